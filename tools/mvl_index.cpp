@@ -1,0 +1,7 @@
+// mvl-index: console tool over a project's index.
+#include <cstdio>
+
+int main() {
+  std::fputs("usage: mvl-index (not available in this build yet)\n", stderr);
+  return 2;
+}
