@@ -1,0 +1,81 @@
+#pragma once
+// Errors as values.
+//
+// Every operation that can fail returns `Result<T>`: either a value or an
+// error text. Error texts are what the front end and the console tools show:
+// stable snake_case codes (optionally "code: detail") or messages. No
+// exception crosses a module border; code that calls a throwing library
+// catches at the call and turns the exception into an error text.
+
+#include <cassert>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace mvl {
+
+// An error text, kept apart from a plain string value so that
+// `Result<std::string>` stays unambiguous.
+struct Error {
+  std::string message;
+};
+
+inline Error make_error(std::string message) { return Error{std::move(message)}; }
+
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { assert(ok()); return std::get<0>(v_); }
+  const T& value() const& { assert(ok()); return std::get<0>(v_); }
+  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+
+  const std::string& error() const { assert(!ok()); return std::get<1>(v_).message; }
+  Error take_error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
+
+  T value_or(T fallback) const& { return ok() ? std::get<0>(v_) : std::move(fallback); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+// A result without a value: success, or an error text.
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : err_(std::move(error.message)), failed_(true) {}  // NOLINT
+
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  const std::string& error() const { assert(failed_); return err_; }
+  Error take_error() && { assert(failed_); return Error{std::move(err_)}; }
+
+ private:
+  std::string err_;
+  bool failed_ = false;
+};
+
+using Status = Result<void>;
+
+inline Status ok_status() { return Status{}; }
+
+}  // namespace mvl
+
+// Propagates the error of an expression that yields a Result.
+#define MVL_TRY(expr)                                   \
+  do {                                                  \
+    auto&& mvl_try_result_ = (expr);                    \
+    if (!mvl_try_result_.ok())                          \
+      return ::mvl::Error{mvl_try_result_.error()};     \
+  } while (0)
