@@ -1,0 +1,116 @@
+#include "core/atomic_write.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+
+#include "core/errors.h"
+#include "core/unicode.h"
+
+namespace mvl {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where the final name component of a path text starts and how long it is.
+// The final component is the last one that is neither empty nor "."; a path
+// whose final component is ".." (or that has none: "", "/", ".") has no name.
+struct NamePos {
+  std::size_t start;
+  std::size_t length;
+};
+
+std::optional<NamePos> final_name_pos(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    std::size_t start = text.rfind('/', end - 1);
+    start = start == std::string_view::npos ? 0 : start + 1;
+    const std::string_view piece = text.substr(start, end - start);
+    if (piece == "..") return std::nullopt;
+    if (!piece.empty() && piece != ".") return NamePos{start, piece.size()};
+    if (start == 0) break;
+    end = start - 1;
+  }
+  return std::nullopt;
+}
+
+// Writes all of `bytes` to `fd`; returns 0 or the error number.
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// Writes `bytes` to the open temporary file, closes it and renames it over
+// `path`. Any failure removes the temporary file.
+Status finish_write(int fd, const fs::path& temp, const fs::path& path, std::string_view bytes) {
+  int err = write_all(fd, bytes);
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return Error{os_error_text(err)};
+  }
+  return ok_status();
+}
+
+}  // namespace
+
+fs::path atomic_temp_path(const fs::path& path) {
+  const std::string& text = path.native();
+  const auto pos = final_name_pos(text);
+  if (!pos) return path / "..tmp";
+  const std::string name = unicode::lossy_utf8(std::string_view(text).substr(pos->start, pos->length));
+  return fs::path(text.substr(0, pos->start) + "." + name + ".tmp");
+}
+
+Status write_atomic(const fs::path& path, std::string_view bytes) {
+  const fs::path temp = atomic_temp_path(path);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Error{os_error_text(errno)};
+  return finish_write(fd, temp, path, bytes);
+}
+
+Status write_string_atomic(const fs::path& path, std::string_view text) {
+  const std::string& native = path.native();
+  const auto pos = final_name_pos(native);
+  if (!pos || !unicode::is_valid_utf8(std::string_view(native).substr(pos->start, pos->length)))
+    return Error{"bad_file_path"};
+  return write_atomic(path, text);
+}
+
+Status write_atomic_private(const fs::path& path, std::string_view bytes) {
+  const fs::path temp = atomic_temp_path(path);
+  // A stale sibling may carry a wider mode; start from a fresh file.
+  ::unlink(temp.c_str());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Error{os_error_text(errno)};
+  if (::fchmod(fd, 0600) != 0) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return Error{os_error_text(err)};
+  }
+  return finish_write(fd, temp, path, bytes);
+}
+
+Status ensure_private_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Error{io_error_to_string(ec)};
+  if (::chmod(dir.c_str(), 0700) != 0) return Error{os_error_text(errno)};
+  return ok_status();
+}
+
+}  // namespace mvl
