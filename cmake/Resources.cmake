@@ -1,0 +1,27 @@
+# The resources folder of the build tree: files that the programs find at run
+# time in resources/ beside the executable. Test programs live in tests/, so
+# tests/resources points at the same folder.
+set(MVL_RESOURCES_DIR ${CMAKE_BINARY_DIR}/resources)
+
+# sqlite-vec's vec0 module, a prebuilt shared object from the pinned npm
+# package (tools/npm, installed by scripts/install-deps).
+set(MVL_SQLITE_VEC_SO ${PROJECT_SOURCE_DIR}/tools/npm/node_modules/sqlite-vec-linux-x64/vec0.so
+    CACHE FILEPATH "The sqlite-vec extension copied into the resources folder")
+if(NOT EXISTS ${MVL_SQLITE_VEC_SO})
+  message(FATAL_ERROR "sqlite-vec not found at ${MVL_SQLITE_VEC_SO}; run scripts/install-deps")
+endif()
+
+add_custom_command(
+  OUTPUT ${MVL_RESOURCES_DIR}/vec0.so
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${MVL_RESOURCES_DIR}
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${MVL_SQLITE_VEC_SO} ${MVL_RESOURCES_DIR}/vec0.so
+  DEPENDS ${MVL_SQLITE_VEC_SO}
+  COMMENT "Copying vec0.so into the resources folder")
+add_custom_target(mvl_resources ALL DEPENDS ${MVL_RESOURCES_DIR}/vec0.so)
+
+file(MAKE_DIRECTORY ${MVL_RESOURCES_DIR} ${CMAKE_BINARY_DIR}/tests)
+file(CREATE_LINK ${MVL_RESOURCES_DIR} ${CMAKE_BINARY_DIR}/tests/resources SYMBOLIC)
+
+# Everything that links the index library (the four programs, the test
+# programs) is built after the resources.
+add_dependencies(mvl_indexing mvl_resources)
