@@ -1,0 +1,47 @@
+#pragma once
+// Private temporary folders.
+//
+// A `TempDir` is a fresh folder made by mkdtemp (mode 0700, a random name
+// that begins with the given prefix) under $TMPDIR, or /tmp when TMPDIR is
+// unset or empty. The object owns the folder: destroying it removes the
+// folder with everything in it (a failure to remove is ignored). Moving
+// hands the folder on.
+//
+//   auto scratch = TempDir::create("mvl-ocr-");
+//   if (!scratch) return ...;
+//   render_into(scratch->path());
+//   // removed when `scratch` goes out of scope
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace mvl {
+
+class TempDir {
+ public:
+  // Makes the folder; the error text names the parent folder and the
+  // system's reason. The prefix must not contain "/".
+  static Result<TempDir> create(std::string_view prefix);
+
+  TempDir(TempDir&& other) noexcept;
+  TempDir& operator=(TempDir&& other) noexcept;
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Removes the folder now; the object then owns nothing.
+  void remove();
+
+ private:
+  explicit TempDir(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
+// $TMPDIR when set and not empty, else /tmp.
+std::filesystem::path temp_base_dir();
+
+}  // namespace mvl
