@@ -32,6 +32,7 @@
 // the file and holding the project's lock around a read-edit-write are the
 // callers' business. All functions may run on any thread.
 
+#include "core/json_record.h"
 #include "core/result.h"
 
 #include <cstddef>
@@ -77,6 +78,42 @@ struct ProjectTasks {
 
   bool operator==(const ProjectTasks&) const = default;
 };
+
+// JSON forms. The board records reach the front end through a generic value
+// (keys in byte order); `TaskPosition` is written directly.
+constexpr auto json_record(TaskItem*) {
+  using R = TaskItem;
+  return json::record("TaskItem", json::required("done", &R::done),
+                      json::required("text", &R::text), json::nullable("assignee", &R::assignee),
+                      json::required("tags", &R::tags), json::nullable("priority", &R::priority),
+                      json::nullable("due", &R::due), json::required("links", &R::links));
+}
+constexpr auto json_record(TaskColumn*) {
+  using R = TaskColumn;
+  return json::record("TaskColumn", json::required("title", &R::title),
+                      json::required("tasks", &R::tasks));
+}
+constexpr auto json_record(TaskBoard*) {
+  return json::record("TaskBoard", json::required("columns", &TaskBoard::columns));
+}
+constexpr auto json_record(ProjectTasks*) {
+  using R = ProjectTasks;
+  return json::record("ProjectTasks", json::required("project", &R::project),
+                      json::required("path", &R::path), json::required("tasks", &R::tasks));
+}
+
+// Where a task line was added: the column that received it and the line as
+// written into the file.
+struct TaskPosition {
+  std::string column;
+  std::string line;
+
+  bool operator==(const TaskPosition&) const = default;
+};
+constexpr auto json_record(TaskPosition*) {
+  return json::record("TaskPosition", json::required("column", &TaskPosition::column),
+                      json::required("line", &TaskPosition::line));
+}
 
 // A remembered position: 0-based index among the tasks of a column.
 struct TaskSlot {

@@ -1,5 +1,6 @@
 #include "workspace/tasks.h"
 
+#include "core/json.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
@@ -365,6 +366,46 @@ TEST(TaskLookupTest, SuggestionAndItsUndoRestoreTheFile) {
     const auto& u = *undo;
     EXPECT_EQ(move_task_line(*ticked, u.from_column, u.from_index, u.to_column, u.to_index), text);
   }
+}
+
+// --- JSON forms ------------------------------------------------------------
+
+std::string through_value(const auto& record) {
+  const auto value = json::to_value(record);
+  EXPECT_TRUE(value.ok());
+  return value.ok() ? json::dump_compact(*value) : "";
+}
+
+TEST(TaskJsonTest, GenericValueKeysInByteOrderAndNullForAbsent) {
+  EXPECT_EQ(through_value(item("a")),
+            R"({"assignee":null,"done":false,"due":null,"links":[],"priority":null,"tags":[],)"
+            R"("text":"a"})");
+  EXPECT_EQ(through_value(TaskBoard{parse_tasks("no heading\n- [ ] x\n")}), R"({"columns":[]})");
+  EXPECT_EQ(through_value(ProjectTasks{"p", "/w/p/TASKS.md", {}}),
+            R"({"path":"/w/p/TASKS.md","project":"p","tasks":{"columns":[]}})");
+  EXPECT_EQ(json::write_compact(item("a")).value_or(""),
+            R"({"done":false,"text":"a","assignee":null,"tags":[],"priority":null,"due":null,)"
+            R"("links":[]})");
+  EXPECT_EQ(json::write_compact(TaskPosition{"To do", "- [ ] x \u2192 [[n]]"}).value_or(""),
+            R"({"column":"To do","line":"- [ ] x )"
+            "\u2192"
+            R"( [[n]]"})");
+}
+
+TEST(TaskJsonTest, ProjectTasksRoundTrip) {
+  const ProjectTasks original{
+      "alpha", "/w/alpha/TASKS.md",
+      TaskBoard{parse_tasks(kBoard + "- [x] Ship `@ann` `!!high` `due:2025-03-01` `#ops` [[r]]\n")}};
+  ASSERT_EQ(original.tasks.columns.size(), 3u);
+  const auto text = json::write_compact(original);
+  ASSERT_TRUE(text.ok()) << text.error();
+  const auto back = json::read_text<ProjectTasks>(*text);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(*back, original);
+
+  const auto missing = json::read_text<TaskItem>(R"({"done":true,"tags":[],"links":[]})");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().rfind("missing field `text`", 0), 0u) << missing.error();
 }
 
 // --- the workspace ---------------------------------------------------------
