@@ -1,0 +1,36 @@
+#include "index/embed/token_models.h"
+
+#include <fmt/format.h>
+
+namespace mvl::embed {
+
+Result<std::unique_ptr<TokenModel>> load_token_model(const Json& spec) {
+  if (!spec.is_object()) return Error{"model: not an object"};
+  auto type = json_string(spec, "type", "model");
+  if (!type) return std::move(type).take_error();
+  if (*type == "WordPiece") return load_wordpiece(spec);
+  if (*type == "Unigram") return load_unigram(spec);
+  if (*type == "BPE") return load_bpe(spec);
+  return Error{fmt::format("unknown model type `{}`", *type)};
+}
+
+bool cache_lookup(ModelScratch& s, const void* owner, std::string_view piece, std::vector<std::uint32_t>& ids) {
+  if (s.cache_owner != owner) {
+    s.cache.clear();
+    s.cache_owner = owner;
+    return false;
+  }
+  if (piece.size() > kCachedPieceBytes) return false;
+  const auto it = s.cache.find(piece);
+  if (it == s.cache.end()) return false;
+  ids.insert(ids.end(), it->second.begin(), it->second.end());
+  return true;
+}
+
+void cache_store(ModelScratch& s, std::string_view piece, const std::uint32_t* ids, std::size_t count) {
+  if (piece.size() > kCachedPieceBytes) return;
+  if (s.cache.size() >= kCacheEntries) s.cache.clear();
+  s.cache.emplace(std::string(piece), std::vector<std::uint32_t>(ids, ids + count));
+}
+
+}  // namespace mvl::embed
