@@ -18,7 +18,8 @@
 // ends without a line break. Strings escape only `"`, `\` and the control
 // characters; floats come out in the shortest form that reads back to the
 // same value, always with a fraction or an exponent (1.0, 1e16, 1e-7), and a
-// value that is not finite comes out as null.
+// value that is not finite comes out as null. A byte of a string that is not
+// UTF-8 is written as U+FFFD, so the output is always valid JSON text.
 //
 // Records (plain structs) are read and written through core/json_record.h,
 // which builds on the reader and writer classes at the end of this header.

@@ -2,9 +2,9 @@
 // Records as JSON: declaring a struct's fields once, and writing and reading
 // it (and any value made of the supported types) by those declarations.
 //
-// Declaring a record: a constexpr function `json_record` beside the struct,
-// in the struct's namespace (it is found by argument-dependent lookup). It
-// lists the fields in declaration order, which is the order they are written:
+// Declaring a record: a constexpr function `json_record` right after the
+// struct, in the struct's namespace (it is found by argument-dependent
+// lookup). It lists the fields in the order they are written:
 //
 //   struct NoteReceipt {
 //     std::string kind;
@@ -280,8 +280,14 @@ struct Codec<T> {
     else w.write_unsigned(v);
   }
   static bool to_value(T v, Value& out, std::string&) {
-    if (v < 0) out = static_cast<std::int64_t>(v);  // a negative integer
-    else out = static_cast<std::uint64_t>(v);
+    // A generic value keeps non-negative integers as unsigned.
+    if constexpr (is_signed) {
+      if (v < 0) {
+        out = static_cast<std::int64_t>(v);
+        return true;
+      }
+    }
+    out = static_cast<std::uint64_t>(v);
     return true;
   }
   static bool read(TextReader& r, T& out) {

@@ -286,16 +286,10 @@ void Writer::begin_object() {
 }
 
 void Writer::key(std::string_view key, bool first) {
-  if (pretty_) {
-    if (!first) out_ += ',';
-    newline_indent();
-    append_quoted(out_, key);
-    out_ += ": ";
-  } else {
-    if (!first) out_ += ',';
-    append_quoted(out_, key);
-    out_ += ':';
-  }
+  if (!first) out_ += ',';
+  if (pretty_) newline_indent();
+  append_quoted(out_, key);
+  out_ += pretty_ ? ": " : ":";
 }
 
 void Writer::end_object(bool any) {

@@ -399,6 +399,8 @@ TEST(JsonRecord, DuplicateAndMissingFields) {
             "duplicate field `kind` at line 1 column 18");
   EXPECT_EQ(read_error<Sample>(R"({"id":1,"teamId":2,"team_id":3})"),
             "duplicate field `team_id` at line 1 column 28");
+  EXPECT_EQ(read_error<Sample>(R"({"id":1,"team_id":1,"counts":{"a":1,"a":2}})"),
+            "duplicate field `a` at line 1 column 39");
   EXPECT_EQ(read_error<NoteReceipt>("{}"), "missing field `kind` at line 1 column 2");
   EXPECT_EQ(read_error<NoteReceipt>("{\n \"kind\":\"t\",\"note\":\"n\"\n}"),
             "missing field `project` at line 3 column 1");
