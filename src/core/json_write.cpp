@@ -6,7 +6,7 @@
 #include <unicode/uchar.h>
 
 #include "core/json.h"
-#include "core/json_record.h"
+#include "core/json_codec.h"
 
 namespace mvl::json {
 namespace {
