@@ -1,0 +1,202 @@
+#include "workspace/config.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/errors.h"
+#include "core/file_read.h"
+#include "core/text.h"
+#include "platform/folders.h"
+#include "workspace/portal_urls.h"
+#include "workspace/replace_file.h"
+
+namespace mvl {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kConfigFileName = "config.json";
+
+// Serialises every load-change-save of the file in this process. Recursive,
+// so that a save made while an update holds it cannot deadlock.
+std::recursive_mutex& config_mutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+// Names the temporary files of saves; shared by all threads.
+std::atomic<std::uint64_t> g_temp_counter{0};
+
+std::optional<BackgroundAnalysis> mode_of_word(std::string_view text) {
+  const std::string_view word = trim_whitespace(text);
+  if (word == "kwel") return BackgroundAnalysis::kwel;
+  if (word == "agent") return BackgroundAnalysis::agent;
+  return BackgroundAnalysis::off;
+}
+
+// Whether the file's metadata can be read (it exists and may be looked at).
+bool file_metadata_readable(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// The record from the file, before the load's normalisations.
+AppConfig read_config_file(const fs::path& path) {
+  if (!file_metadata_readable(path)) return default_app_config();
+  auto text = read_file_text(path);
+  auto record = read_app_config(text.ok() ? std::string_view(*text) : std::string_view());
+  if (record.ok()) return std::move(record).value();
+  AppConfig fallback = default_app_config();
+  fallback.background_analysis = BackgroundAnalysis::off;
+  return fallback;
+}
+
+Status save_config_locked(const AppConfig& config) {
+  auto path = config_path();
+  if (!path.ok()) return Error{path.error()};
+  const fs::path folder = path->parent_path();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return Error{io_error_to_string(ec)};
+
+  auto text = app_config_file_text(config);
+  if (!text.ok()) return Error{text.error()};
+
+  const std::uint64_t n = g_temp_counter.fetch_add(1);
+  const fs::path temp =
+      folder / fmt::format(".{}.{}-{}.tmp", kConfigFileName, static_cast<long>(::getpid()), n);
+  return replace_file_via(temp, *path, *text, OnRenameFailure::remove_temp);
+}
+
+}  // namespace
+
+std::string_view background_analysis_word(BackgroundAnalysis mode) {
+  switch (mode) {
+    case BackgroundAnalysis::kwel: return "kwel";
+    case BackgroundAnalysis::agent: return "agent";
+    case BackgroundAnalysis::off: break;
+  }
+  return "off";
+}
+
+std::optional<BackgroundAnalysis> deserialize_background_analysis(const json::Value& value) {
+  if (value.is_null()) return std::nullopt;
+  if (value.is_string()) return mode_of_word(value.get_ref<const std::string&>());
+  return BackgroundAnalysis::off;
+}
+
+fs::path default_workspace_root() { return documents_dir() / "mervoline-crewvault"; }
+
+fs::path default_sync_dir() { return documents_dir() / "mervoline"; }
+
+AppConfig default_app_config() {
+  AppConfig config;
+  config.dashboard_url = std::string(kProductionPortalUrl);
+  config.sync_dir = default_sync_dir();
+  config.workspace_root = default_workspace_root();
+  config.background_analysis = BackgroundAnalysis::kwel;
+  return config;
+}
+
+fs::path knowledge_dir(const AppConfig& config) {
+  return config.workspace_root / ".mervoline" / "knowledge";
+}
+
+Result<fs::path> config_path() {
+  auto folder = app_config_dir();
+  if (!folder) return Error{"configuration folder unavailable"};
+  return *folder / kConfigFileName;
+}
+
+std::string normalize_dashboard_url(std::string_view url) {
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  if (is_known_portal_url(url)) return std::string(url);
+  return std::string(kProductionPortalUrl);
+}
+
+Result<AppConfig> read_app_config(std::string_view text) { return json::read_text<AppConfig>(text); }
+
+Result<AppConfig> app_config_from_value(const json::Value& value) {
+  return json::read_value<AppConfig>(value);
+}
+
+Result<std::string> app_config_file_text(const AppConfig& config) {
+  return json::write_pretty(config);
+}
+
+Result<std::string> app_config_compact(const AppConfig& config) {
+  return json::write_compact(config);
+}
+
+AppConfig load_config() {
+  auto path = config_path();
+  AppConfig config = path.ok() ? read_config_file(*path) : default_app_config();
+  config.dashboard_url = normalize_dashboard_url(config.dashboard_url);
+  if (!config.background_analysis) {
+    config.background_analysis =
+        config.curation_digest ? BackgroundAnalysis::kwel : BackgroundAnalysis::off;
+  }
+  return config;
+}
+
+Status save_config(const AppConfig& config) {
+  std::lock_guard lock(config_mutex());
+  return save_config_locked(config);
+}
+
+Status update_config(const std::function<bool(AppConfig&)>& change) {
+  std::lock_guard lock(config_mutex());
+  AppConfig config = load_config();
+  if (!change(config)) return ok_status();
+  return save_config_locked(config);
+}
+
+}  // namespace mvl
+
+// ---------------------------------------------------------------------------
+
+namespace mvl::json {
+
+using Mode = std::optional<BackgroundAnalysis>;
+
+void Codec<Mode>::write(Writer& w, const Mode& v) {
+  if (v) w.write_string(background_analysis_word(*v));
+  else w.write_null();
+}
+
+bool Codec<Mode>::to_value(const Mode& v, Value& out, std::string&) {
+  if (v) out = std::string(background_analysis_word(*v));
+  else out = nullptr;
+  return true;
+}
+
+bool Codec<Mode>::read(TextReader& r, Mode& out) {
+  const int c = r.peek();
+  if (c == 'n') {
+    out.reset();
+    return r.read_null();
+  }
+  if (c == '"') {
+    std::string text;
+    if (!r.read_string(text)) return false;
+    out = mode_of_word(text);
+    return true;
+  }
+  if (!r.skip_value()) return false;
+  out = BackgroundAnalysis::off;
+  return true;
+}
+
+bool Codec<Mode>::read(const Value& v, Mode& out, ValueReader&) {
+  out = deserialize_background_analysis(v);
+  return true;
+}
+
+}  // namespace mvl::json
