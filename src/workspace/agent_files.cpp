@@ -1,0 +1,275 @@
+#include "workspace/agent_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/atomic_write.h"
+#include "core/errors.h"
+#include "core/file_read.h"
+#include "core/json.h"
+#include "core/text.h"
+#include "core/unicode.h"
+#include "workspace/new_file.h"
+#include "workspace/templates.h"
+
+namespace mvl {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The permissions an agent needs to run the three index tools, and the text
+// an older release wrote (without mvl-graph).
+constexpr std::string_view kAgentSettings =
+    "{\n"
+    "  \"permissions\": {\n"
+    "    \"allow\": [\"Bash(mvl-search:*)\", \"Bash(mvl-index:*)\", \"Bash(mvl-graph:*)\"]\n"
+    "  }\n"
+    "}\n";
+constexpr std::string_view kOlderAgentSettings =
+    "{\n"
+    "  \"permissions\": {\n"
+    "    \"allow\": [\"Bash(mvl-search:*)\", \"Bash(mvl-index:*)\"]\n"
+    "  }\n"
+    "}\n";
+
+std::string path_text(const fs::path& path) { return unicode::lossy_utf8(path.native()); }
+
+Status create_parent(const fs::path& path) {
+  if (!path.has_parent_path()) return ok_status();
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return Error{io_error_to_string(ec)};
+  return ok_status();
+}
+
+// Writes `bytes` at `path` unless something is there, making the parent.
+Status write_missing(const fs::path& path, std::string_view bytes) {
+  if (path_has_entry(path)) return ok_status();
+  MVL_TRY(create_parent(path));
+  return write_new_file(path, bytes);
+}
+
+// True when the settings text holds exactly the older allow-list.
+bool is_older_allow_list(const fs::path& settings) {
+  auto text = read_file_text(settings);
+  if (!text.ok()) return false;
+  auto current = json::parse(*text);
+  auto older = json::parse(kOlderAgentSettings);
+  if (!current.ok() || !older.ok()) return false;
+  return *current == *older;
+}
+
+// ---------------------------------------------------------------------------
+// Managed files
+
+// The template of a candidate file, or none when the walk should leave it.
+std::optional<TemplateKind> managed_kind(const fs::path& file) {
+  const fs::path name = file.filename();
+  if (name == "CLAUDE.md") return TemplateKind::ClaudeInstructions;
+  if (name == "AGENTS.md") return TemplateKind::CodexInstructions;
+  if (name != "SKILL.md") return std::nullopt;
+  const fs::path skill_dir = file.parent_path();
+  const fs::path skills = skill_dir.parent_path();
+  if (skills.filename() != "skills" || skills.parent_path().filename() != ".claude")
+    return std::nullopt;
+  if (skill_dir.filename() == "mervoline-method") return TemplateKind::MethodSkill;
+  if (skill_dir.filename() == "mervoline-knowledge") return TemplateKind::KnowledgeSkill;
+  return std::nullopt;
+}
+
+// An unsigned 32-bit decimal number, one leading "+" allowed.
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+enum class Marking { Unmarked, Current, Outdated };
+
+// Reads the marker lines among the first eight lines of a managed file.
+Marking read_marking(std::string_view text) {
+  bool managed = false;
+  std::optional<std::string_view> version_line;
+  std::size_t pos = 0;
+  for (int n = 0; n < 8 && pos <= text.size(); ++n) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = trim_whitespace(line);
+    if (line == kManagedMarkerLine) managed = true;
+    if (!version_line && line.starts_with(kManagedVersionPrefix)) version_line = line;
+    if (end == text.size()) break;
+    pos = end + 1;
+  }
+  if (!managed) return Marking::Unmarked;
+  if (!version_line) return Marking::Outdated;
+  const auto version = parse_u32(trim_whitespace(version_line->substr(kManagedVersionPrefix.size())));
+  return version && *version >= kManagedVersion ? Marking::Current : Marking::Outdated;
+}
+
+// The folder whose name fills the placeholders of a managed file.
+fs::path owner_folder(const fs::path& file, TemplateKind kind) {
+  fs::path folder = file.parent_path();
+  if (kind == TemplateKind::MethodSkill || kind == TemplateKind::KnowledgeSkill)
+    folder = folder.parent_path().parent_path().parent_path();
+  return folder;
+}
+
+Status refresh_file(const fs::path& file, TemplateKind kind, std::vector<std::string>& rewritten) {
+  auto text = read_file_text(file);
+  if (read_marking(text.ok() ? std::string_view(*text) : std::string_view()) != Marking::Outdated)
+    return ok_status();
+  const std::string name = placeholder_name(owner_folder(file, kind), "Workspace");
+  const std::string filled = replace_placeholder(
+      replace_placeholder(template_text(kind), kWorkspacePlaceholder, name), kProjectPlaceholder,
+      name);
+  MVL_TRY(write_atomic(file, filled));
+  rewritten.push_back(path_text(file));
+  return ok_status();
+}
+
+bool is_skipped_folder(const fs::path& name) {
+  return name == "node_modules" || name == "_archive" || name == ".git";
+}
+
+// Depth first, in listing order. Links are never followed, and names that
+// are not UTF-8 are left out like everywhere else the program walks.
+Status refresh_folder(const fs::path& folder, std::vector<std::string>& rewritten) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return ok_status();
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const fs::path& path = it->path();
+    if (!unicode::is_valid_utf8(path.filename().native())) continue;
+    std::error_code type_ec;
+    const fs::file_status status = it->symlink_status(type_ec);
+    if (type_ec) continue;
+    if (fs::is_directory(status)) {
+      if (is_skipped_folder(path.filename())) continue;
+      MVL_TRY(refresh_folder(path, rewritten));
+    } else if (fs::is_regular_file(status)) {
+      if (const auto kind = managed_kind(path)) MVL_TRY(refresh_file(path, *kind, rewritten));
+    }
+  }
+  return ok_status();
+}
+
+// ---------------------------------------------------------------------------
+// Tool-server configuration
+
+std::string mcp_config_text(std::string_view base_url, std::string_view token) {
+  std::string_view base = base_url;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  json::Value server = json::Value::object();
+  server["type"] = "http";
+  server["url"] = std::string(base) + "/mcp";
+  server["headers"]["Authorization"] = "Bearer " + std::string(token);
+  json::Value root = json::Value::object();
+  root["mcpServers"]["mervoline"] = std::move(server);
+  return json::dump_compact(root);
+}
+
+std::uint64_t nanoseconds_since_epoch() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
+}
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// Creates `temp` afresh with mode 0600, writes `bytes`, renames it over
+// `target`. Returns 0 or the error number; the caller removes `temp`.
+int write_private_via(const fs::path& temp, const fs::path& target, std::string_view bytes) {
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  int err = ::fchmod(fd, 0600) != 0 ? errno : 0;
+  if (err == 0) err = write_all(fd, bytes);
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+  return err;
+}
+
+}  // namespace
+
+Status install_knowledge_skill(const fs::path& project) {
+  const fs::path skill = project / ".claude" / "skills" / "mervoline-knowledge" / "SKILL.md";
+  MVL_TRY(write_missing(skill, template_text(TemplateKind::KnowledgeSkill)));
+
+  const fs::path settings = project / ".claude" / "settings.json";
+  if (!path_has_entry(settings)) {
+    MVL_TRY(create_parent(settings));
+    return write_new_file(settings, kAgentSettings);
+  }
+  if (is_older_allow_list(settings)) return write_atomic(settings, kAgentSettings);
+  return ok_status();
+}
+
+Result<std::vector<std::string>> refresh_managed_files(const fs::path& root) {
+  std::vector<std::string> rewritten;
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return rewritten;
+  MVL_TRY(refresh_folder(root, rewritten));
+  return rewritten;
+}
+
+Result<std::string> write_mcp_config(const fs::path& folder, std::string_view base_url,
+                                     std::string_view token) {
+  const fs::path dir = folder / "mcp";
+  MVL_TRY(ensure_private_dir(dir));
+  const fs::path target = dir / "mervoline.json";
+  const fs::path temp =
+      dir / fmt::format(".mervoline.{}.{}.tmp", ::getpid(), nanoseconds_since_epoch());
+  const int err = write_private_via(temp, target, mcp_config_text(base_url, token));
+  if (err != 0) {
+    // EEXIST: another writer holds this very name; its file is not ours.
+    if (err != EEXIST) ::unlink(temp.c_str());
+    return Error{os_error_text(err)};
+  }
+  return path_text(target);
+}
+
+void remove_mcp_config(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove(folder / "mcp" / "mervoline.json", ec);
+}
+
+void set_agent_cwd_active(AttachedAgents& agents, std::string_view agent_id, bool active) {
+  std::lock_guard lock(agents.mutex);
+  if (active) {
+    agents.ids.emplace(agent_id);
+  } else if (const auto it = agents.ids.find(agent_id); it != agents.ids.end()) {
+    agents.ids.erase(it);
+  }
+}
+
+bool agent_cwd_active(const AttachedAgents& agents, std::string_view agent_id) {
+  std::lock_guard lock(agents.mutex);
+  return agents.ids.contains(agent_id);
+}
+
+}  // namespace mvl

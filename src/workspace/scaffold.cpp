@@ -1,0 +1,183 @@
+#include "workspace/scaffold.h"
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include "core/atomic_write.h"
+#include "core/errors.h"
+#include "core/file_read.h"
+#include "core/text.h"
+#include "core/unicode.h"
+#include "workspace/agent_files.h"
+#include "workspace/new_file.h"
+#include "workspace/templates.h"
+
+namespace mvl {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kProjectFolders = {"deliverables", "sources", "notes",
+                                                             "inbox"};
+
+fs::path method_skill_path(const fs::path& folder) {
+  return folder / ".claude" / "skills" / "mervoline-method" / "SKILL.md";
+}
+
+Status make_folder(const fs::path& folder) {
+  if (folder.empty()) return ok_status();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return Error{io_error_to_string(ec)};
+  return ok_status();
+}
+
+// "{{WORKSPACE}}" replaced first, then "{{PROJECT}}".
+std::string fill_workspace_first(TemplateKind kind, std::string_view name) {
+  return replace_placeholder(replace_placeholder(template_text(kind), kWorkspacePlaceholder, name),
+                             kProjectPlaceholder, name);
+}
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
+  return std::any_of(words.begin(), words.end(),
+                     [&](std::string_view word) { return text.find(word) != std::string_view::npos; });
+}
+
+// Appends the status sections that STATUS.md lacks (bare line feeds, as a
+// person editing the file would type them). Answers whether it wrote; an
+// unreadable file is left alone.
+Result<bool> complete_status_sections(const fs::path& status_file) {
+  auto text = read_file_text(status_file);
+  if (!text.ok()) return false;
+  const std::string lower = unicode::to_lower(*text);
+  std::string appended;
+  if (!contains_any(lower, {"chang", "zmieni"})) appended += "\n## What changed\n";
+  if (!contains_any(lower, {"attention", "need", "uwag"})) appended += "\n## Needs attention\n";
+  if (!contains_any(lower, {"next", "step", "krok"})) appended += "\n## Next steps\n";
+  if (appended.empty()) return false;
+  MVL_TRY(write_atomic(status_file, *text + appended));
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> clean_folder_name(std::string_view typed) {
+  const std::string kept = keep_name_chars(typed);
+  const std::string_view trimmed = trim_whitespace(kept);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::string fill_project_placeholders(std::string_view template_text, std::string_view name) {
+  return replace_placeholder(replace_placeholder(template_text, kProjectPlaceholder, name),
+                             kWorkspacePlaceholder, name);
+}
+
+Status write_if_absent(const fs::path& path, std::string_view contents,
+                       std::vector<std::string>& created) {
+  if (path_has_entry(path)) return ok_status();
+  MVL_TRY(make_folder(path.parent_path()));
+  MVL_TRY(write_new_file(path, contents));
+  created.push_back(unicode::lossy_utf8(path.native()));
+  return ok_status();
+}
+
+Result<std::string> create_project(const fs::path& workspace, std::string_view typed_name) {
+  const auto name = clean_folder_name(typed_name);
+  if (!name) return Error{"Pusta nazwa projektu"};
+  const fs::path project = workspace / *name;
+  MVL_TRY(make_folder(project));
+
+  // Only missing files are written; which ones is not reported here.
+  std::vector<std::string> written;
+  for (const auto& [file, kind] : {std::pair{"_project.md", TemplateKind::ProjectFile},
+                                   std::pair{"TASKS.md", TemplateKind::TasksFile},
+                                   std::pair{"STATUS.md", TemplateKind::StatusFile}})
+    MVL_TRY(write_if_absent(project / file, fill_project_placeholders(template_text(kind), *name),
+                            written));
+  for (std::string_view folder : kProjectFolders) MVL_TRY(make_folder(project / folder));
+  MVL_TRY(write_if_absent(project / "CLAUDE.md",
+                          fill_project_placeholders(template_text(TemplateKind::ClaudeInstructions), *name),
+                          written));
+  MVL_TRY(write_if_absent(project / "AGENTS.md",
+                          fill_project_placeholders(template_text(TemplateKind::CodexInstructions), *name),
+                          written));
+  MVL_TRY(write_if_absent(method_skill_path(project), template_text(TemplateKind::MethodSkill),
+                          written));
+  MVL_TRY(install_knowledge_skill(project));
+  return unicode::lossy_utf8(project.native());
+}
+
+Result<std::vector<std::string>> fix_project_structure(const fs::path& project) {
+  const std::string name = placeholder_name(project, "Project");
+  std::vector<std::string> created;
+
+  for (std::string_view folder : kProjectFolders) MVL_TRY(make_folder(project / folder));
+  MVL_TRY(make_folder(method_skill_path(project).parent_path()));
+
+  for (const auto& [file, kind] : {std::pair{"_project.md", TemplateKind::ProjectFile},
+                                   std::pair{"TASKS.md", TemplateKind::TasksFile},
+                                   std::pair{"STATUS.md", TemplateKind::StatusFile},
+                                   std::pair{"CLAUDE.md", TemplateKind::ClaudeInstructions},
+                                   std::pair{"AGENTS.md", TemplateKind::CodexInstructions}}) {
+    if (path_has_entry(project / file)) continue;
+    MVL_TRY(write_new_file(project / file, fill_workspace_first(kind, name)));
+    created.emplace_back(file);
+  }
+  if (!path_has_entry(method_skill_path(project))) {
+    MVL_TRY(write_new_file(method_skill_path(project), template_text(TemplateKind::MethodSkill)));
+    created.emplace_back("SKILL.md");
+  }
+  MVL_TRY(install_knowledge_skill(project));
+
+  auto appended = complete_status_sections(project / "STATUS.md");
+  if (!appended.ok()) return std::move(appended).take_error();
+  if (*appended) created.emplace_back("STATUS.md (sections)");
+  return created;
+}
+
+Result<std::vector<std::string>> scaffold_workspace_files(const fs::path& workspace,
+                                                          const std::vector<std::string>& tools) {
+  const std::string name = placeholder_name(workspace, "Workspace");
+  const auto uses = [&](std::string_view tool) {
+    return std::find(tools.begin(), tools.end(), tool) != tools.end();
+  };
+  const auto filled = [&](TemplateKind kind) {
+    return replace_placeholder(template_text(kind), kWorkspacePlaceholder, name);
+  };
+  std::vector<std::string> created;
+
+  MVL_TRY(make_folder(workspace / "scratchpad"));
+  MVL_TRY(make_folder(workspace / "decisions"));
+  MVL_TRY(write_if_absent(workspace / "context.md", filled(TemplateKind::ContextFile), created));
+  MVL_TRY(write_if_absent(workspace / "journal.md", filled(TemplateKind::JournalFile), created));
+  if (uses("claude")) {
+    MVL_TRY(write_if_absent(workspace / "CLAUDE.md", filled(TemplateKind::ClaudeInstructions),
+                            created));
+    MVL_TRY(write_if_absent(method_skill_path(workspace), template_text(TemplateKind::MethodSkill),
+                            created));
+  }
+  if (uses("codex"))
+    MVL_TRY(write_if_absent(workspace / "AGENTS.md", filled(TemplateKind::CodexInstructions),
+                            created));
+  return created;
+}
+
+std::size_t count_card_files(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  std::size_t count = 0;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string& name = it->path().filename().native();
+    if (name.starts_with('.') || name == "_index.md" || !name.ends_with(".md")) continue;
+    std::error_code type_ec;
+    if (it->is_regular_file(type_ec)) ++count;
+  }
+  return count;
+}
+
+}  // namespace mvl
