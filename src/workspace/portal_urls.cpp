@@ -28,6 +28,10 @@ bool is_decimal(std::string_view text, std::size_t max_digits, unsigned long max
   return value <= max;
 }
 
+bool is_port(std::string_view text) {
+  return is_decimal(text, 5, 65535) && text.find_first_not_of('0') != std::string_view::npos;
+}
+
 bool is_ipv4_loopback(std::string_view host) {
   int parts = 0;
   std::string_view first;
@@ -63,10 +67,10 @@ std::string loopback_base_url(std::string_view text) {
     if (close == std::string_view::npos) return {};
     const std::string_view after = host.substr(close + 1);
     host = host.substr(0, close + 1);
-    if (!after.empty() && !(after.front() == ':' && is_decimal(after.substr(1), 5, 65535)))
+    if (!after.empty() && !(after.front() == ':' && is_port(after.substr(1))))
       return {};
   } else if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
-    if (!is_decimal(host.substr(colon + 1), 5, 65535)) return {};
+    if (!is_port(host.substr(colon + 1))) return {};
     host = host.substr(0, colon);
   }
   if (!is_loopback_host(host)) return {};

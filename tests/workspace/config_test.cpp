@@ -214,6 +214,7 @@ TEST(PortalUrls, LoopbackBaseUrls) {
       {"http://user@127.0.0.1", ""},
       {"http://127.0.0.1:99999", ""},
       {"http://127.0.0.1:", ""},
+      {"http://127.0.0.1:0", ""},
       {"http://128.0.0.1", ""},
       {"http://127.0.0.1.evil.example", ""},
       {"http://localhost.evil.example", ""},
