@@ -1,0 +1,152 @@
+#include "index/chunk_vectors.h"
+
+#include "index/chunk.h"
+#include "index/embed/embedder.h"
+#include "index/mvl_index.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mvl {
+namespace {
+
+constexpr const char* kDropVectorTable =
+    "DROP TRIGGER IF EXISTS chunks_ad_vec;\n"
+    "DROP TABLE IF EXISTS chunks_vec;";
+
+std::string vector_table_script(std::uint64_t dim) {
+  return "CREATE VIRTUAL TABLE IF NOT EXISTS chunks_vec USING vec0(embedding float[" + std::to_string(dim) +
+         "] distance_metric=cosine);\n"
+         "CREATE TRIGGER IF NOT EXISTS chunks_ad_vec AFTER DELETE ON chunks BEGIN\n"
+         "DELETE FROM chunks_vec WHERE rowid = old.id;\n"
+         "END;";
+}
+
+// Runs `body` as one unit: all of it or nothing. A savepoint works both
+// inside and outside a caller's transaction.
+template <typename Body>
+Status atomically(SqliteConnection& db, Body body) {
+  MVL_TRY(db.exec("SAVEPOINT chunk_vectors"));
+  Status done = body();
+  if (done.ok()) done = db.exec("RELEASE chunk_vectors");
+  if (!done.ok()) {
+    (void)db.exec("ROLLBACK TO chunk_vectors");
+    (void)db.exec("RELEASE chunk_vectors");
+  }
+  return done;
+}
+
+// The dimension the existing table was created with, read from its
+// definition ("... float[256] ..."); absent when there is no table.
+std::optional<std::uint64_t> vector_table_dim(SqliteConnection& db) {
+  auto statement = db.prepare("SELECT sql FROM sqlite_master WHERE type='table' AND name='chunks_vec'");
+  if (!statement.ok()) return std::nullopt;
+  auto row = statement->step();
+  if (!row.ok() || !*row) return std::nullopt;
+  std::string sql = statement->column_text(0);
+  std::size_t open = sql.find("float[");
+  if (open == std::string::npos) return std::nullopt;
+  const char* first = sql.data() + open + 6;
+  std::uint64_t dim = 0;
+  auto [end, ec] = std::from_chars(first, sql.data() + sql.size(), dim);
+  if (ec != std::errc{} || end == sql.data() + sql.size() || *end != ']') return std::nullopt;
+  return dim;
+}
+
+}  // namespace
+
+bool has_vector_table(SqliteConnection& db) {
+  auto statement = db.prepare_cached("SELECT 1 FROM sqlite_master WHERE type='table' AND name='chunks_vec'");
+  if (!statement.ok()) return false;
+  auto row = statement->step();
+  return row.ok() && *row;
+}
+
+Result<bool> ensure_embed_model(SqliteConnection& db, std::string_view model_id) {
+  bool changed = false;
+  auto recorded = meta_get(db, "embed_model_id");
+  if (recorded && *recorded != model_id) {
+    Status dropped = atomically(db, [&]() -> Status {
+      MVL_TRY(db.exec(kDropVectorTable));
+      return meta_set(db, "embed_needs_reembed", "1");
+    });
+    if (!dropped.ok()) return std::move(dropped).take_error();
+    changed = true;
+  }
+  MVL_TRY(meta_set(db, "embed_model_id", model_id));
+  MVL_TRY(meta_set(db, "embed_normalize", "1"));
+  return changed;
+}
+
+Status ensure_vector_table(SqliteConnection& db, std::uint64_t dim) {
+  return atomically(db, [&]() -> Status {
+    auto existing = has_vector_table(db) ? vector_table_dim(db) : std::nullopt;
+    if (existing && *existing != dim) {
+      MVL_TRY(db.exec(kDropVectorTable));
+      MVL_TRY(meta_set(db, "embed_needs_reembed", "1"));
+    }
+    MVL_TRY(db.exec(vector_table_script(dim)));
+    return meta_set(db, "embed_model_dim", std::to_string(dim));
+  });
+}
+
+Status insert_chunk_vector(SqliteConnection& db, std::int64_t chunk_id, std::span<const float> vector) {
+  std::vector<unsigned char> blob(vector.size() * 4);
+  for (std::size_t i = 0; i < vector.size(); ++i) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &vector[i], sizeof bits);
+    for (std::size_t b = 0; b < 4; ++b) blob[4 * i + b] = static_cast<unsigned char>(bits >> (8 * b));
+  }
+  auto statement = db.prepare_cached("INSERT INTO chunks_vec(rowid, embedding) VALUES(?1, ?2)");
+  if (!statement.ok()) return std::move(statement).take_error();
+  statement->bind(1, chunk_id).bind_blob(2, blob);
+  return statement->run();
+}
+
+Result<std::uint64_t> backfill_embeddings(SqliteConnection& db, const TextEmbedder& embedder) {
+  struct Missing {
+    std::int64_t id;
+    std::string text;
+  };
+  std::vector<Missing> missing;
+  {
+    auto statement = db.prepare("SELECT id, text FROM chunks WHERE id NOT IN (SELECT rowid FROM chunks_vec)");
+    if (!statement.ok()) return std::move(statement).take_error();
+    while (true) {
+      auto row = statement->step();
+      if (!row.ok()) return std::move(row).take_error();
+      if (!*row) break;
+      missing.push_back({statement->column_int64(0), statement->column_text(1)});
+    }
+  }
+
+  for (std::size_t first = 0; first < missing.size(); first += kBackfillBatchSize) {
+    std::size_t last = std::min(first + kBackfillBatchSize, missing.size());
+    std::vector<std::string> texts;
+    texts.reserve(last - first);
+    for (std::size_t i = first; i < last; ++i) texts.push_back(normalize_whitespace(missing[i].text));
+
+    auto vectors = embedder.embed(texts);
+    if (!vectors.ok()) return std::move(vectors).take_error();
+    if (vectors->size() != texts.size()) {
+      return Error{fmt::format("backfill: embedder zwrócił {} wektorów dla {} tekstów", vectors->size(), texts.size())};
+    }
+    auto transaction = SqliteTransaction::begin(db);
+    if (!transaction.ok()) return std::move(transaction).take_error();
+    for (std::size_t i = first; i < last; ++i) {
+      MVL_TRY(insert_chunk_vector(db, missing[i].id, (*vectors)[i - first]));
+    }
+    MVL_TRY(transaction->commit());
+  }
+
+  MVL_TRY(meta_set(db, "embed_needs_reembed", "0"));
+  return static_cast<std::uint64_t>(missing.size());
+}
+
+}  // namespace mvl

@@ -1,0 +1,79 @@
+#pragma once
+// The index database `knowledge.db` of one project: its location, schema,
+// migrations, the way it is opened for writing, its key/value table `meta`
+// and the identifiers stamped into it.
+//
+// Tables (schema version 3):
+//   files       one row per project file the index knows (rel_path, content
+//               hash, mtime, size, ext, indexed_at, chunk_count, status,
+//               skip_reason, type, state, resource)
+//   chunks      the text of the files cut into chunks (rel_path, heading,
+//               ord, char_start, char_end, text, source_uuid, filed_at,
+//               section); its id is also the row id in chunks_fts/chunks_vec
+//   chunks_fts  FTS5 external-content index over chunks.text and heading,
+//               tokenizer "unicode61 remove_diacritics 2", kept in step by
+//               the triggers chunks_ai, chunks_ad, chunks_au
+//   chunks_vec  vec0 table of chunk embeddings (see chunk_vectors.h); not
+//               created by the open, and readers must allow for its absence
+//   edges       links between files (src_rel_path, kind, dst_rel_path,
+//               raw_target, strength)
+//   tombstones  identities of chunks that left the index
+//   meta        key/value texts: schema_version, chunker_version,
+//               workspace_id, project_id and the embed_* keys
+//
+// Writers are the desktop program's index worker, its index commands and the
+// console tool `mvl-index`; two writers of one file serialise through
+// SQLite's lock and the 5 s busy time-out. Each connection belongs to one
+// thread; there is no pool. The file, once created, is never deleted here.
+//
+// Every failure is the display text of the database error
+// (`sql_error_to_string`, sqlite.h).
+
+#include "core/result.h"
+#include "index/sqlite.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mvl {
+
+inline constexpr std::uint32_t kIndexSchemaVersion = 3;
+inline constexpr int kIndexBusyTimeoutMs = 5000;
+
+// `index_db_dir` of the project folder joined with index/knowledge.db.
+std::filesystem::path index_db_path(const std::filesystem::path& project_dir);
+
+// Opens the database at `path` for writing, creating its folder and the file
+// when missing, and brings the schema up to date: WAL journal, the base
+// schema, then `migrate_index_schema`. Registers the vector extension first.
+Result<SqliteConnection> open_index_db(const std::filesystem::path& path);
+
+// `open_index_db` at `index_db_path(project_dir)`, then `stamp_index_ids`.
+Result<SqliteConnection> open_project_index(const std::filesystem::path& workspace_root,
+                                            const std::filesystem::path& project_dir);
+
+// Writes `workspace_id` and `project_id` (the first 16 hexadecimal digits of
+// the BLAKE3 digest of the canonical path) when they are absent; existing
+// values are never changed.
+Status stamp_index_ids(SqliteConnection& db, const std::filesystem::path& workspace_root,
+                       const std::filesystem::path& project_dir);
+
+// Upgrades a database whose `schema_version` is missing or below 3 in place
+// (added columns, `edges`, every file marked for indexing again) and writes
+// `chunker_version` on every call. Called by `open_index_db`.
+Status migrate_index_schema(SqliteConnection& db);
+
+// The value of a `meta` key; absent for a missing row, a NULL value and any
+// database error.
+std::optional<std::string> meta_get(SqliteConnection& db, std::string_view key);
+Status meta_set(SqliteConnection& db, std::string_view key, std::string_view value);
+
+// Whole seconds since the Unix epoch; 0 for a time before 1970.
+std::int64_t unix_now_secs();
+std::int64_t unix_secs(std::chrono::system_clock::time_point time);
+
+}  // namespace mvl
