@@ -25,7 +25,7 @@ namespace mvl {
 
 // Rebuilds `index.md` in `project_dir` from the index and replaces the whole
 // file (created when missing) through a temporary sibling and a rename, so a
-// reader sees the old page or the new one, never a part. Returns the path
+// reader sees the old page or the new one, never half of one. Returns the path
 // written, as text. A failing query (the database error's text) writes
 // nothing; a failed write gives the system's error text. Unreadable
 // documents and a missing `_project.md` fall back to other titles.
