@@ -3,6 +3,7 @@
 #include "core/unicode.h"
 #include "support/temp_env.h"
 #include "workspace/convention.h"
+#include "workspace/health.h"
 #include "workspace/templates.h"
 
 #include <gtest/gtest.h>
@@ -195,6 +196,23 @@ TEST_F(ScaffoldTest, CreateProjectLaysDownTheStandardStructure) {
   EXPECT_EQ(read_file(project / ".claude/skills/mervoline-method/SKILL.md"),
             template_text(TemplateKind::MethodSkill));
   EXPECT_EQ(read_file(project / "STATUS.md").find("{{"), std::string::npos);
+}
+
+TEST_F(ScaffoldTest, NewAndRepairedProjectsAreHealthy) {
+  fs::create_directories(workspace());
+  auto created = create_project(workspace(), "  Plan: Q3/2025! ");
+  ASSERT_TRUE(created.ok()) << created.error();
+  const ProjectHealth fresh = check_project_health(*created);
+  EXPECT_TRUE(fresh.missing.empty());
+  EXPECT_TRUE(fresh.complete);
+  EXPECT_EQ(fresh.score, 100);
+
+  const fs::path empty = workspace() / "Empty";
+  fs::create_directories(empty);
+  ASSERT_TRUE(fix_project_structure(empty).ok());
+  const ProjectHealth repaired = check_project_health(empty);
+  EXPECT_TRUE(repaired.missing.empty());
+  EXPECT_EQ(repaired.score, 100);
 }
 
 TEST_F(ScaffoldTest, CreateProjectRefusesAnEmptyName) {
