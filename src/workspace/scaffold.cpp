@@ -172,7 +172,7 @@ std::size_t count_card_files(const fs::path& folder) {
   std::size_t count = 0;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    const std::string& name = it->path().filename().native();
+    const std::string name = it->path().filename().native();
     if (name.starts_with('.') || name == "_index.md" || !name.ends_with(".md")) continue;
     std::error_code type_ec;
     if (it->is_regular_file(type_ec)) ++count;
