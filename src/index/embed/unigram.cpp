@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <deque>
-#include <numeric>
 
 namespace mvl::embed {
 
@@ -19,11 +18,41 @@ constexpr double kUnknownPenalty = 10.0;
 // Nine bytes per node; the root's children are found through a table.
 class PieceTrie {
  public:
-  void build(const std::vector<std::string>& pieces) {
-    std::vector<std::uint32_t> order(pieces.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return pieces[a] < pieces[b]; });
+  // `pieces[i]` is the text of piece id i.
+  void build(const std::vector<std::string_view>& pieces) {
+    // The pieces in byte order (equal texts by id), copied into one arena so
+    // that the breadth-first pass below reads memory in order.
+    // Sorting compares the first eight bytes as one number first.
+    struct Key {
+      std::uint64_t prefix;
+      std::uint32_t id;
+    };
+    std::vector<Key> keys(pieces.size());
+    for (std::uint32_t id = 0; id < pieces.size(); ++id) {
+      std::uint64_t prefix = 0;
+      for (std::size_t k = 0; k < 8; ++k)
+        prefix = (prefix << 8) | (k < pieces[id].size() ? static_cast<unsigned char>(pieces[id][k]) : 0u);
+      keys[id] = Key{prefix, id};
+    }
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      const int c = pieces[a.id].compare(pieces[b.id]);
+      return c != 0 ? c < 0 : a.id < b.id;
+    });
+    std::vector<std::uint32_t> order(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].id;
+    keys = {};
+    std::string arena;
+    std::vector<std::uint32_t> starts;
+    starts.reserve(order.size() + 1);
+    for (std::uint32_t id : order) {
+      starts.push_back(static_cast<std::uint32_t>(arena.size()));
+      arena.append(pieces[id]);
+    }
+    starts.push_back(static_cast<std::uint32_t>(arena.size()));
+    const auto length = [&](std::uint32_t i) { return starts[i + 1] - starts[i]; };
+    const auto byte_at = [&](std::uint32_t i, std::uint32_t d) { return static_cast<unsigned char>(arena[starts[i] + d]); };
+
     labels_.assign(1, 0);
     values_.assign(1, kNoToken);
     first_child_.clear();
@@ -37,15 +66,15 @@ class PieceTrie {
       const std::size_t node = first_child_.size();
       first_child_.push_back(static_cast<std::uint32_t>(labels_.size()));
       // Pieces that end here (equal texts: the last id wins).
-      while (item.lo < item.hi && pieces[order[item.lo]].size() == item.depth) {
+      while (item.lo < item.hi && length(item.lo) == item.depth) {
         values_[node] = order[item.lo];
         ++item.lo;
       }
       std::uint32_t i = item.lo;
       while (i < item.hi) {
-        const auto label = static_cast<unsigned char>(pieces[order[i]][item.depth]);
+        const unsigned char label = byte_at(i, item.depth);
         std::uint32_t j = i + 1;
-        while (j < item.hi && static_cast<unsigned char>(pieces[order[j]][item.depth]) == label) ++j;
+        while (j < item.hi && byte_at(j, item.depth) == label) ++j;
         labels_.push_back(label);
         values_.push_back(kNoToken);
         queue.push_back(Item{i, j, item.depth + 1});
@@ -210,13 +239,13 @@ Result<std::unique_ptr<TokenModel>> load_unigram(const Json& spec) {
   auto vocab = json_field(spec, "vocab", kWhere);
   if (!vocab) return std::move(vocab).take_error();
   if (!(*vocab)->is_array()) return Error{fmt::format("{}: field `vocab` is not a list", kWhere)};
-  std::vector<std::string> pieces;
+  std::vector<std::string_view> pieces;  // views into the parsed file
   pieces.reserve((*vocab)->size());
   model->scores.reserve((*vocab)->size());
   for (const Json& entry : **vocab) {
     if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() || !entry[1].is_number())
       return Error{fmt::format("{}: vocabulary entry #{} is not [piece, score]", kWhere, pieces.size())};
-    pieces.push_back(entry[0].get<std::string>());
+    pieces.push_back(entry[0].get_ref<const std::string&>());
     model->scores.push_back(entry[1].get<double>());
   }
   if (pieces.size() >= kNoToken) return Error{fmt::format("{}: vocabulary too large", kWhere)};
