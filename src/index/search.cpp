@@ -1,0 +1,314 @@
+#include "index/search.h"
+
+#include "core/log.h"
+#include "core/text.h"
+#include "core/unicode.h"
+#include "index/chunk.h"
+#include "index/embed/embedder.h"
+#include "index/mvl_index.h"
+#include "index/vector_extension.h"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+
+namespace mvl {
+namespace {
+
+// The most neighbours one query of the vector table returns.
+constexpr std::uint64_t kVectorMaxNeighbours = 4096;
+
+// SQLite integers are signed: a count beyond that range asks for "all".
+std::int64_t sql_limit(std::uint64_t limit) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(std::min(limit, kMax));
+}
+
+// "?{first},?{first+1},..." for `count` parameters.
+std::string placeholders(std::size_t count, int first) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out.push_back(',');
+    out.push_back('?');
+    out += std::to_string(first + static_cast<int>(i));
+  }
+  return out;
+}
+
+// The vector as vec0 reads it: 32-bit floats, little-endian, in order.
+std::string vector_blob(const Embedding& vector) {
+  std::string bytes;
+  bytes.reserve(vector.size() * 4);
+  for (float value : vector) {
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>((bits >> shift) & 0xffu));
+  }
+  return bytes;
+}
+
+Result<std::vector<std::int64_t>> collect_ids(SqliteStatement& statement) {
+  std::vector<std::int64_t> ids;
+  while (true) {
+    auto row = statement.step();
+    if (!row.ok()) return Error{row.error()};
+    if (!*row) return ids;
+    ids.push_back(statement.column_int64(0));
+  }
+}
+
+bool vector_table_present(SqliteConnection& db) {
+  auto statement =
+      db.prepare("SELECT 1 FROM sqlite_master WHERE type IN ('table','view') AND name='chunks_vec'");
+  if (!statement.ok()) return false;
+  auto row = statement->step();
+  return row.ok() && *row;
+}
+
+// The chunk text as shown when no FTS snippet is at hand.
+std::string cut_snippet(std::string_view text) {
+  std::string folded = normalize_whitespace(text);
+  if (unicode::char_count(folded) <= kSnippetChars) return folded;
+  std::string cut = take_chars(folded, kSnippetChars);
+  cut += "…";
+  return cut;
+}
+
+}  // namespace
+
+Result<SqliteConnection> open_index_db_readonly(const std::filesystem::path& path) {
+  // A missing extension is logged by the registration; keyword search works.
+  (void)register_vector_extension();
+  auto opened = SqliteConnection::open(path, SQLITE_OPEN_READONLY);
+  if (!opened.ok()) {
+    std::error_code ec;
+    (void)std::filesystem::status(path, ec);
+    if (ec) return Error{"index db not found: " + path.string()};
+    return opened;
+  }
+  MVL_TRY(opened->set_busy_timeout(kReadOnlyBusyTimeoutMs));
+  return opened;
+}
+
+std::filesystem::path search_db_path(const std::optional<std::filesystem::path>& project_dir,
+                                     const std::optional<std::filesystem::path>& db_path) {
+  if (db_path) return *db_path;
+  return index_db_path(project_dir ? *project_dir : std::filesystem::path("."));
+}
+
+SearchMode parse_search_mode(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower == "keyword" || lower == "kw" || lower == "bm25") return SearchMode::keyword;
+  if (lower == "semantic" || lower == "sem" || lower == "vec") return SearchMode::semantic;
+  return SearchMode::hybrid;
+}
+
+std::string quote_fts_term(std::string_view term) {
+  std::string out = "\"";
+  for (char c : term) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string fts_match_query(std::string_view query) {
+  std::string out;
+  for (std::string_view piece : split_whitespace(query)) {
+    if (unicode::char_count(piece) < 2) continue;
+    if (!out.empty()) out += " OR ";
+    out += quote_fts_term(piece);
+  }
+  if (out.empty()) return quote_fts_term(query);
+  return out;
+}
+
+Result<std::vector<std::int64_t>> keyword_search(SqliteConnection& db, std::string_view query,
+                                                 std::uint64_t limit,
+                                                 const std::optional<std::string>& scope) {
+  const std::string match = fts_match_query(query);
+  auto statement = db.prepare(
+      scope ? "SELECT chunks_fts.rowid FROM chunks_fts JOIN chunks c ON c.id = chunks_fts.rowid "
+              "WHERE chunks_fts MATCH ?1 AND c.section = ?3 ORDER BY bm25(chunks_fts) LIMIT ?2"
+            : "SELECT chunks_fts.rowid FROM chunks_fts WHERE chunks_fts MATCH ?1 "
+              "ORDER BY bm25(chunks_fts) LIMIT ?2");
+  if (!statement.ok()) return Error{statement.error()};
+  statement->bind(1, match).bind(2, sql_limit(limit));
+  if (scope) statement->bind(3, *scope);
+  return collect_ids(*statement);
+}
+
+Result<std::vector<std::int64_t>> vector_search(SqliteConnection& db, const TextEmbedder& embedder,
+                                                std::string_view query, std::uint64_t limit,
+                                                const std::optional<std::string>& scope) {
+  auto vectors = embedder.embed({std::string(query)});
+  if (!vectors.ok()) return Error{vectors.error()};
+  if (vectors->empty() || limit == 0) return std::vector<std::int64_t>{};
+
+  const std::uint64_t wanted =
+      !scope ? limit
+             : (limit > std::numeric_limits<std::uint64_t>::max() / kScopeOverFetch ? std::numeric_limits<std::uint64_t>::max()
+                                                                                  : limit * kScopeOverFetch);
+  // The vector table takes its neighbour count from `k` (SQLite 3.40 does
+  // not hand a LIMIT to a virtual table), and refuses more than 4096.
+  auto statement = db.prepare(
+      "SELECT rowid, distance FROM chunks_vec WHERE embedding MATCH ?1 AND k = ?2 ORDER BY distance");
+  if (!statement.ok()) return Error{statement.error()};
+  const std::string blob = vector_blob(vectors->front());
+  statement->bind_blob(1, {reinterpret_cast<const unsigned char*>(blob.data()), blob.size()})
+      .bind(2, static_cast<std::int64_t>(std::min(wanted, kVectorMaxNeighbours)));
+  auto candidates = collect_ids(*statement);
+  if (!candidates.ok()) return candidates;
+  if (!scope) {
+    if (candidates->size() > limit) candidates->resize(static_cast<std::size_t>(limit));
+    return candidates;
+  }
+
+  auto in_scope = db.prepare("SELECT 1 FROM chunks WHERE id=?1 AND section=?2");
+  if (!in_scope.ok()) return Error{in_scope.error()};
+  std::vector<std::int64_t> ids;
+  for (std::int64_t id : *candidates) {
+    if (ids.size() >= limit) break;
+    in_scope->reset();
+    in_scope->bind(1, id).bind(2, *scope);
+    auto row = in_scope->step();
+    if (!row.ok()) return Error{row.error()};
+    if (*row) ids.push_back(id);
+  }
+  return ids;
+}
+
+std::vector<std::int64_t> fuse_rankings(std::span<const std::int64_t> keyword_ids,
+                                        std::span<const std::int64_t> vector_ids, double constant,
+                                        std::size_t limit) {
+  std::unordered_map<std::int64_t, double> scores;
+  auto add = [&](std::span<const std::int64_t> ids) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      scores[ids[i]] += 1.0 / (static_cast<double>(i + 1) + constant);
+    }
+  };
+  add(keyword_ids);
+  add(vector_ids);
+
+  std::vector<std::pair<std::int64_t, double>> ranked(scores.begin(), scores.end());
+  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    if (a.second != b.second) return a.second > b.second;
+    return a.first < b.first;
+  });
+  std::vector<std::int64_t> out;
+  for (std::size_t i = 0; i < ranked.size() && i < limit; ++i) out.push_back(ranked[i].first);
+  return out;
+}
+
+Result<std::vector<SearchHit>> fetch_search_hits(SqliteConnection& db, std::span<const std::int64_t> ids,
+                                                 std::string_view query, std::size_t keyword_count,
+                                                 const SearchFilters& filters) {
+  std::vector<SearchHit> hits;
+  if (ids.empty()) return hits;
+
+  std::unordered_map<std::int64_t, std::string> snippets;
+  if (keyword_count != 0) {
+    auto statement = db.prepare(
+        "SELECT chunks_fts.rowid, snippet(chunks_fts,0,'[',']','…'," + std::to_string(kFtsSnippetTokens) +
+        ") FROM chunks_fts WHERE chunks_fts MATCH ?1 AND chunks_fts.rowid IN (" + placeholders(ids.size(), 2) +
+        ")");
+    if (!statement.ok()) return Error{statement.error()};
+    statement->bind(1, fts_match_query(query));
+    for (std::size_t i = 0; i < ids.size(); ++i) statement->bind(static_cast<int>(i) + 2, ids[i]);
+    while (true) {
+      auto row = statement->step();
+      if (!row.ok()) return Error{row.error()};
+      if (!*row) break;
+      snippets[statement->column_int64(0)] = statement->column_text(1);
+    }
+  }
+
+  // Filter values travel as parameters after the ids.
+  std::string conditions;
+  int next_param = static_cast<int>(ids.size()) + 1;
+  const int type_param = filters.type ? next_param++ : 0;
+  const int state_param = filters.state ? next_param++ : 0;
+  auto add_condition = [&](const std::string& condition) {
+    conditions += " AND ";
+    conditions += condition;
+  };
+  if (!filters.include_archived) add_condition("IFNULL(f.state,'') <> 'archived'");
+  if (filters.type) add_condition("f.type = ?" + std::to_string(type_param));
+  if (filters.state) add_condition("f.state = ?" + std::to_string(state_param));
+
+  auto statement = db.prepare(
+      "SELECT c.id, c.rel_path, IFNULL(c.heading,''), c.text, IFNULL(c.char_start,0), IFNULL(c.char_end,0), "
+      "IFNULL(c.source_uuid,''), IFNULL(c.section,''), f.resource FROM chunks c "
+      "JOIN files f ON f.rel_path = c.rel_path WHERE c.id IN (" +
+      placeholders(ids.size(), 1) + ")" + conditions);
+  if (!statement.ok()) return Error{statement.error()};
+  for (std::size_t i = 0; i < ids.size(); ++i) statement->bind(static_cast<int>(i) + 1, ids[i]);
+  if (filters.type) statement->bind(type_param, *filters.type);
+  if (filters.state) statement->bind(state_param, *filters.state);
+
+  std::unordered_map<std::int64_t, SearchHit> rows;
+  while (true) {
+    auto row = statement->step();
+    if (!row.ok()) return Error{row.error()};
+    if (!*row) break;
+    const std::int64_t id = statement->column_int64(0);
+    SearchHit hit;
+    hit.rel_path = statement->column_text(1);
+    hit.heading = statement->column_text(2);
+    auto snippet = snippets.find(id);
+    hit.snippet = snippet != snippets.end() ? std::move(snippet->second) : cut_snippet(statement->column_text(3));
+    hit.char_start = statement->column_int64(4);
+    hit.char_end = statement->column_int64(5);
+    hit.source_uuid = statement->column_text(6);
+    hit.section = statement->column_text(7);
+    hit.resource = statement->column_optional_text(8);
+    rows.emplace(id, std::move(hit));
+  }
+
+  for (std::size_t position = 0; position < ids.size(); ++position) {
+    auto found = rows.find(ids[position]);
+    if (found == rows.end()) continue;
+    found->second.score = static_cast<double>(position);
+    hits.push_back(std::move(found->second));
+    rows.erase(found);
+  }
+  return hits;
+}
+
+Result<std::vector<SearchHit>> search_index(SqliteConnection& db, std::string_view query, std::uint64_t k,
+                                            SearchMode mode, const TextEmbedder* embedder,
+                                            const std::optional<std::string>& scope,
+                                            const SearchFilters& filters) {
+  const bool vectors = embedder != nullptr && vector_table_present(db);
+
+  if (vectors && mode == SearchMode::semantic) {
+    auto ids = vector_search(db, *embedder, query, k, scope);
+    if (!ids.ok()) return Error{ids.error()};
+    return fetch_search_hits(db, *ids, query, 0, filters);
+  }
+
+  if (vectors && mode == SearchMode::hybrid) {
+    auto keyword_ids = keyword_search(db, query, kHybridCandidates, scope);
+    if (!keyword_ids.ok()) return Error{keyword_ids.error()};
+    auto vector_ids = vector_search(db, *embedder, query, kHybridCandidates, scope);
+    if (!vector_ids.ok()) {
+      log_line("[search] hybrid KNN failed ({}) → BM25-only fallback", vector_ids.error());
+      vector_ids = std::vector<std::int64_t>{};
+    }
+    const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(k, SIZE_MAX));
+    const auto fused = fuse_rankings(*keyword_ids, *vector_ids, kFusionConstant, limit);
+    return fetch_search_hits(db, fused, query, keyword_ids->size(), filters);
+  }
+
+  auto ids = keyword_search(db, query, k, scope);
+  if (!ids.ok()) return Error{ids.error()};
+  return fetch_search_hits(db, *ids, query, ids->size(), filters);
+}
+
+}  // namespace mvl

@@ -1,0 +1,132 @@
+#pragma once
+// The search engine over one project's index database, and the read-only
+// opening of such a database that the console tools share.
+//
+// A search ranks chunks in one of three modes:
+//   keyword   full-text search over `chunks_fts`, ranked by bm25;
+//   semantic  nearest neighbours in `chunks_vec` of the query's embedding;
+//   hybrid    both lists (50 candidates each) fused by reciprocal rank.
+// Semantic and hybrid need an embedder and the vector table; without
+// either the search quietly runs as keyword search. In hybrid mode a
+// failing vector query is reported on the standard error stream and the
+// keyword order alone is used.
+//
+// User text never changes the structure of a statement: the query becomes
+// a list of quoted FTS5 terms (`fts_match_query`), and every other value
+// (limits, scope, filters, vectors, ids) is a bound parameter.
+//
+// Everything runs on the caller's thread and connection; nothing is
+// written. Statements live for one call. Failures are SQLite's messages or
+// the embedder's error text as they come; no partial result is returned.
+//
+// Callers: the console tools mvl-search (searching) and mvl-graph (the
+// read-only opening).
+
+#include "core/result.h"
+#include "index/sqlite.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mvl {
+
+class TextEmbedder;
+
+enum class SearchMode { keyword, semantic, hybrid };
+
+// Result filters, applied to the file row of each candidate chunk.
+struct SearchFilters {
+  std::optional<std::string> type;   // files.type equals it exactly
+  std::optional<std::string> state;  // files.state equals it exactly
+  bool include_archived = false;     // otherwise state "archived" is dropped
+};
+
+// One hit, fields in the order the search tool prints them.
+struct SearchHit {
+  std::string rel_path;
+  std::string heading;  // empty when NULL
+  // The FTS snippet (matches in [ ], at most 12 tokens), or the chunk text
+  // with its white space folded, cut to 200 characters and "…".
+  std::string snippet;
+  // The hit's position in the ranked candidate list, from 0; positions of
+  // candidates dropped by a filter are not handed on.
+  double score = 0;
+  std::int64_t char_start = 0;
+  std::int64_t char_end = 0;
+  std::string source_uuid;  // empty when NULL
+  std::string section;      // title of the level-1 heading above; may be empty
+  std::optional<std::string> resource;  // files.resource
+
+  bool operator==(const SearchHit&) const = default;
+};
+
+inline constexpr std::size_t kHybridCandidates = 50;
+inline constexpr double kFusionConstant = 60.0;
+inline constexpr std::size_t kSnippetChars = 200;
+inline constexpr int kFtsSnippetTokens = 12;
+inline constexpr std::uint64_t kScopeOverFetch = 4;
+inline constexpr int kReadOnlyBusyTimeoutMs = 2000;
+
+// Opens the database file at `path` read-only (never creates a file or a
+// table) with a busy time-out of 2 s, after the one-time registration of
+// the vector extension. A path that does not exist gives
+// "index db not found: {path}"; any other failure SQLite's message.
+Result<SqliteConnection> open_index_db_readonly(const std::filesystem::path& path);
+
+// The database path unchanged when given; otherwise `index_db_path` of the
+// project folder, or of "." when none is given.
+std::filesystem::path search_db_path(const std::optional<std::filesystem::path>& project_dir,
+                                     const std::optional<std::filesystem::path>& db_path);
+
+// ASCII letters folded: "keyword", "kw", "bm25" -> keyword; "semantic",
+// "sem", "vec" -> semantic; anything else -> hybrid.
+SearchMode parse_search_mode(std::string_view text);
+
+// The entry point: at most `k` hits for `query`. `scope` keeps only chunks
+// whose section equals it exactly.
+Result<std::vector<SearchHit>> search_index(SqliteConnection& db, std::string_view query, std::uint64_t k,
+                                            SearchMode mode, const TextEmbedder* embedder,
+                                            const std::optional<std::string>& scope,
+                                            const SearchFilters& filters);
+
+// Chunk ids by bm25, best first.
+Result<std::vector<std::int64_t>> keyword_search(SqliteConnection& db, std::string_view query,
+                                                 std::uint64_t limit,
+                                                 const std::optional<std::string>& scope);
+
+// Chunk ids nearest first. With a scope, 4 x limit neighbours are fetched
+// and those outside the section dropped, so fewer than `limit` may remain.
+// One query fetches at most 4096 neighbours, the vector table's maximum.
+Result<std::vector<std::int64_t>> vector_search(SqliteConnection& db, const TextEmbedder& embedder,
+                                                std::string_view query, std::uint64_t limit,
+                                                const std::optional<std::string>& scope);
+
+// Reciprocal-rank fusion: each id scores the sum of 1 / (rank + constant)
+// over the lists it appears in (ranks from 1); highest first, equal scores
+// smaller id first; at most `limit` ids.
+std::vector<std::int64_t> fuse_rankings(std::span<const std::int64_t> keyword_ids,
+                                        std::span<const std::int64_t> vector_ids, double constant,
+                                        std::size_t limit);
+
+// The term with its double quotes doubled, wrapped in double quotes.
+std::string quote_fts_term(std::string_view term);
+
+// The FTS5 expression of a query: its white-space separated words of two
+// or more characters, each quoted, joined by " OR "; when no such word is
+// left, the whole query as one quoted phrase.
+std::string fts_match_query(std::string_view query);
+
+// The hits of the ranked ids, in their order. `keyword_count` is the number
+// of ids the keyword list held (0 for none): only then are FTS snippets
+// asked for; other hits get a cut of their chunk text.
+Result<std::vector<SearchHit>> fetch_search_hits(SqliteConnection& db, std::span<const std::int64_t> ids,
+                                                 std::string_view query, std::size_t keyword_count,
+                                                 const SearchFilters& filters);
+
+}  // namespace mvl

@@ -1,0 +1,362 @@
+// The search engine on small hand-made index databases: match expressions,
+// keyword, vector and hybrid ranking, filters, snippets, the read-only open.
+#include "index/search.h"
+
+#include "index/chunk_vectors.h"
+#include "index/embed/embedder.h"
+#include "index/mvl_index.h"
+
+#include "support/temp_env.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mvl {
+namespace {
+
+namespace fs = std::filesystem;
+using std::nullopt;
+using Opt = std::optional<std::string>;
+using Ids = std::vector<std::int64_t>;
+
+// Answers every text with the same vector, or fails.
+class FixedEmbedder final : public TextEmbedder {
+ public:
+  explicit FixedEmbedder(Embedding vector, bool fail = false) : vector_(std::move(vector)), fail_(fail) {}
+  Result<std::vector<Embedding>> embed(const std::vector<std::string>& texts) const override {
+    if (fail_) return Error{"embedder broke"};
+    return std::vector<Embedding>(texts.size(), vector_);
+  }
+  std::uint64_t dim() const override { return vector_.size(); }
+  std::string model_id() const override { return "fixed"; }
+
+ private:
+  Embedding vector_;
+  bool fail_;
+};
+
+template <typename... Args>
+void sql(SqliteConnection& db, std::string_view text, const Args&... args) {
+  auto statement = db.prepare(text);
+  ASSERT_TRUE(statement.ok()) << statement.error();
+  statement->bind_all(args...);
+  auto done = statement->run();
+  ASSERT_TRUE(done.ok()) << done.error();
+}
+
+class SearchTest : public test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    auto opened = open_index_db(dir() / "knowledge.db");
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    db = std::move(opened).value();
+  }
+
+  void add_file(const char* rel_path, const Opt& type = nullopt, const Opt& state = nullopt,
+                const Opt& resource = nullopt) {
+    sql(db, "INSERT INTO files(rel_path, content_hash, type, state, resource) VALUES(?1,'h',?2,?3,?4)", rel_path,
+        type, state, resource);
+  }
+
+  std::int64_t add_chunk(const char* rel_path, std::string_view text, const Opt& section = nullopt,
+                         const Opt& heading = nullopt) {
+    sql(db,
+        "INSERT INTO chunks(rel_path, heading, ord, char_start, char_end, text, source_uuid, section) "
+        "VALUES(?1,?2,0,10,20,?3,'uuid-' || ?1,?4)",
+        rel_path, heading, text, section);
+    return db.last_insert_rowid();
+  }
+
+  void add_vector(std::int64_t id, std::vector<float> v) {
+    ASSERT_TRUE(ensure_vector_table(db, v.size()).ok());
+    ASSERT_TRUE(insert_chunk_vector(db, id, v).ok());
+  }
+
+  Ids scores(const std::vector<SearchHit>& hits) {
+    Ids out;
+    for (const auto& h : hits) out.push_back(static_cast<std::int64_t>(h.score));
+    return out;
+  }
+
+  std::vector<std::string> paths(const Result<std::vector<SearchHit>>& hits) {
+    std::vector<std::string> out;
+    EXPECT_TRUE(hits.ok()) << (hits.ok() ? "" : hits.error());
+    if (hits.ok()) {
+      for (const auto& h : *hits) out.push_back(h.rel_path);
+    }
+    return out;
+  }
+
+  SqliteConnection db;
+};
+
+TEST(SearchModeTest, ParsesNamesAndFallsBackToHybrid) {
+  const std::pair<const char*, SearchMode> cases[] = {
+      {"keyword", SearchMode::keyword}, {"KW", SearchMode::keyword},     {"Bm25", SearchMode::keyword},
+      {"semantic", SearchMode::semantic}, {"SEM", SearchMode::semantic}, {"vec", SearchMode::semantic},
+      {"hybrid", SearchMode::hybrid},   {"", SearchMode::hybrid},        {"keywords", SearchMode::hybrid},
+      {" kw", SearchMode::hybrid},      {"Kw\u0130", SearchMode::hybrid}};
+  for (const auto& [text, mode] : cases) EXPECT_EQ(parse_search_mode(text), mode) << text;
+}
+
+TEST(FtsMatchQueryTest, QuotesEveryWordAndDropsSingleCharacters) {
+  EXPECT_EQ(quote_fts_term("ab\"c"), "\"ab\"\"c\"");
+  const std::pair<const char*, const char*> cases[] = {
+      {"foo \"bar\" x", "\"foo\" OR \"\"\"bar\"\"\""},
+      {"a b", "\"a b\""},                    // only one-character words: the whole query as a phrase
+      {" a  b ", "\" a  b \""},              // untrimmed
+      {"ż budżet", "\"budżet\""},            // characters, not bytes: ż is one
+      {"żó", "\"żó\""},
+      {"foo\u3000bar\tbaz", "\"foo\" OR \"bar\" OR \"baz\""},  // Unicode white space
+      {"heading:x NOT y*", "\"heading:x\" OR \"NOT\" OR \"y*\""},
+      {"", "\"\""},
+  };
+  for (const auto& [query, expected] : cases) EXPECT_EQ(fts_match_query(query), expected) << query;
+}
+
+TEST_F(SearchTest, QuerySyntaxOfUsersCannotChangeTheMatch) {
+  add_file("a.md");
+  add_file("b.md");
+  const auto secret = add_chunk("a.md", "ordinary words", nullopt, std::string("secret"));
+  const auto plain = add_chunk("b.md", "heading colon text NEAR stars");
+  // As FTS5 syntax these would be a column filter, operators, a prefix
+  // query or a syntax error; quoted they are just words.
+  for (const char* query : {"heading:secret", "NOT", "NEAR(", "stars*", "\"", "(", "a AND", "^colon", "-", "+"}) {
+    auto ids = keyword_search(db, query, 10, nullopt);
+    ASSERT_TRUE(ids.ok()) << query << ": " << ids.error();
+    EXPECT_EQ(std::count(ids->begin(), ids->end(), secret), 0) << query;
+  }
+  EXPECT_EQ(*keyword_search(db, "NEAR", 10, nullopt), Ids{plain});
+  EXPECT_EQ(*keyword_search(db, "secret", 10, nullopt), Ids{secret}) << "headings are searched as words";
+}
+
+TEST_F(SearchTest, KeywordSearchRanksByBm25WithScopeAndLimit) {
+  add_file("a.md");
+  const auto weak = add_chunk("a.md", "budżet i wiele innych słów o czymś zupełnie innym tutaj", std::string("Finanse"));
+  const auto strong = add_chunk("a.md", "budżet budżet budżet", std::string("Inne"));
+  const auto none = add_chunk("a.md", "kawa", std::string("Finanse"));
+  (void)none;
+  EXPECT_EQ(*keyword_search(db, "budzet", 10, nullopt), (Ids{strong, weak})) << "diacritics removed";
+  EXPECT_EQ(*keyword_search(db, "budżet", 1, nullopt), Ids{strong});
+  EXPECT_EQ(*keyword_search(db, "budżet", 10, std::string("Finanse")), Ids{weak});
+  EXPECT_EQ(*keyword_search(db, "budżet", 10, std::string("finanse")), Ids{}) << "the scope is exact";
+  EXPECT_EQ(*keyword_search(db, "budżet", 0, nullopt), Ids{});
+  EXPECT_EQ(keyword_search(db, "budżet", UINT64_MAX, nullopt)->size(), 2u);
+}
+
+TEST(FuseRankingsTest, ReciprocalRankFusion) {
+  // 2 is second by keyword and first by vector: 1/62 + 1/61 beats 1/61.
+  EXPECT_EQ(fuse_rankings(Ids{1, 2}, Ids{2}, 60.0, 10), (Ids{2, 1}));
+  // Equal fused values: the smaller id first.
+  EXPECT_EQ(fuse_rankings(Ids{9, 4}, Ids{4, 9}, 60.0, 10), (Ids{4, 9}));
+  EXPECT_EQ(fuse_rankings(Ids{7}, Ids{3}, 60.0, 10), (Ids{3, 7}));
+  EXPECT_EQ(fuse_rankings(Ids{1, 2, 3}, Ids{}, 60.0, 2), (Ids{1, 2}));
+  EXPECT_EQ(fuse_rankings(Ids{1, 2}, Ids{2}, 60.0, 0), Ids{});
+}
+
+TEST_F(SearchTest, HybridPutsTheChunkBothListsAgreeOnFirst) {
+  add_file("a.md");
+  add_file("b.md");
+  add_file("c.md");
+  const auto a = add_chunk("a.md", "budżet budżet budżet");
+  const auto b = add_chunk("b.md", "budżet oraz wiele innych słów o czymś zupełnie innym");
+  const auto c = add_chunk("c.md", "kawa  i\therbata\n\nbez słowa kluczowego");
+  add_vector(a, {0, 1});
+  add_vector(b, {1, 0});
+  add_vector(c, {0.8f, 0.6f});
+  const FixedEmbedder embedder({1, 0});
+
+  EXPECT_EQ(*keyword_search(db, "budżet", 10, nullopt), (Ids{a, b}));
+  EXPECT_EQ(*vector_search(db, embedder, "budżet", 10, nullopt), (Ids{b, c, a}));
+
+  auto hits = search_index(db, "budżet", 10, SearchMode::hybrid, &embedder, nullopt, {});
+  EXPECT_EQ(paths(hits), (std::vector<std::string>{"b.md", "a.md", "c.md"}));
+  ASSERT_EQ(hits->size(), 3u);
+  EXPECT_EQ((*hits)[0].score, 0);
+  EXPECT_EQ((*hits)[2].score, 2);
+  EXPECT_EQ((*hits)[0].snippet, "[budżet] oraz wiele innych słów o czymś zupełnie innym");
+  EXPECT_EQ((*hits)[2].snippet, "kawa i herbata bez słowa kluczowego") << "no match: a cut of the text";
+
+  // Semantic: the vector order, and never an FTS snippet.
+  auto semantic = search_index(db, "budżet", 2, SearchMode::semantic, &embedder, nullopt, {});
+  EXPECT_EQ(paths(semantic), (std::vector<std::string>{"b.md", "c.md"}));
+  EXPECT_EQ((*semantic)[0].snippet, "budżet oraz wiele innych słów o czymś zupełnie innym");
+
+  // Without an embedder the same call is a keyword search.
+  EXPECT_EQ(paths(search_index(db, "budżet", 10, SearchMode::hybrid, nullptr, nullopt, {})),
+            (std::vector<std::string>{"a.md", "b.md"}));
+}
+
+TEST_F(SearchTest, HybridFallsBackToKeywordsWhenTheVectorQueryFails) {
+  add_file("a.md");
+  add_file("b.md");
+  const auto a = add_chunk("a.md", "budżet budżet");
+  const auto b = add_chunk("b.md", "budżet i coś jeszcze");
+  add_vector(a, {0, 1});
+  add_vector(b, {1, 0});
+  const FixedEmbedder broken({1, 0}, true);
+
+  testing::internal::CaptureStderr();
+  auto hits = search_index(db, "budżet", 1, SearchMode::hybrid, &broken, nullopt, {});
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(paths(hits), std::vector<std::string>{"a.md"});
+  EXPECT_EQ(err, "[search] hybrid KNN failed (embedder broke) → BM25-only fallback\n");
+
+  auto semantic = search_index(db, "budżet", 1, SearchMode::semantic, &broken, nullopt, {});
+  ASSERT_FALSE(semantic.ok());
+  EXPECT_EQ(semantic.error(), "embedder broke");
+}
+
+TEST_F(SearchTest, WithoutAVectorTableEveryModeIsAKeywordSearch) {
+  add_file("a.md");
+  add_chunk("a.md", "budżet");
+  const FixedEmbedder embedder({1, 0});
+  for (SearchMode mode : {SearchMode::keyword, SearchMode::semantic, SearchMode::hybrid}) {
+    testing::internal::CaptureStderr();
+    auto hits = search_index(db, "budżet", 5, mode, &embedder, nullopt, {});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(paths(hits), std::vector<std::string>{"a.md"});
+    EXPECT_EQ((*hits)[0].snippet, "[budżet]");
+  }
+}
+
+TEST_F(SearchTest, KOfZeroFindsNothingInEveryMode) {
+  add_file("a.md");
+  add_vector(add_chunk("a.md", "budżet"), {1, 0});
+  const FixedEmbedder embedder({1, 0});
+  for (SearchMode mode : {SearchMode::keyword, SearchMode::semantic, SearchMode::hybrid}) {
+    auto hits = search_index(db, "budżet", 0, mode, &embedder, nullopt, {});
+    ASSERT_TRUE(hits.ok()) << hits.error();
+    EXPECT_TRUE(hits->empty());
+  }
+}
+
+TEST_F(SearchTest, VectorSearchWithScopeAndBeyondTheTableLimit) {
+  add_file("a.md");
+  Ids in_scope;
+  for (int i = 0; i < 12; ++i) {
+    const bool inside = i % 3 == 0;  // 4 of 12, at distances 0, 3, 6, 9
+    const auto id = add_chunk("a.md", "tekst", std::string(inside ? "Tu" : "Gdzie indziej"));
+    add_vector(id, {1.0f, static_cast<float>(i) * 0.1f});
+    if (inside) in_scope.push_back(id);
+  }
+  add_vector(add_chunk("a.md", "tekst", std::string("Daleko")), {1.0f, 1.2f});
+  const FixedEmbedder embedder({1, 0});
+  // k = 2 asks for 8 neighbours: ids 0..7, of which 0, 3 and 6 are in scope.
+  EXPECT_EQ(*vector_search(db, embedder, "q", 2, std::string("Tu")), (Ids{in_scope[0], in_scope[1]}));
+  EXPECT_EQ(*vector_search(db, embedder, "q", 1, std::string("Tu")), (Ids{in_scope[0]}));
+  // k = 3 asks for 12: all four in scope are among them, three returned.
+  EXPECT_EQ(vector_search(db, embedder, "q", 3, std::string("Tu"))->size(), 3u);
+  // The only chunk of "Daleko" is the farthest: k = 2 looks at 8
+  // neighbours and finds fewer than k.
+  EXPECT_EQ(*vector_search(db, embedder, "q", 2, std::string("Daleko")), Ids{});
+  // The vector table returns at most 4096 neighbours per query; a larger k
+  // is no error.
+  auto many = vector_search(db, embedder, "q", 5000, nullopt);
+  ASSERT_TRUE(many.ok()) << many.error();
+  EXPECT_EQ(many->size(), 13u);
+  auto scoped = vector_search(db, embedder, "q", 2000, std::string("Tu"));
+  ASSERT_TRUE(scoped.ok()) << scoped.error();
+  EXPECT_EQ(*scoped, in_scope);
+}
+
+TEST_F(SearchTest, FiltersKeepPositionsOfTheCandidateList) {
+  add_file("live.md", std::string("note"), std::string("active"));
+  add_file("old.md", std::string("note"), std::string("archived"));
+  add_file("nostate.md", std::string("it's"), nullopt, std::string("https://example.org/r.pdf"));
+  add_file("draft.md", std::string("note"), std::string("draft"));
+  const Ids ids{add_chunk("live.md", "x"), add_chunk("old.md", "x"), add_chunk("nostate.md", "x"),
+                add_chunk("draft.md", "x")};
+
+  auto hits = fetch_search_hits(db, ids, "x", 0, {});
+  EXPECT_EQ(paths(hits), (std::vector<std::string>{"live.md", "nostate.md", "draft.md"}));
+  EXPECT_EQ(scores(*hits), (Ids{0, 2, 3}));
+  EXPECT_EQ((*hits)[1].resource, std::optional<std::string>("https://example.org/r.pdf"));
+  EXPECT_EQ((*hits)[0].resource, nullopt);
+  EXPECT_EQ((*hits)[0].source_uuid, "uuid-live.md");
+  EXPECT_EQ((*hits)[0].char_start, 10);
+  EXPECT_EQ((*hits)[0].char_end, 20);
+
+  SearchFilters archived;
+  archived.include_archived = true;
+  EXPECT_EQ(paths(fetch_search_hits(db, ids, "x", 0, archived)).size(), 4u);
+  archived.state = "archived";
+  EXPECT_EQ(paths(fetch_search_hits(db, ids, "x", 0, archived)), std::vector<std::string>{"old.md"});
+
+  SearchFilters apostrophe;
+  apostrophe.type = "it's";
+  EXPECT_EQ(paths(fetch_search_hits(db, ids, "x", 0, apostrophe)), std::vector<std::string>{"nostate.md"});
+  apostrophe.type = "x' OR '1'='1";
+  EXPECT_EQ(paths(fetch_search_hits(db, ids, "x", 0, apostrophe)), std::vector<std::string>{});
+
+  SearchFilters draft;
+  draft.type = "note";
+  draft.state = "draft";
+  EXPECT_EQ(paths(fetch_search_hits(db, ids, "x", 0, draft)), std::vector<std::string>{"draft.md"});
+
+  EXPECT_EQ(paths(fetch_search_hits(db, Ids{}, "x", 0, {})), std::vector<std::string>{});
+  EXPECT_EQ(paths(fetch_search_hits(db, Ids{999, ids[0]}, "x", 0, {})), std::vector<std::string>{"live.md"});
+}
+
+TEST_F(SearchTest, SnippetsAreCutAtTwoHundredCharacters) {
+  add_file("a.md");
+  const std::string exact = std::string(194, 'a') + "  ż\n\nżżż";  // 200 characters once folded
+  const std::string longer = exact + "ź";
+  const Ids ids{add_chunk("a.md", exact), add_chunk("a.md", longer)};
+  auto hits = fetch_search_hits(db, ids, "zzz", 0, {});
+  ASSERT_TRUE(hits.ok()) << hits.error();
+  ASSERT_EQ(hits->size(), 2u);
+  EXPECT_EQ((*hits)[0].snippet, std::string(194, 'a') + " ż żżż");
+  EXPECT_EQ((*hits)[1].snippet, std::string(194, 'a') + " ż żżż…");
+  EXPECT_EQ((*hits)[0].heading, "");
+  EXPECT_EQ((*hits)[0].section, "");
+}
+
+TEST_F(SearchTest, FtsSnippetMarksMatchesWithinTwelveTokens) {
+  add_file("a.md");
+  const auto id = add_chunk("a.md", "jeden dwa trzy cztery pięć sześć siedem osiem dziewięć dziesięć jedenaście "
+                                    "dwanaście trzynaście budżet czternaście piętnaście");
+  auto hits = fetch_search_hits(db, Ids{id}, "budzet", 1, {});
+  ASSERT_TRUE(hits.ok()) << hits.error();
+  ASSERT_EQ(hits->size(), 1u);
+  const std::string& s = (*hits)[0].snippet;
+  EXPECT_NE(s.find("[budżet]"), std::string::npos) << s;
+  EXPECT_TRUE(s.starts_with("…")) << s;
+  EXPECT_EQ(s.find("jeden "), std::string::npos) << s;
+}
+
+TEST_F(SearchTest, ReadOnlyOpenNeverCreatesAndRefusesWrites) {
+  const fs::path missing = dir() / "nowhere" / "knowledge.db";
+  auto none = open_index_db_readonly(missing);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), "index db not found: " + missing.string());
+  EXPECT_FALSE(fs::exists(missing.parent_path()));
+
+  auto folder = open_index_db_readonly(dir());
+  ASSERT_FALSE(folder.ok());
+  EXPECT_FALSE(folder.error().starts_with("index db not found")) << folder.error();
+
+  add_file("a.md");
+  add_chunk("a.md", "budżet");
+  auto reader = open_index_db_readonly(dir() / "knowledge.db");
+  ASSERT_TRUE(reader.ok()) << reader.error();
+  EXPECT_EQ(search_index(*reader, "budżet", 8, SearchMode::keyword, nullptr, nullopt, {})->size(), 1u);
+  EXPECT_FALSE(reader->exec("DELETE FROM chunks").ok());
+}
+
+TEST_F(SearchTest, DatabasePathFromTheOptions) {
+  test::ScopedEnv root("MVL_DB_ROOT", (dir() / "db").c_str());
+  EXPECT_EQ(search_db_path(fs::path("p"), fs::path("/x/k.db")), fs::path("/x/k.db"));
+  EXPECT_EQ(search_db_path(dir(), nullopt), index_db_path(dir()));
+  EXPECT_EQ(search_db_path(nullopt, nullopt), index_db_path("."));
+  EXPECT_TRUE(index_db_path(".").string().starts_with((dir() / "db").string()));
+}
+
+}  // namespace
+}  // namespace mvl
