@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps frontend configure build run test bench clean
 
 all: build
 
@@ -16,7 +16,11 @@ $(BUILD)/CMakeCache.txt:
 
 configure: $(BUILD)/CMakeCache.txt
 
-build: deps configure
+# The web front end, built into frontend/dist before the program embeds it.
+frontend: deps
+	@if [ -f frontend/package.json ]; then cd frontend && npx vite build; fi
+
+build: deps frontend configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -27,6 +31,7 @@ run: build
 	fi
 
 test: build
+	@if [ -f frontend/package.json ]; then cd frontend && npx vitest run; fi
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: build

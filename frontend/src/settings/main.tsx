@@ -1,0 +1,12 @@
+// The page of the `settings` window.
+
+import './main.css';
+
+import { I18nProvider, mountPage } from '../shared/core';
+import { SettingsApp } from './App';
+
+mountPage(
+  <I18nProvider>
+    <SettingsApp />
+  </I18nProvider>,
+);

@@ -1,0 +1,10 @@
+// The core module every page loads: the raw bridge to the program, the
+// locale and the UI texts, the storage keys, the appearance rule, and the
+// page start.
+
+export * from './bridge';
+export * from './storage';
+export * from './i18n';
+export * from './appearance';
+export { I18nProvider, useI18n, type I18nValue } from './I18nProvider';
+export { mountPage } from './page';

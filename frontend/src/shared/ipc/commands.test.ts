@@ -1,0 +1,113 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { freshPage, useBridge } from '../../testing/fakes';
+
+type Ipc = typeof import('./index');
+
+let ipc: Ipc;
+
+beforeEach(async () => {
+  freshPage('en');
+  ipc = await import('./index');
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+describe('translateError', () => {
+  it.each([
+    ['a bare code with an entry', 'outside_workspace', 'This path is outside the workspace.'],
+    ['a code with a detail', 'folder_exists: Alpha', 'The folder “Alpha” already exists in the workspace.'],
+    ['a bare code whose message has {detail}', 'folder_exists', 'The folder “” already exists in the workspace.'],
+    ['a detail over several lines', 'folder_exists: a\nb', 'The folder “a\nb” already exists in the workspace.'],
+    ['a code without an entry', 'no_such_code: x', 'no_such_code: x'],
+    ['a text with a capital', 'Outside_workspace', 'Outside_workspace'],
+    ['a Polish message', 'Nie można zapisać pliku', 'Nie można zapisać pliku'],
+    ['a blank before the colon', 'outside workspace: x', 'outside workspace: x'],
+    ['a leading digit', '1outside_workspace', '1outside_workspace'],
+    ['a colon without the blank', 'outside_workspace:x', 'outside_workspace:x'],
+    ['an empty text', '', ''],
+  ])('%s', (_name, error, expected) => {
+    expect(ipc.translateError(error)).toBe(expected);
+  });
+
+  it('passes values that are not texts through untouched', () => {
+    const error = { code: 'outside_workspace' };
+    expect(ipc.translateError(error)).toBe(error);
+    expect(ipc.translateError(null)).toBe(null);
+  });
+
+  it('uses the page locale: Polish unless "en" is stored', async () => {
+    freshPage('EN');
+    const polish: Ipc = await import('./index');
+    expect(polish.translateError('outside_workspace')).toBe('Ta ścieżka leży poza folderem workspace.');
+  });
+});
+
+describe('isErrorCode', () => {
+  it('matches the raw code, the code with a detail and the translated text', () => {
+    expect(ipc.isErrorCode('outside_workspace', 'outside_workspace')).toBe(true);
+    expect(ipc.isErrorCode('outside_workspace: /tmp/x', 'outside_workspace')).toBe(true);
+    expect(ipc.isErrorCode('This path is outside the workspace.', 'outside_workspace')).toBe(true);
+    expect(ipc.isErrorCode(new Error('rate_limited'), 'rate_limited')).toBe(true);
+    expect(ipc.isErrorCode({ message: 'rate_limited: 60' }, 'rate_limited')).toBe(true);
+  });
+
+  it('does not match a longer code or another code', () => {
+    expect(ipc.isErrorCode('outside_workspace_x', 'outside_workspace')).toBe(false);
+    expect(ipc.isErrorCode('kwel_off', 'kwel_disabled')).toBe(false);
+  });
+});
+
+describe('invokeCommand', () => {
+  it('sends the name and the arguments and resolves with the ok value', async () => {
+    const calls = useBridge(() => ({ ok: { entries: 2 } }));
+    await expect(ipc.invokeCommand('list_dir', { path: '/w' })).resolves.toEqual({ entries: 2 });
+    expect(calls).toEqual([{ cmd: 'list_dir', args: { path: '/w' } }]);
+  });
+
+  it('resolves with null for a command without a result, and sends {} without arguments', async () => {
+    const calls = useBridge(() => ({ ok: null }));
+    await expect(ipc.invokeCommand('disconnect')).resolves.toBeNull();
+    expect(calls[0].args).toEqual({});
+  });
+
+  it('rejects with the translated error text', async () => {
+    useBridge(() => ({ err: 'folder_exists: Alpha' }));
+    await expect(ipc.invokeCommand('create_folder', { name: 'Alpha' })).rejects.toBe(
+      'The folder “Alpha” already exists in the workspace.',
+    );
+  });
+
+  it('rejects with free texts and non-text errors as they are', async () => {
+    useBridge(() => ({ err: 'Command nope not found' }));
+    await expect(ipc.invokeCommand('nope')).rejects.toBe('Command nope not found');
+    const error = { kind: 'io' };
+    useBridge(() => ({ err: error }));
+    await expect(ipc.invokeCommand('x')).rejects.toBe(error);
+  });
+
+  it('reads an envelope sent as JSON text', async () => {
+    useBridge(() => JSON.stringify({ ok: [1, 2] }));
+    await expect(ipc.invokeCommand('x')).resolves.toEqual([1, 2]);
+    useBridge(() => '{"err":"outside_workspace"}');
+    await expect(ipc.invokeCommand('x')).rejects.toBe('This path is outside the workspace.');
+  });
+
+  it('turns a refused call into its message and a malformed reply into a failure', async () => {
+    useBridge(() => Promise.reject(new Error('origin not allowed')));
+    await expect(ipc.invokeCommand('x')).rejects.toBe('origin not allowed');
+    const core = await import('../core');
+    for (const reply of [undefined, 42, { result: 1 }, 'not json']) {
+      useBridge(() => reply);
+      await expect(ipc.invokeCommand('x')).rejects.toBe(core.BAD_REPLY);
+    }
+  });
+
+  it('fails every call in a page without the bridge', async () => {
+    const core = await import('../core');
+    vi.stubGlobal('webkit', undefined);
+    await expect(ipc.invokeCommand('get_config')).rejects.toBe(core.NO_BRIDGE);
+  });
+});

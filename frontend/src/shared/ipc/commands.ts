@@ -1,0 +1,52 @@
+// The command client: how every page calls the back end.
+//
+// A call is a command name in snake_case and one JSON object of camelCase
+// arguments. It resolves with the command's JSON result; a failure rejects
+// with `translateError` of the program's error value, so a known error code
+// reaches the views as the UI text of its "errors." entry.
+//
+// Error texts of the back end are either a bare code ("not_signed_in") or a
+// code, ": " and a detail ("tool_not_found: pandoc"); a code is a lowercase
+// letter followed by lowercase letters, digits and underscores. Anything
+// else (free texts, many in Polish) is shown as it is.
+
+import { type CommandArgs, invokeRaw, translate } from '../core';
+
+const ERROR_CODE = /^([a-z][a-z0-9_]*)(?:: ([\s\S]*))?$/;
+
+// The UI text of an error code, or the error unchanged: values that are not
+// texts, texts that are not codes and codes without a catalogue entry.
+export function translateError(error: unknown): unknown {
+  if (typeof error !== 'string') return error;
+  const match = ERROR_CODE.exec(error);
+  if (!match) return error;
+  const key = `errors.${match[1]}`;
+  if (!translate.has(key)) return error;
+  return translate(key, { detail: match[2] ?? '' });
+}
+
+// The text of an error as the views show it: its message, or the value as
+// text.
+export function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (error !== null && typeof error === 'object' && 'message' in error) {
+    return String((error as { message: unknown }).message);
+  }
+  return String(error);
+}
+
+// Whether an error is the given code: the raw code, the code with a detail,
+// or the code's translated text.
+export function isErrorCode(error: unknown, code: string): boolean {
+  const text = errorText(error);
+  return text === code || text.startsWith(`${code}: `) || text === translateError(code);
+}
+
+// Calls a back-end command; rejects with the translated error.
+export async function invokeCommand<T = unknown>(name: string, args: CommandArgs = {}): Promise<T> {
+  try {
+    return await invokeRaw<T>(name, args);
+  } catch (error) {
+    throw translateError(error);
+  }
+}

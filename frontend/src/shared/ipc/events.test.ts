@@ -1,0 +1,97 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { freshPage, useBridge } from '../../testing/fakes';
+
+type Ipc = typeof import('./index');
+type Emit = (name: unknown, payload?: unknown, target?: unknown) => void;
+
+let ipc: Ipc;
+let deliver: Emit;
+
+beforeEach(async () => {
+  freshPage(null);
+  ipc = await import('./index');
+  deliver = (globalThis as unknown as { __mvlEmit: Emit }).__mvlEmit;
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+describe('event bridge', () => {
+  it('delivers events by name with their payload until unlistened', async () => {
+    const seen: unknown[] = [];
+    const unlisten = await ipc.listen('files-changed', (event) => seen.push(event));
+    await ipc.listen('friction-changed', () => seen.push('other'));
+    deliver('files-changed', { path: '/w/a.md' });
+    deliver('agent-output:a1', 'x');
+    expect(seen).toEqual([{ event: 'files-changed', id: expect.any(Number), payload: { path: '/w/a.md' } }]);
+    unlisten();
+    deliver('files-changed', null);
+    expect(seen).toHaveLength(1);
+  });
+
+  it('gives a missing payload as null and ignores events without a text name', async () => {
+    const payloads: unknown[] = [];
+    await ipc.listen('open-view', (event) => payloads.push(event.payload));
+    deliver('open-view');
+    deliver(42, 'x');
+    expect(payloads).toEqual([null]);
+  });
+
+  it('runs a once handler for the first event only', async () => {
+    const handler = vi.fn();
+    await ipc.once('auth-success', handler);
+    deliver('auth-success', 1);
+    deliver('auth-success', 2);
+    expect(handler).toHaveBeenCalledTimes(1);
+    expect(handler.mock.calls[0][0].payload).toBe(1);
+  });
+
+  it('lets a handler unlisten another one while an event is delivered', async () => {
+    const second = vi.fn();
+    let unlistenSecond = () => {};
+    await ipc.listen('curation-changed', () => unlistenSecond());
+    unlistenSecond = await ipc.listen('curation-changed', second);
+    deliver('curation-changed', null);
+    deliver('curation-changed', null);
+    // An unlistened handler is never called again, not even for the event
+    // that is being delivered.
+    expect(second).not.toHaveBeenCalled();
+  });
+
+  it('keeps delivering to the others when a handler throws', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const after = vi.fn();
+    await ipc.listen('files-changed', () => {
+      throw new Error('boom');
+    });
+    await ipc.listen('files-changed', after);
+    expect(() => deliver('files-changed', null)).not.toThrow();
+    expect(after).toHaveBeenCalledTimes(1);
+  });
+
+  it('filters events sent to one label by the listener target', async () => {
+    const anyTarget = vi.fn();
+    const mainOnly = vi.fn();
+    await ipc.listen('sync-complete', anyTarget);
+    await ipc.listen('sync-complete', mainOnly, { target: 'main' });
+    deliver('sync-complete', null, 'settings');
+    expect(anyTarget).toHaveBeenCalledTimes(1);
+    expect(mainOnly).not.toHaveBeenCalled();
+    deliver('sync-complete', null, 'main');
+    deliver('sync-complete', null);
+    expect(mainOnly).toHaveBeenCalledTimes(2);
+  });
+
+  it('sends emit and emitTo as shell operations', async () => {
+    const calls = useBridge(() => ({ ok: null }));
+    await ipc.emit('crew-status', { ok: true });
+    await ipc.emitTo('settings', 'sync-started');
+    expect(calls).toEqual([
+      { cmd: 'event|emit', args: { event: 'crew-status', payload: { ok: true } } },
+      { cmd: 'event|emit_to', args: { target: 'settings', event: 'sync-started', payload: null } },
+    ]);
+  });
+});

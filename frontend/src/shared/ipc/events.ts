@@ -1,0 +1,148 @@
+// The event bridge: back-end events and events between the program's
+// windows, by name.
+//
+// Delivery into a page: the program runs, in the web view,
+//
+//   window.__mvlEmit(name, payload, target)
+//
+// with the event's name ("files-changed", "agent-output:a3"), its JSON
+// payload (null when it has none) and, for an event sent to one window or
+// web view, that label (absent or null for events to everyone). The program
+// delivers every back-end event and every `emit` to each web view that has
+// the command bridge (the sender included), and an `emitTo` only to the web
+// views of the target label. `__mvlEmit` returns nothing and never throws:
+// a failing handler is reported on the console and the others still run.
+//
+// Listening is local to the page: `listen` keeps the handler until its
+// unlisten function is called. A listener with a `target` option takes the
+// events to everyone and those sent to that label; one without takes every
+// event that reaches the page. Handlers get { event, id, payload }, where id
+// is the number of the registration.
+
+import {
+  type CommandArgs,
+  invokeShell,
+  registerCallback,
+  runCallback,
+  unregisterCallback,
+} from '../core';
+
+export interface BridgeEvent<T = unknown> {
+  event: string;
+  id: number;
+  payload: T;
+}
+
+export type EventHandler<T = unknown> = (event: BridgeEvent<T>) => void;
+export type UnlistenFn = () => void;
+
+export interface ListenOptions {
+  // Only events to everyone or to this window or web view label.
+  target?: string;
+}
+
+interface Registration {
+  id: number;
+  target: string | null;
+}
+
+const listeners = new Map<string, Registration[]>();
+
+function dispatch(name: unknown, payload: unknown, target?: unknown): void {
+  if (typeof name !== 'string') return;
+  const registered = listeners.get(name);
+  if (!registered) return;
+  const addressed = typeof target === 'string' && target !== '' ? target : null;
+  // A copy: handlers may unlisten (themselves or others) while this runs.
+  for (const registration of [...registered]) {
+    if (addressed !== null && registration.target !== null && registration.target !== addressed) {
+      continue;
+    }
+    try {
+      runCallback(registration.id, { event: name, id: registration.id, payload: payload ?? null });
+    } catch (error) {
+      console.error(`[events] handler of ${name} failed`, error);
+    }
+  }
+}
+
+declare global {
+  interface Window {
+    __mvlEmit?: (name: string, payload?: unknown, target?: string | null) => void;
+  }
+}
+
+// The entry point the program calls, installed when this module loads.
+(globalThis as { __mvlEmit?: typeof dispatch }).__mvlEmit = dispatch;
+
+function unregister(name: string, id: number): void {
+  unregisterCallback(id);
+  const registered = listeners.get(name);
+  if (!registered) return;
+  const rest = registered.filter((registration) => registration.id !== id);
+  if (rest.length > 0) listeners.set(name, rest);
+  else listeners.delete(name);
+}
+
+function register<T>(name: string, handler: EventHandler<T>, options: ListenOptions | undefined,
+                     once: boolean): UnlistenFn {
+  const id: number = registerCallback((value) => {
+    if (once) unregister(name, id);
+    handler(value as BridgeEvent<T>);
+  });
+  const registered = listeners.get(name) ?? [];
+  registered.push({ id, target: options?.target ?? null });
+  listeners.set(name, registered);
+  return () => unregister(name, id);
+}
+
+// Calls `handler` for every later event of this name; resolves with the
+// function that stops it. Views call that function when they unmount.
+export function listen<T = unknown>(name: string, handler: EventHandler<T>,
+                                    options?: ListenOptions): Promise<UnlistenFn> {
+  return Promise.resolve(register(name, handler, options, false));
+}
+
+// Like `listen`, for the first event only.
+export function once<T = unknown>(name: string, handler: EventHandler<T>,
+                                  options?: ListenOptions): Promise<UnlistenFn> {
+  return Promise.resolve(register(name, handler, options, true));
+}
+
+// Sends an event to every window of the program (this page included).
+export function emit(name: string, payload?: unknown): Promise<void> {
+  const args: CommandArgs = { event: name, payload: payload ?? null };
+  return invokeShell<void>('event', 'emit', args);
+}
+
+// Sends an event to the web views of one window or web view label.
+export function emitTo(target: string, name: string, payload?: unknown): Promise<void> {
+  const args: CommandArgs = { target, event: name, payload: payload ?? null };
+  return invokeShell<void>('event', 'emit_to', args);
+}
+
+// The program's own events about windows and web views. The drag events
+// carry { paths: [text], position: { x, y } } (`paths` on enter and drop
+// only); the others carry what their names say, or null.
+export const ShellEvent = {
+  WINDOW_RESIZED: 'window:resized',
+  WINDOW_MOVED: 'window:moved',
+  WINDOW_CLOSE_REQUESTED: 'window:close-requested',
+  WINDOW_DESTROYED: 'window:destroyed',
+  WINDOW_FOCUS: 'window:focus',
+  WINDOW_BLUR: 'window:blur',
+  WINDOW_SCALE_FACTOR_CHANGED: 'window:scale-change',
+  WINDOW_THEME_CHANGED: 'window:theme-changed',
+  WINDOW_CREATED: 'window:created',
+  WEBVIEW_CREATED: 'webview:created',
+  DRAG_ENTER: 'drag:enter',
+  DRAG_OVER: 'drag:over',
+  DRAG_DROP: 'drag:drop',
+  DRAG_LEAVE: 'drag:leave',
+} as const;
+
+// Starts moving the calling window with the pointer (the dashboard's tab
+// bar and the editing view's bar).
+export function startDragging(): Promise<void> {
+  return invokeShell<void>('window', 'start_dragging');
+}

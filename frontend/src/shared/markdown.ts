@@ -1,0 +1,53 @@
+// Markdown to HTML for the dashboard and the editor page: CommonMark with
+// tables, strikethrough, task lists and bare links made clickable. Raw HTML
+// in the text is never passed through: it comes out as escaped text, and
+// links with script-capable schemes (javascript:, vbscript:, file:, data:
+// other than images) are not made links.
+
+import MarkdownIt, { type Token } from 'markdown-it';
+
+const TASK_MARK = /^\[([ xX])\][ \t]/;
+
+// "- [ ] text" and "- [x] text" become list items with a disabled check box.
+function taskLists(md: MarkdownIt): void {
+  md.core.ruler.after('inline', 'task_lists', (state) => {
+    const tokens = state.tokens;
+    for (let i = 2; i < tokens.length; i++) {
+      const inline = tokens[i];
+      if (inline.type !== 'inline' || tokens[i - 1].type !== 'paragraph_open' ||
+          tokens[i - 2].type !== 'list_item_open') {
+        continue;
+      }
+      const first = inline.children?.[0];
+      if (!first || first.type !== 'text') continue;
+      const mark = TASK_MARK.exec(first.content);
+      if (!mark) continue;
+      first.content = first.content.slice(mark[0].length);
+      const box = new state.Token('task_checkbox', 'input', 0);
+      box.meta = { checked: mark[1] !== ' ' };
+      inline.children!.unshift(box);
+      tokens[i - 2].attrJoin('class', 'task-list-item');
+    }
+  });
+  md.renderer.rules.task_checkbox = (tokens: Token[], index: number) =>
+    `<input class="task-list-item-checkbox" type="checkbox" disabled${
+      tokens[index].meta?.checked ? ' checked' : ''}> `;
+}
+
+function createRenderer(): MarkdownIt {
+  const md = new MarkdownIt({ html: false, linkify: true, breaks: false });
+  md.use(taskLists);
+  return md;
+}
+
+let renderer: MarkdownIt | null = null;
+
+export function markdownRenderer(): MarkdownIt {
+  renderer ??= createRenderer();
+  return renderer;
+}
+
+// The HTML of a Markdown text.
+export function renderMarkdown(text: string): string {
+  return markdownRenderer().render(text);
+}
