@@ -1,0 +1,193 @@
+#include "shell/tray_model.h"
+
+#include <array>
+
+#include "workspace/i18n.h"
+
+namespace mvl {
+namespace {
+
+constexpr std::array<TrayEntry, 12> kMenu{{
+    {"st_scan", "tray.scanFirst", false},
+    {"st_curation", "tray.curationPending", false},
+    {"st_analysis", "tray.analysisPending", false},
+    {"st_projects", "tray.projectsPending", false},
+    {"st_pending", "tray.nothingPending", false},
+    {"", "", false},
+    {"open_app", "tray.openApp", true},
+    {"open_today", "tray.openToday", true},
+    {"open_inbox", "tray.openInbox", true},
+    {"scan_now", "tray.scanNow", true},
+    {"", "", false},
+    {"quit", "tray.quit", true},
+}};
+
+constexpr std::array<TrayEntry, 4> kAccount{{
+    {"sync_now", "tray.syncNow", true},
+    {"settings", "tray.cloudSettings", true},
+    {"open_folder", "tray.openFolder", true},
+    {"open_obsidian", "tray.openObsidian", true},
+}};
+
+constexpr std::array<std::string_view, 10> kRefreshed{
+    "st_scan",    "st_curation", "st_analysis", "st_projects", "st_pending",
+    "open_today", "open_inbox",  "open_app",    "scan_now",    "quit"};
+
+std::string ago(std::uint64_t then, std::uint64_t now, std::string_view locale) {
+  return relative_time_text(then > now ? 0 : now - then, locale);
+}
+
+std::string scan_line(const BackgroundStatus& s, std::uint64_t now, std::string_view locale) {
+  if (!s.scan_enabled) return translate(locale, "tray.scanOff");
+  if (s.last_scan_secs == 0) return translate(locale, "tray.scanFirst");
+  return translate(locale, "tray.scanAgo", {{"ago", ago(s.last_scan_secs, now, locale)}});
+}
+
+std::string curation_line(const BackgroundStatus& s, std::uint64_t now, std::string_view locale) {
+  if (s.digest_running) return translate(locale, "tray.curationRunning");
+  if (!s.digest_enabled) return translate(locale, "tray.curationOff");
+  if (s.curated_projects > 0) {
+    std::string last;
+    if (s.digest_failed > 0) {
+      last = translate(locale, "tray.curationFailed");
+    } else if (s.digest_nothing) {
+      last = translate(locale, "tray.curationNothing");
+    } else if (s.last_digest_secs > 0) {
+      last = translate(locale, "tray.curationLast", {{"ago", ago(s.last_digest_secs, now, locale)}});
+    }
+    return translate(locale, "tray.curation", {{"count", s.curated_projects}, {"last", last}});
+  }
+  if (s.live_projects > 0) return translate(locale, "tray.curationOffProjects");
+  return translate(locale, "tray.curationNoProjects");
+}
+
+std::string analysis_line(const BackgroundStatus& s, std::string_view locale) {
+  if (s.mode == BackgroundAnalysis::kwel && s.kwel_usable) return translate(locale, "bg.labelKwel");
+  if (s.mode == BackgroundAnalysis::off) return translate(locale, "bg.labelOff");
+  if (s.digest_running) return translate(locale, "bg.labelRunning");
+  if (s.curated_projects > 0 && s.digest_enabled) return translate(locale, "bg.labelAgent");
+  return translate(locale, "bg.labelOff");
+}
+
+std::string projects_line(const BackgroundStatus& s, std::string_view locale) {
+  if (s.live_projects == 0) return translate(locale, "tray.projectsNone");
+  if (s.today_items == 0) return translate(locale, "tray.projectsQuiet", {{"n", s.live_projects}});
+  std::string late;
+  if (s.overdue_items > 0) late = translate(locale, "tray.projectsLate", {{"n", s.overdue_items}});
+  return translate(locale, "tray.projectsNow",
+                   {{"n", s.live_projects}, {"count", s.today_items}, {"late", late}});
+}
+
+std::string pending_line(const BackgroundStatus& s, std::string_view locale) {
+  if (s.work > 0 && s.facts_open > 0) {
+    return translate(locale, "tray.pendingBoth", {{"n", s.work}, {"count", s.facts_open}});
+  }
+  if (s.work > 0) return translate(locale, "tray.pendingWork", {{"n", s.work}});
+  if (s.facts_open > 0) return translate(locale, "tray.pendingFacts", {{"count", s.facts_open}});
+  return translate(locale, "tray.nothingPending");
+}
+
+std::string tooltip(const BackgroundStatus& s, std::string_view locale) {
+  if (s.digest_running) return translate(locale, "tray.tooltipRunning");
+  if (s.work > 0) return translate(locale, "tray.tooltipWork", {{"n", s.work}});
+  return translate(locale, "tray.tooltipIdle");
+}
+
+}  // namespace
+
+std::span<const TrayEntry> tray_menu_entries() { return kMenu; }
+std::span<const TrayEntry> tray_account_items() { return kAccount; }
+std::span<const std::string_view> tray_refreshed_item_ids() { return kRefreshed; }
+
+std::optional<std::string_view> tray_item_text(const TrayTexts& t, std::string_view id) {
+  if (id == "st_scan") return t.scan;
+  if (id == "st_curation") return t.curation;
+  if (id == "st_analysis") return t.analysis;
+  if (id == "st_projects") return t.projects;
+  if (id == "st_pending") return t.pending;
+  if (id == "open_today") return t.open_today;
+  if (id == "open_inbox") return t.open_inbox;
+  if (id == "open_app") return t.open_app;
+  if (id == "scan_now") return t.scan_now;
+  if (id == "quit") return t.quit;
+  return std::nullopt;
+}
+
+TrayTexts tray_menu_texts(std::string_view locale) {
+  TrayTexts t;
+  t.scan = translate(locale, "tray.noWorkspace.scan");
+  t.curation = translate(locale, "tray.noWorkspace.curation");
+  t.analysis = translate(locale, "tray.noWorkspace.analysis");
+  t.projects = translate(locale, "tray.noWorkspace.projects");
+  t.pending = translate(locale, "tray.nothingPending");
+  t.tooltip = "Mervoline";
+  t.open_today = translate(locale, "tray.openToday");
+  t.open_inbox = translate(locale, "tray.openInbox");
+  t.open_app = translate(locale, "tray.openApp");
+  t.scan_now = translate(locale, "tray.scanNow");
+  t.quit = translate(locale, "tray.quit");
+  return t;
+}
+
+TrayTexts tray_status_lines(const BackgroundStatus& s, std::uint64_t now, std::string_view locale) {
+  TrayTexts t;
+  t.scan = scan_line(s, now, locale);
+  t.curation = curation_line(s, now, locale);
+  t.analysis = analysis_line(s, locale);
+  t.projects = projects_line(s, locale);
+  t.pending = pending_line(s, locale);
+  t.tooltip = tooltip(s, locale);
+  if (s.work > 0) t.title = std::to_string(s.work);
+  t.open_today = s.today_items > 0
+                     ? translate(locale, "tray.openTodayCount", {{"n", s.today_items}})
+                     : translate(locale, "tray.openToday");
+  t.open_inbox = s.work > 0 ? translate(locale, "tray.openInboxCount", {{"n", s.work}})
+                            : translate(locale, "tray.openInbox");
+  t.open_app = translate(locale, "tray.openApp");
+  t.scan_now = translate(locale, "tray.scanNow");
+  t.quit = translate(locale, "tray.quit");
+  return t;
+}
+
+std::string relative_time_text(std::uint64_t s, std::string_view locale) {
+  if (s < 60) return translate(locale, "time.justNow");
+  if (s < 3600) return translate(locale, "time.minutesAgo", {{"n", s / 60}});
+  if (s < 86400) return translate(locale, "time.hoursAgo", {{"n", s / 3600}});
+  if (s < 172800) return translate(locale, "time.yesterday");
+  return translate(locale, "time.daysAgo", {{"n", s / 86400}});
+}
+
+std::optional<std::string> obsidian_vault_url(const std::filesystem::path& sync_dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::directory_iterator it(sync_dir, ec);
+  if (ec) return std::nullopt;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return std::nullopt;
+    std::error_code entry_ec;
+    if (!it->is_directory(entry_ec) || entry_ec) continue;
+    if (!fs::exists(it->path() / ".obsidian", entry_ec) || entry_ec) continue;
+    std::string url = "obsidian://open?vault=";
+    for (char c : it->path().filename().string()) {
+      if (c == ' ') {
+        url += "%20";
+      } else {
+        url.push_back(c);
+      }
+    }
+    return url;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> flagged_names(const std::vector<std::string>& names,
+                                       const std::map<std::string, std::uint64_t>& times) {
+  std::vector<std::string> out;
+  for (const auto& name : names) {
+    auto it = times.find(name);
+    if (it != times.end() && it->second != 0) out.push_back(name);
+  }
+  return out;
+}
+
+}  // namespace mvl

@@ -1,0 +1,136 @@
+#pragma once
+// What the tray shows, without the tray: the menu's entries with their ids,
+// initial texts and enabled states, the four account items, and the texts
+// that one refresh computes from the workspace's background status, and the
+// address behind the tray's Obsidian item.
+//
+// The desktop program builds its tray menu from `tray_menu_entries` and
+// `tray_account_items`; the tray refresher computes `TrayTexts` with
+// `tray_menu_texts` (no workspace) or `tray_status_lines` and hands them to
+// the tray host, which sets them on the main thread. Everything here is pure:
+// texts come from the UI catalogues (workspace/i18n.h) in the given locale.
+//
+// Menu, in order (the five status lines are always disabled and only show
+// text; separators have an empty id):
+//   st_scan st_curation st_analysis st_projects st_pending | open_app
+//   open_today open_inbox scan_now | quit
+// Account items (enabled while signed in; not placed in the menu):
+//   sync_now settings open_folder open_obsidian
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json_record.h"
+#include "workspace/config.h"
+
+namespace mvl {
+
+inline constexpr std::string_view kTrayIconId = "mervoline-main";
+
+struct TrayEntry {
+  std::string_view id;        // empty for a separator
+  std::string_view text_key;  // UI text of the initial label
+  bool enabled = false;       // at creation (account items: when signed in)
+  bool separator() const { return id.empty(); }
+};
+
+// The twelve menu entries in menu order.
+std::span<const TrayEntry> tray_menu_entries();
+// The four account items in their registration order.
+std::span<const TrayEntry> tray_account_items();
+// The ten items whose texts a refresh sets, in this order: st_scan,
+// st_curation, st_analysis, st_projects, st_pending, open_today, open_inbox,
+// open_app, scan_now, quit.
+std::span<const std::string_view> tray_refreshed_item_ids();
+
+// What one refresh computes.
+struct TrayTexts {
+  std::string scan;
+  std::string curation;
+  std::string analysis;
+  std::string projects;
+  std::string pending;
+  std::string tooltip;
+  std::string open_today;
+  std::string open_inbox;
+  std::string open_app;
+  std::string scan_now;
+  std::string quit;
+  std::optional<std::string> title;  // the pending count, when above 0
+
+  bool operator==(const TrayTexts&) const = default;
+};
+
+// The text that `texts` gives the item `id` (one of the ten refreshed ids);
+// none for any other id.
+std::optional<std::string_view> tray_item_text(const TrayTexts& texts, std::string_view id);
+
+// The digest status of a workspace as the tray and the background overview
+// read it. The JSON form has the keys in field order; `mode` and
+// `kwel_usable` travel with the record but are not written.
+struct BackgroundStatus {
+  std::uint64_t last_scan_secs = 0;
+  std::uint64_t last_digest_secs = 0;
+  std::uint64_t live_projects = 0;
+  std::uint64_t curated_projects = 0;
+  bool digest_enabled = false;
+  bool scan_enabled = false;
+  std::uint64_t work = 0;
+  std::uint64_t facts_open = 0;
+  std::uint64_t digest_failed = 0;
+  bool digest_running = false;
+  bool digest_nothing = false;
+  std::uint64_t today_items = 0;
+  std::uint64_t overdue_items = 0;
+
+  BackgroundAnalysis mode = BackgroundAnalysis::kwel;
+  bool kwel_usable = false;
+};
+
+constexpr auto json_record(BackgroundStatus*) {
+  using R = BackgroundStatus;
+  using namespace json::fields;
+  return record("BackgroundStatus", required("last_scan_secs", &R::last_scan_secs),
+                required("last_digest_secs", &R::last_digest_secs),
+                required("live_projects", &R::live_projects),
+                required("curated_projects", &R::curated_projects),
+                required("digest_enabled", &R::digest_enabled),
+                required("scan_enabled", &R::scan_enabled), required("work", &R::work),
+                required("facts_open", &R::facts_open),
+                required("digest_failed", &R::digest_failed),
+                required("digest_running", &R::digest_running),
+                required("digest_nothing", &R::digest_nothing),
+                required("today_items", &R::today_items),
+                required("overdue_items", &R::overdue_items));
+}
+
+// The texts without a workspace folder: the "tray.noWorkspace.*" lines,
+// nothing pending, the tooltip "Mervoline", no title.
+TrayTexts tray_menu_texts(std::string_view locale);
+
+// The texts for a workspace's status at Unix time `now`.
+TrayTexts tray_status_lines(const BackgroundStatus& status, std::uint64_t now,
+                            std::string_view locale);
+
+// A past duration in whole seconds as a UI text: "just now", "5 min ago",
+// "3 h ago", "yesterday", "2 days ago".
+std::string relative_time_text(std::uint64_t seconds, std::string_view locale);
+
+// The Obsidian address of the first folder directly inside `sync_dir` (in
+// listing order) that holds an entry named ".obsidian":
+// "obsidian://open?vault=<name>", each blank of the name written "%20" and
+// nothing else encoded. None when the folder cannot be listed or holds no
+// such folder; unreadable entries are skipped.
+std::optional<std::string> obsidian_vault_url(const std::filesystem::path& sync_dir);
+
+// Those of `names` whose entry in `times` exists and is not 0, in order.
+std::vector<std::string> flagged_names(const std::vector<std::string>& names,
+                                       const std::map<std::string, std::uint64_t>& times);
+
+}  // namespace mvl
