@@ -283,6 +283,12 @@ Result<NormalizerChain> NormalizerChain::from_json(const Json* spec) {
   return chain;
 }
 
+bool NormalizerChain::has_precompiled() const {
+  for (const Step& s : steps_)
+    if (s.kind == Kind::Precompiled) return true;
+  return false;
+}
+
 void NormalizerChain::apply(std::string& text, NormalizeScratch& scratch) const {
   for (const Step& s : steps_) run_step(s, text, scratch);
 }

@@ -47,6 +47,7 @@ class NormalizerChain {
   static Result<NormalizerChain> from_json(const Json* spec);
 
   bool empty() const { return steps_.empty(); }
+  bool has_precompiled() const;
   void apply(std::string& text, NormalizeScratch& scratch) const;
 
   struct Step;

@@ -71,8 +71,8 @@ bool digit(char32_t c) { return u::is_numeric(c); }
 // ---------------------------------------------------------------------------
 // Cutting pieces.
 
-void emit(const Piece& parent, std::uint32_t begin, std::uint32_t end, std::vector<Piece>& out) {
-  if (begin < end) out.push_back(Piece{begin, end, parent.at_start && begin == parent.begin});
+void emit(std::uint32_t begin, std::uint32_t end, std::vector<Piece>& out) {
+  if (begin < end) out.push_back(Piece{begin, end});
 }
 
 // Segments of a piece from the spans of its matches (absolute offsets).
@@ -88,14 +88,14 @@ void segments_from_spans(const Piece& p, const std::vector<Span>& spans, std::ve
   if (prev != p.end) segs.push_back(Segment{prev, p.end, false});
 }
 
-void apply_behavior(const Piece& p, std::vector<Segment>& segs, SplitBehavior behavior, std::vector<Piece>& out) {
+void apply_behavior(std::vector<Segment>& segs, SplitBehavior behavior, std::vector<Piece>& out) {
   switch (behavior) {
     case SplitBehavior::Removed:
       for (const Segment& s : segs)
-        if (!s.is_match) emit(p, s.begin, s.end, out);
+        if (!s.is_match) emit(s.begin, s.end, out);
       return;
     case SplitBehavior::Isolated:
-      for (const Segment& s : segs) emit(p, s.begin, s.end, out);
+      for (const Segment& s : segs) emit(s.begin, s.end, out);
       return;
     case SplitBehavior::MergedWithPrevious: {
       std::size_t w = 0;
@@ -107,7 +107,7 @@ void apply_behavior(const Piece& p, std::vector<Segment>& segs, SplitBehavior be
           segs[w++] = s;
         prev_match = s.is_match;
       }
-      for (std::size_t i = 0; i < w; ++i) emit(p, segs[i].begin, segs[i].end, out);
+      for (std::size_t i = 0; i < w; ++i) emit(segs[i].begin, segs[i].end, out);
       return;
     }
     case SplitBehavior::MergedWithNext: {
@@ -122,7 +122,7 @@ void apply_behavior(const Piece& p, std::vector<Segment>& segs, SplitBehavior be
           segs[--w] = s;
         next_match = s.is_match;
       }
-      for (std::size_t i = w; i < segs.size(); ++i) emit(p, segs[i].begin, segs[i].end, out);
+      for (std::size_t i = w; i < segs.size(); ++i) emit(segs[i].begin, segs[i].end, out);
       return;
     }
     case SplitBehavior::Contiguous: {
@@ -135,7 +135,7 @@ void apply_behavior(const Piece& p, std::vector<Segment>& segs, SplitBehavior be
           segs[w++] = s;
         prev_match = s.is_match;
       }
-      for (std::size_t i = 0; i < w; ++i) emit(p, segs[i].begin, segs[i].end, out);
+      for (std::size_t i = 0; i < w; ++i) emit(segs[i].begin, segs[i].end, out);
       return;
     }
   }
@@ -159,7 +159,7 @@ void split_by_spans(const Piece& p, PreTokenizeScratch& s, bool invert, SplitBeh
   segments_from_spans(p, s.spans, s.segments);
   if (invert)
     for (Segment& seg : s.segments) seg.is_match = !seg.is_match;
-  apply_behavior(p, s.segments, behavior, out);
+  apply_behavior(s.segments, behavior, out);
 }
 
 void bert_pieces(std::string_view text, const Piece& p, std::vector<Piece>& out) {
@@ -168,16 +168,16 @@ void bert_pieces(std::string_view text, const Piece& p, std::vector<Piece>& out)
     std::size_t next = i;
     const char32_t c = u::decode_next(text, next);
     if (u::is_whitespace(c)) {
-      emit(p, static_cast<std::uint32_t>(run), static_cast<std::uint32_t>(i), out);
+      emit(static_cast<std::uint32_t>(run), static_cast<std::uint32_t>(i), out);
       run = next;
     } else if (punct(c)) {
-      emit(p, static_cast<std::uint32_t>(run), static_cast<std::uint32_t>(i), out);
-      emit(p, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(next), out);
+      emit(static_cast<std::uint32_t>(run), static_cast<std::uint32_t>(i), out);
+      emit(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(next), out);
       run = next;
     }
     i = next;
   }
-  emit(p, static_cast<std::uint32_t>(run), p.end, out);
+  emit(static_cast<std::uint32_t>(run), p.end, out);
 }
 
 // Runs of word characters and runs of other non-space characters.
@@ -190,13 +190,13 @@ void whitespace_pieces(std::string_view text, const Piece& p, std::vector<Piece>
     const char32_t c = u::decode_next(text, next);
     const Class k = u::is_whitespace(c) ? Space : word_char(c) ? Word : Other;
     if (k != current) {
-      if (current != Space) emit(p, static_cast<std::uint32_t>(run), static_cast<std::uint32_t>(i), out);
+      if (current != Space) emit(static_cast<std::uint32_t>(run), static_cast<std::uint32_t>(i), out);
       run = i;
       current = k;
     }
     i = next;
   }
-  if (current != Space) emit(p, static_cast<std::uint32_t>(run), p.end, out);
+  if (current != Space) emit(static_cast<std::uint32_t>(run), p.end, out);
 }
 
 void whitespace_split_pieces(std::string_view text, const Piece& p, std::vector<Piece>& out) {
@@ -204,12 +204,12 @@ void whitespace_split_pieces(std::string_view text, const Piece& p, std::vector<
   while (i < p.end) {
     std::size_t next = i;
     if (u::is_whitespace(u::decode_next(text, next))) {
-      emit(p, static_cast<std::uint32_t>(run), static_cast<std::uint32_t>(i), out);
+      emit(static_cast<std::uint32_t>(run), static_cast<std::uint32_t>(i), out);
       run = next;
     }
     i = next;
   }
-  emit(p, static_cast<std::uint32_t>(run), p.end, out);
+  emit(static_cast<std::uint32_t>(run), p.end, out);
 }
 
 // Metaspace writes a new text; its pieces point into it.
@@ -219,20 +219,24 @@ void metaspace(const Step& step, PieceBuffer& buf, PreTokenizeScratch& s) {
   text.clear();
   out.clear();
   const std::string_view rep = step.replacement;
+  std::uint32_t start_end = 0;  // buf.start_end in the new text
   for (const Piece& p : buf.pieces) {
     const std::string_view src = std::string_view(buf.text).substr(p.begin, p.end - p.begin);
     if (src.empty()) continue;
     const auto begin = static_cast<std::uint32_t>(text.size());
+    const bool at_start = p.begin < buf.start_end;
     const bool starts_with_rep = src.front() == ' ' || src.substr(0, rep.size()) == rep;
-    const bool prepend = step.prepend == Step::Prepend::Always || (step.prepend == Step::Prepend::First && p.at_start);
+    const bool prepend = step.prepend == Step::Prepend::Always || (step.prepend == Step::Prepend::First && at_start);
     if (prepend && !starts_with_rep) text.append(rep);
-    for (char c : src) {
-      if (c == ' ')
+    for (std::uint32_t i = 0; i < src.size(); ++i) {
+      if (src[i] == ' ')
         text.append(rep);
       else
-        text.push_back(c);
+        text.push_back(src[i]);
+      if (p.begin + i + 1 == buf.start_end) start_end = static_cast<std::uint32_t>(text.size());
     }
-    const Piece whole{begin, static_cast<std::uint32_t>(text.size()), p.at_start};
+    if (at_start && p.end < buf.start_end) start_end = static_cast<std::uint32_t>(text.size());
+    const Piece whole{begin, static_cast<std::uint32_t>(text.size())};
     if (!step.split) {
       out.push_back(whole);
       continue;
@@ -247,6 +251,7 @@ void metaspace(const Step& step, PieceBuffer& buf, PreTokenizeScratch& s) {
   }
   buf.text.swap(text);
   buf.pieces.swap(out);
+  buf.start_end = start_end;
 }
 
 void run_step(const Step& step, PieceBuffer& buf, PreTokenizeScratch& s) {
@@ -387,6 +392,12 @@ Result<PreTokenizerChain> PreTokenizerChain::from_json(const Json* spec) {
   if (spec == nullptr || spec->is_null()) return chain;
   MVL_TRY(parse_step(*spec, chain.steps_, 0));
   return chain;
+}
+
+bool PreTokenizerChain::uses_start() const {
+  for (const Step& s : steps_)
+    if (s.kind == Kind::Metaspace && s.prepend == Step::Prepend::First) return true;
+  return false;
 }
 
 void PreTokenizerChain::apply(PieceBuffer& buffer, PreTokenizeScratch& scratch) const {

@@ -32,17 +32,19 @@
 
 namespace mvl::embed {
 
-// One piece of `PieceBuffer::text`. `at_start` marks the piece that begins
-// where the whole input text begins (Metaspace's "first" scheme).
+// One piece of `PieceBuffer::text`.
 struct Piece {
   std::uint32_t begin = 0;
   std::uint32_t end = 0;
-  bool at_start = false;
 };
 
+// The pieces of a text. The bytes before `start_end` come from the first
+// character of the whole input (with what normalisation made of it); a
+// piece that begins there is "at the start" for Metaspace's "first" scheme.
 struct PieceBuffer {
   std::string text;
   std::vector<Piece> pieces;
+  std::uint32_t start_end = 0;
 };
 
 enum class SplitBehavior { Removed, Isolated, MergedWithPrevious, MergedWithNext, Contiguous };
@@ -64,6 +66,9 @@ class PreTokenizerChain {
  public:
   // `spec` is the "pre_tokenizer" member; null or absent means one piece.
   static Result<PreTokenizerChain> from_json(const Json* spec);
+
+  // Whether a step needs `PieceBuffer::start_end`.
+  bool uses_start() const;
 
   void apply(PieceBuffer& buffer, PreTokenizeScratch& scratch) const;
 

@@ -42,8 +42,9 @@ class Regex {
   Regex& operator=(Regex&& other) noexcept;
   ~Regex();
 
-  // Appends every match of the pattern in `text`, left to right, without
-  // overlaps. After an empty match the search goes on one character later.
+  // Appends every match of the pattern in `text` (valid UTF-8, which is not
+  // checked again), left to right, without overlaps. After an empty match
+  // the search goes on one character later.
   void find_all(std::string_view text, std::vector<Span>& out, RegexMatchData& md) const;
 
   const std::string& pattern() const { return pattern_; }

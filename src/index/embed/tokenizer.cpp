@@ -249,11 +249,12 @@ constexpr std::size_t kMaxTextBytes = std::size_t{1} << 31;
 
 }  // namespace
 
-void Tokenizer::encode_text_part(std::string_view text, bool at_start, std::vector<std::uint32_t>& ids,
+void Tokenizer::encode_text_part(std::string_view text, std::uint32_t start_end, std::vector<std::uint32_t>& ids,
                                  TokenizerWorkspace& ws, const EncodeLimits& limits) const {
   if (text.empty()) return;
   ws.pieces.text.assign(text);
-  ws.pieces.pieces.assign(1, Piece{0, static_cast<std::uint32_t>(text.size()), at_start});
+  ws.pieces.pieces.assign(1, Piece{0, static_cast<std::uint32_t>(text.size())});
+  ws.pieces.start_end = start_end;
   pre_tokenizer_.apply(ws.pieces, ws.pre_tokenize);
   const std::string_view all = ws.pieces.text;
   for (const Piece& p : ws.pieces.pieces) {
@@ -262,6 +263,29 @@ void Tokenizer::encode_text_part(std::string_view text, bool at_start, std::vect
     for (std::uint32_t id : ws.piece_ids)
       if (!keep(id, ids, limits)) return;
   }
+}
+
+// How many bytes at the front of `normalized` (the normalised form of `raw`)
+// count as the start of the input: what the first character of `raw` became
+// on its own, when the text begins with it. When normalisation dropped that
+// character, the text after it does not begin the input, except behind a
+// precompiled character map, whose dropped characters pass their place to
+// what follows. Otherwise (the first character was joined with what
+// follows) the first normalised character.
+std::uint32_t Tokenizer::first_char_extent(std::string_view raw, std::string_view normalized,
+                                           TokenizerWorkspace& ws) const {
+  if (raw.empty() || normalized.empty()) return 0;
+  std::size_t n = 0;
+  u::decode_next(raw, n);
+  if (normalizer_.empty()) return static_cast<std::uint32_t>(n);
+  ws.first_char.assign(raw.substr(0, n));
+  normalizer_.apply(ws.first_char, ws.normalize);
+  if (ws.first_char.empty() && !normalizer_.has_precompiled()) return 0;
+  if (!ws.first_char.empty() && normalized.substr(0, ws.first_char.size()) == ws.first_char)
+    return static_cast<std::uint32_t>(ws.first_char.size());
+  std::size_t m = 0;
+  u::decode_next(normalized, m);
+  return static_cast<std::uint32_t>(m);
 }
 
 void Tokenizer::encode(std::string_view text, std::vector<std::uint32_t>& ids, TokenizerWorkspace& ws,
@@ -288,11 +312,15 @@ void Tokenizer::encode(std::string_view text, std::vector<std::uint32_t>& ids, T
       if (!keep(raw.token, ids, limits)) return;
       continue;
     }
-    ws.normalized.assign(text.substr(raw.begin, raw.end - raw.begin));
+    const std::string_view raw_text = text.substr(raw.begin, raw.end - raw.begin);
+    ws.normalized.assign(raw_text);
     normalizer_.apply(ws.normalized, ws.normalize);
     const std::string_view norm = ws.normalized;
+    // Only Metaspace's "first" scheme asks where the input began.
+    const std::uint32_t start_end =
+        raw.begin == 0 && pre_tokenizer_.uses_start() ? first_char_extent(raw_text, norm, ws) : 0;
     if (normalized_matcher_->empty()) {
-      encode_text_part(norm, raw.begin == 0, ids, ws, limits);
+      encode_text_part(norm, start_end, ids, ws, limits);
       continue;
     }
     normalized_matcher_->split(norm, added_, ws.normalized_parts);
@@ -300,8 +328,8 @@ void Tokenizer::encode(std::string_view text, std::vector<std::uint32_t>& ids, T
       if (part.token != kNoToken) {
         if (!keep(part.token, ids, limits)) return;
       } else {
-        encode_text_part(norm.substr(part.begin, part.end - part.begin), raw.begin == 0 && part.begin == 0, ids, ws,
-                         limits);
+        encode_text_part(norm.substr(part.begin, part.end - part.begin),
+                         part.begin == 0 ? std::min(start_end, part.end) : 0, ids, ws, limits);
       }
       if (ids.size() >= limits.max_ids) return;
     }

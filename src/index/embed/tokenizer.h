@@ -38,6 +38,7 @@ namespace mvl::embed {
 struct TokenizerWorkspace {
   std::string valid;
   std::string normalized;
+  std::string first_char;
   PieceBuffer pieces;
   NormalizeScratch normalize;
   PreTokenizeScratch pre_tokenize;
@@ -92,8 +93,9 @@ class Tokenizer {
 
  private:
   Tokenizer();
-  void encode_text_part(std::string_view text, bool at_start, std::vector<std::uint32_t>& ids,
+  void encode_text_part(std::string_view text, std::uint32_t start_end, std::vector<std::uint32_t>& ids,
                         TokenizerWorkspace& ws, const EncodeLimits& limits) const;
+  std::uint32_t first_char_extent(std::string_view raw, std::string_view normalized, TokenizerWorkspace& ws) const;
 
   std::vector<AddedToken> added_;
   std::unique_ptr<AddedTokenMatcher> raw_matcher_;
