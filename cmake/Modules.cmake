@@ -31,6 +31,6 @@ function(mvl_test_folder name dir)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE mvl_test_support ${ARGN})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "MVL_SOURCE_DIR=${PROJECT_SOURCE_DIR};MVL_BUILD_DIR=${PROJECT_BINARY_DIR}"
+    PROPERTIES ENVIRONMENT "MVL_BUILD_DIR=${PROJECT_BINARY_DIR}"
                FIXTURES_REQUIRED home_guard)
 endfunction()
