@@ -1,7 +1,163 @@
 // mervoline: the desktop program.
-#include <cstdio>
+//
+//   mervoline [--automation] [--test-hooks]
+//
+// --automation lets WebKitWebDriver drive the web views (page tests only).
+// --test-hooks makes SIGUSR1 choose the tray's quit item and SIGUSR2 close
+// the main window from its title bar (the display tests have no tray host or
+// window manager to click).
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <pthread.h>
 
-int main() {
-  std::fputs("[app] the desktop shell is not part of this build yet\n", stderr);
-  return 2;
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "core/log.h"
+#include "platform/app_context.h"
+#include "platform/assets.h"
+#include "platform/folders.h"
+#include "platform/gtk/desktop.h"
+#include "platform/gtk/main_thread.h"
+#include "shell/app.h"
+#include "shell/autostart_setting.h"
+#include "shell/tray_model.h"
+#include "workspace/portal_urls.h"
+
+namespace mvl {
+namespace {
+
+constexpr int kFatalExit = 101;
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(nullptr);
+  std::_Exit(kFatalExit);
 }
+
+struct ContextJob {
+  std::optional<Result<AppContext>> result;
+};
+
+void* build_context_thread(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  job->result = build_app_context(embedded_assets(), embedded_icons(), known_portal_urls());
+  return nullptr;
+}
+
+// Builds the application context on a thread of its own with an 8 MiB stack.
+AppContext build_context() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  ContextJob job;
+  const int started = pthread_create(&thread, &attr, build_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (started != 0) fatal("unable to create thread with 8MiB stack");
+  pthread_setname_np(thread, "app-context");
+  pthread_join(thread, nullptr);
+  if (!job.result || !job.result->ok()) {
+    fatal("the generated application context failed during creation: " +
+          (job.result ? job.result->error() : std::string("no result")));
+  }
+  return std::move(*job.result).value();
+}
+
+bool has_flag(int argc, char** argv, const char* flag) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], flag) == 0) return true;
+  }
+  return false;
+}
+
+// A desktop token is stored.
+bool signed_in() {
+  auto dir = app_config_dir();
+  std::error_code ec;
+  return dir && std::filesystem::is_regular_file(*dir / "token", ec) &&
+         std::filesystem::file_size(*dir / "token", ec) > 0;
+}
+
+struct Program {
+  Desktop* desktop;
+  App* app;
+  ConfigStore* config;
+};
+
+gboolean on_quit_signal(gpointer data) {
+  static_cast<Program*>(data)->desktop->handle_tray_menu_event("quit");
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean on_close_signal(gpointer data) {
+  static_cast<Program*>(data)->desktop->request_close("main");
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean run_setup(gpointer data) {
+  auto* program = static_cast<Program*>(data);
+  SetupSurface surface;
+  surface.build_tray = [program] { return program->desktop->build_tray(); };
+  surface.create_main_shell = [program] { return program->desktop->create_main_shell(); };
+  const Status set_up = program->app->setup(surface);
+  if (!set_up) fatal("Failed to setup app: " + set_up.error());
+  sync_autostart_entry(*program->config);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  AppContext context = build_context();
+
+  gtk::mark_main_thread();
+  if (!gtk_init_check(&argc, &argv)) fatal("error while running Mervoline: cannot open the display");
+
+  DesktopOptions options;
+  options.automation = has_flag(argc, argv, "--automation");
+  Desktop desktop(context, options);
+
+  FileConfigStore file_config;
+  AutostartConfigStore config(file_config);
+
+  AppOptions app_options;
+  app_options.front_end = &desktop;
+  app_options.config = &config;
+  app_options.opener = &desktop;
+  app_options.windows = &desktop;
+  app_options.tray = &desktop;
+  app_options.hooks.tray_refresh = [&desktop, &config] {
+    const AppConfig current = config.load();
+    const auto now = SystemClock().unix_secs().value_or(0);
+    desktop.apply_tray_texts(tray_refresh_texts(current, basic_background_status(current), now));
+  };
+  App app(std::move(app_options));
+
+  desktop.attach([&app](Invocation call) { return app.invoke(std::move(call)); }, config);
+  TrayActions actions;
+  actions.signed_in = signed_in;
+  desktop.set_tray_actions(std::move(actions));
+
+  Program program{&desktop, &app, &config};
+  if (has_flag(argc, argv, "--test-hooks")) {
+    g_unix_signal_add(SIGUSR1, on_quit_signal, &program);
+    g_unix_signal_add(SIGUSR2, on_close_signal, &program);
+  }
+  g_idle_add(run_setup, &program);
+  gtk_main();
+
+  // The tray's quit: leave at once, without waiting for the workers (a
+  // sync or an agent may be running).
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace mvl
+
+int main(int argc, char** argv) { return mvl::run(argc, argv); }

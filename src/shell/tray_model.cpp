@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "workspace/documents.h"
 #include "workspace/i18n.h"
 
 namespace mvl {
@@ -147,6 +148,30 @@ TrayTexts tray_status_lines(const BackgroundStatus& s, std::uint64_t now, std::s
   t.scan_now = translate(locale, "tray.scanNow");
   t.quit = translate(locale, "tray.quit");
   return t;
+}
+
+BackgroundAnalysis tray_analysis_mode(const AppConfig& config) {
+  if (config.background_analysis) return *config.background_analysis;
+  return config.curation_digest ? BackgroundAnalysis::kwel : BackgroundAnalysis::off;
+}
+
+BackgroundStatus basic_background_status(const AppConfig& config) {
+  BackgroundStatus s;
+  s.live_projects = list_projects(config.workspace_root).size();
+  s.digest_enabled = config.curation_digest;
+  s.scan_enabled = config.curation_digest || config.friction_log;
+  s.mode = tray_analysis_mode(config);
+  return s;
+}
+
+TrayTexts tray_refresh_texts(const AppConfig& config, const BackgroundStatus& status,
+                             std::uint64_t now) {
+  const std::string locale = ui_locale_or_default(config.ui_locale);
+  std::error_code ec;
+  if (config.workspace_root.empty() || !std::filesystem::is_directory(config.workspace_root, ec)) {
+    return tray_menu_texts(locale);
+  }
+  return tray_status_lines(status, now, locale);
 }
 
 std::string relative_time_text(std::uint64_t s, std::string_view locale) {

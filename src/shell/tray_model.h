@@ -118,6 +118,21 @@ TrayTexts tray_menu_texts(std::string_view locale);
 TrayTexts tray_status_lines(const BackgroundStatus& status, std::uint64_t now,
                             std::string_view locale);
 
+// The analysis mode a refresh uses: `background_analysis`, or when unset
+// kwel while the curation digest is on and off otherwise.
+BackgroundAnalysis tray_analysis_mode(const AppConfig& config);
+
+// What a refresh can tell from the configuration and the workspace alone:
+// the active projects counted, the digest and scan switches, the mode; the
+// counts that other subsystems keep are left at 0.
+BackgroundStatus basic_background_status(const AppConfig& config);
+
+// The texts of one refresh: `tray_menu_texts` when the workspace root is not
+// an existing folder, else `tray_status_lines` of `status` (which the caller
+// built for that workspace) in the configured locale.
+TrayTexts tray_refresh_texts(const AppConfig& config, const BackgroundStatus& status,
+                             std::uint64_t now);
+
 // A past duration in whole seconds as a UI text: "just now", "5 min ago",
 // "3 h ago", "yesterday", "2 days ago".
 std::string relative_time_text(std::uint64_t seconds, std::string_view locale);

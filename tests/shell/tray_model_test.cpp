@@ -222,3 +222,38 @@ TEST_F(ObsidianVault, FirstListedVaultWithBlanksEncoded) {
   ASSERT_EQ(expected.size(), 2u);
   EXPECT_EQ(obsidian_vault_url(sync), expected.front());
 }
+
+namespace {
+class TrayRefresh : public mvl::test::TempDirTest {};
+}  // namespace
+
+TEST_F(TrayRefresh, WorkspaceDecidesBetweenMenuTextsAndStatusLines) {
+  AppConfig config = default_app_config();
+  config.ui_locale = "en";
+  config.workspace_root = workspace() / "missing";
+  EXPECT_EQ(tray_refresh_texts(config, basic_background_status(config), 0), tray_menu_texts("en"));
+
+  config.workspace_root = workspace();
+  mvl::test::write_file(workspace() / "alpha/_project.md", "---\nstatus: active\n---\n");
+  mvl::test::write_file(workspace() / "beta/_project.md", "---\nstatus: planning\n---\n");
+  mvl::test::write_file(workspace() / "old/_project.md", "---\nstatus: archived\n---\n");
+  const BackgroundStatus status = basic_background_status(config);
+  EXPECT_EQ(status.live_projects, 2u);
+  const TrayTexts t = tray_refresh_texts(config, status, 0);
+  EXPECT_EQ(t.projects, "Projects: 2 · nothing urgent");
+  EXPECT_EQ(t.tooltip, "Mervoline · curating knowledge in the background");
+}
+
+TEST(TrayRefreshMode, UnsetAnalysisFollowsTheCurationDigest) {
+  AppConfig config = default_app_config();
+  config.background_analysis.reset();
+  config.curation_digest = false;
+  EXPECT_EQ(tray_analysis_mode(config), BackgroundAnalysis::off);
+  // With the curation digest off the analysis line reads "off".
+  BackgroundStatus s = basic_background_status(config);
+  EXPECT_EQ(tray_status_lines(s, 0, "en").analysis, "Background analysis off");
+  config.curation_digest = true;
+  EXPECT_EQ(tray_analysis_mode(config), BackgroundAnalysis::kwel);
+  config.background_analysis = BackgroundAnalysis::agent;
+  EXPECT_EQ(tray_analysis_mode(config), BackgroundAnalysis::agent);
+}
