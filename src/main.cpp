@@ -5,7 +5,8 @@
 // --automation lets WebKitWebDriver drive the web views (page tests only).
 // --test-hooks makes SIGUSR1 choose the tray's quit item and SIGUSR2 close
 // the main window from its title bar (the display tests have no tray host or
-// window manager to click).
+// window manager to click); with it, --open-login=<url> opens the sign-in
+// window on that address after setup.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/log.h"
 #include "platform/app_context.h"
@@ -84,10 +86,21 @@ bool signed_in() {
          std::filesystem::file_size(*dir / "token", ec) > 0;
 }
 
+// The value of "--name=value", or none.
+std::optional<std::string> flag_value(int argc, char** argv, std::string_view name) {
+  const std::string prefix = std::string(name) + "=";
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg.starts_with(prefix)) return std::string(arg.substr(prefix.size()));
+  }
+  return std::nullopt;
+}
+
 struct Program {
   Desktop* desktop;
   App* app;
   ConfigStore* config;
+  std::optional<std::string> login_url;
 };
 
 gboolean on_quit_signal(gpointer data) {
@@ -108,6 +121,10 @@ gboolean run_setup(gpointer data) {
   const Status set_up = program->app->setup(surface);
   if (!set_up) fatal("Failed to setup app: " + set_up.error());
   sync_autostart_entry(*program->config);
+  if (program->login_url) {
+    const Status opened = program->desktop->open_login_window(*program->login_url);
+    if (!opened) log_line("[app] cannot open the sign-in window: {}", opened.error());
+  }
   return G_SOURCE_REMOVE;
 }
 
@@ -144,10 +161,11 @@ int run(int argc, char** argv) {
   actions.signed_in = signed_in;
   desktop.set_tray_actions(std::move(actions));
 
-  Program program{&desktop, &app, &config};
+  Program program{&desktop, &app, &config, std::nullopt};
   if (has_flag(argc, argv, "--test-hooks")) {
     g_unix_signal_add(SIGUSR1, on_quit_signal, &program);
     g_unix_signal_add(SIGUSR2, on_close_signal, &program);
+    program.login_url = flag_value(argc, argv, "--open-login");
   }
   g_idle_add(run_setup, &program);
   gtk_main();

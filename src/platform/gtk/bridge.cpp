@@ -31,16 +31,14 @@ class ReplySlot {
   ReplySlot(const ReplySlot&) = delete;
   ReplySlot& operator=(const ReplySlot&) = delete;
 
-  // Main thread. Only the first answer counts.
+  // Main thread. Only the first answer counts. The envelope goes to the page
+  // as JSON text, which the page parses: object keys keep their order and
+  // no value is converted twice.
   void send(bool ok, const std::string& json_text) {
     if (sent_) return;
     sent_ = true;
     const std::string envelope = reply_envelope(ok, json_text);
-    JSCValue* value = jsc_value_new_from_json(js_, envelope.c_str());
-    if (value == nullptr) {
-      jsc_context_clear_exception(js_);
-      value = jsc_value_new_string(js_, envelope.c_str());  // the page parses the text
-    }
+    JSCValue* value = jsc_value_new_string(js_, envelope.c_str());
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
   }
