@@ -1,0 +1,66 @@
+#pragma once
+// Events from the back end to the front end: a name ("files-changed",
+// "index-updated", "agent-output:<id>") and a JSON payload.
+//
+// Bodies, workers and timers emit through the `EventSink` of their
+// `CommandContext`; they never learn who receives the event. The desktop
+// program's sink posts to the web views (on GTK's main thread); mvl-invoke
+// prints each event as a line; tests record them. Emitting never fails from
+// the emitter's point of view: a receiver that cannot take the event drops it.
+//
+// `EventHub` is the sink the application hands out: it passes every event to
+// the front end's sink and to the in-process listeners that subscribed to
+// its name (the tray refresher marks itself dirty this way). Listeners run on
+// the emitting thread and must return quickly. Any thread may emit or
+// subscribe at any time.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+
+namespace mvl {
+
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emit(std::string_view name, const json::Value& payload) = 0;
+};
+
+// Drops every event.
+class NullEventSink final : public EventSink {
+ public:
+  void emit(std::string_view, const json::Value&) override {}
+};
+
+class EventHub final : public EventSink {
+ public:
+  using Listener = std::function<void(const json::Value& payload)>;
+
+  // `front_end` receives every event; it must outlive the hub.
+  explicit EventHub(EventSink& front_end) : front_end_(front_end) {}
+
+  void emit(std::string_view name, const json::Value& payload) override;
+
+  // Calls `listener` for every later event of exactly this name, for the
+  // life of the hub.
+  void subscribe(std::string name, Listener listener);
+
+ private:
+  struct Subscription {
+    std::string name;
+    Listener listener;
+  };
+
+  EventSink& front_end_;
+  std::mutex mutex_;
+  // Copied on write, so emitting never holds the lock while listeners run.
+  std::shared_ptr<const std::vector<Subscription>> subscriptions_ =
+      std::make_shared<const std::vector<Subscription>>();
+};
+
+}  // namespace mvl

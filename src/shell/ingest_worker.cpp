@@ -1,0 +1,108 @@
+#include "shell/ingest_worker.h"
+
+#include <exception>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "index/chunk_vectors.h"
+#include "index/embed/embedder.h"
+#include "index/extract.h"
+#include "index/knowledge_map.h"
+#include "index/mvl_index.h"
+#include "index/mvl_ingest.h"
+#include "index/project_walk.h"
+#include "workspace/dbpath.h"
+#include "workspace/paths.h"
+
+namespace mvl {
+
+namespace {
+
+std::optional<Embedder> load_worker_embedder() {
+  std::optional<std::filesystem::path> folder = find_model_dir();
+  if (!folder) return std::nullopt;
+  Result<Embedder> loaded = load_embedder(*folder);
+  if (!loaded.ok()) {
+    log_line("[ingest] embedder load failed ({}) → keyword-only", loaded.error());
+    return std::nullopt;
+  }
+  log_line("[ingest] semantic embedder loaded from {}", path_text(*folder));
+  return std::move(loaded).value();
+}
+
+using OpenIndexes = std::map<std::vector<std::string>, SqliteConnection>;
+
+// The project's connection, opened on first use; null when it cannot be
+// opened (logged).
+SqliteConnection* project_index(OpenIndexes& open, const IngestJob& job, const Embedder* embedder) {
+  std::vector<std::string> key = path_components(job.project_dir);
+  auto it = open.find(key);
+  if (it != open.end()) return &it->second;
+  Result<SqliteConnection> db = open_project_index(job.workspace_root, job.project_dir);
+  if (!db.ok()) {
+    log_line("[ingest] open_db {}: {}", path_text(job.project_dir), db.error());
+    return nullptr;
+  }
+  if (embedder != nullptr) {
+    Result<bool> recorded = ensure_embed_model(*db, embedder->model_id());
+    if (!recorded.ok()) {
+      log_line("[ingest] ensure_embed_model {}: {}", path_text(job.project_dir), recorded.error());
+    }
+  }
+  return &open.emplace(std::move(key), std::move(db).value()).first->second;
+}
+
+Status run_job(SqliteConnection& db, const IngestJob& job, const TextEmbedder* embedder) {
+  static const TextExtractor extract = [](const std::filesystem::path& path) {
+    return extract_document_text(path);
+  };
+  switch (job.kind) {
+    case IngestKind::IndexFile: {
+      Result<FileOutcome> outcome = index_file(db, job.project_dir, job.file, extract, embedder);
+      if (!outcome.ok()) return Error{outcome.error()};
+      return {};
+    }
+    case IngestKind::RemoveFile:
+      return remove_file_from_index(db, job.file);
+    case IngestKind::Reindex: {
+      Result<IndexStats> stats = reindex_project(db, job.project_dir, extract, embedder);
+      if (!stats.ok()) return Error{stats.error()};
+      Result<std::string> map = write_knowledge_map(db, job.project_dir);
+      if (!map.ok()) return Error{map.error()};
+      return {};
+    }
+    case IngestKind::RefreshMap: {
+      Result<std::string> map = write_knowledge_map(db, job.project_dir);
+      if (!map.ok()) return Error{map.error()};
+      return {};
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+void ingest_worker(IngestReceiver receiver, EventSink& events) {
+  const std::optional<Embedder> embedder = load_worker_embedder();
+  const Embedder* model = embedder ? &*embedder : nullptr;
+  OpenIndexes open;
+  while (std::optional<IngestJob> job = receiver.recv()) {
+    SqliteConnection* db = project_index(open, *job, model);
+    if (db == nullptr) continue;
+    Status done = Error{""};
+    try {
+      done = run_job(*db, *job, model);
+    } catch (const std::exception& e) {
+      done = Error{e.what()};
+    }
+    if (!done.ok()) log_line("[ingest] {}", done.error());
+    json::Value payload = json::Value::object();
+    payload["project"] = path_text(job->project_dir);
+    events.emit("index-updated", payload);
+  }
+}
+
+}  // namespace mvl

@@ -1,0 +1,29 @@
+#pragma once
+// The index worker: the one thread of the desktop program that writes the
+// project indexes. It takes `IngestJob`s from `IngestQueue` strictly one at
+// a time, in arrival order, until the queue closes.
+//
+// It loads the embedding model once at its start (`find_model_dir`; without
+// a model, or when loading fails, it indexes keyword-only), keeps one open
+// index per project folder (folders compared component by component) for
+// its whole life, and after every job it ran emits "index-updated" with
+// {"project": <the job's project folder as text>}, whether the job succeeded
+// or not. A project whose index cannot be opened logs
+// "[ingest] open_db <folder>: <error>", the job is dropped without an event,
+// and the next job of that project tries to open it again. Failures of the
+// index operations log "[ingest] <error>"; a failed full pass skips the
+// knowledge map.
+//
+//   IndexFile   index_file for the job's file (its outcome is not reported)
+//   RemoveFile  remove_file_from_index for the job's file
+//   Reindex     reindex_project, then write_knowledge_map when it succeeded
+//   RefreshMap  write_knowledge_map
+
+#include "shell/events.h"
+#include "shell/ingest_queue.h"
+
+namespace mvl {
+
+void ingest_worker(IngestReceiver receiver, EventSink& events);
+
+}  // namespace mvl

@@ -1,0 +1,111 @@
+// The index worker over real projects and real index databases.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "index/mvl_index.h"
+#include "shell/event_recorder.h"
+#include "shell/ingest_queue.h"
+#include "shell/ingest_worker.h"
+#include "shell/shell_fixture.h"
+#include "workspace/dbpath.h"
+#include "workspace/paths.h"
+
+namespace mvl {
+namespace {
+
+namespace fs = std::filesystem;
+using test::make_project;
+using test::write_file;
+
+class IngestWorkerTest : public test::TempDirTest {
+ protected:
+  void start() {
+    IngestQueue queue = make_ingest_queue();
+    sender_ = queue.sender;
+    worker_ = std::thread([this, r = std::move(queue.receiver)]() mutable {
+      ingest_worker(std::move(r), events_);
+    });
+  }
+  void stop() {
+    sender_.reset();  // the last sender: the worker drains the queue and ends
+    if (worker_.joinable()) worker_.join();
+  }
+  void TearDown() override {
+    stop();
+    test::TempDirTest::TearDown();
+  }
+
+  EventRecorder events_;
+  IngestSender sender_;
+  std::thread worker_;
+};
+
+TEST_F(IngestWorkerTest, EveryJobEndsWithIndexUpdatedForItsProject) {
+  const fs::path project = make_project(workspace(), "alpha");
+  write_file(project / "notes/plan.md", "# Plan\n\nShip the beta in May.\n");
+  write_file(project / "sources/brief.txt", "The brief names three goals.\n");
+  start();
+  ASSERT_TRUE(sender_.send({IngestKind::Reindex, workspace(), project, {}}).ok());
+  write_file(project / "sources/late.txt", "Added after the pass.\n");
+  ASSERT_TRUE(sender_.send({IngestKind::IndexFile, workspace(), project, "sources/late.txt"}).ok());
+  stop();
+
+  const std::vector<json::Value> updates = events_.payloads("index-updated");
+  ASSERT_EQ(updates.size(), 2u);
+  for (const json::Value& p : updates) EXPECT_EQ(p, json::Value({{"project", project.string()}}));
+  EXPECT_TRUE(fs::exists(project / "index.md"));  // the pass rewrote the knowledge map
+
+  Result<SqliteConnection> db = open_index_db(index_db_path(project));
+  ASSERT_TRUE(db.ok()) << db.error();
+  for (const char* rel : {"notes/plan.md", "sources/brief.txt", "sources/late.txt"}) {
+    auto row = db->prepare("SELECT status FROM files WHERE rel_path = ?1");
+    ASSERT_TRUE(row.ok());
+    row->bind(1, rel);
+    ASSERT_TRUE(row->step().value_or(false)) << rel;
+    EXPECT_EQ(row->column_text(0), "ok") << rel;
+  }
+}
+
+TEST_F(IngestWorkerTest, UnopenableIndexLogsOneLineDropsTheJobAndTheWorkerGoesOn) {
+  test::ScopedEnv db_root("MVL_DB_ROOT", (dir() / "db").c_str());
+  const fs::path broken = make_project(workspace(), "broken");
+  const fs::path fine = make_project(workspace(), "fine");
+  // A file where the project's index folder would be.
+  write_file(index_db_dir(broken), "not a folder");
+
+  testing::internal::CaptureStderr();
+  start();
+  ASSERT_TRUE(sender_.send({IngestKind::RefreshMap, workspace(), broken, {}}).ok());
+  ASSERT_TRUE(sender_.send({IngestKind::RefreshMap, workspace(), fine, {}}).ok());
+  ASSERT_TRUE(events_.wait_for("index-updated", 1, std::chrono::seconds(30)));
+  const std::string log = testing::internal::GetCapturedStderr();
+
+  std::size_t open_lines = 0;
+  for (std::size_t at = log.find("[ingest] open_db "); at != std::string::npos;
+       at = log.find("[ingest] open_db ", at + 1)) {
+    ++open_lines;
+  }
+  EXPECT_EQ(open_lines, 1u) << log;
+  EXPECT_NE(log.find("[ingest] open_db " + broken.string() + ": "), std::string::npos) << log;
+  ASSERT_EQ(events_.count("index-updated"), 1u);
+  EXPECT_EQ(events_.payloads("index-updated")[0]["project"], fine.string());
+
+  // The next job of the broken project tries to open it again.
+  fs::remove(index_db_dir(broken));
+  ASSERT_TRUE(sender_.send({IngestKind::RefreshMap, workspace(), broken, {}}).ok());
+  ASSERT_TRUE(events_.wait_for("index-updated", 2, std::chrono::seconds(30)));
+  EXPECT_EQ(events_.payloads("index-updated")[1]["project"], broken.string());
+}
+
+TEST_F(IngestWorkerTest, ClosedQueueRefusesSends) {
+  IngestQueue queue = make_ingest_queue();
+  { IngestReceiver gone = std::move(queue.receiver); }
+  Status sent = queue.sender.send({IngestKind::Reindex, workspace(), workspace(), {}});
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(sent.error(), "sending on a closed channel");
+}
+
+}  // namespace
+}  // namespace mvl
