@@ -81,7 +81,8 @@ std::string cut_snippet(std::string_view text) {
 Result<SqliteConnection> open_index_db_readonly(const std::filesystem::path& path) {
   // A missing extension is logged by the registration; keyword search works.
   (void)register_vector_extension();
-  auto opened = SqliteConnection::open(path, SQLITE_OPEN_READONLY);
+  // One thread per connection: SQLite's own connection mutex is not needed.
+  auto opened = SqliteConnection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (!opened.ok()) {
     std::error_code ec;
     (void)std::filesystem::status(path, ec);

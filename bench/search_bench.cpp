@@ -1,0 +1,253 @@
+// Search latency of the mvl-search program over a synthetic project, next
+// to ripgrep over the same files.
+//
+//   search_bench [--files N] [--runs R] [--keep <folder>]
+//
+// Writes N Markdown files (default 10,000, 1 to 6 KiB of Polish and English
+// words under headings, word frequencies after Zipf's law over a vocabulary
+// of 30,000) into a private temporary folder, makes a small test
+// model with make-test-model, indexes the project once with mvl-index (with
+// that model, so every chunk has a vector), and then times whole processes,
+// each started R times (default 15) for each of five query words, from a
+// very common one to a very rare one:
+//   mvl-search --mode keyword <word>
+//   mvl-search --mode semantic <word>
+//   mvl-search --mode hybrid <word>
+//   rg -l <word> <project>
+// Output goes to /dev/null. Prints the median per word and over all runs,
+// and the ratios rg / keyword and hybrid / keyword. The tools are taken from
+// the folder of this program. The temporary folder is removed at the end;
+// with --keep the project, model and index are made in (or reused from) the
+// given folder and left there.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/folders.h"
+#include "platform/tempdir.h"
+#include "process/lookup.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The most frequent words of the corpus, Polish and English; the rest of
+// its vocabulary is made of syllables. Word ranks follow Zipf's law, as in
+// natural text, so a query word can be as common as "the" or as rare as a
+// name.
+const char* const kCommonWords[] = {
+    "i", "the", "w", "of", "na", "and", "się", "to", "z", "a", "jest", "in", "do", "is", "nie", "that",
+    "plan", "budżetu", "zespół", "team", "kwartał", "report", "wdrożenie", "quarterly", "zarządu", "rollout",
+    "harmonogramu", "schedule", "spotkania", "review", "ryzyk", "risk", "klient", "customers", "danych",
+    "data", "źródła", "sources", "opóźnień", "delays", "przegląd", "analysis", "zadania", "tasks"};
+const char* const kSyllables[] = {"ka", "ro", "mi", "sza", "ter", "pol", "wen", "dy", "gró", "le", "ści",
+                                  "an", "bel", "cor", "dex", "fi", "ga", "hu", "jo", "ku", "ła", "mę", "no",
+                                  "pra", "ry", "su", "tó", "ul", "vi", "zy", "żo", "ść", "ne", "ox", "qu"};
+constexpr std::size_t kVocabulary = 30000;
+// Query words by frequency rank: very common, common, middling, rare, very rare.
+constexpr std::size_t kQueryRanks[] = {1, 26, 300, 3000, 20000};
+
+std::vector<std::string> vocabulary() {
+  std::vector<std::string> words(std::begin(kCommonWords), std::end(kCommonWords));
+  std::mt19937_64 rng(11);
+  while (words.size() < kVocabulary) {
+    std::string w;
+    const std::size_t syllables = 2 + rng() % 3;
+    for (std::size_t i = 0; i < syllables; ++i) w += kSyllables[rng() % std::size(kSyllables)];
+    w += std::to_string(words.size() % 97);  // keeps the words distinct
+    words.push_back(std::move(w));
+  }
+  return words;
+}
+
+[[noreturn]] void fail(std::string_view what) {
+  std::fprintf(stderr, "search_bench: %.*s\n", static_cast<int>(what.size()), what.data());
+  std::exit(1);
+}
+
+// Writes the files; answers, for each query rank, the share of files that
+// hold the word.
+std::vector<double> generate(const fs::path& project, std::size_t files, const std::vector<std::string>& words) {
+  std::mt19937_64 rng(7);
+  std::vector<double> weights(words.size());
+  for (std::size_t r = 0; r < words.size(); ++r) weights[r] = 1.0 / (static_cast<double>(r) + 2.7);
+  std::discrete_distribution<std::size_t> zipf(weights.begin(), weights.end());
+  std::vector<std::size_t> holding(std::size(kQueryRanks), 0);
+  for (std::size_t i = 0; i < files; ++i) {
+    const std::string rel = fmt::format("{}/n{:05}.md", i % 5 == 0 ? "sources" : fmt::format("notes/t{:02}", i % 40), i);
+    const std::size_t target = 1024 + rng() % 5120;
+    std::string text = fmt::format("---\ntype: note\nstate: {}\n---\n# Notatka {}\n\n", i % 50 == 0 ? "archived" : "active", i);
+    std::vector<bool> held(std::size(kQueryRanks), false);
+    auto word = [&] {
+      const std::size_t r = zipf(rng);
+      for (std::size_t q = 0; q < std::size(kQueryRanks); ++q) held[q] = held[q] || r == kQueryRanks[q];
+      return words[r];
+    };
+    while (text.size() < target) {
+      if (rng() % 6 == 0) text += fmt::format("\n## {} {}\n\n", word(), word());
+      for (int w = 0; w < 40; ++w) {
+        text += word();
+        text += w % 13 == 12 ? ". " : " ";
+      }
+      text += fmt::format("See [[n{:05}]].\n\n", rng() % files);
+    }
+    for (std::size_t q = 0; q < held.size(); ++q) holding[q] += held[q] ? 1 : 0;
+    const fs::path path = project / rel;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+  std::vector<double> shares;
+  for (std::size_t n : holding) shares.push_back(static_cast<double>(n) / static_cast<double>(files));
+  return shares;
+}
+
+// Runs a program to completion with its output thrown away; the seconds it
+// took, start to exit.
+double run(const std::vector<std::string>& argv, bool must_succeed = true) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) fail("cannot start " + argv[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  // rg exits with 1 when nothing matches.
+  if (must_succeed && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) fail(argv[0] + " failed");
+  return seconds;
+}
+
+std::size_t utf8_length(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xc0u) != 0x80u;
+  }));
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t files = 10000;
+  std::size_t runs = 15;
+  std::optional<fs::path> keep;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--files" && i + 1 < argc) {
+      files = std::max<std::size_t>(1, std::strtoull(argv[++i], nullptr, 10));
+    } else if (arg == "--keep" && i + 1 < argc) {
+      keep = fs::absolute(argv[++i]);
+    } else if (arg == "--runs" && i + 1 < argc) {
+      runs = std::max<std::size_t>(1, std::strtoull(argv[++i], nullptr, 10));
+    } else {
+      std::fprintf(stderr, "usage: search_bench [--files N] [--runs R] [--keep <folder>]\n");
+      return 2;
+    }
+  }
+
+  const auto exe_dir = mvl::executable_dir();
+  if (!exe_dir) fail("no executable folder");
+  const std::string index_tool = (*exe_dir / "mvl-index").string();
+  const std::string search_tool = (*exe_dir / "mvl-search").string();
+  const std::string model_tool = (*exe_dir / "make-test-model").string();
+  const auto rg = mvl::find_in_path("rg");
+  if (!rg) fail("ripgrep (rg) is not on the PATH");
+
+  std::optional<mvl::TempDir> scratch;
+  if (!keep) {
+    auto made = mvl::TempDir::create("mvl-search-bench-");
+    if (!made.ok()) fail(made.error());
+    scratch.emplace(std::move(made).value());
+  }
+  const fs::path base = keep ? *keep : scratch->path();
+  const fs::path project = base / "project";
+  const fs::path model = base / "model";
+  ::setenv("MVL_DB_ROOT", (base / "db").c_str(), 1);
+  ::setenv("MVL_MODEL_DIR", model.c_str(), 1);
+
+  const std::vector<std::string> words = vocabulary();
+  std::vector<double> shares(std::size(kQueryRanks), -1.0);
+  if (!fs::exists(project)) {
+    const auto generated_at = Clock::now();
+    shares = generate(project, files, words);
+    std::printf("search latency: %zu Markdown files, generated in %.2f s\n", files,
+                std::chrono::duration<double>(Clock::now() - generated_at).count());
+  }
+  const fs::path tokenizer = fs::path(MVL_SOURCE_DIR) / "tests/fixtures/tokenizers/unigram_spm.json";
+  if (!fs::exists(model)) run({model_tool, "--tokenizer", tokenizer.string(), "--out", model.string(), "--dim", "256"});
+  const double index_s = run({index_tool, "--project", project.string()});
+  std::printf("mvl-index with the test model (dim 256): %.2f s\n\n", index_s);
+
+  struct Series {
+    const char* name;
+    std::vector<std::string> prefix;
+    std::vector<double> all;
+  };
+  std::vector<Series> series = {
+      {"mvl-search keyword", {search_tool, "--project", project.string(), "--mode", "keyword"}, {}},
+      {"mvl-search semantic", {search_tool, "--project", project.string(), "--mode", "semantic"}, {}},
+      {"mvl-search hybrid", {search_tool, "--project", project.string(), "--mode", "hybrid"}, {}},
+      {"rg -l", {*rg, "-l"}, {}},
+  };
+
+  std::printf("%-26s", "median ms (rank, files)");
+  for (const Series& s : series) std::printf(" %20s", s.name);
+  std::printf("\n");
+  for (std::size_t q = 0; q < std::size(kQueryRanks); ++q) {
+    const std::string& word = words[kQueryRanks[q]];
+    const std::string share = shares[q] < 0 ? "?" : fmt::format("{:.1f}%", shares[q] * 100.0);
+    const std::string label = fmt::format("{} ({}, {})", word, kQueryRanks[q], share);
+    // Pads by characters, not bytes.
+    std::printf("%s%*s", label.c_str(), static_cast<int>(26 - std::min<std::size_t>(26, utf8_length(label))), "");
+    for (Series& s : series) {
+      std::vector<std::string> command = s.prefix;
+      command.push_back(word);
+      if (s.name[0] == 'r') command.push_back(project.string());
+      run(command, false);  // warm-up
+      std::vector<double> times;
+      for (std::size_t r = 0; r < runs; ++r) times.push_back(run(command, s.name[0] != 'r'));
+      s.all.insert(s.all.end(), times.begin(), times.end());
+      std::printf(" %20.2f", median(times) * 1000.0);
+    }
+    std::printf("\n");
+  }
+  std::printf("%-26s", "all words");
+  for (const Series& s : series) std::printf(" %20.2f", median(s.all) * 1000.0);
+  std::printf("\n\n");
+
+  const double keyword = median(series[0].all);
+  const double hybrid = median(series[2].all);
+  const double rg_median = median(series[3].all);
+  std::printf("rg -l / mvl-search keyword      %6.2f  (target >= 5.0)\n", rg_median / keyword);
+  std::printf("mvl-search hybrid / keyword     %6.2f  (target < 3.0)\n", hybrid / keyword);
+  return 0;
+}
