@@ -125,6 +125,12 @@ try:
                                     e => done('failed: ' + e));""")
     check('page policy', isinstance(reply, str) and reply.startswith("default-src 'self'; script-src 'self' 'sha256-"), reply)
 
+    # An inline script of the page runs through its digest in the policy.
+    reply = run_script(sid, """
+      const inline = [...document.scripts].some(s => !s.src && s.textContent.trim());
+      done(inline ? document.documentElement.getAttribute('data-skin') : 'no inline script');""")
+    check('inline script allowed by its digest', reply in ('classic', 'retro', 'no inline script'), reply)
+
     # A back-end event: the file watcher sees a new file in the workspace.
     run_script(sid, """
       window.__mvlSeen = [];
@@ -148,6 +154,20 @@ try:
         if 'files-changed' in (seen or []):
             break
     check('back-end event reaches the page', 'files-changed' in (seen or []), seen)
+
+    # Links and new windows never take a view of ours elsewhere.
+    handles = call('GET', '/session/%s/window/handles' % sid)
+    run_script(sid, """
+      window.open('https://example.invalid/new');
+      const a = document.createElement('a');
+      a.href = 'https://example.invalid/link';
+      document.body.appendChild(a);
+      a.click();
+      done(true);""")
+    time.sleep(1)
+    url = call('GET', '/session/%s/url' % sid)
+    check('a link click leaves the view on our page', url == 'mervoline://app/dashboard.html', url)
+    check('window.open opens no view', call('GET', '/session/%s/window/handles' % sid) == handles)
 
     # The sign-in window: the portal's page, no bridge.
     login = None

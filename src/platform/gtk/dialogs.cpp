@@ -91,6 +91,8 @@ void choose_files(GtkWindow* parent, bool directory, bool multiple, const std::s
 }
 
 Result<std::optional<std::filesystem::path>> Desktop::pick_folder() {
+  // The answer comes from the main thread's loop, which must not be waiting.
+  if (gtk::on_main_thread()) return Error{"the folder picker cannot wait on the main thread"};
   using Chosen = std::optional<std::vector<std::string>>;
   auto promise = std::make_shared<std::promise<Chosen>>();
   std::future<Chosen> answer = promise->get_future();
