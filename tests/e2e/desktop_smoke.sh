@@ -45,6 +45,12 @@ for _ in $(seq 1 100); do
 done
 [ -n "$window" ] || fail "no main window of 1280x800"
 
+# The window cannot be made smaller than 800 x 600.
+if command -v xprop >/dev/null 2>&1; then
+  xprop -id "$window" WM_NORMAL_HINTS | grep -q 'minimum size: 800 by 600' ||
+    fail "no minimum size of 800 x 600"
+fi
+
 # Let the page load and paint, then take the picture.
 sleep 6
 import -window root "$shot" || fail "no screenshot"
