@@ -1,7 +1,90 @@
-// mvl-graph: console tool over a project's index.
-#include <cstdio>
+// mvl-graph: prints the link neighbours of one file of a project, as the
+// project's index database records them.
+//
+//   mvl-graph [--project <dir> | --db <path>] <rel_path>
+//
+// One line per neighbour on standard output, outgoing links first:
+//
+//   kind <TAB> out|in <TAB> other file's path <TAB> title
+//
+// It only reads. Messages go to standard error. Exit codes: 0 on success
+// (also without neighbours), 2 without a path or for a --project that is
+// no folder, 1 when the database cannot be opened or the query fails.
+#include "index/knowledge_index.h"
+#include "index/mvl_index.h"
+#include "index/search.h"
 
-int main() {
-  std::fputs("usage: mvl-graph (not available in this build yet)\n", stderr);
-  return 2;
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUsage =
+    "usage: mvl-graph [--project <dir> | --db <path>] <rel_path>\n"
+    "(default: --project . — the central index of the current project)\n";
+
+constexpr const char* kMissingIndexHint = "hint: run `mvl-index --project .` from the project folder, then retry\n";
+
+void print(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<std::string> project;
+  std::optional<std::string> db_path;
+  std::optional<std::string> rel_path;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--db" || arg == "--project") {
+      std::optional<std::string> value;
+      if (i + 1 < argc) value = argv[++i];
+      (arg == "--db" ? db_path : project) = value;
+    } else if (arg == "--help") {
+      print(stdout, kUsage);
+      return 0;
+    } else if (arg.size() > 1 && arg.starts_with("--")) {
+      continue;  // unknown options take no value
+    } else if (!rel_path) {
+      rel_path = std::string(arg);
+    }
+  }
+  if (!rel_path) {
+    print(stderr, kUsage);
+    return 2;
+  }
+  if (project) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::path(*project), ec)) {
+      print(stderr, fmt::format("project dir not found: {}\n", *project));
+      return 2;
+    }
+  }
+
+  const fs::path path = db_path ? fs::path(*db_path) : mvl::index_db_path(fs::path(project ? *project : "."));
+  auto db = mvl::open_index_db_readonly(path);
+  if (!db.ok()) {
+    print(stderr, fmt::format("db error: {}\n", db.error()));
+    if (db.error().starts_with("index db not found")) print(stderr, kMissingIndexHint);
+    return 1;
+  }
+
+  auto neighbors = mvl::list_neighbors(*db, *rel_path);
+  if (!neighbors.ok()) {
+    print(stderr, fmt::format("neighbors error: {}\n", neighbors.error()));
+    return 1;
+  }
+  std::string out;
+  for (const mvl::FileNeighbor& n : *neighbors) {
+    out += fmt::format("{}\t{}\t{}\t{}\n", n.kind, n.direction, n.rel_path.value_or(""), n.title);
+  }
+  print(stdout, out);
+  return 0;
 }

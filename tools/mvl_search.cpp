@@ -1,7 +1,208 @@
-// mvl-search: console tool over a project's index.
-#include <cstdio>
+// mvl-search: searches the index database of one project and prints the
+// hits on standard output, as text or as one line of JSON.
+//
+//   mvl-search [--project <dir> | --db <path>] "<query>" [--k N]
+//              [--mode keyword|semantic|hybrid] [--scope <section>]
+//              [--type <t>] [--state <s>] [--include-archived] [--json]
+//
+// It only reads. Messages go to standard error. Exit codes: 0 when the
+// search ran (also without hits), 2 without a query or for a --project that
+// is no folder, 1 when the database cannot be opened or the search fails.
+#include "core/json.h"
+#include "core/unicode.h"
+#include "core/text.h"
+#include "index/embed/embedder.h"
+#include "index/search.h"
 
-int main() {
-  std::fputs("usage: mvl-search (not available in this build yet)\n", stderr);
-  return 2;
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kDefaultK = 8;
+
+constexpr const char* kUsage =
+    "usage: mvl-search [--project <dir> | --db <path>] \"<query>\" [--k N] [--mode keyword|semantic|hybrid] "
+    "[--scope <section>] [--type <t>] [--state <s>] [--include-archived] [--json]\n"
+    "(default: --project . — the central index of the current project)\n";
+
+constexpr const char* kMissingIndexHint = "hint: run `mvl-index --project .` from the project folder, then retry\n";
+
+void print(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
+
+struct Options {
+  std::optional<std::string> project;
+  std::optional<std::string> db;
+  std::uint64_t k = kDefaultK;
+  mvl::SearchMode mode = mvl::SearchMode::hybrid;
+  std::optional<std::string> scope;
+  mvl::SearchFilters filters;
+  bool json = false;
+  bool help = false;
+  std::optional<std::string> query;
+};
+
+// An unsigned decimal count, a leading "+" allowed; anything else is the
+// default.
+std::uint64_t parse_count(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return kDefaultK;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return kDefaultK;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return kDefaultK;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+Options parse_args(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool takes_value = arg == "--project" || arg == "--db" || arg == "--k" || arg == "--mode" ||
+                             arg == "--scope" || arg == "--type" || arg == "--state";
+    if (takes_value) {
+      std::optional<std::string> value;
+      if (i + 1 < argc) value = argv[++i];
+      if (arg == "--project") {
+        o.project = value;
+      } else if (arg == "--db") {
+        o.db = value;
+      } else if (arg == "--k") {
+        o.k = value ? parse_count(*value) : kDefaultK;
+      } else if (arg == "--mode") {
+        o.mode = value ? mvl::parse_search_mode(*value) : mvl::SearchMode::hybrid;
+      } else if (arg == "--scope") {
+        o.scope = value;
+      } else if (arg == "--type") {
+        o.filters.type = value ? std::optional(mvl::unicode::to_lower(*value)) : std::nullopt;
+      } else {
+        o.filters.state = value ? std::optional(mvl::unicode::to_lower(*value)) : std::nullopt;
+      }
+    } else if (arg == "--json") {
+      o.json = true;
+    } else if (arg == "--include-archived") {
+      o.filters.include_archived = true;
+    } else if (arg == "--help") {
+      o.help = true;
+    } else if (!o.query) {
+      o.query = std::string(arg);
+    }
+  }
+  return o;
+}
+
+// One JSON text. Carriage returns are dropped, so a CR LF line end reads as
+// "\n"; every other character is escaped as JSON requires, so the line is
+// always valid JSON.
+std::string json_quote(std::string_view text) {
+  std::string without_cr;
+  without_cr.reserve(text.size());
+  for (char c : text) {
+    if (c != '\r') without_cr.push_back(c);
+  }
+  return mvl::json::quote(without_cr);
+}
+
+// Scores are positions: whole numbers, written without a fraction.
+std::string format_score(double score) {
+  if (std::isfinite(score) && score == std::floor(score) && std::fabs(score) < 9.0e15) {
+    return std::to_string(static_cast<std::int64_t>(score));
+  }
+  return fmt::format("{}", score);
+}
+
+std::string format_json(const std::vector<mvl::SearchHit>& hits) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    const mvl::SearchHit& hit = hits[i];
+    if (i > 0) out += ',';
+    out += "{\"rel_path\":" + json_quote(hit.rel_path);
+    out += ",\"heading\":" + json_quote(hit.heading);
+    out += ",\"snippet\":" + json_quote(hit.snippet);
+    out += ",\"score\":" + format_score(hit.score);
+    out += ",\"char_start\":" + std::to_string(hit.char_start);
+    out += ",\"char_end\":" + std::to_string(hit.char_end);
+    out += ",\"source_uuid\":" + json_quote(hit.source_uuid);
+    out += ",\"section\":" + json_quote(hit.section);
+    out += ",\"resource\":" + (hit.resource ? json_quote(*hit.resource) : std::string("null"));
+    out += '}';
+  }
+  out += "]\n";
+  return out;
+}
+
+std::string format_text(const std::vector<mvl::SearchHit>& hits) {
+  if (hits.empty()) return "(brak wyników)\n";
+  std::string out;
+  for (const mvl::SearchHit& hit : hits) {
+    out += fmt::format("• {} — {}\n  {}\n", hit.rel_path, hit.heading, hit.snippet);
+    out += fmt::format("  [{}..{}] uuid={}{}\n", hit.char_start, hit.char_end, hit.source_uuid,
+                       hit.section.empty() ? std::string() : " §" + hit.section);
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = parse_args(argc, argv);
+  if (o.help) {
+    print(stdout, kUsage);
+    return 0;
+  }
+  if (!o.query || mvl::trim_whitespace(*o.query).empty()) {
+    print(stderr, kUsage);
+    return 2;
+  }
+  if (o.project) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::path(*o.project), ec)) {
+      print(stderr, fmt::format("project dir not found: {}\n", *o.project));
+      return 2;
+    }
+  }
+
+  const auto project = o.project ? std::optional<fs::path>(*o.project) : std::nullopt;
+  const auto db_path = o.db ? std::optional<fs::path>(*o.db) : std::nullopt;
+  auto db = mvl::open_index_db_readonly(mvl::search_db_path(project, db_path));
+  if (!db.ok()) {
+    print(stderr, fmt::format("db error: {}\n", db.error()));
+    if (db.error().starts_with("index db not found")) print(stderr, kMissingIndexHint);
+    return 1;
+  }
+
+  // A keyword search never loads the model.
+  std::optional<mvl::Embedder> embedder;
+  if (o.mode != mvl::SearchMode::keyword) {
+    if (auto model_dir = mvl::find_model_dir()) {
+      auto loaded = mvl::load_embedder(*model_dir);
+      if (loaded.ok()) {
+        embedder.emplace(std::move(loaded).value());
+      } else {
+        print(stderr, fmt::format("warning: embedder load failed ({}) → keyword-only\n", loaded.error()));
+      }
+    }
+  }
+
+  auto hits = mvl::search_index(*db, *o.query, o.k, o.mode, embedder ? &*embedder : nullptr, o.scope, o.filters);
+  if (!hits.ok()) {
+    print(stderr, fmt::format("search error: {}\n", hits.error()));
+    return 1;
+  }
+  print(stdout, o.json ? format_json(*hits) : format_text(*hits));
+  return 0;
 }

@@ -152,10 +152,9 @@ Result<std::vector<std::int64_t>> vector_search(SqliteConnection& db, const Text
   if (!vectors.ok()) return Error{vectors.error()};
   if (vectors->empty() || limit == 0) return std::vector<std::int64_t>{};
 
-  const std::uint64_t wanted =
-      !scope ? limit
-             : (limit > std::numeric_limits<std::uint64_t>::max() / kScopeOverFetch ? std::numeric_limits<std::uint64_t>::max()
-                                                                                  : limit * kScopeOverFetch);
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t wanted = limit;
+  if (scope) wanted = limit > kMax / kScopeOverFetch ? kMax : limit * kScopeOverFetch;
   // The vector table takes its neighbour count from `k` (SQLite 3.40 does
   // not hand a LIMIT to a virtual table), and refuses more than 4096.
   auto statement = db.prepare(
