@@ -1,0 +1,67 @@
+#pragma once
+// Resolution of link targets for the link edges of one project folder.
+//
+// `ProjectLinkResolver` answers exactly what `resolve_wiki_link`
+// (workspace/wiki_links.h) answers, but lists each folder it needs once and
+// keeps the listing: the candidates of bare-name targets (the project
+// folder and its `deliverables`, `sources`, `notes` and `inbox`), and the
+// folder of each target with a "/", whose listing then answers both the
+// file tests and the search by stem. A full pass resolves thousands of
+// links against one snapshot instead of listing five folders per link.
+//
+// The snapshot is taken lazily and never refreshed: make one resolver per
+// pass (or per single file indexed), on the thread that uses it.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace mvl {
+
+class ProjectLinkResolver {
+ public:
+  explicit ProjectLinkResolver(std::filesystem::path project);
+
+  const std::filesystem::path& project() const { return project_; }
+
+  // The file the target names (trimmed first), as `resolve_wiki_link`.
+  std::optional<std::filesystem::path> resolve(std::string_view target);
+
+  // The resolved file's path relative to the project folder with "/", or
+  // none when the target names no file or one outside the folder.
+  std::optional<std::string> resolve_relative(std::string_view target);
+
+ private:
+  // One folder as it was listed.
+  struct Folder {
+    bool listed = false;
+    std::vector<std::string> file_names;          // files (links followed), listing order
+    std::unordered_set<std::string> file_set;     // the same names
+    std::map<std::string, std::string> by_stem;   // lower-cased stem -> smallest file name
+  };
+  // A file of the project folder ("" as `folder`) or of a standard folder.
+  struct Candidate {
+    std::string_view folder;
+    std::string name;
+    std::string relative() const;  // relative to the project folder, "/" separated
+  };
+
+  const Folder& folder(const std::filesystem::path& path);
+  const Candidate* resolve_bare(std::string_view target);
+  std::optional<std::filesystem::path> resolve_in_folder(std::string_view target);
+  void load_bare_candidates();
+
+  std::filesystem::path project_;
+  bool bare_loaded_ = false;
+  // Lower-cased stem or whole name -> the preferred matching file.
+  std::unordered_map<std::string, Candidate> bare_;
+  std::unordered_map<std::string, std::unique_ptr<Folder>> folders_;
+};
+
+}  // namespace mvl

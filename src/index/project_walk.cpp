@@ -1,0 +1,374 @@
+#include "index/project_walk.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <chrono>
+#include <optional>
+#include <cerrno>
+#include <unordered_set>
+
+#include "core/log.h"
+#include "core/unicode.h"
+#include "index/chunk_vectors.h"
+#include "index/embed/embedder.h"
+#include "index/knowledge_index.h"
+#include "workspace/dbpath.h"
+#include "workspace/paths.h"
+
+namespace mvl {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 16> kIndexableExtensions = {
+    "md",  "markdown", "txt", "text", "csv",  "htm", "html", "pdf",
+    "odt", "rtf",      "docx", "pptx", "png", "jpg", "jpeg", "tiff"};
+
+bool is_indexable_name(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string_view ext = name.substr(dot + 1);
+  if (ext.empty() || ext.size() > 8 * 4) return false;
+  std::string lowered;
+  bool ascii = true;
+  for (char c : ext) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    lowered.assign(ext);
+    for (char& c : lowered) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  } else {
+    if (!unicode::is_valid_utf8(ext)) return false;
+    lowered = unicode::to_lower(ext);  // the Kelvin sign lower-cases to "k"
+  }
+  for (std::string_view known : kIndexableExtensions) {
+    if (lowered == known) return true;
+  }
+  return false;
+}
+
+enum class EntryKind { File, Folder, Other };
+
+struct Entry {
+  std::string name;
+  EntryKind kind;
+};
+
+// What an entry is, links followed for files only: a link to a folder is
+// never entered, and a pipe or device is never read.
+EntryKind kind_of(const fs::path& folder, const dirent& entry) {
+  switch (entry.d_type) {
+    case DT_REG: return EntryKind::File;
+    case DT_DIR: return EntryKind::Folder;
+    case DT_LNK:
+    case DT_UNKNOWN: break;
+    default: return EntryKind::Other;
+  }
+  const fs::path path = folder / entry.d_name;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return EntryKind::Other;
+  if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
+  if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) return EntryKind::Other;
+  return S_ISREG(st.st_mode) ? EntryKind::File : EntryKind::Other;
+}
+
+// The entries of one folder in listing order; false when the folder could
+// not be listed (or its listing broke off: the entries read so far stay).
+bool list_folder(const fs::path& folder, std::vector<Entry>& entries) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  bool complete = true;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      complete = errno == 0;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name.starts_with('.') || !unicode::is_valid_utf8(name)) continue;
+    const EntryKind kind = kind_of(folder, *entry);
+    if (kind != EntryKind::Other) entries.push_back({std::string(name), kind});
+  }
+  ::closedir(dir);
+  return complete;
+}
+
+// The folder's entries are read before any subfolder is entered, so the
+// walk holds one open folder at a time however deep it goes.
+void walk_folder(const fs::path& folder, const std::string& prefix, ProjectWalk& walk) {
+  std::vector<Entry> entries;
+  if (!list_folder(folder, entries)) {
+    walk.unlisted_folders.push_back(prefix.empty() ? prefix : prefix.substr(0, prefix.size() - 1));
+  }
+  for (const Entry& entry : entries) {
+    if (entry.kind == EntryKind::Folder) {
+      if (entry.name == "node_modules") continue;
+      walk_folder(folder / entry.name, prefix + entry.name + "/", walk);
+    } else if (is_indexable_name(entry.name)) {
+      walk.files.push_back(prefix + entry.name);
+    }
+  }
+}
+
+// Whether `rel_path` lies in one of the folders (relative paths, "" for
+// the project folder).
+bool under_any(std::string_view rel_path, const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) {
+    if (folder.empty()) return true;
+    if (rel_path.size() > folder.size() && rel_path.starts_with(folder) && rel_path[folder.size()] == '/') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Files whose text the extractor reads itself, without an external
+// program: quick enough to share a transaction.
+bool is_read_directly(std::string_view rel_path) {
+  const std::size_t dot = rel_path.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string ext(rel_path.substr(dot + 1));
+  for (char& c : ext) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return ext == "md" || ext == "markdown" || ext == "txt" || ext == "text" || ext == "csv" || ext == "htm" ||
+         ext == "html";
+}
+
+// A transaction shared by many quick steps of a pass. It holds the write
+// lock (taken at its start, waiting as any writer does), so it is committed
+// after `kFiles` steps or `kTime`, whichever comes first.
+class Batch {
+ public:
+  static constexpr std::size_t kFiles = 2000;
+  static constexpr std::chrono::milliseconds kTime{1000};
+
+  explicit Batch(SqliteConnection& db) : db_(db) {}
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+  ~Batch() { rollback(); }
+
+  bool open() const { return open_; }
+  bool due() const {
+    return open_ && (steps_ >= kFiles || std::chrono::steady_clock::now() - started_ >= kTime);
+  }
+
+  Status begin() {
+    if (open_) return ok_status();
+    MVL_TRY(db_.exec("BEGIN IMMEDIATE"));
+    open_ = true;
+    steps_ = 0;
+    started_ = std::chrono::steady_clock::now();
+    return ok_status();
+  }
+  void count_step() { ++steps_; }
+
+  // On failure the transaction is rolled back.
+  Status commit() {
+    if (!open_) return ok_status();
+    open_ = false;
+    Status done = db_.exec("COMMIT");
+    if (!done.ok()) (void)db_.exec("ROLLBACK");
+    return done;
+  }
+  void rollback() {
+    if (!open_) return;
+    open_ = false;
+    (void)db_.exec("ROLLBACK");
+  }
+
+ private:
+  SqliteConnection& db_;
+  bool open_ = false;
+  std::size_t steps_ = 0;
+  std::chrono::steady_clock::time_point started_;
+};
+
+// A larger page cache for the length of a pass: the indexes on paths and
+// chunk identities take inserts in walk order, scattered over their pages,
+// and with the default cache of a few MiB a large project spends much of
+// its pass writing pages out and reading them in again. The connection's
+// own setting comes back afterwards.
+class PassPageCache {
+ public:
+  static constexpr int kCacheKiB = 32 * 1024;
+
+  explicit PassPageCache(SqliteConnection& db) : db_(db) {
+    auto statement = db.prepare("PRAGMA cache_size");
+    if (!statement.ok()) return;
+    auto row = statement->step();
+    if (!row.ok() || !*row) return;
+    previous_ = statement->column_int64(0);
+    // Never shrink a cache the caller made larger.
+    if (previous_ < 0 && -*previous_ >= kCacheKiB) {
+      previous_.reset();
+      return;
+    }
+    (void)db.exec("PRAGMA cache_size=-" + std::to_string(kCacheKiB));
+  }
+  PassPageCache(const PassPageCache&) = delete;
+  PassPageCache& operator=(const PassPageCache&) = delete;
+  ~PassPageCache() {
+    if (previous_) (void)db_.exec("PRAGMA cache_size=" + std::to_string(*previous_));
+  }
+
+ private:
+  SqliteConnection& db_;
+  std::optional<std::int64_t> previous_;
+};
+
+// The indexing half of a pass. Files that the extractor reads directly
+// share batches: each file's writes go into the batch without a unit of
+// their own (a savepoint per file would make the full-text index write a
+// segment per file), and the outcomes count once the batch has committed.
+// When a database write fails inside a batch, the batch is rolled back and
+// its files are indexed again one by one, each in its own transaction, so
+// one file's failure never takes other files' work with it. A file whose
+// extraction runs an external program is always indexed on its own, outside
+// any batch, so the lock is never held while that program runs.
+class PassIndexer {
+ public:
+  PassIndexer(SqliteConnection& db, const fs::path& project, const TextExtractor& extract,
+              const TextEmbedder* embedder, IndexStats& stats)
+      : db_(db), project_(project), extract_(extract), embedder_(embedder), stats_(stats), links_(project),
+        batch_(db) {}
+
+  Status index(const std::string& rel_path) {
+    if (!is_read_directly(rel_path)) {
+      MVL_TRY(commit_batch());
+      return index_alone(rel_path);
+    }
+    MVL_TRY(batch_.begin());
+    batch_.count_step();
+    pending_.push_back({rel_path, FileOutcomeKind::Skipped});
+    bool write_failed = false;
+    auto outcome = index_file_batched(db_, project_, rel_path, extract_, embedder_, links_, write_failed);
+    if (write_failed) return redo_batch();
+    if (!outcome.ok()) {
+      log_line("[ingest] {}: {}", rel_path, outcome.error());
+      if (!record_failed_file(db_, project_, rel_path, outcome.error()).ok()) return redo_batch();
+    } else {
+      pending_.back().second = outcome->kind;
+    }
+    return batch_.due() ? commit_batch() : ok_status();
+  }
+
+  Status finish() { return commit_batch(); }
+
+ private:
+  void count(FileOutcomeKind kind) {
+    switch (kind) {
+      case FileOutcomeKind::Indexed: ++stats_.indexed; break;
+      case FileOutcomeKind::Skipped: ++stats_.skipped; break;
+      case FileOutcomeKind::Unchanged: ++stats_.unchanged; break;
+    }
+  }
+
+  Status index_alone(const std::string& rel_path) {
+    auto outcome = index_file(db_, project_, rel_path, extract_, embedder_, &links_);
+    if (!outcome.ok()) {
+      log_line("[ingest] {}: {}", rel_path, outcome.error());
+      MVL_TRY(record_failed_file(db_, project_, rel_path, outcome.error()));
+      count(FileOutcomeKind::Skipped);
+      return ok_status();
+    }
+    count(outcome->kind);
+    return ok_status();
+  }
+
+  Status commit_batch() {
+    if (!batch_.open()) return ok_status();
+    if (!batch_.commit().ok()) return redo_batch();
+    for (const auto& [rel_path, kind] : pending_) count(kind);
+    pending_.clear();
+    return ok_status();
+  }
+
+  Status redo_batch() {
+    batch_.rollback();
+    std::vector<std::pair<std::string, FileOutcomeKind>> files;
+    files.swap(pending_);
+    for (const auto& [rel_path, kind] : files) MVL_TRY(index_alone(rel_path));
+    return ok_status();
+  }
+
+  SqliteConnection& db_;
+  const fs::path& project_;
+  const TextExtractor& extract_;
+  const TextEmbedder* embedder_;
+  IndexStats& stats_;
+  ProjectLinkResolver links_;
+  Batch batch_;
+  std::vector<std::pair<std::string, FileOutcomeKind>> pending_;  // files of the open batch
+};
+
+}  // namespace
+
+bool is_indexable_file(const fs::path& name_or_path) {
+  const auto name = final_name(name_or_path);
+  return name && is_indexable_name(*name);
+}
+
+void walk_indexable_files(const fs::path& folder, const fs::path& project, std::vector<std::string>& out) {
+  std::string prefix;
+  if (!same_path(folder, project)) {
+    prefix = relative_slash_path(folder, project);
+    if (prefix.empty()) return;  // not under the project folder
+    prefix += '/';
+  }
+  ProjectWalk walk;
+  walk.files = std::move(out);
+  walk_folder(folder, prefix, walk);
+  out = std::move(walk.files);
+}
+
+ProjectWalk walk_project(const fs::path& project) {
+  ProjectWalk walk;
+  walk_folder(project, "", walk);
+  return walk;
+}
+
+Result<IndexStats> reindex_project(SqliteConnection& db, const fs::path& project, const TextExtractor& extract,
+                                   const TextEmbedder* embedder) {
+  if (embedder != nullptr) {
+    MVL_TRY(ensure_embed_model(db, embedder->model_id()));
+    // Batched files expect the table; a file indexed alone would make it.
+    MVL_TRY(ensure_vector_table(db, embedder->dim()));
+  }
+
+  const ProjectWalk walk = walk_project(project);
+  IndexStats stats;
+  const PassPageCache cache(db);
+  {
+    PassIndexer indexer(db, project, extract, embedder, stats);
+    for (const std::string& rel_path : walk.files) MVL_TRY(indexer.index(rel_path));
+    MVL_TRY(indexer.finish());
+  }
+
+  // Removals commit in batches too; a failing one ends the pass, and what
+  // was removed before it stays removed.
+  auto stored = read_rel_paths(db);
+  MVL_TRY(stored);
+  const std::unordered_set<std::string_view> walked(walk.files.begin(), walk.files.end());
+  Batch batch(db);
+  for (const std::string& rel_path : *stored) {
+    if (walked.contains(rel_path) || under_any(rel_path, walk.unlisted_folders)) continue;
+    if (batch.due()) MVL_TRY(batch.commit());
+    MVL_TRY(batch.begin());
+    batch.count_step();
+    if (Status removed = remove_file_from_index(db, rel_path); !removed.ok()) {
+      (void)batch.commit();
+      return std::move(removed).take_error();
+    }
+    ++stats.removed;
+  }
+  MVL_TRY(batch.commit());
+
+  if (embedder != nullptr) {
+    MVL_TRY(ensure_vector_table(db, embedder->dim()));
+    MVL_TRY(backfill_embeddings(db, *embedder));
+  }
+  return stats;
+}
+
+}  // namespace mvl

@@ -1,0 +1,86 @@
+#pragma once
+// The project walk and the full re-index: a pass that brings a project's
+// index database in line with the project folder.
+//
+// The walk finds every file the index accepts: depth first in the order the
+// file system lists each folder, passing over names that begin with ".",
+// names that are not valid UTF-8, folders named `node_modules`, links to
+// folders (never entered), and everything that is not a regular file
+// (links to files count as files). A file is indexable by its extension,
+// one of 16 in any letter case: md markdown txt text csv htm html pdf odt rtf
+// docx pptx png jpg jpeg tiff.
+//
+// A pass indexes each walked file (mvl_ingest.h; unchanged files are
+// recognised by their content hash), removes what the index holds of files
+// that are gone, and, with an embedder, gives every chunk a vector. One bad
+// file never ends a pass: its error is recorded as its skip reason and the
+// file is tried again by the next pass. Rows of files under a folder that
+// could not be listed (the project folder included) are kept, never taken
+// for vanished.
+//
+// Files that the extractor reads directly (Markdown, text, CSV, HTML) are
+// written in batches: one transaction for up to 2000 files or one second,
+// whichever comes first, so that a pass does not pay a commit (and a
+// full-text segment) per file. A file whose extraction runs an external
+// program is indexed outside any batch, in its own transaction, so another
+// writer never waits on the lock while that program runs. When a database
+// write fails inside a batch, the batch is rolled back and its files are
+// indexed again one by one, so each file still succeeds or fails on its own.
+// Removals are batched the same way. The connection's page cache is raised
+// to 32 MiB for the length of the pass and set back afterwards.
+//
+// Runs on the caller's thread with the caller's connection; starts no
+// threads (the extractor may). Used by the index worker and mvl-index.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "index/mvl_ingest.h"
+#include "index/sqlite.h"
+
+namespace mvl {
+
+class TextEmbedder;
+
+// Whether the extension of the path's final name (after its last ".", when
+// that "." is not the name's first character), lower-cased, is one of the 16.
+bool is_indexable_file(const std::filesystem::path& name_or_path);
+
+// Appends the relative paths ("/" separators) of the indexable files under
+// `folder` to `out`, relative to `project`. Never fails: a folder that
+// cannot be listed adds nothing.
+void walk_indexable_files(const std::filesystem::path& folder, const std::filesystem::path& project,
+                          std::vector<std::string>& out);
+
+// The walk of a whole project.
+struct ProjectWalk {
+  std::vector<std::string> files;
+  // Relative paths of the folders whose listing failed ("" for the project
+  // folder itself).
+  std::vector<std::string> unlisted_folders;
+};
+ProjectWalk walk_project(const std::filesystem::path& project);
+
+// The counts of a pass; indexed + skipped + unchanged is the number of
+// files the walk found.
+struct IndexStats {
+  std::uint64_t indexed = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t unchanged = 0;
+  std::uint64_t removed = 0;
+
+  bool operator==(const IndexStats&) const = default;
+};
+
+// One full pass. Without an embedder the vector table is neither created,
+// dropped nor filled. Errors end the pass only when the database itself
+// fails (recording a file's error, reading `files`, a removal, the model
+// record, the vector table or the backfill).
+Result<IndexStats> reindex_project(SqliteConnection& db, const std::filesystem::path& project,
+                                   const TextExtractor& extract, const TextEmbedder* embedder);
+
+}  // namespace mvl

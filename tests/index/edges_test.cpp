@@ -1,0 +1,148 @@
+#include "index/edges.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "index/extract.h"
+#include "index/link_resolver.h"
+#include "index/mvl_ingest.h"
+#include "support/temp_env.h"
+#include "index/ingest_support.h"
+#include "workspace/wiki_links.h"
+
+namespace mvl {
+namespace {
+
+namespace fs = std::filesystem;
+using test::rows_of;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+TEST(FrontMatterBody, StartsAfterTheSecondDashes) {
+  struct Case {
+    std::string_view text, body;
+  };
+  const Case cases[] = {
+      {"---\na: 1\n---\nbody [[x]]\n", "\nbody [[x]]\n"},
+      {"---\r\na: 1\r\n---\r\nbody", "\r\nbody"},
+      {"---\nurl: a---b\n---\nbody", "b\n---\nbody"},  // the second "---" wherever it stands
+      {"---\nno close [[x]]\n", "---\nno close [[x]]\n"},
+      {"--- \na\n---\nb", "--- \na\n---\nb"},
+      {"text\n---\nmore", "text\n---\nmore"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(front_matter_body(c.text), c.body) << c.text;
+}
+
+TEST(BodyLinkTargets, DistinctTargetsInOrderOfFirstOccurrence) {
+  struct Case {
+    std::string_view body;
+    std::vector<std::string> targets;
+  };
+  const Case cases[] = {
+      {"no links", {}},
+      {"[[Plan]] and [[Plan|the plan]] and [[ Plan ]]", {"Plan"}},
+      {"[[plan]] [[Plan]]", {"plan", "Plan"}},
+      {"[[a]] then unclosed [[b", {"a"}},
+      {"[[|alias only]] [[]] [[  ]]", {}},
+      {"[[outer [[inner]] tail]]", {"outer [[inner"}},
+      {"[[[x]]]", {"[x"}},
+      {"[[notes/plan.md|Plan]] [[b|c|d]]", {"notes/plan.md", "b"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(body_link_targets(c.body), c.targets) << c.body;
+}
+
+class EdgesTest : public test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    project_ = dir() / "project";
+    for (const char* rel : {"notes/plan.md", "notes/Other Note.md", "deliverables/plan.pdf", "inbox/idea.md",
+                            "goal.md", "notes/deep/hidden.md", "notes/.secret.md", "notes/plan.txt"}) {
+      test::write_file(project_ / rel, "x");
+    }
+    db_ = test::open_test_db(dir() / "db" / "knowledge.db");
+  }
+
+  std::vector<std::string> edges() {
+    return rows_of(db_, "SELECT kind, IFNULL(dst_rel_path,'-'), raw_target, strength FROM edges WHERE src_rel_path=?1",
+                   "src.md");
+  }
+
+  Status write(std::string_view text) {
+    return write_file_edges(db_, project_, "src.md", text, parse_front_matter(text));
+  }
+
+  fs::path project_;
+  SqliteConnection db_;
+};
+
+TEST_F(EdgesTest, FrontMatterThenBodyLinksWithResolvedPaths) {
+  const std::string text =
+      "---\n"
+      "belongs_to: \"[[goal]]\"\n"
+      "related_to:\n"
+      "  - \"[[notes/plan]]\"\n"
+      "  - Missing\n"
+      "  - Missing\n"
+      "---\n"
+      "See [[idea]], [[notes/plan.md|the plan]], [[Plan]], [[nowhere]], [[deep/hidden]], [[idea]].\n";
+  ASSERT_TRUE(write(text).ok());
+  EXPECT_THAT(edges(), ElementsAre("belongs_to|goal.md|goal|strong",
+                                   "related_to|notes/plan.md|notes/plan|strong",
+                                   "related_to|-|Missing|strong",
+                                   "related_to|-|Missing|strong",
+                                   "related_to|inbox/idea.md|idea|weak",
+                                   "related_to|notes/plan.md|notes/plan.md|weak",
+                                   "related_to|deliverables/plan.pdf|Plan|weak",
+                                   "related_to|-|nowhere|weak",
+                                   "related_to|-|deep/hidden|weak"));
+}
+
+TEST_F(EdgesTest, ScalarRelatedToAndListBelongsTo) {
+  ASSERT_TRUE(write("---\nbelongs_to: [goal]\nrelated_to: '[[Other Note]]'\n---\nbody\n").ok());
+  EXPECT_THAT(edges(), ElementsAre("related_to|notes/Other Note.md|Other Note|strong"));
+}
+
+TEST_F(EdgesTest, RewriteDropsEarlierEdgesAndLeavesOtherFilesAlone) {
+  ASSERT_TRUE(db_.exec("INSERT INTO edges VALUES('other.md','related_to','src.md','src','weak')").ok());
+  ASSERT_TRUE(write("[[goal]]").ok());
+  ASSERT_EQ(edges().size(), 1u);
+  ASSERT_TRUE(write("no links, ---\nnot front matter").ok());
+  EXPECT_THAT(edges(), IsEmpty());
+  EXPECT_EQ(test::value_of(db_, "SELECT count(*) FROM edges"), "1");
+}
+
+TEST_F(EdgesTest, FrontMatterLinesAreNotBodyLinks) {
+  ASSERT_TRUE(write("---\nnote: [[goal]]\n---\nbody\n").ok());
+  EXPECT_THAT(edges(), IsEmpty());
+  // Without a closing "---" the whole text is the body.
+  ASSERT_TRUE(write("---\nnote: [[goal]]\n").ok());
+  EXPECT_THAT(edges(), ElementsAre("related_to|goal.md|goal|weak"));
+}
+
+TEST_F(EdgesTest, ResolverAnswersAsTheWikiLinkResolution) {
+  test::write_file(project_ / "Plan.md", "x");
+  test::write_file(project_ / "sources/plan.docx", "x");
+  test::write_file(project_ / "notes/PLAN.MD", "x");
+  ProjectLinkResolver resolver(project_);
+  for (std::string_view target :
+       {"Plan", "plan", " plan ", "plan.md", "PLAN.PDF", "Other Note", "other note.md", "idea", "hidden", "secret",
+        ".secret", "goal", "notes/plan", "notes/PLAN", "notes/plan.txt", "notes/Plan.md", "notes/deep/hidden",
+        "deep/hidden", "../project/goal", "/etc/passwd", "notes/", "nowhere", ""}) {
+    EXPECT_EQ(resolver.resolve(target), resolve_wiki_link(project_, target)) << target;
+  }
+  EXPECT_EQ(resolver.resolve_relative("plan"), "deliverables/plan.pdf");
+  EXPECT_EQ(resolver.resolve_relative("notes/PLAN"), "notes/PLAN.MD");
+  EXPECT_EQ(resolver.resolve_relative("nowhere"), std::nullopt);
+}
+
+TEST_F(EdgesTest, IndexingWritesEdgesOfTheExtractedText) {
+  test::write_file(project_ / "src.md", "---\nbelongs_to: goal\n---\n# Src\nLinks to [[idea]].\n");
+  auto outcome = index_file(db_, project_, "src.md", extract_document_text, nullptr);
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_THAT(edges(), ElementsAre("belongs_to|goal.md|goal|strong", "related_to|inbox/idea.md|idea|weak"));
+}
+
+}  // namespace
+}  // namespace mvl

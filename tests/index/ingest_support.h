@@ -1,0 +1,59 @@
+#pragma once
+// Helpers of the ingestion, edge and walk tests: a fresh index database and
+// small queries over it.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "index/mvl_index.h"
+#include "index/sqlite.h"
+
+namespace mvl::test {
+
+inline SqliteConnection open_test_db(const std::filesystem::path& path) {
+  auto db = open_index_db(path);
+  EXPECT_TRUE(db.ok()) << (db.ok() ? "" : db.error());
+  return db.ok() ? std::move(db).value() : SqliteConnection{};
+}
+
+// Every row of a query as texts joined by "|" (NULL as "<null>"), with
+// `arg` bound to ?1 when given.
+inline std::vector<std::string> rows_of(SqliteConnection& db, std::string_view sql,
+                                        std::optional<std::string_view> arg = std::nullopt) {
+  std::vector<std::string> rows;
+  auto statement = db.prepare(sql);
+  EXPECT_TRUE(statement.ok()) << (statement.ok() ? "" : statement.error());
+  if (!statement.ok()) return rows;
+  if (arg) statement->bind(1, *arg);
+  const int columns = sqlite3_column_count(statement->handle());
+  while (true) {
+    auto row = statement->step();
+    EXPECT_TRUE(row.ok()) << (row.ok() ? "" : row.error());
+    if (!row.ok() || !*row) break;
+    std::string line;
+    for (int c = 0; c < columns; ++c) {
+      if (c > 0) line += '|';
+      line += statement->column_is_null(c) ? "<null>" : statement->column_text(c);
+    }
+    rows.push_back(std::move(line));
+  }
+  return rows;
+}
+
+// The single value of a query ("<none>" without a row).
+inline std::string value_of(SqliteConnection& db, std::string_view sql,
+                            std::optional<std::string_view> arg = std::nullopt) {
+  auto rows = rows_of(db, sql, arg);
+  return rows.empty() ? "<none>" : rows.front();
+}
+
+inline bool has_table(SqliteConnection& db, std::string_view name) {
+  return value_of(db, "SELECT count(*) FROM sqlite_master WHERE name=?1", name) == "1";
+}
+
+}  // namespace mvl::test
