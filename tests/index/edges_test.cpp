@@ -125,11 +125,13 @@ TEST_F(EdgesTest, ResolverAnswersAsTheWikiLinkResolution) {
   test::write_file(project_ / "Plan.md", "x");
   test::write_file(project_ / "sources/plan.docx", "x");
   test::write_file(project_ / "notes/PLAN.MD", "x");
+  test::write_file(project_ / "notes/Zażółć Gęślą.md", "x");
   ProjectLinkResolver resolver(project_);
   for (std::string_view target :
        {"Plan", "plan", " plan ", "plan.md", "PLAN.PDF", "Other Note", "other note.md", "idea", "hidden", "secret",
         ".secret", "goal", "notes/plan", "notes/PLAN", "notes/plan.txt", "notes/Plan.md", "notes/deep/hidden",
-        "deep/hidden", "../project/goal", "/etc/passwd", "notes/", "nowhere", ""}) {
+        "deep/hidden", "../project/goal", "/etc/passwd", "notes/", "nowhere", "", "zażółć gęślą", "ZAŻÓŁĆ GĘŚLĄ.md",
+        "notes/ZAŻÓŁĆ GĘŚLĄ", "notes/./plan", "notes//plan.txt", "./goal"}) {
     EXPECT_EQ(resolver.resolve(target), resolve_wiki_link(project_, target)) << target;
   }
   EXPECT_EQ(resolver.resolve_relative("plan"), "deliverables/plan.pdf");

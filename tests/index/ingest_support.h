@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "index/embed/embedder.h"
 #include "index/mvl_index.h"
 #include "index/sqlite.h"
 
@@ -51,6 +52,24 @@ inline std::string value_of(SqliteConnection& db, std::string_view sql,
   auto rows = rows_of(db, sql, arg);
   return rows.empty() ? "<none>" : rows.front();
 }
+
+// Vectors of four components; records every call, and answers one vector
+// short when asked to.
+class CountingEmbedder final : public TextEmbedder {
+ public:
+  mutable std::vector<std::vector<std::string>> calls;
+  bool short_answer = false;
+
+  Result<std::vector<Embedding>> embed(const std::vector<std::string>& texts) const override {
+    calls.push_back(texts);
+    std::vector<Embedding> out;
+    for (const std::string& text : texts) out.push_back({1.0f, static_cast<float>(text.size()), 0.5f, 0.25f});
+    if (short_answer && !out.empty()) out.pop_back();
+    return out;
+  }
+  std::uint64_t dim() const override { return 4; }
+  std::string model_id() const override { return "counting"; }
+};
 
 inline bool has_table(SqliteConnection& db, std::string_view name) {
   return value_of(db, "SELECT count(*) FROM sqlite_master WHERE name=?1", name) == "1";

@@ -21,24 +21,7 @@ using test::rows_of;
 using test::value_of;
 using ::testing::ElementsAre;
 
-// Vectors of four components; counts what it was asked to embed.
-class CountingEmbedder final : public TextEmbedder {
- public:
-  mutable std::vector<std::vector<std::string>> calls;
-  bool short_answer = false;
-
-  Result<std::vector<Embedding>> embed(const std::vector<std::string>& texts) const override {
-    calls.push_back(texts);
-    std::vector<Embedding> out;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-      out.push_back({1.0f, static_cast<float>(texts[i].size()), 0.5f, 0.25f});
-    }
-    if (short_answer && !out.empty()) out.pop_back();
-    return out;
-  }
-  std::uint64_t dim() const override { return 4; }
-  std::string model_id() const override { return "counting"; }
-};
+using test::CountingEmbedder;
 
 class IngestTest : public test::TempDirTest {
  protected:

@@ -209,6 +209,44 @@ TEST_F(ReindexTest, FolderThatCannotBeListedKeepsItsRows) {
   fs::rename(moved, dir() / "project");  // short enough to be removed again
 }
 
+TEST_F(ReindexTest, DatabaseFailureOfOneFileCostsNoOtherFile) {
+  for (int i = 0; i < 5; ++i) write("n" + std::to_string(i) + ".md", "# N\ntext " + std::to_string(i) + "\n");
+  write("bad.md", "# Bad\ntext\n");
+  ASSERT_TRUE(db_.exec("CREATE TRIGGER refuse BEFORE INSERT ON chunks WHEN new.rel_path='bad.md' "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END;")
+                  .ok());
+  EXPECT_EQ(pass(), (IndexStats{5, 1, 0, 0}));
+  EXPECT_EQ(row("bad.md"), "skipped|refused");
+  EXPECT_EQ(value_of(db_, "SELECT count(*) FROM chunks"), "5");
+  EXPECT_EQ(value_of(db_, "SELECT count(*) FROM files WHERE status='ok'"), "5");
+
+  ASSERT_TRUE(db_.exec("DROP TRIGGER refuse").ok());
+  EXPECT_EQ(pass(), (IndexStats{1, 0, 5, 0}));
+  EXPECT_EQ(row("bad.md"), "ok|");
+}
+
+TEST_F(ReindexTest, WithEmbedderEveryChunkEndsWithAVector) {
+  ASSERT_TRUE(register_vector_extension().ok());
+  test::CountingEmbedder embedder;
+  write("a.md", "# A\none\n# B\ntwo\n");
+  write("b.txt", "three\n");
+  auto stats = reindex_project(db_, project_, extract_document_text, &embedder);
+  ASSERT_TRUE(stats.ok()) << stats.error();
+  EXPECT_EQ(*stats, (IndexStats{2, 0, 0, 0}));
+  EXPECT_EQ(value_of(db_, "SELECT count(*) FROM chunks_vec"), "3");
+  EXPECT_EQ(meta_get(db_, "embed_model_id"), "counting");
+  EXPECT_EQ(meta_get(db_, "embed_needs_reembed"), "0");
+
+  // A chunk stored without a vector gets one from the backfill.
+  ASSERT_TRUE(db_.exec("DELETE FROM chunks_vec WHERE rowid=(SELECT min(id) FROM chunks)").ok());
+  embedder.calls.clear();
+  stats = reindex_project(db_, project_, extract_document_text, &embedder);
+  ASSERT_TRUE(stats.ok()) << stats.error();
+  EXPECT_EQ(*stats, (IndexStats{0, 0, 2, 0}));
+  EXPECT_EQ(embedder.calls.size(), 1u);
+  EXPECT_EQ(value_of(db_, "SELECT count(*) FROM chunks_vec"), "3");
+}
+
 TEST_F(ReindexTest, WithoutEmbedderAnOldVectorTableIsLeftAlone) {
   ASSERT_TRUE(register_vector_extension().ok());
   ASSERT_TRUE(ensure_vector_table(db_, 3).ok());
