@@ -299,7 +299,10 @@ Desktop::View* Desktop::make_view(const std::string& label, Window* window, bool
 WebKitWebView* Desktop::automation_view() {
   if (find_window("main") == nullptr) {
     const Status created = create_main_shell();
-    if (!created) log_line("[gtk] cannot create the main window: {}", created.error());
+    if (!created)
+      log_line("[gtk] cannot create the main window: {}", created.error());
+    else
+      main_made_for_automation_ = true;
   }
   View* dashboard = find_view("dashboard");
   return dashboard == nullptr ? nullptr : dashboard->web_view;

@@ -141,6 +141,9 @@ class Desktop final : public EventSink, public Opener, public WindowHost, public
  private:
   View* make_view(const std::string& label, Window* window, bool bridged);
   Window* find_window(std::string_view label) const;
+  // Set when a WebDriver session asked for a view before setup made `main`:
+  // setup then takes that window as its own.
+  bool main_made_for_automation_ = false;
   View* find_view(std::string_view label) const;
   Window* new_window(const std::string& label);
 

@@ -31,7 +31,11 @@ Status exists_error(std::string_view label) {
 
 Status Desktop::create_main_shell() {
   return gtk::run_on_main([this]() -> Status {
-    if (find_window("main") != nullptr) return exists_error("main");
+    if (find_window("main") != nullptr) {
+      if (!main_made_for_automation_) return exists_error("main");
+      main_made_for_automation_ = false;
+      return ok_status();
+    }
     Window* window = new_window("main");
     window->hide_on_close = true;
     GtkWindow* gtk_window = GTK_WINDOW(window->widget);
