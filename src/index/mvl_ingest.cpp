@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <unordered_map>
 #include <unordered_set>
@@ -21,6 +22,7 @@
 #include "index/mvl_index.h"
 #include "process/lookup.h"
 #include "workspace/convention.h"
+#include "workspace/dbpath.h"
 #include "workspace/paths.h"
 
 namespace mvl {
@@ -402,8 +404,25 @@ struct IngestRun {
   bool file_failed = false;
 };
 
+// A relative path that stays inside the project folder: not empty, not
+// absolute, no ".." component.
+bool stays_inside(std::string_view rel_path) {
+  if (rel_path.empty() || rel_path.front() == '/') return false;
+  std::size_t start = 0;
+  while (start <= rel_path.size()) {
+    const std::size_t slash = std::min(rel_path.find('/', start), rel_path.size());
+    if (rel_path.substr(start, slash - start) == "..") return false;
+    start = slash + 1;
+  }
+  return true;
+}
+
 Result<FileOutcome> ingest(SqliteConnection& db, const fs::path& project, std::string_view rel_path,
                            const TextExtractor& extract, const TextEmbedder* embedder, IngestRun& run) {
+  if (!stays_inside(rel_path)) {
+    run.file_failed = true;
+    return Error{std::string(kOutsideWorkspace)};
+  }
   const fs::path path = project / std::string(rel_path);
   auto facts = read_file_facts(path);
   if (!facts.ok()) {

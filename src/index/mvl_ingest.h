@@ -83,7 +83,8 @@ inline constexpr std::string_view kStructuralReason =
 inline constexpr std::string_view kManagedReason = "mervoline_managed: config file excluded from index";
 
 // Indexes the file at `rel_path` (relative to `project`, "/" separators, as
-// the walk makes it). Without an embedder the chunks are stored without
+// the walk makes it). A path that is absolute or climbs out with ".." is
+// refused with "outside_workspace" before anything is read. Without an embedder the chunks are stored without
 // vectors and `chunks_vec` is not touched. `links` resolves the link
 // targets; without one, a resolver is made for this call.
 Result<FileOutcome> index_file(SqliteConnection& db, const std::filesystem::path& project,

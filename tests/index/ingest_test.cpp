@@ -163,10 +163,17 @@ TEST_F(IngestTest, FailedExtractionIsTriedAgainWithoutAContentChange) {
   EXPECT_EQ(row("bad.txt"), "ok||1");
 }
 
-TEST_F(IngestTest, MissingFileIsAnErrorAndWritesNothing) {
+TEST_F(IngestTest, MissingOrOutsideFileIsAnErrorAndWritesNothing) {
   auto outcome = index("gone.md");
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error(), "No such file or directory (os error 2)");
+
+  test::write_file(dir() / "secret.md", "# Secret\n");
+  for (const char* rel : {"../secret.md", "notes/../../secret.md", "/etc/hostname", ""}) {
+    auto refused = index(rel);
+    ASSERT_FALSE(refused.ok()) << rel;
+    EXPECT_EQ(refused.error(), "outside_workspace") << rel;
+  }
   EXPECT_EQ(value_of(db_, "SELECT count(*) FROM files"), "0");
 }
 
