@@ -52,17 +52,11 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-// Writes `bytes` to the open temporary file, closes it and renames it over
-// `path`. Any failure removes the temporary file.
-Status finish_write(int fd, const fs::path& temp, const fs::path& path, std::string_view bytes) {
-  int err = write_all(fd, bytes);
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    return Error{os_error_text(err)};
-  }
-  return ok_status();
+// Opens `temp` as `access` asks; returns the descriptor or -1 with errno set.
+int open_temp(const fs::path& temp, TempAccess access) {
+  if (access == TempAccess::shared)
+    return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 }  // namespace
@@ -75,11 +69,25 @@ fs::path atomic_temp_path(const fs::path& path) {
   return fs::path(text.substr(0, pos->start) + "." + name + ".tmp");
 }
 
-Status write_atomic(const fs::path& path, std::string_view bytes) {
-  const fs::path temp = atomic_temp_path(path);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+Status write_atomic_via(const fs::path& temp, const fs::path& path, std::string_view bytes,
+                        TempAccess access, TempOnFailure on_failure) {
+  const int fd = open_temp(temp, access);
   if (fd < 0) return Error{os_error_text(errno)};
-  return finish_write(fd, temp, path, bytes);
+  // A umask may have narrowed the private mode; set it to exactly 0600.
+  int err = access == TempAccess::private_new && ::fchmod(fd, 0600) != 0 ? errno : 0;
+  if (err == 0) err = write_all(fd, bytes);
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    if (on_failure == TempOnFailure::remove) ::unlink(temp.c_str());
+    return Error{os_error_text(err)};
+  }
+  return ok_status();
+}
+
+Status write_atomic(const fs::path& path, std::string_view bytes) {
+  return write_atomic_via(atomic_temp_path(path), path, bytes, TempAccess::shared,
+                          TempOnFailure::remove);
 }
 
 Status write_string_atomic(const fs::path& path, std::string_view text) {
@@ -94,15 +102,7 @@ Status write_atomic_private(const fs::path& path, std::string_view bytes) {
   const fs::path temp = atomic_temp_path(path);
   // A stale sibling may carry a wider mode; start from a fresh file.
   ::unlink(temp.c_str());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Error{os_error_text(errno)};
-  if (::fchmod(fd, 0600) != 0) {
-    const int err = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return Error{os_error_text(err)};
-  }
-  return finish_write(fd, temp, path, bytes);
+  return write_atomic_via(temp, path, bytes, TempAccess::private_new, TempOnFailure::remove);
 }
 
 Status ensure_private_dir(const fs::path& dir) {

@@ -36,6 +36,21 @@ Status write_string_atomic(const std::filesystem::path& path, std::string_view t
 // links are not followed), so the target is 0600 from the rename on.
 Status write_atomic_private(const std::filesystem::path& path, std::string_view bytes);
 
+// How a writer that names its own temporary file opens it.
+//   shared:      created or truncated, mode 0666 less the umask;
+//   private_new: created afresh with mode 0600, links not followed; a name
+//                already taken fails ("File exists (os error 17)").
+enum class TempAccess { shared, private_new };
+
+// What a failed write through a caller-named temporary file does with it.
+enum class TempOnFailure { remove, keep };
+
+// As write_atomic, through `temp` (a name in the folder of `path`, chosen by
+// the caller). When `temp` cannot be opened it is left as it is; a failure
+// after that removes it or keeps it as `on_failure` asks.
+Status write_atomic_via(const std::filesystem::path& temp, const std::filesystem::path& path,
+                        std::string_view bytes, TempAccess access, TempOnFailure on_failure);
+
 // Creates `dir` and its missing parents and sets the mode of `dir` to 0700
 // (the folder of secrets).
 Status ensure_private_dir(const std::filesystem::path& dir);

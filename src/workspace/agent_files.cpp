@@ -1,10 +1,7 @@
 #include "workspace/agent_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <optional>
@@ -190,30 +187,6 @@ std::uint64_t nanoseconds_since_epoch() {
   return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
 }
 
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
-// Creates `temp` afresh with mode 0600, writes `bytes`, renames it over
-// `target`. Returns 0 or the error number; the caller removes `temp`.
-int write_private_via(const fs::path& temp, const fs::path& target, std::string_view bytes) {
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return errno;
-  int err = ::fchmod(fd, 0600) != 0 ? errno : 0;
-  if (err == 0) err = write_all(fd, bytes);
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
-  return err;
-}
-
 }  // namespace
 
 Status install_knowledge_skill(const fs::path& project) {
@@ -244,12 +217,9 @@ Result<std::string> write_mcp_config(const fs::path& folder, std::string_view ba
   const fs::path target = dir / "mervoline.json";
   const fs::path temp =
       dir / fmt::format(".mervoline.{}.{}.tmp", ::getpid(), nanoseconds_since_epoch());
-  const int err = write_private_via(temp, target, mcp_config_text(base_url, token));
-  if (err != 0) {
-    // EEXIST: another writer holds this very name; its file is not ours.
-    if (err != EEXIST) ::unlink(temp.c_str());
-    return Error{os_error_text(err)};
-  }
+  // A name another writer already holds fails to open and is left alone.
+  MVL_TRY(write_atomic_via(temp, target, mcp_config_text(base_url, token), TempAccess::private_new,
+                           TempOnFailure::remove));
   return path_text(target);
 }
 

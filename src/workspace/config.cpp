@@ -9,12 +9,12 @@
 
 #include <fmt/format.h>
 
+#include "core/atomic_write.h"
 #include "core/errors.h"
 #include "core/file_read.h"
 #include "core/text.h"
 #include "platform/folders.h"
 #include "workspace/portal_urls.h"
-#include "workspace/replace_file.h"
 
 namespace mvl {
 
@@ -72,7 +72,7 @@ Status save_config_locked(const AppConfig& config) {
   const std::uint64_t n = g_temp_counter.fetch_add(1);
   const fs::path temp =
       folder / fmt::format(".{}.{}-{}.tmp", kConfigFileName, static_cast<long>(::getpid()), n);
-  return replace_file_via(temp, *path, *text, OnRenameFailure::remove_temp);
+  return write_atomic_via(temp, *path, *text, TempAccess::shared, TempOnFailure::remove);
 }
 
 }  // namespace

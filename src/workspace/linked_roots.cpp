@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "core/atomic_write.h"
 #include "core/errors.h"
 #include "core/file_read.h"
 #include "workspace/dbpath.h"
-#include "workspace/replace_file.h"
 
 namespace mvl {
 
@@ -57,7 +57,7 @@ Status save_unlocked(const fs::path& workspace_root, const std::vector<LinkedRoo
   if (!text.ok()) return Error{text.error()};
   fs::path temp = target;
   temp.replace_extension("json.tmp");
-  return replace_file_via(temp, target, *text, OnRenameFailure::keep_temp);
+  return write_atomic_via(temp, target, *text, TempAccess::shared, TempOnFailure::keep);
 }
 
 }  // namespace
