@@ -11,12 +11,10 @@
 
 namespace mvl {
 
-Result<std::string> read_file_bytes(const std::filesystem::path& path) {
+Status read_file_chunks(const std::filesystem::path& path,
+                        const std::function<void(std::string_view)>& take) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error{os_error_text(errno)};
-  std::string out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[64 * 1024];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -27,9 +25,18 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
       return Error{os_error_text(err)};
     }
     if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
+    take(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
   ::close(fd);
+  return ok_status();
+}
+
+Result<std::string> read_file_bytes(const std::filesystem::path& path) {
+  std::string out;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && st.st_size > 0)
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  MVL_TRY(read_file_chunks(path, [&out](std::string_view piece) { out.append(piece); }));
   return out;
 }
 

@@ -1,20 +1,13 @@
 #include "core/hash.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <vector>
-
-#include "core/errors.h"
+#include "core/file_read.h"
 #include "core/text.h"
 
 namespace mvl {
 
 namespace {
-
-constexpr std::size_t kFileChunk = 256 * 1024;
 
 template <std::size_t N>
 std::string to_hex(const std::array<std::uint8_t, N>& bytes) {
@@ -58,22 +51,8 @@ std::string blake3_hex(std::string_view bytes) {
 }
 
 Result<std::string> blake3_file_hex(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error{os_error_text(errno)};
   Blake3Hasher hasher;
-  std::vector<char> buffer(kFileChunk);
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Error{os_error_text(err)};
-    }
-    if (n == 0) break;
-    hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-  }
-  ::close(fd);
+  MVL_TRY(read_file_chunks(path, [&hasher](std::string_view piece) { hasher.update(piece); }));
   return hasher.hex();
 }
 
