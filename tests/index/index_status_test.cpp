@@ -1,7 +1,5 @@
 #include "index/knowledge_index.h"
-#include "index/mvl_index.h"
-
-#include "support/temp_env.h"
+#include "index/index_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,38 +15,11 @@ namespace {
 namespace fs = std::filesystem;
 using std::nullopt;
 using Opt = std::optional<std::string>;
+using test::add_edge;
+using test::add_file;
+using test::sql;
 
-template <typename... Args>
-void sql(SqliteConnection& db, std::string_view text, const Args&... args) {
-  auto statement = db.prepare(text);
-  ASSERT_TRUE(statement.ok()) << statement.error();
-  statement->bind_all(args...);
-  auto done = statement->run();
-  ASSERT_TRUE(done.ok()) << done.error();
-}
-
-void add_file(SqliteConnection& db, const char* rel_path, const Opt& type, const Opt& state = nullopt,
-              const Opt& resource = nullopt) {
-  sql(db, "INSERT INTO files(rel_path, content_hash, type, state, resource) VALUES(?1,'h',?2,?3,?4)",
-      rel_path, type, state, resource);
-}
-
-void add_edge(SqliteConnection& db, const char* src, const char* kind, const Opt& dst,
-              const char* raw_target, const char* strength = "strong") {
-  sql(db, "INSERT INTO edges(src_rel_path,kind,dst_rel_path,raw_target,strength) VALUES(?1,?2,?3,?4,?5)",
-      src, kind, dst, raw_target, strength);
-}
-
-class IndexStatusTest : public test::TempDirTest {
- protected:
-  void SetUp() override {
-    test::TempDirTest::SetUp();
-    auto opened = open_index_db(dir() / "index" / "knowledge.db");
-    ASSERT_TRUE(opened.ok()) << opened.error();
-    db = std::move(opened).value();
-  }
-  SqliteConnection db;
-};
+class IndexStatusTest : public test::IndexDbFixture {};
 
 // ---------------------------------------------------------------------------
 // Status report

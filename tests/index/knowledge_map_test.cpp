@@ -1,7 +1,5 @@
 #include "index/knowledge_map.h"
-#include "index/mvl_index.h"
-
-#include "support/temp_env.h"
+#include "index/index_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,39 +13,18 @@ namespace {
 namespace fs = std::filesystem;
 using std::nullopt;
 using Opt = std::optional<std::string>;
-
-template <typename... Args>
-void sql(SqliteConnection& db, std::string_view text, const Args&... args) {
-  auto statement = db.prepare(text);
-  ASSERT_TRUE(statement.ok()) << statement.error();
-  statement->bind_all(args...);
-  auto done = statement->run();
-  ASSERT_TRUE(done.ok()) << done.error();
-}
-
-void add_file(SqliteConnection& db, const char* rel_path, const Opt& type, const Opt& state = nullopt,
-              const Opt& resource = nullopt) {
-  sql(db, "INSERT INTO files(rel_path, content_hash, type, state, resource) VALUES(?1,'h',?2,?3,?4)",
-      rel_path, type, state, resource);
-}
-
-void add_edge(SqliteConnection& db, const char* src, const char* kind, const Opt& dst,
-              const char* strength = "strong") {
-  sql(db, "INSERT INTO edges(src_rel_path,kind,dst_rel_path,raw_target,strength) VALUES(?1,?2,?3,'t',?4)",
-      src, kind, dst, strength);
-}
+using test::add_edge;
+using test::add_file;
+using test::sql;
 
 constexpr const char* kFrontMatter = "---\ntype: index\nmervoline_managed: true\n---\n\n";
 
-class KnowledgeMapTest : public test::TempDirTest {
+class KnowledgeMapTest : public test::IndexDbFixture {
  protected:
   void SetUp() override {
-    test::TempDirTest::SetUp();
+    IndexDbFixture::SetUp();
     project = workspace() / "Alfa";
     fs::create_directories(project);
-    auto opened = open_index_db(dir() / "index" / "knowledge.db");
-    ASSERT_TRUE(opened.ok()) << opened.error();
-    db = std::move(opened).value();
   }
 
   void doc(const std::string& rel_path, std::string_view text) { test::write_file(project / rel_path, text); }
@@ -61,7 +38,6 @@ class KnowledgeMapTest : public test::TempDirTest {
   }
 
   fs::path project;
-  SqliteConnection db;
 };
 
 TEST_F(KnowledgeMapTest, FullPageGroupsObjectsLinksAndArchive) {
@@ -81,15 +57,15 @@ TEST_F(KnowledgeMapTest, FullPageGroupsObjectsLinksAndArchive) {
   add_file(db, "plain.md", nullopt);
   add_file(db, "tasks.md", "tasks");  // a kind that is not a knowledge object
 
-  add_edge(db, "notes/n2.md", "belongs_to", "topics/t.md");
-  add_edge(db, "notes/n1.md", "belongs_to", "people/p.md");
-  add_edge(db, "ghost.md", "belongs_to", "notes/n1.md");          // source without a row: included
-  add_edge(db, "plain.md", "belongs_to", "notes/n1.md");          // untyped source: included
-  add_edge(db, "old/a.md", "belongs_to", "notes/n1.md");          // archived source
-  add_edge(db, "notes/n1.md", "belongs_to", "old/d.md");          // archived target
-  add_edge(db, "notes/n1.md", "belongs_to", "topics/t.md", "weak");
-  add_edge(db, "notes/n1.md", "related_to", "topics/t.md");
-  add_edge(db, "notes/n1.md", "belongs_to", nullopt);
+  add_edge(db, "notes/n2.md", "belongs_to", "topics/t.md", "t");
+  add_edge(db, "notes/n1.md", "belongs_to", "people/p.md", "t");
+  add_edge(db, "ghost.md", "belongs_to", "notes/n1.md", "t");     // source without a row: included
+  add_edge(db, "plain.md", "belongs_to", "notes/n1.md", "t");     // untyped source: included
+  add_edge(db, "old/a.md", "belongs_to", "notes/n1.md", "t");     // archived source
+  add_edge(db, "notes/n1.md", "belongs_to", "old/d.md", "t");     // archived target
+  add_edge(db, "notes/n1.md", "belongs_to", "topics/t.md", "t", "weak");
+  add_edge(db, "notes/n1.md", "related_to", "topics/t.md", "t");
+  add_edge(db, "notes/n1.md", "belongs_to", nullopt, "t");
 
   const std::string expected = std::string(kFrontMatter) +
                                "# Projekt Alfa — mapa wiedzy\n\n"
@@ -135,7 +111,7 @@ TEST_F(KnowledgeMapTest, NoObjectsGivesTheEmptyNoticeEvenWithLinks) {
   doc("_project.md", "---\ndescription: Opis\n---\nno heading here\n");
   add_file(db, "a.md", nullopt);
   add_file(db, "b.md", "status");
-  add_edge(db, "a.md", "belongs_to", "b.md");
+  add_edge(db, "a.md", "belongs_to", "b.md", "t");
 
   EXPECT_EQ(write_map(), std::string(kFrontMatter) + "# Alfa — mapa wiedzy\n\nOpis\n\nBrak obiektów wiedzy.\n");
 }
@@ -145,13 +121,13 @@ TEST_F(KnowledgeMapTest, OnlyArchivedObjectsGiveNoCountsAndNoGroups) {
   add_file(db, "e.md", "event", "archived");
   add_file(db, "x.md", nullopt);
   add_file(db, "y.md", nullopt);
-  add_edge(db, "n.md", "belongs_to", "e.md");  // both archived: left out
+  add_edge(db, "n.md", "belongs_to", "e.md", "t");  // both archived: left out
 
   const std::string archived_only =
       std::string(kFrontMatter) + "# Alfa — mapa wiedzy\n\n## Zarchiwizowane\n\n- [[e.md]] e\n- [[n.md]] n\n\n";
   EXPECT_EQ(write_map(), archived_only);
 
-  add_edge(db, "x.md", "belongs_to", "y.md");
+  add_edge(db, "x.md", "belongs_to", "y.md", "t");
   EXPECT_EQ(write_map(), std::string(kFrontMatter) +
                              "# Alfa — mapa wiedzy\n\n"
                              "## Graf\n\n- [[x.md]] → należy do → [[y.md]]\n\n"

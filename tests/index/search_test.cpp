@@ -4,9 +4,7 @@
 
 #include "index/chunk_vectors.h"
 #include "index/embed/embedder.h"
-#include "index/mvl_index.h"
-
-#include "support/temp_env.h"
+#include "index/index_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +21,8 @@ namespace fs = std::filesystem;
 using std::nullopt;
 using Opt = std::optional<std::string>;
 using Ids = std::vector<std::int64_t>;
+using test::add_file;
+using test::sql;
 
 // Answers every text with the same vector, or fails.
 class FixedEmbedder final : public TextEmbedder {
@@ -40,30 +40,8 @@ class FixedEmbedder final : public TextEmbedder {
   bool fail_;
 };
 
-template <typename... Args>
-void sql(SqliteConnection& db, std::string_view text, const Args&... args) {
-  auto statement = db.prepare(text);
-  ASSERT_TRUE(statement.ok()) << statement.error();
-  statement->bind_all(args...);
-  auto done = statement->run();
-  ASSERT_TRUE(done.ok()) << done.error();
-}
-
-class SearchTest : public test::TempDirTest {
+class SearchTest : public test::IndexDbFixture {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    auto opened = open_index_db(dir() / "knowledge.db");
-    ASSERT_TRUE(opened.ok()) << opened.error();
-    db = std::move(opened).value();
-  }
-
-  void add_file(const char* rel_path, const Opt& type = nullopt, const Opt& state = nullopt,
-                const Opt& resource = nullopt) {
-    sql(db, "INSERT INTO files(rel_path, content_hash, type, state, resource) VALUES(?1,'h',?2,?3,?4)", rel_path,
-        type, state, resource);
-  }
-
   std::int64_t add_chunk(const char* rel_path, std::string_view text, const Opt& section = nullopt,
                          const Opt& heading = nullopt) {
     sql(db,
@@ -92,8 +70,6 @@ class SearchTest : public test::TempDirTest {
     }
     return out;
   }
-
-  SqliteConnection db;
 };
 
 TEST(SearchModeTest, ParsesNamesAndFallsBackToHybrid) {
@@ -121,8 +97,8 @@ TEST(FtsMatchQueryTest, QuotesEveryWordAndDropsSingleCharacters) {
 }
 
 TEST_F(SearchTest, QuerySyntaxOfUsersCannotChangeTheMatch) {
-  add_file("a.md");
-  add_file("b.md");
+  add_file(db, "a.md");
+  add_file(db, "b.md");
   const auto secret = add_chunk("a.md", "ordinary words", nullopt, std::string("secret"));
   const auto plain = add_chunk("b.md", "heading colon text NEAR stars");
   // As FTS5 syntax these would be a column filter, operators, a prefix
@@ -137,7 +113,7 @@ TEST_F(SearchTest, QuerySyntaxOfUsersCannotChangeTheMatch) {
 }
 
 TEST_F(SearchTest, KeywordSearchRanksByBm25WithScopeAndLimit) {
-  add_file("a.md");
+  add_file(db, "a.md");
   const auto weak = add_chunk("a.md", "budżet i wiele innych słów o czymś zupełnie innym tutaj", std::string("Finanse"));
   const auto strong = add_chunk("a.md", "budżet budżet budżet", std::string("Inne"));
   const auto none = add_chunk("a.md", "kawa", std::string("Finanse"));
@@ -161,9 +137,9 @@ TEST(FuseRankingsTest, ReciprocalRankFusion) {
 }
 
 TEST_F(SearchTest, HybridPutsTheChunkBothListsAgreeOnFirst) {
-  add_file("a.md");
-  add_file("b.md");
-  add_file("c.md");
+  add_file(db, "a.md");
+  add_file(db, "b.md");
+  add_file(db, "c.md");
   const auto a = add_chunk("a.md", "budżet budżet budżet");
   const auto b = add_chunk("b.md", "budżet oraz wiele innych słów o czymś zupełnie innym");
   const auto c = add_chunk("c.md", "kawa  i\therbata\n\nbez słowa kluczowego");
@@ -194,8 +170,8 @@ TEST_F(SearchTest, HybridPutsTheChunkBothListsAgreeOnFirst) {
 }
 
 TEST_F(SearchTest, HybridFallsBackToKeywordsWhenTheVectorQueryFails) {
-  add_file("a.md");
-  add_file("b.md");
+  add_file(db, "a.md");
+  add_file(db, "b.md");
   const auto a = add_chunk("a.md", "budżet budżet");
   const auto b = add_chunk("b.md", "budżet i coś jeszcze");
   add_vector(a, {0, 1});
@@ -214,7 +190,7 @@ TEST_F(SearchTest, HybridFallsBackToKeywordsWhenTheVectorQueryFails) {
 }
 
 TEST_F(SearchTest, WithoutAVectorTableEveryModeIsAKeywordSearch) {
-  add_file("a.md");
+  add_file(db, "a.md");
   add_chunk("a.md", "budżet");
   const FixedEmbedder embedder({1, 0});
   for (SearchMode mode : {SearchMode::keyword, SearchMode::semantic, SearchMode::hybrid}) {
@@ -227,7 +203,7 @@ TEST_F(SearchTest, WithoutAVectorTableEveryModeIsAKeywordSearch) {
 }
 
 TEST_F(SearchTest, KOfZeroFindsNothingInEveryMode) {
-  add_file("a.md");
+  add_file(db, "a.md");
   add_vector(add_chunk("a.md", "budżet"), {1, 0});
   const FixedEmbedder embedder({1, 0});
   for (SearchMode mode : {SearchMode::keyword, SearchMode::semantic, SearchMode::hybrid}) {
@@ -238,7 +214,7 @@ TEST_F(SearchTest, KOfZeroFindsNothingInEveryMode) {
 }
 
 TEST_F(SearchTest, VectorSearchWithScopeAndBeyondTheTableLimit) {
-  add_file("a.md");
+  add_file(db, "a.md");
   Ids in_scope;
   for (int i = 0; i < 12; ++i) {
     const bool inside = i % 3 == 0;  // 4 of 12, at distances 0, 3, 6, 9
@@ -267,10 +243,10 @@ TEST_F(SearchTest, VectorSearchWithScopeAndBeyondTheTableLimit) {
 }
 
 TEST_F(SearchTest, FiltersKeepPositionsOfTheCandidateList) {
-  add_file("live.md", std::string("note"), std::string("active"));
-  add_file("old.md", std::string("note"), std::string("archived"));
-  add_file("nostate.md", std::string("it's"), nullopt, std::string("https://example.org/r.pdf"));
-  add_file("draft.md", std::string("note"), std::string("draft"));
+  add_file(db, "live.md", std::string("note"), std::string("active"));
+  add_file(db, "old.md", std::string("note"), std::string("archived"));
+  add_file(db, "nostate.md", std::string("it's"), nullopt, std::string("https://example.org/r.pdf"));
+  add_file(db, "draft.md", std::string("note"), std::string("draft"));
   const Ids ids{add_chunk("live.md", "x"), add_chunk("old.md", "x"), add_chunk("nostate.md", "x"),
                 add_chunk("draft.md", "x")};
 
@@ -305,7 +281,7 @@ TEST_F(SearchTest, FiltersKeepPositionsOfTheCandidateList) {
 }
 
 TEST_F(SearchTest, SnippetsAreCutAtTwoHundredCharacters) {
-  add_file("a.md");
+  add_file(db, "a.md");
   const std::string exact = std::string(194, 'a') + "  ż\n\nżżż";  // 200 characters once folded
   const std::string longer = exact + "ź";
   const Ids ids{add_chunk("a.md", exact), add_chunk("a.md", longer)};
@@ -319,7 +295,7 @@ TEST_F(SearchTest, SnippetsAreCutAtTwoHundredCharacters) {
 }
 
 TEST_F(SearchTest, FtsSnippetMarksMatchesWithinTwelveTokens) {
-  add_file("a.md");
+  add_file(db, "a.md");
   const auto id = add_chunk("a.md", "jeden dwa trzy cztery pięć sześć siedem osiem dziewięć dziesięć jedenaście "
                                     "dwanaście trzynaście budżet czternaście piętnaście");
   auto hits = fetch_search_hits(db, Ids{id}, "budzet", 1, {});
@@ -342,9 +318,9 @@ TEST_F(SearchTest, ReadOnlyOpenNeverCreatesAndRefusesWrites) {
   ASSERT_FALSE(folder.ok());
   EXPECT_FALSE(folder.error().starts_with("index db not found")) << folder.error();
 
-  add_file("a.md");
+  add_file(db, "a.md");
   add_chunk("a.md", "budżet");
-  auto reader = open_index_db_readonly(dir() / "knowledge.db");
+  auto reader = open_index_db_readonly(db_path());
   ASSERT_TRUE(reader.ok()) << reader.error();
   EXPECT_EQ(search_index(*reader, "budżet", 8, SearchMode::keyword, nullptr, nullopt, {})->size(), 1u);
   EXPECT_FALSE(reader->exec("DELETE FROM chunks").ok());
