@@ -315,5 +315,75 @@ TEST_F(EmbedModelTest, MakeTestModelWritesALoadableModel) {
   EXPECT_EQ(usage->exit_code, 2);
 }
 
+// make-test-model of the build folder, run with `args`.
+ChildResult run_make_test_model(const std::vector<std::string>& args) {
+  const char* build = std::getenv("MVL_BUILD_DIR");
+  const auto exe_dir = executable_dir();
+  const fs::path tool = (build != nullptr ? fs::path(build) : exe_dir.value().parent_path()) / "make-test-model";
+  ChildCommand cmd;
+  cmd.program = tool.string();
+  cmd.args = args;
+  cmd.env = current_environment();
+  cmd.time_limit = std::chrono::seconds(60);
+  auto run = run_child(cmd);
+  EXPECT_TRUE(run.ok()) << run.error();
+  return run.ok() ? std::move(run).value() : ChildResult{};
+}
+
+TEST_F(EmbedModelTest, MakeTestModelGrowsTheVocabularyKeepingEveryId) {
+  for (const char* name : {"unigram_spm", "wordpiece_plain"}) {
+    SCOPED_TRACE(name);
+    const fs::path source = fs::path(MVL_FIXTURES_DIR) / "tokenizers" / (std::string(name) + ".json");
+    const fs::path out = dir() / name;
+    const fs::path again = dir() / (std::string(name) + "-again");
+    for (const fs::path& folder : {out, again}) {
+      const auto run = run_make_test_model(
+          {"--tokenizer", source.string(), "--out", folder.string(), "--dim", "8", "--vocab", "20000"});
+      ASSERT_EQ(run.exit_code, 0) << run.err;
+    }
+    EXPECT_EQ(test::read_file(out / "tokenizer.json"), test::read_file(again / "tokenizer.json"));
+
+    auto model = StaticModel::load(out);
+    ASSERT_TRUE(model.ok()) << model.error();
+    EXPECT_EQ(model->tokenizer().id_bound(), 20000u);
+    EXPECT_EQ(model->embeddings().rows(), 20000u);
+    auto original = embed::Tokenizer::from_file(source);
+    ASSERT_TRUE(original.ok());
+    const auto doc = nlohmann::json::parse(test::read_file(source));
+    std::size_t checked = 0;
+    const auto& vocab = doc["model"]["vocab"];
+    if (vocab.is_array()) {
+      for (const auto& entry : vocab) {
+        const auto piece = entry[0].get<std::string>();
+        EXPECT_EQ(model->tokenizer().token_id(piece), original->token_id(piece)) << piece;
+        ++checked;
+      }
+    } else {
+      for (const auto& [piece, id] : vocab.items()) {
+        EXPECT_EQ(model->tokenizer().token_id(piece), id.get<std::uint32_t>()) << piece;
+        ++checked;
+      }
+    }
+    EXPECT_EQ(checked, vocab.size());
+    // Made-up pieces are used: a word of syllables needs fewer tokens.
+    std::vector<std::uint32_t> grown_ids, original_ids;
+    embed::TokenizerWorkspace ws;
+    model->tokenizer().encode("kamiszaro terpolwen", grown_ids, ws);
+    original->encode("kamiszaro terpolwen", original_ids, ws);
+    EXPECT_LT(grown_ids.size(), original_ids.size());
+  }
+
+  // Only Unigram and WordPiece vocabularies grow, and never shrink.
+  const fs::path bpe = fs::path(MVL_FIXTURES_DIR) / "tokenizers/bpe_gpt.json";
+  const fs::path spm = fs::path(MVL_FIXTURES_DIR) / "tokenizers/unigram_spm.json";
+  EXPECT_EQ(run_make_test_model({"--tokenizer", bpe.string(), "--out", (dir() / "b").string(), "--vocab", "9000"})
+                .exit_code,
+            1);
+  const auto small = run_make_test_model({"--tokenizer", spm.string(), "--out", (dir() / "s").string(), "--vocab", "10"});
+  EXPECT_EQ(small.exit_code, 1);
+  EXPECT_NE(small.err.find("below"), std::string::npos) << small.err;
+  EXPECT_FALSE(fs::exists(dir() / "s" / "model.safetensors"));
+}
+
 }  // namespace
 }  // namespace mvl
