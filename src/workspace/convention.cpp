@@ -1,11 +1,8 @@
 #include "workspace/convention.h"
 
+#include "core/file_read.h"
 #include "core/text.h"
 #include "core/unicode.h"
-
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 namespace mvl {
 
@@ -167,14 +164,9 @@ std::string strip_wiki_brackets(std::string_view text) {
 }
 
 bool folder_is_archived_project(const std::filesystem::path& folder) {
-  std::ifstream in(folder / "_project.md", std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return false;
-  const auto content = std::move(buffer).str();
-  if (!unicode::is_valid_utf8(content)) return false;
-  const auto fm = parse_front_matter(content);
+  const auto content = read_file_text(folder / "_project.md");
+  if (!content) return false;
+  const auto fm = parse_front_matter(*content);
   if (!fm) return false;
   const auto status = fm->scalars.find("status");
   return status != fm->scalars.end() && trim(status->second) == "archived";

@@ -1,13 +1,13 @@
 #include "workspace/lint.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include "core/file_read.h"
 #include "core/text.h"
 #include "core/unicode.h"
 #include "workspace/convention.h"
 #include "workspace/paths.h"
+#include "workspace/workspace_walk.h"
 
 namespace mvl {
 
@@ -91,25 +91,9 @@ void lint_file(const fs::path& path, const std::string& name, WorkspaceAnalysis&
 }  // namespace
 
 void lint_workspace(const fs::path& folder, WorkspaceAnalysis& analysis) {
-  FolderListing listing(folder);
-  while (auto entry = listing.next()) {
-    const std::string name = entry->path().filename().native();
-    if (!unicode::is_valid_utf8(name) || is_hidden_name(name)) continue;
-    const fs::path path = folder / name;
-
-    std::error_code ec;
-    const auto own = entry->symlink_status(ec);
-    if (ec) continue;
-    if (fs::is_directory(own)) {
-      if (name == "_archive" || name == "node_modules") continue;
-      if (folder_is_archived_project(path)) continue;
-      lint_workspace(path, analysis);
-      continue;
-    }
-    // Links to folders are never followed; links to files are read.
-    if (!is_md_name(name) || !is_file_path(path)) continue;
-    lint_file(path, name, analysis);
-  }
+  walk_workspace_files(
+      folder, ArchivedProjects::skip, is_md_name,
+      [&analysis](const fs::path& path, const std::string& name) { lint_file(path, name, analysis); });
 }
 
 }  // namespace mvl

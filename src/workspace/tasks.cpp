@@ -1,14 +1,13 @@
 #include "workspace/tasks.h"
 
 #include "workspace/convention.h"
+#include "workspace/workspace_walk.h"
 
+#include "core/file_read.h"
 #include "core/text.h"
 #include "core/unicode.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
-#include <system_error>
 
 namespace mvl {
 
@@ -188,17 +187,6 @@ const TaskColumn* first_column_titled(const std::vector<TaskColumn>& columns,
     if (column.title == title) return &column;
   }
   return nullptr;
-}
-
-std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  auto content = std::move(buffer).str();
-  if (!unicode::is_valid_utf8(content)) return std::nullopt;
-  return content;
 }
 
 }  // namespace
@@ -402,33 +390,15 @@ Result<TaskMove> locate_moved_task(const std::vector<TaskColumn>& columns, std::
 // --- the workspace ---------------------------------------------------------
 
 void collect_all_tasks(const std::filesystem::path& folder, std::vector<ProjectTasks>& out) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const auto& entry = *it;
-    const auto name = entry.path().filename().string();
-    if (!unicode::is_valid_utf8(name) || starts_with(name, ".")) continue;
-
-    std::error_code kind_ec;
-    const auto own = entry.symlink_status(kind_ec);
-    if (kind_ec) continue;
-    if (fs::is_directory(own)) {
-      if (name == "_archive" || name == "node_modules") continue;
-      if (folder_is_archived_project(entry.path())) continue;
-      collect_all_tasks(entry.path(), out);
-      continue;
-    }
-    if (name != "TASKS.md" || !fs::is_regular_file(entry.status(kind_ec))) continue;
-    auto content = read_utf8_file(entry.path());
-    if (!content) continue;
-    out.push_back(ProjectTasks{
-        unicode::lossy_utf8(entry.path().parent_path().filename().string()),
-        unicode::lossy_utf8(entry.path().string()),
-        TaskBoard{parse_tasks(*content)}});
-  }
+  walk_workspace_files(
+      folder, ArchivedProjects::skip, [](std::string_view name) { return name == "TASKS.md"; },
+      [&out](const std::filesystem::path& path, const std::string&) {
+        auto content = read_file_text(path);
+        if (!content) return;
+        out.push_back(ProjectTasks{unicode::lossy_utf8(path.parent_path().filename().native()),
+                                   unicode::lossy_utf8(path.native()),
+                                   TaskBoard{parse_tasks(*content)}});
+      });
 }
 
 }  // namespace mvl

@@ -1,13 +1,13 @@
 #include "workspace/wiki_links.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include "core/file_read.h"
 #include "core/text.h"
 #include "core/unicode.h"
 #include "workspace/dbpath.h"
 #include "workspace/paths.h"
+#include "workspace/workspace_walk.h"
 
 namespace mvl {
 
@@ -40,27 +40,11 @@ void add_links_of(std::string_view text, const std::string& source, LinkMap& lin
 }  // namespace
 
 void scan_wiki_links(const fs::path& folder, LinkMap& links) {
-  FolderListing listing(folder);
-  while (auto entry = listing.next()) {
-    const std::string name = entry->path().filename().native();
-    if (!unicode::is_valid_utf8(name) || is_hidden_name(name)) continue;
-    const fs::path path = folder / name;
-
-    std::error_code ec;
-    const auto own = entry->symlink_status(ec);
-    if (ec) continue;
-    if (fs::is_directory(own)) {
-      if (name == "_archive" || name == "node_modules") continue;
-      scan_wiki_links(path, links);
-      continue;
-    }
-    // A link to a folder is never entered; a link to a file is read like
-    // the file. Anything else (a pipe, a device) is never opened.
-    if (!is_md_name(name) || !is_file_path(path)) continue;
-    const auto text = read_file_text(path);
-    if (!text) continue;
-    add_links_of(*text, path_text(path), links);
-  }
+  walk_workspace_files(folder, ArchivedProjects::enter, is_md_name,
+                       [&links](const fs::path& path, const std::string&) {
+                         const auto text = read_file_text(path);
+                         if (text) add_links_of(*text, path_text(path), links);
+                       });
 }
 
 std::vector<std::string> backlinks_of(const LinkMap& links, std::string_view file_path) {

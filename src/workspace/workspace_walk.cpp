@@ -1,0 +1,39 @@
+#include "workspace/workspace_walk.h"
+
+#include <system_error>
+
+#include "core/unicode.h"
+#include "workspace/convention.h"
+#include "workspace/paths.h"
+
+namespace mvl {
+
+namespace fs = std::filesystem;
+
+void walk_workspace_files(
+    const fs::path& folder, ArchivedProjects archived,
+    const std::function<bool(std::string_view name)>& wanted,
+    const std::function<void(const fs::path& path, const std::string& name)>& visit) {
+  FolderListing listing(folder);
+  while (auto entry = listing.next()) {
+    const std::string name = entry->path().filename().native();
+    if (!unicode::is_valid_utf8(name) || is_hidden_name(name)) continue;
+    const fs::path path = folder / name;
+
+    std::error_code ec;
+    const auto own = entry->symlink_status(ec);
+    if (ec) continue;
+    if (fs::is_directory(own)) {
+      if (name == "_archive" || name == "node_modules") continue;
+      if (archived == ArchivedProjects::skip && folder_is_archived_project(path)) continue;
+      walk_workspace_files(path, archived, wanted, visit);
+      continue;
+    }
+    // A link to a file counts as the file; anything else that is not a
+    // regular file (a pipe, a device) is never opened.
+    if (!wanted(name) || !is_file_path(path)) continue;
+    visit(path, name);
+  }
+}
+
+}  // namespace mvl
