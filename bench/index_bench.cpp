@@ -13,7 +13,7 @@
 //     database with the same tables and triggers, in one transaction (the
 //     floor that full-text indexing sets).
 // Prints files per second, the ratios to the floors and the peak resident
-// memory. Each figure is the best of R runs (default 3). The folder is
+// memory of a first pass (measured on an untimed pass made first). Each figure is the best of R runs (default 3). The folder is
 // removed at the end.
 
 #include <sys/resource.h>
@@ -296,9 +296,16 @@ int main(int argc, char** argv) {
   for (int r = 0; r < repeat; ++r) hash.run([&] { read_and_hash(project, generated.rel_paths); });
   const long rss_start = peak_rss_kib();
 
-  const std::vector<FloorFile> prepared = floor_files(project, generated.rel_paths);
-  const long rss_prepared = peak_rss_kib();
+  // One untimed first pass, before anything else holds memory, gives the
+  // peak resident memory of a pass.
   const fs::path db_dir = scratch->path() / "db";
+  {
+    mvl::SqliteConnection warm = open_db(db_dir / "knowledge.db");
+    pass(warm, project);
+  }
+  const long rss_pass = peak_rss_kib();
+
+  const std::vector<FloorFile> prepared = floor_files(project, generated.rel_paths);
   const fs::path floor_dir = scratch->path() / "floor";
   Best first, floor;
   mvl::IndexStats first_stats;
@@ -344,9 +351,9 @@ int main(int argc, char** argv) {
               second.cpu / hash.cpu);
   std::printf("first pass / bulk-insert floor %5.2f  (processor %.2f; target <= 1.5)\n", first.wall / floor.wall,
               first.cpu / floor.cpu);
-  std::printf("peak RSS %.1f MiB (%.1f MiB before the passes; the floor's prepared chunks add %.1f MiB; "
-              "target < 200 MiB)\n",
-              static_cast<double>(peak_rss_kib()) / 1024.0, static_cast<double>(rss_start) / 1024.0,
-              static_cast<double>(rss_prepared - rss_start) / 1024.0);
+  std::printf("peak RSS of a first pass %.1f MiB (%.1f MiB before it; target < 200 MiB); of the whole run, "
+              "with the floor's chunks in memory, %.1f MiB\n",
+              static_cast<double>(rss_pass) / 1024.0, static_cast<double>(rss_start) / 1024.0,
+              static_cast<double>(peak_rss_kib()) / 1024.0);
   return 0;
 }
