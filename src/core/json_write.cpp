@@ -431,7 +431,9 @@ std::string describe(const Value& value) {
 }
 
 std::string integer_type_name(bool is_signed, int bits) {
-  return (is_signed ? "i" : "u") + std::to_string(bits);
+  std::string name(is_signed ? "i" : "u");
+  name += std::to_string(bits);
+  return name;
 }
 
 bool integer_in_range(const Number& number, bool is_signed, int bits, std::string& error) {
