@@ -178,7 +178,9 @@ int main(int argc, char** argv) {
 
   const auto project = o.project ? std::optional<fs::path>(*o.project) : std::nullopt;
   const auto db_path = o.db ? std::optional<fs::path>(*o.db) : std::nullopt;
-  auto db = mvl::open_index_db_readonly(mvl::search_db_path(project, db_path));
+  // A keyword search reads only the FTS and row tables: no vector extension.
+  const auto vectors = o.mode == mvl::SearchMode::keyword ? mvl::VectorAccess::not_needed : mvl::VectorAccess::needed;
+  auto db = mvl::open_index_db_readonly(mvl::search_db_path(project, db_path), vectors);
   if (!db.ok()) {
     print(stderr, fmt::format("db error: {}\n", db.error()));
     if (db.error().starts_with("index db not found")) print(stderr, kMissingIndexHint);

@@ -78,9 +78,9 @@ std::string cut_snippet(std::string_view text) {
 
 }  // namespace
 
-Result<SqliteConnection> open_index_db_readonly(const std::filesystem::path& path) {
+Result<SqliteConnection> open_index_db_readonly(const std::filesystem::path& path, VectorAccess vectors) {
   // A missing extension is logged by the registration; keyword search works.
-  (void)register_vector_extension();
+  if (vectors == VectorAccess::needed) (void)register_vector_extension();
   // One thread per connection: SQLite's own connection mutex is not needed.
   auto opened = SqliteConnection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (!opened.ok()) {

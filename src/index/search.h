@@ -73,11 +73,20 @@ inline constexpr int kFtsSnippetTokens = 12;
 inline constexpr std::uint64_t kScopeOverFetch = 4;
 inline constexpr int kReadOnlyBusyTimeoutMs = 2000;
 
+// Whether a read-only connection will query `chunks_vec`. A keyword-only
+// caller skips loading the vector extension (its statements never touch the
+// vector table); on such a connection a statement on `chunks_vec` fails with
+// "no such module: vec0" unless another opener in the process has already
+// registered the extension.
+enum class VectorAccess { needed, not_needed };
+
 // Opens the database file at `path` read-only (never creates a file or a
 // table) with a busy time-out of 2 s, after the one-time registration of
-// the vector extension. A path that does not exist gives
-// "index db not found: {path}"; any other failure SQLite's message.
-Result<SqliteConnection> open_index_db_readonly(const std::filesystem::path& path);
+// the vector extension when `vectors` is `needed`. A path that does not
+// exist gives "index db not found: {path}"; any other failure SQLite's
+// message.
+Result<SqliteConnection> open_index_db_readonly(const std::filesystem::path& path,
+                                                VectorAccess vectors = VectorAccess::needed);
 
 // The database path unchanged when given; otherwise `index_db_path` of the
 // project folder, or of "." when none is given.
