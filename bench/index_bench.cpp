@@ -1,6 +1,7 @@
 // Index passes over a synthetic project.
 //
 //   index_bench [--files N] [--repeat R]
+//               [--model <folder> | --with-embedding [--tokenizer <file>] [--vocab N]]
 //
 // Writes N Markdown files (default 10,000) of 1 to 8 KiB, Polish and English
 // prose under headings with front matter and wiki links, into a private
@@ -12,8 +13,19 @@
 //   - SQLite's own bulk insert of the same files and chunks into a new
 //     database with the same tables and triggers, in one transaction (the
 //     floor that full-text indexing sets).
-// Prints files per second, the ratios to the floors and the peak resident
-// memory of a first pass (measured on an untimed pass made first). Each figure is the best of R runs (default 3). The folder is
+// With a model (--model: an existing model folder; --with-embedding: a test
+// model of 256 dimensions made by the make-test-model next to this program
+// from tests/fixtures/tokenizers/unigram_spm.json of the checkout, or from
+// --tokenizer, its vocabulary grown to N ids with --vocab), it also measures
+//   - the first full pass with embedding, into a new database of its own,
+//     taking turns with the keyword-only first pass;
+//   - embedding every chunk of the project alone, in batches of 1024 and
+//     with one call per file (what the model itself costs, without the
+//     database).
+// Prints files per second, the ratios to the floors, the ratio of the
+// first pass with embedding to the keyword-only one, and the peak resident
+// memory of a first pass (measured on an untimed keyword-only pass made
+// first). Each figure is the best of R runs (default 3). The folder is
 // removed at the end.
 
 #include <sys/resource.h>
@@ -23,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -33,10 +46,13 @@
 #include "core/file_read.h"
 #include "core/hash.h"
 #include "index/chunk.h"
+#include "index/embed/embedder.h"
 #include "index/extract.h"
 #include "index/mvl_index.h"
 #include "index/project_walk.h"
+#include "platform/folders.h"
 #include "platform/tempdir.h"
+#include "process/child.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -206,8 +222,9 @@ void read_and_hash(const fs::path& project, const std::vector<std::string>& rel_
   if (digits == 0) std::fprintf(stderr, "nothing hashed\n");
 }
 
-mvl::IndexStats pass(mvl::SqliteConnection& db, const fs::path& project) {
-  auto stats = mvl::reindex_project(db, project, mvl::extract_document_text, nullptr);
+mvl::IndexStats pass(mvl::SqliteConnection& db, const fs::path& project,
+                     const mvl::TextEmbedder* embedder = nullptr) {
+  auto stats = mvl::reindex_project(db, project, mvl::extract_document_text, embedder);
   if (!stats.ok()) fail("pass", stats.error());
   return *stats;
 }
@@ -255,6 +272,55 @@ void bulk_insert_floor(mvl::SqliteConnection& db, const std::vector<FloorFile>& 
   if (auto done = transaction->commit(); !done.ok()) fail("commit", done.error());
 }
 
+// The tokenizer a test model is made from: the fixture of the checkout,
+// seen from the current folder or from the build folder of this program.
+fs::path fixture_tokenizer() {
+  const fs::path rel = "tests/fixtures/tokenizers/unigram_spm.json";
+  if (fs::exists(rel)) return fs::absolute(rel);
+  if (const auto exe_dir = mvl::executable_dir()) {
+    if (fs::exists(exe_dir->parent_path() / rel)) return exe_dir->parent_path() / rel;
+  }
+  fail("tokenizer", "tests/fixtures/tokenizers/unigram_spm.json not found; give --tokenizer or --model");
+}
+
+// A test model of 256 dimensions, the width of the real model, written to `out`.
+void make_test_model(const fs::path& tokenizer, std::optional<std::uint64_t> vocab, const fs::path& out) {
+  const auto exe_dir = mvl::executable_dir();
+  if (!exe_dir) fail("make-test-model", "no executable folder");
+  mvl::ChildCommand cmd;
+  cmd.program = (*exe_dir / "make-test-model").string();
+  if (!fs::exists(cmd.program)) fail(cmd.program, "missing: build the make-test-model target");
+  cmd.args = {"--tokenizer", tokenizer.string(), "--out", out.string(), "--dim", "256"};
+  if (vocab) cmd.args.insert(cmd.args.end(), {"--vocab", std::to_string(*vocab)});
+  cmd.env = mvl::current_environment();
+  cmd.time_limit = std::chrono::minutes(10);
+  auto run = mvl::run_child(cmd);
+  if (!run.ok()) fail("make-test-model", run.error());
+  if (!run->succeeded()) fail("make-test-model", run->err);
+}
+
+// Every chunk text of the project, embedded in batches of the embedder's
+// size, or with one call per file, as a pass makes them.
+void embed_all(const mvl::TextEmbedder& embedder, const std::vector<FloorFile>& files, bool per_file) {
+  std::vector<std::string> batch;
+  std::size_t vectors = 0;
+  auto flush = [&] {
+    auto answer = embedder.embed(batch);
+    if (!answer.ok()) fail("embed", answer.error());
+    vectors += answer->size();
+    batch.clear();
+  };
+  for (const FloorFile& file : files) {
+    for (const auto& item : file.chunks) {
+      batch.push_back(item.chunk.text);
+      if (batch.size() == mvl::kEmbedBatchSize) flush();
+    }
+    if (per_file && !batch.empty()) flush();
+  }
+  if (!batch.empty()) flush();
+  if (vectors == 0) std::fprintf(stderr, "nothing embedded\n");
+}
+
 void row(std::string_view what, const Best& best, std::size_t files, std::string_view note = {}) {
   std::printf("%-36s %8.3f s %8.3f s cpu %9.0f files/s  %.*s\n", std::string(what).c_str(), best.wall, best.cpu,
               best.wall > 0 ? static_cast<double>(files) / best.wall : 0.0, static_cast<int>(note.size()),
@@ -266,14 +332,27 @@ void row(std::string_view what, const Best& best, std::size_t files, std::string
 int main(int argc, char** argv) {
   std::size_t files = 10000;
   int repeat = 3;
+  std::optional<fs::path> model_dir, tokenizer;
+  std::optional<std::uint64_t> vocab;
+  bool with_embedding = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--files" && i + 1 < argc) {
       files = static_cast<std::size_t>(std::strtoull(argv[++i], nullptr, 10));
     } else if (arg == "--repeat" && i + 1 < argc) {
       repeat = std::atoi(argv[++i]);
+    } else if (arg == "--model" && i + 1 < argc) {
+      model_dir = fs::path(argv[++i]);
+    } else if (arg == "--with-embedding") {
+      with_embedding = true;
+    } else if (arg == "--tokenizer" && i + 1 < argc) {
+      tokenizer = fs::path(argv[++i]);
+    } else if (arg == "--vocab" && i + 1 < argc) {
+      vocab = std::strtoull(argv[++i], nullptr, 10);
     } else {
-      std::fprintf(stderr, "usage: index_bench [--files N] [--repeat R]\n");
+      std::fprintf(stderr,
+                   "usage: index_bench [--files N] [--repeat R]\n"
+                   "                   [--model <folder> | --with-embedding [--tokenizer <file>] [--vocab N]]\n");
       return 2;
     }
   }
@@ -305,10 +384,29 @@ int main(int argc, char** argv) {
   }
   const long rss_pass = peak_rss_kib();
 
+  // The model is loaded after the memory of a keyword-only pass is taken.
+  std::optional<mvl::Embedder> embedder;
+  if (with_embedding && !model_dir) {
+    model_dir = scratch->path() / "model";
+    const auto made_at = Clock::now();
+    make_test_model(tokenizer ? *tokenizer : fixture_tokenizer(), vocab, *model_dir);
+    std::printf("test model (dim 256) made in %.2f s\n", seconds_since(made_at));
+  }
+  if (model_dir) {
+    const auto loaded_at = Clock::now();
+    auto loaded = mvl::load_embedder(*model_dir);
+    if (!loaded.ok()) fail("model", loaded.error());
+    embedder.emplace(std::move(loaded).value());
+    std::printf("model %s: %llu dimensions, %zu token ids, loaded in %.2f s\n\n", model_dir->c_str(),
+                static_cast<unsigned long long>(embedder->dim()), embedder->model().embeddings().rows(),
+                seconds_since(loaded_at));
+  }
+
   const std::vector<FloorFile> prepared = floor_files(project, generated.rel_paths);
   const fs::path floor_dir = scratch->path() / "floor";
-  Best first, floor;
-  mvl::IndexStats first_stats;
+  const fs::path embed_db_dir = scratch->path() / "db-embedding";
+  Best first, floor, first_embedded, embed_only, embed_per_file;
+  mvl::IndexStats first_stats, embedded_stats;
   mvl::SqliteConnection db;
   for (int r = 0; r < repeat; ++r) {
     db.close();
@@ -319,6 +417,14 @@ int main(int argc, char** argv) {
     fs::remove_all(floor_dir);
     mvl::SqliteConnection floor_db = open_db(floor_dir / "knowledge.db");
     floor.run([&] { bulk_insert_floor(floor_db, prepared); });
+
+    if (embedder) {
+      fs::remove_all(embed_db_dir);
+      mvl::SqliteConnection embed_db = open_db(embed_db_dir / "knowledge.db");
+      first_embedded.run([&] { embedded_stats = pass(embed_db, project, &*embedder); });
+      embed_only.run([&] { embed_all(*embedder, prepared, false); });
+      embed_per_file.run([&] { embed_all(*embedder, prepared, true); });
+    }
   }
 
   Best second, changed, single;
@@ -342,6 +448,14 @@ int main(int argc, char** argv) {
   row("first pass (keyword-only)", first, files,
       fmt::format("indexed {} skipped {}", first_stats.indexed, first_stats.skipped));
   row("bulk insert floor (one transaction)", floor, files);
+  if (embedder) {
+    row("first pass (with embedding)", first_embedded, files,
+        fmt::format("indexed {} skipped {}", embedded_stats.indexed, embedded_stats.skipped));
+    std::size_t chunk_count = 0;
+    for (const FloorFile& file : prepared) chunk_count += file.chunks.size();
+    row("embed every chunk alone", embed_only, files, fmt::format("{} chunks, batches of 1024", chunk_count));
+    row("embed every chunk, a call per file", embed_per_file, files);
+  }
   row("second pass, nothing changed", second, files, fmt::format("unchanged {}", second_stats.unchanged));
   row("pass after one file changed", changed, files,
       fmt::format("indexed {} unchanged {}", changed_stats.indexed, changed_stats.unchanged));
@@ -351,6 +465,10 @@ int main(int argc, char** argv) {
               second.cpu / hash.cpu);
   std::printf("first pass / bulk-insert floor %5.2f  (processor %.2f; target <= 1.5)\n", first.wall / floor.wall,
               first.cpu / floor.cpu);
+  if (embedder) {
+    std::printf("first pass with / without embedding %5.2f  (processor %.2f; target <= 1.5)\n",
+                first_embedded.wall / first.wall, first_embedded.cpu / first.cpu);
+  }
   std::printf("peak RSS of a first pass %.1f MiB (%.1f MiB before it; target < 200 MiB); of the whole run, "
               "with the floor's chunks in memory, %.1f MiB\n",
               static_cast<double>(rss_pass) / 1024.0, static_cast<double>(rss_start) / 1024.0,
