@@ -75,8 +75,10 @@ StartTag read_start_tag(std::string_view html, std::size_t at) {
 // Collects the text of every `element` without a src attribute.
 void collect_inline(std::string_view html, std::string_view element, bool skip_with_src,
                     std::vector<std::string>& out) {
-  const std::string open = "<" + std::string(element);
-  const std::string close = "</" + std::string(element);
+  std::string open = "<";
+  open += element;
+  std::string close = "</";
+  close += element;
   std::size_t i = 0;
   while (i < html.size()) {
     const std::size_t comment = html.find("<!--", i);
