@@ -1,6 +1,7 @@
 #include "index/embed/static_model.h"
 
 #include "core/file_read.h"
+#include "platform/folders.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -34,7 +35,9 @@ Result<StaticModel> StaticModel::load(const std::filesystem::path& folder) {
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) return Error{"no such folder"};
 
-  auto tokenizer = Tokenizer::from_file(folder / "tokenizer.json");
+  const auto data_dir = app_data_dir();
+  auto tokenizer = data_dir ? Tokenizer::from_file_cached(folder / "tokenizer.json", *data_dir / kModelCacheDir)
+                            : Tokenizer::from_file(folder / "tokenizer.json");
   if (!tokenizer) return Error{fmt::format("tokenizer.json: {}", tokenizer.error())};
 
   auto normalize = read_normalize_flag(folder / "config.json");

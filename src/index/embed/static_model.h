@@ -2,7 +2,9 @@
 // The static embedding model (a model2vec folder) and its encoder.
 //
 // The folder holds
-//   tokenizer.json     the tokenizer (tokenizer.h)
+//   tokenizer.json     the tokenizer (tokenizer.h), read through the
+//                      tokenizer cache in the folder kModelCacheDir of the
+//                      application data folder when there is one
 //   model.safetensors  the tensor "embeddings": one row per token id, of
 //                      F32, F16, BF16 or F64 (memory-mapped, safetensors.h)
 //   config.json        "normalize": whether vectors are L2-normalised
@@ -28,6 +30,8 @@
 #include <vector>
 
 namespace mvl::embed {
+
+inline constexpr const char* kModelCacheDir = "model-cache";
 
 class StaticModel {
  public:

@@ -14,6 +14,10 @@ Result<std::unique_ptr<TokenModel>> load_token_model(const Json& spec) {
   return Error{fmt::format("unknown model type `{}`", *type)};
 }
 
+std::unique_ptr<TokenModel> model_from_cache_state(std::string_view state) {
+  return unigram_from_cache_state(state);
+}
+
 bool cache_lookup(ModelScratch& s, const void* owner, std::string_view piece, std::vector<std::uint32_t>& ids) {
   if (s.cache_owner != owner) {
     s.cache.clear();

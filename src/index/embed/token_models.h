@@ -24,6 +24,7 @@
 
 #include "core/result.h"
 #include "index/embed/json_fields.h"
+#include "index/embed/state_bytes.h"
 #include "index/embed/vocab_map.h"
 
 #include <cstdint>
@@ -74,6 +75,9 @@ class TokenModel {
   virtual std::uint32_t token_id(std::string_view token) const = 0;
   // One more than the largest id.
   virtual std::size_t id_bound() const = 0;
+  // The loaded state as bytes for the tokenizer cache, or "" for a model
+  // that is quick to load from its JSON and is not cached.
+  virtual std::string cache_state() const { return {}; }
 };
 
 // `spec` is the "model" member of a tokenizer file.
@@ -82,6 +86,11 @@ Result<std::unique_ptr<TokenModel>> load_token_model(const Json& spec);
 Result<std::unique_ptr<TokenModel>> load_wordpiece(const Json& spec);
 Result<std::unique_ptr<TokenModel>> load_unigram(const Json& spec);
 Result<std::unique_ptr<TokenModel>> load_bpe(const Json& spec);
+
+// A model from the bytes of `cache_state`, or null when they are not a
+// whole, consistent state (a cache to ignore).
+std::unique_ptr<TokenModel> model_from_cache_state(std::string_view state);
+std::unique_ptr<TokenModel> unigram_from_cache_state(std::string_view state);
 
 // Pieces longer than this (in bytes) are not cached.
 inline constexpr std::size_t kCachedPieceBytes = 64;

@@ -173,7 +173,7 @@ Result<std::vector<AddedToken>> read_added_tokens(const Json* list) {
 
 }  // namespace
 
-Result<Tokenizer> Tokenizer::from_json_text(std::string_view json_text) {
+Result<Json> parse_tokenizer_json(std::string_view json_text) {
   Json doc;
   try {
     doc = Json::parse(json_text.begin(), json_text.end());
@@ -181,13 +181,31 @@ Result<Tokenizer> Tokenizer::from_json_text(std::string_view json_text) {
     return Error{fmt::format("not valid JSON ({})", e.what())};
   }
   if (!doc.is_object()) return Error{"not a JSON object"};
-  Tokenizer t;
+  return doc;
+}
+
+Result<std::unique_ptr<TokenModel>> load_model_of(const Json& doc) {
   try {
     const Json* model = json_member(doc, "model");
     if (model == nullptr) return Error{"missing field `model`"};
-    auto m = load_token_model(*model);
-    if (!m) return std::move(m).take_error();
-    t.model_ = std::move(m).value();
+    return load_token_model(*model);
+  } catch (const std::exception& e) {
+    return Error{fmt::format("unexpected content ({})", e.what())};
+  }
+}
+
+Result<Tokenizer> Tokenizer::from_json_text(std::string_view json_text) {
+  auto doc = parse_tokenizer_json(json_text);
+  if (!doc) return std::move(doc).take_error();
+  auto model = load_model_of(*doc);
+  if (!model) return std::move(model).take_error();
+  return assemble(*doc, std::move(model).value());
+}
+
+Result<Tokenizer> Tokenizer::assemble(const Json& doc, std::unique_ptr<TokenModel> model) {
+  Tokenizer t;
+  t.model_ = std::move(model);
+  try {
     auto normalizer = NormalizerChain::from_json(json_member(doc, "normalizer"));
     if (!normalizer) return std::move(normalizer).take_error();
     t.normalizer_ = std::move(normalizer).value();

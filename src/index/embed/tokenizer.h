@@ -75,6 +75,14 @@ class Tokenizer {
   // "model BPE: missing field `merges`", ...
   static Result<Tokenizer> from_json_text(std::string_view json_text);
   static Result<Tokenizer> from_file(const std::filesystem::path& path);
+  // As from_file, through a binary cache of the loaded state in `cache_dir`
+  // (created when missing), named by the BLAKE3 of the file: a later load of
+  // the same bytes reads the cache instead of parsing the JSON. A cache that
+  // is missing, unreadable or not whole and consistent is ignored (and
+  // rewritten); failing to write one only costs the next load its speed.
+  // Only models that are slow to build from JSON (Unigram) are cached.
+  static Result<Tokenizer> from_file_cached(const std::filesystem::path& path,
+                                            const std::filesystem::path& cache_dir);
 
   Tokenizer(Tokenizer&&) noexcept;
   Tokenizer& operator=(Tokenizer&&) noexcept;
@@ -93,6 +101,9 @@ class Tokenizer {
 
  private:
   Tokenizer();
+  // The tokenizer of a parsed file around its loaded model (the file's
+  // "model" member is not read).
+  static Result<Tokenizer> assemble(const Json& doc, std::unique_ptr<TokenModel> model);
   void encode_text_part(std::string_view text, std::uint32_t start_end, std::vector<std::uint32_t>& ids,
                         TokenizerWorkspace& ws, const EncodeLimits& limits) const;
   std::uint32_t first_char_extent(std::string_view raw, std::string_view normalized, TokenizerWorkspace& ws) const;
@@ -105,6 +116,10 @@ class Tokenizer {
   std::unique_ptr<TokenModel> model_;
   std::size_t id_bound_ = 0;
 };
+
+// The first steps of loading: the parsed file, then its model.
+Result<Json> parse_tokenizer_json(std::string_view json_text);
+Result<std::unique_ptr<TokenModel>> load_model_of(const Json& doc);
 
 // The ids of every text (each replaced), one workspace for the batch.
 void encode_batch(const Tokenizer& tokenizer, std::span<const std::string> texts,

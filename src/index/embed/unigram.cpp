@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::string_view kWhere = "model Unigram";
 constexpr double kUnknownPenalty = 10.0;
+constexpr std::string_view kUnigramState = "unigram/1";
 
 // A byte trie over the pieces, laid out breadth first: the children of node
 // n are the nodes [first_child[n], first_child[n + 1]), sorted by label.
@@ -103,6 +104,30 @@ class PieceTrie {
 
   std::uint32_t value(std::uint32_t node) const { return values_[node]; }
 
+  // The three arrays, for the tokenizer cache.
+  void save(StateWriter& out) const {
+    out.array(labels_);
+    out.array(first_child_);
+    out.array(values_);
+  }
+
+  // Takes arrays saved by `save`; false when they do not form a trie whose
+  // values are below `id_bound` (the walk then stays inside the arrays).
+  bool restore(StateReader& in, std::size_t id_bound) {
+    if (!in.array(labels_) || !in.array(first_child_) || !in.array(values_)) return false;
+    const std::size_t n = labels_.size();
+    if (n == 0 || values_.size() != n || first_child_.size() != n + 1) return false;
+    if (first_child_[0] != 1 || first_child_[n] != n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+      if (first_child_[i] > first_child_[i + 1] || (first_child_[i] <= i && first_child_[i] != first_child_[i + 1]))
+        return false;
+    for (std::uint32_t v : values_)
+      if (v != kNoToken && v >= id_bound) return false;
+    root_.fill(kNoToken);
+    for (std::uint32_t c = first_child_[0]; c < first_child_[1]; ++c) root_[labels_[c]] = c;
+    return true;
+  }
+
   // The piece id of exactly `text`, or kNoToken.
   std::uint32_t find(std::string_view text) const {
     std::uint32_t node = 0;
@@ -148,6 +173,16 @@ class Unigram final : public TokenModel {
   std::uint32_t unk_id() const override { return unk; }
   std::uint32_t token_id(std::string_view token) const override { return trie.find(token); }
   std::size_t id_bound() const override { return scores.size(); }
+
+  std::string cache_state() const override {
+    StateWriter out;
+    out.text(kUnigramState);
+    out.u32(unk);
+    out.u32(byte_fallback ? 1 : 0);
+    out.array(scores);
+    trie.save(out);
+    return std::move(out).take();
+  }
 
  private:
   // Fills best_* for every character boundary of `piece`: the best score of
@@ -232,6 +267,13 @@ class Unigram final : public TokenModel {
   }
 };
 
+// What follows from the vocabulary: the lowest score and the byte tokens.
+void finish_unigram(Unigram& model) {
+  model.min_score = model.scores.empty() ? 0.0 : *std::min_element(model.scores.begin(), model.scores.end());
+  const PieceTrie& trie = model.trie;
+  model.byte_ids = byte_token_ids([&](std::string_view t) { return trie.find(t); });
+}
+
 }  // namespace
 
 Result<std::unique_ptr<TokenModel>> load_unigram(const Json& spec) {
@@ -258,11 +300,25 @@ Result<std::unique_ptr<TokenModel>> load_unigram(const Json& spec) {
     model->unk = static_cast<std::uint32_t>(**unk);
   }
   model->byte_fallback = *fallback;
-  model->min_score = pieces.empty() ? 0.0 : *std::min_element(model->scores.begin(), model->scores.end());
   model->trie.build(pieces);
-  const PieceTrie& trie = model->trie;
-  model->byte_ids = byte_token_ids([&](std::string_view t) { return trie.find(t); });
+  finish_unigram(*model);
   return std::unique_ptr<TokenModel>(std::move(model));
+}
+
+std::unique_ptr<TokenModel> unigram_from_cache_state(std::string_view state) {
+  auto model = std::make_unique<Unigram>();
+  StateReader in(state);
+  std::string_view tag;
+  std::uint32_t fallback = 0;
+  if (!in.text(tag) || tag != kUnigramState || !in.u32(model->unk) || !in.u32(fallback) || fallback > 1 ||
+      !in.array(model->scores))
+    return nullptr;
+  if (model->scores.size() >= kNoToken || (model->unk != kNoToken && model->unk >= model->scores.size()))
+    return nullptr;
+  if (!model->trie.restore(in, model->scores.size()) || !in.at_end()) return nullptr;
+  model->byte_fallback = fallback == 1;
+  finish_unigram(*model);
+  return model;
 }
 
 }  // namespace mvl::embed
