@@ -24,7 +24,9 @@
 //    columns made by make-test-model.
 // 3. Loading a model of the real size (500,000 x 256 F32, tokenizer of
 //    500,000 pieces): this program started afresh R times with
-//    --first-vector, from the start of the process to its first vector.
+//    --first-vector, from the start of the process to its first vector,
+//    with a data folder of its own: one process without a tokenizer cache
+//    (it writes one), then R that read it.
 //    The files were just written, so the page cache is warm: the figures are
 //    warm-cache figures (dropping the cache needs privileges).
 //
@@ -316,16 +318,22 @@ int first_vector(const fs::path& folder, Clock::time_point started) {
 struct ColdStart {
   double wall = 0, loaded = 0, first = 0;
   long max_rss_kb = 0;
+  double uncached_first = 0;  // the first process: no tokenizer cache yet
 };
 
-ColdStart measure_cold_start(const fs::path& self, const fs::path& folder, std::size_t runs) {
+// The fresh processes get their own data folder (`data_dir`, empty at
+// first), so the first one parses tokenizer.json and writes the tokenizer
+// cache, and the others read it. The medians are over the others.
+ColdStart measure_cold_start(const fs::path& self, const fs::path& folder, const fs::path& data_dir,
+                             std::size_t runs) {
   std::vector<double> wall, loaded, first;
   ColdStart out;
-  for (std::size_t r = 0; r < runs; ++r) {
+  for (std::size_t r = 0; r <= runs; ++r) {
     mvl::ChildCommand cmd;
     cmd.program = self.string();
     cmd.args = {"--first-vector", folder.string()};
     cmd.env = mvl::current_environment();
+    mvl::env_set(cmd.env, "XDG_DATA_HOME", data_dir.string());
     cmd.time_limit = std::chrono::minutes(5);
     const auto start = Clock::now();
     auto run = mvl::run_child(cmd);
@@ -333,6 +341,10 @@ ColdStart measure_cold_start(const fs::path& self, const fs::path& folder, std::
     if (!run.ok()) fail(run.error());
     if (!run->succeeded()) fail("--first-vector failed: " + run->err);
     const auto doc = nlohmann::json::parse(run->out);
+    if (r == 0) {
+      out.uncached_first = doc["first"].get<double>();
+      continue;
+    }
     wall.push_back(s);
     loaded.push_back(doc["loaded"].get<double>());
     first.push_back(doc["first"].get<double>());
@@ -395,6 +407,8 @@ int main(int argc, char** argv) {
   auto scratch = mvl::TempDir::create("mvl-embed-bench-");
   if (!scratch.ok()) fail(scratch.error());
   const fs::path base = scratch->path();
+  // Tokenizer caches of the models made here stay in the scratch folder.
+  ::setenv("XDG_DATA_HOME", (base / "data").c_str(), 1);
 
   const std::vector<std::string> texts = make_corpus(static_cast<std::size_t>(mb * 1e6));
   const std::size_t bytes = byte_count(texts);
@@ -464,23 +478,31 @@ int main(int argc, char** argv) {
     std::printf("\nLoading the %zu x %zu F32 model (%.0f MB tokenizer.json, %.0f MB model.safetensors), warm cache\n",
                 kLargeVocab, kDim, static_cast<double>(fs::file_size(large / "tokenizer.json")) / 1e6,
                 static_cast<double>(fs::file_size(large / "model.safetensors")) / 1e6);
-    std::vector<double> tok, mapped;
+    std::vector<double> tok, cached, mapped;
+    const fs::path cache_dir = base / "tokenizer-cache";
+    if (!Tokenizer::from_file_cached(large / "tokenizer.json", cache_dir).ok()) fail("cannot load the large model");
     for (std::size_t r = 0; r < runs; ++r) {
       auto start = Clock::now();
       auto t = Tokenizer::from_file(large / "tokenizer.json");
       tok.push_back(seconds_since(start));
       start = Clock::now();
+      if (!Tokenizer::from_file_cached(large / "tokenizer.json", cache_dir).ok()) fail("cannot load the large model");
+      cached.push_back(seconds_since(start));
+      start = Clock::now();
       auto w = mvl::embed::SafetensorsFile::open(large / "model.safetensors");
       mapped.push_back(seconds_since(start));
       if (!t.ok() || !w.ok()) fail("cannot load the large model");
     }
-    std::printf("  in this process: tokenizer.json %.0f ms, model.safetensors mapped in %.2f ms\n", median(tok) * 1e3,
-                median(mapped) * 1e3);
+    std::printf("  in this process: tokenizer.json %.0f ms, from the tokenizer cache %.1f ms, model.safetensors "
+                "mapped in %.2f ms\n",
+                median(tok) * 1e3, median(cached) * 1e3, median(mapped) * 1e3);
     if (const auto ref = ref_one.find((large / "tokenizer.json").string()); ref != ref_one.end())
       std::printf("  reference package: Tokenizer.fromFile of the same tokenizer.json %.0f ms\n", ref->second.load * 1e3);
-    const ColdStart cold = measure_cold_start(self, large, runs);
-    std::printf("  fresh process: loaded %.0f ms, first vector %.0f ms after main, %.0f ms start to exit; "
-                "peak RSS %.0f MB\n",
+    const ColdStart cold = measure_cold_start(self, large, base / "cold-start-data", runs);
+    std::printf("  fresh process, no tokenizer cache yet (parses the JSON, writes the cache): first vector %.0f ms\n",
+                cold.uncached_first * 1e3);
+    std::printf("  fresh process, tokenizer cache: loaded %.1f ms, first vector %.1f ms after main, %.0f ms start to "
+                "exit; peak RSS %.0f MB\n",
                 cold.loaded * 1e3, cold.first * 1e3, cold.wall * 1e3, static_cast<double>(cold.max_rss_kb) / 1024);
   }
   return 0;
