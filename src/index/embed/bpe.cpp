@@ -217,9 +217,9 @@ bool merge_parts(const Json& m, std::string& a, std::string& b) {
 
 }  // namespace
 
-Result<std::unique_ptr<TokenModel>> load_bpe(const Json& spec) {
+Result<std::unique_ptr<TokenModel>> load_bpe(const Json& desc) {
   auto model = std::make_unique<Bpe>();
-  auto vocab = json_field(spec, "vocab", kWhere);
+  auto vocab = json_field(desc, "vocab", kWhere);
   if (!vocab) return std::move(vocab).take_error();
   if (!(*vocab)->is_object()) return Error{fmt::format("{}: field `vocab` is not a map", kWhere)};
   model->vocab.reserve((*vocab)->size());
@@ -230,12 +230,12 @@ Result<std::unique_ptr<TokenModel>> load_bpe(const Json& spec) {
     model->vocab.assign(token, v);
     if (v + std::size_t{1} > model->bound) model->bound = v + std::size_t{1};
   }
-  auto unk = json_optional_string(spec, "unk_token", kWhere);
-  auto prefix = json_optional_string(spec, "continuing_subword_prefix", kWhere);
-  auto suffix = json_optional_string(spec, "end_of_word_suffix", kWhere);
-  auto fuse = json_bool(spec, "fuse_unk", false, kWhere);
-  auto fallback = json_bool(spec, "byte_fallback", false, kWhere);
-  auto ignore = json_bool(spec, "ignore_merges", false, kWhere);
+  auto unk = json_optional_string(desc, "unk_token", kWhere);
+  auto prefix = json_optional_string(desc, "continuing_subword_prefix", kWhere);
+  auto suffix = json_optional_string(desc, "end_of_word_suffix", kWhere);
+  auto fuse = json_bool(desc, "fuse_unk", false, kWhere);
+  auto fallback = json_bool(desc, "byte_fallback", false, kWhere);
+  auto ignore = json_bool(desc, "ignore_merges", false, kWhere);
   if (!unk) return std::move(unk).take_error();
   if (!prefix) return std::move(prefix).take_error();
   if (!suffix) return std::move(suffix).take_error();
@@ -252,7 +252,7 @@ Result<std::unique_ptr<TokenModel>> load_bpe(const Json& spec) {
   model->byte_fallback = *fallback;
   model->ignore_merges = *ignore;
 
-  auto merges = json_field(spec, "merges", kWhere);
+  auto merges = json_field(desc, "merges", kWhere);
   if (!merges) return std::move(merges).take_error();
   if (!(*merges)->is_array()) return Error{fmt::format("{}: field `merges` is not a list", kWhere)};
   model->merges.reserve((*merges)->size());

@@ -196,28 +196,28 @@ void run_step(const Step& s, std::string& text, NormalizeScratch& scratch) {
 // ---------------------------------------------------------------------------
 // Reading the file.
 
-Status parse_step(const Json& spec, std::vector<Step>& out, int depth);
+Status parse_step(const Json& desc, std::vector<Step>& out, int depth);
 
-Status parse_step(const Json& spec, std::vector<Step>& out, int depth) {
+Status parse_step(const Json& desc, std::vector<Step>& out, int depth) {
   if (depth > 32) return Error{"normalizer: sequences nested too deeply"};
-  if (!spec.is_object()) return Error{"normalizer: not an object"};
-  auto type_r = json_string(spec, "type", "normalizer");
+  if (!desc.is_object()) return Error{"normalizer: not an object"};
+  auto type_r = json_string(desc, "type", "normalizer");
   if (!type_r) return std::move(type_r).take_error();
   const std::string& type = *type_r;
   const std::string where = "normalizer " + type;
   Step step;
   if (type == "Sequence") {
-    auto list = json_field(spec, "normalizers", where);
+    auto list = json_field(desc, "normalizers", where);
     if (!list) return std::move(list).take_error();
     if (!(*list)->is_array()) return Error{where + ": field `normalizers` is not a list"};
     for (const Json& item : **list) MVL_TRY(parse_step(item, out, depth + 1));
     return ok_status();
   } else if (type == "BertNormalizer") {
     step.kind = Kind::Bert;
-    auto clean = json_bool(spec, "clean_text", true, where);
-    auto chinese = json_bool(spec, "handle_chinese_chars", true, where);
-    auto accents = json_optional_bool(spec, "strip_accents", where);
-    auto lower = json_bool(spec, "lowercase", true, where);
+    auto clean = json_bool(desc, "clean_text", true, where);
+    auto chinese = json_bool(desc, "handle_chinese_chars", true, where);
+    auto accents = json_optional_bool(desc, "strip_accents", where);
+    auto lower = json_bool(desc, "lowercase", true, where);
     if (!clean) return std::move(clean).take_error();
     if (!chinese) return std::move(chinese).take_error();
     if (!accents) return std::move(accents).take_error();
@@ -238,8 +238,8 @@ Status parse_step(const Json& spec, std::vector<Step>& out, int depth) {
     step.kind = Kind::Lowercase;
   } else if (type == "Strip") {
     step.kind = Kind::Strip;
-    auto left = json_bool(spec, "strip_left", true, where);
-    auto right = json_bool(spec, "strip_right", true, where);
+    auto left = json_bool(desc, "strip_left", true, where);
+    auto right = json_bool(desc, "strip_right", true, where);
     if (!left) return std::move(left).take_error();
     if (!right) return std::move(right).take_error();
     step.left = *left;
@@ -248,19 +248,19 @@ Status parse_step(const Json& spec, std::vector<Step>& out, int depth) {
     step.kind = Kind::StripAccents;
   } else if (type == "Replace") {
     step.kind = Kind::Replace;
-    MVL_TRY(json_pattern(spec, where, step.regex, step.literal));
-    auto content = json_string(spec, "content", where);
+    MVL_TRY(json_pattern(desc, where, step.regex, step.literal));
+    auto content = json_string(desc, "content", where);
     if (!content) return std::move(content).take_error();
     step.content = std::move(content).value();
     if (!step.regex && step.literal.empty()) return ok_status();  // matches nothing
   } else if (type == "Prepend") {
     step.kind = Kind::Prepend;
-    auto text = json_string(spec, "prepend", where);
+    auto text = json_string(desc, "prepend", where);
     if (!text) return std::move(text).take_error();
     step.content = std::move(text).value();
   } else if (type == "Precompiled") {
     step.kind = Kind::Precompiled;
-    const Json* blob = json_member(spec, "precompiled_charsmap");
+    const Json* blob = json_member(desc, "precompiled_charsmap");
     if (blob == nullptr) return ok_status();  // no map: nothing to do
     if (!blob->is_string()) return Error{where + ": field `precompiled_charsmap` is not a string"};
     auto map = PrecompiledCharsmap::from_base64(blob->get<std::string>());
@@ -276,10 +276,10 @@ Status parse_step(const Json& spec, std::vector<Step>& out, int depth) {
 
 }  // namespace
 
-Result<NormalizerChain> NormalizerChain::from_json(const Json* spec) {
+Result<NormalizerChain> NormalizerChain::from_json(const Json* desc) {
   NormalizerChain chain;
-  if (spec == nullptr || spec->is_null()) return chain;
-  MVL_TRY(parse_step(*spec, chain.steps_, 0));
+  if (desc == nullptr || desc->is_null()) return chain;
+  MVL_TRY(parse_step(*desc, chain.steps_, 0));
   return chain;
 }
 

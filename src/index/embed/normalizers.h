@@ -43,8 +43,8 @@ struct NormalizeScratch {
 
 class NormalizerChain {
  public:
-  // `spec` is the "normalizer" member; null or absent means no normaliser.
-  static Result<NormalizerChain> from_json(const Json* spec);
+  // `desc` is the "normalizer" member; null or absent means no normaliser.
+  static Result<NormalizerChain> from_json(const Json* desc);
 
   bool empty() const { return steps_.empty(); }
   bool has_precompiled() const;

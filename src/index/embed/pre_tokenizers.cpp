@@ -299,8 +299,8 @@ void run_step(const Step& step, PieceBuffer& buf, PreTokenizeScratch& s) {
 // ---------------------------------------------------------------------------
 // Reading the file.
 
-Result<SplitBehavior> parse_behavior(const Json& spec, std::string_view where, SplitBehavior fallback) {
-  auto name = json_optional_string(spec, "behavior", where);
+Result<SplitBehavior> parse_behavior(const Json& desc, std::string_view where, SplitBehavior fallback) {
+  auto name = json_optional_string(desc, "behavior", where);
   if (!name) return std::move(name).take_error();
   if (!*name) return fallback;
   const std::string& n = **name;
@@ -312,16 +312,16 @@ Result<SplitBehavior> parse_behavior(const Json& spec, std::string_view where, S
   return Error{fmt::format("{}: unknown behavior `{}`", where, n)};
 }
 
-Status parse_step(const Json& spec, std::vector<Step>& out, int depth) {
+Status parse_step(const Json& desc, std::vector<Step>& out, int depth) {
   if (depth > 32) return Error{"pre-tokenizer: sequences nested too deeply"};
-  if (!spec.is_object()) return Error{"pre-tokenizer: not an object"};
-  auto type_r = json_string(spec, "type", "pre-tokenizer");
+  if (!desc.is_object()) return Error{"pre-tokenizer: not an object"};
+  auto type_r = json_string(desc, "type", "pre-tokenizer");
   if (!type_r) return std::move(type_r).take_error();
   const std::string& type = *type_r;
   const std::string where = "pre-tokenizer " + type;
   Step step;
   if (type == "Sequence") {
-    auto list = json_field(spec, "pretokenizers", where);
+    auto list = json_field(desc, "pretokenizers", where);
     if (!list) return std::move(list).take_error();
     if (!(*list)->is_array()) return Error{where + ": field `pretokenizers` is not a list"};
     for (const Json& item : **list) MVL_TRY(parse_step(item, out, depth + 1));
@@ -334,12 +334,12 @@ Status parse_step(const Json& spec, std::vector<Step>& out, int depth) {
     step.kind = Kind::WhitespaceSplit;
   } else if (type == "Metaspace") {
     step.kind = Kind::Metaspace;
-    auto rep = json_optional_string(spec, "replacement", where);
+    auto rep = json_optional_string(desc, "replacement", where);
     if (!rep) return std::move(rep).take_error();
     step.replacement = rep->value_or("\u2581");
     if (step.replacement.empty() || u::char_count(step.replacement) != 1)
       return Error{where + ": field `replacement` is not one character"};
-    auto scheme = json_optional_string(spec, "prepend_scheme", where);
+    auto scheme = json_optional_string(desc, "prepend_scheme", where);
     if (!scheme) return std::move(scheme).take_error();
     if (*scheme) {
       if (**scheme == "always")
@@ -351,31 +351,31 @@ Status parse_step(const Json& spec, std::vector<Step>& out, int depth) {
       else
         return Error{fmt::format("{}: unknown prepend_scheme `{}`", where, **scheme)};
     } else {
-      auto add = json_bool(spec, "add_prefix_space", true, where);
+      auto add = json_bool(desc, "add_prefix_space", true, where);
       if (!add) return std::move(add).take_error();
       step.prepend = *add ? Step::Prepend::Always : Step::Prepend::Never;
     }
-    auto split = json_bool(spec, "split", true, where);
+    auto split = json_bool(desc, "split", true, where);
     if (!split) return std::move(split).take_error();
     step.split = *split;
   } else if (type == "Punctuation") {
     step.kind = Kind::Punctuation;
-    auto b = parse_behavior(spec, where, SplitBehavior::Isolated);
+    auto b = parse_behavior(desc, where, SplitBehavior::Isolated);
     if (!b) return std::move(b).take_error();
     step.behavior = *b;
   } else if (type == "Digits") {
     step.kind = Kind::Digits;
-    auto individual = json_bool(spec, "individual_digits", false, where);
+    auto individual = json_bool(desc, "individual_digits", false, where);
     if (!individual) return std::move(individual).take_error();
     step.individual_digits = *individual;
   } else if (type == "Split") {
     step.kind = Kind::Split;
-    MVL_TRY(json_pattern(spec, where, step.regex, step.literal));
-    if (json_member(spec, "behavior") == nullptr) return Error{where + ": missing field `behavior`"};
-    auto b = parse_behavior(spec, where, SplitBehavior::Isolated);
+    MVL_TRY(json_pattern(desc, where, step.regex, step.literal));
+    if (json_member(desc, "behavior") == nullptr) return Error{where + ": missing field `behavior`"};
+    auto b = parse_behavior(desc, where, SplitBehavior::Isolated);
     if (!b) return std::move(b).take_error();
     step.behavior = *b;
-    auto invert = json_bool(spec, "invert", false, where);
+    auto invert = json_bool(desc, "invert", false, where);
     if (!invert) return std::move(invert).take_error();
     step.invert = *invert;
   } else {
@@ -387,10 +387,10 @@ Status parse_step(const Json& spec, std::vector<Step>& out, int depth) {
 
 }  // namespace
 
-Result<PreTokenizerChain> PreTokenizerChain::from_json(const Json* spec) {
+Result<PreTokenizerChain> PreTokenizerChain::from_json(const Json* desc) {
   PreTokenizerChain chain;
-  if (spec == nullptr || spec->is_null()) return chain;
-  MVL_TRY(parse_step(*spec, chain.steps_, 0));
+  if (desc == nullptr || desc->is_null()) return chain;
+  MVL_TRY(parse_step(*desc, chain.steps_, 0));
   return chain;
 }
 

@@ -64,8 +64,8 @@ struct PreTokenizeScratch {
 
 class PreTokenizerChain {
  public:
-  // `spec` is the "pre_tokenizer" member; null or absent means one piece.
-  static Result<PreTokenizerChain> from_json(const Json* spec);
+  // `desc` is the "pre_tokenizer" member; null or absent means one piece.
+  static Result<PreTokenizerChain> from_json(const Json* desc);
 
   // Whether a step needs `PieceBuffer::start_end`.
   bool uses_start() const;

@@ -4,13 +4,13 @@
 
 namespace mvl::embed {
 
-Result<std::unique_ptr<TokenModel>> load_token_model(const Json& spec) {
-  if (!spec.is_object()) return Error{"model: not an object"};
-  auto type = json_string(spec, "type", "model");
+Result<std::unique_ptr<TokenModel>> load_token_model(const Json& desc) {
+  if (!desc.is_object()) return Error{"model: not an object"};
+  auto type = json_string(desc, "type", "model");
   if (!type) return std::move(type).take_error();
-  if (*type == "WordPiece") return load_wordpiece(spec);
-  if (*type == "Unigram") return load_unigram(spec);
-  if (*type == "BPE") return load_bpe(spec);
+  if (*type == "WordPiece") return load_wordpiece(desc);
+  if (*type == "Unigram") return load_unigram(desc);
+  if (*type == "BPE") return load_bpe(desc);
   return Error{fmt::format("unknown model type `{}`", *type)};
 }
 

@@ -80,12 +80,12 @@ class TokenModel {
   virtual std::string cache_state() const { return {}; }
 };
 
-// `spec` is the "model" member of a tokenizer file.
-Result<std::unique_ptr<TokenModel>> load_token_model(const Json& spec);
+// `desc` is the "model" member of a tokenizer file.
+Result<std::unique_ptr<TokenModel>> load_token_model(const Json& desc);
 
-Result<std::unique_ptr<TokenModel>> load_wordpiece(const Json& spec);
-Result<std::unique_ptr<TokenModel>> load_unigram(const Json& spec);
-Result<std::unique_ptr<TokenModel>> load_bpe(const Json& spec);
+Result<std::unique_ptr<TokenModel>> load_wordpiece(const Json& desc);
+Result<std::unique_ptr<TokenModel>> load_unigram(const Json& desc);
+Result<std::unique_ptr<TokenModel>> load_bpe(const Json& desc);
 
 // A model from the bytes of `cache_state`, or null when they are not a
 // whole, consistent state (a cache to ignore).

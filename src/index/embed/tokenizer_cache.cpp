@@ -105,8 +105,8 @@ void write_cache(const std::filesystem::path& cache_dir, const std::string& key,
   if (state.empty()) return;
   std::string slim;
   try {
-    if (Json* spec = doc.contains("model") ? &doc["model"] : nullptr; spec != nullptr && spec->is_object())
-      spec->erase("vocab");
+    if (Json* desc = doc.contains("model") ? &doc["model"] : nullptr; desc != nullptr && desc->is_object())
+      desc->erase("vocab");
     slim = doc.dump();
   } catch (const std::exception& e) {
     log_line("[embed] tokenizer cache not written: {}", e.what());

@@ -276,9 +276,9 @@ void finish_unigram(Unigram& model) {
 
 }  // namespace
 
-Result<std::unique_ptr<TokenModel>> load_unigram(const Json& spec) {
+Result<std::unique_ptr<TokenModel>> load_unigram(const Json& desc) {
   auto model = std::make_unique<Unigram>();
-  auto vocab = json_field(spec, "vocab", kWhere);
+  auto vocab = json_field(desc, "vocab", kWhere);
   if (!vocab) return std::move(vocab).take_error();
   if (!(*vocab)->is_array()) return Error{fmt::format("{}: field `vocab` is not a list", kWhere)};
   std::vector<std::string_view> pieces;  // views into the parsed file
@@ -291,8 +291,8 @@ Result<std::unique_ptr<TokenModel>> load_unigram(const Json& spec) {
     model->scores.push_back(entry[1].get<double>());
   }
   if (pieces.size() >= kNoToken) return Error{fmt::format("{}: vocabulary too large", kWhere)};
-  auto unk = json_optional_uint(spec, "unk_id", kWhere);
-  auto fallback = json_bool(spec, "byte_fallback", false, kWhere);
+  auto unk = json_optional_uint(desc, "unk_id", kWhere);
+  auto fallback = json_bool(desc, "byte_fallback", false, kWhere);
   if (!unk) return std::move(unk).take_error();
   if (!fallback) return std::move(fallback).take_error();
   if (*unk) {

@@ -70,9 +70,9 @@ class WordPiece final : public TokenModel {
 
 }  // namespace
 
-Result<std::unique_ptr<TokenModel>> load_wordpiece(const Json& spec) {
+Result<std::unique_ptr<TokenModel>> load_wordpiece(const Json& desc) {
   auto model = std::make_unique<WordPiece>();
-  auto vocab = json_field(spec, "vocab", kWhere);
+  auto vocab = json_field(desc, "vocab", kWhere);
   if (!vocab) return std::move(vocab).take_error();
   if (!(*vocab)->is_object()) return Error{fmt::format("{}: field `vocab` is not a map", kWhere)};
   model->vocab.reserve((*vocab)->size());
@@ -83,9 +83,9 @@ Result<std::unique_ptr<TokenModel>> load_wordpiece(const Json& spec) {
     model->vocab.assign(token, v);
     if (v + std::size_t{1} > model->bound) model->bound = v + std::size_t{1};
   }
-  auto unk = json_optional_string(spec, "unk_token", kWhere);
-  auto prefix = json_optional_string(spec, "continuing_subword_prefix", kWhere);
-  auto max_chars = json_uint(spec, "max_input_chars_per_word", 100, kWhere);
+  auto unk = json_optional_string(desc, "unk_token", kWhere);
+  auto prefix = json_optional_string(desc, "continuing_subword_prefix", kWhere);
+  auto max_chars = json_uint(desc, "max_input_chars_per_word", 100, kWhere);
   if (!unk) return std::move(unk).take_error();
   if (!prefix) return std::move(prefix).take_error();
   if (!max_chars) return std::move(max_chars).take_error();
