@@ -37,4 +37,21 @@ void cache_store(ModelScratch& s, std::string_view piece, const std::uint32_t* i
   s.cache.emplace(std::string(piece), std::vector<std::uint32_t>(ids, ids + count));
 }
 
+Status read_vocab_object(const Json& desc, std::string_view where, VocabMap& vocab,
+                         std::size_t& bound) {
+  auto field = json_field(desc, "vocab", where);
+  if (!field) return std::move(field).take_error();
+  const Json& object = **field;
+  if (!object.is_object()) return Error{fmt::format("{}: field `vocab` is not a map", where)};
+  vocab.reserve(object.size());
+  for (const auto& [token, id] : object.items()) {
+    if (!id.is_number_unsigned() || id.get<std::uint64_t>() >= kNoToken)
+      return Error{fmt::format("{}: the id of `{}` is not a token id", where, token)};
+    const auto v = static_cast<std::uint32_t>(id.get<std::uint64_t>());
+    vocab.assign(token, v);
+    if (v + std::size_t{1} > bound) bound = v + std::size_t{1};
+  }
+  return ok_status();
+}
+
 }  // namespace mvl::embed

@@ -101,6 +101,11 @@ inline constexpr std::size_t kCacheEntries = 20000;
 bool cache_lookup(ModelScratch& s, const void* owner, std::string_view piece, std::vector<std::uint32_t>& ids);
 void cache_store(ModelScratch& s, std::string_view piece, const std::uint32_t* ids, std::size_t count);
 
+// Reads the `vocab` object (piece -> id) of a model description into
+// `vocab`; `bound` becomes one more than the largest id. Errors name `where`.
+Status read_vocab_object(const Json& desc, std::string_view where, VocabMap& vocab,
+                         std::size_t& bound);
+
 // The ids of the 256 byte tokens "<0x00>".."<0xFF>" (kNoToken where absent).
 template <typename Lookup>
 std::vector<std::uint32_t> byte_token_ids(Lookup lookup) {

@@ -72,17 +72,7 @@ class WordPiece final : public TokenModel {
 
 Result<std::unique_ptr<TokenModel>> load_wordpiece(const Json& desc) {
   auto model = std::make_unique<WordPiece>();
-  auto vocab = json_field(desc, "vocab", kWhere);
-  if (!vocab) return std::move(vocab).take_error();
-  if (!(*vocab)->is_object()) return Error{fmt::format("{}: field `vocab` is not a map", kWhere)};
-  model->vocab.reserve((*vocab)->size());
-  for (const auto& [token, id] : (*vocab)->items()) {
-    if (!id.is_number_unsigned() || id.get<std::uint64_t>() >= kNoToken)
-      return Error{fmt::format("{}: the id of `{}` is not a token id", kWhere, token)};
-    const auto v = static_cast<std::uint32_t>(id.get<std::uint64_t>());
-    model->vocab.assign(token, v);
-    if (v + std::size_t{1} > model->bound) model->bound = v + std::size_t{1};
-  }
+  MVL_TRY(read_vocab_object(desc, kWhere, model->vocab, model->bound));
   auto unk = json_optional_string(desc, "unk_token", kWhere);
   auto prefix = json_optional_string(desc, "continuing_subword_prefix", kWhere);
   auto max_chars = json_uint(desc, "max_input_chars_per_word", 100, kWhere);
