@@ -7,10 +7,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace mvl {
@@ -97,16 +101,91 @@ Status ensure_vector_table(SqliteConnection& db, std::uint64_t dim) {
 }
 
 Status insert_chunk_vector(SqliteConnection& db, std::int64_t chunk_id, std::span<const float> vector) {
-  std::vector<unsigned char> blob(vector.size() * 4);
-  for (std::size_t i = 0; i < vector.size(); ++i) {
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &vector[i], sizeof bits);
-    for (std::size_t b = 0; b < 4; ++b) blob[4 * i + b] = static_cast<unsigned char>(bits >> (8 * b));
-  }
   auto statement = db.prepare_cached("INSERT INTO chunks_vec(rowid, embedding) VALUES(?1, ?2)");
   if (!statement.ok()) return std::move(statement).take_error();
-  statement->bind(1, chunk_id).bind_blob(2, blob);
-  return statement->run();
+  statement->bind(1, chunk_id);
+  if constexpr (std::endian::native == std::endian::little) {
+    // The floats are already laid out as stored.
+    statement->bind_blob(2, {reinterpret_cast<const unsigned char*>(vector.data()), vector.size() * 4});
+    return statement->run();
+  } else {
+    std::vector<unsigned char> blob(vector.size() * 4);
+    for (std::size_t i = 0; i < vector.size(); ++i) {
+      std::uint32_t bits = 0;
+      std::memcpy(&bits, &vector[i], sizeof bits);
+      for (std::size_t b = 0; b < 4; ++b) blob[4 * i + b] = static_cast<unsigned char>(bits >> (8 * b));
+    }
+    statement->bind_blob(2, blob);
+    return statement->run();
+  }
+}
+
+BackgroundEmbedder::~BackgroundEmbedder() { discard(); }
+
+void BackgroundEmbedder::start(PendingVectors& pending) {
+  // The oldest slice is waited for before a new one would exceed the limit.
+  const std::size_t running = static_cast<std::size_t>(
+      std::count_if(slices_.begin(), slices_.end(), [](const auto& slice) {
+        return slice->vectors.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+      }));
+  if (running >= kMaxEmbedThreads) {
+    for (auto& slice : slices_) {
+      if (slice->vectors.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        slice->vectors.wait();
+        break;
+      }
+    }
+  }
+  auto slice = std::make_unique<Slice>();
+  slice->ids = std::move(pending.ids);
+  slice->texts = std::move(pending.texts);
+  pending.clear();
+  const TextEmbedder& embedder = embedder_;
+  std::vector<std::string>& texts = slice->texts;  // owned by the slice, which outlives the task
+  auto work = [&embedder, &texts] {
+    for (std::string& text : texts) text = normalize_whitespace(text);
+    return embedder.embed(texts);
+  };
+  try {
+    slice->vectors = std::async(std::launch::async, work);
+  } catch (const std::system_error&) {
+    slice->vectors = std::async(std::launch::deferred, work);  // no thread to spare: runs when stored
+  }
+  slices_.push_back(std::move(slice));
+}
+
+void BackgroundEmbedder::dispatch(PendingVectors& pending) {
+  if (pending.size() >= kSliceTexts) start(pending);
+}
+
+Status BackgroundEmbedder::store_all(SqliteConnection& db, PendingVectors& pending) {
+  if (!pending.empty()) start(pending);
+  std::vector<std::unique_ptr<Slice>> slices = std::move(slices_);
+  slices_.clear();
+  Status status = ok_status();
+  for (auto& slice : slices) {
+    Result<std::vector<Embedding>> vectors = slice->vectors.get();
+    if (!status.ok()) continue;  // the rest is only waited for
+    if (!vectors.ok()) {
+      status = std::move(vectors).take_error();
+      continue;
+    }
+    if (vectors->size() != slice->ids.size()) {
+      status = Error{fmt::format("embedder zwrócił {} wektorów dla {} tekstów", vectors->size(), slice->ids.size())};
+      continue;
+    }
+    for (std::size_t i = 0; i < slice->ids.size() && status.ok(); ++i) {
+      status = insert_chunk_vector(db, slice->ids[i], (*vectors)[i]);
+    }
+  }
+  return status;
+}
+
+void BackgroundEmbedder::discard() {
+  for (auto& slice : slices_) {
+    if (slice->vectors.valid()) slice->vectors.wait();
+  }
+  slices_.clear();
 }
 
 Result<std::uint64_t> backfill_embeddings(SqliteConnection& db, const TextEmbedder& embedder) {

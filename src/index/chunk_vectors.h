@@ -21,8 +21,12 @@
 #include "index/sqlite.h"
 
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace mvl {
 
@@ -42,6 +46,59 @@ Status ensure_vector_table(SqliteConnection& db, std::uint64_t dim);
 
 // Stores the vector of chunk `chunk_id`.
 Status insert_chunk_vector(SqliteConnection& db, std::int64_t chunk_id, std::span<const float> vector);
+
+// Chunks written in an open transaction whose vectors are still to come: the
+// full pass lists a batch's new chunks here and gives them their vectors
+// before the batch commits.
+struct PendingVectors {
+  std::vector<std::int64_t> ids;
+  std::vector<std::string> texts;  // the chunk texts as stored (folded before they are embedded)
+
+  bool empty() const { return ids.empty(); }
+  std::size_t size() const { return ids.size(); }
+  void clear() {
+    ids.clear();
+    texts.clear();
+  }
+};
+
+// Embeds pending chunks on background threads while the caller goes on
+// writing, then stores their vectors on the caller's connection. Slices of
+// consecutive chunks are embedded side by side (one embedder call each, at
+// most `kMaxEmbedThreads` at a time); the database is only touched by
+// `store_all`, on the calling thread. One object serves one connection and
+// one thread.
+class BackgroundEmbedder {
+ public:
+  static constexpr std::size_t kSliceTexts = 256;
+  static constexpr std::size_t kMaxEmbedThreads = 8;
+
+  explicit BackgroundEmbedder(const TextEmbedder& embedder) : embedder_(embedder) {}
+  BackgroundEmbedder(const BackgroundEmbedder&) = delete;
+  BackgroundEmbedder& operator=(const BackgroundEmbedder&) = delete;
+  ~BackgroundEmbedder();
+
+  // Moves the listed chunks into a new slice and starts embedding it, once
+  // at least `kSliceTexts` are listed.
+  void dispatch(PendingVectors& pending);
+  // Starts the rest of `pending`, waits for every slice and stores the
+  // vectors in list order. When a slice failed, nothing more is stored and
+  // its error is returned. No slice is left afterwards, either way.
+  Status store_all(SqliteConnection& db, PendingVectors& pending);
+  // Waits for every slice and drops its vectors.
+  void discard();
+
+ private:
+  struct Slice {
+    std::vector<std::int64_t> ids;
+    std::vector<std::string> texts;
+    std::future<Result<std::vector<std::vector<float>>>> vectors;
+  };
+  void start(PendingVectors& pending);
+
+  const TextEmbedder& embedder_;
+  std::vector<std::unique_ptr<Slice>> slices_;
+};
 
 // Gives every chunk that has no vector one, 64 chunks per call of the
 // embedder and per transaction (earlier batches stay when a later one

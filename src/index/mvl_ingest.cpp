@@ -266,7 +266,8 @@ Result<FileOutcome> skip_extracted(SqliteConnection& db, std::string_view rel_pa
 Status write_chunks(SqliteConnection& db, ProjectLinkResolver& links, std::string_view rel_path,
                     std::string_view text, const std::optional<FrontMatter>& front,
                     const std::vector<IdentifiedChunk>& chunks,
-                    const std::unordered_map<std::string_view, const Embedding*>& vectors) {
+                    const std::unordered_map<std::string_view, const Embedding*>& vectors,
+                    PendingVectors* deferred) {
   const std::int64_t now = unix_now_secs();
   // Rows written before chunk identities existed.
   MVL_TRY(run_cached(db, "DELETE FROM chunks WHERE rel_path=?1 AND source_uuid IS NULL", rel_path));
@@ -308,7 +309,10 @@ Status write_chunks(SqliteConnection& db, ProjectLinkResolver& links, std::strin
       MVL_TRY(revive);
       MVL_TRY(revive->bind(1, item.source_uuid).run());
     }
-    if (auto vector = vectors.find(item.source_uuid); vector != vectors.end()) {
+    if (deferred != nullptr) {
+      deferred->ids.push_back(id);
+      deferred->texts.push_back(chunk.text);
+    } else if (auto vector = vectors.find(item.source_uuid); vector != vectors.end()) {
       MVL_TRY(insert_chunk_vector(db, id, *vector->second));
     }
   }
@@ -399,6 +403,9 @@ struct IngestRun {
   ProjectLinkResolver& links;
   bool batched = false;
   bool ensure_vectors = true;
+  // With an embedder: new chunks are listed here for their vectors instead
+  // of being embedded file by file.
+  PendingVectors* deferred = nullptr;
   // Set when the call failed for a reason other than the database: the
   // file could not be read, the extractor or the embedder failed.
   bool file_failed = false;
@@ -481,7 +488,7 @@ Result<FileOutcome> ingest(SqliteConnection& db, const fs::path& project, std::s
 
   std::vector<Embedding> embedded;
   std::unordered_map<std::string_view, const Embedding*> vectors;
-  if (embedder != nullptr) {
+  if (embedder != nullptr && run.deferred == nullptr) {
     if (run.ensure_vectors) MVL_TRY(ensure_vector_table(db, embedder->dim()));
     auto present_list = read_chunk_identities(db, rel_path);
     MVL_TRY(present_list);
@@ -503,12 +510,13 @@ Result<FileOutcome> ingest(SqliteConnection& db, const fs::path& project, std::s
     }
   }
 
+  PendingVectors* deferred = embedder != nullptr ? run.deferred : nullptr;
   if (run.batched) {
-    MVL_TRY(write_chunks(db, run.links, rel_path, text, front, chunks, vectors));
+    MVL_TRY(write_chunks(db, run.links, rel_path, text, front, chunks, vectors, deferred));
   } else {
     auto unit = FileSavepoint::begin(db);
     MVL_TRY(unit);
-    MVL_TRY(write_chunks(db, run.links, rel_path, text, front, chunks, vectors));
+    MVL_TRY(write_chunks(db, run.links, rel_path, text, front, chunks, vectors, deferred));
     MVL_TRY(unit->commit());
   }
   return FileOutcome::indexed(chunks.size());
@@ -527,8 +535,9 @@ Result<FileOutcome> index_file(SqliteConnection& db, const fs::path& project, st
 
 Result<FileOutcome> index_file_batched(SqliteConnection& db, const fs::path& project, std::string_view rel_path,
                                        const TextExtractor& extract, const TextEmbedder* embedder,
-                                       ProjectLinkResolver& links, bool& write_failed) {
-  IngestRun run{links, true, false};
+                                       ProjectLinkResolver& links, bool& write_failed,
+                                       PendingVectors* deferred) {
+  IngestRun run{links, true, false, deferred};
   auto outcome = ingest(db, project, rel_path, extract, embedder, run);
   write_failed = !outcome.ok() && !run.file_failed;
   return outcome;

@@ -49,6 +49,7 @@
 
 #include "core/result.h"
 #include "index/chunk.h"
+#include "index/chunk_vectors.h"
 #include "index/extract.h"
 #include "index/link_resolver.h"
 #include "index/sqlite.h"
@@ -96,10 +97,13 @@ Result<FileOutcome> index_file(SqliteConnection& db, const std::filesystem::path
 // vector table must already exist when an embedder is given. When a
 // database statement fails, `write_failed` is set: the transaction then
 // holds part of the file's writes, and the caller must roll it back.
+// With `deferred` (and an embedder) the file's new chunks are not embedded
+// here but listed in `deferred`; the caller stores their vectors
+// (`store_pending_vectors`) before it commits.
 Result<FileOutcome> index_file_batched(SqliteConnection& db, const std::filesystem::path& project,
                                        std::string_view rel_path, const TextExtractor& extract,
                                        const TextEmbedder* embedder, ProjectLinkResolver& links,
-                                       bool& write_failed);
+                                       bool& write_failed, PendingVectors* deferred = nullptr);
 
 // Tombstones the file's chunk identities, then deletes its chunks, its row
 // and its outgoing edges (each statement on its own; the first failure ends

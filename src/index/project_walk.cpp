@@ -226,12 +226,18 @@ class PassPageCache {
 // one file's failure never takes other files' work with it. A file whose
 // extraction runs an external program is always indexed on its own, outside
 // any batch, so the lock is never held while that program runs.
+// With an embedder, a batch's new chunks are embedded on background threads
+// while the batch goes on, and their vectors are stored just before it
+// commits (`BackgroundEmbedder`); when that fails, the batch is redone file
+// by file, each file embedding its own chunks.
 class PassIndexer {
  public:
   PassIndexer(SqliteConnection& db, const fs::path& project, const TextExtractor& extract,
               const TextEmbedder* embedder, IndexStats& stats)
       : db_(db), project_(project), extract_(extract), embedder_(embedder), stats_(stats), links_(project),
-        batch_(db) {}
+        batch_(db) {
+    if (embedder != nullptr) background_.emplace(*embedder);
+  }
 
   Status index(const std::string& rel_path) {
     if (!is_read_directly(rel_path)) {
@@ -242,8 +248,10 @@ class PassIndexer {
     batch_.count_step();
     pending_.push_back({rel_path, FileOutcomeKind::Skipped});
     bool write_failed = false;
-    auto outcome = index_file_batched(db_, project_, rel_path, extract_, embedder_, links_, write_failed);
+    auto outcome = index_file_batched(db_, project_, rel_path, extract_, embedder_, links_, write_failed,
+                                      background_ ? &vectors_ : nullptr);
     if (write_failed) return redo_batch();
+    if (background_) background_->dispatch(vectors_);
     if (!outcome.ok()) {
       log_line("[ingest] {}: {}", rel_path, outcome.error());
       if (!record_failed_file(db_, project_, rel_path, outcome.error()).ok()) return redo_batch();
@@ -278,6 +286,12 @@ class PassIndexer {
 
   Status commit_batch() {
     if (!batch_.open()) return ok_status();
+    if (background_) {
+      if (Status stored = background_->store_all(db_, vectors_); !stored.ok()) {
+        log_line("[ingest] vectors of a batch: {}", stored.error());
+        return redo_batch();
+      }
+    }
     if (!batch_.commit().ok()) return redo_batch();
     for (const auto& [rel_path, kind] : pending_) count(kind);
     pending_.clear();
@@ -286,6 +300,8 @@ class PassIndexer {
 
   Status redo_batch() {
     batch_.rollback();
+    if (background_) background_->discard();
+    vectors_.clear();
     std::vector<std::pair<std::string, FileOutcomeKind>> files;
     files.swap(pending_);
     for (const auto& [rel_path, kind] : files) MVL_TRY(index_alone(rel_path));
@@ -300,6 +316,8 @@ class PassIndexer {
   ProjectLinkResolver links_;
   Batch batch_;
   std::vector<std::pair<std::string, FileOutcomeKind>> pending_;  // files of the open batch
+  PendingVectors vectors_;  // new chunks of the open batch not yet handed to `background_`
+  std::optional<BackgroundEmbedder> background_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,13 +56,17 @@ inline std::string value_of(SqliteConnection& db, std::string_view sql,
 
 // Vectors of four components; records every call, and answers one vector
 // short when asked to.
+// Safe to call from several threads.
 class CountingEmbedder final : public TextEmbedder {
  public:
   mutable std::vector<std::vector<std::string>> calls;
   bool short_answer = false;
 
   Result<std::vector<Embedding>> embed(const std::vector<std::string>& texts) const override {
-    calls.push_back(texts);
+    {
+      std::lock_guard lock(mutex_);
+      calls.push_back(texts);
+    }
     std::vector<Embedding> out;
     for (const std::string& text : texts) out.push_back({1.0f, static_cast<float>(text.size()), 0.5f, 0.25f});
     if (short_answer && !out.empty()) out.pop_back();
@@ -69,6 +74,9 @@ class CountingEmbedder final : public TextEmbedder {
   }
   std::uint64_t dim() const override { return 4; }
   std::string model_id() const override { return "counting"; }
+
+ private:
+  mutable std::mutex mutex_;
 };
 
 inline bool has_table(SqliteConnection& db, std::string_view name) {

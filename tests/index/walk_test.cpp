@@ -8,7 +8,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 
+#include <fmt/format.h>
+
+#include "index/chunk.h"
 #include "index/chunk_vectors.h"
 #include "index/extract.h"
 #include "index/vector_extension.h"
@@ -245,6 +250,74 @@ TEST_F(ReindexTest, WithEmbedderEveryChunkEndsWithAVector) {
   EXPECT_EQ(*stats, (IndexStats{0, 0, 2, 0}));
   EXPECT_EQ(embedder.calls.size(), 1u);
   EXPECT_EQ(value_of(db_, "SELECT count(*) FROM chunks_vec"), "3");
+}
+
+// Answers each text with a vector that names it (its length and a hash of
+// it); refuses any list holding a text with "poison".
+class NamingEmbedder final : public TextEmbedder {
+ public:
+  static Embedding vector_of(const std::string& text) {
+    return {static_cast<float>(text.size()), static_cast<float>(std::hash<std::string>{}(text) % 65521), 1.0f};
+  }
+  Result<std::vector<Embedding>> embed(const std::vector<std::string>& texts) const override {
+    std::vector<Embedding> out;
+    for (const std::string& text : texts) {
+      if (text.find("poison") != std::string::npos) return Error{"refused: poison"};
+      out.push_back(vector_of(text));
+    }
+    return out;
+  }
+  std::uint64_t dim() const override { return 3; }
+  std::string model_id() const override { return "naming"; }
+};
+
+// Every chunk's stored vector, checked against the vector of its folded text.
+void expect_vectors_match_texts(SqliteConnection& db) {
+  auto statement = db.prepare("SELECT c.text, v.embedding FROM chunks c JOIN chunks_vec v ON v.rowid = c.id");
+  ASSERT_TRUE(statement.ok()) << statement.error();
+  std::size_t rows = 0;
+  while (true) {
+    auto row = statement->step();
+    ASSERT_TRUE(row.ok()) << row.error();
+    if (!*row) break;
+    ++rows;
+    const std::string blob = statement->column_blob(1);
+    ASSERT_EQ(blob.size(), 12u);
+    Embedding stored(3);
+    std::memcpy(stored.data(), blob.data(), blob.size());
+    EXPECT_EQ(stored, NamingEmbedder::vector_of(normalize_whitespace(statement->column_text(0))));
+  }
+  EXPECT_EQ(std::to_string(rows), value_of(db, "SELECT count(*) FROM chunks"));
+}
+
+TEST_F(ReindexTest, WithEmbedderVectorsOfManyFilesLandOnTheirOwnChunks) {
+  ASSERT_TRUE(register_vector_extension().ok());
+  // Enough chunks for several slices embedded side by side.
+  for (int f = 0; f < 6; ++f) {
+    std::string text;
+    for (int h = 0; h < 120; ++h) text += fmt::format("# Part {} of {}\nwords  of\tpart {} in file {}\n", h, f, h, f);
+    write(fmt::format("f{}.md", f), text);
+  }
+  NamingEmbedder embedder;
+  auto stats = reindex_project(db_, project_, extract_document_text, &embedder);
+  ASSERT_TRUE(stats.ok()) << stats.error();
+  EXPECT_EQ(*stats, (IndexStats{6, 0, 0, 0}));
+  EXPECT_EQ(value_of(db_, "SELECT count(*) FROM chunks"), "720");
+  expect_vectors_match_texts(db_);
+}
+
+TEST_F(ReindexTest, WithEmbedderAFailedBatchIsRedoneFileByFile) {
+  ASSERT_TRUE(register_vector_extension().ok());
+  write("a.md", "# A\nalpha\n");
+  write("bad.md", "# Bad\npoison\n");
+  write("c.md", "# C\ngamma\n");
+  NamingEmbedder embedder;
+  auto stats = reindex_project(db_, project_, extract_document_text, &embedder);
+  ASSERT_TRUE(stats.ok()) << stats.error();
+  EXPECT_EQ(*stats, (IndexStats{2, 1, 0, 0}));
+  EXPECT_EQ(row("bad.md"), "skipped|refused: poison");
+  EXPECT_EQ(value_of(db_, "SELECT count(*) FROM chunks"), "2");
+  expect_vectors_match_texts(db_);
 }
 
 TEST_F(ReindexTest, WithoutEmbedderAnOldVectorTableIsLeftAlone) {
