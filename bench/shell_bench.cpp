@@ -8,7 +8,9 @@
 // watcher must leave out. Then measures, with a warm file-system cache:
 //   - one watcher snapshot of the whole workspace (CPU time, median of 15);
 //   - one steady-state watcher cycle: snapshot, comparison with the previous
-//     snapshot, nothing changed (CPU time, median of 15);
+//     snapshot, nothing changed (CPU time, median of 15), once with a fresh
+//     snapshot and once in the buffers of an earlier one, as the watcher
+//     runs it;
 //   - dispatching a trivial synchronous command (`is_url_configurable`)
 //     through the real table and decoder, and one with a decoded argument
 //     that fails (`set_ui_locale` without `locale`);
@@ -120,7 +122,7 @@ int main(int argc, char** argv) {
   const auto before = user_system_ms();
   const double snapshot_ms = median_cpu_ms(15, [&] {
     mvl::WorkspaceSnapshot map;
-    map.reserve(warm.size());
+    map.reserve(warm.size(), warm.path_bytes());
     mvl::snapshot_workspace_files(root, root, map);
   });
   const auto after = user_system_ms();
@@ -129,10 +131,29 @@ int main(int argc, char** argv) {
   mvl::IngestQueue queue = mvl::make_ingest_queue();
   mvl::HistoryLock history;
   const std::uint64_t later = static_cast<std::uint64_t>(::time(nullptr)) + 60;
-  const double cycle_ms = median_cpu_ms(15, [&] {
-    auto outcome = mvl::scan_workspace_changes(root, warm, later, queue.sender, history, nullptr);
+  // Cycles with a fresh snapshot and cycles in the buffers of an earlier one
+  // take turns, so that a change in the machine's load does not read as a
+  // difference between them.
+  auto check = [](const mvl::Result<mvl::ScanOutcome>& outcome) {
     if (!outcome.ok() || outcome->changed) std::fprintf(stderr, "shell_bench: unexpected change\n");
-  });
+  };
+  std::vector<double> fresh_samples;
+  std::vector<double> reused_samples;
+  mvl::WorkspaceSnapshot spare = warm;
+  for (int i = 0; i < 15; ++i) {
+    double start = cpu_ms();
+    check(mvl::scan_workspace_changes(root, warm, later, queue.sender, history, nullptr));
+    fresh_samples.push_back(cpu_ms() - start);
+
+    start = cpu_ms();
+    auto outcome = mvl::scan_workspace_changes(root, warm, later, queue.sender, history, nullptr,
+                                               std::move(spare));
+    check(outcome);
+    if (outcome.ok()) spare = std::move(outcome->snapshot);
+    reused_samples.push_back(cpu_ms() - start);
+  }
+  const double cycle_ms = median(fresh_samples);
+  const double reused_cycle_ms = median(reused_samples);
 
   // Dispatch.
   mvl::App app;
@@ -166,6 +187,7 @@ int main(int argc, char** argv) {
   std::printf("%-52s %9.1f ms\n", "  of which in the program (mean)", snapshot_user_ms);
   std::printf("%-52s %9.1f ms\n", "  of which in the kernel: listing, stat (mean)", snapshot_system_ms);
   std::printf("%-52s %9.1f ms\n", "watcher cycle, nothing changed, CPU (median of 15)", cycle_ms);
+  std::printf("%-52s %9.1f ms\n", "  the same, buffers of the previous cycle reused", reused_cycle_ms);
   std::printf("%-52s %9.0f ns\n", "sync dispatch, trivial command (per call)", trivial_ns);
   std::printf("%-52s %9.0f ns\n", "sync dispatch, argument error (per call)", arg_error_ns);
   std::printf("%-52s %9.1f us\n", "async dispatch round trip (per call)", async_us);

@@ -9,6 +9,7 @@
 #include <exception>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "core/json.h"
 #include "core/log.h"
@@ -40,7 +41,7 @@ std::uint64_t whole_secs(const struct stat& st) {
 }
 
 // Walks the open folder `dir`, whose entries are keyed `prefix` + name.
-void walk_folder(DIR* dir, std::string& prefix, WorkspaceSnapshot& map,
+void walk_folder(DIR* dir, std::string& prefix, WorkspaceSnapshot::Appender& files,
                  std::vector<std::string>* unlisted) {
   const int fd = dirfd(dir);
   while (const struct dirent* entry = readdir(dir)) {
@@ -75,17 +76,17 @@ void walk_folder(DIR* dir, std::string& prefix, WorkspaceSnapshot& map,
         if (unlisted != nullptr) unlisted->push_back(prefix);
       } else {
         DirHandle owned(sub);
-        walk_folder(sub, prefix, map, unlisted);
+        walk_folder(sub, prefix, files, unlisted);
       }
       prefix.resize(mark);
       continue;
     }
     if (!is_file) continue;
 
-    std::string key;
-    key.reserve(prefix.size() + name.size());
-    key.append(prefix).append(name);
-    map.insert_or_assign(std::move(key), FileStamp{static_cast<std::uint64_t>(st.st_size), whole_secs(st)});
+    const std::size_t mark = prefix.size();
+    prefix.append(name);
+    files.add(prefix, FileStamp{static_cast<std::uint64_t>(st.st_size), whole_secs(st)});
+    prefix.resize(mark);
   }
 }
 
@@ -145,25 +146,28 @@ bool snapshot_workspace_files(const fs::path& root, const fs::path& folder, Work
     if (prefix.empty()) prefix = path_text(folder);
     if (!prefix.ends_with('/')) prefix.push_back('/');
   }
-  walk_folder(dir, prefix, map, unlisted);
+  WorkspaceSnapshot::Appender files(map);
+  walk_folder(dir, prefix, files, unlisted);
   return true;
 }
 
 Result<ScanOutcome> scan_workspace_changes(const fs::path& root, const WorkspaceSnapshot& previous,
                                            std::optional<std::uint64_t> now,
                                            const IngestSender& sender, HistoryLock& history,
-                                           const RecordFileVersion& record_file_version) {
-  ScanOutcome out;
+                                           const RecordFileVersion& record_file_version,
+                                           WorkspaceSnapshot spare) {
+  ScanOutcome out{std::move(spare)};
+  out.snapshot.clear();
   std::vector<std::string> unlisted;
-  out.snapshot.reserve(previous.size() + 16);
+  out.snapshot.reserve(previous.size() + 16, previous.path_bytes() + 1024);
   if (!snapshot_workspace_files(root, root, out.snapshot, &unlisted)) {
     return Error{"workspace root cannot be listed: " + path_text(root)};
   }
 
   std::vector<fs::path> touched;
   for (const auto& [key, stamp] : out.snapshot) {
-    auto before = previous.find(key);
-    const bool same = before != previous.end() && before->second == stamp;
+    const std::optional<FileStamp> before = previous.find(key);
+    const bool same = before == stamp;
     if (same && now) {
       const std::uint64_t age = *now > stamp.modified ? *now - stamp.modified : 0;
       if (age >= 4) continue;  // unchanged
@@ -185,7 +189,7 @@ Result<ScanOutcome> scan_workspace_changes(const fs::path& root, const Workspace
   // Entries of folders that could not be listed this time stay as they were.
   for (const std::string& folder : unlisted) {
     for (const auto& [key, stamp] : previous) {
-      if (key.starts_with(folder)) out.snapshot.emplace(key, stamp);
+      if (key.starts_with(folder)) out.snapshot.insert(key, stamp);
     }
   }
 
@@ -205,6 +209,7 @@ Result<ScanOutcome> scan_workspace_changes(const fs::path& root, const Workspace
 void watch_workspace_files(CommandContext& ctx, IngestSender sender,
                            RecordFileVersion record_file_version) {
   WorkspaceSnapshot previous;
+  WorkspaceSnapshot spare;  // the snapshot before `previous`, for its buffers
   bool first_cycle = true;
   while (ctx.clock.sleep_for(kWatchPeriod, ctx.stop)) {
     const fs::path root = ctx.config.load().workspace_root;
@@ -212,14 +217,14 @@ void watch_workspace_files(CommandContext& ctx, IngestSender sender,
     Result<ScanOutcome> outcome = Error{""};
     try {
       outcome = scan_workspace_changes(root, previous, ctx.clock.unix_secs(), sender,
-                                       ctx.states.history, record_file_version);
+                                       ctx.states.history, record_file_version, std::move(spare));
     } catch (const std::exception& e) {
       log_line("[watcher] scan failed: {}", e.what());
       continue;
     }
     if (!outcome.ok()) continue;
     if (outcome->changed && !first_cycle) ctx.events.emit("files-changed", nullptr);
-    previous = std::move(outcome->snapshot);
+    spare = std::exchange(previous, std::move(outcome->snapshot));
     first_cycle = false;
   }
 }

@@ -28,29 +28,19 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "core/result.h"
 #include "shell/context.h"
 #include "shell/ingest_queue.h"
+#include "shell/snapshot.h"
 #include "shell/states.h"
 
 namespace mvl {
 
-struct FileStamp {
-  std::uint64_t size = 0;
-  std::uint64_t modified = 0;  // whole Unix seconds; 0 before 1970
-
-  bool operator==(const FileStamp&) const = default;
-};
-
-// Path relative to the workspace root ("/" separators) to its stamp.
-using WorkspaceSnapshot = std::unordered_map<std::string, FileStamp>;
-
 // Adds every file under `folder` to `map`, keyed relative to `root` (the
-// full path when `folder` does not lie under `root`); a key already present
-// is overwritten. Returns false when `folder` itself cannot be listed.
+// full path when `folder` does not lie under `root`); a path already present
+// gets the new stamp. Returns false when `folder` itself cannot be listed.
 // Sub-folders that cannot be listed are appended to `unlisted` as their
 // relative path followed by "/".
 bool snapshot_workspace_files(const std::filesystem::path& root,
@@ -69,12 +59,16 @@ struct ScanOutcome {
 
 // One cycle's blocking work: the new snapshot compared with `previous`.
 // `now` is the current Unix time (none when the clock reads before 1970).
-// Fails when the root cannot be listed.
+// The new snapshot is built in the buffers of `spare` (its entries are
+// dropped): the watcher passes the snapshot it no longer needs, the one
+// before `previous`, so a cycle does not fault in fresh memory. Fails when
+// the root cannot be listed.
 Result<ScanOutcome> scan_workspace_changes(const std::filesystem::path& root,
                                            const WorkspaceSnapshot& previous,
                                            std::optional<std::uint64_t> now,
                                            const IngestSender& sender, HistoryLock& history,
-                                           const RecordFileVersion& record_file_version);
+                                           const RecordFileVersion& record_file_version,
+                                           WorkspaceSnapshot spare = {});
 
 // The endless watcher: sleeps 1.5 s on the context's clock, loads the
 // configuration, scans when `workspace_root` is a folder, emits

@@ -49,7 +49,8 @@ class WatcherScanTest : public test::TempDirTest {
     std::vector<std::string> history;
     bool ok = false;
   };
-  Cycle scan(const WorkspaceSnapshot& previous, std::optional<std::uint64_t> now) {
+  Cycle scan(const WorkspaceSnapshot& previous, std::optional<std::uint64_t> now,
+             WorkspaceSnapshot spare = {}) {
     IngestQueue queue = make_ingest_queue();
     Cycle cycle;
     std::mutex mutex;
@@ -58,8 +59,8 @@ class WatcherScanTest : public test::TempDirTest {
       std::lock_guard lock(mutex);
       cycle.history.push_back(relative_slash_path(file, root));
     };
-    Result<ScanOutcome> outcome =
-        scan_workspace_changes(workspace(), previous, now, queue.sender, history_, record);
+    Result<ScanOutcome> outcome = scan_workspace_changes(workspace(), previous, now, queue.sender,
+                                                         history_, record, std::move(spare));
     cycle.ok = outcome.ok();
     if (outcome.ok()) cycle.outcome = std::move(outcome).value();
     cycle.jobs = drain(queue.receiver, queue.sender);
@@ -90,11 +91,11 @@ TEST_F(WatcherScanTest, SnapshotLeavesOutHiddenArchivedAndLinkedFolders) {
   WorkspaceSnapshot map;
   ASSERT_TRUE(snapshot_workspace_files(ws, ws, map));
   std::vector<std::string> keys;
-  for (const auto& [k, v] : map) keys.push_back(k);
+  for (const auto& [path, stamp] : map) keys.emplace_back(path);
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(keys, (std::vector<std::string>{"a.md", "p/a-link.md", "p/notes/_archive", "p/notes/n.md"}));
-  EXPECT_EQ(map["p/notes/n.md"].size, 12u);
-  EXPECT_EQ(map["a.md"].modified, 0u);  // before 1970
+  EXPECT_EQ(map.find("p/notes/n.md").value().size, 12u);
+  EXPECT_EQ(map.find("a.md").value().modified, 0u);  // before 1970
 
   WorkspaceSnapshot missing;
   EXPECT_FALSE(snapshot_workspace_files(ws, ws / "nope", missing));
@@ -134,15 +135,17 @@ TEST_F(WatcherScanTest, ChangesBecomeHistoryIndexJobsAndTheChangedFlag) {
   // A file seen again with the same stamp but modified 2 s ago: its history
   // is recorded again, nothing else.
   WorkspaceSnapshot same = changed.outcome.snapshot;
-  const std::uint64_t pdf_time = same["alpha/sources/Report.PDF"].modified;
+  const std::uint64_t pdf_time = same.find("alpha/sources/Report.PDF").value().modified;
   Cycle young = scan(same, pdf_time + 2);
   EXPECT_FALSE(young.outcome.changed);
   EXPECT_TRUE(young.jobs.empty());
   EXPECT_NE(std::find(young.history.begin(), young.history.end(), "alpha/sources/Report.PDF"),
             young.history.end());
 
+  // Built in the buffers of a snapshot that still holds the file, as the
+  // watcher reuses a snapshot it no longer needs.
   fs::remove(alpha / "sources/Report.PDF");
-  Cycle removed = scan(same, pdf_time + 100);
+  Cycle removed = scan(same, pdf_time + 100, same);
   EXPECT_TRUE(removed.outcome.changed);
   EXPECT_TRUE(removed.history.empty());
   ASSERT_EQ(removed.jobs.size(), 2u);
