@@ -123,18 +123,13 @@ Status insert_chunk_vector(SqliteConnection& db, std::int64_t chunk_id, std::spa
 BackgroundEmbedder::~BackgroundEmbedder() { discard(); }
 
 void BackgroundEmbedder::start(PendingVectors& pending) {
-  // The oldest slice is waited for before a new one would exceed the limit.
-  const std::size_t running = static_cast<std::size_t>(
-      std::count_if(slices_.begin(), slices_.end(), [](const auto& slice) {
-        return slice->vectors.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
-      }));
-  if (running >= kMaxEmbedThreads) {
-    for (auto& slice : slices_) {
-      if (slice->vectors.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        slice->vectors.wait();
-        break;
-      }
-    }
+  // At most `kMaxEmbedThreads` slices run at once: beyond that, the oldest
+  // running one is waited for first.
+  auto running = [](const std::unique_ptr<Slice>& slice) {
+    return slice->vectors.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  };
+  if (static_cast<std::size_t>(std::count_if(slices_.begin(), slices_.end(), running)) >= kMaxEmbedThreads) {
+    (*std::find_if(slices_.begin(), slices_.end(), running))->vectors.wait();
   }
   auto slice = std::make_unique<Slice>();
   slice->ids = std::move(pending.ids);

@@ -98,8 +98,8 @@ Result<FileOutcome> index_file(SqliteConnection& db, const std::filesystem::path
 // database statement fails, `write_failed` is set: the transaction then
 // holds part of the file's writes, and the caller must roll it back.
 // With `deferred` (and an embedder) the file's new chunks are not embedded
-// here but listed in `deferred`; the caller stores their vectors
-// (`store_pending_vectors`) before it commits.
+// here but listed in `deferred`; the caller gives them their vectors
+// (`BackgroundEmbedder`) before it commits.
 Result<FileOutcome> index_file_batched(SqliteConnection& db, const std::filesystem::path& project,
                                        std::string_view rel_path, const TextExtractor& extract,
                                        const TextEmbedder* embedder, ProjectLinkResolver& links,
