@@ -486,9 +486,11 @@ Result<FileOutcome> ingest(SqliteConnection& db, const fs::path& project, std::s
 
   const std::vector<IdentifiedChunk> chunks = chunk_source_uuids(rel_path, chunk_text(text));
 
+  // New chunks get their vectors here, or later from the caller's batch.
+  PendingVectors* const deferred = embedder != nullptr ? run.deferred : nullptr;
   std::vector<Embedding> embedded;
   std::unordered_map<std::string_view, const Embedding*> vectors;
-  if (embedder != nullptr && run.deferred == nullptr) {
+  if (embedder != nullptr && deferred == nullptr) {
     if (run.ensure_vectors) MVL_TRY(ensure_vector_table(db, embedder->dim()));
     auto present_list = read_chunk_identities(db, rel_path);
     MVL_TRY(present_list);
@@ -510,7 +512,6 @@ Result<FileOutcome> ingest(SqliteConnection& db, const fs::path& project, std::s
     }
   }
 
-  PendingVectors* deferred = embedder != nullptr ? run.deferred : nullptr;
   if (run.batched) {
     MVL_TRY(write_chunks(db, run.links, rel_path, text, front, chunks, vectors, deferred));
   } else {
