@@ -26,6 +26,7 @@ import {
   runCallback,
   unregisterCallback,
 } from '../core';
+import type { BackendEventName, EventPayload, SessionEventName } from './event_names';
 
 export interface BridgeEvent<T = unknown> {
   event: string;
@@ -96,16 +97,20 @@ function register<T>(name: string, handler: EventHandler<T>, options: ListenOpti
   return () => unregister(name, id);
 }
 
+// The names a page listens to: the back end's events and per-session events
+// (event_names.ts) and the shell's own window and drag events (below).
+export type EventName = BackendEventName | SessionEventName | ShellEventName;
+
 // Calls `handler` for every later event of this name; resolves with the
 // function that stops it. Views call that function when they unmount.
-export function listen<T = unknown>(name: string, handler: EventHandler<T>,
-                                    options?: ListenOptions): Promise<UnlistenFn> {
+export function listen<N extends EventName>(name: N, handler: EventHandler<EventPayload<N>>,
+                                            options?: ListenOptions): Promise<UnlistenFn> {
   return Promise.resolve(register(name, handler, options, false));
 }
 
 // Like `listen`, for the first event only.
-export function once<T = unknown>(name: string, handler: EventHandler<T>,
-                                  options?: ListenOptions): Promise<UnlistenFn> {
+export function once<N extends EventName>(name: N, handler: EventHandler<EventPayload<N>>,
+                                          options?: ListenOptions): Promise<UnlistenFn> {
   return Promise.resolve(register(name, handler, options, true));
 }
 
@@ -140,6 +145,8 @@ export const ShellEvent = {
   DRAG_DROP: 'drag:drop',
   DRAG_LEAVE: 'drag:leave',
 } as const;
+
+export type ShellEventName = (typeof ShellEvent)[keyof typeof ShellEvent];
 
 // Starts moving the calling window with the pointer (the dashboard's tab
 // bar and the editing view's bar).

@@ -1,0 +1,80 @@
+// The names of the back end's events and the payloads they carry: the one
+// place the pages take them from. The program's own list is
+// src/app/event_names.h; a test keeps the two in step, so a name is added to
+// both at once.
+//
+// Per-session events of an agent are a prefix followed by the session id
+// ("agent-output:a3"); `sessionEvent` builds them.
+
+export const BackendEvent = {
+  FILES_CHANGED: 'files-changed',
+  WORKSPACE_CHANGED: 'workspace-changed',
+  CONFIGS_UPDATED: 'configs-updated',
+  INDEX_UPDATED: 'index-updated',
+  CURATION_CHANGED: 'curation-changed',
+  CURATION_DIGEST: 'curation-digest',
+  MEMORY_PROPOSALS_CHANGED: 'memory-proposals-changed',
+  FRICTION_CHANGED: 'friction-changed',
+  BACKGROUND_CHANGED: 'background-changed',
+  INBOX_COUNTS_CHANGED: 'inbox-counts-changed',
+  BOOTSTRAP_PROGRESS: 'bootstrap-progress',
+  BOOTSTRAP_DONE: 'bootstrap-done',
+  CLAUDE_RUNTIME_PROGRESS: 'claude-runtime-progress',
+  AUTH_SUCCESS: 'auth-success',
+  AUTH_EXPIRED: 'auth-expired',
+  AUTH_CHANGED: 'auth-changed',
+  SYNC_STARTED: 'sync-started',
+  SYNC_COLLECTION_DONE: 'sync-collection-done',
+  SYNC_COMPLETE: 'sync-complete',
+  SYNC_ERROR: 'sync-error',
+  FILE_RESTORED: 'file-restored',
+  OPEN_VIEW: 'open-view',
+} as const;
+
+export type BackendEventName = (typeof BackendEvent)[keyof typeof BackendEvent];
+
+// The prefixes of the per-session events.
+export const SessionEventPrefix = {
+  AGENT_OUTPUT: 'agent-output:',
+  AGENT_EXIT: 'agent-exit:',
+  AGENT_TRANSCRIPT: 'agent-transcript:',
+} as const;
+
+export type SessionEventPrefixName = (typeof SessionEventPrefix)[keyof typeof SessionEventPrefix];
+export type SessionEventName = `${SessionEventPrefixName}${string}`;
+
+// The event of one session: `sessionEvent(SessionEventPrefix.AGENT_OUTPUT, 'a3')`
+// is "agent-output:a3".
+export function sessionEvent<P extends SessionEventPrefixName>(prefix: P, sessionId: string): `${P}${string}` {
+  return `${prefix}${sessionId}`;
+}
+
+// Every back-end event name and every session prefix, in the order above.
+export const BACKEND_EVENT_NAMES: readonly BackendEventName[] = Object.values(BackendEvent);
+export const SESSION_EVENT_PREFIXES: readonly SessionEventPrefixName[] = Object.values(SessionEventPrefix);
+
+// `index-updated`: the project folder whose index job ran.
+export interface IndexUpdatedPayload {
+  project: string;
+}
+
+// The back-end events that carry a payload today; every other one carries
+// null.
+interface EventsWithPayload {
+  'workspace-changed': string; // the new workspace root
+  'configs-updated': number; // how many managed files were rewritten
+  'index-updated': IndexUpdatedPayload;
+  'open-view': string; // the view to show
+}
+
+// A key above that is no event name turns every payload type into never.
+type OnlyEventNames<T> = Exclude<keyof T, BackendEventName> extends never ? T : never;
+type KnownPayloads = OnlyEventNames<EventsWithPayload>;
+
+// The payload of each back-end event.
+export type BackendEventPayloads = {
+  [N in BackendEventName]: N extends keyof KnownPayloads ? KnownPayloads[N] : null;
+};
+
+// The payload type of an event by its name; unknown for names without one.
+export type EventPayload<N extends string> = N extends BackendEventName ? BackendEventPayloads[N] : unknown;
