@@ -3,11 +3,11 @@
 import './dashboard.css';
 
 import { I18nProvider, currentLocale, mountPage } from '../shared/core';
-import { invokeCommand } from '../shared/ipc';
+import { setUiLocale } from '../shared/api';
 import { DashboardApp } from './App';
 
 // The back end's own texts (tray, window titles) follow the page's language.
-invokeCommand('set_ui_locale', { locale: currentLocale }).catch(() => {});
+setUiLocale(currentLocale).catch(() => {});
 
 mountPage(
   <I18nProvider>

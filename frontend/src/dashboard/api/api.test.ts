@@ -52,26 +52,6 @@ describe('daysUntil', () => {
   });
 });
 
-describe('parseFrontmatter', () => {
-  it('reads simple pairs and splits a line at its first colon', () => {
-    const text = '---\ntitle: "Plan: phase 2"\nstatus: draft\n  indented: no\n- list: no\nempty:\n: novalue\nauthor: \'Ann\'\n---\nBody\n';
-    expect(api.parseFrontmatter(text)).toEqual({
-      fields: { title: 'Plan: phase 2', status: 'draft', author: 'Ann' },
-      body: 'Body\n',
-    });
-  });
-
-  it('takes a closing line without a line break after it', () => {
-    expect(api.parseFrontmatter('---\nstatus: done\n---')).toEqual({ fields: { status: 'done' }, body: '' });
-  });
-
-  it('sees no block without the leading line, without a closing line, or with CRLF breaks', () => {
-    for (const text of ['title: x\n', '---\ntitle: x\n', '---\r\ntitle: x\r\n---\r\nBody', ' ---\ntitle: x\n---\n']) {
-      expect(api.parseFrontmatter(text)).toEqual({ fields: {}, body: text });
-    }
-  });
-});
-
 describe('worded and localizeDayItem', () => {
   it('uses the catalogue text of a known key with its arguments', () => {
     expect(api.worded({ key: 'time.minutesAgo', args: { n: 3 } }, 'fallback')).toBe('3 min ago');
@@ -83,72 +63,49 @@ describe('worded and localizeDayItem', () => {
     expect(api.worded({ key: 'time' }, 'fallback')).toBe('fallback');
   });
 
-  it('localizes the titles and meta lines of every list of the day overview', async () => {
-    useBridge(() => ({
-      ok: {
-        now: [{ title: 'raw', title_msg: { key: 'time.justNow' }, meta: 'm' }],
-        week: [{ title: 't', meta: 'raw', meta_msg: { key: 'time.hoursAgo', args: { n: 2 } } }],
-        since: [],
-        waiting_on: [{ title: 'kept' }],
-        day: 'Tuesday',
-      },
-    }));
-    const overview = await api.dailyOverview(123);
+  it('localizes the titles and meta lines of every list of the day overview', () => {
+    const overview = api.localizeDayOverview({
+      now: [{ title: 'raw', title_msg: { key: 'time.justNow' }, meta: 'm' }],
+      week: [{ title: 't', meta: 'raw', meta_msg: { key: 'time.hoursAgo', args: { n: 2 } } }],
+      since: [],
+      waiting_on: [{ title: 'kept' }],
+      day: 'Tuesday',
+    });
     expect(overview.now?.[0]).toMatchObject({ title: 'just now', meta: 'm' });
     expect(overview.week?.[0]).toMatchObject({ title: 't', meta: '2 h ago' });
     expect(overview.waiting_on?.[0]).toMatchObject({ title: 'kept', meta: '' });
     expect(overview.beyond).toBeUndefined();
     expect(overview.day).toBe('Tuesday');
   });
-});
 
-describe('command wrappers', () => {
-  it('send the command and its keys, with null for the optional ones the caller lacks', async () => {
-    const calls = useBridge(() => ({ ok: null }));
-    await api.readFile('/w/a.md');
-    await api.addComment('/w/a.md', 'note');
-    await api.captureNote('idea');
-    await api.activityList();
-    await api.promoteFact('p', 'f.md');
-    await api.listDirAt('/w/p');
-    await api.taskFromReturned({ project: 'p', kind: 'fact', relPath: 'a.md', at: 't', reason: 'r' });
-    await api.knowledgeReportAnswer({ collectionId: 1, question: 'q' });
-    expect(calls).toEqual([
-      { cmd: 'read_local_file', args: { path: '/w/a.md' } },
-      { cmd: 'add_comment', args: { filePath: '/w/a.md', text: 'note', anchor: null } },
-      { cmd: 'capture_note', args: { text: 'idea', url: null } },
-      { cmd: 'activity_list', args: { limit: null } },
-      { cmd: 'promote_fact', args: { project: 'p', file: 'f.md', asName: null } },
-      { cmd: 'list_dir', args: { path: '/w/p' } },
-      { cmd: 'task_from_returned', args: { project: 'p', kind: 'fact', relPath: 'a.md', at: 't', reason: 'r' } },
-      { cmd: 'knowledge_report_answer', args: { collectionId: 1, question: 'q' } },
-    ]);
+  it('localizes the one item beyond the week and leaves a null one alone', () => {
+    const overview = api.localizeDayOverview({ beyond: { title: 'raw', title_msg: { key: 'time.yesterday' } } });
+    expect(overview.beyond).toMatchObject({ title: 'yesterday', meta: '' });
+    expect(api.localizeDayOverview({ beyond: null }).beyond).toBeNull();
   });
 });
 
 describe('crewSyncAll', () => {
   it('syncs the projects that are not archived, adds up and keeps going after a failure', async () => {
-    const calls = useBridge(({ cmd, args }) => {
-      if (cmd === 'workspace_folders') {
-        return {
-          ok: [
-            { name: 'Alpha', path: '/w/Alpha', isProject: true, status: 'active' },
-            { name: 'notes', path: '/w/notes', isProject: false, status: null },
-            { name: 'Old', path: '/w/Old', isProject: true, status: 'archived' },
-            { name: 'Beta', path: '/w/Beta', isProject: true, status: 'planning' },
-            { name: 'Gamma', path: '/w/Gamma', isProject: true },
-          ],
-        };
-      }
-      if (args.project === '/w/Beta') return { err: 'Serwer niedostępny' };
-      return {
-        ok: { uploaded: 2, downloaded: 1, deleted: 0, conflicts: 1, errors: args.project === '/w/Alpha' ? ['a.md: too big'] : [] },
-      };
+    const calls: string[] = [];
+    const result = await api.crewSyncAll({
+      listFolders: async () => {
+        calls.push('list');
+        return [
+          { name: 'Alpha', path: '/w/Alpha', isProject: true, status: 'active' },
+          { name: 'notes', path: '/w/notes', isProject: false, status: null },
+          { name: 'Old', path: '/w/Old', isProject: true, status: 'archived' },
+          { name: 'Beta', path: '/w/Beta', isProject: true, status: 'planning' },
+          { name: 'Gamma', path: '/w/Gamma', isProject: true },
+        ];
+      },
+      syncProject: async (path) => {
+        calls.push(path);
+        if (path === '/w/Beta') throw 'Serwer niedostępny';
+        return { uploaded: 2, downloaded: 1, deleted: 0, conflicts: 1, errors: path === '/w/Alpha' ? ['a.md: too big'] : [] };
+      },
     });
-    const result = await api.crewSyncAll();
-    expect(calls.map((call) => call.args.project ?? call.cmd)).toEqual([
-      'workspace_folders', '/w/Alpha', '/w/Beta', '/w/Gamma',
-    ]);
+    expect(calls).toEqual(['list', '/w/Alpha', '/w/Beta', '/w/Gamma']);
     expect(result.report).toEqual({
       uploaded: 4, downloaded: 2, deleted: 0, conflicts: 2,
       errors: ['Alpha/a.md: too big', 'Beta: Serwer niedostępny'],
@@ -157,8 +114,10 @@ describe('crewSyncAll', () => {
   });
 
   it('rejects when the workspace cannot be listed', async () => {
-    useBridge(() => ({ err: 'no_workspace' }));
-    await expect(api.crewSyncAll()).rejects.toBe('no_workspace');
+    const syncProject = vi.fn();
+    await expect(api.crewSyncAll({ listFolders: () => Promise.reject('no_workspace'), syncProject }))
+      .rejects.toBe('no_workspace');
+    expect(syncProject).not.toHaveBeenCalled();
   });
 
   it('names the storage keys of the last sync', () => {

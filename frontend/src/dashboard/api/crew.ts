@@ -2,7 +2,6 @@
 
 import { StorageKeys } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
-import { crewSync, workspaceFolders } from './commands';
 
 export interface WorkspaceFolder {
   name: string;
@@ -24,6 +23,14 @@ export interface CrewSyncAllResult {
   errors: string[];
 }
 
+// The two calls a run makes: the listing of the workspace's folders and the
+// sync of one project by its path (the `workspace_folders` and `crew_sync`
+// commands once the team subsystem registers them).
+export interface CrewSyncCalls {
+  listFolders: () => Promise<WorkspaceFolder[]>;
+  syncProject: (path: string) => Promise<Partial<CrewSyncResult> | null>;
+}
+
 function count(value: unknown): number {
   return typeof value === 'number' && Number.isFinite(value) ? value : 0;
 }
@@ -32,15 +39,15 @@ function count(value: unknown): number {
 // results. One project's failure does not stop the others: it is recorded
 // as "<name>: <error>", and each error a project reports as "<name>/<error>".
 // Rejects only when the workspace cannot be listed.
-export async function crewSyncAll(): Promise<CrewSyncAllResult> {
-  const folders = await workspaceFolders<WorkspaceFolder[]>();
+export async function crewSyncAll(calls: CrewSyncCalls): Promise<CrewSyncAllResult> {
+  const folders = await calls.listFolders();
   const projects = (Array.isArray(folders) ? folders : []).filter(
     (folder) => folder.isProject && folder.status !== 'archived',
   );
   const report: CrewSyncResult = { uploaded: 0, downloaded: 0, deleted: 0, conflicts: 0, errors: [] };
   for (const project of projects) {
     try {
-      const result = await crewSync<Partial<CrewSyncResult>>(project.path);
+      const result = await calls.syncProject(project.path);
       report.uploaded += count(result?.uploaded);
       report.downloaded += count(result?.downloaded);
       report.deleted += count(result?.deleted);

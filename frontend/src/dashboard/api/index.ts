@@ -1,7 +1,6 @@
-// The dashboard's API module: the command wrappers and the helpers its views
-// share.
+// The helpers the dashboard's views share. The command wrappers are in
+// shared/api, the front-matter reader in shared/front_matter.
 
-export * from './commands';
 export * from './text';
 export * from './labels';
 export * from './crew';

@@ -1,5 +1,5 @@
-// Text helpers of the dashboard: ages and day counts, front matter, and the
-// localisation of the day overview's items.
+// Text helpers of the dashboard: ages and day counts, and the localisation
+// of the day overview's items.
 
 import { translate, type MessageArgs } from '../../shared/core';
 
@@ -31,33 +31,6 @@ export function daysUntil(date: string | null | undefined, now: number = Date.no
   const at = new Date(date).getTime();
   if (Number.isNaN(at)) return null;
   return Math.ceil((at - now) / DAY_MS);
-}
-
-export interface FrontMatter {
-  fields: Record<string, string>;
-  body: string;
-}
-
-// Only line feeds mark the block: a text with CRLF line breaks has none.
-const FRONT_MATTER = /^---\n([\s\S]*?)\n---(?:\n|$)/;
-
-// The simple "key: value" lines of a leading front-matter block, and the
-// text after it. A line counts when it has a ":" after its first character
-// and begins neither with a blank nor with "-"; it splits at its first
-// colon, and one quote mark (single or double) at each end of the value is
-// dropped. Pairs with an empty key or value are skipped.
-export function parseFrontmatter(text: string): FrontMatter {
-  const match = FRONT_MATTER.exec(text);
-  if (!match) return { fields: {}, body: text };
-  const fields: Record<string, string> = {};
-  for (const line of match[1].split('\n')) {
-    const colon = line.indexOf(':');
-    if (colon < 1 || line.startsWith(' ') || line.startsWith('\t') || line.startsWith('-')) continue;
-    const key = line.slice(0, colon).trim();
-    const value = line.slice(colon + 1).trim().replace(/^["']/, '').replace(/["']$/, '');
-    if (key && value) fields[key] = value;
-  }
-  return { fields, body: text.slice(match[0].length) };
 }
 
 // A text the back end leaves to the page's language: a catalogue key and
@@ -94,4 +67,32 @@ export function localizeDayItem<T extends DayItem>(item: T): T {
     title: worded(item.title_msg, item.title ?? ''),
     meta: worded(item.meta_msg, item.meta ?? ''),
   };
+}
+
+// The day overview as the views read it: its lists of items and the one
+// item beyond the week (the other keys are left to the views).
+export interface DayOverview {
+  now?: DayItem[];
+  waiting_on?: DayItem[];
+  week?: DayItem[];
+  since?: DayItem[];
+  beyond?: DayItem | null;
+  [key: string]: unknown;
+}
+
+const DAY_LISTS = ['now', 'waiting_on', 'week', 'since'] as const;
+
+// The overview with the titles and meta lines of its items in the UI
+// language; other keys are kept as they are.
+export function localizeDayOverview<T extends DayOverview>(overview: T): T & DayOverview {
+  const localized: DayOverview = { ...overview };
+  for (const list of DAY_LISTS) {
+    const items = overview[list];
+    if (Array.isArray(items)) localized[list] = items.map(localizeDayItem);
+  }
+  const beyond = overview.beyond;
+  if (beyond !== null && typeof beyond === 'object' && !Array.isArray(beyond)) {
+    localized.beyond = localizeDayItem(beyond);
+  }
+  return localized as T & DayOverview;
 }

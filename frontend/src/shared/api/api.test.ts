@@ -1,0 +1,50 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { freshPage, useBridge } from '../../testing/fakes';
+
+type Api = typeof import('./index');
+
+let api: Api;
+
+beforeEach(async () => {
+  freshPage('en');
+  api = await import('./index');
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+describe('command wrappers', () => {
+  it('send the command and its keys, with null for the optional ones the caller lacks', async () => {
+    const calls = useBridge(() => ({ ok: null }));
+    await api.setSelectedTeamId(null);
+    await api.setDigestInterval(3);
+    await api.pathsExist(['/w/a.md']);
+    await api.scaffoldWorkspace();
+    await api.scaffoldWorkspace(['claude']);
+    await api.removeLinkedRoot('/src/x');
+    await api.removeLinkedRoot('/src/x', '/w/P');
+    await api.addLinkedRoot('/src/x', '/w/P');
+    await api.fileNeighbors('/w/P/a.md');
+    await api.allTasks();
+    expect(calls).toEqual([
+      { cmd: 'set_selected_team_id', args: { teamId: null } },
+      { cmd: 'set_digest_interval', args: { hours: 3 } },
+      { cmd: 'paths_exist', args: { paths: ['/w/a.md'] } },
+      { cmd: 'scaffold_workspace', args: { tools: null } },
+      { cmd: 'scaffold_workspace', args: { tools: ['claude'] } },
+      { cmd: 'remove_linked_root', args: { path: '/src/x', project: null } },
+      { cmd: 'remove_linked_root', args: { path: '/src/x', project: '/w/P' } },
+      { cmd: 'add_linked_root', args: { path: '/src/x', project: '/w/P' } },
+      { cmd: 'file_neighbors', args: { path: '/w/P/a.md' } },
+      { cmd: 'all_tasks', args: {} },
+    ]);
+  });
+
+  it('resolve with the result and reject with the translated error', async () => {
+    useBridge(({ cmd }) => (cmd === 'get_workspace' ? { ok: '/w' } : { err: 'outside_workspace' }));
+    await expect(api.getWorkspace()).resolves.toBe('/w');
+    await expect(api.listDir('/tmp')).rejects.toBe('This path is outside the workspace.');
+  });
+});

@@ -1,0 +1,11 @@
+// Typed wrappers of the back end's commands, one module per topic of the
+// command table: the name each wrapper sends, the keys of its arguments and
+// the shape of its result. A wrapper is added with its command; a test checks
+// that every command named here is registered.
+
+export * from './settings';
+export * from './folders';
+export * from './projects';
+export * from './tasks';
+export * from './linked_roots';
+export * from './knowledge_index';
