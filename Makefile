@@ -14,10 +14,19 @@ deps:
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
+# Flags given to make reach a build folder that was configured before, too.
 configure: $(BUILD)/CMakeCache.txt
+	@if [ -n "$(strip $(CMAKE_FLAGS))" ]; then cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null; fi
 
-# The web front end, built into frontend/dist before the program embeds it.
-frontend: deps
+# The web front end, built into frontend/dist before the program embeds it,
+# and only when a source, the lock file, a build setting or a UI text
+# catalogue is newer than the last built page.
+FRONTEND_SOURCES := $(filter-out %.test.ts,$(shell find frontend/src frontend/public frontend/scripts -type f 2>/dev/null)) \
+  $(wildcard frontend/*.html frontend/*.json frontend/vite.config.ts i18n/*.json)
+
+frontend: frontend/dist/index.html
+
+frontend/dist/index.html: $(FRONTEND_SOURCES) | deps
 	@if [ -f frontend/package.json ]; then cd frontend && npx vite build; fi
 
 build: deps frontend configure
@@ -31,7 +40,7 @@ run: build
 	fi
 
 test: build
-	@if [ -f frontend/package.json ]; then cd frontend && npx vitest run; fi
+	@if [ -f frontend/package.json ]; then cd frontend && npm run --silent typecheck && npx vitest run; fi
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: build

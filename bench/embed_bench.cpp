@@ -55,10 +55,10 @@
 #include "index/embed/embedder.h"
 #include "index/embed/safetensors.h"
 #include "index/embed/tokenizer.h"
-#include "platform/folders.h"
-#include "platform/tempdir.h"
-#include "process/child.h"
-#include "process/lookup.h"
+#include "os/folders.h"
+#include "os/tempdir.h"
+#include "os/child.h"
+#include "os/lookup.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

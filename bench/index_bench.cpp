@@ -48,11 +48,11 @@
 #include "index/chunk.h"
 #include "index/embed/embedder.h"
 #include "index/extract.h"
-#include "index/mvl_index.h"
+#include "index/index_db.h"
 #include "index/project_walk.h"
-#include "platform/folders.h"
-#include "platform/tempdir.h"
-#include "process/child.h"
+#include "os/folders.h"
+#include "os/tempdir.h"
+#include "os/child.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

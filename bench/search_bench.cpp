@@ -38,9 +38,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/folders.h"
-#include "platform/tempdir.h"
-#include "process/lookup.h"
+#include "os/folders.h"
+#include "os/tempdir.h"
+#include "os/lookup.h"
 
 extern char** environ;
 

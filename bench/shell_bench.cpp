@@ -33,9 +33,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/tempdir.h"
+#include "os/tempdir.h"
 #include "shell/app.h"
-#include "shell/dispatch.h"
+#include "app/dispatch.h"
 #include "shell/watcher.h"
 
 namespace fs = std::filesystem;

@@ -96,7 +96,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   file(WRITE "${OUT}.tmp" "// Generated at build time from the built front end and the icons. Do not edit.
 #include <span>
 
-#include \"platform/assets.h\"
+#include \"desktop/assets.h\"
 
 __asm__(
     \".pushsection .rodata\\n\"

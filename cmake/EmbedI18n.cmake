@@ -22,7 +22,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   file(WRITE "${OUT}.tmp" "// Generated at build time from i18n/en.json and i18n/pl.json. Do not edit.
 #include <string_view>
 
-#include \"workspace/i18n.h\"
+#include \"i18n/i18n.h\"
 
 namespace {
 constexpr unsigned char kCatalogueEn[] = {

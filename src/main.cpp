@@ -20,12 +20,13 @@
 #include <string_view>
 
 #include "core/log.h"
-#include "platform/app_context.h"
-#include "platform/assets.h"
-#include "platform/folders.h"
-#include "platform/gtk/desktop.h"
-#include "platform/gtk/main_thread.h"
+#include "desktop/app_context.h"
+#include "desktop/assets.h"
+#include "os/folders.h"
+#include "desktop/gtk/desktop.h"
+#include "desktop/gtk/main_thread.h"
 #include "shell/app.h"
+#include "shell/timers.h"
 #include "shell/autostart_setting.h"
 #include "shell/tray_model.h"
 #include "workspace/portal_urls.h"
@@ -149,12 +150,12 @@ int run(int argc, char** argv) {
   app_options.opener = &desktop;
   app_options.windows = &desktop;
   app_options.tray = &desktop;
-  app_options.hooks.tray_refresh = [&desktop, &config] {
+  App app(std::move(app_options));
+  app.registry().states.emplace<TrayRefreshHook>(TrayRefreshHook{[&desktop, &config] {
     const AppConfig current = config.load();
     const auto now = SystemClock().unix_secs().value_or(0);
     desktop.apply_tray_texts(tray_refresh_texts(current, basic_background_status(current), now));
-  };
-  App app(std::move(app_options));
+  }});
 
   desktop.attach([&app](Invocation call) { return app.invoke(std::move(call)); }, config);
   TrayActions actions;

@@ -11,7 +11,7 @@
 // (also without neighbours), 2 without a path or for a --project that is
 // no folder, 1 when the database cannot be opened or the query fails.
 #include "index/knowledge_index.h"
-#include "index/mvl_index.h"
+#include "index/index_db.h"
 #include "index/search.h"
 
 #include <fmt/format.h>

@@ -12,9 +12,9 @@
 // project folder, 1 when the database cannot be opened or the pass fails.
 #include "index/embed/embedder.h"
 #include "index/extract.h"
-#include "index/mvl_index.h"
+#include "index/index_db.h"
 #include "index/project_walk.h"
-#include "workspace/dbpath.h"
+#include "workspace/guard.h"
 
 #include <fmt/format.h>
 

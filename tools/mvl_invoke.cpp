@@ -2,6 +2,10 @@
 // dispatcher, without any window.
 //
 //   mvl-invoke [--wait SECONDS] NAME ['JSON']
+//   mvl-invoke --list
+//
+// --list prints the name of every command of the table, one a line, sorted
+// by their bytes, and exits 0.
 //
 // JSON is the object of named arguments ("{}" when left out; a repeated key
 // keeps its last value). The answer goes to standard output as compact JSON
@@ -19,6 +23,7 @@
 // threads running for SECONDS, then stops them (a job in progress finishes).
 // Exit 2 for a usage error.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,15 +31,16 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/json.h"
 #include "core/log.h"
 #include "shell/app.h"
-#include "shell/dispatch.h"
+#include "app/dispatch.h"
 
 namespace {
 
-constexpr const char* kUsage = "usage: mvl-invoke [--wait SECONDS] NAME ['JSON']\n";
+constexpr const char* kUsage = "usage: mvl-invoke [--wait SECONDS] NAME ['JSON'] | --list\n";
 
 class PrintedEvents final : public mvl::EventSink {
  public:
@@ -59,6 +65,7 @@ std::optional<double> parse_seconds(const char* text) {
 
 int main(int argc, char** argv) {
   std::optional<double> wait_secs;
+  bool list = false;
   std::optional<std::string> name;
   std::optional<std::string> payload_text;
   for (int i = 1; i < argc; ++i) {
@@ -68,6 +75,8 @@ int main(int argc, char** argv) {
         print(stderr, kUsage);
         return 2;
       }
+    } else if (arg == "--list") {
+      list = true;
     } else if (arg == "--help") {
       print(stdout, kUsage);
       return 0;
@@ -79,6 +88,23 @@ int main(int argc, char** argv) {
       print(stderr, kUsage);
       return 2;
     }
+  }
+  if (list) {
+    if (name || wait_secs) {
+      print(stderr, kUsage);
+      return 2;
+    }
+    mvl::App app(mvl::AppOptions{});
+    std::vector<std::string_view> names = app.commands().names();
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const std::string_view command : names) {
+      out += command;
+      out += '\n';
+    }
+    print(stdout, out);
+    app.shutdown();
+    return 0;
   }
   if (!name) {
     print(stderr, kUsage);

@@ -7,27 +7,25 @@
 #include <cerrno>
 
 #include "core/errors.h"
+#include "core/fd.h"
 #include "core/unicode.h"
 
 namespace mvl {
 
 Status read_file_chunks(const std::filesystem::path& path,
                         const std::function<void(std::string_view)>& take) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error{os_error_text(errno)};
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Error{os_error_text(errno)};
   char buffer[64 * 1024];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Error{os_error_text(err)};
+      return Error{os_error_text(errno)};
     }
     if (n == 0) break;
     take(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
-  ::close(fd);
   return ok_status();
 }
 
@@ -41,9 +39,8 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_file_text(const std::filesystem::path& path) {
-  auto bytes = read_file_bytes(path);
-  if (!bytes.ok()) return bytes;
-  if (!unicode::is_valid_utf8(*bytes)) return Error{std::string(kInvalidUtf8StreamText)};
+  MVL_ASSIGN_OR_RETURN(auto bytes, read_file_bytes(path));
+  if (!unicode::is_valid_utf8(bytes)) return Error{std::string(kInvalidUtf8StreamText)};
   return bytes;
 }
 

@@ -79,3 +79,15 @@ inline Status ok_status() { return Status{}; }
     if (!mvl_try_result_.ok())                          \
       return ::mvl::Error{mvl_try_result_.error()};     \
   } while (0)
+
+// Declares `decl` from the value of an expression that yields a Result, or
+// propagates its error:
+//   MVL_ASSIGN_OR_RETURN(fs::path root, require_workspace(ctx));
+#define MVL_ASSIGN_OR_RETURN(decl, expr) \
+  MVL_ASSIGN_OR_RETURN_IMPL_(MVL_CONCAT_(mvl_assign_result_, __LINE__), decl, expr)
+#define MVL_ASSIGN_OR_RETURN_IMPL_(tmp, decl, expr) \
+  auto&& tmp = (expr);                              \
+  if (!tmp.ok()) return ::mvl::Error{tmp.error()};  \
+  decl = std::move(tmp).value()
+#define MVL_CONCAT_(a, b) MVL_CONCAT_IMPL_(a, b)
+#define MVL_CONCAT_IMPL_(a, b) a##b

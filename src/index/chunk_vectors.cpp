@@ -2,7 +2,7 @@
 
 #include "index/chunk.h"
 #include "index/embed/embedder.h"
-#include "index/mvl_index.h"
+#include "index/index_db.h"
 
 #include <fmt/format.h>
 
@@ -101,13 +101,13 @@ Status ensure_vector_table(SqliteConnection& db, std::uint64_t dim) {
 }
 
 Status insert_chunk_vector(SqliteConnection& db, std::int64_t chunk_id, std::span<const float> vector) {
-  auto statement = db.prepare_cached("INSERT INTO chunks_vec(rowid, embedding) VALUES(?1, ?2)");
-  if (!statement.ok()) return std::move(statement).take_error();
-  statement->bind(1, chunk_id);
+  MVL_ASSIGN_OR_RETURN(auto statement,
+                       db.prepare_cached("INSERT INTO chunks_vec(rowid, embedding) VALUES(?1, ?2)"));
+  statement.bind(1, chunk_id);
   if constexpr (std::endian::native == std::endian::little) {
     // The floats are already laid out as stored.
-    statement->bind_blob(2, {reinterpret_cast<const unsigned char*>(vector.data()), vector.size() * 4});
-    return statement->run();
+    statement.bind_blob(2, {reinterpret_cast<const unsigned char*>(vector.data()), vector.size() * 4});
+    return statement.run();
   } else {
     std::vector<unsigned char> blob(vector.size() * 4);
     for (std::size_t i = 0; i < vector.size(); ++i) {
@@ -115,8 +115,8 @@ Status insert_chunk_vector(SqliteConnection& db, std::int64_t chunk_id, std::spa
       std::memcpy(&bits, &vector[i], sizeof bits);
       for (std::size_t b = 0; b < 4; ++b) blob[4 * i + b] = static_cast<unsigned char>(bits >> (8 * b));
     }
-    statement->bind_blob(2, blob);
-    return statement->run();
+    statement.bind_blob(2, blob);
+    return statement.run();
   }
 }
 
@@ -190,13 +190,12 @@ Result<std::uint64_t> backfill_embeddings(SqliteConnection& db, const TextEmbedd
   };
   std::vector<Missing> missing;
   {
-    auto statement = db.prepare("SELECT id, text FROM chunks WHERE id NOT IN (SELECT rowid FROM chunks_vec)");
-    if (!statement.ok()) return std::move(statement).take_error();
+    MVL_ASSIGN_OR_RETURN(auto statement,
+                         db.prepare("SELECT id, text FROM chunks WHERE id NOT IN (SELECT rowid FROM chunks_vec)"));
     while (true) {
-      auto row = statement->step();
-      if (!row.ok()) return std::move(row).take_error();
-      if (!*row) break;
-      missing.push_back({statement->column_int64(0), statement->column_text(1)});
+      MVL_ASSIGN_OR_RETURN(auto row, statement.step());
+      if (!row) break;
+      missing.push_back({statement.column_int64(0), statement.column_text(1)});
     }
   }
 
@@ -206,17 +205,15 @@ Result<std::uint64_t> backfill_embeddings(SqliteConnection& db, const TextEmbedd
     texts.reserve(last - first);
     for (std::size_t i = first; i < last; ++i) texts.push_back(normalize_whitespace(missing[i].text));
 
-    auto vectors = embedder.embed(texts);
-    if (!vectors.ok()) return std::move(vectors).take_error();
-    if (vectors->size() != texts.size()) {
-      return Error{fmt::format("backfill: embedder zwrócił {} wektorów dla {} tekstów", vectors->size(), texts.size())};
+    MVL_ASSIGN_OR_RETURN(auto vectors, embedder.embed(texts));
+    if (vectors.size() != texts.size()) {
+      return Error{fmt::format("backfill: embedder zwrócił {} wektorów dla {} tekstów", vectors.size(), texts.size())};
     }
-    auto transaction = SqliteTransaction::begin(db);
-    if (!transaction.ok()) return std::move(transaction).take_error();
+    MVL_ASSIGN_OR_RETURN(auto transaction, SqliteTransaction::begin(db));
     for (std::size_t i = first; i < last; ++i) {
-      MVL_TRY(insert_chunk_vector(db, missing[i].id, (*vectors)[i - first]));
+      MVL_TRY(insert_chunk_vector(db, missing[i].id, vectors[i - first]));
     }
-    MVL_TRY(transaction->commit());
+    MVL_TRY(transaction.commit());
   }
 
   MVL_TRY(meta_set(db, "embed_needs_reembed", "0"));

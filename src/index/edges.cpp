@@ -64,16 +64,14 @@ Status write_file_edges(SqliteConnection& db, const std::filesystem::path& proje
 Status write_file_edges(SqliteConnection& db, ProjectLinkResolver& links, std::string_view rel_path,
                         std::string_view text, const std::optional<FrontMatter>& front_matter) {
   {
-    auto clear = db.prepare_cached("DELETE FROM edges WHERE src_rel_path=?1");
-    MVL_TRY(clear);
-    MVL_TRY(clear->bind(1, rel_path).run());
+    MVL_ASSIGN_OR_RETURN(auto clear, db.prepare_cached("DELETE FROM edges WHERE src_rel_path=?1"));
+    MVL_TRY(clear.bind(1, rel_path).run());
   }
-  auto insert = db.prepare_cached(kInsertEdge);
-  MVL_TRY(insert);
+  MVL_ASSIGN_OR_RETURN(auto insert, db.prepare_cached(kInsertEdge));
   auto add = [&](const char* kind, std::string_view target, const char* strength) -> Status {
-    insert->reset();
-    insert->bind_all(rel_path, kind, links.resolve_relative(target), target, strength);
-    return insert->run();
+    insert.reset();
+    insert.bind_all(rel_path, kind, links.resolve_relative(target), target, strength);
+    return insert.run();
   };
 
   if (front_matter) {

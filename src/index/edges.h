@@ -18,7 +18,7 @@
 // nothing is merged across the three sources.
 //
 // `write_file_edges` runs inside the caller's transaction (per-file
-// ingestion, mvl_ingest.h): a failure leaves the partial rewrite for the
+// ingestion, ingest.h): a failure leaves the partial rewrite for the
 // caller to roll back. Edges of other files pointing at the file stay.
 
 #include <filesystem>

@@ -13,9 +13,9 @@
 #include "core/file_read.h"
 #include "core/text.h"
 #include "core/unicode.h"
-#include "platform/tempdir.h"
-#include "process/child.h"
-#include "process/lookup.h"
+#include "os/tempdir.h"
+#include "os/child.h"
+#include "os/lookup.h"
 
 namespace mvl {
 
@@ -158,12 +158,11 @@ Result<std::string> run_tool_with_timeout(const ToolCommand& command, int limit_
   cmd.stdout_mode = ChildOutput::Capture;
   cmd.stderr_mode = ChildOutput::Discard;
   cmd.time_limit = std::chrono::seconds(std::max(limit_secs, 0));
-  auto run = run_child(cmd);
-  if (!run) return std::move(run).take_error();
-  if (run->timed_out) return Error{"timeout ekstrakcji"};
-  if (run->exit_code != 0) return Error{"proces zakończył się błędem"};
-  if (!unicode::is_valid_utf8(run->out)) return std::string();
-  return std::move(run->out);
+  MVL_ASSIGN_OR_RETURN(auto run, run_child(cmd));
+  if (run.timed_out) return Error{"timeout ekstrakcji"};
+  if (run.exit_code != 0) return Error{"proces zakończył się błędem"};
+  if (!unicode::is_valid_utf8(run.out)) return std::string();
+  return std::move(run.out);
 }
 
 ExtractOutcome ocr_pdf(const fs::path& pdf, int limit_secs) {

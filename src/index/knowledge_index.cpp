@@ -12,52 +12,6 @@ namespace mvl {
 namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------------------
-// Column readers
-
-namespace {
-
-const char* storage_class_name(int type) {
-  switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
-  }
-}
-
-Error column_type_error(const SqliteStatement& statement, int column) {
-  const int type = sqlite3_column_type(statement.handle(), column);
-  const char* name = sqlite3_column_name(statement.handle(), column);
-  return Error{fmt::format("Invalid column type {} at index: {}, name: {}", storage_class_name(type),
-                           column, name != nullptr ? name : "")};
-}
-
-int column_type(const SqliteStatement& statement, int column) {
-  return sqlite3_column_type(statement.handle(), column);
-}
-
-}  // namespace
-
-Result<std::string> column_as_text(const SqliteStatement& statement, int column) {
-  if (column_type(statement, column) != SQLITE_TEXT) return column_type_error(statement, column);
-  return statement.column_text(column);
-}
-
-Result<std::optional<std::string>> column_as_optional_text(const SqliteStatement& statement,
-                                                           int column) {
-  const int type = column_type(statement, column);
-  if (type == SQLITE_NULL) return std::optional<std::string>{};
-  if (type != SQLITE_TEXT) return column_type_error(statement, column);
-  return std::optional<std::string>{statement.column_text(column)};
-}
-
-Result<std::int64_t> column_as_int64(const SqliteStatement& statement, int column) {
-  if (column_type(statement, column) != SQLITE_INTEGER) return column_type_error(statement, column);
-  return statement.column_int64(column);
-}
-
-// ---------------------------------------------------------------------------
 // Status report
 
 namespace {
@@ -68,26 +22,22 @@ std::optional<std::int64_t> single_integer(SqliteConnection& db, std::string_vie
   if (!statement.ok()) return std::nullopt;
   auto row = statement->step();
   if (!row.ok() || !*row) return std::nullopt;
-  auto value = column_as_int64(*statement, 0);
+  auto value = statement->checked_int64(0);
   if (!value.ok()) return std::nullopt;
   return *value;
 }
 
 // One row of the files listing as its report object.
 Result<json::Value> status_file_object(const SqliteStatement& statement) {
-  auto rel_path = column_as_text(statement, 0);
-  MVL_TRY(rel_path);
-  auto status = column_as_text(statement, 1);
-  MVL_TRY(status);
-  auto reason = column_as_text(statement, 2);
-  MVL_TRY(reason);
-  auto chunks = column_as_int64(statement, 3);
-  MVL_TRY(chunks);
+  MVL_ASSIGN_OR_RETURN(auto rel_path, statement.checked_text(0));
+  MVL_ASSIGN_OR_RETURN(auto status, statement.checked_text(1));
+  MVL_ASSIGN_OR_RETURN(auto reason, statement.checked_text(2));
+  MVL_ASSIGN_OR_RETURN(auto chunks, statement.checked_int64(3));
   json::Value object = json::Value::object();
-  object["chunks"] = *chunks;
-  object["reason"] = std::move(*reason);
-  object["rel_path"] = std::move(*rel_path);
-  object["status"] = std::move(*status);
+  object["chunks"] = chunks;
+  object["reason"] = std::move(reason);
+  object["rel_path"] = std::move(rel_path);
+  object["status"] = std::move(status);
   return object;
 }
 
@@ -99,19 +49,17 @@ Result<IndexStatusReport> read_index_status(SqliteConnection& db) {
   const std::int64_t last =
       single_integer(db, "SELECT IFNULL(MAX(indexed_at),0) FROM files").value_or(0);
 
-  auto listing = db.prepare_cached(
-      "SELECT rel_path, status, IFNULL(skip_reason,''), chunk_count FROM files ORDER BY rel_path");
-  MVL_TRY(listing);
+  MVL_ASSIGN_OR_RETURN(auto listing, db.prepare_cached(
+      "SELECT rel_path, status, IFNULL(skip_reason,''), chunk_count FROM files ORDER BY rel_path"));
 
   json::Value files = json::Value::array();
   std::int64_t skipped = 0;
   while (true) {
     // A failing step (the table went away under a cached statement, a
     // damaged file) fails the report rather than showing a short listing.
-    auto row = listing->step();
-    MVL_TRY(row);
-    if (!*row) break;
-    auto object = status_file_object(*listing);
+    MVL_ASSIGN_OR_RETURN(auto row, listing.step());
+    if (!row) break;
+    auto object = status_file_object(listing);
     if (!object.ok()) continue;
     if ((*object)["status"] == "skipped") ++skipped;
     files.push_back(std::move(*object));
@@ -137,7 +85,7 @@ std::optional<std::string> optional_text_of_file(SqliteConnection& db, std::stri
   statement->bind(1, rel_path);
   auto row = statement->step();
   if (!row.ok() || !*row) return std::nullopt;
-  auto value = column_as_optional_text(*statement, 0);
+  auto value = statement->checked_optional_text(0);
   if (!value.ok()) return std::nullopt;
   return std::move(*value);
 }
@@ -179,31 +127,27 @@ namespace {
 
 Status append_outgoing(SqliteConnection& db, std::string_view rel_path,
                        std::vector<FileNeighbor>& out) {
-  auto statement =
-      db.prepare_cached("SELECT kind,dst_rel_path,raw_target FROM edges WHERE src_rel_path=?1");
-  MVL_TRY(statement);
-  statement->bind(1, rel_path);
+  MVL_ASSIGN_OR_RETURN(
+      auto statement,
+      db.prepare_cached("SELECT kind,dst_rel_path,raw_target FROM edges WHERE src_rel_path=?1"));
+  statement.bind(1, rel_path);
   while (true) {
-    auto row = statement->step();
-    MVL_TRY(row);
-    if (!*row) break;
-    auto kind = column_as_text(*statement, 0);
-    MVL_TRY(kind);
-    auto dst = column_as_optional_text(*statement, 1);
-    MVL_TRY(dst);
-    auto raw_target = column_as_text(*statement, 2);
-    MVL_TRY(raw_target);
+    MVL_ASSIGN_OR_RETURN(auto row, statement.step());
+    if (!row) break;
+    MVL_ASSIGN_OR_RETURN(auto kind, statement.checked_text(0));
+    MVL_ASSIGN_OR_RETURN(auto dst, statement.checked_optional_text(1));
+    MVL_ASSIGN_OR_RETURN(auto raw_target, statement.checked_text(2));
 
     FileNeighbor neighbor;
-    neighbor.kind = std::move(*kind);
+    neighbor.kind = std::move(kind);
     neighbor.direction = "out";
-    neighbor.title = file_type_and_path(db, *dst, *raw_target);
-    neighbor.raw_target = std::move(*raw_target);
-    if (*dst) {
-      neighbor.type = file_type(db, **dst);
-      neighbor.resource = file_resource(db, **dst);
+    neighbor.title = file_type_and_path(db, dst, raw_target);
+    neighbor.raw_target = std::move(raw_target);
+    if (dst) {
+      neighbor.type = file_type(db, *dst);
+      neighbor.resource = file_resource(db, *dst);
     }
-    neighbor.rel_path = std::move(*dst);
+    neighbor.rel_path = std::move(dst);
     out.push_back(std::move(neighbor));
   }
   return ok_status();
@@ -211,26 +155,23 @@ Status append_outgoing(SqliteConnection& db, std::string_view rel_path,
 
 Status append_incoming(SqliteConnection& db, std::string_view rel_path,
                        std::vector<FileNeighbor>& out) {
-  auto statement = db.prepare_cached("SELECT kind,src_rel_path FROM edges WHERE dst_rel_path=?1");
-  MVL_TRY(statement);
-  statement->bind(1, rel_path);
+  MVL_ASSIGN_OR_RETURN(auto statement,
+                       db.prepare_cached("SELECT kind,src_rel_path FROM edges WHERE dst_rel_path=?1"));
+  statement.bind(1, rel_path);
   while (true) {
-    auto row = statement->step();
-    MVL_TRY(row);
-    if (!*row) break;
-    auto kind = column_as_text(*statement, 0);
-    MVL_TRY(kind);
-    auto src = column_as_text(*statement, 1);
-    MVL_TRY(src);
+    MVL_ASSIGN_OR_RETURN(auto row, statement.step());
+    if (!row) break;
+    MVL_ASSIGN_OR_RETURN(auto kind, statement.checked_text(0));
+    MVL_ASSIGN_OR_RETURN(auto src, statement.checked_text(1));
 
     FileNeighbor neighbor;
-    neighbor.kind = std::move(*kind);
+    neighbor.kind = std::move(kind);
     neighbor.direction = "in";
-    neighbor.title = file_type_and_path(db, *src, *src);
-    neighbor.type = file_type(db, *src);
-    neighbor.resource = file_resource(db, *src);
-    neighbor.raw_target = *src;
-    neighbor.rel_path = std::move(*src);
+    neighbor.title = file_type_and_path(db, src, src);
+    neighbor.type = file_type(db, src);
+    neighbor.resource = file_resource(db, src);
+    neighbor.raw_target = src;
+    neighbor.rel_path = std::move(src);
     out.push_back(std::move(neighbor));
   }
   return ok_status();
@@ -275,59 +216,51 @@ template <typename T, typename ReadRow>
 Result<std::vector<T>> collect_rows(SqliteStatement& statement, ReadRow read_row) {
   std::vector<T> rows;
   while (true) {
-    auto row = statement.step();
-    MVL_TRY(row);
-    if (!*row) break;
-    Result<T> value = read_row(statement);
-    MVL_TRY(value);
-    rows.push_back(std::move(*value));
+    MVL_ASSIGN_OR_RETURN(auto row, statement.step());
+    if (!row) break;
+    MVL_ASSIGN_OR_RETURN(auto value, read_row(statement));
+    rows.push_back(std::move(value));
   }
   return rows;
 }
 
 Result<std::string> read_first_text(const SqliteStatement& statement) {
-  return column_as_text(statement, 0);
+  return statement.checked_text(0);
 }
 
 }  // namespace
 
 Result<std::vector<std::string>> read_rel_paths(SqliteConnection& db) {
-  auto statement = db.prepare_cached("SELECT rel_path FROM files");
-  MVL_TRY(statement);
-  return collect_rows<std::string>(*statement, read_first_text);
+  MVL_ASSIGN_OR_RETURN(auto statement, db.prepare_cached("SELECT rel_path FROM files"));
+  return collect_rows<std::string>(statement, read_first_text);
 }
 
 Result<std::vector<std::string>> read_chunk_identities(SqliteConnection& db,
                                                        std::string_view rel_path) {
-  auto statement = db.prepare_cached(
-      "SELECT source_uuid FROM chunks WHERE rel_path=?1 AND source_uuid IS NOT NULL");
-  MVL_TRY(statement);
-  statement->bind(1, rel_path);
-  return collect_rows<std::string>(*statement, read_first_text);
+  MVL_ASSIGN_OR_RETURN(auto statement, db.prepare_cached(
+      "SELECT source_uuid FROM chunks WHERE rel_path=?1 AND source_uuid IS NOT NULL"));
+  statement.bind(1, rel_path);
+  return collect_rows<std::string>(statement, read_first_text);
 }
 
 Result<std::vector<ChunkIdAndIdentity>> read_chunk_ids_and_identities(SqliteConnection& db,
                                                                       std::string_view rel_path) {
-  auto statement = db.prepare_cached("SELECT id, source_uuid FROM chunks WHERE rel_path=?1");
-  MVL_TRY(statement);
-  statement->bind(1, rel_path);
+  MVL_ASSIGN_OR_RETURN(auto statement,
+                       db.prepare_cached("SELECT id, source_uuid FROM chunks WHERE rel_path=?1"));
+  statement.bind(1, rel_path);
   return collect_rows<ChunkIdAndIdentity>(
-      *statement, [](const SqliteStatement& row) -> Result<ChunkIdAndIdentity> {
-        auto id = column_as_int64(row, 0);
-        MVL_TRY(id);
-        auto uuid = column_as_optional_text(row, 1);
-        MVL_TRY(uuid);
-        return ChunkIdAndIdentity{*id, std::move(*uuid)};
+      statement, [](const SqliteStatement& row) -> Result<ChunkIdAndIdentity> {
+        MVL_ASSIGN_OR_RETURN(auto id, row.checked_int64(0));
+        MVL_ASSIGN_OR_RETURN(auto uuid, row.checked_optional_text(1));
+        return ChunkIdAndIdentity{id, std::move(uuid)};
       });
 }
 
 Result<std::vector<BackfillRow>> read_backfill_rows(SqliteStatement& statement) {
   return collect_rows<BackfillRow>(statement, [](const SqliteStatement& row) -> Result<BackfillRow> {
-    auto id = column_as_int64(row, 0);
-    MVL_TRY(id);
-    auto text = column_as_text(row, 1);
-    MVL_TRY(text);
-    return BackfillRow{*id, std::move(*text)};
+    MVL_ASSIGN_OR_RETURN(auto id, row.checked_int64(0));
+    MVL_ASSIGN_OR_RETURN(auto text, row.checked_text(1));
+    return BackfillRow{id, std::move(text)};
   });
 }
 

@@ -4,14 +4,15 @@
 // they use, and the row readers that turn query rows into values for the
 // rest of the index.
 //
-// Every query runs on the caller's connection (writing, mvl_index.h, or
+// Every query runs on the caller's connection (writing, index_db.h, or
 // read-only for the console tools) through its prepared-statement cache,
 // with values bound as parameters. Nothing here writes.
 //
-// Columns are read strictly by their stored kind: a text column must hold a
-// text and an integer column an integer. A column that holds anything else
-// (a NULL where a value is required, for instance) cannot be read, and the
-// error reads "Invalid column type Null at index: 3, name: chunk_count".
+// Columns are read strictly by their stored kind (the checked readers of
+// sqlite.h): a text column must hold a text and an integer column an
+// integer. A column that holds anything else (a NULL where a value is
+// required, for instance) cannot be read, and the error reads
+// "Invalid column type Null at index: 3, name: chunk_count".
 //
 // Paths are compared as exact text with the stored ones: relative to the
 // project folder with "/" separators, as the walk stores them.
@@ -102,12 +103,6 @@ std::optional<std::string> md_file_stem(const std::filesystem::directory_entry& 
 //
 // Each collects every row of its query; the first column that cannot be read
 // ends the collection with that error, as does a failing prepare or step.
-
-// Strict column readers of the current row (see the top of this header).
-Result<std::string> column_as_text(const SqliteStatement& statement, int column);
-Result<std::optional<std::string>> column_as_optional_text(const SqliteStatement& statement,
-                                                           int column);
-Result<std::int64_t> column_as_int64(const SqliteStatement& statement, int column);
 
 // Every `rel_path` of `files`, in the database's order.
 Result<std::vector<std::string>> read_rel_paths(SqliteConnection& db);

@@ -106,25 +106,19 @@ ProjectHeading read_project_heading(const fs::path& project_dir) {
 // Queries
 
 Result<std::vector<ObjectRow>> read_objects(SqliteConnection& db) {
-  auto statement = db.prepare_cached(
+  MVL_ASSIGN_OR_RETURN(auto statement, db.prepare_cached(
       "SELECT rel_path, type, state, resource FROM files "
-      "WHERE type IN ('note','topic','person','event','deliverable') ORDER BY type, rel_path");
-  MVL_TRY(statement);
+      "WHERE type IN ('note','topic','person','event','deliverable') ORDER BY type, rel_path"));
   std::vector<ObjectRow> rows;
   while (true) {
-    auto row = statement->step();
-    MVL_TRY(row);
-    if (!*row) break;
-    auto rel_path = column_as_text(*statement, 0);
-    MVL_TRY(rel_path);
-    auto type = column_as_text(*statement, 1);
-    MVL_TRY(type);
-    auto state = column_as_optional_text(*statement, 2);
-    MVL_TRY(state);
-    auto resource = column_as_optional_text(*statement, 3);
-    MVL_TRY(resource);
+    MVL_ASSIGN_OR_RETURN(auto row, statement.step());
+    if (!row) break;
+    MVL_ASSIGN_OR_RETURN(auto rel_path, statement.checked_text(0));
+    MVL_ASSIGN_OR_RETURN(auto type, statement.checked_text(1));
+    MVL_ASSIGN_OR_RETURN(auto state, statement.checked_optional_text(2));
+    MVL_ASSIGN_OR_RETURN(auto resource, statement.checked_optional_text(3));
     rows.push_back(
-        ObjectRow{std::move(*rel_path), std::move(*type), std::move(*state), std::move(*resource)});
+        ObjectRow{std::move(rel_path), std::move(type), std::move(state), std::move(resource)});
   }
   return rows;
 }
@@ -132,24 +126,20 @@ Result<std::vector<ObjectRow>> read_objects(SqliteConnection& db) {
 // Strong `belongs_to` links whose ends are not archived (a file without a
 // row counts as not archived), by source path.
 Result<std::vector<BelongsLink>> read_belongs_links(SqliteConnection& db) {
-  auto statement = db.prepare_cached(
+  MVL_ASSIGN_OR_RETURN(auto statement, db.prepare_cached(
       "SELECT e.src_rel_path, e.dst_rel_path FROM edges e "
       "LEFT JOIN files f_src ON f_src.rel_path = e.src_rel_path "
       "LEFT JOIN files f_dst ON f_dst.rel_path = e.dst_rel_path "
       "WHERE e.kind='belongs_to' AND e.strength='strong' AND e.dst_rel_path IS NOT NULL "
       "AND COALESCE(f_src.state,'') != 'archived' AND COALESCE(f_dst.state,'') != 'archived' "
-      "ORDER BY e.src_rel_path");
-  MVL_TRY(statement);
+      "ORDER BY e.src_rel_path"));
   std::vector<BelongsLink> links;
   while (true) {
-    auto row = statement->step();
-    MVL_TRY(row);
-    if (!*row) break;
-    auto src = column_as_text(*statement, 0);
-    MVL_TRY(src);
-    auto dst = column_as_text(*statement, 1);
-    MVL_TRY(dst);
-    links.push_back(BelongsLink{std::move(*src), std::move(*dst)});
+    MVL_ASSIGN_OR_RETURN(auto row, statement.step());
+    if (!row) break;
+    MVL_ASSIGN_OR_RETURN(auto src, statement.checked_text(0));
+    MVL_ASSIGN_OR_RETURN(auto dst, statement.checked_text(1));
+    links.push_back(BelongsLink{std::move(src), std::move(dst)});
   }
   return links;
 }
@@ -243,13 +233,11 @@ std::string doc_title(const fs::path& project_dir, std::string_view rel_path) {
 
 Result<std::string> write_knowledge_map(SqliteConnection& db, const fs::path& project_dir) {
   const ProjectHeading heading = read_project_heading(project_dir);
-  auto objects = read_objects(db);
-  MVL_TRY(objects);
-  auto links = read_belongs_links(db);
-  MVL_TRY(links);
+  MVL_ASSIGN_OR_RETURN(auto objects, read_objects(db));
+  MVL_ASSIGN_OR_RETURN(auto links, read_belongs_links(db));
 
   const fs::path path = project_dir / "index.md";
-  MVL_TRY(write_atomic(path, build_page(project_dir, heading, *objects, *links)));
+  MVL_TRY(write_atomic(path, build_page(project_dir, heading, objects, links)));
   return path_text(path);
 }
 

@@ -6,7 +6,7 @@
 
 #include "core/text.h"
 #include "core/unicode.h"
-#include "workspace/dbpath.h"
+#include "workspace/guard.h"
 #include "workspace/paths.h"
 
 namespace mvl {

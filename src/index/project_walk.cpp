@@ -14,7 +14,7 @@
 #include "index/chunk_vectors.h"
 #include "index/embed/embedder.h"
 #include "index/knowledge_index.h"
-#include "workspace/dbpath.h"
+#include "workspace/guard.h"
 #include "workspace/paths.h"
 
 namespace mvl {
@@ -365,11 +365,10 @@ Result<IndexStats> reindex_project(SqliteConnection& db, const fs::path& project
 
   // Removals commit in batches too; a failing one ends the pass, and what
   // was removed before it stays removed.
-  auto stored = read_rel_paths(db);
-  MVL_TRY(stored);
+  MVL_ASSIGN_OR_RETURN(auto stored, read_rel_paths(db));
   const std::unordered_set<std::string_view> walked(walk.files.begin(), walk.files.end());
   Batch batch(db);
-  for (const std::string& rel_path : *stored) {
+  for (const std::string& rel_path : stored) {
     if (walked.contains(rel_path) || under_any(rel_path, walk.unlisted_folders)) continue;
     if (batch.due()) MVL_TRY(batch.commit());
     MVL_TRY(batch.begin());

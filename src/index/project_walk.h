@@ -10,7 +10,7 @@
 // one of 16 in any letter case: md markdown txt text csv htm html pdf odt rtf
 // docx pptx png jpg jpeg tiff.
 //
-// A pass indexes each walked file (mvl_ingest.h; unchanged files are
+// A pass indexes each walked file (ingest.h; unchanged files are
 // recognised by their content hash), removes what the index holds of files
 // that are gone, and, with an embedder, gives every chunk a vector. One bad
 // file never ends a pass: its error is recorded as its skip reason and the
@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "index/mvl_ingest.h"
+#include "index/ingest.h"
 #include "index/sqlite.h"
 
 namespace mvl {

@@ -5,7 +5,7 @@
 #include "core/unicode.h"
 #include "index/chunk.h"
 #include "index/embed/embedder.h"
-#include "index/mvl_index.h"
+#include "index/index_db.h"
 #include "index/vector_extension.h"
 
 #include <algorithm>
@@ -52,9 +52,8 @@ std::string vector_blob(const Embedding& vector) {
 Result<std::vector<std::int64_t>> collect_ids(SqliteStatement& statement) {
   std::vector<std::int64_t> ids;
   while (true) {
-    auto row = statement.step();
-    if (!row.ok()) return Error{row.error()};
-    if (!*row) return ids;
+    MVL_ASSIGN_OR_RETURN(auto row, statement.step());
+    if (!row) return ids;
     ids.push_back(statement.column_int64(0));
   }
 }
@@ -134,52 +133,48 @@ Result<std::vector<std::int64_t>> keyword_search(SqliteConnection& db, std::stri
                                                  std::uint64_t limit,
                                                  const std::optional<std::string>& scope) {
   const std::string match = fts_match_query(query);
-  auto statement = db.prepare(
-      scope ? "SELECT chunks_fts.rowid FROM chunks_fts JOIN chunks c ON c.id = chunks_fts.rowid "
-              "WHERE chunks_fts MATCH ?1 AND c.section = ?3 ORDER BY bm25(chunks_fts) LIMIT ?2"
-            : "SELECT chunks_fts.rowid FROM chunks_fts WHERE chunks_fts MATCH ?1 "
-              "ORDER BY bm25(chunks_fts) LIMIT ?2");
-  if (!statement.ok()) return Error{statement.error()};
-  statement->bind(1, match).bind(2, sql_limit(limit));
-  if (scope) statement->bind(3, *scope);
-  return collect_ids(*statement);
+  MVL_ASSIGN_OR_RETURN(
+      auto statement,
+      db.prepare(scope ? "SELECT chunks_fts.rowid FROM chunks_fts JOIN chunks c ON c.id = chunks_fts.rowid "
+                         "WHERE chunks_fts MATCH ?1 AND c.section = ?3 ORDER BY bm25(chunks_fts) LIMIT ?2"
+                       : "SELECT chunks_fts.rowid FROM chunks_fts WHERE chunks_fts MATCH ?1 "
+                         "ORDER BY bm25(chunks_fts) LIMIT ?2"));
+  statement.bind(1, match).bind(2, sql_limit(limit));
+  if (scope) statement.bind(3, *scope);
+  return collect_ids(statement);
 }
 
 Result<std::vector<std::int64_t>> vector_search(SqliteConnection& db, const TextEmbedder& embedder,
                                                 std::string_view query, std::uint64_t limit,
                                                 const std::optional<std::string>& scope) {
-  auto vectors = embedder.embed({std::string(query)});
-  if (!vectors.ok()) return Error{vectors.error()};
-  if (vectors->empty() || limit == 0) return std::vector<std::int64_t>{};
+  MVL_ASSIGN_OR_RETURN(auto vectors, embedder.embed({std::string(query)}));
+  if (vectors.empty() || limit == 0) return std::vector<std::int64_t>{};
 
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t wanted = limit;
   if (scope) wanted = limit > kMax / kScopeOverFetch ? kMax : limit * kScopeOverFetch;
   // The vector table takes its neighbour count from `k` (SQLite 3.40 does
   // not hand a LIMIT to a virtual table), and refuses more than 4096.
-  auto statement = db.prepare(
-      "SELECT rowid, distance FROM chunks_vec WHERE embedding MATCH ?1 AND k = ?2 ORDER BY distance");
-  if (!statement.ok()) return Error{statement.error()};
-  const std::string blob = vector_blob(vectors->front());
-  statement->bind_blob(1, {reinterpret_cast<const unsigned char*>(blob.data()), blob.size()})
+  MVL_ASSIGN_OR_RETURN(
+      auto statement,
+      db.prepare("SELECT rowid, distance FROM chunks_vec WHERE embedding MATCH ?1 AND k = ?2 ORDER BY distance"));
+  const std::string blob = vector_blob(vectors.front());
+  statement.bind_blob(1, {reinterpret_cast<const unsigned char*>(blob.data()), blob.size()})
       .bind(2, static_cast<std::int64_t>(std::min(wanted, kVectorMaxNeighbours)));
-  auto candidates = collect_ids(*statement);
-  if (!candidates.ok()) return candidates;
+  MVL_ASSIGN_OR_RETURN(auto candidates, collect_ids(statement));
   if (!scope) {
-    if (candidates->size() > limit) candidates->resize(static_cast<std::size_t>(limit));
+    if (candidates.size() > limit) candidates.resize(static_cast<std::size_t>(limit));
     return candidates;
   }
 
-  auto in_scope = db.prepare("SELECT 1 FROM chunks WHERE id=?1 AND section=?2");
-  if (!in_scope.ok()) return Error{in_scope.error()};
+  MVL_ASSIGN_OR_RETURN(auto in_scope, db.prepare("SELECT 1 FROM chunks WHERE id=?1 AND section=?2"));
   std::vector<std::int64_t> ids;
-  for (std::int64_t id : *candidates) {
+  for (std::int64_t id : candidates) {
     if (ids.size() >= limit) break;
-    in_scope->reset();
-    in_scope->bind(1, id).bind(2, *scope);
-    auto row = in_scope->step();
-    if (!row.ok()) return Error{row.error()};
-    if (*row) ids.push_back(id);
+    in_scope.reset();
+    in_scope.bind(1, id).bind(2, *scope);
+    MVL_ASSIGN_OR_RETURN(auto row, in_scope.step());
+    if (row) ids.push_back(id);
   }
   return ids;
 }
@@ -214,18 +209,18 @@ Result<std::vector<SearchHit>> fetch_search_hits(SqliteConnection& db, std::span
 
   std::unordered_map<std::int64_t, std::string> snippets;
   if (keyword_count != 0) {
-    auto statement = db.prepare(
-        "SELECT chunks_fts.rowid, snippet(chunks_fts,0,'[',']','…'," + std::to_string(kFtsSnippetTokens) +
-        ") FROM chunks_fts WHERE chunks_fts MATCH ?1 AND chunks_fts.rowid IN (" + placeholders(ids.size(), 2) +
-        ")");
-    if (!statement.ok()) return Error{statement.error()};
-    statement->bind(1, fts_match_query(query));
-    for (std::size_t i = 0; i < ids.size(); ++i) statement->bind(static_cast<int>(i) + 2, ids[i]);
+    MVL_ASSIGN_OR_RETURN(
+        auto statement,
+        db.prepare("SELECT chunks_fts.rowid, snippet(chunks_fts,0,'[',']','…'," +
+                   std::to_string(kFtsSnippetTokens) +
+                   ") FROM chunks_fts WHERE chunks_fts MATCH ?1 AND chunks_fts.rowid IN (" +
+                   placeholders(ids.size(), 2) + ")"));
+    statement.bind(1, fts_match_query(query));
+    for (std::size_t i = 0; i < ids.size(); ++i) statement.bind(static_cast<int>(i) + 2, ids[i]);
     while (true) {
-      auto row = statement->step();
-      if (!row.ok()) return Error{row.error()};
-      if (!*row) break;
-      snippets[statement->column_int64(0)] = statement->column_text(1);
+      MVL_ASSIGN_OR_RETURN(auto row, statement.step());
+      if (!row) break;
+      snippets[statement.column_int64(0)] = statement.column_text(1);
     }
   }
 
@@ -242,32 +237,31 @@ Result<std::vector<SearchHit>> fetch_search_hits(SqliteConnection& db, std::span
   if (filters.type) add_condition("f.type = ?" + std::to_string(type_param));
   if (filters.state) add_condition("f.state = ?" + std::to_string(state_param));
 
-  auto statement = db.prepare(
-      "SELECT c.id, c.rel_path, IFNULL(c.heading,''), c.text, IFNULL(c.char_start,0), IFNULL(c.char_end,0), "
-      "IFNULL(c.source_uuid,''), IFNULL(c.section,''), f.resource FROM chunks c "
-      "JOIN files f ON f.rel_path = c.rel_path WHERE c.id IN (" +
-      placeholders(ids.size(), 1) + ")" + conditions);
-  if (!statement.ok()) return Error{statement.error()};
-  for (std::size_t i = 0; i < ids.size(); ++i) statement->bind(static_cast<int>(i) + 1, ids[i]);
-  if (filters.type) statement->bind(type_param, *filters.type);
-  if (filters.state) statement->bind(state_param, *filters.state);
+  MVL_ASSIGN_OR_RETURN(
+      auto statement,
+      db.prepare("SELECT c.id, c.rel_path, IFNULL(c.heading,''), c.text, IFNULL(c.char_start,0), "
+                 "IFNULL(c.char_end,0), IFNULL(c.source_uuid,''), IFNULL(c.section,''), f.resource "
+                 "FROM chunks c JOIN files f ON f.rel_path = c.rel_path WHERE c.id IN (" +
+                 placeholders(ids.size(), 1) + ")" + conditions));
+  for (std::size_t i = 0; i < ids.size(); ++i) statement.bind(static_cast<int>(i) + 1, ids[i]);
+  if (filters.type) statement.bind(type_param, *filters.type);
+  if (filters.state) statement.bind(state_param, *filters.state);
 
   std::unordered_map<std::int64_t, SearchHit> rows;
   while (true) {
-    auto row = statement->step();
-    if (!row.ok()) return Error{row.error()};
-    if (!*row) break;
-    const std::int64_t id = statement->column_int64(0);
+    MVL_ASSIGN_OR_RETURN(auto row, statement.step());
+    if (!row) break;
+    const std::int64_t id = statement.column_int64(0);
     SearchHit hit;
-    hit.rel_path = statement->column_text(1);
-    hit.heading = statement->column_text(2);
+    hit.rel_path = statement.column_text(1);
+    hit.heading = statement.column_text(2);
     auto snippet = snippets.find(id);
-    hit.snippet = snippet != snippets.end() ? std::move(snippet->second) : cut_snippet(statement->column_text(3));
-    hit.char_start = statement->column_int64(4);
-    hit.char_end = statement->column_int64(5);
-    hit.source_uuid = statement->column_text(6);
-    hit.section = statement->column_text(7);
-    hit.resource = statement->column_optional_text(8);
+    hit.snippet = snippet != snippets.end() ? std::move(snippet->second) : cut_snippet(statement.column_text(3));
+    hit.char_start = statement.column_int64(4);
+    hit.char_end = statement.column_int64(5);
+    hit.source_uuid = statement.column_text(6);
+    hit.section = statement.column_text(7);
+    hit.resource = statement.column_optional_text(8);
     rows.emplace(id, std::move(hit));
   }
 
@@ -288,27 +282,24 @@ Result<std::vector<SearchHit>> search_index(SqliteConnection& db, std::string_vi
   const bool vectors = embedder != nullptr && vector_table_present(db);
 
   if (vectors && mode == SearchMode::semantic) {
-    auto ids = vector_search(db, *embedder, query, k, scope);
-    if (!ids.ok()) return Error{ids.error()};
-    return fetch_search_hits(db, *ids, query, 0, filters);
+    MVL_ASSIGN_OR_RETURN(auto ids, vector_search(db, *embedder, query, k, scope));
+    return fetch_search_hits(db, ids, query, 0, filters);
   }
 
   if (vectors && mode == SearchMode::hybrid) {
-    auto keyword_ids = keyword_search(db, query, kHybridCandidates, scope);
-    if (!keyword_ids.ok()) return Error{keyword_ids.error()};
+    MVL_ASSIGN_OR_RETURN(auto keyword_ids, keyword_search(db, query, kHybridCandidates, scope));
     auto vector_ids = vector_search(db, *embedder, query, kHybridCandidates, scope);
     if (!vector_ids.ok()) {
       log_line("[search] hybrid KNN failed ({}) → BM25-only fallback", vector_ids.error());
       vector_ids = std::vector<std::int64_t>{};
     }
     const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(k, SIZE_MAX));
-    const auto fused = fuse_rankings(*keyword_ids, *vector_ids, kFusionConstant, limit);
-    return fetch_search_hits(db, fused, query, keyword_ids->size(), filters);
+    const auto fused = fuse_rankings(keyword_ids, *vector_ids, kFusionConstant, limit);
+    return fetch_search_hits(db, fused, query, keyword_ids.size(), filters);
   }
 
-  auto ids = keyword_search(db, query, k, scope);
-  if (!ids.ok()) return Error{ids.error()};
-  return fetch_search_hits(db, *ids, query, ids->size(), filters);
+  MVL_ASSIGN_OR_RETURN(auto ids, keyword_search(db, query, k, scope));
+  return fetch_search_hits(db, ids, query, ids.size(), filters);
 }
 
 }  // namespace mvl

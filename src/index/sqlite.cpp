@@ -1,5 +1,7 @@
 #include "index/sqlite.h"
 
+#include <fmt/format.h>
+
 #include <unordered_map>
 #include <utility>
 
@@ -108,13 +110,14 @@ Result<bool> SqliteStatement::step() {
 
 Status SqliteStatement::run() {
   while (true) {
-    auto row = step();
-    if (!row.ok()) return std::move(row).take_error();
-    if (!*row) return ok_status();
+    MVL_ASSIGN_OR_RETURN(auto row, step());
+    if (!row) return ok_status();
   }
 }
 
 void SqliteStatement::reset() { sqlite3_reset(stmt_); }
+
+int SqliteStatement::column_count() const { return sqlite3_column_count(stmt_); }
 
 bool SqliteStatement::column_is_null(int column) const {
   return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
@@ -141,6 +144,44 @@ std::string SqliteStatement::column_blob(int column) const {
   if (data == nullptr) return {};
   auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
   return std::string(static_cast<const char*>(data), size);
+}
+
+namespace {
+
+const char* storage_class_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+Error column_type_error(sqlite3_stmt* stmt, int column) {
+  const char* name = sqlite3_column_name(stmt, column);
+  return Error{fmt::format("Invalid column type {} at index: {}, name: {}",
+                           storage_class_name(sqlite3_column_type(stmt, column)), column,
+                           name != nullptr ? name : "")};
+}
+
+}  // namespace
+
+Result<std::string> SqliteStatement::checked_text(int column) const {
+  if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return column_type_error(stmt_, column);
+  return column_text(column);
+}
+
+Result<std::optional<std::string>> SqliteStatement::checked_optional_text(int column) const {
+  const int type = sqlite3_column_type(stmt_, column);
+  if (type == SQLITE_NULL) return std::optional<std::string>{};
+  if (type != SQLITE_TEXT) return column_type_error(stmt_, column);
+  return std::optional<std::string>{column_text(column)};
+}
+
+Result<std::int64_t> SqliteStatement::checked_int64(int column) const {
+  if (sqlite3_column_type(stmt_, column) != SQLITE_INTEGER) return column_type_error(stmt_, column);
+  return column_int64(column);
 }
 
 // ---------------------------------------------------------------------------
@@ -206,9 +247,7 @@ Result<SqliteStatement> SqliteConnection::prepare_cached(std::string_view sql) {
     cache_->statements.erase(found);
     return SqliteStatement(stmt, cache_, std::move(key));
   }
-  auto fresh = prepare(sql);
-  if (!fresh.ok()) return std::move(fresh).take_error();
-  SqliteStatement statement = std::move(fresh).value();
+  MVL_ASSIGN_OR_RETURN(SqliteStatement statement, prepare(sql));
   statement.cache_ = cache_;
   statement.key_ = std::move(key);
   return statement;

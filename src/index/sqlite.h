@@ -75,7 +75,9 @@ class SqliteStatement {
   // Rewinds the statement so it can run again (bindings stay).
   void reset();
 
-  // Readers of the current row (0-based column).
+  // Readers of the current row (0-based column). These take the column as
+  // SQLite converts it: a NULL reads as 0 or empty.
+  int column_count() const;
   bool column_is_null(int column) const;
   std::int64_t column_int64(int column) const;
   double column_double(int column) const;
@@ -84,6 +86,14 @@ class SqliteStatement {
   // The column as text; absent when NULL.
   std::optional<std::string> column_optional_text(int column) const;
   std::string column_blob(int column) const;
+
+  // Strict readers of the current row: the column must hold that kind (a
+  // text a text, an integer an integer; the optional text also NULL).
+  // Anything else is an error that names what it holds, where and under
+  // which name: "Invalid column type Null at index: 3, name: chunk_count".
+  Result<std::string> checked_text(int column) const;
+  Result<std::optional<std::string>> checked_optional_text(int column) const;
+  Result<std::int64_t> checked_int64(int column) const;
 
   sqlite3_stmt* handle() const { return stmt_; }
 

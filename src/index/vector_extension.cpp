@@ -1,7 +1,7 @@
 #include "index/vector_extension.h"
 
 #include "core/log.h"
-#include "platform/folders.h"
+#include "os/folders.h"
 
 #include <dlfcn.h>
 #include <sqlite3.h>

@@ -1,60 +1,52 @@
 #pragma once
-// The application object: the services of the `CommandContext`, the managed
-// states, the task pool, the command table, and the background work that
-// setup starts. The desktop program makes one with its GTK services and
+// The application object: the services of the `CommandContext`, the
+// registry of states and setup steps that the subsystems fill
+// (app/registry.h, the list in shell/subsystems.h), the task pool and the
+// command table (commands/topics.h). The desktop program makes one with its
+// GTK services, adds its own hooks (the tray's refresh) to `registry()` and
 // calls `setup` with its tray and main-window builders; mvl-invoke and the
 // tests make one with the headless services and no surface.
 //
-// `setup` takes the steps of the program's start, in this order:
-//   1. build the tray (a failure is returned at once);
-//   2. point MVL_MODEL_DIR at <resources>/models/potion-multilingual-128M
-//      when that folder exists ("[app] MVL_MODEL_DIR = <path>"), else log
-//      "[app] model dir absent (<path>) → keyword-only RAG";
-//   3. log "[app] Local-first start → multi-webview shell (dashboard.html)";
-//   4. create the main window (a failure is returned at once);
-//   5. create `IngestQueue`, start the index worker on its own thread and
-//      register the sending end as a managed state;
-//   6. start the file watcher as a task of the pool;
-//   7. for every immediate sub-folder of the workspace root holding a
-//      `_project.md`: install the knowledge skill (result ignored) and
-//      queue a `Reindex` job (a failed send ignored);
-//   8. start the managed-files refresh on its own thread;
-//   9. start the friction-scan and curation timers;
-//  10. start the tray's status watcher;
-//  11. start the probe of the portal's status as a task;
-//  12. drop its own sending end.
-// What later subsystems do in those threads reaches them as `BackgroundHooks`;
-// a missing hook does nothing.
+// `setup` runs the registered steps phase by phase (app/registry.h). The
+// shell's own steps (shell/subsystem.h) are, in order:
+//   surface     build the tray (a failure ends the start)
+//   services    choose the embedding model's folder: the one given in the
+//               options, else <resources>/models/potion-multilingual-128M
+//               when it exists ("[app] MVL_MODEL_DIR = <path>"; else
+//               "[app] model dir absent (<path>) → keyword-only RAG" and
+//               the worker looks for it by `find_model_dir`); log
+//               "[app] Local-first start → multi-webview shell (dashboard.html)"
+//   window      create the main window (a failure ends the start)
+//   workers     create `IngestQueue`, start the index worker on its own
+//               thread and add the sending end as a state; start the file
+//               watcher as a task of the pool
+//   start_jobs  for every immediate sub-folder of the workspace root holding
+//               a `_project.md`: install the knowledge skill (result
+//               ignored) and queue a `Reindex` job (a failed send ignored)
+//   timers      the managed-files refresh, the friction-scan and curation
+//               timers, the tray's status watcher, each on its own thread
+//   probes      the probe of the portal's status, as a task
 //
 // Nothing started by setup ends by itself. `shutdown` (also run by the
 // destructor) raises the stop signal, ends the queue (queued jobs are
 // dropped; a job in progress finishes) and waits for every thread and task;
 // the desktop program never calls it.
 
+#include <filesystem>
 #include <functional>
-#include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "app/clock.h"
+#include "app/context.h"
+#include "app/dispatch.h"
+#include "app/events.h"
+#include "app/registry.h"
+#include "app/task_pool.h"
 #include "core/result.h"
-#include "shell/clock.h"
-#include "shell/context.h"
-#include "shell/dispatch.h"
-#include "shell/events.h"
-#include "shell/states.h"
-#include "shell/task_pool.h"
-#include "shell/timers.h"
-#include "shell/watcher.h"
 
 namespace mvl {
-
-struct BackgroundHooks {
-  RecordFileVersion record_file_version;  // the file history's recorder
-  TimerPass curation_pass;                // one pass of the curation digest
-  TimerPass friction_scan;                // one friction scan of the sessions
-  TimerPass tray_refresh;                 // recompute and apply the tray's texts
-  std::function<void(CommandContext&)> backend_status_probe;  // one status request
-};
 
 struct SetupSurface {
   std::function<Status()> build_tray;         // absent: no tray
@@ -68,7 +60,15 @@ struct AppOptions {
   Opener* opener = nullptr;        // absent: headless
   WindowHost* windows = nullptr;   // absent: headless
   TrayHost* tray = nullptr;        // absent: headless
-  BackgroundHooks hooks;
+  // The embedding model's folder for the index worker; absent: found by
+  // `find_model_dir` (MVL_MODEL_DIR, else the one among the resources).
+  std::optional<std::filesystem::path> model_dir;
+};
+
+// The surface and options a setup step of the shell may read.
+struct ShellSetup {
+  SetupSurface surface;
+  std::optional<std::filesystem::path> model_dir;
 };
 
 class App {
@@ -80,6 +80,7 @@ class App {
 
   CommandContext& context() { return ctx_; }
   EventHub& events() { return hub_; }
+  AppRegistry& registry() { return registry_; }
   const CommandTable& commands() const { return commands_; }
 
   Status setup(const SetupSurface& surface = {});
@@ -89,8 +90,6 @@ class App {
   bool invoke(Invocation call) { return invoke_handler(commands_, ctx_, std::move(call)); }
 
  private:
-  void queue_start_jobs(const IngestSender& sender);
-
   AppOptions options_;
   NullEventSink no_front_end_;
   SystemClock system_clock_;
@@ -99,9 +98,8 @@ class App {
   HeadlessWindows headless_windows_;
   HeadlessTray headless_tray_;
   EventHub hub_;
-  ManagedStates states_;
+  AppRegistry registry_;
   StopSignal stop_;
-  TrayDirtyFlags tray_flags_;
   CommandTable commands_;
   std::vector<std::thread> threads_;
   bool set_up_ = false;
@@ -109,10 +107,5 @@ class App {
   TaskPool pool_;
   CommandContext ctx_;
 };
-
-// Where setup looks for the embedding model: the resources folder joined
-// with "models/potion-multilingual-128M"; none when there is no resources
-// folder.
-std::optional<std::filesystem::path> bundled_model_dir();
 
 }  // namespace mvl

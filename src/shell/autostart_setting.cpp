@@ -1,7 +1,7 @@
 #include "shell/autostart_setting.h"
 
 #include "core/log.h"
-#include "platform/autostart.h"
+#include "os/autostart.h"
 
 namespace mvl {
 namespace {

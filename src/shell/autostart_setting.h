@@ -1,6 +1,6 @@
 #pragma once
 // The `autostart` setting of the configuration, kept in step with the XDG
-// autostart entry (platform/autostart.h).
+// autostart entry (os/autostart.h).
 //
 // `AutostartConfigStore` wraps the store of the desktop program: whenever a
 // save or an update changes `autostart`, the entry is written (on) or
@@ -11,7 +11,7 @@
 
 #include <functional>
 
-#include "shell/context.h"
+#include "app/context.h"
 
 namespace mvl {
 

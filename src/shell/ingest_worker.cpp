@@ -6,23 +6,24 @@
 #include <string>
 #include <vector>
 
+#include "app/event_names.h"
 #include "core/log.h"
 #include "index/chunk_vectors.h"
 #include "index/embed/embedder.h"
 #include "index/extract.h"
 #include "index/knowledge_map.h"
-#include "index/mvl_index.h"
-#include "index/mvl_ingest.h"
+#include "index/index_db.h"
+#include "index/ingest.h"
 #include "index/project_walk.h"
-#include "workspace/dbpath.h"
+#include "workspace/guard.h"
 #include "workspace/paths.h"
 
 namespace mvl {
 
 namespace {
 
-std::optional<Embedder> load_worker_embedder() {
-  std::optional<std::filesystem::path> folder = find_model_dir();
+std::optional<Embedder> load_worker_embedder(std::optional<std::filesystem::path> folder) {
+  if (!folder) folder = find_model_dir();
   if (!folder) return std::nullopt;
   Result<Embedder> loaded = load_embedder(*folder);
   if (!loaded.ok()) {
@@ -85,8 +86,9 @@ Status run_job(SqliteConnection& db, const IngestJob& job, const TextEmbedder* e
 
 }  // namespace
 
-void ingest_worker(IngestReceiver receiver, EventSink& events) {
-  const std::optional<Embedder> embedder = load_worker_embedder();
+void ingest_worker(IngestReceiver receiver, EventSink& events,
+                   std::optional<std::filesystem::path> model_dir) {
+  const std::optional<Embedder> embedder = load_worker_embedder(std::move(model_dir));
   const Embedder* model = embedder ? &*embedder : nullptr;
   OpenIndexes open;
   while (std::optional<IngestJob> job = receiver.recv()) {
@@ -99,9 +101,7 @@ void ingest_worker(IngestReceiver receiver, EventSink& events) {
       done = Error{e.what()};
     }
     if (!done.ok()) log_line("[ingest] {}", done.error());
-    json::Value payload = json::Value::object();
-    payload["project"] = path_text(job->project_dir);
-    events.emit("index-updated", payload);
+    events::emit(events, events::kIndexUpdated, events::IndexUpdated{path_text(job->project_dir)});
   }
 }
 

@@ -3,9 +3,10 @@
 // project indexes. It takes `IngestJob`s from `IngestQueue` strictly one at
 // a time, in arrival order, until the queue closes.
 //
-// It loads the embedding model once at its start (`find_model_dir`; without
-// a model, or when loading fails, it indexes keyword-only), keeps one open
-// index per project folder (folders compared component by component) for
+// It loads the embedding model once at its start, from `model_dir` or, when
+// none is given, the folder `find_model_dir` names (without a model, or
+// when loading fails, it indexes keyword-only), keeps one open index per
+// project folder (folders compared component by component) for
 // its whole life, and after every job it ran emits "index-updated" with
 // {"project": <the job's project folder as text>}, whether the job succeeded
 // or not. A project whose index cannot be opened logs
@@ -19,11 +20,15 @@
 //   Reindex     reindex_project, then write_knowledge_map when it succeeded
 //   RefreshMap  write_knowledge_map
 
-#include "shell/events.h"
-#include "shell/ingest_queue.h"
+#include <filesystem>
+#include <optional>
+
+#include "app/events.h"
+#include "index/ingest_queue.h"
 
 namespace mvl {
 
-void ingest_worker(IngestReceiver receiver, EventSink& events);
+void ingest_worker(IngestReceiver receiver, EventSink& events,
+                   std::optional<std::filesystem::path> model_dir = std::nullopt);
 
 }  // namespace mvl

@@ -1,8 +1,10 @@
 #include "shell/timers.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/event_names.h"
 #include "workspace/agent_files.h"
 
 namespace mvl {
@@ -26,11 +28,14 @@ void friction_scan_timer_thread(Clock& clock, const StopSignal& stop,
 }
 
 void subscribe_tray_flags(EventHub& hub, TrayDirtyFlags& flags) {
-  for (const char* name : {"curation-changed", "friction-changed", "memory-proposals-changed",
-                           "background-changed", "inbox-counts-changed"}) {
-    hub.subscribe(name, [&flags](const json::Value&) { flags.status_dirty = true; });
+  for (const std::string_view name : {events::kCurationChanged.name, events::kFrictionChanged.name,
+                                      events::kMemoryProposalsChanged.name,
+                                      events::kBackgroundChanged.name,
+                                      events::kInboxCountsChanged.name}) {
+    hub.subscribe(std::string(name), [&flags](const json::Value&) { flags.status_dirty = true; });
   }
-  hub.subscribe("files-changed", [&flags](const json::Value&) { flags.files_dirty = true; });
+  hub.subscribe(std::string(events::kFilesChanged),
+                [&flags](const json::Value&) { flags.files_dirty = true; });
 }
 
 void tray_status_thread(Clock& clock, const StopSignal& stop, TrayDirtyFlags& flags,
@@ -59,7 +64,7 @@ void startup_config_refresh(CommandContext& ctx) {
   const AppConfig config = ctx.config.load();
   Result<std::vector<std::string>> rewritten = refresh_managed_files(config.workspace_root);
   if (!rewritten.ok() || rewritten->empty()) return;
-  ctx.events.emit("configs-updated", json::Value(static_cast<std::uint64_t>(rewritten->size())));
+  events::emit(ctx.events, events::kConfigsUpdated, static_cast<std::uint64_t>(rewritten->size()));
 }
 
 }  // namespace mvl

@@ -17,9 +17,9 @@
 #include <atomic>
 #include <functional>
 
-#include "shell/clock.h"
-#include "shell/context.h"
-#include "shell/events.h"
+#include "app/clock.h"
+#include "app/context.h"
+#include "app/events.h"
 
 namespace mvl {
 
@@ -29,6 +29,22 @@ inline constexpr Clock::Duration kFrictionFirstDelay{120'000};
 inline constexpr Clock::Duration kFrictionInterval{1'800'000};
 
 using TimerPass = std::function<void()>;
+
+// The hooks through which later subsystems fill the timers' passes: each is
+// added to the application's states by the subsystem that does the work,
+// before setup. A timer whose hook is missing wakes and does nothing.
+struct CurationPassHook {
+  TimerPass run;  // one pass of the curation digest
+};
+struct FrictionScanHook {
+  TimerPass run;  // one friction scan of the sessions
+};
+struct TrayRefreshHook {
+  TimerPass run;  // recompute and apply the tray's texts
+};
+struct BackendStatusProbeHook {
+  std::function<void(CommandContext&)> run;  // one status request to the portal
+};
 
 // Waits `first_delay`, then repeats: run `pass`, wait `interval`.
 void run_interval_timer(Clock& clock, const StopSignal& stop, Clock::Duration first_delay,

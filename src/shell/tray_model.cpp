@@ -3,7 +3,7 @@
 #include <array>
 
 #include "workspace/documents.h"
-#include "workspace/i18n.h"
+#include "i18n/i18n.h"
 
 namespace mvl {
 namespace {

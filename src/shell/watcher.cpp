@@ -11,10 +11,11 @@
 #include <string_view>
 #include <utility>
 
+#include "app/event_names.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "index/project_walk.h"
-#include "workspace/dbpath.h"
+#include "workspace/guard.h"
 #include "workspace/documents.h"
 #include "workspace/listing.h"
 #include "workspace/paths.h"
@@ -206,8 +207,12 @@ Result<ScanOutcome> scan_workspace_changes(const fs::path& root, const Workspace
   return out;
 }
 
-void watch_workspace_files(CommandContext& ctx, IngestSender sender,
-                           RecordFileVersion record_file_version) {
+void watch_workspace_files(CommandContext& ctx, IngestSender sender) {
+  const FileVersionRecorder* recorder = ctx.states.find<FileVersionRecorder>();
+  HistoryLock* history = ctx.states.find<HistoryLock>();
+  HistoryLock no_history;
+  const RecordFileVersion record_file_version =
+      recorder != nullptr && history != nullptr ? recorder->record : RecordFileVersion{};
   WorkspaceSnapshot previous;
   WorkspaceSnapshot spare;  // the snapshot before `previous`, for its buffers
   bool first_cycle = true;
@@ -217,13 +222,14 @@ void watch_workspace_files(CommandContext& ctx, IngestSender sender,
     Result<ScanOutcome> outcome = Error{""};
     try {
       outcome = scan_workspace_changes(root, previous, ctx.clock.unix_secs(), sender,
-                                       ctx.states.history, record_file_version, std::move(spare));
+                                       history != nullptr ? *history : no_history, record_file_version,
+                                       std::move(spare));
     } catch (const std::exception& e) {
       log_line("[watcher] scan failed: {}", e.what());
       continue;
     }
     if (!outcome.ok()) continue;
-    if (outcome->changed && !first_cycle) ctx.events.emit("files-changed", nullptr);
+    if (outcome->changed && !first_cycle) events::emit(ctx.events, events::kFilesChanged);
     spare = std::exchange(previous, std::move(outcome->snapshot));
     first_cycle = false;
   }

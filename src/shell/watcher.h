@@ -31,10 +31,10 @@
 #include <vector>
 
 #include "core/result.h"
-#include "shell/context.h"
-#include "shell/ingest_queue.h"
+#include "app/context.h"
+#include "index/ingest_queue.h"
 #include "shell/snapshot.h"
-#include "shell/states.h"
+#include "documents/history_lock.h"
 
 namespace mvl {
 
@@ -51,6 +51,13 @@ bool snapshot_workspace_files(const std::filesystem::path& root,
 // `record_file_version`); its outcome is ignored.
 using RecordFileVersion =
     std::function<void(const std::filesystem::path& workspace_root, const std::filesystem::path& file)>;
+
+// The hook through which the file history records versions: added to the
+// application's states by the subsystem that keeps the history, before
+// setup. Without it (or without a `HistoryLock`) the watcher records none.
+struct FileVersionRecorder {
+  RecordFileVersion record;
+};
 
 struct ScanOutcome {
   WorkspaceSnapshot snapshot;
@@ -73,8 +80,7 @@ Result<ScanOutcome> scan_workspace_changes(const std::filesystem::path& root,
 // The endless watcher: sleeps 1.5 s on the context's clock, loads the
 // configuration, scans when `workspace_root` is a folder, emits
 // "files-changed". Returns when the context's stop signal is raised.
-void watch_workspace_files(CommandContext& ctx, IngestSender sender,
-                           RecordFileVersion record_file_version);
+void watch_workspace_files(CommandContext& ctx, IngestSender sender);
 
 inline constexpr Clock::Duration kWatchPeriod{1500};
 

@@ -3,7 +3,7 @@
 #include "core/hash.h"
 #include "core/text.h"
 #include "core/unicode.h"
-#include "workspace/dbpath.h"
+#include "workspace/guard.h"
 
 namespace mvl {
 

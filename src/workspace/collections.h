@@ -97,7 +97,7 @@ std::vector<std::size_t> unseen_indices(std::size_t start, std::size_t end,
 // Paths, listings, slugs and objects
 
 // One text per component of the path: the root as "/", a leading "." as
-// ".", ".." as "..", names converted lossily (see workspace/dbpath.h for
+// ".", ".." as "..", names converted lossily (see workspace/guard.h for
 // the splitting rules).
 std::vector<std::string> path_component_strings(const std::filesystem::path& path);
 

@@ -13,7 +13,7 @@
 #include "core/errors.h"
 #include "core/file_read.h"
 #include "core/text.h"
-#include "platform/folders.h"
+#include "os/folders.h"
 #include "workspace/portal_urls.h"
 
 namespace mvl {
@@ -59,20 +59,18 @@ AppConfig read_config_file(const fs::path& path) {
 }
 
 Status save_config_locked(const AppConfig& config) {
-  auto path = config_path();
-  if (!path.ok()) return Error{path.error()};
-  const fs::path folder = path->parent_path();
+  MVL_ASSIGN_OR_RETURN(auto path, config_path());
+  const fs::path folder = path.parent_path();
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return Error{io_error_to_string(ec)};
 
-  auto text = app_config_file_text(config);
-  if (!text.ok()) return Error{text.error()};
+  MVL_ASSIGN_OR_RETURN(auto text, app_config_file_text(config));
 
   const std::uint64_t n = g_temp_counter.fetch_add(1);
   const fs::path temp =
       folder / fmt::format(".{}.{}-{}.tmp", kConfigFileName, static_cast<long>(::getpid()), n);
-  return write_atomic_via(temp, *path, *text, TempAccess::shared, TempOnFailure::remove);
+  return write_atomic_via(temp, path, text, TempAccess::shared, TempOnFailure::remove);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // The user's settings: the record `AppConfig`, stored as `config.json` in the
-// application configuration folder (platform/folders.h).
+// application configuration folder (os/folders.h).
 //
 // Nothing is cached: `load_config` reads the file on every call, so a change
 // saved by one operation is seen by the next load. Loading never fails:

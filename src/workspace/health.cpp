@@ -6,7 +6,7 @@
 #include "core/text.h"
 #include "core/unicode.h"
 #include "workspace/convention.h"
-#include "workspace/dbpath.h"
+#include "workspace/guard.h"
 #include "workspace/documents.h"
 #include "workspace/paths.h"
 #include "workspace/wiki_links.h"

@@ -11,7 +11,7 @@
 #include "core/atomic_write.h"
 #include "core/errors.h"
 #include "core/file_read.h"
-#include "workspace/dbpath.h"
+#include "workspace/guard.h"
 
 namespace mvl {
 
@@ -53,11 +53,10 @@ Status save_unlocked(const fs::path& workspace_root, const std::vector<LinkedRoo
   fs::create_directories(target.parent_path(), ec);
   if (ec) return Error{io_error_to_string(ec)};
 
-  auto text = json::write_pretty(Registry{1, roots});
-  if (!text.ok()) return Error{text.error()};
+  MVL_ASSIGN_OR_RETURN(auto text, json::write_pretty(Registry{1, roots}));
   fs::path temp = target;
   temp.replace_extension("json.tmp");
-  return write_atomic_via(temp, target, *text, TempAccess::shared, TempOnFailure::keep);
+  return write_atomic_via(temp, target, text, TempAccess::shared, TempOnFailure::keep);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "workspace/listing.h"
 
 #include "core/unicode.h"
-#include "workspace/dbpath.h"
+#include "workspace/guard.h"
 #include "workspace/paths.h"
 
 namespace mvl {

@@ -5,7 +5,7 @@
 
 #include "core/json_record.h"
 #include "core/unicode.h"
-#include "workspace/dbpath.h"
+#include "workspace/guard.h"
 #include "workspace/documents.h"
 
 namespace mvl {

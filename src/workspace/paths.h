@@ -15,7 +15,7 @@
 //
 // An entry "is a file" when, with links followed, it is a regular file, and
 // "is a folder" when, links followed, it is a directory. Paths are compared
-// by their components (workspace/dbpath.h), never made canonical unless a
+// by their components (workspace/guard.h), never made canonical unless a
 // helper says so.
 //
 // Nothing here fails or keeps state; everything may run on any thread.

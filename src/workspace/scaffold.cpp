@@ -132,9 +132,8 @@ Result<std::vector<std::string>> fix_project_structure(const fs::path& project) 
   }
   MVL_TRY(install_knowledge_skill(project));
 
-  auto appended = complete_status_sections(project / "STATUS.md");
-  if (!appended.ok()) return std::move(appended).take_error();
-  if (*appended) created.emplace_back("STATUS.md (sections)");
+  MVL_ASSIGN_OR_RETURN(auto appended, complete_status_sections(project / "STATUS.md"));
+  if (appended) created.emplace_back("STATUS.md (sections)");
   return created;
 }
 

@@ -359,8 +359,7 @@ Result<TaskMove> locate_suggested_task(const std::vector<TaskColumn>& columns,
     return c.title == done.column && is_done_column(c.title);
   });
   if (source == columns.end()) return Error{"column_missing: " + done.column};
-  auto index = remembered_task(*source, wanted, done.index);
-  if (!index.ok()) return std::move(index).take_error();
+  MVL_ASSIGN_OR_RETURN(auto index, remembered_task(*source, wanted, done.index));
 
   auto target = std::find_if(columns.begin(), columns.end(), [&](const TaskColumn& c) {
     return c.title == back.column && !is_done_column(c.title);
@@ -370,7 +369,7 @@ Result<TaskMove> locate_suggested_task(const std::vector<TaskColumn>& columns,
                           [](const TaskColumn& c) { return !is_done_column(c.title); });
   }
   if (target == columns.end()) return Error{"no_open_column"};
-  return TaskMove{source->title, *index, target->title,
+  return TaskMove{source->title, index, target->title,
                   std::min(back.index, target->tasks.size())};
 }
 
@@ -379,11 +378,10 @@ Result<TaskMove> locate_moved_task(const std::vector<TaskColumn>& columns, std::
   const std::string wanted(trim(text));
   const auto* source = first_column_titled(columns, landed.column);
   if (source == nullptr) return Error{"column_missing: " + landed.column};
-  auto index = remembered_task(*source, wanted, landed.index);
-  if (!index.ok()) return std::move(index).take_error();
+  MVL_ASSIGN_OR_RETURN(auto index, remembered_task(*source, wanted, landed.index));
   const auto* target = first_column_titled(columns, back.column);
   if (target == nullptr) return Error{"column_missing: " + back.column};
-  return TaskMove{source->title, *index, target->title,
+  return TaskMove{source->title, index, target->title,
                   std::min(back.index, target->tasks.size())};
 }
 

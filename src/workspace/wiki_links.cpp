@@ -5,7 +5,7 @@
 #include "core/file_read.h"
 #include "core/text.h"
 #include "core/unicode.h"
-#include "workspace/dbpath.h"
+#include "workspace/guard.h"
 #include "workspace/paths.h"
 #include "workspace/workspace_walk.h"
 

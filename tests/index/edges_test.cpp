@@ -5,7 +5,7 @@
 
 #include "index/extract.h"
 #include "index/link_resolver.h"
-#include "index/mvl_ingest.h"
+#include "index/ingest.h"
 #include "support/temp_env.h"
 #include "index/ingest_support.h"
 #include "workspace/wiki_links.h"

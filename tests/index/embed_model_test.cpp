@@ -4,8 +4,8 @@
 #include "index/embed/embedder.h"
 
 #include "index/safetensors_writer.h"
-#include "platform/folders.h"
-#include "process/child.h"
+#include "os/folders.h"
+#include "os/child.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>

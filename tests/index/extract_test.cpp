@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/tempdir.h"
-#include "process/child.h"
-#include "process/lookup.h"
+#include "os/tempdir.h"
+#include "os/child.h"
+#include "os/lookup.h"
 #include "support/child_watch.h"
 #include "support/temp_env.h"
 

@@ -1,8 +1,9 @@
 #include "index/chunk_vectors.h"
 #include "index/embed/embedder.h"
-#include "index/mvl_index.h"
+#include "index/index_db.h"
 #include "index/vector_extension.h"
-#include "workspace/dbpath.h"
+#include "index/location.h"
+#include "workspace/guard.h"
 
 #include "support/temp_env.h"
 

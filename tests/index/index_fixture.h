@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "index/mvl_index.h"
+#include "index/index_db.h"
 #include "index/sqlite.h"
 #include "support/temp_env.h"
 

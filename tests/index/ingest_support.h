@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "index/embed/embedder.h"
-#include "index/mvl_index.h"
+#include "index/index_db.h"
 #include "index/sqlite.h"
 
 namespace mvl::test {
@@ -32,7 +32,7 @@ inline std::vector<std::string> rows_of(SqliteConnection& db, std::string_view s
   EXPECT_TRUE(statement.ok()) << (statement.ok() ? "" : statement.error());
   if (!statement.ok()) return rows;
   if (arg) statement->bind(1, *arg);
-  const int columns = sqlite3_column_count(statement->handle());
+  const int columns = statement->column_count();
   while (true) {
     auto row = statement->step();
     EXPECT_TRUE(row.ok()) << (row.ok() ? "" : row.error());

@@ -1,4 +1,4 @@
-#include "index/mvl_ingest.h"
+#include "index/ingest.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

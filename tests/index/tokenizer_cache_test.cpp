@@ -5,7 +5,7 @@
 #include "index/embed/tokenizer.h"
 
 #include "index/safetensors_writer.h"
-#include "platform/folders.h"
+#include "os/folders.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Our tokenizer against the reference package (npm `tokenizers`): every
 // fixture tokenizer must give the same ids for every text of the corpus.
 #include "index/embed/tokenizer.h"
-#include "process/child.h"
-#include "process/lookup.h"
+#include "os/child.h"
+#include "os/lookup.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

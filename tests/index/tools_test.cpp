@@ -1,9 +1,9 @@
 // The console tools mvl-index, mvl-search and mvl-graph, run as programs
 // from the build folder on a copy of a small project.
 #include "core/json.h"
-#include "index/mvl_index.h"
-#include "platform/folders.h"
-#include "process/child.h"
+#include "index/index_db.h"
+#include "os/folders.h"
+#include "os/child.h"
 
 #include "support/temp_env.h"
 

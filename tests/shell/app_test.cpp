@@ -1,4 +1,4 @@
-// The application's start without a window, and the task pool.
+// The application's start without a window.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "shell/shell_fixture.h"
-#include "shell/task_pool.h"
+#include "support/app_fixture.h"
+#include "index/ingest_queue.h"
 
 namespace mvl {
 namespace {
@@ -54,34 +54,7 @@ TEST_F(ShellTest, SetupStopsAtAFailingSurface) {
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error(), "no tray host");
   EXPECT_FALSE(window_built);
-  EXPECT_EQ(app().context().states.ingest, nullptr);
-}
-
-TEST(TaskPool, AWaitingTaskNeverStarvesTheTaskItWaitsFor) {
-  TaskPool pool;
-  std::promise<void> second_ran;
-  std::promise<void> first_done;
-  pool.spawn([&] {
-    second_ran.get_future().wait();
-    first_done.set_value();
-  });
-  pool.spawn([&] { second_ran.set_value(); });
-  EXPECT_EQ(first_done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-}
-
-TEST(TaskPool, IdleThreadsAreReusedAndFailuresBecomeTexts) {
-  TaskPool pool;
-  for (int i = 0; i < 20; ++i) {
-    Result<int> r = run_blocking(pool, [i] { return i * 2; });
-    ASSERT_TRUE(r.ok());
-    EXPECT_EQ(*r, i * 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the thread goes idle
-  }
-  EXPECT_EQ(pool.thread_count(), 1u);
-
-  Result<int> failed = run_blocking(pool, []() -> int { throw std::runtime_error("disk on fire"); });
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), "disk on fire");
+  EXPECT_EQ(app().context().states.find<ManagedIngestSender>(), nullptr);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/autostart.h"
+#include "os/autostart.h"
 #include "support/temp_env.h"
 
 using namespace mvl;

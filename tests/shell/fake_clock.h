@@ -13,7 +13,7 @@
 #include <mutex>
 #include <set>
 
-#include "shell/clock.h"
+#include "app/clock.h"
 
 namespace mvl::test {
 

@@ -4,12 +4,13 @@
 #include <chrono>
 #include <thread>
 
-#include "index/mvl_index.h"
-#include "shell/event_recorder.h"
-#include "shell/ingest_queue.h"
+#include "index/index_db.h"
+#include "app/event_recorder.h"
+#include "index/ingest_queue.h"
 #include "shell/ingest_worker.h"
-#include "shell/shell_fixture.h"
-#include "workspace/dbpath.h"
+#include "support/app_fixture.h"
+#include "index/location.h"
+#include "workspace/guard.h"
 #include "workspace/paths.h"
 
 namespace mvl {

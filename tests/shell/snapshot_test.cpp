@@ -84,6 +84,7 @@ TEST(WorkspaceSnapshotTest, AppenderAddsLikeInsertOrAssign) {
 
   std::vector<std::string> order;
   for (const auto& [path, stamp] : snapshot) order.emplace_back(path);
+  ASSERT_EQ(order.size(), 102u);
   EXPECT_EQ(order[1], "b.md");  // each path keeps its first place
   EXPECT_EQ(order[9], path_number(7));
   EXPECT_EQ(order.back(), path_number(99));

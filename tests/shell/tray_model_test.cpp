@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "support/temp_env.h"
-#include "workspace/i18n.h"
+#include "i18n/i18n.h"
 
 using namespace mvl;
 

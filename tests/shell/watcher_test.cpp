@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "shell/event_recorder.h"
+#include "app/event_recorder.h"
 #include "shell/fake_clock.h"
-#include "shell/shell_fixture.h"
+#include "support/app_fixture.h"
 #include "shell/watcher.h"
 #include "workspace/paths.h"
 
@@ -210,7 +210,14 @@ TEST_F(WatcherLoopTest, NewSourceFileIsQueuedAndFilesChangedIsEmitted) {
   HeadlessOpener opener;
   HeadlessWindows windows;
   HeadlessTray tray;
-  ManagedStates states;
+  StateRegistry states;
+  states.emplace<HistoryLock>();
+  std::mutex recorded_mutex;
+  std::vector<std::string> recorded;
+  states.emplace<FileVersionRecorder>(FileVersionRecorder{[&](const fs::path& root, const fs::path& file) {
+    std::lock_guard lock(recorded_mutex);
+    recorded.push_back(relative_slash_path(file, root));
+  }});
   StopSignal stop;
   IngestQueue queue = make_ingest_queue();
   {
@@ -218,7 +225,7 @@ TEST_F(WatcherLoopTest, NewSourceFileIsQueuedAndFilesChangedIsEmitted) {
     CommandContext ctx{config, events, opener, clock, windows, tray, states, pool, stop};
     std::promise<void> ended;
     pool.spawn([&ctx, &ended, sender = queue.sender] {
-      watch_workspace_files(ctx, sender, nullptr);
+      watch_workspace_files(ctx, sender);
       ended.set_value();
     });
     ASSERT_TRUE(clock.settle(1));
@@ -231,6 +238,11 @@ TEST_F(WatcherLoopTest, NewSourceFileIsQueuedAndFilesChangedIsEmitted) {
     ASSERT_TRUE(clock.settle(1));
     EXPECT_EQ(events.count("files-changed"), 1u);
     EXPECT_EQ(events.payloads("files-changed")[0], json::Value(nullptr));
+    {
+      // The history hook added to the states saw the new file.
+      std::lock_guard lock(recorded_mutex);
+      EXPECT_NE(std::find(recorded.begin(), recorded.end(), "alpha/sources/new.docx"), recorded.end());
+    }
     stop.request();
     ended.get_future().wait();
   }

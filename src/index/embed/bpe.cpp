@@ -220,35 +220,25 @@ bool merge_parts(const Json& m, std::string& a, std::string& b) {
 Result<std::unique_ptr<TokenModel>> load_bpe(const Json& desc) {
   auto model = std::make_unique<Bpe>();
   MVL_TRY(read_vocab_object(desc, kWhere, model->vocab, model->bound));
-  auto unk = json_optional_string(desc, "unk_token", kWhere);
-  auto prefix = json_optional_string(desc, "continuing_subword_prefix", kWhere);
-  auto suffix = json_optional_string(desc, "end_of_word_suffix", kWhere);
-  auto fuse = json_bool(desc, "fuse_unk", false, kWhere);
-  auto fallback = json_bool(desc, "byte_fallback", false, kWhere);
-  auto ignore = json_bool(desc, "ignore_merges", false, kWhere);
-  if (!unk) return std::move(unk).take_error();
-  if (!prefix) return std::move(prefix).take_error();
-  if (!suffix) return std::move(suffix).take_error();
-  if (!fuse) return std::move(fuse).take_error();
-  if (!fallback) return std::move(fallback).take_error();
-  if (!ignore) return std::move(ignore).take_error();
-  if (*unk) {
-    model->unk = model->vocab.find(**unk);
-    if (model->unk == kNoToken) return Error{fmt::format("{}: unk_token `{}` is not in the vocabulary", kWhere, **unk)};
+  MVL_ASSIGN_OR_RETURN(auto unk, json_optional_string(desc, "unk_token", kWhere));
+  MVL_ASSIGN_OR_RETURN(auto prefix, json_optional_string(desc, "continuing_subword_prefix", kWhere));
+  MVL_ASSIGN_OR_RETURN(auto suffix, json_optional_string(desc, "end_of_word_suffix", kWhere));
+  MVL_ASSIGN_OR_RETURN(model->fuse_unk, json_bool(desc, "fuse_unk", false, kWhere));
+  MVL_ASSIGN_OR_RETURN(model->byte_fallback, json_bool(desc, "byte_fallback", false, kWhere));
+  MVL_ASSIGN_OR_RETURN(model->ignore_merges, json_bool(desc, "ignore_merges", false, kWhere));
+  if (unk) {
+    model->unk = model->vocab.find(*unk);
+    if (model->unk == kNoToken) return Error{fmt::format("{}: unk_token `{}` is not in the vocabulary", kWhere, *unk)};
   }
-  model->prefix = prefix->value_or("");
-  model->suffix = suffix->value_or("");
-  model->fuse_unk = *fuse;
-  model->byte_fallback = *fallback;
-  model->ignore_merges = *ignore;
+  model->prefix = prefix.value_or("");
+  model->suffix = suffix.value_or("");
 
-  auto merges = json_field(desc, "merges", kWhere);
-  if (!merges) return std::move(merges).take_error();
-  if (!(*merges)->is_array()) return Error{fmt::format("{}: field `merges` is not a list", kWhere)};
-  model->merges.reserve((*merges)->size());
+  MVL_ASSIGN_OR_RETURN(auto merges, json_field(desc, "merges", kWhere));
+  if (!merges->is_array()) return Error{fmt::format("{}: field `merges` is not a list", kWhere)};
+  model->merges.reserve(merges->size());
   std::string a, b, joined;
   std::uint32_t rank = 0;
-  for (const Json& m : **merges) {
+  for (const Json& m : *merges) {
     if (!merge_parts(m, a, b)) return Error{fmt::format("{}: merge #{} is not a pair", kWhere, rank)};
     const std::uint32_t ia = model->vocab.find(a), ib = model->vocab.find(b);
     // The merged text drops the continuation prefix of the right part.

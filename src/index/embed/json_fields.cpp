@@ -61,9 +61,8 @@ Result<std::optional<bool>> json_optional_bool(const Json& object, std::string_v
 
 Result<std::uint64_t> json_uint(const Json& object, std::string_view key, std::uint64_t fallback,
                                 std::string_view where) {
-  auto v = json_optional_uint(object, key, where);
-  if (!v) return std::move(v).take_error();
-  return v->value_or(fallback);
+  MVL_ASSIGN_OR_RETURN(auto v, json_optional_uint(object, key, where));
+  return v.value_or(fallback);
 }
 
 Result<std::optional<std::uint64_t>> json_optional_uint(const Json& object, std::string_view key,
@@ -77,9 +76,8 @@ Result<std::optional<std::uint64_t>> json_optional_uint(const Json& object, std:
 
 Status json_pattern(const Json& object, std::string_view where, std::optional<Regex>& regex,
                     std::string& literal) {
-  auto pattern = json_field(object, "pattern", where);
-  if (!pattern) return std::move(pattern).take_error();
-  const Json& p = **pattern;
+  MVL_ASSIGN_OR_RETURN(auto pattern, json_field(object, "pattern", where));
+  const Json& p = *pattern;
   if (const Json* s = json_member(p, "String"); s != nullptr && s->is_string()) {
     literal = s->get<std::string>();
     return ok_status();

@@ -201,31 +201,21 @@ Status parse_step(const Json& desc, std::vector<Step>& out, int depth);
 Status parse_step(const Json& desc, std::vector<Step>& out, int depth) {
   if (depth > 32) return Error{"normalizer: sequences nested too deeply"};
   if (!desc.is_object()) return Error{"normalizer: not an object"};
-  auto type_r = json_string(desc, "type", "normalizer");
-  if (!type_r) return std::move(type_r).take_error();
-  const std::string& type = *type_r;
+  MVL_ASSIGN_OR_RETURN(const std::string type, json_string(desc, "type", "normalizer"));
   const std::string where = "normalizer " + type;
   Step step;
   if (type == "Sequence") {
-    auto list = json_field(desc, "normalizers", where);
-    if (!list) return std::move(list).take_error();
-    if (!(*list)->is_array()) return Error{where + ": field `normalizers` is not a list"};
-    for (const Json& item : **list) MVL_TRY(parse_step(item, out, depth + 1));
+    MVL_ASSIGN_OR_RETURN(auto list, json_field(desc, "normalizers", where));
+    if (!list->is_array()) return Error{where + ": field `normalizers` is not a list"};
+    for (const Json& item : *list) MVL_TRY(parse_step(item, out, depth + 1));
     return ok_status();
   } else if (type == "BertNormalizer") {
     step.kind = Kind::Bert;
-    auto clean = json_bool(desc, "clean_text", true, where);
-    auto chinese = json_bool(desc, "handle_chinese_chars", true, where);
-    auto accents = json_optional_bool(desc, "strip_accents", where);
-    auto lower = json_bool(desc, "lowercase", true, where);
-    if (!clean) return std::move(clean).take_error();
-    if (!chinese) return std::move(chinese).take_error();
-    if (!accents) return std::move(accents).take_error();
-    if (!lower) return std::move(lower).take_error();
-    step.clean_text = *clean;
-    step.chinese_chars = *chinese;
-    step.lowercase = *lower;
-    step.strip_accents = accents->value_or(*lower);
+    MVL_ASSIGN_OR_RETURN(step.clean_text, json_bool(desc, "clean_text", true, where));
+    MVL_ASSIGN_OR_RETURN(step.chinese_chars, json_bool(desc, "handle_chinese_chars", true, where));
+    MVL_ASSIGN_OR_RETURN(const auto accents, json_optional_bool(desc, "strip_accents", where));
+    MVL_ASSIGN_OR_RETURN(step.lowercase, json_bool(desc, "lowercase", true, where));
+    step.strip_accents = accents.value_or(step.lowercase);
   } else if (type == "NFC") {
     step.kind = Kind::Nfc;
   } else if (type == "NFD") {
@@ -238,26 +228,18 @@ Status parse_step(const Json& desc, std::vector<Step>& out, int depth) {
     step.kind = Kind::Lowercase;
   } else if (type == "Strip") {
     step.kind = Kind::Strip;
-    auto left = json_bool(desc, "strip_left", true, where);
-    auto right = json_bool(desc, "strip_right", true, where);
-    if (!left) return std::move(left).take_error();
-    if (!right) return std::move(right).take_error();
-    step.left = *left;
-    step.right = *right;
+    MVL_ASSIGN_OR_RETURN(step.left, json_bool(desc, "strip_left", true, where));
+    MVL_ASSIGN_OR_RETURN(step.right, json_bool(desc, "strip_right", true, where));
   } else if (type == "StripAccents") {
     step.kind = Kind::StripAccents;
   } else if (type == "Replace") {
     step.kind = Kind::Replace;
     MVL_TRY(json_pattern(desc, where, step.regex, step.literal));
-    auto content = json_string(desc, "content", where);
-    if (!content) return std::move(content).take_error();
-    step.content = std::move(content).value();
+    MVL_ASSIGN_OR_RETURN(step.content, json_string(desc, "content", where));
     if (!step.regex && step.literal.empty()) return ok_status();  // matches nothing
   } else if (type == "Prepend") {
     step.kind = Kind::Prepend;
-    auto text = json_string(desc, "prepend", where);
-    if (!text) return std::move(text).take_error();
-    step.content = std::move(text).value();
+    MVL_ASSIGN_OR_RETURN(step.content, json_string(desc, "prepend", where));
   } else if (type == "Precompiled") {
     step.kind = Kind::Precompiled;
     const Json* blob = json_member(desc, "precompiled_charsmap");

@@ -300,10 +300,9 @@ void run_step(const Step& step, PieceBuffer& buf, PreTokenizeScratch& s) {
 // Reading the file.
 
 Result<SplitBehavior> parse_behavior(const Json& desc, std::string_view where, SplitBehavior fallback) {
-  auto name = json_optional_string(desc, "behavior", where);
-  if (!name) return std::move(name).take_error();
-  if (!*name) return fallback;
-  const std::string& n = **name;
+  MVL_ASSIGN_OR_RETURN(auto name, json_optional_string(desc, "behavior", where));
+  if (!name) return fallback;
+  const std::string& n = *name;
   if (n == "Removed") return SplitBehavior::Removed;
   if (n == "Isolated") return SplitBehavior::Isolated;
   if (n == "MergedWithPrevious") return SplitBehavior::MergedWithPrevious;
@@ -315,16 +314,13 @@ Result<SplitBehavior> parse_behavior(const Json& desc, std::string_view where, S
 Status parse_step(const Json& desc, std::vector<Step>& out, int depth) {
   if (depth > 32) return Error{"pre-tokenizer: sequences nested too deeply"};
   if (!desc.is_object()) return Error{"pre-tokenizer: not an object"};
-  auto type_r = json_string(desc, "type", "pre-tokenizer");
-  if (!type_r) return std::move(type_r).take_error();
-  const std::string& type = *type_r;
+  MVL_ASSIGN_OR_RETURN(const std::string type, json_string(desc, "type", "pre-tokenizer"));
   const std::string where = "pre-tokenizer " + type;
   Step step;
   if (type == "Sequence") {
-    auto list = json_field(desc, "pretokenizers", where);
-    if (!list) return std::move(list).take_error();
-    if (!(*list)->is_array()) return Error{where + ": field `pretokenizers` is not a list"};
-    for (const Json& item : **list) MVL_TRY(parse_step(item, out, depth + 1));
+    MVL_ASSIGN_OR_RETURN(auto list, json_field(desc, "pretokenizers", where));
+    if (!list->is_array()) return Error{where + ": field `pretokenizers` is not a list"};
+    for (const Json& item : *list) MVL_TRY(parse_step(item, out, depth + 1));
     return ok_status();
   } else if (type == "BertPreTokenizer") {
     step.kind = Kind::Bert;
@@ -334,50 +330,37 @@ Status parse_step(const Json& desc, std::vector<Step>& out, int depth) {
     step.kind = Kind::WhitespaceSplit;
   } else if (type == "Metaspace") {
     step.kind = Kind::Metaspace;
-    auto rep = json_optional_string(desc, "replacement", where);
-    if (!rep) return std::move(rep).take_error();
-    step.replacement = rep->value_or("\u2581");
+    MVL_ASSIGN_OR_RETURN(auto rep, json_optional_string(desc, "replacement", where));
+    step.replacement = rep.value_or("\u2581");
     if (step.replacement.empty() || u::char_count(step.replacement) != 1)
       return Error{where + ": field `replacement` is not one character"};
-    auto scheme = json_optional_string(desc, "prepend_scheme", where);
-    if (!scheme) return std::move(scheme).take_error();
-    if (*scheme) {
-      if (**scheme == "always")
+    MVL_ASSIGN_OR_RETURN(auto scheme, json_optional_string(desc, "prepend_scheme", where));
+    if (scheme) {
+      if (*scheme == "always")
         step.prepend = Step::Prepend::Always;
-      else if (**scheme == "first")
+      else if (*scheme == "first")
         step.prepend = Step::Prepend::First;
-      else if (**scheme == "never")
+      else if (*scheme == "never")
         step.prepend = Step::Prepend::Never;
       else
-        return Error{fmt::format("{}: unknown prepend_scheme `{}`", where, **scheme)};
+        return Error{fmt::format("{}: unknown prepend_scheme `{}`", where, *scheme)};
     } else {
-      auto add = json_bool(desc, "add_prefix_space", true, where);
-      if (!add) return std::move(add).take_error();
-      step.prepend = *add ? Step::Prepend::Always : Step::Prepend::Never;
+      MVL_ASSIGN_OR_RETURN(const bool add, json_bool(desc, "add_prefix_space", true, where));
+      step.prepend = add ? Step::Prepend::Always : Step::Prepend::Never;
     }
-    auto split = json_bool(desc, "split", true, where);
-    if (!split) return std::move(split).take_error();
-    step.split = *split;
+    MVL_ASSIGN_OR_RETURN(step.split, json_bool(desc, "split", true, where));
   } else if (type == "Punctuation") {
     step.kind = Kind::Punctuation;
-    auto b = parse_behavior(desc, where, SplitBehavior::Isolated);
-    if (!b) return std::move(b).take_error();
-    step.behavior = *b;
+    MVL_ASSIGN_OR_RETURN(step.behavior, parse_behavior(desc, where, SplitBehavior::Isolated));
   } else if (type == "Digits") {
     step.kind = Kind::Digits;
-    auto individual = json_bool(desc, "individual_digits", false, where);
-    if (!individual) return std::move(individual).take_error();
-    step.individual_digits = *individual;
+    MVL_ASSIGN_OR_RETURN(step.individual_digits, json_bool(desc, "individual_digits", false, where));
   } else if (type == "Split") {
     step.kind = Kind::Split;
     MVL_TRY(json_pattern(desc, where, step.regex, step.literal));
     if (json_member(desc, "behavior") == nullptr) return Error{where + ": missing field `behavior`"};
-    auto b = parse_behavior(desc, where, SplitBehavior::Isolated);
-    if (!b) return std::move(b).take_error();
-    step.behavior = *b;
-    auto invert = json_bool(desc, "invert", false, where);
-    if (!invert) return std::move(invert).take_error();
-    step.invert = *invert;
+    MVL_ASSIGN_OR_RETURN(step.behavior, parse_behavior(desc, where, SplitBehavior::Isolated));
+    MVL_ASSIGN_OR_RETURN(step.invert, json_bool(desc, "invert", false, where));
   } else {
     return Error{fmt::format("unknown pre-tokenizer type `{}`", type)};
   }

@@ -1,6 +1,7 @@
 #include "index/embed/safetensors.h"
 
 #include "core/errors.h"
+#include "core/fd.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -213,23 +214,15 @@ std::uint16_t float_to_half(float value) {
 }
 
 Result<SafetensorsFile> SafetensorsFile::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error{os_error_text(errno)};
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Error{os_error_text(errno)};
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return Error{os_error_text(err)};
-  }
+  if (::fstat(fd.get(), &st) != 0) return Error{os_error_text(errno)};
   const auto size = static_cast<std::size_t>(st.st_size);
-  if (!S_ISREG(st.st_mode) || size < 8) {
-    ::close(fd);
-    return Error{"not a safetensors file (too short)"};
-  }
-  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-  const int map_err = errno;
-  ::close(fd);
-  if (map == MAP_FAILED) return Error{os_error_text(map_err)};
+  if (!S_ISREG(st.st_mode) || size < 8) return Error{"not a safetensors file (too short)"};
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd.get(), 0);
+  if (map == MAP_FAILED) return Error{os_error_text(errno)};
+  fd.reset();  // the mapping stays valid without the descriptor
   SafetensorsFile file;
   file.map_ = map;
   file.map_size_ = size;

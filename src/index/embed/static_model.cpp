@@ -1,7 +1,7 @@
 #include "index/embed/static_model.h"
 
 #include "core/file_read.h"
-#include "platform/folders.h"
+#include "os/folders.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -40,8 +40,7 @@ Result<StaticModel> StaticModel::load(const std::filesystem::path& folder) {
                             : Tokenizer::from_file(folder / "tokenizer.json");
   if (!tokenizer) return Error{fmt::format("tokenizer.json: {}", tokenizer.error())};
 
-  auto normalize = read_normalize_flag(folder / "config.json");
-  if (!normalize) return std::move(normalize).take_error();
+  MVL_ASSIGN_OR_RETURN(auto normalize, read_normalize_flag(folder / "config.json"));
 
   auto weights = SafetensorsFile::open(folder / "model.safetensors");
   if (!weights) return Error{fmt::format("model.safetensors: {}", weights.error())};
@@ -55,7 +54,7 @@ Result<StaticModel> StaticModel::load(const std::filesystem::path& folder) {
   if (t.rows() < tokenizer->id_bound())
     return Error{fmt::format("model.safetensors: tensor `embeddings` has {} rows for {} token ids", t.rows(),
                              tokenizer->id_bound())};
-  return StaticModel(std::move(tokenizer).value(), std::move(weights).value(), index, *normalize);
+  return StaticModel(std::move(tokenizer).value(), std::move(weights).value(), index, normalize);
 }
 
 void StaticModel::tokenize_batch(std::span<const std::string> texts, std::size_t max_tokens, TokenizerWorkspace& ws,

@@ -6,12 +6,11 @@ namespace mvl::embed {
 
 Result<std::unique_ptr<TokenModel>> load_token_model(const Json& desc) {
   if (!desc.is_object()) return Error{"model: not an object"};
-  auto type = json_string(desc, "type", "model");
-  if (!type) return std::move(type).take_error();
-  if (*type == "WordPiece") return load_wordpiece(desc);
-  if (*type == "Unigram") return load_unigram(desc);
-  if (*type == "BPE") return load_bpe(desc);
-  return Error{fmt::format("unknown model type `{}`", *type)};
+  MVL_ASSIGN_OR_RETURN(auto type, json_string(desc, "type", "model"));
+  if (type == "WordPiece") return load_wordpiece(desc);
+  if (type == "Unigram") return load_unigram(desc);
+  if (type == "BPE") return load_bpe(desc);
+  return Error{fmt::format("unknown model type `{}`", type)};
 }
 
 std::unique_ptr<TokenModel> model_from_cache_state(std::string_view state) {
@@ -39,9 +38,8 @@ void cache_store(ModelScratch& s, std::string_view piece, const std::uint32_t* i
 
 Status read_vocab_object(const Json& desc, std::string_view where, VocabMap& vocab,
                          std::size_t& bound) {
-  auto field = json_field(desc, "vocab", where);
-  if (!field) return std::move(field).take_error();
-  const Json& object = **field;
+  MVL_ASSIGN_OR_RETURN(auto field, json_field(desc, "vocab", where));
+  const Json& object = *field;
   if (!object.is_object()) return Error{fmt::format("{}: field `vocab` is not a map", where)};
   vocab.reserve(object.size());
   for (const auto& [token, id] : object.items()) {

@@ -144,28 +144,21 @@ Result<std::vector<AddedToken>> read_added_tokens(const Json* list) {
     const std::string where = fmt::format("added token #{}", out.size());
     if (!item.is_object()) return Error{where + ": not an object"};
     AddedToken t;
-    auto content = json_string(item, "content", where);
-    auto id = json_optional_uint(item, "id", where);
-    auto single = json_bool(item, "single_word", false, where);
-    auto lstrip = json_bool(item, "lstrip", false, where);
-    auto rstrip = json_bool(item, "rstrip", false, where);
-    auto special = json_bool(item, "special", false, where);
-    if (!content) return std::move(content).take_error();
-    if (!id) return std::move(id).take_error();
-    if (!single) return std::move(single).take_error();
-    if (!lstrip) return std::move(lstrip).take_error();
-    if (!rstrip) return std::move(rstrip).take_error();
-    if (!special) return std::move(special).take_error();
-    auto normalized = json_bool(item, "normalized", !*special, where);
-    if (!normalized) return std::move(normalized).take_error();
-    if (!*id || **id >= kNoToken) return Error{where + ": missing field `id`"};
-    t.content = std::move(content).value();
-    t.id = static_cast<std::uint32_t>(**id);
-    t.single_word = *single;
-    t.lstrip = *lstrip;
-    t.rstrip = *rstrip;
-    t.normalized = *normalized;
-    t.special = *special;
+    MVL_ASSIGN_OR_RETURN(auto content, json_string(item, "content", where));
+    MVL_ASSIGN_OR_RETURN(auto id, json_optional_uint(item, "id", where));
+    MVL_ASSIGN_OR_RETURN(auto single, json_bool(item, "single_word", false, where));
+    MVL_ASSIGN_OR_RETURN(auto lstrip, json_bool(item, "lstrip", false, where));
+    MVL_ASSIGN_OR_RETURN(auto rstrip, json_bool(item, "rstrip", false, where));
+    MVL_ASSIGN_OR_RETURN(auto special, json_bool(item, "special", false, where));
+    MVL_ASSIGN_OR_RETURN(auto normalized, json_bool(item, "normalized", !special, where));
+    if (!id || *id >= kNoToken) return Error{where + ": missing field `id`"};
+    t.content = std::move(content);
+    t.id = static_cast<std::uint32_t>(*id);
+    t.single_word = single;
+    t.lstrip = lstrip;
+    t.rstrip = rstrip;
+    t.normalized = normalized;
+    t.special = special;
     out.push_back(std::move(t));
   }
   return out;
@@ -195,26 +188,18 @@ Result<std::unique_ptr<TokenModel>> load_model_of(const Json& doc) {
 }
 
 Result<Tokenizer> Tokenizer::from_json_text(std::string_view json_text) {
-  auto doc = parse_tokenizer_json(json_text);
-  if (!doc) return std::move(doc).take_error();
-  auto model = load_model_of(*doc);
-  if (!model) return std::move(model).take_error();
-  return assemble(*doc, std::move(model).value());
+  MVL_ASSIGN_OR_RETURN(auto doc, parse_tokenizer_json(json_text));
+  MVL_ASSIGN_OR_RETURN(auto model, load_model_of(doc));
+  return assemble(doc, std::move(model));
 }
 
 Result<Tokenizer> Tokenizer::assemble(const Json& doc, std::unique_ptr<TokenModel> model) {
   Tokenizer t;
   t.model_ = std::move(model);
   try {
-    auto normalizer = NormalizerChain::from_json(json_member(doc, "normalizer"));
-    if (!normalizer) return std::move(normalizer).take_error();
-    t.normalizer_ = std::move(normalizer).value();
-    auto pre = PreTokenizerChain::from_json(json_member(doc, "pre_tokenizer"));
-    if (!pre) return std::move(pre).take_error();
-    t.pre_tokenizer_ = std::move(pre).value();
-    auto added = read_added_tokens(json_member(doc, "added_tokens"));
-    if (!added) return std::move(added).take_error();
-    t.added_ = std::move(added).value();
+    MVL_ASSIGN_OR_RETURN(t.normalizer_, NormalizerChain::from_json(json_member(doc, "normalizer")));
+    MVL_ASSIGN_OR_RETURN(t.pre_tokenizer_, PreTokenizerChain::from_json(json_member(doc, "pre_tokenizer")));
+    MVL_ASSIGN_OR_RETURN(t.added_, read_added_tokens(json_member(doc, "added_tokens")));
   } catch (const std::exception& e) {
     // Value access of an unexpected shape that the readers did not foresee.
     return Error{fmt::format("unexpected content ({})", e.what())};
@@ -240,9 +225,8 @@ Result<Tokenizer> Tokenizer::assemble(const Json& doc, std::unique_ptr<TokenMode
 }
 
 Result<Tokenizer> Tokenizer::from_file(const std::filesystem::path& path) {
-  auto text = read_file_bytes(path);
-  if (!text) return std::move(text).take_error();
-  return from_json_text(*text);
+  MVL_ASSIGN_OR_RETURN(auto text, read_file_bytes(path));
+  return from_json_text(text);
 }
 
 std::uint32_t Tokenizer::token_id(std::string_view token) const {

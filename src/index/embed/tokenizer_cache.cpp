@@ -14,6 +14,7 @@
 #include "index/embed/tokenizer.h"
 
 #include "core/atomic_write.h"
+#include "core/fd.h"
 #include "core/file_read.h"
 #include "core/hash.h"
 #include "core/log.h"
@@ -44,17 +45,16 @@ std::filesystem::path cache_file(const std::filesystem::path& cache_dir, const s
 class MappedFile {
  public:
   explicit MappedFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      void* map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      void* map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
       if (map != MAP_FAILED) {
         map_ = map;
         size_ = static_cast<std::size_t>(st.st_size);
       }
     }
-    ::close(fd);
   }
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
@@ -136,17 +136,13 @@ Result<Tokenizer> Tokenizer::from_file_cached(const std::filesystem::path& path,
   if (auto key = blake3_file_hex(path); key) {
     if (auto cached = load_cached(cache_file(cache_dir, *key), *key, &Tokenizer::assemble)) return std::move(*cached);
   }
-  auto text = read_file_bytes(path);
-  if (!text) return std::move(text).take_error();
-  auto doc = parse_tokenizer_json(*text);
-  if (!doc) return std::move(doc).take_error();
-  auto model = load_model_of(*doc);
-  if (!model) return std::move(model).take_error();
-  const TokenModel& loaded = **model;
-  auto t = assemble(*doc, std::move(model).value());
-  if (!t) return t;
+  MVL_ASSIGN_OR_RETURN(auto text, read_file_bytes(path));
+  MVL_ASSIGN_OR_RETURN(auto doc, parse_tokenizer_json(text));
+  MVL_ASSIGN_OR_RETURN(auto model, load_model_of(doc));
+  const TokenModel& loaded = *model;
+  MVL_ASSIGN_OR_RETURN(auto t, assemble(doc, std::move(model)));
   // Keyed by the bytes parsed (the file may have changed since it was hashed).
-  write_cache(cache_dir, blake3_hex(*text), *doc, loaded);
+  write_cache(cache_dir, blake3_hex(text), doc, loaded);
   return t;
 }
 

@@ -278,28 +278,25 @@ void finish_unigram(Unigram& model) {
 
 Result<std::unique_ptr<TokenModel>> load_unigram(const Json& desc) {
   auto model = std::make_unique<Unigram>();
-  auto vocab = json_field(desc, "vocab", kWhere);
-  if (!vocab) return std::move(vocab).take_error();
-  if (!(*vocab)->is_array()) return Error{fmt::format("{}: field `vocab` is not a list", kWhere)};
+  MVL_ASSIGN_OR_RETURN(auto vocab, json_field(desc, "vocab", kWhere));
+  if (!vocab->is_array()) return Error{fmt::format("{}: field `vocab` is not a list", kWhere)};
   std::vector<std::string_view> pieces;  // views into the parsed file
-  pieces.reserve((*vocab)->size());
-  model->scores.reserve((*vocab)->size());
-  for (const Json& entry : **vocab) {
+  pieces.reserve(vocab->size());
+  model->scores.reserve(vocab->size());
+  for (const Json& entry : *vocab) {
     if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() || !entry[1].is_number())
       return Error{fmt::format("{}: vocabulary entry #{} is not [piece, score]", kWhere, pieces.size())};
     pieces.push_back(entry[0].get_ref<const std::string&>());
     model->scores.push_back(entry[1].get<double>());
   }
   if (pieces.size() >= kNoToken) return Error{fmt::format("{}: vocabulary too large", kWhere)};
-  auto unk = json_optional_uint(desc, "unk_id", kWhere);
-  auto fallback = json_bool(desc, "byte_fallback", false, kWhere);
-  if (!unk) return std::move(unk).take_error();
-  if (!fallback) return std::move(fallback).take_error();
-  if (*unk) {
-    if (**unk >= pieces.size()) return Error{fmt::format("{}: unk_id {} is outside the vocabulary", kWhere, **unk)};
-    model->unk = static_cast<std::uint32_t>(**unk);
+  MVL_ASSIGN_OR_RETURN(auto unk, json_optional_uint(desc, "unk_id", kWhere));
+  MVL_ASSIGN_OR_RETURN(auto fallback, json_bool(desc, "byte_fallback", false, kWhere));
+  if (unk) {
+    if (*unk >= pieces.size()) return Error{fmt::format("{}: unk_id {} is outside the vocabulary", kWhere, *unk)};
+    model->unk = static_cast<std::uint32_t>(*unk);
   }
-  model->byte_fallback = *fallback;
+  model->byte_fallback = fallback;
   model->trie.build(pieces);
   finish_unigram(*model);
   return std::unique_ptr<TokenModel>(std::move(model));

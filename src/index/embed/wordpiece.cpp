@@ -73,15 +73,12 @@ class WordPiece final : public TokenModel {
 Result<std::unique_ptr<TokenModel>> load_wordpiece(const Json& desc) {
   auto model = std::make_unique<WordPiece>();
   MVL_TRY(read_vocab_object(desc, kWhere, model->vocab, model->bound));
-  auto unk = json_optional_string(desc, "unk_token", kWhere);
-  auto prefix = json_optional_string(desc, "continuing_subword_prefix", kWhere);
-  auto max_chars = json_uint(desc, "max_input_chars_per_word", 100, kWhere);
-  if (!unk) return std::move(unk).take_error();
-  if (!prefix) return std::move(prefix).take_error();
-  if (!max_chars) return std::move(max_chars).take_error();
-  model->unk = model->vocab.find(unk->value_or("[UNK]"));
-  model->prefix = prefix->value_or("##");
-  model->max_chars = static_cast<std::size_t>(*max_chars);
+  MVL_ASSIGN_OR_RETURN(auto unk, json_optional_string(desc, "unk_token", kWhere));
+  MVL_ASSIGN_OR_RETURN(auto prefix, json_optional_string(desc, "continuing_subword_prefix", kWhere));
+  MVL_ASSIGN_OR_RETURN(auto max_chars, json_uint(desc, "max_input_chars_per_word", 100, kWhere));
+  model->unk = model->vocab.find(unk.value_or("[UNK]"));
+  model->prefix = prefix.value_or("##");
+  model->max_chars = static_cast<std::size_t>(max_chars);
   return std::unique_ptr<TokenModel>(std::move(model));
 }
 

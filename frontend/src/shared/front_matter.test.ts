@@ -1,0 +1,55 @@
+import { describe, expect, it } from 'vitest';
+
+import table from '../../../tests/fixtures/front_matter_cases.json';
+import { parseFrontmatter, readFrontMatterBlock, stripFrontMatter } from './front_matter';
+
+interface Case {
+  name: string;
+  text: string;
+  front_matter: { scalars: Record<string, string>; lists: Record<string, string[]> } | null;
+}
+
+const cases = (table as { cases: Case[] }).cases;
+
+describe('readFrontMatterBlock', () => {
+  it.each(cases.map((c) => [c.name, c] as const))('%s', (_name, c) => {
+    const block = readFrontMatterBlock(c.text);
+    if (c.front_matter === null) {
+      expect(block).toBeNull();
+    } else {
+      // Compared as plain objects: the maps have no prototype.
+      expect(block && { scalars: { ...block.scalars }, lists: { ...block.lists } }).toEqual(c.front_matter);
+    }
+  });
+});
+
+describe('stripFrontMatter and parseFrontmatter', () => {
+  it.each([
+    ['---\ntitle: x\n---\nBody\n', 'Body\n'],
+    ['---\r\ntitle: x\r\n---\r\nBody\r\n', 'Body\r\n'],
+    ['---\ntitle: x\n---', ''],
+    ['---\ntitle: x\n-----\n\n\r\nBody', 'Body'],
+    ['---\ntitle: x\n--- end\nBody', ' end\nBody'],
+    ['---\n---\nBody', '---\n---\nBody'],
+    ['\ufeff---\ntitle: x\n---\nBody', '\ufeff---\ntitle: x\n---\nBody'],
+    ['title: x\n', 'title: x\n'],
+  ])('body of %j', (text, body) => {
+    expect(stripFrontMatter(text)).toBe(body);
+    expect(parseFrontmatter(text).body).toBe(body);
+  });
+
+  it('gives the scalars as fields and the lists apart, the same for CR LF', () => {
+    for (const text of ['---\ntitle: "Plan: phase 2"\ntags: [a, b]\n---\nBody', '---\r\ntitle: "Plan: phase 2"\r\ntags: [a, b]\r\n---\r\nBody']) {
+      const parsed = parseFrontmatter(text);
+      expect({ ...parsed.fields }).toEqual({ title: 'Plan: phase 2' });
+      expect({ ...parsed.lists }).toEqual({ tags: ['a', 'b'] });
+      expect(parsed.body).toBe('Body');
+    }
+  });
+
+  it('keeps a key named like an object member as a plain entry', () => {
+    const parsed = parseFrontmatter('---\n__proto__: x\n---\n');
+    expect(Object.keys(parsed.fields)).toEqual(['__proto__']);
+    expect(parsed.fields.__proto__).toBe('x');
+  });
+});

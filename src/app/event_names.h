@@ -1,0 +1,137 @@
+#pragma once
+// The events the back end sends to the front end, in one place: each name
+// with the type of its payload, the list of all of them, and the per-session
+// names of the agents. frontend/src/shared/ipc/event_names.ts holds the same
+// names for the pages; a test compares the two lists, so a new event is
+// added to both at once.
+//
+// Emit and subscribe through these constants, never through bare strings:
+//
+//   events::emit(ctx.events, events::kIndexUpdated, events::IndexUpdated{project});
+//   events::emit(ctx.events, events::kFilesChanged);
+//   hub.subscribe(std::string(events::kFilesChanged), listener);
+//
+// An `Event<P>` converts to its name, so it also goes straight into
+// `EventSink::emit` with a payload built by hand. The typed `emit` writes the
+// payload through the record machinery (core/json_record.h); events without
+// a payload (`NoPayload`) carry null.
+//
+// Everything here is constant data or a pure function; any thread may use it.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "app/events.h"
+#include "core/json_record.h"
+#include "core/log.h"
+
+namespace mvl::events {
+
+// An event name and, as its type parameter, the type of its payload.
+template <typename Payload>
+struct Event {
+  using payload_type = Payload;
+  std::string_view name;
+
+  // Implicit: an event is used wherever its name is.
+  constexpr operator std::string_view() const { return name; }
+};
+
+// The payload of events that carry none: null.
+using NoPayload = std::nullptr_t;
+
+// `index-updated`: the project folder whose index job ran.
+struct IndexUpdated {
+  std::string project;
+
+  bool operator==(const IndexUpdated&) const = default;
+};
+
+constexpr auto json_record(IndexUpdated*) {
+  using namespace json::fields;
+  return record("IndexUpdated", required("project", &IndexUpdated::project));
+}
+
+inline constexpr Event<NoPayload> kFilesChanged{"files-changed"};
+inline constexpr Event<std::string> kWorkspaceChanged{"workspace-changed"};  // the new root
+inline constexpr Event<std::uint64_t> kConfigsUpdated{"configs-updated"};  // files rewritten
+inline constexpr Event<IndexUpdated> kIndexUpdated{"index-updated"};
+inline constexpr Event<NoPayload> kCurationChanged{"curation-changed"};
+inline constexpr Event<NoPayload> kCurationDigest{"curation-digest"};
+inline constexpr Event<NoPayload> kMemoryProposalsChanged{"memory-proposals-changed"};
+inline constexpr Event<NoPayload> kFrictionChanged{"friction-changed"};
+inline constexpr Event<NoPayload> kBackgroundChanged{"background-changed"};
+inline constexpr Event<NoPayload> kInboxCountsChanged{"inbox-counts-changed"};
+inline constexpr Event<NoPayload> kBootstrapProgress{"bootstrap-progress"};
+inline constexpr Event<NoPayload> kBootstrapDone{"bootstrap-done"};
+inline constexpr Event<NoPayload> kClaudeRuntimeProgress{"claude-runtime-progress"};
+inline constexpr Event<NoPayload> kAuthSuccess{"auth-success"};
+inline constexpr Event<NoPayload> kAuthExpired{"auth-expired"};
+inline constexpr Event<NoPayload> kAuthChanged{"auth-changed"};
+inline constexpr Event<NoPayload> kSyncStarted{"sync-started"};
+inline constexpr Event<NoPayload> kSyncCollectionDone{"sync-collection-done"};
+inline constexpr Event<NoPayload> kSyncComplete{"sync-complete"};
+inline constexpr Event<NoPayload> kSyncError{"sync-error"};
+inline constexpr Event<NoPayload> kFileRestored{"file-restored"};
+inline constexpr Event<std::string> kOpenView{"open-view"};  // the view to show
+
+// Every event above, in this order, and their names.
+inline constexpr auto kAll = std::tuple{
+    kFilesChanged,       kWorkspaceChanged,   kConfigsUpdated,         kIndexUpdated,
+    kCurationChanged,    kCurationDigest,     kMemoryProposalsChanged, kFrictionChanged,
+    kBackgroundChanged,  kInboxCountsChanged, kBootstrapProgress,      kBootstrapDone,
+    kClaudeRuntimeProgress, kAuthSuccess,     kAuthExpired,            kAuthChanged,
+    kSyncStarted,        kSyncCollectionDone, kSyncComplete,           kSyncError,
+    kFileRestored,       kOpenView,
+};
+
+inline constexpr auto kAllNames = std::apply(
+    [](auto... event) { return std::array<std::string_view, sizeof...(event)>{event.name...}; },
+    kAll);
+
+// Per agent session: the prefix, then the session id ("agent-output:a3").
+inline constexpr std::string_view kAgentOutputPrefix = "agent-output:";
+inline constexpr std::string_view kAgentExitPrefix = "agent-exit:";
+inline constexpr std::string_view kAgentTranscriptPrefix = "agent-transcript:";
+
+inline constexpr std::array<std::string_view, 3> kSessionPrefixes = {
+    kAgentOutputPrefix, kAgentExitPrefix, kAgentTranscriptPrefix};
+
+// The name of one session's event: the prefix followed by the id.
+inline std::string per_session(std::string_view prefix, std::string_view session_id) {
+  std::string name(prefix);
+  name += session_id;
+  return name;
+}
+
+inline std::string agent_output(std::string_view session_id) {
+  return per_session(kAgentOutputPrefix, session_id);
+}
+inline std::string agent_exit(std::string_view session_id) {
+  return per_session(kAgentExitPrefix, session_id);
+}
+inline std::string agent_transcript(std::string_view session_id) {
+  return per_session(kAgentTranscriptPrefix, session_id);
+}
+
+// Emits an event with its payload. A payload that cannot be written as JSON
+// (a path that is not valid UTF-8) goes out as null and is logged.
+template <typename Payload>
+void emit(EventSink& sink, Event<Payload> event, const Payload& payload) {
+  Result<json::Value> value = json::to_value(payload);
+  if (!value.ok()) {
+    log_line("[events] {} sent without its payload: {}", event.name, value.error());
+    sink.emit(event.name, nullptr);
+    return;
+  }
+  sink.emit(event.name, *value);
+}
+
+// Emits an event that carries no payload.
+inline void emit(EventSink& sink, Event<NoPayload> event) { sink.emit(event.name, nullptr); }
+
+}  // namespace mvl::events

@@ -1,0 +1,51 @@
+#include "commands/guards.h"
+
+#include "workspace/guard.h"
+#include "workspace/paths.h"
+
+namespace mvl {
+
+namespace fs = std::filesystem;
+
+fs::path configured_root(CommandContext& ctx) { return ctx.config.load().workspace_root; }
+
+Result<fs::path> require_workspace(CommandContext& ctx) {
+  fs::path root = configured_root(ctx);
+  if (!is_folder_path(root)) return Error{kNoWorkspace};
+  return root;
+}
+
+bool is_root_or_within(const fs::path& root, const fs::path& path) {
+  return same_path(root, path) || is_within_root(root, path);
+}
+
+Result<fs::path> path_in_workspace(CommandContext& ctx, const std::string& path) {
+  fs::path p{path};
+  if (!is_root_or_within(configured_root(ctx), p)) return Error{kOutsideWorkspace};
+  return p;
+}
+
+Status check_workspace_write(const fs::path& root, const fs::path& target) {
+  if (same_path(root, target)) {
+    return resolves_within_root(root, target) ? Status{} : Status{Error{kOutsideWorkspace}};
+  }
+  return check_write_target(root, target);
+}
+
+fs::path project_dir_of(std::string_view path) {
+  fs::path p{std::string(path)};
+  if (final_name(p) == "_project.md") {
+    if (auto parent = parent_of(p)) return *parent;
+  }
+  return p;
+}
+
+Result<fs::path> guarded_project(CommandContext& ctx, const std::string& project, bool writes) {
+  const fs::path root = configured_root(ctx);
+  fs::path dir = project_dir_of(project);
+  if (!is_root_or_within(root, dir)) return Error{kOutsideWorkspace};
+  if (writes) MVL_TRY(check_workspace_write(root, dir));
+  return dir;
+}
+
+}  // namespace mvl

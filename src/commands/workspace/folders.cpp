@@ -1,0 +1,131 @@
+#include "commands/workspace/folders.h"
+
+#include <system_error>
+#include <utility>
+
+#include "app/event_names.h"
+#include "commands/guards.h"
+#include "core/errors.h"
+#include "workspace/guard.h"
+#include "workspace/listing.h"
+#include "workspace/paths.h"
+#include "workspace/scaffold.h"
+
+namespace mvl {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+json::Value dir_entry(const fs::directory_entry& entry, std::string_view kind) {
+  json::Value out = json::Value::object();
+  out["kind"] = std::string(kind);
+  out["name"] = final_name(entry.path()).has_value() ? path_text(entry.path().filename()) : "";
+  out["path"] = path_text(entry.path());
+  return out;
+}
+
+Result<std::vector<fs::directory_entry>> list_entries(const fs::path& folder) {
+  std::vector<fs::directory_entry> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return Error{io_error_to_string(ec)};
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return Error{io_error_to_string(ec)};
+    out.push_back(*it);
+  }
+  if (ec) return Error{io_error_to_string(ec)};
+  return out;
+}
+
+bool hidden_entry(const fs::directory_entry& entry) {
+  return path_text(entry.path().filename()).starts_with('.');
+}
+
+}  // namespace
+
+std::optional<std::string> get_workspace(CommandContext& ctx) {
+  const fs::path root = configured_root(ctx);
+  if (!path_exists(root)) return std::nullopt;
+  return path_text(root);
+}
+
+Status set_workspace(CommandContext& ctx, const std::string& path) {
+  if (!is_folder_path(fs::path(path))) return Error{"not_a_folder"};
+  MVL_TRY(ctx.config.update([&](AppConfig& config) {
+    config.workspace_root = fs::path(path);
+    return true;
+  }));
+  ctx.events.emit(events::kWorkspaceChanged, json::Value(path));
+  return {};
+}
+
+Result<std::string> create_folder(CommandContext& ctx, const std::string& name) {
+  MVL_ASSIGN_OR_RETURN(const fs::path root, require_workspace(ctx));
+  std::optional<std::string> cleaned = clean_folder_name(name);
+  if (!cleaned) return Error{"empty_folder_name"};
+  const fs::path folder = root / *cleaned;
+  MVL_TRY(check_workspace_write(root, folder));
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return Error{io_error_to_string(ec)};
+  return path_text(folder);
+}
+
+Result<json::Value> folder_detail(CommandContext& ctx, const std::string& path) {
+  MVL_ASSIGN_OR_RETURN(const fs::path folder, path_in_workspace(ctx, path));
+  if (!is_folder_path(folder)) return Error{"not_a_folder"};
+  return json::to_value(list_folder_files(folder));
+}
+
+Result<std::vector<bool>> paths_exist(CommandContext& ctx, const std::vector<std::string>& paths) {
+  MVL_ASSIGN_OR_RETURN(const fs::path root, require_workspace(ctx));
+  return path_exists_flags(root, paths);
+}
+
+Result<json::Value> list_workspace_md(CommandContext& ctx) {
+  const fs::path root = configured_root(ctx);
+  json::Value out = json::Value::array();
+  if (!path_exists(root)) return out;
+  MVL_ASSIGN_OR_RETURN(const std::vector<fs::directory_entry> entries, list_entries(root));
+  for (const fs::directory_entry& entry : entries) {
+    if (hidden_entry(entry)) continue;
+    if (is_file_path(entry.path()) && is_md_name(path_text(entry.path().filename()))) {
+      out.push_back(dir_entry(entry, "file"));
+    } else if (is_folder_path(entry.path())) {
+      out.push_back(dir_entry(entry, "dir"));
+    }
+  }
+  return out;
+}
+
+Result<json::Value> list_dir(CommandContext& ctx, const std::string& path) {
+  MVL_ASSIGN_OR_RETURN(const fs::path folder, path_in_workspace(ctx, path));
+  if (!is_folder_path(folder)) return Error{"not_a_folder"};
+  MVL_ASSIGN_OR_RETURN(const std::vector<fs::directory_entry> entries, list_entries(folder));
+  std::vector<json::Value> items;
+  for (const fs::directory_entry& entry : entries) {
+    if (hidden_entry(entry)) continue;
+    if (is_folder_path(entry.path())) {
+      items.push_back(dir_entry(entry, "dir"));
+    } else if (path_text(entry.path().filename()).ends_with(".md")) {
+      items.push_back(dir_entry(entry, "file"));
+    }
+  }
+  sort_dir_entry_objects(items);
+  return json::Value(std::move(items));
+}
+
+void register_folders_commands(CommandTable& table) {
+  using K = CommandKind;
+  using Text = std::string;
+  table.add("get_workspace", K::sync, get_workspace);
+  table.add("set_workspace", K::sync, set_workspace, arg<Text>("path"));
+  table.add("create_folder", K::sync, create_folder, arg<Text>("name"));
+  table.add("folder_detail", K::async, folder_detail, arg<Text>("path"));
+  table.add("paths_exist", K::sync, paths_exist, arg<std::vector<Text>>("paths"));
+  table.add("list_workspace_md", K::sync, list_workspace_md);
+  table.add("list_dir", K::sync, list_dir, arg<Text>("path"));
+}
+
+}  // namespace mvl

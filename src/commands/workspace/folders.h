@@ -1,0 +1,44 @@
+#pragma once
+// Commands over the workspace's location and its folders. Guards as in
+// commands/guards.h.
+//
+//   get_workspace          sync  -> the root as text when it exists, else null
+//   set_workspace(path)    sync  -> null; "not_a_folder"; emits
+//                                   "workspace-changed" with the path
+//   create_folder(name)    sync  -> path; "no_workspace", "empty_folder_name",
+//                                   "outside_workspace"
+//   folder_detail(path)    async -> FolderDetail of the folder's files;
+//                                   "not_a_folder"
+//   paths_exist(paths)     sync  -> [bool]; "no_workspace"
+//   list_workspace_md      sync  -> [{kind, name, path}] of the root's
+//                                   Markdown files and folders, unsorted; []
+//                                   without a workspace
+//   list_dir(path)         sync  -> [{kind, name, path}] of the folder's
+//                                   folders and Markdown files, files first;
+//                                   "not_a_folder"
+//
+// Names beginning with "." are never listed. Listings are answered as
+// generic JSON values (keys in byte order).
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/context.h"
+#include "app/dispatch.h"
+#include "core/json.h"
+#include "core/result.h"
+
+namespace mvl {
+
+void register_folders_commands(CommandTable& table);
+
+std::optional<std::string> get_workspace(CommandContext& ctx);
+Status set_workspace(CommandContext& ctx, const std::string& path);
+Result<std::string> create_folder(CommandContext& ctx, const std::string& name);
+Result<json::Value> folder_detail(CommandContext& ctx, const std::string& path);
+Result<std::vector<bool>> paths_exist(CommandContext& ctx, const std::vector<std::string>& paths);
+Result<json::Value> list_workspace_md(CommandContext& ctx);
+Result<json::Value> list_dir(CommandContext& ctx, const std::string& path);
+
+}  // namespace mvl

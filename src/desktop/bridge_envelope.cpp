@@ -1,0 +1,30 @@
+#include "desktop/bridge_envelope.h"
+
+namespace mvl {
+
+Result<BridgeCall> parse_bridge_call(std::string_view message_json) {
+  auto parsed = json::parse_lenient(message_json);
+  if (!parsed || !parsed->is_object()) return Error{"malformed call: expected {cmd, args}"};
+  BridgeCall call;
+  auto cmd = parsed->find("cmd");
+  const std::string* name = cmd == parsed->end() ? nullptr : cmd->get_ptr<const std::string*>();
+  if (name == nullptr || name->empty()) return Error{"malformed call: no command name"};
+  call.cmd = *name;
+  auto args = parsed->find("args");
+  if (args != parsed->end() && !args->is_null()) {
+    if (!args->is_object()) return Error{"malformed call: args must be an object"};
+    call.args = std::move(*args);
+  }
+  return call;
+}
+
+bool is_shell_operation(std::string_view cmd) { return cmd.find('|') != std::string_view::npos; }
+
+std::string reply_envelope(bool ok, std::string_view json_text) {
+  std::string envelope = ok ? "{\"ok\":" : "{\"err\":";
+  envelope.append(json_text.empty() ? "null" : json_text);
+  envelope.push_back('}');
+  return envelope;
+}
+
+}  // namespace mvl

@@ -1,0 +1,42 @@
+#pragma once
+// The envelope of the command bridge (desktop/gtk/bridge.h): how a page's
+// call arrives and how its answer goes back. Pure functions on texts; no
+// display needed.
+//
+// A call is the JSON object {cmd, args} that the page posts. `cmd` names a
+// program command ("list_dir") or a shell operation ("dialog|open"); a "|"
+// in the name tells the two apart. `args` is an object of named arguments;
+// missing or null it is {}. Anything else is refused with
+//   "malformed call: expected {cmd, args}"   not an object (or not JSON)
+//   "malformed call: no command name"        `cmd` missing, empty or no string
+//   "malformed call: args must be an object"
+// which the call then fails with. A repeated key keeps its last value (the
+// reader is `json::parse_lenient`, as for the commands' payloads).
+//
+// The answer is the JSON text {"ok":<result>} or {"err":<error>}, built
+// from the result's or the error's own JSON text (an empty text stands for
+// null).
+
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace mvl {
+
+struct BridgeCall {
+  std::string cmd;
+  json::Value args = json::Value::object();
+};
+
+// Reads a call from the JSON text of the posted message.
+Result<BridgeCall> parse_bridge_call(std::string_view message_json);
+
+// Whether a call's name is a shell operation ("<group>|<operation>").
+bool is_shell_operation(std::string_view cmd);
+
+// The reply envelope: {"ok":<json>} or {"err":<json>}.
+std::string reply_envelope(bool ok, std::string_view json_text);
+
+}  // namespace mvl

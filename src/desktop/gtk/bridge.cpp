@@ -1,0 +1,223 @@
+#include "desktop/gtk/bridge.h"
+
+#include <memory>
+
+#include "core/log.h"
+#include "desktop/bridge_envelope.h"
+#include "desktop/gtk/desktop_internal.h"
+#include "desktop/gtk/main_thread.h"
+#include "desktop/shell_operations.h"
+#include "os/autostart.h"
+
+namespace mvl {
+namespace {
+
+// WebKit's reply object and the script context its value is made in. Both
+// are released on the main thread, whichever thread lets go of the last
+// reference.
+class ReplySlot {
+ public:
+  ReplySlot(WebKitScriptMessageReply* reply, JSCContext* js)
+      : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
+  ~ReplySlot() {
+    auto release = [reply = reply_, js = js_] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    };
+    if (gtk::on_main_thread()) {
+      release();
+    } else {
+      gtk::post_to_main(release);
+    }
+  }
+  ReplySlot(const ReplySlot&) = delete;
+  ReplySlot& operator=(const ReplySlot&) = delete;
+
+  // Main thread. Only the first answer counts. The envelope goes to the page
+  // as JSON text, which the page parses: object keys keep their order and
+  // no value is converted twice.
+  void send(bool ok, const std::string& json_text) {
+    if (sent_) return;
+    sent_ = true;
+    const std::string envelope = reply_envelope(ok, json_text);
+    JSCValue* value = jsc_value_new_string(js_, envelope.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* js_;
+  bool sent_ = false;
+};
+
+using Reply = std::shared_ptr<ReplySlot>;
+
+// Answers from any thread.
+void answer(const Reply& reply, bool ok, std::string json_text) {
+  gtk::post_to_main([reply, ok, json_text = std::move(json_text)] { reply->send(ok, json_text); });
+}
+void answer_error(const Reply& reply, std::string_view text) {
+  answer(reply, false, json::quote(text));
+}
+
+GtkWindow* toplevel_of(Desktop::View& view) {
+  if (view.window == nullptr || view.window->widget == nullptr) return nullptr;
+  return GTK_WINDOW(view.window->widget);
+}
+
+void start_dragging(Desktop::View& view) {
+  GtkWindow* window = toplevel_of(view);
+  if (window == nullptr) return;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat == nullptr ? nullptr : gdk_seat_get_pointer(seat);
+  if (pointer == nullptr) return;
+  gint x = 0;
+  gint y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  GdkEvent* current = gtk_get_current_event();
+  const guint32 time = current == nullptr ? GDK_CURRENT_TIME : gdk_event_get_time(current);
+  if (current != nullptr) gdk_event_free(current);
+  gtk_window_begin_move_drag(window, 1, x, y, time);
+}
+
+// The desktop's side of the shell operations, for the calling view (main
+// thread).
+class ViewShellServices final : public ShellServices {
+ public:
+  explicit ViewShellServices(Desktop::View& view) : view_(view), desktop_(*view.owner) {}
+
+  void choose_files(const OpenDialogOptions& options,
+                    std::function<void(std::vector<std::string>)> answer) override {
+    mvl::choose_files(toplevel_of(view_), options.directory, options.multiple, options.title.value_or(""),
+                      options.default_path.value_or(""),
+                      [answer = std::move(answer)](std::optional<std::vector<std::string>> chosen) {
+                        answer(chosen ? std::move(*chosen) : std::vector<std::string>{});
+                      });
+  }
+  void ask(const MessageDialog& dialog, std::function<void(bool)> answer) override {
+    ask_confirm(toplevel_of(view_), dialog.message, dialog.title, dialog.kind, dialog.ok_label,
+                dialog.cancel_label, dialog.with_cancel, std::move(answer));
+  }
+  void deliver(const std::string& event, const std::string& payload_json,
+               const std::optional<std::string>& target) override {
+    desktop_.deliver(event, payload_json, target);
+  }
+  void start_dragging() override { mvl::start_dragging(view_); }
+  const Grant& grant() const override { return desktop_.grant(); }
+  Status open_url(std::string_view url) override { return desktop_.open_url(url); }
+  ConfigStore* config() override { return desktop_.config_store(); }
+  Status apply_autostart(bool enabled) override { return mvl::apply_autostart(enabled); }
+  bool autostart_enabled() const override { return mvl::autostart_enabled(); }
+
+ private:
+  Desktop::View& view_;
+  Desktop& desktop_;
+};
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* raw_reply, gpointer data) {
+  auto* view = static_cast<Desktop::View*>(data);
+  auto reply = std::make_shared<ReplySlot>(raw_reply, jsc_value_get_context(value));
+  if (view->web_view == nullptr) {
+    answer_error(reply, "the window is gone");
+    return TRUE;
+  }
+
+  char* message = jsc_value_to_json(value, 0);
+  auto call = parse_bridge_call(message == nullptr ? "" : message);
+  g_free(message);
+  if (!call) {
+    answer_error(reply, call.error());
+    return TRUE;
+  }
+
+  const char* uri = webkit_web_view_get_uri(view->web_view);
+  const bool shell_op = is_shell_operation(call->cmd);
+  const Status granted = check_grant(view->owner->grant(), shell_op ? call->cmd : "",
+                                     view->label, uri == nullptr ? "" : uri);
+  if (!granted) {
+    answer_error(reply, granted.error());
+    return TRUE;
+  }
+  if (shell_op) {
+    ViewShellServices services(*view);
+    run_shell_operation(services, call->cmd, call->args,
+                        [reply](const Answer& a) { reply->send(a.ok, a.json); });
+    return TRUE;
+  }
+
+  Invocation invocation;
+  invocation.command = std::move(call->cmd);
+  invocation.payload = std::move(call->args);
+  invocation.window = view->window == nullptr ? view->label : view->window->label;
+  invocation.respond = [reply](Answer a) { answer(reply, a.ok, std::move(a.json)); };
+  view->owner->bridge().enqueue(std::move(invocation));
+  return TRUE;
+}
+
+}  // namespace
+
+Desktop::Bridge::Bridge(Desktop& owner) : desktop(owner), thread_([this] { run(); }) {}
+
+Desktop::Bridge::~Bridge() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  ready_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Desktop::Bridge::attach(Dispatch dispatch) {
+  std::lock_guard lock(mutex_);
+  dispatch_ = std::move(dispatch);
+}
+
+void Desktop::Bridge::connect(View& view, WebKitUserContentManager* manager) {
+  g_signal_connect(manager, "script-message-with-reply-received::mervoline",
+                   G_CALLBACK(on_bridge_message), &view);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "mervoline",
+                                                                         nullptr);
+}
+
+void Desktop::Bridge::enqueue(Invocation call) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(call));
+  }
+  ready_.notify_one();
+}
+
+void Desktop::Bridge::run() {
+  for (;;) {
+    Invocation call;
+    Dispatch dispatch;
+    {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      call = std::move(queue_.front());
+      queue_.pop_front();
+      dispatch = dispatch_;
+    }
+    if (!dispatch) {
+      call.respond(Answer{false, json::quote("the program is still starting")});
+      continue;
+    }
+    const std::string name = call.command;
+    auto respond = call.respond;
+    bool known = false;
+    try {
+      known = dispatch(std::move(call));
+    } catch (const std::exception& e) {
+      log_line("[bridge] {} failed: {}", name, e.what());
+      respond(Answer{false, json::quote(e.what())});
+      continue;
+    }
+    if (!known) respond(Answer{false, json::quote(command_not_found_text(name))});
+  }
+}
+
+}  // namespace mvl

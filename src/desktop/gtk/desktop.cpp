@@ -1,0 +1,337 @@
+// The web context, the program's scheme, the web views and their policies,
+// and event delivery.
+#include "desktop/gtk/desktop.h"
+
+#include <libsoup/soup.h>
+
+#include "core/log.h"
+#include "os/folders.h"
+#include "desktop/gtk/bridge.h"
+#include "desktop/gtk/desktop_internal.h"
+#include "desktop/gtk/main_thread.h"
+#include "i18n/i18n.h"
+
+namespace mvl {
+namespace {
+
+std::string_view mime_essence(std::string_view mime) {
+  const std::size_t semicolon = mime.find(';');
+  return semicolon == std::string_view::npos ? mime : mime.substr(0, semicolon);
+}
+
+// The host of an http(s) address ("" when there is none).
+std::string url_host(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  std::string_view rest = url.substr(scheme_end + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  const std::size_t at = rest.rfind('@');
+  if (at != std::string_view::npos) rest = rest.substr(at + 1);
+  return std::string(rest);
+}
+
+bool is_web_url(std::string_view url) {
+  return url.starts_with("http://") || url.starts_with("https://");
+}
+
+void refuse_request(WebKitURISchemeRequest* request, const char* why) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  const AppContext& context = static_cast<Desktop*>(data)->app_context();
+  WebKitWebView* asking = webkit_uri_scheme_request_get_web_view(request);
+  // The portal's page in the sign-in window gets none of our files.
+  if (asking != nullptr && g_object_get_data(G_OBJECT(asking), "mvl-login") != nullptr) {
+    refuse_request(request, "not available");
+    return;
+  }
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (uri == nullptr || !is_app_uri(uri)) {
+    refuse_request(request, "not found");
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const EmbeddedFile* file = resolve_asset(context.assets, path == nullptr ? "/" : path);
+  if (file == nullptr) {
+    refuse_request(request, "not found");
+    return;
+  }
+  const std::string_view mime = mime_type_for(file->path);
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      file->data, static_cast<gssize>(file->size), nullptr);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->size));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, std::string(mime_essence(mime)).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", std::string(mime).c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              response_policy(context, *file).c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Referrer-Policy", "no-referrer");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// Navigation rules of our own pages: they stay on our scheme; a click or a
+// new window to an address in the opener's scope goes to the system.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto* view = static_cast<Desktop::View*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // Nothing is downloaded into a view.
+    if (!webkit_response_policy_decision_is_mime_type_supported(
+            WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string url = raw == nullptr ? "" : raw;
+  const bool clicked =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+      webkit_navigation_action_is_user_gesture(action);
+  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  const Grant& grant = view->owner->grant();
+
+  if (view->label == "login") {
+    // The portal's sign-in flow navigates freely on the web; a click to
+    // another host, a new window or any other kind of address leaves it.
+    if (!new_window && is_web_url(url)) {
+      const char* current = webkit_web_view_get_uri(view->web_view);
+      const bool same_host = current == nullptr || url_host(current) == url_host(url);
+      if (!clicked || same_host) return FALSE;
+    }
+  } else if (!new_window && is_app_uri(url)) {
+    return FALSE;
+  }
+  webkit_policy_decision_ignore(decision);
+  if ((clicked || new_window) && url_in_scope(grant, url)) {
+    const Status opened = view->owner->open_url(url);
+    if (!opened) log_line("[gtk] cannot open a link: {}", opened.error());
+  }
+  return TRUE;
+}
+
+// Pages get no camera, microphone, location, notifications or the like.
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto* view = static_cast<Desktop::View*>(data);
+  log_line("[gtk] web process of {} ended ({})", view->label,
+           reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+}
+
+gboolean on_close_request(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* window = static_cast<Desktop::Window*>(data);
+  if (!window->hide_on_close) return FALSE;
+  gtk_widget_hide(widget);
+  return TRUE;
+}
+
+void on_window_destroyed(GtkWidget*, gpointer data) {
+  auto* window = static_cast<Desktop::Window*>(data);
+  window->owner->forget_window_record(window);
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  auto* desktop = static_cast<Desktop*>(data);
+  return desktop->automation_view();
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "mervoline");
+  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
+void set_default_icon(std::string_view png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return;
+  const bool written =
+      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
+                              nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr);
+  if (written) {
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
+      gtk_window_set_default_icon(pixbuf);
+    }
+  }
+  g_object_unref(loader);
+}
+
+}  // namespace
+
+Desktop::Desktop(const AppContext& context, DesktopOptions options)
+    : context_(context), options_(options) {
+  WebKitWebsiteDataManager* data_manager = nullptr;
+  if (auto data = app_data_dir()) {
+    const std::string base = (*data / "webview/data").string();
+    const std::string cache = (*data / "webview/cache").string();
+    data_manager = webkit_website_data_manager_new("base-data-directory", base.c_str(),
+                                                   "base-cache-directory", cache.c_str(), nullptr);
+  } else {
+    data_manager = webkit_website_data_manager_new_ephemeral();
+  }
+  web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  const std::string scheme(kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), on_scheme_request, this,
+                                         nullptr);
+
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+  set_default_icon(context_.default_window_icon);
+  bridge_ = std::make_unique<Bridge>(*this);
+}
+
+Desktop::~Desktop() = default;
+
+void Desktop::attach(Dispatch dispatch, ConfigStore& config) {
+  config_ = &config;
+  bridge_->attach(std::move(dispatch));
+}
+
+void Desktop::set_tray_actions(TrayActions actions) { tray_actions_ = std::move(actions); }
+
+const Grant& Desktop::grant() const { return context_.grant; }
+
+std::string Desktop::locale() const {
+  return ui_locale_or_default(config_ != nullptr ? config_->load().ui_locale : std::nullopt);
+}
+
+Desktop::Window* Desktop::new_window(const std::string& label) {
+  auto window = std::make_unique<Window>();
+  window->owner = this;
+  window->label = label;
+  window->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  Window* raw = window.get();
+  g_signal_connect(window->widget, "delete-event", G_CALLBACK(on_close_request), raw);
+  g_signal_connect(window->widget, "destroy", G_CALLBACK(on_window_destroyed), raw);
+  windows_.push_back(std::move(window));
+  return raw;
+}
+
+void Desktop::forget_window_record(Window* window) {
+  // The record may be in use further up the stack (a signal of one of its
+  // views): free it once the current callback is over.
+  for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+    if (it->get() == window) {
+      std::shared_ptr<Window> gone(std::move(*it));
+      windows_.erase(it);
+      for (auto& view : gone->views) view->web_view = nullptr;
+      gtk::post_to_main([gone] {});
+      return;
+    }
+  }
+}
+
+Desktop::Window* Desktop::find_window(std::string_view label) const {
+  for (const auto& w : windows_) {
+    if (w->label == label) return w.get();
+  }
+  return nullptr;
+}
+
+Desktop::View* Desktop::find_view(std::string_view label) const {
+  for (const auto& w : windows_) {
+    for (const auto& v : w->views) {
+      if (v->label == label) return v.get();
+    }
+  }
+  return nullptr;
+}
+
+Desktop::View* Desktop::make_view(const std::string& label, Window* window, bool bridged) {
+  auto view = std::make_unique<View>();
+  view->owner = this;
+  view->label = label;
+  view->window = window;
+  view->bridged = bridged;
+
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  if (bridged) bridge_->connect(*view, manager);
+  view->web_view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", manager,
+      "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(manager);
+  if (label == "login") g_object_set_data(G_OBJECT(view->web_view), "mvl-login", view.get());
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view->web_view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings,
+                                                              options_.automation ? TRUE : FALSE);
+
+  g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(on_decide_policy), view.get());
+  g_signal_connect(view->web_view, "permission-request", G_CALLBACK(on_permission_request),
+                   nullptr);
+  g_signal_connect(view->web_view, "web-process-terminated",
+                   G_CALLBACK(on_web_process_terminated), view.get());
+  View* raw = view.get();
+  window->views.push_back(std::move(view));
+  return raw;
+}
+
+WebKitWebView* Desktop::automation_view() {
+  if (find_window("main") == nullptr) {
+    const Status created = create_main_shell();
+    if (!created)
+      log_line("[gtk] cannot create the main window: {}", created.error());
+    else
+      main_made_for_automation_ = true;
+  }
+  View* dashboard = find_view("dashboard");
+  return dashboard == nullptr ? nullptr : dashboard->web_view;
+}
+
+void Desktop::emit(std::string_view name, const json::Value& payload) {
+  std::string text = json::dump_compact(payload);
+  gtk::post_to_main([this, event = std::string(name), text = std::move(text)] {
+    deliver(event, text, std::nullopt);
+  });
+}
+
+void Desktop::deliver(const std::string& name, const std::string& payload_json,
+                      const std::optional<std::string>& target) {
+  std::string script = "window.__mvlEmit&&window.__mvlEmit(" + json::quote(name) + "," +
+                       payload_json;
+  if (target) script += "," + json::quote(*target);
+  script += ")";
+  for (const auto& window : windows_) {
+    for (const auto& view : window->views) {
+      if (!view->bridged || view->web_view == nullptr) continue;
+      if (target && *target != view->label && *target != window->label) continue;
+      const char* uri = webkit_web_view_get_uri(view->web_view);
+      if (uri == nullptr || !is_app_uri(uri)) continue;
+      webkit_web_view_evaluate_javascript(view->web_view, script.c_str(),
+                                          static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    }
+  }
+}
+
+}  // namespace mvl

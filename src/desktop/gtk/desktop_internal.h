@@ -1,0 +1,58 @@
+#pragma once
+// The records behind `Desktop`, shared by its source files. Only the main
+// thread reads or changes them.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop/gtk/desktop.h"
+#include "os/tempdir.h"
+
+namespace mvl {
+
+struct Desktop::View {
+  Desktop* owner = nullptr;
+  std::string label;  // "dashboard", "editor", "settings", "login"
+  Window* window = nullptr;
+  WebKitWebView* web_view = nullptr;  // a child widget of the window
+  bool bridged = false;               // carries the command bridge
+};
+
+struct Desktop::Window {
+  Desktop* owner = nullptr;
+  std::string label;             // "main", "settings", "login"
+  GtkWidget* widget = nullptr;   // the GtkWindow
+  bool hide_on_close = false;    // `main` goes on in the tray
+  std::vector<std::unique_ptr<View>> views;
+};
+
+// The pieces of the tray; items by id.
+struct Desktop::Tray {
+  GObject* indicator = nullptr;  // AppIndicator
+  GtkWidget* menu = nullptr;
+  std::map<std::string, GtkWidget*, std::less<>> items;  // menu and account items
+  std::vector<GtkWidget*> account_items;
+  TrayTexts shown;
+  bool shown_valid = false;
+  std::optional<TempDir> icon_dir;  // where the icon file lives for the tray host
+};
+
+// A message dialog, answered on the main thread.
+void ask_confirm(GtkWindow* parent, const std::string& message, const std::string& title,
+                 const std::string& kind, const std::string& ok_label,
+                 const std::string& cancel_label, bool with_cancel,
+                 std::function<void(bool)> answer);
+// The file chooser of "dialog|open": the chosen paths (empty when
+// cancelled), answered on the main thread.
+void choose_files(GtkWindow* parent, bool directory, bool multiple, const std::string& title,
+                  const std::string& default_path,
+                  std::function<void(std::optional<std::vector<std::string>>)> answer);
+
+}  // namespace mvl

@@ -1,0 +1,115 @@
+// Message and confirmation dialogs, the file and folder choosers.
+#include <future>
+#include <memory>
+
+#include "desktop/gtk/desktop.h"
+#include "desktop/gtk/desktop_internal.h"
+#include "desktop/gtk/main_thread.h"
+
+namespace mvl {
+namespace {
+
+GtkMessageType message_type(const std::string& kind) {
+  if (kind == "warning") return GTK_MESSAGE_WARNING;
+  if (kind == "error") return GTK_MESSAGE_ERROR;
+  return GTK_MESSAGE_INFO;
+}
+
+struct ConfirmState {
+  std::function<void(bool)> answer;
+};
+
+void on_confirm_response(GtkDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<ConfirmState> state(static_cast<ConfirmState*>(data));
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  state->answer(response == GTK_RESPONSE_OK);
+}
+
+struct ChooserState {
+  std::function<void(std::optional<std::vector<std::string>>)> answer;
+};
+
+void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<ChooserState> state(static_cast<ChooserState*>(data));
+  std::vector<std::string> chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
+    for (GSList* l = files; l != nullptr; l = l->next) {
+      if (char* path = g_file_get_path(G_FILE(l->data))) {
+        chosen.emplace_back(path);
+        g_free(path);
+      }
+    }
+    g_slist_free_full(files, g_object_unref);
+  }
+  g_object_unref(dialog);
+  if (response == GTK_RESPONSE_ACCEPT) {
+    state->answer(std::move(chosen));
+  } else {
+    state->answer(std::nullopt);
+  }
+}
+
+}  // namespace
+
+void ask_confirm(GtkWindow* parent, const std::string& message, const std::string& title,
+                 const std::string& kind, const std::string& ok_label,
+                 const std::string& cancel_label, bool with_cancel,
+                 std::function<void(bool)> answer) {
+  GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             message_type(kind), GTK_BUTTONS_NONE, "%s",
+                                             message.c_str());
+  if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  if (with_cancel) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), cancel_label.empty() ? "_Cancel" : cancel_label.c_str(),
+                          GTK_RESPONSE_CANCEL);
+  }
+  gtk_dialog_add_button(GTK_DIALOG(dialog), ok_label.empty() ? "_OK" : ok_label.c_str(),
+                        GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_confirm_response),
+                   new ConfirmState{std::move(answer)});
+  gtk_widget_show(dialog);
+}
+
+void choose_files(GtkWindow* parent, bool directory, bool multiple, const std::string& title,
+                  const std::string& default_path,
+                  std::function<void(std::optional<std::vector<std::string>>)> answer) {
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      title.empty() ? nullptr : title.c_str(), parent,
+      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+      nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple ? TRUE : FALSE);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+  if (!default_path.empty()) {
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), default_path.c_str());
+  }
+  g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response),
+                   new ChooserState{std::move(answer)});
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+Result<std::optional<std::filesystem::path>> Desktop::pick_folder() {
+  // The answer comes from the main thread's loop, which must not be waiting.
+  if (gtk::on_main_thread()) return Error{"the folder picker cannot wait on the main thread"};
+  using Chosen = std::optional<std::vector<std::string>>;
+  auto promise = std::make_shared<std::promise<Chosen>>();
+  std::future<Chosen> answer = promise->get_future();
+  gtk::post_to_main([this, promise] {
+    Window* main = find_window("main");
+    GtkWindow* parent =
+        main != nullptr && gtk_widget_get_visible(main->widget) ? GTK_WINDOW(main->widget) : nullptr;
+    choose_files(parent, true, false, "", "",
+                 [promise](Chosen chosen) { promise->set_value(std::move(chosen)); });
+  });
+  try {
+    Chosen chosen = answer.get();
+    if (!chosen || chosen->empty()) return std::optional<std::filesystem::path>{};
+    return std::optional<std::filesystem::path>{chosen->front()};
+  } catch (const std::future_error&) {
+    return Error{"channel closed"};
+  }
+}
+
+}  // namespace mvl

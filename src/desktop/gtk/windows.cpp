@@ -1,0 +1,173 @@
+// The windows `main`, `settings` and `login`, and the views they hold.
+#include "app/event_names.h"
+#include "core/log.h"
+#include "desktop/gtk/desktop.h"
+#include "desktop/gtk/desktop_internal.h"
+#include "desktop/gtk/main_thread.h"
+#include "i18n/i18n.h"
+
+namespace mvl {
+namespace {
+
+constexpr int kMainWidth = 1280;
+constexpr int kMainHeight = 800;
+constexpr int kMainMinWidth = 800;
+constexpr int kMainMinHeight = 600;
+constexpr int kSettingsWidth = 520;
+constexpr int kSettingsHeight = 700;
+
+constexpr const char* kLoginUserAgent =
+    "Mozilla/5.0 (Macintosh) AppleWebKit/605.1.15 (KHTML, like Gecko) MervolineShell/2.0 "
+    "Mervoline/0.1";
+
+void load_page(WebKitWebView* view, std::string_view page) {
+  webkit_web_view_load_uri(view, app_page_uri(page).c_str());
+}
+
+Status exists_error(std::string_view label) {
+  return Error{"a window with the label `" + std::string(label) + "` already exists"};
+}
+
+}  // namespace
+
+Status Desktop::create_main_shell() {
+  return gtk::run_on_main([this]() -> Status {
+    if (find_window("main") != nullptr) {
+      if (!main_made_for_automation_) return exists_error("main");
+      main_made_for_automation_ = false;
+      return ok_status();
+    }
+    Window* window = new_window("main");
+    window->hide_on_close = true;
+    GtkWindow* gtk_window = GTK_WINDOW(window->widget);
+    gtk_window_set_title(gtk_window, "");
+    gtk_window_set_default_size(gtk_window, kMainWidth, kMainHeight);
+    GdkGeometry minimum{};
+    minimum.min_width = kMainMinWidth;
+    minimum.min_height = kMainMinHeight;
+    gtk_window_set_geometry_hints(gtk_window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
+
+    View* dashboard = make_view("dashboard", window, true);
+    View* editor = make_view("editor", window, true);
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(dashboard->web_view));
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(editor->web_view));
+    gtk_container_add(GTK_CONTAINER(window->widget), overlay);
+    load_page(dashboard->web_view, "dashboard.html");
+    load_page(editor->web_view, "editor.html");
+
+    gtk_widget_show_all(window->widget);
+    gtk_widget_hide(GTK_WIDGET(editor->web_view));
+    gtk_window_present(gtk_window);
+    return {};
+  });
+}
+
+Status Desktop::show_main_window() {
+  return gtk::run_on_main([this]() -> Status {
+    Window* window = find_window("main");
+    if (window == nullptr) {
+      const Status created = create_main_shell();
+      if (!created) log_line("[gtk] cannot create the main window: {}", created.error());
+      return {};
+    }
+    gtk_window_deiconify(GTK_WINDOW(window->widget));
+    gtk_widget_show(window->widget);
+    gtk_window_present(GTK_WINDOW(window->widget));
+    return {};
+  });
+}
+
+Status Desktop::open_view(std::string_view view) {
+  {
+    std::lock_guard lock(pending_mutex_);
+    if (pending_registered_) pending_view_ = std::string(view);
+  }
+  (void)show_main_window();
+  events::emit(*this, events::kOpenView, std::string(view));
+  return {};
+}
+
+std::optional<std::string> Desktop::take_pending_view() {
+  std::lock_guard lock(pending_mutex_);
+  if (!pending_registered_) return std::nullopt;
+  return std::exchange(pending_view_, std::nullopt);
+}
+
+bool Desktop::window_visible(std::string_view label) const {
+  return gtk::run_on_main([this, name = std::string(label)] {
+    Window* window = find_window(name);
+    if (window == nullptr || !gtk_widget_get_visible(window->widget)) return false;
+    GdkWindow* gdk = gtk_widget_get_window(window->widget);
+    return gdk == nullptr || (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) == 0;
+  });
+}
+
+Status Desktop::switch_view(std::string_view view) {
+  return gtk::run_on_main([this, name = std::string(view)]() -> Status {
+    if (name != "home" && name != "files") return Error{"Unknown view: " + name};
+    View* dashboard = find_view("dashboard");
+    if (dashboard == nullptr) return Error{"dashboard webview not found"};
+    View* editor = find_view("editor");
+    if (editor == nullptr) return Error{"editor webview not found"};
+    const bool home = name == "home";
+    gtk_widget_set_visible(GTK_WIDGET(dashboard->web_view), home);
+    gtk_widget_set_visible(GTK_WIDGET(editor->web_view), !home);
+    return {};
+  });
+}
+
+Status Desktop::open_settings_window() {
+  return gtk::run_on_main([this]() -> Status {
+    if (Window* existing = find_window("settings")) {
+      gtk_widget_show(existing->widget);
+      gtk_window_present(GTK_WINDOW(existing->widget));
+      return {};
+    }
+    Window* window = new_window("settings");
+    GtkWindow* gtk_window = GTK_WINDOW(window->widget);
+    gtk_window_set_title(gtk_window, translate(locale(), "tray.windowSettings").c_str());
+    View* view = make_view("settings", window, true);
+    gtk_widget_set_size_request(GTK_WIDGET(view->web_view), kSettingsWidth, kSettingsHeight);
+    gtk_window_set_resizable(gtk_window, FALSE);
+    gtk_container_add(GTK_CONTAINER(window->widget), GTK_WIDGET(view->web_view));
+    load_page(view->web_view, "index.html");
+    gtk_widget_show_all(window->widget);
+    gtk_window_present(gtk_window);
+    return {};
+  });
+}
+
+Status Desktop::open_login_window(std::string_view url) {
+  return gtk::run_on_main([this, address = std::string(url)]() -> Status {
+    if (find_window("login") != nullptr) return exists_error("login");
+    if (!address.starts_with("https://") && !address.starts_with("http://")) {
+      return Error{"the sign-in address is not a web address"};
+    }
+    Window* window = new_window("login");
+    GtkWindow* gtk_window = GTK_WINDOW(window->widget);
+    gtk_window_set_title(gtk_window, translate(locale(), "tray.windowLogin").c_str());
+    gtk_window_set_default_size(gtk_window, kMainWidth, kMainHeight);
+    View* view = make_view("login", window, false);
+    webkit_settings_set_user_agent(webkit_web_view_get_settings(view->web_view), kLoginUserAgent);
+    gtk_container_add(GTK_CONTAINER(window->widget), GTK_WIDGET(view->web_view));
+    webkit_web_view_load_uri(view->web_view, address.c_str());
+    gtk_widget_show_all(window->widget);
+    gtk_window_present(gtk_window);
+    return {};
+  });
+}
+
+void Desktop::destroy_window(std::string_view label) {
+  gtk::post_to_main([this, name = std::string(label)] {
+    if (Window* window = find_window(name)) gtk_widget_destroy(window->widget);
+  });
+}
+
+void Desktop::request_close(std::string_view label) {
+  gtk::post_to_main([this, name = std::string(label)] {
+    if (Window* window = find_window(name)) gtk_window_close(GTK_WINDOW(window->widget));
+  });
+}
+
+}  // namespace mvl

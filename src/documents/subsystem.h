@@ -1,0 +1,11 @@
+#pragma once
+// What the workspace documents bring to the application: the file-history
+// lock. Called once from the list of subsystems (shell/subsystems.h).
+
+#include "app/registry.h"
+
+namespace mvl {
+
+void register_documents_subsystem(AppRegistry& registry);
+
+}  // namespace mvl

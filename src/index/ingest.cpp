@@ -1,0 +1,558 @@
+#include "index/ingest.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/errors.h"
+#include "core/fd.h"
+#include "core/hash.h"
+#include "core/log.h"
+#include "core/unicode.h"
+#include "index/edges.h"
+#include "index/chunk_vectors.h"
+#include "index/embed/embedder.h"
+#include "index/knowledge_index.h"
+#include "index/index_db.h"
+#include "os/lookup.h"
+#include "workspace/convention.h"
+#include "workspace/guard.h"
+#include "workspace/paths.h"
+
+namespace mvl {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kUpsertTombstone =
+    "INSERT INTO tombstones(source_uuid,rel_path,deleted_at) VALUES(?1,?2,?3) "
+    "ON CONFLICT(source_uuid) DO UPDATE SET rel_path=?2, deleted_at=?3";
+
+// ---------------------------------------------------------------------------
+// The file on disk
+
+struct FileFacts {
+  std::string bytes;
+  std::string hash;
+  std::int64_t mtime = 0;
+  std::int64_t size = 0;
+};
+
+// Metadata first, then the whole content. Only regular files are read (a
+// pipe or a device would block or never end).
+Result<FileFacts> read_file_facts(const fs::path& path) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return Error{os_error_text(errno)};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Error{os_error_text(errno)};
+  if (!S_ISREG(st.st_mode)) return Error{os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL)};
+  FileFacts facts;
+  facts.mtime = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  facts.size = static_cast<std::int64_t>(st.st_size);
+  // The size the file reported, then whatever it grew by since.
+  facts.bytes.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t filled = 0;
+  char more[16 * 1024];
+  while (true) {
+    const bool within = filled < facts.bytes.size();
+    const ssize_t n = within ? ::read(fd.get(), facts.bytes.data() + filled, facts.bytes.size() - filled)
+                             : ::read(fd.get(), more, sizeof more);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error{os_error_text(errno)};
+    }
+    if (n == 0) break;
+    if (!within) facts.bytes.append(more, static_cast<std::size_t>(n));
+    filled += static_cast<std::size_t>(n);
+  }
+  facts.bytes.resize(filled);
+  facts.hash = blake3_hex(facts.bytes);
+  return facts;
+}
+
+std::string_view name_of(std::string_view rel_path) {
+  const std::size_t slash = rel_path.rfind('/');
+  return slash == std::string_view::npos ? rel_path : rel_path.substr(slash + 1);
+}
+
+std::string lower_extension(std::string_view name) {
+  auto ext = file_extension_of(name);
+  if (!ext) return {};
+  for (char c : *ext) {
+    if (static_cast<unsigned char>(c) >= 0x80) return unicode::to_lower(*ext);
+  }
+  for (char& c : *ext) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return std::move(*ext);
+}
+
+// ---------------------------------------------------------------------------
+// Skips decided before extraction
+
+bool is_export_render(const fs::path& project, std::string_view rel_path) {
+  const std::string_view name = name_of(rel_path);
+  const std::string ext = lower_extension(name);
+  if (ext.empty() || ext == "md" || ext == "markdown") return false;
+  const auto stem = file_stem_of(name);
+  if (!stem || !unicode::is_valid_utf8(*stem)) return false;
+  const std::string_view parent = rel_path.substr(0, rel_path.size() - name.size());
+  const fs::path sibling = project / (std::string(parent) + *stem + ".md");
+  struct stat st {};
+  return ::stat(sibling.c_str(), &st) == 0;
+}
+
+// The front matter of raw bytes decoded as UTF-8 (ill-formed parts become
+// U+FFFD). The reader never looks past the block's closing line, so only
+// that head is decoded.
+std::optional<FrontMatter> front_matter_of(std::string_view bytes) {
+  const std::size_t block_start = bytes.starts_with("---\n") ? 4 : bytes.starts_with("---\r\n") ? 5 : 0;
+  if (block_start == 0) return std::nullopt;
+  std::string_view head = bytes;
+  if (const std::size_t close = bytes.find("\n---", block_start); close != std::string_view::npos) {
+    head = bytes.substr(0, close + 4);
+  }
+  if (unicode::is_valid_utf8(head)) return parse_front_matter(head);
+  return parse_front_matter(unicode::lossy_utf8(head));
+}
+
+std::optional<std::string_view> pre_extraction_skip(const fs::path& project, std::string_view rel_path,
+                                                    std::string_view bytes) {
+  if (is_export_render(project, rel_path)) return kExportRenderReason;
+  if (const auto front = front_matter_of(bytes)) {
+    const auto type = front->scalars.find("type");
+    if (type != front->scalars.end() && (type->second == "status" || type->second == "tasks")) {
+      return kStructuralReason;
+    }
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// The stored row and whether an unchanged file is worth another try
+
+struct PreviousRow {
+  std::string hash;
+  std::string status;
+  std::optional<std::string> reason;
+};
+
+std::optional<PreviousRow> previous_row(SqliteConnection& db, std::string_view rel_path) {
+  auto statement = db.prepare_cached("SELECT content_hash, status, skip_reason FROM files WHERE rel_path=?1");
+  if (!statement.ok()) return std::nullopt;
+  statement->bind(1, rel_path);
+  auto row = statement->step();
+  if (!row.ok() || !*row) return std::nullopt;
+  return PreviousRow{statement->column_text(0), statement->column_text(1), statement->column_optional_text(2)};
+}
+
+// The extractor's skips for a program that was not on the PATH, with the
+// programs they need.
+struct MissingToolSkip {
+  std::string_view reason;
+  std::vector<std::string_view> tools;
+};
+
+const std::vector<MissingToolSkip>& missing_tool_skips() {
+  static const std::vector<MissingToolSkip> table = {
+      {"brak pandoc (DOCX/PPTX/ODT/RTF)", {"pandoc"}},
+      {"brak tesseract (OCR obrazu)", {"tesseract"}},
+      {"skan bez OCR (brak pdftoppm/tesseract)", {"pdftoppm", "tesseract"}},
+  };
+  return table;
+}
+
+bool missing_tool_now_present(std::string_view reason) {
+  for (const auto& skip : missing_tool_skips()) {
+    if (skip.reason != reason) continue;
+    for (std::string_view tool : skip.tools) {
+      if (!find_in_path(tool)) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+// For a file whose content is the stored one.
+bool worth_retrying(const PreviousRow& previous) {
+  if (previous.status == "ok") return false;
+  if (previous.status != "skipped") return true;  // left in `indexing`
+  if (!previous.reason) return false;
+  // A skip decided before extraction that no longer applies.
+  if (*previous.reason == kExportRenderReason || *previous.reason == kStructuralReason) return true;
+  return missing_tool_now_present(*previous.reason);
+}
+
+// ---------------------------------------------------------------------------
+// Writes
+
+// A unit of writes that commits as a whole: its own transaction, or a
+// savepoint inside a caller's transaction. Rolled back unless committed.
+class FileSavepoint {
+ public:
+  static Result<FileSavepoint> begin(SqliteConnection& db) {
+    MVL_TRY(db.exec("SAVEPOINT ingest_file"));
+    return FileSavepoint(db);
+  }
+  FileSavepoint(FileSavepoint&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  FileSavepoint& operator=(FileSavepoint&&) = delete;
+  ~FileSavepoint() {
+    if (db_ == nullptr) return;
+    (void)db_->exec("ROLLBACK TO ingest_file");
+    (void)db_->exec("RELEASE ingest_file");
+  }
+  Status commit() {
+    SqliteConnection* db = std::exchange(db_, nullptr);
+    Status released = db->exec("RELEASE ingest_file");
+    if (!released.ok()) {
+      (void)db->exec("ROLLBACK TO ingest_file");
+      (void)db->exec("RELEASE ingest_file");
+    }
+    return released;
+  }
+
+ private:
+  explicit FileSavepoint(SqliteConnection& db) : db_(&db) {}
+  SqliteConnection* db_;
+};
+
+Status run_cached(SqliteConnection& db, const char* sql, std::string_view rel_path) {
+  MVL_ASSIGN_OR_RETURN(auto statement, db.prepare_cached(sql));
+  return statement.bind(1, rel_path).run();
+}
+
+Status upsert_tombstone(SqliteConnection& db, std::string_view uuid, std::string_view rel_path,
+                        std::int64_t now) {
+  MVL_ASSIGN_OR_RETURN(auto statement, db.prepare_cached(kUpsertTombstone));
+  return statement.bind_all(uuid, rel_path, now).run();
+}
+
+// Tombstones and deletes every chunk of the file.
+Status clear_file_chunks(SqliteConnection& db, std::string_view rel_path) {
+  MVL_TRY(tombstone_file_chunks(db, rel_path));
+  return run_cached(db, "DELETE FROM chunks WHERE rel_path=?1", rel_path);
+}
+
+// Clears the chunks of a file the extractor (or the managed marker) sets
+// aside and marks its row skipped.
+Result<FileOutcome> skip_extracted(SqliteConnection& db, std::string_view rel_path, std::string reason) {
+  MVL_TRY(clear_file_chunks(db, rel_path));
+  MVL_ASSIGN_OR_RETURN(auto statement, db.prepare_cached(
+      "UPDATE files SET status='skipped', skip_reason=?2, chunk_count=0, indexed_at=?3 WHERE rel_path=?1"));
+  MVL_TRY(statement.bind_all(rel_path, reason, unix_now_secs()).run());
+  return FileOutcome::skipped(std::move(reason));
+}
+
+// The reconciliation of the stored chunks with the new ones, the row's
+// front-matter columns and the edges: steps that commit as one.
+Status write_chunks(SqliteConnection& db, ProjectLinkResolver& links, std::string_view rel_path,
+                    std::string_view text, const std::optional<FrontMatter>& front,
+                    const std::vector<IdentifiedChunk>& chunks,
+                    const std::unordered_map<std::string_view, const Embedding*>& vectors,
+                    PendingVectors* deferred) {
+  const std::int64_t now = unix_now_secs();
+  // Rows written before chunk identities existed.
+  MVL_TRY(run_cached(db, "DELETE FROM chunks WHERE rel_path=?1 AND source_uuid IS NULL", rel_path));
+
+  MVL_ASSIGN_OR_RETURN(auto stored, read_chunk_ids_and_identities(db, rel_path));
+  std::unordered_map<std::string, std::int64_t> by_uuid;
+  std::vector<std::int64_t> duplicates;  // a second row of one identity
+  for (auto& row : stored) {
+    if (!row.source_uuid) continue;
+    if (!by_uuid.try_emplace(std::move(*row.source_uuid), row.id).second) duplicates.push_back(row.id);
+  }
+
+  std::unordered_set<std::string_view> kept;
+  for (const IdentifiedChunk& item : chunks) {
+    const Chunk& chunk = item.chunk;
+    if (auto found = by_uuid.find(item.source_uuid); found != by_uuid.end()) {
+      MVL_ASSIGN_OR_RETURN(auto update, db.prepare_cached(
+          "UPDATE chunks SET ord=?2, char_start=?3, char_end=?4, heading=?5, section=?6, text=?7 WHERE id=?1"));
+      MVL_TRY(update.bind_all(found->second, chunk.ord, chunk.char_start, chunk.char_end, chunk.heading,
+                              chunk.section, chunk.text)
+                  .run());
+      kept.insert(found->first);
+      continue;
+    }
+    {
+      MVL_ASSIGN_OR_RETURN(auto insert, db.prepare_cached(
+          "INSERT INTO chunks(rel_path,heading,ord,char_start,char_end,text,source_uuid,filed_at,section) "
+          "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)"));
+      MVL_TRY(insert.bind_all(rel_path, chunk.heading, chunk.ord, chunk.char_start, chunk.char_end, chunk.text,
+                              item.source_uuid, now, chunk.section)
+                  .run());
+    }
+    const std::int64_t id = db.last_insert_rowid();
+    {
+      MVL_ASSIGN_OR_RETURN(auto revive, db.prepare_cached("DELETE FROM tombstones WHERE source_uuid=?1"));
+      MVL_TRY(revive.bind(1, item.source_uuid).run());
+    }
+    if (deferred != nullptr) {
+      deferred->ids.push_back(id);
+      deferred->texts.push_back(chunk.text);
+    } else if (auto vector = vectors.find(item.source_uuid); vector != vectors.end()) {
+      MVL_TRY(insert_chunk_vector(db, id, *vector->second));
+    }
+  }
+
+  auto delete_chunk = [&](std::int64_t id) -> Status {
+    MVL_ASSIGN_OR_RETURN(auto statement, db.prepare_cached("DELETE FROM chunks WHERE id=?1"));
+    return statement.bind(1, id).run();
+  };
+  for (const auto& [uuid, id] : by_uuid) {
+    if (kept.contains(uuid)) continue;
+    MVL_TRY(delete_chunk(id));
+    MVL_TRY(upsert_tombstone(db, uuid, rel_path, now));
+  }
+  for (std::int64_t id : duplicates) MVL_TRY(delete_chunk(id));
+
+  {
+    MVL_ASSIGN_OR_RETURN(auto done, db.prepare_cached(
+        "UPDATE files SET status='ok', skip_reason=NULL, chunk_count=?2, indexed_at=?3 WHERE rel_path=?1"));
+    MVL_TRY(done.bind_all(rel_path, static_cast<std::int64_t>(chunks.size()), now).run());
+  }
+
+  std::optional<std::string> kind, state, resource;
+  if (front) {
+    kind = front_matter_kind(front->scalars);
+    state = front_matter_state(front->scalars);
+    resource = front_matter_resource(front->scalars);
+    if (!kind && front_matter_type(front->scalars)) {
+      log_line("[mvl-index] {}: nieznany type, traktuję jako NULL", rel_path);
+    }
+  }
+  {
+    MVL_ASSIGN_OR_RETURN(auto columns,
+                         db.prepare_cached("UPDATE files SET type=?2, state=?3, resource=?4 WHERE rel_path=?1"));
+    MVL_TRY(columns.bind_all(rel_path, kind, state, resource).run());
+  }
+  return write_file_edges(db, links, rel_path, text, front);
+}
+
+std::optional<std::string> scalar(const std::map<std::string, std::string>& scalars, const char* key) {
+  const auto found = scalars.find(key);
+  if (found == scalars.end()) return std::nullopt;
+  return found->second;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Front matter
+
+std::optional<std::string> front_matter_kind(const std::map<std::string, std::string>& scalars) {
+  const auto type = scalar(scalars, "type");
+  return type ? normalize_doc_type(*type) : std::nullopt;
+}
+
+std::optional<std::string> front_matter_type(const std::map<std::string, std::string>& scalars) {
+  return scalar(scalars, "type");
+}
+
+std::optional<std::string> front_matter_state(const std::map<std::string, std::string>& scalars) {
+  const auto state = scalar(scalars, "state");
+  return state ? std::optional<std::string>(unicode::to_lower(*state)) : std::nullopt;
+}
+
+std::optional<std::string> front_matter_resource(const std::map<std::string, std::string>& scalars) {
+  return scalar(scalars, "resource");
+}
+
+std::vector<std::pair<const IdentifiedChunk*, std::string>> chunks_needing_vectors(
+    const std::vector<IdentifiedChunk>& chunks, const std::set<std::string, std::less<>>& present) {
+  std::vector<std::pair<const IdentifiedChunk*, std::string>> needed;
+  for (const IdentifiedChunk& chunk : chunks) {
+    if (present.contains(chunk.source_uuid)) continue;
+    needed.emplace_back(&chunk, normalize_whitespace(chunk.chunk.text));
+  }
+  return needed;
+}
+
+// ---------------------------------------------------------------------------
+// Ingestion
+
+namespace {
+
+// How one call runs: on its own (the chunk writes in a unit of their own),
+// or inside a caller's transaction over several files.
+struct IngestRun {
+  ProjectLinkResolver& links;
+  bool batched = false;
+  bool ensure_vectors = true;
+  // With an embedder: new chunks are listed here for their vectors instead
+  // of being embedded file by file.
+  PendingVectors* deferred = nullptr;
+  // Set when the call failed for a reason other than the database: the
+  // file could not be read, the extractor or the embedder failed.
+  bool file_failed = false;
+};
+
+// A relative path that stays inside the project folder: not empty, not
+// absolute, no ".." component.
+bool stays_inside(std::string_view rel_path) {
+  if (rel_path.empty() || rel_path.front() == '/') return false;
+  std::size_t start = 0;
+  while (start <= rel_path.size()) {
+    const std::size_t slash = std::min(rel_path.find('/', start), rel_path.size());
+    if (rel_path.substr(start, slash - start) == "..") return false;
+    start = slash + 1;
+  }
+  return true;
+}
+
+Result<FileOutcome> ingest(SqliteConnection& db, const fs::path& project, std::string_view rel_path,
+                           const TextExtractor& extract, const TextEmbedder* embedder, IngestRun& run) {
+  if (!stays_inside(rel_path)) {
+    run.file_failed = true;
+    return Error{std::string(kOutsideWorkspace)};
+  }
+  const fs::path path = project / std::string(rel_path);
+  auto facts = read_file_facts(path);
+  if (!facts.ok()) {
+    run.file_failed = true;
+    return std::move(facts).take_error();
+  }
+  const std::string ext = lower_extension(name_of(path.native()));
+
+  const auto pre_skip = pre_extraction_skip(project, rel_path, facts->bytes);
+  const auto previous = previous_row(db, rel_path);
+  const bool same_content = previous && previous->hash == facts->hash;
+
+  if (pre_skip) {
+    if (same_content && previous->status == "skipped" && previous->reason == *pre_skip) {
+      return FileOutcome::unchanged();
+    }
+    MVL_TRY(clear_file_chunks(db, rel_path));
+    MVL_ASSIGN_OR_RETURN(auto statement, db.prepare_cached(
+        "INSERT INTO files(rel_path,content_hash,mtime,size,ext,indexed_at,chunk_count,status,skip_reason) "
+        "VALUES(?1,?2,?3,?4,?5,?6,0,'skipped',?7) ON CONFLICT(rel_path) DO UPDATE SET content_hash=?2,mtime=?3,"
+        "size=?4,ext=?5,status='skipped',skip_reason=?7,chunk_count=0,indexed_at=?6"));
+    MVL_TRY(statement.bind_all(rel_path, facts->hash, facts->mtime, facts->size, ext, unix_now_secs(), *pre_skip)
+                .run());
+    return FileOutcome::skipped(std::string(*pre_skip));
+  }
+  if (same_content && !worth_retrying(*previous)) return FileOutcome::unchanged();
+
+  {
+    MVL_ASSIGN_OR_RETURN(auto statement, db.prepare_cached(
+        "INSERT INTO files(rel_path,content_hash,mtime,size,ext,indexed_at,chunk_count,status,skip_reason) "
+        "VALUES(?1,?2,?3,?4,?5,?6,0,'indexing',NULL) ON CONFLICT(rel_path) DO UPDATE SET content_hash=?2,"
+        "mtime=?3,size=?4,ext=?5,status='indexing',skip_reason=NULL"));
+    MVL_TRY(statement.bind_all(rel_path, facts->hash, facts->mtime, facts->size, ext, unix_now_secs()).run());
+  }
+  facts->bytes = std::string();  // the extractor reads the file itself
+
+  ExtractOutcome extracted = extract(path);
+  if (extracted.kind == ExtractKind::Error) {
+    run.file_failed = true;
+    return Error{std::move(extracted.value)};
+  }
+  if (extracted.kind == ExtractKind::Skip) return skip_extracted(db, rel_path, std::move(extracted.value));
+  const std::string& text = extracted.value;
+
+  const auto front = parse_front_matter(text);
+  if (front) {
+    const auto managed = front->scalars.find("mervoline_managed");
+    if (managed != front->scalars.end() && managed->second == "true") {
+      return skip_extracted(db, rel_path, std::string(kManagedReason));
+    }
+  }
+
+  const std::vector<IdentifiedChunk> chunks = chunk_source_uuids(rel_path, chunk_text(text));
+
+  // New chunks get their vectors here, or later from the caller's batch.
+  PendingVectors* const deferred = embedder != nullptr ? run.deferred : nullptr;
+  std::vector<Embedding> embedded;
+  std::unordered_map<std::string_view, const Embedding*> vectors;
+  if (embedder != nullptr && deferred == nullptr) {
+    if (run.ensure_vectors) MVL_TRY(ensure_vector_table(db, embedder->dim()));
+    MVL_ASSIGN_OR_RETURN(auto present_list, read_chunk_identities(db, rel_path));
+    const std::set<std::string, std::less<>> present(present_list.begin(), present_list.end());
+    auto needed = chunks_needing_vectors(chunks, present);
+    if (!needed.empty()) {
+      std::vector<std::string> texts;
+      texts.reserve(needed.size());
+      for (auto& entry : needed) texts.push_back(std::move(entry.second));
+      auto answer = embedder->embed(texts);
+      run.file_failed = true;
+      if (!answer.ok()) return std::move(answer).take_error();
+      if (answer->size() != texts.size()) {
+        return Error{fmt::format("embedder zwrócił {} wektorów dla {} tekstów", answer->size(), texts.size())};
+      }
+      run.file_failed = false;
+      embedded = std::move(*answer);
+      for (std::size_t i = 0; i < needed.size(); ++i) vectors.emplace(needed[i].first->source_uuid, &embedded[i]);
+    }
+  }
+
+  if (run.batched) {
+    MVL_TRY(write_chunks(db, run.links, rel_path, text, front, chunks, vectors, deferred));
+  } else {
+    MVL_ASSIGN_OR_RETURN(auto unit, FileSavepoint::begin(db));
+    MVL_TRY(write_chunks(db, run.links, rel_path, text, front, chunks, vectors, deferred));
+    MVL_TRY(unit.commit());
+  }
+  return FileOutcome::indexed(chunks.size());
+}
+
+}  // namespace
+
+Result<FileOutcome> index_file(SqliteConnection& db, const fs::path& project, std::string_view rel_path,
+                               const TextExtractor& extract, const TextEmbedder* embedder,
+                               ProjectLinkResolver* links) {
+  std::optional<ProjectLinkResolver> own_links;
+  if (links == nullptr) links = &own_links.emplace(project);
+  IngestRun run{*links};
+  return ingest(db, project, rel_path, extract, embedder, run);
+}
+
+Result<FileOutcome> index_file_batched(SqliteConnection& db, const fs::path& project, std::string_view rel_path,
+                                       const TextExtractor& extract, const TextEmbedder* embedder,
+                                       ProjectLinkResolver& links, bool& write_failed,
+                                       PendingVectors* deferred) {
+  IngestRun run{links, true, false, deferred};
+  auto outcome = ingest(db, project, rel_path, extract, embedder, run);
+  write_failed = !outcome.ok() && !run.file_failed;
+  return outcome;
+}
+
+Status tombstone_file_chunks(SqliteConnection& db, std::string_view rel_path) {
+  MVL_ASSIGN_OR_RETURN(auto uuids, read_chunk_identities(db, rel_path));
+  const std::int64_t now = unix_now_secs();
+  for (const std::string& uuid : uuids) MVL_TRY(upsert_tombstone(db, uuid, rel_path, now));
+  return ok_status();
+}
+
+Status remove_file_from_index(SqliteConnection& db, std::string_view rel_path) {
+  MVL_TRY(tombstone_file_chunks(db, rel_path));
+  MVL_TRY(run_cached(db, "DELETE FROM chunks WHERE rel_path=?1", rel_path));
+  MVL_TRY(run_cached(db, "DELETE FROM files WHERE rel_path=?1", rel_path));
+  return run_cached(db, "DELETE FROM edges WHERE src_rel_path=?1", rel_path);
+}
+
+Status record_failed_file(SqliteConnection& db, const fs::path& project, std::string_view rel_path,
+                          std::string_view error) {
+  std::int64_t mtime = 0, size = 0;
+  struct stat st {};
+  if (::stat((project / std::string(rel_path)).c_str(), &st) == 0) {
+    mtime = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    size = static_cast<std::int64_t>(st.st_size);
+  }
+  MVL_ASSIGN_OR_RETURN(auto unit, FileSavepoint::begin(db));
+  MVL_TRY(clear_file_chunks(db, rel_path));
+  MVL_ASSIGN_OR_RETURN(auto statement, db.prepare_cached(
+      "INSERT INTO files(rel_path,content_hash,mtime,size,ext,indexed_at,chunk_count,status,skip_reason) "
+      "VALUES(?1,'',?2,?3,?4,?5,0,'skipped',?6) ON CONFLICT(rel_path) DO UPDATE SET content_hash='',mtime=?2,"
+      "size=?3,ext=?4,status='skipped',skip_reason=?6,chunk_count=0,indexed_at=?5"));
+  MVL_TRY(statement.bind_all(rel_path, mtime, size, lower_extension(name_of(rel_path)), unix_now_secs(), error)
+              .run());
+  return unit.commit();
+}
+
+}  // namespace mvl

@@ -1,0 +1,9 @@
+#include "knowledge/subsystem.h"
+
+#include "knowledge/sync_state.h"
+
+namespace mvl {
+
+void register_knowledge_subsystem(AppRegistry& registry) { registry.states.emplace<SyncState>(); }
+
+}  // namespace mvl

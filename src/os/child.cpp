@@ -1,0 +1,406 @@
+#include "os/child.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include "core/errors.h"
+#include "core/fd.h"
+
+extern char** environ;  // NOLINT: the process environment, read only here
+
+namespace mvl {
+
+// ---------------------------------------------------------------------------
+// Environments.
+
+EnvPairs current_environment() {
+  EnvPairs env;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view text = *entry;
+    auto eq = text.find('=');
+    if (eq == std::string_view::npos) continue;
+    env.emplace_back(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
+  }
+  return env;
+}
+
+std::optional<std::string> env_get(const EnvPairs& env, std::string_view name) {
+  for (const auto& [key, value] : env)
+    if (key == name) return value;
+  return std::nullopt;
+}
+
+void env_set(EnvPairs& env, std::string_view name, std::string_view value) {
+  bool placed = false;
+  for (auto it = env.begin(); it != env.end();) {
+    if (it->first != name) {
+      ++it;
+    } else if (!placed) {
+      it->second = std::string(value);
+      placed = true;
+      ++it;
+    } else {
+      it = env.erase(it);
+    }
+  }
+  if (!placed) env.emplace_back(std::string(name), std::string(value));
+}
+
+void env_unset(EnvPairs& env, std::string_view name) {
+  std::erase_if(env, [&](const auto& pair) { return pair.first == name; });
+}
+
+namespace {
+
+std::string os_text(int err) { return os_error_text(err); }
+
+struct Pipe {
+  UniqueFd read, write;
+};
+
+Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Error{"cannot make a pipe: " + os_text(errno)};
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+Result<UniqueFd> make_eventfd() {
+  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) return Error{"cannot make an event descriptor: " + os_text(errno)};
+  return UniqueFd(fd);
+}
+
+void raise_event(const UniqueFd& fd) {
+  uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(fd.get(), &one, sizeof one);
+}
+
+void set_nonblocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// ---------------------------------------------------------------------------
+// The reader thread: writes the input bytes and reads both output pipes
+// until every one of them is closed or `stop` is raised; then raises `done`.
+
+struct IoState {
+  UniqueFd in;   // our end of the child's standard input (write)
+  UniqueFd out;  // our end of the child's standard output (read)
+  UniqueFd err;  // our end of the child's standard error (read)
+  std::string_view input;
+  const ChunkSink* on_out = nullptr;
+  const ChunkSink* on_err = nullptr;
+  std::string out_bytes, err_bytes;
+  UniqueFd stop, done;
+  std::atomic<bool> finished{false};
+};
+
+// Reads what is there; false at end of file or on a read error.
+bool drain(UniqueFd& fd, std::string& keep, const ChunkSink* sink) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n > 0) {
+      std::string_view chunk(buffer, static_cast<size_t>(n));
+      if (sink != nullptr && *sink)
+        (*sink)(chunk);
+      else
+        keep.append(chunk);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    fd.reset();
+    return false;
+  }
+}
+
+void feed(IoState& io, size_t& written) {
+  while (written < io.input.size()) {
+    ssize_t n = ::write(io.in.get(), io.input.data() + written, io.input.size() - written);
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    break;  // the child closed its input (EPIPE) or another write error
+  }
+  io.in.reset();
+}
+
+void io_loop(IoState& io) {
+  // A child that closes its input early must not kill us with SIGPIPE: the
+  // signal a failed write raises is directed at this thread, so blocking it
+  // here turns it into EPIPE. A pending one is dropped when the thread ends.
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
+
+  size_t written = 0;
+  if (io.in.valid()) {
+    if (io.input.empty())
+      io.in.reset();
+    else
+      set_nonblocking(io.in.get());
+  }
+  if (io.out.valid()) set_nonblocking(io.out.get());
+  if (io.err.valid()) set_nonblocking(io.err.get());
+
+  while (io.in.valid() || io.out.valid() || io.err.valid()) {
+    pollfd fds[4] = {
+        {io.stop.get(), POLLIN, 0},
+        {io.in.get(), POLLOUT, 0},
+        {io.out.get(), POLLIN, 0},
+        {io.err.get(), POLLIN, 0},
+    };
+    int n = ::poll(fds, 4, -1);  // negative descriptors are left out by poll
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents != 0) break;
+    if (fds[1].revents & (POLLERR | POLLNVAL))
+      io.in.reset();
+    else if (fds[1].revents & POLLOUT)
+      feed(io, written);
+    if (fds[2].revents != 0) drain(io.out, io.out_bytes, io.on_out);
+    if (fds[3].revents != 0) drain(io.err, io.err_bytes, io.on_err);
+  }
+  io.in.reset();
+  io.out.reset();
+  io.err.reset();
+  io.finished.store(true);
+  raise_event(io.done);
+}
+
+// ---------------------------------------------------------------------------
+// Starting the child.
+
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attr_);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  posix_spawn_file_actions_t* actions() { return &actions_; }
+  posix_spawnattr_t* attr() { return &attr_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+};
+
+// Wires one of the child's standard streams; `ours` receives our end of a
+// pipe when the stream is captured.
+Status wire_stream(SpawnSetup& setup, int child_fd, bool capture, bool discard, UniqueFd& ours,
+                   UniqueFd& child_end) {
+  if (capture) {
+    MVL_ASSIGN_OR_RETURN(auto pipe, make_pipe());
+    bool child_reads = child_fd == STDIN_FILENO;
+    ours = std::move(child_reads ? pipe.write : pipe.read);
+    child_end = std::move(child_reads ? pipe.read : pipe.write);
+    posix_spawn_file_actions_adddup2(setup.actions(), child_end.get(), child_fd);
+  } else if (discard) {
+    int flags = child_fd == STDIN_FILENO ? O_RDONLY : O_WRONLY;
+    posix_spawn_file_actions_addopen(setup.actions(), child_fd, "/dev/null", flags, 0);
+  }
+  return ok_status();
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (auto& text : texts) out.push_back(text.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+struct Started {
+  pid_t pid = 0;
+  UniqueFd in, out, err;
+};
+
+Result<Started> spawn(const ChildCommand& cmd) {
+  std::string program = cmd.program;
+  auto fail = [&](const std::string& why) {
+    return Error{fmt::format("cannot start {}: {}", cmd.program, why)};
+  };
+  if (program.empty()) return Error{"cannot start a program without a name"};
+  // A relative program is meant relative to our folder, not the child's.
+  if (cmd.cwd && program.front() != '/') {
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(program, ec);
+    if (!ec) program = absolute.string();
+  }
+  if (cmd.cwd) {
+    struct stat st {};
+    if (::stat(cmd.cwd->c_str(), &st) != 0)
+      return fail(fmt::format("working folder {}: {}", cmd.cwd->string(), os_text(errno)));
+    if (!S_ISDIR(st.st_mode))
+      return fail(fmt::format("working folder {}: {}", cmd.cwd->string(), os_text(ENOTDIR)));
+  }
+
+  SpawnSetup setup;
+  Started started;
+  UniqueFd child_in, child_out, child_err;
+  MVL_TRY(wire_stream(setup, STDIN_FILENO, cmd.input == ChildInput::Bytes, cmd.input == ChildInput::Null,
+                      started.in, child_in));
+  MVL_TRY(wire_stream(setup, STDOUT_FILENO, cmd.stdout_mode == ChildOutput::Capture,
+                      cmd.stdout_mode == ChildOutput::Discard, started.out, child_out));
+  MVL_TRY(wire_stream(setup, STDERR_FILENO, cmd.stderr_mode == ChildOutput::Capture,
+                      cmd.stderr_mode == ChildOutput::Discard, started.err, child_err));
+  if (cmd.cwd) posix_spawn_file_actions_addchdir_np(setup.actions(), cmd.cwd->c_str());
+  posix_spawn_file_actions_addclosefrom_np(setup.actions(), 3);
+
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setflags(setup.attr(),
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(setup.attr(), 0);
+  posix_spawnattr_setsigmask(setup.attr(), &none);
+  posix_spawnattr_setsigdefault(setup.attr(), &all);
+
+  std::vector<std::string> argv_texts;
+  argv_texts.reserve(cmd.args.size() + 1);
+  argv_texts.push_back(program);
+  argv_texts.insert(argv_texts.end(), cmd.args.begin(), cmd.args.end());
+  std::vector<std::string> env_texts;
+  env_texts.reserve(cmd.env.size());
+  for (const auto& [name, value] : cmd.env)
+    if (!name.empty() && name.find('=') == std::string::npos) env_texts.push_back(name + "=" + value);
+  auto argv = c_strings(argv_texts);
+  auto envp = c_strings(env_texts);
+
+  int rc =
+      ::posix_spawn(&started.pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), envp.data());
+  if (rc != 0) return fail(os_text(rc));
+  return started;
+}
+
+// Kills the child's process group; the child itself is not reaped yet, so
+// the group id cannot have been reused.
+void kill_group(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+}
+
+void fill_status(ChildResult& result, int status) {
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
+}
+
+pid_t reap(pid_t pid, int& status) {
+  for (;;) {
+    pid_t r = ::waitpid(pid, &status, 0);
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+Result<ChildResult> run_child(const ChildCommand& command) {
+  using Clock = std::chrono::steady_clock;
+  MVL_ASSIGN_OR_RETURN(auto started, spawn(command));
+  const pid_t pid = started.pid;
+  const auto deadline = Clock::now() + command.time_limit;
+
+  ChildResult result;
+  result.pid = pid;
+  auto give_up = [&](const std::string& why) -> Error {
+    kill_group(pid);
+    int status = 0;
+    reap(pid, status);
+    return Error{fmt::format("cannot run {}: {}", command.program, why)};
+  };
+
+  IoState io;
+  io.in = std::move(started.in);
+  io.out = std::move(started.out);
+  io.err = std::move(started.err);
+  io.input = command.input_bytes;
+  io.on_out = &command.on_stdout;
+  io.on_err = &command.on_stderr;
+  auto stop = make_eventfd();
+  if (!stop) return give_up(stop.error());
+  auto done = make_eventfd();
+  if (!done) return give_up(done.error());
+  io.stop = std::move(*stop);
+  io.done = std::move(*done);
+
+  std::thread reader;
+  try {
+    reader = std::thread([&io] { io_loop(io); });
+  } catch (const std::system_error& e) {
+    return give_up(fmt::format("cannot start the output reader: {}", e.what()));
+  }
+
+  // Without a process descriptor (an old kernel or a filter) the loop
+  // still wakes every 100 ms.
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  bool exited = false;
+  std::string wait_error;
+  for (;;) {
+    if (!exited) {
+      siginfo_t info{};
+      int rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+      if (rc != 0 && errno != EINTR) {
+        wait_error = os_text(errno);
+        break;
+      }
+      if (rc == 0 && info.si_pid == pid) exited = true;
+    }
+    if (exited && io.finished.load()) break;
+    auto now = Clock::now();
+    if (now >= deadline) {
+      result.timed_out = true;
+      break;
+    }
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    int wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(100, left.count()));
+    // Each descriptor is watched only until it has fired once: both stay
+    // readable afterwards.
+    pollfd fds[2] = {{io.finished.load() ? -1 : io.done.get(), POLLIN, 0},
+                     {exited ? -1 : pidfd.get(), POLLIN, 0}};
+    ::poll(fds, 2, wait_ms);
+  }
+
+  if (result.timed_out || !wait_error.empty()) kill_group(pid);
+  if (!io.finished.load()) raise_event(io.stop);
+  reader.join();
+
+  int status = 0;
+  if (reap(pid, status) != pid && wait_error.empty()) wait_error = os_text(errno);
+  if (!wait_error.empty()) return Error{fmt::format("cannot wait for {}: {}", command.program, wait_error)};
+  fill_status(result, status);
+  result.out = std::move(io.out_bytes);
+  result.err = std::move(io.err_bytes);
+  return result;
+}
+
+}  // namespace mvl

@@ -1,0 +1,17 @@
+#include "shell/subsystems.h"
+
+#include "agent/subsystem.h"
+#include "documents/subsystem.h"
+#include "knowledge/subsystem.h"
+#include "shell/subsystem.h"
+
+namespace mvl {
+
+void register_subsystems(AppRegistry& registry) {
+  register_shell_subsystem(registry);
+  register_documents_subsystem(registry);
+  register_agent_subsystem(registry);
+  register_knowledge_subsystem(registry);
+}
+
+}  // namespace mvl

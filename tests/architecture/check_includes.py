@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""Checks that every #include between the program's modules follows the
+module graph of CMakeLists.txt.
+
+Each `mvl_module(<target> <folder> ... DEPENDS <targets...> ...)` line names
+a module, the folder that holds it and the modules it may use. A source file
+belongs to the module with the longest folder that contains it; it may
+include headers of its own module and of every module its module depends on,
+directly or through others. Files under src/ that belong to no module (the
+programs' mains) may include anything. Only the GTK module may include GTK,
+GDK, GLib or WebKit headers.
+
+--self-test runs the check on a fixture tree with planted violations and
+succeeds only when exactly those are reported.
+"""
+
+import argparse
+import os
+import re
+import sys
+
+DISPLAY_HEADERS = re.compile(r'#\s*include\s*<(gtk|gdk|glib|gio|webkit2|jsc|libayatana-appindicator)[^>]*>')
+LOCAL_INCLUDE = re.compile(r'#\s*include\s*"([^"]+)"')
+GTK_MODULE = 'mvl_gtk'
+
+
+def read_modules(cmake_path):
+    text = open(cmake_path, encoding='utf-8').read()
+    modules = {}
+    for match in re.finditer(r'mvl_module\(([^)]*)\)', text):
+        words = match.group(1).split()
+        if len(words) < 2 or not words[1].startswith('src'):
+            continue
+        name, folder = words[0], words[1]
+        deps, mode = [], None
+        for word in words[2:]:
+            if word in ('DEPENDS', 'EXTERNAL', 'SUBDIRS', 'RECURSE'):
+                mode = word
+            elif mode == 'DEPENDS':
+                deps.append(word)
+        modules[name] = (folder[len('src'):].strip('/'), deps)
+    return modules
+
+
+def closure(modules):
+    allowed = {}
+    def visit(name, seen):
+        for dep in modules.get(name, ('', []))[1]:
+            if dep not in seen:
+                seen.add(dep)
+                visit(dep, seen)
+        return seen
+    for name in modules:
+        allowed[name] = visit(name, set())
+    return allowed
+
+
+def module_of(rel_path, modules):
+    best, best_len = None, -1
+    for name, (folder, _) in modules.items():
+        prefix = folder + '/'
+        if rel_path.startswith(prefix) and len(folder) > best_len:
+            best, best_len = name, len(folder)
+    return best
+
+
+def check(src_root, modules):
+    allowed = closure(modules)
+    violations = []
+    for folder, _, files in os.walk(src_root):
+        for file in sorted(files):
+            if not file.endswith(('.h', '.cpp', '.c')):
+                continue
+            path = os.path.join(folder, file)
+            rel = os.path.relpath(path, src_root).replace(os.sep, '/')
+            owner = module_of(rel, modules)
+            if owner is None:
+                continue
+            with open(path, encoding='utf-8', errors='replace') as source:
+                for number, line in enumerate(source, 1):
+                    if owner != GTK_MODULE and DISPLAY_HEADERS.search(line):
+                        violations.append(f'{rel}:{number}: {owner} includes a display header: {line.strip()}')
+                        continue
+                    match = LOCAL_INCLUDE.search(line)
+                    if not match:
+                        continue
+                    target = module_of(match.group(1), modules)
+                    if target is None or target == owner or target in allowed[owner]:
+                        continue
+                    violations.append(f'{rel}:{number}: {owner} may not include {match.group(1)} ({target})')
+    return violations
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--cmake', required=True)
+    parser.add_argument('--src', required=True)
+    parser.add_argument('--self-test', action='store_true')
+    args = parser.parse_args()
+    modules = read_modules(args.cmake)
+    if not modules:
+        print('no modules found in', args.cmake)
+        return 1
+    violations = check(args.src, modules)
+    if args.self_test:
+        expected = {'core/bad_include.h', 'workspace/display.cpp'}
+        found = {v.split(':', 1)[0] for v in violations}
+        for v in violations:
+            print('found (expected):', v)
+        if found != expected:
+            print('self-test failed: expected violations in', sorted(expected), 'got', sorted(found))
+            return 1
+        print('self-test passed: the planted violations were reported')
+        return 0
+    for v in violations:
+        print(v)
+    print(f'{len(violations)} layering violations' if violations else 'includes follow the module graph')
+    return 1 if violations else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

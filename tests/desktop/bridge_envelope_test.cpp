@@ -1,0 +1,70 @@
+// The bridge's envelope: reading a page's call, telling shell operations
+// from commands, and the answer's envelope.
+#include "desktop/bridge_envelope.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace mvl;
+
+namespace {
+
+TEST(BridgeEnvelope, ReadsCommandAndArguments) {
+  auto call = parse_bridge_call(R"({"cmd":"list_dir","args":{"path":"a","depth":2}})");
+  ASSERT_TRUE(call.ok()) << call.error();
+  EXPECT_EQ(call->cmd, "list_dir");
+  EXPECT_EQ(json::dump_compact(call->args), R"({"depth":2,"path":"a"})");
+
+  // No args, or null args: an empty object.
+  for (const char* text : {R"({"cmd":"get_config"})", R"({"cmd":"get_config","args":null})"}) {
+    auto bare = parse_bridge_call(text);
+    ASSERT_TRUE(bare.ok()) << text;
+    EXPECT_TRUE(bare->args.is_object() && bare->args.empty()) << text;
+  }
+  // A repeated key keeps its last value, as for the commands' payloads.
+  auto repeated = parse_bridge_call(R"({"cmd":"a","cmd":"b","args":{"x":1,"x":2}})");
+  ASSERT_TRUE(repeated.ok());
+  EXPECT_EQ(repeated->cmd, "b");
+  EXPECT_EQ(json::dump_compact(repeated->args), R"({"x":2})");
+}
+
+TEST(BridgeEnvelope, RefusesMalformedCalls) {
+  struct Case {
+    const char* message;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", "malformed call: expected {cmd, args}"},
+      {"not json", "malformed call: expected {cmd, args}"},
+      {R"(["list_dir",{}])", "malformed call: expected {cmd, args}"},
+      {R"("list_dir")", "malformed call: expected {cmd, args}"},
+      {R"({"args":{}})", "malformed call: no command name"},
+      {R"({"cmd":"","args":{}})", "malformed call: no command name"},
+      {R"({"cmd":7})", "malformed call: no command name"},
+      {R"({"cmd":null})", "malformed call: no command name"},
+      {R"({"cmd":"list_dir","args":[1]})", "malformed call: args must be an object"},
+      {R"({"cmd":"list_dir","args":"x"})", "malformed call: args must be an object"},
+  };
+  for (const Case& c : cases) {
+    auto call = parse_bridge_call(c.message);
+    ASSERT_FALSE(call.ok()) << c.message;
+    EXPECT_EQ(call.error(), c.error) << c.message;
+  }
+}
+
+TEST(BridgeEnvelope, ShellOperationsCarryABar) {
+  EXPECT_TRUE(is_shell_operation("dialog|open"));
+  EXPECT_TRUE(is_shell_operation("|"));
+  EXPECT_FALSE(is_shell_operation("list_dir"));
+  EXPECT_FALSE(is_shell_operation(""));
+}
+
+TEST(BridgeEnvelope, WrapsTheAnswersJsonText) {
+  EXPECT_EQ(reply_envelope(true, R"({"b":1,"a":2})"), R"({"ok":{"b":1,"a":2}})");
+  EXPECT_EQ(reply_envelope(true, "null"), R"({"ok":null})");
+  EXPECT_EQ(reply_envelope(true, ""), R"({"ok":null})");
+  EXPECT_EQ(reply_envelope(false, json::quote("no \"such\" file")), R"({"err":"no \"such\" file"})");
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+#pragma once
+// A headless application over the test's own folders: config.json in the
+// test's configuration folder, events recorded, commands called through the
+// real dispatcher.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "shell/app.h"
+#include "app/dispatch.h"
+#include "app/event_recorder.h"
+#include "support/temp_env.h"
+#include "workspace/config.h"
+
+namespace mvl::test {
+
+class ShellTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    AppOptions options;
+    options.front_end = &events_;
+    app_ = std::make_unique<App>(std::move(options));
+  }
+  void TearDown() override {
+    app_.reset();
+    TempDirTest::TearDown();
+  }
+
+  // Sets `workspace_root` in config.json.
+  void use_workspace(const std::filesystem::path& root) {
+    ASSERT_TRUE(update_config([&](AppConfig& c) {
+                  c.workspace_root = root;
+                  return true;
+                }).ok());
+  }
+
+  Answer call(std::string_view name, std::string_view json_args = "{}") {
+    Result<json::Value> payload = json::parse_lenient(json_args);
+    EXPECT_TRUE(payload.ok()) << json_args;
+    return call_command(app_->commands(), app_->context(), name,
+                        payload.ok() ? payload.value() : json::Value::object());
+  }
+
+  // The answer's value; fails the test when the call failed.
+  json::Value value_of(const Answer& answer) {
+    EXPECT_TRUE(answer.ok) << answer.json;
+    Result<json::Value> v = json::parse(answer.json);
+    return v.ok() ? v.value() : json::Value();
+  }
+
+  App& app() { return *app_; }
+
+  EventRecorder events_;
+  std::unique_ptr<App> app_;
+};
+
+// A project folder `<root>/<name>` with a `_project.md`.
+inline std::filesystem::path make_project(const std::filesystem::path& root, std::string_view name) {
+  const std::filesystem::path dir = root / std::string(name);
+  write_file(dir / "_project.md", "---\ntitle: " + std::string(name) + "\nstatus: active\n---\n");
+  return dir;
+}
+
+}  // namespace mvl::test
