@@ -9,56 +9,51 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::make_project;
+using test::path_args;
 using test::ShellTest;
 using test::write_file;
-
-std::string args(std::string_view key, const fs::path& value) {
-  json::Value v = json::Value::object();
-  v[std::string(key)] = value.string();
-  return json::dump_compact(v);
-}
 
 TEST_F(ShellTest, IndexStatusOfANeverIndexedProjectIsEmptyAndCreatesNothing) {
   use_workspace(workspace());
   const fs::path alpha = make_project(workspace(), "alpha");
   for (const fs::path& named : {alpha, alpha / "_project.md", workspace()}) {
-    const Answer answer = call("index_status", args("project", named));
+    const Answer answer = call("index_status", path_args("project", named));
     EXPECT_EQ(answer.json, R"({"files":[],"indexed":0,"last":0,"skipped":0})") << named;
   }
   EXPECT_FALSE(fs::exists(index_db_path(alpha)));
 
   for (const fs::path& outside : {dir(), fs::path("alpha"), workspace() / "../elsewhere"}) {
-    EXPECT_EQ(call("index_status", args("project", outside)).error_text(), "outside_workspace");
-    EXPECT_EQ(call("generate_index", args("project", outside)).error_text(), "outside_workspace");
+    EXPECT_EQ(call("index_status", path_args("project", outside)).error_text(), "outside_workspace");
+    EXPECT_EQ(call("generate_index", path_args("project", outside)).error_text(), "outside_workspace");
   }
 }
 
 TEST_F(ShellTest, GenerateIndexCreatesTheDatabaseAndWritesTheMap) {
   use_workspace(workspace());
   const fs::path alpha = make_project(workspace(), "alpha");
-  const Answer answer = call("generate_index", args("project", alpha / "_project.md"));
+  const Answer answer = call("generate_index", path_args("project", alpha / "_project.md"));
   ASSERT_TRUE(answer.ok) << answer.json;
   EXPECT_EQ(value_of(answer), (alpha / "index.md").string());
   EXPECT_TRUE(fs::exists(index_db_path(alpha)));
   EXPECT_TRUE(fs::exists(alpha / "index.md"));
   // Now indexed (empty): the status comes from the database.
-  EXPECT_TRUE(value_of(call("index_status", args("project", alpha))).contains("files"));
+  EXPECT_TRUE(value_of(call("index_status", path_args("project", alpha))).contains("files"));
 
   // A project folder that is a link out of the workspace gets no map.
   make_project(dir(), "elsewhere");
   fs::create_directory_symlink(dir() / "elsewhere", workspace() / "linked");
-  EXPECT_EQ(call("generate_index", args("project", workspace() / "linked")).error_text(),
+  EXPECT_EQ(call("generate_index", path_args("project", workspace() / "linked")).error_text(),
             "outside_workspace");
   EXPECT_FALSE(fs::exists(dir() / "elsewhere/index.md"));
 }
 
 TEST_F(ShellTest, FileNeighborsNeedsAWorkspaceAndAnswersEmptyOutsideProjects) {
   use_workspace(workspace() / "missing");
-  EXPECT_EQ(call("file_neighbors", args("path", workspace() / "a.md")).error_text(), "no_workspace");
+  EXPECT_EQ(call("file_neighbors", path_args("path", workspace() / "a.md")).error_text(), "no_workspace");
 
   use_workspace(workspace());
   write_file(workspace() / "loose/a.md", "# A\n");
-  EXPECT_EQ(call("file_neighbors", args("path", workspace() / "loose/a.md")).json,
+  EXPECT_EQ(call("file_neighbors", path_args("path", workspace() / "loose/a.md")).json,
             R"({"backlinks":[],"belongs_to":null,"related_to":[]})");
 }
 
@@ -71,11 +66,11 @@ TEST_F(ShellTest, FileNeighborsReadsTheLinksOfAnIndexedFile) {
              "---\ntype: note\nbelongs_to: \"[[old]]\"\nrelated_to: [\"[[topic]]\"]\n---\n"
              "# A\n\nSee [[topic]] and [[topic]].\n");
   write_file(alpha / "notes/b.md", "---\ntype: note\n---\n# B\n\nAbout [[a]].\n");
-  ASSERT_TRUE(call("rebuild_index", args("project", alpha)).error_text().starts_with("state not managed"));
+  ASSERT_TRUE(call("rebuild_index", path_args("project", alpha)).error_text().starts_with("state not managed"));
   ASSERT_TRUE(app().setup().ok());
   ASSERT_TRUE(events_.wait_for("index-updated", 1, std::chrono::seconds(60)));
 
-  const json::Value n = value_of(call("file_neighbors", args("path", alpha / "notes/a.md")));
+  const json::Value n = value_of(call("file_neighbors", path_args("path", alpha / "notes/a.md")));
   EXPECT_TRUE(n["belongs_to"].is_null()) << n;  // its only belongs_to target is archived
   ASSERT_EQ(n["related_to"].size(), 1u) << n;   // three links to one file
   EXPECT_EQ(n["related_to"][0]["rel_path"], "notes/topic.md");
@@ -88,10 +83,10 @@ TEST_F(ShellTest, RebuildIndexQueuesTheProjectOfItsProjectFile) {
   const fs::path alpha = make_project(workspace(), "alpha");
   ASSERT_TRUE(app().setup().ok());
   ASSERT_TRUE(events_.wait_for("index-updated", 1, std::chrono::seconds(60)));  // the start job
-  EXPECT_EQ(call("rebuild_index", args("project", alpha / "_project.md")).json, "null");
+  EXPECT_EQ(call("rebuild_index", path_args("project", alpha / "_project.md")).json, "null");
   ASSERT_TRUE(events_.wait_for("index-updated", 2, std::chrono::seconds(60)));
   for (const json::Value& p : events_.payloads("index-updated")) EXPECT_EQ(p["project"], alpha.string());
-  EXPECT_EQ(call("rebuild_index", args("project", dir())).error_text(), "outside_workspace");
+  EXPECT_EQ(call("rebuild_index", path_args("project", dir())).error_text(), "outside_workspace");
 }
 
 }  // namespace

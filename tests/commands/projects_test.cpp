@@ -8,14 +8,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::make_project;
+using test::path_args;
 using test::ShellTest;
 using test::write_file;
-
-std::string args(std::string_view key, const fs::path& value) {
-  json::Value v = json::Value::object();
-  v[std::string(key)] = value.string();
-  return json::dump_compact(v);
-}
 
 TEST_F(ShellTest, ProjectCommandsNeedAWorkspace) {
   use_workspace(workspace() / "missing");
@@ -30,8 +25,8 @@ TEST_F(ShellTest, ProjectCommandsScaffoldAndFix) {
   use_workspace(ws);
   EXPECT_EQ(value_of(call("scaffold_project", R"({"name":" Q3: plan "})")), (ws / "Q3 plan").string());
   EXPECT_TRUE(fs::exists(ws / "Q3 plan/TASKS.md"));
-  EXPECT_EQ(value_of(call("fix_project", args("path", ws / "Q3 plan/_project.md"))), json::Value::array());
-  EXPECT_EQ(call("fix_project", args("path", dir())).error_text(), "outside_workspace");
+  EXPECT_EQ(value_of(call("fix_project", path_args("path", ws / "Q3 plan/_project.md"))), json::Value::array());
+  EXPECT_EQ(call("fix_project", path_args("path", dir())).error_text(), "outside_workspace");
 
   ASSERT_TRUE(call("scaffold_workspace", R"({"tools":["codex"]})").ok);
   EXPECT_TRUE(fs::exists(ws / "AGENTS.md"));

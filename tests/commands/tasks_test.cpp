@@ -8,14 +8,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::make_project;
+using test::path_args;
 using test::ShellTest;
 using test::write_file;
-
-std::string args(std::string_view key, const fs::path& value) {
-  json::Value v = json::Value::object();
-  v[std::string(key)] = value.string();
-  return json::dump_compact(v);
-}
 
 TEST_F(ShellTest, TaskCommandsReadOneBoardOrAll) {
   use_workspace(workspace() / "missing");
@@ -25,11 +20,11 @@ TEST_F(ShellTest, TaskCommandsReadOneBoardOrAll) {
   use_workspace(ws);
   make_project(ws, "Q3 plan");
   write_file(ws / "Q3 plan/TASKS.md", "## Todo\n- [ ] Write `@ola` brief\n");
-  EXPECT_EQ(value_of(call("read_tasks", args("path", ws / "Q3 plan/TASKS.md")))["columns"][0]["tasks"][0]["assignee"],
+  EXPECT_EQ(value_of(call("read_tasks", path_args("path", ws / "Q3 plan/TASKS.md")))["columns"][0]["tasks"][0]["assignee"],
             "ola");
   EXPECT_EQ(value_of(call("all_tasks")).size(), 1u);
-  EXPECT_EQ(call("read_tasks", args("path", dir())).error_text(), "outside_workspace");
-  EXPECT_EQ(call("read_tasks", args("path", ws / "x/../../y")).error_text(), "outside_workspace");
+  EXPECT_EQ(call("read_tasks", path_args("path", dir())).error_text(), "outside_workspace");
+  EXPECT_EQ(call("read_tasks", path_args("path", ws / "x/../../y")).error_text(), "outside_workspace");
 }
 
 }  // namespace

@@ -60,6 +60,13 @@ class ShellTest : public TempDirTest {
   std::unique_ptr<App> app_;
 };
 
+// The arguments {"<key>": "<path>"} of a call.
+inline std::string path_args(std::string_view key, const std::filesystem::path& value) {
+  json::Value v = json::Value::object();
+  v[std::string(key)] = value.string();
+  return json::dump_compact(v);
+}
+
 // A project folder `<root>/<name>` with a `_project.md`.
 inline std::filesystem::path make_project(const std::filesystem::path& root, std::string_view name) {
   const std::filesystem::path dir = root / std::string(name);
