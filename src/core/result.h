@@ -81,13 +81,18 @@ inline Status ok_status() { return Status{}; }
   } while (0)
 
 // Declares `decl` from the value of an expression that yields a Result, or
-// propagates its error:
+// assigns it to a variable that exists; on an error, returns that error
+// from the enclosing function:
 //   MVL_ASSIGN_OR_RETURN(fs::path root, require_workspace(ctx));
+//   MVL_ASSIGN_OR_RETURN(step.split, json_bool(desc, "split", true, where));
+// `expr` is evaluated once; a Result held in a variable is copied, never
+// moved from. At most one use per line (the hidden variable is named after
+// the line), and `decl` holds no bare comma (write `auto` for such a type).
 #define MVL_ASSIGN_OR_RETURN(decl, expr) \
   MVL_ASSIGN_OR_RETURN_IMPL_(MVL_CONCAT_(mvl_assign_result_, __LINE__), decl, expr)
-#define MVL_ASSIGN_OR_RETURN_IMPL_(tmp, decl, expr) \
-  auto&& tmp = (expr);                              \
-  if (!tmp.ok()) return ::mvl::Error{tmp.error()};  \
+#define MVL_ASSIGN_OR_RETURN_IMPL_(tmp, decl, expr)     \
+  auto tmp = (expr);                                    \
+  if (!tmp.ok()) return std::move(tmp).take_error();    \
   decl = std::move(tmp).value()
 #define MVL_CONCAT_(a, b) MVL_CONCAT_IMPL_(a, b)
 #define MVL_CONCAT_IMPL_(a, b) a##b

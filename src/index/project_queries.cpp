@@ -36,15 +36,13 @@ Result<json::Value> project_index_status(const fs::path& project_dir) {
     empty["skipped"] = 0;
     return empty;
   }
-  Result<SqliteConnection> db = open_index_db(db_path);
-  if (!db.ok()) return Error{db.error()};
-  return read_index_status(*db);
+  MVL_ASSIGN_OR_RETURN(SqliteConnection db, open_index_db(db_path));
+  return read_index_status(db);
 }
 
 Result<std::string> regenerate_knowledge_map(const fs::path& project_dir) {
-  Result<SqliteConnection> db = open_index_db(index_db_path(project_dir));
-  if (!db.ok()) return Error{db.error()};
-  return write_knowledge_map(*db, project_dir);
+  MVL_ASSIGN_OR_RETURN(SqliteConnection db, open_index_db(index_db_path(project_dir)));
+  return write_knowledge_map(db, project_dir);
 }
 
 Result<json::Value> query_file_neighbors(const fs::path& workspace_root, const fs::path& path) {
@@ -55,28 +53,26 @@ Result<json::Value> query_file_neighbors(const fs::path& workspace_root, const f
 
   const fs::path project = find_project_root(path, workspace_root);
   if (!path_exists(project / "_project.md")) return answer;
-  Result<SqliteConnection> db = open_index_db(index_db_path(project));
-  if (!db.ok()) return Error{db.error()};
+  MVL_ASSIGN_OR_RETURN(SqliteConnection db, open_index_db(index_db_path(project)));
 
   std::string rel;
   if (!same_path(path, project)) {
     rel = relative_slash_path(path, project);
     if (rel.empty()) return Error{"prefix not found"};
   }
-  Result<std::vector<FileNeighbor>> neighbors = list_neighbors(*db, rel);
-  if (!neighbors.ok()) return Error{neighbors.error()};
+  MVL_ASSIGN_OR_RETURN(auto neighbors, list_neighbors(db, rel));
 
   std::set<std::string, std::less<>> related_seen;
-  for (const FileNeighbor& n : *neighbors) {
+  for (const FileNeighbor& n : neighbors) {
     if (n.direction == "out") {
-      if (is_archived(*db, n.rel_path)) continue;
+      if (is_archived(db, n.rel_path)) continue;
       if (n.kind == "belongs_to" && answer["belongs_to"].is_null()) {
         answer["belongs_to"] = neighbor_to_json(n);
       } else if (n.kind == "related_to") {
         const std::string& target = n.rel_path ? *n.rel_path : n.raw_target;
         if (related_seen.insert(target).second) answer["related_to"].push_back(neighbor_to_json(n));
       }
-    } else if (n.direction == "in" && is_live_backlink(*db, n)) {
+    } else if (n.direction == "in" && is_live_backlink(db, n)) {
       answer["backlinks"].push_back(neighbor_to_json(n));
     }
   }
