@@ -14,6 +14,7 @@
 #include "index/chunk_vectors.h"
 #include "index/embed/embedder.h"
 #include "index/knowledge_index.h"
+#include "index/mvl_index.h"
 #include "workspace/dbpath.h"
 #include "workspace/paths.h"
 
@@ -153,19 +154,49 @@ class Batch {
     return open_ && (steps_ >= kFiles || std::chrono::steady_clock::now() - started_ >= kTime);
   }
 
-  Status begin() {
+  // With `defer_full_text`, the chunks inserted in the batch are indexed in
+  // `chunks_fts` by one statement just before the commit instead of one by
+  // one by the insert trigger: FTS5 writes out its pending terms at the end
+  // of every statement that touches it, so a trigger-fed pass wrote (and
+  // merged) a segment per chunk. The trigger is dropped inside the
+  // transaction and made again before the commit, so no other connection
+  // sees it missing; a rollback (or a killed process) brings it back.
+  // The batch's new chunks are those whose id is above the largest id at
+  // its start (SQLite gives a new row the largest id plus one). Only rows
+  // stored before the batch may be updated or deleted inside it (the
+  // update and delete triggers take their terms out of `chunks_fts`),
+  // which holds while no file comes twice in one batch (`holds`).
+  Status begin(bool defer_full_text = false) {
     if (open_) return ok_status();
     MVL_TRY(db_.exec("BEGIN IMMEDIATE"));
     open_ = true;
     steps_ = 0;
     started_ = std::chrono::steady_clock::now();
+    files_.clear();
+    deferred_ = false;
+    if (defer_full_text) {
+      Status deferred = defer_chunk_full_text();
+      if (!deferred.ok()) {
+        rollback();
+        return deferred;
+      }
+    }
     return ok_status();
   }
   void count_step() { ++steps_; }
 
+  // Whether `rel_path` was already written in this batch; records it.
+  bool holds(const std::string& rel_path) { return !files_.insert(rel_path).second; }
+
   // On failure the transaction is rolled back.
   Status commit() {
     if (!open_) return ok_status();
+    if (deferred_) {
+      if (Status indexed = index_deferred_full_text(); !indexed.ok()) {
+        rollback();
+        return indexed;
+      }
+    }
     open_ = false;
     Status done = db_.exec("COMMIT");
     if (!done.ok()) (void)db_.exec("ROLLBACK");
@@ -178,10 +209,35 @@ class Batch {
   }
 
  private:
+  Status defer_chunk_full_text() {
+    auto largest = db_.prepare_cached("SELECT IFNULL(MAX(id),0) FROM chunks");
+    MVL_TRY(largest);
+    auto row = largest->step();
+    MVL_TRY(row);
+    first_new_id_ = (*row ? largest->column_int64(0) : 0) + 1;
+    largest->reset();
+    MVL_TRY(drop_chunk_insert_trigger(db_));
+    deferred_ = true;
+    return ok_status();
+  }
+
+  Status index_deferred_full_text() {
+    auto insert = db_.prepare_cached(
+        "INSERT INTO chunks_fts(rowid, text, heading) SELECT id, text, heading FROM chunks WHERE id>=?1 ORDER BY id");
+    MVL_TRY(insert);
+    MVL_TRY(insert->bind(1, first_new_id_).run());
+    MVL_TRY(restore_chunk_insert_trigger(db_));
+    deferred_ = false;
+    return ok_status();
+  }
+
   SqliteConnection& db_;
   bool open_ = false;
+  bool deferred_ = false;
+  std::int64_t first_new_id_ = 1;
   std::size_t steps_ = 0;
   std::chrono::steady_clock::time_point started_;
+  std::unordered_set<std::string> files_;
 };
 
 // A larger page cache for the length of a pass: the indexes on paths and
@@ -244,7 +300,13 @@ class PassIndexer {
       MVL_TRY(commit_batch());
       return index_alone(rel_path);
     }
-    MVL_TRY(batch_.begin());
+    if (batch_.open() && batch_.holds(rel_path)) {
+      MVL_TRY(commit_batch());
+    }
+    if (!batch_.open()) {
+      MVL_TRY(batch_.begin(true));
+      (void)batch_.holds(rel_path);
+    }
     batch_.count_step();
     pending_.push_back({rel_path, FileOutcomeKind::Skipped});
     bool write_failed = false;
