@@ -273,6 +273,38 @@ class PassPageCache {
   std::optional<std::int64_t> previous_;
 };
 
+// `synchronous=NORMAL` for the length of a pass, when the connection syncs
+// more: in WAL mode a commit then appends to the log without waiting for
+// the disk, and the log is synced at each checkpoint. The database stays
+// consistent whatever happens (a reader sees whole batches, a killed
+// process loses nothing that was committed); only a power cut may take the
+// last batches back, and the next pass indexes their files again. Waiting
+// for the disk at every batch's commit was a tenth of a first pass on
+// this machine. The connection's own setting comes back afterwards.
+class PassSynchronous {
+ public:
+  static constexpr std::int64_t kNormal = 1;
+
+  explicit PassSynchronous(SqliteConnection& db) : db_(db) {
+    auto statement = db.prepare("PRAGMA synchronous");
+    if (!statement.ok()) return;
+    auto row = statement->step();
+    if (!row.ok() || !*row) return;
+    const std::int64_t current = statement->column_int64(0);
+    if (current <= kNormal) return;
+    if (db.exec("PRAGMA synchronous=NORMAL").ok()) previous_ = current;
+  }
+  PassSynchronous(const PassSynchronous&) = delete;
+  PassSynchronous& operator=(const PassSynchronous&) = delete;
+  ~PassSynchronous() {
+    if (previous_) (void)db_.exec("PRAGMA synchronous=" + std::to_string(*previous_));
+  }
+
+ private:
+  SqliteConnection& db_;
+  std::optional<std::int64_t> previous_;
+};
+
 // The indexing half of a pass. Files that the extractor reads directly
 // share batches: each file's writes go into the batch without a unit of
 // their own (a savepoint per file would make the full-text index write a
@@ -419,6 +451,7 @@ Result<IndexStats> reindex_project(SqliteConnection& db, const fs::path& project
   const ProjectWalk walk = walk_project(project);
   IndexStats stats;
   const PassPageCache cache(db);
+  const PassSynchronous synchronous(db);
   {
     PassIndexer indexer(db, project, extract, embedder, stats);
     for (const std::string& rel_path : walk.files) MVL_TRY(indexer.index(rel_path));
