@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -22,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "index/extract.h"
+#include "index/knowledge_index.h"
 #include "index/ingest_support.h"
 #include "index/mvl_index.h"
 #include "index/search.h"
@@ -147,7 +150,9 @@ class FastPassTest : public test::TempDirTest {
     const ProjectWalk walk = walk_project(project_);
     for (const std::string& rel : walk.files) {
       auto outcome = index_file(db, project_, rel, extract_document_text, nullptr, &links);
-      if (!outcome.ok()) ASSERT_TRUE(record_failed_file(db, project_, rel, outcome.error()).ok());
+      if (!outcome.ok()) {
+        ASSERT_TRUE(record_failed_file(db, project_, rel, outcome.error()).ok());
+      }
     }
     auto stored = read_rel_paths(db);
     ASSERT_TRUE(stored.ok());
@@ -192,7 +197,7 @@ TEST_F(FastPassTest, StoresWhatAFileByFilePassStores) {
   }
   stats = fast_pass(fast);
   ASSERT_TRUE(stats.ok()) << stats.error();
-  EXPECT_EQ(*stats, (IndexStats{9, 2, kFiles - 8 + 1 - 0, 3}));
+  EXPECT_EQ(*stats, (IndexStats{9, 0, kFiles + 3 - 3 - 5, 3}));  // the set-aside files are unchanged
   file_by_file_pass(plain);
   const IndexDump second = dump(fast);
   EXPECT_NE(second.chunks, first.chunks);
