@@ -154,19 +154,7 @@ class Batch {
     return open_ && (steps_ >= kFiles || std::chrono::steady_clock::now() - started_ >= kTime);
   }
 
-  // With `defer_full_text`, the chunks inserted in the batch are indexed in
-  // `chunks_fts` by one statement just before the commit instead of one by
-  // one by the insert trigger: FTS5 writes out its pending terms at the end
-  // of every statement that touches it, so a trigger-fed pass wrote (and
-  // merged) a segment per chunk. The trigger is dropped inside the
-  // transaction and made again before the commit, so no other connection
-  // sees it missing; a rollback (or a killed process) brings it back.
-  // The batch's new chunks are those whose id is above the largest id at
-  // its start (SQLite gives a new row the largest id plus one). Only rows
-  // stored before the batch may be updated or deleted inside it (the
-  // update and delete triggers take their terms out of `chunks_fts`),
-  // which holds while no file comes twice in one batch (`holds`).
-  Status begin(bool defer_full_text = false) {
+  Status begin() {
     if (open_) return ok_status();
     MVL_TRY(db_.exec("BEGIN IMMEDIATE"));
     open_ = true;
@@ -174,15 +162,30 @@ class Batch {
     started_ = std::chrono::steady_clock::now();
     files_.clear();
     deferred_ = false;
-    if (defer_full_text) {
-      Status deferred = defer_chunk_full_text();
-      if (!deferred.ok()) {
-        rollback();
-        return deferred;
-      }
-    }
     return ok_status();
   }
+
+  // From here to the commit, the chunks inserted in the batch are indexed in
+  // `chunks_fts` by one statement just before the commit instead of one by
+  // one by the insert trigger: FTS5 writes out its pending terms at the end
+  // of every statement that touches it, so a trigger-fed pass wrote (and
+  // merged) a segment per chunk. The trigger is dropped inside the
+  // transaction and made again before the commit, so no other connection
+  // sees it missing; a rollback (or a killed process) brings it back.
+  // The chunks inserted from here on are those whose id is above the
+  // largest id now (SQLite gives a new row the largest id plus one). Only
+  // rows stored before may be updated or deleted until the commit (the
+  // update and delete triggers take their terms out of `chunks_fts`),
+  // which holds while no file comes twice in one batch (`holds`). On
+  // failure the transaction is rolled back.
+  Status defer_full_text() {
+    if (!open_ || deferred_) return ok_status();
+    Status deferred = defer_chunk_full_text();
+    if (!deferred.ok()) rollback();
+    return deferred;
+  }
+  bool defers_full_text() const { return deferred_; }
+
   void count_step() { ++steps_; }
 
   // Whether `rel_path` was already written in this batch; records it.
@@ -336,11 +339,17 @@ class PassIndexer {
       MVL_TRY(commit_batch());
     }
     if (!batch_.open()) {
-      MVL_TRY(batch_.begin(true));
+      MVL_TRY(batch_.begin());
       (void)batch_.holds(rel_path);
     }
+    // A file the index does not know yet brings new chunks: from then on the
+    // batch indexes its new chunks at once. A batch of known files (a pass
+    // that finds little changed) keeps the trigger and its schema as it is.
     batch_.count_step();
     pending_.push_back({rel_path, FileOutcomeKind::Skipped});
+    if (!batch_.defers_full_text() && !has_file_row(rel_path)) {
+      if (Status deferred = batch_.defer_full_text(); !deferred.ok()) return redo_batch();
+    }
     bool write_failed = false;
     auto outcome = index_file_batched(db_, project_, rel_path, extract_, embedder_, links_, write_failed,
                                       background_ ? &vectors_ : nullptr);
@@ -376,6 +385,14 @@ class PassIndexer {
     }
     count(outcome->kind);
     return ok_status();
+  }
+
+  bool has_file_row(const std::string& rel_path) {
+    auto statement = db_.prepare_cached("SELECT 1 FROM files WHERE rel_path=?1");
+    if (!statement.ok()) return true;
+    statement->bind(1, rel_path);
+    auto row = statement->step();
+    return !row.ok() || *row;
   }
 
   Status commit_batch() {
