@@ -1,18 +1,23 @@
-// Index passes over a synthetic project.
+// Index passes over a project of real prose.
 //
-//   index_bench [--files N] [--repeat R]
+//   index_bench [--files N] [--seed S] [--repeat R]
 //               [--model <folder> | --with-embedding [--tokenizer <file>] [--vocab N]]
 //
-// Writes N Markdown files (default 10,000) of 1 to 8 KiB, Polish and English
-// prose under headings with front matter and wiki links, into a private
-// temporary folder, and measures:
+// Has bench/make_corpus.py of the checkout write N Markdown files (default
+// 10,000) of 1 to 8 KiB, Polish and English paragraphs of the manual pages
+// that Debian's manpages, manpages-dev, manpages-pl and manpages-pl-dev
+// install, under headings, with front matter and wiki links, into a private
+// temporary folder (the same packages and seed S give the same files), and
+// measures:
 //   - reading and hashing every file (the floor of a pass that changes nothing);
 //   - the first full pass, keyword-only, into a new database;
 //   - a second pass with nothing changed;
 //   - a pass after one file changed, and indexing that one file alone;
 //   - SQLite's own bulk insert of the same files and chunks into a new
-//     database with the same tables and triggers, in one transaction (the
-//     floor that full-text indexing sets).
+//     database with the same tables and triggers, in one transaction, the
+//     full-text index filled by one statement (the floor that full-text
+//     indexing sets); with --trigger-floor also the same insert with the
+//     insert trigger indexing chunk by chunk.
 // With a model (--model: an existing model folder; --with-embedding: a test
 // model of 256 dimensions made by the make-test-model next to this program
 // from tests/fixtures/tokenizers/unigram_spm.json of the checkout, or from
@@ -22,7 +27,8 @@
 //   - embedding every chunk of the project alone, in batches of 1024 and
 //     with one call per file (what the model itself costs, without the
 //     database).
-// Prints files per second, the ratios to the floors, the ratio of the
+// Prints the corpus's size, its chunks and the distinct terms of its
+// full-text index, files per second, the ratios to the floors, the ratio of the
 // first pass with embedding to the keyword-only one, and the peak resident
 // memory of a first pass (measured on an untimed keyword-only pass made
 // first). Each figure is the best of R runs (default 3). The folder is
@@ -36,7 +42,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,117 +58,52 @@
 #include "os/folders.h"
 #include "os/tempdir.h"
 #include "os/child.h"
+#include "os/lookup.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const char* const kPolish[] = {
-    "zespół", "przygotował", "nowy", "plan", "budżetu", "na", "przyszły", "kwartał", "wdrożenie", "wymaga",
-    "zgody", "zarządu", "oraz", "uzgodnień", "z", "działem", "prawnym", "źródła", "danych", "są",
-    "rozproszone", "między", "arkuszami", "notatkami", "i", "pocztą", "żeby", "uniknąć", "opóźnień", "ustaliliśmy",
-    "cotygodniowe", "spotkania", "przegląd", "ryzyk", "pokazał", "słabe", "punkty", "harmonogramu", "klient",
-    "oczekuje", "raportu", "do", "końca", "miesiąca", "zadania", "przypisano", "osobom", "odpowiedzialnym", "gęślą",
-    "jaźń", "zażółć", "łódź", "wniosków", "pomiarów", "jakości"};
-const char* const kEnglish[] = {
-    "the", "team", "reviewed", "the", "quarterly", "budget", "and", "agreed", "on", "a", "rollout", "plan",
-    "for", "new", "customers", "sources", "of", "data", "are", "spread", "across", "spreadsheets", "notes",
-    "mail", "threads", "we", "scheduled", "weekly", "reviews", "to", "avoid", "delays", "risk", "analysis",
-    "showed", "weak", "points", "in", "schedule", "client", "expects", "report", "by", "end", "month",
-    "tasks", "were", "assigned", "owners", "measurement", "quality", "findings", "decision", "follow-up"};
+[[noreturn]] void fail(std::string_view what, std::string_view error) {
+  std::fprintf(stderr, "index_bench: %.*s: %.*s\n", static_cast<int>(what.size()), what.data(),
+               static_cast<int>(error.size()), error.data());
+  std::exit(1);
+}
 
 struct Generated {
   std::vector<std::string> rel_paths;
   std::uint64_t bytes = 0;
+  std::string summary;  // the generator's line: paragraphs, pages, package versions
 };
 
-class Generator {
- public:
-  explicit Generator(std::size_t files) : files_(files), rng_(20240611) {}
+// The corpus generator of the checkout, seen from the source folder this
+// program was built from.
+fs::path corpus_script() {
+  const fs::path script = fs::path(MVL_SOURCE_DIR) / "bench/make_corpus.py";
+  if (!fs::exists(script)) fail(script.string(), "missing");
+  return script;
+}
 
-  // The folder of file i: most in notes/, the rest in the other standard
-  // folders, the project folder and topic sub-folders.
-  std::string rel_path(std::size_t i) const {
-    const std::string name = fmt::format("note-{:05}.md", i);
-    switch (i % 20) {
-      case 0: return name;
-      case 1: case 2: case 3: return "sources/" + name;
-      case 4: return "deliverables/" + name;
-      case 5: return "inbox/" + name;
-      case 6: case 7: case 8: case 9: return fmt::format("topics/t{:02}/{}", i % 37, name);
-      default: return "notes/" + name;
-    }
-  }
-
-  std::string text(std::size_t i) {
-    std::uniform_int_distribution<std::size_t> size_dist(1024, 8192);
-    const std::size_t target = size_dist(rng_);
-    const bool polish = i % 2 == 0;
-    std::string out;
-    if (i % 3 != 0) {
-      out += fmt::format("---\ntype: note\nstate: active\nbelongs_to: \"[[note-{:05}]]\"\nrelated_to:\n  - \"[[{}]]\"\n---\n",
-                         pick(files_), link_target());
-    }
-    out += fmt::format("# {} {}\n\n", polish ? "Notatka" : "Note", i);
-    std::size_t section_left = next_section();
-    while (out.size() < target) {
-      if (section_left == 0) {
-        out += fmt::format("\n{} {}\n\n", (rng_() % 3 == 0) ? "#" : "##", sentence(polish, 3));
-        section_left = next_section();
-      }
-      std::string paragraph = sentence(polish, 8 + rng_() % 12) + ". " + sentence(polish, 6 + rng_() % 10);
-      if (rng_() % 3 == 0) paragraph += fmt::format(" See [[{}]].", link_target());
-      paragraph += "\n\n";
-      section_left = paragraph.size() >= section_left ? 0 : section_left - paragraph.size();
-      out += paragraph;
-    }
-    return out;
-  }
-
- private:
-  std::size_t pick(std::size_t n) { return rng_() % n; }
-  std::size_t next_section() { return 400 + rng_() % 1600; }
-
-  // Bare names of other notes, paths into topic folders, and now and then
-  // a note that does not exist.
-  std::string link_target() {
-    const std::size_t r = rng_() % 10;
-    if (r < 6) return fmt::format("note-{:05}", pick(files_));
-    if (r < 9) {
-      std::size_t j = pick(files_);
-      std::string path = rel_path(j);
-      return path.substr(0, path.size() - 3);
-    }
-    return fmt::format("missing {}", pick(1000));
-  }
-
-  std::string sentence(bool polish, std::size_t words) {
-    std::string out;
-    for (std::size_t w = 0; w < words; ++w) {
-      if (w > 0) out += ' ';
-      out += polish ? kPolish[pick(std::size(kPolish))] : kEnglish[pick(std::size(kEnglish))];
-    }
-    if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
-    return out;
-  }
-
-  std::size_t files_;
-  std::mt19937_64 rng_;
-};
-
-Generated generate(const fs::path& project, std::size_t files) {
-  Generator generator(files);
+// The project of real prose (bench/make_corpus.py), then its walk.
+Generated generate(const fs::path& project, std::size_t files, std::uint64_t seed) {
+  mvl::ChildCommand cmd;
+  const auto python = mvl::find_in_path("python3");
+  if (!python) fail("python3", "not on the PATH");
+  cmd.program = *python;
+  cmd.args = {corpus_script().string(), "--out", project.string(), "--files", std::to_string(files), "--seed",
+              std::to_string(seed)};
+  cmd.env = mvl::current_environment();
+  cmd.time_limit = std::chrono::minutes(10);
+  auto run = mvl::run_child(cmd);
+  if (!run.ok()) fail("make_corpus.py", run.error());
+  if (!run->succeeded()) fail("make_corpus.py", run->err);
   Generated out;
-  for (std::size_t i = 0; i < files; ++i) {
-    std::string rel = generator.rel_path(i);
-    const fs::path path = project / rel;
-    fs::create_directories(path.parent_path());
-    const std::string text = generator.text(i);
-    std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.bytes += text.size();
-    out.rel_paths.push_back(std::move(rel));
-  }
+  out.summary = run->out;
+  while (!out.summary.empty() && out.summary.back() == '\n') out.summary.pop_back();
+  out.rel_paths = mvl::walk_project(project).files;
+  std::sort(out.rel_paths.begin(), out.rel_paths.end());
+  for (const std::string& rel : out.rel_paths) out.bytes += fs::file_size(project / rel);
   return out;
 }
 
@@ -200,11 +140,6 @@ struct Best {
   }
 };
 
-[[noreturn]] void fail(std::string_view what, std::string_view error) {
-  std::fprintf(stderr, "index_bench: %.*s: %.*s\n", static_cast<int>(what.size()), what.data(),
-               static_cast<int>(error.size()), error.data());
-  std::exit(1);
-}
 
 mvl::SqliteConnection open_db(const fs::path& path) {
   auto db = mvl::open_index_db(path);
@@ -247,9 +182,15 @@ std::vector<FloorFile> floor_files(const fs::path& project, const std::vector<st
 }
 
 // The same files and chunks, inserted by SQLite alone in one transaction.
-void bulk_insert_floor(mvl::SqliteConnection& db, const std::vector<FloorFile>& files) {
+// With `one_statement`, the chunks go in without the insert trigger and one
+// statement then indexes them all in the full-text table (the fastest way
+// SQLite fills it); otherwise the trigger indexes each chunk as it comes.
+void bulk_insert_floor(mvl::SqliteConnection& db, const std::vector<FloorFile>& files, bool one_statement) {
   auto transaction = mvl::SqliteTransaction::begin(db);
   if (!transaction.ok()) fail("begin", transaction.error());
+  if (one_statement) {
+    if (auto dropped = mvl::drop_chunk_insert_trigger(db); !dropped.ok()) fail("drop trigger", dropped.error());
+  }
   auto file_insert = db.prepare(
       "INSERT INTO files(rel_path,content_hash,mtime,size,ext,indexed_at,chunk_count,status) "
       "VALUES(?1,?2,0,0,'md',0,?3,'ok')");
@@ -269,7 +210,27 @@ void bulk_insert_floor(mvl::SqliteConnection& db, const std::vector<FloorFile>& 
       if (auto done = chunk_insert->run(); !done.ok()) fail("insert", done.error());
     }
   }
+  if (one_statement) {
+    if (auto done = db.exec("INSERT INTO chunks_fts(rowid, text, heading) SELECT id, text, heading FROM chunks");
+        !done.ok()) {
+      fail("full-text insert", done.error());
+    }
+    if (auto made = mvl::restore_chunk_insert_trigger(db); !made.ok()) fail("trigger", made.error());
+  }
   if (auto done = transaction->commit(); !done.ok()) fail("commit", done.error());
+}
+
+// The number of distinct terms of the full-text index.
+std::int64_t distinct_terms(mvl::SqliteConnection& db) {
+  if (auto made = db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.bench_vocab USING fts5vocab(main, chunks_fts, row)");
+      !made.ok()) {
+    fail("fts5vocab", made.error());
+  }
+  auto statement = db.prepare("SELECT count(*) FROM temp.bench_vocab");
+  if (!statement.ok()) fail("fts5vocab", statement.error());
+  auto row = statement->step();
+  if (!row.ok() || !*row) fail("fts5vocab", "no row");
+  return statement->column_int64(0);
 }
 
 // The tokenizer a test model is made from: the fixture of the checkout,
@@ -332,17 +293,23 @@ void row(std::string_view what, const Best& best, std::size_t files, std::string
 int main(int argc, char** argv) {
   std::size_t files = 10000;
   int repeat = 3;
+  std::uint64_t seed = 20240611;
   std::optional<fs::path> model_dir, tokenizer;
   std::optional<std::uint64_t> vocab;
   bool with_embedding = false;
+  bool trigger_floor = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--files" && i + 1 < argc) {
       files = static_cast<std::size_t>(std::strtoull(argv[++i], nullptr, 10));
+    } else if (arg == "--seed" && i + 1 < argc) {
+      seed = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--repeat" && i + 1 < argc) {
       repeat = std::atoi(argv[++i]);
     } else if (arg == "--model" && i + 1 < argc) {
       model_dir = fs::path(argv[++i]);
+    } else if (arg == "--trigger-floor") {
+      trigger_floor = true;
     } else if (arg == "--with-embedding") {
       with_embedding = true;
     } else if (arg == "--tokenizer" && i + 1 < argc) {
@@ -351,7 +318,7 @@ int main(int argc, char** argv) {
       vocab = std::strtoull(argv[++i], nullptr, 10);
     } else {
       std::fprintf(stderr,
-                   "usage: index_bench [--files N] [--repeat R]\n"
+                   "usage: index_bench [--files N] [--seed S] [--repeat R] [--trigger-floor]\n"
                    "                   [--model <folder> | --with-embedding [--tokenizer <file>] [--vocab N]]\n");
       return 2;
     }
@@ -364,9 +331,12 @@ int main(int argc, char** argv) {
   const fs::path project = scratch->path() / "project";
 
   const auto generated_at = Clock::now();
-  const Generated generated = generate(project, files);
-  std::printf("index passes: %zu Markdown files, %.1f MiB, generated in %.2f s; best of %d runs\n\n", files,
-              static_cast<double>(generated.bytes) / (1024.0 * 1024.0), seconds_since(generated_at), repeat);
+  const Generated generated = generate(project, files, seed);
+  std::printf("index passes: %zu Markdown files of real prose, %.1f MB (%.1f MiB), generated in %.2f s; best of %d runs\n"
+              "corpus: %s\n\n",
+              generated.rel_paths.size(), static_cast<double>(generated.bytes) / 1e6,
+              static_cast<double>(generated.bytes) / (1024.0 * 1024.0), seconds_since(generated_at), repeat,
+              generated.summary.c_str());
 
   // The page cache is warm for every run. The first pass and the floor take
   // turns, so that both meet the same conditions of the machine.
@@ -405,7 +375,7 @@ int main(int argc, char** argv) {
   const std::vector<FloorFile> prepared = floor_files(project, generated.rel_paths);
   const fs::path floor_dir = scratch->path() / "floor";
   const fs::path embed_db_dir = scratch->path() / "db-embedding";
-  Best first, floor, first_embedded, embed_only, embed_per_file;
+  Best first, floor, floor_by_trigger, first_embedded, embed_only, embed_per_file;
   mvl::IndexStats first_stats, embedded_stats;
   mvl::SqliteConnection db;
   for (int r = 0; r < repeat; ++r) {
@@ -415,8 +385,15 @@ int main(int argc, char** argv) {
     first.run([&] { first_stats = pass(db, project); });
 
     fs::remove_all(floor_dir);
-    mvl::SqliteConnection floor_db = open_db(floor_dir / "knowledge.db");
-    floor.run([&] { bulk_insert_floor(floor_db, prepared); });
+    {
+      mvl::SqliteConnection floor_db = open_db(floor_dir / "knowledge.db");
+      floor.run([&] { bulk_insert_floor(floor_db, prepared, true); });
+    }
+    if (trigger_floor) {
+      fs::remove_all(floor_dir);
+      mvl::SqliteConnection floor_db = open_db(floor_dir / "knowledge.db");
+      floor_by_trigger.run([&] { bulk_insert_floor(floor_db, prepared, false); });
+    }
 
     if (embedder) {
       fs::remove_all(embed_db_dir);
@@ -443,11 +420,21 @@ int main(int argc, char** argv) {
     });
   }
 
+  {
+    std::size_t chunk_count = 0, chunk_bytes = 0;
+    for (const FloorFile& file : prepared) {
+      chunk_count += file.chunks.size();
+      for (const auto& item : file.chunks) chunk_bytes += item.chunk.text.size();
+    }
+    std::printf("%zu chunks, %.1f MB of chunk text, %lld distinct terms in the full-text index\n\n", chunk_count,
+                static_cast<double>(chunk_bytes) / 1e6, static_cast<long long>(distinct_terms(db)));
+  }
   std::printf("%-36s %10s %12s %15s\n", "", "wall", "processor", "");
   row("read and hash every file", hash, files);
   row("first pass (keyword-only)", first, files,
       fmt::format("indexed {} skipped {}", first_stats.indexed, first_stats.skipped));
-  row("bulk insert floor (one transaction)", floor, files);
+  row("bulk insert floor (one transaction)", floor, files, "full-text index filled by one statement");
+  if (trigger_floor) row("bulk insert, chunk by chunk trigger", floor_by_trigger, files, "the trigger per chunk");
   if (embedder) {
     row("first pass (with embedding)", first_embedded, files,
         fmt::format("indexed {} skipped {}", embedded_stats.indexed, embedded_stats.skipped));

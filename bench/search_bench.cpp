@@ -1,11 +1,16 @@
-// Search latency of the mvl-search program over a synthetic project, next
-// to ripgrep over the same files.
+// Search latency of the mvl-search program over a project of real prose,
+// next to ripgrep over the same files.
 //
-//   search_bench [--files N] [--runs R] [--keep <folder>]
+//   search_bench [--files N] [--runs R] [--keep <folder>] [--synthetic]
 //
-// Writes N Markdown files (default 10,000, 1 to 6 KiB of Polish and English
-// words under headings, word frequencies after Zipf's law over a vocabulary
-// of 30,000) into a private temporary folder, makes a small test
+// Has bench/make_corpus.py write N Markdown files (default 10,000, 1 to
+// 8 KiB of Polish and English paragraphs of Debian's manual pages, as
+// index_bench has them) into a private temporary folder, and takes the
+// query words from the index it makes: the words of ASCII letters only
+// (so that `rg -i` looks for the same word) by the number of chunks that
+// hold them, at five ranks. With --synthetic it writes its own files
+// instead (1 to 6 KiB of Polish and English words under headings, word
+// frequencies after Zipf's law over a vocabulary of 30,000). It makes a small test
 // model with make-test-model, indexes the project once with mvl-index (with
 // that model, so every chunk has a vector), and then times whole processes,
 // each started R times (default 15) for each of five query words, from a
@@ -13,7 +18,7 @@
 //   mvl-search --mode keyword <word>
 //   mvl-search --mode semantic <word>
 //   mvl-search --mode hybrid <word>
-//   rg -l <word> <project>
+//   rg -l -i <word> <project>
 // Output goes to /dev/null. Prints the median per word and over all runs,
 // and the ratios rg / keyword and hybrid / keyword. The tools are taken from
 // the folder of this program. The temporary folder is removed at the end;
@@ -38,6 +43,8 @@
 
 #include <fmt/format.h>
 
+#include "index/index_db.h"
+#include "index/search.h"
 #include "os/folders.h"
 #include "os/tempdir.h"
 #include "os/lookup.h"
@@ -148,6 +155,46 @@ std::size_t utf8_length(std::string_view text) {
   }));
 }
 
+// The query words of an index of real prose: terms of ASCII letters, at
+// least four, by the number of chunks that hold them, at each query rank
+// (the last term when there are fewer); with the share of chunks holding
+// each.
+std::vector<std::pair<std::string, double>> index_query_words(const fs::path& db_path) {
+  auto db = mvl::open_index_db_readonly(db_path);
+  if (!db.ok()) fail("open " + db_path.string() + ": " + db.error());
+  if (auto made = db->exec("CREATE VIRTUAL TABLE temp.bench_vocab USING fts5vocab(main, chunks_fts, row)");
+      !made.ok()) {
+    fail("fts5vocab: " + made.error());
+  }
+  auto chunks = db->prepare("SELECT count(*) FROM chunks");
+  if (!chunks.ok() || !chunks->step().ok()) fail("count chunks");
+  const double total = static_cast<double>(chunks->column_int64(0));
+  auto terms = db->prepare(
+      "SELECT term, doc FROM temp.bench_vocab WHERE length(term) >= 4 AND term NOT GLOB '*[^a-z]*' "
+      "ORDER BY doc DESC, term");
+  if (!terms.ok()) fail("fts5vocab: " + terms.error());
+  std::vector<std::pair<std::string, double>> all;
+  while (true) {
+    auto row = terms->step();
+    if (!row.ok()) fail("fts5vocab: " + row.error());
+    if (!*row) break;
+    all.emplace_back(terms->column_text(0), static_cast<double>(terms->column_int64(1)) / total);
+  }
+  if (all.empty()) fail("no terms in the index");
+  std::vector<std::pair<std::string, double>> words;
+  for (std::size_t rank : kQueryRanks) words.push_back(all[std::min(rank, all.size() - 1)]);
+  return words;
+}
+
+// The project of real prose, written by the corpus generator of the
+// checkout.
+void generate_real(const fs::path& project, std::size_t files) {
+  const auto python = mvl::find_in_path("python3");
+  if (!python) fail("python3 is not on the PATH");
+  const fs::path script = fs::path(MVL_SOURCE_DIR) / "bench/make_corpus.py";
+  run({*python, script.string(), "--out", project.string(), "--files", std::to_string(files)});
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
@@ -160,16 +207,19 @@ int main(int argc, char** argv) {
   std::size_t files = 10000;
   std::size_t runs = 15;
   std::optional<fs::path> keep;
+  bool synthetic = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--files" && i + 1 < argc) {
+    if (arg == "--synthetic") {
+      synthetic = true;
+    } else if (arg == "--files" && i + 1 < argc) {
       files = std::max<std::size_t>(1, std::strtoull(argv[++i], nullptr, 10));
     } else if (arg == "--keep" && i + 1 < argc) {
       keep = fs::absolute(argv[++i]);
     } else if (arg == "--runs" && i + 1 < argc) {
       runs = std::max<std::size_t>(1, std::strtoull(argv[++i], nullptr, 10));
     } else {
-      std::fprintf(stderr, "usage: search_bench [--files N] [--runs R] [--keep <folder>]\n");
+      std::fprintf(stderr, "usage: search_bench [--files N] [--runs R] [--keep <folder>] [--synthetic]\n");
       return 2;
     }
   }
@@ -194,18 +244,32 @@ int main(int argc, char** argv) {
   ::setenv("MVL_DB_ROOT", (base / "db").c_str(), 1);
   ::setenv("MVL_MODEL_DIR", model.c_str(), 1);
 
-  const std::vector<std::string> words = vocabulary();
+  std::vector<std::string> words = synthetic ? vocabulary() : std::vector<std::string>{};
   std::vector<double> shares(std::size(kQueryRanks), -1.0);
   if (!fs::exists(project)) {
     const auto generated_at = Clock::now();
-    shares = generate(project, files, words);
-    std::printf("search latency: %zu Markdown files, generated in %.2f s\n", files,
-                std::chrono::duration<double>(Clock::now() - generated_at).count());
+    if (synthetic) {
+      shares = generate(project, files, words);
+    } else {
+      generate_real(project, files);
+    }
+    std::printf("search latency: %zu Markdown files (%s), generated in %.2f s\n", files,
+                synthetic ? "synthetic" : "real prose", std::chrono::duration<double>(Clock::now() - generated_at).count());
   }
   const fs::path tokenizer = fs::path(MVL_SOURCE_DIR) / "tests/fixtures/tokenizers/unigram_spm.json";
   if (!fs::exists(model)) run({model_tool, "--tokenizer", tokenizer.string(), "--out", model.string(), "--dim", "256"});
   const double index_s = run({index_tool, "--project", project.string()});
   std::printf("mvl-index with the test model (dim 256): %.2f s\n\n", index_s);
+  if (!synthetic) {
+    // Query words from the index, each at the position of its rank.
+    words.clear();
+    const auto chosen = index_query_words(mvl::index_db_path(project));
+    for (std::size_t q = 0; q < chosen.size(); ++q) {
+      words.resize(std::max(words.size(), kQueryRanks[q] + 1));
+      words[kQueryRanks[q]] = chosen[q].first;
+      shares[q] = chosen[q].second;
+    }
+  }
 
   struct Series {
     const char* name;
@@ -216,10 +280,10 @@ int main(int argc, char** argv) {
       {"mvl-search keyword", {search_tool, "--project", project.string(), "--mode", "keyword"}, {}},
       {"mvl-search semantic", {search_tool, "--project", project.string(), "--mode", "semantic"}, {}},
       {"mvl-search hybrid", {search_tool, "--project", project.string(), "--mode", "hybrid"}, {}},
-      {"rg -l", {*rg, "-l"}, {}},
+      {"rg -l -i", {*rg, "-l", "-i"}, {}},
   };
 
-  std::printf("%-26s", "median ms (rank, files)");
+  std::printf("%-26s", synthetic ? "median ms (rank, files)" : "median ms (rank, chunks)");
   for (const Series& s : series) std::printf(" %20s", s.name);
   std::printf("\n");
   for (std::size_t q = 0; q < std::size(kQueryRanks); ++q) {
@@ -247,7 +311,7 @@ int main(int argc, char** argv) {
   const double keyword = median(series[0].all);
   const double hybrid = median(series[2].all);
   const double rg_median = median(series[3].all);
-  std::printf("rg -l / mvl-search keyword      %6.2f  (target >= 5.0)\n", rg_median / keyword);
+  std::printf("rg -l -i / mvl-search keyword      %6.2f  (target >= 5.0)\n", rg_median / keyword);
   std::printf("mvl-search hybrid / keyword     %6.2f  (target < 3.0)\n", hybrid / keyword);
   return 0;
 }

@@ -99,13 +99,39 @@ std::vector<Chunk> chunk_text(std::string_view text) {
   return chunks;
 }
 
+// The runs of non-white-space characters joined by one blank, as
+// `split_whitespace` cuts them, in one scan: ASCII bytes are told apart
+// without decoding, and anything else is decoded (an ill-formed sequence
+// reads as U+FFFD, which is no white space, and its bytes stay as they are).
 std::string normalize_whitespace(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::string_view piece : split_whitespace(text)) {
+  std::size_t pos = 0;
+  std::size_t word = std::string_view::npos;  // start of the current run
+  auto close_word = [&](std::size_t end) {
+    if (word == std::string_view::npos) return;
     if (!out.empty()) out.push_back(' ');
-    out.append(piece);
+    out.append(text.substr(word, end - word));
+    word = std::string_view::npos;
+  };
+  while (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    std::size_t next = pos + 1;
+    bool space = false;
+    if (byte < 0x80) {
+      space = byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+    } else {
+      next = pos;
+      space = unicode::is_whitespace(unicode::decode_next(text, next));
+    }
+    if (space) {
+      close_word(pos);
+    } else if (word == std::string_view::npos) {
+      word = pos;
+    }
+    pos = next;
   }
+  close_word(text.size());
   return out;
 }
 

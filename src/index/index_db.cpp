@@ -39,9 +39,6 @@ CREATE VIRTUAL TABLE IF NOT EXISTS chunks_fts USING fts5(
   content='chunks', content_rowid='id',
   tokenize='unicode61 remove_diacritics 2'
 );
-CREATE TRIGGER IF NOT EXISTS chunks_ai AFTER INSERT ON chunks BEGIN
-  INSERT INTO chunks_fts(rowid, text, heading) VALUES (new.id, new.text, new.heading);
-END;
 CREATE TRIGGER IF NOT EXISTS chunks_ad AFTER DELETE ON chunks BEGIN
   INSERT INTO chunks_fts(chunks_fts, rowid, text, heading) VALUES('delete', old.id, old.text, old.heading);
 END;
@@ -56,6 +53,13 @@ CREATE TABLE IF NOT EXISTS tombstones (
   deleted_at  INTEGER NOT NULL
 );
 )sql";
+
+// The insert trigger on its own: a pass that fills the full-text index of a
+// batch's new chunks at once drops it inside its transaction and makes it
+// again, word for word, before it commits.
+constexpr const char* kChunkInsertTrigger = R"sql(CREATE TRIGGER IF NOT EXISTS chunks_ai AFTER INSERT ON chunks BEGIN
+  INSERT INTO chunks_fts(rowid, text, heading) VALUES (new.id, new.text, new.heading);
+END;)sql";
 
 constexpr const char* kEdgesSchema = R"sql(
 CREATE TABLE IF NOT EXISTS edges (
@@ -108,6 +112,7 @@ Result<SqliteConnection> open_index_db(const std::filesystem::path& path) {
   MVL_TRY(db.set_busy_timeout(kIndexBusyTimeoutMs));
   MVL_TRY(db.exec("PRAGMA journal_mode=WAL;"));
   MVL_TRY(db.exec(kBaseSchema));
+  MVL_TRY(db.exec(kChunkInsertTrigger));
   MVL_TRY(migrate_index_schema(db));
   return db;
 }
@@ -150,6 +155,10 @@ Status migrate_index_schema(SqliteConnection& db) {
   }
   return meta_set(db, "chunker_version", kChunkerVersion);
 }
+
+Status drop_chunk_insert_trigger(SqliteConnection& db) { return db.exec("DROP TRIGGER IF EXISTS chunks_ai"); }
+
+Status restore_chunk_insert_trigger(SqliteConnection& db) { return db.exec(kChunkInsertTrigger); }
 
 std::optional<std::string> meta_get(SqliteConnection& db, std::string_view key) {
   auto statement = db.prepare_cached("SELECT value FROM meta WHERE key=?1");

@@ -67,6 +67,16 @@ Status stamp_index_ids(SqliteConnection& db, const std::filesystem::path& worksp
 // `chunker_version` on every call. Called by `open_index_db`.
 Status migrate_index_schema(SqliteConnection& db);
 
+// The trigger `chunks_ai` that indexes each inserted chunk in `chunks_fts`,
+// for a writer that indexes many new chunks with one statement instead
+// (FTS5 writes a segment at the end of every statement that inserts a
+// chunk). Both run inside the caller's transaction, so no other connection
+// ever sees the schema without the trigger; the writer must restore it
+// before it commits, and a rollback brings it back by itself. The restored
+// trigger is the one `open_index_db` makes, word for word.
+Status drop_chunk_insert_trigger(SqliteConnection& db);
+Status restore_chunk_insert_trigger(SqliteConnection& db);
+
 // The value of a `meta` key; absent for a missing row, a NULL value and any
 // database error.
 std::optional<std::string> meta_get(SqliteConnection& db, std::string_view key);

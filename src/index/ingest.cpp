@@ -268,6 +268,17 @@ Status write_chunks(SqliteConnection& db, ProjectLinkResolver& links, std::strin
     if (!by_uuid.try_emplace(std::move(*row.source_uuid), row.id).second) duplicates.push_back(row.id);
   }
 
+  // A new chunk takes its identity's tombstone away; with no tombstone at
+  // all (a first pass) there is none to look for.
+  bool any_tombstone = true;
+  {
+    auto exists = db.prepare_cached("SELECT EXISTS(SELECT 1 FROM tombstones)");
+    MVL_TRY(exists);
+    auto row = exists->step();
+    MVL_TRY(row);
+    any_tombstone = !*row || exists->column_int64(0) != 0;
+  }
+
   std::unordered_set<std::string_view> kept;
   for (const IdentifiedChunk& item : chunks) {
     const Chunk& chunk = item.chunk;
@@ -289,7 +300,7 @@ Status write_chunks(SqliteConnection& db, ProjectLinkResolver& links, std::strin
                   .run());
     }
     const std::int64_t id = db.last_insert_rowid();
-    {
+    if (any_tombstone) {
       MVL_ASSIGN_OR_RETURN(auto revive, db.prepare_cached("DELETE FROM tombstones WHERE source_uuid=?1"));
       MVL_TRY(revive.bind(1, item.source_uuid).run());
     }
@@ -312,12 +323,6 @@ Status write_chunks(SqliteConnection& db, ProjectLinkResolver& links, std::strin
   }
   for (std::int64_t id : duplicates) MVL_TRY(delete_chunk(id));
 
-  {
-    MVL_ASSIGN_OR_RETURN(auto done, db.prepare_cached(
-        "UPDATE files SET status='ok', skip_reason=NULL, chunk_count=?2, indexed_at=?3 WHERE rel_path=?1"));
-    MVL_TRY(done.bind_all(rel_path, static_cast<std::int64_t>(chunks.size()), now).run());
-  }
-
   std::optional<std::string> kind, state, resource;
   if (front) {
     kind = front_matter_kind(front->scalars);
@@ -328,9 +333,10 @@ Status write_chunks(SqliteConnection& db, ProjectLinkResolver& links, std::strin
     }
   }
   {
-    MVL_ASSIGN_OR_RETURN(auto columns,
-                         db.prepare_cached("UPDATE files SET type=?2, state=?3, resource=?4 WHERE rel_path=?1"));
-    MVL_TRY(columns.bind_all(rel_path, kind, state, resource).run());
+    MVL_ASSIGN_OR_RETURN(auto done, db.prepare_cached(
+        "UPDATE files SET status='ok', skip_reason=NULL, chunk_count=?2, indexed_at=?3, type=?4, state=?5, "
+        "resource=?6 WHERE rel_path=?1"));
+    MVL_TRY(done.bind_all(rel_path, static_cast<std::int64_t>(chunks.size()), now, kind, state, resource).run());
   }
   return write_file_edges(db, links, rel_path, text, front);
 }

@@ -87,10 +87,17 @@ std::optional<std::string> ProjectLinkResolver::resolve_relative(std::string_vie
     if (found == nullptr) return std::nullopt;
     return found->relative();
   }
-  const auto path = resolve_in_folder(trimmed);
-  if (!path) return std::nullopt;
-  std::string relative = relative_slash_path(*path, project_);
-  if (relative.empty()) return std::nullopt;
+  // A path answered from the folder listings alone is answered again from
+  // them, so its answer is kept; one that needed a look at the disk is not.
+  if (const auto known = relative_answers_.find(trimmed); known != relative_answers_.end()) return known->second;
+  bool from_listing = false;
+  const auto path = resolve_in_folder(trimmed, &from_listing);
+  std::optional<std::string> relative;
+  if (path) {
+    relative = relative_slash_path(*path, project_);
+    if (relative->empty()) relative.reset();
+  }
+  if (from_listing) relative_answers_.emplace(std::string(trimmed), relative);
   return relative;
 }
 
@@ -143,11 +150,12 @@ const ProjectLinkResolver::Candidate* ProjectLinkResolver::resolve_bare(std::str
 // A target with a "/": the file it names, else with ".md" appended, else the
 // file of its folder with the same stem in any letter case (the smallest
 // name). Targets that are absolute or climb out with ".." name nothing.
-std::optional<fs::path> ProjectLinkResolver::resolve_in_folder(std::string_view target) {
+std::optional<fs::path> ProjectLinkResolver::resolve_in_folder(std::string_view target, bool* from_listing) {
   const std::string text(target);
   const auto components = path_components(fs::path(text));
   if (components.empty() || components.front() == "/" ||
       std::find(components.begin(), components.end(), "..") != components.end()) {
+    if (from_listing != nullptr) *from_listing = true;
     return std::nullopt;
   }
   fs::path dir = project_;
@@ -156,6 +164,7 @@ std::optional<fs::path> ProjectLinkResolver::resolve_in_folder(std::string_view 
 
   const Folder& listed = folder(dir);
   if (listed.listed && is_plain_relative(text)) {
+    if (from_listing != nullptr) *from_listing = true;
     if (listed.file_set.contains(last)) return dir / last;
     if (listed.file_set.contains(last + ".md")) return dir / (last + ".md");
   } else {

@@ -54,7 +54,9 @@ class ProjectLinkResolver {
 
   const Folder& folder(const std::filesystem::path& path);
   const Candidate* resolve_bare(std::string_view target);
-  std::optional<std::filesystem::path> resolve_in_folder(std::string_view target);
+  // `from_listing` (when given) is set when the answer came from the folder
+  // listings (or the target's form) alone, without a look at the disk.
+  std::optional<std::filesystem::path> resolve_in_folder(std::string_view target, bool* from_listing = nullptr);
   void load_bare_candidates();
 
   std::filesystem::path project_;
@@ -62,6 +64,13 @@ class ProjectLinkResolver {
   // Lower-cased stem or whole name -> the preferred matching file.
   std::unordered_map<std::string, Candidate> bare_;
   std::unordered_map<std::string, std::unique_ptr<Folder>> folders_;
+  // Answers of `resolve_relative` for targets with a "/" that came from the
+  // listings alone (as lasting as the listings), by trimmed target.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, std::optional<std::string>, TextHash, std::equal_to<>> relative_answers_;
 };
 
 }  // namespace mvl

@@ -14,6 +14,7 @@
 #include "index/chunk_vectors.h"
 #include "index/embed/embedder.h"
 #include "index/knowledge_index.h"
+#include "index/index_db.h"
 #include "workspace/guard.h"
 #include "workspace/paths.h"
 
@@ -159,13 +160,46 @@ class Batch {
     open_ = true;
     steps_ = 0;
     started_ = std::chrono::steady_clock::now();
+    files_.clear();
+    deferred_ = false;
     return ok_status();
   }
+
+  // From here to the commit, the chunks inserted in the batch are indexed in
+  // `chunks_fts` by one statement just before the commit instead of one by
+  // one by the insert trigger: FTS5 writes out its pending terms at the end
+  // of every statement that touches it, so a trigger-fed pass wrote (and
+  // merged) a segment per chunk. The trigger is dropped inside the
+  // transaction and made again before the commit, so no other connection
+  // sees it missing; a rollback (or a killed process) brings it back.
+  // The chunks inserted from here on are those whose id is above the
+  // largest id now (SQLite gives a new row the largest id plus one). Only
+  // rows stored before may be updated or deleted until the commit (the
+  // update and delete triggers take their terms out of `chunks_fts`),
+  // which holds while no file comes twice in one batch (`holds`). On
+  // failure the transaction is rolled back.
+  Status defer_full_text() {
+    if (!open_ || deferred_) return ok_status();
+    Status deferred = defer_chunk_full_text();
+    if (!deferred.ok()) rollback();
+    return deferred;
+  }
+  bool defers_full_text() const { return deferred_; }
+
   void count_step() { ++steps_; }
+
+  // Whether `rel_path` was already written in this batch; records it.
+  bool holds(const std::string& rel_path) { return !files_.insert(rel_path).second; }
 
   // On failure the transaction is rolled back.
   Status commit() {
     if (!open_) return ok_status();
+    if (deferred_) {
+      if (Status indexed = index_deferred_full_text(); !indexed.ok()) {
+        rollback();
+        return indexed;
+      }
+    }
     open_ = false;
     Status done = db_.exec("COMMIT");
     if (!done.ok()) (void)db_.exec("ROLLBACK");
@@ -178,10 +212,35 @@ class Batch {
   }
 
  private:
+  Status defer_chunk_full_text() {
+    auto largest = db_.prepare_cached("SELECT IFNULL(MAX(id),0) FROM chunks");
+    MVL_TRY(largest);
+    auto row = largest->step();
+    MVL_TRY(row);
+    first_new_id_ = (*row ? largest->column_int64(0) : 0) + 1;
+    largest->reset();
+    MVL_TRY(drop_chunk_insert_trigger(db_));
+    deferred_ = true;
+    return ok_status();
+  }
+
+  Status index_deferred_full_text() {
+    auto insert = db_.prepare_cached(
+        "INSERT INTO chunks_fts(rowid, text, heading) SELECT id, text, heading FROM chunks WHERE id>=?1 ORDER BY id");
+    MVL_TRY(insert);
+    MVL_TRY(insert->bind(1, first_new_id_).run());
+    MVL_TRY(restore_chunk_insert_trigger(db_));
+    deferred_ = false;
+    return ok_status();
+  }
+
   SqliteConnection& db_;
   bool open_ = false;
+  bool deferred_ = false;
+  std::int64_t first_new_id_ = 1;
   std::size_t steps_ = 0;
   std::chrono::steady_clock::time_point started_;
+  std::unordered_set<std::string> files_;
 };
 
 // A larger page cache for the length of a pass: the indexes on paths and
@@ -217,6 +276,38 @@ class PassPageCache {
   std::optional<std::int64_t> previous_;
 };
 
+// `synchronous=NORMAL` for the length of a pass, when the connection syncs
+// more: in WAL mode a commit then appends to the log without waiting for
+// the disk, and the log is synced at each checkpoint. The database stays
+// consistent whatever happens (a reader sees whole batches, a killed
+// process loses nothing that was committed); only a power cut may take the
+// last batches back, and the next pass indexes their files again. Waiting
+// for the disk at every batch's commit was a tenth of a first pass on
+// this machine. The connection's own setting comes back afterwards.
+class PassSynchronous {
+ public:
+  static constexpr std::int64_t kNormal = 1;
+
+  explicit PassSynchronous(SqliteConnection& db) : db_(db) {
+    auto statement = db.prepare("PRAGMA synchronous");
+    if (!statement.ok()) return;
+    auto row = statement->step();
+    if (!row.ok() || !*row) return;
+    const std::int64_t current = statement->column_int64(0);
+    if (current <= kNormal) return;
+    if (db.exec("PRAGMA synchronous=NORMAL").ok()) previous_ = current;
+  }
+  PassSynchronous(const PassSynchronous&) = delete;
+  PassSynchronous& operator=(const PassSynchronous&) = delete;
+  ~PassSynchronous() {
+    if (previous_) (void)db_.exec("PRAGMA synchronous=" + std::to_string(*previous_));
+  }
+
+ private:
+  SqliteConnection& db_;
+  std::optional<std::int64_t> previous_;
+};
+
 // The indexing half of a pass. Files that the extractor reads directly
 // share batches: each file's writes go into the batch without a unit of
 // their own (a savepoint per file would make the full-text index write a
@@ -244,9 +335,21 @@ class PassIndexer {
       MVL_TRY(commit_batch());
       return index_alone(rel_path);
     }
-    MVL_TRY(batch_.begin());
+    if (batch_.open() && batch_.holds(rel_path)) {
+      MVL_TRY(commit_batch());
+    }
+    if (!batch_.open()) {
+      MVL_TRY(batch_.begin());
+      (void)batch_.holds(rel_path);
+    }
+    // A file the index does not know yet brings new chunks: from then on the
+    // batch indexes its new chunks at once. A batch of known files (a pass
+    // that finds little changed) keeps the trigger and its schema as it is.
     batch_.count_step();
     pending_.push_back({rel_path, FileOutcomeKind::Skipped});
+    if (!batch_.defers_full_text() && !has_file_row(rel_path)) {
+      if (Status deferred = batch_.defer_full_text(); !deferred.ok()) return redo_batch();
+    }
     bool write_failed = false;
     auto outcome = index_file_batched(db_, project_, rel_path, extract_, embedder_, links_, write_failed,
                                       background_ ? &vectors_ : nullptr);
@@ -282,6 +385,14 @@ class PassIndexer {
     }
     count(outcome->kind);
     return ok_status();
+  }
+
+  bool has_file_row(const std::string& rel_path) {
+    auto statement = db_.prepare_cached("SELECT 1 FROM files WHERE rel_path=?1");
+    if (!statement.ok()) return true;
+    statement->bind(1, rel_path);
+    auto row = statement->step();
+    return !row.ok() || *row;
   }
 
   Status commit_batch() {
@@ -357,6 +468,7 @@ Result<IndexStats> reindex_project(SqliteConnection& db, const fs::path& project
   const ProjectWalk walk = walk_project(project);
   IndexStats stats;
   const PassPageCache cache(db);
+  const PassSynchronous synchronous(db);
   {
     PassIndexer indexer(db, project, extract, embedder, stats);
     for (const std::string& rel_path : walk.files) MVL_TRY(indexer.index(rel_path));

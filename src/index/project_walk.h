@@ -26,8 +26,16 @@
 // writer never waits on the lock while that program runs. When a database
 // write fails inside a batch, the batch is rolled back and its files are
 // indexed again one by one, so each file still succeeds or fails on its own.
-// Removals are batched the same way. The connection's page cache is raised
-// to 32 MiB for the length of the pass and set back afterwards.
+// Removals are batched the same way. Once a batch meets a file the index
+// does not know yet, the chunks it inserts from then on are indexed in the
+// full-text table by one statement just before its commit rather than one
+// by one (index_db.h, `drop_chunk_insert_trigger`): what is stored is the
+// same, and a reader, which only ever sees committed batches, never sees a
+// chunk without its full-text entry. For the length of the pass the
+// connection's page cache is raised to 32 MiB and `synchronous` lowered to
+// NORMAL (WAL: commits stop waiting for the disk; a power cut may take back
+// the last batches, never the consistency of the file), both set back
+// afterwards.
 //
 // Runs on the caller's thread with the caller's connection; starts no
 // threads (the extractor may). Used by the index worker and mvl-index.

@@ -1,4 +1,5 @@
 #include "index/chunk.h"
+#include "core/text.h"
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,22 @@ TEST(NormalizeWhitespace, FoldsRunsAndTrims) {
   EXPECT_EQ(normalize_whitespace("\u00a0x\u2003y\u3000"), "x y");
   EXPECT_EQ(normalize_whitespace(" \n "), "");
   EXPECT_EQ(normalize_whitespace("żółw"), "żółw");
+}
+
+// The folded text is what chunk identities hash, so it must stay the runs
+// that `split_whitespace` cuts, joined by one blank, for any bytes.
+TEST(NormalizeWhitespace, SameRunsAsSplitWhitespace) {
+  const std::string cases[] = {
+      "", "a", "\v\f\r\nx", "a\u0085b\u00a0c\u2028d\u200be", "\xff\xfe  \xc3", "x\xe2\x80", "\xe2\x80\x83y",
+      "Zażółć\tgęślą\u3000jaźń \x80\xbf z", std::string("nul\0in\0the middle", 18)};
+  for (const std::string& text : cases) {
+    std::string joined;
+    for (std::string_view piece : split_whitespace(text)) {
+      if (!joined.empty()) joined += ' ';
+      joined += piece;
+    }
+    EXPECT_EQ(normalize_whitespace(text), joined) << text;
+  }
 }
 
 TEST(ChunkIdentity, UuidIsHeadOfBlake3OfPathOrdAndFoldedText) {
