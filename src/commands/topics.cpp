@@ -2,6 +2,7 @@
 
 #include "commands/documents/activity.h"
 #include "commands/documents/blockers.h"
+#include "commands/documents/comments.h"
 #include "commands/documents/history.h"
 #include "commands/index/index.h"
 #include "commands/workspace/folders.h"
@@ -24,6 +25,7 @@ CommandTable build_command_table() {
   register_activity_commands(table);
   register_history_commands(table);
   register_blockers_commands(table);
+  register_comments_commands(table);
   // Project index.
   register_index_commands(table);
   return table;

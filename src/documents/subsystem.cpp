@@ -2,6 +2,7 @@
 
 #include "app/clock.h"
 #include "documents/activity.h"
+#include "documents/comments.h"
 #include "documents/history.h"
 #include "documents/history_lock.h"
 
@@ -10,6 +11,7 @@ namespace mvl {
 void register_documents_subsystem(AppRegistry& registry) {
   registry.states.emplace<HistoryLock>();
   registry.states.emplace<ActivityLock>();
+  registry.states.emplace<CommentCounter>();
   registry.states.emplace<FileVersionRecorder>(FileVersionRecorder{
       [](const std::filesystem::path& root, const std::filesystem::path& file) {
         (void)record_file_version(root, file, SystemClock{}.unix_secs());
