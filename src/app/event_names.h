@@ -56,6 +56,18 @@ constexpr auto json_record(IndexUpdated*) {
   return record("IndexUpdated", required("project", &IndexUpdated::project));
 }
 
+// `file-restored`: the restored file's path, as the front end passed it.
+struct FileRestored {
+  std::string path;
+
+  bool operator==(const FileRestored&) const = default;
+};
+
+constexpr auto json_record(FileRestored*) {
+  using namespace json::fields;
+  return record("FileRestored", required("path", &FileRestored::path));
+}
+
 inline constexpr Event<NoPayload> kFilesChanged{"files-changed"};
 inline constexpr Event<std::string> kWorkspaceChanged{"workspace-changed"};  // the new root
 inline constexpr Event<std::uint64_t> kConfigsUpdated{"configs-updated"};  // files rewritten
@@ -76,7 +88,7 @@ inline constexpr Event<NoPayload> kSyncStarted{"sync-started"};
 inline constexpr Event<NoPayload> kSyncCollectionDone{"sync-collection-done"};
 inline constexpr Event<NoPayload> kSyncComplete{"sync-complete"};
 inline constexpr Event<NoPayload> kSyncError{"sync-error"};
-inline constexpr Event<NoPayload> kFileRestored{"file-restored"};
+inline constexpr Event<FileRestored> kFileRestored{"file-restored"};
 inline constexpr Event<std::string> kOpenView{"open-view"};  // the view to show
 
 // Every event above, in this order, and their names.

@@ -1,5 +1,9 @@
 #include "commands/topics.h"
 
+#include "commands/documents/activity.h"
+#include "commands/documents/blockers.h"
+#include "commands/documents/comments.h"
+#include "commands/documents/history.h"
 #include "commands/index/index.h"
 #include "commands/workspace/folders.h"
 #include "commands/workspace/linked_roots.h"
@@ -17,6 +21,11 @@ CommandTable build_command_table() {
   register_projects_commands(table);
   register_tasks_commands(table);
   register_linked_roots_commands(table);
+  // Workspace documents.
+  register_activity_commands(table);
+  register_history_commands(table);
+  register_blockers_commands(table);
+  register_comments_commands(table);
   // Project index.
   register_index_commands(table);
   return table;

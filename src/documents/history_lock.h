@@ -5,12 +5,25 @@
 // read half written. Added to the application's states by the documents
 // subsystem (documents/subsystem.h).
 
+#include <filesystem>
+#include <functional>
 #include <mutex>
 
 namespace mvl {
 
 struct HistoryLock {
   std::mutex mutex;
+};
+
+// Records a version of one workspace file; its outcome is ignored. The
+// watcher calls it holding `HistoryLock`.
+using RecordFileVersion =
+    std::function<void(const std::filesystem::path& workspace_root, const std::filesystem::path& file)>;
+
+// The hook through which the file watcher (shell/watcher.h) records
+// versions: added to the application's states by the documents subsystem.
+struct FileVersionRecorder {
+  RecordFileVersion record;
 };
 
 }  // namespace mvl

@@ -1,6 +1,6 @@
 #pragma once
 // What the workspace documents bring to the application: the file-history
-// lock. Called once from the list of subsystems (shell/subsystems.h).
+// lock, the activity log's lock and the watcher's recorder of file versions. Called once from the list of subsystems (shell/subsystems.h).
 
 #include "app/registry.h"
 

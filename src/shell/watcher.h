@@ -47,17 +47,10 @@ bool snapshot_workspace_files(const std::filesystem::path& root,
                               const std::filesystem::path& folder, WorkspaceSnapshot& map,
                               std::vector<std::string>* unlisted = nullptr);
 
-// Records a version of one document file (the file history's
-// `record_file_version`); its outcome is ignored.
-using RecordFileVersion =
-    std::function<void(const std::filesystem::path& workspace_root, const std::filesystem::path& file)>;
-
-// The hook through which the file history records versions: added to the
-// application's states by the subsystem that keeps the history, before
-// setup. Without it (or without a `HistoryLock`) the watcher records none.
-struct FileVersionRecorder {
-  RecordFileVersion record;
-};
+// `RecordFileVersion` and the hook `FileVersionRecorder` through which the
+// file history records versions are declared with `HistoryLock`
+// (documents/history_lock.h); without the hook (or the lock) the watcher
+// records none.
 
 struct ScanOutcome {
   WorkspaceSnapshot snapshot;

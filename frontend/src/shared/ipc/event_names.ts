@@ -54,6 +54,10 @@ export const BACKEND_EVENT_NAMES: readonly BackendEventName[] = Object.values(Ba
 export const SESSION_EVENT_PREFIXES: readonly SessionEventPrefixName[] = Object.values(SessionEventPrefix);
 
 // `index-updated`: the project folder whose index job ran.
+export interface FileRestoredPayload {
+  path: string;
+}
+
 export interface IndexUpdatedPayload {
   project: string;
 }
@@ -64,6 +68,7 @@ interface EventsWithPayload {
   'workspace-changed': string; // the new workspace root
   'configs-updated': number; // how many managed files were rewritten
   'index-updated': IndexUpdatedPayload;
+  'file-restored': FileRestoredPayload;
   'open-view': string; // the view to show
 }
 
