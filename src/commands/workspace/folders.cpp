@@ -99,6 +99,10 @@ Result<json::Value> list_workspace_md(CommandContext& ctx) {
   return out;
 }
 
+Result<std::vector<WorkspaceFolder>> workspace_folders(CommandContext& ctx) {
+  return list_workspace_folders(configured_root(ctx));
+}
+
 Result<json::Value> list_dir(CommandContext& ctx, const std::string& path) {
   MVL_ASSIGN_OR_RETURN(const fs::path folder, path_in_workspace(ctx, path));
   if (!is_folder_path(folder)) return Error{"not_a_folder"};
@@ -125,6 +129,7 @@ void register_folders_commands(CommandTable& table) {
   table.add("folder_detail", K::async, folder_detail, arg<Text>("path"));
   table.add("paths_exist", K::sync, paths_exist, arg<std::vector<Text>>("paths"));
   table.add("list_workspace_md", K::sync, list_workspace_md);
+  table.add("workspace_folders", K::async, workspace_folders);
   table.add("list_dir", K::sync, list_dir, arg<Text>("path"));
 }
 

@@ -13,6 +13,9 @@
 //   list_workspace_md      sync  -> [{kind, name, path}] of the root's
 //                                   Markdown files and folders, unsorted; []
 //                                   without a workspace
+//   workspace_folders      async -> [WorkspaceFolder] of the root's folders
+//                                   (documents/workspace_location.h), by
+//                                   lower-cased name; [] without a workspace
 //   list_dir(path)         sync  -> [{kind, name, path}] of the folder's
 //                                   folders and Markdown files, files first;
 //                                   "not_a_folder"
@@ -28,6 +31,7 @@
 #include "app/dispatch.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "documents/workspace_location.h"
 
 namespace mvl {
 
@@ -39,6 +43,7 @@ Result<std::string> create_folder(CommandContext& ctx, const std::string& name);
 Result<json::Value> folder_detail(CommandContext& ctx, const std::string& path);
 Result<std::vector<bool>> paths_exist(CommandContext& ctx, const std::vector<std::string>& paths);
 Result<json::Value> list_workspace_md(CommandContext& ctx);
+Result<std::vector<WorkspaceFolder>> workspace_folders(CommandContext& ctx);
 Result<json::Value> list_dir(CommandContext& ctx, const std::string& path);
 
 }  // namespace mvl
