@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/file_read.h"
 #include "core/text.h"
+#include "core/unicode.h"
 #include "workspace/convention.h"
 #include "workspace/guard.h"
 #include "workspace/paths.h"
@@ -64,6 +65,22 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
 }
 
 }  // namespace
+
+void sort_dir_entries(std::vector<DirEntry>& entries) {
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) keys.emplace_back(unicode::to_lower(entries[i].name), i);
+  std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    const std::string& ka = entries[a.second].kind;
+    const std::string& kb = entries[b.second].kind;
+    if (ka != kb) return ka > kb;
+    return a.first < b.first;
+  });
+  std::vector<DirEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const auto& key : keys) sorted.push_back(std::move(entries[key.second]));
+  entries = std::move(sorted);
+}
 
 std::uint32_t count_markdown_files(const fs::path& folder) {
   std::uint64_t count = 0;

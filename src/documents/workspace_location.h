@@ -18,6 +18,26 @@
 
 namespace mvl {
 
+// One entry of a folder listing: a Markdown file ("file") or a folder
+// ("dir"), by its final name and full path.
+struct DirEntry {
+  std::string name;
+  std::string path;
+  std::string kind;
+
+  bool operator==(const DirEntry&) const = default;
+};
+
+constexpr auto json_record(DirEntry*) {
+  using namespace json::fields;
+  return record("DirEntry", required("name", &DirEntry::name), required("path", &DirEntry::path),
+                required("kind", &DirEntry::kind));
+}
+
+// Files before folders ("file" > "dir"), then by lower-cased name in byte
+// order; stable.
+void sort_dir_entries(std::vector<DirEntry>& entries);
+
 // One top-level folder of the workspace. `cloud_id` keeps its snake-case
 // key on the wire; the front end reads it so.
 struct WorkspaceFolder {
