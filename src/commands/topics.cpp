@@ -3,7 +3,9 @@
 #include "commands/documents/activity.h"
 #include "commands/documents/blockers.h"
 #include "commands/documents/comments.h"
+#include "commands/documents/files.h"
 #include "commands/documents/history.h"
+#include "commands/documents/synced_collections.h"
 #include "commands/index/index.h"
 #include "commands/workspace/folders.h"
 #include "commands/workspace/linked_roots.h"
@@ -26,6 +28,8 @@ CommandTable build_command_table() {
   register_history_commands(table);
   register_blockers_commands(table);
   register_comments_commands(table);
+  register_files_commands(table);
+  register_synced_collections_commands(table);
   // Project index.
   register_index_commands(table);
   return table;

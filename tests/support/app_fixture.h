@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 #include "shell/app.h"
@@ -19,12 +20,33 @@
 
 namespace mvl::test {
 
+// Records what commands hand to the system's opener; `refuse` makes every
+// call fail with that text.
+class RecordingOpener final : public Opener {
+ public:
+  Status open_path(const std::filesystem::path& path) override {
+    paths.push_back(path);
+    if (!refuse.empty()) return Error{refuse};
+    return {};
+  }
+  Status open_url(std::string_view url) override {
+    urls.emplace_back(url);
+    if (!refuse.empty()) return Error{refuse};
+    return {};
+  }
+
+  std::vector<std::filesystem::path> paths;
+  std::vector<std::string> urls;
+  std::string refuse;
+};
+
 class ShellTest : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
     AppOptions options;
     options.front_end = &events_;
+    options.opener = &opener_;
     app_ = std::make_unique<App>(std::move(options));
   }
   void TearDown() override {
@@ -57,6 +79,7 @@ class ShellTest : public TempDirTest {
   App& app() { return *app_; }
 
   EventRecorder events_;
+  RecordingOpener opener_;
   std::unique_ptr<App> app_;
 };
 

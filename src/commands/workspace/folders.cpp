@@ -17,12 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-json::Value dir_entry(const fs::directory_entry& entry, std::string_view kind) {
-  json::Value out = json::Value::object();
-  out["kind"] = std::string(kind);
-  out["name"] = final_name(entry.path()).has_value() ? path_text(entry.path().filename()) : "";
-  out["path"] = path_text(entry.path());
-  return out;
+DirEntry dir_entry(const fs::directory_entry& entry, std::string_view kind) {
+  return DirEntry{final_name(entry.path()).has_value() ? path_text(entry.path().filename()) : "",
+                  path_text(entry.path()), std::string(kind)};
 }
 
 Result<std::vector<fs::directory_entry>> list_entries(const fs::path& folder) {
@@ -83,9 +80,9 @@ Result<std::vector<bool>> paths_exist(CommandContext& ctx, const std::vector<std
   return path_exists_flags(root, paths);
 }
 
-Result<json::Value> list_workspace_md(CommandContext& ctx) {
+Result<std::vector<DirEntry>> list_workspace_md(CommandContext& ctx) {
   const fs::path root = configured_root(ctx);
-  json::Value out = json::Value::array();
+  std::vector<DirEntry> out;
   if (!path_exists(root)) return out;
   MVL_ASSIGN_OR_RETURN(const std::vector<fs::directory_entry> entries, list_entries(root));
   for (const fs::directory_entry& entry : entries) {
@@ -99,11 +96,15 @@ Result<json::Value> list_workspace_md(CommandContext& ctx) {
   return out;
 }
 
-Result<json::Value> list_dir(CommandContext& ctx, const std::string& path) {
+Result<std::vector<WorkspaceFolder>> workspace_folders(CommandContext& ctx) {
+  return list_workspace_folders(configured_root(ctx));
+}
+
+Result<std::vector<DirEntry>> list_dir(CommandContext& ctx, const std::string& path) {
   MVL_ASSIGN_OR_RETURN(const fs::path folder, path_in_workspace(ctx, path));
   if (!is_folder_path(folder)) return Error{"not_a_folder"};
   MVL_ASSIGN_OR_RETURN(const std::vector<fs::directory_entry> entries, list_entries(folder));
-  std::vector<json::Value> items;
+  std::vector<DirEntry> items;
   for (const fs::directory_entry& entry : entries) {
     if (hidden_entry(entry)) continue;
     if (is_folder_path(entry.path())) {
@@ -112,8 +113,8 @@ Result<json::Value> list_dir(CommandContext& ctx, const std::string& path) {
       items.push_back(dir_entry(entry, "file"));
     }
   }
-  sort_dir_entry_objects(items);
-  return json::Value(std::move(items));
+  sort_dir_entries(items);
+  return items;
 }
 
 void register_folders_commands(CommandTable& table) {
@@ -125,6 +126,7 @@ void register_folders_commands(CommandTable& table) {
   table.add("folder_detail", K::async, folder_detail, arg<Text>("path"));
   table.add("paths_exist", K::sync, paths_exist, arg<std::vector<Text>>("paths"));
   table.add("list_workspace_md", K::sync, list_workspace_md);
+  table.add("workspace_folders", K::async, workspace_folders);
   table.add("list_dir", K::sync, list_dir, arg<Text>("path"));
 }
 

@@ -10,15 +10,18 @@
 //   folder_detail(path)    async -> FolderDetail of the folder's files;
 //                                   "not_a_folder"
 //   paths_exist(paths)     sync  -> [bool]; "no_workspace"
-//   list_workspace_md      sync  -> [{kind, name, path}] of the root's
+//   list_workspace_md      sync  -> [DirEntry] of the root's
 //                                   Markdown files and folders, unsorted; []
 //                                   without a workspace
-//   list_dir(path)         sync  -> [{kind, name, path}] of the folder's
+//   workspace_folders      async -> [WorkspaceFolder] of the root's folders
+//                                   (documents/workspace_location.h), by
+//                                   lower-cased name; [] without a workspace
+//   list_dir(path)         sync  -> [DirEntry] of the folder's
 //                                   folders and Markdown files, files first;
 //                                   "not_a_folder"
 //
-// Names beginning with "." are never listed. Listings are answered as
-// generic JSON values (keys in byte order).
+// Names beginning with "." are never listed. The records are those of
+// documents/workspace_location.h.
 
 #include <optional>
 #include <string>
@@ -28,6 +31,7 @@
 #include "app/dispatch.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "documents/workspace_location.h"
 
 namespace mvl {
 
@@ -38,7 +42,8 @@ Status set_workspace(CommandContext& ctx, const std::string& path);
 Result<std::string> create_folder(CommandContext& ctx, const std::string& name);
 Result<json::Value> folder_detail(CommandContext& ctx, const std::string& path);
 Result<std::vector<bool>> paths_exist(CommandContext& ctx, const std::vector<std::string>& paths);
-Result<json::Value> list_workspace_md(CommandContext& ctx);
-Result<json::Value> list_dir(CommandContext& ctx, const std::string& path);
+Result<std::vector<DirEntry>> list_workspace_md(CommandContext& ctx);
+Result<std::vector<WorkspaceFolder>> workspace_folders(CommandContext& ctx);
+Result<std::vector<DirEntry>> list_dir(CommandContext& ctx, const std::string& path);
 
 }  // namespace mvl

@@ -28,6 +28,9 @@ describe('command wrappers', () => {
     await api.addLinkedRoot('/src/x', '/w/P');
     await api.fileNeighbors('/w/P/a.md');
     await api.allTasks();
+    await api.writeLocalFile('/w/a.md', 'text');
+    await api.openCollectionInObsidian('/w/.mervoline/knowledge/T/C');
+    await api.setEnabledCollections([3, 7]);
     expect(calls).toEqual([
       { cmd: 'set_selected_team_id', args: { teamId: null } },
       { cmd: 'set_digest_interval', args: { hours: 3 } },
@@ -39,6 +42,9 @@ describe('command wrappers', () => {
       { cmd: 'add_linked_root', args: { path: '/src/x', project: '/w/P' } },
       { cmd: 'file_neighbors', args: { path: '/w/P/a.md' } },
       { cmd: 'all_tasks', args: {} },
+      { cmd: 'write_local_file', args: { path: '/w/a.md', content: 'text' } },
+      { cmd: 'open_collection_in_obsidian', args: { collectionPath: '/w/.mervoline/knowledge/T/C' } },
+      { cmd: 'set_enabled_collections', args: { ids: [3, 7] } },
     ]);
   });
 

@@ -10,6 +10,8 @@
 //   folder_detail { path }   -> FolderDetail; "not_a_folder"
 //   paths_exist { paths }    -> one flag per path
 //   list_workspace_md        -> the root's Markdown files and folders
+//   workspace_folders        -> the root's folders with their project
+//                               front matter, by name
 //   list_dir { path }        -> a folder's Markdown files and folders,
 //                               files first
 
@@ -50,6 +52,21 @@ export interface FolderDetail {
   statusCounts: Record<string, number>;
 }
 
+// One top-level folder of the workspace. `cloud_id` keeps the back end's
+// snake-case key.
+export interface WorkspaceFolder {
+  name: string;
+  path: string;
+  fileCount: number;
+  isProject: boolean;
+  status: string | null;
+  sharing: string | null;
+  title: string | null;
+  // The project's `description`.
+  brief: string | null;
+  cloud_id: number | null;
+}
+
 export const getWorkspace = () => invokeCommand<string | null>('get_workspace');
 export const setWorkspace = (path: string) => invokeCommand<null>('set_workspace', { path });
 export const createFolder = (name: string) => invokeCommand<string>('create_folder', { name });
@@ -57,3 +74,4 @@ export const folderDetail = (path: string) => invokeCommand<FolderDetail>('folde
 export const pathsExist = (paths: string[]) => invokeCommand<boolean[]>('paths_exist', { paths });
 export const listWorkspaceMd = () => invokeCommand<DirEntry[]>('list_workspace_md');
 export const listDir = (path: string) => invokeCommand<DirEntry[]>('list_dir', { path });
+export const workspaceFolders = () => invokeCommand<WorkspaceFolder[]>('workspace_folders');

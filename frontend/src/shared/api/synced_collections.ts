@@ -1,0 +1,27 @@
+// The knowledge collections mirrored into the workspace's knowledge folder.
+//
+//   list_synced_collections                -> the collections the sync has
+//                                             completed at least once
+//   open_collection_in_obsidian            -> null; makes the folder an
+//     { collectionPath }                      Obsidian vault and opens it;
+//                                             "Path outside knowledge
+//                                             directory", "Collection folder
+//                                             not found — sync first"
+//   set_enabled_collections { ids }        -> null; a non-empty list also
+//                                             completes the setup
+
+import { invokeCommand } from '../ipc';
+
+export interface SyncedCollection {
+  team: string;
+  name: string;
+  path: string;
+  hasObsidianVault: boolean;
+}
+
+export const listSyncedCollections = () =>
+  invokeCommand<SyncedCollection[]>('list_synced_collections');
+export const openCollectionInObsidian = (collectionPath: string) =>
+  invokeCommand<null>('open_collection_in_obsidian', { collectionPath });
+export const setEnabledCollections = (ids: number[]) =>
+  invokeCommand<null>('set_enabled_collections', { ids });

@@ -1,0 +1,65 @@
+#include "commands/documents/synced_collections.h"
+
+#include <chrono>
+#include <filesystem>
+
+#include "core/log.h"
+#include "os/folders.h"
+#include "workspace/config.h"
+#include "workspace/guard.h"
+#include "workspace/paths.h"
+
+namespace mvl {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::uint64_t now_ms() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+}
+
+}  // namespace
+
+Result<std::vector<SyncedCollection>> list_synced_collections_command(CommandContext& ctx) {
+  return list_synced_collections(knowledge_dir(ctx.config.load()));
+}
+
+Status open_collection_in_obsidian(CommandContext& ctx, const std::string& collection_path) {
+  const fs::path knowledge = knowledge_dir(ctx.config.load());
+  const fs::path collection{collection_path};
+  if (!is_within_root(knowledge, collection)) return Error{kPathOutsideKnowledge};
+  if (!path_exists(collection)) return Error{kCollectionNotFound};
+  MVL_TRY(ensure_obsidian_vault(knowledge, collection));
+  if (const std::optional<fs::path> config_home = xdg_config_home()) {
+    register_obsidian_vault(*config_home / "obsidian" / "obsidian.json", collection, now_ms());
+  }
+  const std::string link = obsidian_open_link(collection);
+  // Addresses in logs lose their query: the folder is named on its own.
+  log_line("[obsidian] Opening URI: obsidian://open for {}", path_text(collection));
+  if (Status opened = ctx.opener.open_url(link); !opened.ok()) {
+    log_line("[obsidian] Could not open the vault: {}", opened.error());
+  }
+  return {};
+}
+
+Status set_enabled_collections(CommandContext& ctx, const std::vector<std::uint32_t>& ids) {
+  return ctx.config.update([&](AppConfig& config) {
+    config.enabled_collection_ids = ids;
+    if (!ids.empty()) config.setup_complete = true;
+    return true;
+  });
+}
+
+void register_synced_collections_commands(CommandTable& table) {
+  using K = CommandKind;
+  table.add("list_synced_collections", K::async, list_synced_collections_command);
+  table.add("open_collection_in_obsidian", K::sync, open_collection_in_obsidian,
+            arg<std::string>("collectionPath"));
+  table.add("set_enabled_collections", K::sync, set_enabled_collections,
+            arg<std::vector<std::uint32_t>>("ids"));
+}
+
+}  // namespace mvl

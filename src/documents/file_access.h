@@ -1,0 +1,132 @@
+#pragma once
+// Plain access to the user's files for the front end: read, write and delete
+// a text file, read an HTML page, decide what may be handed to the system's
+// opener, and list the knowledge files kept under the sync folder.
+//
+// The two-root guard: a path is accepted when it lies strictly inside the
+// workspace root or strictly inside the sync folder (`is_within_root`,
+// workspace/guard.h: no ".." component, deeper than the root; an empty or
+// relative root contains nothing). A root itself is never accepted; paths are
+// taken as given, never joined to a root. Writes and deletes also require the
+// nearest existing ancestor of the target, links resolved, to lie inside the
+// resolved root that accepted it, so a link inside a root cannot carry a
+// write out of it. Refusals answer "outside_workspace".
+//
+// Stateless; any thread. Errors are the I/O error's text unless said
+// otherwise. Nothing here records activity, versions or events.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json_record.h"
+#include "core/result.h"
+#include "workspace/config.h"
+
+namespace mvl {
+
+inline constexpr const char* kBadFilePath = "bad_file_path";
+inline constexpr const char* kOnlyHtmlFiles = "Only .html files allowed";
+inline constexpr const char* kHtmlTooBig = "html_too_big";
+// The largest HTML page `read_html_file` reads whole: 5 MiB.
+inline constexpr std::uint64_t kMaxHtmlBytes = 5'242'880;
+
+// Whether the two-root guard accepts `path` (lexical only).
+bool within_file_roots(const AppConfig& config, const std::filesystem::path& path);
+
+// The file's text (valid UTF-8); "outside_workspace" first. Only regular
+// files are opened (links followed), so a FIFO or device never blocks.
+Result<std::string> read_local_file(const AppConfig& config, const std::string& path);
+
+// Creates the missing parent folders and writes `content` through the hidden
+// sibling ".<name>.tmp" and a rename; the target keeps its old content on
+// any failure. "outside_workspace"; "bad_file_path" when the path has no
+// file name or the name is not valid UTF-8.
+Status write_local_file(const AppConfig& config, const std::string& path, std::string_view content);
+
+// Deletes the file; nothing at the path is success; a folder is not removed
+// (the I/O error's text).
+Status delete_local_file(const AppConfig& config, const std::string& path);
+
+// The page's text. "Only .html files allowed" unless the lower-cased path
+// ends with ".html" or ".htm" (asked before the guard); then
+// "outside_workspace"; "html_too_big" above `kMaxHtmlBytes`.
+Result<std::string> read_html_file(const AppConfig& config, const std::string& path);
+
+// What `open_external` hands to the opener for a path inside the workspace
+// root (the sync folder is not accepted): the path itself, or, for an
+// executable file or a ".desktop" entry, the folder that holds it, so that
+// nothing received into the workspace is ever launched as a program.
+// "outside_workspace" for any other path.
+Result<std::filesystem::path> external_open_target(const AppConfig& config, const std::string& path);
+
+// Whether `url` may go to the system's handler: a lower-cased copy begins
+// with "https://", "http://" or "mailto:". Else the error
+// "open_url: scheme not allowed — only http, https, mailto are permitted
+// (got: <url as passed>)".
+Status check_open_url(std::string_view url);
+
+// ---------------------------------------------------------------------------
+// The knowledge files under `sync_dir`:
+//   <sync_dir>/<team>/<collection>/{.config, <card>.md, sources/<source>.md}
+// Teams and collections are folders whose names do not begin with "."; cards
+// are ".md" files of the collection folder other than "_index.md" and hidden
+// names; sources are non-hidden ".md" files of its `sources` folder.
+
+struct LocalFile {
+  std::string name;  // a card's title, a source's file name
+  std::string path;
+  std::string type;  // "card" or "source"
+
+  bool operator==(const LocalFile&) const = default;
+};
+
+constexpr auto json_record(LocalFile*) {
+  using namespace json::fields;
+  return record("LocalFile", required("name", &LocalFile::name), required("path", &LocalFile::path),
+                required("type", &LocalFile::type));
+}
+
+struct LocalCollection {
+  std::string name;
+  std::string path;
+  std::string callback_id;  // `callbackId` of `.config`; "" when absent
+  std::vector<LocalFile> files;  // cards, then sources
+
+  bool operator==(const LocalCollection&) const = default;
+};
+
+constexpr auto json_record(LocalCollection*) {
+  using R = LocalCollection;
+  using namespace json::fields;
+  return record("LocalCollection", required("name", &R::name), required("path", &R::path),
+                required("callbackId", &R::callback_id), required("files", &R::files));
+}
+
+struct LocalTeam {
+  std::string team;
+  std::vector<LocalCollection> collections;
+
+  bool operator==(const LocalTeam&) const = default;
+};
+
+constexpr auto json_record(LocalTeam*) {
+  using namespace json::fields;
+  return record("LocalTeam", required("team", &LocalTeam::team),
+                required("collections", &LocalTeam::collections));
+}
+
+// The card's title: the first line beginning with "# " without it, trimmed;
+// else the file name without its ".md" ending(s).
+std::string card_title(std::string_view text, std::string_view file_name);
+
+// The teams with their collections that hold at least one file, in listing
+// order; empty when nothing exists at `sync_dir`. A `sync_dir` that cannot be
+// listed is the I/O error's text; a team, collection or `sources` folder
+// further down that cannot be listed is passed over, so one unreadable
+// folder never hides the others.
+Result<std::vector<LocalTeam>> list_local_files(const std::filesystem::path& sync_dir);
+
+}  // namespace mvl

@@ -1,0 +1,224 @@
+// The file-access commands through the dispatcher over real files: the
+// two-root guard, atomic writes, HTML limits, what reaches the opener and
+// the knowledge file list of the sync folder.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/file_read.h"
+#include "documents/file_access.h"
+#include "support/app_fixture.h"
+
+namespace mvl {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ShellTest;
+using test::write_file;
+
+std::string obj(std::initializer_list<std::pair<const char*, std::string>> members) {
+  json::Value v = json::Value::object();
+  for (const auto& [key, value] : members) v[key] = value;
+  return json::dump_compact(v);
+}
+
+std::string path_arg(const fs::path& p) { return obj({{"path", p.string()}}); }
+
+class FilesTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    fs::create_directories(workspace());
+    fs::create_directories(sync());
+    set_roots(workspace(), sync());
+  }
+  fs::path sync() const { return dir() / "sync"; }
+  void set_roots(const fs::path& root, const fs::path& sync_dir) {
+    ASSERT_TRUE(update_config([&](AppConfig& c) {
+                  c.workspace_root = root;
+                  c.sync_dir = sync_dir;
+                  return true;
+                }).ok());
+  }
+};
+
+TEST_F(FilesTest, EveryPathCommandRefusesRootsDotsAndOutsiders) {
+  write_file(workspace() / "a.html", "x");
+  write_file(dir() / "other.html", "x");
+  // Pages: the roots, a ".." path to an existing page, a page outside, a relative path.
+  const std::vector<fs::path> refused = {workspace(), sync(), workspace() / "x/../a.html",
+                                         dir() / "other.html", "a.html"};
+  for (const char* command : {"read_local_file", "delete_local_file", "read_html_file",
+                              "open_external"}) {
+    for (const fs::path& p : refused) {
+      if (std::string_view(command) == "read_html_file" && !p.string().ends_with(".html")) continue;
+      EXPECT_EQ(call(command, path_arg(p)).error_text(), "outside_workspace") << command << " " << p;
+    }
+  }
+  for (const fs::path& p : refused) {
+    EXPECT_EQ(call("write_local_file", obj({{"path", p.string()}, {"content", "x"}})).error_text(),
+              "outside_workspace")
+        << p;
+  }
+  EXPECT_EQ(read_file_text(dir() / "other.html").value(), "x");
+  EXPECT_TRUE(opener_.paths.empty());
+}
+
+TEST_F(FilesTest, EmptyOrRelativeSyncFolderContainsNothing) {
+  for (const char* sync_dir : {"", "etc", "."}) {
+    set_roots(workspace(), sync_dir);
+    EXPECT_EQ(call("read_local_file", path_arg("/etc/hostname")).error_text(), "outside_workspace")
+        << sync_dir;
+    EXPECT_EQ(call("read_local_file", path_arg("etc/hostname")).error_text(), "outside_workspace");
+  }
+  set_roots("", sync());
+  EXPECT_EQ(call("read_local_file", path_arg("/etc/hostname")).error_text(), "outside_workspace");
+}
+
+TEST_F(FilesTest, WritesAreAtomicCreateFoldersAndReadBack) {
+  const fs::path target = workspace() / "new/deeper/notes.md";
+  ASSERT_TRUE(call("write_local_file", obj({{"path", target.string()}, {"content", "zażółć\n"}})).ok);
+  EXPECT_EQ(value_of(call("read_local_file", path_arg(target))), "zażółć\n");
+  EXPECT_FALSE(fs::exists(target.parent_path() / ".notes.md.tmp"));
+
+  // The sync folder is the second root: read and written, never opened.
+  const fs::path synced = sync() / "team/card.md";
+  ASSERT_TRUE(call("write_local_file", obj({{"path", synced.string()}, {"content", "c"}})).ok);
+  EXPECT_EQ(value_of(call("read_local_file", path_arg(synced))), "c");
+  EXPECT_EQ(call("open_external", path_arg(synced)).error_text(), "outside_workspace");
+
+  // A failed rename (the target is a folder) keeps the folder and leaves no sibling.
+  fs::create_directories(workspace() / "taken.md");
+  EXPECT_FALSE(call("write_local_file",
+                    obj({{"path", (workspace() / "taken.md").string()}, {"content", "x"}}))
+                   .ok);
+  EXPECT_TRUE(fs::is_directory(workspace() / "taken.md"));
+  EXPECT_FALSE(fs::exists(workspace() / ".taken.md.tmp"));
+
+  write_file(workspace() / "bad.md", "\xff\xfe");
+  EXPECT_FALSE(call("read_local_file", path_arg(workspace() / "bad.md")).ok);
+}
+
+TEST_F(FilesTest, LinksLeadingOutOfARootCannotBeWrittenOrDeletedThrough) {
+  const fs::path outside = dir() / "outside";
+  write_file(outside / "secret.md", "keep");
+  fs::create_directory_symlink(outside, workspace() / "escape");
+  fs::create_symlink(outside / "secret.md", workspace() / "linked.md");
+  for (const fs::path& p : {workspace() / "escape/secret.md", workspace() / "escape/new/x.md",
+                            workspace() / "linked.md"}) {
+    EXPECT_EQ(call("write_local_file", obj({{"path", p.string()}, {"content", "lost"}})).error_text(),
+              "outside_workspace")
+        << p;
+    EXPECT_EQ(call("delete_local_file", path_arg(p)).error_text(), "outside_workspace") << p;
+  }
+  EXPECT_EQ(read_file_text(outside / "secret.md").value(), "keep");
+  EXPECT_FALSE(fs::exists(outside / "new"));
+}
+
+TEST_F(FilesTest, DeleteRemovesFilesOnlyAndMissingIsNoError) {
+  write_file(workspace() / "gone.md", "x");
+  fs::create_directories(workspace() / "folder");
+  EXPECT_EQ(call("delete_local_file", path_arg(workspace() / "gone.md")).json, "null");
+  EXPECT_FALSE(fs::exists(workspace() / "gone.md"));
+  EXPECT_EQ(call("delete_local_file", path_arg(workspace() / "never.md")).json, "null");
+  EXPECT_FALSE(call("delete_local_file", path_arg(workspace() / "folder")).ok);
+  EXPECT_TRUE(fs::is_directory(workspace() / "folder"));
+}
+
+TEST_F(FilesTest, HtmlPagesAreCheckedForEndingFirstThenSize) {
+  EXPECT_EQ(call("read_html_file", path_arg(workspace() / "notes.md")).error_text(),
+            "Only .html files allowed");
+  EXPECT_EQ(call("read_html_file", path_arg("/etc/notes.md")).error_text(),
+            "Only .html files allowed");
+  write_file(workspace() / "REPORT.HTM", "<p>r</p>");
+  write_file(workspace() / "page.Html", "<p>p</p>");
+  EXPECT_EQ(value_of(call("read_html_file", path_arg(workspace() / "REPORT.HTM"))), "<p>r</p>");
+  EXPECT_EQ(value_of(call("read_html_file", path_arg(workspace() / "page.Html"))), "<p>p</p>");
+
+  write_file(workspace() / "big.html", std::string(kMaxHtmlBytes, 'a'));
+  const Answer at_limit = call("read_html_file", path_arg(workspace() / "big.html"));
+  ASSERT_TRUE(at_limit.ok);
+  EXPECT_EQ(at_limit.json.size(), kMaxHtmlBytes + 2);
+  write_file(workspace() / "big.html", std::string(kMaxHtmlBytes + 1, 'a'));
+  EXPECT_EQ(call("read_html_file", path_arg(workspace() / "big.html")).error_text(), "html_too_big");
+}
+
+TEST_F(FilesTest, ReadingAFifoFailsInsteadOfBlocking) {
+  const fs::path fifo = workspace() / "pipe.md";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(call("read_local_file", path_arg(fifo)).ok);
+}
+
+TEST_F(FilesTest, OpenExternalNeverLaunchesProgramsReceivedIntoTheWorkspace) {
+  write_file(workspace() / "docs/plan.pdf", "%PDF");
+  write_file(workspace() / "docs/run.sh", "#!/bin/sh\n");
+  ::chmod((workspace() / "docs/run.sh").c_str(), 0755);
+  write_file(workspace() / "docs/App.Desktop", "[Desktop Entry]\nExec=x\n");
+  ASSERT_TRUE(call("open_external", path_arg(workspace() / "docs/plan.pdf")).ok);
+  ASSERT_TRUE(call("open_external", path_arg(workspace() / "docs/run.sh")).ok);
+  ASSERT_TRUE(call("open_external", path_arg(workspace() / "docs/App.Desktop")).ok);
+  ASSERT_TRUE(call("open_external", path_arg(workspace() / "docs")).ok);
+  EXPECT_EQ(opener_.paths, (std::vector<fs::path>{workspace() / "docs/plan.pdf", workspace() / "docs",
+                                                  workspace() / "docs", workspace() / "docs"}));
+  opener_.refuse = "no handler";
+  EXPECT_EQ(call("open_external", path_arg(workspace() / "docs/plan.pdf")).error_text(), "no handler");
+}
+
+TEST_F(FilesTest, OpenUrlPassesOnlyWebAndMailLinksUnchanged) {
+  for (const char* url : {"HTTPS://x", "http://example.org/a?b", "MAILTO:a@b.pl"}) {
+    EXPECT_TRUE(call("open_url", obj({{"url", url}})).ok) << url;
+  }
+  EXPECT_EQ(opener_.urls, (std::vector<std::string>{"HTTPS://x", "http://example.org/a?b",
+                                                    "MAILTO:a@b.pl"}));
+  for (const char* url : {"file:///etc/passwd", "ftp://x", "", "javascript:alert(1)", "httpx://a"}) {
+    EXPECT_EQ(call("open_url", obj({{"url", url}})).error_text(),
+              std::string("open_url: scheme not allowed — only http, https, mailto are permitted "
+                          "(got: ") +
+                  url + ")");
+  }
+  EXPECT_EQ(opener_.urls.size(), 3u);
+}
+
+TEST_F(FilesTest, LocalFilesListCardsThenSourcesOfNonEmptyCollections) {
+  EXPECT_EQ(value_of(call("list_local_files")), json::Value::array());
+  const fs::path c = sync() / "Team A/Handbook";
+  write_file(c / ".config", R"({"callbackId":"cb-1","name":"Handbook"})");
+  write_file(c / "onboarding.md", "intro\r\n#  Welcome aboard \r\nbody");
+  write_file(c / "untitled.md.md", "no heading");
+  write_file(c / "_index.md", "# index");
+  write_file(c / ".hidden.md", "# hidden");
+  write_file(c / "sources/ref.md", "x");
+  write_file(c / "sources/.tmp.md", "x");
+  write_file(sync() / "Team A/Only index/_index.md", "# i");
+  write_file(sync() / "Team B/Bare/card.md", "# Card");
+  write_file(sync() / "Team B/Bare/.config", "not json");
+  write_file(sync() / ".cache/x/card.md", "# c");
+  const fs::path locked = sync() / "Team C/Locked";
+  write_file(locked / "card.md", "# hidden by mode");
+  ::chmod(locked.c_str(), 0);
+
+  const json::Value teams = value_of(call("list_local_files"));
+  ::chmod(locked.c_str(), 0755);
+  std::map<std::string, json::Value> by_team;
+  for (const json::Value& t : teams) by_team[t["team"].get<std::string>()] = t["collections"];
+  ASSERT_EQ(by_team.count("Team A"), 1u);
+  ASSERT_EQ(by_team["Team A"].size(), 1u);
+  const json::Value& handbook = by_team["Team A"][0];
+  EXPECT_EQ(handbook["callbackId"], "cb-1");
+  EXPECT_EQ(handbook["path"], c.string());
+  ASSERT_EQ(handbook["files"].size(), 3u);
+  std::map<std::string, std::string> types;
+  for (const json::Value& f : handbook["files"]) types[f["name"]] = f["type"];
+  EXPECT_EQ(types, (std::map<std::string, std::string>{
+                       {"Welcome aboard", "card"}, {"untitled", "card"}, {"ref.md", "source"}}));
+  EXPECT_EQ(handbook["files"][2]["type"], "source");  // cards first
+  EXPECT_EQ(by_team["Team B"][0]["callbackId"], "");
+  EXPECT_EQ(by_team.count(".cache"), 0u);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(by_team.count("Team C"), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace mvl
