@@ -56,19 +56,6 @@ Status check_readable(const fs::path& path) {
   return Error{"not a regular file: " + path_text(path)};
 }
 
-Result<std::vector<fs::directory_entry>> list_folder(const fs::path& folder) {
-  std::vector<fs::directory_entry> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return Error{io_error_to_string(ec)};
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return Error{io_error_to_string(ec)};
-    out.push_back(*it);
-  }
-  if (ec) return Error{io_error_to_string(ec)};
-  return out;
-}
-
 // The entry's name when it is valid UTF-8 (other names are passed over).
 std::optional<std::string> entry_name(const fs::directory_entry& entry) {
   const std::string raw = entry.path().filename().native();
@@ -100,7 +87,7 @@ std::string read_callback_id(const fs::path& collection) {
 
 std::vector<LocalFile> collection_files(const fs::path& collection) {
   std::vector<LocalFile> files;
-  Result<std::vector<fs::directory_entry>> entries = list_folder(collection);
+  Result<std::vector<fs::directory_entry>> entries = list_folder_entries(collection);
   if (!entries.ok()) return files;
   for (const fs::directory_entry& entry : entries.value()) {
     const std::optional<std::string> name = entry_name(entry);
@@ -112,7 +99,7 @@ std::vector<LocalFile> collection_files(const fs::path& collection) {
   }
   const fs::path sources = collection / "sources";
   if (!is_folder_path(sources)) return files;
-  Result<std::vector<fs::directory_entry>> source_entries = list_folder(sources);
+  Result<std::vector<fs::directory_entry>> source_entries = list_folder_entries(sources);
   if (!source_entries.ok()) return files;
   for (const fs::directory_entry& entry : source_entries.value()) {
     const std::optional<std::string> name = entry_name(entry);
@@ -219,11 +206,11 @@ std::string card_title(std::string_view text, std::string_view file_name) {
 Result<std::vector<LocalTeam>> list_local_files(const fs::path& sync_dir) {
   std::vector<LocalTeam> teams;
   if (sync_dir.empty() || !path_exists(sync_dir)) return teams;
-  MVL_ASSIGN_OR_RETURN(const std::vector<fs::directory_entry> team_entries, list_folder(sync_dir));
+  MVL_ASSIGN_OR_RETURN(const std::vector<fs::directory_entry> team_entries, list_folder_entries(sync_dir));
   for (const fs::directory_entry& team_entry : team_entries) {
     const std::optional<std::string> team_name = entry_name(team_entry);
     if (!team_name || is_hidden_name(*team_name) || !entry_is_folder(team_entry)) continue;
-    Result<std::vector<fs::directory_entry>> collections = list_folder(team_entry.path());
+    Result<std::vector<fs::directory_entry>> collections = list_folder_entries(team_entry.path());
     if (!collections.ok()) continue;  // an unreadable team hides no other
     LocalTeam team{*team_name, {}};
     for (const fs::directory_entry& entry : collections.value()) {

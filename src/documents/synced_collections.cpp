@@ -17,19 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Result<std::vector<fs::directory_entry>> list_folder(const fs::path& folder) {
-  std::vector<fs::directory_entry> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return Error{io_error_to_string(ec)};
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return Error{io_error_to_string(ec)};
-    out.push_back(*it);
-  }
-  if (ec) return Error{io_error_to_string(ec)};
-  return out;
-}
-
 bool entry_is_folder(const fs::directory_entry& entry) {
   std::error_code ec;
   return entry.is_directory(ec);
@@ -45,11 +32,11 @@ Status write_vault_file(const fs::path& knowledge, const fs::path& file) {
 Result<std::vector<SyncedCollection>> list_synced_collections(const fs::path& knowledge) {
   std::vector<SyncedCollection> out;
   if (knowledge.empty() || !path_exists(knowledge)) return out;
-  MVL_ASSIGN_OR_RETURN(const std::vector<fs::directory_entry> teams, list_folder(knowledge));
+  MVL_ASSIGN_OR_RETURN(const std::vector<fs::directory_entry> teams, list_folder_entries(knowledge));
   for (const fs::directory_entry& team : teams) {
     if (!entry_is_folder(team)) continue;
     MVL_ASSIGN_OR_RETURN(const std::vector<fs::directory_entry> collections,
-                         list_folder(team.path()));
+                         list_folder_entries(team.path()));
     for (const fs::directory_entry& collection : collections) {
       if (!entry_is_folder(collection) || !path_exists(collection.path() / ".sync-state.json")) {
         continue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/errors.h"
 #include "core/json_record.h"
 #include "core/unicode.h"
 #include "workspace/guard.h"
@@ -326,6 +327,19 @@ std::vector<bool> path_exists_flags(const fs::path& root, const std::vector<std:
     flags.push_back(is_within_root(root, path) && path_exists(path));
   }
   return flags;
+}
+
+Result<std::vector<fs::directory_entry>> list_folder_entries(const fs::path& folder) {
+  std::vector<fs::directory_entry> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return Error{io_error_to_string(ec)};
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return Error{io_error_to_string(ec)};
+    out.push_back(*it);
+  }
+  if (ec) return Error{io_error_to_string(ec)};
+  return out;
 }
 
 }  // namespace mvl

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/result.h"
 
 namespace mvl {
 
@@ -86,6 +87,11 @@ class FolderListing {
 // The entries of a folder sorted by name (byte order), for listings whose
 // order must not depend on the file system. Empty when it cannot be listed.
 std::vector<std::filesystem::directory_entry> sorted_entries(const std::filesystem::path& folder);
+
+// The entries of a folder in the order the system lists them; the I/O
+// error's text when the folder (or an entry) cannot be listed.
+Result<std::vector<std::filesystem::directory_entry>> list_folder_entries(
+    const std::filesystem::path& folder);
 
 // Lazy filters over a listing; each answers none when the listing is used up.
 //

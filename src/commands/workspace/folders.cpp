@@ -22,19 +22,6 @@ DirEntry dir_entry(const fs::directory_entry& entry, std::string_view kind) {
                   path_text(entry.path()), std::string(kind)};
 }
 
-Result<std::vector<fs::directory_entry>> list_entries(const fs::path& folder) {
-  std::vector<fs::directory_entry> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return Error{io_error_to_string(ec)};
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return Error{io_error_to_string(ec)};
-    out.push_back(*it);
-  }
-  if (ec) return Error{io_error_to_string(ec)};
-  return out;
-}
-
 bool hidden_entry(const fs::directory_entry& entry) {
   return path_text(entry.path().filename()).starts_with('.');
 }
@@ -84,7 +71,7 @@ Result<std::vector<DirEntry>> list_workspace_md(CommandContext& ctx) {
   const fs::path root = configured_root(ctx);
   std::vector<DirEntry> out;
   if (!path_exists(root)) return out;
-  MVL_ASSIGN_OR_RETURN(const std::vector<fs::directory_entry> entries, list_entries(root));
+  MVL_ASSIGN_OR_RETURN(const std::vector<fs::directory_entry> entries, list_folder_entries(root));
   for (const fs::directory_entry& entry : entries) {
     if (hidden_entry(entry)) continue;
     if (is_file_path(entry.path()) && is_md_name(path_text(entry.path().filename()))) {
@@ -103,7 +90,7 @@ Result<std::vector<WorkspaceFolder>> workspace_folders(CommandContext& ctx) {
 Result<std::vector<DirEntry>> list_dir(CommandContext& ctx, const std::string& path) {
   MVL_ASSIGN_OR_RETURN(const fs::path folder, path_in_workspace(ctx, path));
   if (!is_folder_path(folder)) return Error{"not_a_folder"};
-  MVL_ASSIGN_OR_RETURN(const std::vector<fs::directory_entry> entries, list_entries(folder));
+  MVL_ASSIGN_OR_RETURN(const std::vector<fs::directory_entry> entries, list_folder_entries(folder));
   std::vector<DirEntry> items;
   for (const fs::directory_entry& entry : entries) {
     if (hidden_entry(entry)) continue;
