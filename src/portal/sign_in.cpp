@@ -1,7 +1,5 @@
 #include "portal/sign_in.h"
 
-#include <curl/curl.h>
-
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -13,6 +11,7 @@
 #include "portal/api_client.h"
 #include "portal/http.h"
 #include "portal/identity.h"
+#include "portal/url_host.h"
 #include "workspace/agent_files.h"
 
 namespace mvl {
@@ -117,24 +116,6 @@ json::Value desktop_token_body(std::string_view label) {
   std::string kept = truncate_utf16_120(trim_whitespace(label));
   if (kept.empty()) kept = "Mervoline Desktop";
   return json::Value{{"appVersion", "0.1.0"}, {"deviceLabel", kept}};
-}
-
-std::string url_host(std::string_view text) {
-  CURLU* parsed = curl_url();
-  if (parsed == nullptr) return {};
-  std::string host;
-  const std::string input(text);
-  char* part = nullptr;
-  if (curl_url_set(parsed, CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-      curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-    host = part;
-    for (char& c : host) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  curl_free(part);
-  curl_url_cleanup(parsed);
-  return host;
 }
 
 void finish_login(CommandContext& ctx) {

@@ -24,6 +24,7 @@
 #include "app/context.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "portal/url_host.h"
 
 namespace mvl {
 
@@ -33,9 +34,6 @@ bool is_sign_in_page(std::string_view address);
 std::string cookie_header_for_host(const std::vector<WebCookie>& cookies, std::string_view host);
 std::string device_label();
 json::Value desktop_token_body(std::string_view label);
-
-// The host of a URL as a browser reports it, "" when none.
-std::string url_host(std::string_view text);
 
 // Enables the tray's account items, emits `auth-success`, asks `login` to close.
 void finish_login(CommandContext& ctx);
