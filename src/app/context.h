@@ -88,6 +88,10 @@ class WindowHost {
   // A close request (the window may refuse); destroy is forced.
   virtual Status close_window(std::string_view) { return Error{"no window system"}; }
   virtual Status destroy_window(std::string_view) { return Error{"no window system"}; }
+  // "home" shows `dashboard` and hides `editor`, "files" the reverse;
+  // "dashboard webview not found", "editor webview not found", "Unknown
+  // view: <view>", in this order of checks.
+  virtual Status switch_view(std::string_view) { return Error{"dashboard webview not found"}; }
   // Un-minimises, shows and focuses `main`, creating it when it is missing.
   virtual Status show_main_window() = 0;
   // Asks the dashboard to show a view ("today", "inbox").

@@ -200,6 +200,12 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     out.response = HttpResponse{status, std::move(body), std::nullopt};
     return out;
   }
+  // A redirect to a scheme other than https, or too many of them.
+  if ((code == CURLE_UNSUPPORTED_PROTOCOL && status >= 300 && status < 400) ||
+      code == CURLE_TOO_MANY_REDIRECTS) {
+    return failed(HttpFailureKind::other,
+                  fmt::format("error following a redirect from url ({}): {}", shown, detail));
+  }
   if (is_build_failure(code)) {
     return failed(HttpFailureKind::build, fmt::format("builder error for url ({}): {}", shown, detail));
   }
@@ -207,7 +213,7 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     return failed(HttpFailureKind::connect,
                   fmt::format("error sending request for url ({}): {}", shown, detail));
   }
-  if (status > 0 && code != CURLE_TOO_MANY_REDIRECTS && code != CURLE_UNSUPPORTED_PROTOCOL) {
+  if (status > 0) {
     HttpOutcome out;
     out.response = HttpResponse{status, std::move(body),
                                 fmt::format("error reading a body from url ({}): {}", shown, detail)};

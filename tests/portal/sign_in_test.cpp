@@ -313,6 +313,10 @@ TEST_F(SignInTest, AcquireDesktopTokenErrors) {
   EXPECT_EQ(events_.count("auth-success"), 0u);
 }
 
+TEST_F(SignInTest, SwitchViewWithoutTheMainWindow) {
+  EXPECT_EQ(call("switch_view", R"({"view":"files"})").json, "\"dashboard webview not found\"");
+}
+
 TEST_F(SignInTest, LogoutReplacesTheMainWindow) {
   windows_.main_open = true;
   testing::internal::CaptureStderr();

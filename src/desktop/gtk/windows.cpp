@@ -109,11 +109,11 @@ bool Desktop::window_visible(std::string_view label) const {
 
 Status Desktop::switch_view(std::string_view view) {
   return gtk::run_on_main([this, name = std::string(view)]() -> Status {
-    if (name != "home" && name != "files") return Error{"Unknown view: " + name};
     View* dashboard = find_view("dashboard");
     if (dashboard == nullptr) return Error{"dashboard webview not found"};
     View* editor = find_view("editor");
     if (editor == nullptr) return Error{"editor webview not found"};
+    if (name != "home" && name != "files") return Error{"Unknown view: " + name};
     const bool home = name == "home";
     gtk_widget_set_visible(GTK_WIDGET(dashboard->web_view), home);
     gtk_widget_set_visible(GTK_WIDGET(editor->web_view), !home);
