@@ -20,8 +20,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "app/clock.h"
@@ -58,10 +60,38 @@ class Opener {
   virtual Status open_url(std::string_view url) = 0;
 };
 
-// The program's windows. A headless program has none of them.
+// A cookie as a web view reports it.
+struct WebCookie {
+  std::string name;
+  std::string value;
+  std::optional<std::string> domain;
+};
+
+// The program's windows. A headless program has none of them: the defaults
+// below answer "no window system" (or false) for every window and web view.
 class WindowHost {
  public:
   virtual ~WindowHost() = default;
+  // Whether a window, or a web view, with this label exists.
+  virtual bool has_window(std::string_view) const { return false; }
+  virtual bool has_web_view(std::string_view) const { return false; }
+  // The current address and all cookies of a window's or web view's page.
+  virtual Result<std::string> web_view_url(std::string_view) { return Error{"no window system"}; }
+  virtual Result<std::vector<WebCookie>> web_view_cookies(std::string_view) {
+    return Error{"no window system"};
+  }
+  // Clears all browsing data (cookies included) of the web view.
+  virtual Status clear_browsing_data(std::string_view) { return Error{"no window system"}; }
+  // Creates the `login` window showing `url` (it has no command bridge).
+  virtual Status open_login_window(std::string_view) { return Error{"no window system"}; }
+  virtual Status show_window(std::string_view) { return Error{"no window system"}; }
+  // A close request (the window may refuse); destroy is forced.
+  virtual Status close_window(std::string_view) { return Error{"no window system"}; }
+  virtual Status destroy_window(std::string_view) { return Error{"no window system"}; }
+  // "home" shows `dashboard` and hides `editor`, "files" the reverse;
+  // "dashboard webview not found", "editor webview not found", "Unknown
+  // view: <view>", in this order of checks.
+  virtual Status switch_view(std::string_view) { return Error{"dashboard webview not found"}; }
   // Un-minimises, shows and focuses `main`, creating it when it is missing.
   virtual Status show_main_window() = 0;
   // Asks the dashboard to show a view ("today", "inbox").

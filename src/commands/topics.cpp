@@ -7,6 +7,8 @@
 #include "commands/documents/history.h"
 #include "commands/documents/synced_collections.h"
 #include "commands/index/index.h"
+#include "commands/portal/account.h"
+#include "commands/portal/sign_in.h"
 #include "commands/workspace/folders.h"
 #include "commands/workspace/linked_roots.h"
 #include "commands/workspace/projects.h"
@@ -32,6 +34,9 @@ CommandTable build_command_table() {
   register_synced_collections_commands(table);
   // Project index.
   register_index_commands(table);
+  // Team portal client.
+  register_account_commands(table);
+  register_sign_in_commands(table);
   return table;
 }
 

@@ -94,15 +94,25 @@ class Desktop final : public EventSink, public Opener, public WindowHost, public
   // The view remembered by `open_view`, forgotten on the way out.
   std::optional<std::string> take_pending_view();
   // "home" shows `dashboard` and hides `editor`, "files" the reverse.
-  Status switch_view(std::string_view view);
+  Status switch_view(std::string_view view) override;
   // Shows and focuses `settings`, creating it when needed.
   Status open_settings_window();
   // Opens `login` on `url`; an error when one exists already.
-  Status open_login_window(std::string_view url);
+  Status open_login_window(std::string_view url) override;
   // Destroys a window; nothing when it does not exist.
-  void destroy_window(std::string_view label);
+  Status destroy_window(std::string_view label) override;
   // As if the title bar's close button of the window was pressed.
   void request_close(std::string_view label);
+  Status close_window(std::string_view label) override;
+  Status show_window(std::string_view label) override;
+  bool has_window(std::string_view label) const override;
+  bool has_web_view(std::string_view label) const override;
+  // The page's address; the cookies of the shared website data manager for
+  // it; clearing that manager's data (every view shares it). Each waits at
+  // most 10 s for WebKit.
+  Result<std::string> web_view_url(std::string_view label) override;
+  Result<std::vector<WebCookie>> web_view_cookies(std::string_view label) override;
+  Status clear_browsing_data(std::string_view label) override;
 
   // --- Tray.
   void set_account_menu_items_enabled(bool enabled) override;

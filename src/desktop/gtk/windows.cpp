@@ -1,4 +1,8 @@
 // The windows `main`, `settings` and `login`, and the views they hold.
+#include <chrono>
+#include <future>
+#include <memory>
+
 #include "app/event_names.h"
 #include "core/log.h"
 #include "desktop/gtk/desktop.h"
@@ -105,11 +109,11 @@ bool Desktop::window_visible(std::string_view label) const {
 
 Status Desktop::switch_view(std::string_view view) {
   return gtk::run_on_main([this, name = std::string(view)]() -> Status {
-    if (name != "home" && name != "files") return Error{"Unknown view: " + name};
     View* dashboard = find_view("dashboard");
     if (dashboard == nullptr) return Error{"dashboard webview not found"};
     View* editor = find_view("editor");
     if (editor == nullptr) return Error{"editor webview not found"};
+    if (name != "home" && name != "files") return Error{"Unknown view: " + name};
     const bool home = name == "home";
     gtk_widget_set_visible(GTK_WIDGET(dashboard->web_view), home);
     gtk_widget_set_visible(GTK_WIDGET(editor->web_view), !home);
@@ -158,10 +162,133 @@ Status Desktop::open_login_window(std::string_view url) {
   });
 }
 
-void Desktop::destroy_window(std::string_view label) {
+Status Desktop::destroy_window(std::string_view label) {
   gtk::post_to_main([this, name = std::string(label)] {
     if (Window* window = find_window(name)) gtk_widget_destroy(window->widget);
   });
+  return {};
+}
+
+Status Desktop::close_window(std::string_view label) {
+  request_close(label);
+  return {};
+}
+
+Status Desktop::show_window(std::string_view label) {
+  return gtk::run_on_main([this, name = std::string(label)]() -> Status {
+    Window* window = find_window(name);
+    if (window == nullptr) return Error{"window not found"};
+    gtk_widget_show(window->widget);
+    gtk_window_present(GTK_WINDOW(window->widget));
+    return {};
+  });
+}
+
+bool Desktop::has_window(std::string_view label) const {
+  return gtk::run_on_main([this, name = std::string(label)] { return find_window(name) != nullptr; });
+}
+
+bool Desktop::has_web_view(std::string_view label) const {
+  return gtk::run_on_main([this, name = std::string(label)] { return find_view(name) != nullptr; });
+}
+
+Result<std::string> Desktop::web_view_url(std::string_view label) {
+  return gtk::run_on_main([this, name = std::string(label)]() -> Result<std::string> {
+    View* view = find_view(name);
+    if (view == nullptr) return Error{"webview not found"};
+    const char* uri = webkit_web_view_get_uri(view->web_view);
+    return std::string(uri != nullptr ? uri : "");
+  });
+}
+
+namespace {
+
+constexpr auto kWebKitWait = std::chrono::seconds(10);
+
+struct CookieCall {
+  std::promise<Result<std::vector<WebCookie>>> answer;
+};
+
+void on_cookies(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<CookieCall> call(static_cast<CookieCall*>(data));
+  GError* error = nullptr;
+  GList* cookies =
+      webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+  if (error != nullptr) {
+    call->answer.set_value(Error{error->message});
+    g_error_free(error);
+    return;
+  }
+  std::vector<WebCookie> out;
+  for (GList* item = cookies; item != nullptr; item = item->next) {
+    auto* cookie = static_cast<SoupCookie*>(item->data);
+    const char* domain = soup_cookie_get_domain(cookie);
+    out.push_back({soup_cookie_get_name(cookie), soup_cookie_get_value(cookie),
+                   domain != nullptr ? std::optional<std::string>(domain) : std::nullopt});
+    soup_cookie_free(cookie);
+  }
+  g_list_free(cookies);
+  call->answer.set_value(std::move(out));
+}
+
+struct ClearCall {
+  std::promise<Status> answer;
+};
+
+void on_cleared(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ClearCall> call(static_cast<ClearCall*>(data));
+  GError* error = nullptr;
+  webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
+  if (error != nullptr) {
+    call->answer.set_value(Error{error->message});
+    g_error_free(error);
+    return;
+  }
+  call->answer.set_value(Status{});
+}
+
+template <typename T>
+Result<T> wait_webkit(std::future<Result<T>>& answer) {
+  if (answer.wait_for(kWebKitWait) != std::future_status::ready) return Error{"WebKit did not answer in time"};
+  return answer.get();
+}
+
+}  // namespace
+
+Result<std::vector<WebCookie>> Desktop::web_view_cookies(std::string_view label) {
+  if (gtk::on_main_thread()) return Error{"cookies cannot be awaited on the main thread"};
+  auto* call = new CookieCall;
+  std::future<Result<std::vector<WebCookie>>> answer = call->answer.get_future();
+  gtk::post_to_main([this, call, name = std::string(label)] {
+    View* view = find_view(name);
+    const char* uri = view != nullptr ? webkit_web_view_get_uri(view->web_view) : nullptr;
+    if (view == nullptr || uri == nullptr) {
+      call->answer.set_value(Error{"webview not found"});
+      delete call;
+      return;
+    }
+    WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(
+        webkit_web_context_get_website_data_manager(web_context_));
+    webkit_cookie_manager_get_cookies(cookies, uri, nullptr, on_cookies, call);
+  });
+  return wait_webkit(answer);
+}
+
+Status Desktop::clear_browsing_data(std::string_view label) {
+  if (gtk::on_main_thread()) return Error{"clearing cannot be awaited on the main thread"};
+  auto* call = new ClearCall;
+  std::future<Status> answer = call->answer.get_future();
+  gtk::post_to_main([this, call, name = std::string(label)] {
+    if (find_view(name) == nullptr) {
+      call->answer.set_value(Error{"webview not found"});
+      delete call;
+      return;
+    }
+    webkit_website_data_manager_clear(webkit_web_context_get_website_data_manager(web_context_),
+                                      WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_cleared, call);
+  });
+  if (answer.wait_for(kWebKitWait) != std::future_status::ready) return Error{"WebKit did not answer in time"};
+  return answer.get();
 }
 
 void Desktop::request_close(std::string_view label) {

@@ -1,0 +1,53 @@
+// The signed-in account: the desktop token, the cached identity, the portal
+// address and the portal's kind.
+//
+//   get_token                -> the token or null
+//   store_token { token }    -> null
+//   delete_token             -> null
+//   disconnect               -> null; emits "auth-changed"
+//   set_backend_url { url }  -> null; "unknown_server"; a new portal signs
+//                               out and emits "auth-changed"
+//   get_identity             -> Identity or null
+//   refresh_identity         -> Identity; "not_signed_in", the portal's
+//                               error texts
+//   backend_status           -> BackendStatus
+
+import { invokeCommand } from '../ipc';
+
+export interface TeamInfo {
+  id: number;
+  name: string;
+  slug: string;
+}
+
+export interface IdentityGroup {
+  id: number;
+  name: string;
+  isManager: boolean;
+}
+
+export interface Identity {
+  id: number;
+  email: string;
+  name: string | null;
+  team_id: number;
+  teams: TeamInfo[];
+  role: string | null;
+  groups: IdentityGroup[];
+}
+
+export interface BackendStatus {
+  kind: 'portal' | 'legacy' | 'unknown';
+  version: string | null;
+  environment: string | null;
+  status: string | null;
+}
+
+export const getToken = () => invokeCommand<string | null>('get_token');
+export const storeToken = (token: string) => invokeCommand<null>('store_token', { token });
+export const deleteToken = () => invokeCommand<null>('delete_token');
+export const disconnect = () => invokeCommand<null>('disconnect');
+export const setBackendUrl = (url: string) => invokeCommand<null>('set_backend_url', { url });
+export const getIdentity = () => invokeCommand<Identity | null>('get_identity');
+export const refreshIdentity = () => invokeCommand<Identity>('refresh_identity');
+export const backendStatus = () => invokeCommand<BackendStatus>('backend_status');

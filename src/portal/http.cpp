@@ -1,0 +1,299 @@
+#include "portal/http.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "workspace/portal_urls.h"
+
+namespace mvl {
+
+namespace {
+
+constexpr std::chrono::milliseconds kDefaultTotalTimeout = std::chrono::seconds(30);
+constexpr long kMaxRedirects = 10;
+
+bool curl_ready() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  return ready;
+}
+
+struct Easy {
+  CURL* handle = curl_easy_init();
+  curl_slist* headers = nullptr;
+  ~Easy() {
+    curl_slist_free_all(headers);
+    if (handle != nullptr) curl_easy_cleanup(handle);
+  }
+};
+
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+};
+
+std::optional<UrlParts> split_url(std::string_view url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return std::nullopt;
+  const std::string text(url);
+  std::optional<UrlParts> out;
+  if (curl_url_set(parsed, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+      out = UrlParts{scheme, host};
+    }
+    curl_free(scheme);
+    curl_free(host);
+  }
+  curl_url_cleanup(parsed);
+  return out;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+bool is_connect_failure(CURLcode code, CURL* handle) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return true;
+    case CURLE_OPERATION_TIMEDOUT: {
+      // A time-out before the connection (and its TLS set-up) was made.
+      curl_off_t connected = 0;
+      curl_off_t tls = 0;
+      curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected);
+      curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &tls);
+      char* scheme = nullptr;
+      curl_easy_getinfo(handle, CURLINFO_SCHEME, &scheme);
+      const bool secure = scheme != nullptr && std::string_view(scheme) == "HTTPS";
+      return connected == 0 || (secure && tls == 0);
+    }
+    default:
+      return false;
+  }
+}
+
+bool is_build_failure(CURLcode code) {
+  return code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL ||
+         code == CURLE_BAD_FUNCTION_ARGUMENT || code == CURLE_OUT_OF_MEMORY;
+}
+
+HttpOutcome failed(HttpFailureKind kind, std::string description) {
+  HttpOutcome out;
+  out.failure = HttpFailure{kind, std::move(description)};
+  return out;
+}
+
+}  // namespace
+
+std::string redact_url(std::string_view url) {
+  const std::size_t cut = url.find_first_of("?#");
+  return std::string(url.substr(0, cut));
+}
+
+bool url_allowed(std::string_view url) {
+  const std::optional<UrlParts> parts = split_url(url);
+  if (!parts) return false;
+  if (parts->scheme == "https") return true;
+  if (parts->scheme != "http") return false;
+  std::string host = parts->host;
+  if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+  return is_loopback_host(host);
+}
+
+Result<HttpClient> make_http_client(HttpSettings settings) {
+  if (!curl_ready()) return Error{"builder error: the HTTP library could not be started"};
+  return HttpClient(std::move(settings));
+}
+
+HttpOutcome HttpClient::send(const HttpRequest& request) const {
+  const std::string shown = redact_url(request.url);
+  if (!curl_ready()) return failed(HttpFailureKind::build, "builder error: the HTTP library could not be started");
+  if (!url_allowed(request.url)) {
+    return failed(HttpFailureKind::build,
+                  fmt::format("builder error for url ({}): only https, or http to this computer, is allowed", shown));
+  }
+  Easy easy;
+  if (easy.handle == nullptr) return failed(HttpFailureKind::build, "builder error: no HTTP handle");
+  CURL* h = easy.handle;
+  char errors[CURL_ERROR_SIZE] = {};
+  std::string body;
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errors);
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  const auto total = settings_.total_timeout.value_or(kDefaultTotalTimeout);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+  if (settings_.connect_timeout) {
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout->count()));
+  }
+  if (settings_.user_agent) curl_easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent->c_str());
+  if (const char* ca = std::getenv("MVL_PORTAL_CA_FILE"); ca != nullptr && *ca != '\0') {
+    const std::optional<UrlParts> parts = split_url(request.url);
+    std::string host = parts ? parts->host : std::string();
+    if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+    if (is_loopback_host(host)) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
+  }
+  for (const auto& [name, value] : request.headers) {
+    if (name.find_first_of(":\r\n") != std::string::npos ||
+        value.find_first_of("\r\n") != std::string::npos) {
+      return failed(HttpFailureKind::build, fmt::format("builder error for url ({}): invalid header", shown));
+    }
+    // "Name;" sends a header with an empty value.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* more = curl_slist_append(easy.headers, line.c_str());
+    if (more == nullptr) return failed(HttpFailureKind::build, "builder error: out of memory");
+    easy.headers = more;
+  }
+  if (!request.body && request.method != "GET") {
+    // An empty body for a body-less DELETE/POST: no Expect, no chunking.
+    curl_slist* more = curl_slist_append(easy.headers, "Expect:");
+    if (more != nullptr) easy.headers = more;
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
+  if (request.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.body) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+    } else if (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    }
+  }
+
+  const CURLcode code = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  const std::string detail = errors[0] != '\0' ? std::string(errors) : std::string(curl_easy_strerror(code));
+  if (code == CURLE_OK) {
+    HttpOutcome out;
+    out.response = HttpResponse{status, std::move(body), std::nullopt};
+    return out;
+  }
+  // A redirect to a scheme other than https, or too many of them.
+  if ((code == CURLE_UNSUPPORTED_PROTOCOL && status >= 300 && status < 400) ||
+      code == CURLE_TOO_MANY_REDIRECTS) {
+    return failed(HttpFailureKind::other,
+                  fmt::format("error following a redirect from url ({}): {}", shown, detail));
+  }
+  if (is_build_failure(code)) {
+    return failed(HttpFailureKind::build, fmt::format("builder error for url ({}): {}", shown, detail));
+  }
+  if (is_connect_failure(code, h)) {
+    return failed(HttpFailureKind::connect,
+                  fmt::format("error sending request for url ({}): {}", shown, detail));
+  }
+  if (status > 0) {
+    HttpOutcome out;
+    out.response = HttpResponse{status, std::move(body),
+                                fmt::format("error reading a body from url ({}): {}", shown, detail)};
+    return out;
+  }
+  return failed(HttpFailureKind::other, fmt::format("error sending request for url ({}): {}", shown, detail));
+}
+
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Content Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Content";
+    case 426: return "Upgrade Required";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    default: return "";
+  }
+}
+
+std::string status_line(long status) {
+  const std::string_view phrase = reason_phrase(status);
+  return fmt::format("{} {}", status, phrase.empty() ? std::string_view("<unknown status code>") : phrase);
+}
+
+std::string form_urlencode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '*' ||
+        b == '-' || b == '.' || b == '_') {
+      out += c;
+    } else if (b == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace mvl

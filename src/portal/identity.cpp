@@ -1,0 +1,124 @@
+#include "portal/identity.h"
+
+#include <system_error>
+
+#include "core/atomic_write.h"
+#include "core/errors.h"
+#include "core/file_read.h"
+#include "core/text.h"
+#include "os/folders.h"
+#include "portal/api_client.h"
+
+namespace mvl {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTokenFile = "token";
+constexpr std::string_view kIdentityFile = "identity.json";
+
+Result<fs::path> token_path() {
+  MVL_ASSIGN_OR_RETURN(fs::path dir, desktop_config_dir());
+  return dir / kTokenFile;
+}
+
+}  // namespace
+
+Result<fs::path> desktop_config_dir() {
+  const std::optional<fs::path> dir = app_config_dir();
+  if (!dir) return Error{"Could not find config directory"};
+  MVL_TRY(ensure_private_dir(*dir));
+  return *dir;
+}
+
+Status write_token_file(std::string_view token) {
+  MVL_ASSIGN_OR_RETURN(fs::path path, token_path());
+  return write_atomic_private(path, token);
+}
+
+Status delete_token_file() {
+  MVL_ASSIGN_OR_RETURN(fs::path path, token_path());
+  std::error_code error;
+  fs::remove(path, error);
+  if (error) return Error{io_error_to_string(error)};
+  return {};
+}
+
+Result<std::optional<std::string>> get_token() {
+  MVL_ASSIGN_OR_RETURN(fs::path path, token_path());
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(path, error)) || error) return std::optional<std::string>();
+  MVL_ASSIGN_OR_RETURN(std::string text, read_file_text(path));
+  const std::string_view bare = trim_whitespace(text);
+  if (bare.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(bare));
+}
+
+Result<fs::path> identity_path() {
+  const std::optional<fs::path> dir = app_config_dir();
+  if (!dir) return Error{"Could not find config directory"};
+  return *dir / kIdentityFile;
+}
+
+std::optional<Identity> get_identity() {
+  Result<fs::path> path = identity_path();
+  if (!path.ok()) return std::nullopt;
+  Result<std::string> text = read_file_text(*path);
+  if (!text.ok()) return std::nullopt;
+  Result<Identity> identity = json::read_text<Identity>(*text);
+  if (!identity.ok()) return std::nullopt;
+  return std::move(identity).value();
+}
+
+void clear_identity() {
+  Result<fs::path> path = identity_path();
+  if (!path.ok()) return;
+  std::error_code ignored;
+  fs::remove(*path, ignored);
+}
+
+Status save_identity(const Identity& identity) {
+  MVL_ASSIGN_OR_RETURN(fs::path path, identity_path());
+  MVL_TRY(ensure_private_dir(path.parent_path()));
+  MVL_ASSIGN_OR_RETURN(std::string text, json::write_pretty(identity));
+  return write_atomic_private(path, text);
+}
+
+Status adopt_identity_team(CommandContext& ctx, const Identity& identity) {
+  return ctx.config.update([&](AppConfig& config) {
+    if (config.selected_team_id) return false;
+    config.selected_team_id = identity.team_id;
+    return true;
+  });
+}
+
+Result<Identity> refresh_identity(CommandContext& ctx) {
+  MVL_ASSIGN_OR_RETURN(std::optional<std::string> token, get_token());
+  if (!token) return Error{"not_signed_in"};
+  const AppConfig config = ctx.config.load();
+  MVL_ASSIGN_OR_RETURN(ApiClient client, api_client_new(config.dashboard_url, std::move(*token), std::nullopt));
+  HttpRequest request;
+  request.url = client.base_url + "/api/v1/crewvault/me";
+  const HttpOutcome outcome = client.http.send(add_bearer(client, std::move(request)));
+  if (!outcome.answered()) return Error{outcome.failure.description};
+  if (std::optional<std::string> error = portal_status_error(outcome.response->status)) {
+    return Error{*error};
+  }
+  if (outcome.response->body_error) return Error{*outcome.response->body_error};
+  Result<MeResponse> me = json::read_text<MeResponse>(outcome.response->body);
+  if (!me.ok()) return Error{"error decoding response body: " + me.error()};
+  Identity identity;
+  identity.id = me->user.id;
+  identity.email = me->user.email;
+  identity.name = me->user.name;
+  identity.team_id = me->currentTeamId;
+  identity.teams = me->teams;
+  identity.role = me->role;
+  identity.groups = me->groups;
+  MVL_TRY(save_identity(identity));
+  MVL_TRY(adopt_identity_team(ctx, identity));
+  return identity;
+}
+
+}  // namespace mvl

@@ -1,0 +1,132 @@
+#pragma once
+// The desktop token and the cached identity of the signed-in user: two small
+// files directly in the application configuration folder (os/folders.h),
+// `token` (the bearer credential of every portal request, UTF-8, exactly as
+// given) and `identity.json` (the `Identity` record, two-space pretty form,
+// no final line break).
+//
+// Both are secrets: the folder is made 0700, each file is written through a
+// private temporary sibling (mode 0600) and a rename (core/atomic_write.h).
+// A token is never logged, and only the command `get_token` hands it out.
+//
+// A token file with non-blank content means signed in, for the whole
+// program. No lock guards the files: each write is one rename, and a reader
+// sees the old or the new file.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/context.h"
+#include "core/json_record.h"
+#include "core/result.h"
+#include "portal/http.h"
+
+namespace mvl {
+
+struct TeamInfo {
+  std::int64_t id = 0;
+  std::string name;
+  std::string slug;
+  bool operator==(const TeamInfo&) const = default;
+};
+
+constexpr auto json_record(TeamInfo*) {
+  using R = TeamInfo;
+  using namespace json::fields;
+  return record("TeamInfo", required("id", &R::id), required("name", &R::name),
+                required("slug", &R::slug));
+}
+
+struct IdentityGroup {
+  std::int64_t id = 0;
+  std::string name;
+  bool isManager = false;
+  bool operator==(const IdentityGroup&) const = default;
+};
+
+constexpr auto json_record(IdentityGroup*) {
+  using R = IdentityGroup;
+  using namespace json::fields;
+  return record("IdentityGroup", required("id", &R::id), required("name", &R::name),
+                defaulted("isManager", &R::isManager));
+}
+
+struct Identity {
+  std::int64_t id = 0;
+  std::string email;
+  std::optional<std::string> name;
+  std::int64_t team_id = 0;
+  std::vector<TeamInfo> teams;
+  std::optional<std::string> role;
+  std::vector<IdentityGroup> groups;
+  bool operator==(const Identity&) const = default;
+};
+
+constexpr auto json_record(Identity*) {
+  using R = Identity;
+  using namespace json::fields;
+  return record("Identity", required("id", &R::id), required("email", &R::email),
+                nullable("name", &R::name), required("team_id", &R::team_id).alias("teamId"),
+                defaulted("teams", &R::teams), nullable("role", &R::role),
+                defaulted("groups", &R::groups));
+}
+
+struct MeUser {
+  std::int64_t id = 0;
+  std::string email;
+  std::optional<std::string> name;
+};
+
+constexpr auto json_record(MeUser*) {
+  using R = MeUser;
+  using namespace json::fields;
+  return record("MeUser", required("id", &R::id), required("email", &R::email),
+                nullable("name", &R::name));
+}
+
+struct MeResponse {
+  MeUser user;
+  std::int64_t currentTeamId = 0;
+  std::vector<TeamInfo> teams;
+  std::optional<std::string> role;
+  std::vector<IdentityGroup> groups;
+};
+
+constexpr auto json_record(MeResponse*) {
+  using R = MeResponse;
+  using namespace json::fields;
+  return record("MeResponse", required("user", &R::user), required("currentTeamId", &R::currentTeamId),
+                defaulted("teams", &R::teams), nullable("role", &R::role),
+                defaulted("groups", &R::groups));
+}
+
+// The configuration folder, created (0700) with its missing parents.
+// "Could not find config directory" when no folder can be determined.
+Result<std::filesystem::path> desktop_config_dir();
+
+Status write_token_file(std::string_view token);
+// A missing file is success.
+Status delete_token_file();
+// The trimmed token; none when the file is missing or blank.
+Result<std::optional<std::string>> get_token();
+
+Result<std::filesystem::path> identity_path();
+// None on every failure (no file, unreadable, invalid).
+std::optional<Identity> get_identity();
+// Every failure is ignored.
+void clear_identity();
+Status save_identity(const Identity& identity);
+
+// Makes the identity's team the selected team when none is selected.
+Status adopt_identity_team(CommandContext& ctx, const Identity& identity);
+
+// Asks the portal who the user is (GET {base}/api/v1/crewvault/me), caches
+// the answer and adopts its team. "not_signed_in" without a token (nothing
+// is sent).
+Result<Identity> refresh_identity(CommandContext& ctx);
+
+}  // namespace mvl
