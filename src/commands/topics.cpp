@@ -1,5 +1,7 @@
 #include "commands/topics.h"
 
+#include "commands/agent/claude.h"
+#include "commands/agent/terminals.h"
 #include "commands/index/index.h"
 #include "commands/workspace/folders.h"
 #include "commands/workspace/linked_roots.h"
@@ -19,6 +21,9 @@ CommandTable build_command_table() {
   register_linked_roots_commands(table);
   // Project index.
   register_index_commands(table);
+  // Agent runtime.
+  register_terminals_commands(table);
+  register_claude_commands(table);
   return table;
 }
 
