@@ -41,8 +41,7 @@ std::mutex& install_lock() {
 }
 
 void emit_progress(CommandContext& ctx, const RuntimeProgress& progress) {
-  Result<json::Value> payload = json::to_value(progress);
-  if (payload.ok()) ctx.events.emit(events::kClaudeRuntimeProgress.name, *payload);
+  events::emit(ctx.events, events::kClaudeRuntimeProgress, progress);
 }
 
 bool is_regular_executable(const fs::path& path) {

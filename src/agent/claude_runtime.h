@@ -34,6 +34,7 @@
 #include <string_view>
 
 #include "app/context.h"
+#include "app/event_names.h"
 #include "core/hash.h"
 #include "core/json_record.h"
 #include "core/result.h"
@@ -62,20 +63,7 @@ constexpr auto json_record(ClaudeRuntimeStatus*) {
                 required("pinned", &R::pinned), required("version", &R::version));
 }
 
-struct RuntimeProgress {
-  bool done = false;
-  std::uint64_t downloaded = 0;
-  std::uint64_t total = 0;
-
-  bool operator==(const RuntimeProgress&) const = default;
-};
-
-constexpr auto json_record(RuntimeProgress*) {
-  using namespace json::fields;
-  using R = RuntimeProgress;
-  return record("RuntimeProgress", required("done", &R::done),
-                required("downloaded", &R::downloaded), required("total", &R::total));
-}
+using events::RuntimeProgress;
 
 struct ClaudeBinary {
   std::filesystem::path path;

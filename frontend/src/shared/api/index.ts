@@ -9,3 +9,5 @@ export * from './projects';
 export * from './tasks';
 export * from './linked_roots';
 export * from './knowledge_index';
+export * from './agent_terminals';
+export * from './claude';
