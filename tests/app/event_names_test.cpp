@@ -49,6 +49,7 @@ std::string ts_type() {
   if constexpr (std::is_same_v<Payload, std::string>) return "string";
   else if constexpr (std::is_same_v<Payload, std::uint64_t>) return "number";
   else if constexpr (std::is_same_v<Payload, events::IndexUpdated>) return "IndexUpdatedPayload";
+  else if constexpr (std::is_same_v<Payload, events::RuntimeProgress>) return "RuntimeProgressPayload";
   else return "?";
 }
 
@@ -86,7 +87,7 @@ TEST(EventNamesTest, FrontEndGivesTheSameEventsAPayload) {
     ts[(*it)[1].str()] = (*it)[2].str();
   }
   EXPECT_EQ(ts, cpp);
-  EXPECT_EQ(cpp.size(), 4u);
+  EXPECT_EQ(cpp.size(), 5u);
 }
 
 TEST(EventNamesTest, TypedEmitWritesThePayloadRecord) {
