@@ -69,12 +69,14 @@ TEST_F(ClaudeOnce, LongOutputIsClippedInTheError) {
 
 TEST_F(ClaudeOnce, ATimeOutKillsTheWholeGroup) {
   const auto begin = std::chrono::steady_clock::now();
-  Result<ClaudeRunResult> r = run("sleep", std::chrono::seconds(1));
+  Result<ClaudeRunResult> r = run("sleep", std::chrono::seconds(3));
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "agent_timeout: 1");
-  const int grandchild = std::stoi(read_file(home() / "claude-grandchild.pid"));
-  EXPECT_FALSE(process_alive(grandchild));
+  EXPECT_EQ(r.error(), "agent_timeout: 3");
+  const std::string pid = read_file(home() / "claude-grandchild.pid");
+  ASSERT_FALSE(pid.empty());
+  const int grandchild = std::stoi(pid);
+  EXPECT_TRUE(process_gone_soon(grandchild));
 }
 
 TEST_F(ClaudeOnce, StartFailuresAndProfiles) {

@@ -61,7 +61,7 @@ TEST_F(RealClaude, FirstScreenInputAndStopInATerminal) {
     pid = state->sessions.at("r1")->terminal->pid();
   }
   ASSERT_TRUE(call("agent_stop", R"({"id":"r1"})").ok);
-  EXPECT_FALSE(process_alive(pid));
+  EXPECT_TRUE(process_gone_soon(pid));
   EXPECT_EQ(events_.count(events::agent_exit("r1")), 1u);
 }
 

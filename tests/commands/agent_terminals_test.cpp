@@ -100,7 +100,7 @@ TEST_F(AgentTerminals, AFailedStartStillEndsThePreviousAgent) {
   Answer wrong = start("t1", "Claude");
   EXPECT_FALSE(wrong.ok);
   EXPECT_EQ(error_of(wrong), "tool_not_found: Claude");
-  EXPECT_FALSE(process_alive(pid));
+  EXPECT_TRUE(process_gone_soon(pid));
   EXPECT_EQ(child_pid("t1"), 0);
   EXPECT_TRUE(events_.wait_for(events::agent_exit("t1"), 1, std::chrono::seconds(5)));
 }
@@ -180,10 +180,10 @@ TEST_F(AgentTerminals, StopAndShutdownLeaveNothingRunning) {
   const int a = child_pid("a");
   const int b = child_pid("b");
   ASSERT_TRUE(call("agent_stop", R"({"id":"a"})").ok);
-  EXPECT_FALSE(process_alive(a));
+  EXPECT_TRUE(process_gone_soon(a));
   EXPECT_EQ(events_.count(events::agent_exit("a")), 1u);
   app().shutdown();
-  EXPECT_FALSE(process_alive(b));
+  EXPECT_TRUE(process_gone_soon(b));
   EXPECT_EQ(events_.count(events::agent_exit("b")), 1u);
 }
 

@@ -12,6 +12,7 @@ namespace mvl {
 namespace {
 
 using test::process_alive;
+using test::process_gone_soon;
 using test::read_file;
 
 PtyCommand shell(std::string script, PtySize size = {24, 80}) {
@@ -43,7 +44,7 @@ std::string read_until(PtyChild& child, std::string_view needle) {
 }
 
 TEST(Pty, ChildHasItsOwnSessionSizeAndEnvironmentAndOutputEndsAtExit) {
-  PtyCommand cmd = shell("stty size; echo sid=$(ps -o sid= -p $$) pid=$$ v=$V; pwd", {40, 100});
+  PtyCommand cmd = shell("stty size; echo sid=$(ps -o sid= -p $$ | tr -d ' ') pid=$$ v=$V; pwd", {40, 100});
   cmd.env.emplace_back("V", "x y");
   cmd.cwd = "/tmp";
   auto child = PtyChild::spawn(cmd);
@@ -104,7 +105,7 @@ TEST(Pty, StopEndsTheWholeGroupEvenWhenItIgnoresHangup) {
   reader.join();
   EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1900));
   EXPECT_FALSE(process_alive((*child)->pid()));
-  EXPECT_FALSE(process_alive(grandchild));
+  EXPECT_TRUE(process_gone_soon(grandchild));
   (*child)->stop();  // again: nothing happens
 }
 
@@ -115,7 +116,7 @@ TEST(Pty, ReleasingTheChildStopsIt) {
     ASSERT_TRUE(child.ok()) << child.error();
     pid = (*child)->pid();
   }
-  EXPECT_FALSE(process_alive(pid));
+  EXPECT_TRUE(process_gone_soon(pid));
 }
 
 }  // namespace

@@ -58,6 +58,16 @@ inline bool process_alive(int pid) {
   return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
 }
 
+// Whether the process is gone within a moment (a killed process may take a
+// little while to die after the signal was sent).
+inline bool process_gone_soon(int pid) {
+  for (int i = 0; i < 200; ++i) {
+    if (!process_alive(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // The release host; `base()` is its release base URL.
 class FakeReleaseServer {
  public:
