@@ -2,15 +2,38 @@
 // The agent runtime's shared states: running agent terminals and running
 // transcript tails, each by id, each behind its own lock. Added to the
 // application's states by the agent runtime (agent/subsystem.h).
+//
+// An `AgentSession` owns its terminal and the thread that pumps the
+// terminal's output into events (agent/terminals.h). Releasing a session
+// ends the terminal's process group (os/pty.h) and joins the pump, so no
+// session outlives its program and no pump outlives the application; as
+// that may take up to 2 s, callers take a session out of the map under the
+// lock and release it after unlocking.
 
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+
+#include "os/pty.h"
 
 namespace mvl {
 
-struct AgentSession;    // one running agent terminal
+// One running (or ended but not yet stopped) agent terminal.
+struct AgentSession {
+  std::shared_ptr<PtyChild> terminal;  // input, resize, stop
+  std::thread pump;                    // reads `terminal`, emits its events
+
+  AgentSession() = default;
+  AgentSession(const AgentSession&) = delete;
+  AgentSession& operator=(const AgentSession&) = delete;
+  ~AgentSession() {
+    if (terminal) terminal->stop();
+    if (pump.joinable()) pump.join();
+  }
+};
+
 struct TranscriptTail;  // one running transcript tail
 
 struct AgentState {

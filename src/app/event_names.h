@@ -68,6 +68,23 @@ constexpr auto json_record(FileRestored*) {
   return record("FileRestored", required("path", &FileRestored::path));
 }
 
+// `claude-runtime-progress`: bytes of the pinned runtime received so far, the
+// response's Content-Length (0 without one), and whether the install is done.
+struct RuntimeProgress {
+  bool done = false;
+  std::uint64_t downloaded = 0;
+  std::uint64_t total = 0;
+
+  bool operator==(const RuntimeProgress&) const = default;
+};
+
+constexpr auto json_record(RuntimeProgress*) {
+  using namespace json::fields;
+  using R = RuntimeProgress;
+  return record("RuntimeProgress", required("done", &R::done),
+                required("downloaded", &R::downloaded), required("total", &R::total));
+}
+
 inline constexpr Event<NoPayload> kFilesChanged{"files-changed"};
 inline constexpr Event<std::string> kWorkspaceChanged{"workspace-changed"};  // the new root
 inline constexpr Event<std::uint64_t> kConfigsUpdated{"configs-updated"};  // files rewritten
@@ -80,7 +97,7 @@ inline constexpr Event<NoPayload> kBackgroundChanged{"background-changed"};
 inline constexpr Event<NoPayload> kInboxCountsChanged{"inbox-counts-changed"};
 inline constexpr Event<NoPayload> kBootstrapProgress{"bootstrap-progress"};
 inline constexpr Event<NoPayload> kBootstrapDone{"bootstrap-done"};
-inline constexpr Event<NoPayload> kClaudeRuntimeProgress{"claude-runtime-progress"};
+inline constexpr Event<RuntimeProgress> kClaudeRuntimeProgress{"claude-runtime-progress"};
 inline constexpr Event<NoPayload> kAuthSuccess{"auth-success"};
 inline constexpr Event<NoPayload> kAuthExpired{"auth-expired"};
 inline constexpr Event<NoPayload> kAuthChanged{"auth-changed"};

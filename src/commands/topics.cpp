@@ -6,6 +6,8 @@
 #include "commands/documents/files.h"
 #include "commands/documents/history.h"
 #include "commands/documents/synced_collections.h"
+#include "commands/agent/claude.h"
+#include "commands/agent/terminals.h"
 #include "commands/index/index.h"
 #include "commands/portal/account.h"
 #include "commands/portal/sign_in.h"
@@ -37,6 +39,9 @@ CommandTable build_command_table() {
   // Team portal client.
   register_account_commands(table);
   register_sign_in_commands(table);
+  // Agent runtime.
+  register_terminals_commands(table);
+  register_claude_commands(table);
   return table;
 }
 

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "agent/terminals.h"
 #include "commands/topics.h"
 #include "core/log.h"
 #include "index/ingest_queue.h"
@@ -47,6 +48,7 @@ Status App::setup(const SetupSurface& surface) {
 
 void App::shutdown() {
   stop_.request();
+  if (auto* agents = registry_.states.find<AgentState>()) stop_all_agents(*agents);
   if (auto* ingest = registry_.states.find<ManagedIngestSender>()) ingest->close_queue();
   for (std::thread& t : threads_) {
     if (t.joinable()) t.join();

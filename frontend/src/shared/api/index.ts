@@ -13,3 +13,5 @@ export * from './files';
 export * from './synced_collections';
 export * from './account';
 export * from './sign_in';
+export * from './agent_terminals';
+export * from './claude';

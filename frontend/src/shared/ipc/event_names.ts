@@ -62,6 +62,14 @@ export interface IndexUpdatedPayload {
   project: string;
 }
 
+// `claude-runtime-progress`: bytes of the pinned runtime received so far; total 0
+// when the host gave no length; done only in the last event of an install.
+export interface RuntimeProgressPayload {
+  done: boolean;
+  downloaded: number;
+  total: number;
+}
+
 // The back-end events that carry a payload today; every other one carries
 // null.
 interface EventsWithPayload {
@@ -69,6 +77,7 @@ interface EventsWithPayload {
   'configs-updated': number; // how many managed files were rewritten
   'index-updated': IndexUpdatedPayload;
   'file-restored': FileRestoredPayload;
+  'claude-runtime-progress': RuntimeProgressPayload;
   'open-view': string; // the view to show
 }
 

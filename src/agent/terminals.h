@@ -1,0 +1,93 @@
+#pragma once
+// Agent terminals: the coding agents (`claude`, `codex`) running in pseudo
+// terminals that this program owns (os/pty.h), one per terminal tab, keyed
+// by the tab's agent id in `AgentState`.
+//
+// `start_agent` ends the id's previous agent first (also when the new start
+// then fails), finds the program, checks the workspace and the session id,
+// builds the command line, working folder and environment, starts the
+// program and its output pump, and stores the session:
+//
+//   claude  --permission-mode auto [--resume|--session-id <sid>]
+//           [--mcp-config=<data>/mcp/mervoline.json]
+//           DISABLE_AUTOUPDATER=1 CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1
+//   codex   (no arguments; the session id is not used)
+//   both    TERM=xterm-256color, the login shell's pairs, our folder first
+//           on PATH, working folder: `cwd` when it is the workspace root or
+//           an existing folder inside it, else the root
+//
+// The pump reads at most 4096 bytes at a time and emits each chunk at once
+// as "agent-output:<id>" (the bytes as an array of numbers), then
+// "agent-exit:<id>" (null) when the output ends, then, for a claude agent
+// started with a session id, the memory-distillation and friction-harvest
+// hooks (agent/hooks.h). It never touches `AgentState`.
+//
+// `input_agent`, `resize_agent` and `stop_agent` do nothing for an unknown
+// id. An ended agent stays stored until it is stopped or started again.
+//
+// Errors (texts the front end shows):
+//   "tool_not_found: <tool>"   not "claude"/"codex" (exactly), or codex not on PATH
+//   "thread_failed: <text>"    the blocking lookup of claude failed
+//   "bad_session_id"           a session id that could be read as an option
+//                              or holds other than letters, digits and "-"
+//   "Brak wybranego workspace" the workspace root is not an existing folder
+//   the runtime's, the terminal's or the system's texts otherwise
+//
+// Called by the agent command topic; any thread (start blocks while claude
+// is installed).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent/states.h"
+#include "app/context.h"
+#include "core/json_record.h"
+#include "core/result.h"
+#include "os/pty.h"
+
+namespace mvl {
+
+inline constexpr const char* kNoWorkspaceChosen = "Brak wybranego workspace";
+inline constexpr std::size_t kAgentReadChunk = 4096;
+
+struct AgentStartRequest {
+  std::string id;
+  std::string tool;
+  PtySize size;
+  std::optional<std::string> cwd;
+  std::optional<std::string> session_id;
+};
+
+struct AgentStatus {
+  std::string tool;
+  bool found = false;
+  std::optional<std::string> path;
+
+  bool operator==(const AgentStatus&) const = default;
+};
+
+constexpr auto json_record(AgentStatus*) {
+  using namespace json::fields;
+  using R = AgentStatus;
+  return record("AgentStatus", required("tool", &R::tool), required("found", &R::found),
+                required("path", &R::path));
+}
+
+Status start_agent(CommandContext& ctx, AgentState& state, const AgentStartRequest& request);
+Status input_agent(AgentState& state, std::string_view id, std::string_view data);
+Status resize_agent(AgentState& state, std::string_view id, PtySize size);
+void stop_agent(AgentState& state, std::string_view id);
+// Stops every agent (the application's shutdown): after it no agent
+// program and no output pump is left.
+void stop_all_agents(AgentState& state);
+AgentStatus agent_status(std::string_view tool);
+
+// The working folder of an agent: `cwd` when it is an existing folder that
+// is `root` itself or inside it, else `root`.
+std::filesystem::path agent_working_folder(const std::filesystem::path& root,
+                                           const std::optional<std::string>& cwd);
+
+}  // namespace mvl

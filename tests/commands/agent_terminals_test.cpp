@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "agent/states.h"
+#include "app/event_names.h"
+#include "support/agent_fakes.h"
+#include "support/app_fixture.h"
+#include "workspace/agent_files.h"
+
+namespace mvl::test {
+namespace {
+
+class AgentTerminals : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    std::filesystem::create_directories(workspace() / "proj");
+    use_workspace(workspace());
+  }
+
+  Answer start(std::string_view id, std::string_view tool, std::string_view extra = "") {
+    std::string args = "{\"id\":\"" + std::string(id) + "\",\"tool\":\"" + std::string(tool) +
+                       "\",\"rows\":24,\"cols\":80" + std::string(extra) + "}";
+    return call("agent_start", args);
+  }
+
+  std::string out(std::string_view id) { return output_text(events_, events::agent_output(id)); }
+  bool wait_out(std::string_view id, std::string_view needle) {
+    return wait_for_output(events_, events::agent_output(id), needle);
+  }
+  bool type(std::string_view id, std::string_view text) {
+    json::Value args = {{"id", id}, {"data", text}};
+    return call("agent_input", args.dump()).ok;
+  }
+  // The process id of the running child of `id`.
+  int child_pid(std::string_view id) {
+    auto* state = app().context().states.find<AgentState>();
+    std::lock_guard lock(state->mutex);
+    auto it = state->sessions.find(id);
+    return it == state->sessions.end() ? 0 : it->second->terminal->pid();
+  }
+
+  // The error text of a failed call.
+  static std::string error_of(const Answer& a) {
+    Result<json::Value> v = json::parse(a.json);
+    return !a.ok && v.ok() && v->is_string() ? v->get<std::string>() : "(not an error) " + a.json;
+  }
+
+  ScopedEnv path_{"PATH", path_with_fakes().c_str()};
+  ScopedEnv term_{"TERM", nullptr};  // a login shell's TERM would win over ours
+};
+
+TEST_F(AgentTerminals, ClaudeBannerInputExitAndArguments) {
+  const std::string sid = "0b7d6a1e-1111-4c3a-9d2b-5e6f7a8b9c0d";
+  ASSERT_TRUE(start("t1", "claude", ",\"sessionId\":\"" + sid + "\",\"cwd\":\"" +
+                                        (workspace() / "proj").string() + "\"")
+                  .ok);
+  ASSERT_TRUE(wait_out("t1", "FAKE CLAUDE READY in " + (workspace() / "proj").string())) << out("t1");
+  ASSERT_TRUE(type("t1", "hello\r"));
+  ASSERT_TRUE(wait_out("t1", "got: hello")) << out("t1");
+  EXPECT_NE(out("t1").find("hello\r\n"), std::string::npos);  // the terminal's echo
+  ASSERT_TRUE(type("t1", "exit\r"));
+  ASSERT_TRUE(events_.wait_for(events::agent_exit("t1"), 1, std::chrono::seconds(10)));
+  EXPECT_EQ(child_pid("t1") != 0, true);  // an ended agent stays registered
+  EXPECT_TRUE(type("t1", "more\r"));       // input still reaches the writer (or its error)
+
+  const std::string env = read_file(home() / "claude-env.log");
+  EXPECT_NE(env.find("DISABLE_AUTOUPDATER=1"), std::string::npos);
+  EXPECT_NE(env.find("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1"), std::string::npos);
+  EXPECT_NE(env.find("TERM=xterm-256color"), std::string::npos);
+
+  // A second start with the transcript there resumes the session.
+  events_.clear();
+  ASSERT_TRUE(start("t1", "claude", ",\"sessionId\":\"" + sid + "\"").ok);
+  ASSERT_TRUE(wait_out("t1", "FAKE CLAUDE READY"));
+  call("agent_stop", R"({"id":"t1"})");
+  const std::string log = read_file(home() / "claude-args.log");
+  EXPECT_NE(log.find("--permission-mode auto --session-id " + sid + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("--permission-mode auto --resume " + sid + "\n"), std::string::npos) << log;
+}
+
+TEST_F(AgentTerminals, ResizeReachesTheChild) {
+  ASSERT_TRUE(start("t1", "claude").ok);
+  ASSERT_TRUE(wait_out("t1", "FAKE CLAUDE READY"));
+  ASSERT_TRUE(call("agent_resize", R"({"id":"t1","rows":40,"cols":100})").ok);
+  ASSERT_TRUE(type("t1", "size\r"));
+  EXPECT_TRUE(wait_out("t1", "40 100")) << out("t1");
+  const std::string log = read_file(home() / "claude-args.log");
+  EXPECT_EQ(log, "--permission-mode auto\n");  // no session id: neither flag
+}
+
+TEST_F(AgentTerminals, AFailedStartStillEndsThePreviousAgent) {
+  ASSERT_TRUE(start("t1", "claude").ok);
+  ASSERT_TRUE(wait_out("t1", "FAKE CLAUDE READY"));
+  const int pid = child_pid("t1");
+  ASSERT_GT(pid, 0);
+
+  Answer wrong = start("t1", "Claude");
+  EXPECT_FALSE(wrong.ok);
+  EXPECT_EQ(error_of(wrong), "tool_not_found: Claude");
+  EXPECT_TRUE(process_gone_soon(pid));
+  EXPECT_EQ(child_pid("t1"), 0);
+  EXPECT_TRUE(events_.wait_for(events::agent_exit("t1"), 1, std::chrono::seconds(5)));
+}
+
+TEST_F(AgentTerminals, RefusedStarts) {
+  struct Case {
+    std::string tool, extra, error;
+  };
+  const Case cases[] = {
+      {"git", "", "tool_not_found: git"},
+      {"claude", R"(,"sessionId":"--dangerously-skip-permissions")", "bad_session_id"},
+      {"claude", R"(,"sessionId":"a b")", "bad_session_id"},
+      {"claude", R"(,"sessionId":"../x")", "bad_session_id"},
+  };
+  for (const Case& c : cases) {
+    Answer a = start("t1", c.tool, c.extra);
+    EXPECT_FALSE(a.ok) << c.extra;
+    EXPECT_EQ(error_of(a), c.error) << c.extra;
+  }
+  EXPECT_TRUE(read_file(home() / "claude-args.log").empty());
+
+  Answer bad_size = call("agent_start", R"({"id":"t1","tool":"claude","rows":70000,"cols":80})");
+  EXPECT_FALSE(bad_size.ok);
+
+  use_workspace(workspace() / "missing");
+  Answer no_ws = start("t1", "claude");
+  EXPECT_FALSE(no_ws.ok);
+  EXPECT_EQ(error_of(no_ws), "Brak wybranego workspace");
+
+  ScopedEnv no_codex("PATH", path_with_fakes(false).c_str());
+  Answer codex = start("t1", "codex");
+  EXPECT_EQ(error_of(codex), "tool_not_found: codex");
+}
+
+TEST_F(AgentTerminals, CodexGetsNoClaudeSettingsAndUnusableFoldersFallBackToTheRoot) {
+  auto* attached = app().context().states.find<AttachedAgents>();
+  ASSERT_NE(attached, nullptr);
+  set_agent_cwd_active(*attached, "c1", true);
+  write_file(workspace() / "file.md", "x");
+  ASSERT_TRUE(start("c1", "codex", R"(,"sessionId":"abc","cwd":")" + (workspace() / "file.md").string() + "\"").ok);
+  ASSERT_TRUE(wait_out("c1", "FAKE CODEX READY"));
+  ASSERT_TRUE(type("c1", "hi\r"));
+  ASSERT_TRUE(wait_out("c1", "codex got: hi"));
+  const std::string env = read_file(home() / "codex-env.log");
+  EXPECT_EQ(env.find("DISABLE_AUTOUPDATER"), std::string::npos);
+  EXPECT_EQ(env.find("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"), std::string::npos);
+  EXPECT_NE(env.find("PWD=" + workspace().string() + "\n"), std::string::npos);
+  EXPECT_EQ(read_file(home() / "codex-args.log"), "\n");
+  EXPECT_TRUE(agent_cwd_active(*attached, "c1"));  // only a claude start changes it
+
+  // A claude start without the portal profile detaches the id.
+  ASSERT_TRUE(start("c1", "claude", R"(,"cwd":"/tmp")").ok);
+  EXPECT_FALSE(agent_cwd_active(*attached, "c1"));
+  ASSERT_TRUE(wait_out("c1", "FAKE CLAUDE READY in " + workspace().string()));
+}
+
+TEST_F(AgentTerminals, UnknownIdsAndStatus) {
+  for (const char* c : {"agent_stop", "agent_input", "agent_resize"}) {
+    Answer a = call(c, R"({"id":"nope","data":"x","rows":1,"cols":1})");
+    EXPECT_TRUE(a.ok) << c;
+    EXPECT_EQ(a.json, "null") << c;
+  }
+  json::Value claude = value_of(call("agent_status", R"({"tool":"claude"})"));
+  EXPECT_EQ(claude["found"], true);
+  EXPECT_EQ(claude["path"], (fake_agents_bin() / "claude").string());
+  json::Value other = value_of(call("agent_status", R"({"tool":"Claude"})"));
+  EXPECT_EQ(other["tool"], "Claude");
+  EXPECT_EQ(other["found"], false);
+  EXPECT_TRUE(other["path"].is_null());
+}
+
+TEST_F(AgentTerminals, StopAndShutdownLeaveNothingRunning) {
+  ASSERT_TRUE(start("a", "claude").ok);
+  ASSERT_TRUE(start("b", "codex").ok);
+  ASSERT_TRUE(wait_out("a", "READY"));
+  ASSERT_TRUE(wait_out("b", "READY"));
+  const int a = child_pid("a");
+  const int b = child_pid("b");
+  ASSERT_TRUE(call("agent_stop", R"({"id":"a"})").ok);
+  EXPECT_TRUE(process_gone_soon(a));
+  EXPECT_EQ(events_.count(events::agent_exit("a")), 1u);
+  app().shutdown();
+  EXPECT_TRUE(process_gone_soon(b));
+  EXPECT_EQ(events_.count(events::agent_exit("b")), 1u);
+}
+
+}  // namespace
+}  // namespace mvl::test
