@@ -1,5 +1,6 @@
 #include "commands/topics.h"
 
+#include "commands/export/export.h"
 #include "commands/index/index.h"
 #include "commands/workspace/folders.h"
 #include "commands/workspace/linked_roots.h"
@@ -19,6 +20,8 @@ CommandTable build_command_table() {
   register_linked_roots_commands(table);
   // Project index.
   register_index_commands(table);
+  // Document export.
+  register_export_commands(table);
   return table;
 }
 

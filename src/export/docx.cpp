@@ -500,7 +500,7 @@ bool pandoc_delivered(const std::string& pandoc, const std::filesystem::path& in
   // Absolute paths, so neither can be read as an option; the sandbox keeps
   // pandoc from pulling other files or the network into the document.
   std::filesystem::path temp = atomic_temp_path(output_path);
-  cmd.args = {"--sandbox", "-f", "gfm", "-o", std::filesystem::absolute(temp).string(),
+  cmd.args = {"--sandbox", "-f", "gfm", "-t", "docx", "-o", std::filesystem::absolute(temp).string(),
               "--", std::filesystem::absolute(input_path).string()};
   cmd.env = current_environment();
   std::filesystem::path parent = input_path.parent_path();

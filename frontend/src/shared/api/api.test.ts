@@ -28,6 +28,7 @@ describe('command wrappers', () => {
     await api.addLinkedRoot('/src/x', '/w/P');
     await api.fileNeighbors('/w/P/a.md');
     await api.allTasks();
+    await api.exportDocument('/w/P/r.md', 'pdf', 'academic');
     expect(calls).toEqual([
       { cmd: 'set_selected_team_id', args: { teamId: null } },
       { cmd: 'set_digest_interval', args: { hours: 3 } },
@@ -39,6 +40,7 @@ describe('command wrappers', () => {
       { cmd: 'add_linked_root', args: { path: '/src/x', project: '/w/P' } },
       { cmd: 'file_neighbors', args: { path: '/w/P/a.md' } },
       { cmd: 'all_tasks', args: {} },
+      { cmd: 'export_document', args: { filePath: '/w/P/r.md', format: 'pdf', templateId: 'academic' } },
     ]);
   });
 

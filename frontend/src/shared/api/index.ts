@@ -9,3 +9,4 @@ export * from './projects';
 export * from './tasks';
 export * from './linked_roots';
 export * from './knowledge_index';
+export * from './export';
