@@ -25,3 +25,23 @@ file(CREATE_LINK ${MVL_RESOURCES_DIR} ${CMAKE_BINARY_DIR}/tests/resources SYMBOL
 # Everything that links the index library (the four programs, the test
 # programs) is built after the resources.
 add_dependencies(mvl_indexing mvl_resources)
+
+# The Typst driver of the PDF export and its pinned packages (the compiler
+# and the font files, resources/typst, installed by scripts/install-deps).
+# The script is copied; its node_modules folder is linked, not copied.
+set(MVL_TYPST_DIR ${PROJECT_SOURCE_DIR}/resources/typst)
+if(NOT EXISTS ${MVL_TYPST_DIR}/node_modules/@myriaddreamin/typst-ts-node-compiler)
+  message(FATAL_ERROR "The Typst compiler is missing from ${MVL_TYPST_DIR}; run scripts/install-deps")
+endif()
+file(MAKE_DIRECTORY ${MVL_RESOURCES_DIR}/typst)
+if(NOT EXISTS ${MVL_RESOURCES_DIR}/typst/node_modules)
+  file(CREATE_LINK ${MVL_TYPST_DIR}/node_modules ${MVL_RESOURCES_DIR}/typst/node_modules SYMBOLIC)
+endif()
+add_custom_command(
+  OUTPUT ${MVL_RESOURCES_DIR}/typst/export_pdf.js
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${MVL_TYPST_DIR}/export_pdf.js
+          ${MVL_RESOURCES_DIR}/typst/export_pdf.js
+  DEPENDS ${MVL_TYPST_DIR}/export_pdf.js
+  COMMENT "Copying the Typst driver into the resources folder")
+add_custom_target(mvl_typst_driver ALL DEPENDS ${MVL_RESOURCES_DIR}/typst/export_pdf.js)
+add_dependencies(mvl_resources mvl_typst_driver)

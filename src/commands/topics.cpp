@@ -8,6 +8,7 @@
 #include "commands/documents/synced_collections.h"
 #include "commands/agent/claude.h"
 #include "commands/agent/terminals.h"
+#include "commands/export/export.h"
 #include "commands/index/index.h"
 #include "commands/portal/account.h"
 #include "commands/portal/sign_in.h"
@@ -42,6 +43,8 @@ CommandTable build_command_table() {
   // Agent runtime.
   register_terminals_commands(table);
   register_claude_commands(table);
+  // Document export.
+  register_export_commands(table);
   return table;
 }
 

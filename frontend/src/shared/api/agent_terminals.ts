@@ -10,7 +10,9 @@
 
 import { invokeCommand } from '../ipc';
 
-export type AgentTool = 'claude' | 'codex';
+import type { AgentTool } from './projects';
+
+export type { AgentTool };
 
 export interface AgentStatus {
   tool: string;

@@ -31,6 +31,7 @@ describe('command wrappers', () => {
     await api.writeLocalFile('/w/a.md', 'text');
     await api.openCollectionInObsidian('/w/.mervoline/knowledge/T/C');
     await api.setEnabledCollections([3, 7]);
+    await api.exportDocument('/w/P/r.md', 'pdf', 'academic');
     expect(calls).toEqual([
       { cmd: 'set_selected_team_id', args: { teamId: null } },
       { cmd: 'set_digest_interval', args: { hours: 3 } },
@@ -45,6 +46,7 @@ describe('command wrappers', () => {
       { cmd: 'write_local_file', args: { path: '/w/a.md', content: 'text' } },
       { cmd: 'open_collection_in_obsidian', args: { collectionPath: '/w/.mervoline/knowledge/T/C' } },
       { cmd: 'set_enabled_collections', args: { ids: [3, 7] } },
+      { cmd: 'export_document', args: { filePath: '/w/P/r.md', format: 'pdf', templateId: 'academic' } },
     ]);
   });
 

@@ -15,3 +15,4 @@ export * from './account';
 export * from './sign_in';
 export * from './agent_terminals';
 export * from './claude';
+export * from './export';

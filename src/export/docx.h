@@ -1,0 +1,64 @@
+#pragma once
+// DOCX export: the built-in writer of WordprocessingML packages and the
+// export that prefers pandoc.
+//
+// The built-in writer needs no outside program. Every run carries the font
+// and size of the chosen template (headings are bold runs in a larger size,
+// the style part holds only defaults); bullet lists use numbering instance
+// 1, every ordered list an instance of its own (2, 3, ...); tables are
+// plain grids with a bold head row; code blocks are one Consolas paragraph
+// per line. Text is XML-escaped, and characters that XML 1.0 does not allow
+// are dropped.
+//
+//   MVL_ASSIGN_OR_RETURN(std::string bytes,
+//                        write_docx(text, docx_template_for("academic")));
+//
+// `export_docx` runs pandoc (found on PATH) under a time limit, in its
+// sandbox (no file outside the input and no network reaches the DOCX), and
+// keeps its file only when pandoc exited with 0 and left a non-empty file;
+// in every other case the built-in writer's bytes replace the output file
+// atomically.
+//
+// Used by the export task of the export command; safe on any thread.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace mvl {
+
+struct DocxTemplate {
+  std::string body_font;
+  std::string heading_font;
+  unsigned body_size = 22;  // half-points
+  unsigned heading1_size = 40;
+  unsigned heading2_size = 30;
+};
+
+// The fonts and sizes of `template_id` ("minimal", "academic",
+// "modern-sans", "business-report"; any other id gives Georgia).
+DocxTemplate docx_template_for(std::string_view template_id);
+
+// The bytes of the DOCX package of a Markdown document (front matter
+// included); "docx pack: <reason>" when the archive cannot be made.
+Result<std::string> write_docx(std::string_view markdown, const DocxTemplate& tmpl);
+
+struct DocxExportOptions {
+  // The pandoc program; looked up on PATH when absent. An empty text means
+  // "no pandoc" (the built-in writer only).
+  std::optional<std::string> pandoc;
+  std::chrono::milliseconds pandoc_time_limit{std::chrono::seconds(60)};
+};
+
+// Writes the DOCX file of `markdown` (the content of `input_path`) to
+// `output_path`, whose folder exists. The system's error text when the file
+// cannot be written.
+Status export_docx(const std::filesystem::path& input_path, std::string_view markdown,
+                   std::string_view template_id, const std::filesystem::path& output_path,
+                   const DocxExportOptions& options = {});
+
+}  // namespace mvl

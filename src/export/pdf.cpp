@@ -1,0 +1,53 @@
+#include "export/pdf.h"
+
+#include <system_error>
+
+#include "core/json.h"
+#include "export/typst.h"
+#include "os/child.h"
+#include "os/folders.h"
+#include "os/lookup.h"
+
+namespace mvl {
+
+std::optional<std::filesystem::path> typst_driver_path() {
+  std::optional<std::filesystem::path> resources = resources_dir();
+  if (!resources) return std::nullopt;
+  std::filesystem::path driver = *resources / "typst" / "export_pdf.js";
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(driver, ec)) return std::nullopt;
+  return driver;
+}
+
+Result<std::string> export_pdf(std::string_view markdown, std::string_view template_id,
+                               const std::filesystem::path& root,
+                               const PdfExportOptions& options) {
+  std::string source = markdown_to_typst(markdown, template_id);
+  std::optional<std::string> node = options.node ? options.node : find_in_path("node");
+  if (!node) return Error{"Typst compile: node is not on the PATH"};
+  std::optional<std::filesystem::path> driver = options.driver ? options.driver : typst_driver_path();
+  if (!driver) return Error{"Typst compile: the Typst driver is missing from the resources folder"};
+
+  nlohmann::json request = {{"source", source},
+                            {"root", std::filesystem::absolute(root).lexically_normal().string()}};
+  ChildCommand cmd;
+  cmd.program = *node;
+  cmd.args = {"--", driver->string()};
+  cmd.env = current_environment();
+  // The driver's clock is UTC.
+  env_set(cmd.env, "TZ", "UTC");
+  cmd.input = ChildInput::Bytes;
+  cmd.input_bytes = request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  cmd.time_limit = options.time_limit;
+  MVL_ASSIGN_OR_RETURN(ChildResult run, run_child(cmd));
+  if (run.timed_out) return Error{"Typst compile: the compiler did not finish in time"};
+  if (run.exit_code == 0 && run.out.starts_with("%PDF")) return std::move(run.out);
+  if (run.exit_code == 3 &&
+      (run.out.starts_with("Typst compile: ") || run.out.starts_with("Typst pdf: ")))
+    return Error{std::move(run.out)};
+  std::string why = run.err.empty() ? run.out : run.err;
+  if (why.size() > 4000) why.resize(4000);
+  return Error{"Typst compile: the compiler failed: " + why};
+}
+
+}  // namespace mvl

@@ -1,0 +1,43 @@
+#pragma once
+// Markdown to Typst: the page templates of the PDF export and the
+// conversion of one Markdown document into one complete Typst source.
+//
+// Everything here is pure text to text: nothing is read or written, nothing
+// fails, nothing is kept between calls, and every function may run on any
+// number of threads at once.
+//
+//   std::string src = markdown_to_typst(file_text, "academic");
+//
+// The source is the template's preamble (CR LF line ends, its last line the
+// marker "// {{TITLE_BLOCK}}" replaced by the title block of the front
+// matter's `title` and `author`), an LF, then the body converted element by
+// element (LF line ends), trimmed at its end and closed by one LF. Ordinary
+// text is escaped so that it can never become Typst markup: no line of text
+// can start a heading, list, term or numbered item, and no "//" or "/*" of
+// the text can open a comment.
+//
+// Used by the PDF export (export/pdf.h).
+
+#include <string>
+#include <string_view>
+
+namespace mvl {
+
+// The preamble of `template_id`: "minimal", "modern-sans", "academic" and
+// "business-report" by exact, case-sensitive match; every other id is
+// "serif-classic".
+std::string_view typst_preamble(std::string_view template_id);
+
+// `text` with a backslash before each of # $ * < > @ [ \ ] _ ` ~.
+std::string typst_escape(std::string_view text);
+
+// The part of `text` after a leading front-matter block ("---" LF or CR LF,
+// up to the first LF followed by "---"; further hyphens and the CR and LF
+// after them are skipped), or the whole text when it has no such block.
+// The result is a view into `text`.
+std::string_view strip_front_matter(std::string_view text);
+
+// The complete Typst source of a Markdown document (front matter included).
+std::string markdown_to_typst(std::string_view markdown, std::string_view template_id);
+
+}  // namespace mvl

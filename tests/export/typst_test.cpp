@@ -1,0 +1,113 @@
+#include "export/typst.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace mvl {
+namespace {
+
+// The body after the preamble of "minimal" (whose marker becomes empty
+// without front matter) and the LF of the assembly.
+std::string body_of(const std::string& markdown) {
+  std::string out = markdown_to_typst(markdown, "minimal");
+  std::string head = std::string(typst_preamble("minimal"));
+  head.replace(head.find("// {{TITLE_BLOCK}}"), 18, "");
+  EXPECT_EQ(out.substr(0, head.size()), head);
+  EXPECT_EQ(out[head.size()], '\n');
+  return out.substr(head.size() + 1);
+}
+
+TEST(TypstPreamble, ByteCountsAndMarkerLine) {
+  struct Case { const char* id; size_t bytes; size_t lines; };
+  for (Case c : {Case{"minimal", 278, 7}, Case{"modern-sans", 277, 7}, Case{"academic", 359, 8},
+                 Case{"business-report", 390, 8}, Case{"serif-classic", 287, 7}}) {
+    std::string_view p = typst_preamble(c.id);
+    EXPECT_EQ(p.size(), c.bytes) << c.id;
+    EXPECT_TRUE(p.ends_with("\r\n// {{TITLE_BLOCK}}\r\n")) << c.id;
+    size_t crlf = 0;
+    for (size_t i = 0; i + 1 < p.size(); ++i) crlf += p[i] == '\r' && p[i + 1] == '\n';
+    EXPECT_EQ(crlf, c.lines) << c.id;
+    EXPECT_EQ(p.find('\n'), p.find("\r\n") + 1) << c.id;
+  }
+  EXPECT_EQ(typst_preamble("Minimal"), typst_preamble("serif-classic"));
+  EXPECT_EQ(typst_preamble(""), typst_preamble("serif-classic"));
+  EXPECT_NE(typst_preamble("minimal"), typst_preamble("serif-classic"));
+}
+
+TEST(TypstEscape, TwelveCharacters) {
+  EXPECT_EQ(typst_escape("Text with #tag, $5 and a_b"), "Text with \\#tag, \\$5 and a\\_b");
+  EXPECT_EQ(typst_escape("#$*<>@[\\]_`~"), "\\#\\$\\*\\<\\>\\@\\[\\\\\\]\\_\\`\\~");
+  EXPECT_EQ(typst_escape("/=-+\"ą"), "/=-+\"ą");
+}
+
+TEST(StripFrontMatter, Rules) {
+  struct Case { std::string in, out; };
+  for (const Case& c : {
+           Case{"---", "---"},
+           Case{"---\ntitle: a\n---\nbody", "body"},
+           Case{"---\r\ntitle: a\r\n---\r\n\r\nbody", "body"},
+           Case{"---\ntitle: a\n-----x\nbody", "x\nbody"},
+           Case{"---\ntitle: a\nno close", "---\ntitle: a\nno close"},
+           Case{"---\n---\nbody", "---\n---\nbody"},
+           Case{"---\na: b\n---", ""},
+           Case{"text\n---\n", "text\n---\n"},
+       }) {
+    EXPECT_EQ(strip_front_matter(c.in), c.out) << c.in;
+  }
+}
+
+TEST(MarkdownToTypst, TitleBlock) {
+  std::string out = markdown_to_typst("---\ntitle: A_B#1\nauthor: Ann\n---\nHi\n", "academic");
+  std::string head(typst_preamble("academic"));
+  head.replace(head.find("// {{TITLE_BLOCK}}"), 18,
+               "#align(center)[#text(size: 22pt, weight: \"bold\")[A\\_B\\#1]\\\n"
+               "#text(size: 12pt)[Ann]]\n#v(1em)\n");
+  EXPECT_EQ(out, head + "\nHi\n");
+
+  // An author alone gives no title block; the marker line stays as CR LF.
+  std::string only_author = markdown_to_typst("---\nauthor: Ann\n---\n", "x");
+  EXPECT_TRUE(only_author.ends_with("9.5pt)\r\n\r\n\n\n")) << only_author;
+  EXPECT_EQ(markdown_to_typst("", "minimal").size(), 278 - 18 + 2);
+}
+
+TEST(MarkdownToTypst, Body) {
+  struct Case { const char* md; const char* typ; };
+  for (Case c : {
+           Case{"= x", "\\= x\n"},
+           Case{"/ x", "\\/ x\n"},
+           Case{"a = b - c", "a = b - c\n"},
+           Case{"# Title", "= Title\n"},
+           Case{"### Deep\n\npara", "=== Deep\n\npara\n"},
+           Case{"*a* **b** ~~c~~ `d`", "_a_ *b* #strike[c] #raw(\"d\")\n"},
+           Case{"`a\"b\\c`", "#raw(\"a\\\"b\\\\c\")\n"},
+           Case{"```toml extra\nx = \"y\"\n```", "#raw(block: true, lang: \"toml extra\", \"x = \\\"y\\\"\n\")\n"},
+           Case{"    code\n", "#raw(block: true, \"code\n\")\n"},
+           Case{"- a\n  - b\n- c\n\nafter", "- a\n  - b\n- c\n\nafter\n"},
+           Case{"3. x\n4. y", "+ x\n+ y\n"},
+           Case{"- a\n\n- b\n\nafter", "- a\n- b\n\nafter\n"},
+           Case{"> - a\n> - b", "#quote(block: true)[\n- a\n- b\n\n]\n"},
+           Case{"A | B\n--|--\n*x* | `y`", "#table(\n  columns: 2,\n  [A],\n  [B],\n  [_x_],\n  [#raw(\"y\")],\n)\n"},
+           Case{"A | B\n--|--\n-5 | 1.5\nx |", "#table(\n  columns: 2,\n  [A],\n  [B],\n  [\\-5],\n  [1\\.5],\n  [x],\n  [],\n)\n"},
+           Case{"[site](a\\b.md)", "#link(\"a\\\\b.md\")[site]\n"},
+           Case{"![alt](img/p.png \"T\")", "#image(\"img/p.png\")\n"},
+           Case{"a  \nb", "a\\\nb\n"},
+           Case{"a  \n2. b", "a\\\n2\\. b\n"},
+           Case{"a\nb", "a b\n"},
+           Case{"- [ ] open\n- [X] done", "- \\[ \\] open\n- \\[X\\] done\n"},
+           Case{"<b>x</b>", "x\n"},
+           Case{"<div>\nblock\n</div>\n\nafter", "after\n"},
+           Case{"---\n---\nbody", "#line(length: 100%)\n\n#line(length: 100%)\n\nbody\n"},
+           Case{"***", "#line(length: 100%)\n"},
+           // Mended: no comment and no markup from the text.
+           Case{"a // b [x](y)", "a \\/\\/ b #link(\"y\")[x]\n"},
+           Case{"see https://x.org/*y*/", "see https:\\/\\/x.org\\/_y_\\/\n"},
+           Case{"> = not a heading", "#quote(block: true)[\\= not a heading\n\n]\n"},
+           Case{"[- x](u)", "#link(\"u\")[\\- x]\n"},
+       }) {
+    EXPECT_EQ(body_of(c.md), c.typ) << c.md;
+  }
+}
+
+}  // namespace
+}  // namespace mvl
