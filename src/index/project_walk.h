@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,7 +81,11 @@ struct IndexStats {
 // dropped nor filled. Errors end the pass only when the database itself
 // fails (recording a file's error, reading `files`, a removal, the model
 // record, the vector table or the backfill).
+// `progress`, when given, is called on the caller's thread after each
+// walked file with the number of files done and the number walked.
+using PassProgress = std::function<void(std::size_t done, std::size_t total)>;
 Result<IndexStats> reindex_project(SqliteConnection& db, const std::filesystem::path& project,
-                                   const TextExtractor& extract, const TextEmbedder* embedder);
+                                   const TextExtractor& extract, const TextEmbedder* embedder,
+                                   const PassProgress& progress = {});
 
 }  // namespace mvl

@@ -66,7 +66,7 @@ std::vector<ProjectEntry> list_projects(const fs::path& workspace_root) {
     const std::string name = entry->path().filename().native();
     if (!unicode::is_valid_utf8(name)) continue;
     const fs::path path = workspace_root / name;
-    if (!is_folder_path(path) || skipped_project_folder(name)) continue;
+    if (!is_unlinked_folder_path(path) || skipped_project_folder(name)) continue;
 
     const auto head = read_head(path / "_project.md");
     if (!head) continue;
