@@ -197,6 +197,8 @@ Status install_knowledge_skill(const fs::path& project) {
   if (fs::is_symlink(fs::symlink_status(project, ec))) return Error{std::string(kOutsideWorkspace)};
   const fs::path bound = fs::absolute(project, ec);
   if (ec) return Error{std::string(kOutsideWorkspace)};
+  fs::create_directories(bound, ec);
+  if (ec) return Error{io_error_to_string(ec)};
   const fs::path skill = bound / ".claude" / "skills" / "mervoline-knowledge" / "SKILL.md";
   if (!path_has_entry(skill)) MVL_TRY(check_write_target(bound, skill));
   MVL_TRY(write_missing(skill, template_text(TemplateKind::KnowledgeSkill)));
