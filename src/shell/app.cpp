@@ -8,6 +8,7 @@
 #include "shell/commands.h"
 #include "shell/ingest_worker.h"
 #include "workspace/agent_files.h"
+#include "workspace/config.h"
 #include "workspace/new_file.h"
 #include "workspace/paths.h"
 
@@ -68,6 +69,7 @@ void App::queue_start_jobs(const IngestSender& sender) {
 Status App::setup(const SetupSurface& surface) {
   if (set_up_) return Error{"setup has already run"};
   set_up_ = true;
+  clean_stale_config_temps();
   if (surface.build_tray) MVL_TRY(surface.build_tray());
 
   if (std::optional<fs::path> model = bundled_model_dir()) {

@@ -1,5 +1,8 @@
 #include "shell/workspace_commands.h"
 
+#include <climits>
+#include <cerrno>
+
 #include <system_error>
 #include <utility>
 
@@ -93,6 +96,8 @@ Result<std::string> create_folder(CommandContext& ctx, const std::string& name) 
   if (!root.ok()) return Error{root.error()};
   std::optional<std::string> cleaned = clean_folder_name(name);
   if (!cleaned) return Error{"empty_folder_name"};
+  // A name the file system cannot hold is that, not a way out of the root.
+  if (cleaned->size() > NAME_MAX) return Error{os_error_text(ENAMETOOLONG)};
   const fs::path folder = *root / *cleaned;
   MVL_TRY(check_workspace_write(*root, folder));
   std::error_code ec;
