@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "core/errors.h"
 #include "core/unicode.h"
@@ -97,6 +98,30 @@ Result<std::string> read_file_text(const std::filesystem::path& path, std::uint6
   if (too_large) return Error{os_error_text(EFBIG)};
   if (!unicode::is_valid_utf8(out)) return Error{std::string(kInvalidUtf8StreamText)};
   return out;
+}
+
+bool resolves_inside(const std::filesystem::path& root, const std::filesystem::path& path) {
+  char* resolved_root = ::realpath(root.c_str(), nullptr);
+  char* resolved_path = ::realpath(path.c_str(), nullptr);
+  bool inside = false;
+  if (resolved_root != nullptr && resolved_path != nullptr) {
+    const std::string_view base(resolved_root);
+    const std::string_view file(resolved_path);
+    inside = file.size() > base.size() && file.starts_with(base) && (base == "/" || file[base.size()] == '/');
+  }
+  std::free(resolved_root);
+  std::free(resolved_path);
+  return inside;
+}
+
+Result<std::string> read_file_text_within(const std::filesystem::path& root, const std::filesystem::path& path,
+                                          std::uint64_t max_bytes) {
+  struct stat st {};
+  // Only a link (or a path through one) can lead out; plain files are read.
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && !resolves_inside(root, path)) {
+    return Error{"outside_folder"};
+  }
+  return read_file_text(path, max_bytes);
 }
 
 }  // namespace mvl

@@ -43,4 +43,14 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path);
 Result<std::string> read_file_text(const std::filesystem::path& path,
                                    std::uint64_t max_bytes = kMaxTextFileBytes);
 
+// Whether `path`, links resolved, lies inside `root` (links resolved too):
+// a walk that reads file contents never follows a link out of its folder.
+// False when either cannot be resolved.
+bool resolves_inside(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// `read_file_text` of a file whose link, when it is one, resolves inside
+// `root`; a link that leads out fails with "outside_folder", unread.
+Result<std::string> read_file_text_within(const std::filesystem::path& root, const std::filesystem::path& path,
+                                          std::uint64_t max_bytes = kMaxTextFileBytes);
+
 }  // namespace mvl
