@@ -642,6 +642,12 @@ TEST_F(HostileShellTest, NoWriteGoesThroughALinkOutOfTheWorkspace) {
          fs::create_directory_symlink(out, notes / "notes");
        },
        "fix_project", json::quote((notes / "_project.md").string())},
+      {"generate_index of a link to another project",
+       [&] {
+         test::make_project(root, "alpha");
+         fs::create_directory_symlink(root / "alpha", root / "alias");
+       },
+       "generate_index", "{\"project\":" + json::quote((root / "alias").string()) + "}"},
   };
   for (const LinkCase& c : cases) {
     c.make();
@@ -652,6 +658,26 @@ TEST_F(HostileShellTest, NoWriteGoesThroughALinkOutOfTheWorkspace) {
     EXPECT_NE(answer.json.find("outside_workspace"), std::string::npos) << c.name << ": " << answer.json;
     EXPECT_TRUE(fs::is_empty(out)) << c.name << ": wrote into the link's target";
   }
+  // A project file that is a pipe or a link out is never read by a listing.
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& project_file)> make;
+  } listing_cases[] = {
+      {"fifo", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+      {"linkout", [&](const fs::path& f) { fs::create_symlink(out / "_project.md", f); }},
+  };
+  test::write_file(out / "_project.md", "---\ntitle: L\nstatus: active\n---\n");
+  for (const auto& c : listing_cases) {
+    fs::create_directories(root / c.name);
+    c.make(root / c.name / "_project.md");
+  }
+  auto listing = std::async(std::launch::async, [&] { return list_projects(root); });
+  ASSERT_EQ(listing.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "list_projects waits on a pipe";
+  for (const ProjectEntry& p : listing.get()) {
+    for (const auto& c : listing_cases) EXPECT_NE(p.name, c.name);
+  }
+  fs::remove(out / "_project.md");
+
   // A folder that is a link is never a project: not listed, never set up.
   test::write_file(out / "_project.md", "---\ntitle: L\nstatus: active\n---\n");
   for (const ProjectEntry& p : list_projects(root)) EXPECT_NE(p.name, "linked");
