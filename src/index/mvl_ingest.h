@@ -13,6 +13,13 @@
 // kind, state and resource and rewrites the file's outgoing links
 // (edges.h).
 //
+// A file is read only when its path, links resolved, stays inside the
+// project folder, it is a regular file (not a device, pipe or file of /proc
+// or /sys) and it is no larger than the size limit; otherwise it is
+// recorded as skipped with `kOutsideProjectReason`, `kNotRegularReason` or
+// `too_large_reason` and tried again by the next pass. Running out of
+// memory on one file fails that file, never the caller.
+//
 // Change detection is by content: the BLAKE3 digest of the file's bytes is
 // compared with the stored one. A file whose content did not change is left
 // alone (`Unchanged`) when its last indexing finished, except that

@@ -6,7 +6,8 @@
 // file system lists each folder, passing over names that begin with ".",
 // names that are not valid UTF-8, folders named `node_modules`, links to
 // folders (never entered), and everything that is not a regular file
-// (links to files count as files). A file is indexable by its extension,
+// (links to files count as files; one whose target lies outside the project
+// is recorded as skipped, unread, by ingestion). A file is indexable by its extension,
 // one of 16 in any letter case: md markdown txt text csv htm html pdf odt rtf
 // docx pptx png jpg jpeg tiff.
 //
