@@ -8,7 +8,10 @@
 //
 //   indexed=N unchanged=N skipped=N removed=N
 //
-// Messages go to standard error. Exit codes: 0 after a pass, 2 without a
+// Messages go to standard error; so does the progress of the pass (files
+// done of the total, files per second), but only while standard error is a
+// terminal. A database found damaged during the pass is set aside and the
+// pass runs again on a new one. Exit codes: 0 after a pass, 2 without a
 // project folder, 1 when the database cannot be opened or the pass fails.
 #include "index/embed/embedder.h"
 #include "index/extract.h"
@@ -18,7 +21,11 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -44,9 +51,58 @@ fs::path workspace_root_of(const fs::path& project) {
   return parent;
 }
 
+// The progress line on a terminal: rewritten in place at most five times a
+// second, cleared at the end.
+class TerminalProgress {
+ public:
+  TerminalProgress() : enabled_(::isatty(STDERR_FILENO) == 1), started_(Clock::now()) {}
+  TerminalProgress(const TerminalProgress&) = delete;
+  TerminalProgress& operator=(const TerminalProgress&) = delete;
+  ~TerminalProgress() { clear(); }
+
+  void update(std::size_t done, std::size_t total) {
+    if (!enabled_) return;
+    const auto now = Clock::now();
+    if (done != total && now - last_ < std::chrono::milliseconds(200)) return;
+    last_ = now;
+    const double secs = std::chrono::duration<double>(now - started_).count();
+    const double rate = secs > 0 ? static_cast<double>(done) / secs : 0.0;
+    print(stderr, fmt::format("\r\x1b[Kindexing: {} / {} files, {:.0f} files/s", done, total, rate));
+    shown_ = true;
+  }
+  void clear() {
+    if (!shown_) return;
+    print(stderr, "\r\x1b[K");
+    shown_ = false;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  bool enabled_;
+  bool shown_ = false;
+  Clock::time_point started_;
+  Clock::time_point last_{};
+};
+
+int run(int argc, char** argv);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // No exception ends the program unreported.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    print(stderr, "rebuild error: out of memory\n");
+  } catch (const std::exception& error) {
+    print(stderr, fmt::format("rebuild error: {}\n", error.what()));
+  }
+  return 1;
+}
+
+namespace {
+
+int run(int argc, char** argv) {
   std::optional<std::string> project;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -83,8 +139,28 @@ int main(int argc, char** argv) {
     }
   }
 
-  auto stats = mvl::reindex_project(*db, project_dir, &mvl::extract_document_text,
-                                    embedder ? &*embedder : nullptr);
+  const mvl::TextEmbedder* const model = embedder ? &*embedder : nullptr;
+  auto pass = [&]() {
+    TerminalProgress progress;
+    return mvl::reindex_project(*db, project_dir, &mvl::extract_document_text, model,
+                                [&progress](std::size_t done, std::size_t total) { progress.update(done, total); });
+  };
+  auto stats = pass();
+  if (!stats.ok() && mvl::is_corruption_error(stats.error())) {
+    // The index is derived data: a damaged one is set aside and built anew.
+    print(stderr, fmt::format("warning: index damaged ({}) → building a new one\n", stats.error()));
+    const fs::path db_path = mvl::index_db_path(project_dir);
+    db = mvl::Result<mvl::SqliteConnection>(mvl::Error{"closed"});
+    if (auto aside = mvl::set_aside_damaged_index(db_path); aside.ok()) {
+      print(stderr, fmt::format("damaged index kept as {}\n", aside->string()));
+    }
+    db = mvl::open_project_index(workspace_root_of(project_dir), project_dir);
+    if (!db.ok()) {
+      print(stderr, fmt::format("db error: {}\n", db.error()));
+      return 1;
+    }
+    stats = pass();
+  }
   if (!stats.ok()) {
     print(stderr, fmt::format("rebuild error: {}\n", stats.error()));
     return 1;
@@ -93,3 +169,5 @@ int main(int argc, char** argv) {
                             stats->skipped, stats->removed));
   return 0;
 }
+
+}  // namespace

@@ -35,11 +35,29 @@ constexpr std::uint64_t kDefaultK = 8;
 constexpr const char* kUsage =
     "usage: mvl-search [--project <dir> | --db <path>] \"<query>\" [--k N] [--mode keyword|semantic|hybrid] "
     "[--scope <section>] [--type <t>] [--state <s>] [--include-archived] [--json]\n"
-    "(default: --project . — the central index of the current project)\n";
-
-constexpr const char* kMissingIndexHint = "hint: run `mvl-index --project .` from the project folder, then retry\n";
+    "(default: --project . — the central index of the current project)\n"
+    "A query of more than 12 distinct words searches the 12 found in the fewest chunks.\n";
 
 void print(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
+
+constexpr const char* kMissingIndexHint = "hint: run `mvl-index --project .` from the project folder, then retry\n";
+constexpr const char* kDamagedIndexHint =
+    "hint: the index is damaged; run `mvl-index --project .` from the project folder: it sets the damaged "
+    "file aside and builds a new index\n";
+
+// The error of a search, with what it means for the user and what to do.
+void report_search_error(const std::string& error) {
+  if (error.find("no such table") != std::string::npos) {
+    print(stderr, fmt::format("search error: the index is not built yet or is being created ({})\n", error));
+    print(stderr, kMissingIndexHint);
+  } else if (error.find("malformed") != std::string::npos || error.find("not a database") != std::string::npos) {
+    print(stderr, fmt::format("search error: index damaged ({})\n", error));
+    print(stderr, kDamagedIndexHint);
+  } else {
+    print(stderr, fmt::format("search error: {}\n", error));
+  }
+}
+
 
 struct Options {
   std::optional<std::string> project;
@@ -180,8 +198,21 @@ int main(int argc, char** argv) {
   const auto db_path = o.db ? std::optional<fs::path>(*o.db) : std::nullopt;
   // A keyword search reads only the FTS and row tables: no vector extension.
   const auto vectors = o.mode == mvl::SearchMode::keyword ? mvl::VectorAccess::not_needed : mvl::VectorAccess::needed;
-  auto db = mvl::open_index_db_readonly(mvl::search_db_path(project, db_path), vectors);
+  const fs::path index_path = mvl::search_db_path(project, db_path);
+  {
+    std::error_code ec;
+    if (fs::is_directory(index_path, ec)) {
+      print(stderr, fmt::format("db error: {} is a folder, not an index database file\n", index_path.string()));
+      print(stderr, "hint: --db takes the path of knowledge.db; --project takes the project folder\n");
+      return 1;
+    }
+  }
+  auto db = mvl::open_index_db_readonly(index_path, vectors);
   if (!db.ok()) {
+    if (db.error().find("malformed") != std::string::npos || db.error().find("not a database") != std::string::npos) {
+      report_search_error(db.error());
+      return 1;
+    }
     print(stderr, fmt::format("db error: {}\n", db.error()));
     if (db.error().starts_with("index db not found")) print(stderr, kMissingIndexHint);
     return 1;
@@ -202,7 +233,7 @@ int main(int argc, char** argv) {
 
   auto hits = mvl::search_index(*db, *o.query, o.k, o.mode, embedder ? &*embedder : nullptr, o.scope, o.filters);
   if (!hits.ok()) {
-    print(stderr, fmt::format("search error: {}\n", hits.error()));
+    report_search_error(hits.error());
     return 1;
   }
   print(stdout, o.json ? format_json(*hits) : format_text(*hits));

@@ -21,7 +21,7 @@
 // shell answers "Command <name> not found".
 //
 // Adding a command is one line in the registration function of its module
-// (shell/commands.h), naming the body and its argument decoders:
+// (commands/topics.h), naming the body and its argument decoders:
 //
 //   table.add("rebuild_index", CommandKind::sync, rebuild_index,
 //             state<ManagedIngestSender>("state"), arg<std::string>("project"));

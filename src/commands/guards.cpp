@@ -1,5 +1,7 @@
 #include "commands/guards.h"
 
+#include <system_error>
+
 #include "workspace/guard.h"
 #include "workspace/paths.h"
 
@@ -45,6 +47,9 @@ Result<fs::path> guarded_project(CommandContext& ctx, const std::string& project
   fs::path dir = project_dir_of(project);
   if (!is_root_or_within(root, dir)) return Error{kOutsideWorkspace};
   if (writes) MVL_TRY(check_workspace_write(root, dir));
+  // A folder that is a link is never a project: its index is never built.
+  std::error_code ec;
+  if (writes && fs::is_symlink(fs::symlink_status(dir, ec))) return Error{kOutsideWorkspace};
   return dir;
 }
 

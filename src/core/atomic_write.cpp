@@ -52,10 +52,20 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
+// Makes a rename in the folder of `path` durable; a folder that cannot be
+// opened or synced (some file systems refuse) leaves the rename as it is.
+void sync_folder_of(const fs::path& path) {
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
 // Opens `temp` as `access` asks; returns the descriptor or -1 with errno set.
 int open_temp(const fs::path& temp, TempAccess access) {
   if (access == TempAccess::shared)
-    return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
@@ -76,12 +86,16 @@ Status write_atomic_via(const fs::path& temp, const fs::path& path, std::string_
   // A umask may have narrowed the private mode; set it to exactly 0600.
   int err = access == TempAccess::private_new && ::fchmod(fd, 0600) != 0 ? errno : 0;
   if (err == 0) err = write_all(fd, bytes);
+  // The bytes reach the disk before the name does: a power cut leaves the
+  // old file or the new one, never an empty one.
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) {
     if (on_failure == TempOnFailure::remove) ::unlink(temp.c_str());
     return Error{os_error_text(err)};
   }
+  sync_folder_of(path);
   return ok_status();
 }
 

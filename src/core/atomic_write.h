@@ -5,7 +5,10 @@
 // own folder (for TASKS.md: .TASKS.md.tmp), which then replaces the target
 // through a rename. The target changes only through that rename, so it keeps
 // its old content on every failure; when the rename fails the sibling is
-// deleted. The sibling's name is fixed per target: callers that may write one
+// deleted. The content is synced to the disk before the rename and the
+// folder after it, so a power cut leaves the old or the new content, never
+// an empty file; a temporary name that is a link is never written through.
+// The sibling's name is fixed per target: callers that may write one
 // file from two threads serialise those writes themselves.
 //
 // No writer creates missing folders. Errors are the I/O error's text

@@ -1,10 +1,13 @@
 #include "core/file_read.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "core/errors.h"
 #include "core/fd.h"
@@ -12,13 +15,14 @@
 
 namespace mvl {
 
-Status read_file_chunks(const std::filesystem::path& path,
-                        const std::function<void(std::string_view)>& take) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Error{os_error_text(errno)};
+namespace {
+
+// Reads the open descriptor to its end, piece by piece; closes it.
+Status read_fd_chunks(int fd, const std::function<void(std::string_view)>& take) {
+  const UniqueFd owned(fd);
   char buffer[64 * 1024];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error{os_error_text(errno)};
@@ -29,19 +33,94 @@ Status read_file_chunks(const std::filesystem::path& path,
   return ok_status();
 }
 
+}  // namespace
+
+int regular_file_refusal(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC)) return EINVAL;
+  return 0;
+}
+
+Result<int> open_regular_file(const std::filesystem::path& path) {
+  // Without O_NONBLOCK, opening a pipe waits for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return Error{os_error_text(errno)};
+  if (const int refused = regular_file_refusal(fd); refused != 0) {
+    ::close(fd);
+    return Error{os_error_text(refused)};
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+Status read_file_chunks(const std::filesystem::path& path,
+                        const std::function<void(std::string_view)>& take) {
+  auto fd = open_regular_file(path);
+  if (!fd.ok()) return std::move(fd).take_error();
+  return read_fd_chunks(*fd, take);
+}
+
 Result<std::string> read_file_bytes(const std::filesystem::path& path) {
+  auto fd = open_regular_file(path);
+  if (!fd.ok()) return std::move(fd).take_error();
   std::string out;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && st.st_size > 0)
-    out.reserve(static_cast<std::size_t>(st.st_size));
-  MVL_TRY(read_file_chunks(path, [&out](std::string_view piece) { out.append(piece); }));
+  if (::fstat(*fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  MVL_TRY(read_fd_chunks(*fd, [&out](std::string_view piece) { out.append(piece); }));
   return out;
 }
 
-Result<std::string> read_file_text(const std::filesystem::path& path) {
-  MVL_ASSIGN_OR_RETURN(auto bytes, read_file_bytes(path));
-  if (!unicode::is_valid_utf8(bytes)) return Error{std::string(kInvalidUtf8StreamText)};
-  return bytes;
+Result<std::string> read_file_text(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  auto fd = open_regular_file(path);
+  if (!fd.ok()) return std::move(fd).take_error();
+  struct stat st {};
+  if (::fstat(*fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    ::close(*fd);
+    return Error{os_error_text(EFBIG)};
+  }
+  std::string out;
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  bool too_large = false;
+  MVL_TRY(read_fd_chunks(*fd, [&](std::string_view piece) {
+    // A file that grows while it is read stops growing the text.
+    if (too_large || out.size() + piece.size() > max_bytes) {
+      too_large = true;
+      return;
+    }
+    out.append(piece);
+  }));
+  if (too_large) return Error{os_error_text(EFBIG)};
+  if (!unicode::is_valid_utf8(out)) return Error{std::string(kInvalidUtf8StreamText)};
+  return out;
+}
+
+bool resolves_inside(const std::filesystem::path& root, const std::filesystem::path& path) {
+  char* resolved_root = ::realpath(root.c_str(), nullptr);
+  char* resolved_path = ::realpath(path.c_str(), nullptr);
+  bool inside = false;
+  if (resolved_root != nullptr && resolved_path != nullptr) {
+    const std::string_view base(resolved_root);
+    const std::string_view file(resolved_path);
+    inside = file.size() > base.size() && file.starts_with(base) && (base == "/" || file[base.size()] == '/');
+  }
+  std::free(resolved_root);
+  std::free(resolved_path);
+  return inside;
+}
+
+Result<std::string> read_file_text_within(const std::filesystem::path& root, const std::filesystem::path& path,
+                                          std::uint64_t max_bytes) {
+  struct stat st {};
+  // Only a link (or a path through one) can lead out; plain files are read.
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && !resolves_inside(root, path)) {
+    return Error{"outside_folder"};
+  }
+  return read_file_text(path, max_bytes);
 }
 
 }  // namespace mvl

@@ -1,6 +1,7 @@
 #include "index/edges.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "core/text.h"
 
@@ -17,6 +18,8 @@ std::vector<std::string> single_string_vec(std::string_view text) { return {std:
 
 std::vector<std::string> body_link_targets(std::string_view body) {
   std::vector<std::string> targets;
+  // Views into `body`: a file of many links is checked in linear time.
+  std::unordered_set<std::string_view> seen;
   std::size_t pos = 0;
   while (true) {
     const std::size_t open = body.find("[[", pos);
@@ -26,9 +29,7 @@ std::vector<std::string> body_link_targets(std::string_view body) {
     if (close == std::string_view::npos) break;
     std::string_view inner = body.substr(open + 2, close - open - 2);
     inner = trim_whitespace(inner.substr(0, inner.find('|')));
-    if (!inner.empty() && std::find(targets.begin(), targets.end(), inner) == targets.end()) {
-      targets.emplace_back(inner);
-    }
+    if (!inner.empty() && seen.insert(inner).second) targets.emplace_back(inner);
     pos = close + 2;
   }
   return targets;

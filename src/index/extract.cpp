@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "core/file_read.h"
+#include "index/ingest.h"
 #include "core/text.h"
 #include "core/unicode.h"
 #include "os/tempdir.h"
@@ -60,6 +61,14 @@ bool has_too_little_text(std::string_view text) {
   return unicode::char_count(trim_whitespace(text)) < kMinTextChars;
 }
 
+// A path as a child program's argument: never readable as an option (a
+// project folder may be called "-o..."), so a relative path gets "./".
+std::string path_argument(const fs::path& path) {
+  const std::string& text = path.native();
+  if (text.empty() || text.front() == '/') return text;
+  return "./" + text;
+}
+
 void drop_poppler_message(const std::string& /*message*/, void* /*closure*/) {}
 
 // The text layer of a PDF, pages separated by a line feed; empty when the
@@ -87,7 +96,7 @@ std::string pdf_text_layer(const fs::path& path) {
 ExtractOutcome run_pandoc(const fs::path& path, int limit_secs) {
   auto pandoc = find_in_path("pandoc");
   if (!pandoc) return ExtractOutcome::skip("brak pandoc (DOCX/PPTX/ODT/RTF)");
-  auto out = run_tool_with_timeout({*pandoc, {"-t", "plain", path.string()}}, limit_secs);
+  auto out = run_tool_with_timeout({*pandoc, {"-t", "plain", "--", path_argument(path)}}, limit_secs);
   if (!out) return ExtractOutcome::error(out.error());
   return ExtractOutcome::text(std::move(*out));
 }
@@ -95,7 +104,7 @@ ExtractOutcome run_pandoc(const fs::path& path, int limit_secs) {
 ExtractOutcome ocr_image(const fs::path& path, int limit_secs) {
   auto tesseract = find_in_path("tesseract");
   if (!tesseract) return ExtractOutcome::skip("brak tesseract (OCR obrazu)");
-  auto out = run_tool_with_timeout({*tesseract, {path.string(), "stdout", "-l", "pol+eng"}}, limit_secs);
+  auto out = run_tool_with_timeout({*tesseract, {path_argument(path), "stdout", "-l", "pol+eng"}}, limit_secs);
   if (!out) return ExtractOutcome::skip("OCR obrazu nie powiódł się");
   return ExtractOutcome::text(std::move(*out));
 }
@@ -127,12 +136,12 @@ ExtractOutcome extract_document_text_with(const fs::path& path, const ExtractLim
     case Method::Unsupported:
       return ExtractOutcome::skip(fmt::format("nieobsługiwany typ: {}", ext));
     case Method::PlainText: {
-      auto content = read_file_text(path);
+      auto content = read_file_text(path, index_max_file_bytes());
       if (!content) return ExtractOutcome::error(content.error());
       return ExtractOutcome::text(std::move(*content));
     }
     case Method::Html: {
-      auto content = read_file_text(path);
+      auto content = read_file_text(path, index_max_file_bytes());
       if (!content) return ExtractOutcome::error(content.error());
       return ExtractOutcome::text(strip_html_tags(*content));
     }
@@ -175,12 +184,12 @@ ExtractOutcome ocr_pdf(const fs::path& pdf, int limit_secs) {
   if (!scratch) return ExtractOutcome::skip("render PDF do OCR nie powiódł się");
 
   auto rendered = run_tool_with_timeout(
-      {*pdftoppm, {"-png", "-r", "150", pdf.string(), (scratch->path() / "p").string()}}, limit_secs);
+      {*pdftoppm, {"-png", "-r", "150", path_argument(pdf), path_argument(scratch->path() / "p")}}, limit_secs);
   if (!rendered) return ExtractOutcome::skip("render PDF do OCR nie powiódł się");
 
   std::string text;
   for (const auto& page : page_images(scratch->path())) {
-    auto out = run_tool_with_timeout({*tesseract, {page.string(), "stdout", "-l", "pol+eng"}}, limit_secs);
+    auto out = run_tool_with_timeout({*tesseract, {path_argument(page), "stdout", "-l", "pol+eng"}}, limit_secs);
     if (!out) continue;
     text += *out;
     text += '\n';

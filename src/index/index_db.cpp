@@ -1,5 +1,7 @@
 #include "index/index_db.h"
 
+#include "core/errors.h"
+#include "core/log.h"
 #include "index/chunk.h"
 #include "index/vector_extension.h"
 #include "index/location.h"
@@ -7,6 +9,7 @@
 
 #include <charconv>
 #include <system_error>
+#include <thread>
 
 namespace mvl {
 namespace {
@@ -97,6 +100,80 @@ std::filesystem::path index_db_path(const std::filesystem::path& project_dir) {
   return index_db_dir(project_dir) / "index" / "knowledge.db";
 }
 
+namespace {
+
+bool is_busy_error(std::string_view error) {
+  return error.find(sqlite3_errstr(SQLITE_BUSY)) != std::string_view::npos ||
+         error.find(sqlite3_errstr(SQLITE_LOCKED)) != std::string_view::npos;
+}
+
+// An index whose full-text table is gone while the triggers that keep it
+// in step remain cannot be repaired in place (a new, empty full-text table
+// makes every delete of a chunk fail); it counts as damaged.
+Status check_not_damaged(SqliteConnection& db) {
+  auto statement = db.prepare(
+      "SELECT count(*) FILTER (WHERE type='trigger'), count(*) FILTER (WHERE name='chunks_fts') "
+      "FROM sqlite_master WHERE name IN ('chunks_ai','chunks_ad','chunks_au','chunks_fts')");
+  MVL_TRY(statement);
+  auto row = statement->step();
+  MVL_TRY(row);
+  if (*row && statement->column_int64(0) > 0 && statement->column_int64(1) == 0) {
+    return Error{std::string(sqlite3_errstr(SQLITE_CORRUPT)) + " (chunks_fts missing)"};
+  }
+  return ok_status();
+}
+
+// One open: the busy time-out first, then the schema in one write
+// transaction taken at its start, so that processes creating the same new
+// database one after another wait for each other instead of failing.
+Result<SqliteConnection> open_once(const std::filesystem::path& path) {
+  auto opened = SqliteConnection::open(
+      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!opened.ok()) return opened;
+  SqliteConnection db = std::move(opened).value();
+  MVL_TRY(db.set_busy_timeout(kIndexBusyTimeoutMs));
+  MVL_TRY(db.exec("PRAGMA journal_mode=WAL;"));
+  MVL_TRY(check_not_damaged(db));
+  MVL_TRY(db.exec("BEGIN IMMEDIATE"));
+  Status schema = db.exec(kBaseSchema);
+  if (schema.ok()) schema = db.exec(kChunkInsertTrigger);
+  if (schema.ok()) schema = migrate_index_schema(db);
+  if (schema.ok()) schema = db.exec("COMMIT");
+  if (!schema.ok()) {
+    (void)db.exec("ROLLBACK");
+    return std::move(schema).take_error();
+  }
+  return db;
+}
+
+}  // namespace
+
+bool is_corruption_error(std::string_view error) {
+  return error.find(sqlite3_errstr(SQLITE_CORRUPT)) != std::string_view::npos ||
+         error.find(sqlite3_errstr(SQLITE_NOTADB)) != std::string_view::npos;
+}
+
+Result<std::filesystem::path> set_aside_damaged_index(const std::filesystem::path& path) {
+  const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  std::filesystem::path aside = path;
+  aside += ".damaged-" + std::to_string(stamp);
+  std::error_code ec;
+  std::filesystem::rename(path, aside, ec);
+  if (ec) return Error{io_error_to_string(ec)};
+  // The journal files belong to the damaged database, never to the new one.
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    std::filesystem::path side = path;
+    side += suffix;
+    std::filesystem::path side_aside = aside;
+    side_aside += suffix;
+    std::filesystem::rename(side, side_aside, ec);
+  }
+  log_line("[index] damaged index database set aside as {}; a new one is built", aside.string());
+  return aside;
+}
+
 Result<SqliteConnection> open_index_db(const std::filesystem::path& path) {
   // A missing extension is logged by the registration; the database still
   // serves keyword search.
@@ -106,15 +183,27 @@ Result<SqliteConnection> open_index_db(const std::filesystem::path& path) {
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
   }
-  MVL_ASSIGN_OR_RETURN(SqliteConnection db,
-                       SqliteConnection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                                        SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
-  MVL_TRY(db.set_busy_timeout(kIndexBusyTimeoutMs));
-  MVL_TRY(db.exec("PRAGMA journal_mode=WAL;"));
-  MVL_TRY(db.exec(kBaseSchema));
-  MVL_TRY(db.exec(kChunkInsertTrigger));
-  MVL_TRY(migrate_index_schema(db));
-  return db;
+  constexpr int kAttempts = 5;
+  bool repaired = false;
+  for (int attempt = 1;; ++attempt) {
+    auto db = open_once(path);
+    if (db.ok()) return db;
+    // A writer that created the file a moment ago may still hold it while
+    // switching its journal: wait a little and open again.
+    if (is_busy_error(db.error()) && attempt < kAttempts) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
+      continue;
+    }
+    // The index is derived data: a damaged one is set aside and built anew.
+    if (is_corruption_error(db.error()) && !repaired) {
+      log_line("[index] {}: {}", path.string(), db.error());
+      auto aside = set_aside_damaged_index(path);
+      if (!aside.ok()) return db;
+      repaired = true;
+      continue;
+    }
+    return db;
+  }
 }
 
 Result<SqliteConnection> open_project_index(const std::filesystem::path& workspace_root,

@@ -24,7 +24,13 @@
 // Writers are the desktop program's index worker, its index commands and the
 // console tool `mvl-index`; two writers of one file serialise through
 // SQLite's lock and the 5 s busy time-out. Each connection belongs to one
-// thread; there is no pool. The file, once created, is never deleted here.
+// thread; there is no pool. The schema is created (and migrated) in one
+// `BEGIN IMMEDIATE` transaction after the busy time-out is set, and an open
+// that still meets a lock (a new file whose journal another process is
+// switching) is tried again a few times. The file, once created, is never
+// deleted here; a damaged one (SQLite finds it corrupt or not a database, or
+// its full-text table is missing) is renamed aside, logged, and a new one
+// is made in its place: the index is derived data.
 //
 // Every failure is the display text of the database error
 // (`sql_error_to_string`, sqlite.h).
@@ -51,6 +57,15 @@ std::filesystem::path index_db_path(const std::filesystem::path& project_dir);
 // when missing, and brings the schema up to date: WAL journal, the base
 // schema, then `migrate_index_schema`. Registers the vector extension first.
 Result<SqliteConnection> open_index_db(const std::filesystem::path& path);
+
+// Whether a database error says the file is damaged ("database disk image
+// is malformed", "file is not a database").
+bool is_corruption_error(std::string_view error);
+
+// Renames the database at `path` (and its journal files) to
+// "<name>.damaged-<milliseconds since 1970>" beside it and logs where;
+// returns the new path.
+Result<std::filesystem::path> set_aside_damaged_index(const std::filesystem::path& path);
 
 // `open_index_db` at `index_db_path(project_dir)`, then `stamp_index_ids`.
 Result<SqliteConnection> open_project_index(const std::filesystem::path& workspace_root,

@@ -1,11 +1,15 @@
 #include "index/ingest.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <new>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -13,6 +17,7 @@
 
 #include "core/errors.h"
 #include "core/fd.h"
+#include "core/file_read.h"
 #include "core/hash.h"
 #include "core/log.h"
 #include "core/unicode.h"
@@ -46,31 +51,91 @@ struct FileFacts {
   std::int64_t size = 0;
 };
 
-// Metadata first, then the whole content. Only regular files are read (a
-// pipe or a device would block or never end).
-Result<FileFacts> read_file_facts(const fs::path& path) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return Error{os_error_text(errno)};
+// Opens the file at `rel_path` below `project` for reading, refusing any
+// path whose resolution (links included) leaves the project folder: the
+// target of a link must lie inside the project, never in /etc or /proc.
+// Returns the descriptor, or the errno that refused it (EXDEV for a way out).
+int open_beneath(const fs::path& project, std::string_view rel_path, int& fd) {
+  fd = -1;
+  const int dir = ::open(project.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return errno;
+  struct open_how how {};
+  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const std::string rel(rel_path);
+  int opened = static_cast<int>(::syscall(SYS_openat2, dir, rel.c_str(), &how, sizeof how));
+  int err = opened < 0 ? errno : 0;
+  ::close(dir);
+  if (opened < 0 && (err == ENOSYS || err == EPERM)) {
+    // A kernel without openat2: compare the resolved paths instead.
+    char* resolved_project = ::realpath(project.c_str(), nullptr);
+    char* resolved_file = ::realpath((project / rel).c_str(), nullptr);
+    err = resolved_file == nullptr ? errno : 0;
+    if (err == 0 && resolved_project != nullptr) {
+      const std::string_view base(resolved_project);
+      const std::string_view file(resolved_file);
+      const bool inside = file.size() > base.size() && file.starts_with(base) &&
+                          (base == "/" || file[base.size()] == '/');
+      if (!inside) err = EXDEV;
+    }
+    if (err == 0) {
+      opened = ::open(resolved_file, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+      if (opened < 0) err = errno;
+    }
+    std::free(resolved_project);
+    std::free(resolved_file);
+  }
+  if (opened < 0) return err;
+  fd = opened;
+  return 0;
+}
+
+// Metadata first, then the whole content. Only regular files inside the
+// project are read (a pipe or a device would block or never end; a link out
+// of the project would hand its target to the index), and only up to the
+// size limit.
+Result<FileFacts> read_file_facts(const fs::path& project, std::string_view rel_path, std::uint64_t max_bytes) {
+  int fd = -1;
+  if (const int err = open_beneath(project, rel_path, fd); err != 0) {
+    if (err == EXDEV) return Error{std::string(kOutsideProjectReason)};
+    return Error{os_error_text(err)};
+  }
+  const UniqueFd owned(fd);
+  if (const int refused = regular_file_refusal(fd); refused != 0) {
+    if (refused == EISDIR) return Error{os_error_text(EISDIR)};
+    return Error{std::string(kNotRegularReason)};
+  }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Error{os_error_text(errno)};
-  if (!S_ISREG(st.st_mode)) return Error{os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL)};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    return Error{os_error_text(err)};
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    return Error{too_large_reason(static_cast<std::uint64_t>(st.st_size), max_bytes)};
+  }
   FileFacts facts;
   facts.mtime = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
   facts.size = static_cast<std::int64_t>(st.st_size);
-  // The size the file reported, then whatever it grew by since.
+  // The size the file reported, then whatever it grew by since (up to the
+  // limit).
   facts.bytes.resize(static_cast<std::size_t>(st.st_size));
   std::size_t filled = 0;
   char more[16 * 1024];
   while (true) {
     const bool within = filled < facts.bytes.size();
-    const ssize_t n = within ? ::read(fd.get(), facts.bytes.data() + filled, facts.bytes.size() - filled)
-                             : ::read(fd.get(), more, sizeof more);
+    const ssize_t n = within ? ::read(fd, facts.bytes.data() + filled, facts.bytes.size() - filled)
+                             : ::read(fd, more, sizeof more);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error{os_error_text(errno)};
     }
     if (n == 0) break;
-    if (!within) facts.bytes.append(more, static_cast<std::size_t>(n));
+    if (!within) {
+      if (filled + static_cast<std::size_t>(n) > max_bytes) {
+            return Error{too_large_reason(filled + static_cast<std::size_t>(n), max_bytes)};
+      }
+      facts.bytes.append(more, static_cast<std::size_t>(n));
+    }
     filled += static_cast<std::size_t>(n);
   }
   facts.bytes.resize(filled);
@@ -419,7 +484,7 @@ Result<FileOutcome> ingest(SqliteConnection& db, const fs::path& project, std::s
     return Error{std::string(kOutsideWorkspace)};
   }
   const fs::path path = project / std::string(rel_path);
-  auto facts = read_file_facts(path);
+  auto facts = read_file_facts(project, rel_path, index_max_file_bytes());
   if (!facts.ok()) {
     run.file_failed = true;
     return std::move(facts).take_error();
@@ -509,13 +574,35 @@ Result<FileOutcome> ingest(SqliteConnection& db, const fs::path& project, std::s
 
 }  // namespace
 
+std::uint64_t index_max_file_bytes() {
+  const char* setting = std::getenv("MVL_INDEX_MAX_FILE_MB");
+  if (setting == nullptr || *setting == '\0') return kDefaultIndexMaxFileBytes;
+  std::uint64_t mib = 0;
+  for (const char* c = setting; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9' || mib > (std::uint64_t{1} << 40)) return kDefaultIndexMaxFileBytes;
+    mib = mib * 10 + static_cast<std::uint64_t>(*c - '0');
+  }
+  return mib == 0 ? kDefaultIndexMaxFileBytes : mib << 20;
+}
+
+std::string too_large_reason(std::uint64_t size, std::uint64_t limit) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  return fmt::format("plik za duży: {} MiB (limit {} MiB) — pominięty", (size + kMiB - 1) / kMiB, limit / kMiB);
+}
+
+// Running out of memory on one file (an extractor's output, a huge text)
+// is that file's failure, never the end of the pass.
 Result<FileOutcome> index_file(SqliteConnection& db, const fs::path& project, std::string_view rel_path,
                                const TextExtractor& extract, const TextEmbedder* embedder,
                                ProjectLinkResolver* links) {
   std::optional<ProjectLinkResolver> own_links;
   if (links == nullptr) links = &own_links.emplace(project);
   IngestRun run{*links};
-  return ingest(db, project, rel_path, extract, embedder, run);
+  try {
+    return ingest(db, project, rel_path, extract, embedder, run);
+  } catch (const std::bad_alloc&) {
+    return Error{os_error_text(ENOMEM)};
+  }
 }
 
 Result<FileOutcome> index_file_batched(SqliteConnection& db, const fs::path& project, std::string_view rel_path,
@@ -523,9 +610,15 @@ Result<FileOutcome> index_file_batched(SqliteConnection& db, const fs::path& pro
                                        ProjectLinkResolver& links, bool& write_failed,
                                        PendingVectors* deferred) {
   IngestRun run{links, true, false, deferred};
-  auto outcome = ingest(db, project, rel_path, extract, embedder, run);
-  write_failed = !outcome.ok() && !run.file_failed;
-  return outcome;
+  try {
+    auto outcome = ingest(db, project, rel_path, extract, embedder, run);
+    write_failed = !outcome.ok() && !run.file_failed;
+    return outcome;
+  } catch (const std::bad_alloc&) {
+    // Part of the file's writes may be in the caller's transaction.
+    write_failed = true;
+    return Error{os_error_text(ENOMEM)};
+  }
 }
 
 Status tombstone_file_chunks(SqliteConnection& db, std::string_view rel_path) {

@@ -13,6 +13,13 @@
 // kind, state and resource and rewrites the file's outgoing links
 // (edges.h).
 //
+// A file is read only when its path, links resolved, stays inside the
+// project folder, it is a regular file (not a device, pipe or file of /proc
+// or /sys) and it is no larger than the size limit; otherwise it is
+// recorded as skipped with `kOutsideProjectReason`, `kNotRegularReason` or
+// `too_large_reason` and tried again by the next pass. Running out of
+// memory on one file fails that file, never the caller.
+//
 // Change detection is by content: the BLAKE3 digest of the file's bytes is
 // compared with the stored one. A file whose content did not change is left
 // alone (`Unchanged`) when its last indexing finished, except that
@@ -82,6 +89,19 @@ inline constexpr std::string_view kExportRenderReason =
 inline constexpr std::string_view kStructuralReason =
     "plik strukturalny (TASKS/STATUS) — poza indeksem wiedzy";
 inline constexpr std::string_view kManagedReason = "mervoline_managed: config file excluded from index";
+// Skip reasons of files that are never read: a link whose target lies
+// outside the project folder, and anything that is not a regular file (a
+// device, a pipe, a socket, a file of /proc or /sys).
+inline constexpr std::string_view kOutsideProjectReason = "link prowadzi poza projekt — pominięty";
+inline constexpr std::string_view kNotRegularReason =
+    "nie jest zwykłym plikiem (urządzenie, potok lub plik systemowy) — pominięty";
+
+// Files above the size limit are skipped unread with `too_large_reason`.
+// The limit is 64 MiB; the environment setting MVL_INDEX_MAX_FILE_MB (a
+// whole number of MiB, at least 1) replaces it.
+inline constexpr std::uint64_t kDefaultIndexMaxFileBytes = std::uint64_t{64} << 20;
+std::uint64_t index_max_file_bytes();
+std::string too_large_reason(std::uint64_t size, std::uint64_t limit);
 
 // Indexes the file at `rel_path` (relative to `project`, "/" separators, as
 // the walk makes it). A path that is absolute or climbs out with ".." is

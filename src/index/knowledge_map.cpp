@@ -51,9 +51,10 @@ struct BelongsLink {
 // ---------------------------------------------------------------------------
 // Titles
 
-// The file's text, or the empty text when it cannot be read as UTF-8.
-std::string read_text_or_empty(const fs::path& path) {
-  auto text = read_file_text(path);
+// The file's text, or the empty text when it cannot be read as UTF-8 or is
+// a link out of the project.
+std::string read_text_or_empty(const fs::path& project_dir, const fs::path& path) {
+  auto text = read_file_text_within(project_dir, path);
   return text.ok() ? std::move(*text) : std::string();
 }
 
@@ -80,7 +81,7 @@ struct ProjectHeading {
 };
 
 ProjectHeading read_project_heading(const fs::path& project_dir) {
-  const std::string text = read_text_or_empty(project_dir / "_project.md");
+  const std::string text = read_text_or_empty(project_dir, project_dir / "_project.md");
   const auto front_matter = parse_front_matter(text);
 
   ProjectHeading heading;
@@ -219,7 +220,7 @@ std::string build_page(const fs::path& project_dir, const ProjectHeading& headin
 }  // namespace
 
 std::string doc_title(const fs::path& project_dir, std::string_view rel_path) {
-  const std::string text = read_text_or_empty(project_dir / fs::path(std::string(rel_path)));
+  const std::string text = read_text_or_empty(project_dir, project_dir / fs::path(std::string(rel_path)));
   if (const auto front_matter = parse_front_matter(text)) {
     const auto it = front_matter->scalars.find("title");
     if (it != front_matter->scalars.end() && !it->second.empty()) return it->second;

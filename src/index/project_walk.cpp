@@ -458,7 +458,7 @@ ProjectWalk walk_project(const fs::path& project) {
 }
 
 Result<IndexStats> reindex_project(SqliteConnection& db, const fs::path& project, const TextExtractor& extract,
-                                   const TextEmbedder* embedder) {
+                                   const TextEmbedder* embedder, const PassProgress& progress) {
   if (embedder != nullptr) {
     MVL_TRY(ensure_embed_model(db, embedder->model_id()));
     // Batched files expect the table; a file indexed alone would make it.
@@ -471,7 +471,11 @@ Result<IndexStats> reindex_project(SqliteConnection& db, const fs::path& project
   const PassSynchronous synchronous(db);
   {
     PassIndexer indexer(db, project, extract, embedder, stats);
-    for (const std::string& rel_path : walk.files) MVL_TRY(indexer.index(rel_path));
+    std::size_t done = 0;
+    for (const std::string& rel_path : walk.files) {
+      MVL_TRY(indexer.index(rel_path));
+      if (progress) progress(++done, walk.files.size());
+    }
     MVL_TRY(indexer.finish());
   }
 

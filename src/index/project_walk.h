@@ -6,7 +6,8 @@
 // file system lists each folder, passing over names that begin with ".",
 // names that are not valid UTF-8, folders named `node_modules`, links to
 // folders (never entered), and everything that is not a regular file
-// (links to files count as files). A file is indexable by its extension,
+// (links to files count as files; one whose target lies outside the project
+// is recorded as skipped, unread, by ingestion). A file is indexable by its extension,
 // one of 16 in any letter case: md markdown txt text csv htm html pdf odt rtf
 // docx pptx png jpg jpeg tiff.
 //
@@ -42,6 +43,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,7 +90,11 @@ struct IndexStats {
 // dropped nor filled. Errors end the pass only when the database itself
 // fails (recording a file's error, reading `files`, a removal, the model
 // record, the vector table or the backfill).
+// `progress`, when given, is called on the caller's thread after each
+// walked file with the number of files done and the number walked.
+using PassProgress = std::function<void(std::size_t done, std::size_t total)>;
 Result<IndexStats> reindex_project(SqliteConnection& db, const std::filesystem::path& project,
-                                   const TextExtractor& extract, const TextEmbedder* embedder);
+                                   const TextExtractor& extract, const TextEmbedder* embedder,
+                                   const PassProgress& progress = {});
 
 }  // namespace mvl

@@ -13,6 +13,7 @@
 #include <limits>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace mvl {
@@ -118,30 +119,91 @@ std::string quote_fts_term(std::string_view term) {
   return out;
 }
 
-std::string fts_match_query(std::string_view query) {
-  std::string out;
+namespace {
+
+// The distinct words of two or more characters, in query order.
+std::vector<std::string_view> distinct_query_words(std::string_view query) {
+  std::vector<std::string_view> words;
+  std::unordered_set<std::string> seen;
   for (std::string_view piece : split_whitespace(query)) {
     if (unicode::char_count(piece) < 2) continue;
+    if (seen.insert(unicode::to_lower(piece)).second) words.push_back(piece);
+  }
+  return words;
+}
+
+std::string join_terms(const std::vector<std::string_view>& words, std::string_view query) {
+  std::string out;
+  for (std::string_view word : words) {
     if (!out.empty()) out += " OR ";
-    out += quote_fts_term(piece);
+    out += quote_fts_term(word);
   }
   if (out.empty()) return quote_fts_term(query);
   return out;
 }
 
+// Counting stops here: a word in this many chunks is common either way.
+constexpr std::int64_t kSelectivityBound = 200;
+
+}  // namespace
+
+std::string fts_match_query(std::string_view query) { return join_terms(distinct_query_words(query), query); }
+
+Result<std::string> fts_match_query_for(SqliteConnection& db, std::string_view query) {
+  std::vector<std::string_view> words = distinct_query_words(query);
+  if (words.size() <= kMaxQueryTerms) return join_terms(words, query);
+  auto count = db.prepare("SELECT count(*) FROM (SELECT 1 FROM chunks_fts WHERE chunks_fts MATCH ?1 LIMIT ?2)");
+  if (!count.ok()) return Error{count.error()};
+  std::vector<std::pair<std::int64_t, std::size_t>> ranked;  // (chunks, position)
+  ranked.reserve(words.size());
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    count->reset();
+    count->bind(1, quote_fts_term(words[i])).bind(2, kSelectivityBound);
+    auto row = count->step();
+    if (!row.ok()) return Error{row.error()};
+    const std::int64_t chunks = *row ? count->column_int64(0) : 0;
+    // A word found nowhere adds no hit; it is kept only when nothing else is.
+    ranked.emplace_back(chunks == 0 ? kSelectivityBound + 1 : chunks, i);
+  }
+  std::stable_sort(ranked.begin(), ranked.end());
+  ranked.resize(kMaxQueryTerms);
+  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::vector<std::string_view> kept;
+  kept.reserve(ranked.size());
+  for (const auto& entry : ranked) kept.push_back(words[entry.second]);
+  return join_terms(kept, query);
+}
+
+namespace {
+
+// The keyword search and the hits for an FTS expression made once per
+// search (choosing the words of a long query reads the index).
+Result<std::vector<std::int64_t>> keyword_search_match(SqliteConnection& db, const std::string& match,
+                                                       std::uint64_t limit,
+                                                       const std::optional<std::string>& scope) {
+  auto statement = db.prepare(
+      scope ? "SELECT chunks_fts.rowid FROM chunks_fts JOIN chunks c ON c.id = chunks_fts.rowid "
+              "WHERE chunks_fts MATCH ?1 AND c.section = ?3 ORDER BY bm25(chunks_fts) LIMIT ?2"
+            : "SELECT chunks_fts.rowid FROM chunks_fts WHERE chunks_fts MATCH ?1 "
+              "ORDER BY bm25(chunks_fts) LIMIT ?2");
+  if (!statement.ok()) return Error{statement.error()};
+  statement->bind(1, match).bind(2, sql_limit(limit));
+  if (scope) statement->bind(3, *scope);
+  return collect_ids(*statement);
+}
+
+Result<std::vector<SearchHit>> fetch_hits_match(SqliteConnection& db, std::span<const std::int64_t> ids,
+                                                const std::string& match, std::size_t keyword_count,
+                                                const SearchFilters& filters);
+
+}  // namespace
+
 Result<std::vector<std::int64_t>> keyword_search(SqliteConnection& db, std::string_view query,
                                                  std::uint64_t limit,
                                                  const std::optional<std::string>& scope) {
-  const std::string match = fts_match_query(query);
-  MVL_ASSIGN_OR_RETURN(
-      auto statement,
-      db.prepare(scope ? "SELECT chunks_fts.rowid FROM chunks_fts JOIN chunks c ON c.id = chunks_fts.rowid "
-                         "WHERE chunks_fts MATCH ?1 AND c.section = ?3 ORDER BY bm25(chunks_fts) LIMIT ?2"
-                       : "SELECT chunks_fts.rowid FROM chunks_fts WHERE chunks_fts MATCH ?1 "
-                         "ORDER BY bm25(chunks_fts) LIMIT ?2"));
-  statement.bind(1, match).bind(2, sql_limit(limit));
-  if (scope) statement.bind(3, *scope);
-  return collect_ids(statement);
+  auto match = fts_match_query_for(db, query);
+  if (!match.ok()) return Error{match.error()};
+  return keyword_search_match(db, *match, limit, scope);
 }
 
 Result<std::vector<std::int64_t>> vector_search(SqliteConnection& db, const TextEmbedder& embedder,
@@ -204,6 +266,17 @@ std::vector<std::int64_t> fuse_rankings(std::span<const std::int64_t> keyword_id
 Result<std::vector<SearchHit>> fetch_search_hits(SqliteConnection& db, std::span<const std::int64_t> ids,
                                                  std::string_view query, std::size_t keyword_count,
                                                  const SearchFilters& filters) {
+  if (ids.empty() || keyword_count == 0) return fetch_hits_match(db, ids, std::string(), keyword_count, filters);
+  auto match = fts_match_query_for(db, query);
+  if (!match.ok()) return Error{match.error()};
+  return fetch_hits_match(db, ids, *match, keyword_count, filters);
+}
+
+namespace {
+
+Result<std::vector<SearchHit>> fetch_hits_match(SqliteConnection& db, std::span<const std::int64_t> ids,
+                                                const std::string& match, std::size_t keyword_count,
+                                                const SearchFilters& filters) {
   std::vector<SearchHit> hits;
   if (ids.empty()) return hits;
 
@@ -215,7 +288,7 @@ Result<std::vector<SearchHit>> fetch_search_hits(SqliteConnection& db, std::span
                    std::to_string(kFtsSnippetTokens) +
                    ") FROM chunks_fts WHERE chunks_fts MATCH ?1 AND chunks_fts.rowid IN (" +
                    placeholders(ids.size(), 2) + ")"));
-    statement.bind(1, fts_match_query(query));
+    statement.bind(1, match);
     for (std::size_t i = 0; i < ids.size(); ++i) statement.bind(static_cast<int>(i) + 2, ids[i]);
     while (true) {
       MVL_ASSIGN_OR_RETURN(auto row, statement.step());
@@ -275,6 +348,8 @@ Result<std::vector<SearchHit>> fetch_search_hits(SqliteConnection& db, std::span
   return hits;
 }
 
+}  // namespace
+
 Result<std::vector<SearchHit>> search_index(SqliteConnection& db, std::string_view query, std::uint64_t k,
                                             SearchMode mode, const TextEmbedder* embedder,
                                             const std::optional<std::string>& scope,
@@ -282,24 +357,29 @@ Result<std::vector<SearchHit>> search_index(SqliteConnection& db, std::string_vi
   const bool vectors = embedder != nullptr && vector_table_present(db);
 
   if (vectors && mode == SearchMode::semantic) {
-    MVL_ASSIGN_OR_RETURN(auto ids, vector_search(db, *embedder, query, k, scope));
-    return fetch_search_hits(db, ids, query, 0, filters);
+    auto ids = vector_search(db, *embedder, query, k, scope);
+    if (!ids.ok()) return Error{ids.error()};
+    return fetch_hits_match(db, *ids, std::string(), 0, filters);
   }
 
+  auto match = fts_match_query_for(db, query);
+  if (!match.ok()) return Error{match.error()};
   if (vectors && mode == SearchMode::hybrid) {
-    MVL_ASSIGN_OR_RETURN(auto keyword_ids, keyword_search(db, query, kHybridCandidates, scope));
+    auto keyword_ids = keyword_search_match(db, *match, kHybridCandidates, scope);
+    if (!keyword_ids.ok()) return Error{keyword_ids.error()};
     auto vector_ids = vector_search(db, *embedder, query, kHybridCandidates, scope);
     if (!vector_ids.ok()) {
       log_line("[search] hybrid KNN failed ({}) → BM25-only fallback", vector_ids.error());
       vector_ids = std::vector<std::int64_t>{};
     }
     const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(k, SIZE_MAX));
-    const auto fused = fuse_rankings(keyword_ids, *vector_ids, kFusionConstant, limit);
-    return fetch_search_hits(db, fused, query, keyword_ids.size(), filters);
+    const auto fused = fuse_rankings(*keyword_ids, *vector_ids, kFusionConstant, limit);
+    return fetch_hits_match(db, fused, *match, keyword_ids->size(), filters);
   }
 
-  MVL_ASSIGN_OR_RETURN(auto ids, keyword_search(db, query, k, scope));
-  return fetch_search_hits(db, ids, query, ids.size(), filters);
+  auto ids = keyword_search_match(db, *match, k, scope);
+  if (!ids.ok()) return Error{ids.error()};
+  return fetch_hits_match(db, *ids, *match, ids->size(), filters);
 }
 
 }  // namespace mvl

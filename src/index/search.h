@@ -128,8 +128,19 @@ std::string quote_fts_term(std::string_view term);
 
 // The FTS5 expression of a query: its white-space separated words of two
 // or more characters, each quoted, joined by " OR "; when no such word is
-// left, the whole query as one quoted phrase.
+// left, the whole query as one quoted phrase. A word that comes again (in
+// any letter case) is left out: it would only add to the ranking's work.
 std::string fts_match_query(std::string_view query);
+
+// The most words of one query that are searched. A query with more distinct
+// words (a pasted paragraph) keeps the `kMaxQueryTerms` most selective ones,
+// those found in the fewest chunks, in the query's order; ranking every word
+// of a long text costs seconds and adds nothing to the order.
+inline constexpr std::size_t kMaxQueryTerms = 12;
+
+// `fts_match_query` with the words cut to `kMaxQueryTerms` as above; the
+// selection counts each word's chunks (up to a bound) in `chunks_fts`.
+Result<std::string> fts_match_query_for(SqliteConnection& db, std::string_view query);
 
 // The hits of the ranked ids, in their order. `keyword_count` is the number
 // of ids the keyword list held (0 for none): only then are FTS snippets

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/fd.h"
@@ -192,40 +193,25 @@ void io_loop(IoState& io) {
 // ---------------------------------------------------------------------------
 // Starting the child.
 
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawnattr_init(&attr_);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attr_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  posix_spawn_file_actions_t* actions() { return &actions_; }
-  posix_spawnattr_t* attr() { return &attr_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
+// What the child does with its standard streams between fork and exec.
+struct StreamAction {
+  int child_fd = -1;
+  int source_fd = -1;   // dup2 this onto child_fd, or
+  int open_flags = -1;  // open /dev/null with these flags onto child_fd
 };
 
 // Wires one of the child's standard streams; `ours` receives our end of a
 // pipe when the stream is captured.
-Status wire_stream(SpawnSetup& setup, int child_fd, bool capture, bool discard, UniqueFd& ours,
+Status wire_stream(std::vector<StreamAction>& actions, int child_fd, bool capture, bool discard, UniqueFd& ours,
                    UniqueFd& child_end) {
   if (capture) {
     MVL_ASSIGN_OR_RETURN(auto pipe, make_pipe());
     bool child_reads = child_fd == STDIN_FILENO;
     ours = std::move(child_reads ? pipe.write : pipe.read);
     child_end = std::move(child_reads ? pipe.read : pipe.write);
-    posix_spawn_file_actions_adddup2(setup.actions(), child_end.get(), child_fd);
+    actions.push_back({child_fd, child_end.get(), -1});
   } else if (discard) {
-    int flags = child_fd == STDIN_FILENO ? O_RDONLY : O_WRONLY;
-    posix_spawn_file_actions_addopen(setup.actions(), child_fd, "/dev/null", flags, 0);
+    actions.push_back({child_fd, -1, child_fd == STDIN_FILENO ? O_RDONLY : O_WRONLY});
   }
   return ok_status();
 }
@@ -242,6 +228,55 @@ struct Started {
   pid_t pid = 0;
   UniqueFd in, out, err;
 };
+
+// The child between fork and exec: only async-signal-safe calls. Reports
+// the errno of a failed step on `report` and ends.
+[[noreturn]] void child_fail(int report, int err) {
+  [[maybe_unused]] auto n = ::write(report, &err, sizeof err);
+  ::_exit(127);
+}
+
+[[noreturn]] void become_child(const std::vector<StreamAction>& actions, const char* cwd, const char* program,
+                               char* const* argv, char* const* envp, int report, pid_t parent) {
+  auto fail = [report](int err) { child_fail(report, err); };
+  // The child dies with us (a kill -9 of this program leaves no orphan);
+  // a parent that ended before the request took effect ends the child now.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+  if (::getppid() != parent) ::_exit(127);
+  if (::setpgid(0, 0) != 0) fail(errno);
+  for (const StreamAction& action : actions) {
+    if (action.source_fd >= 0) {
+      if (action.source_fd == action.child_fd) {
+        const int flags = ::fcntl(action.child_fd, F_GETFD);
+        if (flags < 0 || ::fcntl(action.child_fd, F_SETFD, flags & ~FD_CLOEXEC) != 0) fail(errno);
+      } else if (::dup2(action.source_fd, action.child_fd) < 0) {
+        fail(errno);
+      }
+    } else {
+      const int fd = ::open("/dev/null", action.open_flags);
+      if (fd < 0) fail(errno);
+      if (fd != action.child_fd) {
+        if (::dup2(fd, action.child_fd) < 0) fail(errno);
+        ::close(fd);
+      }
+    }
+  }
+  if (cwd != nullptr && ::chdir(cwd) != 0) fail(errno);
+  // Every descriptor but 0, 1, 2 and the report pipe (close-on-exec) goes.
+  if (report > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(report - 1), 0u);
+  ::syscall(SYS_close_range, static_cast<unsigned>(report + 1), ~0u, 0u);
+  // Default dispositions first, then the empty mask.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) (void)::sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(program, argv, envp);
+  child_fail(report, errno);
+}
 
 Result<Started> spawn(const ChildCommand& cmd) {
   std::string program = cmd.program;
@@ -263,26 +298,15 @@ Result<Started> spawn(const ChildCommand& cmd) {
       return fail(fmt::format("working folder {}: {}", cmd.cwd->string(), os_text(ENOTDIR)));
   }
 
-  SpawnSetup setup;
+  std::vector<StreamAction> actions;
   Started started;
   UniqueFd child_in, child_out, child_err;
-  MVL_TRY(wire_stream(setup, STDIN_FILENO, cmd.input == ChildInput::Bytes, cmd.input == ChildInput::Null,
+  MVL_TRY(wire_stream(actions, STDIN_FILENO, cmd.input == ChildInput::Bytes, cmd.input == ChildInput::Null,
                       started.in, child_in));
-  MVL_TRY(wire_stream(setup, STDOUT_FILENO, cmd.stdout_mode == ChildOutput::Capture,
+  MVL_TRY(wire_stream(actions, STDOUT_FILENO, cmd.stdout_mode == ChildOutput::Capture,
                       cmd.stdout_mode == ChildOutput::Discard, started.out, child_out));
-  MVL_TRY(wire_stream(setup, STDERR_FILENO, cmd.stderr_mode == ChildOutput::Capture,
+  MVL_TRY(wire_stream(actions, STDERR_FILENO, cmd.stderr_mode == ChildOutput::Capture,
                       cmd.stderr_mode == ChildOutput::Discard, started.err, child_err));
-  if (cmd.cwd) posix_spawn_file_actions_addchdir_np(setup.actions(), cmd.cwd->c_str());
-  posix_spawn_file_actions_addclosefrom_np(setup.actions(), 3);
-
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setflags(setup.attr(),
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(setup.attr(), 0);
-  posix_spawnattr_setsigmask(setup.attr(), &none);
-  posix_spawnattr_setsigdefault(setup.attr(), &all);
 
   std::vector<std::string> argv_texts;
   argv_texts.reserve(cmd.args.size() + 1);
@@ -294,10 +318,40 @@ Result<Started> spawn(const ChildCommand& cmd) {
     if (!name.empty() && name.find('=') == std::string::npos) env_texts.push_back(name + "=" + value);
   auto argv = c_strings(argv_texts);
   auto envp = c_strings(env_texts);
+  const std::string cwd = cmd.cwd ? cmd.cwd->string() : std::string();
 
-  int rc =
-      ::posix_spawn(&started.pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), envp.data());
-  if (rc != 0) return fail(os_text(rc));
+  // The child reports a failed step before exec through this pipe; exec
+  // closes it, so an empty read means the program runs.
+  auto report = make_pipe();
+  if (!report) return std::move(report).take_error();
+
+  // No handler of ours may run in the child between fork and its reset.
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    become_child(actions, cmd.cwd ? cwd.c_str() : nullptr, program.c_str(), argv.data(), envp.data(),
+                 report->write.get(), parent);
+  }
+  const int fork_err = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return fail(os_text(fork_err));
+  report->write.reset();
+
+  int child_err_no = 0;
+  ssize_t n;
+  do {
+    n = ::read(report->read.get(), &child_err_no, sizeof child_err_no);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return fail(os_text(child_err_no));
+  }
+  started.pid = pid;
   return started;
 }
 

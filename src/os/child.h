@@ -18,6 +18,10 @@
 // - The child runs in a process group of its own (its id is the child's
 //   process id), with every signal at its default disposition and an empty
 //   signal mask, and with no descriptor of ours other than 0, 1 and 2.
+// - The child dies with the thread that started it (it is killed with
+//   SIGKILL when this program ends, even by kill -9): no child runs on
+//   orphaned. The request is checked against our process id after it is
+//   made, so a parent that ended in between never leaves the child running.
 // - The child is checked at least every 100 ms. When the time limit passes
 //   before the child has ended and its output pipes have closed, the whole
 //   process group is killed with SIGKILL, the reader stops, and the result

@@ -8,6 +8,7 @@
 #include "index/ingest_queue.h"
 #include "shell/subsystem.h"
 #include "shell/subsystems.h"
+#include "workspace/config.h"
 
 namespace mvl {
 
@@ -32,6 +33,7 @@ App::~App() { shutdown(); }
 Status App::setup(const SetupSurface& surface) {
   if (set_up_) return Error{"setup has already run"};
   set_up_ = true;
+  clean_stale_config_temps();
   registry_.states.emplace<ShellSetup>(ShellSetup{surface, options_.model_dir});
   SetupEnv env{ctx_, hub_, [this](std::function<void()> body) {
                  try {

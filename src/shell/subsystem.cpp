@@ -77,7 +77,7 @@ Status queue_start_jobs(SetupEnv& env) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path folder = it->path();
-    if (!is_folder_path(folder) || !path_has_entry(folder / "_project.md")) continue;
+    if (!is_unlinked_folder_path(folder) || !path_has_entry(folder / "_project.md")) continue;
     (void)install_knowledge_skill(folder);
     (void)sender->send(IngestJob{IngestKind::Reindex, root, folder, {}});
   }

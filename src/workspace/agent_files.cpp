@@ -15,6 +15,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "core/unicode.h"
+#include "workspace/guard.h"
 #include "workspace/new_file.h"
 #include "workspace/templates.h"
 
@@ -190,10 +191,20 @@ std::uint64_t nanoseconds_since_epoch() {
 }  // namespace
 
 Status install_knowledge_skill(const fs::path& project) {
-  const fs::path skill = project / ".claude" / "skills" / "mervoline-knowledge" / "SKILL.md";
+  // A folder that is a link is never a project; each file is checked on its
+  // own, so a linked `.claude` never takes the writes out of the project.
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(project, ec))) return Error{std::string(kOutsideWorkspace)};
+  const fs::path bound = fs::absolute(project, ec);
+  if (ec) return Error{std::string(kOutsideWorkspace)};
+  fs::create_directories(bound, ec);
+  if (ec) return Error{io_error_to_string(ec)};
+  const fs::path skill = bound / ".claude" / "skills" / "mervoline-knowledge" / "SKILL.md";
+  if (!path_has_entry(skill)) MVL_TRY(check_write_target(bound, skill));
   MVL_TRY(write_missing(skill, template_text(TemplateKind::KnowledgeSkill)));
 
-  const fs::path settings = project / ".claude" / "settings.json";
+  const fs::path settings = bound / ".claude" / "settings.json";
+  MVL_TRY(check_write_target(bound, settings));
   if (!path_has_entry(settings)) {
     MVL_TRY(create_parent(settings));
     return write_new_file(settings, kAgentSettings);

@@ -1,7 +1,11 @@
 #include "workspace/config.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
 
 #include <atomic>
 #include <mutex>
@@ -12,6 +16,7 @@
 #include "core/atomic_write.h"
 #include "core/errors.h"
 #include "core/file_read.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "os/folders.h"
 #include "workspace/portal_urls.h"
@@ -58,12 +63,39 @@ AppConfig read_config_file(const fs::path& path) {
   return fallback;
 }
 
+// A file that is there but does not load (damaged, not valid, not a
+// regular file) is renamed aside before a save replaces it, so the user's
+// settings in it are never lost.
+void keep_damaged_file(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return;
+  auto text = read_file_text(path);
+  if (text.ok() && read_app_config(*text).ok()) return;
+  std::time_t now = std::time(nullptr);
+  std::tm local {};
+  char stamp[32] = "";
+  if (::localtime_r(&now, &local) != nullptr) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  fs::path aside = path;
+  aside += fmt::format(".damaged-{}", stamp);
+  for (int n = 1; ::lstat(aside.c_str(), &info) == 0; ++n) {
+    aside = path;
+    aside += fmt::format(".damaged-{}-{}", stamp, n);
+  }
+  if (::rename(path.c_str(), aside.c_str()) == 0) {
+    log_line("[config] {} could not be loaded; kept as {} before saving new settings", path.string(),
+             aside.string());
+  } else {
+    log_line("[config] {} could not be loaded and could not be kept aside: {}", path.string(),
+             os_error_text(errno));
+  }
+}
+
 Status save_config_locked(const AppConfig& config) {
   MVL_ASSIGN_OR_RETURN(auto path, config_path());
   const fs::path folder = path.parent_path();
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return Error{io_error_to_string(ec)};
+  // The folder also holds the token: only its owner may look into it.
+  MVL_TRY(ensure_private_dir(folder));
+  keep_damaged_file(path);
 
   MVL_ASSIGN_OR_RETURN(auto text, app_config_file_text(config));
 
@@ -142,6 +174,35 @@ AppConfig load_config() {
         config.curation_digest ? BackgroundAnalysis::kwel : BackgroundAnalysis::off;
   }
   return config;
+}
+
+void clean_stale_config_temps() {
+  auto path = config_path();
+  if (!path.ok()) return;
+  const fs::path folder = path->parent_path();
+  const std::string prefix = fmt::format(".{}.", kConfigFileName);
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+    // ".config.json.<pid>-<n>.tmp": only a writer that no longer runs
+    // leaves one behind.
+    const std::string_view middle =
+        std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 4);
+    const std::size_t dash = middle.find('-');
+    if (dash == std::string_view::npos || dash == 0) continue;
+    long pid = 0;
+    bool digits = true;
+    for (char c : middle.substr(0, dash)) {
+      digits = digits && c >= '0' && c <= '9' && pid < 100000000;
+      if (digits) pid = pid * 10 + (c - '0');
+    }
+    if (!digits || pid <= 0) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code removed;
+    if (fs::remove(it->path(), removed)) log_line("[config] removed stale temporary {}", it->path().string());
+  }
 }
 
 Status save_config(const AppConfig& config) {

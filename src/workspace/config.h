@@ -22,7 +22,10 @@
 // `save_config` writes all eighteen keys in field order, in the two-space
 // pretty form without a final line break, to ".config.json.<pid>-<n>.tmp"
 // (n from a process-wide counter) beside the file, and renames it over
-// `config.json`. Errors are the I/O error's text unprefixed, or "path
+// `config.json`. A `config.json` that is there but does not load is first
+// renamed to "config.json.damaged-<local time>" and the new name logged, so
+// a save never overwrites settings a damaged file still holds. The
+// configuration folder is made (or set) mode 0700: it holds the token. Errors are the I/O error's text unprefixed, or "path
 // contains invalid UTF-8 characters".
 //
 // Load-change-save sequences: one process-wide lock serialises them. Code
@@ -110,6 +113,11 @@ Result<std::string> app_config_compact(const AppConfig& config);    // answer of
 
 AppConfig load_config();
 Status save_config(const AppConfig& config);
+
+// Removes the temporary files ".config.json.<pid>-<n>.tmp" that writers
+// which no longer run (killed during a save) left in the configuration
+// folder. Called once at start.
+void clean_stale_config_temps();
 
 // Under the configuration lock: loads the record, calls `change` on it and,
 // when `change` returns true, saves it. Returns the save's result (success

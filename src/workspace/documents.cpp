@@ -1,5 +1,10 @@
 #include "workspace/documents.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -31,13 +36,29 @@ constexpr std::size_t kProjectHeadBytes = 16384;
 
 // The first bytes of a file, cut back to their longest valid UTF-8 prefix
 // (a character cut at the limit, or any ill-formed byte, ends the text).
-std::optional<std::string> read_head(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+// Only a regular file is read (a pipe would block the listing), and a link
+// only when its target lies in the project folder.
+std::optional<std::string> read_head(const fs::path& project, const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && !resolves_inside(project, path)) {
+    return std::nullopt;
+  }
+  auto fd = open_regular_file(path);
+  if (!fd.ok()) return std::nullopt;
   std::string bytes(kProjectHeadBytes, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return std::nullopt;
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = ::read(*fd, bytes.data() + filled, bytes.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(*fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  ::close(*fd);
+  bytes.resize(filled);
 
   constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::size_t pos = 0;
@@ -66,9 +87,9 @@ std::vector<ProjectEntry> list_projects(const fs::path& workspace_root) {
     const std::string name = entry->path().filename().native();
     if (!unicode::is_valid_utf8(name)) continue;
     const fs::path path = workspace_root / name;
-    if (!is_folder_path(path) || skipped_project_folder(name)) continue;
+    if (!is_unlinked_folder_path(path) || skipped_project_folder(name)) continue;
 
-    const auto head = read_head(path / "_project.md");
+    const auto head = read_head(path, path / "_project.md");
     if (!head) continue;
     auto front_matter = parse_front_matter(*head);
     if (!front_matter) continue;

@@ -54,7 +54,7 @@ struct ProjectEntry {
   FrontMatter front_matter;    // of its `_project.md`
 };
 
-// The active projects. Only sub-folders (links to folders count) are
+// The active projects. Only sub-folders (never links to folders) are
 // looked at; hidden names and `_archive`, `decisions`, `scratchpad`,
 // `node_modules` are skipped. Only the first 16384 bytes of each
 // `_project.md` are read (cut back to valid UTF-8); a project whose `status`

@@ -65,7 +65,7 @@ fs::path find_project_root(const fs::path& path, const fs::path& workspace_root)
 
   fs::path folder = start;
   while (true) {
-    if (is_file_path(folder / "_project.md")) return folder;
+    if (is_file_path(folder / "_project.md") && is_unlinked_folder_path(folder)) return folder;
     if (same_path(folder, workspace_root)) return start;
     auto parent = parent_of(folder);
     if (!parent || !path_starts_with(*parent, workspace_root)) return start;

@@ -58,6 +58,11 @@ bool is_folder_path(const fs::path& path) {
   return fs::is_directory(fs::status(path, ec));
 }
 
+bool is_unlinked_folder_path(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(path, ec));
+}
+
 bool path_exists(const fs::path& path) {
   std::error_code ec;
   const auto status = fs::status(path, ec);

@@ -62,6 +62,10 @@ std::optional<std::filesystem::path> parent_of(const std::filesystem::path& path
 bool is_file_path(const std::filesystem::path& path);
 bool is_folder_path(const std::filesystem::path& path);
 bool path_exists(const std::filesystem::path& path);
+// Whether the path itself (its last component not followed) is a folder: a
+// link to a folder is never a project, never entered and never written
+// through.
+bool is_unlinked_folder_path(const std::filesystem::path& path);
 
 // ---------------------------------------------------------------------------
 // Folder listings

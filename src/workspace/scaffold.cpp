@@ -10,6 +10,8 @@
 #include "core/text.h"
 #include "core/unicode.h"
 #include "workspace/agent_files.h"
+#include "workspace/guard.h"
+#include "workspace/paths.h"
 #include "workspace/new_file.h"
 #include "workspace/templates.h"
 
@@ -24,6 +26,18 @@ constexpr std::array<std::string_view, 4> kProjectFolders = {"deliverables", "so
 
 fs::path method_skill_path(const fs::path& folder) {
   return folder / ".claude" / "skills" / "mervoline-method" / "SKILL.md";
+}
+
+// Every folder and file written below `bound` is checked on its own: the
+// nearest existing ancestor, links resolved, must lie inside `bound`, so a
+// linked `.claude` or `notes` never carries a write out of the project.
+Status check_inside(const fs::path& bound, const fs::path& target) {
+  std::error_code ec;
+  const fs::path root = fs::absolute(bound, ec);
+  if (ec) return Error{std::string(kOutsideWorkspace)};
+  const fs::path absolute_target = fs::absolute(target, ec);
+  if (ec) return Error{std::string(kOutsideWorkspace)};
+  return check_write_target(root, absolute_target);
 }
 
 Status make_folder(const fs::path& folder) {
@@ -84,27 +98,50 @@ Status write_if_absent(const fs::path& path, std::string_view contents,
   return ok_status();
 }
 
+namespace {
+
+Status make_folder_in(const fs::path& bound, const fs::path& folder) {
+  MVL_TRY(check_inside(bound, folder));
+  return make_folder(folder);
+}
+
+Status write_if_absent_in(const fs::path& bound, const fs::path& path, std::string_view contents,
+                          std::vector<std::string>& created) {
+  if (path_has_entry(path)) return ok_status();
+  MVL_TRY(check_inside(bound, path));
+  return write_if_absent(path, contents, created);
+}
+
+Status write_new_file_in(const fs::path& bound, const fs::path& path, std::string_view contents) {
+  MVL_TRY(check_inside(bound, path));
+  return write_new_file(path, contents);
+}
+
+}  // namespace
+
 Result<std::string> create_project(const fs::path& workspace, std::string_view typed_name) {
   const auto name = clean_folder_name(typed_name);
   if (!name) return Error{"Pusta nazwa projektu"};
   const fs::path project = workspace / *name;
-  MVL_TRY(make_folder(project));
+  MVL_TRY(make_folder_in(workspace, project));
+  // A folder that is a link is never a project.
+  if (!is_unlinked_folder_path(project)) return Error{std::string(kOutsideWorkspace)};
 
   // Only missing files are written; which ones is not reported here.
   std::vector<std::string> written;
   for (const auto& [file, kind] : {std::pair{"_project.md", TemplateKind::ProjectFile},
                                    std::pair{"TASKS.md", TemplateKind::TasksFile},
                                    std::pair{"STATUS.md", TemplateKind::StatusFile}})
-    MVL_TRY(write_if_absent(project / file, fill_project_placeholders(template_text(kind), *name),
+    MVL_TRY(write_if_absent_in(project, project / file, fill_project_placeholders(template_text(kind), *name),
                             written));
-  for (std::string_view folder : kProjectFolders) MVL_TRY(make_folder(project / folder));
-  MVL_TRY(write_if_absent(project / "CLAUDE.md",
+  for (std::string_view folder : kProjectFolders) MVL_TRY(make_folder_in(project, project / folder));
+  MVL_TRY(write_if_absent_in(project, project / "CLAUDE.md",
                           fill_project_placeholders(template_text(TemplateKind::ClaudeInstructions), *name),
                           written));
-  MVL_TRY(write_if_absent(project / "AGENTS.md",
+  MVL_TRY(write_if_absent_in(project, project / "AGENTS.md",
                           fill_project_placeholders(template_text(TemplateKind::CodexInstructions), *name),
                           written));
-  MVL_TRY(write_if_absent(method_skill_path(project), template_text(TemplateKind::MethodSkill),
+  MVL_TRY(write_if_absent_in(project, method_skill_path(project), template_text(TemplateKind::MethodSkill),
                           written));
   MVL_TRY(install_knowledge_skill(project));
   return unicode::lossy_utf8(project.native());
@@ -113,9 +150,10 @@ Result<std::string> create_project(const fs::path& workspace, std::string_view t
 Result<std::vector<std::string>> fix_project_structure(const fs::path& project) {
   const std::string name = placeholder_name(project, "Project");
   std::vector<std::string> created;
+  if (!is_unlinked_folder_path(project)) return Error{std::string(kOutsideWorkspace)};
 
-  for (std::string_view folder : kProjectFolders) MVL_TRY(make_folder(project / folder));
-  MVL_TRY(make_folder(method_skill_path(project).parent_path()));
+  for (std::string_view folder : kProjectFolders) MVL_TRY(make_folder_in(project, project / folder));
+  MVL_TRY(make_folder_in(project, method_skill_path(project).parent_path()));
 
   for (const auto& [file, kind] : {std::pair{"_project.md", TemplateKind::ProjectFile},
                                    std::pair{"TASKS.md", TemplateKind::TasksFile},
@@ -123,15 +161,16 @@ Result<std::vector<std::string>> fix_project_structure(const fs::path& project) 
                                    std::pair{"CLAUDE.md", TemplateKind::ClaudeInstructions},
                                    std::pair{"AGENTS.md", TemplateKind::CodexInstructions}}) {
     if (path_has_entry(project / file)) continue;
-    MVL_TRY(write_new_file(project / file, fill_workspace_first(kind, name)));
+    MVL_TRY(write_new_file_in(project, project / file, fill_workspace_first(kind, name)));
     created.emplace_back(file);
   }
   if (!path_has_entry(method_skill_path(project))) {
-    MVL_TRY(write_new_file(method_skill_path(project), template_text(TemplateKind::MethodSkill)));
+    MVL_TRY(write_new_file_in(project, method_skill_path(project), template_text(TemplateKind::MethodSkill)));
     created.emplace_back("SKILL.md");
   }
   MVL_TRY(install_knowledge_skill(project));
 
+  MVL_TRY(check_inside(project, project / "STATUS.md"));
   MVL_ASSIGN_OR_RETURN(auto appended, complete_status_sections(project / "STATUS.md"));
   if (appended) created.emplace_back("STATUS.md (sections)");
   return created;

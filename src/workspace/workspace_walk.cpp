@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/file_read.h"
 #include "core/unicode.h"
 #include "workspace/convention.h"
 #include "workspace/paths.h"
@@ -10,10 +11,11 @@ namespace mvl {
 
 namespace fs = std::filesystem;
 
-void walk_workspace_files(
-    const fs::path& folder, ArchivedProjects archived,
-    const std::function<bool(std::string_view name)>& wanted,
-    const std::function<void(const fs::path& path, const std::string& name)>& visit) {
+namespace {
+
+void walk_below(const fs::path& top, const fs::path& folder, ArchivedProjects archived,
+                const std::function<bool(std::string_view name)>& wanted,
+                const std::function<void(const fs::path& path, const std::string& name)>& visit) {
   FolderListing listing(folder);
   while (auto entry = listing.next()) {
     const std::string name = entry->path().filename().native();
@@ -26,14 +28,25 @@ void walk_workspace_files(
     if (fs::is_directory(own)) {
       if (name == "_archive" || name == "node_modules") continue;
       if (archived == ArchivedProjects::skip && folder_is_archived_project(path)) continue;
-      walk_workspace_files(path, archived, wanted, visit);
+      walk_below(top, path, archived, wanted, visit);
       continue;
     }
-    // A link to a file counts as the file; anything else that is not a
-    // regular file (a pipe, a device) is never opened.
+    // A link to a file counts as the file when its target lies inside the
+    // walked folder; anything else that is not a regular file (a pipe, a
+    // device) is never opened.
     if (!wanted(name) || !is_file_path(path)) continue;
+    if (fs::is_symlink(own) && !resolves_inside(top, path)) continue;
     visit(path, name);
   }
+}
+
+}  // namespace
+
+void walk_workspace_files(
+    const fs::path& folder, ArchivedProjects archived,
+    const std::function<bool(std::string_view name)>& wanted,
+    const std::function<void(const fs::path& path, const std::string& name)>& visit) {
+  walk_below(folder, folder, archived, wanted, visit);
 }
 
 }  // namespace mvl

@@ -4,7 +4,8 @@
 //
 // Entries come in listing order. Names that are not valid UTF-8 and hidden
 // names are skipped; the folders `_archive` and `node_modules` and links to
-// folders are never entered. A folder that cannot be listed adds nothing.
+// folders are never entered; a link to a file whose target lies outside
+// the walked folder is passed over. A folder that cannot be listed adds nothing.
 // Nothing fails; any thread.
 
 #include <filesystem>

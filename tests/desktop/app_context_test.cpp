@@ -168,8 +168,9 @@ TEST(AppContext, GrantChecksOriginViewAndOperation) {
   // Program commands: any of our pages in a listed view.
   EXPECT_TRUE(check_grant(g, "", "dashboard", page).ok());
   EXPECT_TRUE(check_grant(g, "", "settings", "mervoline://app/index.html").ok());
-  // The portal's page in the sign-in window gets nothing, though it is listed.
+  // The sign-in window is not listed: even one of our pages in it is refused.
   EXPECT_FALSE(check_grant(g, "", "login", "https://crewvault.app/login").ok());
+  EXPECT_FALSE(check_grant(g, "", "login", page).ok());
   EXPECT_FALSE(check_grant(g, "", "stranger", page).ok());
   // Shell operations: only those of the grant.
   for (const char* op : {"dialog|open", "dialog|confirm", "event|emit", "event|emit_to",
@@ -195,4 +196,18 @@ TEST(AppContext, OpenerScopeAdmitsWebMailAndPhoneAddressesOnly) {
                           "mervoline://app/index.html", "HTTPS://x", "ftp://x", ""}) {
     EXPECT_FALSE(url_in_scope(g, bad)) << bad;
   }
+}
+
+TEST(AppContext, MailLinksLoseTheirAttachments) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"mailto:a@b.c?subject=Hi&attach=/etc/passwd&body=x", "mailto:a@b.c?subject=Hi&body=x"},
+      {"mailto:a@b.c?attachment=~/.ssh/id_rsa", "mailto:a@b.c"},
+      {"MAILTO:a@b.c?ATTACH=x&Attachment=y&cc=d@e.f", "MAILTO:a@b.c?cc=d@e.f"},
+      {"mailto:a@b.c?%61ttach=x&subject=s", "mailto:a@b.c?subject=s"},  // percent-encoded name
+      {"mailto:a@b.c?attach", "mailto:a@b.c"},
+      {"mailto:a@b.c?attached=keep", "mailto:a@b.c?attached=keep"},
+      {"mailto:a@b.c", "mailto:a@b.c"},
+      {"https://x.org/?attach=1", "https://x.org/?attach=1"},  // not a mail link
+  };
+  for (const auto& [url, expected] : cases) EXPECT_EQ(without_mail_attachments(url), expected) << url;
 }

@@ -12,7 +12,8 @@ The program runs with a fresh home folder. The checks:
   - an event of the back end (files-changed, from the file watcher) reaches
     a listener of the page;
   - the sign-in window, showing a web page, has no bridge and cannot read
-    the program's own pages.
+    the program's own pages;
+  - only the top frame of a page holds the bridge.
 """
 import http.server
 import json
@@ -168,6 +169,19 @@ try:
     url = call('GET', '/session/%s/url' % sid)
     check('a link click leaves the view on our page', url == 'mervoline://app/dashboard.html', url)
     check('window.open opens no view', call('GET', '/session/%s/window/handles' % sid) == handles)
+
+    # Only the top frame holds the bridge: a frame of the page has no
+    # handler of its own, and the page's handler cannot be replaced.
+    reply = run_script(sid, """
+      const frame = document.createElement('iframe');
+      document.body.appendChild(frame);
+      const inner = frame.contentWindow;
+      const own = inner.webkit && inner.webkit.messageHandlers && inner.webkit.messageHandlers.mervoline;
+      let replaced = false;
+      try { window.webkit = {}; replaced = !window.webkit.messageHandlers; } catch (e) {}
+      frame.remove();
+      done(JSON.stringify({own: !!own, replaced}));""")
+    check('a frame has no bridge of its own', reply == '{"own":false,"replaced":false}', reply)
 
     # The sign-in window: the portal's page, no bridge.
     login = None

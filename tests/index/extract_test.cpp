@@ -331,7 +331,7 @@ TEST_F(ExtractTest, ToolsGetTheArgumentsOfTheTable) {
   EXPECT_EQ(extract_document_text(doc), ExtractOutcome::text("output\n"));
   EXPECT_EQ(extract_document_text(img), ExtractOutcome::text("output\n"));
   EXPECT_EQ(test::read_file(args),
-            "[-t]\n[plain]\n[" + doc.string() + "]\n[" + img.string() + "]\n[stdout]\n[-l]\n[pol+eng]\n");
+            "[-t]\n[plain]\n[--]\n[" + doc.string() + "]\n[" + img.string() + "]\n[stdout]\n[-l]\n[pol+eng]\n");
 }
 
 TEST_F(ExtractTest, PandocPastItsLimitIsKilledWithItsChildren) {

@@ -25,7 +25,8 @@ using Args = std::vector<std::string>;
 constexpr const char* kSearchUsage =
     "usage: mvl-search [--project <dir> | --db <path>] \"<query>\" [--k N] [--mode keyword|semantic|hybrid] "
     "[--scope <section>] [--type <t>] [--state <s>] [--include-archived] [--json]\n"
-    "(default: --project . — the central index of the current project)\n";
+    "(default: --project . — the central index of the current project)\n"
+    "A query of more than 12 distinct words searches the 12 found in the fewest chunks.\n";
 constexpr const char* kGraphUsage =
     "usage: mvl-graph [--project <dir> | --db <path>] <rel_path>\n"
     "(default: --project . — the central index of the current project)\n";
@@ -265,7 +266,7 @@ TEST_F(ToolsTest, SearchFiltersAndScope) {
 }
 
 TEST_F(ToolsTest, SearchUsageAndErrors) {
-  ASSERT_EQ(std::string(kSearchUsage).size(), 246u);
+  ASSERT_EQ(std::string(kSearchUsage).size(), 329u);
   for (const Args& args : {Args{}, Args{"--json"}, Args{"   "}, Args{"--k", "foo"}, Args{"--project", "P"}}) {
     ToolRun r = run("mvl-search", args);
     EXPECT_EQ(r.code, 2);
@@ -292,12 +293,12 @@ TEST_F(ToolsTest, SearchUsageAndErrors) {
   EXPECT_EQ(no_file.code, 1);
   EXPECT_EQ(no_file.err, std::string("db error: index db not found: none.db\n") + kHint);
 
-  // Not a database: an open failure without the hint.
+  // Not a database: a damaged index, with the hint that rebuilds it.
   test::write_file(dir() / "garbage.db", std::string(4096, 'x'));
   ToolRun garbage = run("mvl-search", {"--db", "garbage.db", "foo"});
   EXPECT_EQ(garbage.code, 1);
-  EXPECT_TRUE(garbage.err.starts_with("search error: ") || garbage.err.starts_with("db error: ")) << garbage.err;
-  EXPECT_EQ(garbage.err.find("hint:"), std::string::npos);
+  EXPECT_TRUE(garbage.err.starts_with("search error: index damaged (")) << garbage.err;
+  EXPECT_NE(garbage.err.find("hint: the index is damaged"), std::string::npos) << garbage.err;
 
   // `--db` given and then cleared: the index of the working folder's project.
   ASSERT_EQ(index().code, 0);

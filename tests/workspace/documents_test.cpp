@@ -48,7 +48,8 @@ TEST_F(DocumentsTest, ListProjectsSkipsAndSorts) {
 
   const fs::path sample = test::copy_sample_workspace(dir());
   fs::create_directory_symlink(sample / "alpha", sample / "linked");
-  EXPECT_EQ(names(list_projects(sample)), (std::vector<std::string>{"alpha", "Beta", "linked"}));
+  // A folder that is a link is never a project.
+  EXPECT_EQ(names(list_projects(sample)), (std::vector<std::string>{"alpha", "Beta"}));
 }
 
 TEST_F(DocumentsTest, ListProjectsOrderIsByLowerCasedNameStable) {

@@ -1,5 +1,7 @@
 #include "commands/workspace/folders.h"
 
+#include <cerrno>
+#include <climits>
 #include <system_error>
 #include <utility>
 
@@ -48,6 +50,8 @@ Result<std::string> create_folder(CommandContext& ctx, const std::string& name) 
   MVL_ASSIGN_OR_RETURN(const fs::path root, require_workspace(ctx));
   std::optional<std::string> cleaned = clean_folder_name(name);
   if (!cleaned) return Error{"empty_folder_name"};
+  // A name the file system cannot hold is that, not a way out of the root.
+  if (cleaned->size() > NAME_MAX) return Error{os_error_text(ENAMETOOLONG)};
   const fs::path folder = root / *cleaned;
   MVL_TRY(check_workspace_write(root, folder));
   std::error_code ec;

@@ -175,11 +175,80 @@ void Desktop::Bridge::attach(Dispatch dispatch) {
   dispatch_ = std::move(dispatch);
 }
 
+namespace {
+
+// The script world that alone holds the message handler. Only the top
+// frame runs a script in it, so no other frame (whatever a later frame-src
+// lets in) can reach the handler: a frame of another origin cannot touch
+// the top frame's document, and the calls arrive through that document.
+constexpr const char* kBridgeWorld = "mervoline-bridge";
+
+// In the bridge world of the top frame: passes calls from the page to the
+// handler and its answers back, as JSON texts in DOM events.
+constexpr const char* kWorldRelay = R"js((() => {
+  const handler = window.webkit.messageHandlers.mervoline;
+  const answer = (detail) =>
+    document.dispatchEvent(new CustomEvent('mervoline:reply', {detail: JSON.stringify(detail)}));
+  document.addEventListener('mervoline:call', (event) => {
+    if (typeof event.detail !== 'string') return;
+    let call;
+    try { call = JSON.parse(event.detail); } catch (e) { return; }
+    handler.postMessage(call.message).then(
+      (reply) => answer({id: call.id, ok: true, reply}),
+      (error) => answer({id: call.id, ok: false, error: String(error && error.message || error)}));
+  });
+})();)js";
+
+// In the page's world of the top frame: `window.webkit.messageHandlers.
+// mervoline.postMessage(message)` as the pages call it, answered with the
+// reply text (or rejected) through the relay above.
+constexpr const char* kPageHandler = R"js((() => {
+  let next = 0;
+  const pending = new Map();
+  document.addEventListener('mervoline:reply', (event) => {
+    if (typeof event.detail !== 'string') return;
+    const answer = JSON.parse(event.detail);
+    const waiting = pending.get(answer.id);
+    if (!waiting) return;
+    pending.delete(answer.id);
+    if (answer.ok) waiting.resolve(answer.reply); else waiting.reject(new Error(answer.error));
+  });
+  const mervoline = Object.freeze({
+    postMessage(message) {
+      return new Promise((resolve, reject) => {
+        const id = ++next;
+        pending.set(id, {resolve, reject});
+        document.dispatchEvent(new CustomEvent('mervoline:call', {detail: JSON.stringify({id, message})}));
+      });
+    },
+  });
+  Object.defineProperty(window, 'webkit', {
+    value: Object.freeze({messageHandlers: Object.freeze({mervoline})}),
+    configurable: false, writable: false, enumerable: false,
+  });
+})();)js";
+
+void add_top_frame_script(WebKitUserContentManager* manager, const char* source, const char* world) {
+  WebKitUserScript* script =
+      world == nullptr
+          ? webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
+          : webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr,
+                                             nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace
+
 void Desktop::Bridge::connect(View& view, WebKitUserContentManager* manager) {
   g_signal_connect(manager, "script-message-with-reply-received::mervoline",
                    G_CALLBACK(on_bridge_message), &view);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "mervoline",
-                                                                         nullptr);
+                                                                         kBridgeWorld);
+  add_top_frame_script(manager, kWorldRelay, kBridgeWorld);
+  add_top_frame_script(manager, kPageHandler, nullptr);
 }
 
 void Desktop::Bridge::enqueue(Invocation call) {

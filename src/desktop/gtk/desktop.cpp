@@ -43,8 +43,10 @@ void refuse_request(WebKitURISchemeRequest* request, const char* why) {
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   const AppContext& context = static_cast<Desktop*>(data)->app_context();
   WebKitWebView* asking = webkit_uri_scheme_request_get_web_view(request);
-  // The portal's page in the sign-in window gets none of our files.
-  if (asking != nullptr && g_object_get_data(G_OBJECT(asking), "mvl-login") != nullptr) {
+  // Only our own views get our files: not a request without a view, not
+  // the portal's page in the sign-in window.
+  if (asking == nullptr || g_object_get_data(G_OBJECT(asking), "mvl-view") == nullptr ||
+      g_object_get_data(G_OBJECT(asking), "mvl-login") != nullptr) {
     refuse_request(request, "not available");
     return;
   }
@@ -119,6 +121,22 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     if (!opened) log_line("[gtk] cannot open a link: {}", opened.error());
   }
   return TRUE;
+}
+
+// `window.open` of any view: the address goes to the opener when it is in
+// its scope; no view is ever made for it.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* view = static_cast<Desktop::View*>(data);
+  WebKitURIRequest* request = action == nullptr ? nullptr : webkit_navigation_action_get_request(action);
+  const char* raw = request == nullptr ? nullptr : webkit_uri_request_get_uri(request);
+  const std::string url = raw == nullptr ? "" : raw;
+  if (url_in_scope(view->owner->grant(), url)) {
+    const Status opened = view->owner->open_url(url);
+    if (!opened) log_line("[gtk] cannot open a new window's address: {}", opened.error());
+  } else if (!url.empty()) {
+    log_line("[gtk] {} asked for a new window outside the opener's scope", view->label);
+  }
+  return nullptr;
 }
 
 // Pages get no camera, microphone, location, notifications or the like.
@@ -276,6 +294,7 @@ Desktop::View* Desktop::make_view(const std::string& label, Window* window, bool
       WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", manager,
       "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(manager);
+  g_object_set_data(G_OBJECT(view->web_view), "mvl-view", view.get());
   if (label == "login") g_object_set_data(G_OBJECT(view->web_view), "mvl-login", view.get());
 
   WebKitSettings* settings = webkit_web_view_get_settings(view->web_view);
@@ -287,6 +306,7 @@ Desktop::View* Desktop::make_view(const std::string& label, Window* window, bool
                                                               options_.automation ? TRUE : FALSE);
 
   g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(on_decide_policy), view.get());
+  g_signal_connect(view->web_view, "create", G_CALLBACK(on_create), view.get());
   g_signal_connect(view->web_view, "permission-request", G_CALLBACK(on_permission_request),
                    nullptr);
   g_signal_connect(view->web_view, "web-process-terminated",

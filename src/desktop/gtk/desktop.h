@@ -14,10 +14,15 @@
 //
 // Pages of the front end come only from the scheme mervoline://app/, served
 // from the compiled-in table (desktop/assets.h) with the context's
-// Content-Security-Policy on every response; the `login` view can load none
-// of them. The bridge (window.webkit.messageHandlers.mervoline, with reply)
-// is registered only in `dashboard`, `editor` and `settings`; every call is
-// checked against the grant with the sending view's current address. A
+// Content-Security-Policy on every response, and only to views of ours
+// (never to a request without a view, never to the `login` view). The
+// bridge (window.webkit.messageHandlers.mervoline, with reply) is
+// registered only in `dashboard`, `editor` and `settings`, and only for the
+// top frame: the handler lives in a script world of its own, reached
+// through the top frame's document, so no frame of another origin can call
+// it. Every call is checked against the grant with the view's current
+// address. `window.open` of any view goes to the opener (within its scope)
+// and never makes a view; a `mailto:` address loses `attach` parameters. A
 // call's answer resolves the page's promise with {ok: value} or {err: text}.
 // Program commands run on the command thread, one after the other, in the
 // order they arrived; asynchronous ones answer from their task. Shell

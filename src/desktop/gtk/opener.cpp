@@ -35,7 +35,8 @@ Status Desktop::open_path(const std::filesystem::path& path) {
 }
 
 Status Desktop::open_url(std::string_view url) {
-  const std::string text(url);
+  // A mail link never makes the mail program attach a local file.
+  const std::string text = without_mail_attachments(url);
   if (text.empty() || text.find(':') == std::string::npos) return Error{"not an address"};
   return gtk::run_on_main([text] { return launch_uri(text); });
 }
