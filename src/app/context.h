@@ -20,6 +20,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -68,6 +69,11 @@ class WindowHost {
   virtual Status open_view(std::string_view view) = 0;
   // Whether the window with this label exists and is visible.
   virtual bool window_visible(std::string_view label) const = 0;
+  // Takes the view `open_view` left for the dashboard, if any.
+  virtual std::optional<std::string> take_pending_view() = 0;
+  // "home" shows the `dashboard` web view of `main` and hides `editor`,
+  // "files" the reverse; "Unknown view: <view>" for anything else.
+  virtual Status switch_view(std::string_view view) = 0;
 };
 
 class TrayHost {
@@ -89,6 +95,8 @@ class HeadlessWindows final : public WindowHost {
   Status show_main_window() override;
   Status open_view(std::string_view view) override;
   bool window_visible(std::string_view) const override { return false; }
+  std::optional<std::string> take_pending_view() override { return std::nullopt; }
+  Status switch_view(std::string_view view) override;
 };
 
 class HeadlessTray final : public TrayHost {

@@ -7,6 +7,7 @@
 #include "commands/documents/history.h"
 #include "commands/documents/synced_collections.h"
 #include "commands/index/index.h"
+#include "commands/shell/windows.h"
 #include "commands/workspace/folders.h"
 #include "commands/workspace/linked_roots.h"
 #include "commands/workspace/projects.h"
@@ -32,6 +33,8 @@ CommandTable build_command_table() {
   register_synced_collections_commands(table);
   // Project index.
   register_index_commands(table);
+  // Application shell.
+  register_windows_commands(table);
   return table;
 }
 
