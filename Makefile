@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps frontend configure build run test bench clean
+.PHONY: all deps frontend configure build run test bench screenshots clean
 
 all: build
 
@@ -46,6 +46,11 @@ test: build
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	bash bench/run-all
+
+# PNGs of the dashboard's views in English and Polish, on the fixture
+# workspace, into $(BUILD)/screenshots.
+screenshots: build
+	bash tests/e2e/screenshots.sh $(BUILD)/mervoline $(BUILD)/screenshots
 
 clean:
 	rm -rf $(BUILD)

@@ -88,16 +88,18 @@ class WindowHost {
   // A close request (the window may refuse); destroy is forced.
   virtual Status close_window(std::string_view) { return Error{"no window system"}; }
   virtual Status destroy_window(std::string_view) { return Error{"no window system"}; }
-  // "home" shows `dashboard` and hides `editor`, "files" the reverse;
-  // "dashboard webview not found", "editor webview not found", "Unknown
-  // view: <view>", in this order of checks.
-  virtual Status switch_view(std::string_view) { return Error{"dashboard webview not found"}; }
   // Un-minimises, shows and focuses `main`, creating it when it is missing.
   virtual Status show_main_window() = 0;
   // Asks the dashboard to show a view ("today", "inbox").
   virtual Status open_view(std::string_view view) = 0;
   // Whether the window with this label exists and is visible.
   virtual bool window_visible(std::string_view label) const = 0;
+  // Takes the view `open_view` left for the dashboard, if any.
+  virtual std::optional<std::string> take_pending_view() = 0;
+  // "home" shows the `dashboard` web view of `main` and hides `editor`,
+  // "files" the reverse; "dashboard webview not found", "editor webview not
+  // found", "Unknown view: <view>", in this order of checks.
+  virtual Status switch_view(std::string_view view) = 0;
 };
 
 class TrayHost {
@@ -119,6 +121,8 @@ class HeadlessWindows final : public WindowHost {
   Status show_main_window() override;
   Status open_view(std::string_view view) override;
   bool window_visible(std::string_view) const override { return false; }
+  std::optional<std::string> take_pending_view() override { return std::nullopt; }
+  Status switch_view(std::string_view view) override;
 };
 
 class HeadlessTray final : public TrayHost {

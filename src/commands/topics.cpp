@@ -12,6 +12,7 @@
 #include "commands/index/index.h"
 #include "commands/portal/account.h"
 #include "commands/portal/sign_in.h"
+#include "commands/shell/windows.h"
 #include "commands/workspace/folders.h"
 #include "commands/workspace/linked_roots.h"
 #include "commands/workspace/projects.h"
@@ -45,6 +46,8 @@ CommandTable build_command_table() {
   register_claude_commands(table);
   // Document export.
   register_export_commands(table);
+  // Application shell.
+  register_windows_commands(table);
   return table;
 }
 

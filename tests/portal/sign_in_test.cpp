@@ -73,6 +73,8 @@ class FakeWindows final : public WindowHost {
  public:
   Status show_main_window() override { return record("show_main"); }
   Status open_view(std::string_view) override { return {}; }
+  std::optional<std::string> take_pending_view() override { return std::nullopt; }
+  Status switch_view(std::string_view) override { return Error{"dashboard webview not found"}; }
   bool window_visible(std::string_view label) const override { return has_window(label); }
   bool has_window(std::string_view label) const override {
     std::lock_guard lock(mutex_);

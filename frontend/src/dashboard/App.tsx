@@ -1,24 +1,324 @@
-// The dashboard's top level: the look follows the stored choice and the
-// system's colour scheme; the first screen is the loading card.
+// The dashboard's top level: the workspace screens (loading, onboarding,
+// empty workspace) and the tabbed shell with the fixed Workspace tab, the
+// agent and knowledge tabs, the capture tab and the review button.
 
-import { useEffect } from 'react';
+import { type MouseEvent, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
+import { getConfig, getWorkspace, listDir, scaffoldWorkspace, workspaceFolders } from '../shared/api';
 import { applyAppearance, followSystemColourScheme, useI18n } from '../shared/core';
+import { errorText, listen, startDragging, type UnlistenFn } from '../shared/ipc';
+import { crewSyncAll, relativeTime } from './api';
+import { agentAskItems } from './shell/agent_ask';
+import { AutoSync } from './shell/auto_sync';
+import { backgroundOverview, crewSync, frictionLastScan, inboxCounts,
+         pickWorkspace } from './shell/backend';
+import { refreshIdentity, takePendingView } from '../shared/api';
+import { type Tab, TabSequence, closeTab, newAgentTab, openKnowledgeTab, restorePinnedTabs,
+         savePinnedTabs } from './shell/tabs';
+import { WorkspaceTab } from './workspace/WorkspaceTab';
+
+type Root = undefined | null | string;
+
+// Subscribes to back-end events for the life of a component.
+export function useEvents(names: readonly string[], handler: () => void): void {
+  const latest = useRef(handler);
+  latest.current = handler;
+  const key = names.join(',');
+  useEffect(() => {
+    const stops: Promise<UnlistenFn>[] = key.split(',').map((name) =>
+      listen(name as never, () => latest.current()));
+    return () => {
+      for (const stop of stops) void stop.then((unlisten) => unlisten());
+    };
+  }, [key]);
+}
+
+export function syncAllProjects() {
+  return crewSyncAll({
+    listFolders: () => workspaceFolders(),
+    syncProject: (path) => crewSync(path),
+  });
+}
 
 export function DashboardApp() {
   const { t } = useI18n();
+  const [root, setRoot] = useState<Root>(undefined);
+  const [empty, setEmpty] = useState(false);
+  const [scaffolding, setScaffolding] = useState(false);
+  const [refreshToken, setRefreshToken] = useState(0);
 
   useEffect(() => {
     applyAppearance();
     return followSystemColourScheme();
   }, []);
 
+  const loadWorkspace = useCallback(async () => {
+    let next: string | null = null;
+    try {
+      next = (await getWorkspace()) ?? null;
+    } catch {
+      next = null;
+    }
+    let isEmpty = false;
+    if (next) {
+      try {
+        isEmpty = (await listDir(next)).length === 0;
+      } catch {
+        isEmpty = true;
+      }
+    }
+    setRoot(next);
+    setEmpty(isEmpty);
+  }, []);
+
+  useEffect(() => {
+    void loadWorkspace();
+    refreshIdentity().catch(() => {});
+  }, [loadWorkspace]);
+
+  useEvents(['files-changed'], () => {
+    void loadWorkspace();
+    setRefreshToken((n) => n + 1);
+  });
+  useEvents(['memory-proposals-changed', 'friction-changed', 'curation-changed'],
+            () => setRefreshToken((n) => n + 1));
+  useEvents(['auth-success'], () => void refreshIdentity().catch(() => {}));
+
+  const chooseFolder = useCallback(async () => {
+    try {
+      if (await pickWorkspace()) await loadWorkspace();
+    } catch {
+      // The dialog could not be shown; the screen stays as it is.
+    }
+  }, [loadWorkspace]);
+
+  const scaffold = async () => {
+    setScaffolding(true);
+    try {
+      await scaffoldWorkspace(['claude', 'codex']);
+      await loadWorkspace();
+    } catch (error) {
+      window.alert(t('shell.scaffoldFailed', { message: errorText(error) }));
+    } finally {
+      setScaffolding(false);
+    }
+  };
+
+  if (root === undefined) {
+    return (
+      <div className="onboard">
+        <div className="onboard-card">
+          <div className="logo-sq">M</div>
+          <div>{t('common.loading')}</div>
+        </div>
+      </div>
+    );
+  }
+  if (root === null) {
+    return (
+      <div className="onboard">
+        <div className="onboard-card">
+          <div className="logo-sq">M</div>
+          <h2>{t('shell.onboardTitle')}</h2>
+          <p>{t('shell.onboardText')}</p>
+          <button type="button" className="btn-primary" onClick={chooseFolder}>
+            {t('shell.pickFolder')}
+          </button>
+        </div>
+      </div>
+    );
+  }
+  if (empty) {
+    return (
+      <div className="onboard">
+        <div className="onboard-card">
+          <div className="logo-sq">M</div>
+          <h2>{t('shell.emptyTitle')}</h2>
+          <code className="onboard-path">{root}</code>
+          <p>{t('shell.emptyText')}</p>
+          <button type="button" className="btn-primary" disabled={scaffolding} onClick={scaffold}>
+            {scaffolding ? t('shell.scaffolding') : t('shell.scaffold')}
+          </button>
+          <button type="button" className="btn" onClick={chooseFolder}>{t('shell.changeFolder')}</button>
+        </div>
+      </div>
+    );
+  }
+  return <Shell key={root} root={root} refreshToken={refreshToken}
+                onChangeWorkspace={chooseFolder} />;
+}
+
+interface ShellProps {
+  root: string;
+  refreshToken: number;
+  onChangeWorkspace: () => void;
+}
+
+function Shell({ root, refreshToken, onChangeWorkspace }: ShellProps) {
+  const { t } = useI18n();
+  const seq = useMemo(() => new TabSequence(), []);
+  const [tabs, setTabs] = useState<Tab[]>(() => restorePinnedTabs(root, seq));
+  const [active, setActive] = useState('dashboard');
+  const [asks, setAsks] = useState<Record<string, string>>({});
+  const [inboxOpenToken, setInboxOpenToken] = useState(0);
+  const [todayOpenToken, setTodayOpenToken] = useState(0);
+
+  useEffect(() => savePinnedTabs(root, tabs), [root, tabs]);
+
+  const takeView = useCallback(async () => {
+    let view: string | null = null;
+    try {
+      view = await takePendingView();
+    } catch {
+      return;
+    }
+    if (!view) return;
+    setActive('dashboard');
+    if (view === 'inbox') setInboxOpenToken((n) => n + 1);
+    else setTodayOpenToken((n) => n + 1);
+  }, []);
+  useEffect(() => void takeView(), [takeView]);
+  useEvents(['open-view'], () => void takeView());
+
+  const sync = useRef<AutoSync | null>(null);
+  useEffect(() => {
+    const auto = new AutoSync(root, {
+      syncEnabled: async () => (await getConfig()).crew_sync_enabled === true,
+      syncAll: syncAllProjects,
+      now: () => Date.now(),
+      notify: () => window.dispatchEvent(new Event('crew-status')),
+    });
+    sync.current = auto;
+    auto.start();
+    return () => auto.stop();
+  }, [root]);
+  useEvents(['files-changed'], () => sync.current?.filesChanged());
+
+  const openAgent = (cwd: string, label?: string) => {
+    const tab = newAgentTab(seq, cwd, label);
+    setTabs((list) => [...list, tab]);
+    setActive(tab.id);
+  };
+  const openKnowledge = (collectionPath: string, name: string) => {
+    const next = openKnowledgeTab(tabs, seq, collectionPath, name);
+    setTabs(next.tabs);
+    setActive(next.active);
+  };
+  const close = (id: string) => {
+    const next = closeTab(tabs, active, id);
+    setTabs(next.tabs);
+    setActive(next.active);
+    setAsks(({ [id]: _dropped, ...rest }) => rest);
+  };
+  const update = (id: string, change: Partial<Tab>) =>
+    setTabs((list) => list.map((tab) => (tab.id === id ? { ...tab, ...change } : tab)));
+
+  const agentAsks = useMemo(() => agentAskItems(tabs, asks), [tabs, asks]);
+
+  const onBarMouseDown = (event: MouseEvent<HTMLDivElement>) => {
+    if (event.button !== 0) return;
+    if ((event.target as Element).closest('.tab, button, input, a')) return;
+    startDragging().catch(() => {});
+  };
+
   return (
-    <div className="onboard">
-      <div className="onboard-card">
-        <div className="logo-sq">M</div>
-        <div>{t('common.loading')}</div>
+    <div className="shell">
+      <div className="tabbar" onMouseDown={onBarMouseDown}>
+        <div className={active === 'dashboard' ? 'tab tab-pin on' : 'tab tab-pin'}
+             onClick={() => setActive('dashboard')}>
+          {t('shell.workspaceTab')}
+        </div>
+        {tabs.map((tab) => {
+          const waiting = asks[tab.id] !== undefined;
+          const summary = agentAsks.find((item) => item.target_path === tab.id)?.title_msg.args.summary;
+          const title = tab.kind === 'knowledge'
+            ? t('shell.knowledgeTab', { label: tab.label })
+            : waiting ? t('shell.askTab', { summary: summary ?? '', prompt: asks[tab.id] ?? '' })
+              : tab.cwd || t('shell.agentTab');
+          const classes = ['tab', active === tab.id ? 'on' : '', waiting ? 'ag-ask' : '']
+            .filter(Boolean).join(' ');
+          return (
+            <div key={tab.id} className={classes} title={title} onClick={() => setActive(tab.id)}>
+              <span className="tab-label">
+                {tab.label}{tab.kind === 'agent' && tab.tool && tab.tool !== 'claude' ? ` · ${tab.tool}` : ''}
+              </span>
+              <button type="button" className={tab.pinned ? 'tab-pinbtn on' : 'tab-pinbtn'}
+                      title={tab.pinned ? t('shell.unpin') : t('shell.pin')}
+                      onClick={(event) => { event.stopPropagation(); update(tab.id, { pinned: !tab.pinned }); }}>
+                ●
+              </button>
+              {waiting ? <span className="sr-only">{t('shell.waitsForYou')}</span> : null}
+              <button type="button" className="tab-x" aria-label={t('shell.closeTab')}
+                      onClick={(event) => { event.stopPropagation(); close(tab.id); }}>
+                ×
+              </button>
+            </div>
+          );
+        })}
+        <div className="tab tab-capture" title={t('shell.capture')}>{t('shell.captureTab')}</div>
+        <div className="tabbar-fill" />
+        <ReviewButton refreshToken={refreshToken}
+                      onOpen={() => { setActive('dashboard'); setInboxOpenToken((n) => n + 1); }} />
+      </div>
+      <div className="shell-body">
+        <div className="pane" style={{ display: active === 'dashboard' ? 'flex' : 'none' }}>
+          <WorkspaceTab root={root} refreshToken={refreshToken} onChangeWorkspace={onChangeWorkspace}
+                        onOpenAgent={openAgent} onOpenKnowledge={openKnowledge}
+                        inboxOpenToken={inboxOpenToken} todayOpenToken={todayOpenToken}
+                        agentAsks={agentAsks} onFocusTab={setActive} />
+        </div>
+        {tabs.map((tab) => (
+          <div key={tab.id} className="pane" style={{ display: active === tab.id ? 'flex' : 'none' }}>
+            {tab.kind === 'agent' && tab.asleep ? (
+              <div className="not-built">
+                <h3>{tab.label}</h3>
+                <button type="button" className="btn-primary" onClick={() => update(tab.id, { asleep: false })}>
+                  {t('shell.wake')}
+                </button>
+              </div>
+            ) : (
+              <div className="not-built">{t('shell.notBuilt')}</div>
+            )}
+          </div>
+        ))}
       </div>
     </div>
+  );
+}
+
+function ReviewButton({ refreshToken, onOpen }: { refreshToken: number; onOpen: () => void }) {
+  const { t } = useI18n();
+  const [work, setWork] = useState(0);
+  const [lastScan, setLastScan] = useState(0);
+  const [digest, setDigest] = useState(false);
+
+  const readCounts = useCallback(() => {
+    inboxCounts().then((counts) => setWork(counts?.work ?? 0), () => setWork(0));
+  }, []);
+  const readScan = useCallback(() => {
+    frictionLastScan().then((secs) => setLastScan(typeof secs === 'number' ? secs : 0), () => setLastScan(0));
+  }, []);
+  const readOverview = useCallback(() => {
+    backgroundOverview().then((o) => setDigest(o?.status?.digest_running === true), () => setDigest(false));
+  }, []);
+
+  useEffect(() => {
+    readOverview();
+    const tick = setInterval(() => { readScan(); readOverview(); }, 60000);
+    return () => clearInterval(tick);
+  }, [readOverview, readScan]);
+  useEffect(() => { readScan(); readCounts(); }, [refreshToken, readScan, readCounts]);
+  useEvents(['inbox-counts-changed'], readCounts);
+  useEvents(['background-changed'], readOverview);
+
+  const busy = digest ? t('shell.bgDigest') : null;
+  const text = busy ?? [
+    work === 0 ? t('shell.reviewNone') : t('shell.reviewCount', { count: work }),
+    lastScan > 0 ? t('shell.checked', { when: relativeTime(lastScan) }) : t('shell.neverChecked'),
+  ].join(' · ');
+  return (
+    <button type="button" className="tab-review" title={busy ?? t('shell.reviewHint')} onClick={onOpen}>
+      <span className={busy ? 'spin' : 'icon'}>{busy ? '◌' : '✓'}</span> {text}
+    </button>
   );
 }

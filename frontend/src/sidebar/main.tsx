@@ -5,7 +5,8 @@ import './sidebar.css';
 
 import { useState } from 'react';
 
-import { I18nProvider, invokeRaw, mountPage, useI18n } from '../shared/core';
+import { switchView } from '../shared/api';
+import { I18nProvider, mountPage, useI18n } from '../shared/core';
 
 type SidebarView = 'home' | 'files';
 
@@ -15,7 +16,7 @@ function Sidebar() {
 
   const goHome = async () => {
     try {
-      await invokeRaw('switch_view', { view: 'home' });
+      await switchView('home');
     } catch {
       return;
     }

@@ -1,7 +1,5 @@
 #include "commands/portal/sign_in.h"
 
-#include <string>
-
 #include "portal/sign_in.h"
 
 namespace mvl {
@@ -13,9 +11,6 @@ void register_sign_in_commands(CommandTable& table) {
   table.add("acquire_desktop_token", K::async,
             [](CommandContext& ctx) { return acquire_desktop_token(ctx); });
   table.add("open_main_window", K::async, [](CommandContext& ctx) { return open_main_window(ctx); });
-  table.add("switch_view", K::sync,
-            [](CommandContext& ctx, const std::string& view) { return ctx.windows.switch_view(view); },
-            arg<std::string>("view"));
 }
 
 }  // namespace mvl

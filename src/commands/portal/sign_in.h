@@ -1,6 +1,5 @@
 #pragma once
-// Commands of signing in and out, and of the main window's views. All but
-// switch_view asynchronous: they wait on windows of
+// Commands of signing in and out. All asynchronous: they wait on windows of
 // the main thread and, for the exchange, on the portal.
 //
 //   open_login             -> null; forgets the stored sign-in (revoking the
@@ -17,9 +16,6 @@
 //                             "No usable webview found", "Failed to acquire
 //                             token: <status>", "No token in response"
 //   open_main_window       -> null; shows `main`, creating it when missing
-//   switch_view(view)      sync -> null; "home" or "files" in the main
-//                             window; "dashboard webview not found", "editor
-//                             webview not found", "Unknown view: <view>"
 // Events: "auth-success" (through the watcher).
 
 #include "app/dispatch.h"

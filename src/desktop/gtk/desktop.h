@@ -97,7 +97,7 @@ class Desktop final : public EventSink, public Opener, public WindowHost, public
   // Exists, is shown and is not minimised.
   bool window_visible(std::string_view label) const override;
   // The view remembered by `open_view`, forgotten on the way out.
-  std::optional<std::string> take_pending_view();
+  std::optional<std::string> take_pending_view() override;
   // "home" shows `dashboard` and hides `editor`, "files" the reverse.
   Status switch_view(std::string_view view) override;
   // Shows and focuses `settings`, creating it when needed.

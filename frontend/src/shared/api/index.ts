@@ -16,3 +16,4 @@ export * from './sign_in';
 export * from './agent_terminals';
 export * from './claude';
 export * from './export';
+export * from './windows';

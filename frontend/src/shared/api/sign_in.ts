@@ -5,7 +5,6 @@
 //   logout                 -> null
 //   acquire_desktop_token  -> the portal's answer ({ token, ... })
 //   open_main_window       -> null
-//   switch_view { view }   -> null; "home" or "files"
 
 import { invokeCommand } from '../ipc';
 
@@ -14,4 +13,3 @@ export const logout = () => invokeCommand<null>('logout');
 export const acquireDesktopToken = () =>
   invokeCommand<{ token: string } & Record<string, unknown>>('acquire_desktop_token');
 export const openMainWindow = () => invokeCommand<null>('open_main_window');
-export const switchView = (view: 'home' | 'files') => invokeCommand<null>('switch_view', { view });

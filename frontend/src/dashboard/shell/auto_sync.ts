@@ -1,0 +1,80 @@
+// The background team-project sync of one workspace root: triggered once at
+// set-up, 4 s after the last `files-changed` and every 60 s; one run at a
+// time, triggers during a run collapse into one more pass.
+
+import { writeStorage } from '../../shared/core';
+import { type CrewSyncAllResult, crewKeys } from '../api';
+
+export const SYNC_DEBOUNCE_MS = 4000;
+export const SYNC_INTERVAL_MS = 60000;
+
+export interface AutoSyncCalls {
+  syncEnabled: () => Promise<boolean>;
+  syncAll: () => Promise<CrewSyncAllResult>;
+  now: () => number;
+  // Tells the page a run ended (the "crew-status" window event).
+  notify: () => void;
+}
+
+export class AutoSync {
+  private running = false;
+  private rerun = false;
+  private debounce: ReturnType<typeof setTimeout> | null = null;
+  private interval: ReturnType<typeof setInterval> | null = null;
+  private stopped = false;
+
+  constructor(private readonly root: string, private readonly calls: AutoSyncCalls) {}
+
+  start(): void {
+    void this.trigger();
+    this.interval = setInterval(() => void this.trigger(), SYNC_INTERVAL_MS);
+  }
+
+  stop(): void {
+    this.stopped = true;
+    if (this.debounce) clearTimeout(this.debounce);
+    if (this.interval) clearInterval(this.interval);
+    this.debounce = null;
+    this.interval = null;
+  }
+
+  // A `files-changed` event: restarts the debounce timer.
+  filesChanged(): void {
+    if (this.stopped) return;
+    if (this.debounce) clearTimeout(this.debounce);
+    this.debounce = setTimeout(() => {
+      this.debounce = null;
+      void this.trigger();
+    }, SYNC_DEBOUNCE_MS);
+  }
+
+  async trigger(): Promise<void> {
+    let enabled = false;
+    try {
+      enabled = await this.calls.syncEnabled();
+    } catch {
+      return;
+    }
+    if (!enabled || this.stopped) return;
+    if (this.running) {
+      this.rerun = true;
+      return;
+    }
+    this.running = true;
+    try {
+      do {
+        this.rerun = false;
+        const { report } = await this.calls.syncAll();
+        const keys = crewKeys(this.root);
+        writeStorage(keys.lastSync, String(this.calls.now()));
+        writeStorage(keys.conflicts, String(report.conflicts));
+        this.calls.notify();
+      } while (this.rerun && !this.stopped);
+    } catch {
+      // A failed run ends silently; the next trigger tries again.
+    } finally {
+      this.running = false;
+      this.rerun = false;
+    }
+  }
+}

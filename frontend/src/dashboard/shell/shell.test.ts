@@ -1,0 +1,104 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { freshPage } from '../../testing/fakes';
+
+beforeEach(() => freshPage('en'));
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+describe('team auto-sync', () => {
+  async function setup(enabled = true, runMs = 0) {
+    vi.useFakeTimers();
+    const { AutoSync } = await import('./auto_sync');
+    const runs: number[] = [];
+    const sync = new AutoSync('/ws', {
+      syncEnabled: async () => enabled,
+      syncAll: async () => {
+        runs.push(Date.now());
+        if (runMs) await new Promise((resolve) => setTimeout(resolve, runMs));
+        return { report: { uploaded: 0, downloaded: 0, deleted: 0, conflicts: 2, errors: [] }, errors: [] };
+      },
+      now: () => Date.now(),
+      notify: () => {},
+    });
+    return { sync, runs };
+  }
+
+  it('runs once 4 s after the last of three files-changed events', async () => {
+    const { sync, runs } = await setup();
+    for (let i = 0; i < 3; i++) {
+      sync.filesChanged();
+      await vi.advanceTimersByTimeAsync(1000);
+    }
+    expect(runs).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(2999);
+    expect(runs).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(runs).toHaveLength(1);
+    expect(localStorage.getItem('mvl.crewConflicts:/ws')).toBe('2');
+    sync.stop();
+  });
+
+  it('collapses triggers during a run into exactly one rerun', async () => {
+    const { sync, runs } = await setup(true, 5000);
+    void sync.trigger();
+    await vi.advanceTimersByTimeAsync(10);
+    void sync.trigger();
+    void sync.trigger();
+    await vi.advanceTimersByTimeAsync(20000);
+    expect(runs).toHaveLength(2);
+  });
+
+  it('sends nothing with team sync off', async () => {
+    const { sync, runs } = await setup(false);
+    sync.start();
+    sync.filesChanged();
+    await vi.advanceTimersByTimeAsync(130000);
+    expect(runs).toHaveLength(0);
+    expect(localStorage.getItem('mvl.crewLastSync:/ws')).toBeNull();
+    sync.stop();
+  });
+});
+
+describe('tabs', () => {
+  it('restores eight of nine stored tabs, agents asleep, drops knowledge without a collection', async () => {
+    const { TabSequence, restorePinnedTabs } = await import('./tabs');
+    const stored = [
+      { kind: 'knowledge', label: 'no path' },
+      ...Array.from({ length: 9 }, (_, i) => ({ kind: 'agent', label: `a${i}`, cwd: `/ws/p${i}` })),
+    ];
+    localStorage.setItem('mvl.tabs:/ws', JSON.stringify(stored));
+    const tabs = restorePinnedTabs('/ws/', new TabSequence());
+    expect(tabs).toHaveLength(8);
+    expect(tabs.every((tab) => tab.asleep && tab.pinned && tab.kind === 'agent')).toBe(true);
+    expect(tabs[0]?.label).toBe('a0');
+    localStorage.setItem('mvl.tabs:/ws', '{bad');
+    expect(restorePinnedTabs('/ws', new TabSequence())).toEqual([]);
+  });
+
+  it('activates an open knowledge tab and falls back to the Workspace tab on close', async () => {
+    const { TabSequence, closeTab, openKnowledgeTab } = await import('./tabs');
+    const seq = new TabSequence();
+    const first = openKnowledgeTab([], seq, '/k/one', 'One');
+    const again = openKnowledgeTab(first.tabs, seq, '/k/one', 'One');
+    expect(again.tabs).toHaveLength(1);
+    expect(again.active).toBe(first.active);
+    expect(closeTab(again.tabs, again.active, again.active).active).toBe('dashboard');
+    expect(closeTab(again.tabs, 'dashboard', again.active).active).toBe('dashboard');
+  });
+});
+
+describe('approval summary', () => {
+  it.each([
+    ['Do you want to make this edit to a.md and b.md?', 'edit', 'wants to edit a.md and b.md'],
+    ['Do you want to proceed?', 'proceed', 'asks whether to proceed'],
+    ['Do you want to proceed', 'proceed', 'asks whether to proceed'],
+    ['Do you want to create notes.md?', 'create', 'wants to create notes.md'],
+    ['Pick a colour', 'decision', 'waits for your decision'],
+  ])('%s', async (prompt, kind, summary) => {
+    const { summarizeAsk } = await import('./agent_ask');
+    expect(summarizeAsk(prompt)).toEqual({ kind, summary });
+  });
+});

@@ -1,0 +1,175 @@
+// The side bar of the Workspace tab: workspace entries, knowledge sources,
+// the projects with their sections, team projects not yet in the workspace,
+// the archive and the account line.
+
+import { useState } from 'react';
+
+import type { WorkspaceFolder } from '../../shared/api';
+import { StorageKeys, readStorage, translate, useI18n, writeStorage } from '../../shared/core';
+import type { Identity, RemoteProject, SyncedCollection } from '../shell/backend';
+import type { ProjectSection, View, ViewKind } from './views';
+
+const DOT: Record<string, string> = {
+  planning: 'var(--col-review, #4a6d8c)',
+  active: 'var(--col-active, #5d8a4e)',
+  'on-hold': 'var(--fg-3)',
+  done: 'var(--col-archived, #a8a399)',
+};
+
+export function statusLabel(status: string | null): string {
+  if (!status) return '';
+  const key = `status.project.${status}`;
+  return translate.has(key) ? translate(key) : status;
+}
+
+// Team projects that are not in the workspace yet.
+export function ghostProjects(remote: RemoteProject[], folders: WorkspaceFolder[]): RemoteProject[] {
+  const local = new Set(folders.filter((f) => f.isProject && f.cloud_id !== null).map((f) => String(f.cloud_id)));
+  return remote.filter((project) => project.status !== 'moved' && !local.has(String(project.id)));
+}
+
+export function knowledgePlan(identity: Identity | null, collections: SyncedCollection[]): 'org' | 'free' | 'anon' {
+  if (identity) return (identity.teams?.length ?? 0) > 0 ? 'org' : 'free';
+  return collections.length > 0 ? 'org' : 'anon';
+}
+
+interface SidebarProps {
+  view: View;
+  folders: WorkspaceFolder[];
+  current: WorkspaceFolder | null;
+  openTasks: number;
+  inboxWork: number;
+  remote: RemoteProject[];
+  collections: SyncedCollection[];
+  identity: Identity | null;
+  adopting: string | number | null;
+  onNavigate: (view: View) => void;
+  onAdopt: (project: RemoteProject) => void;
+  onNew: () => void;
+  onChangeWorkspace: () => void;
+  onOpenKnowledge: (collectionPath: string, name: string) => void;
+}
+
+export function Sidebar(props: SidebarProps) {
+  const { t } = useI18n();
+  const { view, folders, current } = props;
+  const [archOpen, setArchOpen] = useState(() => readStorage(StorageKeys.archOpen) === '1');
+  const projects = folders.filter((f) => f.isProject && f.status !== 'archived');
+  const archived = folders.filter((f) => f.isProject && f.status === 'archived');
+  const ghosts = ghostProjects(props.remote, folders);
+  const plan = knowledgePlan(props.identity, props.collections);
+  const section: ProjectSection = view.kind === 'project' ? view.section ?? 'overview' : 'overview';
+
+  const entry = (kind: ViewKind, label: string, extra?: React.ReactNode) => (
+    <div className={view.kind === kind ? 'nav-row on' : 'nav-row'} onClick={() => props.onNavigate({ kind } as View)}>
+      <span className="nav-label">{label}</span>
+      {extra}
+    </div>
+  );
+  const openProject = (folder: WorkspaceFolder, sec: ProjectSection = 'overview') =>
+    props.onNavigate({ kind: 'project', path: `${folder.path}/_project.md`, section: sec });
+
+  const team = props.identity?.teams?.find((entryTeam) => String(entryTeam.id) === String(props.identity?.team_id));
+  return (
+    <nav className="side">
+      <div className="side-head">
+        <div className="logo-sq small">M</div>
+        <div>
+          <div className="brand">{t('nav.brand')}</div>
+          <div className="brand-sub">{t('nav.brandSub')}</div>
+        </div>
+      </div>
+      <div className="side-scroll">
+        <div className="side-sec">{t('nav.workspace')}</div>
+        {entry('today', t('nav.today'))}
+        {entry('tasks', t('nav.tasks'), props.openTasks > 0 ? <span className="count">{props.openTasks}</span> : null)}
+        {entry('inbox', t('nav.inbox'), props.inboxWork > 0 ? <span className="dot-new" title={t('nav.inboxDot')} /> : null)}
+        {entry('history', t('nav.history'))}
+
+        <div className="side-sec">{t('nav.knowledge')}</div>
+        {plan !== 'org' ? (
+          <div className="nav-row muted" title={t('nav.orgKnowledgeHint')} onClick={() => props.onNavigate({ kind: 'settings' })}>
+            {t('nav.orgKnowledge')}
+          </div>
+        ) : props.collections.length === 0 ? (
+          <div className="nav-row muted" onClick={() => props.onNavigate({ kind: 'settings' })}>{t('nav.enableSources')}</div>
+        ) : props.collections.map((collection) => (
+          <div key={collection.path} className="nav-row" title={t('nav.openSource', { name: collection.name })}
+               onClick={() => props.onOpenKnowledge(collection.path, collection.name)}>
+            <span className="nav-label">{collection.name}</span>
+            <span className="count">{collection.cardCount ?? 0}</span>
+          </div>
+        ))}
+
+        <div className="side-sec">
+          {t('nav.projects')}
+          <button type="button" className="side-add" title={t('nav.newHint')} onClick={props.onNew}>+</button>
+        </div>
+        {projects.map((folder) => {
+          const on = current?.path === folder.path;
+          return (
+            <div key={folder.path}>
+              <div className={on ? 'nav-row project on' : 'nav-row project'} onClick={() => openProject(folder)}>
+                <span className="nav-label">{folder.name}</span>
+                {folder.status && DOT[folder.status] ? (
+                  <span className="status-dot" style={{ background: DOT[folder.status] }}
+                        title={statusLabel(folder.status)} />
+                ) : null}
+                <span className="count">{folder.fileCount}</span>
+              </div>
+              {on ? (['overview', 'files', 'activity'] as const).map((sec) => (
+                <div key={sec} className={section === sec ? 'nav-row sub on' : 'nav-row sub'}
+                     onClick={() => openProject(folder, sec)}>
+                  {t(`nav.section.${sec}`)}
+                </div>
+              )) : null}
+            </div>
+          );
+        })}
+        {ghosts.map((ghost) => {
+          const loading = props.adopting === ghost.id;
+          return (
+            <div key={String(ghost.id)} className="nav-row ghost" style={{ opacity: loading ? 0.45 : 0.72 }}
+                 title={t('nav.ghostHint', { count: ghost.fileCount ?? 0 })} onClick={() => props.onAdopt(ghost)}>
+              <span className="nav-label">{ghost.name}</span>
+              <span className="count">{loading ? '…' : ghost.fileCount ?? 0}</span>
+            </div>
+          );
+        })}
+        {projects.length === 0 && ghosts.length === 0 ? <div className="muted side-note">{t('nav.noProjects')}</div> : null}
+        {archived.length > 0 ? (
+          <>
+            <div className="nav-row muted" title={t('nav.archivedHint')} onClick={() => {
+              writeStorage(StorageKeys.archOpen, archOpen ? '0' : '1');
+              setArchOpen(!archOpen);
+            }}>
+              <span className="nav-label">{archOpen ? '▾' : '▸'} {t('nav.archive')}</span>
+              <span className="count">{archived.length}</span>
+            </div>
+            {archOpen ? archived.map((folder) => (
+              <div key={folder.path} className="nav-row sub muted" onClick={() => openProject(folder)}>{folder.name}</div>
+            )) : null}
+          </>
+        ) : null}
+        <div className="nav-row muted" onClick={props.onNew}>{t('nav.newProject')}</div>
+        <div className="nav-row muted" onClick={props.onChangeWorkspace}>{t('nav.changeWorkspace')}</div>
+      </div>
+      <div className="side-foot">
+        {entry('settings', t('nav.settings'))}
+        <div className="acct-line">
+          {props.identity ? (
+            <>
+              <div><b>{props.identity.name || props.identity.email}</b> · {team ? team.name : t('account.freeAccount')}</div>
+              <div><span className="led" /> {team ? t('account.orgConnected') : t('account.accountConnected')}</div>
+            </>
+          ) : (
+            <>
+              <div><b>{t('account.noAccount')}</b></div>
+              <div><span className="led off" /> {t('account.localOnly')}</div>
+            </>
+          )}
+        </div>
+      </div>
+    </nav>
+  );
+}

@@ -1,0 +1,332 @@
+// The Workspace tab: the view of the moment inside the frame of side bar,
+// top bar and context panel, with its own history (back button, Ctrl+"[",
+// horizontal swipe), recent and pinned files and the create flow.
+
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+
+import { type WorkspaceAnalysis, type WorkspaceFolder, allTasks, analyzeWorkspace, createFolder,
+         pathsExist, scaffoldProject, workspaceFolders } from '../../shared/api';
+import { StorageKeys, readStorage, writeStorage, useI18n } from '../../shared/core';
+import { confirmDialog } from '../../shared/dialog';
+import { errorText } from '../../shared/ipc';
+import { useEvents } from '../App';
+import type { AgentAskItem } from '../shell/agent_ask';
+import { type Identity, type RemoteProject, type SyncedCollection, crewAdopt, crewListRemote,
+         inboxCounts, listKnowledge } from '../shell/backend';
+import { getIdentity } from '../../shared/api';
+import { deadPins, pushRecent, readPins, togglePin, writePins } from './files';
+import { SwipeDetector, canScrollHorizontally } from './gestures';
+import { Sidebar } from './Sidebar';
+import { TODAY, type View, asView, breadcrumbs, currentProject, viewPath } from './views';
+
+export interface WorkspaceTabProps {
+  root: string;
+  refreshToken: number;
+  onChangeWorkspace: () => void;
+  onOpenAgent: (cwd: string, label?: string) => void;
+  onOpenKnowledge: (collectionPath: string, name: string) => void;
+  inboxOpenToken: number;
+  todayOpenToken: number;
+  agentAsks: AgentAskItem[];
+  onFocusTab: (id: string) => void;
+}
+
+interface HistoryState {
+  mvlView?: unknown;
+  depth?: number;
+}
+
+function entryState(): HistoryState {
+  const state = history.state as HistoryState | null;
+  return state && typeof state === 'object' ? state : {};
+}
+
+// The editor's unsaved-changes question: a view that holds unsaved work sets
+// this, and back navigation asks it before leaving.
+export const leaveGuard: { current: (() => boolean) | null } = { current: null };
+
+export function WorkspaceTab(props: WorkspaceTabProps) {
+  const { t } = useI18n();
+  const { root, refreshToken } = props;
+  const [view, setView] = useState<View>(() => asView(entryState().mvlView) ?? TODAY);
+  const [canBack, setCanBack] = useState(false);
+  const [ctxOpen, setCtxOpen] = useState(() => readStorage(StorageKeys.ctxOpen) === '1');
+  const [report, setReport] = useState<WorkspaceAnalysis>({ files: [], projects: [], lint: [] });
+  const [folders, setFolders] = useState<WorkspaceFolder[]>([]);
+  const [openTasks, setOpenTasks] = useState(0);
+  const [remote, setRemote] = useState<RemoteProject[]>([]);
+  const [collections, setCollections] = useState<SyncedCollection[]>([]);
+  const [identity, setIdentity] = useState<Identity | null>(null);
+  const [inboxWork, setInboxWork] = useState(0);
+  const [recent, setRecent] = useState<string[]>([]);
+  const [pins, setPins] = useState<string[]>(() => readPins(root));
+  const [dead, setDead] = useState<string[]>([]);
+  const [pinMsg, setPinMsg] = useState<string | null>(null);
+  const [query, setQuery] = useState('');
+  const [adopting, setAdopting] = useState<string | number | null>(null);
+  const [creating, setCreating] = useState(false);
+
+  useEffect(() => {
+    if (entryState().mvlView === undefined) history.replaceState({ mvlView: view, depth: 0 }, '');
+    const onPop = (event: PopStateEvent) => {
+      const state = (event.state ?? {}) as HistoryState;
+      setView(asView(state.mvlView) ?? TODAY);
+      setCanBack((state.depth ?? 0) > 0);
+    };
+    window.addEventListener('popstate', onPop);
+    return () => window.removeEventListener('popstate', onPop);
+    // The first entry is set once, at mount.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const navigate = useCallback((next: View) => {
+    history.pushState({ mvlView: next, depth: (entryState().depth ?? 0) + 1 }, '');
+    setView(next);
+    setCanBack(true);
+  }, []);
+
+  const back = useCallback(() => {
+    if (leaveGuard.current && !leaveGuard.current()) return;
+    history.back();
+  }, []);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (!(event.ctrlKey || event.metaKey) || event.key !== '[') return;
+      // Inside a code editor the key is the editor's.
+      if ((event.target as Element | null)?.closest?.('.cm-editor')) return;
+      event.preventDefault();
+      back();
+    };
+    const swipe = new SwipeDetector();
+    const onWheel = (event: WheelEvent) => {
+      const step = swipe.feed({ deltaX: event.deltaX, deltaY: event.deltaY, time: event.timeStamp,
+                                consumed: canScrollHorizontally(event.target, event.deltaX) });
+      if (step < 0) back();
+      else if (step > 0) history.forward();
+    };
+    window.addEventListener('keydown', onKey);
+    window.addEventListener('wheel', onWheel, { passive: true });
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      window.removeEventListener('wheel', onWheel);
+    };
+  }, [back]);
+
+  useEffect(() => { if (props.inboxOpenToken > 0) navigate({ kind: 'inbox' }); },
+            [props.inboxOpenToken, navigate]);
+  useEffect(() => { if (props.todayOpenToken > 0) navigate({ kind: 'today' }); },
+            [props.todayOpenToken, navigate]);
+
+  const readFolders = useCallback(() => workspaceFolders().then(setFolders, () => setFolders([])), []);
+  const readCollections = useCallback(
+    () => listKnowledge().then((list) => setCollections(Array.isArray(list) ? list : []),
+                               () => setCollections([])), []);
+  useEffect(() => {
+    analyzeWorkspace().then(setReport, () => setReport({ files: [], projects: [], lint: [] }));
+    void readFolders();
+    allTasks().then(
+      (boards) => setOpenTasks(boards.reduce((sum, board) => sum + board.tasks.columns.reduce(
+        (n, column) => n + column.tasks.filter((task) => !task.done).length, 0), 0)),
+      () => setOpenTasks(0));
+    crewListRemote().then((list) => setRemote(Array.isArray(list) ? list : []), () => setRemote([]));
+    void readCollections();
+    getIdentity().then((id) => setIdentity(id ?? null), () => setIdentity(null));
+  }, [refreshToken, readFolders, readCollections]);
+  useEvents(['sync-complete'], () => void readCollections());
+
+  const readInbox = useCallback(
+    () => inboxCounts().then((counts) => setInboxWork(counts?.work ?? 0), () => setInboxWork(0)), []);
+  useEffect(() => void readInbox(), [refreshToken, readInbox]);
+  useEvents(['inbox-counts-changed'], () => void readInbox());
+
+  useEffect(() => {
+    let live = true;
+    void deadPins(root, pins, pathsExist).then((list) => { if (live) setDead(list); });
+    return () => { live = false; };
+  }, [root, pins, refreshToken]);
+
+  const openFile = useCallback((path: string) => {
+    setRecent((list) => pushRecent(list, path));
+    writeStorage(StorageKeys.lastFile, path);
+    navigate({ kind: 'file', path });
+  }, [navigate]);
+
+  const onTogglePin = (absolute: string) => {
+    const result = togglePin(root, pins, absolute);
+    if (result.kind === 'refused') setPinMsg(t('nav.pinLimit', { max: 8 }));
+    if (result.kind !== 'changed') return;
+    setPinMsg(null);
+    setPins(result.pins);
+    writePins(root, result.pins);
+  };
+
+  const setCtx = (open: boolean) => {
+    setCtxOpen(open);
+    writeStorage(StorageKeys.ctxOpen, open ? '1' : '0');
+  };
+
+  const projects = useMemo(() => folders.filter((folder) => folder.isProject), [folders]);
+  const project = currentProject(projects, view);
+
+  const create = async (kind: 'project' | 'folder', name: string) => {
+    const path = kind === 'project' ? await scaffoldProject(name) : await createFolder(name);
+    await readFolders();
+    analyzeWorkspace().then(setReport, () => {});
+    setCreating(false);
+    navigate(kind === 'project' ? { kind: 'project', path: `${path}/_project.md` } : { kind: 'folder', path });
+  };
+
+  const adopt = async (ghost: RemoteProject) => {
+    if (adopting !== null) return;
+    const yes = await confirmDialog(t('nav.adoptConfirm', { name: ghost.name, count: ghost.fileCount ?? 0 }))
+      .catch(() => false);
+    if (!yes) return;
+    setAdopting(ghost.id);
+    try {
+      await crewAdopt(ghost.id, ghost.name);
+      const list = await workspaceFolders();
+      setFolders(list);
+      setRemote((all) => all.filter((entry) => entry.id !== ghost.id));
+      const local = list.find((folder) => folder.isProject && folder.cloud_id === ghost.id);
+      if (local) navigate({ kind: 'project', path: `${local.path}/_project.md` });
+    } catch (error) {
+      window.alert(t('nav.adoptFailed', { message: errorText(error) }));
+    } finally {
+      setAdopting(null);
+    }
+  };
+
+  if (view.kind === 'edit' || view.kind === 'review') {
+    return <NotBuilt view={view} onBack={back} />;
+  }
+
+  const crumbs = breadcrumbs(view);
+  const onFiles = view.kind === 'project' && view.section === 'files';
+  return (
+    <div className={ctxOpen ? 'app' : 'app no-ctx'}>
+      <Sidebar view={view} folders={folders} current={project} openTasks={openTasks} inboxWork={inboxWork}
+               remote={remote} collections={collections} identity={identity} adopting={adopting}
+               onNavigate={navigate} onAdopt={adopt} onNew={() => setCreating(true)}
+               onChangeWorkspace={props.onChangeWorkspace} onOpenKnowledge={props.onOpenKnowledge} />
+      <main className="main">
+        <div className="topbar">
+          {canBack ? (
+            <button type="button" className="back" title={t('nav.back')} aria-label={t('nav.back')} onClick={back}>
+              ‹
+            </button>
+          ) : null}
+          <div className="bcrumb">
+            {crumbs.map((crumb, index) => (
+              <span key={index}>
+                {index > 0 ? <span className="sep">/</span> : null}
+                {index === crumbs.length - 1 ? <b>{crumb}</b> : crumb}
+              </span>
+            ))}
+          </div>
+          <div className="topbar-fill" />
+          {onFiles ? (
+            <input className="search" placeholder={t('nav.search')} value={query}
+                   onChange={(event) => setQuery(event.target.value)} />
+          ) : null}
+          {!ctxOpen ? (
+            <button type="button" className="ctx-open" title={t('nav.showContext')}
+                    aria-label={t('nav.showContext')} onClick={() => setCtx(true)}>
+              ▤
+            </button>
+          ) : null}
+        </div>
+        <div className="view-area">
+          <NotBuilt view={view} />
+        </div>
+      </main>
+      {ctxOpen ? (
+        <aside className="ctx">
+          <div className="ctx-head">
+            <b>{t('nav.context')}</b>
+            <button type="button" className="ctx-collapse" title={t('nav.hideContext')}
+                    aria-label={t('nav.hideContext')} onClick={() => setCtx(false)}>
+              ›
+            </button>
+          </div>
+          {pinMsg ? <div className="ctx-msg">{pinMsg}</div> : null}
+          <div className="ctx-label">{t('nav.pinned')}</div>
+          {pins.length === 0 ? <div className="muted">{t('nav.noPins')}</div> : null}
+          {pins.map((pin) => (
+            <div key={pin} className={dead.includes(pin) ? 'ctx-row dead' : 'ctx-row'}
+                 onClick={() => openFile(`${root.replace(/\/+$/, '')}/${pin}`)}>
+              {pin}
+            </div>
+          ))}
+          <div className="ctx-label">{t('nav.recent')}</div>
+          {recent.length === 0 ? <div className="muted">{t('nav.noRecent')}</div> : null}
+          {recent.map((path) => (
+            <div key={path} className="ctx-row">
+              <span onClick={() => openFile(path)}>{path.split('/').at(-1)}</span>
+              <button type="button" className="ctx-pin" title={t('nav.pinFile')}
+                      onClick={() => onTogglePin(path)}>
+                ●
+              </button>
+            </div>
+          ))}
+          <div className="ctx-label">{t('nav.workspaceFiles', { count: report.files.length })}</div>
+        </aside>
+      ) : null}
+      {creating ? <CreateDialog onClose={() => setCreating(false)} onCreate={create} /> : null}
+      {viewPath(view) === null && view.kind === 'today' && props.agentAsks.length > 0 ? (
+        <div className="sr-only">{props.agentAsks.map((item) => item.title).join(', ')}</div>
+      ) : null}
+    </div>
+  );
+}
+
+// A view that another part of the program provides, shown by its route.
+function NotBuilt({ view, onBack }: { view: View; onBack?: () => void }) {
+  const { t } = useI18n();
+  const crumbs = breadcrumbs(view);
+  return (
+    <div className="not-built" data-view={view.kind}>
+      <h2>{crumbs.slice(1).join(' · ')}</h2>
+      <p className="muted">{t('nav.notBuilt')}</p>
+      {viewPath(view) ? <code>{viewPath(view)}</code> : null}
+      {onBack ? <button type="button" className="btn" onClick={onBack}>{t('nav.back')}</button> : null}
+    </div>
+  );
+}
+
+function CreateDialog({ onClose, onCreate }: {
+  onClose: () => void;
+  onCreate: (kind: 'project' | 'folder', name: string) => Promise<void>;
+}) {
+  const { t } = useI18n();
+  const [kind, setKind] = useState<'project' | 'folder'>('project');
+  const [name, setName] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const input = useRef<HTMLInputElement>(null);
+  useEffect(() => input.current?.focus(), []);
+  const submit = async () => {
+    try {
+      await onCreate(kind, name.trim());
+    } catch (failure) {
+      setError(errorText(failure));
+    }
+  };
+  return (
+    <div className="modal-back" onClick={onClose}>
+      <div className="modal" onClick={(event) => event.stopPropagation()}>
+        <h3>{t('nav.newProject')}</h3>
+        <label><input type="radio" checked={kind === 'project'} onChange={() => setKind('project')} /> {t('nav.kindProject')}</label>
+        <label><input type="radio" checked={kind === 'folder'} onChange={() => setKind('folder')} /> {t('nav.kindFolder')}</label>
+        <input ref={input} value={name} onChange={(event) => setName(event.target.value)}
+               onKeyDown={(event) => { if (event.key === 'Enter') void submit(); }} />
+        {error ? <div className="error">{error}</div> : null}
+        <div className="modal-actions">
+          <button type="button" className="btn" onClick={onClose}>{t('nav.cancel')}</button>
+          <button type="button" className="btn-primary" disabled={name.trim() === ''} onClick={submit}>
+            {t('nav.create')}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
