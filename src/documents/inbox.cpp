@@ -1,5 +1,6 @@
 #include "documents/inbox.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -105,6 +106,27 @@ std::vector<std::string_view> text_lines(std::string_view text) {
     start = lf + 1;
   }
   return lines;
+}
+
+// The whole file `name` of the folder `dir_fd` when it is UTF-8 text.
+std::optional<std::string> read_text_at(int dir_fd, const std::string& name) {
+  const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[8192];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!unicode::is_valid_utf8(text)) return std::nullopt;
+  return text;
 }
 
 bool is_blank(std::string_view line) { return trim_whitespace(line).empty(); }
@@ -233,16 +255,19 @@ Result<std::vector<InboxItem>> list_inbox_notes(const fs::path& root) {
   const fs::path inbox = root / "_inbox";
   std::vector<InboxItem> items;
   if (!is_folder_path(inbox)) return items;
-  std::error_code ec;
-  fs::directory_iterator it(inbox, ec);
-  if (ec) return Error{io_error_to_string(ec)};
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = unicode::lossy_utf8(it->path().filename().string());
+  // The notes are opened relative to the folder: a large inbox costs one
+  // path walk, not one per note.
+  DIR* dir = ::opendir(inbox.c_str());
+  if (dir == nullptr) return Error{os_error_text(errno)};
+  const int dir_fd = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string raw = entry->d_name;
+    if (entry->d_type == DT_DIR) continue;
+    const std::string name = unicode::lossy_utf8(raw);
     if (!is_md_name(name) || name.starts_with('.')) continue;
-    Result<std::string> read = read_file_text(it->path());
-    if (!read.ok()) continue;
-    const std::string& text = read.value();
+    std::optional<std::string> read = read_text_at(dir_fd, raw);
+    if (!read) continue;
+    const std::string& text = *read;
 
     InboxItem item;
     item.path = path_text(root / "_inbox" / name);
@@ -271,6 +296,7 @@ Result<std::vector<InboxItem>> list_inbox_notes(const fs::path& root) {
     item.snippet = take_chars(snippet, kSnippetChars);
     items.push_back(std::move(item));
   }
+  ::closedir(dir);
   std::stable_sort(items.begin(), items.end(), [](const InboxItem& a, const InboxItem& b) {
     return a.captured_at > b.captured_at;
   });

@@ -29,13 +29,23 @@ std::string column_key(std::string_view title) {
   return unicode::to_lower(trim_whitespace(title));
 }
 
-const TaskColumn* first_loose_match(const std::vector<TaskColumn>& columns,
-                                    std::string_view title) {
-  const std::string key = column_key(title);
-  for (const TaskColumn& c : columns) {
-    if (column_key(c.title) == key) return &c;
+bool is_task_line(std::string_view line) {
+  const std::string_view stripped = trim_start_whitespace(line);
+  return stripped.starts_with("- [ ] ") || stripped.starts_with("- [x] ") ||
+         stripped.starts_with("- [X] ");
+}
+
+// The task lines of the first section titled `title` (trimmed, any case);
+// none when there is no such section.
+std::optional<std::vector<std::string_view>> section_tasks(const std::vector<TextLine>& lines,
+                                                           std::string_view title) {
+  const std::optional<ColumnSection> section = find_column_section(lines, column_key(title));
+  if (!section) return std::nullopt;
+  std::vector<std::string_view> tasks;
+  for (std::size_t i = section->heading + 1; i < section->end; ++i) {
+    if (is_task_line(lines[i].content)) tasks.push_back(lines[i].content);
   }
-  return nullptr;
+  return tasks;
 }
 
 // The text on one line: every control character (line ends among them)
@@ -75,18 +85,22 @@ Result<std::optional<BoardMove>> move_task_on_board(const fs::path& root, const 
   if (!new_text) return Error{"task_not_found"};
   if (*new_text == old_text) return std::optional<BoardMove>();
 
-  const std::vector<TaskColumn> columns = parse_tasks(old_text);
   BoardMove report;
   report.project_dir = project_dir;
   report.project = unicode::lossy_utf8(project_dir.lexically_normal().filename().string());
   if (report.project.empty()) {
     report.project = unicode::lossy_utf8(project_dir.lexically_normal().parent_path().filename().string());
   }
-  if (const TaskColumn* from = first_loose_match(columns, move.from_column)) {
-    if (move.from_index < from->tasks.size()) report.text = from->tasks[move.from_index].text;
+  // Only the moved line is parsed: a long board costs one split.
+  const std::vector<TextLine> lines = split_text_lines(old_text);
+  if (const auto from = section_tasks(lines, move.from_column)) {
+    if (move.from_index < from->size()) {
+      const std::vector<TaskColumn> one = parse_tasks("## t\n" + std::string((*from)[move.from_index]));
+      if (!one.empty() && !one.front().tasks.empty()) report.text = one.front().tasks.front().text;
+    }
   }
-  if (const TaskColumn* to = first_loose_match(columns, move.to_column)) {
-    report.landed_index = std::min(move.to_index, to->tasks.size());
+  if (const auto to = section_tasks(lines, move.to_column)) {
+    report.landed_index = std::min(move.to_index, to->size());
   }
   MVL_TRY(write_atomic(board_path, *new_text));
   return std::optional<BoardMove>(std::move(report));
