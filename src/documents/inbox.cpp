@@ -131,6 +131,8 @@ std::optional<std::string> read_text_at(int dir_fd, const std::string& name) {
 
 bool is_blank(std::string_view line) { return trim_whitespace(line).empty(); }
 
+}  // namespace
+
 std::optional<std::string> local_date(std::int64_t secs) {
   const std::time_t t = static_cast<std::time_t>(secs);
   std::tm tm{};
@@ -140,39 +142,8 @@ std::optional<std::string> local_date(std::int64_t secs) {
   return std::string(buf);
 }
 
-}  // namespace
 
 // ---------------------------------------------------------------------------
-
-Status create_new_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return Error{os_error_text(errno)};
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      ::unlink(path.c_str());
-      return Error{os_error_text(err)};
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(path.c_str());
-    return Error{os_error_text(err)};
-  }
-  return ok_status();
-}
-
-Status rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-    return Error{os_error_text(errno)};
-  }
-  return ok_status();
-}
 
 Result<fs::path> move_to_free_name(const fs::path& from, const fs::path& folder,
                                    const std::function<std::string(unsigned)>& name_at,
@@ -426,7 +397,7 @@ Result<NoteReceipt> file_note_as_task(const fs::path& root, std::string_view pat
                      open->title,      line,                 std::nullopt,      std::nullopt};
 }
 
-Status undo_filed_note(const fs::path& root, const NoteReceipt& receipt) {
+Result<bool> undo_filed_note(const fs::path& root, const NoteReceipt& receipt) {
   MVL_ASSIGN_OR_RETURN(const fs::path note_path, inbox_note_path(root, receipt.note));
   if (!directly_in(root / ".trash", receipt.trashed, plain_trash_name)) {
     return Error{"bad_trash_path"};
@@ -469,7 +440,7 @@ Status undo_filed_note(const fs::path& root, const NoteReceipt& receipt) {
     Status written = write_atomic(dir / "TASKS.md", *new_board);
     if (!written.ok()) {
       (void)rename_no_replace(note_path, trashed);
-      return written;
+      return Error{written.error()};
     }
   } else if (knowledge_file) {
     fs::remove(*knowledge_file, ec);
@@ -477,8 +448,27 @@ Status undo_filed_note(const fs::path& root, const NoteReceipt& receipt) {
       (void)rename_no_replace(note_path, trashed);
       return Error{io_error_to_string(ec)};
     }
+    return true;
   }
-  return ok_status();
+  return false;
+}
+
+std::string knowledge_note_content(std::string_view date, const std::optional<std::string>& author,
+                                   const std::optional<std::string>& resource,
+                                   std::string_view body) {
+  std::string text = "---\nkind: note\nvisibility: private\ncaptured: " + single_line(date) + "\n";
+  if (author && !single_line(*author).empty()) text += "author: " + single_line(*author) + "\n";
+  text += "origin: single\n";
+  if (resource) text += "resource: " + single_line(*resource) + "\n";
+  text += "---\n\n" + std::string(trim_whitespace(body)) + "\n";
+  return text;
+}
+
+std::string_view first_non_blank_line(std::string_view text) {
+  for (std::string_view line : text_lines(text)) {
+    if (!is_blank(line)) return line;
+  }
+  return {};
 }
 
 }  // namespace mvl

@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/exclusive_write.h"
 #include "core/json_record.h"
 #include "core/result.h"
 
@@ -86,16 +87,7 @@ struct InboxNote {
 };
 
 // ---------------------------------------------------------------------------
-// Files that are never overwritten
-
-// Creates `path` only when no entry of that name exists and writes `bytes`;
-// a failed write removes the new file. "File exists (os error 17)" when
-// taken.
-Status create_new_file(const std::filesystem::path& path, std::string_view bytes);
-
-// Renames `from` to `to` unless an entry named `to` exists
-// ("File exists (os error 17)").
-Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// Files that are never overwritten (see also core/exclusive_write.h)
 
 // Moves `from` into `folder` under the first free name of `name_at(0)`,
 // `name_at(1)`, ...: a name with an entry is skipped, and a rename refused
@@ -171,10 +163,25 @@ Result<NoteReceipt> file_note_as_task(const std::filesystem::path& root, std::st
                                       std::string_view project, std::uint64_t now_secs);
 
 // Takes a filing back when what it wrote is unchanged: the note returns to
-// its inbox path and the task line is removed. "note_not_in_inbox",
+// its inbox path and the task line or the knowledge file is removed (a
+// knowledge file deleted by hand meanwhile is no obstacle). True when a
+// knowledge file was removed. "note_not_in_inbox",
 // "bad_trash_path", "note_not_in_trash", "note_name_taken",
 // "bad_knowledge_file", "file_changed: knowledge/<file>", "nothing_to_undo",
 // "no_tasks_file", "task_changed", "unknown_action: <kind>".
-Status undo_filed_note(const std::filesystem::path& root, const NoteReceipt& receipt);
+Result<bool> undo_filed_note(const std::filesystem::path& root, const NoteReceipt& receipt);
+
+// The knowledge note filed from an inbox note: front matter (kind note,
+// private, the date, the author and resource when given, origin single),
+// an empty line and the body.
+std::string knowledge_note_content(std::string_view date, const std::optional<std::string>& author,
+                                   const std::optional<std::string>& resource,
+                                   std::string_view body);
+
+// The first line of the text that is not blank, untrimmed; empty when none.
+std::string_view first_non_blank_line(std::string_view text);
+
+// The local date of a Unix time as "%Y-%m-%d"; none outside the calendar.
+std::optional<std::string> local_date(std::int64_t secs);
 
 }  // namespace mvl

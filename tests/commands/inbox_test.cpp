@@ -1,6 +1,7 @@
 // The inbox commands and the files they never overwrite.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <regex>
 
 #include "documents/inbox.h"
@@ -230,6 +231,77 @@ TEST_F(FilingTest, UndoRefusesWhatChanged) {
   odd = receipt;
   odd["column"] = nullptr;
   EXPECT_EQ(call("undo_note", args_of({{"receipt", odd}})).error_text(), "nothing_to_undo");
+}
+
+}  // namespace
+}  // namespace mvl
+
+namespace mvl {
+namespace {
+
+std::string knowledge_args(const fs::path& note) {
+  json::Value v = json::Value::object();
+  v["path"] = note.string();
+  v["project"] = "Alpha";
+  return json::dump_compact(v);
+}
+
+// A note captured at noon of 2024-03-05, local time.
+fs::path dated_note(const fs::path& ws, const std::string& name, const std::string& body) {
+  std::tm tm{};
+  tm.tm_year = 124;
+  tm.tm_mon = 2;
+  tm.tm_mday = 5;
+  tm.tm_hour = 12;
+  tm.tm_isdst = -1;
+  const std::time_t secs = std::mktime(&tm);
+  const fs::path note = ws / "_inbox" / name;
+  write_file(note, "---\nstate: captured\ncaptured_at: " + std::to_string(secs) +
+                       "\nresource: http://r\n---\n" + body);
+  return note;
+}
+
+TEST_F(FilingTest, NoteToKnowledgeSharesTheNoteAndUndoTakesItBack) {
+  const fs::path note = dated_note(ws_, "1-a.md", "\n  Release needs review!\nsecond line\n");
+  const json::Value receipt = value_of(call("note_to_knowledge", knowledge_args(note)));
+  EXPECT_EQ(receipt["kind"], "knowledge");
+  EXPECT_EQ(receipt["file"], "2024-03-05-release-needs-review.md");
+  EXPECT_TRUE(receipt["column"].is_null());
+  const fs::path shared = ws_ / "Alpha/knowledge/2024-03-05-release-needs-review.md";
+  const std::string text = read_file(shared);
+  EXPECT_TRUE(std::regex_match(text, std::regex("---\nkind: note\nvisibility: team\nshared_at: \\d+\n"
+                                                "captured: 2024-03-05\norigin: single\nresource: http://r\n"
+                                                "---\n\nRelease needs review!\nsecond line\n")))
+      << text;
+  EXPECT_EQ(receipt["hash"], note_content_hash(text));
+  EXPECT_TRUE(entries(ws_ / "Alpha/.mervoline/knowledge").empty());
+  EXPECT_EQ(read_file(ws_ / "Alpha/.mervoline/shared-by-me.json"),
+            "[\"knowledge/2024-03-05-release-needs-review.md\"]");
+  EXPECT_FALSE(fs::exists(note));
+  EXPECT_EQ(value_of(call("activity_list"))[0]["kind"], "note_knowledge");
+
+  // A second note of the same first line takes the counter.
+  const fs::path again = dated_note(ws_, "2-a.md", "Release needs review!");
+  const json::Value second = value_of(call("note_to_knowledge", knowledge_args(again)));
+  EXPECT_EQ(second["file"], "2024-03-05-release-needs-review-1.md");
+
+  // Edited since: refused. Deleted by hand: the note still comes back.
+  write_file(shared, text + "more");
+  EXPECT_EQ(call("undo_note", args_of({{"receipt", receipt}})).error_text(),
+            "file_changed: knowledge/2024-03-05-release-needs-review.md");
+  write_file(shared, text);
+  ASSERT_TRUE(call("undo_note", args_of({{"receipt", receipt}})).ok);
+  EXPECT_FALSE(fs::exists(shared));
+  EXPECT_TRUE(fs::exists(note));
+  EXPECT_EQ(read_file(ws_ / "Alpha/.mervoline/shared-by-me.json"),
+            "[\"knowledge/2024-03-05-release-needs-review-1.md\"]");
+  fs::remove(ws_ / "Alpha/knowledge/2024-03-05-release-needs-review-1.md");
+  ASSERT_TRUE(call("undo_note", args_of({{"receipt", second}})).ok);
+  EXPECT_TRUE(fs::exists(again));
+
+  const fs::path symbols = dated_note(ws_, "3-a.md", "!!! ???");
+  EXPECT_EQ(value_of(call("note_to_knowledge", knowledge_args(symbols)))["file"],
+            "2024-03-05-notatka.md");
 }
 
 }  // namespace

@@ -14,10 +14,16 @@
 //                                 the project's first open column and moves
 //                                 into .trash; logs "note_task" with the undo
 //                                 undo_note {receipt}; emits "files-changed"
+//   note_to_knowledge(path, project) -> NoteReceipt; the note becomes a
+//                                 knowledge note of the project, shared with
+//                                 the team (`knowledge/`, listed as shared by
+//                                 me); the note moves into .trash; logs
+//                                 "note_knowledge"; emits "files-changed"
 //   undo_note(receipt)         -> null; takes a filing back, closes its entry,
 //                                 emits "files-changed"
 //
-// Errors of filing and undo: "note_not_in_inbox", "note_gone",
+// Errors of filing and undo (and those of share_fact_file,
+// curation/fact_files.h): "note_not_in_inbox", "note_gone",
 // "note_not_file", "empty_note", "bad_project_name", "unknown_project",
 // "no_tasks_file", "no_open_column", "task_exists", "task_add_failed",
 // "bad_trash_path", "note_not_in_trash", "note_name_taken",
@@ -42,6 +48,8 @@ Result<std::vector<InboxItem>> list_inbox(CommandContext& ctx);
 Status discard_inbox_item(CommandContext& ctx, const std::string& path);
 Result<NoteReceipt> note_to_task(CommandContext& ctx, const std::string& path,
                                  const std::string& project);
+Result<NoteReceipt> note_to_knowledge(CommandContext& ctx, const std::string& path,
+                                      const std::string& project);
 Status undo_note(CommandContext& ctx, const NoteReceipt& receipt);
 
 }  // namespace mvl

@@ -1,9 +1,11 @@
-// The inbox of captured notes and their filing as tasks.
+// The inbox of captured notes and their filing as tasks or knowledge.
 //
 //   capture_note { text, url }          -> the new note's path
 //   list_inbox                          -> InboxItem[], newest first
 //   discard_inbox_item { path }         -> null (the note goes to .trash)
 //   note_to_task { path, project }      -> NoteReceipt
+//   note_to_knowledge { path, project } -> NoteReceipt (the knowledge note is
+//                                          shared with the project's team)
 //   undo_note { receipt }               -> null
 
 import { invokeCommand } from '../ipc';
@@ -35,4 +37,6 @@ export const discardInboxItem = (path: string) =>
   invokeCommand<null>('discard_inbox_item', { path });
 export const noteToTask = (path: string, project: string) =>
   invokeCommand<NoteReceipt>('note_to_task', { path, project });
+export const noteToKnowledge = (path: string, project: string) =>
+  invokeCommand<NoteReceipt>('note_to_knowledge', { path, project });
 export const undoNote = (receipt: NoteReceipt) => invokeCommand<null>('undo_note', { receipt });
