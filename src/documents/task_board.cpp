@@ -58,8 +58,9 @@ std::string without_line_breaks(std::string_view text) {
 
 // The normalised form of a suggested task text.
 std::string suggested_task_text(std::string_view text) {
+  const std::string one_line = without_line_breaks(text);
   std::string collapsed;
-  for (std::string_view word : split_whitespace(without_line_breaks(text))) {
+  for (std::string_view word : split_whitespace(one_line)) {
     if (!collapsed.empty()) collapsed += ' ';
     collapsed += word;
   }

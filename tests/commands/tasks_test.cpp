@@ -1,6 +1,7 @@
 // The task-board commands through the dispatcher.
 #include <gtest/gtest.h>
 
+#include "documents/task_board.h"
 #include "support/app_fixture.h"
 
 namespace mvl {
@@ -128,6 +129,40 @@ TEST_F(ShellTest, AddTaskWritesOneLineAndTheStub) {
             "Nie znaleziono kolumny 'Later'");
   EXPECT_TRUE(fs::exists(p / "deliverables/new-one.md"));
   EXPECT_EQ(events_.count("files-changed"), 0u);
+}
+
+TEST_F(ShellTest, SuggestedTaskEditsOfABoard) {
+  const fs::path ws = workspace();
+  const fs::path p = make_project(ws, "Alpha");
+  write_file(p / "TASKS.md", "## Done\n- [x] Shipped\n## Next\n- [ ] Write brief\n- [ ] Other\n");
+
+  EXPECT_TRUE(task_already_done(ws, "Alpha", " Shipped "));
+  EXPECT_FALSE(task_already_done(ws, "Alpha", "Write brief"));
+  EXPECT_FALSE(task_already_done(ws, "Nope", "Shipped"));
+
+  const TaskSlots slots = close_suggested_task(ws, "Alpha", "Write brief").value();
+  EXPECT_EQ(slots.from.column, "Next");
+  EXPECT_EQ(slots.to.column, "Done");
+  EXPECT_EQ(slots.to.index, 1u);
+  EXPECT_EQ(read_file(p / "TASKS.md"), "## Done\n- [x] Shipped\n- [x] Write brief\n## Next\n- [ ] Other\n");
+  EXPECT_EQ(close_suggested_task(ws, "Alpha", "Write brief").error(), "task_missing: Write brief");
+
+  ASSERT_TRUE(reopen_suggested_task(ws, "Alpha", "Write brief", slots.from, slots.to).ok());
+  const std::string reopened = "## Done\n- [x] Shipped\n## Next\n- [ ] Write brief\n- [ ] Other\n";
+  EXPECT_EQ(read_file(p / "TASKS.md"), reopened);
+  // Moved back by hand already: success without a write.
+  ASSERT_TRUE(reopen_suggested_task(ws, "Alpha", "Write brief", slots.from, slots.to).ok());
+  EXPECT_EQ(read_file(p / "TASKS.md"), reopened);
+
+  const auto added = add_suggested_task(ws, "Alpha", "- [ ] Call\n the   printer").value();
+  ASSERT_TRUE(added.has_value());
+  EXPECT_EQ(added->column, "Next");
+  EXPECT_EQ(added->line, "- [ ] Call the printer");
+  EXPECT_FALSE(add_suggested_task(ws, "Alpha", "Call the printer").value().has_value());
+  EXPECT_EQ(add_suggested_task(ws, "Alpha", " - [ ] ").error(), "empty_task");
+  EXPECT_EQ(add_suggested_task(ws, "Nope", "x").error(), "no_tasks_file");
+  write_file(p / "TASKS.md", "## Done\n");
+  EXPECT_EQ(add_suggested_task(ws, "Alpha", "x").error(), "no_open_column");
 }
 
 }  // namespace
