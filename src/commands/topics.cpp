@@ -5,6 +5,7 @@
 #include "commands/documents/comments.h"
 #include "commands/documents/files.h"
 #include "commands/documents/history.h"
+#include "commands/documents/inbox.h"
 #include "commands/documents/synced_collections.h"
 #include "commands/agent/claude.h"
 #include "commands/agent/terminals.h"
@@ -35,6 +36,7 @@ CommandTable build_command_table() {
   register_blockers_commands(table);
   register_comments_commands(table);
   register_files_commands(table);
+  register_inbox_commands(table);
   register_synced_collections_commands(table);
   // Project index.
   register_index_commands(table);

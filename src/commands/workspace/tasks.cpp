@@ -2,14 +2,36 @@
 
 #include <vector>
 
+#include "app/event_names.h"
 #include "commands/guards.h"
 #include "core/file_read.h"
+#include "documents/activity.h"
+#include "documents/task_board.h"
 #include "workspace/paths.h"
 #include "workspace/tasks.h"
 
 namespace mvl {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kUndoTaskMove = "undo_task_move";
+
+json::Value move_undo_args(const std::string& path, const std::string& text,
+                           const std::string& landed_column, std::uint64_t landed_index,
+                           const std::string& back_column, std::uint64_t back_index) {
+  json::Value args = json::Value::object();
+  args["path"] = path;
+  args["text"] = text;
+  args["landedColumn"] = landed_column;
+  args["landedIndex"] = landed_index;
+  args["backColumn"] = back_column;
+  args["backIndex"] = back_index;
+  return args;
+}
+
+}  // namespace
 
 Result<json::Value> read_tasks(CommandContext& ctx, const std::string& path) {
   MVL_ASSIGN_OR_RETURN(const fs::path file, path_in_workspace(ctx, path));
@@ -24,10 +46,72 @@ Result<json::Value> all_tasks(CommandContext& ctx) {
   return json::to_value(boards);
 }
 
+Status add_task(CommandContext& ctx, const std::string& path, const std::string& column,
+                const std::string& text, const std::optional<std::string>& link, bool make_stub) {
+  return add_task_to_board(configured_root(ctx), project_dir_of(path), column, text, link,
+                           make_stub);
+}
+
+Status move_task(CommandContext& ctx, const std::string& path, const std::string& from_column,
+                 std::uint64_t from_index, const std::string& to_column, std::uint64_t to_index) {
+  const fs::path root = configured_root(ctx);
+  MVL_ASSIGN_OR_RETURN(
+      const std::optional<BoardMove> moved,
+      move_task_on_board(root, project_dir_of(path),
+                         TaskMove{from_column, static_cast<std::size_t>(from_index), to_column,
+                                  static_cast<std::size_t>(to_index)}));
+  if (!moved) return ok_status();
+  const bool closes = is_done_column(to_column);
+  if (is_done_column(from_column) == closes) return ok_status();
+
+  const std::string project_path = path_text(moved->project_dir);
+  if (mark_task_move_undone(ctx, kUndoTaskMove, project_path, moved->text, from_column,
+                            to_column)) {
+    return ok_status();
+  }
+  append_activity(ctx, ActivityNote{closes ? "task_close" : "task_reopen", moved->text,
+                                    moved->project, path_text(moved->project_dir / "TASKS.md"),
+                                    to_column,
+                                    make_undo(kUndoTaskMove,
+                                              move_undo_args(project_path, moved->text, to_column,
+                                                             moved->landed_index, from_column,
+                                                             from_index))});
+  return ok_status();
+}
+
+Status undo_task_move(CommandContext& ctx, const std::string& path, const std::string& text,
+                      const std::string& landed_column, std::uint64_t landed_index,
+                      const std::string& back_column, std::uint64_t back_index) {
+  const fs::path root = configured_root(ctx);
+  const fs::path dir = project_dir_of(path);
+  if (!is_root_or_within(root, dir)) return Error{"outside_workspace"};
+  MVL_ASSIGN_OR_RETURN(const std::string board, read_file_text(dir / "TASKS.md"));
+  MVL_ASSIGN_OR_RETURN(
+      const TaskMove back,
+      locate_moved_task(parse_tasks(board), text,
+                        TaskSlot{landed_column, static_cast<std::size_t>(landed_index)},
+                        TaskSlot{back_column, static_cast<std::size_t>(back_index)}));
+  MVL_TRY(move_task_on_board(root, dir, back));
+  (void)mark_activity_undone(ctx, kUndoTaskMove,
+                             move_undo_args(path, text, landed_column, landed_index, back_column,
+                                            back_index));
+  events::emit(ctx.events, events::kFilesChanged);
+  return ok_status();
+}
+
 void register_tasks_commands(CommandTable& table) {
   using K = CommandKind;
-  table.add("read_tasks", K::sync, read_tasks, arg<std::string>("path"));
+  using Text = std::string;
+  using Index = std::uint64_t;
+  table.add("read_tasks", K::sync, read_tasks, arg<Text>("path"));
   table.add("all_tasks", K::async, all_tasks);
+  table.add("add_task", K::sync, add_task, arg<Text>("path"), arg<Text>("column"),
+            arg<Text>("text"), arg<std::optional<Text>>("link"), arg<bool>("makeStub"));
+  table.add("move_task", K::sync, move_task, arg<Text>("path"), arg<Text>("fromColumn"),
+            arg<Index>("fromIndex"), arg<Text>("toColumn"), arg<Index>("toIndex"));
+  table.add("undo_task_move", K::sync, undo_task_move, arg<Text>("path"), arg<Text>("text"),
+            arg<Text>("landedColumn"), arg<Index>("landedIndex"), arg<Text>("backColumn"),
+            arg<Index>("backIndex"));
 }
 
 }  // namespace mvl

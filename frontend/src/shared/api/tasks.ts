@@ -2,6 +2,11 @@
 //
 //   read_tasks { path } -> TaskBoard of that file
 //   all_tasks           -> the board of every project of the workspace
+//   add_task { path, column, text, link, makeStub } -> null
+//   move_task { path, fromColumn, fromIndex, toColumn, toIndex } -> null
+//   undo_task_move { path, text, landedColumn, landedIndex, backColumn, backIndex } -> null
+//
+// A project's `path` is its folder or its _project.md.
 
 import { invokeCommand } from '../ipc';
 
@@ -34,3 +39,30 @@ export interface ProjectTasks {
 
 export const readTasks = (path: string) => invokeCommand<TaskBoard>('read_tasks', { path });
 export const allTasks = () => invokeCommand<ProjectTasks[]>('all_tasks');
+
+export const addTask = (
+  path: string,
+  column: string,
+  text: string,
+  link: string | null,
+  makeStub: boolean,
+) => invokeCommand<null>('add_task', { path, column, text, link, makeStub });
+export const moveTask = (
+  path: string,
+  fromColumn: string,
+  fromIndex: number,
+  toColumn: string,
+  toIndex: number,
+) => invokeCommand<null>('move_task', { path, fromColumn, fromIndex, toColumn, toIndex });
+
+// The undo arguments of a logged move, as the activity entry holds them.
+export interface TaskMoveUndo {
+  path: string;
+  text: string;
+  landedColumn: string;
+  landedIndex: number;
+  backColumn: string;
+  backIndex: number;
+}
+export const undoTaskMove = (args: TaskMoveUndo) =>
+  invokeCommand<null>('undo_task_move', { ...args });

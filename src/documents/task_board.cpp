@@ -1,0 +1,208 @@
+#include "documents/task_board.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/atomic_write.h"
+#include "core/errors.h"
+#include "core/file_read.h"
+#include "core/text.h"
+#include "core/unicode.h"
+#include "documents/comments.h"
+#include "workspace/guard.h"
+#include "workspace/paths.h"
+
+namespace mvl {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kSuggestedTaskChars = 200;
+
+Status check_project(const fs::path& root, const fs::path& dir) {
+  if (!same_path(root, dir) && !is_within_root(root, dir)) return Error{"outside_workspace"};
+  return ok_status();
+}
+
+std::string column_key(std::string_view title) {
+  return unicode::to_lower(trim_whitespace(title));
+}
+
+bool is_task_line(std::string_view line) {
+  const std::string_view stripped = trim_start_whitespace(line);
+  return stripped.starts_with("- [ ] ") || stripped.starts_with("- [x] ") ||
+         stripped.starts_with("- [X] ");
+}
+
+// The task lines of the first section titled `title` (trimmed, any case);
+// none when there is no such section.
+std::optional<std::vector<std::string_view>> section_tasks(const std::vector<TextLine>& lines,
+                                                           std::string_view title) {
+  const std::optional<ColumnSection> section = find_column_section(lines, column_key(title));
+  if (!section) return std::nullopt;
+  std::vector<std::string_view> tasks;
+  for (std::size_t i = section->heading + 1; i < section->end; ++i) {
+    if (is_task_line(lines[i].content)) tasks.push_back(lines[i].content);
+  }
+  return tasks;
+}
+
+// The text on one line: every control character (line ends among them)
+// becomes a space.
+std::string without_line_breaks(std::string_view text) {
+  std::string out;
+  push_without_control_chars(text, out);
+  return out;
+}
+
+// The normalised form of a suggested task text.
+std::string suggested_task_text(std::string_view text) {
+  const std::string one_line = without_line_breaks(text);
+  std::string collapsed;
+  for (std::string_view word : split_whitespace(one_line)) {
+    if (!collapsed.empty()) collapsed += ' ';
+    collapsed += word;
+  }
+  std::string_view rest = collapsed;
+  while (rest.starts_with("- [ ]")) rest = trim_start_whitespace(rest.substr(5));
+  return take_chars(rest, kSuggestedTaskChars);
+}
+
+}  // namespace
+
+std::string deliverable_stub(std::string_view text) {
+  return "---\nstatus: draft\ntype: deliverable\nmodified: \n---\n\n# " +
+         std::string(trim_whitespace(text)) + "\n";
+}
+
+Result<std::optional<BoardMove>> move_task_on_board(const fs::path& root, const fs::path& project_dir,
+                                                    const TaskMove& move) {
+  MVL_TRY(check_project(root, project_dir));
+  const fs::path board_path = project_dir / "TASKS.md";
+  MVL_ASSIGN_OR_RETURN(const std::string old_text, read_file_text(board_path));
+  const std::optional<std::string> new_text = move_task_line(
+      old_text, move.from_column, move.from_index, move.to_column, move.to_index);
+  if (!new_text) return Error{"task_not_found"};
+  if (*new_text == old_text) return std::optional<BoardMove>();
+
+  BoardMove report;
+  report.project_dir = project_dir;
+  report.project = unicode::lossy_utf8(project_dir.lexically_normal().filename().string());
+  if (report.project.empty()) {
+    report.project = unicode::lossy_utf8(project_dir.lexically_normal().parent_path().filename().string());
+  }
+  // Only the moved line is parsed: a long board costs one split.
+  const std::vector<TextLine> lines = split_text_lines(old_text);
+  if (const auto from = section_tasks(lines, move.from_column)) {
+    if (move.from_index < from->size()) {
+      const std::vector<TaskColumn> one = parse_tasks("## t\n" + std::string((*from)[move.from_index]));
+      if (!one.empty() && !one.front().tasks.empty()) report.text = one.front().tasks.front().text;
+    }
+  }
+  if (const auto to = section_tasks(lines, move.to_column)) {
+    report.landed_index = std::min(move.to_index, to->size());
+  }
+  MVL_TRY(write_atomic(board_path, *new_text));
+  return std::optional<BoardMove>(std::move(report));
+}
+
+Status add_task_to_board(const fs::path& root, const fs::path& project_dir, std::string_view column,
+                         std::string_view text, const std::optional<std::string>& link,
+                         bool make_stub) {
+  MVL_TRY(check_project(root, project_dir));
+  const fs::path board_path = project_dir / "TASKS.md";
+  MVL_ASSIGN_OR_RETURN(const std::string board, read_file_text(board_path));
+  const std::string task_text(trim_whitespace(without_line_breaks(text)));
+
+  std::optional<std::string> target =
+      link ? std::optional<std::string>(without_line_breaks(*link)) : std::nullopt;
+  if (make_stub) {
+    const std::string slug = file_slug(task_text);
+    const fs::path stub = project_dir / "deliverables" / (slug + ".md");
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(stub, ec))) {
+      fs::create_directories(stub.parent_path(), ec);
+      if (ec) return Error{io_error_to_string(ec)};
+      MVL_TRY(write_atomic(stub, deliverable_stub(task_text)));
+    }
+    target = "deliverables/" + slug;
+  }
+  std::string line = "- [ ] " + task_text;
+  if (target) line += " → [[" + *target + "]]";
+
+  const std::optional<std::string> changed = insert_task_line(board, column, line);
+  if (!changed) return Error{"Nie znaleziono kolumny '" + std::string(column) + "'"};
+  return write_atomic(board_path, *changed);
+}
+
+Result<std::optional<TaskPosition>> add_suggested_task(const fs::path& root, std::string_view project,
+                                                       std::string_view text) {
+  const fs::path dir = root / std::string(project);
+  MVL_TRY(check_project(root, dir));
+  Result<std::string> board = read_file_text(dir / "TASKS.md");
+  if (!board.ok()) return Error{"no_tasks_file"};
+  const std::string task = suggested_task_text(text);
+  if (task.empty()) return Error{"empty_task"};
+  const std::vector<TaskColumn> columns = parse_tasks(board.value());
+  for (const TaskColumn& c : columns) {
+    for (const TaskItem& item : c.tasks) {
+      if (suggested_task_text(item.text) == task) return std::optional<TaskPosition>();
+    }
+  }
+  auto open = std::find_if(columns.begin(), columns.end(),
+                           [](const TaskColumn& c) { return !is_done_column(c.title); });
+  if (open == columns.end()) return Error{"no_open_column"};
+  const std::string line = "- [ ] " + task;
+  const std::optional<std::string> changed = insert_task_line(board.value(), open->title, line);
+  if (!changed) return Error{"no_open_column"};
+  MVL_TRY(write_atomic(dir / "TASKS.md", *changed));
+  return std::optional<TaskPosition>(TaskPosition{open->title, line});
+}
+
+Result<TaskSlots> close_suggested_task(const fs::path& root, std::string_view project,
+                                       std::string_view text) {
+  const fs::path dir = root / std::string(project);
+  MVL_TRY(check_project(root, dir));
+  MVL_ASSIGN_OR_RETURN(const std::string board, read_file_text(dir / "TASKS.md"));
+  MVL_ASSIGN_OR_RETURN(const TaskMove move, find_task_by_text(parse_tasks(board), text));
+  MVL_TRY(move_task_on_board(root, dir, move));
+  return TaskSlots{TaskSlot{move.from_column, move.from_index},
+                   TaskSlot{move.to_column, move.to_index}};
+}
+
+Status reopen_suggested_task(const fs::path& root, std::string_view project, std::string_view text,
+                             const TaskSlot& back, const TaskSlot& landed) {
+  const fs::path dir = root / std::string(project);
+  MVL_TRY(check_project(root, dir));
+  MVL_ASSIGN_OR_RETURN(const std::string board, read_file_text(dir / "TASKS.md"));
+  const std::vector<TaskColumn> columns = parse_tasks(board);
+  Result<TaskMove> move = locate_suggested_task(columns, text, landed, back);
+  if (!move.ok()) {
+    const std::string wanted(trim_whitespace(text));
+    for (const TaskColumn& c : columns) {
+      if (is_done_column(c.title)) continue;
+      for (const TaskItem& item : c.tasks) {
+        if (!item.done && item.text == wanted) return ok_status();
+      }
+    }
+    return Error{move.error()};
+  }
+  MVL_TRY(move_task_on_board(root, dir, move.value()));
+  return ok_status();
+}
+
+bool task_already_done(const fs::path& root, std::string_view project, std::string_view text) {
+  Result<std::string> board = read_file_text(root / std::string(project) / "TASKS.md");
+  if (!board.ok()) return false;
+  const std::string wanted(trim_whitespace(text));
+  for (const TaskColumn& c : parse_tasks(board.value())) {
+    const bool done_column = is_done_column(c.title);
+    for (const TaskItem& item : c.tasks) {
+      if (item.text == wanted && (item.done || done_column)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace mvl
