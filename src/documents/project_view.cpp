@@ -1,6 +1,12 @@
 #include "documents/project_view.h"
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
+
 #include "core/file_read.h"
+#include "core/unicode.h"
 #include "core/text.h"
 #include "documents/workspace_location.h"
 #include "workspace/convention.h"
@@ -9,6 +15,7 @@
 #include "workspace/paths.h"
 #include "workspace/tasks.h"
 #include "workspace/wiki_links.h"
+#include "workspace/workspace_walk.h"
 
 namespace mvl {
 
@@ -17,6 +24,40 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kDocumentFolders[] = {"deliverables", "sources", "notes"};
+
+// Files are read by this many threads at most: reading thousands of small
+// files one after the other costs far more than walking their folders.
+constexpr std::size_t kReaders = 8;
+
+// Runs work(i, worker) for every i < n on up to kReaders threads (the
+// calling one included); each i once, in no particular order.
+void parallel_for(std::size_t n, const std::function<void(std::size_t, std::size_t)>& work) {
+  const std::size_t workers =
+      std::min(n, std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kReaders));
+  std::atomic<std::size_t> next{0};
+  auto run = [&](std::size_t worker) {
+    for (std::size_t i = next++; i < n; i = next++) work(i, worker);
+  };
+  std::vector<std::jthread> threads;
+  for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(run, w);
+  run(0);
+}
+
+std::size_t reader_count() { return kReaders; }
+
+// Whether a wiki link of the text ("[[" to the first "]]" after it) has the
+// link key `key` (`wiki_link_key`).
+bool links_to_key(std::string_view text, std::string_view key) {
+  std::size_t pos = 0;
+  for (;;) {
+    const auto open = text.find("[[", pos);
+    if (open == std::string_view::npos) return false;
+    const auto close = text.find("]]", open + 2);
+    if (close == std::string_view::npos) return false;
+    if (wiki_link_key(text.substr(open + 2, close - open - 2)) == key) return true;
+    pos = close + 2;
+  }
+}
 
 bool is_unlisted_root_file(std::string_view name) {
   return name == "TASKS.md" || name == "STATUS.md" || name == "CLAUDE.md" || name == "AGENTS.md" ||
@@ -42,16 +83,20 @@ json::Value record_value(const R& record) {
   return v.ok() ? std::move(v).value() : json::Value(nullptr);
 }
 
+struct Listed {
+  fs::path path;
+  std::string_view group;
+};
+
 // Files of `folder` (one level, listing order), hidden names skipped.
-void add_files(const fs::path& folder, std::string_view group, bool root,
-               std::vector<FolderFile>& out) {
+void add_files(const fs::path& folder, std::string_view group, bool root, std::vector<Listed>& out) {
   FolderListing listing(folder);
   while (auto entry = listing.next()) {
     const std::string name = path_text(entry->path().filename());
     if (is_hidden_name(name)) continue;
     if (root && is_unlisted_root_file(name)) continue;
     if (!is_file_path(entry->path())) continue;
-    out.push_back(folder_file_entry(entry->path(), group));
+    out.push_back({entry->path(), group});
   }
 }
 
@@ -86,10 +131,14 @@ json::Value project_detail(const fs::path& project) {
   std::optional<FrontMatter> fm;
   if (auto text = read_file_text(project / "_project.md"); text.ok()) fm = parse_front_matter(text.value());
 
-  std::vector<FolderFile> files;
+  std::vector<Listed> listed;
   for (std::string_view folder : kDocumentFolders)
-    add_files(project / fs::path(std::string(folder)), folder, false, files);
-  add_files(project, "root", true, files);
+    add_files(project / fs::path(std::string(folder)), folder, false, listed);
+  add_files(project, "root", true, listed);
+  std::vector<FolderFile> files(listed.size());
+  parallel_for(listed.size(), [&](std::size_t i, std::size_t) {
+    files[i] = folder_file_entry(listed[i].path, listed[i].group);
+  });
   std::uint64_t to_review = 0;
   for (const auto& f : files)
     if (f.status == std::optional<std::string>("review")) ++to_review;
@@ -150,9 +199,33 @@ json::Value project_detail(const fs::path& project) {
 }
 
 std::vector<std::string> project_backlinks(const fs::path& workspace_root, const std::string& file) {
-  LinkMap links;
-  if (is_folder_path(workspace_root)) scan_wiki_links(workspace_root, links);
-  return backlinks_of(links, file);
+  // The answer is what `backlinks_of` gives for the map `scan_wiki_links`
+  // builds; only the links of the one key are needed, and the files are
+  // read by a few threads at once (the walk itself is cheap, reading
+  // 20,000 small files one after the other is not).
+  std::string key;
+  if (const auto name = final_name(fs::path(file))) {
+    if (const auto stem = file_stem_of(*name)) key = unicode::to_lower(*stem);
+  }
+  if (key.empty() || !is_folder_path(workspace_root)) return {};
+
+  std::vector<fs::path> paths;
+  walk_workspace_files(workspace_root, ArchivedProjects::enter, is_md_name,
+                       [&paths](const fs::path& path, const std::string&) { paths.push_back(path); });
+
+  std::vector<std::vector<std::string>> found(reader_count());
+  parallel_for(paths.size(), [&](std::size_t i, std::size_t worker) {
+    const auto text = read_file_text(paths[i]);
+    if (text.ok() && links_to_key(text.value(), key)) found[worker].push_back(path_text(paths[i]));
+  });
+
+  std::vector<std::string> sources;
+  for (auto& list : found)
+    for (auto& source : list)
+      if (source != file) sources.push_back(std::move(source));
+  std::sort(sources.begin(), sources.end());
+  sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
+  return sources;
 }
 
 }  // namespace mvl

@@ -11,3 +11,5 @@ export * from './linked_roots';
 export * from './knowledge_index';
 export * from './files';
 export * from './synced_collections';
+export * from './project_view';
+export * from './front_matter';
