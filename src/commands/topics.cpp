@@ -4,8 +4,10 @@
 #include "commands/documents/blockers.h"
 #include "commands/documents/comments.h"
 #include "commands/documents/files.h"
+#include "commands/documents/front_matter.h"
 #include "commands/documents/history.h"
 #include "commands/documents/inbox.h"
+#include "commands/documents/project_view.h"
 #include "commands/documents/synced_collections.h"
 #include "commands/agent/claude.h"
 #include "commands/agent/terminals.h"
@@ -38,6 +40,8 @@ CommandTable build_command_table() {
   register_files_commands(table);
   register_inbox_commands(table);
   register_synced_collections_commands(table);
+  register_project_view_commands(table);
+  register_front_matter_commands(table);
   // Project index.
   register_index_commands(table);
   // Team portal client.

@@ -45,6 +45,8 @@ std::optional<std::string> scalar(const std::optional<FrontMatter>& fm, const st
   return it->second;
 }
 
+}  // namespace
+
 std::optional<std::int64_t> parse_i64(std::string_view text) {
   text = trim_whitespace(text);
   bool negative = false;
@@ -64,7 +66,6 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
   return value;
 }
 
-}  // namespace
 
 void sort_dir_entries(std::vector<DirEntry>& entries) {
   std::vector<std::pair<std::string, std::size_t>> keys;
@@ -114,6 +115,12 @@ std::uint32_t count_markdown_files(const fs::path& folder) {
 
 std::optional<std::int64_t> read_project_cloud_id(const fs::path& folder) {
   const std::optional<std::string> value = scalar(project_front_matter(folder), "cloud_id");
+  if (!value) return std::nullopt;
+  return parse_i64(*value);
+}
+
+std::optional<std::int64_t> read_project_team_id(const fs::path& folder) {
+  const std::optional<std::string> value = scalar(project_front_matter(folder), "team_id");
   if (!value) return std::nullopt;
   return parse_i64(*value);
 }

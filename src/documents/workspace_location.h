@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json_record.h"
@@ -74,6 +75,12 @@ std::uint32_t count_markdown_files(const std::filesystem::path& folder);
 // integer (optional sign, digits only, trimmed); none when the file cannot
 // be read, has no front matter, no such value or no valid integer.
 std::optional<std::int64_t> read_project_cloud_id(const std::filesystem::path& folder);
+// The same for the front matter `team_id`.
+std::optional<std::int64_t> read_project_team_id(const std::filesystem::path& folder);
+
+// A trimmed text of an optional "+" or "-" and at least one ASCII digit as a
+// signed 64-bit integer; none for anything else or on overflow.
+std::optional<std::int64_t> parse_i64(std::string_view text);
 
 // The top-level folders of `root` but hidden ones, links to folders,
 // "_archive", "decisions", "scratchpad" and "node_modules", each with its

@@ -51,6 +51,7 @@ Result<json::Value> query_file_neighbors(const fs::path& workspace_root, const f
   answer["related_to"] = json::Value::array();
   answer["backlinks"] = json::Value::array();
 
+  if (!is_within_root(workspace_root, path)) return Error{kOutsideWorkspace};
   const fs::path project = find_project_root(path, workspace_root);
   if (!path_exists(project / "_project.md")) return answer;
   MVL_ASSIGN_OR_RETURN(SqliteConnection db, open_index_db(index_db_path(project)));

@@ -18,7 +18,9 @@
 //                             backlinks, as {belongs_to, related_to,
 //                             backlinks}. A file in no project answers null
 //                             and two empty lists without touching any
-//                             database.
+//                             database; a path that does not lie inside
+//                             the workspace root is "outside_workspace"
+//                             (no database is opened or created for it).
 //
 // Errors of the index (opening, queries, writing the map) pass through
 // unchanged.

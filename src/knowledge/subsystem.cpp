@@ -1,9 +1,13 @@
 #include "knowledge/subsystem.h"
 
+#include "knowledge/bootstrap_progress.h"
 #include "knowledge/sync_state.h"
 
 namespace mvl {
 
-void register_knowledge_subsystem(AppRegistry& registry) { registry.states.emplace<SyncState>(); }
+void register_knowledge_subsystem(AppRegistry& registry) {
+  registry.states.emplace<SyncState>();
+  registry.states.emplace<BootstrapProgress>();
+}
 
 }  // namespace mvl

@@ -1,6 +1,7 @@
 #pragma once
 // What the team knowledge brings to the application: the knowledge sync's
-// state. Called once from the list of subsystems (shell/subsystems.h).
+// state and the progress slot of a first curation. Called once from the
+// list of subsystems (shell/subsystems.h).
 
 #include "app/registry.h"
 

@@ -205,42 +205,53 @@ StatusSections classify_status_sections(std::string_view text) {
 
 std::vector<std::string> project_structure(const fs::path& project,
                                            const std::vector<TaskColumn>& columns) {
+  const ProjectLinkFiles project_files = project_link_files(project);
   std::set<fs::path> linked;
   for (const auto& column : columns) {
     for (const auto& task : column.tasks) {
       for (const auto& link : task.links) {
-        if (auto found = resolve_wiki_link(project, link)) linked.insert(canonical_or_self(*found));
+        if (auto found = resolve_wiki_link(project, link, project_files))
+          linked.insert(canonical_or_self(*found));
       }
     }
   }
 
-  std::vector<fs::path> candidates;
-  const fs::path deliverables = project / "deliverables";
-  FolderListing in_deliverables(deliverables);
-  while (auto entry = in_deliverables.next()) {
-    const fs::path path = deliverables / entry->path().filename();
-    if (is_file_path(path)) candidates.push_back(path);
-  }
-  FolderListing at_top(project);
-  while (auto entry = at_top.next()) {
-    const std::string name = entry->path().filename().native();
-    if (is_hidden_name(name) || is_standard_root_file(name)) continue;
-    const fs::path path = project / name;
-    if (is_file_path(path)) candidates.push_back(path);
-  }
+  // Candidates with their canonical form: a file that is no link is its
+  // canonical folder joined with its name, so only folders and links are
+  // resolved one by one.
+  std::vector<std::pair<fs::path, fs::path>> candidates;
+  auto add_candidates = [&candidates](const fs::path& folder, bool top) {
+    std::optional<fs::path> canonical_folder;
+    FolderListing listing(folder);
+    while (auto entry = listing.next()) {
+      const std::string name = entry->path().filename().native();
+      if (top && (is_hidden_name(name) || is_standard_root_file(name))) continue;
+      std::error_code ec;
+      if (!entry->is_regular_file(ec)) continue;  // links followed
+      const fs::path path = folder / name;
+      if (entry->is_symlink(ec)) {
+        candidates.emplace_back(path, canonical_or_self(path));
+        continue;
+      }
+      if (!canonical_folder) canonical_folder = canonical_or_self(folder);
+      candidates.emplace_back(path, *canonical_folder / name);
+    }
+  };
+  add_candidates(project / "deliverables", false);
+  add_candidates(project, true);
 
   std::set<std::string> md_stems;
-  collect_md_stems(collect_project_files(project), md_stems);
+  collect_md_stems(project_files.paths, md_stems);
 
   std::vector<std::string> unlinked;
-  for (const auto& path : candidates) {
+  for (const auto& [path, canonical] : candidates) {
     const std::string name = path.filename().native();
     if (!unicode::is_valid_utf8(name) || is_hidden_name(name) || !is_document_file(name)) continue;
     if (!unicode::to_lower(name).ends_with(".md")) {
       const auto stem = file_stem_of(name);
       if (stem && md_stems.contains(unicode::to_lower(*stem))) continue;
     }
-    if (linked.contains(canonical_or_self(path))) continue;
+    if (linked.contains(canonical)) continue;
     unlinked.push_back(path_text(path));
   }
   return unlinked;

@@ -72,8 +72,8 @@ void list_dir_files(const fs::path& folder, std::vector<fs::path>& out) {
   while (auto entry = listing.next()) {
     const std::string name = entry->path().filename().native();
     if (!unicode::is_valid_utf8(name) || is_hidden_name(name)) continue;
-    const fs::path path = folder / name;
-    if (is_file_path(path)) out.push_back(path);
+    std::error_code ec;
+    if (entry->is_regular_file(ec)) out.push_back(folder / name);  // links followed
   }
 }
 
@@ -117,15 +117,14 @@ std::optional<fs::path> resolve_folder_link(const fs::path& project, std::string
   return *std::min_element(matches.begin(), matches.end());
 }
 
-std::optional<fs::path> resolve_bare_link(const fs::path& project, std::string_view target) {
+std::optional<fs::path> resolve_bare_link(const fs::path& project, std::string_view target,
+                                          const ProjectLinkFiles& files) {
   const std::string lowered = unicode::to_lower(target);
   std::vector<fs::path> matches;
-  for (auto& file : collect_project_files(project)) {
-    const auto name = final_name(file);
-    if (!name) continue;
-    const auto stem = file_stem_of(*name);
-    if ((stem && unicode::to_lower(*stem) == lowered) || unicode::to_lower(*name) == lowered) {
-      matches.push_back(std::move(file));
+  for (std::size_t i = 0; i < files.paths.size(); ++i) {
+    if (files.lowered_stems[i] == std::optional<std::string>(lowered) ||
+        files.lowered_names[i] == lowered) {
+      matches.push_back(files.paths[i]);
     }
   }
   if (matches.empty()) return std::nullopt;
@@ -135,10 +134,30 @@ std::optional<fs::path> resolve_bare_link(const fs::path& project, std::string_v
 
 }  // namespace
 
+ProjectLinkFiles project_link_files(const fs::path& project) {
+  ProjectLinkFiles files;
+  for (auto& path : collect_project_files(project)) {
+    const auto name = final_name(path);
+    if (!name) continue;
+    const auto stem = file_stem_of(*name);
+    files.lowered_names.push_back(unicode::to_lower(*name));
+    files.lowered_stems.push_back(stem ? std::optional<std::string>(unicode::to_lower(*stem)) : std::nullopt);
+    files.paths.push_back(std::move(path));
+  }
+  return files;
+}
+
 std::optional<fs::path> resolve_wiki_link(const fs::path& project, std::string_view target) {
   const std::string_view trimmed = trim_whitespace(target);
   if (trimmed.find('/') != std::string_view::npos) return resolve_folder_link(project, trimmed);
-  return resolve_bare_link(project, trimmed);
+  return resolve_bare_link(project, trimmed, project_link_files(project));
+}
+
+std::optional<fs::path> resolve_wiki_link(const fs::path& project, std::string_view target,
+                                          const ProjectLinkFiles& files) {
+  const std::string_view trimmed = trim_whitespace(target);
+  if (trimmed.find('/') != std::string_view::npos) return resolve_folder_link(project, trimmed);
+  return resolve_bare_link(project, trimmed, files);
 }
 
 }  // namespace mvl

@@ -62,4 +62,17 @@ std::vector<std::filesystem::path> collect_project_files(const std::filesystem::
 std::optional<std::filesystem::path> resolve_wiki_link(const std::filesystem::path& project,
                                                        std::string_view target);
 
+// `collect_project_files` of a project with each file's lower-cased name and
+// stem, gathered once to resolve many links of that project.
+struct ProjectLinkFiles {
+  std::vector<std::filesystem::path> paths;
+  std::vector<std::string> lowered_names;
+  std::vector<std::optional<std::string>> lowered_stems;
+};
+ProjectLinkFiles project_link_files(const std::filesystem::path& project);
+// `resolve_wiki_link` over files gathered beforehand.
+std::optional<std::filesystem::path> resolve_wiki_link(const std::filesystem::path& project,
+                                                       std::string_view target,
+                                                       const ProjectLinkFiles& files);
+
 }  // namespace mvl

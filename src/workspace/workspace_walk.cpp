@@ -22,10 +22,12 @@ void walk_below(const fs::path& top, const fs::path& folder, ArchivedProjects ar
     if (!unicode::is_valid_utf8(name) || is_hidden_name(name)) continue;
     const fs::path path = folder / name;
 
+    // The entry's own type comes with the listing; only a link (or a file
+    // system that gives no types) costs a stat.
     std::error_code ec;
-    const auto own = entry->symlink_status(ec);
+    const bool link = entry->is_symlink(ec);
     if (ec) continue;
-    if (fs::is_directory(own)) {
+    if (!link && entry->is_directory(ec)) {
       if (name == "_archive" || name == "node_modules") continue;
       if (archived == ArchivedProjects::skip && folder_is_archived_project(path)) continue;
       walk_below(top, path, archived, wanted, visit);
@@ -34,8 +36,9 @@ void walk_below(const fs::path& top, const fs::path& folder, ArchivedProjects ar
     // A link to a file counts as the file when its target lies inside the
     // walked folder; anything else that is not a regular file (a pipe, a
     // device) is never opened.
-    if (!wanted(name) || !is_file_path(path)) continue;
-    if (fs::is_symlink(own) && !resolves_inside(top, path)) continue;
+    if (!wanted(name)) continue;
+    if (link ? !is_file_path(path) : !entry->is_regular_file(ec)) continue;
+    if (link && !resolves_inside(top, path)) continue;
     visit(path, name);
   }
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "index/index_db.h"
+#include "index/location.h"
 #include "support/app_fixture.h"
 
 namespace mvl {
@@ -55,6 +56,14 @@ TEST_F(ShellTest, FileNeighborsNeedsAWorkspaceAndAnswersEmptyOutsideProjects) {
   write_file(workspace() / "loose/a.md", "# A\n");
   EXPECT_EQ(call("file_neighbors", path_args("path", workspace() / "loose/a.md")).json,
             R"({"backlinks":[],"belongs_to":null,"related_to":[]})");
+
+  // A project outside the workspace is neither read nor given an index.
+  const fs::path outside = make_project(dir(), "outside");
+  write_file(outside / "a.md", "# A\n");
+  for (const fs::path& p : {outside / "a.md", workspace() / "../outside/a.md"}) {
+    EXPECT_EQ(call("file_neighbors", path_args("path", p)).error_text(), "outside_workspace") << p;
+  }
+  EXPECT_FALSE(fs::exists(index_db_dir(outside)));
 }
 
 TEST_F(ShellTest, FileNeighborsReadsTheLinksOfAnIndexedFile) {

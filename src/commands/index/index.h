@@ -9,7 +9,8 @@
 //   index_status(project)    async -> the index status report
 //   generate_index(project)  async -> the path of the rewritten index.md
 //   file_neighbors(path)     async -> {belongs_to, backlinks, related_to};
-//                                     "no_workspace"
+//                                     "no_workspace"; "outside_workspace"
+//                                     unless path lies inside the root
 //   rebuild_index(project)   sync  -> null once a `Reindex` job is queued;
 //                                     "state not managed ..." before the
 //                                     index worker runs

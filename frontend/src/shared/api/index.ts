@@ -17,3 +17,5 @@ export * from './agent_terminals';
 export * from './claude';
 export * from './export';
 export * from './windows';
+export * from './project_view';
+export * from './front_matter';

@@ -1,0 +1,151 @@
+#include "documents/keywords.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <unordered_map>
+
+#include "core/text.h"
+#include "core/unicode.h"
+
+namespace mvl {
+
+namespace {
+
+constexpr std::array<std::string_view, 52> kStopWords = {
+    "jest",  "sie",    "nie",    "tak",   "jak",     "ale",    "dla",  "oraz", "lub",
+    "czy",   "ten",    "tym",    "tego",  "tej",     "przez",  "przy", "jako", "juz",
+    "jego",  "jej",    "ich",    "nad",   "pod",     "bez",    "ktory", "ktora", "ktore",
+    "ktorzy", "byl",   "byla",   "bylo",  "beda",    "bedzie", "moze", "tez",  "tylko",
+    "jeszcze", "bardzo", "aby",  "zeby",  "gdy",     "kiedy",  "gdzie", "tam", "sobie",
+    "wiec",  "mamy",   "bym",    "the",   "and",     "for",    "with"};
+
+constexpr std::size_t kMinPrefix = 4;
+constexpr std::size_t kMaxUnmatched = 3;
+
+bool is_ascii_digits(std::string_view s) {
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;  // true for "" as well
+}
+
+bool is_stop_word(std::string_view s) {
+  return std::find(kStopWords.begin(), kStopWords.end(), s) != kStopWords.end();
+}
+
+void add_piece(std::string_view piece, std::size_t chars, KeywordTokens& out) {
+  if (piece.empty()) return;
+  if (is_ascii_digits(piece)) {
+    if (chars < 2 || piece.find_first_not_of('0') == std::string_view::npos) return;
+  } else if (chars < 3 || is_stop_word(piece)) {
+    return;
+  }
+  if (std::find(out.begin(), out.end(), piece) == out.end()) out.emplace_back(piece);
+}
+
+// The bytes of the first `n` characters (all of them when shorter).
+std::string_view char_prefix(std::string_view s, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < n && pos < s.size(); ++i) unicode::decode_next(s, pos);
+  return s.substr(0, pos);
+}
+
+}  // namespace
+
+KeywordTokens keyword_tokens(std::string_view text) {
+  std::string folded;
+  folded.reserve(text.size());
+  push_folded_lowercase(text, folded);
+  KeywordTokens tokens;
+  std::size_t pos = 0;
+  std::size_t start = 0;
+  std::size_t chars = 0;
+  while (pos < folded.size()) {
+    const std::size_t at = pos;
+    const char32_t c = unicode::decode_next(folded, pos);
+    if (unicode::is_alphanumeric(c)) {
+      ++chars;
+      continue;
+    }
+    add_piece(std::string_view(folded).substr(start, at - start), chars, tokens);
+    start = pos;
+    chars = 0;
+  }
+  add_piece(std::string_view(folded).substr(start), chars, tokens);
+  return tokens;
+}
+
+bool tokens_match(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  if (is_ascii_digits(a) || is_ascii_digits(b)) return false;
+  std::size_t ia = 0, ib = 0, p = 0;
+  while (ia < a.size() && ib < b.size()) {
+    const char32_t ca = unicode::decode_next(a, ia);
+    const char32_t cb = unicode::decode_next(b, ib);
+    if (ca != cb) break;
+    ++p;
+  }
+  if (p < kMinPrefix) return false;
+  const std::size_t shorter = std::min(unicode::char_count(a), unicode::char_count(b));
+  return p + kMaxUnmatched >= shorter;
+}
+
+std::vector<double> keyword_overlap_scores(std::string_view text,
+                                           const std::vector<KeywordTokens>& candidates) {
+  std::vector<double> scores(candidates.size(), 0.0);
+  const KeywordTokens base = keyword_tokens(text);
+  if (base.empty() || candidates.empty()) return scores;
+
+  // Two tokens match only when equal or when their first four characters
+  // are; so each candidate token is compared only with the text's tokens of
+  // its own four-character beginning (or, when shorter, its equal).
+  std::unordered_map<std::string_view, std::vector<std::size_t>> by_prefix;
+  for (std::size_t k = 0; k < base.size(); ++k) by_prefix[char_prefix(base[k], kMinPrefix)].push_back(k);
+
+  std::vector<std::vector<std::size_t>> matched(candidates.size());
+  std::vector<std::size_t> stamp(base.size(), 0);
+  std::vector<double> df(base.size(), 0.0);
+  for (std::size_t j = 0; j < candidates.size(); ++j) {
+    for (const std::string& t : candidates[j]) {
+      const auto bucket = by_prefix.find(char_prefix(t, kMinPrefix));
+      if (bucket == by_prefix.end()) continue;
+      for (std::size_t k : bucket->second) {
+        if (stamp[k] == j + 1 || !tokens_match(base[k], t)) continue;
+        stamp[k] = j + 1;
+        matched[j].push_back(k);
+        df[k] += 1.0;
+      }
+    }
+  }
+
+  const double n = static_cast<double>(candidates.size());
+  for (std::size_t j = 0; j < candidates.size(); ++j) {
+    double sum = 0.0;
+    for (std::size_t k : matched[j]) sum += std::log(1.0 + n / (df[k] + 1.0));
+    if (sum > 0.0) {
+      const double len = static_cast<double>(std::max<std::size_t>(candidates[j].size(), 1));
+      scores[j] = sum / (1.0 + std::log(len));
+    }
+  }
+  return scores;
+}
+
+std::vector<std::pair<double, std::size_t>> positive_scores(const std::vector<double>& scores) {
+  std::vector<std::pair<double, std::size_t>> pairs;
+  for (std::size_t i = 0; i < scores.size(); ++i)
+    if (scores[i] > 0.0) pairs.emplace_back(scores[i], i);
+  return pairs;
+}
+
+std::vector<std::size_t> rank_by_keyword_overlap(std::string_view text,
+                                                 const std::vector<KeywordTokens>& candidates,
+                                                 std::size_t limit) {
+  auto pairs = positive_scores(keyword_overlap_scores(text, candidates));
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < pairs.size() && i < limit; ++i) out.push_back(pairs[i].second);
+  return out;
+}
+
+}  // namespace mvl
