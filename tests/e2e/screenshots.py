@@ -21,12 +21,23 @@ PROGRAM, OUT = sys.argv[1], sys.argv[2]
 # Name, then the script that brings the view up (it calls done()).
 VIEWS = [
     ('today', "done(true);"),
-    ('project-overview', "clickRow('alpha'); done(true);"),
-    ('project-files', "clickRow('alpha'); setTimeout(() => { clickRow(SECTION_FILES); done(true); }, 300);"),
+    ('project-overview', "clickRow('Raport roczny'); done(true);"),
+    ('project-files', "clickRow('Raport roczny'); setTimeout(() => { clickRow(SECTION_FILES); done(true); }, 300);"),
     ('archive-open', "clickArchive(); done(true);"),
     ('context-panel', "document.querySelector('.ctx-open').click(); done(true);"),
+    # A pinned file opened from the panel: the file route, the recent list.
+    ('file-open', """document.querySelector('.ctx-open').click();
+      setTimeout(() => { document.querySelector('.ctx-row').click(); done(true); }, 300);"""),
     ('tasks', "clickRow(TASKS); done(true);"),
+    ('inbox', "clickRow(INBOX); done(true);"),
+    ('settings', "clickRow(SETTINGS); done(true);"),
 ]
+
+# Files pinned in the context panel (relative to the workspace), one of
+# them gone from the disk.
+ROOT = os.path.join(os.environ['HOME'], 'Documents', 'mervoline-crewvault')
+PINS = ['Raport roczny/deliverables/szkic-raportu.md', 'Website relaunch/notes/kickoff.md',
+        'Raport roczny/notes/spotkanie-zarzadu.md', 'inbox/stara-notatka.md']
 
 HELPERS = """
 const rows = () => [...document.querySelectorAll('.nav-row')];
@@ -35,6 +46,8 @@ const clickArchive = () => { const r = rows().find(e => /^[▸▾]/.test(e.textC
 const LOCALE = localStorage.getItem('mvl.locale') || 'pl';
 const SECTION_FILES = LOCALE === 'en' ? 'Files' : 'Pliki';
 const TASKS = LOCALE === 'en' ? 'My tasks' : 'Moje zadania';
+const INBOX = LOCALE === 'en' ? 'Inbox' : 'Skrzynka';
+const SETTINGS = LOCALE === 'en' ? 'Settings' : 'Ustawienia';
 """
 
 
@@ -95,7 +108,9 @@ try:
             run_script(sid, """
               localStorage.setItem('mvl.locale', '%s'); localStorage.setItem('mvl.ctxOpen', '0');
               localStorage.setItem('mvl.archOpen', '0');
-              history.replaceState(null, ''); location.reload(); done(true);""" % locale)
+              localStorage.setItem(%s, %s);
+              history.replaceState(null, ''); location.reload(); done(true);""" % (
+                locale, json.dumps('mvl.pinned:' + ROOT), json.dumps(json.dumps(PINS))))
             time.sleep(0.3)
             if not wait_for(sid, "document.querySelector('.side .nav-row.project')"):
                 print('FAIL %s-%s: the side bar shows no project' % (name, locale))

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Screenshots of the dashboard's views in English and Polish (screenshots.py),
 # on a virtual display with a private session bus and a fresh home folder
-# whose workspace is a copy of tests/fixtures/workspace.
+# whose workspace is a copy of tests/fixtures/dashboard-workspace.
 #
 #   screenshots.sh <mervoline executable> <output folder>
 set -eu
@@ -16,7 +16,7 @@ done
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/home/Documents"
-cp -r "$here/../fixtures/workspace" "$scratch/home/Documents/mervoline-crewvault"
+cp -r "$here/../fixtures/dashboard-workspace" "$scratch/home/Documents/mervoline-crewvault"
 env -i PATH="$PATH" HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" \
   XDG_DATA_HOME="$scratch/home/.local/share" XDG_CACHE_HOME="$scratch/home/.cache" \
   TMPDIR="$scratch" NO_AT_BRIDGE=1 LANG=C.UTF-8 \

@@ -12,7 +12,8 @@ import type { ProjectSection, View, ViewKind } from './views';
 const DOT: Record<string, string> = {
   planning: 'var(--col-review, #4a6d8c)',
   active: 'var(--col-active, #5d8a4e)',
-  'on-hold': 'var(--fg-3)',
+  // The skins name their muted text colour --text-3.
+  'on-hold': 'var(--fg-3, var(--text-3))',
   done: 'var(--col-archived, #a8a399)',
 };
 
@@ -58,7 +59,8 @@ export function Sidebar(props: SidebarProps) {
   const archived = folders.filter((f) => f.isProject && f.status === 'archived');
   const ghosts = ghostProjects(props.remote, folders);
   const plan = knowledgePlan(props.identity, props.collections);
-  const section: ProjectSection = view.kind === 'project' ? view.section ?? 'overview' : 'overview';
+  // A file or folder inside the project marks no section.
+  const section: ProjectSection | null = view.kind === 'project' ? view.section ?? 'overview' : null;
 
   const entry = (kind: ViewKind, label: string, extra?: React.ReactNode) => (
     <div className={view.kind === kind ? 'nav-row on' : 'nav-row'} onClick={() => props.onNavigate({ kind } as View)}>

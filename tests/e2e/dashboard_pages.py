@@ -1,0 +1,253 @@
+#!/usr/bin/env python3
+"""Page tests of the dashboard in the program's own WebKitGTK view, driven
+through WebKitWebDriver, against the real back end on the fixture workspace.
+
+Run by dashboard_pages.sh:
+
+    dashboard_pages.py <mervoline executable> <scratch folder>
+
+The checks: the back button (hidden at depth 0), Ctrl+"[" and a horizontal
+swipe step back once, Ctrl+"[" inside a code editor is left to the editor;
+changes on the disk (files-changed) refresh the side bar each time; a link
+click reaches the system's opener and the dashboard stays on its page; the
+language switch changes the texts; a ninth pinned file is refused with its
+message.
+"""
+import json
+import os
+import socket
+import subprocess
+import sys
+import time
+import urllib.error
+import urllib.request
+
+PROGRAM, SCRATCH = sys.argv[1], sys.argv[2]
+HOME = os.path.join(SCRATCH, 'home')
+ROOT = os.path.join(HOME, 'Documents', 'mervoline-crewvault')
+OPENED = os.path.join(SCRATCH, 'opened-urls')
+DASHBOARD = 'mervoline://app/dashboard.html'
+failures = []
+
+
+def check(name, ok, detail=''):
+    print(('PASS ' if ok else 'FAIL ') + name + ('' if ok else ': ' + str(detail)))
+    if not ok:
+        failures.append(name)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+port = free_port()
+driver = subprocess.Popen(['WebKitWebDriver', '--port=%d' % port])
+
+
+def call(method, path, body=None, timeout=60):
+    data = None if body is None else json.dumps(body).encode()
+    request = urllib.request.Request('http://127.0.0.1:%d%s' % (port, path), data=data,
+                                     method=method, headers={'Content-Type': 'application/json'})
+    try:
+        with urllib.request.urlopen(request, timeout=timeout) as response:
+            return json.loads(response.read())['value']
+    except urllib.error.HTTPError as error:
+        return json.loads(error.read())['value']
+
+
+HELPERS = """
+const rows = () => [...document.querySelectorAll('.nav-row')];
+const clickRow = (text) => { const r = rows().find(e => e.textContent.trim().startsWith(text));
+                             if (r) r.click(); return !!r; };
+const crumbs = () => { const b = document.querySelector('.bcrumb'); return b ? b.textContent : ''; };
+const hasBack = () => !!document.querySelector('.topbar .back');
+"""
+
+
+def js(body):
+    """Runs `body` as an async script with the helpers above; it calls done(value)."""
+    script = 'const done = arguments[arguments.length - 1];\n' + HELPERS + body
+    return call('POST', '/session/%s/execute/async' % sid, {'script': script, 'args': []})
+
+
+def wait_for(condition, seconds=6.0):
+    end = time.time() + seconds
+    while time.time() < end:
+        if js('done(!!(%s));' % condition) is True:
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def ctrl_bracket():
+    """Ctrl+"[" as real key input to the focused element."""
+    call('POST', '/session/%s/actions' % sid, {'actions': [{
+        'type': 'key', 'id': 'keyboard', 'actions': [
+            {'type': 'keyDown', 'value': '\ue009'}, {'type': 'keyDown', 'value': '['},
+            {'type': 'keyUp', 'value': '['}, {'type': 'keyUp', 'value': '\ue009'}]}]})
+    call('DELETE', '/session/%s/actions' % sid)
+    time.sleep(0.3)
+
+
+def fresh_page(locale='en', storage=None):
+    """A reload at Today, depth 0, with the given local storage entries."""
+    entries = {'mvl.locale': locale, 'mvl.ctxOpen': '0', 'mvl.archOpen': '0'}
+    entries.update(storage or {})
+    js("""for (const [k, v] of Object.entries(%s)) localStorage.setItem(k, v);
+          history.replaceState(null, ''); location.reload(); done(true);""" % json.dumps(entries))
+    time.sleep(0.3)
+    return wait_for("document.querySelector('.side .nav-row.project')", 10)
+
+
+for _ in range(50):
+    try:
+        socket.create_connection(('127.0.0.1', port), timeout=1).close()
+        break
+    except OSError:
+        time.sleep(0.1)
+
+session = call('POST', '/session', {'capabilities': {'alwaysMatch': {'webkitgtk:browserOptions': {
+    'binary': PROGRAM, 'args': ['--automation']}}}})
+sid = session.get('sessionId') if isinstance(session, dict) else None
+if not sid:
+    print('FAIL no WebDriver session:', session)
+    driver.terminate()
+    sys.exit(1)
+
+try:
+    check('dashboard shows the fixture projects', fresh_page('en'))
+
+    # Back navigation: by the button, by Ctrl+"[", by a swipe.
+    check('no back button at depth 0', js('done(hasBack());') is False)
+    ctrl_bracket()
+    check('Ctrl+[ at depth 0 stays on Today', js('done(crumbs());') == 'Mervoline/Today',
+          js('done(crumbs());'))
+    js("clickRow('Raport roczny'); done(true);")
+    check('a project row opens the project', wait_for("crumbs() === 'Mervoline/Raport roczny/Overview'"),
+          js('done(crumbs());'))
+    check('back button shown after a step', js('done(hasBack());') is True)
+    js("document.querySelector('.topbar .back').click(); done(true);")
+    check('the back button steps back to Today',
+          wait_for("crumbs() === 'Mervoline/Today' && !hasBack()"), js('done(crumbs());'))
+
+    js("clickRow('Raport roczny'); setTimeout(() => { clickRow('My tasks'); done(true); }, 200);")
+    wait_for("crumbs() === 'Mervoline/My tasks'")
+    ctrl_bracket()
+    check('Ctrl+[ steps back once', wait_for("crumbs() === 'Mervoline/Raport roczny/Overview'"),
+          js('done(crumbs());'))
+
+    # Ctrl+"[" typed in a code editor belongs to the editor.
+    js("""const box = document.createElement('div'); box.className = 'cm-editor'; box.id = 'ed';
+          const area = document.createElement('textarea'); box.appendChild(area);
+          document.querySelector('.view-area').appendChild(box); area.focus(); done(true);""")
+    ctrl_bracket()
+    check('Ctrl+[ inside a code editor does not step back',
+          js("done(crumbs());") == 'Mervoline/Raport roczny/Overview', js('done(crumbs());'))
+    js("document.getElementById('ed').remove(); document.activeElement.blur(); done(true);")
+
+    # A swipe of -150 px in one gesture steps back once, not twice.
+    js("""clickRow('History'); setTimeout(() => {
+            const wheel = (dx) => window.dispatchEvent(new WheelEvent('wheel', {deltaX: dx, deltaY: 0}));
+            wheel(-50); wheel(-50); wheel(-50); wheel(-50); wheel(-50); done(true); }, 200);""")
+    check('a swipe steps back once', wait_for("crumbs() === 'Mervoline/Raport roczny/Overview'"),
+          js('done(crumbs());'))
+    time.sleep(0.3)
+    check('the rest of the gesture does not step again',
+          js('done(crumbs());') == 'Mervoline/Raport roczny/Overview', js('done(crumbs());'))
+
+    # Changes on the disk reach the page as files-changed and refresh the
+    # side bar each time: a new project, its status, then its removal.
+    js("""window.__mvlSeen = 0; const deliver = window.__mvlEmit;
+          window.__mvlEmit = (name, payload, target) => {
+            if (name === 'files-changed') window.__mvlSeen += 1;
+            if (deliver) deliver(name, payload, target); };
+          done(true);""")
+    project = os.path.join(ROOT, 'Nowy projekt testowy')
+    os.makedirs(project)
+    with open(os.path.join(project, '_project.md'), 'w') as f:
+        f.write('---\ntitle: Nowy\nstatus: active\n---\n# Nowy\n')
+    check('a new project appears after files-changed',
+          wait_for("rows().some(r => r.textContent.startsWith('Nowy projekt testowy'))", 15))
+    time.sleep(1.1)
+    with open(os.path.join(project, '_project.md'), 'w') as f:
+        f.write('---\ntitle: Nowy\nstatus: archived\n---\n# Nowy\n')
+    check('its archiving moves it out of the project list',
+          wait_for("!rows().some(r => r.textContent.startsWith('Nowy projekt testowy'))"
+                   " && rows().some(r => /Archive\\s*2$/.test(r.textContent.trim()))", 15),
+          js("done(rows().map(r => r.textContent).join('|'));"))
+    os.remove(os.path.join(project, '_project.md'))
+    os.rmdir(project)
+    check('its removal leaves one archived project',
+          wait_for("rows().some(r => /Archive\\s*1$/.test(r.textContent.trim()))", 15),
+          js("done(rows().map(r => r.textContent).join('|'));"))
+    seen = js('done(window.__mvlSeen);')
+    check('three files-changed events', isinstance(seen, int) and seen >= 3, seen)
+
+    # A link click goes to the system's opener; the dashboard stays.
+    js("""const a = document.createElement('a'); a.href = 'https://example.invalid/report';
+          a.textContent = 'report'; a.id = 'link';
+          document.querySelector('.view-area').appendChild(a); done(true);""")
+    link = call('POST', '/session/%s/element' % sid, {'using': 'css selector', 'value': '#link'})
+    element = next(iter(link.values()), None) if isinstance(link, dict) else None
+    if element is None or 'error' in link:
+        print('link lookup:', link)
+    clicked = call('POST', '/session/%s/element/%s/click' % (sid, element), {})
+    if clicked is not None:
+        print('link click:', clicked)
+    opened = ''
+    for _ in range(40):
+        if os.path.exists(OPENED):
+            opened = open(OPENED).read()
+            if opened:
+                break
+        time.sleep(0.1)
+    check('a link click reaches the opener', 'https://example.invalid/report' in opened, opened)
+    check('the dashboard does not navigate', call('GET', '/session/%s/url' % sid) == DASHBOARD,
+          call('GET', '/session/%s/url' % sid))
+    check('the view is kept', js('done(crumbs());') == 'Mervoline/Raport roczny/Overview',
+          js('done(crumbs());'))
+
+    # The language switch: the texts follow.
+    before = js("done(document.querySelector('.side').textContent);")
+    js("localStorage.setItem('mvl.locale', 'pl'); location.reload(); done(true);")
+    time.sleep(0.3)
+    check('switching to Polish changes the texts',
+          wait_for("rows().some(r => r.textContent.startsWith('Moje zadania'))", 10)
+          and 'My tasks' in (before or ''), before)
+    check('the view survives the reload', js('done(crumbs());') == 'Mervoline/Raport roczny/Przegląd',
+          js('done(crumbs());'))
+    js("localStorage.setItem('mvl.locale', 'en'); location.reload(); done(true);")
+    time.sleep(0.3)
+    check('and back to English', wait_for("rows().some(r => r.textContent.startsWith('My tasks'))", 10))
+
+    # A ninth pin: nine stored pins, the first opened and unpinned leaves
+    # eight; pinning it again is refused with the limit's text.
+    pins = ['Raport roczny/notes/pomysly.md'] + ['Raport roczny/notes/n%d.md' % i for i in range(8)]
+    fresh_page('en', {'mvl.pinned:' + ROOT: json.dumps(pins), 'mvl.ctxOpen': '1'})
+    wait_for("document.querySelectorAll('.ctx .ctx-row').length === 9")
+    js("document.querySelector('.ctx .ctx-row').click(); done(true);")
+    wait_for("document.querySelector('.ctx-pin')")
+    js("document.querySelector('.ctx-pin').click(); done(true);")
+    check('unpinning leaves eight', wait_for("document.querySelectorAll('.ctx .ctx-row').length === 9"),
+          js("done(document.querySelectorAll('.ctx .ctx-row').length);"))
+    js("document.querySelector('.ctx-pin').click(); done(true);")
+    check('the ninth pin is refused with its text',
+          wait_for("(document.querySelector('.ctx-msg') || {}).textContent === "
+                   "'You can pin at most 8 files'"),
+          js("done((document.querySelector('.ctx-msg') || {}).textContent);"))
+    stored = js("done(localStorage.getItem(%s));" % json.dumps('mvl.pinned:' + ROOT))
+    check('the eight pins are untouched', json.loads(stored or '[]') == pins[1:], stored)
+    check('dead pins are marked', js("done(document.querySelectorAll('.ctx-row.dead').length);") == 8,
+          js("done(document.querySelectorAll('.ctx-row.dead').length);"))
+finally:
+    try:
+        call('DELETE', '/session/%s' % sid, timeout=10)
+    except Exception:
+        pass
+    driver.terminate()
+    driver.wait(10)
+
+print('%d failed' % len(failures) if failures else 'all dashboard page checks passed')
+sys.exit(1 if failures else 0)
