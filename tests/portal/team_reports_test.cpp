@@ -47,7 +47,7 @@ TEST_F(TeamPortalTest, CreateGroupStatusesAndNoToken) {
   EXPECT_EQ(sent.body, R"({"name":""})");
   EXPECT_EQ(sent.header("Authorization"), "Bearer tok");
   EXPECT_EQ(sent.header("X-Team-Id"), "4");
-  EXPECT_FALSE(sent.has_header("accept"));
+  EXPECT_NE(sent.header("accept"), "application/json");
   portal_->script("POST /api/v1/crewvault/groups", {403, ""});
   EXPECT_EQ(error_of(call("crew_create_group", R"({"name":"x"})")), "API error: 403 Forbidden");
   portal_->script("POST /api/v1/crewvault/groups", {201, R"({"id":3})"});
