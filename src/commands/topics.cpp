@@ -14,7 +14,10 @@
 #include "commands/export/export.h"
 #include "commands/index/index.h"
 #include "commands/portal/account.h"
+#include "commands/portal/decisions.h"
+#include "commands/portal/reports.h"
 #include "commands/portal/sign_in.h"
+#include "commands/portal/team.h"
 #include "commands/shell/windows.h"
 #include "commands/workspace/folders.h"
 #include "commands/workspace/linked_roots.h"
@@ -47,6 +50,9 @@ CommandTable build_command_table() {
   // Team portal client.
   register_account_commands(table);
   register_sign_in_commands(table);
+  register_team_commands(table);
+  register_reports_commands(table);
+  register_decisions_commands(table);
   // Agent runtime.
   register_terminals_commands(table);
   register_claude_commands(table);

@@ -3,6 +3,7 @@
 #include "agent/subsystem.h"
 #include "documents/subsystem.h"
 #include "knowledge/subsystem.h"
+#include "portal/subsystem.h"
 #include "shell/subsystem.h"
 
 namespace mvl {
@@ -12,6 +13,7 @@ void register_subsystems(AppRegistry& registry) {
   register_documents_subsystem(registry);
   register_agent_subsystem(registry);
   register_knowledge_subsystem(registry);
+  register_portal_subsystem(registry);
 }
 
 }  // namespace mvl
