@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "documents/activity.h"
+#include "portal/identity.h"
+#include "workspace/config.h"
 #include "support/app_fixture.h"
 
 namespace mvl {
@@ -59,6 +61,17 @@ TEST_F(FrontMatterCommandsTest, ProjectStatusAndSharing) {
   EXPECT_NE(read_file(p / "_project.md").find("team_id: 77\n"), std::string::npos);
   EXPECT_TRUE(call("set_project_sharing", args(p, "value", "private")).ok);
   EXPECT_NE(read_file(p / "_project.md").find("sharing: private\nteam_id: 77\n"), std::string::npos);
+}
+
+TEST_F(FrontMatterCommandsTest, SharingWithTheTeamAdoptsTheCachedIdentitysTeam) {
+  const fs::path p = workspace() / "Beta";
+  write_file(p / "_project.md", "---\ntitle: Beta\n---\n");
+  Identity identity;
+  identity.team_id = 42;
+  ASSERT_TRUE(save_identity(identity).ok());
+  EXPECT_TRUE(call("set_project_sharing", args(p, "value", "team")).ok);
+  EXPECT_EQ(read_file(p / "_project.md"), "---\ntitle: Beta\nsharing: team\nteam_id: 42\n---\n");
+  EXPECT_EQ(load_config().selected_team_id, std::optional<std::int64_t>(42));
 }
 
 TEST_F(FrontMatterCommandsTest, CurationIsRefusedOnTheRootAndEmitsFilesChanged) {

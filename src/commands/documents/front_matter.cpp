@@ -5,6 +5,7 @@
 
 #include "app/event_names.h"
 #include "commands/guards.h"
+#include "portal/identity.h"
 #include "core/atomic_write.h"
 #include "core/file_read.h"
 #include "documents/activity.h"
@@ -19,9 +20,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // The team a shared project belongs to: the selected team of the
-// configuration. None when no team is selected.
+// configuration; without one, the team of the cached identity, which then
+// becomes the selected team. None without either.
 Result<std::optional<std::int64_t>> adopt_identity_team(CommandContext& ctx) {
-  return ctx.config.load().selected_team_id;
+  if (std::optional<std::int64_t> selected = ctx.config.load().selected_team_id) return selected;
+  const std::optional<Identity> identity = get_identity();
+  if (!identity) return std::optional<std::int64_t>{};
+  MVL_TRY(adopt_identity_team(ctx, *identity));
+  return std::optional<std::int64_t>{identity->team_id};
 }
 
 Status rewrite_project_file(const fs::path& dir, const std::function<Result<std::string>(std::string)>& edit) {
