@@ -14,6 +14,8 @@ export * from './synced_collections';
 export * from './account';
 export * from './sign_in';
 export * from './agent_terminals';
+export * from './agent_transcripts';
+export * from './slash';
 export * from './claude';
 export * from './export';
 export * from './windows';
