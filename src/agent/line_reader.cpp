@@ -1,5 +1,6 @@
 #include "agent/line_reader.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,8 +11,16 @@
 namespace mvl {
 
 FileLineReader::FileLineReader(const std::filesystem::path& path) {
-  Result<int> fd = open_regular_file(path);
-  if (fd.ok()) fd_ = *fd;
+  // As open_regular_file, but the descriptor stays non-blocking: reads of a
+  // regular file never wait anyway, and listing thousands of transcripts
+  // saves the two fcntl calls per file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return;
+  if (regular_file_refusal(fd) != 0) {
+    ::close(fd);
+    return;
+  }
+  fd_ = fd;
 }
 
 FileLineReader::~FileLineReader() {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <unordered_map>
 
 #include "agent/line_reader.h"
 #include "core/errors.h"
@@ -99,15 +100,28 @@ fs::path canonical_or_same(const fs::path& path) {
   return ec ? path : canonical;
 }
 
-bool lies_under_roots(const fs::path& path, const std::vector<fs::path>& roots,
-                      const std::vector<fs::path>& canonical_roots) {
-  const fs::path canonical = canonical_or_same(path);
+namespace {
+
+// `lies_under_roots` with the canonical form of the path made only when
+// needed, through `canonical_of` (which may remember earlier answers).
+template <typename Canonical>
+bool lies_under_roots_with(const fs::path& path, const std::vector<fs::path>& roots,
+                           const std::vector<fs::path>& canonical_roots, Canonical canonical_of) {
+  std::optional<fs::path> canonical;
   for (std::size_t i = 0; i < roots.size(); ++i) {
     if (starts_with_components(path, roots[i])) return true;
-    if (i < canonical_roots.size() && starts_with_components(canonical, canonical_roots[i]))
-      return true;
+    if (i >= canonical_roots.size()) continue;
+    if (!canonical) canonical = canonical_of(path);
+    if (starts_with_components(*canonical, canonical_roots[i])) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool lies_under_roots(const fs::path& path, const std::vector<fs::path>& roots,
+                      const std::vector<fs::path>& canonical_roots) {
+  return lies_under_roots_with(path, roots, canonical_roots, canonical_or_same);
 }
 
 std::vector<SessionFile> list_claude_sessions(const fs::path& transcript_root,
@@ -115,6 +129,7 @@ std::vector<SessionFile> list_claude_sessions(const fs::path& transcript_root,
                                               std::chrono::nanoseconds max_age) {
   const auto now = fs::file_time_type::clock::now();
   const std::vector<fs::path> canonical_roots = canonicalize_all(roots);
+  std::unordered_map<std::string, fs::path> canonical_cwds;
   std::vector<SessionFile> found;
   std::error_code ec;
   fs::directory_iterator projects(transcript_root, ec);
@@ -136,7 +151,13 @@ std::vector<SessionFile> list_claude_sessions(const fs::path& transcript_root,
       if (written < now && now - written > max_age) continue;
       std::optional<std::string> cwd = read_transcript_cwd(path);
       if (!cwd) continue;
-      if (!lies_under_roots(fs::path(*cwd), roots, canonical_roots)) continue;
+      // Sessions of one folder repeat its path: canonicalise each text once.
+      auto canonical_of = [&canonical_cwds](const fs::path& p) {
+        auto [it, fresh] = canonical_cwds.try_emplace(p.native());
+        if (fresh) it->second = canonical_or_same(p);
+        return it->second;
+      };
+      if (!lies_under_roots_with(fs::path(*cwd), roots, canonical_roots, canonical_of)) continue;
       found.push_back(SessionFile{path.stem().string(), path, fs::path(*cwd)});
     }
   }
