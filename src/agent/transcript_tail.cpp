@@ -152,4 +152,14 @@ void stop_transcript_tail(TranscriptState& state, std::string_view tail_id) {
   gone->request_stop();
 }
 
+void stop_all_transcript_tails(TranscriptState& state) {
+  std::map<std::string, std::shared_ptr<TranscriptTail>, std::less<>> gone;
+  {
+    std::lock_guard lock(state.mutex);
+    gone.swap(state.tails);
+  }
+  for (auto& [id, tail] : gone) tail->request_stop();
+  gone.clear();  // joins, outside the lock
+}
+
 }  // namespace mvl

@@ -77,6 +77,9 @@ Status start_transcript_tail_in(CommandContext& ctx, TranscriptState& state,
 // Stops and removes the tail of `tail_id`; an unknown id changes nothing.
 void stop_transcript_tail(TranscriptState& state, std::string_view tail_id);
 
+// Stops every tail and waits for their threads (application shutdown).
+void stop_all_transcript_tails(TranscriptState& state);
+
 // The transcript debug log's path, or nothing without a data folder.
 std::optional<std::filesystem::path> transcript_debug_log_path();
 // Appends one line to the debug log; every failure is ignored.
