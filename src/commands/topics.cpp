@@ -10,7 +10,9 @@
 #include "commands/documents/project_view.h"
 #include "commands/documents/synced_collections.h"
 #include "commands/agent/claude.h"
+#include "commands/agent/slash.h"
 #include "commands/agent/terminals.h"
+#include "commands/agent/transcripts.h"
 #include "commands/export/export.h"
 #include "commands/index/index.h"
 #include "commands/portal/account.h"
@@ -56,6 +58,8 @@ CommandTable build_command_table() {
   // Agent runtime.
   register_terminals_commands(table);
   register_claude_commands(table);
+  register_transcripts_commands(table);
+  register_slash_commands(table);
   // Document export.
   register_export_commands(table);
   // Application shell.

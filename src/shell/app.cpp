@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "agent/terminals.h"
+#include "agent/transcript_tail.h"
 #include "commands/topics.h"
 #include "core/log.h"
 #include "index/ingest_queue.h"
@@ -51,6 +52,7 @@ Status App::setup(const SetupSurface& surface) {
 void App::shutdown() {
   stop_.request();
   if (auto* agents = registry_.states.find<AgentState>()) stop_all_agents(*agents);
+  if (auto* tails = registry_.states.find<TranscriptState>()) stop_all_transcript_tails(*tails);
   if (auto* ingest = registry_.states.find<ManagedIngestSender>()) ingest->close_queue();
   for (std::thread& t : threads_) {
     if (t.joinable()) t.join();

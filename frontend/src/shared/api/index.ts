@@ -17,6 +17,8 @@ export * from './team';
 export * from './reports';
 export * from './decisions';
 export * from './agent_terminals';
+export * from './agent_transcripts';
+export * from './slash';
 export * from './claude';
 export * from './export';
 export * from './windows';

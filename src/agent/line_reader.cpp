@@ -1,0 +1,67 @@
+#include "agent/line_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/file_read.h"
+
+namespace mvl {
+
+FileLineReader::FileLineReader(const std::filesystem::path& path) {
+  // As open_regular_file, but the descriptor stays non-blocking: reads of a
+  // regular file never wait anyway, and listing thousands of transcripts
+  // saves the two fcntl calls per file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return;
+  if (regular_file_refusal(fd) != 0) {
+    ::close(fd);
+    return;
+  }
+  fd_ = fd;
+}
+
+FileLineReader::~FileLineReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+LineRead FileLineReader::next(std::string& line) {
+  line.clear();
+  if (fd_ < 0) return LineRead::error;
+  bool any = false;
+  for (;;) {
+    if (pos_ == len_) {
+      if (eof_) break;
+      ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return LineRead::error;
+      }
+      if (n == 0) {
+        eof_ = true;
+        break;
+      }
+      pos_ = 0;
+      len_ = static_cast<std::size_t>(n);
+    }
+    any = true;
+    const void* hit = std::memchr(buffer_ + pos_, '\n', len_ - pos_);
+    if (!hit) {
+      line.append(buffer_ + pos_, len_ - pos_);
+      pos_ = len_;
+      continue;
+    }
+    const auto end = static_cast<std::size_t>(static_cast<const char*>(hit) - buffer_);
+    line.append(buffer_ + pos_, end - pos_);
+    pos_ = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return LineRead::line;
+  }
+  if (!any || line.empty()) return LineRead::end;
+  if (line.back() == '\r') line.pop_back();
+  return LineRead::line;
+}
+
+}  // namespace mvl
