@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <fstream>
+#include <set>
 
 #include "core/errors.h"
 #include "workspace/convention.h"
@@ -296,10 +297,21 @@ std::optional<SyncedCard> read_card_file(std::string_view text, std::string_view
 }
 
 bool is_synced_card_text(std::string_view text) {
-  auto fm = parse_front_matter(text);
-  if (!fm) return false;
+  if (!parse_front_matter(text)) return false;
+  // The keys every card file carries, looked up as written: a card the portal
+  // sent with an empty type or date still has its "type:" line.
+  std::set<std::string> keys;
+  for (std::size_t pos = text.find('\n'); pos != std::string_view::npos && pos + 1 < text.size();) {
+    const std::size_t start = pos + 1;
+    pos = text.find('\n', start);
+    const std::string_view line =
+        text.substr(start, pos == std::string_view::npos ? text.npos : pos - start);
+    if (line.starts_with("---")) break;
+    if (const auto colon = line.find(':'); colon != std::string_view::npos && !line.starts_with(' '))
+      keys.insert(std::string(line.substr(0, colon)));
+  }
   for (const char* key : {"id", "type", "importance", "confidence", "governed", "updated", "created"})
-    if (!fm->scalars.contains(key)) return false;
+    if (!keys.contains(key)) return false;
   return true;
 }
 

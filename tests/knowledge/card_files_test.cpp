@@ -83,7 +83,7 @@ TEST(KnowledgeCardFiles, ReaderDefaultsAndUnusableNames) {
   EXPECT_FALSE(r->governed);
   EXPECT_FALSE(read_card_file("no front matter", "p"));
   Card c = base_card();
-  for (const std::string id : {std::string(), std::string(300, 'a'), std::string("a\0b", 3), std::string("..")}) {
+  for (const std::string& id : {std::string(), std::string(300, 'a'), std::string("a\0b", 3), std::string("..")}) {
     c.knowledge_id = id;
     EXPECT_FALSE(card_file_name(c)) << id.size();
   }

@@ -7,6 +7,7 @@
 #include "core/file_read.h"
 #include "knowledge/card_files.h"
 #include "knowledge/collection_sync.h"
+#include "knowledge/folders.h"
 #include "workspace/scaffold.h"
 
 namespace fs = std::filesystem;
@@ -59,7 +60,10 @@ TEST_F(CollectionSyncTest, PagesThenUnchangedCollectionSendsNothing) {
   portal_.script("GET /api/v1/sync/collections/7/cards", test::FakeAnswer(200, cards_page(0, 3, false)));
   portal_.script("GET /api/v1/sync/collections/7/sources",
                  test::FakeAnswer(200, R"({"sources":[{"id":1,"name":"r.pdf","content":"x"},{"id":2,"name":"n","content":null}]})"));
+  // The collection's folder is found through its .config; a Markdown note of
+  // the user's in it survives reconciliation, a synced card that is gone does not.
   fs::create_directories(team_ / "C");
+  ASSERT_TRUE(write_collection_config(team_ / "C", info_).ok());
   std::ofstream(team_ / "C" / "note.md") << "# my own note\n";
   std::ofstream(team_ / "C" / "old.md") << card_file_text([] { Card c; c.knowledge_id = "old"; return c; }());
   auto r = run();
@@ -77,8 +81,25 @@ TEST_F(CollectionSyncTest, PagesThenUnchangedCollectionSendsNothing) {
   EXPECT_EQ(card_requests(), before);
 }
 
+TEST_F(CollectionSyncTest, FollowsPaginationAcrossPages) {
+  const std::string cards = "GET /api/v1/sync/collections/7/cards?page=";
+  portal_.script(cards + "1&limit=500", test::FakeAnswer(200, cards_page(0, 500, true)));
+  portal_.script(cards + "2&limit=500", test::FakeAnswer(200, cards_page(500, 500, true)));
+  portal_.script(cards + "3&limit=500", test::FakeAnswer(200, cards_page(1000, 200, false)));
+  auto r = run();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().cards_synced, 1200u);
+  std::vector<std::string> pages;
+  for (const auto& q : portal_.log())
+    if (q.path.find("/cards?") != std::string::npos) pages.push_back(q.path.substr(q.path.find('?')));
+  EXPECT_EQ(pages, (std::vector<std::string>{"?page=1&limit=500", "?page=2&limit=500", "?page=3&limit=500"}));
+  EXPECT_EQ(count_card_files(team_ / "C"), 1200u);
+  EXPECT_TRUE(fs::exists(team_ / "C" / "k1199.md"));
+}
+
 TEST_F(CollectionSyncTest, ZeroCardsKeepLocalCardsAnd401KeepsState) {
   fs::create_directories(team_ / "C");
+  ASSERT_TRUE(write_collection_config(team_ / "C", info_).ok());
   for (int i = 0; i < 12; ++i) std::ofstream(team_ / "C" / ("c" + std::to_string(i) + ".md")) << "x";
   portal_.script("GET /api/v1/sync/collections/7/cards", test::FakeAnswer(200, cards_page(0, 0, false)));
   auto r = run();
