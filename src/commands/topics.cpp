@@ -10,6 +10,7 @@
 #include "commands/agent/terminals.h"
 #include "commands/export/export.h"
 #include "commands/index/index.h"
+#include "commands/knowledge/sync.h"
 #include "commands/portal/account.h"
 #include "commands/portal/sign_in.h"
 #include "commands/shell/windows.h"
@@ -38,6 +39,7 @@ CommandTable build_command_table() {
   register_synced_collections_commands(table);
   // Project index.
   register_index_commands(table);
+  register_sync_commands(table);
   // Team portal client.
   register_account_commands(table);
   register_sign_in_commands(table);

@@ -115,10 +115,10 @@ bool collection_needs_sync(const fs::path& dir, const CollectionInfo& collection
 }
 
 bool team_has_enabled_collection(const TeamWithCollections& team,
-                                 const std::vector<std::int32_t>& enabled_ids) {
+                                 const std::vector<std::uint32_t>& enabled_ids) {
   for (const auto& c : team.collections)
-    for (std::int32_t id : enabled_ids)
-      if (static_cast<std::uint32_t>(id) == c.id) return true;
+    for (std::uint32_t id : enabled_ids)
+      if (id == c.id) return true;
   return false;
 }
 

@@ -56,7 +56,7 @@ Status write_sync_state(const std::filesystem::path& dir, const CollectionSyncSt
 bool collection_needs_sync(const std::filesystem::path& dir, const CollectionInfo& collection);
 
 bool team_has_enabled_collection(const TeamWithCollections& team,
-                                 const std::vector<std::int32_t>& enabled_ids);
+                                 const std::vector<std::uint32_t>& enabled_ids);
 
 // The made-safe ids of the cards: the stems of their files.
 std::set<std::string> synced_card_names(const std::vector<Card>& cards);
