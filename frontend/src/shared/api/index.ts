@@ -17,3 +17,4 @@ export * from './agent_terminals';
 export * from './claude';
 export * from './export';
 export * from './windows';
+export * from './knowledge_sync';
