@@ -56,6 +56,22 @@ constexpr auto json_record(IndexUpdated*) {
   return record("IndexUpdated", required("project", &IndexUpdated::project));
 }
 
+// `sync-collection-done`: one collection of a knowledge sync pass synced.
+struct SyncCollectionDone {
+  std::uint64_t cards_deleted = 0;
+  std::uint64_t cards_synced = 0;
+  std::string name;
+
+  bool operator==(const SyncCollectionDone&) const = default;
+};
+
+constexpr auto json_record(SyncCollectionDone*) {
+  using namespace json::fields;
+  using R = SyncCollectionDone;
+  return record("SyncCollectionDone", required("cardsDeleted", &R::cards_deleted),
+                required("cardsSynced", &R::cards_synced), required("name", &R::name));
+}
+
 // `file-restored`: the restored file's path, as the front end passed it.
 struct FileRestored {
   std::string path;
@@ -102,9 +118,9 @@ inline constexpr Event<NoPayload> kAuthSuccess{"auth-success"};
 inline constexpr Event<NoPayload> kAuthExpired{"auth-expired"};
 inline constexpr Event<NoPayload> kAuthChanged{"auth-changed"};
 inline constexpr Event<NoPayload> kSyncStarted{"sync-started"};
-inline constexpr Event<NoPayload> kSyncCollectionDone{"sync-collection-done"};
-inline constexpr Event<NoPayload> kSyncComplete{"sync-complete"};
-inline constexpr Event<NoPayload> kSyncError{"sync-error"};
+inline constexpr Event<SyncCollectionDone> kSyncCollectionDone{"sync-collection-done"};
+inline constexpr Event<std::string> kSyncComplete{"sync-complete"};  // the pass's lastSync text
+inline constexpr Event<std::string> kSyncError{"sync-error"};        // the error text
 inline constexpr Event<FileRestored> kFileRestored{"file-restored"};
 inline constexpr Event<std::string> kOpenView{"open-view"};  // the view to show
 

@@ -15,6 +15,7 @@
 #include "commands/agent/transcripts.h"
 #include "commands/export/export.h"
 #include "commands/index/index.h"
+#include "commands/knowledge/sync.h"
 #include "commands/portal/account.h"
 #include "commands/portal/decisions.h"
 #include "commands/portal/reports.h"
@@ -49,6 +50,7 @@ CommandTable build_command_table() {
   register_front_matter_commands(table);
   // Project index.
   register_index_commands(table);
+  register_sync_commands(table);
   // Team portal client.
   register_account_commands(table);
   register_sign_in_commands(table);

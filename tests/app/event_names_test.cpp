@@ -49,6 +49,7 @@ std::string ts_type() {
   if constexpr (std::is_same_v<Payload, std::string>) return "string";
   else if constexpr (std::is_same_v<Payload, std::uint64_t>) return "number";
   else if constexpr (std::is_same_v<Payload, events::IndexUpdated>) return "IndexUpdatedPayload";
+  else if constexpr (std::is_same_v<Payload, events::SyncCollectionDone>) return "SyncCollectionDonePayload";
   else if constexpr (std::is_same_v<Payload, events::FileRestored>) return "FileRestoredPayload";
   else if constexpr (std::is_same_v<Payload, events::RuntimeProgress>) return "RuntimeProgressPayload";
   else return "?";
@@ -88,7 +89,7 @@ TEST(EventNamesTest, FrontEndGivesTheSameEventsAPayload) {
     ts[(*it)[1].str()] = (*it)[2].str();
   }
   EXPECT_EQ(ts, cpp);
-  EXPECT_EQ(cpp.size(), 6u);
+  EXPECT_EQ(cpp.size(), 9u);
 }
 
 TEST(EventNamesTest, TypedEmitWritesThePayloadRecord) {

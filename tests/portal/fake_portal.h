@@ -75,7 +75,8 @@ class FakePortal {
 
   const std::string& url() const { return url_; }
 
-  // "METHOD /path" (without query) answers `answer`.
+  // "METHOD /path?query" answers `answer` for that exact target; "METHOD /path"
+  // (without query) for every target of that path not scripted with its query.
   void script(const std::string& route, FakeAnswer answer) {
     std::lock_guard lock(mutex_);
     script_[route] = std::move(answer);
@@ -92,7 +93,8 @@ class FakePortal {
     {
       std::lock_guard lock(mutex_);
       log_.push_back({req.method, req.target, req.headers, req.body});
-      auto it = script_.find(req.method + " " + req.path);
+      auto it = script_.find(req.method + " " + req.target);
+      if (it == script_.end()) it = script_.find(req.method + " " + req.path);
       if (it != script_.end()) scripted = it->second;
     }
     if (scripted.delay.count() > 0) std::this_thread::sleep_for(scripted.delay);

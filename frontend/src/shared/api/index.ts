@@ -24,3 +24,4 @@ export * from './export';
 export * from './windows';
 export * from './project_view';
 export * from './front_matter';
+export * from './knowledge_sync';

@@ -64,6 +64,12 @@ export interface IndexUpdatedPayload {
 
 // `claude-runtime-progress`: bytes of the pinned runtime received so far; total 0
 // when the host gave no length; done only in the last event of an install.
+export interface SyncCollectionDonePayload {
+  cardsDeleted: number;
+  cardsSynced: number;
+  name: string;
+}
+
 export interface RuntimeProgressPayload {
   done: boolean;
   downloaded: number;
@@ -79,6 +85,9 @@ interface EventsWithPayload {
   'file-restored': FileRestoredPayload;
   'claude-runtime-progress': RuntimeProgressPayload;
   'open-view': string; // the view to show
+  'sync-collection-done': SyncCollectionDonePayload;
+  'sync-complete': string; // the time the pass completed
+  'sync-error': string; // the error text
 }
 
 // A key above that is no event name turns every payload type into never.

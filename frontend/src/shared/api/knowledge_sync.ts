@@ -1,0 +1,26 @@
+// The knowledge sync: one pass mirrors the enabled collections of the user's
+// teams into the workspace's knowledge folder.
+//
+//   trigger_sync      -> null once the pass has ended; its progress and
+//                        outcome arrive as the events sync-started,
+//                        sync-collection-done, sync-complete, sync-error and
+//                        auth-expired, and through get_sync_status
+//   get_sync_status   -> SyncStatus
+
+import { invokeCommand } from '../ipc';
+
+export interface SyncStatus {
+  isSyncing: boolean;
+  lastError: string | null;
+  lastSync: string | null;
+}
+
+// The payload of `sync-collection-done`.
+export interface SyncCollectionDone {
+  cardsDeleted: number;
+  cardsSynced: number;
+  name: string;
+}
+
+export const triggerSync = () => invokeCommand<null>('trigger_sync');
+export const getSyncStatus = () => invokeCommand<SyncStatus>('get_sync_status');

@@ -1,0 +1,45 @@
+#pragma once
+// Commands of the knowledge sync: starting a pass and reading its state.
+//
+//   trigger_sync      async -> null, once the pass has ended; its progress
+//                              and outcome go through the events
+//                              sync-started / sync-collection-done /
+//                              sync-complete / sync-error / auth-expired and
+//                              get_sync_status, never through this answer.
+//                              A pass already running makes this one end at
+//                              once (it logs "[sync] Already syncing,
+//                              skipping").
+//   get_sync_status   sync  -> SyncStatus {isSyncing, lastError, lastSync};
+//                              no error of its own
+
+#include <optional>
+#include <string>
+
+#include "app/context.h"
+#include "app/dispatch.h"
+#include "core/json_record.h"
+#include "core/result.h"
+
+namespace mvl {
+
+struct SyncStatus {
+  bool is_syncing = false;
+  std::optional<std::string> last_error;
+  std::optional<std::string> last_sync;
+
+  bool operator==(const SyncStatus&) const = default;
+};
+
+constexpr auto json_record(SyncStatus*) {
+  using namespace json::fields;
+  using R = SyncStatus;
+  return record("SyncStatus", required("isSyncing", &R::is_syncing),
+                nullable("lastError", &R::last_error), nullable("lastSync", &R::last_sync));
+}
+
+void register_sync_commands(CommandTable& table);
+
+Status trigger_sync(CommandContext& ctx);
+SyncStatus get_sync_status(CommandContext& ctx);
+
+}  // namespace mvl

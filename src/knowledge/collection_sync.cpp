@@ -1,0 +1,147 @@
+#include "knowledge/collection_sync.h"
+
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+#include "core/errors.h"
+#include "knowledge/card_files.h"
+#include "knowledge/folders.h"
+#include "workspace/scaffold.h"
+
+namespace fs = std::filesystem;
+
+namespace mvl {
+namespace {
+
+// The body of a 2xx answer to GET `url`, or the error text.
+Result<std::string> get_body(const ApiClient& client, const std::string& url) {
+  HttpRequest request;
+  request.method = "GET";
+  request.url = url;
+  request = add_bearer(client, std::move(request));
+  request.headers.emplace_back("accept", "application/json");
+  HttpOutcome outcome = client.http.send(request);
+  if (!outcome.answered()) return Error{outcome.failure.description};
+  if (auto status_error = portal_status_error(outcome.response->status)) return Error{*status_error};
+  if (outcome.response->body_error) return Error{*outcome.response->body_error};
+  return std::move(outcome.response->body);
+}
+
+Status write_text_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return Error{os_error_text(errno)};
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return Error{os_error_text(errno)};
+  return ok_status();
+}
+
+std::string source_file_name(std::string_view name) {
+  std::string safe = sanitize_file_name(name);
+  const auto dot = safe.rfind('.');
+  if (dot != std::string::npos) safe.resize(dot);
+  return safe + ".md";
+}
+
+}  // namespace
+
+void log_to_stderr(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+Result<ManifestResponse> fetch_sync_manifest(const ApiClient& client) {
+  MVL_ASSIGN_OR_RETURN(std::string body, get_body(client, client.base_url + "/api/v1/sync/manifest"));
+  auto manifest = read_manifest(body);
+  if (!manifest.ok()) return Error{std::string(kDecodeErrorText)};
+  return std::move(manifest).value();
+}
+
+Result<CollectionSyncResult> sync_collection(const ApiClient& client,
+                                             const CollectionInfo& collection,
+                                             const fs::path& team_dir, const SyncLog& log) {
+  MVL_ASSIGN_OR_RETURN(fs::path dir, collection_dir_for(team_dir, collection));
+  log("[sync]   Dir: " + dir.string());
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Error{io_error_to_string(ec)};
+  MVL_TRY(write_collection_config(dir, collection));
+  if (!collection_needs_sync(dir, collection)) {
+    log("[sync]   No changes since last sync, skipping");
+    return CollectionSyncResult{collection.name, 0, 0};
+  }
+
+  const std::string sync_time = rfc3339_now();
+  log("[sync]   Fetching knowledge cards...");
+  const std::string cards_base =
+      client.base_url + "/api/v1/sync/collections/" + std::to_string(collection.id) + "/cards?page=";
+  std::vector<Card> cards;
+  for (std::size_t page = 1;; ++page) {
+    if (page > kMaxCardPages)
+      return Error{"more than " + std::to_string(kMaxCardPages) + " pages of cards"};
+    MVL_ASSIGN_OR_RETURN(std::string body,
+                         get_body(client, cards_base + std::to_string(page) + "&limit=500"));
+    auto parsed = read_cards_page(body);
+    if (!parsed.ok()) return Error{std::string(kDecodeErrorText)};
+    CardsResponse response = std::move(parsed).value();
+    for (auto& c : response.cards) cards.push_back(std::move(c));
+    if (!response.pagination.has_next_page) break;
+  }
+
+  for (const auto& card : cards) {
+    if (!card_file_name(card)) {
+      log("[sync]   Skipping card with unusable id (empty, too long or with NUL), " +
+          std::to_string(card.knowledge_id.size()) + " bytes");
+      continue;
+    }
+    MVL_TRY(write_card_file(dir, card));
+  }
+
+  std::uint64_t deleted = 0;
+  const std::size_t local = count_card_files(dir);
+  if (cards.empty() && local > 0) {
+    log("[sync]   WARNING: serwer zwrócił 0 kart, a lokalnie jest " + std::to_string(local) +
+        " — pomijam reconcile i _index.md (możliwy błąd projekcji po stronie serwera); lokalne "
+        "karty zostają nietknięte");
+  } else {
+    MVL_TRY(write_collection_index(dir, collection, cards, cards.size(), sync_time));
+    MVL_ASSIGN_OR_RETURN(auto removed, reconcile_collection(dir, synced_card_names(cards)));
+    deleted = removed.size();
+    log("[sync]   Wrote " + std::to_string(cards.size()) + " cards, removed " +
+        std::to_string(deleted) + " orphans");
+  }
+
+  log("[sync]   Fetching source documents...");
+  std::uint64_t source_count = 0;
+  auto sources_body = get_body(client, client.base_url + "/api/v1/sync/collections/" +
+                                           std::to_string(collection.id) + "/sources");
+  Result<json::Value> sources_value =
+      sources_body.ok() ? json::parse(sources_body.value()) : Result<json::Value>(Error{sources_body.error()});
+  if (!sources_value.ok()) {
+    log("[sync]   Warning: could not fetch sources: " + sources_value.error());
+  } else if (auto sources = read_sources(sources_value.value()); !sources.ok()) {
+    log("[sync]   Sources deserialization error: " + sources.error());
+    log("[sync]   Warning: could not fetch sources: " + sources.error());
+  } else {
+    const fs::path sources_dir = dir / "sources";
+    fs::create_directories(sources_dir, ec);
+    if (ec) return Error{io_error_to_string(ec)};
+    for (const auto& source : sources.value()) {
+      if (!source.content) continue;
+      const std::string file = source_file_name(source.name);
+      if (!usable_file_name(file.substr(0, file.size() - 3), ".md")) {
+        log("[sync]   Skipping source with unusable name");
+        continue;
+      }
+      MVL_TRY(write_text_file(sources_dir / file, *source.content));
+    }
+    source_count = sources.value().size();
+    log("[sync]   Wrote " + std::to_string(source_count) + " source files");
+  }
+
+  MVL_TRY(write_sync_state(dir, CollectionSyncState{cards.size(), sync_time,
+                                                    collection.last_modified, source_count}));
+  log("[sync]   Done: " + std::to_string(cards.size()) + " cards, " + std::to_string(source_count) +
+      " sources synced");
+  return CollectionSyncResult{collection.name, cards.size(), deleted};
+}
+
+}  // namespace mvl

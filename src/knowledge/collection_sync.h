@@ -1,0 +1,52 @@
+#pragma once
+// One collection's sync: finds or makes its folder, skips it when the portal
+// reports no change, downloads every page of cards (500 a page, at most
+// `kMaxCardPages` pages), writes the card files and `_index.md`, deletes the
+// card files of cards that are gone, downloads the source documents and
+// records what it saw in `.sync-state.json` (last, so a sync that fails
+// midway repeats at the next run).
+//
+// When the portal delivers no card while card files exist, the local cards
+// and `_index.md` are kept (a portal fault must not wipe the mirror). A card
+// whose id gives no usable file name is skipped with a logged reason. Every
+// step logs one "[sync]" line through the given log. Runs on the calling
+// task's thread; blocking.
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "knowledge/records.h"
+#include "portal/api_client.h"
+
+namespace mvl {
+
+// One log line (without the final line feed).
+using SyncLog = std::function<void(const std::string&)>;
+
+// Writes the line and a line feed to the standard error stream.
+void log_to_stderr(const std::string& line);
+
+// Beyond this many pages of cards the portal's pagination is not trusted.
+inline constexpr std::size_t kMaxCardPages = 2000;
+
+struct CollectionSyncResult {
+  std::string name;
+  std::uint64_t cards_synced = 0;
+  std::uint64_t cards_deleted = 0;
+};
+
+Result<CollectionSyncResult> sync_collection(const ApiClient& client,
+                                             const CollectionInfo& collection,
+                                             const std::filesystem::path& team_dir,
+                                             const SyncLog& log = log_to_stderr);
+
+// GET {base}/api/v1/sync/manifest with the bearer token: the manifest, or
+// "Unauthorized", "RateLimited", "API error: ..", the HTTP client's error
+// text, or "error decoding response body".
+Result<ManifestResponse> fetch_sync_manifest(const ApiClient& client);
+
+}  // namespace mvl

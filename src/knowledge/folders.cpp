@@ -1,0 +1,184 @@
+#include "knowledge/folders.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+
+#include "core/errors.h"
+#include "core/file_read.h"
+#include "core/json.h"
+#include "knowledge/card_files.h"
+
+namespace fs = std::filesystem;
+
+namespace mvl {
+namespace {
+
+Status write_json_file(const fs::path& path, const json::Value& value) {
+  const std::string text = json::dump_pretty(value);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return Error{os_error_text(errno)};
+  const bool wrote = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  const int write_errno = errno;
+  if (std::fclose(f) != 0 || !wrote) return Error{os_error_text(wrote ? errno : write_errno)};
+  return ok_status();
+}
+
+std::optional<json::Value> read_json_file(const fs::path& path) {
+  auto text = read_file_text(path);
+  if (!text.ok()) return std::nullopt;
+  auto value = json::parse(text.value());
+  if (!value.ok()) return std::nullopt;
+  return std::move(value).value();
+}
+
+bool exists_any(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found || (ec && ec != std::errc::no_such_file_or_directory);
+}
+
+// The folder in `parent` whose `.config` has `id`, else a free name.
+std::optional<fs::path> dir_for(const fs::path& parent, std::uint64_t id, std::string_view name) {
+  std::error_code ec;
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_directory(type_ec) || type_ec) continue;
+    if (config_id(it->path()) == id) return it->path();
+  }
+  const std::string safe = sanitize_file_name(name);
+  if (!usable_file_name(safe, "-99")) return std::nullopt;
+  if (!exists_any(parent / safe)) return parent / safe;
+  for (int n = 2; n <= 99; ++n) {
+    fs::path candidate = parent / (safe + "-" + std::to_string(n));
+    if (!exists_any(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> config_id(const fs::path& dir) {
+  auto value = read_json_file(dir / ".config");
+  if (!value || !value->is_object()) return std::nullopt;
+  auto it = value->find("id");
+  if (it == value->end() || !it->is_number_unsigned()) return std::nullopt;
+  return it->get<std::uint64_t>();
+}
+
+Result<fs::path> collection_dir_for(const fs::path& team_dir, const CollectionInfo& collection) {
+  if (auto dir = dir_for(team_dir, collection.id, collection.name)) return *dir;
+  return Error{"Could not find available folder name for '" + collection.name + "'"};
+}
+
+std::optional<fs::path> team_dir_for(const fs::path& knowledge_dir, const TeamWithCollections& team) {
+  return dir_for(knowledge_dir, team.id, team.name);
+}
+
+Status write_collection_config(const fs::path& dir, const CollectionInfo& c) {
+  json::Value v = json::Value::object();
+  v["callbackId"] = c.callback_id;
+  v["id"] = c.id;
+  v["name"] = c.name;
+  v["status"] = c.status;
+  return write_json_file(dir / ".config", v);
+}
+
+Status write_team_config(const fs::path& dir, const TeamWithCollections& team,
+                         std::string_view dashboard_url) {
+  json::Value v = json::Value::object();
+  v["dashboardUrl"] = std::string(dashboard_url);
+  v["id"] = team.id;
+  v["name"] = team.name;
+  v["slug"] = team.slug;
+  return write_json_file(dir / ".config", v);
+}
+
+Status write_sync_state(const fs::path& dir, const CollectionSyncState& s) {
+  json::Value v = json::Value::object();
+  v["cardsCount"] = s.cards_count;
+  v["lastSync"] = s.last_sync;
+  v["serverLastModified"] =
+      s.server_last_modified ? json::Value(*s.server_last_modified) : json::Value(nullptr);
+  v["sourcesCount"] = s.sources_count;
+  return write_json_file(dir / ".sync-state.json", v);
+}
+
+bool collection_needs_sync(const fs::path& dir, const CollectionInfo& collection) {
+  auto value = read_json_file(dir / ".sync-state.json");
+  if (!value || !value->is_object()) return true;
+  auto it = value->find("serverLastModified");
+  if (it == value->end() || !it->is_string()) return true;
+  const auto& stored = it->get_ref<const std::string&>();
+  if (stored.empty() || !collection.last_modified || collection.last_modified->empty()) return true;
+  return stored != *collection.last_modified;
+}
+
+bool team_has_enabled_collection(const TeamWithCollections& team,
+                                 const std::vector<std::uint32_t>& enabled_ids) {
+  for (const auto& c : team.collections)
+    for (std::uint32_t id : enabled_ids)
+      if (id == c.id) return true;
+  return false;
+}
+
+std::set<std::string> synced_card_names(const std::vector<Card>& cards) {
+  std::set<std::string> out;
+  for (const auto& c : cards) out.insert(sanitize_file_name(c.knowledge_id));
+  return out;
+}
+
+Result<std::vector<std::string>> reconcile_collection(const fs::path& dir,
+                                                      const std::set<std::string>& keep) {
+  std::vector<std::string> deleted;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return Error{io_error_to_string(ec)};
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return Error{io_error_to_string(ec)};
+    std::error_code type_ec;
+    const bool regular = it->is_regular_file(type_ec);
+    if (type_ec) return Error{io_error_to_string(type_ec)};
+    if (!regular) continue;
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.front() == '.' || name == "_index.md" || !name.ends_with(".md"))
+      continue;
+    if (keep.contains(name.substr(0, name.size() - 3))) continue;
+    // Only files this sync wrote are removed; a note of the user's stays.
+    auto text = read_file_text(it->path());
+    if (!text.ok() || !is_synced_card_text(text.value())) continue;
+    std::error_code rm_ec;
+    fs::remove(it->path(), rm_ec);
+    if (rm_ec) return Error{io_error_to_string(rm_ec)};
+    deleted.push_back(name);
+  }
+  if (ec) return Error{io_error_to_string(ec)};
+  return deleted;
+}
+
+std::string rfc3339_utc(std::int64_t secs, std::uint32_t nanos) {
+  const std::time_t t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out = buf;
+  if (nanos != 0) {
+    char frac[16];
+    std::snprintf(frac, sizeof frac, "%09u", nanos);
+    std::string f = frac;
+    if (nanos % 1000000 == 0) f.resize(3);
+    else if (nanos % 1000 == 0) f.resize(6);
+    out += "." + f;
+  }
+  return out + "+00:00";
+}
+
+std::string rfc3339_now() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now - secs);
+  return rfc3339_utc(secs.count(), static_cast<std::uint32_t>(nanos.count()));
+}
+
+}  // namespace mvl

@@ -1,0 +1,75 @@
+#pragma once
+// Where the knowledge mirror lives and the small files that tie a folder to
+// a portal team or collection: team and collection `.config`, the
+// collection's `.sync-state.json`, the choice of folder names, and the
+// removal of card files the portal no longer delivers.
+//
+// Folders are found again by the id in their `.config`, whatever their name;
+// a new one takes the made-safe portal name, or that name with "-2" .. "-99"
+// when the name is taken. JSON files are written whole, pretty-printed with
+// keys in byte order. Nothing here removes a team or collection folder, and
+// reconciliation deletes only files that are synced card files: a Markdown
+// note a user wrote in a collection folder stays.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "knowledge/records.h"
+
+namespace mvl {
+
+// The folder of `collection` in `team_dir` (not created), or "Could not
+// find available folder name for '<name>'".
+Result<std::filesystem::path> collection_dir_for(const std::filesystem::path& team_dir,
+                                                 const CollectionInfo& collection);
+
+// The folder of `team` in `knowledge_dir` by the same rules (its `.config`
+// id first, then the made-safe name, "-2" ..); none when the name gives no
+// usable folder name or all are taken.
+std::optional<std::filesystem::path> team_dir_for(const std::filesystem::path& knowledge_dir,
+                                                  const TeamWithCollections& team);
+
+// The "id" of the `.config` in `dir` when it is a non-negative integer.
+std::optional<std::uint64_t> config_id(const std::filesystem::path& dir);
+
+Status write_collection_config(const std::filesystem::path& dir, const CollectionInfo& collection);
+Status write_team_config(const std::filesystem::path& dir, const TeamWithCollections& team,
+                         std::string_view dashboard_url);
+
+struct CollectionSyncState {
+  std::uint64_t cards_count = 0;
+  std::string last_sync;
+  std::optional<std::string> server_last_modified;
+  std::uint64_t sources_count = 0;
+};
+
+Status write_sync_state(const std::filesystem::path& dir, const CollectionSyncState& state);
+
+// False only when `.sync-state.json` holds a non-empty "serverLastModified"
+// equal byte for byte to the collection's non-empty `lastModified`.
+bool collection_needs_sync(const std::filesystem::path& dir, const CollectionInfo& collection);
+
+bool team_has_enabled_collection(const TeamWithCollections& team,
+                                 const std::vector<std::uint32_t>& enabled_ids);
+
+// The made-safe ids of the cards: the stems of their files.
+std::set<std::string> synced_card_names(const std::vector<Card>& cards);
+
+// Deletes the synced card files directly in `dir` whose stem is not in
+// `keep`; answers the names deleted. "_index.md", dot files, non-".md"
+// files, sub-folders and Markdown files that are no card file stay.
+Result<std::vector<std::string>> reconcile_collection(const std::filesystem::path& dir,
+                                                      const std::set<std::string>& keep);
+
+// The current UTC time in RFC 3339 with "+00:00" and the shortest of 0, 3, 6
+// or 9 fraction digits that holds it.
+std::string rfc3339_now();
+std::string rfc3339_utc(std::int64_t secs, std::uint32_t nanos);
+
+}  // namespace mvl

@@ -1,0 +1,160 @@
+#include "knowledge/sync_run.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "app/event_names.h"
+#include "knowledge/folders.h"
+#include "portal/identity.h"
+#include "workspace/config.h"
+
+namespace fs = std::filesystem;
+
+namespace mvl {
+namespace {
+
+// Owns the syncing flag of one pass: `finish` clears it together with the
+// pass's final update under the lock; the destructor clears it when the pass
+// ended any other way.
+class SyncingGuard {
+ public:
+  explicit SyncingGuard(SyncState& state) : state_(state) {}
+  SyncingGuard(const SyncingGuard&) = delete;
+  SyncingGuard& operator=(const SyncingGuard&) = delete;
+  ~SyncingGuard() {
+    if (done_) return;
+    std::lock_guard lock(state_.mutex);
+    state_.syncing = false;
+  }
+  template <typename Update>
+  void finish(Update&& update) {
+    std::lock_guard lock(state_.mutex);
+    state_.syncing = false;
+    update(state_);
+    done_ = true;
+  }
+
+ private:
+  SyncState& state_;
+  bool done_ = false;
+};
+
+std::string id_list(const std::vector<std::uint32_t>& ids) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += std::to_string(ids[i]);
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+void run_knowledge_sync(CommandContext& ctx, SyncState& state, const SyncRunOptions& options) {
+  const SyncLog& log = options.log;
+  log("[sync] Starting sync...");
+  auto token = get_token();
+  if (!token.ok()) {
+    log("[sync] Error reading keychain: " + token.error());
+    return;
+  }
+  if (!token.value()) {
+    log("[sync] No token in keychain, skipping");
+    return;
+  }
+  log("[sync] Token found in keychain");
+  const AppConfig config = ctx.config.load();
+  if (!config.setup_complete) {
+    log("[sync] Setup not complete, skipping");
+    return;
+  }
+  log("[sync] Enabled collections: " + id_list(config.enabled_collection_ids));
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.syncing) {
+      log("[sync] Already syncing, skipping");
+      return;
+    }
+    state.syncing = true;
+    state.last_error.reset();
+  }
+  SyncingGuard guard(state);
+  events::emit(ctx.events, events::kSyncStarted);
+
+  auto client = api_client_new(config.dashboard_url, *token.value(), std::nullopt);
+  if (!client.ok()) {
+    log("[sync] Error creating API client: " + client.error());
+    guard.finish([&](SyncState& s) {
+      s.last_error = client.error();
+      events::emit(ctx.events, events::kSyncError, client.error());
+    });
+    return;
+  }
+  log("[sync] Fetching manifest from " + config.dashboard_url + "...");
+  auto manifest = fetch_sync_manifest(client.value());
+  if (!manifest.ok()) {
+    if (manifest.error() == "Unauthorized") {
+      log("[sync] Unauthorized — token expired");
+      guard.finish([&](SyncState& s) {
+        s.last_error = "Token expired";
+        events::emit(ctx.events, events::kAuthExpired);
+      });
+    } else {
+      log("[sync] Manifest error: " + manifest.error());
+      guard.finish([&](SyncState& s) {
+        s.last_error = manifest.error();
+        events::emit(ctx.events, events::kSyncError, manifest.error());
+      });
+    }
+    return;
+  }
+  const auto& teams = manifest.value().teams;
+  log("[sync] Manifest: " + std::to_string(teams.size()) + " teams");
+  for (const auto& team : teams)
+    log("[sync]   Team '" + team.name + "': " + std::to_string(team.collections.size()) + " collections");
+
+  const fs::path knowledge = knowledge_dir(config);
+  const auto& enabled = config.enabled_collection_ids;
+  for (const auto& team : teams) {
+    if (!team_has_enabled_collection(team, enabled)) continue;
+    const std::optional<fs::path> team_dir = team_dir_for(knowledge, team);
+    if (!team_dir) continue;
+    log("[sync] Team dir: " + team_dir->string());
+    std::error_code ec;
+    fs::create_directories(*team_dir, ec);
+    (void)write_team_config(*team_dir, team, config.dashboard_url);
+    for (const auto& collection : team.collections) {
+      const std::string id = std::to_string(collection.id);
+      if (std::find(enabled.begin(), enabled.end(), collection.id) == enabled.end()) {
+        log("[sync] Skipping collection '" + collection.name + "' (id=" + id + ", not enabled)");
+        continue;
+      }
+      log("[sync] Syncing collection '" + collection.name + "' (id=" + id + ", " +
+          std::to_string(collection.card_count) + " cards)...");
+      auto result = sync_collection(client.value(), collection, *team_dir, log);
+      if (!result.ok()) {
+        log("[sync] First attempt failed for '" + collection.name + "': " + result.error() +
+            ", retrying in 30s...");
+        if (ctx.clock.sleep_for(options.retry_wait, ctx.stop))
+          result = sync_collection(client.value(), collection, *team_dir, log);
+      }
+      if (!result.ok()) {
+        log("[sync] Collection '" + collection.name + "' failed: " + result.error());
+        events::emit(ctx.events, events::kSyncError, collection.name + ": " + result.error());
+        continue;
+      }
+      log("[sync] Collection '" + collection.name + "': " + std::to_string(result.value().cards_synced) +
+          " cards synced, " + std::to_string(result.value().cards_deleted) + " deleted");
+      events::emit(ctx.events, events::kSyncCollectionDone,
+                   events::SyncCollectionDone{result.value().cards_deleted, result.value().cards_synced,
+                                              collection.name});
+    }
+  }
+
+  const std::string now = rfc3339_now();
+  guard.finish([&](SyncState& s) { s.last_sync = now; });
+  log("[sync] Sync complete at " + now);
+  events::emit(ctx.events, events::kSyncComplete, now);
+}
+
+}  // namespace mvl

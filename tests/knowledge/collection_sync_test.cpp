@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "../portal/fake_portal.h"
+#include "core/file_read.h"
+#include "knowledge/card_files.h"
+#include "knowledge/collection_sync.h"
+#include "knowledge/folders.h"
+#include "workspace/scaffold.h"
+
+namespace fs = std::filesystem;
+
+namespace mvl {
+namespace {
+
+std::string cards_page(int first, int count, bool next) {
+  std::string cards;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) cards += ",";
+    cards += R"({"knowledgeId":"k)" + std::to_string(first + i) +
+             R"(","title":"T","knowledgeType":"fact","statement":"S","importanceScore":0.5,"confidenceScore":0.5,"governed":false,"updatedAt":"u","createdAt":"c"})";
+  }
+  return R"({"collection":{"id":7,"name":"C","callbackId":"cb"},"cards":[)" + cards +
+         R"(],"pagination":{"page":1,"limit":500,"totalCount":0,"hasNextPage":)" +
+         (next ? "true" : "false") + "}}";
+}
+
+class CollectionSyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    team_ = fs::temp_directory_path() / ("mvl-sync-" + std::to_string(::getpid()));
+    fs::remove_all(team_);
+    fs::create_directories(team_);
+    client_ = api_client_new(portal_.url(), "tok", std::nullopt).value();
+    info_.id = 7;
+    info_.name = "C";
+    info_.callback_id = "cb";
+    info_.last_modified = "v1";
+  }
+  void TearDown() override { fs::remove_all(team_); }
+  Result<CollectionSyncResult> run() {
+    return sync_collection(client_, info_, team_, [this](const std::string& l) { log_.push_back(l); });
+  }
+  std::size_t card_requests() const {
+    std::size_t n = 0;
+    for (const auto& r : portal_.log()) n += r.path.find("/cards?") != std::string::npos;
+    return n;
+  }
+  test::FakePortal portal_;
+  ApiClient client_;
+  CollectionInfo info_;
+  fs::path team_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(CollectionSyncTest, PagesThenUnchangedCollectionSendsNothing) {
+  // The fake answers one body per path; the pagination flag drives the pages.
+  portal_.script("GET /api/v1/sync/collections/7/cards", test::FakeAnswer(200, cards_page(0, 3, false)));
+  portal_.script("GET /api/v1/sync/collections/7/sources",
+                 test::FakeAnswer(200, R"({"sources":[{"id":1,"name":"r.pdf","content":"x"},{"id":2,"name":"n","content":null}]})"));
+  // The collection's folder is found through its .config; a Markdown note of
+  // the user's in it survives reconciliation, a synced card that is gone does not.
+  fs::create_directories(team_ / "C");
+  ASSERT_TRUE(write_collection_config(team_ / "C", info_).ok());
+  std::ofstream(team_ / "C" / "note.md") << "# my own note\n";
+  std::ofstream(team_ / "C" / "old.md") << card_file_text([] { Card c; c.knowledge_id = "old"; return c; }());
+  auto r = run();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().cards_synced, 3u);
+  EXPECT_EQ(r.value().cards_deleted, 1u);
+  EXPECT_TRUE(fs::exists(team_ / "C" / "note.md"));
+  EXPECT_FALSE(fs::exists(team_ / "C" / "old.md"));
+  EXPECT_TRUE(fs::exists(team_ / "C" / "sources" / "r.md"));
+  EXPECT_NE(read_file_text(team_ / "C" / ".sync-state.json").value().find("\"sourcesCount\": 2"), std::string::npos);
+  const auto before = card_requests();
+  auto again = run();
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again.value().cards_synced, 0u);
+  EXPECT_EQ(card_requests(), before);
+}
+
+TEST_F(CollectionSyncTest, FollowsPaginationAcrossPages) {
+  const std::string cards = "GET /api/v1/sync/collections/7/cards?page=";
+  portal_.script(cards + "1&limit=500", test::FakeAnswer(200, cards_page(0, 500, true)));
+  portal_.script(cards + "2&limit=500", test::FakeAnswer(200, cards_page(500, 500, true)));
+  portal_.script(cards + "3&limit=500", test::FakeAnswer(200, cards_page(1000, 200, false)));
+  auto r = run();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().cards_synced, 1200u);
+  std::vector<std::string> pages;
+  for (const auto& q : portal_.log())
+    if (q.path.find("/cards?") != std::string::npos) pages.push_back(q.path.substr(q.path.find('?')));
+  EXPECT_EQ(pages, (std::vector<std::string>{"?page=1&limit=500", "?page=2&limit=500", "?page=3&limit=500"}));
+  EXPECT_EQ(count_card_files(team_ / "C"), 1200u);
+  EXPECT_TRUE(fs::exists(team_ / "C" / "k1199.md"));
+}
+
+TEST_F(CollectionSyncTest, ZeroCardsKeepLocalCardsAnd401KeepsState) {
+  fs::create_directories(team_ / "C");
+  ASSERT_TRUE(write_collection_config(team_ / "C", info_).ok());
+  for (int i = 0; i < 12; ++i) std::ofstream(team_ / "C" / ("c" + std::to_string(i) + ".md")) << "x";
+  portal_.script("GET /api/v1/sync/collections/7/cards", test::FakeAnswer(200, cards_page(0, 0, false)));
+  auto r = run();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(count_card_files(team_ / "C"), 12u);
+  bool warned = false;
+  for (const auto& l : log_) warned |= l.find("WARNING: serwer zwrócił 0 kart, a lokalnie jest 12") != std::string::npos;
+  EXPECT_TRUE(warned);
+  const std::string state = read_file_text(team_ / "C" / ".sync-state.json").value();
+  info_.last_modified = "v2";
+  portal_.script("GET /api/v1/sync/collections/7/cards", test::FakeAnswer(401, ""));
+  auto unauthorized = run();
+  ASSERT_FALSE(unauthorized.ok());
+  EXPECT_EQ(unauthorized.error(), "Unauthorized");
+  EXPECT_EQ(read_file_text(team_ / "C" / ".sync-state.json").value(), state);
+}
+
+}  // namespace
+}  // namespace mvl
