@@ -20,6 +20,9 @@ std::vector<std::string> body_link_targets(std::string_view body) {
   std::vector<std::string> targets;
   // Views into `body`: a file of many links is checked in linear time.
   std::unordered_set<std::string_view> seen;
+  // Room for every link up front: a file of many links is not rehashed
+  // over and over as its set grows.
+  seen.reserve(static_cast<std::size_t>(std::count(body.begin(), body.end(), '[')) / 2);
   std::size_t pos = 0;
   while (true) {
     const std::size_t open = body.find("[[", pos);
@@ -39,6 +42,26 @@ namespace {
 
 constexpr const char* kInsertEdge =
     "INSERT INTO edges(src_rel_path,kind,dst_rel_path,raw_target,strength) VALUES(?1,?2,?3,?4,?5)";
+
+// Rows a statement when a file has many edges of one kind: a file of
+// hundreds of thousands of links spends its time stepping statements.
+constexpr std::size_t kEdgesPerInsert = 64;
+
+// "INSERT ... VALUES(?1,?2,?4,?5,?3),(?1,?2,?6,?7,?3),..." for
+// `kEdgesPerInsert` rows: source, kind and strength shared, then each
+// row's resolved path and raw target.
+const std::string& many_edges_sql() {
+  static const std::string sql = [] {
+    std::string text = "INSERT INTO edges(src_rel_path,kind,dst_rel_path,raw_target,strength) VALUES";
+    for (std::size_t i = 0; i < kEdgesPerInsert; ++i) {
+      const std::size_t first = 4 + 2 * i;
+      if (i > 0) text += ",";
+      text += "(?1,?2,?" + std::to_string(first) + ",?" + std::to_string(first + 1) + ",?3)";
+    }
+    return text;
+  }();
+  return sql;
+}
 
 // The front-matter `related_to` items: the list when it has items, else the
 // scalar as a one-item list.
@@ -68,25 +91,45 @@ Status write_file_edges(SqliteConnection& db, ProjectLinkResolver& links, std::s
     MVL_ASSIGN_OR_RETURN(auto clear, db.prepare_cached("DELETE FROM edges WHERE src_rel_path=?1"));
     MVL_TRY(clear.bind(1, rel_path).run());
   }
-  MVL_ASSIGN_OR_RETURN(auto insert, db.prepare_cached(kInsertEdge));
-  auto add = [&](const char* kind, std::string_view target, const char* strength) -> Status {
-    insert.reset();
-    insert.bind_all(rel_path, kind, links.resolve_relative(target), target, strength);
-    return insert.run();
+  // Edges of one kind and strength go in groups of `kEdgesPerInsert` rows
+  // a statement (the source, kind and strength bound once a group), the
+  // rest one row a statement; rows keep their order.
+  auto add_all = [&](const char* kind, const std::vector<std::string>& targets, const char* strength) -> Status {
+    std::size_t next = 0;
+    if (targets.size() >= kEdgesPerInsert) {
+      MVL_ASSIGN_OR_RETURN(auto group, db.prepare_cached(many_edges_sql()));
+      group.bind_all(rel_path, kind, strength);
+      for (; next + kEdgesPerInsert <= targets.size(); next += kEdgesPerInsert) {
+        group.reset();
+        for (std::size_t i = 0; i < kEdgesPerInsert; ++i) {
+          const int first = 4 + 2 * static_cast<int>(i);
+          group.bind(first, links.resolve_relative(targets[next + i]));
+          group.bind(first + 1, targets[next + i]);
+        }
+        MVL_TRY(group.run());
+      }
+    }
+    if (next == targets.size()) return ok_status();
+    MVL_ASSIGN_OR_RETURN(auto insert, db.prepare_cached(kInsertEdge));
+    for (; next < targets.size(); ++next) {
+      insert.reset();
+      insert.bind_all(rel_path, kind, links.resolve_relative(targets[next]), targets[next], strength);
+      MVL_TRY(insert.run());
+    }
+    return ok_status();
   };
 
   if (front_matter) {
     if (auto belongs = front_matter->scalars.find("belongs_to"); belongs != front_matter->scalars.end()) {
-      MVL_TRY(add("belongs_to", strip_wiki_brackets(belongs->second), "strong"));
+      MVL_TRY(add_all("belongs_to", {strip_wiki_brackets(belongs->second)}, "strong"));
     }
-    for (const std::string& item : related_items(*front_matter)) {
-      MVL_TRY(add("related_to", strip_wiki_brackets(item), "strong"));
-    }
+    const std::vector<std::string> related = related_items(*front_matter);
+    std::vector<std::string> stripped;
+    stripped.reserve(related.size());
+    for (const std::string& item : related) stripped.push_back(strip_wiki_brackets(item));
+    MVL_TRY(add_all("related_to", stripped, "strong"));
   }
-  for (const std::string& target : body_link_targets(front_matter_body(text))) {
-    MVL_TRY(add("related_to", target, "weak"));
-  }
-  return ok_status();
+  return add_all("related_to", body_link_targets(front_matter_body(text)), "weak");
 }
 
 }  // namespace mvl
