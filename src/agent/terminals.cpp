@@ -36,10 +36,9 @@ std::shared_ptr<AgentSession> take_session(AgentState& state, std::string_view i
 }
 
 json::Value bytes_payload(const char* data, std::size_t size) {
-  json::Value bytes = json::Value::array();
-  bytes.get_ref<json::Value::array_t&>().reserve(size);
-  for (std::size_t i = 0; i < size; ++i) bytes.push_back(static_cast<unsigned char>(data[i]));
-  return bytes;
+  // Built in place: one allocation, no per-element checks of push_back.
+  const auto* first = reinterpret_cast<const unsigned char*>(data);
+  return json::Value(json::Value::array_t(first, first + size));
 }
 
 void pump_agent_output(CommandContext& ctx, std::shared_ptr<PtyChild> terminal,

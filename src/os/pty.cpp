@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -229,9 +230,21 @@ void PtyChild::stop() {
   if (!exit_) {
     ::kill(-pid_, SIGHUP);
     const auto deadline = std::chrono::steady_clock::now() + kHangupGrace;
-    while (!has_ended(pid_) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(kReapPoll);
+    // A process descriptor wakes us the moment the child ends, so a stop
+    // takes as long as the child needs, not a multiple of the poll period.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    while (!has_ended(pid_)) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) break;
+      if (pidfd < 0) {
+        std::this_thread::sleep_for(kReapPoll);
+        continue;
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+      pollfd ended{pidfd, POLLIN, 0};
+      (void)::poll(&ended, 1, static_cast<int>(left.count()));
     }
+    if (pidfd >= 0) ::close(pidfd);
     reap_locked(true);  // SIGKILL to the group, then the blocking reap
   }
   const char byte = 1;
