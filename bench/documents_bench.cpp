@@ -29,6 +29,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_support.h"
 #include "core/json.h"
 #include "documents/activity.h"
 #include "documents/history.h"
@@ -37,44 +38,9 @@
 
 namespace fs = std::filesystem;
 
+using namespace mvl::bench;
+
 namespace {
-
-double cpu_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-double wall_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-void write(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// Non-empty lines of real prose.
-std::vector<std::string> prose_lines() {
-  std::vector<std::string> lines;
-  for (const char* name : {"/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/GFDL-1.3",
-                           "/usr/share/common-licenses/Apache-2.0"}) {
-    std::ifstream in(name);
-    std::string line;
-    while (std::getline(in, line)) {
-      const auto start = line.find_first_not_of(' ');
-      if (start != std::string::npos && line.size() - start > 20) lines.push_back(line.substr(start));
-    }
-  }
-  if (lines.empty()) lines.push_back("The licenses for most software are designed to take away your freedom.");
-  return lines;
-}
 
 }  // namespace
 
@@ -120,7 +86,7 @@ int main(int argc, char** argv) {
         text += marker;
       }
     }
-    write(mvl::activity_log_path(ws), text);
+    write_file(mvl::activity_log_path(ws), text);
   }
   const double log_mb = static_cast<double>(fs::file_size(mvl::activity_log_path(ws))) / (1024.0 * 1024.0);
   (void)mvl::list_activity(ws, std::nullopt);  // warms the cache
@@ -154,7 +120,7 @@ int main(int argc, char** argv) {
     std::string content = big;
     const std::string stamp = fmt::format("Revision {}.\n", i);
     content.replace(static_cast<std::size_t>(i) * 1000, stamp.size(), stamp);
-    write(doc, content);
+    write_file(doc, content);
     const double start = wall_ms();
     auto recorded = mvl::record_file_version(hw, doc, 1'700'000'000 + static_cast<std::uint64_t>(i));
     const double took = wall_ms() - start;
@@ -165,12 +131,12 @@ int main(int argc, char** argv) {
   // Watcher cycle, nothing changed.
   const fs::path root = scratch->path() / "workspace";
   for (std::size_t p = 0; p < 20; ++p) {
-    write(root / fmt::format("project-{:02}/_project.md", p), "---\ntitle: Project\nstatus: active\n---\n");
+    write_file(root / fmt::format("project-{:02}/_project.md", p), "---\ntitle: Project\nstatus: active\n---\n");
   }
   const char* const folders[] = {"notes", "notes/2024", "sources", "deliverables", "inbox"};
   for (std::size_t i = 20; i < files; ++i) {
-    write(root / fmt::format("project-{:02}/{}/file-{:05}.md", i % 20, folders[(i / 20) % 5], i),
-          prose[i % prose.size()] + "\n");
+    write_file(root / fmt::format("project-{:02}/{}/file-{:05}.md", i % 20, folders[(i / 20) % 5], i),
+               prose[i % prose.size()] + "\n");
   }
   mvl::WorkspaceSnapshot warm;
   mvl::snapshot_workspace_files(root, root, warm);

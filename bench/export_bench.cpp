@@ -26,15 +26,17 @@
 
 #include <fmt/format.h>
 
+#include "bench_support.h"
 #include "export/docx.h"
 #include "export/pdf.h"
 #include "export/typst.h"
 #include "os/folders.h"
 #include "os/tempdir.h"
 
+using namespace mvl::bench;
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 std::string slurp(const fs::path& p) {
@@ -71,18 +73,6 @@ std::string png(unsigned w, unsigned h) {
   return std::string("\x89PNG\r\n\x1a\n", 8) +
          chunk("IHDR", be32(w) + be32(h) + std::string("\x08\x02\x00\x00\x00", 5)) +
          chunk("IDAT", packed) + chunk("IEND", "");
-}
-
-template <typename F>
-double median_ms(int runs, F&& f) {
-  std::vector<double> ms;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = Clock::now();
-    f();
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
 }
 
 }  // namespace

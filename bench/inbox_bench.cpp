@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_support.h"
 #include "documents/inbox.h"
 #include "documents/task_board.h"
 #include "os/tempdir.h"
@@ -30,37 +31,9 @@
 
 namespace fs = std::filesystem;
 
+using namespace mvl::bench;
+
 namespace {
-
-double wall_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-void write(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> prose_lines() {
-  std::vector<std::string> lines;
-  for (const char* name : {"/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/GFDL-1.3",
-                           "/usr/share/common-licenses/Apache-2.0"}) {
-    std::ifstream in(name);
-    std::string line;
-    while (std::getline(in, line)) {
-      const auto start = line.find_first_not_of(' ');
-      if (start != std::string::npos && line.size() - start > 20) lines.push_back(line.substr(start));
-    }
-  }
-  if (lines.empty()) lines.push_back("The licenses for most software are designed to take away your freedom.");
-  return lines;
-}
 
 std::string board_text(const std::vector<std::string>& prose, std::size_t lines, std::size_t seed) {
   std::string text = "# Tasks\n\n";
@@ -116,9 +89,9 @@ int main(int argc, char** argv) {
   const fs::path boards = scratch->path() / "boards";
   for (std::size_t p = 0; p < projects; ++p) {
     const fs::path dir = boards / fmt::format("Project {:03}", p);
-    write(dir / "_project.md", "---\nstatus: active\n---\n");
-    write(dir / "TASKS.md", board_text(prose, 40, p));
-    write(dir / "notes.md", prose[p % prose.size()]);
+    write_file(dir / "_project.md", "---\nstatus: active\n---\n");
+    write_file(dir / "TASKS.md", board_text(prose, 40, p));
+    write_file(dir / "notes.md", prose[p % prose.size()]);
   }
   std::vector<double> all_samples;
   std::size_t found = 0;
@@ -134,7 +107,7 @@ int main(int argc, char** argv) {
 
   // One big board.
   const fs::path big = scratch->path() / "big";
-  write(big / "TASKS.md", board_text(prose, board_lines, 5));
+  write_file(big / "TASKS.md", board_text(prose, board_lines, 5));
   std::vector<double> move_samples;
   for (int i = 0; i < 50; ++i) {
     const bool forth = i % 2 == 0;

@@ -24,11 +24,14 @@
 
 #include <fmt/format.h>
 
+#include "bench_support.h"
 #include "app/dispatch.h"
 #include "os/tempdir.h"
 #include "shell/app.h"
 
 namespace fs = std::filesystem;
+
+using namespace mvl::bench;
 
 namespace {
 
@@ -54,31 +57,26 @@ std::string prose(std::size_t i) {
   return out;
 }
 
-void write(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 std::size_t generate(const fs::path& root, std::size_t files, std::size_t projects) {
   const char* const folders[] = {"notes", "notes/2025", "sources", "deliverables", "decisions"};
   std::size_t written = 0;
   for (std::size_t p = 0; p < projects; ++p) {
     const fs::path project = root / fmt::format("Project {:03}", p);
-    write(project / "_project.md",
-          fmt::format("---\ntitle: Project {}\nstatus: active\nsharing: private\n"
-                      "description: Research and delivery for client {}\ncloud_id: {}\n---\n\n{}",
-                      p, p % 17, 1000 + p, prose(p)));
-    write(project / ".git/HEAD", "ref: refs/heads/main\n");
-    write(project / "_archive/old.md", prose(p + 1));
-    write(project / "node_modules/pkg/README.md", "# pkg\n");
+    write_file(project / "_project.md",
+               fmt::format("---\ntitle: Project {}\nstatus: active\nsharing: private\n"
+                           "description: Research and delivery for client {}\ncloud_id: {}\n---\n\n{}",
+                           p, p % 17, 1000 + p, prose(p)));
+    write_file(project / ".git/HEAD", "ref: refs/heads/main\n");
+    write_file(project / "_archive/old.md", prose(p + 1));
+    write_file(project / "node_modules/pkg/README.md", "# pkg\n");
     ++written;
   }
   for (std::size_t i = 0; written < files; ++i, ++written) {
     const fs::path project = root / fmt::format("Project {:03}", i % projects);
     const char* folder = folders[(i / projects) % std::size(folders)];
-    write(project / folder / fmt::format("note-{:05}.md", i), prose(i));
+    write_file(project / folder / fmt::format("note-{:05}.md", i), prose(i));
   }
-  write(root / "README.md", prose(0));
+  write_file(root / "README.md", prose(0));
   fs::create_directories(root / "scratchpad");
   return written;
 }
@@ -99,11 +97,6 @@ class MemoryConfig final : public mvl::ConfigStore {
  private:
   mvl::AppConfig config_;
 };
-
-double wall_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 }  // namespace
 

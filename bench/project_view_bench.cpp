@@ -27,6 +27,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_support.h"
 #include "core/json.h"
 #include "documents/keywords.h"
 #include "documents/project_view.h"
@@ -34,44 +35,9 @@
 
 namespace fs = std::filesystem;
 
+using namespace mvl::bench;
+
 namespace {
-
-double wall_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-double median_ms(int runs, const std::function<void()>& work) {
-  std::vector<double> v;
-  for (int i = 0; i < runs; ++i) {
-    const double t0 = wall_ms();
-    work();
-    v.push_back(wall_ms() - t0);
-  }
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-void write(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> prose_lines() {
-  std::vector<std::string> lines;
-  for (const char* name : {"/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/GFDL-1.3",
-                           "/usr/share/common-licenses/Apache-2.0", "/usr/share/common-licenses/LGPL-3",
-                           "/usr/share/common-licenses/MPL-2.0"}) {
-    std::ifstream in(name);
-    std::string line;
-    while (std::getline(in, line)) {
-      const auto start = line.find_first_not_of(' ');
-      if (start != std::string::npos && line.size() - start > 20) lines.push_back(line.substr(start));
-    }
-  }
-  if (lines.empty()) lines.push_back("The licenses for most software are designed to take away your freedom.");
-  return lines;
-}
 
 std::size_t arg_or(int argc, char** argv, std::string_view name, std::size_t fallback) {
   for (int i = 1; i + 1 < argc; ++i)
@@ -85,7 +51,9 @@ int main(int argc, char** argv) {
   const std::size_t files = arg_or(argc, argv, "--files", 20000);
   const std::size_t projects = std::max<std::size_t>(1, arg_or(argc, argv, "--projects", 10));
   const std::size_t candidates = arg_or(argc, argv, "--candidates", 5000);
-  const auto lines = prose_lines();
+  const auto lines = prose_lines({"/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/GFDL-1.3",
+                                   "/usr/share/common-licenses/Apache-2.0", "/usr/share/common-licenses/LGPL-3",
+                                   "/usr/share/common-licenses/MPL-2.0"});
   auto scratch = mvl::TempDir::create("mvl-project-view-bench-");
   if (!scratch.ok()) {
     std::fprintf(stderr, "%s\n", scratch.error().c_str());
@@ -97,19 +65,19 @@ int main(int argc, char** argv) {
   const std::size_t per_project = files / projects;
   for (std::size_t p = 0; p < projects; ++p) {
     const fs::path project = root / fmt::format("Project {:02}", p);
-    write(project / "_project.md",
-          fmt::format("---\ntitle: Project {}\nstatus: active\nmilestones: [2025-03-01 — Launch, 2025-06-01]\n---\n", p));
+    write_file(project / "_project.md",
+               fmt::format("---\ntitle: Project {}\nstatus: active\nmilestones: [2025-03-01 — Launch, 2025-06-01]\n---\n", p));
     std::string tasks = "## Todo\n";
     for (std::size_t t = 0; t < 40; ++t) tasks += fmt::format("- [ ] Review [[doc-{}-{}]]\n", p, t * 7);
-    write(project / "TASKS.md", tasks);
-    write(project / "STATUS.md", "## Changed\n- a\n## Attention\n- b\n## Next\n- c\n");
+    write_file(project / "TASKS.md", tasks);
+    write_file(project / "STATUS.md", "## Changed\n- a\n## Attention\n- b\n## Next\n- c\n");
     for (std::size_t f = 0; f < per_project; ++f) {
       std::string body = fmt::format("---\nstatus: {}\nauthor: ola\ntags: [plan, draft]\n---\n# Doc {}\n\n",
                                      statuses[f % 4], f);
       for (std::size_t l = 0; l < 12; ++l) body += lines[(p * 131 + f * 17 + l) % lines.size()] + "\n";
       body += fmt::format("See [[doc-{}-{}]] and [[doc-{}-{}]].\n", p, (f + 1) % per_project, p,
                           (f * 13) % per_project);
-      write(project / folders[f % 3] / fmt::format("doc-{}-{}.md", p, f), body);
+      write_file(project / folders[f % 3] / fmt::format("doc-{}-{}.md", p, f), body);
     }
   }
 

@@ -33,6 +33,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_support.h"
 #include "os/tempdir.h"
 #include "shell/app.h"
 #include "app/dispatch.h"
@@ -40,23 +41,9 @@
 
 namespace fs = std::filesystem;
 
+using namespace mvl::bench;
+
 namespace {
-
-double cpu_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-double wall_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-void write(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::size_t generate(const fs::path& root, std::size_t files) {
   constexpr std::size_t kProjects = 20;
@@ -64,15 +51,15 @@ std::size_t generate(const fs::path& root, std::size_t files) {
   std::size_t written = 0;
   for (std::size_t p = 0; p < kProjects && written < files; ++p) {
     const fs::path project = root / fmt::format("project-{:02}", p);
-    write(project / "_project.md", "---\ntitle: Project\nstatus: active\n---\n");
-    write(project / ".git/HEAD", "ref: refs/heads/main\n");  // left out
-    write(project / "_archive/old.md", "old\n");              // left out
+    write_file(project / "_project.md", "---\ntitle: Project\nstatus: active\n---\n");
+    write_file(project / ".git/HEAD", "ref: refs/heads/main\n");  // left out
+    write_file(project / "_archive/old.md", "old\n");              // left out
     written += 1;
   }
   for (std::size_t i = 0; written < files; ++i, ++written) {
     const fs::path project = root / fmt::format("project-{:02}", i % kProjects);
     const char* folder = folders[(i / kProjects) % std::size(folders)];
-    write(project / folder / fmt::format("file-{:05}.md", i), fmt::format("# File {}\n\nText.\n", i));
+    write_file(project / folder / fmt::format("file-{:05}.md", i), fmt::format("# File {}\n\nText.\n", i));
   }
   return written;
 }
@@ -83,22 +70,6 @@ std::pair<double, double> user_system_ms() {
   getrusage(RUSAGE_SELF, &usage);
   auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
   return {ms(usage.ru_utime), ms(usage.ru_stime)};
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-template <typename F>
-double median_cpu_ms(int runs, F&& run) {
-  std::vector<double> samples;
-  for (int i = 0; i < runs; ++i) {
-    const double start = cpu_ms();
-    run();
-    samples.push_back(cpu_ms() - start);
-  }
-  return median(samples);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/errors.h"
+#include "core/fd.h"
 #include "core/unicode.h"
 
 namespace mvl {
@@ -37,19 +38,6 @@ std::optional<NamePos> final_name_pos(std::string_view text) {
     end = start - 1;
   }
   return std::nullopt;
-}
-
-// Writes all of `bytes` to `fd`; returns 0 or the error number.
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
 }
 
 // Makes a rename in the folder of `path` durable; a folder that cannot be

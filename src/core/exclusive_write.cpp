@@ -7,23 +7,17 @@
 #include <cerrno>
 
 #include "core/errors.h"
+#include "core/fd.h"
 
 namespace mvl {
 
 Status create_new_file(const std::filesystem::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return Error{os_error_text(errno)};
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      ::unlink(path.c_str());
-      return Error{os_error_text(err)};
-    }
-    done += static_cast<std::size_t>(n);
+  if (const int err = write_all(fd, bytes); err != 0) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return Error{os_error_text(err)};
   }
   if (::close(fd) != 0) {
     const int err = errno;

@@ -13,7 +13,11 @@
 // full quota) calls `close()` itself and checks what it returns; the
 // destructor cannot report anything. `close` is never retried: on Linux the
 // descriptor is gone even when close(2) reports EINTR.
+//
+// `write_all` writes a whole buffer to a descriptor, retrying interrupted
+// and short writes.
 
+#include <string_view>
 #include <utility>
 
 namespace mvl {
@@ -47,5 +51,9 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Writes all of `bytes` to `fd`: 0, or the errno of the write(2) that
+// failed (EINTR is retried, never returned).
+int write_all(int fd, std::string_view bytes) noexcept;
 
 }  // namespace mvl

@@ -46,16 +46,9 @@ Status append_line(const fs::path& root, const Line& line) {
   const fs::path log = activity_log_path(root);
   const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return Error{os_error_text(errno)};
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Error{os_error_text(err)};
-    }
-    done += static_cast<std::size_t>(n);
+  if (const int err = write_all(fd, bytes); err != 0) {
+    ::close(fd);
+    return Error{os_error_text(err)};
   }
   if (::close(fd) != 0) return Error{os_error_text(errno)};
   return ok_status();

@@ -11,6 +11,7 @@
 
 #include "core/atomic_write.h"
 #include "core/errors.h"
+#include "core/exclusive_write.h"
 #include "core/file_read.h"
 #include "core/json.h"
 #include "core/text.h"
@@ -54,7 +55,7 @@ Status create_parent(const fs::path& path) {
 Status write_missing(const fs::path& path, std::string_view bytes) {
   if (path_has_entry(path)) return ok_status();
   MVL_TRY(create_parent(path));
-  return write_new_file(path, bytes);
+  return create_new_file(path, bytes);
 }
 
 // True when the settings text holds exactly the older allow-list.
@@ -207,7 +208,7 @@ Status install_knowledge_skill(const fs::path& project) {
   MVL_TRY(check_write_target(bound, settings));
   if (!path_has_entry(settings)) {
     MVL_TRY(create_parent(settings));
-    return write_new_file(settings, kAgentSettings);
+    return create_new_file(settings, kAgentSettings);
   }
   if (is_older_allow_list(settings)) return write_atomic(settings, kAgentSettings);
   return ok_status();

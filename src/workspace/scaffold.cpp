@@ -6,6 +6,7 @@
 
 #include "core/atomic_write.h"
 #include "core/errors.h"
+#include "core/exclusive_write.h"
 #include "core/file_read.h"
 #include "core/text.h"
 #include "core/unicode.h"
@@ -93,7 +94,7 @@ Status write_if_absent(const fs::path& path, std::string_view contents,
                        std::vector<std::string>& created) {
   if (path_has_entry(path)) return ok_status();
   MVL_TRY(make_folder(path.parent_path()));
-  MVL_TRY(write_new_file(path, contents));
+  MVL_TRY(create_new_file(path, contents));
   created.push_back(unicode::lossy_utf8(path.native()));
   return ok_status();
 }
@@ -114,7 +115,7 @@ Status write_if_absent_in(const fs::path& bound, const fs::path& path, std::stri
 
 Status write_new_file_in(const fs::path& bound, const fs::path& path, std::string_view contents) {
   MVL_TRY(check_inside(bound, path));
-  return write_new_file(path, contents);
+  return create_new_file(path, contents);
 }
 
 }  // namespace

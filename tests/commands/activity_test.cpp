@@ -13,15 +13,7 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
 
-class ActivityCommandsTest : public test::ShellTest {
- protected:
-  void SetUp() override {
-    ShellTest::SetUp();
-    fs::create_directories(workspace());
-    use_workspace(workspace());
-  }
-  fs::path log() const { return workspace() / ".mervoline/activity.jsonl"; }
-};
+using ActivityCommandsTest = test::WorkspaceShellTest;
 
 TEST_F(ActivityCommandsTest, AppendsGiveDistinctIdsAndListingIsNewestFirstWithLimits) {
   ActivityLock lock;

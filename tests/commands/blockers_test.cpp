@@ -13,15 +13,7 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
 
-class BlockerCommandsTest : public test::ShellTest {
- protected:
-  void SetUp() override {
-    ShellTest::SetUp();
-    fs::create_directories(workspace());
-    use_workspace(workspace());
-  }
-  fs::path log() const { return workspace() / ".mervoline/activity.jsonl"; }
-};
+using BlockerCommandsTest = test::WorkspaceShellTest;
 
 TEST_F(BlockerCommandsTest, BlockerAppendThenUndoLeavesFileByteForByte) {
   const char* files[] = {"", "---\ntitle: A\n---\nbody", "---\r\ntitle: A\r\n---\r\nbody\r\n",

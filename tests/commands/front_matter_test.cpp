@@ -15,13 +15,8 @@ using test::path_args;
 using test::read_file;
 using test::write_file;
 
-class FrontMatterCommandsTest : public test::ShellTest {
+class FrontMatterCommandsTest : public test::WorkspaceShellTest {
  protected:
-  void SetUp() override {
-    ShellTest::SetUp();
-    fs::create_directories(workspace());
-    use_workspace(workspace());
-  }
   std::string args(const fs::path& path, std::string_view key, std::string_view value) {
     json::Value v = json::Value::object();
     v["path"] = path.string();

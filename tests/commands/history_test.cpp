@@ -14,15 +14,7 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
 
-class HistoryCommandsTest : public test::ShellTest {
- protected:
-  void SetUp() override {
-    ShellTest::SetUp();
-    fs::create_directories(workspace());
-    use_workspace(workspace());
-  }
-  fs::path log() const { return workspace() / ".mervoline/activity.jsonl"; }
-};
+using HistoryCommandsTest = test::WorkspaceShellTest;
 
 TEST_F(HistoryCommandsTest, KeepsThirtyVersionsWithoutSharingSnapshots) {
   const fs::path file = workspace() / "notes/plan.md";

@@ -12,13 +12,8 @@ namespace fs = std::filesystem;
 using test::path_args;
 using test::write_file;
 
-class ProjectViewTest : public test::ShellTest {
+class ProjectViewTest : public test::WorkspaceShellTest {
  protected:
-  void SetUp() override {
-    ShellTest::SetUp();
-    fs::create_directories(workspace());
-    use_workspace(workspace());
-  }
   fs::path project() const { return workspace() / "Alpha"; }
 };
 

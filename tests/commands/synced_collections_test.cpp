@@ -12,13 +12,8 @@ namespace fs = std::filesystem;
 using test::ShellTest;
 using test::write_file;
 
-class CollectionsTest : public ShellTest {
+class CollectionsTest : public test::WorkspaceShellTest {
  protected:
-  void SetUp() override {
-    ShellTest::SetUp();
-    fs::create_directories(workspace());
-    use_workspace(workspace());
-  }
   fs::path knowledge() const { return workspace() / ".mervoline/knowledge"; }
   fs::path obsidian_json() const { return config_home() / "obsidian/obsidian.json"; }
   Answer open(const fs::path& p) {

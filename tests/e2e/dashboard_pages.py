@@ -15,47 +15,17 @@ message.
 """
 import json
 import os
-import socket
-import subprocess
 import sys
 import time
-import urllib.error
-import urllib.request
+
+from webkit_session import Checks, Session
 
 PROGRAM, SCRATCH = sys.argv[1], sys.argv[2]
 HOME = os.path.join(SCRATCH, 'home')
 ROOT = os.path.join(HOME, 'Documents', 'mervoline-crewvault')
 OPENED = os.path.join(SCRATCH, 'opened-urls')
 DASHBOARD = 'mervoline://app/dashboard.html'
-failures = []
-
-
-def check(name, ok, detail=''):
-    print(('PASS ' if ok else 'FAIL ') + name + ('' if ok else ': ' + str(detail)))
-    if not ok:
-        failures.append(name)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
-
-
-port = free_port()
-driver = subprocess.Popen(['WebKitWebDriver', '--port=%d' % port])
-
-
-def call(method, path, body=None, timeout=60):
-    data = None if body is None else json.dumps(body).encode()
-    request = urllib.request.Request('http://127.0.0.1:%d%s' % (port, path), data=data,
-                                     method=method, headers={'Content-Type': 'application/json'})
-    try:
-        with urllib.request.urlopen(request, timeout=timeout) as response:
-            return json.loads(response.read())['value']
-    except urllib.error.HTTPError as error:
-        return json.loads(error.read())['value']
-
+check = Checks()
 
 HELPERS = """
 const rows = () => [...document.querySelectorAll('.nav-row')];
@@ -66,28 +36,13 @@ const hasBack = () => !!document.querySelector('.topbar .back');
 """
 
 
-def js(body):
-    """Runs `body` as an async script with the helpers above; it calls done(value)."""
-    script = 'const done = arguments[arguments.length - 1];\n' + HELPERS + body
-    return call('POST', '/session/%s/execute/async' % sid, {'script': script, 'args': []})
-
-
-def wait_for(condition, seconds=6.0):
-    end = time.time() + seconds
-    while time.time() < end:
-        if js('done(!!(%s));' % condition) is True:
-            return True
-        time.sleep(0.1)
-    return False
-
-
 def ctrl_bracket():
     """Ctrl+"[" as real key input to the focused element."""
-    call('POST', '/session/%s/actions' % sid, {'actions': [{
+    session.at('POST', '/actions', {'actions': [{
         'type': 'key', 'id': 'keyboard', 'actions': [
             {'type': 'keyDown', 'value': '\ue009'}, {'type': 'keyDown', 'value': '['},
             {'type': 'keyUp', 'value': '['}, {'type': 'keyUp', 'value': '\ue009'}]}]})
-    call('DELETE', '/session/%s/actions' % sid)
+    session.at('DELETE', '/actions')
     time.sleep(0.3)
 
 
@@ -101,20 +56,11 @@ def fresh_page(locale='en', storage=None):
     return wait_for("document.querySelector('.side .nav-row.project')", 10)
 
 
-for _ in range(50):
-    try:
-        socket.create_connection(('127.0.0.1', port), timeout=1).close()
-        break
-    except OSError:
-        time.sleep(0.1)
-
-session = call('POST', '/session', {'capabilities': {'alwaysMatch': {'webkitgtk:browserOptions': {
-    'binary': PROGRAM, 'args': ['--automation']}}}})
-sid = session.get('sessionId') if isinstance(session, dict) else None
-if not sid:
-    print('FAIL no WebDriver session:', session)
-    driver.terminate()
+session = Session(PROGRAM, ['--automation'], helpers=HELPERS)
+if not session.sid:
+    print('FAIL no WebDriver session:', session.reply)
     sys.exit(1)
+js, wait_for = session.script, session.wait_for
 
 try:
     check('dashboard shows the fixture projects', fresh_page('en'))
@@ -189,11 +135,11 @@ try:
     js("""const a = document.createElement('a'); a.href = 'https://example.invalid/report';
           a.textContent = 'report'; a.id = 'link';
           document.querySelector('.view-area').appendChild(a); done(true);""")
-    link = call('POST', '/session/%s/element' % sid, {'using': 'css selector', 'value': '#link'})
+    link = session.at('POST', '/element', {'using': 'css selector', 'value': '#link'})
     element = next(iter(link.values()), None) if isinstance(link, dict) else None
     if element is None or 'error' in link:
         print('link lookup:', link)
-    clicked = call('POST', '/session/%s/element/%s/click' % (sid, element), {})
+    clicked = session.at('POST', '/element/%s/click' % element, {})
     if clicked is not None:
         print('link click:', clicked)
     opened = ''
@@ -204,8 +150,8 @@ try:
                 break
         time.sleep(0.1)
     check('a link click reaches the opener', 'https://example.invalid/report' in opened, opened)
-    check('the dashboard does not navigate', call('GET', '/session/%s/url' % sid) == DASHBOARD,
-          call('GET', '/session/%s/url' % sid))
+    check('the dashboard does not navigate', session.at('GET', '/url') == DASHBOARD,
+          session.at('GET', '/url'))
     check('the view is kept', js('done(crumbs());') == 'Mervoline/Raport roczny/Overview',
           js('done(crumbs());'))
 
@@ -242,12 +188,7 @@ try:
     check('dead pins are marked', js("done(document.querySelectorAll('.ctx-row.dead').length);") == 8,
           js("done(document.querySelectorAll('.ctx-row.dead').length);"))
 finally:
-    try:
-        call('DELETE', '/session/%s' % sid, timeout=10)
-    except Exception:
-        pass
-    driver.terminate()
-    driver.wait(10)
+    session.close()
 
-print('%d failed' % len(failures) if failures else 'all dashboard page checks passed')
-sys.exit(1 if failures else 0)
+print('%d failed' % len(check.failures) if check.failed else 'all dashboard page checks passed')
+sys.exit(1 if check.failed else 0)

@@ -18,30 +18,16 @@ The program runs with a fresh home folder. The checks:
 import http.server
 import json
 import os
-import socket
-import subprocess
 import sys
 import threading
 import time
-import urllib.error
-import urllib.request
+
+from webkit_session import Checks, Session
 
 PROGRAM, SCRATCH = sys.argv[1], sys.argv[2]
 HOME = os.path.join(SCRATCH, 'home')
 WORKSPACE = os.path.join(HOME, 'Documents', 'mervoline-crewvault')
-failures = []
-
-
-def check(name, ok, detail=''):
-    print(('PASS ' if ok else 'FAIL ') + name + ('' if ok else ': ' + str(detail)))
-    if not ok:
-        failures.append(name)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
+check = Checks()
 
 
 class LoginPage(http.server.BaseHTTPRequestHandler):
@@ -61,48 +47,17 @@ portal = http.server.ThreadingHTTPServer(('127.0.0.1', 0), LoginPage)
 threading.Thread(target=portal.serve_forever, daemon=True).start()
 login_url = 'http://127.0.0.1:%d/login' % portal.server_address[1]
 
-port = free_port()
-driver = subprocess.Popen(['WebKitWebDriver', '--port=%d' % port])
-
-
-def call(method, path, body=None, timeout=60):
-    data = None if body is None else json.dumps(body).encode()
-    request = urllib.request.Request('http://127.0.0.1:%d%s' % (port, path), data=data,
-                                     method=method, headers={'Content-Type': 'application/json'})
-    try:
-        with urllib.request.urlopen(request, timeout=timeout) as response:
-            return json.loads(response.read())['value']
-    except urllib.error.HTTPError as error:
-        return json.loads(error.read())['value']
-
-
-def run_script(sid, body):
-    """Runs `body` as an async script; it calls done(value)."""
-    script = 'const done = arguments[arguments.length - 1];\n' + body
-    return call('POST', '/session/%s/execute/async' % sid, {'script': script, 'args': []})
-
-
-for _ in range(50):
-    try:
-        socket.create_connection(('127.0.0.1', port), timeout=1).close()
-        break
-    except OSError:
-        time.sleep(0.1)
-
 os.makedirs(WORKSPACE, exist_ok=True)
-session = call('POST', '/session', {'capabilities': {'alwaysMatch': {'webkitgtk:browserOptions': {
-    'binary': PROGRAM, 'args': ['--automation', '--test-hooks', '--open-login=' + login_url]}}}})
-sid = session.get('sessionId') if isinstance(session, dict) else None
-if not sid:
-    print('FAIL no WebDriver session:', session)
-    driver.terminate()
+session = Session(PROGRAM, ['--automation', '--test-hooks', '--open-login=' + login_url])
+if not session.sid:
+    print('FAIL no WebDriver session:', session.reply)
     sys.exit(1)
 
 try:
-    url = call('GET', '/session/%s/url' % sid)
+    url = session.at('GET', '/url')
     check('dashboard is the first page', url == 'mervoline://app/dashboard.html', url)
 
-    reply = run_script(sid, """
+    reply = session.script("""
       window.webkit.messageHandlers.mervoline.postMessage({cmd: 'get_config', args: {}})
         .then(r => done(r), e => done('rejected: ' + e));""")
     ok = isinstance(reply, str) and reply.startswith('{"ok":{"dashboard_url":')
@@ -111,29 +66,29 @@ try:
         config = json.loads(reply)['ok']
         check('configuration record', config.get('workspace_root') == WORKSPACE, config)
 
-    reply = run_script(sid, """
+    reply = session.script("""
       window.webkit.messageHandlers.mervoline.postMessage({cmd: 'no_such_command', args: {}})
         .then(r => done(r), e => done('rejected: ' + e));""")
     check('unknown command', reply == '{"err":"Command no_such_command not found"}', reply)
 
-    reply = run_script(sid, """
+    reply = session.script("""
       window.webkit.messageHandlers.mervoline.postMessage({cmd: 'window|close', args: {}})
         .then(r => done(r), e => done('rejected: ' + e));""")
     check('shell operation outside the grant', reply == '{"err":"window|close not allowed"}', reply)
 
-    reply = run_script(sid, """
+    reply = session.script("""
       fetch('/dashboard.html').then(r => done(r.headers.get('content-security-policy')),
                                     e => done('failed: ' + e));""")
     check('page policy', isinstance(reply, str) and reply.startswith("default-src 'self'; script-src 'self' 'sha256-"), reply)
 
     # An inline script of the page runs through its digest in the policy.
-    reply = run_script(sid, """
+    reply = session.script("""
       const inline = [...document.scripts].some(s => !s.src && s.textContent.trim());
       done(inline ? document.documentElement.getAttribute('data-skin') : 'no inline script');""")
     check('inline script allowed by its digest', reply in ('classic', 'retro', 'no inline script'), reply)
 
     # A back-end event: the file watcher sees a new file in the workspace.
-    run_script(sid, """
+    session.script("""
       window.__mvlSeen = [];
       const deliver = window.__mvlEmit;
       window.__mvlEmit = (name, payload, target) => {
@@ -149,7 +104,7 @@ try:
             f.write('# note\n')
         for _ in range(8):
             time.sleep(0.25)
-            seen = run_script(sid, 'done(window.__mvlSeen);')
+            seen = session.script('done(window.__mvlSeen);')
             if 'files-changed' in (seen or []):
                 break
         if 'files-changed' in (seen or []):
@@ -157,8 +112,8 @@ try:
     check('back-end event reaches the page', 'files-changed' in (seen or []), seen)
 
     # Links and new windows never take a view of ours elsewhere.
-    handles = call('GET', '/session/%s/window/handles' % sid)
-    run_script(sid, """
+    handles = session.at('GET', '/window/handles')
+    session.script("""
       window.open('https://example.invalid/new');
       const a = document.createElement('a');
       a.href = 'https://example.invalid/link';
@@ -166,13 +121,13 @@ try:
       a.click();
       done(true);""")
     time.sleep(1)
-    url = call('GET', '/session/%s/url' % sid)
+    url = session.at('GET', '/url')
     check('a link click leaves the view on our page', url == 'mervoline://app/dashboard.html', url)
-    check('window.open opens no view', call('GET', '/session/%s/window/handles' % sid) == handles)
+    check('window.open opens no view', session.at('GET', '/window/handles') == handles)
 
     # Only the top frame holds the bridge: a frame of the page has no
     # handler of its own, and the page's handler cannot be replaced.
-    reply = run_script(sid, """
+    reply = session.script("""
       const frame = document.createElement('iframe');
       document.body.appendChild(frame);
       const inner = frame.contentWindow;
@@ -186,9 +141,9 @@ try:
     # The sign-in window: the portal's page, no bridge.
     login = None
     for _ in range(40):
-        for handle in call('GET', '/session/%s/window/handles' % sid) or []:
-            call('POST', '/session/%s/window' % sid, {'handle': handle})
-            if call('GET', '/session/%s/url' % sid) == login_url:
+        for handle in session.at('GET', '/window/handles') or []:
+            session.at('POST', '/window', {'handle': handle})
+            if session.at('GET', '/url') == login_url:
                 login = handle
                 break
         if login:
@@ -196,22 +151,17 @@ try:
         time.sleep(0.25)
     check('sign-in window shows the portal page', login is not None)
     if login:
-        reply = run_script(sid, """
+        reply = session.script("""
           const h = window.webkit && window.webkit.messageHandlers;
           done(h && h.mervoline ? 'bridge present' : 'no bridge');""")
         check('sign-in window has no bridge', reply == 'no bridge', reply)
-        reply = run_script(sid, """
+        reply = session.script("""
           fetch('mervoline://app/index.html').then(r => r.text()).then(
             t => done('read ' + t.length), e => done('refused'));""")
         check('sign-in window cannot read our pages', reply == 'refused', reply)
 finally:
-    try:
-        call('DELETE', '/session/%s' % sid, timeout=10)
-    except Exception:
-        pass
-    driver.terminate()
-    driver.wait(10)
+    session.close()
     portal.shutdown()
 
-print('%d failed' % len(failures) if failures else 'all page checks passed')
-sys.exit(1 if failures else 0)
+print('%d failed' % len(check.failures) if check.failed else 'all page checks passed')
+sys.exit(1 if check.failed else 0)

@@ -9,12 +9,10 @@ below, first in English, then in Polish.
 import base64
 import json
 import os
-import socket
-import subprocess
 import sys
 import time
-import urllib.error
-import urllib.request
+
+from webkit_session import Session
 
 PROGRAM, OUT = sys.argv[1], sys.argv[2]
 
@@ -51,53 +49,9 @@ const SETTINGS = LOCALE === 'en' ? 'Settings' : 'Ustawienia';
 """
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
-
-
-port = free_port()
-driver = subprocess.Popen(['WebKitWebDriver', '--port=%d' % port])
-
-
-def call(method, path, body=None, timeout=60):
-    data = None if body is None else json.dumps(body).encode()
-    request = urllib.request.Request('http://127.0.0.1:%d%s' % (port, path), data=data,
-                                     method=method, headers={'Content-Type': 'application/json'})
-    try:
-        with urllib.request.urlopen(request, timeout=timeout) as response:
-            return json.loads(response.read())['value']
-    except urllib.error.HTTPError as error:
-        return json.loads(error.read())['value']
-
-
-def run_script(sid, body):
-    script = 'const done = arguments[arguments.length - 1];\n' + HELPERS + body
-    return call('POST', '/session/%s/execute/async' % sid, {'script': script, 'args': []})
-
-
-def wait_for(sid, condition, tries=60):
-    for _ in range(tries):
-        if run_script(sid, 'done(!!(%s));' % condition) is True:
-            return True
-        time.sleep(0.1)
-    return False
-
-
-for _ in range(50):
-    try:
-        socket.create_connection(('127.0.0.1', port), timeout=1).close()
-        break
-    except OSError:
-        time.sleep(0.1)
-
-session = call('POST', '/session', {'capabilities': {'alwaysMatch': {'webkitgtk:browserOptions': {
-    'binary': PROGRAM, 'args': ['--automation']}}}})
-sid = session.get('sessionId') if isinstance(session, dict) else None
-if not sid:
-    print('no WebDriver session:', session)
-    driver.terminate()
+session = Session(PROGRAM, ['--automation'], helpers=HELPERS)
+if not session.sid:
+    print('no WebDriver session:', session.reply)
     sys.exit(1)
 
 written = 0
@@ -105,30 +59,25 @@ try:
     for locale in ('en', 'pl'):
         for name, script in VIEWS:
             # Each view starts from a fresh page at Today with the panel closed.
-            run_script(sid, """
+            session.script("""
               localStorage.setItem('mvl.locale', '%s'); localStorage.setItem('mvl.ctxOpen', '0');
               localStorage.setItem('mvl.archOpen', '0');
               localStorage.setItem(%s, %s);
               history.replaceState(null, ''); location.reload(); done(true);""" % (
                 locale, json.dumps('mvl.pinned:' + ROOT), json.dumps(json.dumps(PINS))))
             time.sleep(0.3)
-            if not wait_for(sid, "document.querySelector('.side .nav-row.project')"):
+            if not session.wait_for("document.querySelector('.side .nav-row.project')"):
                 print('FAIL %s-%s: the side bar shows no project' % (name, locale))
                 continue
-            run_script(sid, script)
+            session.script(script)
             time.sleep(0.6)
-            png = call('GET', '/session/%s/screenshot' % sid)
+            png = session.at('GET', '/screenshot')
             path = os.path.join(OUT, '%s-%s.png' % (name, locale))
             with open(path, 'wb') as f:
                 f.write(base64.b64decode(png))
             written += 1
             print('wrote', path)
 finally:
-    try:
-        call('DELETE', '/session/%s' % sid, timeout=10)
-    except Exception:
-        pass
-    driver.terminate()
-    driver.wait(10)
+    session.close()
 
 sys.exit(0 if written == 2 * len(VIEWS) else 1)

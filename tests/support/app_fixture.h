@@ -83,6 +83,20 @@ class ShellTest : public TempDirTest {
   std::unique_ptr<App> app_;
 };
 
+// A ShellTest whose config.json names the test's workspace folder (created
+// before each test).
+class WorkspaceShellTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    std::filesystem::create_directories(workspace());
+    use_workspace(workspace());
+  }
+
+  // The workspace's activity log.
+  std::filesystem::path log() const { return workspace() / ".mervoline/activity.jsonl"; }
+};
+
 // The arguments {"<key>": "<path>"} of a call.
 inline std::string path_args(std::string_view key, const std::filesystem::path& value) {
   json::Value v = json::Value::object();

@@ -1,0 +1,99 @@
+"""A WebKitWebDriver session on the mervoline program, shared by the page
+tests (dashboard_pages.py, desktop_pages.py) and the screenshots.
+
+    session = Session(program, ['--automation'], helpers=HELPERS)
+    if not session.sid: ...                  # no session: session.reply says why
+    try:
+        session.script('done(document.title);')
+        session.wait_for("document.querySelector('.side')")
+    finally:
+        session.close()
+
+The driver listens on a free port of 127.0.0.1 only. `helpers` is script text
+put before every script body (shared functions of the page's checks).
+"""
+import json
+import socket
+import subprocess
+import time
+import urllib.error
+import urllib.request
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+class Checks:
+    """Named checks printed as PASS/FAIL; `failed` tells the exit status."""
+
+    def __init__(self):
+        self.failures = []
+
+    def __call__(self, name, ok, detail=''):
+        print(('PASS ' if ok else 'FAIL ') + name + ('' if ok else ': ' + str(detail)))
+        if not ok:
+            self.failures.append(name)
+
+    @property
+    def failed(self):
+        return bool(self.failures)
+
+
+class Session:
+    """WebKitWebDriver started on a free port, with one session on `program`."""
+
+    def __init__(self, program, args, helpers=''):
+        self.port = free_port()
+        self.helpers = helpers
+        self.driver = subprocess.Popen(['WebKitWebDriver', '--port=%d' % self.port])
+        for _ in range(50):
+            try:
+                socket.create_connection(('127.0.0.1', self.port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.1)
+        self.reply = self.call('POST', '/session', {'capabilities': {'alwaysMatch': {
+            'webkitgtk:browserOptions': {'binary': program, 'args': list(args)}}}})
+        self.sid = self.reply.get('sessionId') if isinstance(self.reply, dict) else None
+        if not self.sid:
+            self.driver.terminate()
+
+    def call(self, method, path, body=None, timeout=60):
+        """A WebDriver request; `path` is absolute ('/session/...'). Returns its value."""
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request('http://127.0.0.1:%d%s' % (self.port, path), data=data,
+                                         method=method, headers={'Content-Type': 'application/json'})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as response:
+                return json.loads(response.read())['value']
+        except urllib.error.HTTPError as error:
+            return json.loads(error.read())['value']
+
+    def at(self, method, path, body=None, timeout=60):
+        """A request on this session: `path` is relative to '/session/<id>'."""
+        return self.call(method, '/session/%s%s' % (self.sid, path), body, timeout)
+
+    def script(self, body):
+        """Runs `body` as an async script after the helpers; it calls done(value)."""
+        source = 'const done = arguments[arguments.length - 1];\n' + self.helpers + body
+        return self.at('POST', '/execute/async', {'script': source, 'args': []})
+
+    def wait_for(self, condition, seconds=6.0):
+        """True once the script expression `condition` holds, False after `seconds`."""
+        end = time.time() + seconds
+        while time.time() < end:
+            if self.script('done(!!(%s));' % condition) is True:
+                return True
+            time.sleep(0.1)
+        return False
+
+    def close(self):
+        try:
+            self.at('DELETE', '', timeout=10)
+        except Exception:
+            pass
+        self.driver.terminate()
+        self.driver.wait(10)
