@@ -45,19 +45,7 @@ std::optional<std::string> codex_session_id(std::string_view stem) {
 }
 
 void collect_jsonl_files(const fs::path& folder, std::vector<fs::path>& out, int depth) {
-  if (depth > 4) return;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    std::error_code kind;
-    if (it->is_directory(kind)) {
-      collect_jsonl_files(it->path(), out, depth + 1);
-    } else if (it->path().extension() == ".jsonl") {
-      out.push_back(it->path());
-    }
-  }
+  collect_jsonl_below(folder, out, depth, 4);
 }
 
 namespace {

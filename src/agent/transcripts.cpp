@@ -268,8 +268,8 @@ Result<std::vector<std::string>> transcript_last_lines(std::string_view session_
   return transcript_last_lines_in(root, session_id);
 }
 
-void collect_subagent_transcripts(const fs::path& folder, std::vector<fs::path>& out, int depth) {
-  if (depth == 7) return;
+void collect_jsonl_below(const fs::path& folder, std::vector<fs::path>& out, int depth, int last_depth) {
+  if (depth > last_depth) return;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return;
@@ -277,11 +277,15 @@ void collect_subagent_transcripts(const fs::path& folder, std::vector<fs::path>&
     if (ec) return;
     std::error_code kind;
     if (it->is_directory(kind)) {
-      collect_subagent_transcripts(it->path(), out, depth + 1);
+      collect_jsonl_below(it->path(), out, depth + 1, last_depth);
     } else if (it->path().extension() == ".jsonl") {
       out.push_back(it->path());
     }
   }
+}
+
+void collect_subagent_transcripts(const fs::path& folder, std::vector<fs::path>& out, int depth) {
+  collect_jsonl_below(folder, out, depth, 6);
 }
 
 void drain_complete_lines(std::string& buffer, std::vector<std::string>& lines) {
