@@ -64,7 +64,7 @@ TEST_F(Transcripts, LastLinesKeepMainThreadOfTheLast64KiB) {
   auto numbered = [](int from, int to) {
     std::string text;
     for (int n = from; n < to; ++n) {
-      char num[8];
+      char num[16];
       std::snprintf(num, sizeof num, "%04d", n);
       text += std::string("{\"n\":\"") + num + "\",\"p\":\"" + std::string(80, 'x') + "\"}\n";
     }
