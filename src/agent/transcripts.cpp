@@ -1,5 +1,6 @@
 #include "agent/transcripts.h"
 
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,16 +125,13 @@ bool lies_under_roots(const fs::path& path, const std::vector<fs::path>& roots,
   return lies_under_roots_with(path, roots, canonical_roots, canonical_or_same);
 }
 
-std::vector<SessionFile> list_claude_sessions(const fs::path& transcript_root,
-                                              const std::vector<fs::path>& roots,
-                                              std::chrono::nanoseconds max_age) {
-  const auto now = fs::file_time_type::clock::now();
-  const std::vector<fs::path> canonical_roots = canonicalize_all(roots);
-  std::unordered_map<std::string, fs::path> canonical_cwds;
-  std::vector<SessionFile> found;
+// Calls `visit` for every ".jsonl" file directly inside a project folder of
+// the transcript root; folders or files that cannot be listed are passed over.
+static void for_each_project_transcript(const fs::path& transcript_root,
+                                        const std::function<void(const fs::directory_entry&)>& visit) {
   std::error_code ec;
   fs::directory_iterator projects(transcript_root, ec);
-  if (ec) return found;
+  if (ec) return;
   for (; projects != fs::directory_iterator(); projects.increment(ec)) {
     if (ec) break;
     std::error_code kind;
@@ -143,24 +141,35 @@ std::vector<SessionFile> list_claude_sessions(const fs::path& transcript_root,
     if (list_ec) continue;
     for (; files != fs::directory_iterator(); files.increment(list_ec)) {
       if (list_ec) break;
-      const fs::path& path = files->path();
-      if (path.extension() != ".jsonl") continue;
-      std::error_code time_ec;
-      const auto written = files->last_write_time(time_ec);
-      if (time_ec) continue;
-      if (written < now && now - written > max_age) continue;
-      std::optional<std::string> cwd = read_transcript_cwd(path);
-      if (!cwd) continue;
-      // Sessions of one folder repeat its path: canonicalise each text once.
-      auto canonical_of = [&canonical_cwds](const fs::path& p) {
-        auto [it, fresh] = canonical_cwds.try_emplace(p.native());
-        if (fresh) it->second = canonical_or_same(p);
-        return it->second;
-      };
-      if (!lies_under_roots_with(fs::path(*cwd), roots, canonical_roots, canonical_of)) continue;
-      found.push_back(SessionFile{path.stem().string(), path, fs::path(*cwd)});
+      if (files->path().extension() == ".jsonl") visit(*files);
     }
   }
+}
+
+std::vector<SessionFile> list_claude_sessions(const fs::path& transcript_root,
+                                              const std::vector<fs::path>& roots,
+                                              std::chrono::nanoseconds max_age) {
+  const auto now = fs::file_time_type::clock::now();
+  const std::vector<fs::path> canonical_roots = canonicalize_all(roots);
+  std::unordered_map<std::string, fs::path> canonical_cwds;
+  std::vector<SessionFile> found;
+  for_each_project_transcript(transcript_root, [&](const fs::directory_entry& file) {
+    const fs::path& path = file.path();
+    std::error_code time_ec;
+    const auto written = file.last_write_time(time_ec);
+    if (time_ec) return;
+    if (written < now && now - written > max_age) return;
+    std::optional<std::string> cwd = read_transcript_cwd(path);
+    if (!cwd) return;
+    // Sessions of one folder repeat its path: canonicalise each text once.
+    auto canonical_of = [&canonical_cwds](const fs::path& p) {
+      auto [it, fresh] = canonical_cwds.try_emplace(p.native());
+      if (fresh) it->second = canonical_or_same(p);
+      return it->second;
+    };
+    if (!lies_under_roots_with(fs::path(*cwd), roots, canonical_roots, canonical_of)) return;
+    found.push_back(SessionFile{path.stem().string(), path, fs::path(*cwd)});
+  });
   return found;
 }
 
@@ -170,24 +179,11 @@ std::optional<std::string> last_session_for(const fs::path& transcript_root, con
     fs::file_time_type written;
   };
   std::vector<Candidate> candidates;
-  std::error_code ec;
-  fs::directory_iterator projects(transcript_root, ec);
-  if (ec) return std::nullopt;
-  for (; projects != fs::directory_iterator(); projects.increment(ec)) {
-    if (ec) break;
-    std::error_code kind;
-    if (!projects->is_directory(kind)) continue;
-    std::error_code list_ec;
-    fs::directory_iterator files(projects->path(), list_ec);
-    if (list_ec) continue;
-    for (; files != fs::directory_iterator(); files.increment(list_ec)) {
-      if (list_ec) break;
-      if (files->path().extension() != ".jsonl") continue;
-      std::error_code time_ec;
-      const auto written = files->last_write_time(time_ec);
-      candidates.push_back({files->path(), time_ec ? fs::file_time_type::min() : written});
-    }
-  }
+  for_each_project_transcript(transcript_root, [&](const fs::directory_entry& file) {
+    std::error_code time_ec;
+    const auto written = file.last_write_time(time_ec);
+    candidates.push_back({file.path(), time_ec ? fs::file_time_type::min() : written});
+  });
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Candidate& a, const Candidate& b) { return a.written > b.written; });
   const fs::path wanted = canonical_or_same(cwd);

@@ -16,7 +16,7 @@ using test::write_file;
 using CommentCommandsTest = test::WorkspaceShellTest;
 
 TEST_F(CommentCommandsTest, CommentsNeedIdentityAndLandInTheProjectsFolder) {
-  const fs::path doc = workspace() / "Alpha/docs/Spec notes.md";
+  const fs::path doc = workspace() / "Alpha/docs/Board notes.md";
   fs::create_directories(doc.parent_path());
   const std::string at = json::dump_compact({{"filePath", doc.string()}, {"text", "  Proszę poprawić tabelę 3 "}, {"anchor", nullptr}});
   Answer anon = call("add_comment", at);
@@ -32,13 +32,13 @@ TEST_F(CommentCommandsTest, CommentsNeedIdentityAndLandInTheProjectsFolder) {
   EXPECT_EQ(c["author_name"], "ola@example.com");
   EXPECT_EQ(c["status"], "active");
   EXPECT_TRUE(c["resolved_by"].is_null());
-  EXPECT_EQ(c["md_rel_path"], "docs/Spec notes.md");
+  EXPECT_EQ(c["md_rel_path"], "docs/Board notes.md");
   const std::string id = c["id"];
   EXPECT_TRUE(id.ends_with("-7-0-prosze-poprawic-tabele-3")) << id;
 
-  const fs::path dir = comments_dir(workspace() / "Alpha", "docs/Spec notes.md");
+  const fs::path dir = comments_dir(workspace() / "Alpha", "docs/Board notes.md");
   EXPECT_EQ(dir.parent_path(), workspace() / "Alpha/comments");
-  EXPECT_TRUE(dir.filename().string().starts_with("docs-spec-notes__"));
+  EXPECT_TRUE(dir.filename().string().starts_with("docs-board-notes__"));
   EXPECT_TRUE(fs::exists(dir / (id + ".json")));
   write_file(dir / (id + ".conflict-1a2b3c4d.json"), read_file(dir / (id + ".json")));
   write_file(dir / "broken.json", "{");
