@@ -1,6 +1,8 @@
 #include "shell/subsystems.h"
 
 #include "agent/subsystem.h"
+#include "curation/subsystem.h"
+#include "distill/subsystem.h"
 #include "documents/subsystem.h"
 #include "knowledge/subsystem.h"
 #include "portal/subsystem.h"
@@ -12,6 +14,8 @@ void register_subsystems(AppRegistry& registry) {
   register_shell_subsystem(registry);
   register_documents_subsystem(registry);
   register_agent_subsystem(registry);
+  register_distill_subsystem(registry);
+  register_curation_subsystem(registry);
   register_knowledge_subsystem(registry);
   register_portal_subsystem(registry);
 }

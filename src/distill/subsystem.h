@@ -1,0 +1,12 @@
+#pragma once
+// What session distillation brings to the application: its shared states
+// and background work. Called once from the list of subsystems
+// (shell/subsystems.h).
+
+#include "app/registry.h"
+
+namespace mvl {
+
+void register_distill_subsystem(AppRegistry& registry);
+
+}  // namespace mvl
