@@ -1,10 +1,13 @@
-// The real Claude Code command line from npm (tools/npm), where it needs no
-// account: installed as the pinned runtime from a loopback release host,
-// and started in an agent terminal under the test's private HOME.
+// The real agent command lines from npm (tools/npm), where they need no
+// account: Claude Code installed as the pinned runtime from a loopback
+// release host, and Claude Code and Codex started in agent terminals under
+// the test's private HOME.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "agent/claude_runtime.h"
 #include "agent/states.h"
@@ -63,6 +66,44 @@ TEST_F(RealClaude, FirstScreenInputAndStopInATerminal) {
   ASSERT_TRUE(call("agent_stop", R"({"id":"r1"})").ok);
   EXPECT_TRUE(process_gone_soon(pid));
   EXPECT_EQ(events_.count(events::agent_exit("r1")), 1u);
+}
+
+fs::path real_codex_dir() { return fs::path(MVL_SOURCE_DIR) / "tools/npm/node_modules/.bin"; }
+
+TEST_F(RealClaude, CodexFirstScreenInputAndStopInATerminal) {
+  if (!fs::exists(real_codex_dir() / "codex")) GTEST_SKIP() << "run scripts/install-deps for codex";
+  use_workspace(workspace());
+  fs::create_directories(workspace());
+  ScopedEnv path("PATH", (real_codex_dir().string() + ":" + path_with_fakes(false)).c_str());
+  ASSERT_TRUE(call("agent_start", R"({"id":"x1","tool":"codex","rows":30,"cols":100})").ok);
+  const std::string output = events::agent_output("x1");
+  // Codex asks where the cursor is before it draws; the terminal view
+  // answers that, so the test does too.
+  ASSERT_TRUE(wait_for_output(events_, output, "\x1b[6n", std::chrono::seconds(30)))
+      << output_text(events_, output);
+  ASSERT_TRUE(call("agent_input", R"({"id":"x1","data":"\u001b[1;1R"})").ok);
+  // Offline and signed out: its sign-in screen.
+  EXPECT_TRUE(wait_for_output(events_, output, "Choose how you want to use Codex", std::chrono::seconds(30)))
+      << output_text(events_, output);
+  // A key moves its selection and the screen is drawn again. Keys that
+  // arrive while it is still starting are dropped, so press until it moves.
+  const std::size_t before = output_text(events_, output).size();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (output_text(events_, output).size() == before && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(call("agent_input", R"({"id":"x1","data":"\u001b[B"})").ok);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  }
+  EXPECT_GT(output_text(events_, output).size(), before);
+
+  int pid = 0;
+  {
+    auto* state = app().context().states.find<AgentState>();
+    std::lock_guard lock(state->mutex);
+    pid = state->sessions.at("x1")->terminal->pid();
+  }
+  ASSERT_TRUE(call("agent_stop", R"({"id":"x1"})").ok);
+  EXPECT_TRUE(process_gone_soon(pid));
+  EXPECT_EQ(events_.count(events::agent_exit("x1")), 1u);
 }
 
 }  // namespace
