@@ -151,9 +151,19 @@ class BenchSink final : public mvl::EventSink {
   explicit BenchSink(MainLoop& loop) : loop_(loop) {}
 
   void emit(std::string_view name, const mvl::json::Value& payload) override {
-    const auto arrived = Clock::now();
     const std::size_t bytes = payload.is_array() ? payload.size() : 0;
-    std::string text = mvl::json::dump_compact(payload);
+    post(name, mvl::json::dump_compact(payload), bytes);
+  }
+
+  // Byte arrays come as text: one number per comma.
+  void emit_serialized(std::string_view name, std::string text) override {
+    const std::size_t bytes =
+        text.size() > 2 ? static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1 : 0;
+    post(name, std::move(text), bytes);
+  }
+
+  void post(std::string_view name, std::string text, std::size_t bytes) {
+    const auto arrived = Clock::now();
     loop_.post([this, event = std::string(name), text = std::move(text), bytes, arrived] {
       std::string script = "window.__mvlEmit&&window.__mvlEmit(" + mvl::json::quote(event) + "," +
                            text + ")";

@@ -35,12 +35,6 @@ std::shared_ptr<AgentSession> take_session(AgentState& state, std::string_view i
   return session;
 }
 
-json::Value bytes_payload(const char* data, std::size_t size) {
-  // Built in place: one allocation, no per-element checks of push_back.
-  const auto* first = reinterpret_cast<const unsigned char*>(data);
-  return json::Value(json::Value::array_t(first, first + size));
-}
-
 void pump_agent_output(CommandContext& ctx, std::shared_ptr<PtyChild> terminal,
                        const std::string& output_event, const std::string& exit_event,
                        const std::optional<std::string>& session_id, const fs::path& cwd) {
@@ -48,7 +42,8 @@ void pump_agent_output(CommandContext& ctx, std::shared_ptr<PtyChild> terminal,
   for (;;) {
     const std::size_t n = terminal->read(buffer);
     if (n == 0) break;
-    ctx.events.emit(output_event, bytes_payload(buffer.data(), n));
+    const auto* first = reinterpret_cast<const unsigned char*>(buffer.data());
+    ctx.events.emit_serialized(output_event, byte_array_json({first, n}));
   }
   (void)terminal->try_reap();
   ctx.events.emit(exit_event, nullptr);

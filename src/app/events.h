@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,17 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual void emit(std::string_view name, const json::Value& payload) = 0;
+
+  // The same event with its payload already serialised: one compact JSON
+  // value. For hot streams (a terminal's output) whose payload is cheaper to
+  // write as text than to build as a value. Sinks that pass events on as
+  // text take it as it is; the default reads it back and calls `emit`.
+  virtual void emit_serialized(std::string_view name, std::string payload_json);
 };
+
+// The compact JSON text of `bytes` as an array of numbers 0-255, the form
+// of byte payloads such as terminal output: "[27,91,72]".
+std::string byte_array_json(std::span<const unsigned char> bytes);
 
 // Drops every event.
 class NullEventSink final : public EventSink {
@@ -45,6 +56,7 @@ class EventHub final : public EventSink {
   explicit EventHub(EventSink& front_end) : front_end_(front_end) {}
 
   void emit(std::string_view name, const json::Value& payload) override;
+  void emit_serialized(std::string_view name, std::string payload_json) override;
 
   // Calls `listener` for every later event of exactly this name, for the
   // life of the hub.
@@ -56,8 +68,10 @@ class EventHub final : public EventSink {
     Listener listener;
   };
 
+  std::shared_ptr<const std::vector<Subscription>> current() const;
+
   EventSink& front_end_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   // Copied on write, so emitting never holds the lock while listeners run.
   std::shared_ptr<const std::vector<Subscription>> subscriptions_ =
       std::make_shared<const std::vector<Subscription>>();

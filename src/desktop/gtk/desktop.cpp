@@ -335,6 +335,12 @@ void Desktop::emit(std::string_view name, const json::Value& payload) {
   });
 }
 
+void Desktop::emit_serialized(std::string_view name, std::string payload_json) {
+  gtk::post_to_main([this, event = std::string(name), text = std::move(payload_json)] {
+    deliver(event, text, std::nullopt);
+  });
+}
+
 void Desktop::deliver(const std::string& name, const std::string& payload_json,
                       const std::optional<std::string>& target) {
   std::string script = "window.__mvlEmit&&window.__mvlEmit(" + json::quote(name) + "," +

@@ -131,6 +131,7 @@ class Desktop final : public EventSink, public Opener, public WindowHost, public
 
   // --- EventSink: to every bridged view of ours.
   void emit(std::string_view name, const json::Value& payload) override;
+  void emit_serialized(std::string_view name, std::string payload_json) override;
 
   // --- Opener: the system's default handler, through GIO.
   Status open_path(const std::filesystem::path& path) override;
