@@ -4,6 +4,7 @@
 #include <string>
 
 #include "agent/states.h"
+#include "os/folders.h"
 #include "app/event_names.h"
 #include "support/agent_fakes.h"
 #include "support/app_fixture.h"
@@ -79,6 +80,34 @@ TEST_F(AgentTerminals, ClaudeBannerInputExitAndArguments) {
   const std::string log = read_file(home() / "claude-args.log");
   EXPECT_NE(log.find("--permission-mode auto --session-id " + sid + "\n"), std::string::npos) << log;
   EXPECT_NE(log.find("--permission-mode auto --resume " + sid + "\n"), std::string::npos) << log;
+}
+
+TEST_F(AgentTerminals, SignedInWithThePortalClaudeGetsTheKnowledgeServer) {
+  ASSERT_TRUE(update_config([](AppConfig& c) {
+                c.backend_profile = "portal";
+                return true;
+              }).ok());
+  ASSERT_TRUE(call("store_token", R"({"token":"mvl-secret-token"})").ok);
+  ASSERT_TRUE(start("t1", "claude").ok);
+  ASSERT_TRUE(wait_out("t1", "FAKE CLAUDE READY")) << out("t1");
+  call("agent_stop", R"({"id":"t1"})");
+
+  const std::filesystem::path config = *app_data_dir() / "mcp" / "mervoline.json";
+  const std::string log = read_file(home() / "claude-args.log");
+  EXPECT_NE(log.find("--mcp-config=" + config.string()), std::string::npos) << log;
+  EXPECT_EQ(std::filesystem::status(config).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::string text = read_file(config);
+  EXPECT_NE(text.find("\"Authorization\":\"Bearer mvl-secret-token\""), std::string::npos);
+  EXPECT_NE(text.find("\"url\":\"" + load_config().dashboard_url + "/mcp\""), std::string::npos) << text;
+
+  // Signed out: no server for the next agent.
+  ASSERT_TRUE(call("delete_token").ok);
+  ASSERT_TRUE(start("t2", "claude").ok);
+  ASSERT_TRUE(wait_out("t2", "FAKE CLAUDE READY")) << out("t2");
+  call("agent_stop", R"({"id":"t2"})");
+  const std::string later = read_file(home() / "claude-args.log").substr(log.size());
+  EXPECT_EQ(later.find("--mcp-config"), std::string::npos) << later;
 }
 
 TEST_F(AgentTerminals, ResizeReachesTheChild) {
