@@ -462,6 +462,8 @@ struct IngestRun {
   // Set when the call failed for a reason other than the database: the
   // file could not be read, the extractor or the embedder failed.
   bool file_failed = false;
+  // The file's reading, made ahead (`prepare_file`); its parts are moved out.
+  PreparedFile* prepared = nullptr;
 };
 
 // A relative path that stays inside the project folder: not empty, not
@@ -484,16 +486,27 @@ Result<FileOutcome> ingest(SqliteConnection& db, const fs::path& project, std::s
     return Error{std::string(kOutsideWorkspace)};
   }
   const fs::path path = project / std::string(rel_path);
-  auto facts = read_file_facts(project, rel_path, index_max_file_bytes());
-  if (!facts.ok()) {
+  PreparedFile own;
+  PreparedFile& file = run.prepared != nullptr ? *run.prepared : own;
+  if (run.prepared == nullptr) {
+    auto facts = read_file_facts(project, rel_path, index_max_file_bytes());
+    if (!facts.ok()) {
+      run.file_failed = true;
+      return std::move(facts).take_error();
+    }
+    file.hash = std::move(facts->hash);
+    file.mtime = facts->mtime;
+    file.size = facts->size;
+    if (const auto skip = pre_extraction_skip(project, rel_path, facts->bytes)) file.pre_skip = std::string(*skip);
+  } else if (file.error) {
     run.file_failed = true;
-    return std::move(facts).take_error();
+    return Error{*file.error};
   }
   const std::string ext = lower_extension(name_of(path.native()));
 
-  const auto pre_skip = pre_extraction_skip(project, rel_path, facts->bytes);
+  const auto& pre_skip = file.pre_skip;
   const auto previous = previous_row(db, rel_path);
-  const bool same_content = previous && previous->hash == facts->hash;
+  const bool same_content = previous && previous->hash == file.hash;
 
   if (pre_skip) {
     if (same_content && previous->status == "skipped" && previous->reason == *pre_skip) {
@@ -504,9 +517,9 @@ Result<FileOutcome> ingest(SqliteConnection& db, const fs::path& project, std::s
         "INSERT INTO files(rel_path,content_hash,mtime,size,ext,indexed_at,chunk_count,status,skip_reason) "
         "VALUES(?1,?2,?3,?4,?5,?6,0,'skipped',?7) ON CONFLICT(rel_path) DO UPDATE SET content_hash=?2,mtime=?3,"
         "size=?4,ext=?5,status='skipped',skip_reason=?7,chunk_count=0,indexed_at=?6"));
-    MVL_TRY(statement.bind_all(rel_path, facts->hash, facts->mtime, facts->size, ext, unix_now_secs(), *pre_skip)
+    MVL_TRY(statement.bind_all(rel_path, file.hash, file.mtime, file.size, ext, unix_now_secs(), *pre_skip)
                 .run());
-    return FileOutcome::skipped(std::string(*pre_skip));
+    return FileOutcome::skipped(*pre_skip);
   }
   if (same_content && !worth_retrying(*previous)) return FileOutcome::unchanged();
 
@@ -515,11 +528,12 @@ Result<FileOutcome> ingest(SqliteConnection& db, const fs::path& project, std::s
         "INSERT INTO files(rel_path,content_hash,mtime,size,ext,indexed_at,chunk_count,status,skip_reason) "
         "VALUES(?1,?2,?3,?4,?5,?6,0,'indexing',NULL) ON CONFLICT(rel_path) DO UPDATE SET content_hash=?2,"
         "mtime=?3,size=?4,ext=?5,status='indexing',skip_reason=NULL"));
-    MVL_TRY(statement.bind_all(rel_path, facts->hash, facts->mtime, facts->size, ext, unix_now_secs()).run());
+    MVL_TRY(statement.bind_all(rel_path, file.hash, file.mtime, file.size, ext, unix_now_secs()).run());
   }
-  facts->bytes = std::string();  // the extractor reads the file itself
 
-  ExtractOutcome extracted = extract(path);
+  // The extractor reads the file itself (or did so ahead).
+  const bool ahead = file.extracted.has_value();
+  ExtractOutcome extracted = ahead ? std::move(*file.extracted) : extract(path);
   if (extracted.kind == ExtractKind::Error) {
     run.file_failed = true;
     return Error{std::move(extracted.value)};
@@ -527,7 +541,7 @@ Result<FileOutcome> ingest(SqliteConnection& db, const fs::path& project, std::s
   if (extracted.kind == ExtractKind::Skip) return skip_extracted(db, rel_path, std::move(extracted.value));
   const std::string& text = extracted.value;
 
-  const auto front = parse_front_matter(text);
+  const auto front = ahead ? std::move(file.front) : parse_front_matter(text);
   if (front) {
     const auto managed = front->scalars.find("mervoline_managed");
     if (managed != front->scalars.end() && managed->second == "true") {
@@ -535,7 +549,8 @@ Result<FileOutcome> ingest(SqliteConnection& db, const fs::path& project, std::s
     }
   }
 
-  const std::vector<IdentifiedChunk> chunks = chunk_source_uuids(rel_path, chunk_text(text));
+  const std::vector<IdentifiedChunk> chunks =
+      ahead ? std::move(file.chunks) : chunk_source_uuids(rel_path, chunk_text(text));
 
   // New chunks get their vectors here, or later from the caller's batch.
   PendingVectors* const deferred = embedder != nullptr ? run.deferred : nullptr;
@@ -605,11 +620,46 @@ Result<FileOutcome> index_file(SqliteConnection& db, const fs::path& project, st
   }
 }
 
+PreparedFile prepare_file(const fs::path& project, std::string_view rel_path, const TextExtractor& extract,
+                          const std::string* stored_hash) {
+  PreparedFile file;
+  try {
+    if (!stays_inside(rel_path)) return file;  // refused by the writer itself
+    auto facts = read_file_facts(project, rel_path, index_max_file_bytes());
+    if (!facts.ok()) {
+      file.error = facts.error();
+      return file;
+    }
+    file.hash = std::move(facts->hash);
+    file.mtime = facts->mtime;
+    file.size = facts->size;
+    if (const auto skip = pre_extraction_skip(project, rel_path, facts->bytes)) {
+      file.pre_skip = std::string(*skip);
+      return file;
+    }
+    if (stored_hash != nullptr && *stored_hash == file.hash) return file;  // most likely unchanged
+    facts->bytes = std::string();
+    ExtractOutcome extracted = extract(project / std::string(rel_path));
+    file.footprint = extracted.value.size();
+    if (extracted.kind == ExtractKind::Text) {
+      file.front = parse_front_matter(extracted.value);
+      file.chunks = chunk_source_uuids(rel_path, chunk_text(extracted.value));
+      for (const IdentifiedChunk& chunk : file.chunks) file.footprint += chunk.chunk.text.size();
+    }
+    file.extracted = std::move(extracted);
+  } catch (const std::bad_alloc&) {
+    file = PreparedFile{};
+    file.error = os_error_text(ENOMEM);
+  }
+  return file;
+}
+
 Result<FileOutcome> index_file_batched(SqliteConnection& db, const fs::path& project, std::string_view rel_path,
                                        const TextExtractor& extract, const TextEmbedder* embedder,
                                        ProjectLinkResolver& links, bool& write_failed,
-                                       PendingVectors* deferred) {
+                                       PendingVectors* deferred, PreparedFile* prepared) {
   IngestRun run{links, true, false, deferred};
+  run.prepared = prepared;
   try {
     auto outcome = ingest(db, project, rel_path, extract, embedder, run);
     write_failed = !outcome.ok() && !run.file_failed;

@@ -60,6 +60,7 @@
 #include "index/extract.h"
 #include "index/link_resolver.h"
 #include "index/sqlite.h"
+#include "workspace/convention.h"
 
 namespace mvl {
 
@@ -112,6 +113,26 @@ Result<FileOutcome> index_file(SqliteConnection& db, const std::filesystem::path
                                std::string_view rel_path, const TextExtractor& extract,
                                const TextEmbedder* embedder, ProjectLinkResolver* links = nullptr);
 
+// What indexing one file needs that reads no database, made ahead of the
+// writer: the full re-index prepares the next files on a thread of its own
+// while it writes the ones before (project_walk.h). The file is read beneath
+// `project` as `index_file` reads it (same refusals, same facts) and, unless
+// `stored_hash` equals its digest, its text is extracted and cut into
+// chunks. For files whose extractor runs no program; any thread.
+struct PreparedFile {
+  std::optional<std::string> error;  // the file could not be read
+  std::string hash;
+  std::int64_t mtime = 0;
+  std::int64_t size = 0;
+  std::optional<std::string> pre_skip;    // a skip decided before extraction
+  std::optional<ExtractOutcome> extracted;  // absent: not extracted ahead
+  std::optional<FrontMatter> front;       // of an extracted text
+  std::vector<IdentifiedChunk> chunks;    // of an extracted text
+  std::size_t footprint = 0;              // bytes held, roughly
+};
+PreparedFile prepare_file(const std::filesystem::path& project, std::string_view rel_path,
+                          const TextExtractor& extract, const std::string* stored_hash);
+
 // `index_file` for a caller that holds one transaction over several files
 // (the full re-index): the file's writes get no unit of their own, and the
 // vector table must already exist when an embedder is given. When a
@@ -119,11 +140,14 @@ Result<FileOutcome> index_file(SqliteConnection& db, const std::filesystem::path
 // holds part of the file's writes, and the caller must roll it back.
 // With `deferred` (and an embedder) the file's new chunks are not embedded
 // here but listed in `deferred`; the caller gives them their vectors
-// (`BackgroundEmbedder`) before it commits.
+// (`BackgroundEmbedder`) before it commits. With `prepared` (made by
+// `prepare_file` for this file) the file is not read again, and its
+// extracted text and chunks are taken from there when present.
 Result<FileOutcome> index_file_batched(SqliteConnection& db, const std::filesystem::path& project,
                                        std::string_view rel_path, const TextExtractor& extract,
                                        const TextEmbedder* embedder, ProjectLinkResolver& links,
-                                       bool& write_failed, PendingVectors* deferred = nullptr);
+                                       bool& write_failed, PendingVectors* deferred = nullptr,
+                                       PreparedFile* prepared = nullptr);
 
 // Tombstones the file's chunk identities, then deletes its chunks, its row
 // and its outgoing edges (each statement on its own; the first failure ends

@@ -4,9 +4,15 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <chrono>
-#include <optional>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/log.h"
@@ -330,7 +336,7 @@ class PassIndexer {
     if (embedder != nullptr) background_.emplace(*embedder);
   }
 
-  Status index(const std::string& rel_path) {
+  Status index(const std::string& rel_path, PreparedFile* prepared = nullptr) {
     if (!is_read_directly(rel_path)) {
       MVL_TRY(commit_batch());
       return index_alone(rel_path);
@@ -352,7 +358,7 @@ class PassIndexer {
     }
     bool write_failed = false;
     auto outcome = index_file_batched(db_, project_, rel_path, extract_, embedder_, links_, write_failed,
-                                      background_ ? &vectors_ : nullptr);
+                                      background_ ? &vectors_ : nullptr, prepared);
     if (write_failed) return redo_batch();
     if (background_) background_->dispatch(vectors_);
     if (!outcome.ok()) {
@@ -431,6 +437,118 @@ class PassIndexer {
   std::optional<BackgroundEmbedder> background_;
 };
 
+// Reads, extracts and chunks the walk's files in walk order on a thread of
+// its own, ahead of the writer, so the writer's thread spends its time in
+// the database. At most `kAheadFiles` files or `kAheadBytes` of text wait.
+// Only files the extractor reads directly are prepared (the others come as
+// nothing, and the writer reads them itself); a file whose stored digest
+// equals its own is read and hashed but not extracted. `next` hands the
+// files out in order, each once; the thread stops and is joined when the
+// prefetcher goes, whether or not every file was taken.
+class FilePrefetcher {
+ public:
+  static constexpr std::size_t kAheadFiles = 256;
+  static constexpr std::size_t kAheadBytes = 32u << 20;
+
+  FilePrefetcher(const fs::path& project, const std::vector<std::string>& files, const TextExtractor& extract,
+                 std::unordered_map<std::string, std::string> stored_hashes)
+      : project_(project), files_(files), extract_(extract), stored_(std::move(stored_hashes)) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No thread: the writer reads every file itself.
+    }
+  }
+  FilePrefetcher(const FilePrefetcher&) = delete;
+  FilePrefetcher& operator=(const FilePrefetcher&) = delete;
+  ~FilePrefetcher() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    has_room_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // The preparation of the next file of the walk, or nothing.
+  std::optional<PreparedFile> next() {
+    if (!thread_.joinable()) return std::nullopt;
+    std::unique_lock lock(mutex_);
+    if (ready_.empty() && !finished_) {
+      taker_waits_ = true;
+      has_items_.wait(lock, [&] { return !ready_.empty() || finished_; });
+      taker_waits_ = false;
+    }
+    if (ready_.empty()) return std::nullopt;
+    std::optional<PreparedFile> file = std::move(ready_.front());
+    ready_.pop_front();
+    if (file) held_ -= file->footprint;
+    // The thread is woken once half the room is free again, not per file.
+    if (maker_waits_ && ready_.size() <= kAheadFiles / 2 && held_ <= kAheadBytes / 2) has_room_.notify_one();
+    return file;
+  }
+
+ private:
+  // Files are handed over in groups: a waiting writer is woken when a few
+  // are ready (or the walk is done), not for every file.
+  static constexpr std::size_t kWakeGroup = 16;
+
+  void run() {
+    for (const std::string& rel_path : files_) {
+      std::optional<PreparedFile> file;
+      if (is_read_directly(rel_path)) {
+        const auto stored = stored_.find(rel_path);
+        file = prepare_file(project_, rel_path, extract_, stored == stored_.end() ? nullptr : &stored->second);
+      }
+      std::unique_lock lock(mutex_);
+      if (!stopping_ && !ready_.empty() && (ready_.size() >= kAheadFiles || held_ >= kAheadBytes)) {
+        maker_waits_ = true;
+        if (taker_waits_) has_items_.notify_one();
+        has_room_.wait(lock, [&] {
+          return stopping_ || (ready_.size() <= kAheadFiles / 2 && held_ <= kAheadBytes / 2);
+        });
+        maker_waits_ = false;
+      }
+      if (stopping_) break;
+      if (file) held_ += file->footprint;
+      ready_.push_back(std::move(file));
+      if (taker_waits_ && (ready_.size() >= kWakeGroup || held_ >= kAheadBytes / 2)) has_items_.notify_one();
+    }
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    has_items_.notify_one();
+  }
+
+  const fs::path& project_;
+  const std::vector<std::string>& files_;
+  const TextExtractor& extract_;
+  const std::unordered_map<std::string, std::string> stored_;
+  std::mutex mutex_;
+  std::condition_variable has_items_;  // the writer waits for files
+  std::condition_variable has_room_;   // the thread waits for room
+  std::deque<std::optional<PreparedFile>> ready_;
+  std::size_t held_ = 0;
+  bool taker_waits_ = false;
+  bool maker_waits_ = false;
+  bool stopping_ = false;
+  bool finished_ = false;
+  std::thread thread_;
+};
+
+// The stored digest of every file row; empty when the table cannot be read
+// (every file is then prepared in full).
+std::unordered_map<std::string, std::string> stored_hashes(SqliteConnection& db) {
+  std::unordered_map<std::string, std::string> hashes;
+  auto statement = db.prepare("SELECT rel_path, content_hash FROM files");
+  if (!statement.ok()) return hashes;
+  for (;;) {
+    auto row = statement->step();
+    if (!row.ok() || !*row) break;
+    hashes.emplace(statement->column_text(0), statement->column_text(1));
+  }
+  return hashes;
+}
+
 }  // namespace
 
 bool is_indexable_file(const fs::path& name_or_path) {
@@ -471,9 +589,11 @@ Result<IndexStats> reindex_project(SqliteConnection& db, const fs::path& project
   const PassSynchronous synchronous(db);
   {
     PassIndexer indexer(db, project, extract, embedder, stats);
+    FilePrefetcher ahead(project, walk.files, extract, stored_hashes(db));
     std::size_t done = 0;
     for (const std::string& rel_path : walk.files) {
-      MVL_TRY(indexer.index(rel_path));
+      std::optional<PreparedFile> prepared = ahead.next();
+      MVL_TRY(indexer.index(rel_path, prepared ? &*prepared : nullptr));
       if (progress) progress(++done, walk.files.size());
     }
     MVL_TRY(indexer.finish());
