@@ -17,6 +17,12 @@ import { getIdentity } from '../../shared/api';
 import { deadPins, pushRecent, readPins, togglePin, writePins } from './files';
 import { SwipeDetector, canScrollHorizontally } from './gestures';
 import { Sidebar } from './Sidebar';
+import { FileView } from '../document/FileView';
+import { FolderView } from '../document/FolderView';
+import { EditView } from '../editor/EditView';
+import { HistoryView } from '../lists/HistoryView';
+import { TasksView } from '../lists/TasksView';
+import { ProjectView } from '../project/ProjectView';
 import { TODAY, type View, asView, breadcrumbs, currentProject, viewPath } from './views';
 
 export interface WorkspaceTabProps {
@@ -197,9 +203,46 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
     }
   };
 
-  if (view.kind === 'edit' || view.kind === 'review') {
+  if (view.kind === 'edit') {
+    return <EditView key={view.path} path={view.path} onClose={back} />;
+  }
+  if (view.kind === 'review') {
     return <NotBuilt view={view} onBack={back} />;
   }
+
+  const renderView = () => {
+    switch (view.kind) {
+      case 'project':
+        return (
+          <ProjectView key={view.path} path={view.path} section={view.section ?? 'overview'} query={query}
+                       highlightTask={view.highlightTask} refreshToken={refreshToken} onOpenFile={openFile}
+                       onOpenInbox={() => navigate({ kind: 'inbox' })}
+                       onRunAgent={(folder, label) => props.onOpenAgent(folder, label)}
+                       onDeleted={() => navigate(TODAY)} />
+        );
+      case 'file':
+        return (
+          <FileView key={view.path} path={view.path} identity={identity} refreshToken={refreshToken} onBack={back}
+                    onEdit={(path) => navigate({ kind: 'edit', path })}
+                    onReview={(path) => navigate({ kind: 'review', path })} onOpenFile={openFile} />
+        );
+      case 'folder':
+        return (
+          <FolderView root={root} path={view.path} refreshToken={refreshToken}
+                      onOpen={(path, kind) => (kind === 'file' ? openFile(path) : navigate({ kind: 'folder', path }))}
+                      onNew={() => setCreating(true)} />
+        );
+      case 'tasks':
+        return (
+          <TasksView refreshToken={refreshToken} onOpenFile={openFile}
+                     onOpenProject={(path, task) => navigate({ kind: 'project', path, highlightTask: task })} />
+        );
+      case 'history':
+        return <HistoryView refreshToken={refreshToken} onOpenFile={openFile} />;
+      default:
+        return <NotBuilt view={view} />;
+    }
+  };
 
   const crumbs = breadcrumbs(view);
   const onFiles = view.kind === 'project' && view.section === 'files';
@@ -237,7 +280,7 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
           ) : null}
         </div>
         <div className="view-area">
-          <NotBuilt view={view} />
+          {renderView()}
         </div>
       </main>
       {ctxOpen ? (
