@@ -102,6 +102,8 @@ function paragraphExtensions(onSelect: (n: number) => void): Extension {
       markers: (view) => {
         const marks = view.state.field(marksField);
         const builder = new RangeSetBuilder<GutterMarker>();
+        // Without the margin the gutter is hidden: nothing to split.
+        if (!marks.active) return builder.finish();
         for (const block of blocksOf(view)) {
           if (block.kind === 'comment') continue;
           builder.add(block.from, block.from, new ParaMarker(block.n, marks.tones[block.hash]));

@@ -14,24 +14,47 @@ function baseName(name: string): string {
   return (dot > 0 ? name.slice(0, dot) : name).toLowerCase();
 }
 
+interface Keys {
+  path: string;
+  name: string;
+  base: string;
+  group: string;
+}
+
+// The lower-cased keys of a file list, made once per list.
+const keyCache = new WeakMap<readonly LinkableFile[], Keys[]>();
+
+function keysOf(files: readonly LinkableFile[]): Keys[] {
+  let keys = keyCache.get(files);
+  if (!keys) {
+    keys = files.map((file) => ({ path: file.path.replace(/\\/g, '/').toLowerCase(), name: file.name.toLowerCase(),
+                                  base: baseName(file.name), group: file.group.toLowerCase() }));
+    keyCache.set(files, keys);
+  }
+  return keys;
+}
+
 // The file a link names. With a "/" the link is a path tail (with or without
 // ".md") or a group and a base name; a bare name prefers deliverables, then
 // the root, then notes, then any other group, ties by name.
 export function resolveLink<T extends LinkableFile>(files: readonly T[], link: string): T | null {
   const target = link.trim().toLowerCase();
   if (target === '') return null;
+  const keys = keysOf(files);
   if (target.includes('/')) {
-    const byPath = files.find((file) => {
-      const path = file.path.replace(/\\/g, '/').toLowerCase();
-      return path.endsWith(`/${target}`) || path.endsWith(`/${target}.md`);
-    });
-    if (byPath) return byPath;
-    const cut = target.lastIndexOf('/');
-    const group = target.slice(0, cut);
-    const rest = target.slice(cut + 1);
-    return files.find((file) => file.group.toLowerCase() === group && baseName(file.name) === rest) ?? null;
+    const tail = `/${target}`;
+    const tailMd = `/${target}.md`;
+    let at = keys.findIndex((key) => key.path.endsWith(tail) || key.path.endsWith(tailMd));
+    if (at < 0) {
+      const cut = target.lastIndexOf('/');
+      const group = target.slice(0, cut);
+      const rest = target.slice(cut + 1);
+      at = keys.findIndex((key) => key.group === group && key.base === rest);
+    }
+    return at < 0 ? null : files[at];
   }
-  const matches = files.filter((file) => baseName(file.name) === target || file.name.toLowerCase() === target);
+  const matches: T[] = [];
+  keys.forEach((key, i) => { if (key.base === target || key.name === target) matches.push(files[i]); });
   const rank = (file: T) => GROUP_RANK[file.group] ?? 3;
   matches.sort((x, y) => rank(x) - rank(y) || x.name.localeCompare(y.name));
   return matches[0] ?? null;

@@ -2,7 +2,7 @@
 // top bar and context panel, with its own history (back button, Ctrl+"[",
 // horizontal swipe), recent and pinned files and the create flow.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
 import { type WorkspaceAnalysis, type WorkspaceFolder, allTasks, analyzeWorkspace, createFolder,
          pathsExist, scaffoldProject, workspaceFolders } from '../../shared/api';
@@ -19,7 +19,6 @@ import { SwipeDetector, canScrollHorizontally } from './gestures';
 import { Sidebar } from './Sidebar';
 import { FileView } from '../document/FileView';
 import { FolderView } from '../document/FolderView';
-import { EditView } from '../editor/EditView';
 import { HistoryView } from '../lists/HistoryView';
 import { TasksView } from '../lists/TasksView';
 import { ProjectView } from '../project/ProjectView';
@@ -49,6 +48,9 @@ function entryState(): HistoryState {
 
 // The editor's unsaved-changes question: a view that holds unsaved work sets
 // this, and back navigation asks it before leaving.
+// The editor and its code-editor component load when first opened.
+const EditView = lazy(() => import('../editor/EditView').then((module) => ({ default: module.EditView })));
+
 export const leaveGuard: { current: (() => boolean) | null } = { current: null };
 
 export function WorkspaceTab(props: WorkspaceTabProps) {
@@ -204,7 +206,11 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
   };
 
   if (view.kind === 'edit') {
-    return <EditView key={view.path} path={view.path} onClose={back} />;
+    return (
+      <Suspense fallback={<div className="muted">{t('common.loading')}</div>}>
+        <EditView key={view.path} path={view.path} onClose={back} />
+      </Suspense>
+    );
   }
   if (view.kind === 'review') {
     return <NotBuilt view={view} onBack={back} />;
