@@ -77,6 +77,7 @@ def element(selector_js):
 def drag(source, target, dy=0, back=False):
     """A pointer drag from the centre of `source` to the centre of `target`
     (both element references), in small steps; `back` ends on the source."""
+    js("document.querySelector('.kboard').scrollIntoView({block: 'center'}); done(true);")
     steps = [{'type': 'pointerMove', 'origin': source, 'x': 0, 'y': 0},
              {'type': 'pointerDown', 'button': 0}]
     for i in range(1, 6):
@@ -87,8 +88,10 @@ def drag(source, target, dy=0, back=False):
         steps.append({'type': 'pointerMove', 'origin': target, 'x': 0, 'y': dy, 'duration': 100})
         steps.append({'type': 'pointerMove', 'origin': target, 'x': 0, 'y': dy + 1, 'duration': 20})
     steps.append({'type': 'pointerUp', 'button': 0})
-    session.at('POST', '/actions', {'actions': [{'type': 'pointer', 'id': 'mouse',
+    answer = session.at('POST', '/actions', {'actions': [{'type': 'pointer', 'id': 'mouse',
                                                  'parameters': {'pointerType': 'mouse'}, 'actions': steps}]})
+    if answer is not None:
+        print('pointer actions:', answer, source)
     session.at('DELETE', '/actions')
     time.sleep(0.4)
 
@@ -190,8 +193,9 @@ try:
     for group in ('notes', 'deliverables'):
         with open(os.path.join(project, group, 'plan.md'), 'w') as f:
             f.write('# Plan\n')
-    for i in range(58):
-        with open(os.path.join(project, 'notes', 'n%02d.md' % i), 'w') as f:
+    # Files without a task are those of the project folder and deliverables/.
+    for i in range(59):
+        with open(os.path.join(project, 'n%02d.md' % i), 'w') as f:
             f.write('# Note %d\n' % i)
     js("go({kind: 'project', path: ROOT + '/Orphans/_project.md'}); done(true);")
     check('60 orphans show 2 rows and 58 more',
@@ -267,9 +271,14 @@ try:
     js("setTimeout(() => document.querySelector('.ev-save').click(), 0); done(true);")
     if wait_alert():
         session.at('POST', '/alert/accept', {})
-    time.sleep(0.8)
-    with open(target) as f:
-        check('accepting writes the editor text', f.read().rstrip().endswith('dopisane'))
+    written = ''
+    for _ in range(50):
+        with open(target) as f:
+            written = f.read()
+        if 'dopisane' in written:
+            break
+        time.sleep(0.1)
+    check('accepting writes the editor text', 'dopisane' in written, written)
 finally:
     session.close()
 

@@ -474,22 +474,22 @@ function Board({ detail, folder, highlight, onOpenFile, onReload }: {
     if (!dragging.current) setLocal(null);
   };
 
-  const hitTest = (x: number, y: number, self: string, rect: DOMRect): { target: DropTarget; below: boolean } | null => {
+  const hitTest = (x: number, y: number, rect: DOMRect): { target: DropTarget; below: boolean } | null => {
+    // The dragged card is a target too: over its own place it stays there.
     const under = document.elementsFromPoint(x, y)
       .map((element) => element.closest<HTMLElement>('.ktask:not(.ktask--overlay), .kcol'))
-      .find((element) => element && element.dataset.id !== self) ?? null;
+      .find((element) => element) ?? null;
     let hit: HTMLElement | null = under;
     if (!hit) {
       hit = [...(boardRef.current?.querySelectorAll<HTMLElement>('.ktask:not(.ktask--overlay), .kcol') ?? [])]
         .find((element) => {
-          if (element.dataset.id === self) return false;
           const box = element.getBoundingClientRect();
           return box.left < rect.right && box.right > rect.left && box.top < rect.bottom && box.bottom > rect.top;
         }) ?? null;
     }
     if (!hit) return null;
     if (hit.classList.contains('kcol')) {
-      const cards = [...hit.querySelectorAll<HTMLElement>('.ktask')].filter((card) => card.dataset.id !== self);
+      const cards = [...hit.querySelectorAll<HTMLElement>('.ktask')];
       if (cards.length === 0) return { target: { kind: 'column', title: hit.dataset.title ?? '' }, below: false };
       const nearest = cards.reduce((best, card) => {
         const box = card.getBoundingClientRect();
@@ -521,7 +521,7 @@ function Board({ detail, folder, highlight, onOpenFile, onReload }: {
       }
       const rect = new DOMRect(e.clientX - offset.x, e.clientY - offset.y, box.width, box.height);
       setOverlay({ x: rect.left, y: rect.top, w: box.width });
-      const hit = hitTest(e.clientX, e.clientY, id, rect);
+      const hit = hitTest(e.clientX, e.clientY, rect);
       if (hit) {
         last = hit.target;
         const next = dragOver(working, id, hit.target, hit.below);
@@ -574,7 +574,9 @@ function Board({ detail, folder, highlight, onOpenFile, onReload }: {
   // Keeps the focus on a picked-up card when it moves to another column.
   useEffect(() => {
     if (!picked) return;
-    boardRef.current?.querySelector<HTMLElement>(`.ktask[data-id="${CSS.escape(picked)}"]`)?.focus();
+    // Ids hold a NUL, which no selector can name: compared one by one.
+    [...(boardRef.current?.querySelectorAll<HTMLElement>('.ktask') ?? [])]
+      .find((element) => element.dataset.id === picked)?.focus();
   }, [picked, local]);
 
   const card = (id: string, extra = '') => {
