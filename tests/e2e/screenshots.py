@@ -30,7 +30,8 @@ VIEWS = [
       document.querySelector('.kboard').scrollIntoView(); done(true); }, 500);"""),
     ('project-activity', "go({kind: 'project', path: PROJECT + '/_project.md', section: 'activity'}); done(true);"),
     ('add-task', """clickRow('Raport roczny'); setTimeout(() => {
-      document.querySelector('.pv-orphans .btn, .pv-row .btn').click(); done(true); }, 500);"""),
+      [...document.querySelectorAll('.pv-row')].find((r) => r.textContent.includes('TASKS.md'))
+        .querySelector('.btn').click(); done(true); }, 500);"""),
     ('file-view', "go({kind: 'file', path: PROJECT + '/deliverables/szkic-raportu.md'}); done(true);"),
     ('file-comments', """go({kind: 'file', path: PROJECT + '/deliverables/szkic-raportu.md'});
       setTimeout(() => { [...document.querySelectorAll('.fv-actions .btn')][1].click(); done(true); }, 500);"""),
