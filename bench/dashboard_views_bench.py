@@ -71,17 +71,27 @@ try:
     js("go({kind: 'edit', path: %s}); done(true);" % json.dumps(doc))
     session.wait_for("document.querySelector('.ev .cm-content')", 20)
     time.sleep(1.0)
-    times = js("""const view = document.querySelector('.cm-content').cmView.view;
-      const out = []; let i = 0;
-      const step = () => {
-        if (i === 100) { out.sort((a, b) => a - b); done([out[50], out[95], out[99]]); return; }
-        const start = performance.now();
-        const at = Math.floor(view.state.doc.length / 2);
-        view.dispatch({changes: {from: at, insert: 'a'}, userEvent: 'input.type'});
-        requestAnimationFrame(() => { out.push(performance.now() - start); i += 1; setTimeout(step, 5); });
-      };
-      step();""")
-    print('editor keystroke, 5,000 lines: median %.1f ms, p95 %.1f ms, max %.1f ms' % tuple(times)
-          if isinstance(times, list) else 'editor keystroke: %s' % times)
+    # Each keystroke from its key event until the editor, its listeners and
+    # the page's own update have run (a task queued by the input event).
+    js("""window.__keyTimes = []; let t0 = 0;
+      window.addEventListener('keydown', () => { t0 = performance.now(); }, true);
+      window.addEventListener('input', () => { setTimeout(() => window.__keyTimes.push(performance.now() - t0), 0); });
+      const content = document.querySelector('.cm-content'); content.focus();
+      const sel = window.getSelection(); sel.collapse(content.children[Math.floor(content.children.length / 2)] || content, 0);
+      done(true);""")
+    steps = []
+    for _ in range(100):
+        steps += [{'type': 'keyDown', 'value': 'a'}, {'type': 'keyUp', 'value': 'a'}, {'type': 'pause', 'duration': 30}]
+    session.at('POST', '/actions', {'actions': [{'type': 'key', 'id': 'keyboard', 'actions': steps}]})
+    session.at('DELETE', '/actions')
+    time.sleep(1.0)
+    times = js("const t = window.__keyTimes.slice().sort((a, b) => a - b); "
+               "done([t.length, t[Math.floor(t.length / 2)], t[Math.floor(t.length * 0.95)], t[t.length - 1]]);")
+    print('editor keystroke, 5,000 lines (%d keys): median %.1f ms, p95 %.1f ms, max %.1f ms' % tuple(times)
+          if isinstance(times, list) and times[0] else 'editor keystroke: %s' % times)
+    detail = js("""const start = performance.now();
+      window.webkit.messageHandlers.mervoline.postMessage({cmd: 'project_detail', args: {path: %s}})
+        .then(() => done(performance.now() - start), (e) => done(String(e)));""" % json.dumps(project + '/_project.md'))
+    print('project_detail alone, 2,000 files: %s ms' % (('%.0f' % detail) if isinstance(detail, (int, float)) else detail))
 finally:
     session.close()

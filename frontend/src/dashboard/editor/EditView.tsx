@@ -3,7 +3,7 @@
 // save that first re-reads the disk and asks before overwriting a change
 // made there.
 
-import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { defaultKeymap, history, historyKeymap, indentLess, indentMore } from '@codemirror/commands';
 import { markdown } from '@codemirror/lang-markdown';
 import { bracketMatching, defaultHighlightStyle, indentOnInput, syntaxHighlighting } from '@codemirror/language';
@@ -134,7 +134,10 @@ const editorTheme = EditorView.theme({
 export function EditView({ path, onClose }: EditViewProps) {
   const { t } = useI18n();
   const [saved, setSaved] = useState<string | null>(null);
-  const [current, setCurrent] = useState('');
+  // The preview's text: the editor's, a moment after the typing stops.
+  const [preview, setPreview] = useState('');
+  const [dirty, setDirty] = useState(false);
+  const previewTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const [mode, setMode] = useState<EditMode>('split');
   const [saving, setSaving] = useState(false);
   const [marks] = useState<MarginMarks>(NO_MARKS);
@@ -142,7 +145,6 @@ export function EditView({ path, onClose }: EditViewProps) {
   const view = useRef<EditorView | null>(null);
   const state = useRef({ saved: null as string | null, saving: false });
   state.current.saved = saved;
-  const dirty = saved !== null && current !== saved;
 
   const save = useCallback(async () => {
     const editor = view.current;
@@ -158,6 +160,7 @@ export function EditView({ path, onClose }: EditViewProps) {
       await writeLocalFile(path, text);
       base.saved = text;
       setSaved(text);
+      setDirty(editor.state.doc.toString() !== text);
     } catch (error) {
       window.alert(t('editView.saveFailed', { message: errorText(error) }));
     } finally {
@@ -173,7 +176,7 @@ export function EditView({ path, onClose }: EditViewProps) {
     readLocalFile(path).then((text) => {
       if (!live || !host.current) return;
       setSaved(text);
-      setCurrent(text);
+      setPreview(text);
       view.current = new EditorView({
         parent: host.current,
         doc: text,
@@ -188,7 +191,11 @@ export function EditView({ path, onClose }: EditViewProps) {
           ]),
           paragraphExtensions(() => {}),
           EditorView.updateListener.of((update) => {
-            if (update.docChanged) setCurrent(update.state.doc.toString());
+            if (!update.docChanged) return;
+            const text = update.state.doc.toString();
+            setDirty(text !== state.current.saved);
+            if (previewTimer.current) clearTimeout(previewTimer.current);
+            previewTimer.current = setTimeout(() => setPreview(text), 150);
           }),
         ],
       });
@@ -198,6 +205,7 @@ export function EditView({ path, onClose }: EditViewProps) {
     });
     return () => {
       live = false;
+      if (previewTimer.current) clearTimeout(previewTimer.current);
       view.current?.destroy();
       view.current = null;
     };
@@ -225,7 +233,6 @@ export function EditView({ path, onClose }: EditViewProps) {
     startDragging().catch(() => {});
   };
 
-  const preview = useDeferredValue(current);
   const front = useMemo(() => parseFrontmatter(preview), [preview]);
   const html = useMemo(() => renderPreview(front.body), [front]);
   const name = path.split('/').at(-1) ?? path;

@@ -741,7 +741,7 @@ function AddTaskDialog({ folder, columns, link, onClose, onAdded }: {
           </select>
         </label>
         {link ? <div className="muted">{t('projectModals.attached', { file: link })}</div> : (
-          <label><input type="checkbox" checked={stub} onChange={(event) => setStub(event.target.checked)} /> {t('projectModals.stub')}</label>
+          <label className="check"><input type="checkbox" checked={stub} onChange={(event) => setStub(event.target.checked)} /> {t('projectModals.stub')}</label>
         )}
         <div className="modal-actions">
           <button type="button" className="btn" onClick={onClose}>{t('nav.cancel')}</button>
