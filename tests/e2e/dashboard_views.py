@@ -215,15 +215,22 @@ try:
     with open(doc, 'w') as f:
         f.write('# Wersje\n\npierwsza\ndruga\n')
     js("go({kind: 'file', path: %s}); done(true);" % json.dumps(doc))
-    has_history = wait_for("document.querySelectorAll('.fv-history .hist-row').length >= 1", 15)
+    has_history = wait_for("document.querySelectorAll('.fv-history .hist-row').length >= 2", 20)
     check('the file view lists versions', has_history, js("done(texts('.fv-history').join());"))
     if has_history:
-        js("const rows = document.querySelectorAll('.fv-history .hist-row'); rows[rows.length - 1].click(); done(true);")
-        check('the oldest version shows all its lines added',
-              wait_for("document.querySelector('.diff-lines') && "
-                       "document.querySelectorAll('.diff-lines .dl-del, .diff-lines .dl-ctx').length === 0 && "
-                       "document.querySelectorAll('.diff-lines .dl-add').length >= 3", 10),
-              js("done(texts('.diff-lines div'));"))
+        # A refresh of the workspace closes an open version; one that lands
+        # right after the click is met by opening it again.
+        oldest_all_added = False
+        for _ in range(3):
+            time.sleep(1.0)
+            js("const rows = document.querySelectorAll('.fv-history .hist-row'); rows[rows.length - 1].click(); done(true);")
+            oldest_all_added = wait_for(
+                "document.querySelector('.diff-lines') && "
+                "document.querySelectorAll('.diff-lines .dl-del, .diff-lines .dl-ctx').length === 0 && "
+                "document.querySelectorAll('.diff-lines .dl-add').length >= 3", 5)
+            if oldest_all_added:
+                break
+        check('the oldest version shows all its lines added', oldest_all_added, js("done(texts('.diff-lines div'));"))
     big = os.path.join(REPORT, 'notes', 'dlugi.md')
     with open(big, 'w') as f:
         f.write(''.join('wiersz %d\n' % i for i in range(2100)))
@@ -231,10 +238,15 @@ try:
     with open(big, 'a') as f:
         f.write('koniec\n')
     js("go({kind: 'file', path: %s}); done(true);" % json.dumps(big))
-    if wait_for("document.querySelectorAll('.fv-history .hist-row').length >= 1", 15):
-        js("document.querySelector('.fv-history .hist-row').click(); done(true);")
-        check('a difference over 2,000 lines shows the too-big state',
-              wait_for("document.querySelector('.diff-too-big')", 10), js("done(texts('.diff').join());"))
+    if wait_for("document.querySelectorAll('.fv-history .hist-row').length >= 1", 20):
+        too_big = False
+        for _ in range(3):
+            time.sleep(1.0)
+            js("document.querySelector('.fv-history .hist-row').click(); done(true);")
+            too_big = wait_for("document.querySelector('.diff-too-big')", 5)
+            if too_big:
+                break
+        check('a difference over 2,000 lines shows the too-big state', too_big, js("done(texts('.diff').join());"))
     else:
         check('the long file lists versions', False)
 
