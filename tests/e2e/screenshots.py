@@ -26,7 +26,23 @@ VIEWS = [
     # A pinned file opened from the panel: the file route, the recent list.
     ('file-open', """document.querySelector('.ctx-open').click();
       setTimeout(() => { document.querySelector('.ctx-row').click(); done(true); }, 300);"""),
+    ('project-board', """clickRow('Raport roczny'); setTimeout(() => {
+      document.querySelector('.kboard').scrollIntoView(); done(true); }, 500);"""),
+    ('project-activity', "go({kind: 'project', path: PROJECT + '/_project.md', section: 'activity'}); done(true);"),
+    ('add-task', """clickRow('Raport roczny'); setTimeout(() => {
+      [...document.querySelectorAll('.pv-row')].find((r) => r.textContent.includes('TASKS.md'))
+        .querySelector('.btn').click(); done(true); }, 500);"""),
+    ('file-view', "go({kind: 'file', path: PROJECT + '/deliverables/szkic-raportu.md'}); done(true);"),
+    ('file-comments', """go({kind: 'file', path: PROJECT + '/deliverables/szkic-raportu.md'});
+      setTimeout(() => { [...document.querySelectorAll('.fv-actions .btn')][1].click(); done(true); }, 500);"""),
+    ('html-preview', "go({kind: 'file', path: PROJECT + '/deliverables/okladka.htm'}); done(true);"),
+    ('folder', "go({kind: 'folder', path: PROJECT}); done(true);"),
+    ('editor', "go({kind: 'edit', path: PROJECT + '/deliverables/szkic-raportu.md'}); done(true);"),
     ('tasks', "clickRow(TASKS); done(true);"),
+    # A completed task gives the History its first entry.
+    ('history', """clickRow(TASKS); setTimeout(() => {
+      const box = document.querySelector('.task-check:not(:disabled)'); if (box) box.click();
+      setTimeout(() => { clickRow(HISTORY); done(true); }, 800); }, 600);"""),
     ('inbox', "clickRow(INBOX); done(true);"),
     ('settings', "clickRow(SETTINGS); done(true);"),
 ]
@@ -46,8 +62,13 @@ const SECTION_FILES = LOCALE === 'en' ? 'Files' : 'Pliki';
 const TASKS = LOCALE === 'en' ? 'My tasks' : 'Moje zadania';
 const INBOX = LOCALE === 'en' ? 'Inbox' : 'Skrzynka';
 const SETTINGS = LOCALE === 'en' ? 'Settings' : 'Ustawienia';
+const HISTORY = LOCALE === 'en' ? 'History' : 'Historia';
+const go = (view) => { const state = {mvlView: view, depth: 1}; history.pushState(state, '');
+                       window.dispatchEvent(new PopStateEvent('popstate', {state})); };
 """
 
+
+HELPERS += 'const PROJECT = %s;\n' % json.dumps(os.path.join(ROOT, 'Raport roczny'))
 
 session = Session(PROGRAM, ['--automation'], helpers=HELPERS)
 if not session.sid:

@@ -112,7 +112,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       const bool same_host = current == nullptr || url_host(current) == url_host(url);
       if (!clicked || same_host) return FALSE;
     }
-  } else if (!new_window && is_app_uri(url)) {
+  } else if (!new_window && (is_app_uri(url) || url == "about:srcdoc")) {
+    // about:srcdoc is the document of a frame given inline by our page
+    // (the sandboxed HTML preview); nothing is fetched for it.
     return FALSE;
   }
   webkit_policy_decision_ignore(decision);

@@ -2,7 +2,7 @@
 // top bar and context panel, with its own history (back button, Ctrl+"[",
 // horizontal swipe), recent and pinned files and the create flow.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
 import { type WorkspaceAnalysis, type WorkspaceFolder, allTasks, analyzeWorkspace, createFolder,
          pathsExist, scaffoldProject, workspaceFolders } from '../../shared/api';
@@ -17,6 +17,11 @@ import { getIdentity } from '../../shared/api';
 import { deadPins, pushRecent, readPins, togglePin, writePins } from './files';
 import { SwipeDetector, canScrollHorizontally } from './gestures';
 import { Sidebar } from './Sidebar';
+import { FileView } from '../document/FileView';
+import { FolderView } from '../document/FolderView';
+import { HistoryView } from '../lists/HistoryView';
+import { TasksView } from '../lists/TasksView';
+import { ProjectView } from '../project/ProjectView';
 import { TODAY, type View, asView, breadcrumbs, currentProject, viewPath } from './views';
 
 export interface WorkspaceTabProps {
@@ -43,6 +48,9 @@ function entryState(): HistoryState {
 
 // The editor's unsaved-changes question: a view that holds unsaved work sets
 // this, and back navigation asks it before leaving.
+// The editor and its code-editor component load when first opened.
+const EditView = lazy(() => import('../editor/EditView').then((module) => ({ default: module.EditView })));
+
 export const leaveGuard: { current: (() => boolean) | null } = { current: null };
 
 export function WorkspaceTab(props: WorkspaceTabProps) {
@@ -197,9 +205,50 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
     }
   };
 
-  if (view.kind === 'edit' || view.kind === 'review') {
+  if (view.kind === 'edit') {
+    return (
+      <Suspense fallback={<div className="muted">{t('common.loading')}</div>}>
+        <EditView key={view.path} path={view.path} onClose={back} />
+      </Suspense>
+    );
+  }
+  if (view.kind === 'review') {
     return <NotBuilt view={view} onBack={back} />;
   }
+
+  const renderView = () => {
+    switch (view.kind) {
+      case 'project':
+        return (
+          <ProjectView key={view.path} path={view.path} section={view.section ?? 'overview'} query={query}
+                       highlightTask={view.highlightTask} refreshToken={refreshToken} onOpenFile={openFile}
+                       onOpenInbox={() => navigate({ kind: 'inbox' })}
+                       onRunAgent={(folder, label) => props.onOpenAgent(folder, label)}
+                       onDeleted={() => navigate(TODAY)} />
+        );
+      case 'file':
+        return (
+          <FileView key={view.path} path={view.path} identity={identity} refreshToken={refreshToken} onBack={back}
+                    onEdit={(path) => navigate({ kind: 'edit', path })}
+                    onReview={(path) => navigate({ kind: 'review', path })} onOpenFile={openFile} />
+        );
+      case 'folder':
+        return (
+          <FolderView root={root} path={view.path} refreshToken={refreshToken}
+                      onOpen={(path, kind) => (kind === 'file' ? openFile(path) : navigate({ kind: 'folder', path }))}
+                      onNew={() => setCreating(true)} />
+        );
+      case 'tasks':
+        return (
+          <TasksView refreshToken={refreshToken} onOpenFile={openFile}
+                     onOpenProject={(path, task) => navigate({ kind: 'project', path, highlightTask: task })} />
+        );
+      case 'history':
+        return <HistoryView refreshToken={refreshToken} onOpenFile={openFile} />;
+      default:
+        return <NotBuilt view={view} />;
+    }
+  };
 
   const crumbs = breadcrumbs(view);
   const onFiles = view.kind === 'project' && view.section === 'files';
@@ -237,7 +286,7 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
           ) : null}
         </div>
         <div className="view-area">
-          <NotBuilt view={view} />
+          {renderView()}
         </div>
       </main>
       {ctxOpen ? (

@@ -1,0 +1,113 @@
+// The view of one folder: its files grouped by subfolder, with search and
+// status and type filters, and the ".." row to the parent folder.
+
+import { useEffect, useMemo, useState } from 'react';
+
+import { type FolderDetail, type FolderFile, folderDetail } from '../../shared/api';
+import { useI18n } from '../../shared/core';
+import { fileStatusLabel, relativeTime } from '../api';
+import { FileBadge } from '../project/ProjectView';
+import { fileType } from './rules';
+
+export interface FolderViewProps {
+  root: string;
+  path: string;
+  refreshToken: number;
+  onOpen: (path: string, kind: 'file' | 'folder') => void;
+  onNew: () => void;
+}
+
+const norm = (path: string) => path.replace(/\\/g, '/').replace(/\/+$/, '');
+
+export interface FileGroup {
+  group: string;
+  files: FolderFile[];
+}
+
+// Groups by name, the files directly in the folder last.
+export function groupFiles(files: readonly FolderFile[]): FileGroup[] {
+  const names = [...new Set(files.map((file) => file.group).filter((group) => group !== ''))].sort();
+  const groups = names.map((group) => ({ group, files: files.filter((file) => file.group === group) }));
+  const loose = files.filter((file) => file.group === '');
+  if (loose.length > 0) groups.push({ group: '', files: loose });
+  return groups;
+}
+
+export function FolderView({ root, path, refreshToken, onOpen, onNew }: FolderViewProps) {
+  const { t } = useI18n();
+  const [detail, setDetail] = useState<FolderDetail | null>(null);
+  const [search, setSearch] = useState('');
+  const [status, setStatus] = useState('');
+  const [type, setType] = useState('');
+  useEffect(() => {
+    let live = true;
+    folderDetail(path).then((next) => { if (live) setDetail(next); }, () => {});
+    return () => { live = false; };
+  }, [path, refreshToken]);
+
+  const files = useMemo(() => {
+    const needle = search.trim().toLowerCase();
+    return (detail?.files ?? []).filter((file) =>
+      (needle === '' || file.name.toLowerCase().includes(needle) || (file.author ?? '').toLowerCase().includes(needle)
+        || file.tags.some((tag) => tag.toLowerCase().includes(needle)))
+      && (status === '' || file.status === status) && (type === '' || fileType(file.name) === type));
+  }, [detail, search, status, type]);
+
+  if (!detail) return <div className="muted">{t('common.loading')}</div>;
+  const atRoot = norm(path) === norm(root);
+  const rel = norm(path).startsWith(`${norm(root)}/`) ? norm(path).slice(norm(root).length + 1) : detail.name;
+  const statuses = [...new Set(detail.files.map((file) => file.status).filter((s): s is string => !!s))].sort();
+  const types = [...new Set(detail.files.map((file) => fileType(file.name)))].sort();
+  const parent = norm(path).split('/').slice(0, -1).join('/');
+  return (
+    <div className="fo">
+      <div className="fo-head">
+        <div>
+          <h1>{atRoot ? t('folder.folders') : detail.name}</h1>
+          <div className="muted">
+            <span className="link" onClick={() => onOpen(root, 'folder')}>{t('folder.workspace')}</span>
+            {' · '}/{atRoot ? '' : rel}{' · '}{t('folder.files', { count: detail.fileCount })}
+          </div>
+        </div>
+        {atRoot ? <button type="button" className="btn-primary" onClick={onNew}>{t('folder.new')}</button> : null}
+      </div>
+      <div className="fo-filters">
+        <input className="search" placeholder={t('folder.search')} value={search} onChange={(event) => setSearch(event.target.value)} />
+        <select value={status} onChange={(event) => setStatus(event.target.value)}>
+          <option value="">{t('folder.statusAll')}</option>
+          {statuses.map((s) => <option key={s} value={s}>{fileStatusLabel(s)}</option>)}
+        </select>
+        <select value={type} onChange={(event) => setType(event.target.value)}>
+          <option value="">{t('folder.typeAll')}</option>
+          {types.map((s) => <option key={s} value={s}>{s}</option>)}
+        </select>
+      </div>
+      <section className="card">
+        {!atRoot ? <div className="file-row up" onClick={() => onOpen(parent, 'folder')}>..</div> : null}
+        {files.length === 0 ? <p className="muted">{detail.files.length === 0 ? t('folder.empty') : t('folder.noMatch')}</p> : null}
+        {groupFiles(files).map((group) => (
+          <div key={group.group} className="fo-group">
+            <div className={group.group ? 'group-head link' : 'group-head'}
+                 onClick={group.group ? () => onOpen(`${norm(path)}/${group.group}`, 'folder') : undefined}>
+              {group.group ? group.group.toUpperCase() : t('folder.loose')} <span className="muted">{group.files.length}</span>
+            </div>
+            {group.files.map((file) => {
+              const ext = file.name.includes('.') ? file.name.slice(file.name.lastIndexOf('.') + 1) : file.name;
+              return (
+                <div key={file.path} className="file-row" onClick={() => onOpen(file.path, 'file')}>
+                  <span className="tag">{(ext.toUpperCase() || 'MD').slice(0, 3)}</span>
+                  <span className="file-name">{file.name}</span>
+                  <span className="muted small">
+                    {relativeTime(file.mtime)}{file.author ? ` · ${t('folder.by', { author: file.author })}` : ''}
+                    {file.tags.map((tag) => ` #${tag}`).join('')}
+                  </span>
+                  <FileBadge status={file.status} />
+                </div>
+              );
+            })}
+          </div>
+        ))}
+      </section>
+    </div>
+  );
+}

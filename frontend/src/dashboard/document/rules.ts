@@ -1,0 +1,72 @@
+// Small rules of the file and folder views: who may mark a file done, the
+// sandboxed page of an HTML preview, relative links, types and quotes.
+
+import type { Identity } from '../../shared/api';
+
+const norm = (text: string) => text.trim().replace(/^@/, '').toLowerCase();
+
+// Whether the signed-in user is the file's author: the author text equals
+// the identity's name (its e-mail address when the name is blank), its
+// e-mail address or the address's part before the at sign.
+export function isAuthor(author: string | null | undefined, identity: Identity | null): boolean {
+  if (!author || !identity) return false;
+  const who = norm(author);
+  if (who === '') return false;
+  const email = identity.email ?? '';
+  const name = identity.name && identity.name.trim() !== '' ? identity.name : email;
+  return [name, email, email.split('@')[0]].map(norm).some((candidate) => candidate !== '' && candidate === who);
+}
+
+// The statuses the selector offers: "done" only to the author while the file
+// is in review.
+export function offeredStatuses(statuses: readonly string[], current: string, author: boolean): string[] {
+  return statuses.filter((status) => !(current === 'review' && status === 'done' && !author));
+}
+
+export const PREVIEW_POLICY =
+  "default-src 'none'; img-src data:; style-src 'unsafe-inline' data:; font-src data:; media-src data:;";
+
+// The document of an HTML preview frame: the page behind a policy that lets
+// only inline styles and data-URL images, fonts and media load.
+export function previewDocument(html: string): string {
+  return `<meta http-equiv="Content-Security-Policy" content="${PREVIEW_POLICY}">${html}`;
+}
+
+export const isHtmlName = (path: string) => /\.html?$/i.test(path);
+export const isMarkdownName = (path: string) => /\.md$/i.test(path);
+
+export const stripHtmlComments = (text: string) => text.replace(/<!--[\s\S]*?-->/g, '');
+
+// The workspace path a relative link of a rendered file names, or null for
+// links with a scheme, in-page anchors and empty targets.
+export function relativeTarget(filePath: string, href: string): string | null {
+  if (href === '' || href.startsWith('#') || /^[a-z][a-z0-9+.-]*:/i.test(href) || href.startsWith('//')) return null;
+  let target = href.split('#')[0].split('?')[0];
+  try {
+    target = decodeURIComponent(target);
+  } catch {
+    // A malformed escape is taken as written.
+  }
+  if (target === '') return null;
+  const parts = target.startsWith('/') ? [] : filePath.split('/').slice(0, -1);
+  for (const part of target.split('/')) {
+    if (part === '' || part === '.') continue;
+    if (part === '..') parts.pop();
+    else parts.push(part);
+  }
+  return `/${parts.filter((part) => part !== '').join('/')}`;
+}
+
+// A file's type for the folder filters: the text after its last dot, upper
+// case; the whole name without a dot.
+export function fileType(name: string): string {
+  const dot = name.lastIndexOf('.');
+  return (dot >= 0 ? name.slice(dot + 1) : name).toUpperCase();
+}
+
+export function cut(text: string, max: number): string {
+  return text.length > max ? `${text.slice(0, max)}…` : text;
+}
+
+// Whether a chat failure is about signing in to the agent.
+export const isLoginError = (text: string) => /auth|api key|keychain|not logged|zaloguj/i.test(text);

@@ -1,0 +1,277 @@
+// The document editor: one workspace file as text in a code editor, with a
+// rendered preview beside or instead of it, the paragraph gutter, and a
+// save that first re-reads the disk and asks before overwriting a change
+// made there.
+
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
+import { defaultKeymap, history, historyKeymap, indentLess, indentMore } from '@codemirror/commands';
+import { markdown } from '@codemirror/lang-markdown';
+import { bracketMatching, defaultHighlightStyle, indentOnInput, syntaxHighlighting } from '@codemirror/language';
+import { type Extension, RangeSetBuilder, StateEffect, StateField } from '@codemirror/state';
+import { Decoration, type DecorationSet, EditorView, GutterMarker, drawSelection, gutter, highlightActiveLine,
+         highlightActiveLineGutter, keymap, lineNumbers } from '@codemirror/view';
+
+import { readLocalFile, writeLocalFile } from '../../shared/api';
+import { useI18n } from '../../shared/core';
+import { confirmDialog } from '../../shared/dialog';
+import { parseFrontmatter } from '../../shared/front_matter';
+import { errorText, startDragging } from '../../shared/ipc';
+import { renderMarkdown } from '../../shared/markdown';
+import { fileStatusLabel } from '../api';
+import { stripHtmlComments } from '../document/rules';
+import { leaveGuard } from '../workspace/WorkspaceTab';
+import { type ParagraphBlock, splitParagraphs } from './paragraphs';
+
+export type EditMode = 'source' | 'split' | 'preview';
+
+export interface MarginMarks {
+  active: boolean;
+  tones: Record<string, string>;
+  wavy: string[];
+  selected: number | null;
+}
+
+export const NO_MARKS: MarginMarks = { active: false, tones: {}, wavy: [], selected: null };
+
+export interface EditViewProps {
+  path: string;
+  onClose: () => void;
+}
+
+// Links to knowledge cards show as chips holding their text.
+export function renderPreview(text: string): string {
+  return renderMarkdown(stripHtmlComments(text))
+    .replace(/<a href="(mvl:card\/[^"]*)">([\s\S]*?)<\/a>/g, '<span class="mg-chip" data-target="$1">$2</span>');
+}
+
+const setMarks = StateEffect.define<MarginMarks>();
+
+const marksField = StateField.define<MarginMarks>({
+  create: () => NO_MARKS,
+  update: (value, tr) => tr.effects.reduce((current, effect) => (effect.is(setMarks) ? effect.value : current), value),
+});
+
+class ParaMarker extends GutterMarker {
+  constructor(readonly n: number, readonly tone: string | undefined) { super(); }
+  override eq(other: ParaMarker) { return other.n === this.n && other.tone === this.tone; }
+  override toDOM() {
+    const box = document.createElement('span');
+    const number = document.createElement('span');
+    number.className = 'cm-para-n';
+    number.textContent = `¶${this.n}`;
+    box.appendChild(number);
+    if (this.tone) {
+      const dot = document.createElement('span');
+      dot.className = `mg-dot ${this.tone}`;
+      box.appendChild(dot);
+    }
+    return box;
+  }
+}
+
+const blocksOf = (view: EditorView) => splitParagraphs(view.state.doc.toString());
+
+// The paragraph gutter, the selected paragraph's lines and the wavy marks.
+function paragraphExtensions(onSelect: (n: number) => void): Extension {
+  const decorations = EditorView.decorations.compute(['doc', marksField], (state) => {
+    const marks = state.field(marksField);
+    if (!marks.active) return Decoration.none;
+    const builder = new RangeSetBuilder<Decoration>();
+    const ranges: { from: number; to: number; deco: Decoration }[] = [];
+    for (const block of splitParagraphs(state.doc.toString())) {
+      if (block.n === marks.selected) {
+        for (let pos = block.from; pos <= block.to;) {
+          const line = state.doc.lineAt(pos);
+          ranges.push({ from: line.from, to: line.from, deco: Decoration.line({ class: 'cm-para-sel' }) });
+          pos = line.to + 1;
+        }
+      }
+      if (marks.wavy.includes(block.hash) && block.to > block.from) {
+        ranges.push({ from: block.from, to: block.to, deco: Decoration.mark({ class: 'cm-para-wavy' }) });
+      }
+    }
+    ranges.sort((a, b) => a.from - b.from || a.to - b.to);
+    for (const range of ranges) builder.add(range.from, range.to, range.deco);
+    return builder.finish() as DecorationSet;
+  });
+  return [
+    marksField,
+    decorations,
+    gutter({
+      class: 'cm-para-gutter',
+      markers: (view) => {
+        const marks = view.state.field(marksField);
+        const builder = new RangeSetBuilder<GutterMarker>();
+        // Without the margin the gutter is hidden: nothing to split.
+        if (!marks.active) return builder.finish();
+        for (const block of blocksOf(view)) {
+          if (block.kind === 'comment') continue;
+          builder.add(block.from, block.from, new ParaMarker(block.n, marks.tones[block.hash]));
+        }
+        return builder.finish();
+      },
+      initialSpacer: () => new ParaMarker(88, undefined),
+      domEventHandlers: {
+        mousedown: (view, line) => {
+          if (!view.state.field(marksField).active) return false;
+          const block = blocksOf(view).find((b) => b.from >= line.from && b.from <= line.to);
+          if (block) onSelect(block.n);
+          return block !== undefined;
+        },
+      },
+    }),
+  ];
+}
+
+const editorTheme = EditorView.theme({
+  '&': { height: '100%', fontSize: '12.5px' },
+  '&.cm-focused': { outline: 'none' },
+  '.cm-scroller': { fontFamily: 'var(--font-mono)', lineHeight: '1.6' },
+  '.cm-content': { padding: '12px 0' },
+  '.cm-gutters': { background: 'var(--bg-sub, var(--bg-2))', color: 'var(--fg-4, var(--text-4))', border: 'none' },
+});
+
+export function EditView({ path, onClose }: EditViewProps) {
+  const { t } = useI18n();
+  const [saved, setSaved] = useState<string | null>(null);
+  // The preview's text: the editor's, a moment after the typing stops.
+  const [preview, setPreview] = useState('');
+  const [dirty, setDirty] = useState(false);
+  const previewTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const [mode, setMode] = useState<EditMode>('split');
+  const [saving, setSaving] = useState(false);
+  const [marks] = useState<MarginMarks>(NO_MARKS);
+  const host = useRef<HTMLDivElement>(null);
+  const view = useRef<EditorView | null>(null);
+  const state = useRef({ saved: null as string | null, saving: false });
+  state.current.saved = saved;
+
+  const save = useCallback(async () => {
+    const editor = view.current;
+    const base = state.current;
+    if (!editor || base.saving || base.saved === null) return;
+    const text = editor.state.doc.toString();
+    if (text === base.saved) return;
+    base.saving = true;
+    setSaving(true);
+    try {
+      const disk = await readLocalFile(path).catch(() => null);
+      if (disk !== null && disk !== base.saved && !window.confirm(t('editView.overwrite'))) return;
+      await writeLocalFile(path, text);
+      base.saved = text;
+      setSaved(text);
+      setDirty(editor.state.doc.toString() !== text);
+    } catch (error) {
+      window.alert(t('editView.saveFailed', { message: errorText(error) }));
+    } finally {
+      base.saving = false;
+      setSaving(false);
+    }
+  }, [path, t]);
+  const saveRef = useRef(save);
+  saveRef.current = save;
+
+  useEffect(() => {
+    let live = true;
+    readLocalFile(path).then((text) => {
+      if (!live || !host.current) return;
+      setSaved(text);
+      setPreview(text);
+      view.current = new EditorView({
+        parent: host.current,
+        doc: text,
+        extensions: [
+          lineNumbers(), highlightActiveLine(), highlightActiveLineGutter(), drawSelection(), history(),
+          indentOnInput(), bracketMatching(), syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
+          markdown(), EditorView.lineWrapping, editorTheme,
+          keymap.of([
+            { key: 'Mod-s', preventDefault: true, run: () => { void saveRef.current(); return true; } },
+            { key: 'Tab', run: indentMore, shift: indentLess },
+            ...defaultKeymap, ...historyKeymap,
+          ]),
+          paragraphExtensions(() => {}),
+          EditorView.updateListener.of((update) => {
+            if (!update.docChanged) return;
+            const text = update.state.doc.toString();
+            setDirty(text !== state.current.saved);
+            if (previewTimer.current) clearTimeout(previewTimer.current);
+            previewTimer.current = setTimeout(() => setPreview(text), 150);
+          }),
+        ],
+      });
+      view.current.dispatch({ effects: setMarks.of(marks) });
+    }, (error) => {
+      if (live) window.alert(t('editView.openFailed', { message: errorText(error) }));
+    });
+    return () => {
+      live = false;
+      if (previewTimer.current) clearTimeout(previewTimer.current);
+      view.current?.destroy();
+      view.current = null;
+    };
+    // The editor is built once per path; the marks are pushed below.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [path]);
+
+  useEffect(() => { view.current?.dispatch({ effects: setMarks.of(marks) }); }, [marks]);
+
+  // Back navigation asks before unsaved text is dropped.
+  useEffect(() => {
+    leaveGuard.current = dirty ? () => window.confirm(t('editView.unsavedClose')) : null;
+    return () => { leaveGuard.current = null; };
+  }, [dirty, t]);
+
+  const close = async () => {
+    if (dirty && !(await confirmDialog(t('editView.unsavedClose')).catch(() => false))) return;
+    leaveGuard.current = null;
+    onClose();
+  };
+
+  const onBarMouseDown = (event: MouseEvent<HTMLDivElement>) => {
+    if (event.button !== 0) return;
+    if ((event.target as Element).closest('button, .ev-crumb, .ev-switch, input, a')) return;
+    startDragging().catch(() => {});
+  };
+
+  const front = useMemo(() => parseFrontmatter(preview), [preview]);
+  const html = useMemo(() => renderPreview(front.body), [front]);
+  const name = path.split('/').at(-1) ?? path;
+  return (
+    <div className="ev">
+      <div className="ev-bar" onMouseDown={onBarMouseDown}>
+        <span className="ev-crumb link" onClick={() => void close()}>← {name}</span>
+        {dirty ? <span className="badge b-amber">{t('editView.unsaved')}</span> : null}
+        <div className="topbar-fill" />
+        <div className="ev-switch" role="group">
+          {(['source', 'split', 'preview'] as const).map((option) => (
+            <button key={option} type="button" className={mode === option ? 'on' : ''} onClick={() => setMode(option)}>
+              {t(`editView.${option}`)}
+            </button>
+          ))}
+        </div>
+        <button type="button" className="btn-primary ev-save" disabled={saving || !dirty} onClick={() => void save()}>
+          {saving ? t('common.saving') : t('common.save')}
+        </button>
+        <button type="button" className="btn" onClick={() => void close()}>{t('common.close')}</button>
+      </div>
+      <div className={marks.active ? 'ev-body with-margin' : 'ev-body'}>
+        <div className={`ev-split ev-mode-${mode}`}>
+          <div className={marks.active ? 'ev-source cm-margin-on' : 'ev-source'} ref={host} />
+          <div className="ev-preview">
+            {saved === null ? <p className="muted">{t('common.loading')}</p> : (
+              <>
+                <div className="ev-chips">
+                  {front.fields.status ? <span className={`badge st-${front.fields.status}`}>{fileStatusLabel(front.fields.status)}</span> : null}
+                  {front.fields.type ? <span className="badge b-gray">{front.fields.type}</span> : null}
+                </div>
+                <div className="md-body" dangerouslySetInnerHTML={{ __html: html }} />
+              </>
+            )}
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export type { ParagraphBlock };

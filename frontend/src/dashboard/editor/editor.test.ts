@@ -1,0 +1,27 @@
+import { describe, expect, it } from 'vitest';
+
+import { paragraphHash, splitParagraphs } from './paragraphs';
+
+describe('paragraph splitter', () => {
+  it('skips front matter, keeps fenced code whole and numbers comments', () => {
+    const text = '---\ntitle: A\n---\n# Head\n\n<!-- note -->\n\n```js\nx\n\ny\n```\n\n- a\n- b\n\n> q\n> r\n\nplain\ntext';
+    const blocks = splitParagraphs(text);
+    expect(blocks.map((b) => [b.n, b.kind])).toEqual([
+      [1, 'heading'], [2, 'comment'], [3, 'code'], [4, 'list'], [5, 'quote'], [6, 'para']]);
+    expect(blocks[2].text).toBe('```js\nx\n\ny\n```');
+    expect(blocks[5].text).toBe('plain\ntext');
+  });
+
+  it('handles only front matter, unclosed fences, doubled markers and CRLF', () => {
+    expect(splitParagraphs('---\ntitle: A\n---\n')).toEqual([]);
+    expect(splitParagraphs('```\na\n\nb').map((b) => b.kind)).toEqual(['code']);
+    expect(splitParagraphs('```js```\n\nnext').length).toBe(2);
+    const crlf = splitParagraphs('---\r\ntitle: A\r\n---\r\none\r\ntwo\r\n\r\nthree\r\n');
+    expect(crlf.map((b) => b.text)).toEqual(['one\r\ntwo', 'three']);
+  });
+
+  it('gives the same hash to the same words in other spacing', () => {
+    expect(paragraphHash('a  b\nc')).toBe(paragraphHash(' a b c '));
+    expect(paragraphHash('')).toBe('811c9dc5');
+  });
+});

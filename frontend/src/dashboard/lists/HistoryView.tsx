@@ -1,0 +1,92 @@
+// History: the activity log of the user's decisions by day, each with the
+// one-click undo its entry allows.
+
+import { useCallback, useEffect, useState } from 'react';
+
+import { type Activity, activityList } from '../../shared/api/activity';
+import { useI18n } from '../../shared/core';
+import { errorText, invokeCommand } from '../../shared/ipc';
+import { useEvents } from '../App';
+import { byDay, canUndo, clockTime, entrySentence } from './history';
+
+export interface HistoryViewProps {
+  refreshToken: number;
+  onOpenFile: (path: string) => void;
+}
+
+export function HistoryView({ refreshToken, onOpenFile }: HistoryViewProps) {
+  const { t } = useI18n();
+  const [entries, setEntries] = useState<Activity[] | null>(null);
+  const [project, setProject] = useState('');
+  const [undoing, setUndoing] = useState<string | null>(null);
+  const [errors, setErrors] = useState<Record<string, string>>({});
+  const read = useCallback(() => activityList(null).then(setEntries, () => setEntries([])), []);
+  useEffect(() => void read(), [read, refreshToken]);
+  useEvents(['curation-changed'], () => void read());
+
+  if (entries === null) return <div className="muted">{t('common.loading')}</div>;
+  const projects = [...new Set(entries.map((entry) => entry.project).filter((p): p is string => !!p))]
+    .sort((a, b) => a.localeCompare(b, 'pl'));
+  const shown = project ? entries.filter((entry) => entry.project === project) : entries;
+
+  const undo = async (entry: Activity) => {
+    if (undoing !== null || !entry.undo || !canUndo(entry)) return;
+    setUndoing(entry.id);
+    setErrors(({ [entry.id]: _cleared, ...rest }) => rest);
+    try {
+      await invokeCommand(entry.undo.cmd, entry.undo.args);
+      await read();
+    } catch (error) {
+      setErrors((all) => ({ ...all, [entry.id]: t('history.undoFailed', { reason: errorText(error) }) }));
+    } finally {
+      setUndoing(null);
+    }
+  };
+
+  return (
+    <div className="history-view">
+      <div className="hv-head">
+        <div>
+          <h1>{t('history.title')}</h1>
+          <p className="muted">{t('history.subtitle')}</p>
+        </div>
+        {projects.length > 1 ? (
+          <label>{t('history.projectFilter')}{' '}
+            <select value={project} onChange={(event) => setProject(event.target.value)}>
+              <option value="">{t('history.allProjects')}</option>
+              {projects.map((name) => <option key={name} value={name}>{name}</option>)}
+            </select>
+          </label>
+        ) : null}
+      </div>
+      {shown.length === 0 ? <p className="muted">{t('history.empty')}</p> : null}
+      {byDay(shown).map((group) => (
+        <section key={group.entries[0].id} className="card">
+          <h3>{group.day}</h3>
+          {group.entries.map((entry) => (
+            <div key={entry.id} className={entry.undone_at ? 'hist-entry hist-undone' : 'hist-entry'}>
+              <span className="mono muted">{clockTime(entry.ts)}</span>
+              <div className="hist-text">
+                <div>{entrySentence(entry)}</div>
+                {!project && entry.project ? <div className="muted small">{entry.project}</div> : null}
+                {errors[entry.id] ? <div className="error small">{errors[entry.id]}</div> : null}
+              </div>
+              {entry.target && !entry.undone_at ? (
+                <button type="button" className="btn small" onClick={() => onOpenFile(entry.target!)}>{t('common.open')}</button>
+              ) : null}
+              {entry.undone_at ? (
+                <span className="muted small">{t('history.undoneAt', { time: clockTime(entry.undone_at) })}</span>
+              ) : canUndo(entry) ? (
+                <button type="button" className="btn small hist-undo" disabled={undoing !== null}
+                        title={entry.kind === 'fact_share' || entry.kind === 'doc_fact_share' ? t('history.undoShareHint') : undefined}
+                        onClick={() => void undo(entry)}>
+                  {t('common.undo')}
+                </button>
+              ) : null}
+            </div>
+          ))}
+        </section>
+      ))}
+    </div>
+  );
+}

@@ -1,0 +1,169 @@
+// My tasks: the open tasks of every project with a check box that moves a
+// task to its board's done column (and an undo of the last one), and the
+// closed tasks with a way back.
+
+import { useCallback, useEffect, useState } from 'react';
+
+import { type ProjectTasks, allTasks, moveTask, projectDetail, readTasks } from '../../shared/api';
+import { useI18n } from '../../shared/core';
+import { errorText } from '../../shared/ipc';
+import { resolveLink } from '../project/links';
+import { type Completion, type OpenRow, closedRows, openRows, undoMove } from './tasks';
+
+export interface TasksViewProps {
+  refreshToken: number;
+  onOpenProject: (path: string, highlightTask: string) => void;
+  onOpenFile: (path: string) => void;
+}
+
+function bySection<T extends { project: string }>(rows: readonly T[]): { project: string; rows: T[] }[] {
+  const sections: { project: string; rows: T[] }[] = [];
+  for (const row of rows) {
+    const section = sections.find((entry) => entry.project === row.project);
+    if (section) section.rows.push(row);
+    else sections.push({ project: row.project, rows: [row] });
+  }
+  return sections;
+}
+
+const lastPart = (link: string) => (link.split('/').at(-1) ?? link).replace(/\.md$/, '');
+
+export function TasksView({ refreshToken, onOpenProject, onOpenFile }: TasksViewProps) {
+  const { t } = useI18n();
+  const [boards, setBoards] = useState<ProjectTasks[] | null>(null);
+  const [reload, setReload] = useState(0);
+  const [busy, setBusy] = useState<string | null>(null);
+  const [moving, setMoving] = useState(false);
+  const [last, setLast] = useState<Completion | null>(null);
+  const [showClosed, setShowClosed] = useState(false);
+  const again = useCallback(() => setReload((n) => n + 1), []);
+  useEffect(() => {
+    allTasks().then(setBoards, () => setBoards([]));
+  }, [refreshToken, reload]);
+
+  if (boards === null) return <div className="muted">{t('common.loading')}</div>;
+  const open = openRows(boards);
+  const closed = closedRows(boards);
+
+  const run = async (work: () => Promise<void>, failKey: string) => {
+    setMoving(true);
+    try {
+      await work();
+    } catch (error) {
+      window.alert(t(failKey, { message: errorText(error) }));
+    } finally {
+      setMoving(false);
+      setBusy(null);
+    }
+  };
+  const complete = (row: OpenRow) => {
+    if (!row.doneTarget || moving) return;
+    const target = row.doneTarget;
+    setBusy(row.key);
+    void run(async () => {
+      await moveTask(row.dir, row.column, row.columnIndex, target.column, target.index);
+      setLast({ dir: row.dir, text: row.task.text, fromColumn: row.column, fromIndex: row.columnIndex,
+                doneColumn: target.column, doneIndex: target.index });
+      again();
+    }, 'tasks.completeFailed');
+  };
+  const undo = () => {
+    if (!last || moving) return;
+    void run(async () => {
+      const board = await readTasks(`${last.dir}/TASKS.md`);
+      const move = undoMove(board, last);
+      if (!move) {
+        setLast(null);
+        window.alert(t('tasks.changedMeanwhile'));
+        return;
+      }
+      await moveTask(last.dir, move.fromColumn, move.fromIndex, move.toColumn, move.toIndex);
+      setLast(null);
+      again();
+    }, 'common.undoFailed');
+  };
+  const openLink = async (dir: string, project: string, link: string) => {
+    try {
+      const detail = await projectDetail(dir);
+      const file = resolveLink(detail.files, link);
+      if (file) onOpenFile(file.path);
+      else window.alert(t('tasks.linkMissing', { link, project }));
+    } catch (error) {
+      window.alert(t('tasks.openFailed', { message: errorText(error) }));
+    }
+  };
+
+  return (
+    <div className="tasks-view">
+      <h1>{t('tasks.title')}</h1>
+      <p className="muted">{t('tasks.subtitle', { count: open.length })}</p>
+      {last ? (
+        <div className="callout">
+          {t('tasks.movedTo', { task: t('common.quote', { text: last.text }), column: last.doneColumn })}{' '}
+          <button type="button" className="btn small" disabled={moving} onClick={undo}>{t('common.undo')}</button>
+        </div>
+      ) : null}
+      {open.length === 0 ? <p className="muted">{t('tasks.empty')}</p> : null}
+      {bySection(open).map((section) => (
+        <section key={section.project} className="card">
+          <h3>{section.project}</h3>
+          {section.rows.map((row) => (
+            <div key={row.key} className="task-row" onClick={() => onOpenProject(`${row.dir}/_project.md`, row.task.text)}>
+              <input type="checkbox" className="task-check" checked={busy === row.key}
+                     disabled={moving || !row.doneTarget}
+                     title={row.doneTarget ? t('tasks.markDone', { column: row.doneTarget.column }) : t('tasks.noDoneColumn')}
+                     onClick={(event) => event.stopPropagation()} onChange={() => complete(row)} />
+              <div className="task-body">
+                <div>{row.task.text}</div>
+                <div className="muted small">
+                  {row.task.assignee ? `@${row.task.assignee} · ` : ''}{row.column}
+                  {row.task.due ? ` · ${t('tasks.due', { date: row.task.due })}` : ''}
+                </div>
+              </div>
+              {row.task.links.length > 0 ? (
+                <button type="button" className="task-link link" title={t('tasks.openLink', { link: row.task.links[0] })}
+                        onClick={(event) => { event.stopPropagation(); void openLink(row.dir, row.project, row.task.links[0]); }}>
+                  {lastPart(row.task.links[0])}
+                </button>
+              ) : null}
+            </div>
+          ))}
+        </section>
+      ))}
+      {closed.length > 0 ? (
+        <>
+          <button type="button" className="link closed-toggle" onClick={() => setShowClosed((value) => !value)}>
+            {showClosed ? '▾' : '▸'} {t('tasks.closed')} <span className="mono">{closed.length}</span>
+          </button>
+          {showClosed ? bySection(closed).map((section) => (
+            <section key={section.project} className="card">
+              {section.rows.map((row) => (
+                <div key={`${row.column}\u0000${row.columnIndex}`} className="task-row closed"
+                     onClick={() => onOpenProject(`${row.dir}/_project.md`, row.task.text)}>
+                  <div className="task-body">
+                    <div>{row.task.text}</div>
+                    <div className="muted small">{row.project} · {row.column}</div>
+                  </div>
+                  {row.reopenTarget ? (
+                    <button type="button" className="btn small" disabled={moving}
+                            title={t('tasks.moveBack', { column: row.reopenTarget.column })}
+                            onClick={(event) => {
+                              event.stopPropagation();
+                              const target = row.reopenTarget!;
+                              void run(async () => {
+                                await moveTask(row.dir, row.column, row.columnIndex, target.column, 0);
+                                again();
+                              }, 'tasks.reopenFailed');
+                            }}>
+                      {t('tasks.restore')}
+                    </button>
+                  ) : null}
+                </div>
+              ))}
+            </section>
+          )) : null}
+        </>
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,78 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+
+import { freshPage } from '../../testing/fakes';
+import type { Activity } from '../../shared/api/activity';
+import { lineDiff } from '../document/diff';
+
+let tasks: typeof import('./tasks');
+let history: typeof import('./history');
+
+beforeEach(async () => {
+  freshPage('en');
+  tasks = await import('./tasks');
+  history = await import('./history');
+});
+
+const task = (text: string, done = false) => ({ text, done, assignee: null, tags: [], priority: null, due: null, links: [] });
+
+describe('my tasks', () => {
+  it('counts a marked Gotowe column as done, not Done soon', () => {
+    expect(['✅ Gotowe', 'Done', ' zakończone ', 'Completed'].map((t) => tasks.isDoneColumn(t))).toEqual([true, true, true, true]);
+    expect(['Done soon', 'To do', 'Gotowe!'].map((t) => tasks.isDoneColumn(t))).toEqual([false, false, false]);
+  });
+
+  it('builds open and closed rows with their targets', () => {
+    const boards = [{ project: 'P', path: '/w/P/TASKS.md', tasks: { columns: [
+      { title: 'To do', tasks: [task('a'), task('old', true)] },
+      { title: '✅ Gotowe', tasks: [task('x', true), task('y', true)] },
+    ] } }, { project: 'Q', path: '/w/Q/TASKS.md', tasks: { columns: [{ title: 'To do', tasks: [task('q')] }] } }];
+    const open = tasks.openRows(boards);
+    expect(open.map((r) => [r.task.text, r.doneTarget])).toEqual([
+      ['a', { column: '✅ Gotowe', index: 2 }], ['q', null]]);
+    expect(tasks.closedRows(boards).map((r) => [r.task.text, r.reopenTarget?.column ?? null])).toEqual([
+      ['y', 'To do'], ['x', 'To do'], ['old', null]]);
+  });
+
+  it('undoes a completion, or finds that the board changed meanwhile', () => {
+    const done = { dir: '/w/P', text: 'a', fromColumn: 'To do', fromIndex: 3, doneColumn: 'Done', doneIndex: 1 };
+    const board = (doneTexts: string[]) => ({ columns: [
+      { title: 'To do', tasks: [task('b')] }, { title: 'Done', tasks: doneTexts.map((t) => task(t, true)) }] });
+    expect(tasks.undoMove(board(['z', 'a']), done)).toEqual({ fromColumn: 'Done', fromIndex: 1, toColumn: 'To do', toIndex: 1 });
+    expect(tasks.undoMove(board(['a', 'z']), done)?.fromIndex).toBe(0);
+    expect(tasks.undoMove(board(['a changed']), done)).toBeNull();
+  });
+});
+
+describe('history', () => {
+  const entry = (cmd: string | null, extra: Partial<Activity> = {}): Activity => ({
+    id: '1', ts: 0, actor: 'user', kind: 'task_close', title: 'Zrobić raport.', ...(cmd ? { undo: { cmd, args: {} } } : {}), ...extra });
+
+  it('offers undo only for the allowed commands of entries not undone', () => {
+    expect(history.canUndo(entry('undo_task_move'))).toBe(true);
+    expect(history.canUndo(entry('promote_fact'))).toBe(true);
+    expect(history.canUndo(entry('delete_local_file'))).toBe(false);
+    expect(history.canUndo(entry(null))).toBe(false);
+    expect(history.canUndo(entry('undo_task_move', { undone_at: 5 }))).toBe(false);
+    expect(history.UNDO_COMMANDS.size).toBe(13);
+  });
+
+  it('drops a lone final full stop of a plain word but keeps a file name', () => {
+    expect(history.shortTitle('  Zrobić   raport. ')).toBe('Zrobić raport');
+    expect(history.shortTitle('Otwórz plan.md.')).toBe('Otwórz plan.md.');
+    expect(history.shortTitle('x'.repeat(130))).toHaveLength(120);
+  });
+});
+
+describe('version diff', () => {
+  it('shows the oldest version as all lines added and deletions before additions on ties', () => {
+    expect(lineDiff('', 'a\nb\n')).toEqual({ kind: 'lines', lines: [{ kind: 'add', text: 'a' }, { kind: 'add', text: 'b' }] });
+    expect(lineDiff('a\nx\nc', 'a\ny\nc')).toEqual({ kind: 'lines', lines: [
+      { kind: 'ctx', text: 'a' }, { kind: 'del', text: 'x' }, { kind: 'add', text: 'y' }, { kind: 'ctx', text: 'c' }] });
+  });
+
+  it('refuses texts over 2,000 lines', () => {
+    const big = Array.from({ length: 2001 }, (_, i) => `line ${i}`).join('\n');
+    expect(lineDiff(big, 'a').kind).toBe('too-big');
+    expect(lineDiff('a', big.split('\n').slice(0, 2000).join('\n')).kind).toBe('lines');
+  });
+});

@@ -1,0 +1,94 @@
+import { describe, expect, it } from 'vitest';
+
+import { MoveSender, cellId, dragOver, dropMove, keyDrop, keyStep, localColumns, type TaskMove } from './board';
+import { attachLink, firstOf, inlinePieces, resolveLink } from './links';
+
+const task = (text: string) => ({ text, done: false, assignee: null, tags: [], priority: null, due: null, links: [] });
+const board = () => localColumns([
+  { title: 'To do', tasks: [task('a'), task('b'), task('c')] },
+  { title: 'In progress', tasks: [task('d')] },
+  { title: 'Done', tasks: [] },
+]);
+
+describe('board drag and drop', () => {
+  it('sends nothing for a drop on its own place, or with no target', () => {
+    const local = board();
+    const a = cellId('To do', 0);
+    expect(dropMove(local, a, { kind: 'card', id: a }).move).toBeNull();
+    expect(dropMove(local, a, null).move).toBeNull();
+  });
+
+  it('puts a card dropped on an empty column at index 0', () => {
+    const b = cellId('To do', 1);
+    const over = dragOver(board(), b, { kind: 'column', title: 'Done' }, false);
+    expect(over[2].cells).toEqual([b]);
+    expect(dropMove(over, b, { kind: 'column', title: 'Done' }).move)
+      .toEqual({ fromColumn: 'To do', fromIndex: 1, toColumn: 'Done', toIndex: 0 });
+  });
+
+  it('reorders within a column to the target card and places before or after a card of another column', () => {
+    const a = cellId('To do', 0);
+    expect(dropMove(board(), a, { kind: 'card', id: cellId('To do', 2) }).move)
+      .toEqual({ fromColumn: 'To do', fromIndex: 0, toColumn: 'To do', toIndex: 2 });
+    const d = cellId('In progress', 0);
+    expect(dragOver(board(), d, { kind: 'card', id: cellId('To do', 1) }, false)[0].cells)
+      .toEqual([cellId('To do', 0), d, cellId('To do', 1), cellId('To do', 2)]);
+    expect(dragOver(board(), d, { kind: 'card', id: cellId('To do', 1) }, true)[0].cells)
+      .toEqual([cellId('To do', 0), cellId('To do', 1), d, cellId('To do', 2)]);
+  });
+
+  it('moves by keys and drops where the local copy holds the card', () => {
+    const a = cellId('To do', 0);
+    let local = keyStep(board(), a, 'ArrowRight');
+    expect(local[1].cells).toEqual([a, cellId('In progress', 0)]);
+    local = keyStep(local, a, 'ArrowDown');
+    expect(keyDrop(local, a)).toEqual({ fromColumn: 'To do', fromIndex: 0, toColumn: 'In progress', toIndex: 1 });
+    local = keyStep(keyStep(local, a, 'ArrowUp'), a, 'ArrowLeft');
+    expect(keyDrop(local, a)).toBeNull();
+  });
+
+  it('ignores a second drop while a move is being sent', async () => {
+    const sent: TaskMove[] = [];
+    let release = () => {};
+    const sender = new MoveSender((move) => { sent.push(move); return new Promise((done) => { release = done; }); });
+    const move = { fromColumn: 'To do', fromIndex: 0, toColumn: 'Done', toIndex: 0 };
+    const first = sender.send(move);
+    expect(await sender.send(move)).toBe(false);
+    release();
+    expect(await first).toBe(true);
+    expect(sent).toHaveLength(1);
+  });
+});
+
+describe('project links and lists', () => {
+  const files = [
+    { name: 'plan.md', path: '/w/P/notes/plan.md', group: 'notes' },
+    { name: 'plan.md', path: '/w/P/deliverables/plan.md', group: 'deliverables' },
+    { name: 'brief.md', path: '/w/P/notes/brief.md', group: 'notes' },
+  ];
+
+  it('prefers deliverables for a bare name, and matches path tails', () => {
+    expect(resolveLink(files, 'Plan')?.path).toBe('/w/P/deliverables/plan.md');
+    expect(resolveLink(files, 'notes/plan')?.path).toBe('/w/P/notes/plan.md');
+    expect(resolveLink(files, 'notes/brief.md')?.path).toBe('/w/P/notes/brief.md');
+    expect(resolveLink(files, 'missing')).toBeNull();
+  });
+
+  it('reads bold, code and wiki links with labels from a STATUS.md line', () => {
+    expect(inlinePieces('**Druk** w `piątek`, zob. [[ plan | plan druku ]] i [[notes/brief]] **')).toEqual([
+      { kind: 'bold', text: 'Druk' }, { kind: 'text', text: ' w ' }, { kind: 'code', text: 'piątek' },
+      { kind: 'text', text: ', zob. ' }, { kind: 'link', target: 'plan', label: 'plan druku' },
+      { kind: 'text', text: ' i ' }, { kind: 'link', target: 'notes/brief', label: 'notes/brief' },
+      { kind: 'text', text: ' ' },
+    ]);
+  });
+
+  it('shows 2 of 60 orphans and 58 more, and a relative link for attaching', () => {
+    const orphans = Array.from({ length: 60 }, (_, i) => ({ name: `f${i}.md`, path: `/w/P/f${i}.md` }));
+    const shown = firstOf(orphans, 2, false);
+    expect([shown.rows.length, shown.more]).toEqual([2, 58]);
+    expect(firstOf(orphans, 2, true).rows).toHaveLength(60);
+    expect(attachLink('/w/P/', { name: 'a.md', path: '/w/P/notes/a.md' })).toBe('notes/a');
+    expect(attachLink('/w/P', { name: 'x.md', path: '/w/Q/x.md' })).toBe('x');
+  });
+});

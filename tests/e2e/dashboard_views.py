@@ -1,0 +1,298 @@
+#!/usr/bin/env python3
+"""Page tests of the dashboard's project, file and editor views in the
+program's own WebKitGTK view, against the real back end on the fixture
+workspace. Run by dashboard_views.sh:
+
+    dashboard_views.py <mervoline executable> <scratch folder>
+
+The checks: board drag and drop with the pointer and the keyboard (a drop
+on its own place sends nothing, a drop into an empty column lands at index
+0, a second drop while one is sent is ignored, the move is on the disk);
+60 files without a task show 2 rows and "58 more"; a STATUS.md link prefers
+deliverables/ over notes/; the oldest version shows all its lines added and
+a file over 2,000 lines shows the too-big state; an .htm preview holding a
+script does not run it; saving after the file changed on disk asks first,
+and declining leaves the file as it is.
+"""
+import json
+import os
+import sys
+import time
+
+from webkit_session import Checks, Session
+
+PROGRAM, SCRATCH = sys.argv[1], sys.argv[2]
+ROOT = os.path.join(SCRATCH, 'home', 'Documents', 'mervoline-crewvault')
+REPORT = os.path.join(ROOT, 'Raport roczny')
+check = Checks()
+
+HELPERS = """
+const ROOT = %s;
+const go = (view) => { const state = {mvlView: view, depth: 1}; history.pushState(state, '');
+                       window.dispatchEvent(new PopStateEvent('popstate', {state})); };
+const cards = () => [...document.querySelectorAll('.kboard .ktask:not(.ktask--overlay)')];
+const card = (text) => cards().find(c => c.dataset.text === text);
+const column = (title) => document.querySelector('.kcol[data-title="' + title + '"]');
+const texts = (sel) => [...document.querySelectorAll(sel)].map(e => e.textContent);
+""" % json.dumps(ROOT)
+
+# Every command the page sends, counted by name, and a way to hold back the
+# replies to one command (the page then waits for them).
+SPY = """
+if (!window.__spy) {
+  window.__spy = {calls: [], hold: null, held: []};
+  document.addEventListener('mervoline:call', (e) => {
+    try { window.__spy.calls.push(JSON.parse(e.detail).message.cmd); } catch (x) {}
+  });
+  window.addEventListener('mervoline:reply', (e) => {
+    const spy = window.__spy;
+    if (spy.hold === null || e.__released) return;
+    spy.hold -= 1;
+    if (spy.hold >= 0) { e.stopImmediatePropagation(); spy.held.push(e.detail); }
+    if (spy.hold <= 0) spy.hold = null;
+  }, true);
+}
+window.__spy.calls = [];
+done(true);
+"""
+RELEASE = """
+const spy = window.__spy; const held = spy.held; spy.held = []; spy.hold = null;
+for (const detail of held) { const e = new CustomEvent('mervoline:reply', {detail}); e.__released = true;
+                             document.dispatchEvent(e); }
+done(held.length);
+"""
+
+
+def tasks_md():
+    with open(os.path.join(REPORT, 'TASKS.md')) as f:
+        return f.read()
+
+
+def element(selector_js):
+    """A WebDriver element reference for the first element the script returns."""
+    found = js('done(%s);' % selector_js)
+    return found if isinstance(found, dict) else None
+
+
+def drag(source, target, dy=0, back=False):
+    """A pointer drag from the centre of `source` to the centre of `target`
+    (both element references), in small steps; `back` ends on the source."""
+    js("document.querySelector('.kboard').scrollIntoView({block: 'center'}); done(true);")
+    steps = [{'type': 'pointerMove', 'origin': source, 'x': 0, 'y': 0},
+             {'type': 'pointerDown', 'button': 0}]
+    for i in range(1, 6):
+        steps.append({'type': 'pointerMove', 'origin': 'pointer', 'x': 0, 'y': 4, 'duration': 20})
+    if back:
+        steps.append({'type': 'pointerMove', 'origin': source, 'x': 0, 'y': 0, 'duration': 50})
+    else:
+        steps.append({'type': 'pointerMove', 'origin': target, 'x': 0, 'y': dy, 'duration': 100})
+        steps.append({'type': 'pointerMove', 'origin': target, 'x': 0, 'y': dy + 1, 'duration': 20})
+    steps.append({'type': 'pointerUp', 'button': 0})
+    answer = session.at('POST', '/actions', {'actions': [{'type': 'pointer', 'id': 'mouse',
+                                                 'parameters': {'pointerType': 'mouse'}, 'actions': steps}]})
+    if answer is not None:
+        print('pointer actions:', answer, source)
+    session.at('DELETE', '/actions')
+    time.sleep(0.4)
+
+
+def keys(*values):
+    steps = []
+    for value in values:
+        steps += [{'type': 'keyDown', 'value': value}, {'type': 'keyUp', 'value': value}]
+    session.at('POST', '/actions', {'actions': [{'type': 'key', 'id': 'keyboard', 'actions': steps}]})
+    session.at('DELETE', '/actions')
+    time.sleep(0.3)
+
+
+def calls(name):
+    return js("done(window.__spy.calls.filter(c => c === %s).length);" % json.dumps(name))
+
+
+def wait_alert(seconds=6.0):
+    end = time.time() + seconds
+    while time.time() < end:
+        text = session.at('GET', '/alert/text')
+        if isinstance(text, str):
+            return text
+        time.sleep(0.1)
+    return None
+
+
+session = Session(PROGRAM, ['--automation'], helpers=HELPERS)
+if not session.sid:
+    print('FAIL no WebDriver session:', session.reply)
+    sys.exit(1)
+js, wait_for = session.script, session.wait_for
+
+try:
+    js("""localStorage.setItem('mvl.locale', 'en'); localStorage.setItem('mvl.ctxOpen', '0');
+          history.replaceState(null, ''); location.reload(); done(true);""")
+    time.sleep(0.3)
+    check('dashboard shows the fixture projects', wait_for("document.querySelector('.side .nav-row.project')", 10))
+
+    # The board of the fixture project.
+    js("go({kind: 'project', path: ROOT + '/Raport roczny/_project.md'}); done(true);")
+    check('the project board shows', wait_for("cards().length === 5", 10), js("done(cards().length);"))
+    js(SPY)
+    before = tasks_md()
+    first = element("card('wybrać zdjęcia do rozdziału o wolontariuszach')")
+    drag(first, first, back=True)
+    check('a drop on its own place sends nothing', calls('move_task') == 0 and tasks_md() == before,
+          calls('move_task'))
+
+    # Into the empty column: index 0, on the disk after the drop.
+    source = element("card('zebrać dane finansowe od księgowości `@ola`') || card('zebrać dane finansowe od księgowości')")
+    if source is None:
+        source = element("cards()[0]")
+    empty = element("column('Do review')")
+    moved_text = js("done(cards()[0].dataset.text);")
+    drag(source, empty)
+    check('a drop into an empty column sends one move', wait_for("window.__spy.calls.includes('move_task')"),
+          js("done(window.__spy.calls);"))
+    check('the move is on the disk at index 0 of the empty column',
+          wait_for("column('Do review').querySelectorAll('.ktask').length === 1", 10)
+          and '## Do review\n- [ ] ' + moved_text.split(' `')[0] in tasks_md(), tasks_md())
+
+    # A second drop while the first move is being sent is ignored.
+    js(SPY)
+    js("window.__spy.hold = 1; done(true);")
+    a = element("column('Do zrobienia').querySelector('.ktask')")
+    done_col = element("column('Zrobione')")
+    drag(a, done_col)
+    wait_for("window.__spy.held.length === 1")
+    b = element("column('W toku').querySelector('.ktask')")
+    drag(b, done_col)
+    sent = calls('move_task')
+    released = js(RELEASE)
+    check('a second drop while one is sent is ignored', sent == 1 and released == 1, (sent, released))
+    time.sleep(0.8)
+    board = tasks_md()
+    check('only the first move reached the disk',
+          board.split('## W toku')[1].split('##')[0].count('- [') == 1, board)
+
+    # The keyboard: pick up, one column to the right, drop.
+    js(SPY)
+    js("column('W toku').querySelector('.ktask').focus(); done(true);")
+    keys(' ', '\ue014', ' ')
+    check('a keyboard move sends one move',
+          wait_for("window.__spy.calls.filter(c => c === 'move_task').length === 1"),
+          js("done(window.__spy.calls);"))
+    check('the keyboard move is on the disk',
+          wait_for("column('W toku').querySelectorAll('.ktask').length === 0", 10),
+          tasks_md())
+
+    # Sixty files without a task and a STATUS.md link to plan.
+    project = os.path.join(ROOT, 'Orphans')
+    os.makedirs(os.path.join(project, 'notes'))
+    os.makedirs(os.path.join(project, 'deliverables'))
+    with open(os.path.join(project, '_project.md'), 'w') as f:
+        f.write('---\ntitle: Orphans\nstatus: active\n---\n# Orphans\n')
+    with open(os.path.join(project, 'STATUS.md'), 'w') as f:
+        f.write('# Status\n\n## What changed\n- see [[plan]] and [[plan|the plan]]\n')
+    for group in ('notes', 'deliverables'):
+        with open(os.path.join(project, group, 'plan.md'), 'w') as f:
+            f.write('# Plan\n')
+    # Files without a task are those of the project folder and deliverables/.
+    for i in range(59):
+        with open(os.path.join(project, 'n%02d.md' % i), 'w') as f:
+            f.write('# Note %d\n' % i)
+    js("go({kind: 'project', path: ROOT + '/Orphans/_project.md'}); done(true);")
+    check('60 orphans show 2 rows and 58 more',
+          wait_for("document.querySelectorAll('.pv-orphan').length === 2 && "
+                   "texts('.pv-orphans .link').some(t => t === '58 more')", 10),
+          js("done([document.querySelectorAll('.pv-orphan').length, texts('.pv-orphans button.link')]);"))
+    links = js("done([...document.querySelectorAll('.pv-status a.wikilink')].map(a => a.dataset.path));")
+    check('a STATUS.md link prefers deliverables over notes',
+          isinstance(links, list) and len(links) == 2
+          and all(link.endswith('/Orphans/deliverables/plan.md') for link in links), links)
+
+    # Versions: the oldest shows all lines added; over 2,000 lines: too big.
+    doc = os.path.join(REPORT, 'notes', 'wersje.md')
+    with open(doc, 'w') as f:
+        f.write('# Wersje\n\npierwsza\n')
+    time.sleep(1.5)
+    with open(doc, 'w') as f:
+        f.write('# Wersje\n\npierwsza\ndruga\n')
+    js("go({kind: 'file', path: %s}); done(true);" % json.dumps(doc))
+    has_history = wait_for("document.querySelectorAll('.fv-history .hist-row').length >= 2", 20)
+    check('the file view lists versions', has_history, js("done(texts('.fv-history').join());"))
+    if has_history:
+        # A refresh of the workspace closes an open version; one that lands
+        # right after the click is met by opening it again.
+        oldest_all_added = False
+        for _ in range(3):
+            time.sleep(1.0)
+            js("const rows = document.querySelectorAll('.fv-history .hist-row'); rows[rows.length - 1].click(); done(true);")
+            oldest_all_added = wait_for(
+                "document.querySelector('.diff-lines') && "
+                "document.querySelectorAll('.diff-lines .dl-del, .diff-lines .dl-ctx').length === 0 && "
+                "document.querySelectorAll('.diff-lines .dl-add').length >= 3", 5)
+            if oldest_all_added:
+                break
+        check('the oldest version shows all its lines added', oldest_all_added, js("done(texts('.diff-lines div'));"))
+    big = os.path.join(REPORT, 'notes', 'dlugi.md')
+    with open(big, 'w') as f:
+        f.write(''.join('wiersz %d\n' % i for i in range(2100)))
+    time.sleep(1.5)
+    with open(big, 'a') as f:
+        f.write('koniec\n')
+    js("go({kind: 'file', path: %s}); done(true);" % json.dumps(big))
+    if wait_for("document.querySelectorAll('.fv-history .hist-row').length >= 1", 20):
+        too_big = False
+        for _ in range(3):
+            time.sleep(1.0)
+            js("document.querySelector('.fv-history .hist-row').click(); done(true);")
+            too_big = wait_for("document.querySelector('.diff-too-big')", 5)
+            if too_big:
+                break
+        check('a difference over 2,000 lines shows the too-big state', too_big, js("done(texts('.diff').join());"))
+    else:
+        check('the long file lists versions', False)
+
+    # An .htm preview holding scripts: sandboxed, no script runs.
+    js("""window.__ran = 0; window.addEventListener('message', () => { window.__ran += 1; });
+          go({kind: 'file', path: ROOT + '/Raport roczny/deliverables/okladka.htm'}); done(true);""")
+    check('an .htm file gets the sandboxed preview',
+          wait_for("(document.querySelector('iframe.html-preview') || {}).getAttribute && "
+                   "document.querySelector('iframe.html-preview').getAttribute('sandbox') === '' && "
+                   "document.querySelector('iframe.html-preview').srcdoc.includes('Content-Security-Policy')", 10),
+          js("done(document.querySelector('.fv-body').innerHTML.slice(0, 300));"))
+    time.sleep(1.0)
+    check('its scripts do not run', js("done(window.__ran);") == 0, js("done(window.__ran);"))
+    check('and it is not rendered as Markdown', js("done(!document.querySelector('.fv-body .md-body'));") is True)
+
+    # The editor: saving after a change on the disk asks first.
+    target = os.path.join(REPORT, 'notes', 'pomysly.md')
+    js("go({kind: 'edit', path: %s}); done(true);" % json.dumps(target))
+    check('the editor opens', wait_for("document.querySelector('.ev .cm-content')", 15))
+    js("document.querySelector('.cm-content').focus(); done(true);")
+    keys('\ue010', *'dopisane')
+    check('typing makes the view dirty', wait_for("!document.querySelector('.ev-save').disabled"))
+    with open(target, 'w') as f:
+        f.write('# Zmienione na dysku\n')
+    js("setTimeout(() => document.querySelector('.ev-save').click(), 0); done(true);")
+    question = wait_alert()
+    check('saving after a change on the disk asks before overwriting',
+          question is not None and 'changed on disk' in question, question)
+    session.at('POST', '/alert/dismiss', {})
+    time.sleep(0.5)
+    with open(target) as f:
+        check('declining leaves the file unchanged', f.read() == '# Zmienione na dysku\n')
+    check('the text stays unsaved', wait_for("!document.querySelector('.ev-save').disabled"))
+    js("setTimeout(() => document.querySelector('.ev-save').click(), 0); done(true);")
+    if wait_alert():
+        session.at('POST', '/alert/accept', {})
+    written = ''
+    for _ in range(50):
+        with open(target) as f:
+            written = f.read()
+        if 'dopisane' in written:
+            break
+        time.sleep(0.1)
+    check('accepting writes the editor text', 'dopisane' in written, written)
+finally:
+    session.close()
+
+print('%d failed' % len(check.failures) if check.failed else 'all dashboard view checks passed')
+sys.exit(1 if check.failed else 0)
