@@ -18,6 +18,8 @@
 #include "commands/knowledge/sync.h"
 #include "commands/portal/account.h"
 #include "commands/portal/decisions.h"
+#include "commands/portal/portal_view.h"
+#include "commands/portal/project_people.h"
 #include "commands/portal/reports.h"
 #include "commands/portal/sign_in.h"
 #include "commands/portal/team.h"
@@ -57,6 +59,8 @@ CommandTable build_command_table() {
   register_team_commands(table);
   register_reports_commands(table);
   register_decisions_commands(table);
+  register_portal_view_commands(table);
+  register_project_people_commands(table);
   // Agent runtime.
   register_terminals_commands(table);
   register_claude_commands(table);

@@ -125,6 +125,22 @@ std::optional<std::int64_t> read_project_team_id(const fs::path& folder) {
   return parse_i64(*value);
 }
 
+std::optional<std::string> read_project_sharing(const fs::path& folder) {
+  std::optional<std::string> value = scalar(project_front_matter(folder), "sharing");
+  if (value && (*value == "team" || *value == "private")) return value;
+  return std::nullopt;
+}
+
+bool has_moved_marker(const fs::path& folder) {
+  std::error_code ec;
+  return fs::exists(folder / ".mervoline" / "moved", ec);
+}
+
+bool has_no_access_marker(const fs::path& folder) {
+  std::error_code ec;
+  return fs::exists(folder / ".mervoline" / "no-access", ec);
+}
+
 Result<std::vector<WorkspaceFolder>> list_workspace_folders(const fs::path& root) {
   std::vector<WorkspaceFolder> out;
   if (!is_folder_path(root)) return out;

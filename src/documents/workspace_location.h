@@ -77,6 +77,12 @@ std::uint32_t count_markdown_files(const std::filesystem::path& folder);
 std::optional<std::int64_t> read_project_cloud_id(const std::filesystem::path& folder);
 // The same for the front matter `team_id`.
 std::optional<std::int64_t> read_project_team_id(const std::filesystem::path& folder);
+// The front matter `sharing` when it is exactly "team" or "private".
+std::optional<std::string> read_project_sharing(const std::filesystem::path& folder);
+// Whether the project sync's marker `moved` / `no-access` exists in the
+// project's `.mervoline` folder.
+bool has_moved_marker(const std::filesystem::path& folder);
+bool has_no_access_marker(const std::filesystem::path& folder);
 
 // A trimmed text of an optional "+" or "-" and at least one ASCII digit as a
 // signed 64-bit integer; none for anything else or on overflow.

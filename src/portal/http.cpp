@@ -56,9 +56,35 @@ std::optional<UrlParts> split_url(std::string_view url) {
   return out;
 }
 
+// Where the answer's body goes: into `body`, bounded by `limit` when given.
+struct BodySink {
+  CURL* handle = nullptr;
+  std::string body;
+  std::optional<std::uint64_t> limit;
+  bool checked_declared = false;
+  bool over_limit = false;
+};
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(user);
+  const std::size_t bytes = size * count;
+  if (sink->limit) {
+    if (!sink->checked_declared) {
+      sink->checked_declared = true;
+      curl_off_t declared = -1;
+      if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
+          declared >= 0 && static_cast<std::uint64_t>(declared) > *sink->limit) {
+        sink->over_limit = true;
+      }
+    }
+    if (!sink->over_limit && sink->body.size() + bytes > *sink->limit) sink->over_limit = true;
+    if (sink->over_limit) {
+      std::string().swap(sink->body);
+      return 0;  // stops the transfer
+    }
+  }
+  sink->body.append(data, bytes);
+  return bytes;
 }
 
 bool is_connect_failure(CURLcode code, CURL* handle) {
@@ -137,7 +163,9 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
   if (easy.handle == nullptr) return failed(HttpFailureKind::build, "builder error: no HTTP handle");
   CURL* h = easy.handle;
   char errors[CURL_ERROR_SIZE] = {};
-  std::string body;
+  BodySink sink;
+  sink.handle = h;
+  sink.limit = request.max_body;
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errors);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -147,7 +175,7 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   const auto total = settings_.total_timeout.value_or(kDefaultTotalTimeout);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
@@ -195,9 +223,9 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   const std::string detail = errors[0] != '\0' ? std::string(errors) : std::string(curl_easy_strerror(code));
-  if (code == CURLE_OK) {
+  if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && sink.over_limit && status > 0)) {
     HttpOutcome out;
-    out.response = HttpResponse{status, std::move(body), std::nullopt};
+    out.response = HttpResponse{status, std::move(sink.body), std::nullopt, sink.over_limit};
     return out;
   }
   // A redirect to a scheme other than https, or too many of them.
@@ -215,8 +243,8 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
   }
   if (status > 0) {
     HttpOutcome out;
-    out.response = HttpResponse{status, std::move(body),
-                                fmt::format("error reading a body from url ({}): {}", shown, detail)};
+    out.response = HttpResponse{status, std::move(sink.body),
+                                fmt::format("error reading a body from url ({}): {}", shown, detail), false};
     return out;
   }
   return failed(HttpFailureKind::other, fmt::format("error sending request for url ({}): {}", shown, detail));

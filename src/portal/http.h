@@ -16,12 +16,19 @@
 // For loopback hosts only, the environment variable MVL_PORTAL_CA_FILE may
 // name a CA bundle to trust (the tests' self-signed portal).
 //
+// A request may bound its answer's body (`max_body`): the body is then read
+// chunk by chunk, and a declared length above the bound, or a chunk that
+// would take the total above it, stops the reading at once; the answer
+// comes back with its status, `over_limit` set and an empty body. At most
+// the bound is ever held in memory.
+//
 // Failures are sorted once, here: `connect` when no connection could be
 // made (name resolution, refusal, TLS set-up, the connect time-out), `build`
 // when the request could not be formed, `other` for everything after the
 // connection was made (the total time-out included).
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +50,8 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
+  // The most body bytes of the answer that are read (none: no bound).
+  std::optional<std::uint64_t> max_body;
 };
 
 enum class HttpFailureKind { build, connect, other };
@@ -58,6 +67,9 @@ struct HttpResponse {
   // Set when the status arrived but the body was lost (the body is then
   // whatever had arrived).
   std::optional<std::string> body_error;
+  // Set when the body was longer than the request's `max_body` (declared or
+  // found while reading); the body is then empty.
+  bool over_limit = false;
 };
 
 // Either an answer or the failure of a request that got none.

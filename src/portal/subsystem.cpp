@@ -1,6 +1,9 @@
 #include "portal/subsystem.h"
 
 #include "agent/hooks.h"
+#include "app/context.h"
+#include "app/task_pool.h"
+#include "portal/api_client.h"
 #include "portal/identity.h"
 #include "portal/reports.h"
 
@@ -13,6 +16,11 @@ void register_portal_subsystem(AppRegistry& registry) {
     Result<std::optional<std::string>> token = get_token();
     return token.ok() ? *token : std::nullopt;
   }});
+  registry.setup.add("portal status probe", SetupPhase::probes, [](SetupEnv& env) -> Status {
+    CommandContext& ctx = env.ctx;
+    ctx.pool.spawn([&ctx] { (void)fetch_backend_status(ctx); });
+    return {};
+  });
 }
 
 }  // namespace mvl

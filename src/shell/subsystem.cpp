@@ -107,13 +107,6 @@ Status start_timers(SetupEnv& env) {
   return {};
 }
 
-Status start_probes(SetupEnv& env) {
-  CommandContext& ctx = env.ctx;
-  const BackendStatusProbeHook* probe = ctx.states.find<BackendStatusProbeHook>();
-  if (probe != nullptr && probe->run) ctx.pool.spawn([&ctx, run = probe->run] { run(ctx); });
-  return {};
-}
-
 }  // namespace
 
 void register_shell_subsystem(AppRegistry& registry) {
@@ -137,7 +130,6 @@ void register_shell_subsystem(AppRegistry& registry) {
   setup.add("index worker and file watcher", SetupPhase::workers, start_workers);
   setup.add("index jobs of the projects", SetupPhase::start_jobs, queue_start_jobs);
   setup.add("timers", SetupPhase::timers, start_timers);
-  setup.add("portal status probe", SetupPhase::probes, start_probes);
 }
 
 }  // namespace mvl

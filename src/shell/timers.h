@@ -42,9 +42,6 @@ struct FrictionScanHook {
 struct TrayRefreshHook {
   TimerPass run;  // recompute and apply the tray's texts
 };
-struct BackendStatusProbeHook {
-  std::function<void(CommandContext&)> run;  // one status request to the portal
-};
 
 // Waits `first_delay`, then repeats: run `pass`, wait `interval`.
 void run_interval_timer(Clock& clock, const StopSignal& stop, Clock::Duration first_delay,

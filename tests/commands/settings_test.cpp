@@ -1,6 +1,7 @@
 // The settings commands through the dispatcher.
 #include <gtest/gtest.h>
 
+#include "workspace/agent_files.h"
 #include "workspace/config.h"
 #include "support/app_fixture.h"
 
@@ -23,6 +24,19 @@ TEST_F(ShellTest, SettingsChangeOneKeyAndSayWhenBackgroundWorkChanges) {
   EXPECT_TRUE(load_config().crew_sync_enabled);
   EXPECT_EQ(events_.count("background-changed"), 2u);  // the locale and the interval
   EXPECT_EQ(call("is_url_configurable").json, "false");
+}
+
+TEST_F(ShellTest, AgentKnowledgeTellsWhetherTheTabsAgentHasTheToolServer) {
+  EXPECT_EQ(call("agent_knowledge", R"({"tabId":"t1"})").json, R"({"attached":false,"url":null})");
+  ASSERT_TRUE(update_config([](AppConfig& c) {
+                c.dashboard_url = "https://staging.crewvault.app/";
+                return true;
+              }).ok());
+  set_agent_cwd_active(*app().context().states.find<AttachedAgents>(), "t1", true);
+  EXPECT_EQ(call("agent_knowledge", R"({"tabId":"t1"})").json,
+            R"({"attached":true,"url":"https://staging.crewvault.app/mcp"})");
+  EXPECT_EQ(call("agent_knowledge", R"({"tabId":"T1"})").json, R"({"attached":false,"url":null})");
+  EXPECT_FALSE(call("agent_knowledge").ok);
 }
 
 TEST_F(ShellTest, WhatGetConfigAnswersSavesBackWhole) {

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +26,9 @@ struct FakeAnswer {
   std::string body;
   std::chrono::milliseconds delay{0};
   std::multimap<std::string, std::string> headers;
+  // Sent in chunks without a Content-Length.
+  bool chunked = false;
+  std::string content_type = "application/json";
 };
 
 struct LoggedRequest {
@@ -100,7 +105,18 @@ class FakePortal {
     if (scripted.delay.count() > 0) std::this_thread::sleep_for(scripted.delay);
     res.status = scripted.status;
     for (const auto& [k, v] : scripted.headers) res.set_header(k, v);
-    if (!scripted.body.empty()) res.set_content(scripted.body, "application/json");
+    if (scripted.chunked) {
+      auto body = std::make_shared<std::string>(std::move(scripted.body));
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [body](std::size_t offset, httplib::DataSink& sink) {
+                                         const std::size_t n = std::min<std::size_t>(65536, body->size() - offset);
+                                         if (n > 0) sink.write(body->data() + offset, n);
+                                         if (offset + n >= body->size()) sink.done();
+                                         return true;
+                                       });
+    } else if (!scripted.body.empty()) {
+      res.set_content(scripted.body, scripted.content_type);
+    }
   }
 
   httplib::Server server_;

@@ -201,6 +201,19 @@ TEST_F(PortalClientTest, ProbeStoresNothingWhenTheUrlChangedMeanwhile) {
   EXPECT_EQ(load_config().backend_profile, std::nullopt);
 }
 
+TEST_F(PortalClientTest, StartProbesThePortalOnce) {
+  portal_->script("GET /api/status", {200, R"({"checks":{}})"});
+  ASSERT_TRUE(app().setup().ok());
+  for (int i = 0; i < 200 && load_config().backend_profile != "portal"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  app().shutdown();
+  EXPECT_EQ(load_config().backend_profile, "portal");
+  std::size_t probes = 0;
+  for (const auto& request : portal_->log()) probes += request.path == "/api/status" ? 1 : 0;
+  EXPECT_EQ(probes, 1u);
+}
+
 TEST_F(PortalClientTest, TokenFileReadsBareAndIsPrivate) {
   EXPECT_EQ(get_token().value(), std::nullopt);
   ASSERT_TRUE(write_token_file("  abc\n").ok());

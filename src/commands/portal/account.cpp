@@ -61,6 +61,14 @@ Status set_backend_url(CommandContext& ctx, const std::string& url) {
 
 std::optional<Identity> get_identity_command(CommandContext&) { return get_identity(); }
 
+AgentKnowledge agent_knowledge(CommandContext& ctx, const std::string& tab_id) {
+  AgentKnowledge out;
+  const AttachedAgents* attached = ctx.states.find<AttachedAgents>();
+  out.attached = attached != nullptr && agent_cwd_active(*attached, tab_id);
+  if (out.attached) out.url = std::string(strip_trailing_slashes(ctx.config.load().dashboard_url)) + "/mcp";
+  return out;
+}
+
 void register_account_commands(CommandTable& table) {
   using K = CommandKind;
   using Text = std::string;
@@ -72,6 +80,7 @@ void register_account_commands(CommandTable& table) {
   table.add("get_identity", K::sync, get_identity_command);
   table.add("refresh_identity", K::async, [](CommandContext& ctx) { return refresh_identity(ctx); });
   table.add("backend_status", K::async, [](CommandContext& ctx) { return fetch_backend_status(ctx); });
+  table.add("agent_knowledge", K::sync, agent_knowledge, arg<Text>("tabId"));
 }
 
 }  // namespace mvl

@@ -21,6 +21,10 @@
 //                                       portal client's error texts
 //   backend_status             async -> BackendStatus {kind, version,
 //                                       environment, status}
+//   agent_knowledge(tabId)     sync  -> AgentKnowledge {attached, url}: whether
+//                                       the tab's agent was started with the
+//                                       knowledge tool server, and then the
+//                                       server's address (<portal>/mcp)
 // Errors of the files and of config.json are their writers' texts.
 
 #include <optional>
@@ -28,11 +32,24 @@
 
 #include "app/context.h"
 #include "app/dispatch.h"
+#include "core/json_record.h"
 #include "core/result.h"
 #include "portal/api_client.h"
 #include "portal/identity.h"
 
 namespace mvl {
+
+struct AgentKnowledge {
+  bool attached = false;
+  std::optional<std::string> url;
+  bool operator==(const AgentKnowledge&) const = default;
+};
+
+constexpr auto json_record(AgentKnowledge*) {
+  using R = AgentKnowledge;
+  using namespace json::fields;
+  return record("AgentKnowledge", required("attached", &R::attached), nullable("url", &R::url));
+}
 
 void register_account_commands(CommandTable& table);
 
@@ -42,5 +59,6 @@ Status delete_token(CommandContext& ctx);
 Status disconnect(CommandContext& ctx);
 Status set_backend_url(CommandContext& ctx, const std::string& url);
 std::optional<Identity> get_identity_command(CommandContext& ctx);
+AgentKnowledge agent_knowledge(CommandContext& ctx, const std::string& tab_id);
 
 }  // namespace mvl

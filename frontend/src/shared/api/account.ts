@@ -11,6 +11,8 @@
 //   refresh_identity         -> Identity; "not_signed_in", the portal's
 //                               error texts
 //   backend_status           -> BackendStatus
+//   agent_knowledge { tabId } -> AgentKnowledge: whether the tab's agent has
+//                               the knowledge tool server, and its address
 
 import { invokeCommand } from '../ipc';
 
@@ -43,6 +45,11 @@ export interface BackendStatus {
   status: string | null;
 }
 
+export interface AgentKnowledge {
+  attached: boolean;
+  url: string | null;
+}
+
 export const getToken = () => invokeCommand<string | null>('get_token');
 export const storeToken = (token: string) => invokeCommand<null>('store_token', { token });
 export const deleteToken = () => invokeCommand<null>('delete_token');
@@ -51,3 +58,4 @@ export const setBackendUrl = (url: string) => invokeCommand<null>('set_backend_u
 export const getIdentity = () => invokeCommand<Identity | null>('get_identity');
 export const refreshIdentity = () => invokeCommand<Identity>('refresh_identity');
 export const backendStatus = () => invokeCommand<BackendStatus>('backend_status');
+export const agentKnowledge = (tabId: string) => invokeCommand<AgentKnowledge>('agent_knowledge', { tabId });

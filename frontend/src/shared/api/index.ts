@@ -16,6 +16,8 @@ export * from './sign_in';
 export * from './team';
 export * from './reports';
 export * from './decisions';
+export * from './portal_view';
+export * from './project_people';
 export * from './agent_terminals';
 export * from './agent_transcripts';
 export * from './slash';

@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""Sign-in in the real login window, driven through WebKitWebDriver.
+
+Run inside a virtual display and a private session bus (login_window.sh):
+
+    login_window.py <mervoline executable> <fake_portal_server> <scratch folder>
+
+The program runs with a fresh home folder whose configuration names the fake
+portal (MVL_PORTAL_URL). The dashboard page calls `open_login`; the checks:
+  - the login window shows the portal's sign-in page;
+  - the login window has no bridge: a page script calling it fails;
+  - the page sets a host-only cookie and moves on; within 10 s the token
+    file holds the exchanged token, the exchange carried the cookie,
+    `auth-success` reached the dashboard once and the login window is gone.
+"""
+import json
+import os
+import subprocess
+import sys
+import time
+
+from webkit_session import Checks, Session
+
+PROGRAM, PORTAL, SCRATCH = sys.argv[1], sys.argv[2], sys.argv[3]
+HOME = os.path.join(SCRATCH, 'home')
+CONFIG = os.path.join(HOME, '.config', 'io.mervoline.desktop')
+WORKSPACE = os.path.join(HOME, 'Documents', 'mervoline-crewvault')
+check = Checks()
+
+portal = subprocess.Popen([PORTAL], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+base = portal.stdout.readline().strip()
+os.makedirs(WORKSPACE, exist_ok=True)
+os.makedirs(CONFIG, mode=0o700, exist_ok=True)
+with open(os.path.join(CONFIG, 'config.json'), 'w') as f:
+    json.dump({'dashboard_url': base, 'sync_dir': os.path.join(HOME, 'Documents', 'mervoline'),
+               'sync_interval_secs': 300, 'autostart': False, 'enabled_collection_ids': [],
+               'setup_complete': True, 'workspace_root': WORKSPACE, 'selected_team_id': None,
+               'memory_distill': False, 'friction_log': False, 'curation_digest': False,
+               'digest_interval_hours': 24, 'crew_sync_enabled': False, 'backend_profile': 'portal',
+               'background_analysis': 'off', 'kwel_notice_seen': True, 'kwel_notice_shown': True,
+               'ui_locale': 'en'}, f)
+token_file = os.path.join(CONFIG, 'token')
+
+
+def read_token():
+    try:
+        with open(token_file) as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def find_window(session, url_prefix):
+    for handle in session.at('GET', '/window/handles') or []:
+        session.at('POST', '/window', {'handle': handle})
+        url = session.at('GET', '/url')
+        if isinstance(url, str) and url.startswith(url_prefix):
+            return handle
+    return None
+
+
+# The driver starts the program with an environment of its own: a wrapper
+# hands the portal's address on.
+wrapper = os.path.join(SCRATCH, 'mervoline-with-portal')
+with open(wrapper, 'w') as f:
+    f.write('#!/bin/sh\nMVL_PORTAL_URL=%s exec %s "$@"\n' % (base, PROGRAM))
+os.chmod(wrapper, 0o755)
+session = Session(wrapper, ['--automation', '--test-hooks'])
+if not session.sid:
+    print('FAIL no WebDriver session:', session.reply)
+    portal.communicate('')
+    sys.exit(1)
+
+requests = []
+try:
+    dashboard = session.at('GET', '/window')
+    check('dashboard page', session.at('GET', '/url') == 'mervoline://app/dashboard.html')
+    session.script("""
+      window.__mvlSeen = [];
+      const deliver = window.__mvlEmit;
+      window.__mvlEmit = (name, payload, target) => {
+        window.__mvlSeen.push(name);
+        if (deliver) deliver(name, payload, target);
+      };
+      done(true);""")
+    handles_before = session.at('GET', '/window/handles')
+    reply = session.script("""
+      window.webkit.messageHandlers.mervoline.postMessage({cmd: 'open_login', args: {}})
+        .then(r => done(r), e => done('rejected: ' + e));""")
+    check('open_login answers', reply == '{"ok":null}', reply)
+    started = time.time()
+
+    login = None
+    while login is None and time.time() - started < 5:
+        login = find_window(session, base + '/login')
+        time.sleep(0.1)
+    check('login window shows the sign-in page', login is not None)
+    if login:
+        reply = session.script("""
+          try {
+            window.webkit.messageHandlers.mervoline.postMessage({cmd: 'get_token', args: {}})
+              .then(r => done('answered ' + r), e => done('rejected'));
+          } catch (e) { done('failed: ' + e.name); }""")
+        check('a page script cannot call the bridge', isinstance(reply, str) and reply.startswith('failed'),
+              reply)
+
+    token = None
+    while time.time() - started < 10:
+        token = read_token()
+        if token:
+            break
+        time.sleep(0.1)
+    check('token stored within 10 s', token == 'desk-tok-7', token)
+    mode = os.stat(token_file).st_mode & 0o777 if token else None
+    check('token file is private', mode == 0o600, oct(mode or 0))
+
+    gone = False
+    while time.time() - started < 12:
+        if len(session.at('GET', '/window/handles') or []) == len(handles_before):
+            gone = True
+            break
+        time.sleep(0.1)
+    check('login window closed', gone)
+    session.at('POST', '/window', {'handle': dashboard})
+    time.sleep(1)
+    seen = session.script('done(window.__mvlSeen);') or []
+    check('auth-success once', seen.count('auth-success') == 1, seen)
+finally:
+    session.close()
+    out, _ = portal.communicate('')
+    requests = out.splitlines()
+
+exchange = [line for line in requests if line.startswith('POST /api/v1/auth/desktop-token')]
+check('one token exchange', len(exchange) == 1, requests)
+check('the exchange carries the cookie', bool(exchange) and exchange[0].split('\t')[1] == 'session=s-42',
+      exchange)
+print('%d failed' % len(check.failures) if check.failed else 'all login window checks passed')
+sys.exit(1 if check.failed else 0)
