@@ -1,7 +1,9 @@
 #include "knowledge/lookups.h"
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
+#include <thread>
 
 #include "core/file_read.h"
 #include "knowledge/folders.h"
@@ -11,6 +13,9 @@ namespace fs = std::filesystem;
 
 namespace mvl {
 namespace {
+
+// At most this many threads read card files at once.
+constexpr std::size_t kCardReaders = 8;
 
 bool is_dir(const fs::directory_entry& entry) {
   std::error_code ec;
@@ -55,6 +60,7 @@ std::vector<SyncedCard> read_cards(const fs::path& dir) {
 
 std::vector<TeamCollectionView> list_team_collections(const fs::path& knowledge_dir) {
   std::vector<TeamCollectionView> out;
+  std::vector<fs::path> dirs;  // the folder of each entry of `out`
   for (const fs::path& team_dir : sub_folders(knowledge_dir)) {
     const std::string team = path_text(team_dir.filename());
     if (!is_team_folder_name(team)) continue;
@@ -75,9 +81,21 @@ std::vector<TeamCollectionView> list_team_collections(const fs::path& knowledge_
         const auto last = state->find("lastSync");
         if (last != state->end() && last->is_string()) view.last_sync = last->get<std::string>();
       }
-      view.cards = read_cards(dir);
       out.push_back(std::move(view));
+      dirs.push_back(dir);
     }
+  }
+  // The card files dominate: collections are read side by side.
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    for (std::size_t i = next++; i < out.size(); i = next++) out[i].cards = read_cards(dirs[i]);
+  };
+  const std::size_t workers =
+      std::min<std::size_t>({out.size(), kCardReaders, std::max(1u, std::thread::hardware_concurrency())});
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(worker);
+    worker();
   }
   std::stable_sort(out.begin(), out.end(), [](const TeamCollectionView& a, const TeamCollectionView& b) {
     if (a.team != b.team) return a.team < b.team;

@@ -39,7 +39,8 @@ constexpr auto json_record(TeamCollectionView*) {
 }
 
 // Every synced collection under `knowledge_dir`, sorted by team, then name
-// (bytes). Never fails: an unreadable folder gives an empty list.
+// (bytes). Never fails: an unreadable folder gives an empty list. The card
+// files of several collections are read side by side (up to 8 threads).
 std::vector<TeamCollectionView> list_team_collections(const std::filesystem::path& knowledge_dir);
 
 // The "id" of the team `.config` of the first collection folder (listing
