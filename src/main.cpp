@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/knowledge/sync.h"
 #include "core/log.h"
 #include "desktop/app_context.h"
 #include "desktop/assets.h"
@@ -160,6 +161,7 @@ int run(int argc, char** argv) {
   desktop.attach([&app](Invocation call) { return app.invoke(std::move(call)); }, config);
   TrayActions actions;
   actions.signed_in = signed_in;
+  actions.sync_now = [&app] { (void)tray_sync_task(app.context()); };
   desktop.set_tray_actions(std::move(actions));
 
   Program program{&desktop, &app, &config, std::nullopt};

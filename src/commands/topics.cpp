@@ -15,6 +15,9 @@
 #include "commands/agent/transcripts.h"
 #include "commands/export/export.h"
 #include "commands/index/index.h"
+#include "commands/knowledge/news.h"
+#include "commands/knowledge/pages.h"
+#include "commands/knowledge/questions.h"
 #include "commands/knowledge/sync.h"
 #include "commands/portal/account.h"
 #include "commands/portal/decisions.h"
@@ -52,7 +55,11 @@ CommandTable build_command_table() {
   register_front_matter_commands(table);
   // Project index.
   register_index_commands(table);
+  // Team knowledge.
   register_sync_commands(table);
+  register_pages_commands(table);
+  register_questions_commands(table);
+  register_news_commands(table);
   // Team portal client.
   register_account_commands(table);
   register_sign_in_commands(table);

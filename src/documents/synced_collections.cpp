@@ -104,8 +104,12 @@ void register_obsidian_vault(const fs::path& obsidian_json, const fs::path& vaul
       return;
     }
   }
+  // A new id never replaces a vault the user already has.
   std::string id;
-  push_clock_hex_digits(16, id);
+  do {
+    id.clear();
+    push_clock_hex_digits(16, id);
+  } while (vaults.contains(id));
   json::Value entry = json::Value::object();
   entry["path"] = vault_text;
   entry["ts"] = now_ms;

@@ -58,7 +58,8 @@ Status ensure_obsidian_vault(const std::filesystem::path& knowledge,
 std::string obsidian_open_link(const std::filesystem::path& collection);
 
 // Adds `vault` to the `vaults` of Obsidian's `obsidian.json` at
-// `obsidian_json` under a new 16-hex-digit key with `path` and `ts` (`now_ms`)
+// `obsidian_json` under a new 16-hex-digit key (drawn again while it names
+// an existing vault) with `path` and `ts` (`now_ms`)
 // unless an entry already has that path. A missing file is created (with its
 // folder) holding only this vault; a file that cannot be read or parsed, or
 // whose `vaults` is not an object, is left alone. The file is rewritten

@@ -25,14 +25,6 @@ Status write_json_file(const fs::path& path, const json::Value& value) {
   return ok_status();
 }
 
-std::optional<json::Value> read_json_file(const fs::path& path) {
-  auto text = read_file_text(path);
-  if (!text.ok()) return std::nullopt;
-  auto value = json::parse(text.value());
-  if (!value.ok()) return std::nullopt;
-  return std::move(value).value();
-}
-
 bool exists_any(const fs::path& p) {
   std::error_code ec;
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found || (ec && ec != std::errc::no_such_file_or_directory);
@@ -57,6 +49,14 @@ std::optional<fs::path> dir_for(const fs::path& parent, std::uint64_t id, std::s
 }
 
 }  // namespace
+
+std::optional<json::Value> read_json_file(const fs::path& path) {
+  auto text = read_file_text(path);
+  if (!text.ok()) return std::nullopt;
+  auto value = json::parse(text.value());
+  if (!value.ok()) return std::nullopt;
+  return std::move(value).value();
+}
 
 std::optional<std::uint64_t> config_id(const fs::path& dir) {
   auto value = read_json_file(dir / ".config");

@@ -35,6 +35,9 @@ Result<std::filesystem::path> collection_dir_for(const std::filesystem::path& te
 std::optional<std::filesystem::path> team_dir_for(const std::filesystem::path& knowledge_dir,
                                                   const TeamWithCollections& team);
 
+// The JSON of a small file; none when it is missing, unreadable or no JSON.
+std::optional<json::Value> read_json_file(const std::filesystem::path& path);
+
 // The "id" of the `.config` in `dir` when it is a non-negative integer.
 std::optional<std::uint64_t> config_id(const std::filesystem::path& dir);
 

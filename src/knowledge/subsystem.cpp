@@ -1,6 +1,7 @@
 #include "knowledge/subsystem.h"
 
 #include "knowledge/bootstrap_progress.h"
+#include "knowledge/news.h"
 #include "knowledge/sync_state.h"
 
 namespace mvl {
@@ -8,6 +9,7 @@ namespace mvl {
 void register_knowledge_subsystem(AppRegistry& registry) {
   registry.states.emplace<SyncState>();
   registry.states.emplace<BootstrapProgress>();
+  registry.states.emplace<ReadMarksLock>();
 }
 
 }  // namespace mvl

@@ -5,6 +5,7 @@
 
 #include "app/event_names.h"
 #include "knowledge/folders.h"
+#include "knowledge/pages.h"
 #include "portal/identity.h"
 #include "workspace/config.h"
 
@@ -46,6 +47,59 @@ std::string id_list(const std::vector<std::uint32_t>& ids) {
     out += std::to_string(ids[i]);
   }
   return out + "]";
+}
+
+// The pages of one collection, at most once in 900 s, and only against the
+// portal backend; every outcome is one log line, none ends the pass.
+void sync_collection_pages(CommandContext& ctx, const AppConfig& config, const std::string& token,
+                           const TeamWithCollections& team, const CollectionInfo& collection,
+                           const SyncLog& log) {
+  if (config.backend_profile != "portal") return;
+  const std::uint64_t now = ctx.clock.unix_secs().value_or(0);
+  const fs::path dir = pages_dir(config);
+  if (!pages_fetch_due(load_local_pages(dir, collection.id), now)) return;
+  auto client = api_client_new(config.dashboard_url, token, static_cast<std::int64_t>(team.id));
+  if (!client.ok()) {
+    log("[sync]   pages: " + client.error());
+    return;
+  }
+  const std::string path = "collections/" + std::to_string(collection.id) + "/pages";
+  Result<json::Value> answer = desktop_request(client.value(), "GET", path, {}, std::nullopt);
+  Result<PagesResponse> pages = Error{"unknown"};
+  if (answer.ok()) {
+    pages = json::read_value<PagesResponse>(answer.value());
+    if (!pages.ok()) {
+      log("[desktop] unreadable answer: " + pages.error());
+      pages = Error{"unknown"};
+    }
+  } else {
+    pages = Error{answer.error()};
+  }
+  const std::optional<std::int64_t> team_id = static_cast<std::int64_t>(team.id);
+  if (!pages.ok()) {
+    if (pages.error() == "RouteMissing") return;
+    if (pages.error() == "NotFound:collection_not_found") {
+      const PagesResponse hidden{PageCollection{collection.id, ""}, {}};
+      if (auto cleared = write_collection_pages(dir, team_id, hidden, now); cleared.ok())
+        log("[sync]   pages: collection hidden, " + std::to_string(cleared.value().removed) + " removed");
+      return;
+    }
+    log("[sync]   pages: " + pages.error());
+    return;
+  }
+  if (pages.value().collection.id != collection.id) {
+    log("[sync]   pages: answer for collection " + std::to_string(pages.value().collection.id) +
+        " \u2260 " + std::to_string(collection.id) + ", ignored");
+    return;
+  }
+  auto written = write_collection_pages(dir, team_id, pages.value(), now);
+  if (!written.ok()) {
+    log("[sync]   pages: write failed: " + written.error());
+    return;
+  }
+  log("[sync]   pages: " + std::to_string(written.value().written) + " written, " +
+      std::to_string(written.value().unchanged) + " unchanged, " +
+      std::to_string(written.value().removed) + " removed");
 }
 
 }  // namespace
@@ -141,6 +195,7 @@ void run_knowledge_sync(CommandContext& ctx, SyncState& state, const SyncRunOpti
       if (!result.ok()) {
         log("[sync] Collection '" + collection.name + "' failed: " + result.error());
         events::emit(ctx.events, events::kSyncError, collection.name + ": " + result.error());
+        sync_collection_pages(ctx, config, *token.value(), team, collection, log);
         continue;
       }
       log("[sync] Collection '" + collection.name + "': " + std::to_string(result.value().cards_synced) +
@@ -148,6 +203,7 @@ void run_knowledge_sync(CommandContext& ctx, SyncState& state, const SyncRunOpti
       events::emit(ctx.events, events::kSyncCollectionDone,
                    events::SyncCollectionDone{result.value().cards_deleted, result.value().cards_synced,
                                               collection.name});
+      sync_collection_pages(ctx, config, *token.value(), team, collection, log);
     }
   }
 

@@ -1,8 +1,10 @@
 #pragma once
 // One knowledge sync pass: mirrors every enabled collection of the user's
 // teams from the portal into <workspace>/.mervoline/knowledge, writes each
-// team folder's `.config`, and reports through `SyncState`, the events
-// sync-started / sync-collection-done / sync-complete / sync-error /
+// team folder's `.config`, mirrors each enabled collection's knowledge pages
+// into <workspace>/.mervoline/pages (only against the portal backend, at
+// most once in 900 s per collection), and reports through `SyncState`, the
+// events sync-started / sync-collection-done / sync-complete / sync-error /
 // auth-expired and one "[sync]" log line per step.
 //
 // At most one pass works at a time: a pass that finds the syncing flag set

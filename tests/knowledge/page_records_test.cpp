@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "knowledge/page_records.h"
+#include "knowledge/pages.h"
 
 namespace mvl {
 namespace {
@@ -20,8 +20,7 @@ TEST(PageRecords, RequiredKeysAndDefaults) {
   EXPECT_EQ(json::write_compact(bare->pages[0]).value(),
             R"({"id":-1,"number":2,"title":"T","slug":"","state":"",)"
             R"("version":{"number":0,"acceptedAt":null,"acceptedBy":null},)"
-            R"("paragraphs":[{"index":0,"anchor":"p0","heading":null,"text":"","linking":false,"cards":[]}],)"
-            R"("markdown":"","file":null})");
+            R"("paragraphs":[{"index":0,"anchor":"p0","heading":null,"text":"","linking":false,"cards":[]}]})");
   EXPECT_FALSE(json::read_text<PageCollection>(R"({"id":-3})").ok());
 }
 
@@ -70,7 +69,6 @@ TEST(PageRecords, LocalPagesStoredPretty) {
           ]
         }
       ],
-      "markdown": "",
       "file": "onboarding.md"
     }
   ]

@@ -87,6 +87,14 @@ class FakePortal {
     script_[route] = std::move(answer);
   }
 
+  // Whether JSON answers may be compressed for a client that accepts it
+  // (on by default). Off, the portal's own cost of compressing stays out of
+  // a client's measured time.
+  void set_compression(bool on) {
+    std::lock_guard lock(mutex_);
+    compress_ = on;
+  }
+
   std::vector<LoggedRequest> log() const {
     std::lock_guard lock(mutex_);
     return log_;
@@ -95,12 +103,14 @@ class FakePortal {
  private:
   void answer(const httplib::Request& req, httplib::Response& res) {
     FakeAnswer scripted{404, "", std::chrono::milliseconds(0), {}};
+    bool compress = true;
     {
       std::lock_guard lock(mutex_);
       log_.push_back({req.method, req.target, req.headers, req.body});
       auto it = script_.find(req.method + " " + req.target);
       if (it == script_.end()) it = script_.find(req.method + " " + req.path);
       if (it != script_.end()) scripted = it->second;
+      compress = compress_;
     }
     if (scripted.delay.count() > 0) std::this_thread::sleep_for(scripted.delay);
     res.status = scripted.status;
@@ -115,7 +125,9 @@ class FakePortal {
                                          return true;
                                        });
     } else if (!scripted.body.empty()) {
-      res.set_content(scripted.body, scripted.content_type);
+      // httplib compresses only the exact type "application/json".
+      const bool json = scripted.content_type == "application/json";
+      res.set_content(scripted.body, json && !compress ? "application/json; charset=utf-8" : scripted.content_type);
     }
   }
 
@@ -126,6 +138,7 @@ class FakePortal {
   mutable std::mutex mutex_;
   std::map<std::string, FakeAnswer> script_;
   std::vector<LoggedRequest> log_;
+  bool compress_ = true;
 };
 
 }  // namespace mvl::test

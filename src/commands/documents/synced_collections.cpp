@@ -1,5 +1,6 @@
 #include "commands/documents/synced_collections.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -22,6 +23,17 @@ std::uint64_t now_ms() {
 }
 
 }  // namespace
+
+std::vector<TeamCollectionView> list_knowledge(CommandContext& ctx) {
+  const AppConfig config = ctx.config.load();
+  std::vector<TeamCollectionView> found = list_team_collections(knowledge_dir(config));
+  const auto& enabled = config.enabled_collection_ids;
+  std::erase_if(found, [&](const TeamCollectionView& view) {
+    return std::none_of(enabled.begin(), enabled.end(),
+                        [&](std::uint32_t id) { return id == view.collection_id; });
+  });
+  return found;
+}
 
 Result<std::vector<SyncedCollection>> list_synced_collections_command(CommandContext& ctx) {
   return list_synced_collections(knowledge_dir(ctx.config.load()));
@@ -55,6 +67,7 @@ Status set_enabled_collections(CommandContext& ctx, const std::vector<std::uint3
 
 void register_synced_collections_commands(CommandTable& table) {
   using K = CommandKind;
+  table.add("list_knowledge", K::async, list_knowledge);
   table.add("list_synced_collections", K::async, list_synced_collections_command);
   table.add("open_collection_in_obsidian", K::sync, open_collection_in_obsidian,
             arg<std::string>("collectionPath"));

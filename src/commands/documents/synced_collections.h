@@ -3,6 +3,10 @@
 // knowledge folder (<workspace_root>/.mervoline/knowledge). They record no
 // activity; only `set_enabled_collections` changes the configuration.
 //
+//   list_knowledge                       async -> [TeamCollectionView] of the
+//                                                 enabled collections found on
+//                                                 disk, in the scan's order
+//                                                 (team, then name); no error
 //   list_synced_collections              async -> [SyncedCollection]; [] when
 //                                                 the knowledge folder is
 //                                                 missing
@@ -31,11 +35,13 @@
 #include "app/dispatch.h"
 #include "core/result.h"
 #include "documents/synced_collections.h"
+#include "knowledge/lookups.h"
 
 namespace mvl {
 
 void register_synced_collections_commands(CommandTable& table);
 
+std::vector<TeamCollectionView> list_knowledge(CommandContext& ctx);
 Result<std::vector<SyncedCollection>> list_synced_collections_command(CommandContext& ctx);
 Status open_collection_in_obsidian(CommandContext& ctx, const std::string& collection_path);
 Status set_enabled_collections(CommandContext& ctx, const std::vector<std::uint32_t>& ids);

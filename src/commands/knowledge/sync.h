@@ -11,6 +11,16 @@
 //                              skipping").
 //   get_sync_status   sync  -> SyncStatus {isSyncing, lastError, lastSync};
 //                              no error of its own
+//   fetch_manifest    async -> {"teams": [TeamWithCollections]} in the
+//                              portal's order; "not_signed_in" without a
+//                              token, else the manifest request's error text
+//                              unchanged ("Unauthorized", "RateLimited",
+//                              "API error: .."); emits nothing, leaves the
+//                              sync state alone
+//
+// `tray_sync_task` starts one pass as a task for the tray's "sync now" entry
+// (the same pass, single-flight rule, logs and events as `trigger_sync`);
+// false when the task pool refused it.
 
 #include <optional>
 #include <string>
@@ -41,5 +51,7 @@ void register_sync_commands(CommandTable& table);
 
 Status trigger_sync(CommandContext& ctx);
 SyncStatus get_sync_status(CommandContext& ctx);
+Result<json::Value> fetch_manifest(CommandContext& ctx);
+bool tray_sync_task(CommandContext& ctx);
 
 }  // namespace mvl

@@ -1,5 +1,5 @@
 // Calls of the shell and the Workspace frame to commands whose subsystems
-// (inbox, team project sync, knowledge sync) are not registered yet. Every
+// (inbox, team project sync) are not registered yet. Every
 // caller treats a failure as its stated fallback.
 
 import { invokeCommand } from '../../shared/ipc';
@@ -23,12 +23,6 @@ export interface RemoteProject {
   fileCount?: number;
 }
 
-export interface SyncedCollection {
-  path: string;
-  name: string;
-  cardCount?: number;
-}
-
 export const pickWorkspace = () => invokeCommand<boolean>('pick_workspace');
 export const inboxCounts = () => invokeCommand<InboxCounts>('inbox_counts');
 export const frictionLastScan = () => invokeCommand<number>('friction_last_scan');
@@ -38,4 +32,3 @@ export const crewSync = (project: string) => invokeCommand<Record<string, unknow
 export const crewListRemote = () => invokeCommand<RemoteProject[]>('crew_list_remote');
 export const crewAdopt = (cloudId: number | string, name: string) =>
   invokeCommand<unknown>('crew_adopt', { cloudId, name });
-export const listKnowledge = () => invokeCommand<SyncedCollection[]>('list_knowledge');

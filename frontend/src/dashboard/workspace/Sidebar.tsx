@@ -6,7 +6,8 @@ import { useState } from 'react';
 
 import type { WorkspaceFolder } from '../../shared/api';
 import { StorageKeys, readStorage, translate, useI18n, writeStorage } from '../../shared/core';
-import type { Identity, RemoteProject, SyncedCollection } from '../shell/backend';
+import type { Identity, RemoteProject } from '../shell/backend';
+import type { TeamCollectionView } from '../../shared/api/synced_collections';
 import type { ProjectSection, View, ViewKind } from './views';
 
 const DOT: Record<string, string> = {
@@ -29,7 +30,7 @@ export function ghostProjects(remote: RemoteProject[], folders: WorkspaceFolder[
   return remote.filter((project) => project.status !== 'moved' && !local.has(String(project.id)));
 }
 
-export function knowledgePlan(identity: Identity | null, collections: SyncedCollection[]): 'org' | 'free' | 'anon' {
+export function knowledgePlan(identity: Identity | null, collections: TeamCollectionView[]): 'org' | 'free' | 'anon' {
   if (identity) return (identity.teams?.length ?? 0) > 0 ? 'org' : 'free';
   return collections.length > 0 ? 'org' : 'anon';
 }
@@ -41,7 +42,7 @@ interface SidebarProps {
   openTasks: number;
   inboxWork: number;
   remote: RemoteProject[];
-  collections: SyncedCollection[];
+  collections: TeamCollectionView[];
   identity: Identity | null;
   adopting: string | number | null;
   onNavigate: (view: View) => void;
@@ -99,7 +100,7 @@ export function Sidebar(props: SidebarProps) {
           <div key={collection.path} className="nav-row" title={t('nav.openSource', { name: collection.name })}
                onClick={() => props.onOpenKnowledge(collection.path, collection.name)}>
             <span className="nav-label">{collection.name}</span>
-            <span className="count">{collection.cardCount ?? 0}</span>
+            <span className="count">{collection.cards.length}</span>
           </div>
         ))}
 

@@ -11,8 +11,9 @@ import { confirmDialog } from '../../shared/dialog';
 import { errorText } from '../../shared/ipc';
 import { useEvents } from '../App';
 import type { AgentAskItem } from '../shell/agent_ask';
-import { type Identity, type RemoteProject, type SyncedCollection, crewAdopt, crewListRemote,
-         inboxCounts, listKnowledge } from '../shell/backend';
+import { type Identity, type RemoteProject, crewAdopt, crewListRemote,
+         inboxCounts } from '../shell/backend';
+import { type TeamCollectionView, listKnowledge } from '../../shared/api/synced_collections';
 import { getIdentity } from '../../shared/api';
 import { deadPins, pushRecent, readPins, togglePin, writePins } from './files';
 import { SwipeDetector, canScrollHorizontally } from './gestures';
@@ -63,7 +64,7 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
   const [folders, setFolders] = useState<WorkspaceFolder[]>([]);
   const [openTasks, setOpenTasks] = useState(0);
   const [remote, setRemote] = useState<RemoteProject[]>([]);
-  const [collections, setCollections] = useState<SyncedCollection[]>([]);
+  const [collections, setCollections] = useState<TeamCollectionView[]>([]);
   const [identity, setIdentity] = useState<Identity | null>(null);
   const [inboxWork, setInboxWork] = useState(0);
   const [recent, setRecent] = useState<string[]>([]);

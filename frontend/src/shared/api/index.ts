@@ -27,3 +27,6 @@ export * from './windows';
 export * from './project_view';
 export * from './front_matter';
 export * from './knowledge_sync';
+export * from './knowledge_pages';
+export * from './knowledge_questions';
+export * from './knowledge_news';

@@ -6,6 +6,9 @@
 //                        sync-collection-done, sync-complete, sync-error and
 //                        auth-expired, and through get_sync_status
 //   get_sync_status   -> SyncStatus
+//   fetch_manifest    -> { teams }: the user's teams with their collections,
+//                        to choose which to sync; "not_signed_in",
+//                        "Unauthorized", "RateLimited", "API error: .."
 
 import { invokeCommand } from '../ipc';
 
@@ -24,3 +27,21 @@ export interface SyncCollectionDone {
 
 export const triggerSync = () => invokeCommand<null>('trigger_sync');
 export const getSyncStatus = () => invokeCommand<SyncStatus>('get_sync_status');
+
+export interface CollectionInfo {
+  callbackId: string;
+  cardCount: number;
+  id: number;
+  lastModified: string | null;
+  name: string;
+  status: string;
+}
+
+export interface TeamWithCollections {
+  collections: CollectionInfo[];
+  id: number;
+  name: string;
+  slug: string;
+}
+
+export const fetchManifest = () => invokeCommand<{ teams: TeamWithCollections[] }>('fetch_manifest');

@@ -1,5 +1,8 @@
 // The knowledge collections mirrored into the workspace's knowledge folder.
 //
+//   list_knowledge                         -> the enabled collections found on
+//                                             disk with their cards, by team,
+//                                             then name
 //   list_synced_collections                -> the collections the sync has
 //                                             completed at least once
 //   open_collection_in_obsidian            -> null; makes the folder an
@@ -19,6 +22,31 @@ export interface SyncedCollection {
   hasObsidianVault: boolean;
 }
 
+// One card file of a synced collection, read back.
+export interface SyncedCard {
+  id: string;
+  title: string;
+  cardType: string;
+  statement: string;
+  importance: number;
+  confidence: number;
+  governed: boolean;
+  source: string | null;
+  queries: string[];
+  section: string | null;
+  path: string;
+}
+
+export interface TeamCollectionView {
+  team: string;
+  name: string;
+  collectionId: number;
+  path: string;
+  lastSync: string | null;
+  cards: SyncedCard[];
+}
+
+export const listKnowledge = () => invokeCommand<TeamCollectionView[]>('list_knowledge');
 export const listSyncedCollections = () =>
   invokeCommand<SyncedCollection[]>('list_synced_collections');
 export const openCollectionInObsidian = (collectionPath: string) =>
