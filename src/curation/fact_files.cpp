@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <ctime>
-#include <set>
+#include <iterator>
 #include <system_error>
 
 #include "agent/codex.h"
@@ -35,16 +35,18 @@ constexpr std::size_t kMaxCardIdChars = 80;
 constexpr std::size_t kSourceSessionChars = 80;
 constexpr int kLabelLines = 30;
 
-std::set<std::string> slug_words(std::string_view text) {
-  std::set<std::string> words;
+SlugWords slug_words(std::string_view text) {
+  SlugWords words;
   const std::string slug = slugify(text);
   std::size_t start = 0;
   while (start < slug.size()) {
     std::size_t dash = slug.find('-', start);
     if (dash == std::string::npos) dash = slug.size();
-    if (dash > start) words.insert(slug.substr(start, dash - start));
+    if (dash > start) words.push_back(slug.substr(start, dash - start));
     start = dash + 1;
   }
+  std::sort(words.begin(), words.end());
+  words.erase(std::unique(words.begin(), words.end()), words.end());
   return words;
 }
 
@@ -148,17 +150,28 @@ std::vector<std::string> clean_card_ids(const std::vector<std::string>& ids) {
   return out;
 }
 
-bool is_near_duplicate(std::string_view text, const std::vector<std::string>& others) {
-  const std::set<std::string> words = slug_words(text);
+std::vector<SlugWords> slug_word_sets(const std::vector<std::string>& texts) {
+  std::vector<SlugWords> out;
+  out.reserve(texts.size());
+  for (const std::string& text : texts) out.push_back(slug_words(text));
+  return out;
+}
+
+bool is_near_duplicate_of(std::string_view text, const std::vector<SlugWords>& others) {
+  const SlugWords words = slug_words(text);
   if (words.size() < 2) return false;
-  for (const std::string& other : others) {
-    const std::set<std::string> theirs = slug_words(other);
-    std::size_t shared = 0;
-    for (const std::string& w : theirs) shared += words.count(w);
-    const std::size_t joined = words.size() + theirs.size() - shared;
-    if (joined > 0 && 2 * shared >= joined) return true;
+  for (const SlugWords& theirs : others) {
+    std::vector<std::string> common;
+    std::set_intersection(words.begin(), words.end(), theirs.begin(), theirs.end(),
+                          std::back_inserter(common));
+    const std::size_t joined = words.size() + theirs.size() - common.size();
+    if (joined > 0 && 2 * common.size() >= joined) return true;
   }
   return false;
+}
+
+bool is_near_duplicate(std::string_view text, const std::vector<std::string>& others) {
+  return is_near_duplicate_of(text, slug_word_sets(others));
 }
 
 std::optional<std::string> agent_session_label(SessionLabelCache& cache,

@@ -44,6 +44,12 @@ std::vector<std::string> clean_card_ids(const std::vector<std::string>& ids);
 // by a Jaccard share of 0.5 or more.
 bool is_near_duplicate(std::string_view text, const std::vector<std::string>& others);
 
+// The same test against word sets made once (`slug_word_sets`), for a list
+// compared with many texts.
+using SlugWords = std::vector<std::string>;  // sorted, distinct
+std::vector<SlugWords> slug_word_sets(const std::vector<std::string>& texts);
+bool is_near_duplicate_of(std::string_view text, const std::vector<SlugWords>& others);
+
 // The key of a fact: the first 12 lower-case hex digits of the BLAKE3 hash
 // of the text trimmed of white space at both ends.
 std::string fact_key(std::string_view text);

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/file_read.h"
+#include "core/json.h"
 #include "curation/state_files.h"
 
 namespace mvl {
@@ -30,10 +31,31 @@ std::vector<StoredProposal> load_digest_proposals(const fs::path& workspace) {
 }
 
 Result<StoredProposal> load_digest_proposal(const fs::path& workspace, std::string_view id) {
-  for (StoredProposal& stored : load_digest_proposals(workspace)) {
-    if (stored.proposal.id == id) return std::move(stored);
+  // Only files that can hold the id are parsed: JSON text spells a string
+  // either as the writer quotes it or with backslash-u escapes, so a file with
+  // neither cannot be the proposal.
+  const std::string literal = json::quote(id);
+  std::optional<StoredProposal> best;
+  std::error_code ec;
+  fs::directory_iterator it(pending_digest_dir(workspace), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& file = it->path();
+    if (file.extension() != ".json") continue;
+    Result<std::string> text = read_file_text(file);
+    if (!text.ok()) continue;
+    if (text.value().find(literal) == std::string::npos &&
+        text.value().find("\\u") == std::string::npos) {
+      continue;
+    }
+    Result<DigestProposal> proposal = read_proposal_text(text.value());
+    if (!proposal.ok() || proposal.value().id != id) continue;
+    // The newest wins; of equal times the first listed, as in the list.
+    if (!best || proposal.value().created_secs > best->proposal.created_secs) {
+      best = StoredProposal{file, std::move(proposal).value()};
+    }
   }
-  return Error{"proposal_gone"};
+  if (!best) return Error{"proposal_gone"};
+  return std::move(*best);
 }
 
 Status save_digest_proposal(const fs::path& file, const DigestProposal& proposal) {

@@ -81,6 +81,16 @@ Result<FactDecision> decide_proposal_fact(ReviewStates& states, const fs::path& 
                                           std::string_view decision, std::string_view origin,
                                           const std::optional<std::string>& batch,
                                           const FactCapture& capture) {
+  MVL_ASSIGN_OR_RETURN(DecidedFact decided, decide_and_describe_fact(states, root, id, key, decision,
+                                                                     origin, batch, capture));
+  return std::move(decided.decision);
+}
+
+Result<DecidedFact> decide_and_describe_fact(ReviewStates& states, const fs::path& root,
+                                             std::string_view id, std::string_view key,
+                                             std::string_view decision, std::string_view origin,
+                                             const std::optional<std::string>& batch,
+                                             const FactCapture& capture) {
   if (decision != "reject" && decision != "share" && decision != "keep") {
     return Error{"unknown_decision: " + std::string(decision)};
   }
@@ -104,7 +114,7 @@ Result<FactDecision> decide_proposal_fact(ReviewStates& states, const fs::path& 
                                std::string(origin), batch};
   proposal.decisions.facts[std::string(key)] = stored_decision;
   MVL_TRY(save_digest_proposal(stored.file, proposal));
-  return stored_decision;
+  return DecidedFact{std::move(stored_decision), proposal.project, one_line(fact->statement)};
 }
 
 Status undo_fact_decision(ReviewLock& lock, const fs::path& root, std::string_view id,

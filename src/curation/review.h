@@ -92,6 +92,20 @@ Result<FactDecision> decide_proposal_fact(ReviewStates& states, const std::files
                                           const std::optional<std::string>& batch,
                                           const FactCapture& capture);
 
+// The same, with the proposal's project and the fact's statement on one
+// line (what `proposal_fact` gives), found in the same read of the proposal.
+struct DecidedFact {
+  FactDecision decision;
+  std::string project;
+  std::string statement;
+};
+Result<DecidedFact> decide_and_describe_fact(ReviewStates& states,
+                                             const std::filesystem::path& root, std::string_view id,
+                                             std::string_view key, std::string_view decision,
+                                             std::string_view origin,
+                                             const std::optional<std::string>& batch,
+                                             const FactCapture& capture);
+
 // Removes a decision and the file it wrote; success when undecided.
 Status undo_fact_decision(ReviewLock& lock, const std::filesystem::path& root,
                           std::string_view id, std::string_view key);

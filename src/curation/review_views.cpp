@@ -74,7 +74,7 @@ std::vector<Fact> sanitize_reply_facts(const std::vector<Fact>& facts) {
 
 std::vector<SessionFact> fact_views(const std::vector<Fact>& facts, std::set<std::string>& seen,
                                     bool stale, const FactDecisions& decisions,
-                                    const std::vector<std::string>& existing) {
+                                    const std::vector<SlugWords>& existing) {
   std::vector<SessionFact> out;
   for (const Fact& fact : facts) {
     std::string key = fact_key(fact.statement);
@@ -84,7 +84,7 @@ std::vector<SessionFact> fact_views(const std::vector<Fact>& facts, std::set<std
     if (auto it = decisions.find(key); it != decisions.end()) view.decision = it->second;
     const std::optional<std::string> scope = fact.kwel ? fact.kwel->duplicate_scope : std::nullopt;
     if (!view.decision) {
-      view.similar = scope == "project" || is_near_duplicate(fact.statement, existing);
+      view.similar = scope == "project" || is_near_duplicate_of(fact.statement, existing);
       view.duplicate = scope;
     }
     view.key = std::move(key);
@@ -116,14 +116,15 @@ std::vector<DigestSuggestionView> suggestion_views(const std::vector<StatusSugge
 DigestProposalView digest_proposal_view(const fs::path& root, std::uint64_t now,
                                         const StoredProposal& stored) {
   Result<fs::path> project_dir = project_folder(root, stored.proposal.project);
-  return digest_proposal_view(root, now, stored,
-                              project_dir.ok() ? project_fact_statements(project_dir.value())
-                                               : std::vector<std::string>{});
+  return digest_proposal_view(
+      root, now, stored,
+      project_dir.ok() ? slug_word_sets(project_fact_statements(project_dir.value()))
+                       : std::vector<SlugWords>{});
 }
 
 DigestProposalView digest_proposal_view(const fs::path& root, std::uint64_t now,
                                         const StoredProposal& stored,
-                                        const std::vector<std::string>& existing) {
+                                        const std::vector<SlugWords>& existing) {
   const DigestProposal& p = stored.proposal;
   Result<fs::path> project_dir = project_folder(root, p.project);
   const std::uint64_t age = now > p.created_secs ? now - p.created_secs : 0;
@@ -152,7 +153,7 @@ std::vector<DigestProposalView> build_session_review(ReviewLock& lock, const fs:
 std::vector<DigestProposalView> peek_session_review(const fs::path& root, std::uint64_t now) {
   // What a project already knows is read once per listing, not once per
   // proposal: a project with many pending proposals is listed fast.
-  std::map<std::string, std::vector<std::string>> known;
+  std::map<std::string, std::vector<SlugWords>> known;
   std::vector<DigestProposalView> out;
   for (const StoredProposal& stored : load_digest_proposals(root)) {
     auto it = known.find(stored.proposal.project);
@@ -160,7 +161,8 @@ std::vector<DigestProposalView> peek_session_review(const fs::path& root, std::u
       Result<fs::path> dir = project_folder(root, stored.proposal.project);
       it = known
                .emplace(stored.proposal.project,
-                        dir.ok() ? project_fact_statements(dir.value()) : std::vector<std::string>{})
+                        dir.ok() ? slug_word_sets(project_fact_statements(dir.value()))
+                                 : std::vector<SlugWords>{})
                .first;
     }
     out.push_back(digest_proposal_view(root, now, stored, it->second));

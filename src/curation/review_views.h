@@ -107,18 +107,19 @@ std::vector<SphereCard> lookup_pairs_by_key(const std::vector<std::string>& corr
 // and label dropped.
 std::vector<Fact> sanitize_reply_facts(const std::vector<Fact>& facts);
 
+// `existing`: the slug word sets of the project's statements.
 std::vector<SessionFact> fact_views(const std::vector<Fact>& facts, std::set<std::string>& seen,
                                     bool stale, const FactDecisions& decisions,
-                                    const std::vector<std::string>& existing);
+                                    const std::vector<SlugWords>& existing);
 std::vector<DigestSuggestionView> suggestion_views(const std::vector<StatusSuggestion>& list,
                                                    std::uint64_t first,
                                                    const std::map<std::string, std::string>& decisions);
 DigestProposalView digest_proposal_view(const std::filesystem::path& root, std::uint64_t now,
                                         const StoredProposal& stored);
-// The same with the project's existing statements already read.
+// The same with the word sets of the project's statements already made.
 DigestProposalView digest_proposal_view(const std::filesystem::path& root, std::uint64_t now,
                                         const StoredProposal& stored,
-                                        const std::vector<std::string>& existing);
+                                        const std::vector<SlugWords>& existing);
 
 // The session review: prunes settled proposals (under the review lock),
 // then lists the views, newest first. The peek lists without pruning.

@@ -153,25 +153,25 @@ Result<FactDecision> decide_session_fact(CommandContext& ctx, ReviewLock& review
                                          const std::string& decision) {
   MVL_ASSIGN_OR_RETURN(const fs::path root, require_workspace(ctx));
   const FactCapture capture = review_capture(ctx);
-  const auto fact = proposal_fact(root, id, key);
   ReviewStates states{review, lists, labels};
-  MVL_ASSIGN_OR_RETURN(FactDecision decided, decide_proposal_fact(states, root, id, key, decision,
-                                                                  "single", std::nullopt, capture));
-  if (fact) {
-    std::optional<std::string> target;
-    if (decided.file) {
-      const fs::path project_dir = root / fact->first;
-      const fs::path dir =
-          decided.decision == "share" ? shared_fact_dir(project_dir) : private_fact_dir(project_dir);
-      target = path_text(dir / *decided.file);
-    }
-    append_activity(ctx, ActivityNote{"fact_" + decided.decision, fact->second, fact->first,
-                                      target, std::nullopt,
-                                      make_undo("undo_session_fact", fact_args(id, key))});
+  // The activity's title and project come from the same read of the
+  // proposal as the decision.
+  MVL_ASSIGN_OR_RETURN(DecidedFact decided,
+                       decide_and_describe_fact(states, root, id, key, decision, "single",
+                                                std::nullopt, capture));
+  std::optional<std::string> target;
+  if (decided.decision.file) {
+    const fs::path project_dir = root / decided.project;
+    const fs::path dir = decided.decision.decision == "share" ? shared_fact_dir(project_dir)
+                                                             : private_fact_dir(project_dir);
+    target = path_text(dir / *decided.decision.file);
   }
+  append_activity(ctx, ActivityNote{"fact_" + decided.decision.decision, decided.statement,
+                                    decided.project, target, std::nullopt,
+                                    make_undo("undo_session_fact", fact_args(id, key))});
   emit_curation(ctx);
-  if (decided.decision == "share") emit_files(ctx);
-  return decided;
+  if (decided.decision.decision == "share") emit_files(ctx);
+  return std::move(decided.decision);
 }
 
 Status undo_session_fact(CommandContext& ctx, ReviewLock& review, const std::string& id,
