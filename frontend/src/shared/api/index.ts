@@ -30,3 +30,5 @@ export * from './knowledge_sync';
 export * from './knowledge_pages';
 export * from './knowledge_questions';
 export * from './knowledge_news';
+export * from './review';
+export * from './returned';
