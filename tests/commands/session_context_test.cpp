@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "curation/proposals.h"
+#include "curation/state_files.h"
 #include "documents/project_lock.h"
 #include "support/app_fixture.h"
 
@@ -157,6 +159,18 @@ TEST_F(SessionCommands, ContextOfATranscriptWithTheProjectBoard) {
              R"({"message":{"content":[{"type":"tool_use","id":"t","name":"TodoWrite",)"
              R"("input":{"todos":[{"content":"first"},{"content":"New one"}]}}]}})"
              "\n");
+  write_file(project_ / "_project.md", "---\ntitle: Alpha\ncuration: on\n---\n");
+  DigestProposal proposal;
+  proposal.id = "p1";
+  proposal.project = "Alpha";
+  proposal.date = "d1";
+  proposal.created_secs = *app().context().clock.unix_secs();
+  Fact fact;
+  fact.statement = "The cache lives in build/.";
+  fact.sid = "s-1";
+  proposal.reply.facts = {fact};
+  ASSERT_TRUE(save_digest_proposal(pending_digest_dir(workspace()) / "p1.json", proposal).ok());
+
   json::Value v{{"sessionId", "s-1"}, {"cwd", (project_ / "src").string()}};
   // Two calls at once both answer.
   auto a = std::async(std::launch::async, [&] { return call("session_context", json::dump_compact(v)); });
@@ -166,6 +180,10 @@ TEST_F(SessionCommands, ContextOfATranscriptWithTheProjectBoard) {
   EXPECT_EQ(got["located"], true);
   EXPECT_EQ(got["tasks_file"], true);
   EXPECT_EQ(got["digest_every_hours"], 12);
+  EXPECT_EQ(got["curation_on"], true);
+  ASSERT_EQ(got["candidates"].size(), 1u);
+  EXPECT_EQ(got["candidates"][0]["review_id"], "p1");
+  EXPECT_EQ(got["candidates"][0]["decision"], nullptr);
   EXPECT_NE(answer.json.find(R"("tasks":[{"text":"first","status":"pending","in_tasks":true},)"
                              R"({"text":"New one","status":"pending","in_tasks":false}])"),
             std::string::npos)

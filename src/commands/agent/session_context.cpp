@@ -6,6 +6,8 @@
 #include "agent/transcripts.h"
 #include "app/task_pool.h"
 #include "commands/guards.h"
+#include "curation/projects.h"
+#include "curation/session_candidates.h"
 #include "documents/activity.h"
 #include "workspace/paths.h"
 
@@ -23,12 +25,10 @@ SessionCuration session_curation(const AppConfig& config, const fs::path& root,
                                  const std::optional<fs::path>& project,
                                  const std::string& session_id,
                                  std::optional<std::uint64_t> now_secs) {
-  (void)config;
-  (void)root;
-  (void)project;
-  (void)session_id;
-  (void)now_secs;
-  return {};
+  SessionCuration curation;
+  curation.curation_on = config.curation_digest && project && project_curation_on(*project);
+  curation.candidates = session_fact_candidates(root, session_id, now_secs);
+  return curation;
 }
 
 json::Value undo_args(const std::string& cwd, const std::string& column,
