@@ -355,6 +355,29 @@ std::vector<SessionTask> open_task_views(const std::vector<TodoEntry>& todos,
   return session_task_views(open, board_texts);
 }
 
+// Whether a line of tool results only can be passed over unparsed: every
+// "tool_use_id" key in it holds a plain string (no escapes) that names no
+// pending tool call. Results of untracked calls (file reads above all) make
+// up most of a transcript, and such a result changes nothing.
+bool results_untracked(const SessionScan& scan, std::string_view line) {
+  constexpr std::string_view kKey = "\"tool_use_id\"";
+  for (std::size_t at = line.find(kKey); at != std::string_view::npos;
+       at = line.find(kKey, at + kKey.size())) {
+    std::size_t pos = at + kKey.size();
+    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+    if (pos >= line.size() || line[pos] != ':') return false;
+    ++pos;
+    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+    if (pos >= line.size() || line[pos] != '"') return false;
+    const std::size_t end = line.find_first_of("\"\\", pos + 1);
+    if (end == std::string_view::npos || line[end] != '"') return false;
+    if (scan.pending_tools.count(std::string(line.substr(pos + 1, end - pos - 1))) > 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool valid_context_session_id(std::string_view session_id) {
@@ -441,8 +464,9 @@ void collect_card_refs(const json::Value& value, std::string_view tool, bool def
 }
 
 void process_transcript_line(SessionScan& scan, std::string_view line) {
-  if (line.find("\"tool_use\"") == std::string_view::npos &&
-      line.find("\"tool_result\"") == std::string_view::npos) {
+  const bool uses = line.find("\"tool_use\"") != std::string_view::npos;
+  if (!uses && (line.find("\"tool_result\"") == std::string_view::npos ||
+                results_untracked(scan, line))) {
     return;
   }
   Result<json::Value> parsed = json::parse_lenient(line);

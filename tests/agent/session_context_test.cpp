@@ -146,6 +146,21 @@ TEST_F(SessionContextTest, TaskIdsComeFromTheResultOrTheListLength) {
   EXPECT_FALSE(got.tasks_file);  // the root is no project
 }
 
+TEST_F(SessionContextTest, ResultsOfTrackedCallsAreReadHoweverTheirIdIsWritten) {
+  append(transcript(),
+         tool_use("c1", "TaskCreate", R"({"subject":"Spaced"})") +
+             R"({"message":{"content":[{"type":"tool_result","content":"x"},)"
+             R"({"type":"tool_result", "tool_use_id" : "c1", "content":"#3"}]}})"
+             "\n" +
+             tool_use("c2", "TaskCreate", R"({"subject":"Escaped"})") +
+             tool_result("\\u0063\\u0032", R"("#4")") +
+             tool_use("c3", "TaskCreate", R"({"subject":"Other id"})") + tool_result("r1", R"("#5")"));
+  const SessionContext got = context(std::nullopt);
+  ASSERT_EQ(got.tasks.size(), 2u);
+  EXPECT_EQ(got.tasks[0].text, "Spaced");
+  EXPECT_EQ(got.tasks[1].text, "Escaped");
+}
+
 TEST_F(SessionContextTest, CardsMergeByKeyAndStopAtTheLimits) {
   std::vector<SessionCardRef> refs;
   json::Value deep = json::parse(R"({"a":{"b":{"c":{"d":{"card_id":"deep","title":"Deep"}}}},
