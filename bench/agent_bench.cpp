@@ -10,7 +10,12 @@
 //     target < 50 ms);
 //   - a line appended to a tailed transcript until its `agent-transcript`
 //     event arrives (wall time of 30 lines, median and maximum; target
-//     < 250 ms).
+//     < 250 ms);
+//   - `session_context` catching up on a 100 MiB transcript of real prose
+//     with a tool call every few lines, 4 MiB per call (bytes over the wall
+//     time of all calls; target >= 200 MB/s), and a call with nothing new,
+//     of the builder itself and through the command table (median of 200;
+//     target < 1 ms).
 // The folder is removed at the end.
 
 #include <stdlib.h>
@@ -27,9 +32,12 @@
 
 #include <fmt/format.h>
 
+#include "agent/session_context.h"
 #include "agent/states.h"
 #include "agent/transcript_tail.h"
 #include "agent/transcripts.h"
+#include "app/dispatch.h"
+#include "bench_support.h"
 #include "core/json.h"
 #include "os/tempdir.h"
 #include "shell/app.h"
@@ -39,23 +47,54 @@ using namespace std::chrono;
 
 namespace {
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using mvl::bench::median;
+using mvl::bench::prose_lines;
 
-std::vector<std::string> prose_lines() {
-  std::vector<std::string> lines;
-  for (const char* name : {"/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/Apache-2.0"}) {
-    std::ifstream in(name);
+// A transcript of about `bytes` bytes: assistant lines of real prose, and
+// tool calls and their results (reads of knowledge notes that carry the
+// note's text twice, as Claude Code writes them; to-do lists; search
+// results), as an agent writes them.
+void write_session_transcript(const fs::path& path, std::size_t bytes,
+                              const std::vector<std::string>& prose) {
+  std::ofstream out(path, std::ios::binary);
+  std::size_t written = 0;
+  std::size_t next = 0;
+  for (std::size_t n = 0; written < bytes; ++n) {
+    std::string text;
+    for (int i = 0; i < 4; ++i) text += prose[next++ % prose.size()] + " ";
     std::string line;
-    while (std::getline(in, line)) {
-      const auto start = line.find_first_not_of(' ');
-      if (start != std::string::npos && line.size() - start > 20) lines.push_back(line.substr(start));
+    switch (n % 5) {
+      case 0:
+      {
+        line = fmt::format(R"({{"type":"assistant","message":{{"role":"assistant","content":[{{"type":"tool_use","id":"r{}","name":"Read","input":{{"file_path":"knowledge/note-{}.md"}}}}]}}}})",
+                           n, n % 90);
+        std::string file;  // what the read gave back: a note of 40 lines
+        for (int l = 0; l < 40; ++l) file += prose[(n + l) % prose.size()] + "\n";
+        line += "\n";
+        line += fmt::format(R"({{"type":"user","message":{{"role":"user","content":[{{"type":"tool_result","tool_use_id":"r{}","content":{}}}]}},"toolUseResult":{{"type":"text","file":{{"content":{}}}}}}})",
+                            n, mvl::json::quote(file), mvl::json::quote(file));
+        break;
+      }
+      case 1:
+        line = fmt::format(R"({{"type":"assistant","message":{{"role":"assistant","content":[{{"type":"tool_use","id":"t{}","name":"TodoWrite","input":{{"todos":[{{"content":{},"status":"pending"}},{{"content":"Check the build","status":"in_progress"}}]}}}}]}}}})",
+                           n, mvl::json::quote(prose[n % prose.size()]));
+        break;
+      case 2:
+        line = fmt::format(R"({{"type":"assistant","message":{{"role":"assistant","content":[{{"type":"tool_use","id":"b{}","name":"Bash","input":{{"command":"mvl-search pricing"}}}}]}}}})",
+                           n);
+        line += "\n";
+        line += fmt::format(R"({{"type":"user","message":{{"role":"user","content":[{{"type":"tool_result","tool_use_id":"b{}","content":{}}}]}}}})",
+                            n, mvl::json::quote("• knowledge/note-" + std::to_string(n % 70) +
+                                                ".md — " + prose[n % prose.size()]));
+        break;
+      default:
+        line = R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":)" +
+               mvl::json::quote(text) + "}]}}";
     }
+    line += "\n";
+    out << line;
+    written += line.size();
   }
-  if (lines.empty()) lines.push_back("The licenses for most software are designed to take away your freedom.");
-  return lines;
 }
 
 // Records when each event of one name arrives.
@@ -149,5 +188,49 @@ int main(int argc, char** argv) {
   }
   std::printf("appended line to its agent-transcript event: median %.1f ms, max %.1f ms (30 lines); target < 250 ms\n",
               median(latency_ms), *std::max_element(latency_ms.begin(), latency_ms.end()));
+
+  // session_context on a 100 MiB transcript.
+  const std::string sid = "5e55105e-0000-4000-8000-000000000001";
+  const fs::path big = root / "-work-p1" / (sid + ".jsonl");
+  write_session_transcript(big, std::size_t{100} << 20, prose);
+  for (int n = 0; n < 90; ++n) {  // the notes the session reads, real prose
+    std::string note = fmt::format("---\ntitle: Note {}\nauthor: Ola\n---\n", n);
+    for (int l = 0; l < 200; ++l) note += prose[(n * 200 + l) % prose.size()] + "\n";
+    mvl::bench::write_file(work / "a" / "knowledge" / fmt::format("note-{}.md", n), note);
+  }
+  const auto big_bytes = static_cast<double>(fs::file_size(big));
+  mvl::SessionContextInput input;
+  input.session_id = sid;
+  input.transcript_root = root;
+  input.place = mvl::session_place(work, (work / "a").string());
+  for (int run = 0; run < 3; ++run) {
+    mvl::SessionScans scans;
+    int calls = 0;
+    const auto start = steady_clock::now();
+    for (bool more = true; more; ++calls) more = mvl::session_context(scans, input)->catching_up;
+    const double ms = duration<double, std::milli>(steady_clock::now() - start).count();
+    std::printf("session_context catching up on %.0f MiB: %d calls, %.0f ms, %.0f MB/s; target >= 200 MB/s\n",
+                big_bytes / (1 << 20), calls, ms, big_bytes / 1e6 / (ms / 1e3));
+    if (run == 2) {
+      const double idle = mvl::bench::median_ms(200, [&] { (void)mvl::session_context(scans, input); });
+      std::printf("session_context with nothing new (builder): %.3f ms (median of 200); target < 1 ms\n", idle);
+    }
+  }
+  {
+    mvl::App app{mvl::AppOptions{}};
+    (void)app.context().config.update([&](mvl::AppConfig& c) {
+      c.workspace_root = work;
+      return true;
+    });
+    mvl::json::Value args{{"sessionId", sid}, {"cwd", (work / "a").string()}};
+    for (bool more = true; more;) {
+      const mvl::Answer a = mvl::call_command(app.commands(), app.context(), "session_context", args);
+      more = a.ok && a.json.find("\"catching_up\":true") != std::string::npos;
+    }
+    const double idle = mvl::bench::median_ms(200, [&] {
+      (void)mvl::call_command(app.commands(), app.context(), "session_context", args);
+    });
+    std::printf("session_context with nothing new (command table): %.3f ms (median of 200); target < 1 ms\n", idle);
+  }
   return 0;
 }

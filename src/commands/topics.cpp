@@ -1,5 +1,11 @@
-#include "commands/topics.h"
 
+#include "commands/agent/claude.h"
+#include "commands/agent/session_context.h"
+#include "commands/agent/slash.h"
+#include "commands/agent/terminals.h"
+#include "commands/agent/transcripts.h"
+#include "commands/curation/returned.h"
+#include "commands/curation/review.h"
 #include "commands/documents/activity.h"
 #include "commands/documents/blockers.h"
 #include "commands/documents/comments.h"
@@ -9,12 +15,6 @@
 #include "commands/documents/inbox.h"
 #include "commands/documents/project_view.h"
 #include "commands/documents/synced_collections.h"
-#include "commands/agent/claude.h"
-#include "commands/curation/returned.h"
-#include "commands/curation/review.h"
-#include "commands/agent/slash.h"
-#include "commands/agent/terminals.h"
-#include "commands/agent/transcripts.h"
 #include "commands/export/export.h"
 #include "commands/index/index.h"
 #include "commands/knowledge/news.h"
@@ -29,6 +29,7 @@
 #include "commands/portal/sign_in.h"
 #include "commands/portal/team.h"
 #include "commands/shell/windows.h"
+#include "commands/topics.h"
 #include "commands/workspace/folders.h"
 #include "commands/workspace/linked_roots.h"
 #include "commands/workspace/projects.h"
@@ -74,6 +75,7 @@ CommandTable build_command_table() {
   register_terminals_commands(table);
   register_claude_commands(table);
   register_transcripts_commands(table);
+  register_session_context_commands(table);
   register_slash_commands(table);
   // Knowledge curation.
   register_review_commands(table);

@@ -84,6 +84,10 @@ std::optional<std::string> read_file_head(const fs::path& path) {
   std::size_t pos = 0;
   std::size_t valid_end = 0;
   while (pos < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {  // ASCII needs no decoding
+      valid_end = ++pos;
+      continue;
+    }
     const std::size_t start = pos;
     const char32_t c = unicode::decode_next(bytes, pos);
     if (c == U'\uFFFD' && !(pos - start == 3 && bytes.compare(start, 3, "\xEF\xBF\xBD") == 0)) break;

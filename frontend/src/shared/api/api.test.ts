@@ -50,6 +50,18 @@ describe('command wrappers', () => {
     ]);
   });
 
+  it('send the session context and session task calls with their keys', async () => {
+    const calls = useBridge(() => ({ ok: null }));
+    await api.sessionContext('abc-1', null);
+    await api.sessionTaskAdd('/w/P/src', 'Fix the build');
+    await api.sessionTaskUndo('/w/P/src', 'To do', '- [ ] Fix the build');
+    expect(calls).toEqual([
+      { cmd: 'session_context', args: { sessionId: 'abc-1', cwd: null } },
+      { cmd: 'session_task_add', args: { cwd: '/w/P/src', text: 'Fix the build' } },
+      { cmd: 'session_task_undo', args: { cwd: '/w/P/src', column: 'To do', line: '- [ ] Fix the build' } },
+    ]);
+  });
+
   it('resolve with the result and reject with the translated error', async () => {
     useBridge(({ cmd }) => (cmd === 'get_workspace' ? { ok: '/w' } : { err: 'outside_workspace' }));
     await expect(api.getWorkspace()).resolves.toBe('/w');

@@ -32,3 +32,4 @@ export * from './knowledge_questions';
 export * from './knowledge_news';
 export * from './review';
 export * from './returned';
+export * from './session_context';
