@@ -1,5 +1,6 @@
 #include "commands/topics.h"
 
+#include "commands/distill/friction.h"
 #include "commands/documents/activity.h"
 #include "commands/documents/blockers.h"
 #include "commands/documents/comments.h"
@@ -62,6 +63,8 @@ CommandTable build_command_table() {
   register_claude_commands(table);
   register_transcripts_commands(table);
   register_slash_commands(table);
+  // Session distillation.
+  register_friction_commands(table);
   // Document export.
   register_export_commands(table);
   // Application shell.
