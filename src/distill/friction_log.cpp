@@ -1,6 +1,7 @@
 #include "distill/friction_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,6 +97,28 @@ std::vector<std::string> split_lines(std::string_view text) {
   return lines;
 }
 
+LedgerStamp ledger_stamp(const fs::path& root) {
+  struct stat st {};
+  if (::stat(friction_ledger_path(root).c_str(), &st) != 0) return {};
+  return LedgerStamp{true, static_cast<std::uint64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                     static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// The ledger of `root`, from the cache when its file is unchanged (the
+// caller holds the lock). The stamp is taken before the read, so a file
+// replaced meanwhile is read again next time.
+FrictionLedger& cached_ledger(FrictionLogLock& lock, const fs::path& root) {
+  const LedgerStamp stamp = ledger_stamp(root);
+  if (!(lock.cached_stamp && *lock.cached_stamp == stamp && lock.cached_root == root)) {
+    lock.cached_stamp.reset();
+    lock.cached = load_friction_ledger(root);
+    lock.cached_root = root;
+    lock.cached_stamp = stamp;
+  }
+  return lock.cached;
+}
+
 constexpr std::string_view kCategories[] = {"ux", "other", "access", "tooling", "context", "permissions"};
 
 }  // namespace
@@ -161,7 +184,7 @@ Result<std::size_t> harvest_session_friction(FrictionLogLock& lock, const fs::pa
                                              const std::optional<std::string>& project,
                                              std::optional<std::uint64_t> now) {
   std::lock_guard guard(lock.mutex);
-  FrictionLedger ledger = load_friction_ledger(root);
+  FrictionLedger& ledger = cached_ledger(lock, root);
   std::uint64_t previous = 0;
   std::string stored_surface;
   if (auto it = ledger.find(session_id); it != ledger.end()) {
@@ -192,7 +215,12 @@ Result<std::size_t> harvest_session_friction(FrictionLogLock& lock, const fs::pa
   }
   if (!entries.empty()) MVL_TRY(append_friction_log(root, entries));
   ledger[session_id] = LedgerEntry{start + consumed, now.value_or(0), harvest_surface};
-  MVL_TRY(save_friction_ledger(root, ledger));
+  Status saved = save_friction_ledger(root, ledger);
+  if (!saved.ok()) {
+    lock.cached_stamp.reset();  // the file no longer matches the cache
+    return Error{saved.error()};
+  }
+  lock.cached_stamp = ledger_stamp(root);
   return entries.size();
 }
 

@@ -88,9 +88,25 @@ constexpr auto json_record(FrictionItem*) {
                 defaulted("description", &FrictionItem::description));
 }
 
-// Held for a whole harvest and for every append to the log.
+// How a ledger file looked when it was last read or written.
+struct LedgerStamp {
+  bool exists = false;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::uint64_t inode = 0;
+
+  bool operator==(const LedgerStamp&) const = default;
+};
+
+// Held for a whole harvest and for every append to the log. Under it lives
+// the ledger last read or written, with its workspace and the stamp of its
+// file: a harvest reads the file again only when the stamp changed, so a
+// scan over many idle sessions does not parse the ledger once per session.
 struct FrictionLogLock {
   std::mutex mutex;
+  std::filesystem::path cached_root;
+  std::optional<LedgerStamp> cached_stamp;  // none: nothing cached
+  FrictionLedger cached;
 };
 
 inline constexpr std::uint64_t kHarvestMaxBytes = std::uint64_t{256} << 20;
