@@ -224,6 +224,17 @@ Result<std::size_t> harvest_session_friction(FrictionLogLock& lock, const fs::pa
   return entries.size();
 }
 
+bool friction_harvest_pending(FrictionLogLock& lock, const fs::path& root, const std::string& session_id,
+                              const fs::path& transcript) {
+  std::error_code ec;
+  const std::uint64_t size = fs::file_size(transcript, ec);
+  if (ec) return false;
+  std::lock_guard guard(lock.mutex);
+  const FrictionLedger& ledger = cached_ledger(lock, root);
+  auto it = ledger.find(session_id);
+  return it == ledger.end() ? size > 0 : it->second.offset != size;
+}
+
 std::vector<FrictionEntry> llm_friction_entries(std::optional<std::uint64_t> now,
                                                 const std::string& session_id,
                                                 std::string_view surface,

@@ -146,6 +146,11 @@ Result<std::size_t> harvest_session_friction(FrictionLogLock& lock,
                                              const std::optional<std::string>& project,
                                              std::optional<std::uint64_t> now);
 
+// Whether the transcript has bytes a harvest would read (its size differs
+// from the session's ledger offset); false when its size cannot be read.
+bool friction_harvest_pending(FrictionLogLock& lock, const std::filesystem::path& workspace_root,
+                              const std::string& session_id, const std::filesystem::path& transcript);
+
 // The "llm" entries of the items: blank descriptions passed over, unknown
 // categories "other", descriptions clipped to 500 characters.
 std::vector<FrictionEntry> llm_friction_entries(std::optional<std::uint64_t> now,

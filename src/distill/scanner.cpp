@@ -55,8 +55,14 @@ void scan(CommandContext& ctx, FrictionScanState& state) {
   for (const SessionFile& session :
        list_claude_sessions(*transcripts, roots, std::chrono::seconds(kClaudeScanMaxAgeSecs))) {
     if (!looks_like_session_id(session.id)) continue;
+    // An idle session costs two file stats: its projects are only looked
+    // up when there is something to harvest or to pool.
+    const bool to_harvest = harvest && lock != nullptr &&
+                            friction_harvest_pending(*lock, root, session.id, session.path) &&
+                            !running_in_terminal(ctx, session.id);
+    if (!to_harvest && !pool) continue;
     const std::vector<std::string> projects = project_of_session(root, linked, session.cwd);
-    if (harvest && lock != nullptr && !running_in_terminal(ctx, session.id)) {
+    if (to_harvest) {
       std::optional<std::string> project;
       if (!projects.empty()) project = projects.front();
       Result<std::size_t> n = harvest_session_friction(*lock, root, session.id, session.path,
