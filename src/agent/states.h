@@ -10,10 +10,12 @@
 // that may take up to 2 s, callers take a session out of the map under the
 // lock and release it after unlocking.
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "os/pty.h"
@@ -24,6 +26,11 @@ namespace mvl {
 struct AgentSession {
   std::shared_ptr<PtyChild> terminal;  // input, resize, stop
   std::thread pump;                    // reads `terminal`, emits its events
+  // The Claude session the terminal runs (empty for none), and whether its
+  // output has not ended yet (lowered by the pump once the end-of-session
+  // hooks were called).
+  std::string claude_session;
+  std::shared_ptr<std::atomic<bool>> live = std::make_shared<std::atomic<bool>>(true);
 
   AgentSession() = default;
   AgentSession(const AgentSession&) = delete;
@@ -40,6 +47,9 @@ struct AgentState {
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<AgentSession>, std::less<>> sessions;
 };
+
+// Whether a registered terminal still runs this Claude session.
+bool claude_session_running(AgentState& state, std::string_view session_id);
 
 struct TranscriptState {
   std::mutex mutex;

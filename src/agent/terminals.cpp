@@ -1,6 +1,7 @@
 #include "agent/terminals.h"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -37,7 +38,12 @@ std::shared_ptr<AgentSession> take_session(AgentState& state, std::string_view i
 
 void pump_agent_output(CommandContext& ctx, std::shared_ptr<PtyChild> terminal,
                        const std::string& output_event, const std::string& exit_event,
-                       const std::optional<std::string>& session_id, const fs::path& cwd) {
+                       const std::optional<std::string>& session_id, const fs::path& cwd,
+                       const std::shared_ptr<std::atomic<bool>>& live) {
+  struct LowerOnExit {
+    const std::shared_ptr<std::atomic<bool>>& flag;
+    ~LowerOnExit() { flag->store(false); }
+  } lower{live};
   std::array<char, kAgentReadChunk> buffer{};
   for (;;) {
     const std::size_t n = terminal->read(buffer);
@@ -150,10 +156,11 @@ Status start_agent(CommandContext& ctx, AgentState& state, const AgentStartReque
   // 11. The output pump.
   auto session = std::make_shared<AgentSession>();
   session->terminal = terminal;
+  session->claude_session = session_id.value_or("");
   try {
     session->pump = std::thread(pump_agent_output, std::ref(ctx), terminal,
                                 events::agent_output(request.id), events::agent_exit(request.id),
-                                session_id, *command.cwd);
+                                session_id, *command.cwd, session->live);
   } catch (const std::system_error& e) {
     return Error{std::string("agent output thread: ") + e.what()};  // the session stops the child
   }
@@ -209,6 +216,14 @@ AgentStatus agent_status(std::string_view tool) {
   }
   status.found = status.path.has_value();
   return status;
+}
+
+bool claude_session_running(AgentState& state, std::string_view session_id) {
+  std::lock_guard lock(state.mutex);
+  for (const auto& [id, session] : state.sessions) {
+    if (session->claude_session == session_id && session->live->load()) return true;
+  }
+  return false;
 }
 
 }  // namespace mvl

@@ -6,6 +6,7 @@
 #include "commands/agent/transcripts.h"
 #include "commands/curation/returned.h"
 #include "commands/curation/review.h"
+#include "commands/distill/friction.h"
 #include "commands/documents/activity.h"
 #include "commands/documents/blockers.h"
 #include "commands/documents/comments.h"
@@ -80,6 +81,8 @@ CommandTable build_command_table() {
   // Knowledge curation.
   register_review_commands(table);
   register_returned_commands(table);
+  // Session distillation.
+  register_friction_commands(table);
   // Document export.
   register_export_commands(table);
   // Application shell.

@@ -20,6 +20,7 @@
 #include "app/clock.h"
 #include "app/context.h"
 #include "app/events.h"
+#include "app/timer_hooks.h"
 
 namespace mvl {
 
@@ -28,17 +29,8 @@ inline constexpr Clock::Duration kCurationInterval{600'000};
 inline constexpr Clock::Duration kFrictionFirstDelay{120'000};
 inline constexpr Clock::Duration kFrictionInterval{1'800'000};
 
-using TimerPass = std::function<void()>;
-
-// The hooks through which later subsystems fill the timers' passes: each is
-// added to the application's states by the subsystem that does the work,
-// before setup. A timer whose hook is missing wakes and does nothing.
-struct CurationPassHook {
-  TimerPass run;  // one pass of the curation digest
-};
-struct FrictionScanHook {
-  TimerPass run;  // one friction scan of the sessions
-};
+// The hooks of the timers' passes: CurationPassHook and FrictionScanHook
+// (app/timer_hooks.h), and these two, filled by the shell's own parts.
 struct TrayRefreshHook {
   TimerPass run;  // recompute and apply the tray's texts
 };

@@ -33,3 +33,4 @@ export * from './knowledge_news';
 export * from './review';
 export * from './returned';
 export * from './session_context';
+export * from './friction';

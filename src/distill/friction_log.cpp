@@ -1,0 +1,392 @@
+#include "distill/friction_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "agent/transcripts.h"
+#include "app/event_names.h"
+#include "core/errors.h"
+#include "core/atomic_write.h"
+#include "core/file_read.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "core/unicode.h"
+#include "distill/condense.h"
+#include "distill/friction_signals.h"
+#include "documents/inbox.h"
+#include "workspace/collections.h"
+#include "workspace/guard.h"
+#include "workspace/listing.h"
+#include "workspace/paths.h"
+
+namespace mvl {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string io_error(int err) { return os_error_text(err); }
+
+Status ensure_friction_dir(const fs::path& root) {
+  std::error_code ec;
+  fs::create_directories(friction_dir(root), ec);
+  if (ec) return Error{io_error(ec.value())};
+  return {};
+}
+
+// Appends the whole buffer; the I/O error's text on failure.
+Status append_bytes(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return Error{io_error(errno)};
+  std::size_t done = 0;
+  int err = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) return Error{io_error(err)};
+  return {};
+}
+
+// Reads up to `limit` bytes from `start`; the I/O error's text on failure.
+Result<std::string> read_from(const fs::path& path, std::uint64_t start, std::uint64_t limit) {
+  MVL_ASSIGN_OR_RETURN(int fd, open_regular_file(path));
+  std::string out;
+  out.resize(static_cast<std::size_t>(limit));
+  std::size_t done = 0;
+  int err = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::pread(fd, out.data() + done, out.size() - done,
+                              static_cast<off_t>(start + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (err != 0) return Error{io_error(err)};
+  out.resize(done);
+  return out;
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t end = text.find('\n', from);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(from, end - from);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+    from = end + 1;
+  }
+  return lines;
+}
+
+LedgerStamp ledger_stamp(const fs::path& root) {
+  struct stat st {};
+  if (::stat(friction_ledger_path(root).c_str(), &st) != 0) return {};
+  return LedgerStamp{true, static_cast<std::uint64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                     static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// The ledger of `root`, from the cache when its file is unchanged (the
+// caller holds the lock). The stamp is taken before the read, so a file
+// replaced meanwhile is read again next time.
+FrictionLedger& cached_ledger(FrictionLogLock& lock, const fs::path& root) {
+  const LedgerStamp stamp = ledger_stamp(root);
+  if (!(lock.cached_stamp && *lock.cached_stamp == stamp && lock.cached_root == root)) {
+    lock.cached_stamp.reset();
+    lock.cached = load_friction_ledger(root);
+    lock.cached_root = root;
+    lock.cached_stamp = stamp;
+  }
+  return lock.cached;
+}
+
+constexpr std::string_view kCategories[] = {"ux", "other", "access", "tooling", "context", "permissions"};
+
+}  // namespace
+
+fs::path friction_dir(const fs::path& root) { return root / ".mervoline" / "friction"; }
+fs::path friction_log_path(const fs::path& root) { return friction_dir(root) / "log.jsonl"; }
+fs::path friction_ledger_path(const fs::path& root) { return friction_dir(root) / "ledger.json"; }
+
+bool looks_like_session_id(std::string_view id) {
+  if (id.size() < 8 || id.size() > 64) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
+  });
+}
+
+FrictionEntry new_friction_entry(std::optional<std::uint64_t> now, std::string sid,
+                                 std::string surface, std::optional<std::string> project,
+                                 std::string source, std::string category,
+                                 std::optional<std::string> tool, std::string description,
+                                 std::optional<std::string> evidence) {
+  FrictionEntry e;
+  e.ts = now.value_or(0);
+  e.date = local_date(static_cast<std::int64_t>(e.ts)).value_or("1970-01-01");
+  e.sid = std::move(sid);
+  e.surface = std::move(surface);
+  e.project = std::move(project);
+  e.source = std::move(source);
+  e.category = std::move(category);
+  e.tool = std::move(tool);
+  e.description = std::move(description);
+  e.evidence = std::move(evidence);
+  return e;
+}
+
+FrictionLedger load_friction_ledger(const fs::path& root) {
+  Result<std::string> text = read_file_text(friction_ledger_path(root));
+  if (!text.ok()) return {};
+  Result<FrictionLedger> ledger = json::read_text<FrictionLedger>(*text);
+  return ledger.ok() ? std::move(ledger).value() : FrictionLedger{};
+}
+
+Status save_friction_ledger(const fs::path& root, const FrictionLedger& ledger) {
+  MVL_TRY(ensure_friction_dir(root));
+  MVL_ASSIGN_OR_RETURN(std::string text, json::write_pretty(ledger));
+  return write_atomic_via(friction_dir(root) / ".ledger.json.tmp", friction_ledger_path(root), text,
+                          TempAccess::shared, TempOnFailure::remove);
+}
+
+Status append_friction_log(const fs::path& root, const std::vector<FrictionEntry>& entries) {
+  MVL_TRY(ensure_friction_dir(root));
+  std::string buffer;
+  for (const FrictionEntry& entry : entries) {
+    MVL_ASSIGN_OR_RETURN(std::string line, json::write_compact(entry));
+    buffer += line;
+    buffer += '\n';
+  }
+  return append_bytes(friction_log_path(root), buffer);
+}
+
+Result<std::size_t> harvest_session_friction(FrictionLogLock& lock, const fs::path& root,
+                                             const std::string& session_id,
+                                             const fs::path& transcript, std::string_view surface,
+                                             const std::optional<std::string>& project,
+                                             std::optional<std::uint64_t> now) {
+  std::lock_guard guard(lock.mutex);
+  FrictionLedger& ledger = cached_ledger(lock, root);
+  std::uint64_t previous = 0;
+  std::string stored_surface;
+  if (auto it = ledger.find(session_id); it != ledger.end()) {
+    previous = it->second.offset;
+    stored_surface = it->second.surface;
+  }
+  std::error_code ec;
+  const std::uint64_t size = fs::file_size(transcript, ec);
+  if (ec) return Error{io_error(ec.value())};
+  const std::uint64_t start = previous <= size ? previous : 0;
+  if (size == start) return std::size_t{0};
+  MVL_ASSIGN_OR_RETURN(std::string bytes,
+                       read_from(transcript, start, std::min(size - start, kHarvestMaxBytes)));
+  const std::size_t last_lf = bytes.rfind('\n');
+  if (last_lf == std::string::npos) return std::size_t{0};
+  const std::size_t consumed = last_lf + 1;
+  bytes.resize(consumed);
+  const std::vector<std::string> lines = split_lines(unicode::lossy_utf8(bytes));
+  const std::string harvest_surface = stored_surface.empty() ? std::string(surface) : stored_surface;
+
+  std::vector<FrictionEntry> entries;
+  for (FrictionSignal& signal : classify_tool_errors(lines)) {
+    std::optional<std::string> evidence;
+    if (!signal.evidence.empty()) evidence = std::move(signal.evidence);
+    entries.push_back(new_friction_entry(now, session_id, harvest_surface, project, "signal",
+                                         std::move(signal.category), std::move(signal.tool),
+                                         std::move(signal.description), std::move(evidence)));
+  }
+  if (!entries.empty()) MVL_TRY(append_friction_log(root, entries));
+  ledger[session_id] = LedgerEntry{start + consumed, now.value_or(0), harvest_surface};
+  Status saved = save_friction_ledger(root, ledger);
+  if (!saved.ok()) {
+    lock.cached_stamp.reset();  // the file no longer matches the cache
+    return Error{saved.error()};
+  }
+  lock.cached_stamp = ledger_stamp(root);
+  return entries.size();
+}
+
+bool friction_harvest_pending(FrictionLogLock& lock, const fs::path& root, const std::string& session_id,
+                              const fs::path& transcript) {
+  std::error_code ec;
+  const std::uint64_t size = fs::file_size(transcript, ec);
+  if (ec) return false;
+  std::lock_guard guard(lock.mutex);
+  const FrictionLedger& ledger = cached_ledger(lock, root);
+  auto it = ledger.find(session_id);
+  return it == ledger.end() ? size > 0 : it->second.offset != size;
+}
+
+std::vector<FrictionEntry> llm_friction_entries(std::optional<std::uint64_t> now,
+                                                const std::string& session_id,
+                                                std::string_view surface,
+                                                const std::optional<std::string>& project,
+                                                const std::vector<FrictionItem>& items) {
+  std::vector<FrictionEntry> entries;
+  for (const FrictionItem& item : items) {
+    if (trim_whitespace(item.description).empty()) continue;
+    const bool known = std::find(std::begin(kCategories), std::end(kCategories), item.category) !=
+                       std::end(kCategories);
+    entries.push_back(new_friction_entry(now, session_id, std::string(surface), project, "llm",
+                                         known ? item.category : "other", std::nullopt,
+                                         clip_text(item.description, 500), std::nullopt));
+  }
+  return entries;
+}
+
+Result<std::size_t> append_llm_friction(FrictionLogLock& lock, const fs::path& root,
+                                        const std::string& session_id, std::string_view surface,
+                                        const std::optional<std::string>& project,
+                                        const std::vector<FrictionItem>& items,
+                                        std::optional<std::uint64_t> now) {
+  std::vector<FrictionEntry> entries = llm_friction_entries(now, session_id, surface, project, items);
+  if (entries.empty()) return std::size_t{0};
+  std::lock_guard guard(lock.mutex);
+  MVL_TRY(append_friction_log(root, entries));
+  return entries.size();
+}
+
+std::optional<std::string> project_of_cwd(const fs::path& workspace_root, const fs::path& cwd) {
+  fs::path root = canonical_or_same(workspace_root);
+  fs::path folder = canonical_or_same(cwd);
+  if (!path_starts_with(folder, root)) {
+    root = workspace_root;
+    folder = cwd;
+  }
+  if (!path_starts_with(folder, root)) return std::nullopt;
+  const fs::path relative = folder.lexically_relative(root);
+  if (relative.empty() || relative == ".") return std::nullopt;
+  const std::string fallback = path_text(*relative.begin());
+  const fs::path found = find_project_root(folder, root);
+  std::error_code ec;
+  if (fs::is_regular_file(found / "_project.md", ec) && path_starts_with(found, root)) {
+    const std::vector<std::string> parts = path_component_strings(found.lexically_relative(root));
+    std::string joined;
+    for (const std::string& part : parts) {
+      if (part == ".") continue;
+      if (!joined.empty()) joined += '/';
+      joined += part;
+    }
+    if (!joined.empty()) return joined;
+  }
+  return fallback;
+}
+
+std::vector<std::string> project_of_session(const fs::path& workspace_root,
+                                            const std::vector<LinkedRoot>& linked,
+                                            const fs::path& cwd) {
+  std::vector<std::string> projects = linked_roots_for_path(workspace_root, linked, cwd);
+  if (!projects.empty()) return projects;
+  if (std::optional<std::string> project = project_of_cwd(workspace_root, cwd)) return {*project};
+  return {};
+}
+
+std::vector<FrictionEntry> parse_friction_lines(std::string_view text) {
+  std::vector<FrictionEntry> entries;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t end = text.find('\n', from);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = trim_whitespace(text.substr(from, end - from));
+    from = end + 1;
+    if (line.empty()) continue;
+    Result<FrictionEntry> entry = json::read_text<FrictionEntry>(line);
+    if (entry.ok()) entries.push_back(std::move(entry).value());
+  }
+  return entries;
+}
+
+std::string read_friction_log(const fs::path& root) {
+  Result<std::string> bytes = read_file_bytes(friction_log_path(root));
+  return bytes.ok() ? unicode::lossy_utf8(*bytes) : std::string{};
+}
+
+std::vector<FrictionEntry> friction_entries(const fs::path& root, std::optional<std::uint64_t> days,
+                                            std::optional<std::uint64_t> now) {
+  std::optional<std::uint64_t> cutoff;
+  if (days) {
+    const std::uint64_t span = *days > UINT64_MAX / 86400 ? UINT64_MAX : *days * 86400;
+    const std::uint64_t t = now.value_or(0);
+    cutoff = t > span ? t - span : 0;
+  }
+  std::vector<FrictionEntry> all = parse_friction_lines(read_friction_log(root));
+  std::vector<FrictionEntry> out;
+  for (auto it = all.rbegin(); it != all.rend() && out.size() < kFrictionEntriesMax; ++it) {
+    if (cutoff && it->ts < *cutoff) continue;
+    out.push_back(std::move(*it));
+  }
+  return out;
+}
+
+FrictionSummary friction_summary(const fs::path& root) {
+  std::vector<FrictionEntry> entries = parse_friction_lines(read_friction_log(root));
+  FrictionSummary out;
+  out.total = entries.size();
+  std::map<std::string, std::uint64_t> tools;
+  for (const FrictionEntry& e : entries) {
+    ++out.by_category[e.category];
+    ++out.by_surface[e.surface];
+    if (e.tool) ++tools[*e.tool];
+  }
+  out.top_tools.assign(tools.begin(), tools.end());
+  std::stable_sort(out.top_tools.begin(), out.top_tools.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  const std::size_t first = entries.size() > 20 ? entries.size() - 20 : 0;
+  out.recent.assign(std::make_move_iterator(entries.begin() + static_cast<std::ptrdiff_t>(first)),
+                    std::make_move_iterator(entries.end()));
+  return out;
+}
+
+void friction_analysis_thread(CommandContext& ctx, FrictionLogLock& lock,
+                              const std::string& session_id, const fs::path& cwd,
+                              const std::string& surface) {
+  const AppConfig config = ctx.config.load();
+  if (!config.friction_log) return;
+  const fs::path& root = config.workspace_root;
+  if (!is_folder_path(root)) return;
+  if (!(same_path(cwd, root) || is_within_root(root, cwd))) return;
+  std::optional<fs::path> transcript = find_claude_transcript(session_id);
+  if (!transcript) {
+    log_line("[friction] {}: {}", session_id, "brak transkryptu — pomijam");
+    return;
+  }
+  const std::optional<std::string> project = project_of_cwd(root, cwd);
+  Result<std::size_t> n =
+      harvest_session_friction(lock, root, session_id, *transcript, surface, project, ctx.clock.unix_secs());
+  if (!n.ok()) {
+    log_line("[friction] {}: harvest nieudany: {}", session_id, n.error());
+  } else if (*n > 0) {
+    log_line("[friction] {}: {} sygnałów tarcia dopisanych do loga ({})", session_id, *n, surface);
+    events::emit(ctx.events, events::kFrictionChanged);
+  }
+}
+
+void spawn_friction_harvest(CommandContext& ctx, const std::string& session_id,
+                            const fs::path& cwd, std::string_view surface) {
+  if (!looks_like_session_id(session_id)) return;
+  FrictionLogLock* lock = ctx.states.find<FrictionLogLock>();
+  if (lock == nullptr) return;
+  ctx.pool.spawn([&ctx, lock, session_id, cwd, surface = std::string(surface)] {
+    friction_analysis_thread(ctx, *lock, session_id, cwd, surface);
+  });
+}
+
+}  // namespace mvl
