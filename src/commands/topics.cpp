@@ -22,6 +22,8 @@
 #include "commands/portal/sign_in.h"
 #include "commands/portal/team.h"
 #include "commands/shell/windows.h"
+#include "commands/sync/crew_projects.h"
+#include "commands/sync/project_sync.h"
 #include "commands/workspace/folders.h"
 #include "commands/workspace/linked_roots.h"
 #include "commands/workspace/projects.h"
@@ -57,6 +59,9 @@ CommandTable build_command_table() {
   register_team_commands(table);
   register_reports_commands(table);
   register_decisions_commands(table);
+  // Team project sync.
+  register_project_sync_commands(table);
+  register_crew_projects_commands(table);
   // Agent runtime.
   register_terminals_commands(table);
   register_claude_commands(table);

@@ -125,6 +125,17 @@ std::optional<std::int64_t> read_project_team_id(const fs::path& folder) {
   return parse_i64(*value);
 }
 
+std::optional<std::string> read_project_sharing(const fs::path& folder) {
+  std::optional<std::string> value = scalar(project_front_matter(folder), "sharing");
+  if (value && (*value == "team" || *value == "private")) return value;
+  return std::nullopt;
+}
+
+bool project_is_archived(const fs::path& folder) {
+  const std::optional<std::string> value = scalar(project_front_matter(folder), "status");
+  return value && trim_whitespace(*value) == "archived";
+}
+
 Result<std::vector<WorkspaceFolder>> list_workspace_folders(const fs::path& root) {
   std::vector<WorkspaceFolder> out;
   if (!is_folder_path(root)) return out;

@@ -77,6 +77,11 @@ std::uint32_t count_markdown_files(const std::filesystem::path& folder);
 std::optional<std::int64_t> read_project_cloud_id(const std::filesystem::path& folder);
 // The same for the front matter `team_id`.
 std::optional<std::int64_t> read_project_team_id(const std::filesystem::path& folder);
+// The front matter `sharing` exactly as written when it is "team" or
+// "private"; none for anything else.
+std::optional<std::string> read_project_sharing(const std::filesystem::path& folder);
+// Whether the trimmed front matter `status` is exactly "archived".
+bool project_is_archived(const std::filesystem::path& folder);
 
 // A trimmed text of an optional "+" or "-" and at least one ASCII digit as a
 // signed 64-bit integer; none for anything else or on overflow.

@@ -177,6 +177,12 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     curl_slist* more = curl_slist_append(easy.headers, "Expect:");
     if (more != nullptr) easy.headers = more;
   }
+  if (request.bare_body) {
+    for (const char* line : {"Content-Type:", "Expect:"}) {
+      curl_slist* more = curl_slist_append(easy.headers, line);
+      if (more != nullptr) easy.headers = more;
+    }
+  }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
   if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);

@@ -43,6 +43,9 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
+  // Raw bytes for a storage address: libcurl's own Content-Type and Expect
+  // headers are left out.
+  bool bare_body = false;
 };
 
 enum class HttpFailureKind { build, connect, other };

@@ -11,9 +11,9 @@ import { confirmDialog } from '../../shared/dialog';
 import { errorText } from '../../shared/ipc';
 import { useEvents } from '../App';
 import type { AgentAskItem } from '../shell/agent_ask';
-import { type Identity, type RemoteProject, type SyncedCollection, crewAdopt, crewListRemote,
-         inboxCounts, listKnowledge } from '../shell/backend';
-import { getIdentity } from '../../shared/api';
+import { type Identity, type RemoteProject, type SyncedCollection, inboxCounts,
+         listKnowledge } from '../shell/backend';
+import { crewAdopt, crewListRemote, getIdentity } from '../../shared/api';
 import { deadPins, pushRecent, readPins, togglePin, writePins } from './files';
 import { SwipeDetector, canScrollHorizontally } from './gestures';
 import { Sidebar } from './Sidebar';

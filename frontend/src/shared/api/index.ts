@@ -25,3 +25,5 @@ export * from './windows';
 export * from './project_view';
 export * from './front_matter';
 export * from './knowledge_sync';
+export * from './project_sync';
+export * from './crew_projects';
