@@ -272,6 +272,8 @@ std::optional<std::time_t> parse_rfc3339(std::string_view text) {
 
 }  // namespace
 
+std::optional<std::time_t> rfc3339_secs(std::string_view text) { return parse_rfc3339(text); }
+
 std::optional<std::string> codex_session_label(std::string_view session_id) {
   std::optional<fs::path> store = codex_sessions_dir();
   if (!store) return std::nullopt;

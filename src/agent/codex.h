@@ -14,6 +14,7 @@
 // `codex exec` (source "exec") are never listed. Any thread.
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -50,6 +51,10 @@ void collect_jsonl_files(const std::filesystem::path& folder,
 
 // The last 36 characters of `stem` when they form a UUID, unchanged.
 std::optional<std::string> codex_session_id(std::string_view stem);
+
+// An RFC 3339 date-time ("2025-03-04T10:00:00.5Z", "...+02:00") as Unix
+// seconds; none when it does not parse.
+std::optional<std::time_t> rfc3339_secs(std::string_view text);
 
 // "sesja 04.03 06:06 · Codex" from the first time stamp of the session's
 // rollout, in local time; "sesja · Codex" without one; nothing when no

@@ -10,6 +10,8 @@
 #include "commands/documents/project_view.h"
 #include "commands/documents/synced_collections.h"
 #include "commands/agent/claude.h"
+#include "commands/curation/returned.h"
+#include "commands/curation/review.h"
 #include "commands/agent/slash.h"
 #include "commands/agent/terminals.h"
 #include "commands/agent/transcripts.h"
@@ -67,6 +69,9 @@ CommandTable build_command_table() {
   register_claude_commands(table);
   register_transcripts_commands(table);
   register_slash_commands(table);
+  // Knowledge curation.
+  register_review_commands(table);
+  register_returned_commands(table);
   // Document export.
   register_export_commands(table);
   // Application shell.

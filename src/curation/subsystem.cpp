@@ -1,7 +1,16 @@
 #include "curation/subsystem.h"
 
+#include "curation/fact_files.h"
+#include "curation/review.h"
+#include "curation/state_files.h"
+
 namespace mvl {
 
-void register_curation_subsystem(AppRegistry& /*registry*/) {}
+void register_curation_subsystem(AppRegistry& registry) {
+  registry.states.emplace<ReviewLock>();
+  registry.states.emplace<DigestLedgerLock>();
+  registry.states.emplace<KnowledgeListsLock>();
+  registry.states.emplace<SessionLabelCache>();
+}
 
 }  // namespace mvl

@@ -74,7 +74,8 @@ Result<NoteReceipt> note_to_task(CommandContext& ctx, const std::string& path,
   return receipt;
 }
 
-Result<NoteReceipt> note_to_knowledge(CommandContext& ctx, const std::string& path,
+Result<NoteReceipt> note_to_knowledge(CommandContext& ctx, KnowledgeListsLock& lists,
+                                      const std::string& path,
                                       const std::string& project) {
   std::optional<std::string> author;
   if (const std::optional<CommentIdentity> me = read_cached_identity()) {
@@ -110,7 +111,7 @@ Result<NoteReceipt> note_to_knowledge(CommandContext& ctx, const std::string& pa
     if (created.ok()) break;
     if (!fs::exists(fs::symlink_status(private_dir / name, ec))) return Error{created.error()};
   }
-  if (Status shared = share_fact_file(root, project, name, name, now); !shared.ok()) {
+  if (Status shared = share_fact_file(lists, root, project, name, name, now); !shared.ok()) {
     fs::remove(private_dir / name, ec);
     return Error{shared.error()};
   }
@@ -118,7 +119,7 @@ Result<NoteReceipt> note_to_knowledge(CommandContext& ctx, const std::string& pa
   Result<fs::path> trashed = trash_inbox_note(root, path, now);
   if (!trashed.ok()) {
     fs::remove(public_dir / name, ec);
-    unlist_shared_by_me(dir, "knowledge/" + name);
+    unlist_shared_by_me(lists, dir, "knowledge/" + name);
     return Error{trashed.error()};
   }
   NoteReceipt receipt{"knowledge", project,      path, path_text(trashed.value()), std::nullopt,
@@ -128,11 +129,11 @@ Result<NoteReceipt> note_to_knowledge(CommandContext& ctx, const std::string& pa
   return receipt;
 }
 
-Status undo_note(CommandContext& ctx, const NoteReceipt& receipt) {
+Status undo_note(CommandContext& ctx, KnowledgeListsLock& lists, const NoteReceipt& receipt) {
   MVL_ASSIGN_OR_RETURN(const fs::path root, require_workspace(ctx));
   MVL_ASSIGN_OR_RETURN(const bool removed_knowledge, undo_filed_note(root, receipt));
   if (removed_knowledge) {
-    unlist_shared_by_me(root / receipt.project, "knowledge/" + receipt.file.value_or(""));
+    unlist_shared_by_me(lists, root / receipt.project, "knowledge/" + receipt.file.value_or(""));
   }
   (void)mark_activity_undone(ctx, kUndoNote, undo_args(receipt));
   events::emit(ctx.events, events::kFilesChanged);
@@ -147,9 +148,11 @@ void register_inbox_commands(CommandTable& table) {
   table.add("list_inbox", K::async, list_inbox);
   table.add("discard_inbox_item", K::sync, discard_inbox_item, arg<Text>("path"));
   table.add("note_to_task", K::sync, note_to_task, arg<Text>("path"), arg<Text>("project"));
-  table.add("note_to_knowledge", K::sync, note_to_knowledge, arg<Text>("path"),
+  table.add("note_to_knowledge", K::sync, note_to_knowledge, state<KnowledgeListsLock>("lists"),
+            arg<Text>("path"),
             arg<Text>("project"));
-  table.add("undo_note", K::sync, undo_note, arg<NoteReceipt>("receipt"));
+  table.add("undo_note", K::sync, undo_note, state<KnowledgeListsLock>("lists"),
+            arg<NoteReceipt>("receipt"));
 }
 
 }  // namespace mvl

@@ -36,6 +36,7 @@
 #include "app/context.h"
 #include "app/dispatch.h"
 #include "core/result.h"
+#include "curation/fact_files.h"
 #include "documents/inbox.h"
 
 namespace mvl {
@@ -48,8 +49,9 @@ Result<std::vector<InboxItem>> list_inbox(CommandContext& ctx);
 Status discard_inbox_item(CommandContext& ctx, const std::string& path);
 Result<NoteReceipt> note_to_task(CommandContext& ctx, const std::string& path,
                                  const std::string& project);
-Result<NoteReceipt> note_to_knowledge(CommandContext& ctx, const std::string& path,
+Result<NoteReceipt> note_to_knowledge(CommandContext& ctx, KnowledgeListsLock& lists,
+                                      const std::string& path,
                                       const std::string& project);
-Status undo_note(CommandContext& ctx, const NoteReceipt& receipt);
+Status undo_note(CommandContext& ctx, KnowledgeListsLock& lists, const NoteReceipt& receipt);
 
 }  // namespace mvl
