@@ -9,9 +9,25 @@ namespace {
 
 using namespace crew_action;
 
-CrewAction decide(const std::string* l, const ServerMap::const_iterator s_it, bool s_listed, const std::string* b) {
-  const std::string* s = s_listed && s_it->second ? &*s_it->second : nullptr;
-  const bool deleted = s_listed && !s_it->second;
+// One path with what each map says about it.
+struct Views {
+  std::string_view path;
+  const std::string* l = nullptr;
+  const std::optional<std::string>* s = nullptr;  // listed: hash or deleted mark
+  const std::string* b = nullptr;
+};
+
+template <typename M>
+auto* find_in(const M& map, std::string_view path) {
+  const auto it = map.find(path);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+CrewAction decide(const Views& v) {
+  const std::string* l = v.l;
+  const std::string* b = v.b;
+  const std::string* s = v.s != nullptr && *v.s ? &**v.s : nullptr;
+  const bool deleted = v.s != nullptr && !*v.s;
   if (l == nullptr) {
     if (s == nullptr) return b == nullptr ? CrewAction{Skip{}} : CrewAction{DropLocal{}};
     if (b == nullptr) return Download{};
@@ -35,25 +51,22 @@ CrewAction decide(const std::string* l, const ServerMap::const_iterator s_it, bo
 }  // namespace
 
 std::vector<CrewPlanEntry> plan_crew_sync(const LocalMap& local, const ServerMap& server, const BaseMap& base) {
-  std::vector<std::string_view> paths;
+  // Each distinct path once: every local path, then the server's and the
+  // base's paths the earlier maps lack.
+  std::vector<Views> paths;
   paths.reserve(local.size() + server.size() + base.size());
-  for (const auto& [path, hash] : local) paths.emplace_back(path);
-  for (const auto& [path, hash] : server) paths.emplace_back(path);
-  for (const auto& [path, hash] : base) paths.emplace_back(path);
-  std::sort(paths.begin(), paths.end());
-  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  for (const auto& [path, hash] : local) paths.push_back({path, &hash, find_in(server, path), find_in(base, path)});
+  for (const auto& [path, hash] : server) {
+    if (!local.contains(path)) paths.push_back({path, nullptr, &hash, find_in(base, path)});
+  }
+  for (const auto& [path, hash] : base) {
+    if (!local.contains(path) && !server.contains(path)) paths.push_back({path, nullptr, nullptr, &hash});
+  }
+  std::sort(paths.begin(), paths.end(), [](const Views& a, const Views& b) { return a.path < b.path; });
 
   std::vector<CrewPlanEntry> plan;
   plan.reserve(paths.size());
-  for (std::string_view view : paths) {
-    const std::string path(view);
-    const auto l = local.find(path);
-    const auto s = server.find(path);
-    const auto b = base.find(path);
-    plan.push_back(CrewPlanEntry{
-        std::move(path), decide(l == local.end() ? nullptr : &l->second, s, s != server.end(),
-                     b == base.end() ? nullptr : &b->second)});
-  }
+  for (const Views& v : paths) plan.push_back(CrewPlanEntry{std::string(v.path), decide(v)});
   return plan;
 }
 

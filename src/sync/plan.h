@@ -71,9 +71,9 @@ using CrewAction = std::variant<crew_action::Skip, crew_action::Upload, crew_act
                                 crew_action::Restore>;
 
 // Path -> local hash.
-using LocalMap = std::unordered_map<std::string, std::string>;
+using LocalMap = PathMap<std::string>;
 // Path -> server hash; an entry without hash: deleted on the portal.
-using ServerMap = std::unordered_map<std::string, std::optional<std::string>>;
+using ServerMap = PathMap<std::optional<std::string>>;
 
 struct CrewPlanEntry {
   std::string rel_path;

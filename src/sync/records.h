@@ -17,6 +17,7 @@
 
 #include "core/json.h"
 #include "core/json_record.h"
+#include "curation/returned.h"
 
 namespace mvl {
 
@@ -115,9 +116,9 @@ constexpr auto json_record(ManifestProject*) {
 struct ManifestResp {
   ManifestProject project;
   std::vector<ServerFile> server;
-  // The knowledge the team returned for this project ({"returned": [...]}),
-  // handed on unread; absent for a missing key or null.
-  std::optional<json::Value> curation;
+  // The knowledge the team returned for this project; absent for a missing
+  // key or null.
+  std::optional<CurationReturn> curation;
 };
 
 constexpr auto json_record(ManifestResp*) {

@@ -5,6 +5,7 @@
 #include "core/file_read.h"
 #include "core/hash.h"
 #include "core/log.h"
+#include "curation/returned.h"
 #include "documents/workspace_location.h"
 #include "sync/project_files.h"
 
@@ -208,12 +209,6 @@ Result<CrewStepOutcome> run_crew_action(const CrewRunContext& ctx, const CrewPla
       entry.action);
 }
 
-Status save_returned_knowledge(const fs::path&, const json::Value&) {
-  // The curation side's store of returned knowledge is not part of this
-  // build yet; the answer's list is accepted and dropped.
-  return ok_status();
-}
-
 Result<CrewSyncSummary> crew_sync_project(std::optional<std::int64_t> selected_team, const ApiClient& client,
                                           const fs::path& project, const CrewSyncOptions& options) {
   CrewSyncSummary summary;
@@ -244,11 +239,9 @@ Result<CrewSyncSummary> crew_sync_project(std::optional<std::int64_t> selected_t
   MVL_ASSIGN_OR_RETURN(ManifestResp manifest, json::read_text<ManifestResp>(answer.body));
   clear_no_access_marker(project);
 
-  json::Value returned = json::Value::array();
-  if (manifest.curation && manifest.curation->is_object() && manifest.curation->contains("returned")) {
-    returned = (*manifest.curation)["returned"];
-  }
-  if (Status saved = save_returned_knowledge(project, returned); !saved.ok()) {
+  const std::vector<ReturnedEntry> none;
+  const std::vector<ReturnedEntry>& returned = manifest.curation ? manifest.curation->returned : none;
+  if (Status saved = save_curation_returned(project, returned); !saved.ok()) {
     log_line("[crew] curation-returned: {}", saved.error());
   }
   if (manifest.project.status == "moved") {

@@ -67,8 +67,4 @@ Result<bool> download_conflict_copy(const CrewRunContext& ctx, const std::string
 HttpOutcome send_crew_json(const ApiClient& client, std::string_view method, std::string_view path,
                            const std::string& body);
 
-// Hands the knowledge the team returned for the project (the manifest's
-// `curation.returned`, an empty list without one) to the curation side.
-Status save_returned_knowledge(const std::filesystem::path& project, const json::Value& returned);
-
 }  // namespace mvl

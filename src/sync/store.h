@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -40,7 +41,17 @@ struct CrewStepOutcome {
   bool operator==(const CrewStepOutcome&) const = default;
 };
 
-using BaseMap = std::unordered_map<std::string, std::string>;
+// Hash of a relative path that also takes a string_view, so that maps keyed
+// by path are searched without building a string.
+struct PathHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view path) const noexcept { return std::hash<std::string_view>{}(path); }
+};
+
+template <typename V>
+using PathMap = std::unordered_map<std::string, V, PathHash, std::equal_to<>>;
+
+using BaseMap = PathMap<std::string>;
 
 // Opens (creating folder, file and table when missing) the project's store;
 // moves a legacy store first.

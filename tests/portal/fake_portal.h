@@ -41,6 +41,9 @@ struct FakeAnswer {
   std::string body;
   std::chrono::milliseconds delay{0};
   std::multimap<std::string, std::string> headers;
+  // The sync routes answer with a charset, which the HTTP library does not
+  // compress: the figures of the benchmark are the client's, not brotli's.
+  std::string content_type = "application/json";
 };
 
 struct LoggedRequest {
@@ -189,6 +192,7 @@ class FakePortal {
         scripted = it->second;
       } else if (crew_enabled_) {
         scripted = crew_answer(req);
+        scripted.content_type = "application/json; charset=utf-8";
       }
       ++crew_.requests;
       if (crew_.fail_at != 0 && crew_.requests == crew_.fail_at) fault = crew_.fault;
@@ -214,7 +218,23 @@ class FakePortal {
     if (scripted.delay.count() > 0) std::this_thread::sleep_for(scripted.delay);
     res.status = scripted.status;
     for (const auto& [k, v] : scripted.headers) res.set_header(k, v);
-    if (!scripted.body.empty()) res.set_content(scripted.body, "application/json");
+    if (!scripted.body.empty()) res.set_content(scripted.body, scripted.content_type);
+  }
+
+  static std::string text_at(const json::Value& v, const char* key) {
+    if (!v.is_object()) return {};
+    const auto it = v.find(key);
+    if (it == v.end()) return {};
+    const std::string* text = it->get_ptr<const std::string*>();
+    return text != nullptr ? *text : std::string();
+  }
+  static std::int64_t int_at(const json::Value& v, const char* key) {
+    if (!v.is_object()) return 0;
+    const auto it = v.find(key);
+    if (it == v.end()) return 0;
+    if (const auto* n = it->get_ptr<const json::Value::number_integer_t*>()) return *n;
+    if (const auto* u = it->get_ptr<const json::Value::number_unsigned_t*>()) return static_cast<std::int64_t>(*u);
+    return 0;
   }
 
   // The sync routes, under the lock.
@@ -234,7 +254,7 @@ class FakePortal {
     }
     if (req.method == "POST" && path == "/api/v1/crewvault/sync/manifest") {
       const json::Value body = parsed();
-      const std::int64_t id = body.value("projectId", std::int64_t{0});
+      const std::int64_t id = int_at(body, "projectId");
       const auto p = crew_.projects.find(id);
       if (p == crew_.projects.end() || crew_.no_access.count(id) > 0) return FakeAnswer(404, "");
       json::Value project{{"id", id}, {"status", nullptr}, {"ownerUserId", nullptr}};
@@ -256,7 +276,7 @@ class FakePortal {
       }
       if (body.contains("files") && body["files"].is_array()) {
         for (const auto& local : body["files"]) {
-          const std::string rel = local.value("relPath", std::string());
+          const std::string rel = text_at(local, "relPath");
           if (listed.count(rel) > 0) continue;
           server.push_back({{"relPath", rel}, {"putUrl", url_ + "/crew-put/" + std::to_string(++puts_)}});
         }
@@ -269,14 +289,14 @@ class FakePortal {
       auto p = crew_.projects.find(id);
       if (p == crew_.projects.end()) return FakeAnswer(404, "");
       const json::Value body = parsed();
-      const std::string rel = body.value("relPath", std::string());
+      const std::string rel = text_at(body, "relPath");
       const json::Value base = body.contains("baseHash") ? body["baseHash"] : json::Value();
       const auto f = p->second.files.find(rel);
       const json::Value current =
           f == p->second.files.end() || f->second.deleted ? json::Value() : json::Value(f->second.hash);
       if (base != current) return json_answer(409, {{"serverHash", current}});
       if (req.method == "POST") {
-        const std::string hash = body.value("contentHash", std::string());
+        const std::string hash = text_at(body, "contentHash");
         if (crew_.blobs.count(hash) == 0) return FakeAnswer(400, "");
         p->second.files[rel] = FakeCrewFile{hash, false};
         return json_answer(200, {{"newHash", hash}});
@@ -287,7 +307,7 @@ class FakePortal {
       }
     }
     if (req.method == "POST" && path == "/api/v1/crewvault/projects") {
-      const std::string name = parsed().value("name", std::string());
+      const std::string name = text_at(parsed(), "name");
       for (const auto& [id, project] : crew_.projects) {
         if (project.name == name) return FakeAnswer(409, "");
       }
@@ -296,7 +316,7 @@ class FakePortal {
       return json_answer(201, {{"project", {{"id", id}, {"name", name}}}});
     }
     if (req.method == "POST" && path == "/api/v1/crewvault/projects/retire") {
-      const std::int64_t id = parsed().value("projectId", std::int64_t{0});
+      const std::int64_t id = int_at(parsed(), "projectId");
       auto p = crew_.projects.find(id);
       if (p == crew_.projects.end() || p->second.status == "moved") return FakeAnswer(404, "");
       p->second.status = "moved";

@@ -199,5 +199,17 @@ TEST_F(SyncRunTest, ProjectWideAnswers) {
   EXPECT_EQ(portal_->log().size(), before);
 }
 
+TEST_F(SyncRunTest, ReturnedKnowledgeFollowsTheManifest) {
+  const fs::path file = project() / ".mervoline" / "curation-returned.json";
+  portal_->script("POST /api/v1/crewvault/sync/manifest",
+                  {200, R"({"project":{"id":7},"curation":{"returned":[{"kind":"fact","relPath":"a.md",)"
+                        R"("reason":"check","at":"2026-01-02T00:00:00Z"}]}})"});
+  sync();
+  EXPECT_NE(read_file(file).find("check"), std::string::npos);
+  portal_->script("POST /api/v1/crewvault/sync/manifest", {200, R"({"project":{"id":7},"curation":null})"});
+  sync();
+  EXPECT_FALSE(fs::exists(file));
+}
+
 }  // namespace
 }  // namespace mvl::test
