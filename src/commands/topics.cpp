@@ -30,6 +30,8 @@
 #include "commands/portal/sign_in.h"
 #include "commands/portal/team.h"
 #include "commands/shell/windows.h"
+#include "commands/sync/crew_projects.h"
+#include "commands/sync/project_sync.h"
 #include "commands/topics.h"
 #include "commands/workspace/folders.h"
 #include "commands/workspace/linked_roots.h"
@@ -72,6 +74,9 @@ CommandTable build_command_table() {
   register_decisions_commands(table);
   register_portal_view_commands(table);
   register_project_people_commands(table);
+  // Team project sync.
+  register_project_sync_commands(table);
+  register_crew_projects_commands(table);
   // Agent runtime.
   register_terminals_commands(table);
   register_claude_commands(table);

@@ -141,6 +141,11 @@ bool has_no_access_marker(const fs::path& folder) {
   return fs::exists(folder / ".mervoline" / "no-access", ec);
 }
 
+bool project_is_archived(const fs::path& folder) {
+  const std::optional<std::string> value = scalar(project_front_matter(folder), "status");
+  return value && trim_whitespace(*value) == "archived";
+}
+
 Result<std::vector<WorkspaceFolder>> list_workspace_folders(const fs::path& root) {
   std::vector<WorkspaceFolder> out;
   if (!is_folder_path(root)) return out;

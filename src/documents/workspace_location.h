@@ -83,6 +83,8 @@ std::optional<std::string> read_project_sharing(const std::filesystem::path& fol
 // project's `.mervoline` folder.
 bool has_moved_marker(const std::filesystem::path& folder);
 bool has_no_access_marker(const std::filesystem::path& folder);
+// Whether the trimmed front matter `status` is exactly "archived".
+bool project_is_archived(const std::filesystem::path& folder);
 
 // A trimmed text of an optional "+" or "-" and at least one ASCII digit as a
 // signed 64-bit integer; none for anything else or on overflow.

@@ -200,9 +200,15 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     if (more == nullptr) return failed(HttpFailureKind::build, "builder error: out of memory");
     easy.headers = more;
   }
-  if (!request.body && request.method != "GET") {
-    // An empty body for a body-less DELETE/POST: no Expect, no chunking.
+  if (request.method != "GET") {
+    // Never "Expect: 100-continue": a body is sent at once, without waiting
+    // up to a second for a server that does not answer 100 (an empty body
+    // for a body-less DELETE/POST, no chunking).
     curl_slist* more = curl_slist_append(easy.headers, "Expect:");
+    if (more != nullptr) easy.headers = more;
+  }
+  if (request.bare_body) {
+    curl_slist* more = curl_slist_append(easy.headers, "Content-Type:");
     if (more != nullptr) easy.headers = more;
   }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);

@@ -52,6 +52,9 @@ struct HttpRequest {
   std::optional<std::string> body;
   // The most body bytes of the answer that are read (none: no bound).
   std::optional<std::uint64_t> max_body;
+  // Raw bytes for a storage address: libcurl's own Content-Type and Expect
+  // headers are left out.
+  bool bare_body = false;
 };
 
 enum class HttpFailureKind { build, connect, other };

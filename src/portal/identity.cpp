@@ -85,6 +85,14 @@ Status save_identity(const Identity& identity) {
   return write_atomic_private(path, text);
 }
 
+Result<std::optional<std::int64_t>> selected_or_identity_team(CommandContext& ctx) {
+  if (std::optional<std::int64_t> selected = ctx.config.load().selected_team_id) return selected;
+  const std::optional<Identity> identity = get_identity();
+  if (!identity) return std::optional<std::int64_t>{};
+  MVL_TRY(adopt_identity_team(ctx, *identity));
+  return std::optional<std::int64_t>{identity->team_id};
+}
+
 Status adopt_identity_team(CommandContext& ctx, const Identity& identity) {
   return ctx.config.update([&](AppConfig& config) {
     if (config.selected_team_id) return false;

@@ -124,6 +124,11 @@ Status save_identity(const Identity& identity);
 // Makes the identity's team the selected team when none is selected.
 Status adopt_identity_team(CommandContext& ctx, const Identity& identity);
 
+// The team a shared project belongs to: the configuration's selected team;
+// without one, the cached identity's team, which then becomes the selected
+// team. None without either; the configuration writer's error.
+Result<std::optional<std::int64_t>> selected_or_identity_team(CommandContext& ctx);
+
 // Asks the portal who the user is (GET {base}/api/v1/crewvault/me), caches
 // the answer and adopts its team. "not_signed_in" without a token (nothing
 // is sent).

@@ -7,6 +7,7 @@
 #include "knowledge/subsystem.h"
 #include "portal/subsystem.h"
 #include "shell/subsystem.h"
+#include "sync/subsystem.h"
 
 namespace mvl {
 
@@ -18,6 +19,7 @@ void register_subsystems(AppRegistry& registry) {
   register_curation_subsystem(registry);
   register_knowledge_subsystem(registry);
   register_portal_subsystem(registry);
+  register_sync_subsystem(registry);
 }
 
 }  // namespace mvl

@@ -3,8 +3,25 @@
 // test put in its script (status, body, delay, headers), and every request is
 // logged (method, path, headers). A route without a script answers 404 with
 // no body. MVL_PORTAL_URL is pointed at it while it runs.
+//
+// With `crew()` the portal also keeps a team project store and serves the
+// project sync's routes itself (a script still wins): the manifest, the
+// presigned GET and PUT addresses it hands out, the confirmation and the
+// deletion of a file (409 when the base is not the current version), the
+// creation, the retirement and the list of projects. Hashes are BLAKE3 of
+// the bytes, as the portal computes them. `fail_request` makes one chosen
+// request fail: 500, an answer later than the client waits, or a
+// connection closed in the middle of the body (the store's change, if
+// any, is made before the answer is lost).
 
 #include <httplib.h>
+
+#include <functional>
+#include <optional>
+#include <set>
+
+#include "core/hash.h"
+#include "core/json.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -28,6 +45,8 @@ struct FakeAnswer {
   std::multimap<std::string, std::string> headers;
   // Sent in chunks without a Content-Length.
   bool chunked = false;
+  // The sync routes answer with a charset, which the HTTP library does not
+  // compress: the figures of the benchmark are the client's, not brotli's.
   std::string content_type = "application/json";
 };
 
@@ -56,6 +75,48 @@ inline std::string closed_port_url() {
   ::close(fd);
   return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 }
+
+struct FakeCrewFile {
+  std::string hash;
+  bool deleted = false;
+};
+
+struct FakeCrewProject {
+  std::int64_t id = 0;
+  std::string name;
+  std::optional<std::string> status;
+  std::optional<std::int64_t> owner;
+  std::map<std::string, FakeCrewFile> files;
+};
+
+enum class FakeFault { none, status_500, too_late, cut_body };
+
+// The team project store of the fake portal; every member under the lock of
+// the portal.
+struct FakeCrew {
+  std::map<std::int64_t, FakeCrewProject> projects;
+  std::map<std::string, std::string> blobs;  // hash -> bytes
+  std::set<std::int64_t> no_access;
+  std::int64_t next_id = 100;
+  std::uint64_t requests = 0;  // counted since the last fail_request
+  std::uint64_t fail_at = 0;   // 1-based; 0: none
+  FakeFault fault = FakeFault::none;
+  std::chrono::milliseconds late{600};
+
+  // Puts a file on the portal as one confirmed version.
+  void put(std::int64_t project, const std::string& rel, const std::string& bytes) {
+    const std::string hash = blake3_hex(bytes);
+    blobs[hash] = bytes;
+    projects[project].files[rel] = FakeCrewFile{hash, false};
+  }
+  std::optional<std::string> bytes_of(std::int64_t project, const std::string& rel) const {
+    const auto p = projects.find(project);
+    if (p == projects.end()) return std::nullopt;
+    const auto f = p->second.files.find(rel);
+    if (f == p->second.files.end() || f->second.deleted) return std::nullopt;
+    return blobs.at(f->second.hash);
+  }
+};
 
 class FakePortal {
  public:
@@ -100,17 +161,73 @@ class FakePortal {
     return log_;
   }
 
+  // Serves the team project sync from its own store (see above).
+  void enable_crew() {
+    std::lock_guard lock(mutex_);
+    crew_enabled_ = true;
+  }
+  // The store, under the portal's lock, for set-up and checks.
+  template <typename F>
+  auto crew(F&& f) {
+    std::lock_guard lock(mutex_);
+    return f(crew_);
+  }
+  // Called with every request before it is answered (outside the lock).
+  void on_request(std::function<void(const LoggedRequest&)> hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+  }
+  // The n-th request from now (1-based) fails with `fault`.
+  void fail_request(std::uint64_t n, FakeFault fault) {
+    std::lock_guard lock(mutex_);
+    crew_.requests = 0;
+    crew_.fail_at = n;
+    crew_.fault = fault;
+  }
+
  private:
   void answer(const httplib::Request& req, httplib::Response& res) {
     FakeAnswer scripted{404, "", std::chrono::milliseconds(0), {}};
     bool compress = true;
+    FakeFault fault = FakeFault::none;
+    std::function<void(const LoggedRequest&)> hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = hook_;
+    }
+    if (hook) hook(LoggedRequest{req.method, req.target, req.headers, req.body});
     {
       std::lock_guard lock(mutex_);
       log_.push_back({req.method, req.target, req.headers, req.body});
       auto it = script_.find(req.method + " " + req.target);
       if (it == script_.end()) it = script_.find(req.method + " " + req.path);
-      if (it != script_.end()) scripted = it->second;
+      if (it != script_.end()) {
+        scripted = it->second;
+      } else if (crew_enabled_) {
+        scripted = crew_answer(req);
+        scripted.content_type = "application/json; charset=utf-8";
+      }
+      ++crew_.requests;
+      if (crew_.fail_at != 0 && crew_.requests == crew_.fail_at) fault = crew_.fault;
       compress = compress_;
+    }
+    if (fault == FakeFault::status_500) {
+      res.status = 500;
+      return;
+    }
+    if (fault == FakeFault::too_late) {
+      std::this_thread::sleep_for(crew_.late);
+    }
+    if (fault == FakeFault::cut_body) {
+      auto body = std::make_shared<std::string>(scripted.body.empty() ? std::string(64, 'x') : scripted.body);
+      res.status = scripted.status;
+      res.set_content_provider(body->size() + 100, "application/octet-stream",
+                               [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset > 0) return false;
+                                 sink.write(body->data(), body->size() / 2);
+                                 return true;
+                               });
+      return;
     }
     if (scripted.delay.count() > 0) std::this_thread::sleep_for(scripted.delay);
     res.status = scripted.status;
@@ -131,6 +248,119 @@ class FakePortal {
     }
   }
 
+  static std::string text_at(const json::Value& v, const char* key) {
+    if (!v.is_object()) return {};
+    const auto it = v.find(key);
+    if (it == v.end()) return {};
+    const std::string* text = it->get_ptr<const std::string*>();
+    return text != nullptr ? *text : std::string();
+  }
+  static std::int64_t int_at(const json::Value& v, const char* key) {
+    if (!v.is_object()) return 0;
+    const auto it = v.find(key);
+    if (it == v.end()) return 0;
+    if (const auto* n = it->get_ptr<const json::Value::number_integer_t*>()) return *n;
+    if (const auto* u = it->get_ptr<const json::Value::number_unsigned_t*>()) return static_cast<std::int64_t>(*u);
+    return 0;
+  }
+
+  // The sync routes, under the lock.
+  FakeAnswer crew_answer(const httplib::Request& req) {
+    const std::string path = req.path;
+    const auto parsed = [&]() { return json::Value::parse(req.body, nullptr, false); };
+    auto json_answer = [](int status, const json::Value& body) { return FakeAnswer(status, body.dump()); };
+    if (req.method == "GET" && path.rfind("/crew-blob/", 0) == 0) {
+      const auto it = crew_.blobs.find(path.substr(11));
+      if (it == crew_.blobs.end()) return FakeAnswer(404, "");
+      FakeAnswer a(200, it->second);
+      return a;
+    }
+    if (req.method == "PUT" && path.rfind("/crew-put/", 0) == 0) {
+      crew_.blobs[blake3_hex(req.body)] = req.body;
+      return FakeAnswer(200, "");
+    }
+    if (req.method == "POST" && path == "/api/v1/crewvault/sync/manifest") {
+      const json::Value body = parsed();
+      const std::int64_t id = int_at(body, "projectId");
+      const auto p = crew_.projects.find(id);
+      if (p == crew_.projects.end() || crew_.no_access.count(id) > 0) return FakeAnswer(404, "");
+      json::Value project{{"id", id}, {"status", nullptr}, {"ownerUserId", nullptr}};
+      if (p->second.status) project["status"] = *p->second.status;
+      if (p->second.owner) project["ownerUserId"] = *p->second.owner;
+      json::Value server = json::Value::array();
+      std::set<std::string> listed;
+      for (const auto& [rel, file] : p->second.files) {
+        json::Value entry{{"relPath", rel}, {"putUrl", url_ + "/crew-put/" + std::to_string(++puts_)}};
+        entry["blobKey"] = file.hash;
+        if (file.deleted) {
+          entry["deleted"] = true;
+        } else {
+          entry["serverHash"] = file.hash;
+          entry["getUrl"] = url_ + "/crew-blob/" + file.hash;
+        }
+        server.push_back(entry);
+        listed.insert(rel);
+      }
+      if (body.contains("files") && body["files"].is_array()) {
+        for (const auto& local : body["files"]) {
+          const std::string rel = text_at(local, "relPath");
+          if (listed.count(rel) > 0) continue;
+          server.push_back({{"relPath", rel}, {"putUrl", url_ + "/crew-put/" + std::to_string(++puts_)}});
+        }
+      }
+      return json_answer(200, {{"project", project}, {"server", server}});
+    }
+    const std::string files_prefix = "/api/v1/crewvault/sync/projects/";
+    if (path.rfind(files_prefix, 0) == 0 && path.size() > 6 && path.substr(path.size() - 6) == "/files") {
+      const std::int64_t id = std::stoll(path.substr(files_prefix.size()));
+      auto p = crew_.projects.find(id);
+      if (p == crew_.projects.end()) return FakeAnswer(404, "");
+      const json::Value body = parsed();
+      const std::string rel = text_at(body, "relPath");
+      const json::Value base = body.contains("baseHash") ? body["baseHash"] : json::Value();
+      const auto f = p->second.files.find(rel);
+      const json::Value current =
+          f == p->second.files.end() || f->second.deleted ? json::Value() : json::Value(f->second.hash);
+      if (base != current) return json_answer(409, {{"serverHash", current}});
+      if (req.method == "POST") {
+        const std::string hash = text_at(body, "contentHash");
+        if (crew_.blobs.count(hash) == 0) return FakeAnswer(400, "");
+        p->second.files[rel] = FakeCrewFile{hash, false};
+        return json_answer(200, {{"newHash", hash}});
+      }
+      if (req.method == "DELETE") {
+        if (f != p->second.files.end()) f->second.deleted = true;
+        return FakeAnswer(200, "");
+      }
+    }
+    if (req.method == "POST" && path == "/api/v1/crewvault/projects") {
+      const std::string name = text_at(parsed(), "name");
+      for (const auto& [id, project] : crew_.projects) {
+        if (project.name == name) return FakeAnswer(409, "");
+      }
+      const std::int64_t id = ++crew_.next_id;
+      crew_.projects[id] = FakeCrewProject{id, name, std::nullopt, std::nullopt, {}};
+      return json_answer(201, {{"project", {{"id", id}, {"name", name}}}});
+    }
+    if (req.method == "POST" && path == "/api/v1/crewvault/projects/retire") {
+      const std::int64_t id = int_at(parsed(), "projectId");
+      auto p = crew_.projects.find(id);
+      if (p == crew_.projects.end() || p->second.status == "moved") return FakeAnswer(404, "");
+      p->second.status = "moved";
+      return FakeAnswer(200, "");
+    }
+    if (req.method == "GET" && path == "/api/v1/crewvault/projects") {
+      json::Value list = json::Value::array();
+      for (const auto& [id, project] : crew_.projects) {
+        json::Value entry{{"id", id}, {"name", project.name}, {"fileCount", project.files.size()}};
+        entry["status"] = project.status ? json::Value(*project.status) : json::Value();
+        list.push_back(entry);
+      }
+      return json_answer(200, {{"projects", list}});
+    }
+    return FakeAnswer(404, "");
+  }
+
   httplib::Server server_;
   int port_ = 0;
   std::string url_;
@@ -139,6 +369,10 @@ class FakePortal {
   std::map<std::string, FakeAnswer> script_;
   std::vector<LoggedRequest> log_;
   bool compress_ = true;
+  bool crew_enabled_ = false;
+  std::function<void(const LoggedRequest&)> hook_;
+  FakeCrew crew_;
+  std::uint64_t puts_ = 0;
 };
 
 }  // namespace mvl::test

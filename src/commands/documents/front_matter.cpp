@@ -19,17 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The team a shared project belongs to: the selected team of the
-// configuration; without one, the team of the cached identity, which then
-// becomes the selected team. None without either.
-Result<std::optional<std::int64_t>> adopt_identity_team(CommandContext& ctx) {
-  if (std::optional<std::int64_t> selected = ctx.config.load().selected_team_id) return selected;
-  const std::optional<Identity> identity = get_identity();
-  if (!identity) return std::optional<std::int64_t>{};
-  MVL_TRY(adopt_identity_team(ctx, *identity));
-  return std::optional<std::int64_t>{identity->team_id};
-}
-
 Status rewrite_project_file(const fs::path& dir, const std::function<Result<std::string>(std::string)>& edit) {
   const fs::path file = dir / "_project.md";
   MVL_ASSIGN_OR_RETURN(std::string text, read_file_text(file));
@@ -53,7 +42,7 @@ Status set_project_sharing(CommandContext& ctx, const std::string& path, const s
   return rewrite_project_file(dir, [&](std::string text) -> Result<std::string> {
     std::optional<std::int64_t> team;
     if (value == "team") {
-      MVL_ASSIGN_OR_RETURN(team, adopt_identity_team(ctx));
+      MVL_ASSIGN_OR_RETURN(team, selected_or_identity_team(ctx));
     }
     text = set_front_matter_field(text, "sharing", value);
     if (team) text = set_front_matter_field(text, "team_id", std::to_string(*team));

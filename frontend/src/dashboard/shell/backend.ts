@@ -1,10 +1,11 @@
 // Calls of the shell and the Workspace frame to commands whose subsystems
-// (inbox, team project sync) are not registered yet. Every
+// (inbox counts, background analysis) are not registered yet. Every
 // caller treats a failure as its stated fallback.
 
 import { invokeCommand } from '../../shared/ipc';
 
 export type { Identity } from '../../shared/api/account';
+export type { RemoteProject } from '../../shared/api/crew_projects';
 
 export interface InboxCounts {
   notes: number;
@@ -16,19 +17,7 @@ export interface InboxCounts {
   work: number;
 }
 
-export interface RemoteProject {
-  id: number | string;
-  name: string;
-  status?: string;
-  fileCount?: number;
-}
-
 export const pickWorkspace = () => invokeCommand<boolean>('pick_workspace');
 export const inboxCounts = () => invokeCommand<InboxCounts>('inbox_counts');
-export const frictionLastScan = () => invokeCommand<number>('friction_last_scan');
 export const backgroundOverview = () =>
   invokeCommand<{ status?: { digest_running?: boolean } }>('background_overview');
-export const crewSync = (project: string) => invokeCommand<Record<string, unknown>>('crew_sync', { project });
-export const crewListRemote = () => invokeCommand<RemoteProject[]>('crew_list_remote');
-export const crewAdopt = (cloudId: number | string, name: string) =>
-  invokeCommand<unknown>('crew_adopt', { cloudId, name });

@@ -11,10 +11,9 @@ import { confirmDialog } from '../../shared/dialog';
 import { errorText } from '../../shared/ipc';
 import { useEvents } from '../App';
 import type { AgentAskItem } from '../shell/agent_ask';
-import { type Identity, type RemoteProject, crewAdopt, crewListRemote,
-         inboxCounts } from '../shell/backend';
+import { type Identity, type RemoteProject, inboxCounts } from '../shell/backend';
 import { type TeamCollectionView, listKnowledge } from '../../shared/api/synced_collections';
-import { getIdentity } from '../../shared/api';
+import { crewAdopt, crewListRemote, getIdentity } from '../../shared/api';
 import { deadPins, pushRecent, readPins, togglePin, writePins } from './files';
 import { SwipeDetector, canScrollHorizontally } from './gestures';
 import { Sidebar } from './Sidebar';

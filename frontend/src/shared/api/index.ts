@@ -34,3 +34,5 @@ export * from './review';
 export * from './returned';
 export * from './session_context';
 export * from './friction';
+export * from './project_sync';
+export * from './crew_projects';

@@ -1,0 +1,72 @@
+#pragma once
+// The local sync store `crew.db` of one shared project: for every file, the
+// base hash, the version on which the local copy and the portal last agreed.
+//
+// It lies in the project's index folder (index/location.h, `crew_db_path`),
+// never inside the project. A store found at the older place
+// <project>/.mervoline/crew.db is moved on first open: SQLite checkpoints
+// its write-ahead log into the main file first, so no committed row is left
+// behind in a -wal file, then the main file is copied and the three legacy
+// files are deleted. One connection per operation, closed with it; WAL
+// journal, busy time-out 5000 ms. The callers that sync, retire or delete a
+// project hold its `project_lock` (documents/project_lock.h).
+//
+// Errors are the database's or the file system's text, except the removal
+// error "reset_base <file>: <text>". Any thread (one connection per thread).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "core/result.h"
+#include "index/sqlite.h"
+#include "sync/records.h"
+
+namespace mvl {
+
+// What one step of a sync run (or an adopt) asks the store and the summary
+// to remember.
+struct CrewStepOutcome {
+  std::optional<std::pair<std::string, std::string>> set_base;  // rel_path, hash
+  std::optional<std::string> forget_base;
+  std::uint64_t uploaded = 0;
+  std::uint64_t downloaded = 0;
+  std::uint64_t deleted = 0;
+  std::uint64_t conflicts = 0;
+
+  bool operator==(const CrewStepOutcome&) const = default;
+};
+
+// Hash of a relative path that also takes a string_view, so that maps keyed
+// by path are searched without building a string.
+struct PathHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view path) const noexcept { return std::hash<std::string_view>{}(path); }
+};
+
+template <typename V>
+using PathMap = std::unordered_map<std::string, V, PathHash, std::equal_to<>>;
+
+using BaseMap = PathMap<std::string>;
+
+// Opens (creating folder, file and table when missing) the project's store;
+// moves a legacy store first.
+Result<SqliteConnection> open_crew_store(const std::filesystem::path& project);
+
+// Every row as rel_path -> remote_hash; no partial map on failure.
+Result<BaseMap> load_remote_state(SqliteConnection& db);
+
+// Upsert of `set_base` (with the current Unix seconds), then delete of
+// `forget_base`; the counts are added to `summary` only when both worked.
+Status record_remote_state(SqliteConnection& db, CrewSyncSummary& summary, const CrewStepOutcome& outcome);
+
+// Deletes the legacy store (crew.db, -wal, -shm; a failure there stops with
+// "reset_base <file>: <text>") and then the store in the index folder
+// (failures ignored). A project without a store succeeds unchanged.
+Status remove_crew_store(const std::filesystem::path& project);
+
+}  // namespace mvl
