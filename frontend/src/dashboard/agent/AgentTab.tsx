@@ -90,7 +90,6 @@ export function AgentTab(props: AgentTabProps) {
       void exit.then((unlisten) => unlisten());
       report(null);
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [id, codex, restart]);
 
   const readVisible = useCallback(() => visibleRows(terminal.current), []);

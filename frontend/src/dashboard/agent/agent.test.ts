@@ -335,7 +335,7 @@ describe('context panel rules', () => {
     const context = { candidates: [candidate({ key: 'a' }), candidate({ key: 'b', score: 0.3 }),
                                    candidate({ key: 'c', decision: 'keep' }), candidate({ key: 'd' })] } as SessionContextView;
     expect(candidatesToScore(context, new Set(['d'])).map((c) => c.key)).toEqual(['a']);
-    const receipt = { column: 'Todo', line: 4 };
+    const receipt = { column: 'Todo', line: '4' };
     expect(taskRows([{ text: 'x', in_tasks: true }, { text: 'y', in_tasks: false }, { text: 'z', in_tasks: true }],
                     new Map([['x', receipt]]))).toEqual([{ text: 'x', receipt }, { text: 'y' }]);
   });

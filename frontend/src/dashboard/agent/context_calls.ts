@@ -15,5 +15,5 @@ export const sessionContext = (sessionId: string, cwd: string | null) =>
   invokeCommand<SessionContextView>('session_context', { sessionId, cwd });
 export const sessionTaskAdd = (cwd: string, text: string) =>
   invokeCommand<TaskReceipt>('session_task_add', { cwd, text });
-export const sessionTaskUndo = (cwd: string, column: string, line: number) =>
+export const sessionTaskUndo = (cwd: string, column: string, line: string) =>
   invokeCommand<null>('session_task_undo', { cwd, column, line });

@@ -45,7 +45,7 @@ export interface SessionContextView {
 
 export interface TaskReceipt {
   column: string;
-  line: number;
+  line: string;
 }
 
 export type IdentityKind = 'org' | 'free' | 'anon';
