@@ -119,16 +119,26 @@ try:
     check('the answered card goes', wait_for("!document.querySelector('.sc-decision')", 5))
     check('the ask state clears', wait_for("!agentTab().classList.contains('ag-ask')", 5))
 
-    # A message from the chat input reaches the agent's terminal.
-    js("""const box = document.querySelector('.sc-input textarea');
-          const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
-          set.call(box, 'hello agent'); box.dispatchEvent(new Event('input', {bubbles: true}));
-          setTimeout(() => { document.querySelector('.sc-send').click(); done(true); }, 100);""")
-    check('a message reaches the agent',
-          wait(lambda: 'ANSWER hello agent' in open(ANSWERS).read(), 5), open(ANSWERS).read())
-    # No prompt is on the screen now, so the extra Enter follows the send.
-    check('the extra Enter follows a send without prompt',
-          wait(lambda: open(ANSWERS).read().count('\n') >= 3, 4), open(ANSWERS).read())
+    # A message from the chat input reaches the agent's terminal; the extra
+    # Enter 1.5 s later goes only when no transcript line came and no prompt
+    # is on the screen.
+    def send(text):
+        js("""const box = document.querySelector('.sc-input textarea');
+              const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
+              set.call(box, %s); box.dispatchEvent(new Event('input', {bubbles: true}));
+              setTimeout(() => { document.querySelector('.sc-send').click(); done(true); }, 100);""" % json.dumps(text))
+    answers = lambda: open(ANSWERS).read().splitlines()
+    send('hello agent')
+    check('a message reaches the agent', wait(lambda: 'ANSWER hello agent' in answers(), 5), answers())
+    time.sleep(2.5)
+    check('no extra Enter once the transcript answered', answers()[-1] == 'ANSWER hello agent', answers())
+    send('quiet')
+    check('the extra Enter follows a send that got no answer',
+          wait(lambda: answers()[-2:] == ['ANSWER quiet', 'ANSWER '], 5), answers())
+    send('prompt')
+    check('the prompt comes back as a card', wait_for("document.querySelector('.sc-decision')", 5))
+    time.sleep(2.5)
+    check('no extra Enter while a prompt is on the screen', answers()[-1] == 'ANSWER prompt', answers())
 
     # Files dropped on the view land in the input, quoted when they hold blanks.
     js("""window.__mvlEmit('drag:enter', {paths: [], position: {x: 5, y: 5}}, 'dashboard');

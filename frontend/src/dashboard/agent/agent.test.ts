@@ -78,9 +78,12 @@ describe('readScreenPrompt', () => {
 
   it('asks only when the pointer stands at an option in the last 15 lines', () => {
     expect(readScreenAsk(['Steps:', '1. build', '2. test'])).toBeNull();
-    const screen = ['Proceed?', '❯ 1. Yes', '  2. No', ...Array.from({ length: 15 }, () => '')];
+    const screen = ['Proceed?', '❯ 1. Yes', '  2. No', ...Array.from({ length: 15 }, (_, i) => `output ${i}`)];
     expect(readScreenAsk(screen)).toBeNull();
     expect(readScreenAsk(screen.slice(0, 10))?.promptText).toBe('Proceed?');
+    // The blank rows under a prompt at the top of a fresh screen do not count.
+    expect(readScreenAsk([...screen.slice(0, 3), ...Array.from({ length: 30 }, () => '')])?.promptText)
+      .toBe('Proceed?');
   });
 });
 

@@ -107,9 +107,13 @@ export function readScreenPrompt(lines: readonly string[]): ScreenPrompt | null 
 }
 
 // The prompt the agent waits at: only when the selection pointer stands at
-// a numbered option among the last 15 lines.
+// a numbered option among the last 15 lines. Blank rows below the output
+// are no lines of it: on a screen that is not full yet the prompt stands
+// at the top, above them.
 export function readScreenAsk(lines: readonly string[]): ScreenPrompt | null {
-  const tail = lines.slice(-15);
+  let end = lines.length;
+  while (end > 0 && (lines[end - 1] ?? '').trim() === '') end--;
+  const tail = lines.slice(Math.max(0, end - 15), end);
   return tail.some((line) => POINTER_OPTION.test(line)) ? readScreenPrompt(tail) : null;
 }
 
