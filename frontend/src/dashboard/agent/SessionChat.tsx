@@ -323,7 +323,7 @@ export function SessionChat({ id, sessionId, cwd, active, onOpenTerminal, readSc
         <textarea ref={inputBox} rows={1} value={input} placeholder={placeholder}
                   onChange={(event) => onInput(event.target.value)} onKeyDown={onKeyDown} />
         <div className="sc-input-row">
-          <button type="button" className="sc-attach" title={t('chat.attach')} onClick={() => void pickFiles()}>＋</button>
+          <button type="button" className="sc-attach" title={t('chat.attach')} onClick={() => void pickFiles()}>+</button>
           <span className="sc-hint">{t('chat.inputHint')}</span>
           <button type="submit" className="sc-send btn-primary" title={t('chat.sendTitle')}
                   disabled={input.trim() === '' || sending}>↑</button>
