@@ -1,5 +1,6 @@
 #include "agent/subsystem.h"
 
+#include "agent/session_context.h"
 #include "agent/states.h"
 #include "workspace/agent_files.h"
 
@@ -9,6 +10,7 @@ void register_agent_subsystem(AppRegistry& registry) {
   registry.states.emplace<AgentState>();
   registry.states.emplace<TranscriptState>();
   registry.states.emplace<AttachedAgents>();
+  registry.states.emplace<SessionScans>();
 }
 
 }  // namespace mvl

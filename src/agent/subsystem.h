@@ -1,6 +1,6 @@
 #pragma once
 // What the agent runtime brings to the application: the states of running
-// agents and transcript tails. Called once from the list of subsystems
+// agents, transcript tails and the session context's transcript scans. Called once from the list of subsystems
 // (shell/subsystems.h).
 
 #include "app/registry.h"

@@ -10,6 +10,7 @@
 #include "commands/documents/project_view.h"
 #include "commands/documents/synced_collections.h"
 #include "commands/agent/claude.h"
+#include "commands/agent/session_context.h"
 #include "commands/agent/slash.h"
 #include "commands/agent/terminals.h"
 #include "commands/agent/transcripts.h"
@@ -61,6 +62,7 @@ CommandTable build_command_table() {
   register_terminals_commands(table);
   register_claude_commands(table);
   register_transcripts_commands(table);
+  register_session_context_commands(table);
   register_slash_commands(table);
   // Document export.
   register_export_commands(table);

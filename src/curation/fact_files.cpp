@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/exclusive_write.h"
 #include "core/file_read.h"
+#include "core/hash.h"
 #include "core/json.h"
 #include "core/text.h"
 
@@ -36,6 +37,10 @@ void write_shared_by_me(const fs::path& project_dir, const std::vector<std::stri
 }
 
 }  // namespace
+
+std::string fact_key(std::string_view text) {
+  return blake3_hex(trim_whitespace(text)).substr(0, 12);
+}
 
 std::string slugify(std::string_view text) {
   std::string chars;

@@ -25,6 +25,10 @@
 
 namespace mvl {
 
+// The key of a fact: the first 12 lower-case hex digits of the BLAKE3 hash
+// of the text trimmed of white space at both ends.
+std::string fact_key(std::string_view text);
+
 // The file-name slug of a statement: Polish letters folded, lower-cased,
 // letters and digits of any script kept, every run of other characters one
 // "-", none leading or trailing; the first 60 characters. May be empty.

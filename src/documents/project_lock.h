@@ -1,7 +1,7 @@
 #pragma once
-// The lock that serialises the long-running changes to one project (a file
-// sync with the portal, its retirement there, its deletion), and the move of
-// a project into the workspace's trash.
+// The lock that serialises the changes to one project (a file sync with the
+// portal, its retirement there, its deletion, every edit of its task board),
+// and the move of a project into the workspace's trash.
 //
 // `ProjectLocks` is a registered state (documents/subsystem.h): a map from a
 // project folder to that project's lock, behind its own mutex, held only for

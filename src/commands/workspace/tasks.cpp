@@ -1,11 +1,13 @@
 #include "commands/workspace/tasks.h"
 
+#include <mutex>
 #include <vector>
 
 #include "app/event_names.h"
 #include "commands/guards.h"
 #include "core/file_read.h"
 #include "documents/activity.h"
+#include "documents/project_lock.h"
 #include "documents/task_board.h"
 #include "workspace/paths.h"
 #include "workspace/tasks.h"
@@ -46,18 +48,25 @@ Result<json::Value> all_tasks(CommandContext& ctx) {
   return json::to_value(boards);
 }
 
-Status add_task(CommandContext& ctx, const std::string& path, const std::string& column,
-                const std::string& text, const std::optional<std::string>& link, bool make_stub) {
-  return add_task_to_board(configured_root(ctx), project_dir_of(path), column, text, link,
-                           make_stub);
+Status add_task(CommandContext& ctx, ProjectLocks& locks, const std::string& path,
+                const std::string& column, const std::string& text,
+                const std::optional<std::string>& link, bool make_stub) {
+  const fs::path dir = project_dir_of(path);
+  const std::shared_ptr<std::mutex> lock = project_lock(locks, dir);
+  std::lock_guard hold(*lock);
+  return add_task_to_board(configured_root(ctx), dir, column, text, link, make_stub);
 }
 
-Status move_task(CommandContext& ctx, const std::string& path, const std::string& from_column,
-                 std::uint64_t from_index, const std::string& to_column, std::uint64_t to_index) {
+Status move_task(CommandContext& ctx, ProjectLocks& locks, const std::string& path,
+                 const std::string& from_column, std::uint64_t from_index,
+                 const std::string& to_column, std::uint64_t to_index) {
   const fs::path root = configured_root(ctx);
+  const fs::path dir = project_dir_of(path);
+  const std::shared_ptr<std::mutex> lock = project_lock(locks, dir);
+  std::lock_guard hold(*lock);
   MVL_ASSIGN_OR_RETURN(
       const std::optional<BoardMove> moved,
-      move_task_on_board(root, project_dir_of(path),
+      move_task_on_board(root, dir,
                          TaskMove{from_column, static_cast<std::size_t>(from_index), to_column,
                                   static_cast<std::size_t>(to_index)}));
   if (!moved) return ok_status();
@@ -79,12 +88,15 @@ Status move_task(CommandContext& ctx, const std::string& path, const std::string
   return ok_status();
 }
 
-Status undo_task_move(CommandContext& ctx, const std::string& path, const std::string& text,
-                      const std::string& landed_column, std::uint64_t landed_index,
-                      const std::string& back_column, std::uint64_t back_index) {
+Status undo_task_move(CommandContext& ctx, ProjectLocks& locks, const std::string& path,
+                      const std::string& text, const std::string& landed_column,
+                      std::uint64_t landed_index, const std::string& back_column,
+                      std::uint64_t back_index) {
   const fs::path root = configured_root(ctx);
   const fs::path dir = project_dir_of(path);
   if (!is_root_or_within(root, dir)) return Error{"outside_workspace"};
+  const std::shared_ptr<std::mutex> lock = project_lock(locks, dir);
+  std::lock_guard hold(*lock);
   MVL_ASSIGN_OR_RETURN(const std::string board, read_file_text(dir / "TASKS.md"));
   MVL_ASSIGN_OR_RETURN(
       const TaskMove back,
@@ -105,11 +117,12 @@ void register_tasks_commands(CommandTable& table) {
   using Index = std::uint64_t;
   table.add("read_tasks", K::sync, read_tasks, arg<Text>("path"));
   table.add("all_tasks", K::async, all_tasks);
-  table.add("add_task", K::sync, add_task, arg<Text>("path"), arg<Text>("column"),
+  table.add("add_task", K::async, add_task, state<ProjectLocks>("locks"), arg<Text>("path"), arg<Text>("column"),
             arg<Text>("text"), arg<std::optional<Text>>("link"), arg<bool>("makeStub"));
-  table.add("move_task", K::sync, move_task, arg<Text>("path"), arg<Text>("fromColumn"),
+  table.add("move_task", K::async, move_task, state<ProjectLocks>("locks"), arg<Text>("path"), arg<Text>("fromColumn"),
             arg<Index>("fromIndex"), arg<Text>("toColumn"), arg<Index>("toIndex"));
-  table.add("undo_task_move", K::sync, undo_task_move, arg<Text>("path"), arg<Text>("text"),
+  table.add("undo_task_move", K::async, undo_task_move, state<ProjectLocks>("locks"),
+            arg<Text>("path"), arg<Text>("text"),
             arg<Text>("landedColumn"), arg<Index>("landedIndex"), arg<Text>("backColumn"),
             arg<Index>("backIndex"));
 }

@@ -25,3 +25,4 @@ export * from './windows';
 export * from './project_view';
 export * from './front_matter';
 export * from './knowledge_sync';
+export * from './session_context';
