@@ -5,10 +5,9 @@
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 
-import { getIdentity } from '../../shared/api';
+import { getIdentity, sessionContext, sessionTaskAdd, sessionTaskUndo } from '../../shared/api';
 import { useI18n } from '../../shared/core';
 import { BackendEvent, errorText, listen } from '../../shared/ipc';
-import { sessionContext, sessionTaskAdd, sessionTaskUndo } from './context_calls';
 import { type FactCandidate, type IdentityKind, type SectionName, type SessionContextView, type TaskReceipt,
          candidatePill, candidatesToScore, formatScore, identityKind, nextPollMs, sectionsFor, taskRows, twoDigits,
          visibleEntries } from './context_rules';

@@ -286,7 +286,7 @@ describe('agent tab rules', () => {
 
 describe('context panel rules', () => {
   const candidate = (over: Partial<FactCandidate>): FactCandidate =>
-    ({ key: 'k', statement: 's', quote: 'q', decision: null, score: null, ...over });
+    ({ review_id: '', key: 'k', statement: 's', quote: 'q', decision: null, score: null, ...over });
 
   it('shows sections by identity kind', () => {
     expect(sectionsFor(identityKind(null))).toEqual(['shared', 'caught', 'task']);
@@ -339,7 +339,8 @@ describe('context panel rules', () => {
                                    candidate({ key: 'c', decision: 'keep' }), candidate({ key: 'd' })] } as SessionContextView;
     expect(candidatesToScore(context, new Set(['d'])).map((c) => c.key)).toEqual(['a']);
     const receipt = { column: 'Todo', line: '4' };
-    expect(taskRows([{ text: 'x', in_tasks: true }, { text: 'y', in_tasks: false }, { text: 'z', in_tasks: true }],
+    expect(taskRows([{ text: 'x', status: 'done', in_tasks: true }, { text: 'y', status: 'open', in_tasks: false },
+                     { text: 'z', status: 'open', in_tasks: true }],
                     new Map([['x', receipt]]))).toEqual([{ text: 'x', receipt }, { text: 'y' }]);
   });
 });

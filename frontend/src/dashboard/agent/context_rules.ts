@@ -2,51 +2,12 @@
 // pill of a fact candidate, the scoring of a new candidate by the judgement
 // service, and the rows of the session's own tasks.
 
-export interface OrgCard {
-  id: string | null;
-  title: string;
-  current: boolean;
-  tool: string;
-}
+import type { SessionCandidate, SessionContext, SessionTask, TaskPosition } from '../../shared/api';
 
-export interface KnowledgeRead {
-  rel_path: string;
-  title: string;
-  author: string | null;
-  via: string;
-}
-
-export interface FactCandidate {
-  key: string;
-  statement: string;
-  quote: string;
-  decision: string | null;
-  score: number | null;
-}
-
-export interface SessionTaskView {
-  text: string;
-  status?: string;
-  in_tasks: boolean;
-}
-
-export interface SessionContextView {
-  located: boolean;
-  catching_up: boolean;
-  org_cards: OrgCard[];
-  knowledge: KnowledgeRead[];
-  candidates: FactCandidate[];
-  curation_on: boolean;
-  digest_hour: number | null;
-  digest_every_hours?: number | null;
-  tasks: SessionTaskView[];
-  tasks_file: boolean;
-}
-
-export interface TaskReceipt {
-  column: string;
-  line: string;
-}
+export type SessionContextView = SessionContext;
+export type FactCandidate = SessionCandidate;
+export type SessionTaskView = SessionTask;
+export type TaskReceipt = TaskPosition;
 
 export type IdentityKind = 'org' | 'free' | 'anon';
 export type SectionName = 'shared' | 'org' | 'project' | 'caught' | 'task';
