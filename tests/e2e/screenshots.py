@@ -16,6 +16,22 @@ from webkit_session import Session
 
 PROGRAM, OUT = sys.argv[1], sys.argv[2]
 
+# Opens the pinned agent tab, resumes it, picks the view and waits for the
+# agent's prompt (in the terminal or as the chat's card).
+AGENT = """
+  const tab = [...document.querySelectorAll('.tab')].find(e => e.textContent.includes('Raport roczny'));
+  tab.click();
+  setTimeout(() => {
+    document.querySelector('.sleep .btn-primary').click();
+    const view = '%s';
+    const ready = () => view === 'raw'
+      ? (document.querySelector('.xterm-rows') || {textContent: ''}).textContent.includes('open-items.md')
+      : !!document.querySelector('.sc-decision') && (view !== 'context' || !!document.querySelector('.sctx'));
+    const start = Date.now();
+    const poll = () => (ready() || Date.now() - start > 15000) ? done(true) : setTimeout(poll, 200);
+    poll();
+  }, 300);"""
+
 # Name, then the script that brings the view up (it calls done()).
 VIEWS = [
     ('today', "done(true);"),
@@ -45,13 +61,26 @@ VIEWS = [
       setTimeout(() => { clickRow(HISTORY); done(true); }, 800); }, 600);"""),
     ('inbox', "clickRow(INBOX); done(true);"),
     ('settings', "clickRow(SETTINGS); done(true);"),
+    # A pinned agent tab resumed (the stand-in claude of tests/e2e/agent):
+    # its terminal with the prompt, the chat view, the chat with its panel.
+    ('agent-terminal', AGENT % 'raw'),
+    ('agent-chat', AGENT % 'chat'),
+    ('agent-context', AGENT % 'context'),
 ]
+
+# The agent views' stored choices.
+AGENT_STORAGE = {'agent-terminal': {'mvl.agentView': 'raw', 'mvl.sessionContext': '0'},
+                 'agent-chat': {'mvl.agentView': 'simplified', 'mvl.sessionContext': '0'},
+                 'agent-context': {'mvl.agentView': 'simplified', 'mvl.sessionContext': '1'}}
 
 # Files pinned in the context panel (relative to the workspace), one of
 # them gone from the disk.
 ROOT = os.path.join(os.environ['HOME'], 'Documents', 'mervoline-crewvault')
 PINS = ['Raport roczny/deliverables/szkic-raportu.md', 'Website relaunch/notes/kickoff.md',
         'Raport roczny/notes/spotkanie-zarzadu.md', 'inbox/stara-notatka.md']
+
+AGENT_TABS = [{'kind': 'agent', 'label': 'Raport roczny', 'cwd': os.path.join(ROOT, 'Raport roczny'),
+               'tool': 'claude'}]
 
 HELPERS = """
 const rows = () => [...document.querySelectorAll('.nav-row')];
@@ -80,18 +109,19 @@ try:
     for locale in ('en', 'pl'):
         for name, script in VIEWS:
             # Each view starts from a fresh page at Today with the panel closed.
+            entries = {'mvl.locale': locale, 'mvl.ctxOpen': '0', 'mvl.archOpen': '0',
+                       'mvl.pinned:' + ROOT: json.dumps(PINS),
+                       'mvl.tabs:' + ROOT: json.dumps(AGENT_TABS if name in AGENT_STORAGE else [])}
+            entries.update(AGENT_STORAGE.get(name, {}))
             session.script("""
-              localStorage.setItem('mvl.locale', '%s'); localStorage.setItem('mvl.ctxOpen', '0');
-              localStorage.setItem('mvl.archOpen', '0');
-              localStorage.setItem(%s, %s);
-              history.replaceState(null, ''); location.reload(); done(true);""" % (
-                locale, json.dumps('mvl.pinned:' + ROOT), json.dumps(json.dumps(PINS))))
+              for (const [k, v] of Object.entries(%s)) localStorage.setItem(k, v);
+              history.replaceState(null, ''); location.reload(); done(true);""" % json.dumps(entries))
             time.sleep(0.3)
             if not session.wait_for("document.querySelector('.side .nav-row.project')"):
                 print('FAIL %s-%s: the side bar shows no project' % (name, locale))
                 continue
             session.script(script)
-            time.sleep(0.6)
+            time.sleep(1.2 if name in AGENT_STORAGE else 0.6)
             png = session.at('GET', '/screenshot')
             path = os.path.join(OUT, '%s-%s.png' % (name, locale))
             with open(path, 'wb') as f:

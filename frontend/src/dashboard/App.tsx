@@ -15,6 +15,7 @@ import { crewSync, frictionLastScan, refreshIdentity, takePendingView } from '..
 import { type Tab, TabSequence, closeTab, newAgentTab, openKnowledgeTab, restorePinnedTabs,
          savePinnedTabs } from './shell/tabs';
 import { WorkspaceTab } from './workspace/WorkspaceTab';
+import { AgentTab, SleepingTab } from './agent/AgentTab';
 
 type Root = undefined | null | string;
 
@@ -212,6 +213,19 @@ function Shell({ root, refreshToken, onChangeWorkspace }: ShellProps) {
   const update = (id: string, change: Partial<Tab>) =>
     setTabs((list) => list.map((tab) => (tab.id === id ? { ...tab, ...change } : tab)));
 
+  const onSession = useCallback((id: string, sessionId: string) =>
+    setTabs((list) => list.map((tab) => (tab.id === id && tab.sessionId !== sessionId ? { ...tab, sessionId } : tab))),
+  []);
+  const onAsk = useCallback((id: string, prompt: string | null) =>
+    setAsks((current) => {
+      if (prompt === null) {
+        if (!(id in current)) return current;
+        const { [id]: _dropped, ...rest } = current;
+        return rest;
+      }
+      return current[id] === prompt ? current : { ...current, [id]: prompt };
+    }), []);
+
   const agentAsks = useMemo(() => agentAskItems(tabs, asks), [tabs, asks]);
 
   const onBarMouseDown = (event: MouseEvent<HTMLDivElement>) => {
@@ -269,12 +283,13 @@ function Shell({ root, refreshToken, onChangeWorkspace }: ShellProps) {
         {tabs.map((tab) => (
           <div key={tab.id} className="pane" style={{ display: active === tab.id ? 'flex' : 'none' }}>
             {tab.kind === 'agent' && tab.asleep ? (
-              <div className="not-built">
-                <h3>{tab.label}</h3>
-                <button type="button" className="btn-primary" onClick={() => update(tab.id, { asleep: false })}>
-                  {t('shell.wake')}
-                </button>
-              </div>
+              <SleepingTab label={tab.label} tool={tab.tool ?? 'claude'} sessionId={tab.sessionId}
+                           onResume={() => update(tab.id, { asleep: false })} />
+            ) : tab.kind === 'agent' ? (
+              <AgentTab id={tab.id} cwd={tab.cwd || undefined} tool={tab.tool ?? 'claude'}
+                        initialSessionId={tab.sessionId} active={active === tab.id} refreshToken={refreshToken}
+                        onSession={onSession} onAsk={onAsk}
+                        onOpenInbox={() => { setActive('dashboard'); setInboxOpenToken((n) => n + 1); }} />
             ) : (
               <div className="not-built">{t('shell.notBuilt')}</div>
             )}

@@ -313,6 +313,7 @@ Desktop::View* Desktop::make_view(const std::string& label, Window* window, bool
                    nullptr);
   g_signal_connect(view->web_view, "web-process-terminated",
                    G_CALLBACK(on_web_process_terminated), view.get());
+  if (bridged) watch_file_drops(view.get());
   View* raw = view.get();
   window->views.push_back(std::move(view));
   return raw;

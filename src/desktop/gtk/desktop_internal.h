@@ -55,4 +55,8 @@ void choose_files(GtkWindow* parent, bool directory, bool multiple, const std::s
                   const std::string& default_path,
                   std::function<void(std::optional<std::vector<std::string>>)> answer);
 
+// Takes drags of files onto the view's web view from WebKit and hands the
+// dropped paths to its page as the shell's drag events (drops.cpp).
+void watch_file_drops(Desktop::View* view);
+
 }  // namespace mvl

@@ -28,13 +28,25 @@ export interface StoredTab {
 
 export const MAX_STORED_TABS = 8;
 
-// Numbers new tabs for the life of the page.
+// Numbers new tabs. A tab's id is also its agent's id in the back end,
+// where agents outlive the page (a language switch reloads it): the ids
+// carry a token of the page load, so a tab of this page never feeds into,
+// or replaces, an agent that a tab of an earlier load started.
 export class TabSequence {
   private next = 1;
 
+  constructor(private readonly load: string = pageLoadToken()) {}
+
   id(kind: TabKind): string {
-    return `${kind === 'agent' ? 'a' : 'k'}${this.next++}`;
+    return `${kind === 'agent' ? 'a' : 'k'}${this.next++}-${this.load}`;
   }
+}
+
+// A token of this page load: the time and a random part, in base 36.
+export function pageLoadToken(): string {
+  const random = new Uint32Array(1);
+  crypto.getRandomValues(random);
+  return `${Date.now().toString(36)}${random[0]!.toString(36)}`;
 }
 
 function lastComponent(path: string): string {

@@ -1,0 +1,105 @@
+// The terminal of an agent tab: an xterm.js emulator fed by the agent's
+// output bytes, its keystrokes written to the agent, its size kept in step
+// with the pane. Mounting starts the agent; unmounting stops it.
+
+import { FitAddon } from '@xterm/addon-fit';
+import { Terminal } from '@xterm/xterm';
+import '@xterm/xterm/css/xterm.css';
+import { useEffect, useRef } from 'react';
+
+import { agentInput, agentResize, agentStart, agentStop, type AgentTool } from '../../shared/api';
+import { useI18n } from '../../shared/core';
+import { SessionEventPrefix, errorText, listen, sessionEvent } from '../../shared/ipc';
+
+export const TERMINAL_BACKGROUND = '#1c1a16';
+
+export interface AgentTerminalProps {
+  id: string;
+  tool: string;
+  cwd?: string | null;
+  sessionId?: string | null;
+  active: boolean;
+  onReady: (terminal: Terminal | null) => void;
+}
+
+function fitted(fit: FitAddon, terminal: Terminal): { rows: number; cols: number } {
+  try {
+    fit.fit();
+  } catch {
+    // A hidden container has no size; the emulator keeps its last one.
+  }
+  return { rows: Math.max(1, terminal.rows), cols: Math.max(2, terminal.cols) };
+}
+
+export function AgentTerminal({ id, tool, cwd, sessionId, active, onReady }: AgentTerminalProps) {
+  const { t } = useI18n();
+  const box = useRef<HTMLDivElement>(null);
+  const parts = useRef<{ terminal: Terminal; fit: FitAddon } | null>(null);
+  const texts = useRef<{ ended: string; startError: (error: string) => string }>({ ended: '', startError: () => '' });
+  texts.current = {
+    ended: t('chat.terminalEnded'),
+    startError: (error: string) => t('chat.terminalStartError', { error }),
+  };
+  const ready = useRef(onReady);
+  ready.current = onReady;
+
+  useEffect(() => {
+    const container = box.current;
+    if (!container) return undefined;
+    const terminal = new Terminal({
+      fontSize: 13,
+      fontFamily: 'ui-monospace, SFMono-Regular, Menlo, monospace',
+      cursorBlink: true,
+      theme: { background: TERMINAL_BACKGROUND, foreground: '#ece8df' },
+    });
+    const fit = new FitAddon();
+    terminal.loadAddon(fit);
+    terminal.open(container);
+    const size = fitted(fit, terminal);
+    parts.current = { terminal, fit };
+    ready.current(terminal);
+
+    const stops = [
+      listen(sessionEvent(SessionEventPrefix.AGENT_OUTPUT, id), (event) => {
+        if (Array.isArray(event.payload)) terminal.write(new Uint8Array(event.payload as number[]));
+      }),
+      listen(sessionEvent(SessionEventPrefix.AGENT_EXIT, id), () => {
+        terminal.write(`\r\n\u001b[90m[${texts.current.ended}]\u001b[0m\r\n`);
+      }),
+    ];
+    const keys = terminal.onData((data) => { agentInput(id, data).catch(() => {}); });
+    const observer = new ResizeObserver(() => {
+      if (container.clientHeight === 0) return;
+      const next = fitted(fit, terminal);
+      agentResize(id, next.rows, next.cols).catch(() => {});
+    });
+    observer.observe(container);
+    agentStart(id, tool as AgentTool, size.rows, size.cols, cwd ?? null, sessionId ?? null).catch((error) => {
+      terminal.write(`\r\n\u001b[31m[${texts.current.startError(errorText(error))}]\u001b[0m\r\n`);
+    });
+
+    return () => {
+      observer.disconnect();
+      keys.dispose();
+      for (const stop of stops) void stop.then((unlisten) => unlisten());
+      agentStop(id).catch(() => {});
+      terminal.dispose();
+      parts.current = null;
+      ready.current(null);
+    };
+  }, [id, tool, cwd, sessionId]);
+
+  useEffect(() => {
+    if (!active) return undefined;
+    const frame = requestAnimationFrame(() => {
+      const current = parts.current;
+      if (!current || !box.current || box.current.clientHeight === 0) return;
+      const next = fitted(current.fit, current.terminal);
+      current.terminal.focus();
+      agentResize(id, next.rows, next.cols).catch(() => {});
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [active, id]);
+
+  return <div className="agent-term" ref={box} />;
+}

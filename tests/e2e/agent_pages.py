@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""Page tests of the agent tab in the program's own WebKitGTK view, driven
+through WebKitWebDriver, against the real back end on the fixture workspace.
+
+Run by agent_pages.sh:
+
+    agent_pages.py <mervoline executable> <scratch folder> <stand-in claude> [<real claude>]
+
+The checks: a pinned agent tab resumed from its sleep starts the stand-in,
+whose prompt the terminal draws; the tab is marked as waiting; the chat
+view shows the conversation and the prompt card, and its answer reaches
+the agent; a reload (as a language switch does) leaves the earlier agent
+running and a resumed tab starts a second one; closing a tab ends its
+agent. Then the real Claude Code shows its first screen in the terminal.
+"""
+import json
+import os
+import shutil
+import sys
+import time
+
+from webkit_session import Checks, Session
+
+PROGRAM, SCRATCH, FAKE = sys.argv[1], sys.argv[2], sys.argv[3]
+REAL = sys.argv[4] if len(sys.argv) > 4 else ''
+HOME = os.path.join(SCRATCH, 'home')
+ROOT = os.path.join(HOME, 'Documents', 'mervoline-crewvault')
+PROJECT = os.path.join(ROOT, 'Raport roczny')
+RUNTIME = os.path.join(HOME, '.local', 'share', 'io.mervoline.desktop', 'claude-runtime', '2.1.186', 'claude')
+PIDS = os.path.join(HOME, 'claude-pids.log')
+ANSWERS = os.path.join(HOME, 'claude-answers.log')
+check = Checks()
+
+HELPERS = """
+const term = () => { const r = document.querySelector('.agent-term .xterm-rows'); return r ? r.textContent : ''; };
+const agentTab = () => [...document.querySelectorAll('.tab')].find(e => e.textContent.includes('Raport roczny'));
+const resume = () => { const b = document.querySelector('.sleep .btn-primary'); if (b) b.click(); return !!b; };
+const seg = (i) => document.querySelectorAll('.agent-bar .seg button')[i];
+"""
+
+
+def install_runtime(program):
+    os.makedirs(os.path.dirname(RUNTIME), exist_ok=True)
+    if os.path.lexists(RUNTIME):
+        os.remove(RUNTIME)
+    if program == FAKE:
+        shutil.copy(FAKE, RUNTIME)
+    else:
+        os.symlink(program, RUNTIME)
+
+
+def pids():
+    try:
+        return [int(n) for n in open(PIDS).read().split()]
+    except OSError:
+        return []
+
+
+def alive(pid):
+    try:
+        with open('/proc/%d/stat' % pid) as f:
+            return f.read().split(') ')[-1][:1] not in ('Z', 'X')
+    except OSError:
+        return False
+
+
+def wait(predicate, seconds=10.0):
+    end = time.time() + seconds
+    while time.time() < end:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    return predicate()
+
+
+def open_agent_tab(view='raw', locale='en'):
+    """A fresh page whose pinned agent tab for the project is resumed."""
+    tabs = [{'kind': 'agent', 'label': 'Raport roczny', 'cwd': PROJECT, 'tool': 'claude'}]
+    entries = {'mvl.locale': locale, 'mvl.agentView': view, 'mvl.sessionContext': '0',
+               'mvl.tabs:' + ROOT: json.dumps(tabs)}
+    js("""for (const [k, v] of Object.entries(%s)) localStorage.setItem(k, v);
+          location.reload(); done(true);""" % json.dumps(entries))
+    time.sleep(0.3)
+    wait_for("agentTab()", 10)
+    js("agentTab().click(); done(true);")
+    return wait_for("resume()", 5)
+
+
+install_runtime(FAKE)
+session = Session(PROGRAM, ['--automation'], helpers=HELPERS)
+if not session.sid:
+    print('FAIL no WebDriver session:', session.reply)
+    sys.exit(1)
+js, wait_for = session.script, session.wait_for
+
+try:
+    wait_for("document.querySelector('.side .nav-row.project')", 15)
+    check('a pinned agent tab resumes', open_agent_tab('raw'))
+    check('the terminal draws the agent\'s prompt',
+          wait_for("term().includes('Do you want to create open-items.md?')", 15), js('done(term());'))
+    check('the tab gets its ask state', wait_for("agentTab().classList.contains('ag-ask')", 5),
+          js("done(agentTab().className);"))
+    first = pids()
+    check('one agent runs', len(first) == 1 and alive(first[0]), first)
+
+    # The chat view: the transcript as turns, the prompt as a card.
+    js("seg(0).click(); done(true);")
+    check('the chat shows the conversation',
+          wait_for("document.querySelector('.sc-user') && document.querySelector('.sc-file') && "
+                   "document.querySelector('.sc-tablewrap')", 10),
+          js("done(document.querySelector('.sc-scroll').textContent);"))
+    check('the chat shows the prompt card',
+          wait_for("document.querySelector('.sc-decision .btn-primary')", 5),
+          js("done(document.querySelector('.sc-scroll').innerHTML.slice(-800));"))
+    js("document.querySelector('.sc-decision .btn-primary').click(); done(true);")
+    check('the answer reaches the agent',
+          wait(lambda: os.path.exists(ANSWERS) and 'ANSWER 1' in open(ANSWERS).read(), 5),
+          open(ANSWERS).read() if os.path.exists(ANSWERS) else 'no answers')
+    check('the answered card goes', wait_for("!document.querySelector('.sc-decision')", 5))
+    check('the ask state clears', wait_for("!agentTab().classList.contains('ag-ask')", 5))
+
+    # A message from the chat input reaches the agent's terminal; the extra
+    # Enter 1.5 s later goes only when no transcript line came and no prompt
+    # is on the screen.
+    def send(text):
+        js("""const box = document.querySelector('.sc-input textarea');
+              const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
+              set.call(box, %s); box.dispatchEvent(new Event('input', {bubbles: true}));
+              setTimeout(() => { document.querySelector('.sc-send').click(); done(true); }, 100);""" % json.dumps(text))
+    answers = lambda: open(ANSWERS).read().splitlines()
+    send('hello agent')
+    check('a message reaches the agent', wait(lambda: 'ANSWER hello agent' in answers(), 5), answers())
+    time.sleep(2.5)
+    check('no extra Enter once the transcript answered', answers()[-1] == 'ANSWER hello agent', answers())
+    send('quiet')
+    check('the extra Enter follows a send that got no answer',
+          wait(lambda: answers()[-2:] == ['ANSWER quiet', 'ANSWER '], 5), answers())
+    send('prompt')
+    check('the prompt comes back as a card', wait_for("document.querySelector('.sc-decision')", 5))
+    time.sleep(2.5)
+    check('no extra Enter while a prompt is on the screen', answers()[-1] == 'ANSWER prompt', answers())
+
+    # Files dropped on the view land in the input, quoted when they hold blanks.
+    js("""window.__mvlEmit('drag:enter', {paths: [], position: {x: 5, y: 5}}, 'dashboard');
+          window.__mvlEmit('drag:drop', {paths: ['/w/my file.pdf', '/w/b.md'], position: {x: 5, y: 5}}, 'dashboard');
+          done(true);""")
+    check('dropped paths land in the input',
+          wait_for("document.querySelector('.sc-input textarea').value === '\"/w/my file.pdf\" /w/b.md '", 3),
+          js("done(document.querySelector('.sc-input textarea').value);"))
+
+    # A reload, as the language switch does: the earlier agent keeps
+    # running; the resumed tab starts a second one beside it.
+    check('after the reload the tab resumes', open_agent_tab('raw', 'pl'))
+    check('a second agent starts', wait(lambda: len(pids()) == 2, 15), pids())
+    check('the earlier agent still runs', alive(first[0]), pids())
+    second = pids()[1:]
+    check('the new tab draws its own prompt',
+          wait_for("term().includes('Do you want to create open-items.md?')", 15), js('done(term());'))
+    js("agentTab().querySelector('.tab-x').click(); done(true);")
+    check('closing the tab ends its agent', wait(lambda: not alive(second[0]), 10), second)
+finally:
+    session.close()
+check('no agent outlives the program', wait(lambda: not any(alive(pid) for pid in pids()), 10), pids())
+
+# The real Claude Code from npm: its first screen in the terminal.
+if REAL:
+    install_runtime(REAL)
+    session = Session(PROGRAM, ['--automation'], helpers=HELPERS)
+    js, wait_for = session.script, session.wait_for
+    try:
+        wait_for("document.querySelector('.side .nav-row.project')", 15)
+        open_agent_tab('raw')
+        check('the real claude shows its first screen',
+              wait_for("/Claude Code|Welcome/.test(term())", 40), js('done(term());'))
+    finally:
+        session.close()
+else:
+    print('SKIP the real claude: not installed (tools/npm)')
+
+print('%d failed' % len(check.failures) if check.failed else 'all agent page checks passed')
+sys.exit(1 if check.failed else 0)
