@@ -191,10 +191,6 @@ std::optional<std::string> agent_session_label(SessionLabelCache& cache,
   return label;
 }
 
-std::string fact_key(std::string_view text) {
-  return blake3_hex(trim_whitespace(text)).substr(0, 12);
-}
-
 std::string slugify(std::string_view text) {
   std::string chars;
   push_slug_chars(text, chars);

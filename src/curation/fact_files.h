@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "workspace/collections.h"
 #include "curation/proposal_records.h"
 
 namespace mvl {
@@ -50,9 +51,7 @@ using SlugWords = std::vector<std::string>;  // sorted, distinct
 std::vector<SlugWords> slug_word_sets(const std::vector<std::string>& texts);
 bool is_near_duplicate_of(std::string_view text, const std::vector<SlugWords>& others);
 
-// The key of a fact: the first 12 lower-case hex digits of the BLAKE3 hash
-// of the text trimmed of white space at both ends.
-std::string fact_key(std::string_view text);
+// The key of a fact is `fact_key` of workspace/collections.h.
 
 // The file-name slug of a statement: Polish letters folded, lower-cased,
 // letters and digits of any script kept, every run of other characters one

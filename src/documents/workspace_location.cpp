@@ -131,15 +131,15 @@ std::optional<std::string> read_project_sharing(const fs::path& folder) {
   return std::nullopt;
 }
 
-bool has_moved_marker(const fs::path& folder) {
+// A marker counts as there even when it is a link (never followed).
+static bool has_marker(const fs::path& folder, const char* name) {
   std::error_code ec;
-  return fs::exists(folder / ".mervoline" / "moved", ec);
+  return fs::exists(fs::symlink_status(folder / ".mervoline" / name, ec));
 }
 
-bool has_no_access_marker(const fs::path& folder) {
-  std::error_code ec;
-  return fs::exists(folder / ".mervoline" / "no-access", ec);
-}
+bool has_moved_marker(const fs::path& folder) { return has_marker(folder, "moved"); }
+
+bool has_no_access_marker(const fs::path& folder) { return has_marker(folder, "no-access"); }
 
 bool project_is_archived(const fs::path& folder) {
   const std::optional<std::string> value = scalar(project_front_matter(folder), "status");

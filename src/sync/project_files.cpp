@@ -183,12 +183,6 @@ Status write_no_access_marker(const fs::path& project) {
   return write_marker(project, "no-access", "no-access");
 }
 
-bool has_moved_marker(const fs::path& project) { return exists_no_follow(project / ".mervoline" / "moved"); }
-
-bool has_no_access_marker(const fs::path& project) {
-  return exists_no_follow(project / ".mervoline" / "no-access");
-}
-
 void clear_no_access_marker(const fs::path& project) {
   std::error_code ec;
   fs::remove(project / ".mervoline" / "no-access", ec);

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "documents/workspace_location.h"
 #include "portal/api_client.h"
 #include "sync/records.h"
 #include "sync/store.h"
@@ -83,8 +84,8 @@ std::string duplicate_retire_message(std::int64_t cloud_id, std::string_view fol
 Status write_moved_marker(const std::filesystem::path& project);
 Status write_owner_marker(const std::filesystem::path& project, std::int64_t user_id);
 Status write_no_access_marker(const std::filesystem::path& project);
-bool has_moved_marker(const std::filesystem::path& project);
-bool has_no_access_marker(const std::filesystem::path& project);
+// (Whether they exist: `has_moved_marker`, `has_no_access_marker` of
+// documents/workspace_location.h.)
 void clear_no_access_marker(const std::filesystem::path& project);
 
 // Moves <project>/<rel_path> to <project>/.mervoline/trash/<secs>/<rel_path>

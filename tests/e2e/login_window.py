@@ -75,6 +75,9 @@ requests = []
 try:
     dashboard = session.at('GET', '/window')
     check('dashboard page', session.at('GET', '/url') == 'mervoline://app/dashboard.html')
+    # The page's own event entry exists once its modules ran; wrapping it
+    # earlier would be undone by them.
+    session.wait_for("typeof window.__mvlEmit === 'function'", seconds=20)
     session.script("""
       window.__mvlSeen = [];
       const deliver = window.__mvlEmit;
