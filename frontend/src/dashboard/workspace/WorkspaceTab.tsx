@@ -16,12 +16,14 @@ import { type Identity, type RemoteProject, type SyncedCollection, crewAdopt, cr
 import { getIdentity } from '../../shared/api';
 import { deadPins, pushRecent, readPins, togglePin, writePins } from './files';
 import { SwipeDetector, canScrollHorizontally } from './gestures';
-import { Sidebar } from './Sidebar';
+import { Sidebar, knowledgePlan } from './Sidebar';
 import { FileView } from '../document/FileView';
 import { FolderView } from '../document/FolderView';
 import { HistoryView } from '../lists/HistoryView';
 import { TasksView } from '../lists/TasksView';
 import { ProjectView } from '../project/ProjectView';
+import { InboxView } from '../inbox/InboxView';
+import { ReportsView } from '../portal/ReportsView';
 import { TODAY, type View, asView, breadcrumbs, currentProject, viewPath } from './views';
 
 export interface WorkspaceTabProps {
@@ -245,6 +247,20 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
         );
       case 'history':
         return <HistoryView refreshToken={refreshToken} onOpenFile={openFile} />;
+      case 'inbox':
+        return (
+          <InboxView refreshToken={refreshToken} plan={knowledgePlan(identity, collections)} onOpenFile={openFile}
+                     onOpenHistory={() => navigate({ kind: 'history' })} />
+        );
+      case 'reports':
+        return (
+          <ReportsView refreshToken={refreshToken} focus={view.focus}
+                       onOpenProject={(cloudId, name) => {
+                         const local = folders.find((folder) => folder.isProject && folder.cloud_id === cloudId);
+                         navigate(local ? { kind: 'project', path: `${local.path}/_project.md` }
+                           : { kind: 'glimpse', cloudId, name });
+                       }} />
+        );
       default:
         return <NotBuilt view={view} />;
     }
