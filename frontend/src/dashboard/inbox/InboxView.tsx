@@ -52,7 +52,7 @@ export function InboxView({ refreshToken, plan, onOpenFile, onOpenHistory }: Inb
 
   return (
     <div className="inbox-view">
-      <div className="hv-head">
+      <div className="ib-head">
         <div>
           <h1>{t('inbox.title')}</h1>
           <p className="muted">
@@ -172,7 +172,7 @@ function OpenNote({ note, folders, active, plan, project, showEffect, onPick, on
         </button>
         <button type="button" className="icon danger ib-trash" title={t('notes.trash')} aria-label={t('notes.trash')}
                 disabled={busy} onClick={() => void discard()}>
-          🗑
+          ✕
         </button>
       </div>
     </div>

@@ -106,7 +106,7 @@ export function ReportsView({ refreshToken, focus: routeFocus, onOpenProject }: 
   const focused = projects.find((project) => String(project.id) === focus);
   return (
     <div className="reports-view">
-      <div className="hv-head">
+      <div className="ib-head">
         <div>
           <h1>{t('manager.teamsHeading', { teams }).trim()}</h1>
           <p className="muted">{t('managerView.subtitle', { week: weekLabel(overview.week) })}</p>
