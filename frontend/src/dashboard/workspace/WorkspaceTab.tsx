@@ -23,7 +23,8 @@ import { HistoryView } from '../lists/HistoryView';
 import { TasksView } from '../lists/TasksView';
 import { ProjectView } from '../project/ProjectView';
 import { InboxView } from '../inbox/InboxView';
-import { ReportsView } from '../portal/ReportsView';
+import { ReportsView, isManager, type ManagerOverview } from '../portal/ReportsView';
+import { managerOverview } from '../../shared/api';
 import { TODAY, type View, asView, breadcrumbs, currentProject, viewPath } from './views';
 
 export interface WorkspaceTabProps {
@@ -144,6 +145,11 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
     getIdentity().then((id) => setIdentity(id ?? null), () => setIdentity(null));
   }, [refreshToken, readFolders, readCollections]);
   useEvents(['sync-complete'], () => void readCollections());
+
+  const [manager, setManager] = useState(false);
+  useEffect(() => {
+    managerOverview().then((overview) => setManager(isManager(overview as ManagerOverview)), () => setManager(false));
+  }, [refreshToken]);
 
   const readInbox = useCallback(
     () => inboxCounts().then((counts) => setInboxWork(counts?.work ?? 0), () => setInboxWork(0)), []);
@@ -270,7 +276,7 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
   const onFiles = view.kind === 'project' && view.section === 'files';
   return (
     <div className={ctxOpen ? 'app' : 'app no-ctx'}>
-      <Sidebar view={view} folders={folders} current={project} openTasks={openTasks} inboxWork={inboxWork}
+      <Sidebar view={view} manager={manager} folders={folders} current={project} openTasks={openTasks} inboxWork={inboxWork}
                remote={remote} collections={collections} identity={identity} adopting={adopting}
                onNavigate={navigate} onAdopt={adopt} onNew={() => setCreating(true)}
                onChangeWorkspace={props.onChangeWorkspace} onOpenKnowledge={props.onOpenKnowledge} />
