@@ -12,7 +12,10 @@ on its own place sends nothing, a drop into an empty column lands at index
 deliverables/ over notes/; the oldest version shows all its lines added and
 a file over 2,000 lines shows the too-big state; an .htm preview holding a
 script does not run it; saving after the file changed on disk asks first,
-and declining leaves the file as it is.
+and declining leaves the file as it is; the capture dialog sends the trimmed
+text and no link and closes 800 ms after success, the note coming first in
+the Inbox; a note filed as a task and undone leaves the board and the note
+as they were on the disk.
 """
 import json
 import os
@@ -291,6 +294,54 @@ try:
             break
         time.sleep(0.1)
     check('accepting writes the editor text', 'dopisane' in written, written)
+    # The Inbox: the capture dialog sends the trimmed text and no link, closes
+    # 800 ms after success, and the note comes first; a note filed as a task
+    # and undone is back on the disk and the board is as it was.
+    inbox = os.path.join(ROOT, '_inbox')
+    js("""localStorage.setItem('mvl.noteProject', 'Raport roczny');
+          window.__msgs = [];
+          document.addEventListener('mervoline:call', (e) => {
+            try { window.__msgs.push(JSON.parse(e.detail).message); } catch (x) {} });
+          go({kind: 'inbox'}); done(true);""")
+    check('the inbox lists the fixture notes', wait_for("document.querySelectorAll('.ib-row').length === 2", 10),
+          js("done(texts('.ib-row b'));"))
+    js("document.querySelector('.tab-capture').click(); done(true);")
+    check('the capture dialog opens with its text focused',
+          wait_for("document.querySelector('.capture textarea') === document.activeElement", 5))
+    keys(*'  Call the printer  ')
+    js("""window.__closed = null; const sent = performance.now();
+          const tick = setInterval(() => { if (!document.querySelector('.capture')) {
+            window.__closed = performance.now() - sent; clearInterval(tick); } }, 20);
+          document.querySelector('.capture-submit').click(); done(true);""")
+    check('success shows in the dialog', wait_for("document.querySelector('.capture .ok')", 3))
+    check('the dialog closes by itself', wait_for("window.__closed !== null", 5))
+    closed_after = js("done(window.__closed);")
+    check('it closes 800 ms after success', isinstance(closed_after, (int, float)) and 780 <= closed_after < 2000,
+          closed_after)
+    sent = js("done(window.__msgs.filter(m => m.cmd === 'capture_note').map(m => m.args));")
+    check('capture_note gets the trimmed text and a null link',
+          sent == [{'text': 'Call the printer', 'url': None}], sent)
+    check('the new note is at the top of the list',
+          wait_for("(document.querySelector('.ib-row b') || {}).textContent === 'Call the printer'", 5),
+          js("done(texts('.ib-row b'));"))
+
+    board_before = tasks_md()
+    note_path = os.path.join(inbox, '1765800000000-newsletter-idea.md')
+    with open(note_path) as f:
+        note_before = f.read()
+    js("""const row = [...document.querySelectorAll('.ib-row')].find(r => r.textContent.includes('Newsletter idea'));
+          row.querySelector('.ib-to-task').click(); done(true);""")
+    check('a note filed as a task stays as a filed row',
+          wait_for("[...document.querySelectorAll('.ib-row.decided')].some(r => r.textContent.includes('Newsletter idea'))", 10))
+    check('the task is on the board', 'Newsletter idea' in tasks_md(), tasks_md())
+    check('the note left the inbox', not os.path.exists(note_path))
+    js("document.querySelector('.ib-row.decided .ib-undo').click(); done(true);")
+    check('undo brings the note row back',
+          wait_for("!document.querySelector('.ib-row.decided') && [...document.querySelectorAll('.ib-row')]"
+                   ".some(r => r.textContent.includes('Newsletter idea'))", 10))
+    check('undo restores the board', tasks_md() == board_before, tasks_md())
+    restored = open(note_path).read() if os.path.exists(note_path) else None
+    check('undo restores the note', restored == note_before, restored)
 finally:
     session.close()
 

@@ -59,7 +59,12 @@ VIEWS = [
     ('history', """clickRow(TASKS); setTimeout(() => {
       const box = document.querySelector('.task-check:not(:disabled)'); if (box) box.click();
       setTimeout(() => { clickRow(HISTORY); done(true); }, 800); }, 600);"""),
-    ('inbox', "clickRow(INBOX); done(true);"),
+    ('inbox', "stubPortal(); clickRow(INBOX); done(true);"),
+    ('capture', """document.querySelector('.tab-capture').click(); setTimeout(() => {
+      const area = document.querySelector('.capture textarea');
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area, NOTE);
+      area.dispatchEvent(new Event('input', {bubbles: true})); done(true); }, 200);"""),
+    ('reports', "stubPortal(); go({kind: 'reports', focus: '101'}); done(true);"),
     ('settings', "clickRow(SETTINGS); done(true);"),
     # A pinned agent tab resumed (the stand-in claude of tests/e2e/agent):
     # its terminal with the prompt, the chat view, the chat with its panel.
@@ -97,6 +102,57 @@ const go = (view) => { const state = {mvlView: view, depth: 1}; history.pushStat
 """
 
 
+# The portal's answers the reports page and the Inbox show (no portal runs
+# here): replies to these commands are replaced in the page.
+DAY = 86400
+NOW = time.time()
+def iso(offset_days):
+    return time.strftime('%Y-%m-%dT%H:%M:%SZ', time.gmtime(NOW + offset_days * DAY))
+REQUEST = {'id': 7, 'revision': 1, 'status': 'open', 'title': 'Druk 500 egzemplarzy raportu',
+           'context': 'Oferta drukarni ważna do piątku', 'amount': '12400.00', 'currency': None,
+           'project': {'id': 101, 'name': 'Raport roczny'}, 'requester': {'name': 'Marek Nowak'},
+           'addressee': {'userId': 1, 'name': 'Ewa Lis'}, 'createdAt': iso(-1),
+           'can': {'accept': True, 'answer': True, 'withdraw': False, 'undo': False}}
+OVERVIEW = {
+    'groups': [{'name': 'Komunikacja'}, {'name': 'Fundraising'}],
+    'week': time.strftime('%G-W%V', time.gmtime(NOW)), 'deadline': iso(2),
+    'requestsToMe': [REQUEST],
+    'projects': [
+        {'id': 101, 'name': 'Raport roczny', 'pm': {'name': 'Marek Nowak'},
+         'assessment': {'thisWeek': 'sent', 'last': {'status': 'on_track', 'sentAt': iso(-1), 'week': time.strftime('%G-W%V', time.gmtime(NOW)),
+                                                      'reason': 'Szkic gotowy, czekamy na zdjęcia od wolontariuszy.',
+                                                      'author': {'name': 'Marek Nowak'}},
+                        'history': [{'week': time.strftime('%G-W%V', time.gmtime(NOW - 7 * DAY)), 'status': 'at_risk'}]},
+         'snapshot': {'observedAt': iso(0), 'complete': True, 'solo': False,
+                      'data': {'tasks': {'done': 4, 'total': 9},
+                               'milestones': [{'date': time.strftime('%Y-%m-%d', time.gmtime(NOW + 12 * DAY)),
+                                               'label': 'Druk', 'state': 'planned'}]}}},
+        {'id': 102, 'name': 'Website relaunch', 'pm': {'name': 'Piotr Zieliński'},
+         'assessment': {'thisWeek': 'awaiting', 'last': {'status': 'at_risk', 'sentAt': iso(-9)}, 'history': []},
+         'snapshot': {'observedAt': iso(0), 'complete': True, 'solo': False, 'data': {'tasks': {'done': 2, 'total': 11}}}},
+        {'id': 103, 'name': 'Badania darczyńców', 'pm': None,
+         'assessment': {'thisWeek': 'paused', 'last': None, 'history': []}, 'snapshot': None},
+    ],
+}
+STUBS = {'manager_overview': OVERVIEW, 'decision_requests': {'requests': [REQUEST], 'truncated': False}}
+HELPERS += """
+const NOTE = 'Zadzwonić do drukarni w sprawie papieru z recyklingu.';
+const stubPortal = () => {
+  const stubs = %s; const asked = new Map();
+  document.addEventListener('mervoline:call', (e) => {
+    try { const call = JSON.parse(e.detail); if (call.message.cmd in stubs) asked.set(call.id, call.message.cmd); } catch (x) {}
+  });
+  document.addEventListener('mervoline:reply', (e) => {
+    if (e.__stub) return;
+    const answer = JSON.parse(e.detail); const cmd = asked.get(answer.id);
+    if (cmd === undefined) return;
+    e.stopImmediatePropagation();
+    const stub = new CustomEvent('mervoline:reply', {detail: JSON.stringify({id: answer.id, ok: true,
+      reply: JSON.stringify({ok: stubs[cmd]})})});
+    stub.__stub = true; document.dispatchEvent(stub);
+  }, true);
+};
+""" % json.dumps(STUBS)
 HELPERS += 'const PROJECT = %s;\n' % json.dumps(os.path.join(ROOT, 'Raport roczny'))
 
 session = Session(PROGRAM, ['--automation'], helpers=HELPERS)

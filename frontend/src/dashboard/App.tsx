@@ -16,6 +16,7 @@ import { type Tab, TabSequence, closeTab, newAgentTab, openKnowledgeTab, restore
          savePinnedTabs } from './shell/tabs';
 import { WorkspaceTab } from './workspace/WorkspaceTab';
 import { AgentTab, SleepingTab } from './agent/AgentTab';
+import { CaptureDialog } from './inbox/CaptureDialog';
 
 type Root = undefined | null | string;
 
@@ -154,8 +155,12 @@ interface ShellProps {
   onChangeWorkspace: () => void;
 }
 
-function Shell({ root, refreshToken, onChangeWorkspace }: ShellProps) {
+function Shell({ root, refreshToken: outerToken, onChangeWorkspace }: ShellProps) {
   const { t } = useI18n();
+  // A captured note raises the views' refresh token.
+  const [captures, setCaptures] = useState(0);
+  const [capturing, setCapturing] = useState(false);
+  const refreshToken = outerToken + captures;
   const seq = useMemo(() => new TabSequence(), []);
   const [tabs, setTabs] = useState<Tab[]>(() => restorePinnedTabs(root, seq));
   const [active, setActive] = useState('dashboard');
@@ -268,11 +273,16 @@ function Shell({ root, refreshToken, onChangeWorkspace }: ShellProps) {
             </div>
           );
         })}
-        <div className="tab tab-capture" title={t('shell.capture')}>{t('shell.captureTab')}</div>
+        <div className="tab tab-capture" title={t('shell.capture')} onClick={() => setCapturing(true)}>
+          {t('shell.captureTab')}
+        </div>
         <div className="tabbar-fill" />
         <ReviewButton refreshToken={refreshToken}
                       onOpen={() => { setActive('dashboard'); setInboxOpenToken((n) => n + 1); }} />
       </div>
+      {capturing ? (
+        <CaptureDialog onClose={() => setCapturing(false)} onCaptured={() => setCaptures((n) => n + 1)} />
+      ) : null}
       <div className="shell-body">
         <div className="pane" style={{ display: active === 'dashboard' ? 'flex' : 'none' }}>
           <WorkspaceTab root={root} refreshToken={refreshToken} onChangeWorkspace={onChangeWorkspace}

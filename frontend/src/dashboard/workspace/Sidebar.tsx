@@ -36,6 +36,8 @@ export function knowledgePlan(identity: Identity | null, collections: TeamCollec
 }
 
 interface SidebarProps {
+  // The user receives the reports of at least one group.
+  manager?: boolean;
   view: View;
   folders: WorkspaceFolder[];
   current: WorkspaceFolder | null;
@@ -88,6 +90,7 @@ export function Sidebar(props: SidebarProps) {
         {entry('tasks', t('nav.tasks'), props.openTasks > 0 ? <span className="count">{props.openTasks}</span> : null)}
         {entry('inbox', t('nav.inbox'), props.inboxWork > 0 ? <span className="dot-new" title={t('nav.inboxDot')} /> : null)}
         {entry('history', t('nav.history'))}
+        {props.manager ? entry('reports', t('managerView.reports')) : null}
 
         <div className="side-sec">{t('nav.knowledge')}</div>
         {plan !== 'org' ? (

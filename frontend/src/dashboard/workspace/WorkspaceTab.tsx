@@ -16,12 +16,15 @@ import { type TeamCollectionView, listKnowledge } from '../../shared/api/synced_
 import { crewAdopt, crewListRemote, getIdentity } from '../../shared/api';
 import { deadPins, pushRecent, readPins, togglePin, writePins } from './files';
 import { SwipeDetector, canScrollHorizontally } from './gestures';
-import { Sidebar } from './Sidebar';
+import { Sidebar, knowledgePlan } from './Sidebar';
 import { FileView } from '../document/FileView';
 import { FolderView } from '../document/FolderView';
 import { HistoryView } from '../lists/HistoryView';
 import { TasksView } from '../lists/TasksView';
 import { ProjectView } from '../project/ProjectView';
+import { InboxView } from '../inbox/InboxView';
+import { ReportsView, isManager, type ManagerOverview } from '../portal/ReportsView';
+import { managerOverview } from '../../shared/api';
 import { TODAY, type View, asView, breadcrumbs, currentProject, viewPath } from './views';
 
 export interface WorkspaceTabProps {
@@ -143,6 +146,11 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
   }, [refreshToken, readFolders, readCollections]);
   useEvents(['sync-complete'], () => void readCollections());
 
+  const [manager, setManager] = useState(false);
+  useEffect(() => {
+    managerOverview().then((overview) => setManager(isManager(overview as ManagerOverview)), () => setManager(false));
+  }, [refreshToken]);
+
   const readInbox = useCallback(
     () => inboxCounts().then((counts) => setInboxWork(counts?.work ?? 0), () => setInboxWork(0)), []);
   useEffect(() => void readInbox(), [refreshToken, readInbox]);
@@ -245,6 +253,20 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
         );
       case 'history':
         return <HistoryView refreshToken={refreshToken} onOpenFile={openFile} />;
+      case 'inbox':
+        return (
+          <InboxView refreshToken={refreshToken} plan={knowledgePlan(identity, collections)} onOpenFile={openFile}
+                     onOpenHistory={() => navigate({ kind: 'history' })} />
+        );
+      case 'reports':
+        return (
+          <ReportsView refreshToken={refreshToken} focus={view.focus}
+                       onOpenProject={(cloudId, name) => {
+                         const local = folders.find((folder) => folder.isProject && folder.cloud_id === cloudId);
+                         navigate(local ? { kind: 'project', path: `${local.path}/_project.md` }
+                           : { kind: 'glimpse', cloudId, name });
+                       }} />
+        );
       default:
         return <NotBuilt view={view} />;
     }
@@ -254,7 +276,7 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
   const onFiles = view.kind === 'project' && view.section === 'files';
   return (
     <div className={ctxOpen ? 'app' : 'app no-ctx'}>
-      <Sidebar view={view} folders={folders} current={project} openTasks={openTasks} inboxWork={inboxWork}
+      <Sidebar view={view} manager={manager} folders={folders} current={project} openTasks={openTasks} inboxWork={inboxWork}
                remote={remote} collections={collections} identity={identity} adopting={adopting}
                onNavigate={navigate} onAdopt={adopt} onNew={() => setCreating(true)}
                onChangeWorkspace={props.onChangeWorkspace} onOpenKnowledge={props.onOpenKnowledge} />

@@ -1,0 +1,214 @@
+// The project reports page of a team manager: the portfolio of the projects
+// shared with the manager's groups, the requests waiting for the manager and
+// the report of the focused project as its PM sent it.
+
+import { useCallback, useEffect, useRef, useState } from 'react';
+
+import { managerOverview } from '../../shared/api';
+import { formatList, useI18n } from '../../shared/core';
+import { DecisionRow } from './Decisions';
+import { type DecisionRequest, canUndoNow, shortDate, statusLabel, statusPill, weekLabel, zoneStamp } from './portal';
+
+interface Assessment { status?: string | null; sentAt?: string | null; reason?: string | null; unchanged?: boolean;
+                       week?: string; author?: { name?: string } | null }
+interface Milestone { date: string; label?: string; state: string }
+interface Snapshot { observedAt?: string; complete?: boolean; solo?: boolean; goal?: string | null;
+                     milestones?: Milestone[];
+                     data?: { tasks?: { done: number; total: number } | null; milestones?: Milestone[]; goal?: string | null } }
+export interface OverviewProject {
+  id: number;
+  name: string;
+  pm?: { name?: string } | null;
+  assessment?: { thisWeek?: string; last?: Assessment | null; history?: Assessment[] } | null;
+  snapshot?: Snapshot | null;
+}
+export interface ManagerOverview {
+  groups?: { name: string }[];
+  week?: string;
+  deadline?: string;
+  requestsToMe?: DecisionRequest[];
+  projects?: OverviewProject[];
+}
+
+const DAY_MS = 86_400_000;
+
+export function isManager(overview: ManagerOverview | null): boolean {
+  return !!overview && Array.isArray(overview.groups) && overview.groups.length > 0;
+}
+
+function sentMs(project: OverviewProject): number | null {
+  const sent = project.assessment?.last?.sentAt;
+  const ms = sent ? Date.parse(sent) : NaN;
+  return Number.isNaN(ms) ? null : ms;
+}
+
+// "4 projects · 2 on track · 1 at risk …", the zero counts left out.
+export function portfolioLine(overview: ManagerOverview, t: (key: string, args?: Record<string, unknown>) => string,
+                              now: number = Date.now()): string {
+  const projects = overview.projects ?? [];
+  const by = (status: string) => projects.filter((p) => p.assessment?.last?.status === status).length;
+  const none = projects.filter((p) => !p.assessment?.last).length;
+  const stale = projects.filter((p) => {
+    const sent = sentMs(p);
+    return sent !== null && now - sent > 7 * DAY_MS && p.assessment?.thisWeek !== 'paused';
+  }).length;
+  const parts = [t('manager.projects', { count: projects.length })];
+  const add = (n: number, key: string) => { if (n > 0) parts.push(t(key, { n, count: n })); };
+  add(by('on_track'), 'manager.onTrack');
+  add(by('at_risk'), 'manager.risk');
+  add(by('blocked'), 'manager.blocked');
+  add(none, 'manager.noAssessment');
+  add(stale, 'manager.stale');
+  return parts.join(' · ');
+}
+
+export function teamsPhrase(names: string[], t: (key: string, args?: Record<string, unknown>) => string): string {
+  return t('manager.teams', { count: Math.max(1, names.length), names: formatList(names) }).trim();
+}
+
+function nextMilestone(snapshot: Snapshot | null | undefined): Milestone | null {
+  const list = snapshot?.solo ? snapshot.milestones : snapshot?.data?.milestones;
+  return [...(list ?? [])].filter((m) => m.state !== 'reached').sort((a, b) => a.date.localeCompare(b.date))[0] ?? null;
+}
+
+export interface ReportsViewProps {
+  refreshToken: number;
+  focus?: string;
+  onOpenProject: (cloudId: number, name: string) => void;
+}
+
+export function ReportsView({ refreshToken, focus: routeFocus, onOpenProject }: ReportsViewProps) {
+  const { t } = useI18n();
+  const [overview, setOverview] = useState<ManagerOverview | null | undefined>(undefined);
+  const [focus, setFocus] = useState<string | undefined>(routeFocus);
+  const table = useRef<HTMLTableElement>(null);
+  const load = useCallback(() => {
+    managerOverview().then((answer) => setOverview(answer as ManagerOverview), () => setOverview(null));
+  }, []);
+  useEffect(load, [load, refreshToken]);
+  useEffect(() => setFocus(routeFocus), [routeFocus]);
+  useEffect(() => {
+    if (focus) table.current?.querySelector(`#rp-${CSS.escape(focus)}`)?.scrollIntoView({ behavior: 'smooth', block: 'nearest' });
+  }, [focus, overview]);
+
+  if (overview === undefined) return <div className="muted">{t('managerView.loading')}</div>;
+  if (!overview || !isManager(overview)) {
+    return (
+      <div className="reports-view">
+        <h1>{t('managerView.reports')}</h1>
+        <p className="muted">{t('managerView.notManager')}</p>
+      </div>
+    );
+  }
+  const teams = teamsPhrase((overview.groups ?? []).map((group) => group.name), t);
+  const waiting = (overview.requestsToMe ?? []).filter((r) => r.status === 'open' || canUndoNow(r));
+  const projects = overview.projects ?? [];
+  const focused = projects.find((project) => String(project.id) === focus);
+  return (
+    <div className="reports-view">
+      <div className="ib-head">
+        <div>
+          <h1>{t('manager.teamsHeading', { teams }).trim()}</h1>
+          <p className="muted">{t('managerView.subtitle', { week: weekLabel(overview.week) })}</p>
+          <p className="rp-portfolio">{portfolioLine(overview, t)}</p>
+        </div>
+      </div>
+      {waiting.length > 0 ? (
+        <section className="ib-sec">
+          <div className="ib-sec-head"><h3>{t('managerView.waitingHead')}</h3>
+            <span className="muted small">{t('managerView.waitingNote')}</span></div>
+          <div className="card">{waiting.map((r) => <DecisionRow key={r.id} request={r} onChanged={load} />)}</div>
+        </section>
+      ) : null}
+      <section className="ib-sec">
+        <div className="ib-sec-head"><h3>{t('managerView.projectsHead')}</h3>
+          <span className="muted small">{t('managerView.projectsNote')}</span></div>
+        {projects.length === 0 ? <div className="muted">{t('managerView.noProjects')}</div> : (
+          <table className="rp-table" ref={table}>
+            <thead><tr>
+              <th>{t('managerView.colProject')}</th><th>{t('reportView.pmAssessment')}</th>
+              <th>{t('report.milestone.default')}</th><th>{t('managerView.colFiles')}</th>
+            </tr></thead>
+            <tbody>
+              {projects.map((project) => {
+                const last = project.assessment?.last;
+                const sent = sentMs(project);
+                const old = sent !== null && Date.now() - sent > 7 * DAY_MS;
+                const milestone = nextMilestone(project.snapshot);
+                const tasks = project.snapshot?.data?.tasks;
+                return (
+                  <tr key={project.id} id={`rp-${project.id}`} className={String(project.id) === focus ? 'on' : ''}>
+                    <td>
+                      <button type="button" className="link"
+                              onClick={() => setFocus(String(project.id) === focus ? undefined : String(project.id))}>
+                        {project.name}
+                      </button>
+                      <div className="muted small">{project.pm?.name ?? t('managerView.noPm')}</div>
+                    </td>
+                    <td>
+                      {last ? (
+                        <><span className={statusPill(last.status)}>{statusLabel(last.status)}</span>{' '}
+                          <span className="muted small">
+                            {old ? t('manager.cellOld', { day: shortDate(last.sentAt) }) : shortDate(last.sentAt)}
+                          </span></>
+                      ) : (
+                        <><span className="pill">{t('report.status.none')}</span>
+                          {project.assessment?.thisWeek === 'paused'
+                            ? <span className="muted small"> {t('manager.cellPaused')}</span> : null}</>
+                      )}
+                    </td>
+                    <td>{milestone ? `${milestone.label?.trim() || t('report.milestone.default')} · ${shortDate(milestone.date)}` : '—'}</td>
+                    <td>{!project.snapshot ? t('managerView.noSnapshot') : project.snapshot.solo ? t('report.solo', {
+                      week: weekLabel(overview.week), changed: t('report.changed.unknown') })
+                      : tasks ? t('report.tasks.short', { done: tasks.done, total: tasks.total }) : t('report.tasks.shortNone')}</td>
+                  </tr>
+                );
+              })}
+            </tbody>
+          </table>
+        )}
+      </section>
+      <p className="muted small">{t('managerView.soloFoot')}</p>
+      {focused ? (
+        <div className="card rp-card">
+          <div className="ib-sec-head">
+            <h3>{focused.name}</h3>
+            <span className="muted small">{t('reportView.weekly', { week: weekLabel(overview.week) })}{' · '}
+              <button type="button" className="link" title={t('managerView.openProjectTitle')}
+                      onClick={() => onOpenProject(focused.id, focused.name)}>
+                {t('managerView.openProject')}
+              </button>
+            </span>
+          </div>
+          <h4>{t('reportView.pmAssessment')}</h4>
+          {focused.assessment?.last ? (
+            <>
+              <div>
+                <span className={statusPill(focused.assessment.last.status)}>{statusLabel(focused.assessment.last.status)}</span>{' '}
+                <span className="muted small">
+                  {[focused.assessment.last.author?.name, zoneStamp(focused.assessment.last.sentAt),
+                    weekLabel(focused.assessment.last.week)].filter(Boolean).join(' · ')}
+                  {focused.assessment.last.unchanged ? ` ${t('reportView.unchanged')}` : ''}
+                </span>
+              </div>
+              {focused.assessment.last.reason ? <p>{focused.assessment.last.reason}</p> : null}
+            </>
+          ) : <p className="muted">{focused.pm ? t('reportView.noneYet') : t('reportView.noPm')}</p>}
+          {focused.assessment?.thisWeek === 'paused' ? <p className="muted small">{t('report.manager.paused')}</p> : null}
+          {focused.assessment?.thisWeek === 'awaiting' ? (
+            <p className="muted small">{t('report.manager.awaiting')} {t('report.manager.deadline', { stamp: zoneStamp(overview.deadline) })}</p>
+          ) : null}
+          {(focused.assessment?.history ?? []).length > 0 ? (
+            <>
+              <h4>{t('reportView.history')}</h4>
+              <p className="small">{(focused.assessment?.history ?? []).map((entry) =>
+                `${weekLabel(entry.week)} ${statusLabel(entry.status)}${entry.unchanged ? ` ${t('report.historyUnchanged')}` : ''}`)
+                .join(' · ')}</p>
+            </>
+          ) : null}
+        </div>
+      ) : null}
+      <p className="muted small">{t('managerView.privacyFoot')}</p>
+    </div>
+  );
+}
