@@ -156,6 +156,8 @@ class Desktop final : public EventSink, public Opener, public WindowHost, public
   std::string locale() const;
 
  private:
+  // Registers the tray's indicator, from an idle callback of the main loop.
+  static gboolean show_tray_indicator(gpointer data);
   View* make_view(const std::string& label, Window* window, bool bridged);
   Window* find_window(std::string_view label) const;
   // Set when a WebDriver session asked for a view before setup made `main`:

@@ -41,7 +41,9 @@ struct Desktop::Tray {
   std::vector<GtkWidget*> account_items;
   TrayTexts shown;
   bool shown_valid = false;
+  std::optional<TrayTexts> waiting;  // texts that came before the indicator
   std::optional<TempDir> icon_dir;  // where the icon file lives for the tray host
+  std::string title;                // the indicator's first tooltip
 };
 
 // A message dialog, answered on the main thread.

@@ -99,19 +99,42 @@ Status Desktop::build_tray() {
     if (!written) return Error{"tray icon: " + written.error()};
     tray->icon_dir.emplace(std::move(icon_dir).value());
 
-    AppIndicator* indicator = app_indicator_new_with_path(
-        std::string(kTrayIconId).c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-        tray->icon_dir->path().c_str());
-    if (indicator == nullptr) return Error{"the tray icon cannot be created"};
-    tray->indicator = G_OBJECT(indicator);
-    app_indicator_set_title(indicator, translate(lang, "tray.tooltipIdle").c_str());
-    app_indicator_set_menu(indicator, GTK_MENU(tray->menu));
-    // A middle click shows the main window; a left click opens the menu.
-    app_indicator_set_secondary_activate_target(indicator, tray->items.at("open_app"));
-    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    tray->title = translate(lang, "tray.tooltipIdle");
     tray_ = std::move(tray);
+    // Registering the indicator is a round of session-bus calls that can
+    // take a second when no tray host answers quickly; it runs once the
+    // main loop is idle, so the main window's first view does not wait.
+    g_idle_add_full(G_PRIORITY_LOW, show_tray_indicator, this, nullptr);
     return {};
   });
+}
+
+gboolean Desktop::show_tray_indicator(gpointer data) {
+  auto* desktop = static_cast<Desktop*>(data);
+  if (!desktop->tray_ || desktop->tray_->indicator != nullptr) return G_SOURCE_REMOVE;
+  Tray& tray = *desktop->tray_;
+  AppIndicator* indicator = app_indicator_new_with_path(
+      std::string(kTrayIconId).c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+      tray.icon_dir->path().c_str());
+  if (indicator == nullptr) {
+    log_line("[tray] the tray icon cannot be created");
+    return G_SOURCE_REMOVE;
+  }
+  tray.indicator = G_OBJECT(indicator);
+  app_indicator_set_title(indicator, tray.title.c_str());
+  app_indicator_set_menu(indicator, GTK_MENU(tray.menu));
+  // A middle click shows the main window; a left click opens the menu.
+  app_indicator_set_secondary_activate_target(indicator, tray.items.at("open_app"));
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  if (tray.waiting) {
+    const TrayTexts texts = std::move(*tray.waiting);
+    tray.waiting.reset();
+    app_indicator_set_title(indicator, texts.tooltip.c_str());
+    app_indicator_set_label(indicator, texts.title ? texts.title->c_str() : "", "");
+    tray.shown = texts;
+    tray.shown_valid = true;
+  }
+  return G_SOURCE_REMOVE;
 }
 
 void Desktop::set_account_menu_items_enabled(bool enabled) {
@@ -135,6 +158,10 @@ void Desktop::apply_tray_texts(const TrayTexts& texts) {
       }
     }
     AppIndicator* indicator = indicator_of(tray);
+    if (indicator == nullptr) {  // not registered yet: it takes them when it is
+      tray.waiting = texts;
+      return;
+    }
     if (!tray.shown_valid || tray.shown.tooltip != texts.tooltip) {
       app_indicator_set_title(indicator, texts.tooltip.c_str());
     }
