@@ -4,12 +4,11 @@
 // restored asleep.
 
 import type { Terminal } from '@xterm/xterm';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
 import { lastSession, projectDetail, transcriptLast, type ProjectView } from '../../shared/api';
 import { useI18n } from '../../shared/core';
 import { SessionEventPrefix, listen, sessionEvent } from '../../shared/ipc';
-import { AgentTerminal } from './AgentTerminal';
 import { SessionChat } from './SessionChat';
 import { SessionContextPanel } from './SessionContextPanel';
 import { readScreenAsk } from './screen';
@@ -17,6 +16,9 @@ import { type AgentView, contextShown, firstWithMore, folderName, liveRows, reso
          storeAgentView, storeContextShown, storeStatusOpen, storedAgentView, visibleRows } from './session';
 import { parseTranscriptItems } from './transcript';
 import './agent.css';
+
+// The terminal (xterm.js) loads with the first agent tab, not with the page.
+const AgentTerminal = lazy(() => import('./AgentTerminal').then((module) => ({ default: module.AgentTerminal })));
 
 export interface AgentTabProps {
   id: string;
@@ -147,8 +149,10 @@ export function AgentTab(props: AgentTabProps) {
         ) : (
           <>
             <div className="agent-layer" style={{ visibility: shownView === 'raw' ? 'visible' : 'hidden' }}>
-              <AgentTerminal key={`${restart}:${sessionId}`} id={id} tool={tool} cwd={cwd ?? null}
-                             sessionId={sessionId} active={active && shownView === 'raw'} onReady={onReady} />
+              <Suspense fallback={null}>
+                <AgentTerminal key={`${restart}:${sessionId}`} id={id} tool={tool} cwd={cwd ?? null}
+                               sessionId={sessionId} active={active && shownView === 'raw'} onReady={onReady} />
+              </Suspense>
             </div>
             {!codex ? (
               <div className="agent-layer agent-chat-layer" style={{ display: shownView === 'simplified' ? 'flex' : 'none' }}>
