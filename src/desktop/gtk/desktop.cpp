@@ -210,6 +210,9 @@ Desktop::Desktop(const AppContext& context, DesktopOptions options)
   }
   web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
+  // Our pages are an application, not browsing: small memory caches (the
+  // viewer model would also drop the cache that link preloads fill).
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   const std::string scheme(kAppScheme);
