@@ -335,16 +335,45 @@ WebKitWebView* Desktop::automation_view() {
 }
 
 void Desktop::emit(std::string_view name, const json::Value& payload) {
-  std::string text = json::dump_compact(payload);
-  gtk::post_to_main([this, event = std::string(name), text = std::move(text)] {
-    deliver(event, text, std::nullopt);
-  });
+  queue_event(std::string(name), json::dump_compact(payload));
 }
 
 void Desktop::emit_serialized(std::string_view name, std::string payload_json) {
-  gtk::post_to_main([this, event = std::string(name), text = std::move(payload_json)] {
-    deliver(event, text, std::nullopt);
-  });
+  queue_event(std::string(name), std::move(payload_json));
+}
+
+void Desktop::queue_event(std::string name, std::string payload_json) {
+  bool first = false;
+  {
+    std::lock_guard lock(queued_mutex_);
+    first = queued_.empty();
+    queued_.push_back({std::move(name), std::move(payload_json)});
+  }
+  // One main-loop turn takes every event that arrived before it runs.
+  if (first) gtk::post_to_main([this] { deliver_queued(); });
+}
+
+void Desktop::deliver_queued() {
+  std::vector<QueuedEvent> events;
+  {
+    std::lock_guard lock(queued_mutex_);
+    events.swap(queued_);
+  }
+  if (events.empty()) return;
+  std::size_t size = 32;
+  for (const QueuedEvent& event : events) size += event.name.size() + event.payload_json.size() + 24;
+  std::string script;
+  script.reserve(size);
+  script += "if(window.__mvlEmit){";
+  for (const QueuedEvent& event : events) {
+    script += "window.__mvlEmit(";
+    script += json::quote(event.name);
+    script += ',';
+    script += event.payload_json;
+    script += ");";
+  }
+  script += '}';
+  evaluate_in_views(script, std::nullopt);
 }
 
 void Desktop::deliver(const std::string& name, const std::string& payload_json,
@@ -353,6 +382,10 @@ void Desktop::deliver(const std::string& name, const std::string& payload_json,
                        payload_json;
   if (target) script += "," + json::quote(*target);
   script += ")";
+  evaluate_in_views(script, target);
+}
+
+void Desktop::evaluate_in_views(const std::string& script, const std::optional<std::string>& target) {
   for (const auto& window : windows_) {
     for (const auto& view : window->views) {
       if (!view->bridged || view->web_view == nullptr) continue;

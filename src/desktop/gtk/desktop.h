@@ -175,6 +175,18 @@ class Desktop final : public EventSink, public Opener, public WindowHost, public
   ConfigStore* config_ = nullptr;
   TrayActions tray_actions_;
 
+  // Events from any thread wait here for the main loop, which delivers all
+  // that wait in one script per view, in the order they came.
+  struct QueuedEvent {
+    std::string name;
+    std::string payload_json;
+  };
+  void queue_event(std::string name, std::string payload_json);
+  void deliver_queued();
+  void evaluate_in_views(const std::string& script, const std::optional<std::string>& target);
+  std::mutex queued_mutex_;
+  std::vector<QueuedEvent> queued_;
+
   std::mutex pending_mutex_;
   bool pending_registered_ = false;
   std::optional<std::string> pending_view_;
