@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
   }
   std::size_t planned = 0;
   const double plan_ms = bench::median_ms(5, [&] { planned = plan_crew_sync(local, server, base).size(); });
-  std::printf("plan of %zu paths: %.1f ms median of 5\n", planned, plan_ms);
+  const double plan_cpu_ms = bench::median_cpu_ms(5, [&] { planned = plan_crew_sync(local, server, base).size(); });
+  std::printf("plan of %zu paths: %.1f ms median of 5 (CPU time %.1f ms)\n", planned, plan_ms, plan_cpu_ms);
   fs::remove_all(root);
   return 0;
 }

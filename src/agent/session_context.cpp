@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <ctime>
 #include <utility>
 
 #include "core/fd.h"
@@ -308,14 +309,53 @@ std::string note_title(const FrontMatter* front, std::string_view text,
   return std::string(name);
 }
 
-// Step 11b: the knowledge notes that lie in the base folder.
+// The stamp of a regular file (links followed), or none.
+std::optional<ReadStamp> regular_file_stamp(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  ReadStamp stamp{static_cast<std::uint64_t>(st.st_size),
+                  static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                  static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec,
+                  static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_dev), false};
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  stamp.settled = std::max(stamp.mtime_ns, stamp.ctime_ns) + 2'000'000'000 < now_ns;
+  return stamp;
+}
+
+// Whether what was read under `kept` still stands for a file now `now`.
+bool still_valid(const ReadStamp& kept, const ReadStamp& now) { return kept.settled && kept == now; }
+
+NoteHead read_note_head(const fs::path& file, const std::string& rel, const ReadStamp& stamp) {
+  const std::string text = read_file_head(file).value_or(std::string());
+  const std::optional<FrontMatter> front = parse_front_matter(text);
+  NoteHead head{stamp, {}, std::nullopt};
+  if (front) {
+    auto it = front->scalars.find("author");
+    if (it != front->scalars.end() && !trim_whitespace(it->second).empty()) {
+      head.author = std::string(trim_whitespace(it->second));
+    }
+  }
+  head.title = note_title(front ? &*front : nullptr, text, rel);
+  return head;
+}
+
+// Step 11b: the knowledge notes that lie in the base folder. `heads` holds
+// the heads read by the last call; it is left with those of this one. The
+// stamp is taken before the read, so a note changed meanwhile is read again
+// next time.
 std::vector<SessionKnowledge> knowledge_views(const std::vector<SessionKnowledgeRef>& refs,
-                                              const fs::path& base) {
+                                              const fs::path& base,
+                                              std::map<std::string, NoteHead, std::less<>>& heads) {
   std::vector<SessionKnowledge> out;
+  std::map<std::string, NoteHead, std::less<>> used;
   for (const SessionKnowledgeRef& ref : refs) {
     const fs::path given(ref.path);
     const fs::path file = given.is_absolute() ? given : base / given;
-    if (!is_within_root(base, file) || !is_regular(file)) continue;
+    if (!is_within_root(base, file)) continue;
+    const std::optional<ReadStamp> stamp = regular_file_stamp(file);
+    if (!stamp) continue;
     std::string rel = unicode::lossy_utf8(file.lexically_relative(base).generic_string());
     std::replace(rel.begin(), rel.end(), '\\', '/');
     auto known = std::find_if(out.begin(), out.end(),
@@ -324,19 +364,31 @@ std::vector<SessionKnowledge> knowledge_views(const std::vector<SessionKnowledge
       if (ref.via == "read") known->via = "read";
       continue;
     }
-    const std::string text = read_file_head(file).value_or(std::string());
-    const std::optional<FrontMatter> front = parse_front_matter(text);
-    std::optional<std::string> author;
-    if (front) {
-      auto it = front->scalars.find("author");
-      if (it != front->scalars.end() && !trim_whitespace(it->second).empty()) {
-        author = std::string(trim_whitespace(it->second));
-      }
-    }
-    std::string title = note_title(front ? &*front : nullptr, text, rel);
-    out.push_back({std::move(rel), std::move(title), std::move(author), ref.via});
+    std::string key = file.native();
+    key += '\0';
+    key += rel;
+    auto kept = heads.find(key);
+    NoteHead head = kept != heads.end() && still_valid(kept->second.stamp, *stamp) ? std::move(kept->second)
+                                                                         : read_note_head(file, rel, *stamp);
+    out.push_back({std::move(rel), head.title, head.author, ref.via});
+    used.insert_or_assign(std::move(key), std::move(head));
   }
+  heads = std::move(used);
   return out;
+}
+
+// The normalised task texts of the board file, read again only when its
+// stamp changed.
+const BoardRead& read_board(BoardRead& board, const fs::path& file) {
+  const std::optional<ReadStamp> stamp = regular_file_stamp(file);
+  if (stamp && board.stamp && still_valid(*board.stamp, *stamp) && board.file == file) return board;
+  board = BoardRead{file, stamp, false, {}};
+  Result<std::string> text = read_file_text(file);
+  if (text.ok()) {
+    board.readable = true;
+    board.texts = board_task_text_set(parse_tasks(text.value()));
+  }
+  return board;
 }
 
 // Step 11c: open to-dos first, then the agent's tasks, each form once.
@@ -565,35 +617,23 @@ Result<SessionContext> session_context(SessionScans& scans, const SessionContext
     }
   }
 
-  std::vector<SessionCardRef> card_refs;
-  std::vector<SessionKnowledgeRef> knowledge_refs;
-  std::vector<TodoEntry> todos;
-  std::vector<AgentTask> tasks;
   if (scan) {
     answer.located = true;
     answer.catching_up = scan_new_transcript_bytes(*scan);
-    card_refs = scan->card_refs;
-    knowledge_refs = scan->knowledge_refs;
-    todos = scan->todos;
-    tasks = scan->tasks;
     scan->last_used = stamp;
-    std::lock_guard lock(scans.mutex);
-    scans.scans.insert_or_assign(input.session_id, std::move(*scan));
-    while (scans.scans.size() > kMaxScannedSessions) {
-      auto oldest = std::min_element(scans.scans.begin(), scans.scans.end(),
-                                     [](const auto& a, const auto& b) {
-                                       return a.second.last_used < b.second.last_used;
-                                     });
-      scans.scans.erase(oldest);
-    }
   }
 
-  std::set<std::string> board_texts;
+  // The board and the notes are read while the state is checked out, so
+  // that what they gave is kept with it.
+  BoardRead no_scan_board;
+  BoardRead& board_cache = scan ? scan->board : no_scan_board;
+  const std::set<std::string> no_texts;
+  const std::set<std::string>* board_texts = &no_texts;
   if (input.place.project) {
-    Result<std::string> board = read_file_text(*input.place.project / "TASKS.md");
-    if (board.ok()) {
+    const BoardRead& board = read_board(board_cache, *input.place.project / "TASKS.md");
+    if (board.readable) {
       answer.tasks_file = true;
-      board_texts = board_task_text_set(parse_tasks(board.value()));
+      board_texts = &board.texts;
     }
   }
   answer.curation_on = input.curation.curation_on;
@@ -603,14 +643,24 @@ Result<SessionContext> session_context(SessionScans& scans, const SessionContext
     if (candidate.score && !std::isfinite(*candidate.score)) candidate.score.reset();
   }
 
-  if (answer.located) {
-    answer.org_cards.reserve(card_refs.size());
-    for (SessionCardRef& ref : card_refs) {
-      answer.org_cards.push_back({std::move(ref.id), std::move(ref.title), ref.current,
-                                  std::move(ref.tool)});
+  if (scan) {
+    answer.org_cards.reserve(scan->card_refs.size());
+    for (const SessionCardRef& ref : scan->card_refs) {
+      answer.org_cards.push_back({ref.id, ref.title, ref.current, ref.tool});
     }
-    if (input.place.base) answer.knowledge = knowledge_views(knowledge_refs, *input.place.base);
-    answer.tasks = open_task_views(todos, tasks, board_texts);
+    if (input.place.base) {
+      answer.knowledge = knowledge_views(scan->knowledge_refs, *input.place.base, scan->note_heads);
+    }
+    answer.tasks = open_task_views(scan->todos, scan->tasks, *board_texts);
+    std::lock_guard lock(scans.mutex);
+    scans.scans.insert_or_assign(input.session_id, std::move(*scan));
+    while (scans.scans.size() > kMaxScannedSessions) {
+      auto oldest = std::min_element(scans.scans.begin(), scans.scans.end(),
+                                     [](const auto& a, const auto& b) {
+                                       return a.second.last_used < b.second.last_used;
+                                     });
+      scans.scans.erase(oldest);
+    }
   }
   return answer;
 }

@@ -21,7 +21,9 @@
 // holds the quoted JSON text "tool_use" or "tool_result"; lines of side
 // chains and meta lines are passed over. What the tool results may fill is
 // bounded (see the limits below), so neither memory nor time grows with the
-// transcript. Knowledge notes are read afresh on every call, 16 KiB each.
+// transcript. Knowledge notes (16 KiB of each) and the project's TASKS.md are
+// read again only when their size, times or inode changed since the
+// session's last call.
 //
 // The facts proposed by the knowledge digest and the curation switch belong
 // to curation, which sits above this module: the caller hands them in as a
@@ -201,6 +203,37 @@ struct PendingTool {
   bool operator==(const PendingTool&) const = default;
 };
 
+// How a file looked when it was read: a file whose stamp is unchanged is
+// taken as unchanged and not read again, unless it had changed within the
+// two seconds before that read (file times are coarse: a second change in
+// the same tick would keep the stamp), which `settled` tells.
+struct ReadStamp {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t device = 0;
+  bool settled = false;
+
+  bool operator==(const ReadStamp&) const = default;
+};
+
+// What the head of a knowledge note gave when last read.
+struct NoteHead {
+  ReadStamp stamp;
+  std::string title;
+  std::optional<std::string> author;
+};
+
+// The project's TASKS.md as last read: the normalised task texts, or that
+// it could not be read.
+struct BoardRead {
+  std::filesystem::path file;
+  std::optional<ReadStamp> stamp;  // none: nothing kept
+  bool readable = false;
+  std::set<std::string> texts;
+};
+
 struct SessionScan {
   std::filesystem::path path;
   std::uint64_t offset = 0;      // transcript bytes consumed
@@ -212,6 +245,11 @@ struct SessionScan {
   std::vector<AgentTask> tasks;
   std::unordered_map<std::string, PendingTool> pending_tools;  // by tool-use id
   std::uint64_t last_used = 0;
+  // The files the last answer read, kept with their stamps so that a call
+  // with nothing new only looks at them: the heads of the knowledge notes
+  // (by path and relative path; only those of the last answer) and TASKS.md.
+  std::map<std::string, NoteHead, std::less<>> note_heads;
+  BoardRead board;
 };
 
 // The scan states by session id. Added by the agent runtime.

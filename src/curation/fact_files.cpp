@@ -161,11 +161,16 @@ bool is_near_duplicate_of(std::string_view text, const std::vector<SlugWords>& o
   const SlugWords words = slug_words(text);
   if (words.size() < 2) return false;
   for (const SlugWords& theirs : others) {
-    std::vector<std::string> common;
-    std::set_intersection(words.begin(), words.end(), theirs.begin(), theirs.end(),
-                          std::back_inserter(common));
-    const std::size_t joined = words.size() + theirs.size() - common.size();
-    if (joined > 0 && 2 * common.size() >= joined) return true;
+    // The words both share, counted in one merge of the two sorted sets.
+    std::size_t common = 0;
+    for (auto a = words.begin(), b = theirs.begin(); a != words.end() && b != theirs.end();) {
+      const int order = a->compare(*b);
+      if (order == 0) ++common;
+      if (order <= 0) ++a;
+      if (order >= 0) ++b;
+    }
+    const std::size_t joined = words.size() + theirs.size() - common;
+    if (joined > 0 && 2 * common >= joined) return true;
   }
   return false;
 }

@@ -221,23 +221,42 @@ OpenCounts digest_open_counts(const fs::path& root, std::uint64_t now) {
   return counts;
 }
 
+namespace {
+
+// Whether the proposal waits for nothing (facts older than 14 days count as
+// settled) and was quiet for more than a day.
+bool settled_and_quiet(const DigestProposal& p, std::uint64_t now) {
+  const bool waits = (age_of(p, now) <= kFactReviewWindowSecs && has_open_fact(p)) ||
+                     journal_open(p) || open_suggestions(p) > 0;
+  if (waits) return false;
+  std::optional<std::uint64_t> last;
+  auto later = [&](std::optional<std::uint64_t> at) {
+    if (at && (!last || *at > *last)) last = at;
+  };
+  for (const auto& [key, decision] : p.decisions.facts) later(decision.at);
+  later(p.decisions.journal_at);
+  later(p.decisions.suggestions_at);
+  const std::uint64_t quiet_since = last.value_or(p.created_secs);
+  return (now > quiet_since ? now - quiet_since : 0) > kSettledProposalSecs;
+}
+
+}  // namespace
+
 std::uint64_t prune_decided_proposals(ReviewLock& lock, const fs::path& root, std::uint64_t now) {
+  std::vector<StoredProposal> kept;
+  return load_and_prune_proposals(lock, root, now, kept);
+}
+
+std::uint64_t load_and_prune_proposals(ReviewLock& lock, const fs::path& root, std::uint64_t now,
+                                       std::vector<StoredProposal>& kept) {
   std::lock_guard guard(lock.mutex);
   std::uint64_t pruned = 0;
-  for (const StoredProposal& stored : load_digest_proposals(root)) {
-    const DigestProposal& p = stored.proposal;
-    const bool waits = (age_of(p, now) <= kFactReviewWindowSecs && has_open_fact(p)) ||
-                       journal_open(p) || open_suggestions(p) > 0;
-    if (waits) continue;
-    std::optional<std::uint64_t> last;
-    auto later = [&](std::optional<std::uint64_t> at) {
-      if (at && (!last || *at > *last)) last = at;
-    };
-    for (const auto& [key, decision] : p.decisions.facts) later(decision.at);
-    later(p.decisions.journal_at);
-    later(p.decisions.suggestions_at);
-    const std::uint64_t quiet_since = last.value_or(p.created_secs);
-    if ((now > quiet_since ? now - quiet_since : 0) <= kSettledProposalSecs) continue;
+  kept.clear();
+  for (StoredProposal& stored : load_digest_proposals(root)) {
+    if (!settled_and_quiet(stored.proposal, now)) {
+      kept.push_back(std::move(stored));
+      continue;
+    }
     std::error_code ec;
     fs::remove(stored.file, ec);
     ++pruned;

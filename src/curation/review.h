@@ -140,6 +140,10 @@ OpenCounts digest_open_counts(const std::filesystem::path& root, std::uint64_t n
 // count as settled) and were quiet for more than a day; their number.
 std::uint64_t prune_decided_proposals(ReviewLock& lock, const std::filesystem::path& root,
                                       std::uint64_t now);
+// The same, from one read of the folder: `kept` gets the proposals that
+// stay, newest first (as `load_digest_proposals` lists them).
+std::uint64_t load_and_prune_proposals(ReviewLock& lock, const std::filesystem::path& root,
+                                       std::uint64_t now, std::vector<StoredProposal>& kept);
 
 // ---------------------------------------------------------------------------
 // The journal entry

@@ -144,18 +144,16 @@ DigestProposalView digest_proposal_view(const fs::path& root, std::uint64_t now,
   return view;
 }
 
-std::vector<DigestProposalView> build_session_review(ReviewLock& lock, const fs::path& root,
-                                                     std::uint64_t now) {
-  (void)prune_decided_proposals(lock, root, now);
-  return peek_session_review(root, now);
-}
+namespace {
 
-std::vector<DigestProposalView> peek_session_review(const fs::path& root, std::uint64_t now) {
+std::vector<DigestProposalView> review_views(const fs::path& root, std::uint64_t now,
+                                             const std::vector<StoredProposal>& proposals) {
   // What a project already knows is read once per listing, not once per
   // proposal: a project with many pending proposals is listed fast.
   std::map<std::string, std::vector<SlugWords>> known;
   std::vector<DigestProposalView> out;
-  for (const StoredProposal& stored : load_digest_proposals(root)) {
+  out.reserve(proposals.size());
+  for (const StoredProposal& stored : proposals) {
     auto it = known.find(stored.proposal.project);
     if (it == known.end()) {
       Result<fs::path> dir = project_folder(root, stored.proposal.project);
@@ -168,6 +166,21 @@ std::vector<DigestProposalView> peek_session_review(const fs::path& root, std::u
     out.push_back(digest_proposal_view(root, now, stored, it->second));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<DigestProposalView> build_session_review(ReviewLock& lock, const fs::path& root,
+                                                     std::uint64_t now) {
+  // The pruning pass reads every proposal; the views are built from that
+  // same read rather than a second one.
+  std::vector<StoredProposal> kept;
+  (void)load_and_prune_proposals(lock, root, now, kept);
+  return review_views(root, now, kept);
+}
+
+std::vector<DigestProposalView> peek_session_review(const fs::path& root, std::uint64_t now) {
+  return review_views(root, now, load_digest_proposals(root));
 }
 
 }  // namespace mvl

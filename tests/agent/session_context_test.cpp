@@ -133,6 +133,41 @@ TEST_F(SessionContextTest, GathersCardsNotesAndTasksFromEveryToolShape) {
   EXPECT_EQ(*text, R"({"id":null,"title":"Two","current":false,"tool":"get_card"})");
 }
 
+// A call with nothing new in the transcript answers from the note heads
+// and the board it kept, but a note or TASKS.md that changed (same size
+// included), went away or came back is read again.
+TEST_F(SessionContextTest, ChangedNotesAndBoardAreReadAgain) {
+  const fs::path note = project_ / "knowledge" / "plan.md";
+  write_file(note, "---\ntitle: Plan A\n---\n");
+  append(transcript(), tool_use("r1", "Read", R"({"file_path":"knowledge/plan.md"})") +
+                           tool_use("t1", "TodoWrite",
+                                    R"({"todos":[{"content":"Ship it","status":"pending"}]})"));
+  SessionContext got = context(project_.string());
+  ASSERT_EQ(got.knowledge.size(), 1u);
+  EXPECT_EQ(got.knowledge[0].title, "Plan A");
+  ASSERT_EQ(got.tasks.size(), 1u);
+  EXPECT_FALSE(got.tasks[0].in_tasks);
+
+  write_file(note, "---\ntitle: Plan B\n---\n");  // same size
+  write_file(project_ / "TASKS.md", "## To do\n- [ ] Ship it\n");
+  got = context(project_.string());
+  ASSERT_EQ(got.knowledge.size(), 1u);
+  EXPECT_EQ(got.knowledge[0].title, "Plan B");
+  EXPECT_TRUE(got.tasks[0].in_tasks);
+
+  fs::remove(note);
+  fs::remove(project_ / "TASKS.md");
+  got = context(project_.string());
+  EXPECT_TRUE(got.knowledge.empty());
+  EXPECT_FALSE(got.tasks_file);
+  EXPECT_FALSE(got.tasks[0].in_tasks);
+
+  write_file(note, "---\ntitle: Plan C\nauthor: Ola\n---\n");
+  got = context(project_.string());
+  ASSERT_EQ(got.knowledge.size(), 1u);
+  EXPECT_EQ(got.knowledge[0], (SessionKnowledge{"knowledge/plan.md", "Plan C", "Ola", "read"}));
+}
+
 TEST_F(SessionContextTest, TaskIdsComeFromTheResultOrTheListLength) {
   append(transcript(), tool_use("a", "TaskCreate", R"({"subject":"One"})") +
                            tool_result("a", R"("no number here")") +

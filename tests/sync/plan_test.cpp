@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "sync/plan.h"
 
 namespace mvl::test {
@@ -68,6 +70,41 @@ TEST(SyncPlan, EveryPathOnceInByteOrder) {
   std::vector<std::string> order;
   for (const auto& entry : plan_crew_sync(local, server, base)) order.push_back(entry.rel_path);
   EXPECT_EQ(order, (std::vector<std::string>{"A", "Z", "a-b", "a/b", "b", "c"}));
+}
+
+// Paths that agree for many bytes and differ (or end) at and around every
+// eight-byte step, with bytes above 0x7f and a zero byte: the plan's order
+// is that of a plain byte-wise sort, and each path is planned from all of
+// its maps.
+TEST(SyncPlan, LongSharedPrefixesSortByteWise) {
+  LocalMap local;
+  ServerMap server;
+  BaseMap base;
+  std::vector<std::string> paths;
+  const std::string stem = "projects/shared-folder/notes";
+  for (std::size_t cut = 0; cut <= stem.size(); ++cut) {
+    for (const std::string& tail : std::vector<std::string>{"", "/a.md", "\xc5\x82.md", std::string(1, '\0'), "~"}) {
+      paths.push_back(stem.substr(0, cut) + tail);
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i % 3 != 2) local[paths[i]] = "h";
+    if (i % 2 == 0) server[paths[i]] = "h";
+    if (i % 3 != 0) base[paths[i]] = "h";
+  }
+  const std::vector<CrewPlanEntry> plan = plan_crew_sync(local, server, base);
+  ASSERT_EQ(plan.size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(plan[i].rel_path, paths[i]) << i;
+    const bool l = i % 3 != 2, s = i % 2 == 0, b = i % 3 != 0;
+    const CrewAction expected = l && s   ? CrewAction{Skip{b ? std::nullopt : std::optional<std::string>("h")}}
+                                : l      ? CrewAction{Upload{std::nullopt, false}}
+                                : s      ? CrewAction{b ? CrewAction{DeleteRemote{"h"}} : CrewAction{Download{}}}
+                                         : CrewAction{DropLocal{}};
+    EXPECT_EQ(plan[i].action, expected) << i;
+  }
 }
 
 }  // namespace
