@@ -10,6 +10,7 @@
 #include "curation/proposal_records.h"
 #include "curation/state_files.h"
 #include "documents/comments.h"
+#include "documents/team_knowledge.h"
 #include "knowledge/news.h"
 #include "support/app_fixture.h"
 #include "workspace/collections.h"
@@ -255,6 +256,14 @@ TEST_F(DayOverviewTest, ReadKnowledgeIsFilteredUntilItChanges) {
   write_file(note, "---\nauthor: anna\nshared_at: " + std::to_string(kNow - 600) +
                        "\n---\nDruk w poniedziałek\n");
   EXPECT_EQ(build_day_overview(root_, jan(), 0, kNow).since.size(), 1u);
+}
+
+TEST_F(DayOverviewTest, CapturedOnTheSpringClockChangeIsTheDaysEnd) {
+  write_file(project_ / "knowledge/wiosna.md", "---\nauthor: anna\ncaptured: 2025-03-30\n---\nZmiana czasu\n");
+  const ProjectEntry alfa = list_projects(root_).at(0);
+  const std::vector<TeamKnowledgeNote> notes = new_team_knowledge(alfa, {}, kNow + 90 * 86400);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].ts, 1743371999);  // 2025-03-30 23:59:59 CEST
 }
 
 TEST_F(DayOverviewTest, JsonKeepsTheKeyOrderAndLeavesMessagesOut) {
