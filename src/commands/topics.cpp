@@ -13,7 +13,9 @@
 #include "commands/documents/files.h"
 #include "commands/documents/front_matter.h"
 #include "commands/documents/history.h"
+#include "commands/documents/day.h"
 #include "commands/documents/inbox.h"
+#include "commands/documents/margin.h"
 #include "commands/documents/project_view.h"
 #include "commands/documents/synced_collections.h"
 #include "commands/export/export.h"
@@ -56,6 +58,8 @@ CommandTable build_command_table() {
   register_comments_commands(table);
   register_files_commands(table);
   register_inbox_commands(table);
+  register_day_commands(table);
+  register_margin_commands(table);
   register_synced_collections_commands(table);
   register_project_view_commands(table);
   register_front_matter_commands(table);

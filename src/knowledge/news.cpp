@@ -10,6 +10,7 @@
 #include "core/file_read.h"
 #include "core/hash.h"
 #include "core/text.h"
+#include "core/unicode.h"
 #include "portal/identity.h"
 #include "workspace/documents.h"
 
@@ -119,6 +120,22 @@ Status mark_note_read(const fs::path& workspace_root, const std::string& project
   const fs::path target = read_state_path(workspace_root);
   return write_atomic_via(target.parent_path() / "knowledge-read.json.tmp", target, text,
                           TempAccess::shared, TempOnFailure::remove);
+}
+
+void drop_read_facts(std::vector<DayItem>& since, const std::filesystem::path& workspace_root,
+                     const std::string& user) {
+  const auto is_fact = [](const DayItem& item) { return item.kind == "fact"; };
+  if (std::none_of(since.begin(), since.end(), is_fact)) return;
+  const ReadState state = load_read_state(workspace_root);
+  if (!state.users.contains(user)) return;
+  std::erase_if(since, [&](const DayItem& item) {
+    if (!is_fact(item)) return false;
+    const std::filesystem::path path(item.target_path);
+    Result<std::string> text = read_file_text(path);
+    const std::string hash = text.ok() ? short_content_hash(first_content_line(*text)) : "";
+    const std::string mark = item.project + "/" + unicode::lossy_utf8(path.filename().native());
+    return !is_unread(state, user, mark, hash);
+  });
 }
 
 }  // namespace mvl

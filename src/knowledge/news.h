@@ -23,6 +23,7 @@
 #include "app/context.h"
 #include "core/json_record.h"
 #include "core/result.h"
+#include "documents/day_overview.h"
 #include "documents/team_knowledge.h"
 
 namespace mvl {
@@ -98,6 +99,14 @@ void prune_read_marks(ReadState& state, std::int64_t now);
 std::vector<KnowledgeNewsItem> collect_knowledge_news(const std::filesystem::path& workspace_root,
                                                       const std::vector<std::string>& aliases,
                                                       const std::string& user, std::int64_t now);
+
+// Removes from `since` the knowledge items ("fact") that `user` has read:
+// the mark "<project>/<file name of target_path>" holds the hash of the
+// first content line of the note's current text (the empty text's hash when
+// it cannot be read). Other kinds stay. The marks are loaded only when a
+// fact item is listed; without marks for `user` nothing is removed.
+void drop_read_facts(std::vector<DayItem>& since, const std::filesystem::path& workspace_root,
+                     const std::string& user);
 
 // Marks <root>/<project>/knowledge/<file> read for `user` at `now`, with the
 // hash of the note's own first content line. "bad_fact_path" for a name

@@ -1,7 +1,11 @@
 #include "shell/tray_model.h"
 
 #include <array>
+#include <filesystem>
+#include <system_error>
 
+#include "app/clock.h"
+#include "commands/documents/day.h"
 #include "workspace/documents.h"
 #include "i18n/i18n.h"
 
@@ -161,6 +165,13 @@ BackgroundStatus basic_background_status(const AppConfig& config) {
   s.digest_enabled = config.curation_digest;
   s.scan_enabled = config.curation_digest || config.friction_log;
   s.mode = tray_analysis_mode(config);
+  std::error_code ec;
+  if (!config.workspace_root.empty() && std::filesystem::is_directory(config.workspace_root, ec)) {
+    const auto now = static_cast<std::int64_t>(SystemClock().unix_secs().value_or(0));
+    const DayCounts today = tray_day_counts(config.workspace_root, now);
+    s.today_items = today.items;
+    s.overdue_items = today.overdue;
+  }
   return s;
 }
 

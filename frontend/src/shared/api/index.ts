@@ -36,3 +36,5 @@ export * from './session_context';
 export * from './friction';
 export * from './project_sync';
 export * from './crew_projects';
+export * from './day';
+export * from './margin';
