@@ -249,7 +249,7 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
         );
       case 'tasks':
         return (
-          <TasksView refreshToken={refreshToken} onOpenFile={openFile}
+          <TasksView refreshToken={refreshToken} onOpenFile={openFile} onOpenInbox={() => navigate({ kind: 'inbox' })}
                      onOpenProject={(path, task) => navigate({ kind: 'project', path, highlightTask: task })} />
         );
       case 'history':
