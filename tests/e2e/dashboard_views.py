@@ -360,8 +360,8 @@ try:
     heads = js("done(texts('.fr-topic-head'));")
     check('one tool makes one topic; case and numbers are set aside',
           heads[:2] == ['pandoc timed out after 120 s3×', 'no access to the Hosting panel for 3 days2×'], heads)
-    outside = js("""const card = [...document.querySelectorAll('.fr-topic')].find(c => c.textContent.includes('board meeting'));
-                    done([!!card.querySelector('textarea'), !!card.querySelector('.fr-append')]);""")
+    outside = js("""const topic = [...document.querySelectorAll('.fr-topic')].find(c => c.textContent.includes('board meeting'));
+                    done([!!topic.querySelector('textarea'), !!topic.querySelector('.fr-append')]);""")
     check('a topic without a workspace project offers no blocker', outside == [False, False], outside)
     proposal = js("done(document.querySelector('.fr-topic textarea').value);")
     check('the blocker proposal is in Polish',
@@ -413,7 +413,8 @@ try:
     keys('u')
     check('u after keep all undoes the batch',
           wait_for("document.querySelector('.fx-keep-all')", 10)
-          and js("done(window.__msgs.map(m => m.cmd).filter(c => /session/.test(c)));")[-1:] == ['undo_session_batch'],
+          and js("done(window.__msgs.map(m => m.cmd).filter(c => /_session_(facts|batch)$/.test(c)));")
+          == ['keep_all_session_facts', 'undo_session_batch'],
           js("done(window.__msgs.map(m => m.cmd));"))
     js("go({kind: 'today'}); done(true);")
     time.sleep(0.5)
