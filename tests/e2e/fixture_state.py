@@ -1,7 +1,7 @@
 """State the page tests and screenshots add to their copy of the fixture
 workspace at run time, where it must be recent: a pending digest proposal
-of "Raport roczny" with four facts from the user's sessions (facts older
-than the review window are not offered)."""
+of "Raport roczny" with four facts from the user's sessions and one task
+marked done (facts older than the review window are not offered)."""
 import json
 import os
 import time
@@ -21,6 +21,10 @@ FACTS = [
      'importance': 0.5, 'quote': '', 'sid': 's-9d03'},
 ]
 
+# A task a session says is done (My tasks shows its agent hint).
+SUGGESTIONS = [{'kind': 'task_done', 'path': 'wybrać zdjęcia do rozdziału o wolontariuszach', 'current': 'open',
+                'suggested': 'done', 'reason': 'The photos were chosen in the session of 16 Dec.'}]
+
 
 def write_digest_proposal(root, now=None):
     now = int(now if now is not None else time.time())
@@ -28,7 +32,7 @@ def write_digest_proposal(root, now=None):
     os.makedirs(folder, exist_ok=True)
     proposal = {'id': PROPOSAL_ID, 'project': 'Raport roczny', 'date': 'd%d' % (now // 86400),
                 'created_secs': now - 3600,
-                'reply': {'journal': None, 'status_suggestions': [], 'facts': FACTS}, 'decisions': {}}
+                'reply': {'journal': None, 'status_suggestions': SUGGESTIONS, 'facts': FACTS}, 'decisions': {}}
     path = os.path.join(folder, PROPOSAL_ID + '.json')
     with open(path, 'w') as f:
         json.dump(proposal, f, indent=2, ensure_ascii=False)
