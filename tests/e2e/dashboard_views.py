@@ -15,13 +15,19 @@ script does not run it; saving after the file changed on disk asks first,
 and declining leaves the file as it is; the capture dialog sends the trimmed
 text and no link and closes 800 ms after success, the note coming first in
 the Inbox; a note filed as a task and undone leaves the board and the note
-as they were on the disk.
+as they were on the disk. Observations: entries differing only in case
+and numbers form one topic, a topic without a workspace project offers no
+blocker, and a blocker added and undone leaves _project.md as it was. The
+facts review: j/k/z/r/u call the review commands in order, "a" typed in a
+text field does nothing, after keeping all "u" undoes the batch, and a fact
+decided before the Inbox opened is hidden.
 """
 import json
 import os
 import sys
 import time
 
+from fixture_state import PROPOSAL_ID, write_digest_proposal
 from webkit_session import Checks, Session
 
 PROGRAM, SCRATCH = sys.argv[1], sys.argv[2]
@@ -122,6 +128,7 @@ def wait_alert(seconds=6.0):
     return None
 
 
+PROPOSAL = write_digest_proposal(ROOT)
 session = Session(PROGRAM, ['--automation'], helpers=HELPERS)
 if not session.sid:
     print('FAIL no WebDriver session:', session.reply)
@@ -342,6 +349,79 @@ try:
     check('undo restores the board', tasks_md() == board_before, tasks_md())
     restored = open(note_path).read() if os.path.exists(note_path) else None
     check('undo restores the note', restored == note_before, restored)
+
+    # Observations of the fixture's friction log.
+    project_md = os.path.join(REPORT, '_project.md')
+    with open(project_md) as f:
+        project_before = f.read()
+    js("go({kind: 'friction'}); done(true);")
+    check('observations list the topics', wait_for("document.querySelectorAll('.fr-topic').length === 4", 10),
+          js("done(texts('.fr-topic-head'));"))
+    heads = js("done(texts('.fr-topic-head'));")
+    check('one tool makes one topic; case and numbers are set aside',
+          heads[:2] == ['pandoc timed out after 120 s3×', 'no access to the Hosting panel for 3 days2×'], heads)
+    outside = js("""const topic = [...document.querySelectorAll('.fr-topic')].find(c => c.textContent.includes('board meeting'));
+                    done([!!topic.querySelector('textarea'), !!topic.querySelector('.fr-append')]);""")
+    check('a topic without a workspace project offers no blocker', outside == [False, False], outside)
+    proposal = js("done(document.querySelector('.fr-topic textarea').value);")
+    check('the blocker proposal is in Polish',
+          proposal.startswith('pandoc timed out after 120 s — 3× w 2 sesjach, ostatnio '), proposal)
+    js("document.querySelector('.fr-topic .fr-append').click(); done(true);")
+    check('append shows the receipt', wait_for("document.querySelector('.fr-topic .pill-ok')", 10))
+    with open(project_md) as f:
+        appended = f.read()
+    check('the blocker is in _project.md', proposal in appended, appended)
+    js("document.querySelector('.fr-topic .fr-undo').click(); done(true);")
+    check('undo brings the proposal back', wait_for("document.querySelector('.fr-topic .fr-append')", 10))
+    with open(project_md) as f:
+        check('undo restores _project.md', f.read() == project_before)
+
+    # The facts review, from the keyboard.
+    js("window.__msgs = []; go({kind: 'inbox', focus: 'facts'}); done(true);")
+    check('the facts review lists four facts', wait_for("document.querySelectorAll('.fx-row').length === 4", 10),
+          js("done(texts('.fx-row b'));"))
+    keys_of = js("done([...document.querySelectorAll('.fx-row')].map(r => r.dataset.key.split(':').slice(1).join(':')));")
+    focused = "done((document.querySelector('.fx-row.focused') || {dataset: {}}).dataset.key);"
+    js("document.activeElement && document.activeElement.blur(); done(true);")
+    keys('j')
+    check('j moves to the next fact', js(focused) == PROPOSAL_ID + ':' + keys_of[1], js(focused))
+    keys('k')
+    check('k moves back', js(focused) == PROPOSAL_ID + ':' + keys_of[0], js(focused))
+    js("""const field = document.createElement('input'); field.id = 'typing'; document.body.appendChild(field);
+          field.focus(); done(true);""")
+    keys('a')
+    js("document.getElementById('typing').remove(); done(true);")
+    check('"a" typed in a text field decides nothing',
+          js("done(window.__msgs.filter(m => m.cmd === 'decide_session_fact').length);") == 0)
+    keys('z')
+    wait_for("document.querySelectorAll('.fx-row.decided').length === 1", 10)
+    keys('r')
+    wait_for("document.querySelectorAll('.fx-row.decided').length === 2", 10)
+    keys('u')
+    wait_for("document.querySelectorAll('.fx-row.decided').length === 1", 10)
+    sent = js("done(window.__msgs.filter(m => /session_(fact|batch)/.test(m.cmd)).map(m => [m.cmd, m.args]));")
+    check('z, r and u call the review commands in order', sent == [
+        ['decide_session_fact', {'id': PROPOSAL_ID, 'key': keys_of[0], 'decision': 'keep'}],
+        ['decide_session_fact', {'id': PROPOSAL_ID, 'key': keys_of[1], 'decision': 'reject'}],
+        ['undo_session_fact', {'id': PROPOSAL_ID, 'key': keys_of[1]}]], sent)
+    with open(PROPOSAL) as f:
+        stored = json.load(f)['decisions']['facts']
+    check('only the kept fact is decided on the disk',
+          sorted(stored) == [keys_of[0]] and stored[keys_of[0]]['decision'] == 'keep', stored)
+    js("window.__msgs = []; document.querySelector('.fx-keep-all').click(); done(true);")
+    check('keep all shows its pill', wait_for("document.querySelector('.fx-bulk .pill-ok')", 10))
+    keys('u')
+    check('u after keep all undoes the batch',
+          wait_for("document.querySelector('.fx-keep-all')", 10)
+          and js("done(window.__msgs.map(m => m.cmd).filter(c => /_session_(facts|batch)$/.test(c)));")
+          == ['keep_all_session_facts', 'undo_session_batch'],
+          js("done(window.__msgs.map(m => m.cmd));"))
+    js("go({kind: 'today'}); done(true);")
+    time.sleep(0.5)
+    js("go({kind: 'inbox', focus: 'facts'}); done(true);")
+    check('a fact decided before the Inbox opened is hidden',
+          wait_for("document.querySelectorAll('.fx-row').length === 3 && !document.querySelector('.fx-row.decided')", 10),
+          js("done(texts('.fx-row b'));"))
 finally:
     session.close()
 

@@ -12,6 +12,7 @@ import os
 import sys
 import time
 
+from fixture_state import write_digest_proposal
 from webkit_session import Session
 
 PROGRAM, OUT = sys.argv[1], sys.argv[2]
@@ -60,6 +61,16 @@ VIEWS = [
       const box = document.querySelector('.task-check:not(:disabled)'); if (box) box.click();
       setTimeout(() => { clickRow(HISTORY); done(true); }, 800); }, 600);"""),
     ('inbox', "stubPortal(); clickRow(INBOX); done(true);"),
+    # The facts from the user's sessions, the first one focused.
+    ('inbox-facts', "stubPortal(); go({kind: 'inbox', focus: 'facts'}); done(true);"),
+    # Observations of the fixture's friction log; then one topic's sessions
+    # open with one session's entries and one entry's evidence.
+    ('friction', "go({kind: 'friction'}); done(true);"),
+    ('friction-sessions', """go({kind: 'friction'}); setTimeout(() => {
+      document.querySelector('.fr-topic .fr-toggle').click(); setTimeout(() => {
+        document.querySelector('.fr-session-head .link').click(); setTimeout(() => {
+          const entry = document.querySelector('.fr-entry.clickable'); if (entry) entry.click();
+          entry && entry.scrollIntoView({block: 'center'}); done(true); }, 200); }, 200); }, 600);"""),
     ('capture', """document.querySelector('.tab-capture').click(); setTimeout(() => {
       const area = document.querySelector('.capture textarea');
       Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area, NOTE);
@@ -155,6 +166,7 @@ const stubPortal = () => {
 """ % json.dumps(STUBS)
 HELPERS += 'const PROJECT = %s;\n' % json.dumps(os.path.join(ROOT, 'Raport roczny'))
 
+write_digest_proposal(ROOT)
 session = Session(PROGRAM, ['--automation'], helpers=HELPERS)
 if not session.sid:
     print('no WebDriver session:', session.reply)

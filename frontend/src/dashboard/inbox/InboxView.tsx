@@ -3,15 +3,18 @@
 // a project as a task or as team knowledge, or thrown away; a filed note
 // stays in place with its Undo while the view is open.
 
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { type WorkspaceFolder, openUrl, workspaceFolders } from '../../shared/api';
 import { type InboxItem, type NoteReceipt, discardInboxItem, listInbox, noteToKnowledge, noteToTask,
          undoNote } from '../../shared/api/inbox';
+import { type DigestProposalView, sessionReview } from '../../shared/api/review';
 import { StorageKeys, readStorage, useI18n, writeStorage } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
 import { useEvents } from '../App';
 import { relativeTime } from '../api';
+import { FactsReview } from './FactsReview';
+import { decidedFactKeys, factRows } from './facts';
 import { DecisionsWaiting, useDecisionsToMeCount } from '../portal/Decisions';
 import { type DecidedNote, type Plan, activeProjects, choiceEffect, doneEffect, noteRows, openTarget, rowProject,
          safeResource, snippetTail } from './notes';
@@ -19,23 +22,32 @@ import { type DecidedNote, type Plan, activeProjects, choiceEffect, doneEffect, 
 export interface InboxViewProps {
   refreshToken: number;
   plan: Plan;
+  focus?: string;
   onOpenFile: (path: string) => void;
   onOpenHistory: () => void;
 }
 
-export function InboxView({ refreshToken, plan, onOpenFile, onOpenHistory }: InboxViewProps) {
+export function InboxView({ refreshToken, plan, focus, onOpenFile, onOpenHistory }: InboxViewProps) {
   const { t } = useI18n();
   const [notes, setNotes] = useState<InboxItem[] | null>(null);
   const [folders, setFolders] = useState<WorkspaceFolder[]>([]);
   const [decided, setDecided] = useState<DecidedNote[]>([]);
   const [picked, setPicked] = useState<Record<string, string>>({});
+  const [reviews, setReviews] = useState<DigestProposalView[]>([]);
+  // What was already decided when the view opened stays hidden.
+  const decidedAtOpen = useRef<Set<string> | null>(null);
   const decisions = useDecisionsToMeCount(refreshToken);
 
   const load = useCallback(async () => {
     try {
-      const [list, all] = await Promise.all([listInbox(), workspaceFolders()]);
+      const [list, all, review] = await Promise.all([listInbox(), workspaceFolders(),
+                                                    sessionReview().catch(() => null)]);
       setNotes(list);
       setFolders(all);
+      if (review !== null) {
+        if (decidedAtOpen.current === null) decidedAtOpen.current = decidedFactKeys(review);
+        setReviews(review);
+      }
     } catch {
       setNotes([]);
     }
@@ -48,6 +60,7 @@ export function InboxView({ refreshToken, plan, onOpenFile, onOpenHistory }: Inb
   const active = activeProjects(folders);
   const rows = noteRows(notes, decided);
   const count = notes.length + decisions;
+  const facts = factRows(reviews, decidedAtOpen.current ?? new Set());
   const firstOpen = rows.find((row) => row.kind === 'open')?.note.path;
 
   return (
@@ -97,6 +110,10 @@ export function InboxView({ refreshToken, plan, onOpenFile, onOpenHistory }: Inb
           </div>
         )}
       </section>
+
+      {facts.length > 0 ? (
+        <FactsReview rows={facts} plan={plan} scroll={focus === 'facts'} onChange={() => void load()} />
+      ) : null}
     </div>
   );
 }

@@ -5,15 +5,17 @@
 import { useCallback, useEffect, useState } from 'react';
 
 import { type ProjectTasks, allTasks, moveTask, projectDetail, readTasks } from '../../shared/api';
+import { sessionReviewPeek } from '../../shared/api/review';
 import { useI18n } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
 import { resolveLink } from '../project/links';
-import { type Completion, type OpenRow, closedRows, openRows, undoMove } from './tasks';
+import { type Completion, type OpenRow, agentHints, closedRows, hintKey, openRows, undoMove } from './tasks';
 
 export interface TasksViewProps {
   refreshToken: number;
   onOpenProject: (path: string, highlightTask: string) => void;
   onOpenFile: (path: string) => void;
+  onOpenInbox: () => void;
 }
 
 function bySection<T extends { project: string }>(rows: readonly T[]): { project: string; rows: T[] }[] {
@@ -28,7 +30,7 @@ function bySection<T extends { project: string }>(rows: readonly T[]): { project
 
 const lastPart = (link: string) => (link.split('/').at(-1) ?? link).replace(/\.md$/, '');
 
-export function TasksView({ refreshToken, onOpenProject, onOpenFile }: TasksViewProps) {
+export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox }: TasksViewProps) {
   const { t } = useI18n();
   const [boards, setBoards] = useState<ProjectTasks[] | null>(null);
   const [reload, setReload] = useState(0);
@@ -36,9 +38,11 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile }: TasksView
   const [moving, setMoving] = useState(false);
   const [last, setLast] = useState<Completion | null>(null);
   const [showClosed, setShowClosed] = useState(false);
+  const [hints, setHints] = useState<ReadonlySet<string>>(new Set());
   const again = useCallback(() => setReload((n) => n + 1), []);
   useEffect(() => {
     allTasks().then(setBoards, () => setBoards([]));
+    sessionReviewPeek().then((proposals) => setHints(agentHints(proposals)), () => setHints(new Set()));
   }, [refreshToken, reload]);
 
   if (boards === null) return <div className="muted">{t('common.loading')}</div>;
@@ -120,6 +124,12 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile }: TasksView
                   {row.task.due ? ` · ${t('tasks.due', { date: row.task.due })}` : ''}
                 </div>
               </div>
+              {hints.has(hintKey(row.project, row.task.text)) ? (
+                <button type="button" className="btn small task-hint" title={t('tasks.agentHintTitle')}
+                        onClick={(event) => { event.stopPropagation(); onOpenInbox(); }}>
+                  {t('tasks.agentHint')}
+                </button>
+              ) : null}
               {row.task.links.length > 0 ? (
                 <button type="button" className="task-link link" title={t('tasks.openLink', { link: row.task.links[0] })}
                         onClick={(event) => { event.stopPropagation(); void openLink(row.dir, row.project, row.task.links[0]); }}>

@@ -16,6 +16,14 @@ beforeEach(async () => {
 const task = (text: string, done = false) => ({ text, done, assignee: null, tags: [], priority: null, due: null, links: [] });
 
 describe('my tasks', () => {
+  it('hints at tasks an agent says are done, only undecided ones', () => {
+    const suggestion = (kind: string, path: string, decision: string | null = null) =>
+      ({ index: 0, kind, path, current: '', suggested: '', reason: '', decision });
+    const hints = tasks.agentHints([{ project: 'P', suggestions: [suggestion('task_done', ' a '),
+      suggestion('task_done', 'b', 'accepted'), suggestion('task_add', 'c')] }]);
+    expect([...hints]).toEqual([tasks.hintKey('P', 'a')]);
+  });
+
   it('counts a marked Gotowe column as done, not Done soon', () => {
     expect(['✅ Gotowe', 'Done', ' zakończone ', 'Completed'].map((t) => tasks.isDoneColumn(t))).toEqual([true, true, true, true]);
     expect(['Done soon', 'To do', 'Gotowe!'].map((t) => tasks.isDoneColumn(t))).toEqual([false, false, false]);

@@ -2,6 +2,7 @@
 // done-column rule and the undo of a completion.
 
 import type { ProjectTasks, TaskBoard, TaskItem } from '../../shared/api';
+import type { DigestProposalView } from '../../shared/api/review';
 
 const DONE_TITLES = ['done', 'gotowe', 'zrobione', 'zakończone', 'completed'];
 
@@ -93,4 +94,16 @@ export function undoMove(board: TaskBoard, done: Completion) {
   if (index < 0) return null;
   return { fromColumn: done.doneColumn, fromIndex: index, toColumn: done.fromColumn,
            toIndex: Math.min(done.fromIndex, back.tasks.length) };
+}
+
+// The tasks an agent session says are done and the user has not decided:
+// project and trimmed task text joined by U+0000.
+export const hintKey = (project: string, text: string) => `${project}\u0000${text.trim()}`;
+
+export function agentHints(proposals: readonly Pick<DigestProposalView, 'project' | 'suggestions'>[]): Set<string> {
+  const keys = new Set<string>();
+  for (const p of proposals) {
+    for (const s of p.suggestions) if (s.kind === 'task_done' && !s.decision) keys.add(hintKey(p.project, s.path));
+  }
+  return keys;
 }

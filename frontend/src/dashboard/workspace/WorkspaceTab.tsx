@@ -19,6 +19,7 @@ import { SwipeDetector, canScrollHorizontally } from './gestures';
 import { Sidebar, knowledgePlan } from './Sidebar';
 import { FileView } from '../document/FileView';
 import { FolderView } from '../document/FolderView';
+import { FrictionView } from '../lists/FrictionView';
 import { HistoryView } from '../lists/HistoryView';
 import { TasksView } from '../lists/TasksView';
 import { ProjectView } from '../project/ProjectView';
@@ -248,14 +249,17 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
         );
       case 'tasks':
         return (
-          <TasksView refreshToken={refreshToken} onOpenFile={openFile}
+          <TasksView refreshToken={refreshToken} onOpenFile={openFile} onOpenInbox={() => navigate({ kind: 'inbox' })}
                      onOpenProject={(path, task) => navigate({ kind: 'project', path, highlightTask: task })} />
         );
       case 'history':
         return <HistoryView refreshToken={refreshToken} onOpenFile={openFile} />;
+      case 'friction':
+        return <FrictionView refreshToken={refreshToken} />;
       case 'inbox':
         return (
-          <InboxView refreshToken={refreshToken} plan={knowledgePlan(identity, collections)} onOpenFile={openFile}
+          <InboxView refreshToken={refreshToken} plan={knowledgePlan(identity, collections)} focus={view.focus}
+                     onOpenFile={openFile}
                      onOpenHistory={() => navigate({ kind: 'history' })} />
         );
       case 'reports':

@@ -1,0 +1,318 @@
+// Observations: where agents got stuck in their sessions, grouped into
+// topics, each with a known-blocker line to add to a project, and the
+// report proposal for the whole log.
+
+import { useCallback, useEffect, useMemo, useState } from 'react';
+
+import { type WorkspaceFolder, workspaceFolders } from '../../shared/api';
+import { type BlockerReceipt, appendProjectBlocker, undoProjectBlocker } from '../../shared/api/blockers';
+import { type FrictionEntry, type ReportProposal, applyFrictionReport, frictionEntries, frictionLastScan,
+         generateFrictionReport, listFrictionReport, rejectFrictionReport,
+         scanSessionsNow } from '../../shared/api/friction';
+import { useI18n } from '../../shared/core';
+import { errorText } from '../../shared/ipc';
+import { relativeTime } from '../api';
+import { CATEGORIES, SURFACES, type Topic, WEEK_SECS, blockerProposal, countBy, sessionGroups, sessionTime,
+         targetProject, topics } from './friction';
+
+export interface FrictionViewProps {
+  refreshToken: number;
+}
+
+type Notice = { kind: 'ok' | 'info' | 'error'; text: string } | null;
+
+export function FrictionView({ refreshToken }: FrictionViewProps) {
+  const { t } = useI18n();
+  const [folders, setFolders] = useState<WorkspaceFolder[]>([]);
+  const [lastScan, setLastScan] = useState(0);
+  const [entries, setEntries] = useState<FrictionEntry[] | null>(null);
+  const [report, setReport] = useState<ReportProposal | null>(null);
+  const [category, setCategory] = useState<string | null>(null);
+  const [surface, setSurface] = useState<string | null>(null);
+  const [receipts, setReceipts] = useState<Record<string, BlockerReceipt>>({});
+  const [generating, setGenerating] = useState(false);
+  const [notice, setNotice] = useState<Notice>(null);
+
+  const readReport = useCallback(() => listFrictionReport().then(setReport, () => setReport(null)), []);
+  useEffect(() => {
+    void workspaceFolders().then(setFolders, () => setFolders([]));
+    void frictionLastScan().then(setLastScan, () => setLastScan(0));
+    void frictionEntries(null).then(setEntries, () => setEntries([]));
+    void readReport();
+  }, [readReport, refreshToken]);
+
+  const projects = useMemo(() => folders.filter((f) => f.isProject && f.status !== 'archived'), [folders]);
+  const names = useMemo(() => projects.map((f) => f.name), [projects]);
+  const shared = useMemo(() => new Set(projects.filter((f) => f.sharing === 'team').map((f) => f.name)), [projects]);
+  const all = entries ?? [];
+  const shown = useMemo(() => all.filter((e) => (category === null || e.category === category)
+                                             && (surface === null || e.surface === surface)), [all, category, surface]);
+  const shownTopics = useMemo(() => topics(shown), [shown]);
+  const topicCount = useMemo(() => topics(all).length, [all]);
+
+  if (entries === null) return <div className="muted">{t('friction.loading')}</div>;
+
+  const week = all.filter((e) => e.ts >= Date.now() / 1000 - WEEK_SECS).length;
+  const byCategory = countBy(all, 'category');
+  const bySurface = countBy(all, 'surface');
+
+  const scan = async () => {
+    try {
+      setNotice({ kind: 'info', text: t((await scanSessionsNow()) ? 'friction.scanStarted' : 'friction.scanRunning') });
+    } catch (error) {
+      setNotice({ kind: 'error', text: t('friction.failed', { message: errorText(error) }) });
+    }
+  };
+  const generate = async () => {
+    if (generating) return;
+    setGenerating(true);
+    setNotice(null);
+    try {
+      await generateFrictionReport(null);
+      setNotice({ kind: 'ok', text: t('friction.reportReady') });
+      await readReport();
+    } catch (error) {
+      setNotice({ kind: 'error', text: `${t('friction.reportFailed')} ${errorText(error)}` });
+    } finally {
+      setGenerating(false);
+    }
+  };
+
+  return (
+    <div className="friction-view">
+      <div className="hv-head">
+        <div>
+          <h1>{t('friction.viewTitle')}</h1>
+          <p className="muted">
+            {t('friction.subtitle')}{' '}
+            <span className="mono">
+              {t('friction.stats', { entries: all.length, week, topics: topicCount })}
+              {lastScan > 0 ? <> {t('friction.lastScan', { when: relativeTime(lastScan) })}</> : null}
+            </span>
+          </p>
+        </div>
+        <div className="fr-head-actions">
+          <button type="button" className="btn fr-scan" onClick={() => void scan()}>{t('friction.scanNow')}</button>
+          {all.length > 0 && report === null ? (
+            <button type="button" className="btn-primary fr-generate" disabled={generating} onClick={() => void generate()}>
+              {t(generating ? 'friction.aggregating' : 'friction.generate')}
+            </button>
+          ) : null}
+        </div>
+      </div>
+      {notice ? (
+        <div className={notice.kind === 'error' ? 'card fr-notice error' : `fr-notice ${notice.kind === 'ok' ? 'ok' : 'muted'}`}>
+          {notice.text}
+        </div>
+      ) : null}
+      {report ? (
+        <section className="card fr-report">
+          <h3>{t('friction.reportTitle')}</h3>
+          <ReportCard proposal={report} onDone={() => void readReport()} />
+        </section>
+      ) : null}
+      {all.length === 0 ? <section className="card muted fr-empty">{t('friction.empty')}</section> : (
+        <section className="card">
+          <div className="fr-chips">
+            {CATEGORIES.filter((c) => byCategory[c]).map((c) => (
+              <button key={c} type="button" className={category === c ? 'fr-chip on' : 'fr-chip'}
+                      onClick={() => setCategory(category === c ? null : c)}>
+                {t(`friction.category.${c}`)} <span className="mono">{byCategory[c]}</span>
+              </button>
+            ))}
+            <span className="fr-gap" />
+            {SURFACES.filter((s) => bySurface[s]).map((s) => (
+              <button key={s} type="button" className={surface === s ? 'fr-chip on' : 'fr-chip'}
+                      onClick={() => setSurface(surface === s ? null : s)}>
+                {t(`friction.surface.${s}`)} <span className="mono">{bySurface[s]}</span>
+              </button>
+            ))}
+          </div>
+          {shownTopics.length === 0 ? <p className="muted">{t('friction.noMatch')}</p> : null}
+          {shownTopics.map((topic) => (
+            <TopicCard key={topic.key} topic={topic} projects={names} shared={shared} receipt={receipts[topic.key]}
+                       onReceipt={(receipt) => setReceipts(({ [topic.key]: _gone, ...rest }) =>
+                         receipt ? { ...rest, [topic.key]: receipt } : rest)} />
+          ))}
+        </section>
+      )}
+    </div>
+  );
+}
+
+function TopicCard({ topic, projects, shared, receipt, onReceipt }: {
+  topic: Topic;
+  projects: string[];
+  shared: ReadonlySet<string>;
+  receipt: BlockerReceipt | undefined;
+  onReceipt: (receipt: BlockerReceipt | null) => void;
+}) {
+  const { t } = useI18n();
+  const [picked, setPicked] = useState<string | undefined>();
+  const [text, setText] = useState(() => blockerProposal(topic));
+  const [open, setOpen] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const target = targetProject(topic, picked, projects);
+  const choices = topic.projects.filter((name) => projects.includes(name));
+
+  const run = async (work: () => Promise<void>) => {
+    if (busy) return;
+    setBusy(true);
+    setError(null);
+    try {
+      await work();
+    } catch (failure) {
+      setError(t('common.error', { message: errorText(failure) }));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <div className="fr-topic" data-key={topic.key}>
+      <div className="fr-topic-head">
+        <b>{topic.title}</b>
+        <span className="mono">{topic.count}×</span>
+      </div>
+      {topic.quote ? <div className="fr-quote">{t('common.quote', { text: topic.quote })}</div> : null}
+      <div className="muted small">
+        {t('friction.sessions', { count: topic.sessions })}
+        {topic.projects.length > 0 ? <> {t('friction.projects', { count: topic.projects.length })}</> : null}
+        {' · '}{t(`friction.category.${topic.category}`)}
+        {topic.tool ? <> · <span className="mono">{topic.tool}</span></> : null}
+        {' · '}{t('friction.lastSeen', { when: relativeTime(topic.latestTs) })}{' · '}
+        <button type="button" className="link fr-toggle" onClick={() => setOpen(!open)}>
+          {t(open ? 'friction.hideSessions' : 'friction.showSessions')}
+        </button>
+      </div>
+      {target !== null && !receipt ? (
+        <label className="fr-proposal">
+          <span className="small">{t('friction.proposal')}</span>
+          <textarea rows={2} value={text} onChange={(event) => setText(event.target.value)} />
+        </label>
+      ) : null}
+      {receipt ? (
+        <div className="fr-actions">
+          <span className="pill pill-ok">{t('friction.appended')}</span>
+          <button type="button" className="link fr-undo" disabled={busy}
+                  onClick={() => void run(async () => { await undoProjectBlocker(receipt); onReceipt(null); })}>
+            {t('common.undo')}
+          </button>
+          <span className="muted small">{t('friction.undoAppended', { project: receipt.project })}</span>
+        </div>
+      ) : target !== null ? (
+        <div className="fr-actions">
+          {choices.length > 1 ? (
+            <label>{t('common.project')}{' '}
+              <select value={target} onChange={(event) => setPicked(event.target.value)}>
+                {choices.map((name) => <option key={name} value={name}>{name}</option>)}
+              </select>
+            </label>
+          ) : null}
+          <button type="button" className="btn fr-append" disabled={busy || text.trim() === ''}
+                  onClick={() => void run(async () => onReceipt(await appendProjectBlocker(target, text.trim())))}>
+            {t('friction.append')}
+          </button>
+          <span className="muted small">
+            {t(shared.has(target) ? 'friction.appendShared' : 'friction.appendLocal', { project: target })}
+          </span>
+        </div>
+      ) : null}
+      {error ? <div className="error small">{error}</div> : null}
+      {open ? <Sessions topic={topic} /> : null}
+    </div>
+  );
+}
+
+function Sessions({ topic }: { topic: Topic }) {
+  const { t } = useI18n();
+  const [expanded, setExpanded] = useState<Record<string, boolean>>({});
+  const [details, setDetails] = useState<Record<number, boolean>>({});
+  return (
+    <div className="fr-sessions">
+      {sessionGroups(topic.entries).map((group) => (
+        <div key={group.sid} className="fr-session">
+          <div className="fr-session-head small">
+            <span className="mono">{sessionTime(group.ts)}</span>
+            <span>{group.project ?? t('friction.outsideProject')}</span>
+            <span className="mono">{group.count}×</span>
+            <button type="button" className="link"
+                    onClick={() => setExpanded((all) => ({ ...all, [group.sid]: !all[group.sid] }))}>
+              {t(expanded[group.sid] ? 'friction.collapse' : 'friction.entries')}
+            </button>
+          </div>
+          {group.quote ? <div className="fr-quote small">{t('common.quote', { text: group.quote })}</div> : null}
+          {expanded[group.sid] ? group.entries.map((entry, index) => {
+            const id = topic.entries.indexOf(entry);
+            const meta = [t(`friction.surface.${entry.surface}`), entry.project, entry.tool, relativeTime(entry.ts)]
+              .filter((part) => !!part).join(' · ');
+            return (
+              <div key={index} className={entry.evidence ? 'fr-entry clickable' : 'fr-entry'}
+                   title={entry.evidence ? t(details[id] ? 'friction.hideDetails' : 'friction.showDetails') : undefined}
+                   onClick={entry.evidence ? () => setDetails((all) => ({ ...all, [id]: !all[id] })) : undefined}>
+                <div className="fr-entry-line">
+                  <span className="pill">{t(`friction.category.${entry.category}`)}</span>
+                  <span className="fr-desc">{entry.description}</span>
+                  <span className="muted small">{meta}</span>
+                </div>
+                {entry.evidence && details[id] ? <pre className="fr-evidence mono">{entry.evidence}</pre> : null}
+              </div>
+            );
+          }) : null}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+function ReportCard({ proposal, onDone }: { proposal: ReportProposal; onDone: () => void }) {
+  const { t } = useI18n();
+  const [draft, setDraft] = useState(proposal);
+  const [busy, setBusy] = useState(false);
+  const [settled, setSettled] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const rows = Math.min(14, Math.max(6, draft.body.split('\n').length));
+  const run = async (work: () => Promise<unknown>) => {
+    if (busy || settled) return;
+    setBusy(true);
+    setError(null);
+    try {
+      await work();
+      setSettled(true);
+      onDone();
+    } catch (failure) {
+      setError(t('common.error', { message: errorText(failure) }));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div className="fr-report-card">
+      <div className="muted small">
+        {t('friction.eyebrow', { entries: draft.entries, days: draft.days, when: relativeTime(draft.created_at) })}
+      </div>
+      <label className="fr-field">
+        <span className="small">{t('friction.title')}</span>
+        <input type="text" value={draft.title} onChange={(event) => setDraft({ ...draft, title: event.target.value })} />
+      </label>
+      <label className="fr-field">
+        <span className="small">{t('friction.body')} <span className="muted">{t('friction.markdown')}</span></span>
+        <textarea className="mono" rows={rows} value={draft.body}
+                  onChange={(event) => setDraft({ ...draft, body: event.target.value })} />
+      </label>
+      <div className="fr-actions">
+        <button type="button" className="btn-primary fr-accept" disabled={busy || settled}
+                onClick={() => void run(() => applyFrictionReport(draft))}>
+          {t(busy ? 'common.saving' : 'friction.accept')}
+        </button>
+        <button type="button" className="btn fr-reject" disabled={busy || settled}
+                onClick={() => void run(() => rejectFrictionReport())}>
+          {t('common.reject')}
+        </button>
+        <span className="muted small">{t('friction.effect')}</span>
+      </div>
+      {error ? <div className="error small">{error}</div> : null}
+    </div>
+  );
+}
