@@ -7,6 +7,7 @@
 #include "commands/curation/returned.h"
 #include "commands/curation/review.h"
 #include "commands/distill/friction.h"
+#include "commands/distill/memory.h"
 #include "commands/documents/activity.h"
 #include "commands/documents/blockers.h"
 #include "commands/documents/comments.h"
@@ -92,6 +93,7 @@ CommandTable build_command_table() {
   register_returned_commands(table);
   // Session distillation.
   register_friction_commands(table);
+  register_memory_commands(table);
   // Document export.
   register_export_commands(table);
   // Application shell.

@@ -1,5 +1,7 @@
 #include "distill/journal.h"
 
+#include "core/hash.h"
+
 namespace mvl {
 namespace {
 
@@ -64,6 +66,76 @@ std::string journal_insert_offset(std::string_view journal, std::string_view ent
     out.append(rest);
   }
   return out;
+}
+
+std::string text_hash16(std::string_view text) { return blake3_hex(text).substr(0, 16); }
+
+std::string journal_template(std::string_view workspace_name) {
+  const std::string_view lines[] = {
+      "# Journal — {{WORKSPACE}}",
+      "",
+      "> Append-only session log. Newest entry on top. The agent generates a structured entry; the "
+      "human approves.",
+      "",
+      "<!-- Entry template:",
+      "---",
+      "date: YYYY-MM-DD",
+      "topics: [tag1, tag2]",
+      "status: completed",
+      "---",
+      "### Session: title",
+      "What we agreed on / accomplished / what comes next.",
+      "-->",
+  };
+  std::string out;
+  for (std::string_view line : lines) {
+    const std::size_t at = line.find("{{WORKSPACE}}");
+    if (at == std::string_view::npos) {
+      out.append(line);
+    } else {
+      out.append(line.substr(0, at));
+      out.append(workspace_name);
+      out.append(line.substr(at + 13));
+    }
+    out.append("\r\n");
+  }
+  return out;
+}
+
+Result<std::optional<std::string>> remove_journal_entry(const std::optional<std::string>& before,
+                                                        std::string_view after_hash,
+                                                        const std::optional<std::string>& current,
+                                                        std::string_view entry) {
+  if (!current) return Error{"journal_gone"};
+  if (text_hash16(*current) == after_hash) return before;
+  while (!entry.empty() && is_space(entry.back())) entry.remove_suffix(1);
+  if (entry.empty()) return Error{"journal_entry_changed"};
+  const std::string_view text = *current;
+  // Whether what follows an occurrence ends an entry: the end of the text,
+  // only line feeds, or line feeds and then the next entry's "---".
+  auto ends_entry = [&](std::size_t after) {
+    if (after == text.size()) return true;
+    if (text[after] != '\n') return false;
+    std::size_t p = after;
+    while (p < text.size() && text[p] == '\n') ++p;
+    return p == text.size() || text.substr(p, 3) == "---";
+  };
+  for (std::size_t at = text.find(entry); at != std::string_view::npos;
+       at = text.find(entry, at + entry.size())) {
+    if (at != 0 && text[at - 1] != '\n') continue;
+    const std::size_t after = at + entry.size();
+    if (!ends_entry(after)) continue;
+    std::size_t cut = 0;
+    if (after < text.size() && text[after] == '\n') {
+      cut = after + 1 < text.size() && text[after + 1] == '\n' ? 2 : 1;
+    }
+    std::string out;
+    out.reserve(text.size());
+    out.append(text.substr(0, at));
+    out.append(text.substr(after + cut));
+    return std::optional<std::string>(std::move(out));
+  }
+  return Error{"journal_entry_changed"};
 }
 
 }  // namespace mvl

@@ -34,6 +34,7 @@ export * from './review';
 export * from './returned';
 export * from './session_context';
 export * from './friction';
+export * from './memory';
 export * from './project_sync';
 export * from './crew_projects';
 export * from './day';
