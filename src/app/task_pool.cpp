@@ -62,7 +62,14 @@ void TaskPool::join_finished_locked(std::vector<std::thread>& out) {
   finished_.clear();
 }
 
+namespace {
+thread_local bool tl_on_pool_thread = false;
+}  // namespace
+
+bool on_task_pool_thread() { return tl_on_pool_thread; }
+
 void TaskPool::worker(std::size_t id) {
+  tl_on_pool_thread = true;
   std::unique_lock lock(mutex_);
   for (;;) {
     if (queue_.empty()) {

@@ -64,6 +64,10 @@ class TaskPool {
   bool stopping_ = false;
 };
 
+// Whether the calling thread is a thread of a task pool (an asynchronous
+// body or its blocking work runs there).
+bool on_task_pool_thread();
+
 // The text of a task that ended by an exception.
 std::string task_failure_text(std::exception_ptr failure);
 

@@ -1,6 +1,7 @@
 #include "curation/subsystem.h"
 
 #include "curation/fact_files.h"
+#include "curation/kwel_client.h"
 #include "curation/review.h"
 #include "curation/state_files.h"
 
@@ -11,6 +12,7 @@ void register_curation_subsystem(AppRegistry& registry) {
   registry.states.emplace<DigestLedgerLock>();
   registry.states.emplace<KnowledgeListsLock>();
   registry.states.emplace<SessionLabelCache>();
+  registry.states.emplace<KwelState>();
 }
 
 }  // namespace mvl

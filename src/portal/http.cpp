@@ -1,5 +1,6 @@
 #include "portal/http.h"
 
+#include <cctype>
 #include <curl/curl.h>
 
 #include <cstdlib>
@@ -63,7 +64,26 @@ struct BodySink {
   std::optional<std::uint64_t> limit;
   bool checked_declared = false;
   bool over_limit = false;
+  std::vector<std::pair<std::string, std::string>> headers;
 };
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<BodySink*>(user);
+  const std::size_t bytes = size * count;
+  std::string_view line(data, bytes);
+  // A status line starts the headers of a new answer (after a redirect).
+  if (line.starts_with("HTTP/")) {
+    sink->headers.clear();
+    return bytes;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return bytes;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+  sink->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  return bytes;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<BodySink*>(user);
@@ -176,6 +196,8 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   const auto total = settings_.total_timeout.value_or(kDefaultTotalTimeout);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
@@ -231,7 +253,8 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
   const std::string detail = errors[0] != '\0' ? std::string(errors) : std::string(curl_easy_strerror(code));
   if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && sink.over_limit && status > 0)) {
     HttpOutcome out;
-    out.response = HttpResponse{status, std::move(sink.body), std::nullopt, sink.over_limit};
+    out.response = HttpResponse{status, std::move(sink.body), std::nullopt, sink.over_limit,
+                                std::move(sink.headers)};
     return out;
   }
   // A redirect to a scheme other than https, or too many of them.
@@ -250,10 +273,23 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
   if (status > 0) {
     HttpOutcome out;
     out.response = HttpResponse{status, std::move(sink.body),
-                                fmt::format("error reading a body from url ({}): {}", shown, detail), false};
+                                fmt::format("error reading a body from url ({}): {}", shown, detail), false,
+                                std::move(sink.headers)};
     return out;
   }
   return failed(HttpFailureKind::other, fmt::format("error sending request for url ({}): {}", shown, detail));
+}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < key.size() && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(key[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+    }
+    if (same) return value;
+  }
+  return std::nullopt;
 }
 
 std::string_view reason_phrase(long status) {

@@ -73,6 +73,11 @@ struct HttpResponse {
   // Set when the body was longer than the request's `max_body` (declared or
   // found while reading); the body is then empty.
   bool over_limit = false;
+  // The answer's headers (of the last answer after redirects), names as sent.
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The first header of this name (compared without letter case).
+  std::optional<std::string> header(std::string_view name) const;
 };
 
 // Either an answer or the failure of a request that got none.
