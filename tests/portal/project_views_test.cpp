@@ -7,6 +7,7 @@
 #include "portal/identity.h"
 #include "portal/project_people.h"
 #include "portal/project_views.h"
+#include "portal/portal_fixture.h"
 #include "support/app_fixture.h"
 
 namespace mvl::test {
@@ -14,26 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ProjectViewsTest : public WorkspaceShellTest {
+class ProjectViewsTest : public WithFakePortal<WorkspaceShellTest> {
  protected:
-  void SetUp() override {
-    WorkspaceShellTest::SetUp();
-    portal_ = std::make_unique<FakePortal>();
-    ASSERT_TRUE(update_config([&](AppConfig& c) {
-                  c.dashboard_url = portal_->url();
-                  c.selected_team_id = 4;
-                  return true;
-                }).ok());
-  }
-  void TearDown() override {
-    portal_.reset();
-    WorkspaceShellTest::TearDown();
-  }
-  std::string error_of(const Answer& answer) {
-    EXPECT_FALSE(answer.ok) << answer.json;
-    Result<json::Value> v = json::parse(answer.json);
-    return v.ok() && v->is_string() ? v->get<std::string>() : answer.json;
-  }
   // Scripts the portal's file answer for `rel` and the download at /files/x.
   void script_file(const std::string& rel, const json::Value& size, const std::string& bytes,
                    const std::string& hash = "", bool chunked = false) {
@@ -54,7 +37,6 @@ class ProjectViewsTest : public WorkspaceShellTest {
     }
     return false;
   }
-  std::unique_ptr<FakePortal> portal_;
 };
 
 TEST(ProjectViewRules, RelativePaths) {

@@ -5,6 +5,7 @@
 #include "portal/identity.h"
 #include "portal/reports.h"
 #include "portal/team.h"
+#include "portal/portal_fixture.h"
 #include "support/app_fixture.h"
 
 namespace mvl::test {
@@ -12,28 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TeamPortalTest : public ShellTest {
- protected:
-  void SetUp() override {
-    ShellTest::SetUp();
-    portal_ = std::make_unique<FakePortal>();
-    ASSERT_TRUE(update_config([&](AppConfig& c) {
-                  c.dashboard_url = portal_->url();
-                  c.selected_team_id = 4;
-                  return true;
-                }).ok());
-  }
-  void TearDown() override {
-    portal_.reset();
-    ShellTest::TearDown();
-  }
-  std::string error_of(const Answer& answer) {
-    EXPECT_FALSE(answer.ok) << answer.json;
-    Result<json::Value> v = json::parse(answer.json);
-    return v.ok() && v->is_string() ? v->get<std::string>() : answer.json;
-  }
-  std::unique_ptr<FakePortal> portal_;
-};
+class TeamPortalTest : public WithFakePortal<ShellTest> {};
 
 TEST_F(TeamPortalTest, CreateGroupStatusesAndNoToken) {
   EXPECT_EQ(error_of(call("crew_create_group", R"({"name":"x"})")), "not_signed_in");
