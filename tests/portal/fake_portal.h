@@ -250,18 +250,16 @@ class FakePortal {
 
   static std::string text_at(const json::Value& v, const char* key) {
     if (!v.is_object()) return {};
-    const auto it = v.find(key);
-    if (it == v.end()) return {};
-    const std::string* text = it->get_ptr<const std::string*>();
-    return text != nullptr ? *text : std::string();
+    if (!v.contains(key)) return {};
+    const json::Value& text = v[key];
+    return text.is_string() ? text.get<std::string>() : std::string();
   }
   static std::int64_t int_at(const json::Value& v, const char* key) {
     if (!v.is_object()) return 0;
-    const auto it = v.find(key);
-    if (it == v.end()) return 0;
-    if (const auto* n = it->get_ptr<const json::Value::number_integer_t*>()) return *n;
-    if (const auto* u = it->get_ptr<const json::Value::number_unsigned_t*>()) return static_cast<std::int64_t>(*u);
-    return 0;
+    if (!v.contains(key)) return 0;
+    const json::Value& n = v[key];
+    if (n.is_number_unsigned()) return static_cast<std::int64_t>(n.get<std::uint64_t>());
+    return n.is_number_integer() ? n.get<std::int64_t>() : 0;
   }
 
   // The sync routes, under the lock.
