@@ -73,9 +73,14 @@ class SyncRunTest : public TempDirTest {
     return portal_->crew([&](FakeCrew& c) { return c.bytes_of(kCloudId, rel); });
   }
   BaseMap bases(const std::filesystem::path& folder) {
+    BaseMap out;
     auto db = open_crew_store(folder);
     EXPECT_TRUE(db.ok());
-    return db.ok() ? load_remote_state(*db).value() : BaseMap{};
+    if (!db.ok()) return out;
+    Result<BaseMap> state = load_remote_state(*db);
+    EXPECT_TRUE(state.ok());
+    if (state.ok()) out = std::move(*state);
+    return out;
   }
   std::size_t count_requests(const std::string& method, const std::string& prefix) {
     std::size_t n = 0;
