@@ -129,6 +129,10 @@ const editorTheme = EditorView.theme({
   '.cm-scroller': { fontFamily: 'var(--font-mono)', lineHeight: '1.6' },
   '.cm-content': { padding: '12px 0' },
   '.cm-gutters': { background: 'var(--bg-sub, var(--bg-2))', color: 'var(--fg-4, var(--text-4))', border: 'none' },
+  // The default style underlines headings and links. Markdown reads a front
+  // matter block as a rule and a setext heading, which underlined the whole
+  // block; in a source view no token needs the underline.
+  '.cm-content span': { textDecoration: 'none' },
 });
 
 export function EditView({ path, onClose }: EditViewProps) {
