@@ -10,26 +10,12 @@
 set -u
 
 program=$(realpath "$1")
-here=$(dirname "$(realpath "$0")")
-for tool in xvfb-run dbus-run-session WebKitWebDriver python3; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "agent page tests skipped: $tool is not installed"
-    exit 0
-  fi
-done
-npm_dir=${MVL_NPM_DIR:-$here/../../tools/npm}
+. "$(dirname "$(realpath "$0")")/page_env.sh"
+need_display_tools "agent page tests"
+npm_dir=${MVL_NPM_DIR:-$page_env_dir/../../tools/npm}
 real_claude=$npm_dir/node_modules/@anthropic-ai/claude-code-linux-x64/claude
 [ -x "$real_claude" ] || real_claude=
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-home=$scratch/home
-mkdir -p "$home/Documents" "$home/.config"
-cp -r "$here/../fixtures/dashboard-workspace" "$home/Documents/mervoline-crewvault"
-env -i PATH="/usr/local/bin:/usr/bin:/bin" HOME="$home" XDG_CONFIG_HOME="$home/.config" \
-  XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
-  TMPDIR="$scratch" NO_AT_BRIDGE=1 LANG=C.UTF-8 MVL_CLAUDE_RELEASE_BASE=http://127.0.0.1:9 \
-  xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
-  python3 "$here/agent_pages.py" "$program" "$scratch" "$here/agent/claude" "$real_claude" 2>&1 \
-  | grep -v '^dbus-daemon\|^\[app\]'
-exit "${PIPESTATUS[0]}"
+make_home workspace
+DISPLAY_PATH="/usr/local/bin:/usr/bin:/bin" on_display MVL_CLAUDE_RELEASE_BASE=http://127.0.0.1:9 -- \
+  python3 "$page_env_dir/agent_pages.py" "$program" "$scratch" "$page_env_dir/agent/claude" "$real_claude"

@@ -1,0 +1,48 @@
+# Sourced by the scripts that drive the program's views: a virtual display,
+# a private session bus and a fresh home folder.
+#
+#   need_display_tools "<what>"   without xvfb-run, dbus-run-session,
+#                                 WebKitWebDriver or python3: prints
+#                                 "<what> skipped: ..." and exits 0
+#   make_home [workspace]         $scratch (removed at exit) and $home in it;
+#                                 with "workspace", the dashboard fixture is
+#                                 the home's Documents/mervoline-crewvault
+#   on_display VAR=value... -- command...
+#                                 runs the command with only PATH, the home's
+#                                 XDG folders and the given variables, lines of
+#                                 the session bus (and "[app]" log lines)
+#                                 filtered out; returns the command's status
+
+page_env_dir=$(dirname "$(realpath "${BASH_SOURCE[0]}")")
+
+need_display_tools() {
+  local tool
+  for tool in xvfb-run dbus-run-session WebKitWebDriver python3; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+      echo "$1 skipped: $tool is not installed"
+      exit 0
+    fi
+  done
+}
+
+make_home() {
+  scratch=$(mktemp -d)
+  trap 'rm -rf "$scratch"' EXIT
+  home=$scratch/home
+  mkdir -p "$home/Documents" "$home/.config" "$home/.local/share"
+  if [ "${1:-}" = workspace ]; then
+    cp -r "$page_env_dir/../fixtures/dashboard-workspace" "$home/Documents/mervoline-crewvault"
+  fi
+}
+
+on_display() {
+  local vars=()
+  while [ "$#" -gt 0 ] && [ "$1" != "--" ]; do vars+=("$1"); shift; done
+  shift
+  env -i PATH="${DISPLAY_PATH:-$PATH}" HOME="$home" XDG_CONFIG_HOME="$home/.config" \
+    XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
+    TMPDIR="$scratch" NO_AT_BRIDGE=1 LANG=C.UTF-8 "${vars[@]}" \
+    xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- "$@" 2>&1 \
+    | { grep -v '^dbus-daemon\|^\[app\]' || true; }
+  return "${PIPESTATUS[0]}"
+}
