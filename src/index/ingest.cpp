@@ -479,6 +479,20 @@ bool stays_inside(std::string_view rel_path) {
   return true;
 }
 
+// The facts of the file on disk and the skip decided before extraction, or
+// the reading's error; the file's bytes are not kept.
+void read_prepared_facts(const fs::path& project, std::string_view rel_path, PreparedFile& file) {
+  auto facts = read_file_facts(project, rel_path, index_max_file_bytes());
+  if (!facts.ok()) {
+    file.error = facts.error();
+    return;
+  }
+  file.hash = std::move(facts->hash);
+  file.mtime = facts->mtime;
+  file.size = facts->size;
+  if (const auto skip = pre_extraction_skip(project, rel_path, facts->bytes)) file.pre_skip = std::string(*skip);
+}
+
 Result<FileOutcome> ingest(SqliteConnection& db, const fs::path& project, std::string_view rel_path,
                            const TextExtractor& extract, const TextEmbedder* embedder, IngestRun& run) {
   if (!stays_inside(rel_path)) {
@@ -488,17 +502,8 @@ Result<FileOutcome> ingest(SqliteConnection& db, const fs::path& project, std::s
   const fs::path path = project / std::string(rel_path);
   PreparedFile own;
   PreparedFile& file = run.prepared != nullptr ? *run.prepared : own;
-  if (run.prepared == nullptr) {
-    auto facts = read_file_facts(project, rel_path, index_max_file_bytes());
-    if (!facts.ok()) {
-      run.file_failed = true;
-      return std::move(facts).take_error();
-    }
-    file.hash = std::move(facts->hash);
-    file.mtime = facts->mtime;
-    file.size = facts->size;
-    if (const auto skip = pre_extraction_skip(project, rel_path, facts->bytes)) file.pre_skip = std::string(*skip);
-  } else if (file.error) {
+  if (run.prepared == nullptr) read_prepared_facts(project, rel_path, own);
+  if (file.error) {
     run.file_failed = true;
     return Error{*file.error};
   }
@@ -625,20 +630,9 @@ PreparedFile prepare_file(const fs::path& project, std::string_view rel_path, co
   PreparedFile file;
   try {
     if (!stays_inside(rel_path)) return file;  // refused by the writer itself
-    auto facts = read_file_facts(project, rel_path, index_max_file_bytes());
-    if (!facts.ok()) {
-      file.error = facts.error();
-      return file;
-    }
-    file.hash = std::move(facts->hash);
-    file.mtime = facts->mtime;
-    file.size = facts->size;
-    if (const auto skip = pre_extraction_skip(project, rel_path, facts->bytes)) {
-      file.pre_skip = std::string(*skip);
-      return file;
-    }
+    read_prepared_facts(project, rel_path, file);
+    if (file.error || file.pre_skip) return file;
     if (stored_hash != nullptr && *stored_hash == file.hash) return file;  // most likely unchanged
-    facts->bytes = std::string();
     ExtractOutcome extracted = extract(project / std::string(rel_path));
     file.footprint = extracted.value.size();
     if (extracted.kind == ExtractKind::Text) {
