@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <initializer_list>
+#include <iterator>
 #include <system_error>
 
 #include "core/file_read.h"
 #include "core/hash.h"
+#include "core/parallel.h"
 #include "core/text.h"
 #include "core/unicode.h"
 #include "documents/comments.h"
@@ -18,6 +20,10 @@ namespace mvl {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Projects are scanned by this many threads at most: the scan is mostly
+// opening and reading small files.
+constexpr std::size_t kProjectReaders = 8;
 
 // `pattern` with each "{}" replaced by the next argument.
 std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args) {
@@ -346,17 +352,41 @@ DayOverview build_day_items(const fs::path& root, const DayContext& context,
   out.today = format_day(context.today);
   const std::int64_t floor = std::max(context.since, context.now - kDayWindowSecs);
   const std::vector<ProjectEntry> projects = list_projects(root);
-  for (const ProjectEntry& project : projects) {
-    out.circles.projects += 1;
+  // Each project's documents, board and comments are read on their own
+  // thread into the project's own lists, which are then joined in the
+  // projects' order, so the answer is the same as one pass would give.
+  std::vector<DayOverview> found(projects.size());
+  std::vector<std::vector<DayItem>> found_beyond(projects.size());
+  parallel_for(projects.size(), kProjectReaders, [&](std::size_t i, std::size_t) {
+    const ProjectEntry& project = projects[i];
+    DayOverview& part = found[i];
+    Lists mine{part, {}};
+    part.circles.projects = 1;
     if (scalar(project.front_matter, "sharing") == std::optional<std::string>("team"))
-      out.circles.shared_projects += 1;
-    out.circles.private_facts += count_markdown_entries(project.path / ".mervoline" / "knowledge");
-    out.circles.team_facts += count_markdown_entries(project.path / "knowledge");
-    due_tasks(project, context, lists);
-    milestones(project, context, lists);
-    review_requests(project, context, lists);
-    comments(project, context, floor, lists);
-    team_knowledge(project, context, floor, lists);
+      part.circles.shared_projects = 1;
+    part.circles.private_facts = count_markdown_entries(project.path / ".mervoline" / "knowledge");
+    part.circles.team_facts = count_markdown_entries(project.path / "knowledge");
+    due_tasks(project, context, mine);
+    milestones(project, context, mine);
+    review_requests(project, context, mine);
+    comments(project, context, floor, mine);
+    team_knowledge(project, context, floor, mine);
+    found_beyond[i] = std::move(mine.beyond);
+  });
+  const auto append = [](std::vector<DayItem>& to, std::vector<DayItem>& from) {
+    std::move(from.begin(), from.end(), std::back_inserter(to));
+  };
+  for (std::size_t i = 0; i < projects.size(); ++i) {
+    DayOverview& part = found[i];
+    out.circles.projects += part.circles.projects;
+    out.circles.shared_projects += part.circles.shared_projects;
+    out.circles.private_facts += part.circles.private_facts;
+    out.circles.team_facts += part.circles.team_facts;
+    append(out.now, part.now);
+    append(out.waiting_on, part.waiting_on);
+    append(out.week, part.week);
+    append(out.since, part.since);
+    append(lists.beyond, found_beyond[i]);
   }
   digest_proposals(projects, digests, context, lists);
 

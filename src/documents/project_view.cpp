@@ -1,11 +1,10 @@
 #include "documents/project_view.h"
 
 #include <algorithm>
-#include <atomic>
-#include <functional>
-#include <thread>
+#include <cstdint>
 
 #include "core/file_read.h"
+#include "core/parallel.h"
 #include "core/unicode.h"
 #include "core/text.h"
 #include "documents/workspace_location.h"
@@ -29,21 +28,7 @@ constexpr std::string_view kDocumentFolders[] = {"deliverables", "sources", "not
 // files one after the other costs far more than walking their folders.
 constexpr std::size_t kReaders = 8;
 
-// Runs work(i, worker) for every i < n on up to kReaders threads (the
-// calling one included); each i once, in no particular order.
-void parallel_for(std::size_t n, const std::function<void(std::size_t, std::size_t)>& work) {
-  const std::size_t workers =
-      std::min(n, std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kReaders));
-  std::atomic<std::size_t> next{0};
-  auto run = [&](std::size_t worker) {
-    for (std::size_t i = next++; i < n; i = next++) work(i, worker);
-  };
-  std::vector<std::jthread> threads;
-  for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(run, w);
-  run(0);
-}
-
-std::size_t reader_count() { return kReaders; }
+std::size_t reader_count() { return parallel_workers(SIZE_MAX, kReaders); }
 
 // Whether a wiki link of the text ("[[" to the first "]]" after it) has the
 // link key `key` (`wiki_link_key`).
@@ -136,7 +121,7 @@ json::Value project_detail(const fs::path& project) {
     add_files(project / fs::path(std::string(folder)), folder, false, listed);
   add_files(project, "root", true, listed);
   std::vector<FolderFile> files(listed.size());
-  parallel_for(listed.size(), [&](std::size_t i, std::size_t) {
+  parallel_for(listed.size(), kReaders, [&](std::size_t i, std::size_t) {
     files[i] = folder_file_entry(listed[i].path, listed[i].group);
   });
   std::uint64_t to_review = 0;
@@ -214,7 +199,7 @@ std::vector<std::string> project_backlinks(const fs::path& workspace_root, const
                        [&paths](const fs::path& path, const std::string&) { paths.push_back(path); });
 
   std::vector<std::vector<std::string>> found(reader_count());
-  parallel_for(paths.size(), [&](std::size_t i, std::size_t worker) {
+  parallel_for(paths.size(), kReaders, [&](std::size_t i, std::size_t worker) {
     const auto text = read_file_text(paths[i]);
     if (text.ok() && links_to_key(text.value(), key)) found[worker].push_back(path_text(paths[i]));
   });

@@ -1,11 +1,10 @@
 #include "knowledge/lookups.h"
 
 #include <algorithm>
-#include <atomic>
 #include <system_error>
-#include <thread>
 
 #include "core/file_read.h"
+#include "core/parallel.h"
 #include "knowledge/folders.h"
 #include "workspace/paths.h"
 
@@ -86,17 +85,8 @@ std::vector<TeamCollectionView> list_team_collections(const fs::path& knowledge_
     }
   }
   // The card files dominate: collections are read side by side.
-  std::atomic<std::size_t> next{0};
-  auto worker = [&] {
-    for (std::size_t i = next++; i < out.size(); i = next++) out[i].cards = read_cards(dirs[i]);
-  };
-  const std::size_t workers =
-      std::min<std::size_t>({out.size(), kCardReaders, std::max(1u, std::thread::hardware_concurrency())});
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(worker);
-    worker();
-  }
+  parallel_for(out.size(), kCardReaders,
+               [&](std::size_t i, std::size_t) { out[i].cards = read_cards(dirs[i]); });
   std::stable_sort(out.begin(), out.end(), [](const TeamCollectionView& a, const TeamCollectionView& b) {
     if (a.team != b.team) return a.team < b.team;
     return a.name < b.name;
