@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <ctime>
+#include <functional>
 #include <iterator>
 #include <system_error>
 
@@ -42,7 +43,8 @@ SlugWords slug_words(std::string_view text) {
   while (start < slug.size()) {
     std::size_t dash = slug.find('-', start);
     if (dash == std::string::npos) dash = slug.size();
-    if (dash > start) words.push_back(slug.substr(start, dash - start));
+    if (dash > start)
+      words.push_back(std::hash<std::string_view>{}(std::string_view(slug).substr(start, dash - start)));
     start = dash + 1;
   }
   std::sort(words.begin(), words.end());
@@ -164,10 +166,11 @@ bool is_near_duplicate_of(std::string_view text, const std::vector<SlugWords>& o
     // The words both share, counted in one merge of the two sorted sets.
     std::size_t common = 0;
     for (auto a = words.begin(), b = theirs.begin(); a != words.end() && b != theirs.end();) {
-      const int order = a->compare(*b);
-      if (order == 0) ++common;
-      if (order <= 0) ++a;
-      if (order >= 0) ++b;
+      if (*a == *b) ++common;
+      const bool step_a = *a <= *b;
+      const bool step_b = *b <= *a;
+      if (step_a) ++a;
+      if (step_b) ++b;
     }
     const std::size_t joined = words.size() + theirs.size() - common;
     if (joined > 0 && 2 * common >= joined) return true;

@@ -47,7 +47,9 @@ bool is_near_duplicate(std::string_view text, const std::vector<std::string>& ot
 
 // The same test against word sets made once (`slug_word_sets`), for a list
 // compared with many texts.
-using SlugWords = std::vector<std::string>;  // sorted, distinct
+// A set holds each distinct word's 64-bit hash, sorted: two different words
+// sharing a hash (odds of about one in 10^19 per pair) would count as one.
+using SlugWords = std::vector<std::uint64_t>;
 std::vector<SlugWords> slug_word_sets(const std::vector<std::string>& texts);
 bool is_near_duplicate_of(std::string_view text, const std::vector<SlugWords>& others);
 
