@@ -28,11 +28,12 @@ export function activeProjects(folders: readonly WorkspaceFolder[]): WorkspaceFo
 }
 
 // The project a note row files into: the one picked in the row, else the
-// one last picked anywhere, else the first active project; only active ones.
+// judgement service's, else the one last picked anywhere, else the first
+// active project; only active ones.
 export function rowProject(picked: string | undefined, stored: string | null,
-                           active: readonly WorkspaceFolder[]): string | null {
+                           active: readonly WorkspaceFolder[], routed: string | null = null): string | null {
   const names = active.map((folder) => folder.name);
-  for (const name of [picked, stored]) {
+  for (const name of [picked, routed, stored]) {
     if (name && names.includes(name)) return name;
   }
   return names[0] ?? null;
