@@ -20,14 +20,20 @@ and numbers form one topic, a topic without a workspace project offers no
 blocker, and a blocker added and undone leaves _project.md as it was. The
 facts review: j/k/z/r/u call the review commands in order, "a" typed in a
 text field does nothing, after keeping all "u" undoes the batch, and a fact
-decided before the Inbox opened is hidden.
+decided before the Inbox opened is hidden. The rest of the Inbox: a digest
+journal entry decided in the view stays with its Undo and is hidden once
+the Inbox opens again; the journal proposal editor sends the non-empty,
+trimmed topics and its Undo removes the resolved row; a returned fact kept
+private and undone is back in the team knowledge under its former name;
+a colleague's note is marked read and commented on.
 """
 import json
 import os
 import sys
 import time
 
-from fixture_state import PROPOSAL_ID, write_digest_proposal
+from fixture_state import (JOURNAL, MEMORY_SESSION, NEWS_FILE, PROPOSAL_ID, RETURNED_FACT, write_digest_proposal,
+                           write_inbox_state)
 from webkit_session import Checks, Session
 
 PROGRAM, SCRATCH = sys.argv[1], sys.argv[2]
@@ -129,6 +135,7 @@ def wait_alert(seconds=6.0):
 
 
 PROPOSAL = write_digest_proposal(ROOT)
+FACT = write_inbox_state(ROOT)
 session = Session(PROGRAM, ['--automation'], helpers=HELPERS)
 if not session.sid:
     print('FAIL no WebDriver session:', session.reply)
@@ -310,8 +317,8 @@ try:
           document.addEventListener('mervoline:call', (e) => {
             try { window.__msgs.push(JSON.parse(e.detail).message); } catch (x) {} });
           go({kind: 'inbox'}); done(true);""")
-    check('the inbox lists the fixture notes', wait_for("document.querySelectorAll('.ib-row').length === 2", 10),
-          js("done(texts('.ib-row b'));"))
+    check('the inbox lists the fixture notes', wait_for("document.querySelectorAll('#ib-notes .ib-row').length === 2", 10),
+          js("done(texts('#ib-notes .ib-row b'));"))
     js("document.querySelector('.tab-capture').click(); done(true);")
     check('the capture dialog opens with its text focused',
           wait_for("document.querySelector('.capture textarea') === document.activeElement", 5))
@@ -329,22 +336,22 @@ try:
     check('capture_note gets the trimmed text and a null link',
           sent == [{'text': 'Call the printer', 'url': None}], sent)
     check('the new note is at the top of the list',
-          wait_for("(document.querySelector('.ib-row b') || {}).textContent === 'Call the printer'", 5),
-          js("done(texts('.ib-row b'));"))
+          wait_for("(document.querySelector('#ib-notes .ib-row b') || {}).textContent === 'Call the printer'", 5),
+          js("done(texts('#ib-notes .ib-row b'));"))
 
     board_before = tasks_md()
     note_path = os.path.join(inbox, '1765800000000-newsletter-idea.md')
     with open(note_path) as f:
         note_before = f.read()
-    js("""const row = [...document.querySelectorAll('.ib-row')].find(r => r.textContent.includes('Newsletter idea'));
+    js("""const row = [...document.querySelectorAll('#ib-notes .ib-row')].find(r => r.textContent.includes('Newsletter idea'));
           row.querySelector('.ib-to-task').click(); done(true);""")
     check('a note filed as a task stays as a filed row',
-          wait_for("[...document.querySelectorAll('.ib-row.decided')].some(r => r.textContent.includes('Newsletter idea'))", 10))
+          wait_for("[...document.querySelectorAll('#ib-notes .ib-row.decided')].some(r => r.textContent.includes('Newsletter idea'))", 10))
     check('the task is on the board', 'Newsletter idea' in tasks_md(), tasks_md())
     check('the note left the inbox', not os.path.exists(note_path))
-    js("document.querySelector('.ib-row.decided .ib-undo').click(); done(true);")
+    js("document.querySelector('#ib-notes .ib-row.decided .ib-undo').click(); done(true);")
     check('undo brings the note row back',
-          wait_for("!document.querySelector('.ib-row.decided') && [...document.querySelectorAll('.ib-row')]"
+          wait_for("!document.querySelector('#ib-notes .ib-row.decided') && [...document.querySelectorAll('#ib-notes .ib-row')]"
                    ".some(r => r.textContent.includes('Newsletter idea'))", 10))
     check('undo restores the board', tasks_md() == board_before, tasks_md())
     restored = open(note_path).read() if os.path.exists(note_path) else None
@@ -422,6 +429,92 @@ try:
     check('a fact decided before the Inbox opened is hidden',
           wait_for("document.querySelectorAll('.fx-row').length === 3 && !document.querySelector('.fx-row.decided')", 10),
           js("done(texts('.fx-row b'));"))
+
+    # The rest of the Inbox, opened afresh.
+    js("window.__msgs = []; go({kind: 'today'}); done(true);")
+    time.sleep(0.5)
+    js("go({kind: 'inbox'}); done(true);")
+    check('the work card shows the digest entry, the suggestion, the journal proposal and the file fix',
+          wait_for("['.ib-journal', '.ib-suggestion', '.ib-proposal', '.ib-fix']"
+                   ".every(s => document.querySelector('#ib-work ' + s))", 10),
+          js("done(texts('#ib-work .ib-row b'));"))
+    js("document.querySelector('#ib-work .ib-journal .ib-accept').click(); done(true);")
+    check('a digest entry accepted in the view stays with its Undo',
+          wait_for("document.querySelector('#ib-work .ib-journal .ib-undo')", 10))
+    journal_md = os.path.join(ROOT, 'journal.md')
+    journal_text = open(journal_md).read() if os.path.exists(journal_md) else ''
+    check('the entry is in journal.md', JOURNAL in journal_text, journal_text)
+
+    # The journal proposal editor: topics with an empty part and spaces.
+    js("const f = document.querySelector('#ib-work .jp-topics'); f.focus(); f.select(); done(true);")
+    keys(*' druk , , okładka ')
+    js("document.querySelector('#ib-work .ib-proposal .ib-accept').click(); done(true);")
+    check('the accepted proposal becomes a resolved row',
+          wait_for("document.querySelector('#ib-work .ib-resolved .ib-undo') && !document.querySelector('#ib-work .ib-proposal')", 10))
+    applied = js("done(window.__msgs.filter(m => m.cmd === 'apply_memory_proposal').map(m => m.args));")
+    check('apply_memory_proposal gets the trimmed, non-empty topics',
+          len(applied) == 1 and applied[0]['sessionId'] == MEMORY_SESSION
+          and applied[0]['decision']['topics'] == ['druk', 'okładka'], applied)
+    js("document.querySelector('#ib-work .ib-resolved .ib-undo').click(); done(true);")
+    check('undo of the proposal removes the resolved row',
+          wait_for("!document.querySelector('#ib-work .ib-resolved') && document.querySelector('#ib-work .ib-proposal')", 10))
+
+    # Back to you: keep a returned fact private, then undo.
+    fact_before = open(FACT).read()
+    private = os.path.join(REPORT, '.mervoline', 'knowledge', os.path.basename(RETURNED_FACT))
+    js("document.querySelector('#ib-returned .ib-keep-private').click(); done(true);")
+    check('a kept-private row replaces the returned fact',
+          wait_for("document.querySelector('#ib-returned .ib-kept') && !document.querySelector('#ib-returned .ib-returned-fact')", 10))
+    check('the fact left the team knowledge for the private folder',
+          not os.path.exists(FACT) and os.path.exists(private))
+    js("document.querySelector('#ib-returned .ib-kept .ib-undo').click(); done(true);")
+    check('undo removes the kept-private row', wait_for("!document.querySelector('#ib-returned .ib-kept')", 10))
+    promoted = js("done(window.__msgs.filter(m => m.cmd === 'promote_fact').map(m => m.args));")
+    base = os.path.basename(RETURNED_FACT)
+    check('promote_fact gets the kept file and the former name',
+          promoted == [{'project': 'Raport roczny', 'file': base, 'asName': base}], promoted)
+    restored = open(FACT).read() if os.path.exists(FACT) else None
+    def unstamped(text):
+        return '\n'.join(l for l in (text or '').split('\n') if not l.startswith('shared_at:'))
+    check('the fact is back in the team knowledge under its name, the private copy gone',
+          restored is not None and unstamped(restored) == unstamped(fact_before) and not os.path.exists(private),
+          restored)
+
+    # Reopened: what was decided before is hidden, the rest stays.
+    js("go({kind: 'today'}); done(true);")
+    time.sleep(0.5)
+    js("go({kind: 'inbox'}); done(true);")
+    check('a digest entry decided before the Inbox opened is hidden',
+          wait_for("document.querySelector('#ib-work .ib-suggestion') && !document.querySelector('#ib-work .ib-journal')", 10),
+          js("done(texts('#ib-work .ib-row b'));"))
+    check('the returned fact is offered again', wait_for("document.querySelector('#ib-returned .ib-returned-fact')", 10))
+
+    # News need an account: with an identity on the disk the next refresh shows them.
+    config = os.path.join(SCRATCH, 'home', '.config', 'io.mervoline.desktop')
+    os.makedirs(config, exist_ok=True)
+    identity = os.path.join(config, 'identity.json')
+    with open(os.open(identity, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), 'w') as f:
+        json.dump({'id': 7, 'email': 'anna@example.org', 'name': 'Anna Kowalska', 'team_id': 0, 'teams': [],
+                   'role': None, 'groups': []}, f, indent=2)
+    js("window.__mvlEmit('memory-proposals-changed', null); done(true);")
+    check('a colleague\'s note shows in the news', wait_for("document.querySelector('#ib-news .ib-news .ib-read')", 10),
+          js("done(texts('#ib-news'));"))
+    js("window.__msgs = []; document.querySelector('#ib-news .ib-read').click(); done(true);")
+    check('marked read, it stays with its pill', wait_for("document.querySelector('#ib-news .ib-news .pill') && "
+                                                          "!document.querySelector('#ib-news .ib-read')", 10))
+    marked = js("done(window.__msgs.filter(m => m.cmd === 'mark_knowledge_read').map(m => m.args));")
+    check('mark_knowledge_read gets the note', len(marked) == 1 and marked[0]['project'] == 'Badania darczyńców'
+          and marked[0]['file'] == NEWS_FILE, marked)
+    js("document.querySelector('#ib-news .ib-comment-open').click(); done(true);")
+    wait_for("document.querySelector('#ib-news textarea') === document.activeElement", 5)
+    keys(*'  Which survey was it?  ')
+    js("document.querySelector('#ib-news .ib-send').click(); done(true);")
+    check('the sent comment shows its pill', wait_for("[...document.querySelectorAll('#ib-news .pill-ok')].length === 1", 10))
+    commented = js("done(window.__msgs.filter(m => m.cmd === 'add_comment').map(m => m.args));")
+    check('add_comment gets the note, the trimmed text and the statement as anchor',
+          len(commented) == 1 and commented[0]['text'] == 'Which survey was it?'
+          and commented[0]['filePath'].endswith('/knowledge/' + NEWS_FILE)
+          and commented[0]['anchor'] == 'Most donors answer the survey by phone, not online.', commented)
 finally:
     session.close()
 

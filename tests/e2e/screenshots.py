@@ -12,7 +12,7 @@ import os
 import sys
 import time
 
-from fixture_state import write_digest_proposal
+from fixture_state import write_digest_proposal, write_inbox_state
 from webkit_session import Session
 
 PROGRAM, OUT = sys.argv[1], sys.argv[2]
@@ -63,6 +63,15 @@ VIEWS = [
     ('inbox', "stubPortal(); clickRow(INBOX); done(true);"),
     # The facts from the user's sessions, the first one focused.
     ('inbox-facts', "stubPortal(); go({kind: 'inbox', focus: 'facts'}); done(true);"),
+    # The user's work (digest entry and suggestion, a session's journal
+    # proposal, a file to fix) and the facts handed back.
+    ('inbox-work', "stubPortal(); clickRow(INBOX); showSection('#ib-work');"),
+    ('inbox-returned', "stubPortal(); clickRow(INBOX); showSection('#ib-returned');"),
+    # Notes routed by the judgement service, with the bulk button.
+    ('inbox-routed', "stubPortal(JUDGE); clickRow(INBOX); showSection('#ib-notes');"),
+    # A colleague's note in the news (an account is needed for them).
+    ('inbox-news', """stubPortal(ACCOUNT); clickRow(INBOX);
+      setTimeout(() => { window.__mvlEmit('memory-proposals-changed', null); showSection('#ib-news'); }, 400);"""),
     # Observations of the fixture's friction log; then one topic's sessions
     # open with one session's entries and one entry's evidence.
     ('friction', "go({kind: 'friction'}); done(true);"),
@@ -148,8 +157,8 @@ OVERVIEW = {
 STUBS = {'manager_overview': OVERVIEW, 'decision_requests': {'requests': [REQUEST], 'truncated': False}}
 HELPERS += """
 const NOTE = 'Zadzwonić do drukarni w sprawie papieru z recyklingu.';
-const stubPortal = () => {
-  const stubs = %s; const asked = new Map();
+const stubPortal = (extra) => {
+  const stubs = Object.assign({}, %s, extra || {}); const asked = new Map();
   document.addEventListener('mervoline:call', (e) => {
     try { const call = JSON.parse(e.detail); if (call.message.cmd in stubs) asked.set(call.id, call.message.cmd); } catch (x) {}
   });
@@ -165,8 +174,28 @@ const stubPortal = () => {
 };
 """ % json.dumps(STUBS)
 HELPERS += 'const PROJECT = %s;\n' % json.dumps(os.path.join(ROOT, 'Raport roczny'))
+# The judgement service as enabled, sending every note to a task of the report.
+JUDGE = {'kwel_status': {'enabled': True, 'mode': 'kwel', 'region': 'eu', 'notice': False, 'noticeShown': True},
+         'kwel_decide': {'kind': 'note_kind', 'confidence': 0.92, 'decisionId': 'd-1',
+                         'result': {'kind': 'task', 'project': {'id': 'Raport roczny', 'confidence': 0.88}}}}
+ACCOUNT = {'get_identity': {'id': 7, 'email': 'anna@example.org', 'name': 'Anna Kowalska', 'team_id': 0, 'teams': [],
+                            'role': None, 'groups': []}}
+HELPERS += 'const JUDGE = %s;\nconst ACCOUNT = %s;\n' % (json.dumps(JUDGE), json.dumps(ACCOUNT))
+HELPERS += """
+const showSection = (selector) => {
+  const start = Date.now();
+  const poll = () => {
+    const section = document.querySelector(selector);
+    if (section) { section.scrollIntoView(); setTimeout(() => done(true), 300); }
+    else if (Date.now() - start > 5000) done(false);
+    else setTimeout(poll, 100);
+  };
+  poll();
+};
+"""
 
 write_digest_proposal(ROOT)
+write_inbox_state(ROOT)
 session = Session(PROGRAM, ['--automation'], helpers=HELPERS)
 if not session.sid:
     print('no WebDriver session:', session.reply)

@@ -1,6 +1,8 @@
 // The Inbox: everything that waits for the user's decision. The decision
-// requests addressed to the user, then the captured notes, each filed into
-// a project as a task or as team knowledge, or thrown away; a filed note
+// requests addressed to the user, the user's work from the digest and the
+// agent sessions, the facts the team handed back, the captured notes (each
+// filed into a project as a task or as team knowledge, or thrown away), the
+// team's news and the facts of the user's sessions. What is decided here
 // stays in place with its Undo while the view is open.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
@@ -8,16 +10,24 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { type WorkspaceFolder, openUrl, workspaceFolders } from '../../shared/api';
 import { type InboxItem, type NoteReceipt, discardInboxItem, listInbox, noteToKnowledge, noteToTask,
          undoNote } from '../../shared/api/inbox';
+import { type KnowledgeNewsItem, projectKnowledgeNews } from '../../shared/api/knowledge_news';
+import { kwelDecide, kwelStatus } from '../../shared/api/kwel';
+import { type JournalProposal, listMemoryProposals } from '../../shared/api/memory';
+import { type ReturnedItem, listReturned } from '../../shared/api/returned';
 import { type DigestProposalView, sessionReview } from '../../shared/api/review';
 import { StorageKeys, readStorage, useI18n, writeStorage } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
 import { useEvents } from '../App';
 import { relativeTime } from '../api';
 import { FactsReview } from './FactsReview';
-import { decidedFactKeys, factRows } from './facts';
+import { factRows } from './facts';
+import { NewsSection, ReturnedSection, WorkSection } from './InboxSections';
 import { DecisionsWaiting, useDecisionsToMeCount } from '../portal/Decisions';
 import { type DecidedNote, type Plan, activeProjects, choiceEffect, doneEffect, noteRows, openTarget, rowProject,
          safeResource, snippetTail } from './notes';
+import { type NoteRoute, acceptTaskRoutes, cachedRoute, judgeNotes, noteCandidates, routeText, taskRoutes } from './routing';
+import { type KeptPrivate, type ResolvedProposal, decidedAtOpen, headingCount, isReturnedFact, newsKey, openWorkCount,
+         withResolved, workItems } from './work';
 
 export interface InboxViewProps {
   refreshToken: number;
@@ -27,48 +37,109 @@ export interface InboxViewProps {
   onOpenHistory: () => void;
 }
 
+interface Lists {
+  proposals: JournalProposal[];
+  reviews: DigestProposalView[];
+  returned: ReturnedItem[];
+  news: KnowledgeNewsItem[];
+}
+
+const NO_LISTS: Lists = { proposals: [], reviews: [], returned: [], news: [] };
+
 export function InboxView({ refreshToken, plan, focus, onOpenFile, onOpenHistory }: InboxViewProps) {
   const { t } = useI18n();
   const [notes, setNotes] = useState<InboxItem[] | null>(null);
   const [folders, setFolders] = useState<WorkspaceFolder[]>([]);
+  const [lists, setLists] = useState<Lists>(NO_LISTS);
   const [decided, setDecided] = useState<DecidedNote[]>([]);
   const [picked, setPicked] = useState<Record<string, string>>({});
-  const [reviews, setReviews] = useState<DigestProposalView[]>([]);
+  const [resolved, setResolved] = useState<ResolvedProposal[]>([]);
+  const [kept, setKept] = useState<KeptPrivate[]>([]);
+  const [readHere, setReadHere] = useState<KnowledgeNewsItem[]>([]);
+  const [judging, setJudging] = useState(false);
+  const [routesSeen, setRoutesSeen] = useState(0);
+  const [bulk, setBulk] = useState<{ busy: boolean; line: string | null }>({ busy: false, line: null });
   // What was already decided when the view opened stays hidden.
-  const decidedAtOpen = useRef<Set<string> | null>(null);
+  const hidden = useRef<Set<string> | null>(null);
   const decisions = useDecisionsToMeCount(refreshToken);
 
   const load = useCallback(async () => {
-    try {
-      const [list, all, review] = await Promise.all([listInbox(), workspaceFolders(),
-                                                    sessionReview().catch(() => null)]);
-      setNotes(list);
-      setFolders(all);
-      if (review !== null) {
-        if (decidedAtOpen.current === null) decidedAtOpen.current = decidedFactKeys(review);
-        setReviews(review);
-      }
-    } catch {
+    const optional = <T,>(list: Promise<T[]>) => list.catch(() => [] as T[]);
+    const [inbox, all, proposals, reviews, returned, news] = await Promise.all([
+      listInbox().catch(() => null), workspaceFolders().catch(() => null), optional(listMemoryProposals()),
+      optional(sessionReview()), optional(listReturned()),
+      plan === 'anon' ? Promise.resolve([] as KnowledgeNewsItem[]) : optional(projectKnowledgeNews())]);
+    if (inbox === null || all === null) {
       setNotes([]);
+      return;
     }
-  }, []);
+    if (hidden.current === null) hidden.current = decidedAtOpen(reviews);
+    setNotes(inbox);
+    setFolders(all);
+    setLists({ proposals, reviews, returned, news });
+  }, [plan]);
   useEffect(() => void load(), [load, refreshToken]);
   useEvents(['files-changed'], () => void load());
+  useEffect(() => {
+    let live = true;
+    kwelStatus().then((status) => { if (live) setJudging(status.mode === 'kwel' && status.enabled); },
+                      () => { if (live) setJudging(false); });
+    return () => { live = false; };
+  }, [refreshToken]);
+
+  const active = activeProjects(folders ?? []);
+  const candidates = noteCandidates(active);
+  // A new round whenever the service state, the notes or the candidates change.
+  const roundKey = JSON.stringify([judging, (notes ?? []).map((n) => [n.path, n.title, n.snippet, n.captured_at]),
+                                   candidates, active.map((f) => f.name)]);
+  useEffect(() => {
+    if (!judging || notes === null || active.length === 0) return;
+    let stopped = false;
+    void judgeNotes(notes, active, (input) => kwelDecide('note_kind', input), () => stopped,
+                    () => setRoutesSeen((n) => n + 1));
+    return () => { stopped = true; };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [roundKey]);
 
   if (notes === null) return <div className="muted">{t('inbox.loading')}</div>;
 
-  const active = activeProjects(folders);
+  const shown = hidden.current ?? new Set<string>();
+  const routeOf = (note: InboxItem): NoteRoute | null =>
+    judging && active.length > 0 ? cachedRoute(note, candidates) ?? null : null;
+  void routesSeen;
   const rows = noteRows(notes, decided);
-  const count = notes.length + decisions;
-  const facts = factRows(reviews, decidedAtOpen.current ?? new Set());
+  const work = workItems(lists.reviews, shown);
+  const facts = factRows(lists.reviews, shown);
+  const returnedFacts = lists.returned.filter(isReturnedFact);
+  const fixes = lists.returned.filter((item) => !isReturnedFact(item));
+  const count = headingCount({
+    notes: notes.length, journalProposals: lists.proposals.length, openWork: openWorkCount(work),
+    returned: lists.returned.length, reports: 0, decisions,
+  });
   const firstOpen = rows.find((row) => row.kind === 'open')?.note.path;
+  const routed = notes.map((note) => ({ note, route: routeOf(note) }));
+  const bulkCount = taskRoutes(routed, active).length;
+  const recordFiled = (note: InboxItem, receipt: NoteReceipt) =>
+    setDecided((all) => [...all.filter((entry) => entry.note.path !== note.path), { note, receipt }]);
+
+  const acceptAll = async () => {
+    if (bulk.busy) return;
+    setBulk({ busy: true, line: null });
+    const result = await acceptTaskRoutes(routed, active, noteToTask, recordFiled, errorText);
+    setBulk({
+      busy: false,
+      line: result.error === null ? t('inbox.notes.accepted', { count: result.done })
+        : t('inbox.notes.acceptStopped', { count: result.done, message: result.error }),
+    });
+    void load();
+  };
 
   return (
     <div className="inbox-view">
       <div className="ib-head">
         <div>
           <h1>{t('inbox.title')}</h1>
-          <p className="muted">
+          <p className="muted ib-count">
             {count === 0 ? t('inbox.quiet') : (
               <>{t('inbox.subtitle', { count })}</>
             )}
@@ -79,37 +150,69 @@ export function InboxView({ refreshToken, plan, focus, onOpenFile, onOpenHistory
 
       <DecisionsWaiting refreshToken={refreshToken} />
 
+      <WorkSection items={work} proposals={lists.proposals} resolved={resolved} fixes={fixes} onOpenFile={onOpenFile}
+                   onChange={() => void load()}
+                   onResolved={(entry) => { setResolved((all) => withResolved(all, entry)); void load(); }}
+                   onUnresolved={(id) => {
+                     setResolved((all) => all.filter((entry) => entry.proposal.session_id !== id));
+                     void load();
+                   }} />
+
+      <ReturnedSection facts={returnedFacts} kept={kept} onOpenFile={onOpenFile} onChange={() => void load()}
+                       onKept={(entry) => setKept((all) => [...all, entry])}
+                       onUnkept={(entry) => {
+                         setKept((all) => all.filter((other) => other !== entry));
+                         void load();
+                       }} />
+
       <section className="ib-sec" id="ib-notes">
         <div className="ib-sec-head">
           <h3>{t('inbox.notes.title')}</h3>
-          <span className="muted small">{t('inbox.notes.source')}</span>
+          {bulkCount > 0 ? (
+            <button type="button" className="btn ib-accept-kwel" disabled={bulk.busy} title={t('inbox.notes.acceptKwelHint')}
+                    onClick={() => void acceptAll()}>
+              {t('inbox.notes.acceptKwel', { count: bulkCount })}
+            </button>
+          ) : <span className="muted small">{t('inbox.notes.source')}</span>}
         </div>
+        {bulk.line ? <div className="muted small ib-bulk-line">{bulk.line}</div> : null}
         {rows.length === 0 ? <div className="muted">{t('inbox.notes.empty')}</div> : (
           <div className="card">
-            {rows.map((row) => row.kind === 'open' ? (
-              <OpenNote key={row.note.path} note={row.note} folders={folders} active={active} plan={plan}
-                        project={rowProject(picked[row.note.path], readStorage(StorageKeys.noteProject), active)}
-                        showEffect={row.note.path === firstOpen}
-                        onPick={(name) => {
-                          setPicked((all) => ({ ...all, [row.note.path]: name }));
-                          writeStorage(StorageKeys.noteProject, name);
-                        }}
-                        onFiled={(receipt) => {
-                          setDecided((all) => [...all.filter((entry) => entry.note.path !== row.note.path),
-                                               { note: row.note, receipt }]);
-                          void load();
-                        }}
-                        onDiscarded={() => void load()} />
-            ) : (
-              <FiledNote key={row.note.path} entry={row} folders={folders} plan={plan} onOpenFile={onOpenFile}
-                         onUndone={() => {
-                           setDecided((all) => all.filter((entry) => entry.note.path !== row.note.path));
-                           void load();
-                         }} />
-            ))}
+            {rows.map((row) => {
+              if (row.kind !== 'open') {
+                return (
+                  <FiledNote key={row.note.path} entry={row} folders={folders} plan={plan} onOpenFile={onOpenFile}
+                             onUndone={() => {
+                               setDecided((all) => all.filter((entry) => entry.note.path !== row.note.path));
+                               void load();
+                             }} />
+                );
+              }
+              const route = routeOf(row.note);
+              return (
+                <OpenNote key={row.note.path} note={row.note} folders={folders} active={active} plan={plan} route={route}
+                          project={rowProject(picked[row.note.path], readStorage(StorageKeys.noteProject), active,
+                                              route?.project ?? null)}
+                          showEffect={row.note.path === firstOpen}
+                          onPick={(name) => {
+                            setPicked((all) => ({ ...all, [row.note.path]: name }));
+                            writeStorage(StorageKeys.noteProject, name);
+                          }}
+                          onFiled={(receipt) => {
+                            recordFiled(row.note, receipt);
+                            void load();
+                          }}
+                          onDiscarded={() => void load()} />
+              );
+            })}
           </div>
         )}
       </section>
+
+      {plan !== 'anon' ? (
+        <NewsSection unread={lists.news} readHere={readHere} onChange={() => void load()}
+                     onRead={(item) => setReadHere((all) => [...all.filter((other) => newsKey(other) !== newsKey(item)), item])} />
+      ) : null}
 
       {facts.length > 0 ? (
         <FactsReview rows={facts} plan={plan} scroll={focus === 'facts'} onChange={() => void load()} />
@@ -118,8 +221,9 @@ export function InboxView({ refreshToken, plan, focus, onOpenFile, onOpenHistory
   );
 }
 
-function OpenNote({ note, folders, active, plan, project, showEffect, onPick, onFiled, onDiscarded }: {
+function OpenNote({ note, folders, active, plan, route, project, showEffect, onPick, onFiled, onDiscarded }: {
   note: InboxItem;
+  route: NoteRoute | null;
   folders: WorkspaceFolder[];
   active: WorkspaceFolder[];
   plan: Plan;
@@ -167,6 +271,7 @@ function OpenNote({ note, folders, active, plan, project, showEffect, onPick, on
               {t('notes.source')}
             </button></>
           ) : null}
+          {route ? <> · <span className="ib-route">{routeText(route)}</span></> : null}
         </div>
         {showEffect || project === null ? (
           <div className="muted small ib-effect">{choiceEffect(project, folders, plan)}</div>
@@ -179,11 +284,12 @@ function OpenNote({ note, folders, active, plan, project, showEffect, onPick, on
             {active.map((folder) => <option key={folder.name} value={folder.name}>{folder.name}</option>)}
           </select>
         ) : null}
-        <button type="button" className="btn-primary ib-to-task" disabled={busy || project === null}
-                onClick={() => void file('task')}>
+        <button type="button" className={route?.kind === 'knowledge' ? 'btn ib-to-task' : 'btn-primary ib-to-task'}
+                disabled={busy || project === null} onClick={() => void file('task')}>
           {t('notes.toTask')}
         </button>
-        <button type="button" className="btn ib-to-knowledge" disabled={busy || project === null}
+        <button type="button" className={route?.kind === 'knowledge' ? 'btn-primary ib-to-knowledge' : 'btn ib-to-knowledge'}
+                disabled={busy || project === null}
                 title={t('notes.sharedHint')} onClick={() => void file('knowledge')}>
           {t('notes.toKnowledge')}
         </button>

@@ -58,6 +58,11 @@ describe('the project of a note', () => {
     expect(notes.choiceEffect('Alpha', folders, 'free')).toContain('the team.');
     expect(notes.choiceEffect('Solo', folders, 'org')).toContain('agents');
     expect(notes.doneEffect(receipt('task'), folders, 'org')).toBe('Added as a task in Alpha.');
+    // Filed knowledge says what a shared fact of this plan and project becomes.
+    expect(notes.doneEffect(receipt('knowledge'), folders, 'org')).toBe(
+      'Filed as knowledge of Alpha. Shared with the team; waits for the curator.');
+    expect(notes.doneEffect(receipt('knowledge', { project: 'Solo' }), folders, 'anon')).toBe(
+      'Filed as knowledge of Solo. Saved in the project’s knowledge.');
   });
 });
 

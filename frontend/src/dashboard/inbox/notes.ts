@@ -4,6 +4,7 @@
 import { translate } from '../../shared/core';
 import type { WorkspaceFolder } from '../../shared/api';
 import type { InboxItem, NoteReceipt } from '../../shared/api/inbox';
+import { doneEffectText } from './facts';
 
 export const JUDGED_TEXT_MAX = 2000;
 
@@ -28,11 +29,12 @@ export function activeProjects(folders: readonly WorkspaceFolder[]): WorkspaceFo
 }
 
 // The project a note row files into: the one picked in the row, else the
-// one last picked anywhere, else the first active project; only active ones.
+// judgement service's, else the one last picked anywhere, else the first
+// active project; only active ones.
 export function rowProject(picked: string | undefined, stored: string | null,
-                           active: readonly WorkspaceFolder[]): string | null {
+                           active: readonly WorkspaceFolder[], routed: string | null = null): string | null {
   const names = active.map((folder) => folder.name);
-  for (const name of [picked, stored]) {
+  for (const name of [picked, routed, stored]) {
     if (name && names.includes(name)) return name;
   }
   return names[0] ?? null;
@@ -58,12 +60,17 @@ export function noteRows(open: readonly InboxItem[], decided: readonly DecidedNo
 
 export type Plan = 'org' | 'free' | 'anon';
 
+// Whether the project is shared with other people.
+function isShared(folder: WorkspaceFolder | undefined): boolean {
+  const sharing = (folder as { sharing?: unknown } | undefined)?.sharing;
+  return typeof sharing === 'string' && sharing !== '' && sharing !== 'private';
+}
+
 // Who else gets a note filed into the project.
 export function whoGets(folder: WorkspaceFolder | undefined, plan: Plan): string {
+  if (!isShared(folder)) return translate('notes.who.agent');
   const sharing = (folder as { sharing?: unknown } | undefined)?.sharing;
-  if (sharing === 'team') return translate(plan === 'org' ? 'notes.who.teamCurator' : 'notes.who.team');
-  if (typeof sharing === 'string' && sharing !== '' && sharing !== 'private') return translate('notes.who.team');
-  return translate('notes.who.agent');
+  return translate(sharing === 'team' && plan === 'org' ? 'notes.who.teamCurator' : 'notes.who.team');
 }
 
 // What filing an open note will do.
@@ -77,7 +84,8 @@ export function choiceEffect(project: string | null, folders: readonly Workspace
 export function doneEffect(receipt: NoteReceipt, folders: readonly WorkspaceFolder[], plan: Plan): string {
   if (receipt.kind === 'task') return translate('notes.doneTask', { project: receipt.project });
   const folder = folders.find((entry) => entry.isProject && entry.name === receipt.project);
-  return translate('notes.doneKnowledge', { project: receipt.project, effect: whoGets(folder, plan) });
+  return translate('notes.doneKnowledge', { project: receipt.project,
+                                            effect: doneEffectText('share', plan, isShared(folder)) });
 }
 
 // The file a filed note opens: the project's TASKS.md for a task, the
