@@ -10,7 +10,10 @@
 //   - a second sync of the unchanged collection (the number of card
 //     requests it sends, which must be 0);
 //   - `list_team_collections` over 20 synced collections of 1,000 cards
-//     each (median of 9, warm cache).
+//     each (median of 9, warm cache);
+//   - `collect_knowledge_candidates` for a paragraph of prose against the
+//     same 20,000 cards, enabled: the first call (which reads the cards
+//     into the card cache) and the calls after it (median of 9).
 // Everything lives in a private temporary folder, removed at the end.
 
 #include <sys/resource.h>
@@ -25,6 +28,7 @@
 #include "../tests/portal/fake_portal.h"
 #include "bench_support.h"
 #include "core/json.h"
+#include "knowledge/candidates.h"
 #include "knowledge/card_files.h"
 #include "knowledge/collection_sync.h"
 #include "knowledge/folders.h"
@@ -159,6 +163,22 @@ int main(int argc, char** argv) {
   const double list_ms = median_ms(9, [&] { listed = list_team_collections(knowledge).size(); });
   fmt::print("list_team_collections of {} collections x 1000 cards: {:.1f} ms (target < 100 ms)\n",
              listed, list_ms);
+
+  CardCache cache;
+  TeamCardSource teams{knowledge, {}};
+  for (std::uint32_t c = 0; c < 20; ++c) teams.enabled_ids.push_back(100 + c);
+  const fs::path document = root / "ws" / "Project" / "notes" / "draft.md";
+  const std::string paragraph = prose[17 % prose.size()] + " " + prose[42 % prose.size()];
+  std::size_t found = 0;
+  const double first_start = wall_ms();
+  found = collect_knowledge_candidates(cache, root / "ws", document, paragraph, teams, 6).size();
+  const double first_ms = wall_ms() - first_start;
+  const double warm_ms = median_ms(9, [&] {
+    found = collect_knowledge_candidates(cache, root / "ws", document, paragraph, teams, 6).size();
+  });
+  fmt::print("knowledge_candidates against 20,000 cached cards: first call {:.1f} ms, then {:.1f} ms, "
+             "{} candidates (target < 50 ms after the first call)\n",
+             first_ms, warm_ms, found);
 
   return 0;
 }

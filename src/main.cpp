@@ -30,6 +30,7 @@
 #include "shell/timers.h"
 #include "shell/autostart_setting.h"
 #include "shell/tray_model.h"
+#include "shell/tray_status.h"
 #include "workspace/portal_urls.h"
 
 namespace mvl {
@@ -152,10 +153,11 @@ int run(int argc, char** argv) {
   app_options.windows = &desktop;
   app_options.tray = &desktop;
   App app(std::move(app_options));
-  app.registry().states.emplace<TrayRefreshHook>(TrayRefreshHook{[&desktop, &config] {
+  app.registry().states.emplace<TrayRefreshHook>(TrayRefreshHook{[&desktop, &config, &app] {
     const AppConfig current = config.load();
     const auto now = SystemClock().unix_secs().value_or(0);
-    desktop.apply_tray_texts(tray_refresh_texts(current, basic_background_status(current), now));
+    desktop.apply_tray_texts(
+        tray_refresh_texts(current, tray_background_status(app.context()), now));
   }});
 
   desktop.attach([&app](Invocation call) { return app.invoke(std::move(call)); }, config);

@@ -53,4 +53,12 @@ Result<fs::path> guarded_project(CommandContext& ctx, const std::string& project
   return dir;
 }
 
+Result<std::pair<std::filesystem::path, std::filesystem::path>> resolve_in_workspace(
+    CommandContext& ctx, const std::string& file) {
+  std::filesystem::path root = configured_root(ctx);
+  std::filesystem::path path(file);
+  if (!is_within_root(root, path)) return Error{"Path outside workspace"};
+  return std::make_pair(std::move(root), std::move(path));
+}
+
 }  // namespace mvl

@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/context.h"
 #include "app/task_pool.h"
@@ -40,6 +41,12 @@ bool is_root_or_within(const std::filesystem::path& root, const std::filesystem:
 // `path` when it is the configured root or lies inside it, else
 // "outside_workspace".
 Result<std::filesystem::path> path_in_workspace(CommandContext& ctx, const std::string& path);
+
+// The configured root and `file` when the file lies inside the root (by
+// components), else "Path outside workspace" (the documents' margin and
+// their knowledge candidates answer this text, not "outside_workspace").
+Result<std::pair<std::filesystem::path, std::filesystem::path>> resolve_in_workspace(
+    CommandContext& ctx, const std::string& file);
 
 // For a command that writes into `target` (the root or a path inside it):
 // the nearest existing ancestor of the target, links resolved, must be the

@@ -168,6 +168,12 @@ BackgroundAnalysis effective_background_analysis(const AppConfig& config) {
   return config.curation_digest ? BackgroundAnalysis::kwel : BackgroundAnalysis::off;
 }
 
+bool kwel_usable_now(KwelState& state, const AppConfig& config, std::uint64_t now) {
+  if (effective_background_analysis(config) != BackgroundAnalysis::kwel) return false;
+  const std::unique_lock<std::mutex> held = kwel_state(state, config);
+  return availability_of(state.record(), now) == KwelAvailability::yes;
+}
+
 std::optional<KwelPortalBase> kwel_portal_base(std::string_view dashboard_url,
                                                const std::optional<std::string>& profile,
                                                const std::optional<std::string>& token) {

@@ -133,6 +133,11 @@ void set_kwel_available(CommandContext& ctx, KwelState& state, KwelAvailability 
 // The effective background analysis.
 BackgroundAnalysis effective_background_analysis(const AppConfig& config);
 
+// What the tray's analysis line reads: the effective analysis is "kwel" and,
+// under `kwel_state`, no back-off runs at `now` and an enabled status is
+// stored. Never asks the service.
+bool kwel_usable_now(KwelState& state, const AppConfig& config, std::uint64_t now);
+
 struct KwelPortalBase {
   std::string base_url;
   std::optional<std::string> token;

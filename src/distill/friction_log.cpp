@@ -337,14 +337,32 @@ std::vector<FrictionEntry> friction_entries(const fs::path& root, std::optional<
 }
 
 FrictionSummary friction_summary(const fs::path& root) {
-  std::vector<FrictionEntry> entries = parse_friction_lines(read_friction_log(root));
+  // Each line is read as a generic object, so a line whose values have
+  // other types than an entry's is still counted; its members count where
+  // they are texts.
+  const std::string text = read_friction_log(root);
+  std::vector<json::Value> entries;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line = trim_whitespace(std::string_view(text).substr(from, end - from));
+    from = end + 1;
+    if (line.empty()) continue;
+    Result<json::Value> value = json::parse(line);
+    if (value.ok() && value.value().is_object()) entries.push_back(std::move(value).value());
+  }
   FrictionSummary out;
   out.total = entries.size();
   std::map<std::string, std::uint64_t> tools;
-  for (const FrictionEntry& e : entries) {
-    ++out.by_category[e.category];
-    ++out.by_surface[e.surface];
-    if (e.tool) ++tools[*e.tool];
+  const auto text_of = [](const json::Value& entry, const char* key) -> const std::string* {
+    const auto it = entry.find(key);
+    return it != entry.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+  };
+  for (const json::Value& e : entries) {
+    if (const std::string* category = text_of(e, "category")) ++out.by_category[*category];
+    if (const std::string* surface = text_of(e, "surface")) ++out.by_surface[*surface];
+    if (const std::string* tool = text_of(e, "tool")) ++tools[*tool];
   }
   out.top_tools.assign(tools.begin(), tools.end());
   std::stable_sort(out.top_tools.begin(), out.top_tools.end(),

@@ -187,14 +187,16 @@ inline constexpr std::size_t kFrictionEntriesMax = 500;
 std::vector<FrictionEntry> friction_entries(const std::filesystem::path& workspace_root,
                                             std::optional<std::uint64_t> days,
                                             std::optional<std::uint64_t> now);
-// Counts over the whole log; `recent` holds the last 20 entries, oldest
-// first; `topTools` every tool by count, high to low, then by name.
+// Counts over the whole log: every line that is a JSON object counts, also
+// one whose values have other types than an entry's (its members count in
+// the maps where they are texts); `recent` holds the last 20 such lines,
+// oldest first; `topTools` every tool by count, high to low, then by name.
 struct FrictionSummary {
   std::uint64_t total = 0;
   std::map<std::string, std::uint64_t> by_category;
   std::map<std::string, std::uint64_t> by_surface;
   std::vector<std::pair<std::string, std::uint64_t>> top_tools;
-  std::vector<FrictionEntry> recent;
+  std::vector<json::Value> recent;  // the last 20 lines as they are written
 };
 
 constexpr auto json_record(FrictionSummary*) {

@@ -90,11 +90,16 @@ bool tokens_match(std::string_view a, std::string_view b) {
   return p + kMaxUnmatched >= shorter;
 }
 
-std::vector<double> keyword_overlap_scores(std::string_view text,
-                                           const std::vector<KeywordTokens>& candidates) {
-  std::vector<double> scores(candidates.size(), 0.0);
+namespace {
+
+// The scores over any sequence of token lists; `tokens_of(j)` gives the
+// list of candidate j.
+template <typename TokensOf>
+std::vector<double> overlap_scores(std::string_view text, std::size_t count,
+                                   const TokensOf& tokens_of) {
+  std::vector<double> scores(count, 0.0);
   const KeywordTokens base = keyword_tokens(text);
-  if (base.empty() || candidates.empty()) return scores;
+  if (base.empty() || count == 0) return scores;
 
   // Two tokens match only when equal or when their first four characters
   // are; so each candidate token is compared only with the text's tokens of
@@ -102,11 +107,11 @@ std::vector<double> keyword_overlap_scores(std::string_view text,
   std::unordered_map<std::string_view, std::vector<std::size_t>> by_prefix;
   for (std::size_t k = 0; k < base.size(); ++k) by_prefix[char_prefix(base[k], kMinPrefix)].push_back(k);
 
-  std::vector<std::vector<std::size_t>> matched(candidates.size());
+  std::vector<std::vector<std::size_t>> matched(count);
   std::vector<std::size_t> stamp(base.size(), 0);
   std::vector<double> df(base.size(), 0.0);
-  for (std::size_t j = 0; j < candidates.size(); ++j) {
-    for (const std::string& t : candidates[j]) {
+  for (std::size_t j = 0; j < count; ++j) {
+    for (const std::string& t : tokens_of(j)) {
       const auto bucket = by_prefix.find(char_prefix(t, kMinPrefix));
       if (bucket == by_prefix.end()) continue;
       for (std::size_t k : bucket->second) {
@@ -118,16 +123,33 @@ std::vector<double> keyword_overlap_scores(std::string_view text,
     }
   }
 
-  const double n = static_cast<double>(candidates.size());
-  for (std::size_t j = 0; j < candidates.size(); ++j) {
+  const double n = static_cast<double>(count);
+  for (std::size_t j = 0; j < count; ++j) {
     double sum = 0.0;
     for (std::size_t k : matched[j]) sum += std::log(1.0 + n / (df[k] + 1.0));
     if (sum > 0.0) {
-      const double len = static_cast<double>(std::max<std::size_t>(candidates[j].size(), 1));
+      const double len = static_cast<double>(std::max<std::size_t>(tokens_of(j).size(), 1));
       scores[j] = sum / (1.0 + std::log(len));
     }
   }
   return scores;
+}
+
+std::vector<std::size_t> best_positions(const std::vector<double>& scores, std::size_t limit) {
+  auto pairs = positive_scores(scores);
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < pairs.size() && i < limit; ++i) out.push_back(pairs[i].second);
+  return out;
+}
+
+}  // namespace
+
+std::vector<double> keyword_overlap_scores(std::string_view text,
+                                           const std::vector<KeywordTokens>& candidates) {
+  return overlap_scores(text, candidates.size(),
+                        [&](std::size_t j) -> const KeywordTokens& { return candidates[j]; });
 }
 
 std::vector<std::pair<double, std::size_t>> positive_scores(const std::vector<double>& scores) {
@@ -140,12 +162,17 @@ std::vector<std::pair<double, std::size_t>> positive_scores(const std::vector<do
 std::vector<std::size_t> rank_by_keyword_overlap(std::string_view text,
                                                  const std::vector<KeywordTokens>& candidates,
                                                  std::size_t limit) {
-  auto pairs = positive_scores(keyword_overlap_scores(text, candidates));
-  std::stable_sort(pairs.begin(), pairs.end(),
-                   [](const auto& a, const auto& b) { return a.first > b.first; });
-  std::vector<std::size_t> out;
-  for (std::size_t i = 0; i < pairs.size() && i < limit; ++i) out.push_back(pairs[i].second);
-  return out;
+  return best_positions(keyword_overlap_scores(text, candidates), limit);
+}
+
+std::vector<std::size_t> rank_by_keyword_overlap(
+    std::string_view text, const std::vector<const KeywordTokens*>& candidates,
+    std::size_t limit) {
+  if (limit == 0) return {};
+  return best_positions(
+      overlap_scores(text, candidates.size(),
+                     [&](std::size_t j) -> const KeywordTokens& { return *candidates[j]; }),
+      limit);
 }
 
 }  // namespace mvl

@@ -47,5 +47,9 @@ std::vector<std::pair<double, std::size_t>> positive_scores(const std::vector<do
 std::vector<std::size_t> rank_by_keyword_overlap(std::string_view text,
                                                  const std::vector<KeywordTokens>& candidates,
                                                  std::size_t limit);
+// The same over token lists held elsewhere (none of the pointers null).
+std::vector<std::size_t> rank_by_keyword_overlap(
+    std::string_view text, const std::vector<const KeywordTokens*>& candidates,
+    std::size_t limit);
 
 }  // namespace mvl

@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/file_read.h"
 #include "core/text.h"
+#include "documents/document_head.h"
 #include "os/folders.h"
 #include "portal/api_client.h"
 
@@ -69,6 +70,14 @@ std::optional<Identity> get_identity() {
   Result<Identity> identity = json::read_text<Identity>(*text);
   if (!identity.ok()) return std::nullopt;
   return std::move(identity).value();
+}
+
+std::vector<std::string> my_aliases() {
+  const std::optional<Identity> identity = get_identity();
+  if (!identity) return {};
+  const bool named = identity->name && !trim_whitespace(*identity->name).empty();
+  const std::string display = named ? *identity->name : identity->email;
+  return identity_aliases(display, identity->email);
 }
 
 void clear_identity() {

@@ -117,6 +117,10 @@ Result<std::optional<std::string>> get_token();
 Result<std::filesystem::path> identity_path();
 // None on every failure (no file, unreadable, invalid).
 std::optional<Identity> get_identity();
+// The names under which the signed-in user appears in the workspace's files
+// (`identity_aliases` of the display name and the e-mail; the display name is
+// the name unless it is blank, else the e-mail). Empty without an identity.
+std::vector<std::string> my_aliases();
 // Every failure is ignored.
 void clear_identity();
 Status save_identity(const Identity& identity);

@@ -180,11 +180,11 @@ std::uint64_t PortalInboxCache::set_open_decisions(const InboxKey& key, std::uin
   return std::exchange(open_decisions_, count);
 }
 
-InboxCounts PortalInboxCache::pending_counts(const std::optional<InboxKey>& key,
+PortalCounts PortalInboxCache::pending_counts(const std::optional<InboxKey>& key,
                                              const std::filesystem::path& workspace_root) const {
   std::lock_guard lock(mutex_);
   if (!key || !key_ || *key != *key_) return {};
-  InboxCounts counts;
+  PortalCounts counts;
   counts.open_decisions = open_decisions_;
   if (pending_.empty()) return counts;
   for (const ProjectEntry& project : list_projects(workspace_root)) {
@@ -198,6 +198,13 @@ std::optional<InboxKey> current_inbox_key(CommandContext& ctx) {
   const std::optional<Identity> identity = get_identity();
   if (!identity) return std::nullopt;
   return InboxKey{identity->id, ctx.config.load().selected_team_id};
+}
+
+PortalCounts cached_portal_inbox_counts(CommandContext& ctx,
+                                        const std::filesystem::path& workspace_root) {
+  const PortalInboxCache* cache = ctx.states.find<PortalInboxCache>();
+  if (cache == nullptr) return {};
+  return cache->pending_counts(current_inbox_key(ctx), workspace_root);
 }
 
 void note_project_report_state(CommandContext& ctx, std::int64_t cloud_id,

@@ -57,10 +57,10 @@ struct InboxKey {
   bool operator==(const InboxKey&) const = default;
 };
 
-struct InboxCounts {
+struct PortalCounts {
   std::uint64_t pending_reports = 0;
   std::uint64_t open_decisions = 0;
-  bool operator==(const InboxCounts&) const = default;
+  bool operator==(const PortalCounts&) const = default;
 };
 
 class PortalInboxCache {
@@ -72,7 +72,7 @@ class PortalInboxCache {
   std::uint64_t set_open_decisions(const InboxKey& key, std::uint64_t count);
   // (0, 0) without a key or under another key. Pending reports count only
   // ids that are the cloud id of an active project of `workspace_root`.
-  InboxCounts pending_counts(const std::optional<InboxKey>& key,
+  PortalCounts pending_counts(const std::optional<InboxKey>& key,
                              const std::filesystem::path& workspace_root) const;
 
  private:
@@ -87,6 +87,12 @@ class PortalInboxCache {
 // The key of the moment: the cached identity's id and the selected team;
 // none without a cached identity.
 std::optional<InboxKey> current_inbox_key(CommandContext& ctx);
+
+// The two counts the portal last gave for the key of the moment: (0, 0)
+// without a cached identity, without the registered cache, or when the cache
+// was filled for another user or team. Never asks the portal.
+PortalCounts cached_portal_inbox_counts(CommandContext& ctx,
+                                        const std::filesystem::path& workspace_root);
 
 // After a report request (`outcome` its answer or error): the project is
 // pending exactly when the request succeeded and the report awaits the

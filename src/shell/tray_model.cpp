@@ -6,6 +6,7 @@
 
 #include "app/clock.h"
 #include "commands/documents/day.h"
+#include "curation/kwel_client.h"
 #include "workspace/documents.h"
 #include "i18n/i18n.h"
 
@@ -155,8 +156,7 @@ TrayTexts tray_status_lines(const BackgroundStatus& s, std::uint64_t now, std::s
 }
 
 BackgroundAnalysis tray_analysis_mode(const AppConfig& config) {
-  if (config.background_analysis) return *config.background_analysis;
-  return config.curation_digest ? BackgroundAnalysis::kwel : BackgroundAnalysis::off;
+  return effective_background_analysis(config);
 }
 
 BackgroundStatus basic_background_status(const AppConfig& config) {

@@ -5,6 +5,8 @@
 #include <regex>
 
 #include "documents/inbox.h"
+#include "portal/identity.h"
+#include "portal/reports.h"
 #include "support/app_fixture.h"
 
 namespace mvl {
@@ -302,6 +304,51 @@ TEST_F(FilingTest, NoteToKnowledgeSharesTheNoteAndUndoTakesItBack) {
   const fs::path symbols = dated_note(ws_, "3-a.md", "!!! ???");
   EXPECT_EQ(value_of(call("note_to_knowledge", knowledge_args(symbols)))["file"],
             "2024-03-05-notatka.md");
+}
+
+TEST_F(ShellTest, InboxCountsAreZeroOnAnEmptyWorkspaceInRecordOrder) {
+  use_workspace(workspace());
+  EXPECT_EQ(call("inbox_counts").json,
+            R"({"notes":0,"journal":0,"digest_work":0,"facts_open":0,"pm_reports":0,)"
+            R"("decisions":0,"work":0})");
+  use_workspace(workspace() / "missing");
+  EXPECT_EQ(call("inbox_counts").error_text(), "no_workspace");
+}
+
+TEST_F(ShellTest, InboxCountsAddNotesAndTheCachedPortalCountsOfTheSignedInTeam) {
+  const fs::path ws = workspace();
+  write_file(make_project(ws, "alpha") / "_project.md", "---\ntitle: a\ncloud_id: 11\n---\n");
+  use_workspace(ws);
+  ASSERT_TRUE(call("capture_note", args_of({{"text", "Call Anna"}, {"url", nullptr}})).ok);
+  ASSERT_TRUE(save_identity(Identity{7, "a@b.c", std::string(" "), 4, {}, std::nullopt, {}}).ok());
+  EXPECT_EQ(my_aliases(), (std::vector<std::string>{"a@b.c", "a"}));  // blank name: the e-mail
+  ASSERT_TRUE(update_config([](AppConfig& c) {
+                c.selected_team_id = 4;
+                return true;
+              }).ok());
+  PortalInboxCache& cache = *app().context().states.find<PortalInboxCache>();
+  cache.set_report_pending(InboxKey{7, 4}, 11, true);
+  cache.set_report_pending(InboxKey{7, 4}, 99, true);  // no project of this workspace
+  cache.set_open_decisions(InboxKey{7, 4}, 2);
+  const json::Value counts = value_of(call("inbox_counts"));
+  EXPECT_EQ(counts["notes"], 1);
+  EXPECT_EQ(counts["pm_reports"], 1);
+  EXPECT_EQ(counts["decisions"], 2);
+  EXPECT_EQ(counts["work"], 4);
+
+  // Filled for another team: the portal's counts read 0.
+  ASSERT_TRUE(update_config([](AppConfig& c) {
+                c.selected_team_id = 5;
+                return true;
+              }).ok());
+  const json::Value other = value_of(call("inbox_counts"));
+  EXPECT_EQ(other["pm_reports"], 0);
+  EXPECT_EQ(other["decisions"], 0);
+  EXPECT_EQ(other["work"], 1);
+  // Signed out: no aliases and no portal counts.
+  clear_identity();
+  EXPECT_TRUE(my_aliases().empty());
+  EXPECT_EQ(value_of(call("inbox_counts"))["work"], 1);
 }
 
 }  // namespace

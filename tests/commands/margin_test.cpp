@@ -2,6 +2,8 @@
 // returned knowledge private.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/app_fixture.h"
 
 namespace mvl {
@@ -133,6 +135,58 @@ TEST_F(MarginCommandsTest, DocFactSharesWithoutIdentityAndKeepsEditedFacts) {
   write_file(alpha_ / rel, text);
   ASSERT_TRUE(call("undo_doc_fact", json::dump_compact(undo)).ok);
   EXPECT_FALSE(fs::exists(alpha_ / rel));
+}
+
+std::string candidate_args(const fs::path& file, std::string_view text, json::Value sphere,
+                           json::Value limit) {
+  json::Value v = json::Value::object();
+  v["file"] = file.string();
+  v["text"] = std::string(text);
+  if (!sphere.is_null()) v["sphere"] = sphere;
+  v["limit"] = limit;
+  return json::dump_compact(v);
+}
+
+TEST_F(MarginCommandsTest, KnowledgeCandidatesCapTheLimitAndKeepCardsToTheSphere) {
+  const fs::path doc = alpha_ / "knowledge" / "own.md";
+  write_file(doc, "# Rollout\n\nRollout plan\n");
+  for (int i = 0; i < 8; ++i) {
+    write_file(alpha_ / "knowledge" / ("n" + std::to_string(i) + ".md"),
+               "# Rollout " + std::to_string(i) + "\n\nRollout steps\n");
+  }
+  const fs::path team = workspace() / ".mervoline/knowledge/Team";
+  write_file(team / ".config", R"({"id":1})");
+  write_file(team / "C" / ".config", R"({"id":4,"name":"Cards"})");
+  write_file(team / "C" / "c1.md", "---\nid: c1\nimportance: 0.9\n---\n\n# Rollout card\n\nRollout\n");
+  ASSERT_TRUE(update_config([](AppConfig& c) {
+                c.enabled_collection_ids = {4};
+                return true;
+              }).ok());
+
+  const auto kinds = [&](const std::string& args) {
+    const json::Value list = value_of(call("knowledge_candidates", args));
+    std::vector<std::string> out;
+    for (const json::Value& c : list) {
+      EXPECT_NE(c["id"], "knowledge/own.md");
+      out.push_back(c["kind"].get<std::string>());
+    }
+    return out;
+  };
+  for (const json::Value& limit : {json::Value(50), json::Value(nullptr)}) {
+    EXPECT_EQ(kinds(candidate_args(doc, "rollout", false, limit)).size(), 6u);
+  }
+  EXPECT_EQ(kinds(candidate_args(doc, "rollout", false, 3)).size(), 3u);
+  EXPECT_TRUE(kinds(candidate_args(doc, "rollout", false, 0)).empty());
+  const std::vector<std::string> none_from_sphere = kinds(candidate_args(doc, "rollout card", false, 6));
+  EXPECT_EQ(std::count(none_from_sphere.begin(), none_from_sphere.end(), "card"), 0);
+  const std::vector<std::string> with_sphere = kinds(candidate_args(doc, "rollout card", true, 6));
+  EXPECT_EQ(std::count(with_sphere.begin(), with_sphere.end(), "card"), 1);
+
+  EXPECT_FALSE(call("knowledge_candidates", candidate_args(doc, "x", nullptr, 6)).ok);
+  const Answer outside =
+      call("knowledge_candidates", candidate_args(dir() / "elsewhere.md", "rollout", false, 6));
+  EXPECT_FALSE(outside.ok);
+  EXPECT_EQ(outside.json, "\"Path outside workspace\"");
 }
 
 }  // namespace

@@ -151,7 +151,18 @@ TEST_F(FrictionLog, EntriesAndSummary) {
   EXPECT_EQ(summary.by_surface.at("external"), 13u);
   EXPECT_EQ(*json::write_compact(summary.top_tools), R"([["Bash",3],["Edit",3]])");
   ASSERT_EQ(summary.recent.size(), 20u);
-  EXPECT_EQ(summary.recent[0].description, "d5");
+  EXPECT_EQ(summary.recent[0]["description"], "d5");
+
+  // A line whose values have other types than an entry's is counted.
+  write_file(friction_log_path(workspace()),
+             read_file(friction_log_path(workspace())) +
+                 R"({"ts":"soon","category":"tooling","surface":7,"tool":"Bash"})" + "\n[1]\n");
+  const FrictionSummary odd = friction_summary(workspace());
+  EXPECT_EQ(odd.total, 26u);
+  EXPECT_EQ(odd.by_category.at("tooling"), 26u);
+  EXPECT_EQ(odd.by_surface.at("external") + odd.by_surface.at("project"), 25u);
+  EXPECT_EQ(*json::write_compact(odd.top_tools), R"([["Bash",4],["Edit",3]])");
+  EXPECT_EQ(odd.recent.back()["ts"], "soon");
 
   const std::vector<FrictionEntry> all = friction_entries(workspace(), std::nullopt, kNow);
   ASSERT_EQ(all.size(), 25u);

@@ -172,13 +172,13 @@ try:
     # eight; pinning it again is refused with the limit's text.
     pins = ['Raport roczny/notes/pomysly.md'] + ['Raport roczny/notes/n%d.md' % i for i in range(8)]
     fresh_page('en', {'mvl.pinned:' + ROOT: json.dumps(pins), 'mvl.ctxOpen': '1'})
-    wait_for("document.querySelectorAll('.ctx .ctx-row').length === 9")
-    js("document.querySelector('.ctx .ctx-row').click(); done(true);")
-    wait_for("document.querySelector('.ctx-pin')")
-    js("document.querySelector('.ctx-pin').click(); done(true);")
-    check('unpinning leaves eight', wait_for("document.querySelectorAll('.ctx .ctx-row').length === 9"),
-          js("done(document.querySelectorAll('.ctx .ctx-row').length);"))
-    js("document.querySelector('.ctx-pin').click(); done(true);")
+    pinned_rows = "document.querySelectorAll('.ctx .ctx-pin-row, .ctx .ctx-row.dead').length"
+    wait_for(pinned_rows + " === 9")
+    js("document.querySelector('.ctx .ctx-pin-row').click(); done(true);")
+    wait_for("document.querySelector('.ctx-pin-file')")
+    js("document.querySelector('.ctx-pin-file').click(); done(true);")
+    check('unpinning leaves eight', wait_for(pinned_rows + " === 8"), js("done(%s);" % pinned_rows))
+    js("document.querySelector('.ctx-pin-file').click(); done(true);")
     check('the ninth pin is refused with its text',
           wait_for("(document.querySelector('.ctx-msg') || {}).textContent === "
                    "'You can pin at most 8 files'"),

@@ -515,6 +515,27 @@ try:
           len(commented) == 1 and commented[0]['text'] == 'Which survey was it?'
           and commented[0]['filePath'].endswith('/knowledge/' + NEWS_FILE)
           and commented[0]['anchor'] == 'Most donors answer the survey by phone, not online.', commented)
+    # The context panel beside a file: its related knowledge and wiki links;
+    # beside a folder its structure; beside a project its links.
+    js("go({kind: 'file', path: ROOT + '/Raport roczny/STATUS.md'}); done(true);")
+    js("document.querySelector('.ctx-open') && document.querySelector('.ctx-open').click(); done(true);")
+    check("the file's context panel shows its related knowledge",
+          wait_for("document.querySelector('.ctx .ctx-related') && "
+                   "!document.querySelector('.ctx .ctx-related').textContent.includes('Loading')", 10),
+          js("done(document.querySelector('.ctx') && document.querySelector('.ctx').textContent);"))
+    check("the panel lists the file's wiki links",
+          wait_for("texts('.ctx .ctx-static').includes('notes/spotkanie-zarzadu')", 10),
+          js("done(texts('.ctx .ctx-static'));"))
+    js("go({kind: 'folder', path: ROOT + '/Raport roczny'}); done(true);")
+    check("a folder's panel shows its structure",
+          wait_for("document.querySelector('.ctx b') && document.querySelector('.ctx b').textContent === 'Folder'"
+                   " && document.querySelector('.ctx').textContent.includes('Structure')", 10),
+          js("done(document.querySelector('.ctx') && document.querySelector('.ctx').textContent);"))
+    js("go({kind: 'project', path: ROOT + '/Raport roczny'}); done(true);")
+    check("a project's panel shows its related head",
+          wait_for("document.querySelector('.ctx b') && document.querySelector('.ctx b').textContent === 'Related'", 10),
+          js("done(document.querySelector('.ctx') && document.querySelector('.ctx').textContent);"))
+    js("localStorage.setItem('mvl.ctxOpen', '0'); done(true);")
 finally:
     session.close()
 

@@ -42,7 +42,9 @@ VIEWS = [
     ('context-panel', "document.querySelector('.ctx-open').click(); done(true);"),
     # A pinned file opened from the panel: the file route, the recent list.
     ('file-open', """document.querySelector('.ctx-open').click();
-      setTimeout(() => { document.querySelector('.ctx-row').click(); done(true); }, 300);"""),
+      setTimeout(() => { document.querySelector('.ctx-pin-row').click(); done(true); }, 300);"""),
+    ('file-context', """go({kind: 'file', path: PROJECT + '/STATUS.md'});
+      setTimeout(() => { document.querySelector('.ctx-open').click(); done(true); }, 300);"""),
     ('project-board', """clickRow('Raport roczny'); setTimeout(() => {
       document.querySelector('.kboard').scrollIntoView(); done(true); }, 500);"""),
     ('project-activity', "go({kind: 'project', path: PROJECT + '/_project.md', section: 'activity'}); done(true);"),

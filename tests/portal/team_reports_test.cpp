@@ -186,24 +186,24 @@ TEST_F(TeamPortalTest, InboxCacheFollowsReportsAndOpenRequests) {
   ASSERT_TRUE(call("project_report", R"({"cloudId":11})").ok);
   ASSERT_TRUE(call("project_report", R"({"cloudId":11})").ok);
   EXPECT_EQ(events_.count("inbox-counts-changed"), 1u);
-  EXPECT_EQ(counts(), (InboxCounts{1, 0}));
+  EXPECT_EQ(counts(), (PortalCounts{1, 0}));
   portal_->script("GET /api/v1/desktop/projects/11/report", {500, ""});
   EXPECT_FALSE(call("project_report", R"({"cloudId":11})").ok);
   EXPECT_EQ(events_.count("inbox-counts-changed"), 2u);
-  EXPECT_EQ(counts(), (InboxCounts{0, 0}));
+  EXPECT_EQ(counts(), (PortalCounts{0, 0}));
 
   portal_->script("GET /api/v1/desktop/decision-requests",
                   {200, R"({"requests":[{"status":"open"},{"status":"done"},{"status":"open"}]})"});
   ASSERT_TRUE(call("decision_requests", R"({"which":"to_me","status":"open"})").ok);
   ASSERT_TRUE(call("decision_requests", R"({"which":"to_me","status":"open"})").ok);
   EXPECT_EQ(events_.count("inbox-counts-changed"), 3u);
-  EXPECT_EQ(counts(), (InboxCounts{0, 2}));
+  EXPECT_EQ(counts(), (PortalCounts{0, 2}));
   // Another team selected: reads give nothing until the next write.
   ASSERT_TRUE(update_config([](AppConfig& c) {
                 c.selected_team_id = 5;
                 return true;
               }).ok());
-  EXPECT_EQ(counts(), (InboxCounts{0, 0}));
+  EXPECT_EQ(counts(), (PortalCounts{0, 0}));
 }
 
 }  // namespace

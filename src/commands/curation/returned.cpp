@@ -8,6 +8,7 @@
 #include "documents/comments.h"
 #include "documents/document_head.h"
 #include "documents/task_board.h"
+#include "portal/identity.h"
 #include "workspace/guard.h"
 #include "workspace/paths.h"
 #include "workspace/tasks.h"
@@ -21,12 +22,6 @@ namespace {
 std::string without_md(std::string text) {
   while (text.ends_with(".md")) text.resize(text.size() - 3);
   return text;
-}
-
-std::vector<std::string> my_aliases() {
-  const std::optional<CommentIdentity> me = read_cached_identity();
-  if (!me) return {};
-  return identity_aliases(me->name, me->email);
 }
 
 }  // namespace

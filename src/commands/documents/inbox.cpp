@@ -8,6 +8,7 @@
 #include "core/file_read.h"
 #include "core/text.h"
 #include "curation/fact_files.h"
+#include "curation/inbox_counts.h"
 #include "documents/comments.h"
 #include "commands/guards.h"
 #include "documents/activity.h"
@@ -55,6 +56,11 @@ Result<std::string> capture_note(CommandContext& ctx, const std::string& text,
 Result<std::vector<InboxItem>> list_inbox(CommandContext& ctx) {
   MVL_ASSIGN_OR_RETURN(const fs::path root, require_workspace(ctx));
   return list_inbox_notes(root);
+}
+
+Result<InboxCounts> inbox_counts(CommandContext& ctx) {
+  MVL_ASSIGN_OR_RETURN(const fs::path root, require_workspace(ctx));
+  return collect_inbox_counts(ctx, root);
 }
 
 Status discard_inbox_item(CommandContext& ctx, const std::string& path) {
@@ -146,6 +152,7 @@ void register_inbox_commands(CommandTable& table) {
   table.add("capture_note", K::sync, capture_note, arg<Text>("text"),
             arg<std::optional<Text>>("url"));
   table.add("list_inbox", K::async, list_inbox);
+  table.add("inbox_counts", K::async, inbox_counts);
   table.add("discard_inbox_item", K::sync, discard_inbox_item, arg<Text>("path"));
   table.add("note_to_task", K::sync, note_to_task, arg<Text>("path"), arg<Text>("project"));
   table.add("note_to_knowledge", K::sync, note_to_knowledge, state<KnowledgeListsLock>("lists"),

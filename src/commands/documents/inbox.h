@@ -7,6 +7,10 @@
 //   capture_note(text, url?)   -> the new note's path; "empty_note",
 //                                 "_inbox poza workspace", "outside_workspace"
 //   list_inbox (async)         -> [InboxItem], newest first
+//   inbox_counts (async)       -> InboxCounts {notes, journal, digest_work,
+//                                 facts_open, pm_reports, decisions, work}
+//                                 (curation/inbox_counts.h); every missing
+//                                 source counts 0
 //   discard_inbox_item(path)   -> null; moves the note into .trash and emits
 //                                 "files-changed"; "note_not_in_inbox",
 //                                 "note_gone"
@@ -37,6 +41,7 @@
 #include "app/dispatch.h"
 #include "core/result.h"
 #include "curation/fact_files.h"
+#include "curation/inbox_counts.h"
 #include "documents/inbox.h"
 
 namespace mvl {
@@ -46,6 +51,7 @@ void register_inbox_commands(CommandTable& table);
 Result<std::string> capture_note(CommandContext& ctx, const std::string& text,
                                  const std::optional<std::string>& url);
 Result<std::vector<InboxItem>> list_inbox(CommandContext& ctx);
+Result<InboxCounts> inbox_counts(CommandContext& ctx);
 Status discard_inbox_item(CommandContext& ctx, const std::string& path);
 Result<NoteReceipt> note_to_task(CommandContext& ctx, const std::string& path,
                                  const std::string& project);

@@ -15,6 +15,7 @@
 #include "workspace/paths.h"
 #include "workspace/tasks.h"
 #include "documents/activity.h"
+#include "knowledge/candidates.h"
 #include "workspace/guard.h"
 
 namespace fs = std::filesystem;
@@ -28,14 +29,6 @@ struct DocProject {
   std::string project; // relative to the root
   fs::path path;       // the document
 };
-
-Result<std::pair<fs::path, fs::path>> resolve_in_workspace(CommandContext& ctx,
-                                                           const std::string& file) {
-  const fs::path root = configured_root(ctx);
-  const fs::path path(file);
-  if (!is_within_root(root, path)) return Error{"Path outside workspace"};
-  return std::make_pair(root, path);
-}
 
 std::optional<fs::path> doc_project_dir(const fs::path& root, const fs::path& path) {
   const fs::path dir = find_project_root(path, root);
@@ -268,10 +261,38 @@ Status promote_fact(CommandContext& ctx, KnowledgeListsLock& lists, const std::s
   return ok_status();
 }
 
+Result<std::vector<KnowledgeCandidate>> knowledge_candidates_task(
+    CommandContext& ctx, CardCache& cache, const std::string& file, const std::string& text,
+    bool sphere, std::optional<std::uint64_t> limit) {
+  MVL_ASSIGN_OR_RETURN(auto resolved, resolve_in_workspace(ctx, file));
+  const auto& [root, path] = resolved;
+  std::optional<TeamCardSource> teams;
+  if (sphere) {
+    teams = TeamCardSource{root / ".mervoline" / "knowledge",
+                           ctx.config.load().enabled_collection_ids};
+  }
+  const std::size_t cap =
+      limit && *limit < kMaxKnowledgeCandidates ? *limit : kMaxKnowledgeCandidates;
+  return collect_knowledge_candidates(cache, root, path, text, teams, cap);
+}
+
+Result<std::vector<KnowledgeCandidate>> knowledge_candidates(
+    CommandContext& ctx, CardCache& cache, const std::string& file, const std::string& text,
+    bool sphere, const std::optional<std::uint64_t>& limit) {
+  Result<Result<std::vector<KnowledgeCandidate>>> done = run_blocking(ctx.pool, [&]() {
+    return knowledge_candidates_task(ctx, cache, file, text, sphere, limit);
+  });
+  if (!done.ok()) return Error{done.error()};
+  return std::move(done).value();
+}
+
 void register_margin_commands(CommandTable& table) {
   using Text = std::string;
   using K = CommandKind;
   table.add("margin_context", K::sync, margin_context, arg<Text>("file"));
+  table.add("knowledge_candidates", K::async, knowledge_candidates, state<CardCache>("cards"),
+            arg<Text>("file"), arg<Text>("text"), arg<bool>("sphere"),
+            arg<std::optional<std::uint64_t>>("limit"));
   table.add("add_doc_task", K::sync, add_doc_task, arg<Text>("file"), arg<Text>("text"));
   table.add("undo_doc_task", K::sync, undo_doc_task, arg<Text>("file"), arg<std::uint64_t>("line"),
             arg<Text>("text"));

@@ -6,6 +6,11 @@
 // ("file_outside_project").
 //
 //   margin_context(file) -> MarginContext
+//   knowledge_candidates(file, text, sphere, limit?) (async) ->
+//        [KnowledgeCandidate] (knowledge/candidates.h), best first, at most
+//        `limit` and never more than 6; the project's knowledge notes and,
+//        with `sphere`, the cards of the enabled synced collections in
+//        <workspace>/.mervoline/knowledge
 //   add_doc_task(file, text) -> DocTaskReceipt; the task goes into the
 //        first open column; logs "doc_task" (undo undo_doc_task {file, line,
 //        text}); "no_tasks_file", "empty_task", "no_open_column",
@@ -38,10 +43,18 @@
 #include "core/json_record.h"
 #include "core/result.h"
 #include "curation/fact_files.h"
+#include "knowledge/candidates.h"
 
 namespace mvl {
 
 void register_margin_commands(CommandTable& table);
+
+inline constexpr std::size_t kMaxKnowledgeCandidates = 6;
+
+// The search of knowledge_candidates as one piece of blocking work.
+Result<std::vector<KnowledgeCandidate>> knowledge_candidates_task(
+    CommandContext& ctx, CardCache& cache, const std::string& file, const std::string& text,
+    bool sphere, std::optional<std::uint64_t> limit);
 
 struct MarginContext {
   std::optional<std::string> project;

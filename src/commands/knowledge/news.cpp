@@ -36,10 +36,8 @@ Status mark_knowledge_read(CommandContext& ctx, const std::string& project, cons
 std::vector<KnowledgeNewsItem> project_knowledge_news(CommandContext& ctx) {
   const AppConfig config = ctx.config.load();
   if (!workspace_exists(config)) return {};
-  const std::optional<Identity> identity = get_identity();
-  const std::vector<std::string> aliases =
-      identity ? identity_aliases(identity->name, identity->email) : std::vector<std::string>{};
-  return collect_knowledge_news(config.workspace_root, aliases, read_mark_user(), now_secs(ctx));
+  return collect_knowledge_news(config.workspace_root, my_aliases(), read_mark_user(),
+                                now_secs(ctx));
 }
 
 void register_news_commands(CommandTable& table) {

@@ -6,9 +6,10 @@
 import type { Terminal } from '@xterm/xterm';
 import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
-import { lastSession, projectDetail, transcriptLast, type ProjectView } from '../../shared/api';
+import { agentKnowledge, lastSession, projectDetail, transcriptLast, type ProjectView } from '../../shared/api';
 import { useI18n } from '../../shared/core';
 import { SessionEventPrefix, listen, sessionEvent } from '../../shared/ipc';
+import { useFactScorer } from './fact_scorer';
 import { SessionChat } from './SessionChat';
 import { SessionContextPanel } from './SessionContextPanel';
 import { readScreenAsk } from './screen';
@@ -18,6 +19,8 @@ import { parseTranscriptItems } from './transcript';
 import './agent.css';
 
 // The terminal (xterm.js) loads with the first agent tab, not with the page.
+const KNOWLEDGE_CHECK_MS = 1500;
+
 const AgentTerminal = lazy(() => import('./AgentTerminal').then((module) => ({ default: module.AgentTerminal })));
 
 export interface AgentTabProps {
@@ -40,9 +43,9 @@ export function AgentTab(props: AgentTabProps) {
   const [view, setView] = useState<AgentView>(() => storedAgentView(tool));
   const [showContext, setShowContext] = useState(contextShown);
   const [detail, setDetail] = useState<ProjectView | null>(null);
-  // The knowledge tools of the portal: no command tells them yet, so the
-  // badge check always finds them detached.
-  const knowledge = false;
+  // Whether the agent was started with the portal's knowledge tools.
+  const [knowledge, setKnowledge] = useState(false);
+  const scorer = useFactScorer();
   const terminal = useRef<Terminal | null>(null);
   const callbacks = useRef(props);
   callbacks.current = props;
@@ -62,6 +65,21 @@ export function AgentTab(props: AgentTabProps) {
     });
     return () => { current = false; };
   }, [restart, id, cwd, tool]);
+
+  // 3. The knowledge badge check, 1,500 ms after the session id is known.
+  useEffect(() => {
+    setKnowledge(false);
+    if (tool !== 'claude' || !sessionId) return undefined;
+    let current = true;
+    const wait = setTimeout(() => {
+      agentKnowledge(id).then((answer) => { if (current) setKnowledge(answer.attached === true); },
+                              () => { if (current) setKnowledge(false); });
+    }, KNOWLEDGE_CHECK_MS);
+    return () => {
+      current = false;
+      clearTimeout(wait);
+    };
+  }, [id, tool, restart, sessionId]);
 
   // 4. The project of the folder.
   useEffect(() => {
@@ -162,7 +180,7 @@ export function AgentTab(props: AgentTabProps) {
                 {showContext ? (
                   <SessionContextPanel sessionId={sessionId} cwd={cwd ?? null} knowledgeAttached={knowledge}
                                        active={active && shownView === 'simplified'} refreshToken={refreshToken}
-                                       onOpenInbox={props.onOpenInbox} />
+                                       onOpenInbox={props.onOpenInbox} scorer={scorer} />
                 ) : null}
               </div>
             ) : null}

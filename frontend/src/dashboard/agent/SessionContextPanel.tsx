@@ -11,8 +11,9 @@ import { BackendEvent, errorText, listen } from '../../shared/ipc';
 import { type FactCandidate, type IdentityKind, type SectionName, type SessionContextView, type TaskReceipt,
          candidatePill, candidatesToScore, formatScore, identityKind, nextPollMs, sectionsFor, taskRows, twoDigits,
          visibleEntries } from './context_rules';
+import type { FactScorer } from './fact_scorer';
 
-export type FactScorer = (candidate: FactCandidate, cwd: string | null, kind: IdentityKind) => Promise<number | null>;
+export type { FactScorer };
 
 export interface SessionContextPanelProps {
   sessionId: string;

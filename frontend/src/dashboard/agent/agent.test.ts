@@ -1,12 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { freshPage } from '../../testing/fakes';
+import { freshPage, useBridge } from '../../testing/fakes';
 import { answerSteps, freeTextPosition, freeTextSteps, groupTurns, insertPaths, lineDiff, messageSteps,
          optionText, recordTimes, resultSummary, slashMatches, transcriptKey, turnSeconds,
          wantsExtraEnter, fileType } from './chat_rules';
 import { candidatePill, candidatesToScore, formatScore, identityKind, scoreFact, sectionsFor, shorten,
          taskRows, twoDigits, visibleEntries, type FactCandidate, type ScorerCalls,
          type SessionContextView } from './context_rules';
+import { kwelScorerCalls, scoringOn } from './fact_scorer';
 import { promptId, readScreenActivity, readScreenAsk, readScreenPrompt, readScreenStatus } from './screen';
 import { firstWithMore, resolveSessionId, storedAgentView } from './session';
 import { parseTranscriptItems } from './transcript';
@@ -332,6 +333,25 @@ describe('context panel rules', () => {
     expect((seen[0] as { cards: { text: string }[] }).cards[0]?.text).toMatch(/^long w( w){246}…$/);
     expect((seen[2] as { cards: unknown[] }).cards).toEqual([]);
     expect(shorten('a  b   c', 4)).toBe('a b…');
+  });
+
+  it('scores through the judgement service only while it is on, sending the panel\'s calls', async () => {
+    expect([scoringOn(null), scoringOn({ mode: 'kwel', enabled: false }), scoringOn({ mode: 'agent', enabled: true }),
+            scoringOn({ mode: 'kwel', enabled: true })]).toEqual([false, false, false, true]);
+    const calls = useBridge((call) => (call.cmd === 'knowledge_candidates'
+      ? { ok: [{ id: 'knowledge/a.md', text: 'A' }] }
+      : { ok: { kind: 'fact_filter', result: { supported: 0.9 }, confidence: 0.8, decisionId: '' } }));
+    expect(await scoreFact({ statement: 'Deploys run on Fridays', quote: 'we deploy Fridays' }, '/w/P', 'free',
+                           kwelScorerCalls)).toBe(0.9);
+    expect(calls).toEqual([
+      { cmd: 'knowledge_candidates',
+        args: { file: '/w/P', text: 'Deploys run on Fridays we deploy Fridays', sphere: false, limit: null } },
+      { cmd: 'kwel_decide', args: { kind: 'fact_filter', project: '/w/P',
+        input: { fact: 'Deploys run on Fridays', quote: 'we deploy Fridays', cards: [{ id: 'knowledge/a.md', text: 'A' }] } } },
+    ]);
+    expect(await kwelScorerCalls.decide({ fact: 'f', quote: 'q', cards: [] }, null)).toEqual(
+      { confidence: 0.8, result: { supported: 0.9 } });
+    expect(calls.at(-1)).toEqual({ cmd: 'kwel_decide', args: { kind: 'fact_filter', input: { fact: 'f', quote: 'q', cards: [] } } });
   });
 
   it('queues unscored candidates once and keeps added task rows', () => {

@@ -11,9 +11,11 @@ import { confirmDialog } from '../../shared/dialog';
 import { errorText } from '../../shared/ipc';
 import { useEvents } from '../App';
 import type { AgentAskItem } from '../shell/agent_ask';
-import { type Identity, type RemoteProject, inboxCounts } from '../shell/backend';
+import { inboxCounts } from '../../shared/api/inbox';
+import type { Identity, RemoteProject } from '../shell/backend';
 import { type TeamCollectionView, listKnowledge } from '../../shared/api/synced_collections';
 import { crewAdopt, crewListRemote, getIdentity } from '../../shared/api';
+import { ContextPanel } from './ContextPanel';
 import { deadPins, pushRecent, readPins, togglePin, writePins } from './files';
 import { SwipeDetector, canScrollHorizontally } from './gestures';
 import { Sidebar, knowledgePlan } from './Sidebar';
@@ -316,36 +318,10 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
         </div>
       </main>
       {ctxOpen ? (
-        <aside className="ctx">
-          <div className="ctx-head">
-            <b>{t('nav.context')}</b>
-            <button type="button" className="ctx-collapse" title={t('nav.hideContext')}
-                    aria-label={t('nav.hideContext')} onClick={() => setCtx(false)}>
-              ›
-            </button>
-          </div>
-          {pinMsg ? <div className="ctx-msg">{pinMsg}</div> : null}
-          <div className="ctx-label">{t('nav.pinned')}</div>
-          {pins.length === 0 ? <div className="muted">{t('nav.noPins')}</div> : null}
-          {pins.map((pin) => (
-            <div key={pin} className={dead.includes(pin) ? 'ctx-row dead' : 'ctx-row'}
-                 onClick={() => openFile(`${root.replace(/\/+$/, '')}/${pin}`)}>
-              {pin}
-            </div>
-          ))}
-          <div className="ctx-label">{t('nav.recent')}</div>
-          {recent.length === 0 ? <div className="muted">{t('nav.noRecent')}</div> : null}
-          {recent.map((path) => (
-            <div key={path} className="ctx-row">
-              <span onClick={() => openFile(path)}>{path.split('/').at(-1)}</span>
-              <button type="button" className="ctx-pin" title={t('nav.pinFile')}
-                      onClick={() => onTogglePin(path)}>
-                ●
-              </button>
-            </div>
-          ))}
-          <div className="ctx-label">{t('nav.workspaceFiles', { count: report.files.length })}</div>
-        </aside>
+        <ContextPanel view={view} report={report} recent={recent} pins={pins} dead={dead} pinMsg={pinMsg}
+                      root={root} projectPath={project?.path ?? null} onOpenFile={openFile}
+                      onTogglePin={onTogglePin} onAsk={(cwd) => props.onOpenAgent(cwd)}
+                      onCollapse={() => setCtx(false)} />
       ) : null}
       {creating ? <CreateDialog onClose={() => setCreating(false)} onCreate={create} /> : null}
       {viewPath(view) === null && view.kind === 'today' && props.agentAsks.length > 0 ? (

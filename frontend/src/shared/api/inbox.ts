@@ -7,6 +7,7 @@
 //   note_to_knowledge { path, project } -> NoteReceipt (the knowledge note is
 //                                          shared with the project's team)
 //   undo_note { receipt }               -> null
+//   inbox_counts                        -> InboxCounts (the badge's numbers)
 
 import { invokeCommand } from '../ipc';
 
@@ -30,6 +31,18 @@ export interface NoteReceipt {
   hash: string | null;
 }
 
+// What waits for the user's review, by kind; `work` is the badge number
+// (every count but `facts_open`).
+export interface InboxCounts {
+  notes: number;
+  journal: number;
+  digest_work: number;
+  facts_open: number;
+  pm_reports: number;
+  decisions: number;
+  work: number;
+}
+
 export const captureNote = (text: string, url: string | null) =>
   invokeCommand<string>('capture_note', { text, url });
 export const listInbox = () => invokeCommand<InboxItem[]>('list_inbox');
@@ -40,3 +53,4 @@ export const noteToTask = (path: string, project: string) =>
 export const noteToKnowledge = (path: string, project: string) =>
   invokeCommand<NoteReceipt>('note_to_knowledge', { path, project });
 export const undoNote = (receipt: NoteReceipt) => invokeCommand<null>('undo_note', { receipt });
+export const inboxCounts = () => invokeCommand<InboxCounts>('inbox_counts');

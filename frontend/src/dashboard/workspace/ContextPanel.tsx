@@ -1,0 +1,215 @@
+// The context panel beside the Workspace tab's views: for a project its
+// sources and backlinks, for a folder its structure and orphans, otherwise
+// the related knowledge of the current file, recent files, suggestions, the
+// file's wiki links and the pins; at the bottom the way to ask an agent.
+
+import { useEffect, useState } from 'react';
+
+import { type DirEntry, type FileNeighbor, type FileNeighbors, type FolderDetail, type WorkspaceAnalysis,
+         fileNeighbors, folderDetail, listDir, openUrl, projectBacklinks, readLocalFile } from '../../shared/api';
+import { useI18n } from '../../shared/core';
+import { extensionChip, panelSubject, relatedTypeKey, structureRows, suggestions, wikiTargets,
+         type PanelSubject } from './context_panel';
+import type { View } from './views';
+
+export interface ContextPanelProps {
+  view: View;
+  report: WorkspaceAnalysis;
+  recent: string[];
+  pins: string[];
+  dead: string[];
+  pinMsg: string | null;
+  root: string;
+  // The project of the current view; related rows are paths inside it.
+  projectPath: string | null;
+  onOpenFile: (path: string) => void;
+  onTogglePin: (path: string) => void;
+  onAsk: (cwd: string) => void;
+  onCollapse: () => void;
+}
+
+const join = (root: string, rel: string) => `${root.replace(/\/+$/, '')}/${rel}`;
+const nameOf = (path: string) => path.split('/').at(-1) ?? path;
+const parentOf = (path: string) => path.replace(/\/[^/]*$/, '') || path;
+
+export function ContextPanel(props: ContextPanelProps) {
+  const { t } = useI18n();
+  const subject = panelSubject(props.view);
+  const head = subject.kind === 'project' ? 'panel.related' : subject.kind === 'folder' ? 'panel.folder' : 'panel.context';
+  const askCwd = subject.kind === 'other' ? (subject.file ? parentOf(subject.file) : props.root) : subject.path;
+  return (
+    <aside className="ctx">
+      <div className="ctx-head">
+        <b>{t(head)}</b>
+        <button type="button" className="ctx-collapse" title={t('panel.hide')} aria-label={t('panel.hide')}
+                onClick={props.onCollapse}>
+          ›
+        </button>
+      </div>
+      {subject.kind === 'project' ? <ProjectPart path={subject.path} onOpenFile={props.onOpenFile} /> : null}
+      {subject.kind === 'folder' ? <FolderPart path={subject.path} onOpenFile={props.onOpenFile} /> : null}
+      {subject.kind === 'other' ? <OtherPart {...props} subject={subject} /> : null}
+      <button type="button" className="btn ctx-ask" onClick={() => props.onAsk(askCwd)}>{t('panel.ask')}</button>
+    </aside>
+  );
+}
+
+function ProjectPart({ path, onOpenFile }: { path: string; onOpenFile: (path: string) => void }) {
+  const { t } = useI18n();
+  const [sources, setSources] = useState<DirEntry[]>([]);
+  const [backlinks, setBacklinks] = useState<string[]>([]);
+  useEffect(() => {
+    let current = true;
+    setSources([]);
+    setBacklinks([]);
+    listDir(`${path.replace(/\/+$/, '')}/sources`).then(
+      (entries) => { if (current) setSources(entries.filter((entry) => entry.kind === 'file')); }, () => undefined);
+    projectBacklinks(`${path.replace(/\/+$/, '')}/_project.md`).then(
+      (paths) => { if (current) setBacklinks(paths); }, () => undefined);
+    return () => { current = false; };
+  }, [path]);
+  return (
+    <>
+      {sources.length > 0 ? <div className="ctx-label">{t('panel.sources')}</div> : null}
+      {sources.map((entry) => (
+        <div key={entry.path} className="ctx-row" onClick={() => onOpenFile(entry.path)}>
+          <span><span className="chip">{extensionChip(entry.name)}</span> {entry.name}</span>
+        </div>
+      ))}
+      {backlinks.length > 0 ? <div className="ctx-label">{t('panel.backlinks')}</div> : null}
+      {backlinks.map((link) => (
+        <div key={link} className="ctx-row" onClick={() => onOpenFile(link)}>{nameOf(link)}</div>
+      ))}
+      {sources.length === 0 && backlinks.length === 0 ? <div className="muted">{t('panel.noLinks')}</div> : null}
+    </>
+  );
+}
+
+function FolderPart({ path, onOpenFile }: { path: string; onOpenFile: (path: string) => void }) {
+  const { t } = useI18n();
+  const [detail, setDetail] = useState<FolderDetail | null>(null);
+  useEffect(() => {
+    let current = true;
+    setDetail(null);
+    folderDetail(path).then((next) => { if (current) setDetail(next); }, () => undefined);
+    return () => { current = false; };
+  }, [path]);
+  const rows = structureRows(detail?.statusCounts ?? {});
+  const orphans = detail?.orphans ?? [];
+  return (
+    <>
+      <div className="ctx-label">{t('panel.structure')}</div>
+      {rows.length === 0 ? <div className="muted">{t('panel.noStatus')}</div> : null}
+      {rows.map((row) => (
+        <div key={row.status} className="ctx-row">
+          <span>{row.status === 'untracked' ? t('files.noStatus') : row.status}</span><span>{row.count}</span>
+        </div>
+      ))}
+      <div className="ctx-label">{t('panel.orphans')}</div>
+      {orphans.length === 0 ? <div className="muted">{t('panel.noOrphans')}</div> : null}
+      {orphans.map((orphan) => (
+        <div key={orphan.path} className="ctx-row" onClick={() => onOpenFile(orphan.path)}>{orphan.name}</div>
+      ))}
+    </>
+  );
+}
+
+function OtherPart(props: ContextPanelProps & { subject: Extract<PanelSubject, { kind: 'other' }> }) {
+  const { t } = useI18n();
+  const file = props.subject.file;
+  const [links, setLinks] = useState<string[]>([]);
+  useEffect(() => {
+    let current = true;
+    setLinks([]);
+    if (file) readLocalFile(file).then((text) => { if (current) setLinks(wikiTargets(text)); }, () => undefined);
+    return () => { current = false; };
+  }, [file]);
+  const hints = suggestions(props.report.files, props.report.lint);
+  const pinned = file !== null && props.pins.some((pin) => join(props.root, pin) === file);
+  return (
+    <>
+      {file ? <RelatedKnowledge file={file} root={props.projectPath ?? props.root} onOpenFile={props.onOpenFile} /> : null}
+      <div className="ctx-label">{t('panel.recent')}</div>
+      {props.recent.map((path) => (
+        <div key={path} className="ctx-row" onClick={() => props.onOpenFile(path)}>
+          <span><span className="chip">{extensionChip(path)}</span> {nameOf(path)}</span>
+        </div>
+      ))}
+      {hints.length > 0 ? <div className="ctx-label">{t('panel.suggestions')}</div> : null}
+      {hints.map((hint) => (
+        <div key={`${hint.kind}:${hint.path}`} className="ctx-row" onClick={() => props.onOpenFile(hint.path)}>
+          {hint.kind === 'review' ? t('panel.review', { name: hint.label })
+            : hint.kind === 'refresh' ? t('panel.refresh', { name: hint.name })
+              : `${hint.name}: ${hint.message}`}
+        </div>
+      ))}
+      {links.length > 0 ? <div className="ctx-label">{t('panel.wikilinks')}</div> : null}
+      {links.map((link) => <div key={link} className="ctx-row ctx-static">{link}</div>)}
+      <div className="ctx-label">{t('panel.pinned')}</div>
+      {props.pins.map((pin) => (props.dead.includes(pin) ? (
+        <div key={pin} className="ctx-row dead" title={t('panel.deadPin')}
+             onClick={() => props.onTogglePin(join(props.root, pin))}>
+          {t('panel.unavailable', { name: nameOf(pin) })}
+        </div>
+      ) : (
+        <div key={pin} className="ctx-row ctx-pin-row" onClick={() => props.onOpenFile(join(props.root, pin))}>
+          {nameOf(pin)}
+        </div>
+      )))}
+      {file ? (
+        <button type="button" className="crumb ctx-pin-file" onClick={() => props.onTogglePin(file)}>
+          {t(pinned ? 'panel.unpinFile' : 'panel.pinFile')}
+        </button>
+      ) : null}
+      {props.pinMsg ? <div className="ctx-msg">{props.pinMsg}</div> : null}
+    </>
+  );
+}
+
+function RelatedKnowledge({ file, root, onOpenFile }: { file: string; root: string; onOpenFile: (path: string) => void }) {
+  const { t } = useI18n();
+  const [neighbors, setNeighbors] = useState<FileNeighbors | null | undefined>(undefined);
+  useEffect(() => {
+    let current = true;
+    setNeighbors(undefined);
+    fileNeighbors(file).then((next) => { if (current) setNeighbors(next); },
+                             () => { if (current) setNeighbors(null); });
+    return () => { current = false; };
+  }, [file]);
+  const groups: [string, FileNeighbor[]][] = neighbors ? [
+    ['related.belongsTo', neighbors.belongs_to ? [neighbors.belongs_to] : []],
+    ['related.related', neighbors.related_to],
+    ['related.backlinks', neighbors.backlinks],
+  ] : [];
+  const empty = neighbors !== undefined && groups.every(([, rows]) => rows.length === 0);
+  return (
+    <div className="ctx-related">
+      <div className="ctx-label">{t('related.title')}</div>
+      {neighbors === undefined ? <div className="muted">{t('common.loading')}</div> : null}
+      {empty ? <div className="muted">{t('related.empty')}</div> : null}
+      {groups.filter(([, rows]) => rows.length > 0).map(([key, rows]) => (
+        <div key={key} className="ctx-related-group">
+          <div className="ctx-sub">{t(key)}</div>
+          {rows.map((row, index) => {
+            const typeKey = relatedTypeKey(row.type);
+            const resolved = row.rel_path !== null;
+            return (
+              <div key={`${row.raw_target}:${index}`} className={resolved ? 'ctx-row' : 'ctx-row unresolved'}
+                   title={resolved ? undefined : t('related.unresolved', { target: row.raw_target })}
+                   onClick={resolved ? () => onOpenFile(join(root, row.rel_path ?? '')) : undefined}>
+                <span><span className="chip">{typeKey ? t(typeKey) : '—'}</span> {row.title}</span>
+                {row.resource ? (
+                  <a href="#" className="ctx-link" onClick={(event) => {
+                    event.preventDefault();
+                    event.stopPropagation();
+                    void openUrl(row.resource ?? '');
+                  }}>↗</a>
+                ) : null}
+              </div>
+            );
+          })}
+        </div>
+      ))}
+    </div>
+  );
+}
