@@ -10,7 +10,8 @@ import { errorText, listen, startDragging, type UnlistenFn } from '../shared/ipc
 import { crewSyncAll, relativeTime } from './api';
 import { agentAskItems } from './shell/agent_ask';
 import { AutoSync } from './shell/auto_sync';
-import { backgroundOverview, inboxCounts, pickWorkspace } from './shell/backend';
+import { inboxCounts, pickWorkspace } from './shell/backend';
+import { backgroundOverview } from '../shared/api/background';
 import { crewSync, frictionLastScan, refreshIdentity, takePendingView } from '../shared/api';
 import { type Tab, TabSequence, closeTab, newAgentTab, openKnowledgeTab, restorePinnedTabs,
          savePinnedTabs } from './shell/tabs';

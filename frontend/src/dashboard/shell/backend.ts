@@ -1,5 +1,5 @@
 // Calls of the shell and the Workspace frame to commands whose subsystems
-// (inbox counts, background analysis) are not registered yet. Every
+// (inbox counts) are not registered yet. Every
 // caller treats a failure as its stated fallback.
 
 import { invokeCommand } from '../../shared/ipc';
@@ -19,5 +19,3 @@ export interface InboxCounts {
 
 export const pickWorkspace = () => invokeCommand<boolean>('pick_workspace');
 export const inboxCounts = () => invokeCommand<InboxCounts>('inbox_counts');
-export const backgroundOverview = () =>
-  invokeCommand<{ status?: { digest_running?: boolean } }>('background_overview');
