@@ -3,7 +3,8 @@
 // curation line, the rhythm, next-run and last-run texts, and the notes of
 // the judgement service's status.
 
-import type { BackgroundOverview, BackgroundProject, KwelStatus } from '../../shared/api';
+import type { BackgroundOverview, BackgroundProject } from '../../shared/api';
+import type { KwelStatus } from '../../shared/api/kwel';
 import { translate } from '../../shared/core';
 import { relativeTime } from '../api';
 
