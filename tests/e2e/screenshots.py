@@ -76,6 +76,10 @@ VIEWS = [
       Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area, NOTE);
       area.dispatchEvent(new Event('input', {bubbles: true})); done(true); }, 200);"""),
     ('reports', "stubPortal(); go({kind: 'reports', focus: '101'}); done(true);"),
+    # A team project without a local copy, and the preview of one of its files.
+    ('glimpse', "stubPortal(); go({kind: 'glimpse', cloudId: 104, name: 'Kampania wiosenna'}); done(true);"),
+    ('glimpse-file', """stubPortal(); go({kind: 'glimpse', cloudId: 104, name: 'Kampania wiosenna'});
+      setTimeout(() => { document.querySelector('.gl-file').click(); done(true); }, 500);"""),
     ('settings', "clickRow(SETTINGS); done(true);"),
     # A pinned agent tab resumed (the stand-in claude of tests/e2e/agent):
     # its terminal with the prompt, the chat view, the chat with its panel.
@@ -145,7 +149,22 @@ OVERVIEW = {
          'assessment': {'thisWeek': 'paused', 'last': None, 'history': []}, 'snapshot': None},
     ],
 }
-STUBS = {'manager_overview': OVERVIEW, 'decision_requests': {'requests': [REQUEST], 'truncated': False}}
+GLIMPSE = {
+    'project': {'name': 'Kampania wiosenna', 'status': 'active'}, 'access': 'viewer',
+    'viewerVia': [{'groupName': 'Komunikacja'}],
+    'people': [{'userId': 3, 'initials': 'MN', 'name': 'Marek Nowak'}, {'userId': 4, 'initials': 'EL', 'name': 'Ewa Lis'}],
+    'lead': {'pm': {'name': 'Marek Nowak'}},
+    'files': [{'relPath': 'README.md', 'sizeBytes': 1536, 'updatedAt': iso(-1), 'lastAuthor': {'name': 'Ewa Lis'}},
+              {'relPath': 'deliverables/plakat.pdf', 'sizeBytes': 3145728, 'updatedAt': iso(-3), 'lastAuthor': None},
+              {'relPath': 'deliverables/plan-kampanii.md', 'sizeBytes': 20000, 'updatedAt': iso(-2),
+               'lastAuthor': {'name': 'Marek Nowak'}},
+              {'relPath': 'notes/spotkanie.md', 'sizeBytes': 840, 'updatedAt': iso(-5), 'lastAuthor': None}],
+    'nextCursor': None,
+}
+PREVIEW = {'relPath': 'README.md', 'sizeBytes': 1536, 'kind': 'text',
+           'text': '# Kampania wiosenna\n\nPlan: plakaty w marcu, zbiórka online w kwietniu.\n'}
+STUBS = {'manager_overview': OVERVIEW, 'decision_requests': {'requests': [REQUEST], 'truncated': False},
+         'project_view': GLIMPSE, 'project_view_file': PREVIEW}
 HELPERS += """
 const NOTE = 'Zadzwonić do drukarni w sprawie papieru z recyklingu.';
 const stubPortal = () => {
