@@ -16,6 +16,7 @@ import { relativeTime } from '../api';
 import { FactsReview } from './FactsReview';
 import { decidedFactKeys, factRows } from './facts';
 import { DecisionsWaiting, useDecisionsToMeCount } from '../portal/Decisions';
+import { PmReportSections, usePmReportsAwaiting } from '../portal/PmReports';
 import { type DecidedNote, type Plan, activeProjects, choiceEffect, doneEffect, noteRows, openTarget, rowProject,
          safeResource, snippetTail } from './notes';
 
@@ -37,6 +38,7 @@ export function InboxView({ refreshToken, plan, focus, onOpenFile, onOpenHistory
   // What was already decided when the view opened stays hidden.
   const decidedAtOpen = useRef<Set<string> | null>(null);
   const decisions = useDecisionsToMeCount(refreshToken);
+  const reports = usePmReportsAwaiting(refreshToken);
 
   const load = useCallback(async () => {
     try {
@@ -59,7 +61,7 @@ export function InboxView({ refreshToken, plan, focus, onOpenFile, onOpenHistory
 
   const active = activeProjects(folders);
   const rows = noteRows(notes, decided);
-  const count = notes.length + decisions;
+  const count = notes.length + decisions + reports;
   const facts = factRows(reviews, decidedAtOpen.current ?? new Set());
   const firstOpen = rows.find((row) => row.kind === 'open')?.note.path;
 
@@ -77,6 +79,7 @@ export function InboxView({ refreshToken, plan, focus, onOpenFile, onOpenHistory
         <button type="button" className="link" onClick={onOpenHistory}>{t('inbox.history')}</button>
       </div>
 
+      <PmReportSections refreshToken={refreshToken} />
       <DecisionsWaiting refreshToken={refreshToken} />
 
       <section className="ib-sec" id="ib-notes">

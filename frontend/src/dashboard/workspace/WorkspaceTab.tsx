@@ -27,6 +27,7 @@ import { InboxView } from '../inbox/InboxView';
 import { ManagerToday, ReportsView, isManager, type ManagerOverview } from '../portal/ReportsView';
 import { GlimpseView } from '../portal/GlimpseView';
 import { TodayView } from '../today/TodayView';
+import { BackgroundAnalysisCard } from '../today/BackgroundCard';
 import type { TodayItem } from '../today/today';
 import { managerOverview } from '../../shared/api';
 import { TODAY, type View, asView, breadcrumbs, currentProject, viewPath } from './views';
@@ -288,6 +289,8 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
                        openSettings: () => navigate({ kind: 'settings' }),
                      }} />
         );
+      case 'settings':
+        return <div className="settings-view"><BackgroundAnalysisCard /><NotBuilt view={view} /></div>;
       case 'glimpse':
         return <GlimpseView key={String(view.cloudId)} cloudId={Number(view.cloudId)} name={view.name} onBack={back} />;
       case 'reports':
