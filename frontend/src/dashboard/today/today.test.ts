@@ -102,3 +102,23 @@ describe('background texts', () => {
     expect(bg.usageText({ ...status, enabled: true })).toBe('12 of 2000 today');
   });
 });
+
+describe('pick sentence and placement', () => {
+  it('uses the genitive only in Polish', async () => {
+    const request = item({ key: 'decision-to-me:1', kind: 'review', title: 'Zakup serwera: 12 000,00 zł',
+                           meta_msg: { key: 'decision.toMeMeta', args: { name: 'Marek' } } });
+    expect(today.pickSentence(request, 'en')).toBe('Marek asks you to decide: zakup serwera 12 000,00 zł');
+    freshPage('pl');
+    const pl = await import('./today');
+    expect(pl.pickSentence(request, 'pl')).toBe('decyzja dla Marka: zakup serwera 12 000,00 zł');
+    expect(pl.pickSentence({ ...request, meta_msg: { key: 'decision.toMeMeta', args: { name: 'Roger' } } }, 'pl'))
+      .toBe('Roger prosi o decyzję: zakup serwera 12 000,00 zł');
+  });
+
+  it('goes under its row, after the list when hidden by the limit, or nowhere', () => {
+    const all = ['a', 'b', 'c', 'd', 'e'].map((key) => item({ key }));
+    expect(today.pickPlace({ key: 'e', reason: null }, all.slice(0, 3), all)).toEqual({ at: 'after' });
+    expect(today.pickPlace({ key: 'e', reason: null }, all, all)).toEqual({ at: 'row', key: 'e' });
+    expect(today.pickPlace({ key: 'z', reason: null }, all, all)).toBeNull();
+  });
+});
