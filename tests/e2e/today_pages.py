@@ -44,7 +44,7 @@ def rewrite(path, old, new):
 today = time.strftime('%Y-%m-%d')
 yesterday = time.strftime('%Y-%m-%d', time.localtime(time.time() - 86400))
 rewrite(os.path.join(REPORT, 'TASKS.md'), 'wybrać zdjęcia do rozdziału o wolontariuszach',
-        'wybrać zdjęcia do rozdziału o wolontariuszach due:%s' % today)
+        'wybrać zdjęcia do rozdziału o wolontariuszach `due:%s`' % today)
 rewrite(os.path.join(REPORT, '_project.md'), 'deadline: 2027-03-31', 'deadline: %s' % yesterday)
 rewrite(os.path.join(REPORT, 'deliverables', 'szkic-raportu.md'), 'status: draft', 'status: review')
 rewrite(os.path.join(SITE, '_project.md'), 'status: planning\n',
