@@ -113,8 +113,8 @@ export function GlimpseView({ cloudId, name, onBack }: { cloudId: number; name: 
                    onKeyDown={(event) => { if (event.key === 'Enter' || event.key === ' ') { event.preventDefault(); setPreview(file); } }}>
                 <span className="file-name">{file.relPath.slice(group.key.length)}
                   {file.lastAuthor?.name ? <span className="muted"> · {file.lastAuthor.name}</span> : null}</span>
-                <span className="muted small">{typeof file.sizeBytes === 'number' ? fileSize(file.sizeBytes) : ''}
-                  {' '}{zoneStamp(file.updatedAt)}</span>
+                <span className="muted small">{[typeof file.sizeBytes === 'number' ? fileSize(file.sizeBytes) : '',
+                  zoneStamp(file.updatedAt)].filter(Boolean).join(' · ')}</span>
               </div>
             ))}
           </div>
