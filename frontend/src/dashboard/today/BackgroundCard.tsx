@@ -3,12 +3,13 @@
 
 import { useCallback, useEffect, useState } from 'react';
 
-import { getIdentity } from '../../shared/api';
+import { type BackgroundOverview, backgroundOverview, getIdentity } from '../../shared/api';
 import { type KwelStatus, kwelStatus, setBackgroundAnalysis } from '../../shared/api/kwel';
 import { useI18n } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
 import { useEvents } from '../App';
-import { type Plan, planLimitText, reasonNote, usageText } from './background';
+import { type Plan, accountLabel, accountTooltip, planLimitText, reasonNote, usageText } from './background';
+import { KwelNotice } from './TodayView';
 
 const MODES = ['kwel', 'agent', 'off'] as const;
 
@@ -62,5 +63,24 @@ export function BackgroundAnalysisCard() {
       </div>
       {error ? <div className="lead-err">{error}</div> : null}
     </section>
+  );
+}
+
+// The account line's note of who analyses in the background, with the
+// judgement service's notice in its compact form.
+export function BackgroundLine() {
+  const [overview, setOverview] = useState<BackgroundOverview | null>(null);
+  const [status, setStatus] = useState<KwelStatus | null>(null);
+  const read = useCallback(() => {
+    backgroundOverview().then(setOverview, () => {});
+    kwelStatus().then(setStatus, () => setStatus(null));
+  }, []);
+  useEffect(read, [read]);
+  useEvents(['background-changed'], read);
+  return (
+    <div className="acct-bg small muted" title={accountTooltip(overview, status)}>
+      {accountLabel(overview, status)}
+      <KwelNotice status={status} onChanged={read} compact />
+    </div>
   );
 }

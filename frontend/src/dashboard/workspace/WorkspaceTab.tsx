@@ -26,6 +26,8 @@ import { ProjectView } from '../project/ProjectView';
 import { InboxView } from '../inbox/InboxView';
 import { ManagerToday, ReportsView, isManager, type ManagerOverview } from '../portal/ReportsView';
 import { GlimpseView } from '../portal/GlimpseView';
+import { setDecisionScope } from '../portal/Decisions';
+import { loadPmReports, scopeKey } from '../portal/pm_reports';
 import { TodayView } from '../today/TodayView';
 import { BackgroundAnalysisCard } from '../today/BackgroundCard';
 import type { TodayItem } from '../today/today';
@@ -156,6 +158,14 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
     managerOverview().then((overview) => setManagerData(overview as ManagerOverview), () => setManagerData(null));
   }, [refreshToken]);
   const manager = isManager(managerData);
+
+  // The portal views' caches belong to one identity and team.
+  useEffect(() => {
+    void scopeKey().then((scope) => {
+      setDecisionScope(scope?.key ?? null);
+      void loadPmReports().catch(() => []);
+    });
+  }, [identity]);
 
   const readInbox = useCallback(
     () => inboxCounts().then((counts) => setInboxWork(counts?.work ?? 0), () => setInboxWork(0)), []);
