@@ -55,9 +55,10 @@ function localDay(ms: number): number {
 }
 
 // When an instant (unix seconds) comes, seen from now (milliseconds): in a
-// few minutes, today or tomorrow at a time, else day, month and time.
+// few minutes, today or tomorrow at a time, else day, month and time; none
+// for no instant (0 or absent).
 export function nextRunText(secs: number | null | undefined, now: number = Date.now()): string | null {
-  if (secs === null || secs === undefined) return null;
+  if (!secs) return null;
   const ms = secs * 1000;
   const minutes = Math.round((ms - now) / 60_000);
   if (minutes >= 0 && minutes < 90) return translate('bg.inMinutes', { n: minutes });

@@ -92,6 +92,7 @@ describe('background texts', () => {
     expect(bg.nextRunText(new Date(2026, 11, 20, 9, 0).getTime() / 1000, now)).toBe('tomorrow at 09:00');
     expect(bg.nextRunText(new Date(2026, 11, 5, 9, 0).getTime() / 1000, now)).toBe('5.12 09:00');
     expect(bg.nextRunText(null, now)).toBeNull();
+    expect(bg.nextRunText(0, now)).toBeNull();
   });
 
   it('pauses the label and adds the reason note for a rate limit', () => {
