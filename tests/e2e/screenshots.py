@@ -87,6 +87,14 @@ VIEWS = [
       Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area, NOTE);
       area.dispatchEvent(new Event('input', {bubbles: true})); done(true); }, 200);"""),
     ('reports', "stubPortal(); go({kind: 'reports', focus: '101'}); done(true);"),
+    # The weekly report section of a project the user leads, with a draft.
+    ('inbox-report', """stubPortal(PM_STUBS); localStorage.setItem('mvl.pmDraft:101:' + PM_WEEK,
+      JSON.stringify({status: 'at_risk', reason: 'Zdjęcia od wolontariuszy spóźniają się o tydzień.'}));
+      clickRow(INBOX); done(true);"""),
+    # A team project without a local copy, and the preview of one of its files.
+    ('glimpse', "stubPortal(); go({kind: 'glimpse', cloudId: 104, name: 'Kampania wiosenna'}); done(true);"),
+    ('glimpse-file', """stubPortal(); go({kind: 'glimpse', cloudId: 104, name: 'Kampania wiosenna'});
+      setTimeout(() => { document.querySelector('.gl-file').click(); done(true); }, 500);"""),
     ('settings', "clickRow(SETTINGS); done(true);"),
     # A pinned agent tab resumed (the stand-in claude of tests/e2e/agent):
     # its terminal with the prompt, the chat view, the chat with its panel.
@@ -156,7 +164,48 @@ OVERVIEW = {
          'assessment': {'thisWeek': 'paused', 'last': None, 'history': []}, 'snapshot': None},
     ],
 }
-STUBS = {'manager_overview': OVERVIEW, 'decision_requests': {'requests': [REQUEST], 'truncated': False}}
+GLIMPSE = {
+    'project': {'name': 'Kampania wiosenna', 'status': 'active'}, 'access': 'viewer',
+    'viewerVia': [{'groupName': 'Komunikacja'}],
+    'people': [{'userId': 3, 'initials': 'MN', 'name': 'Marek Nowak'}, {'userId': 4, 'initials': 'EL', 'name': 'Ewa Lis'}],
+    'lead': {'pm': {'name': 'Marek Nowak'}},
+    'files': [{'relPath': 'README.md', 'sizeBytes': 1536, 'updatedAt': iso(-1), 'lastAuthor': {'name': 'Ewa Lis'}},
+              {'relPath': 'deliverables/plakat.pdf', 'sizeBytes': 3145728, 'updatedAt': iso(-3), 'lastAuthor': None},
+              {'relPath': 'deliverables/plan-kampanii.md', 'sizeBytes': 20000, 'updatedAt': iso(-2),
+               'lastAuthor': {'name': 'Marek Nowak'}},
+              {'relPath': 'notes/spotkanie.md', 'sizeBytes': 840, 'updatedAt': iso(-5), 'lastAuthor': None}],
+    'nextCursor': None,
+}
+PREVIEW = {'relPath': 'README.md', 'sizeBytes': 1536, 'kind': 'text',
+           'text': '# Kampania wiosenna\n\nPlan: plakaty w marcu, zbiórka online w kwietniu.\n'}
+STUBS = {'manager_overview': OVERVIEW, 'decision_requests': {'requests': [REQUEST], 'truncated': False},
+         'project_view': GLIMPSE, 'project_view_file': PREVIEW}
+WEEK = time.strftime('%G-W%V', time.gmtime(NOW))
+PM_REPORT = {
+    'project': {'name': 'Raport roczny'}, 'week': WEEK, 'deadline': iso(1), 'reminderAt': iso(0),
+    'lead': {'pm': {'userId': 1, 'name': 'Ewa Lis'}},
+    'recipients': [{'group': {'id': 1, 'name': 'Zarząd'}, 'recipient': {'userId': 3, 'name': 'Marek Nowak'}, 'since': iso(-30)},
+                   {'group': {'id': 2, 'name': 'Fundraising'}, 'recipient': {'userId': 3, 'name': 'Marek Nowak'}, 'since': iso(-30)}],
+    'thisWeek': {'week': WEEK, 'state': 'draft', 'revision': 2, 'status': None, 'unchanged': False, 'undoUntil': None},
+    'last': {'week': time.strftime('%G-W%V', time.gmtime(NOW - 7 * DAY)), 'status': 'on_track', 'sentAt': iso(-7),
+             'reason': 'Dane finansowe zebrane.', 'unchanged': False, 'author': {'name': 'Ewa Lis'}},
+    'history': [], 'can': {'send': True, 'same': True, 'pause': True, 'undo': False},
+    'snapshot': {'observedAt': iso(0), 'complete': True, 'solo': False, 'filesChanged': 6,
+                 'data': {'tasks': {'todo': 3, 'doing': 1, 'review': 0, 'done': 1, 'other': 0, 'overdue': 1, 'openNoDue': 3, 'total': 5},
+                          'milestones': [{'date': time.strftime('%Y-%m-%d', time.gmtime(NOW + 12 * DAY)), 'label': 'Szkic do zarządu', 'state': 'planned'}],
+                          'deliverables': [{'path': 'deliverables/szkic-raportu.md', 'status': 'draft'}],
+                          'discrepancies': {'confirmed': 0}, 'goal': None}},
+    'managerSnapshot': None,
+    'openRequests': [{'title': 'Druk 500 egzemplarzy', 'addressee': {'name': 'Marek Nowak'}, 'createdAt': iso(-1)}],
+}
+PM_STUBS = dict(STUBS, get_identity={'id': 1, 'email': 'ewa@example.org', 'name': 'Ewa Lis', 'team_id': 5,
+                                     'teams': [{'id': 5, 'name': 'Fundacja', 'slug': 'fundacja'}], 'role': 'member', 'groups': []},
+                project_report=PM_REPORT,
+                workspace_folders=[{'name': name, 'path': os.path.join(ROOT, name), 'fileCount': 8, 'isProject': True,
+                                    'status': 'active', 'sharing': 'active' if cloud else 'private', 'title': name,
+                                    'brief': None, 'cloud_id': cloud}
+                                   for name, cloud in (('Raport roczny', 101), ('Website relaunch', None))])
+HELPERS += 'const PM_STUBS = %s; const PM_WEEK = %s;\n' % (json.dumps(PM_STUBS), json.dumps(WEEK))
 HELPERS += """
 const NOTE = 'Zadzwonić do drukarni w sprawie papieru z recyklingu.';
 const stubPortal = (extra) => {

@@ -11,7 +11,8 @@ import { crewSyncAll, relativeTime } from './api';
 import { agentAskItems } from './shell/agent_ask';
 import { AutoSync } from './shell/auto_sync';
 import { inboxCounts } from '../shared/api/inbox';
-import { backgroundOverview, pickWorkspace } from './shell/backend';
+import { pickWorkspace } from './shell/backend';
+import { backgroundOverview } from '../shared/api/background';
 import { crewSync, frictionLastScan, refreshIdentity, takePendingView } from '../shared/api';
 import { type Tab, TabSequence, closeTab, newAgentTab, openKnowledgeTab, restorePinnedTabs,
          savePinnedTabs } from './shell/tabs';

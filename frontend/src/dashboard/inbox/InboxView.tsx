@@ -23,6 +23,7 @@ import { FactsReview } from './FactsReview';
 import { factRows } from './facts';
 import { NewsSection, ReturnedSection, WorkSection } from './InboxSections';
 import { DecisionsWaiting, useDecisionsToMeCount } from '../portal/Decisions';
+import { PmReportSections, usePmReportsAwaiting } from '../portal/PmReports';
 import { type DecidedNote, type Plan, activeProjects, choiceEffect, doneEffect, noteRows, openTarget, rowProject,
          safeResource, snippetTail } from './notes';
 import { type NoteRoute, acceptTaskRoutes, cachedRoute, judgeNotes, noteCandidates, routeText, taskRoutes } from './routing';
@@ -62,6 +63,7 @@ export function InboxView({ refreshToken, plan, focus, onOpenFile, onOpenHistory
   // What was already decided when the view opened stays hidden.
   const hidden = useRef<Set<string> | null>(null);
   const decisions = useDecisionsToMeCount(refreshToken);
+  const reports = usePmReportsAwaiting(refreshToken);
 
   const load = useCallback(async () => {
     const optional = <T,>(list: Promise<T[]>) => list.catch(() => [] as T[]);
@@ -114,7 +116,7 @@ export function InboxView({ refreshToken, plan, focus, onOpenFile, onOpenHistory
   const fixes = lists.returned.filter((item) => !isReturnedFact(item));
   const count = headingCount({
     notes: notes.length, journalProposals: lists.proposals.length, openWork: openWorkCount(work),
-    returned: lists.returned.length, reports: 0, decisions,
+    returned: lists.returned.length, reports, decisions,
   });
   const firstOpen = rows.find((row) => row.kind === 'open')?.note.path;
   const routed = notes.map((note) => ({ note, route: routeOf(note) }));
@@ -148,6 +150,7 @@ export function InboxView({ refreshToken, plan, focus, onOpenFile, onOpenHistory
         <button type="button" className="link" onClick={onOpenHistory}>{t('inbox.history')}</button>
       </div>
 
+      <PmReportSections refreshToken={refreshToken} />
       <DecisionsWaiting refreshToken={refreshToken} />
 
       <WorkSection items={work} proposals={lists.proposals} resolved={resolved} fixes={fixes} onOpenFile={onOpenFile}

@@ -1,12 +1,15 @@
-// Decision requests: the list cache, one request row with its actions and
-// the section of requests waiting for the user's decision.
+// Decision requests: the list cache, one request row with its actions, the
+// section of requests waiting for the user's decision, the items Today
+// shows, the ask-for-a-decision dialog and a project's request feed.
 
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 
-import { type DecisionBox, actOnDecisionRequest, decisionRequests } from '../../shared/api';
-import { useI18n } from '../../shared/core';
-import { type DecisionRequest, canUndoNow, decisionErrorText, headline, newActionId, portalErrorCode,
-         portalErrorDetail, shortDate } from './portal';
+import { type DecisionBox, actOnDecisionRequest, createDecisionRequest, decisionRequests, projectLead,
+         projectReport } from '../../shared/api';
+import { currentLocale, translate, useI18n } from '../../shared/core';
+import { type DecisionRequest, canUndoNow, dayOffset, decisionErrorText, formatAmount, headline,
+         keepsClientRequestId, newActionId, normaliseAmount, portalErrorCode, portalErrorDetail, shortDate,
+         zoneDate, zoneStamp } from './portal';
 
 export const DECISIONS_TO_ME_EVENT = 'mvl-decisions-to-me';
 const FRESH_MS = 60_000;
@@ -190,5 +193,282 @@ export function DecisionsWaiting({ refreshToken, hint }: { refreshToken: number;
         {shown.map((request) => <DecisionRow key={request.id} request={request} />)}
       </div>
     </section>
+  );
+}
+
+// ---------------------------------------------------------------- Today items
+
+interface FolderRef { cloud_id?: number | null; path: string; isProject?: boolean }
+
+export interface DecisionTodayItems<T> { toMe: T[]; waiting: T[]; answered: T[] }
+
+function localProject(request: DecisionRequest, folders: readonly FolderRef[]): string {
+  const folder = folders.find((f) => f.cloud_id !== undefined && f.cloud_id !== null && f.cloud_id === request.project?.id);
+  return folder ? `${folder.path.replace(/\/+$/, '')}/_project.md` : '';
+}
+
+// The requests as Today items: those the user waits on, those answered
+// since `startMs`, and those addressed to the user.
+export function decisionTodayItems(fromMe: DecisionRequest[], toMe: DecisionRequest[], startMs: number,
+                                   folders: readonly FolderRef[], now: number = Date.now()) {
+  const amount = (r: DecisionRequest) => (r.amount
+    ? translate('decision.amountSuffix', { amount: formatAmount(r.amount, r.currency) }) : '');
+  const base = (r: DecisionRequest) => {
+    const path = localProject(r, folders);
+    return { project: r.project?.name ?? '', project_path: path, target_path: path, overdue: false as const,
+             target_kind: path ? 'project' : 'inbox' };
+  };
+  const waiting = fromMe.filter((r) => r.status === 'open').map((r) => ({
+    ...base(r), key: `decision:${r.id}`, kind: 'review',
+    title: translate('decision.waitingTitle', { who: r.addressee?.name ?? '', title: r.title, amount: amount(r) }),
+    date: zoneDate(r.createdAt), day_offset: dayOffset(r.createdAt, now), meta: null,
+  }));
+  const answered = fromMe.filter((r) => (r.status === 'accepted' || r.status === 'answered') && r.answeredAt &&
+    Date.parse(r.answeredAt) >= startMs).map((r) => ({
+    ...base(r), key: `decision-answer:${r.id}:${r.revision}`, kind: 'comment',
+    title: translate('decision.answeredTitle', { who: r.addressee?.name ?? '', status: translate(`decision.state.${r.status}`),
+                                                 title: r.title }),
+    ts: Math.floor(Date.parse(r.answeredAt ?? '') / 1000),
+    meta: r.answer ? translate('common.quote', { text: r.answer })
+      : translate('decision.requestFrom', { day: shortDate(r.createdAt) }),
+  }));
+  const mine = toMe.filter((r) => r.status === 'open').map((r) => {
+    const name = r.requester?.name ?? '';
+    return {
+      key: `decision-to-me:${r.id}`, kind: 'review', title: headline(r), project: r.project?.name ?? '',
+      project_path: '', target_path: '', target_kind: 'inbox', overdue: false as const,
+      date: zoneDate(r.createdAt), day_offset: dayOffset(r.createdAt, now),
+      meta: translate('decision.toMeMeta', { name }), meta_msg: { key: 'decision.toMeMeta', args: { name } },
+    };
+  });
+  return { toMe: mine, waiting, answered };
+}
+
+export function useDecisionTodayItems(refreshToken: number, startMs: number, folders: readonly FolderRef[]) {
+  type Items = ReturnType<typeof decisionTodayItems>;
+  const [items, setItems] = useState<Items>({ toMe: [], waiting: [], answered: [] });
+  const read = useCallback(() => {
+    const toMe = loadDecisions('to_me', null, 'open').catch(() => [] as DecisionRequest[]);
+    loadDecisions('from_me', null, 'recent').then(
+      async (fromMe) => setItems(decisionTodayItems(fromMe, await toMe, startMs, folders)),
+      () => setItems({ toMe: [], waiting: [], answered: [] }));
+  }, [startMs, folders]);
+  useEffect(read, [read, refreshToken]);
+  useWindowEvent(DECISIONS_TO_ME_EVENT, read);
+  return items;
+}
+
+// ---------------------------------------------------------------- ask dialog
+
+interface Person { userId: number; name: string }
+
+function people(lead: unknown, report: unknown, me: number | null): Person[] {
+  const list: Person[] = [];
+  const add = (p: unknown) => {
+    const person = p as { userId?: unknown; name?: unknown } | null;
+    if (typeof person?.userId !== 'number' || person.userId === me) return;
+    if (list.some((x) => x.userId === person.userId)) return;
+    list.push({ userId: person.userId, name: typeof person.name === 'string' ? person.name : String(person.userId) });
+  };
+  const candidates = (lead as { candidates?: unknown })?.candidates;
+  if (Array.isArray(candidates)) candidates.forEach(add);
+  const recipients = (report as { recipients?: unknown })?.recipients;
+  if (Array.isArray(recipients)) recipients.forEach((r) => add((r as { recipient?: unknown })?.recipient));
+  const collator = new Intl.Collator(currentLocale);
+  return list.sort((a, b) => collator.compare(a.name, b.name));
+}
+
+export interface AskDecisionProps {
+  cloudId: number;
+  project: string;
+  me: number | null;
+  onClose: () => void;
+  onSent?: (request: DecisionRequest) => void;
+}
+
+// Asks one person of the project for a decision. A send whose answer got
+// lost is repeated with the same client request id, so the portal never
+// creates two requests for it.
+export function AskDecisionDialog({ cloudId, project, me, onClose, onSent }: AskDecisionProps) {
+  const { t } = useI18n();
+  const [list, setList] = useState<Person[] | null>(null);
+  const [to, setTo] = useState<number | null>(null);
+  const [title, setTitle] = useState('');
+  const [context, setContext] = useState('');
+  const [amount, setAmount] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [sent, setSent] = useState<DecisionRequest | null>(null);
+  const clientId = useRef(newActionId());
+
+  useEffect(() => {
+    let live = true;
+    void Promise.all([projectLead(cloudId).catch(() => null), projectReport(cloudId).catch(() => null)])
+      .then(([lead, report]) => { if (live) setList(people(lead, report, me)); });
+    return () => { live = false; };
+  }, [cloudId, me]);
+
+  const person = list?.find((p) => p.userId === to) ?? null;
+  const accept = (request: DecisionRequest) => {
+    setSent(request);
+    setError(null);
+    onSent?.(request);
+  };
+
+  const send = async () => {
+    if (busy) return;
+    const subject = title.trim();
+    const why = context.trim();
+    const normal = normaliseAmount(amount);
+    if (!person) return setError(t('decision.form.pickAddressee'));
+    if (subject === '') return setError(t('decision.form.noTitle'));
+    if ([...subject].length > 140) return setError(t('decision.form.titleMax', { max: 140 }));
+    if ([...why].length > 600) return setError(t('decision.form.contextMax', { max: 600 }));
+    if (normal === 'invalid') return setError(t('decision.form.amountInvalid'));
+    const body: Record<string, unknown> = { clientRequestId: clientId.current, projectId: cloudId,
+                                            addresseeId: person.userId, title: subject };
+    if (why !== '') body.context = why;
+    if (normal !== null) body.amount = normal;
+    setBusy(true);
+    setError(null);
+    try {
+      accept(await createDecisionRequest(body) as DecisionRequest);
+      void refreshDecisionsToMe();
+    } catch (failure) {
+      const code = portalErrorCode(failure);
+      setError(decisionErrorText(code));
+      if (!keepsClientRequestId(code)) clientId.current = newActionId();
+      if (code === 'unknown') {
+        const recent = await loadDecisions('from_me', null, 'recent', true).catch(() => [] as DecisionRequest[]);
+        const found = recent.find((r) => r.status === 'open' && r.project?.id === cloudId &&
+          r.addressee?.userId === person.userId && r.title.trim() === subject);
+        if (found) accept(found);
+      }
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const withdraw = async () => {
+    if (!sent || busy) return;
+    setBusy(true);
+    setError(null);
+    try {
+      await actOnDecisionRequest(sent.id, { action: 'withdraw', expectedRevision: sent.revision, actionId: newActionId() });
+      void refreshDecisionsToMe();
+      onClose();
+    } catch (failure) {
+      const code = portalErrorCode(failure);
+      setError(decisionErrorText(code));
+      const detail = portalErrorDetail(failure)?.request;
+      if (code === 'stale_revision' && detail && typeof detail === 'object') setSent(detail as DecisionRequest);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const addressee = sent?.addressee?.name ?? person?.name ?? '';
+  return (
+    <div className="modal-back" onClick={onClose}>
+      <div className="modal dr-dialog" role="dialog" onClick={(event) => event.stopPropagation()}>
+        {sent ? (
+          <>
+            <h3>{t('decision.sentTitle')}</h3>
+            <p><b>{headline(sent)}</b> · {sent.project?.name ?? project}</p>
+            <p className="muted">{t('decision.askEffect', { name: addressee })}</p>
+            <p className="muted small">
+              {t('decision.withdrawLine', { effect: t('decision.withdrawEffect', { name: addressee }) })}
+            </p>
+            {error ? <div className="lead-err">{error}</div> : null}
+            <div className="modal-actions">
+              <button type="button" className="btn" disabled={busy} onClick={() => void withdraw()}>{t('decision.withdraw')}</button>
+              <button type="button" className="btn-primary" onClick={onClose}>{t('common.close')}</button>
+            </div>
+          </>
+        ) : (
+          <>
+            <h3>{t('decision.askTitle', { project })}</h3>
+            <p className="muted small">{t('decision.askHint')}</p>
+            <label className="dr-field">{t('decision.who')}
+              <select id="dr-to" value={to ?? ''} disabled={list === null || busy}
+                      onChange={(event) => setTo(event.target.value === '' ? null : Number(event.target.value))}>
+                <option value="">{list === null ? t('decision.loadingPeople')
+                  : list.length > 0 ? t('decision.pickPerson') : t('decision.nobody')}</option>
+                {(list ?? []).map((p) => <option key={p.userId} value={p.userId}>{p.name}</option>)}
+              </select>
+            </label>
+            <label className="dr-field">{t('decision.what')}
+              <input id="dr-title" maxLength={140} value={title} placeholder={t('decision.whatPlaceholder')}
+                     onChange={(event) => setTitle(event.target.value)} />
+            </label>
+            <label className="dr-field">{t('decision.context')}
+              <textarea id="dr-ctx" rows={3} maxLength={600} value={context} placeholder={t('decision.contextPlaceholder')}
+                        onChange={(event) => setContext(event.target.value)} />
+            </label>
+            <label className="dr-field">{t('decision.amount')}
+              <input id="dr-amount" value={amount} placeholder={t('decision.amountPlaceholder')}
+                     onChange={(event) => setAmount(event.target.value)} />
+            </label>
+            <p className="muted small">{person ? t('decision.askEffect', { name: person.name }) : t('decision.askPick')}</p>
+            {error ? <div className="lead-err">{error}</div> : null}
+            <div className="modal-actions">
+              <button type="button" className="btn" onClick={onClose}>{t('common.cancel')}</button>
+              <button type="button" className="btn-primary" id="dr-send" disabled={busy || !person || title.trim() === ''}
+                      onClick={() => void send()}>{t('decision.send')}</button>
+            </div>
+          </>
+        )}
+      </div>
+    </div>
+  );
+}
+
+// ---------------------------------------------------------------- project feed
+
+export function DecisionFeed({ cloudId, refreshToken }: { cloudId: number; refreshToken: number }) {
+  const { t } = useI18n();
+  const [list, setList] = useState<DecisionRequest[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  const read = useCallback((force = false) => {
+    loadDecisions('project', cloudId, 'recent', force).then(setList, () => setList([]));
+  }, [cloudId]);
+  useEffect(() => read(), [read, refreshToken]);
+  if (list.length === 0) return null;
+  const withdraw = async (request: DecisionRequest) => {
+    setError(null);
+    try {
+      await actOnDecisionRequest(request.id, { action: 'withdraw', expectedRevision: request.revision,
+                                               actionId: newActionId() });
+      void refreshDecisionsToMe();
+      read(true);
+    } catch (failure) {
+      const code = portalErrorCode(failure);
+      setError(decisionErrorText(code));
+      const detail = portalErrorDetail(failure)?.request;
+      if (code === 'stale_revision' && detail && typeof detail === 'object') {
+        setList((all) => all.map((r) => (r.id === request.id ? detail as DecisionRequest : r)));
+      }
+      if (['stale_revision', 'invalid_transition', 'unknown'].includes(code)) read(true);
+    }
+  };
+  return (
+    <div className="dr-feed">
+      <h4>{t('decision.projectHead')}</h4>
+      {list.map((request) => (
+        <div key={request.id} className="dr-feed-row" id={`dr-${request.id}`}>
+          <span>{headline(request)} · {t('decision.activity', {
+            from: request.requester?.name ?? '', to: request.addressee?.name ?? '',
+            state: stateLabel(request.status, t),
+            answer: request.answer ? ` · ${t('common.quote', { text: request.answer })}` : '' })}</span>
+          {request.status === 'open' && request.can?.withdraw ? (
+            <> · <button type="button" className="link"
+                         title={t('decision.withdrawEffect', { name: request.addressee?.name ?? '' })}
+                         onClick={() => void withdraw(request)}>{t('decision.withdraw')}</button></>
+          ) : null}
+          <span className="muted small"> {zoneStamp(request.answeredAt || request.createdAt)}</span>
+        </div>
+      ))}
+      {error ? <div className="lead-err">{error}</div> : null}
+    </div>
   );
 }

@@ -7,7 +7,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { managerOverview } from '../../shared/api';
 import { formatList, useI18n } from '../../shared/core';
 import { DecisionRow } from './Decisions';
-import { type DecisionRequest, canUndoNow, shortDate, statusLabel, statusPill, weekLabel, zoneStamp } from './portal';
+import { type DecisionRequest, canUndoNow, headline, shortDate, statusLabel, statusPill, weekLabel, zoneStamp } from './portal';
 
 interface Assessment { status?: string | null; sentAt?: string | null; reason?: string | null; unchanged?: boolean;
                        week?: string; author?: { name?: string } | null }
@@ -210,5 +210,45 @@ export function ReportsView({ refreshToken, focus: routeFocus, onOpenProject }: 
       ) : null}
       <p className="muted small">{t('managerView.privacyFoot')}</p>
     </div>
+  );
+}
+
+// The manager's section on Today: requests waiting for the manager and the
+// assessments that arrived this week.
+export function ManagerToday({ overview, onOpenReports }: { overview: ManagerOverview;
+                                                            onOpenReports: (focus?: string) => void }) {
+  const { t } = useI18n();
+  const waiting = (overview.requestsToMe ?? []).filter((r) => r.status === 'open');
+  const week = (overview.projects ?? []).filter((p) => p.assessment?.thisWeek !== 'awaiting')
+    .map((p) => ({ p, paused: p.assessment?.thisWeek === 'paused', sent: sentMs(p) ?? 0 }))
+    .sort((a, b) => Number(a.paused) - Number(b.paused) || b.sent - a.sent);
+  const teams = teamsPhrase((overview.groups ?? []).map((group) => group.name), t);
+  const requests = t('manager.requests', { count: waiting.length });
+  return (
+    <section className="card today-manager">
+      <div className="ib-sec-head">
+        <h3>{waiting.length > 0 ? t('managerView.todayWaiting', { requests }) : t('managerView.reports')}</h3>
+        <span className="muted small">{teams} · {weekLabel(overview.week)}</span>
+      </div>
+      {waiting.map((r) => (
+        <div key={`req:${r.id}`} className="today-row" role="button" tabIndex={0}
+             onClick={() => onOpenReports(String(r.project?.id ?? ''))}>
+          ✎ {headline(r)} <span className="muted small">{r.project?.name ?? ''}</span>
+        </div>
+      ))}
+      {week.map(({ p, paused }) => (
+        <div key={`wk:${p.id}`} className="today-row" role="button" tabIndex={0} onClick={() => onOpenReports(String(p.id))}>
+          {paused ? t('manager.pausedTitle', { name: p.name, week: weekLabel(overview.week) })
+            : t('manager.sentTitle', { name: p.name, status: statusLabel(p.assessment?.last?.status),
+                                       unchanged: p.assessment?.last?.unchanged ? t('report.historyUnchanged') : '' }).trim()}{' '}
+          <span className="muted small">{paused ? t('manager.pausedMeta') : zoneStamp(p.assessment?.last?.sentAt)}</span>
+        </div>
+      ))}
+      {waiting.length === 0 && week.length === 0 ? (
+        <div className="today-row" role="button" tabIndex={0} onClick={() => onOpenReports()}>
+          {t('managerView.noneYet')} <span className="muted small">{t('pmReport.metaDue', { stamp: zoneStamp(overview.deadline) })}</span>
+        </div>
+      ) : null}
+    </section>
   );
 }

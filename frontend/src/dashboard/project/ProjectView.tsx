@@ -14,6 +14,8 @@ import { confirmDialog, openDialog } from '../../shared/dialog';
 import { errorText } from '../../shared/ipc';
 import { PROJECT_STATUS, type ProjectStatus, daysUntil, fileStatusLabel, relativeTime } from '../api';
 import { useEvents } from '../App';
+import { AskDecisionDialog, DecisionFeed } from '../portal/Decisions';
+import { getIdentity } from '../../shared/api';
 import type { ProjectSection } from '../workspace/views';
 import { type DropTarget, type LocalColumn, MoveSender, type TaskMove, cellOrigin, columnColour,
          dragOver, dropMove, keyDrop, keyStep, localColumns } from './board';
@@ -80,6 +82,7 @@ export function ProjectView(props: ProjectViewProps) {
   const [reload, setReload] = useState(0);
   const [menu, setMenu] = useState(false);
   const [adding, setAdding] = useState<{ link: string | null } | null>(null);
+  const [asking, setAsking] = useState<{ me: number | null } | null>(null);
   const live = useRef(path);
   live.current = path;
 
@@ -134,6 +137,12 @@ export function ProjectView(props: ProjectViewProps) {
         <button type="button" className="btn-primary" onClick={() => props.onRunAgent(folder, name || undefined)}>
           {t('projectView.runAgent')}
         </button>
+        {meta.cloud_id && meta.sharing === 'active' ? (
+          <button type="button" className="btn" id="pv-ask"
+                  onClick={() => getIdentity().then((id) => setAsking({ me: id?.id ?? null }), () => setAsking({ me: null }))}>
+            {t('projectView.askDecision')}
+          </button>
+        ) : null}
         <StatusBadge status={meta.status} />
         <div className="pv-menu" onMouseDown={(event) => event.stopPropagation()}>
           <button type="button" className="btn" onClick={() => setMenu((open) => !open)}>{t('projectView.actions')} ▾</button>
@@ -153,8 +162,12 @@ export function ProjectView(props: ProjectViewProps) {
         <FilesSection detail={detail} folder={folder} query={props.query} onOpenFile={props.onOpenFile}
                       onOpenReview={props.onOpenReview} onReload={again} />
       ) : (
-        <ActivitySection detail={detail} onOpenFile={props.onOpenFile} />
+        <ActivitySection detail={detail} refreshToken={refreshToken} onOpenFile={props.onOpenFile} />
       )}
+      {asking && meta.cloud_id ? (
+        <AskDecisionDialog cloudId={meta.cloud_id} project={meta.title || name} me={asking.me}
+                           onClose={() => setAsking(null)} />
+      ) : null}
       {adding ? (
         <AddTaskDialog folder={folder} columns={detail.tasks.columns.map((column) => column.title)}
                        link={adding.link} onClose={() => setAdding(null)}
@@ -682,13 +695,14 @@ function FilesSection({ detail, folder, query, onOpenFile, onOpenReview, onReloa
   );
 }
 
-function ActivitySection({ detail, onOpenFile }: { detail: Detail; onOpenFile: (path: string) => void }) {
+function ActivitySection({ detail, refreshToken, onOpenFile }: { detail: Detail; refreshToken: number;
+                                                                 onOpenFile: (path: string) => void }) {
   const { t } = useI18n();
   const files = [...detail.files].sort((a, b) => b.mtime - a.mtime).slice(0, 40);
+  const cloudId = detail.meta.cloud_id;
   return (
     <div className="pv-activity">
-      {/* The decision feed and the day's events come with the team and day
-          overview features and take their place above. */}
+      {cloudId && detail.meta.sharing === 'active' ? <DecisionFeed cloudId={cloudId} refreshToken={refreshToken} /> : null}
       <h3>{t('projectView.changedFiles')}</h3>
       {files.length === 0 ? <p className="muted">{t('projectModals.noActivity')}</p> : null}
       <section className="card">

@@ -1,5 +1,5 @@
 // Calls of the shell and the Workspace frame to commands whose subsystems
-// (background analysis) are not registered yet. Every
+// (workspace picking) are not registered yet. Every
 // caller treats a failure as its stated fallback.
 
 import { invokeCommand } from '../../shared/ipc';
@@ -8,5 +8,3 @@ export type { Identity } from '../../shared/api/account';
 export type { RemoteProject } from '../../shared/api/crew_projects';
 
 export const pickWorkspace = () => invokeCommand<boolean>('pick_workspace');
-export const backgroundOverview = () =>
-  invokeCommand<{ status?: { digest_running?: boolean } }>('background_overview');

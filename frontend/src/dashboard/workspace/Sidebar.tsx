@@ -9,6 +9,7 @@ import { StorageKeys, readStorage, translate, useI18n, writeStorage } from '../.
 import type { Identity, RemoteProject } from '../shell/backend';
 import type { TeamCollectionView } from '../../shared/api/synced_collections';
 import type { ProjectSection, View, ViewKind } from './views';
+import { BackgroundLine } from '../today/BackgroundCard';
 
 const DOT: Record<string, string> = {
   planning: 'var(--col-review, #4a6d8c)',
@@ -174,6 +175,7 @@ export function Sidebar(props: SidebarProps) {
               <div><span className="led off" /> {t('account.localOnly')}</div>
             </>
           )}
+          <BackgroundLine />
         </div>
       </div>
     </nav>

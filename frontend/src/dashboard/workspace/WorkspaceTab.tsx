@@ -26,7 +26,13 @@ import { HistoryView } from '../lists/HistoryView';
 import { TasksView } from '../lists/TasksView';
 import { ProjectView } from '../project/ProjectView';
 import { InboxView } from '../inbox/InboxView';
-import { ReportsView, isManager, type ManagerOverview } from '../portal/ReportsView';
+import { ManagerToday, ReportsView, isManager, type ManagerOverview } from '../portal/ReportsView';
+import { GlimpseView } from '../portal/GlimpseView';
+import { setDecisionScope } from '../portal/Decisions';
+import { loadPmReports, scopeKey } from '../portal/pm_reports';
+import { TodayView } from '../today/TodayView';
+import { BackgroundAnalysisCard } from '../today/BackgroundCard';
+import type { TodayItem } from '../today/today';
 import { managerOverview } from '../../shared/api';
 import { TODAY, type View, asView, breadcrumbs, currentProject, viewPath } from './views';
 
@@ -149,10 +155,19 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
   }, [refreshToken, readFolders, readCollections]);
   useEvents(['sync-complete'], () => void readCollections());
 
-  const [manager, setManager] = useState(false);
+  const [managerData, setManagerData] = useState<ManagerOverview | null>(null);
   useEffect(() => {
-    managerOverview().then((overview) => setManager(isManager(overview as ManagerOverview)), () => setManager(false));
+    managerOverview().then((overview) => setManagerData(overview as ManagerOverview), () => setManagerData(null));
   }, [refreshToken]);
+  const manager = isManager(managerData);
+
+  // The portal views' caches belong to one identity and team.
+  useEffect(() => {
+    void scopeKey().then((scope) => {
+      setDecisionScope(scope?.key ?? null);
+      void loadPmReports().catch(() => []);
+    });
+  }, [identity]);
 
   const readInbox = useCallback(
     () => inboxCounts().then((counts) => setInboxWork(counts?.work ?? 0), () => setInboxWork(0)), []);
@@ -264,6 +279,32 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
                      onOpenFile={openFile}
                      onOpenHistory={() => navigate({ kind: 'history' })} />
         );
+      case 'today':
+        return (
+          <TodayView root={root} refreshToken={refreshToken} inboxCount={inboxWork} identity={identity}
+                     knowledge={collections} lint={report.lint} agentAsks={props.agentAsks as TodayItem[]}
+                     folders={folders}
+                     manager={manager && managerData ? (
+                       <ManagerToday overview={managerData}
+                                     onOpenReports={(focus) => navigate({ kind: 'reports', focus })} />
+                     ) : undefined}
+                     nav={{
+                       openFile,
+                       openReview: (path) => navigate({ kind: 'review', path }),
+                       openProject: (path) => navigate({ kind: 'project', path }),
+                       openTask: (path, task) => navigate({ kind: 'project', path, highlightTask: task }),
+                       openInbox: () => navigate({ kind: 'inbox' }),
+                       openFacts: () => navigate({ kind: 'inbox', focus: 'facts' }),
+                       openAgent: (folder, label) => props.onOpenAgent(folder, label),
+                       focusAgentTab: props.onFocusTab,
+                       openKnowledge: props.onOpenKnowledge,
+                       openSettings: () => navigate({ kind: 'settings' }),
+                     }} />
+        );
+      case 'settings':
+        return <div className="settings-view"><BackgroundAnalysisCard /><NotBuilt view={view} /></div>;
+      case 'glimpse':
+        return <GlimpseView key={String(view.cloudId)} cloudId={Number(view.cloudId)} name={view.name} onBack={back} />;
       case 'reports':
         return (
           <ReportsView refreshToken={refreshToken} focus={view.focus}
@@ -324,9 +365,6 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
                       onCollapse={() => setCtx(false)} />
       ) : null}
       {creating ? <CreateDialog onClose={() => setCreating(false)} onCreate={create} /> : null}
-      {viewPath(view) === null && view.kind === 'today' && props.agentAsks.length > 0 ? (
-        <div className="sr-only">{props.agentAsks.map((item) => item.title).join(', ')}</div>
-      ) : null}
     </div>
   );
 }

@@ -38,4 +38,5 @@ export * from './memory';
 export * from './project_sync';
 export * from './crew_projects';
 export * from './day';
+export * from './background';
 export * from './margin';

@@ -1,0 +1,327 @@
+// The weekly report sections of the projects the user leads as PM: what the
+// recipients will see, the assessment form with its stored draft, sending
+// with an action id that survives a lost answer, and the state after it.
+
+import { useCallback, useEffect, useRef, useState } from 'react';
+
+import { type AssessmentBody, assessmentAction } from '../../shared/api';
+import { StorageKeys, readStorage, readStorageJson, translate, useI18n, writeStorage,
+         writeStorageJson } from '../../shared/core';
+import { useWindowEvent } from './Decisions';
+import { PM_REPORTS_EVENT, type PmReport, type PmReportEntry, awaitsUser, loadPmReports } from './pm_reports';
+import { PendingAction, portalErrorCode, portalErrorDetail, reportErrorText, shortDate, statusLabel,
+         statusPill, weekLabel, whoSees, zoneStamp } from './portal';
+
+type Status = 'on_track' | 'at_risk' | 'blocked';
+const STATUSES: Status[] = ['on_track', 'at_risk', 'blocked'];
+
+interface Recipient { group?: { id?: number; name?: string }; recipient?: { userId?: number; name?: string }; since?: string }
+interface Assessment { week?: string; status?: string | null; sentAt?: string | null; reason?: string | null;
+                       unchanged?: boolean; author?: { name?: string } | null }
+interface ThisWeek { week: string; state: string; revision: number; status?: string | null; unchanged?: boolean;
+                     undoUntil?: string | null }
+interface Milestone { date: string; label?: string; state: string }
+interface SnapshotData { tasks?: { todo: number; doing: number; review: number; done: number; other: number;
+                                   overdue: number; openNoDue: number; total: number } | null;
+                         milestones?: Milestone[]; deliverables?: { path: string; status?: string | null }[];
+                         discrepancies?: { confirmed?: number }; goal?: string | null }
+interface Snapshot { observedAt?: string; complete?: boolean; solo?: boolean; changedThisWeek?: boolean | null;
+                     milestones?: Milestone[]; goal?: string | null; data?: SnapshotData; filesChanged?: number | null }
+interface Report extends PmReport {
+  recipients?: Recipient[];
+  thisWeek?: ThisWeek;
+  last?: Assessment | null;
+  history?: Assessment[];
+  can?: { send?: boolean; same?: boolean; pause?: boolean; undo?: boolean };
+  snapshot?: Snapshot | null;
+  managerSnapshot?: Snapshot | null;
+  openRequests?: { title: string; addressee?: { name?: string }; createdAt?: string }[];
+}
+
+export function recipientsSignature(recipients: readonly Recipient[]): string {
+  return recipients.map((r) => `${r.group?.id ?? ''}:${r.recipient?.userId ?? ''}:${r.since ?? ''}`).sort().join('|');
+}
+
+// "Ewa (2 groups: A, B), Marek (1 group: C)".
+export function recipientsSummary(recipients: readonly Recipient[]): string {
+  const byUser = new Map<string, { name: string; groups: string[] }>();
+  for (const r of recipients) {
+    const id = String(r.recipient?.userId ?? r.recipient?.name ?? '');
+    const entry = byUser.get(id) ?? { name: r.recipient?.name ?? '', groups: [] };
+    const group = r.group?.name ?? '';
+    if (group && !entry.groups.includes(group)) entry.groups.push(group);
+    byUser.set(id, entry);
+  }
+  return [...byUser.values()].map((e) => translate('lead.recipient', { name: e.name, count: e.groups.length,
+                                                                        groups: e.groups.join(', ') })).join(', ');
+}
+
+function previousAssessment(report: Report): Assessment | null {
+  const week = report.thisWeek?.week ?? report.week;
+  if (report.last && report.last.week !== week) return report.last;
+  return (report.history ?? []).find((h) => h.week !== week && h.sentAt) ?? null;
+}
+
+export function canUndo(thisWeek: ThisWeek | undefined, can: Report['can'], now: number = Date.now()): boolean {
+  if (thisWeek?.state === 'paused') return can?.undo === true;
+  if (thisWeek?.state === 'sent') {
+    return thisWeek.undoUntil ? now < Date.parse(thisWeek.undoUntil) : can?.undo === true;
+  }
+  return false;
+}
+
+const validReason = (reason: string) => reason.trim().length >= 1 && reason.trim().length <= 400;
+
+function readDraft(cloudId: number, week: string): { status: Status | null; reason: string } {
+  const draft = readStorageJson(StorageKeys.pmDraft(cloudId, week)) as { status?: unknown; reason?: unknown } | undefined;
+  return { status: STATUSES.includes(draft?.status as Status) ? draft?.status as Status : null,
+           reason: typeof draft?.reason === 'string' ? draft.reason : '' };
+}
+
+export function PmReportSections({ refreshToken }: { refreshToken: number }) {
+  const [entries, setEntries] = useState<PmReportEntry[]>([]);
+  const read = useCallback((force = false) => {
+    loadPmReports(force).then(setEntries, () => setEntries([]));
+  }, []);
+  useEffect(() => read(), [read, refreshToken]);
+  useWindowEvent(PM_REPORTS_EVENT, useCallback(() => read(), [read]));
+  const reload = useCallback(() => {
+    void loadPmReports(true).then(setEntries, () => setEntries([]))
+      .finally(() => window.dispatchEvent(new Event(PM_REPORTS_EVENT)));
+  }, []);
+  const shown = entries.filter((e) => Array.isArray(e.report.recipients) && e.report.recipients.length > 0);
+  const primary = shown.find((e) => awaitsUser(e.report))?.cloudId;
+  return (
+    <>
+      {shown.map((entry) => (
+        <PmReportSection key={entry.cloudId} cloudId={entry.cloudId} initial={entry.report as Report}
+                         primary={entry.cloudId === primary} onReload={reload} />
+      ))}
+    </>
+  );
+}
+
+function PmReportSection({ cloudId, initial, primary, onReload }: { cloudId: number; initial: Report; primary: boolean;
+                                                                    onReload: () => void }) {
+  const { t } = useI18n();
+  const [report, setReport] = useState<Report>(initial);
+  useEffect(() => setReport(initial), [initial]);
+  const week = report.thisWeek?.week ?? report.week ?? '';
+  const [draft, setDraft] = useState(() => readDraft(cloudId, week));
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const pending = useRef(new PendingAction());
+  const recipients = report.recipients ?? [];
+  const signature = recipientsSignature(recipients);
+  const [seen, setSeen] = useState(() => readStorage(StorageKeys.pmRecipients(cloudId)));
+  useEffect(() => {
+    if (seen === null) { writeStorage(StorageKeys.pmRecipients(cloudId), signature); setSeen(signature); }
+  }, [seen, signature, cloudId]);
+
+  const store = (next: { status: Status | null; reason: string }) => {
+    setDraft(next);
+    writeStorageJson(StorageKeys.pmDraft(cloudId, week), next);
+  };
+
+  const { who, count } = whoSees(recipients.map((r) => r.recipient?.name ?? ''));
+  const whoOr = who || t('pmReport.recipientFallback');
+  const previous = previousAssessment(report);
+  const state = report.thisWeek?.state;
+
+  const send = async (action: AssessmentBody['action']) => {
+    if (busy || !report.thisWeek) return;
+    setError(null);
+    const body: AssessmentBody = { action, week: report.thisWeek.week, expectedRevision: report.thisWeek.revision,
+                                   actionId: '' };
+    if (action === 'send') { body.status = draft.status; body.reason = draft.reason.trim(); }
+    const signatureText = JSON.stringify(body);
+    body.actionId = pending.current.idFor(signatureText);
+    setBusy(true);
+    try {
+      const answer = await assessmentAction(cloudId, body) as { thisWeek?: ThisWeek; last?: Assessment | null };
+      pending.current.settle(body.actionId, signatureText, null);
+      setReport((old) => ({ ...old, thisWeek: answer.thisWeek ?? old.thisWeek, last: answer.last ?? old.last }));
+      onReload();
+    } catch (failure) {
+      const code = portalErrorCode(failure);
+      setError(reportErrorText(code));
+      pending.current.settle(body.actionId, signatureText, code);
+      const detail = portalErrorDetail(failure)?.thisWeek;
+      if (code === 'stale_revision' && detail && typeof detail === 'object') {
+        setReport((old) => ({ ...old, thisWeek: detail as ThisWeek }));
+      }
+      if (['unknown', 'stale_revision', 'week_mismatch', 'invalid_transition'].includes(code)) onReload();
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const snapshotLine = (s: Snapshot) => `${t('report.snapshotStamp', { stamp: zoneStamp(s.observedAt) })}${
+    s.complete === false ? ` ${t('report.snapshotIncomplete')}` : ''}`;
+  const latestSince = recipients.map((r) => r.since ?? '').sort().at(-1) ?? '';
+
+  return (
+    <section className="ib-sec" id={`ib-report-${cloudId}`}>
+      <div className="ib-sec-head">
+        <h3>{t('pmReport.section')} · {t('pmReport.head', { project: report.project?.name ?? '' })}</h3>
+        <span className="muted small">
+          {recipients.length > 0 ? t('pmReport.for', { who: recipientsSummary(recipients) }) : t('pmReport.noRecipient')}
+          {' · '}{t('pmReport.deadline', { stamp: zoneStamp(report.deadline) })}
+        </span>
+      </div>
+      {seen !== null && seen !== signature ? (
+        <p className="rp-notice small">
+          {recipients.length === 0 ? t('report.recipientGone')
+            : t('report.recipientChanged', { who: recipientsSummary(recipients), day: shortDate(latestSince), count })}{' '}
+          <button type="button" className="link" onClick={() => { writeStorage(StorageKeys.pmRecipients(cloudId), signature);
+                                                                   setSeen(signature); }}>{t('pmReport.gotIt')}</button>
+        </p>
+      ) : null}
+      <div className="card">
+        <h4>{t('pmReport.snapshot')} <span className="muted small">{report.snapshot ? snapshotLine(report.snapshot) : ''}</span></h4>
+        {report.snapshot ? (
+          <>
+            <p className="muted small">{report.managerSnapshot?.solo ? t('pmReport.soloReadOnly', { who: whoOr, count })
+              : t('pmReport.readOnly')}</p>
+            <DataBlock snapshot={report.snapshot} />
+          </>
+        ) : <p className="muted">{t('pmReport.noSnapshot')}</p>}
+        <p className="muted small">{t('pmReport.excluded')}</p>
+
+        {state === 'draft' && report.can?.send ? (
+          <div className="rp-form">
+            <h4>{t('pmReport.yourAssessment')}</h4>
+            <div className="rp-choice" role="radiogroup">
+              {STATUSES.map((status) => {
+                const label = statusLabel(status);
+                return (
+                  <label key={status} className={draft.status === status ? `${statusPill(status)} on` : 'pill'}>
+                    <input type="radio" name={`rp-status-${cloudId}`} checked={draft.status === status} disabled={busy}
+                           onChange={() => store({ ...draft, status })} />
+                    {label.charAt(0).toLocaleUpperCase() + label.slice(1)}
+                  </label>
+                );
+              })}
+            </div>
+            <label className="dr-field" htmlFor={`rp-why-${cloudId}`}>{t('pmReport.reasonLabel')}</label>
+            <textarea id={`rp-why-${cloudId}`} rows={3} maxLength={400} value={draft.reason} disabled={busy}
+                      placeholder={t('pmReport.reasonPlaceholder')} onChange={(e) => store({ ...draft, reason: e.target.value })} />
+            {(report.openRequests ?? []).length > 0 ? (
+              <p className="muted small">{t('pmReport.openRequests', { list: (report.openRequests ?? []).map((r) =>
+                t('pmReport.openRequest', { title: r.title, who: r.addressee?.name ?? '', day: shortDate(r.createdAt) }))
+                .join(' · ') })}</p>
+            ) : null}
+            <div className="dr-actions">
+              <button type="button" className={primary ? 'btn-primary' : 'btn'}
+                      disabled={busy || !draft.status || !validReason(draft.reason)} onClick={() => void send('send')}>
+                {t('pmReport.send')}
+              </button>
+              {report.can?.same && previous ? (
+                <button type="button" className="btn" disabled={busy} onClick={() => void send('same')}>
+                  {t('pmReport.same', { day: shortDate(previous.sentAt) })}
+                </button>
+              ) : null}
+            </div>
+            <p className="muted small">
+              {recipients.length > 0 ? t('pmReport.sendEffect', { who, count }) : t('report.nobodySees')}
+              {previous ? ` ${t('pmReport.lateEffect', { stamp: zoneStamp(report.deadline), who: whoOr, count,
+                                                         day: shortDate(previous.sentAt) })}` : ''}
+              {' '}{t('pmReport.nothingForYou')}
+            </p>
+            <p className="muted small">
+              {t('pmReport.reminder', { stamp: zoneStamp(report.reminderAt) })}
+              {report.can?.pause ? (
+                <> · <button type="button" className="link" disabled={busy} onClick={() => void send('pause')}>
+                  {t('pmReport.pause')}</button>{' '}
+                  {recipients.length > 0 ? t('pmReport.pauseEffect', { who, count,
+                    last: previous ? t('pmReport.pauseLast') : '' }) : t('report.nobodySees')}</>
+              ) : null}
+            </p>
+          </div>
+        ) : state && state !== 'draft' ? (
+          <AfterSend report={report} who={who} count={count} previous={previous} busy={busy}
+                     onUndo={() => void send('undo')} />
+        ) : <p className="muted">{t('report.error.notPm')}</p>}
+        {error ? <div className="lead-err">{error}</div> : null}
+      </div>
+    </section>
+  );
+}
+
+function AfterSend({ report, who, count, previous, busy, onUndo }: { report: Report; who: string; count: number;
+  previous: Assessment | null; busy: boolean; onUndo: () => void }) {
+  const { t } = useI18n();
+  const w = report.thisWeek as ThisWeek;
+  let pill: string;
+  let text: string;
+  if (w.state === 'sent' && w.unchanged) {
+    pill = `${t('report.after.samePill')}${previous ? ` ${t('report.after.like', { day: shortDate(previous.sentAt) })}` : ''}`;
+    text = t('report.after.sameText', { who, count, status: statusLabel(w.status),
+                                        since: previous ? t('report.after.since', { day: shortDate(previous.sentAt) }) : '' });
+  } else if (w.state === 'sent') {
+    pill = t('report.after.sentPill');
+    text = t('report.after.sentText', { who, count });
+  } else {
+    pill = t('report.after.pausedPill', { week: weekLabel(w.week) });
+    text = t('report.after.pausedText', { who, count, last: previous ? t('report.after.pausedLast', {
+      day: shortDate(previous.sentAt) }) : '' });
+  }
+  if (!who) text = t('report.nobodySees');
+  return (
+    <div className="dr-actions">
+      <span className={w.state === 'sent' ? 'pill pill-ok' : 'pill'}>{pill}</span>
+      <span className="muted small">{text}</span>
+      {canUndo(w, report.can) ? (
+        <button type="button" className="btn small" disabled={busy} onClick={onUndo}>{t('common.undo')}</button>
+      ) : null}
+    </div>
+  );
+}
+
+const MILESTONE_PILL: Record<string, string> = { planned: 'pill', reached: 'pill pill-ok', overdue: 'pill pill-warn' };
+const DELIVERABLES = ['draft', 'review', 'done', 'stale'];
+
+export function DataBlock({ snapshot }: { snapshot: Snapshot }) {
+  const { t } = useI18n();
+  const data = snapshot.data ?? {};
+  const tasks = data.tasks;
+  const milestones = snapshot.solo ? snapshot.milestones ?? [] : data.milestones ?? [];
+  return (
+    <div className="rp-data">
+      <div><b>{t('reportView.tasks')}</b> <span className="muted small">· TASKS.md</span>
+        <div className="small">{tasks ? `${t('report.tasks.line', { todo: tasks.todo, doing: tasks.doing, review: tasks.review,
+          done: tasks.done })}${tasks.other > 0 ? ` ${t('report.tasks.other', { n: tasks.other })}` : ''}`
+          : t('report.tasks.unreadable')}</div>
+        {tasks ? <div className="small muted">{t('report.tasks.overdue', { n: tasks.overdue })}
+          {tasks.openNoDue > 0 ? ` ${t('report.tasks.noDue', { n: tasks.openNoDue })}` : ''}</div> : null}
+      </div>
+      <div><b>{t('reportView.milestones')}</b> <span className="muted small">· _project.md</span>
+        {milestones.length === 0 ? <div className="small muted">{t('reportView.noMilestones')}</div> : milestones.map((m) => (
+          <div key={`${m.date}:${m.label ?? ''}`} className="small">{shortDate(m.date)} {m.label?.trim() || t('report.milestone.default')}{' '}
+            <span className={MILESTONE_PILL[m.state] ?? 'pill'}>{t(`report.milestone.${m.state}`)}</span></div>
+        ))}
+      </div>
+      <div><b>{t('reportView.deliverables')}</b>
+        {(data.deliverables ?? []).length === 0 ? <div className="small muted">{t('reportView.noDeliverables')}</div>
+          : (data.deliverables ?? []).map((d) => (
+            <div key={d.path} className="small">{d.path} · {!d.status ? t('report.deliverable.none')
+              : DELIVERABLES.includes(d.status) ? t(`report.deliverable.${d.status}`) : d.status}</div>
+          ))}
+      </div>
+      <div><b>{t('reportView.discrepancies')}</b>
+        <div className="small">{t('report.discrepancies', { count: data.discrepancies?.confirmed ?? 0 })}</div>
+      </div>
+    </div>
+  );
+}
+
+// The number of reports that wait for the user's assessment.
+export function usePmReportsAwaiting(refreshToken: number): number {
+  const [count, setCount] = useState(0);
+  const read = useCallback(() => {
+    loadPmReports().then((entries) => setCount(entries.filter((e) => awaitsUser(e.report)).length), () => setCount(0));
+  }, []);
+  useEffect(read, [read, refreshToken]);
+  useWindowEvent(PM_REPORTS_EVENT, read);
+  return count;
+}
