@@ -10,6 +10,7 @@ import { errorText, listen, startDragging, type UnlistenFn } from '../shared/ipc
 import { crewSyncAll, relativeTime } from './api';
 import { agentAskItems } from './shell/agent_ask';
 import { AutoSync } from './shell/auto_sync';
+import { stageText, useRunningBootstrap } from './shell/bootstrap_store';
 import { backgroundOverview, inboxCounts, pickWorkspace } from './shell/backend';
 import { crewSync, frictionLastScan, refreshIdentity, takePendingView } from '../shared/api';
 import { type Tab, TabSequence, closeTab, newAgentTab, openKnowledgeTab, restorePinnedTabs,
@@ -335,7 +336,10 @@ function ReviewButton({ refreshToken, onOpen }: { refreshToken: number; onOpen: 
   useEvents(['inbox-counts-changed'], readCounts);
   useEvents(['background-changed'], readOverview);
 
-  const busy = digest ? t('shell.bgDigest') : null;
+  const bootstrap = useRunningBootstrap();
+  const busy = bootstrap
+    ? t('shell.bgGenerating', { project: bootstrap[0], step: stageText(bootstrap[1].progress, t) })
+    : digest ? t('shell.bgDigest') : null;
   const text = busy ?? [
     work === 0 ? t('shell.reviewNone') : t('shell.reviewCount', { count: work }),
     lastScan > 0 ? t('shell.checked', { when: relativeTime(lastScan) }) : t('shell.neverChecked'),
