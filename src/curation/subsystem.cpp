@@ -1,5 +1,6 @@
 #include "curation/subsystem.h"
 
+#include "curation/bootstrap_progress.h"
 #include "curation/fact_files.h"
 #include "curation/kwel_client.h"
 #include "curation/review.h"
@@ -13,6 +14,7 @@ void register_curation_subsystem(AppRegistry& registry) {
   registry.states.emplace<KnowledgeListsLock>();
   registry.states.emplace<SessionLabelCache>();
   registry.states.emplace<KwelState>();
+  registry.states.emplace<BootstrapProgress>();
 }
 
 }  // namespace mvl

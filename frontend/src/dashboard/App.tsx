@@ -13,6 +13,7 @@ import { AutoSync } from './shell/auto_sync';
 import { inboxCounts } from '../shared/api/inbox';
 import { pickWorkspace } from './shell/backend';
 import { backgroundOverview } from '../shared/api/background';
+import { stageText, useRunningBootstrap } from './shell/bootstrap_store';
 import { crewSync, frictionLastScan, refreshIdentity, takePendingView } from '../shared/api';
 import { type Tab, TabSequence, closeTab, newAgentTab, openKnowledgeTab, restorePinnedTabs,
          savePinnedTabs } from './shell/tabs';
@@ -337,7 +338,10 @@ function ReviewButton({ refreshToken, onOpen }: { refreshToken: number; onOpen: 
   useEvents(['inbox-counts-changed'], readCounts);
   useEvents(['background-changed'], readOverview);
 
-  const busy = digest ? t('shell.bgDigest') : null;
+  const bootstrap = useRunningBootstrap();
+  const busy = bootstrap
+    ? t('shell.bgGenerating', { project: bootstrap[0], step: stageText(bootstrap[1].progress, t) })
+    : digest ? t('shell.bgDigest') : null;
   const text = busy ?? [
     work === 0 ? t('shell.reviewNone') : t('shell.reviewCount', { count: work }),
     lastScan > 0 ? t('shell.checked', { when: relativeTime(lastScan) }) : t('shell.neverChecked'),

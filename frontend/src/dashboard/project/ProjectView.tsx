@@ -19,6 +19,7 @@ import { getIdentity } from '../../shared/api';
 import type { ProjectSection } from '../workspace/views';
 import { type DropTarget, type LocalColumn, MoveSender, type TaskMove, cellOrigin, columnColour,
          dragOver, dropMove, keyDrop, keyStep, localColumns } from './board';
+import { BootstrapCard, projectIsEmpty } from './BootstrapCard';
 import { attachLink, firstOf, inlinePieces, resolveLink } from './links';
 
 export interface ProjectViewProps {
@@ -206,6 +207,7 @@ function Overview(props: OverviewProps) {
   const orphans = firstOf(detail.orphans, 2, moreOrphans);
   const facts = firstOf(meta.team_fact_files, 6, allFacts);
   const knowledgeCount = meta.team_facts + meta.private_facts.length;
+  const empty = projectIsEmpty(detail.tasks, detail.files);
 
   const fix = async () => {
     try {
@@ -249,6 +251,7 @@ function Overview(props: OverviewProps) {
       ) : null}
       {/* The share row, the people in the project and its manager line
           belong to the team features and take their place here. */}
+      {meta.curation && empty ? <BootstrapCard folder={folder} full onOpenInbox={props.onOpenInbox} /> : null}
       <section className="card pv-curation">
         <div className="pv-row">
           <h3>{t('projectView.curation')}</h3>
@@ -261,6 +264,7 @@ function Overview(props: OverviewProps) {
         </div>
         <p className="muted">{meta.curation ? t('projectView.curationOnText') : t('projectView.curationOffText')}</p>
         {meta.curation && props.roots.length > 0 ? <p className="muted">{t('projectView.linkedLens')}</p> : null}
+        {meta.curation && !empty ? <BootstrapCard folder={folder} full={false} onOpenInbox={props.onOpenInbox} /> : null}
         {meta.curation ? (
           <>
             {props.roots.map((root) => (

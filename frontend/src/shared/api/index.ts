@@ -25,6 +25,7 @@ export * from './claude';
 export * from './export';
 export * from './windows';
 export * from './project_view';
+export * from './bootstrap';
 export * from './front_matter';
 export * from './knowledge_sync';
 export * from './knowledge_pages';

@@ -76,12 +76,30 @@ export interface RuntimeProgressPayload {
   total: number;
 }
 
+// `bootstrap-progress`: one step of a project's first curation.
+export interface BootstrapProgressPayload {
+  project: string;
+  stage: string;
+  done: number;
+  total: number;
+}
+
+// `bootstrap-done`: the end of a first curation, with its summary or error.
+export interface BootstrapDonePayload {
+  project: string;
+  summary?: { sessions: number; fragments: number; chosen: number; batches: number;
+              facts: number; tasks: number; failed: number };
+  error?: string;
+}
+
 // The back-end events that carry a payload today; every other one carries
 // null.
 interface EventsWithPayload {
   'workspace-changed': string; // the new workspace root
   'configs-updated': number; // how many managed files were rewritten
   'index-updated': IndexUpdatedPayload;
+  'bootstrap-progress': BootstrapProgressPayload;
+  'bootstrap-done': BootstrapDonePayload;
   'file-restored': FileRestoredPayload;
   'claude-runtime-progress': RuntimeProgressPayload;
   'open-view': string; // the view to show
