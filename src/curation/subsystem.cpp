@@ -1,5 +1,7 @@
 #include "curation/subsystem.h"
 
+#include "app/timer_hooks.h"
+#include "curation/digest_schedule.h"
 #include "curation/fact_files.h"
 #include "curation/kwel_client.h"
 #include "curation/review.h"
@@ -13,6 +15,13 @@ void register_curation_subsystem(AppRegistry& registry) {
   registry.states.emplace<KnowledgeListsLock>();
   registry.states.emplace<SessionLabelCache>();
   registry.states.emplace<KwelState>();
+  registry.states.emplace<CurationFlags>();
+  registry.states.emplace<DigestProjectHook>();
+  registry.setup.add("curation digest", SetupPhase::services, [](SetupEnv& env) -> Status {
+    CommandContext& ctx = env.ctx;
+    ctx.states.emplace<CurationPassHook>(CurationPassHook{[&ctx] { run_curation_digest(ctx); }});
+    return {};
+  });
 }
 
 }  // namespace mvl
