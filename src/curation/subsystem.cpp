@@ -1,10 +1,12 @@
 #include "curation/subsystem.h"
 
 #include "curation/bootstrap_progress.h"
+#include "curation/digest.h"
 #include "curation/fact_files.h"
 #include "curation/kwel_client.h"
 #include "curation/review.h"
 #include "curation/state_files.h"
+#include "distill/scanner.h"
 
 namespace mvl {
 
@@ -15,6 +17,8 @@ void register_curation_subsystem(AppRegistry& registry) {
   registry.states.emplace<SessionLabelCache>();
   registry.states.emplace<KwelState>();
   registry.states.emplace<BootstrapProgress>();
+  registry.states.emplace<CuratorAgentFlag>();
+  registry.states.emplace<DigestPoolHook>(DigestPoolHook{&pool_session_for_digest});
 }
 
 }  // namespace mvl
