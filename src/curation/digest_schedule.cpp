@@ -1,6 +1,7 @@
 #include "curation/digest_schedule.h"
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
 #include <tuple>
 #include <utility>
@@ -8,10 +9,9 @@
 #include "app/event_names.h"
 #include "core/log.h"
 #include "core/unicode.h"
+#include "curation/digest.h"
 #include "curation/kwel_client.h"
 #include "curation/projects.h"
-#include "os/folders.h"
-#include "os/tempdir.h"
 
 namespace mvl {
 
@@ -214,24 +214,17 @@ bool run_digest_pass(DigestPassInputs in) {
   DigestTimes nothing = load_digest_nothing(workspace);
   const std::uint64_t interval = config.digest_interval_hours;
 
-  // The curator's working folder: `curation-digest` in the data folder, or a
-  // private temporary folder for this pass.
+  // The curator's working folder, made when there is something to digest.
   fs::path working_dir;
-  std::optional<TempDir> scratch;
-  if (in.data_dir && !in.data_dir->empty()) {
-    const fs::path wanted = *in.data_dir / "curation-digest";
-    fs::create_directories(wanted, ec);
-    if (fs::is_directory(wanted, ec)) working_dir = wanted;
-  }
-  if (working_dir.empty() && !pool.empty()) {
-    if (Result<TempDir> made = TempDir::create("mvl-curation-"); made.ok()) {
-      scratch.emplace(std::move(made).value());
-      working_dir = scratch->path();
+  if (!pool.empty() && in.working_dir) {
+    if (Result<fs::path> made = in.working_dir(); made.ok()) {
+      working_dir = std::move(made).value();
+    } else {
+      log_line("[curation] no working folder for the curator: {}", made.error());
     }
   }
   const bool screening = in.screening && digest_screening_used(config);
 
-  if (working_dir.empty() && !pool.empty()) log_line("[curation] no working folder for the curator");
   for (const std::string& project : pool) {
     if (!in.digest || working_dir.empty()) break;
     const fs::path folder = workspace / project;
@@ -302,17 +295,22 @@ bool run_digest_pass(DigestPassInputs in) {
 void run_curation_digest(CommandContext& ctx) {
   CurationFlags* flags = ctx.states.find<CurationFlags>();
   if (flags == nullptr) return;
-  const DigestProjectHook* hook = ctx.states.find<DigestProjectHook>();
   KwelState* kwel = ctx.states.find<KwelState>();
   ScreeningFactory screening;
   if (kwel != nullptr) {
-    screening = [&ctx, kwel](const fs::path& folder) -> std::optional<JudgeContext> {
-      return kwel_judge_context(ctx, *kwel, folder, {});
+    // The team's cards are read on first use and shared by the pass's
+    // projects.
+    auto team = std::make_shared<std::optional<std::vector<ContextItem>>>();
+    screening = [&ctx, kwel, team](const fs::path& folder) -> std::optional<JudgeContext> {
+      if (!team->has_value()) *team = company_knowledge_items(ctx.config.load());
+      return kwel_judge_context(ctx, *kwel, folder, **team);
     };
   }
-  run_digest_pass(DigestPassInputs{ctx.config, ctx.clock, ctx.events, *flags,
-                                   hook != nullptr ? hook->run : DigestRunner{}, std::move(screening),
-                                   app_data_dir()});
+  DigestRunner digest = [&ctx](DigestRequest& r) {
+    return digest_project(ctx, r.workspace, r.project, r.agent_failed, r.working_dir, r.screening);
+  };
+  run_digest_pass(DigestPassInputs{ctx.config, ctx.clock, ctx.events, *flags, std::move(digest),
+                                   std::move(screening), curation_digest_work_dir});
 }
 
 }  // namespace mvl

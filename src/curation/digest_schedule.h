@@ -23,7 +23,7 @@
 // project.
 //
 // Concurrency: `CurationFlags::pass_running` lets one pass run at a time; a
-// second caller returns at once. Both flags are cleared by guards on every
+// second caller returns at once. The flag is cleared by a guard on every
 // way out. The pass runs on its caller's thread, claude runs included; it
 // reads and writes its three maps without a lock (whole-file replaces).
 //
@@ -60,10 +60,10 @@ inline constexpr std::string_view kReplyMalformed = "agent_reply_malformed";
 // The error texts of an unreadable curator reply begin with this.
 inline constexpr std::string_view kDigestReplyErrorPrefix = "digest JSON";
 
-// The process-wide flags of the digest (a registered state).
+// The process-wide mark of a running pass (a registered state). The
+// curator run's own mark is `CuratorAgentFlag` (curation/digest.h).
 struct CurationFlags {
-  std::atomic<bool> pass_running{false};            // a pass is under way
-  std::atomic<bool> curator_agent_running{false};   // a curator claude run is
+  std::atomic<bool> pass_running{false};
 };
 
 // Sets an atomic flag for the guard's life; `acquired` is false (and the
@@ -159,20 +159,17 @@ struct DigestPassInputs {
   CurationFlags& flags;
   DigestRunner digest;        // without one, pool entries are left alone
   ScreeningFactory screening; // may be empty: no screening context
-  // The application data folder (none when unknown): the curator works in
-  // its `curation-digest`, else in a private temporary folder.
-  std::optional<std::filesystem::path> data_dir;
+  // The curator's working folder, made once per pass when a pool entry is
+  // there to digest; a failure leaves the pool alone for this pass.
+  std::function<Result<std::filesystem::path>()> working_dir;
 };
 
 // One pass; false when another pass was running (nothing done).
 bool run_digest_pass(DigestPassInputs inputs);
 
-// The registered digest of one project; empty until its provider fills it.
-struct DigestProjectHook {
-  DigestRunner run;
-};
-
-// One pass over the application's own services and states.
+// One pass over the application's own services and states: the digest of
+// one project is `digest_project` (curation/digest.h), screened with the
+// team cards of the knowledge mirror read once per pass.
 void run_curation_digest(CommandContext& ctx);
 
 }  // namespace mvl

@@ -171,6 +171,32 @@ std::optional<ContextItem> company_card_item(std::string_view id, std::string_vi
   return make_item(std::string(id), text, has_statement ? statement : title, "company");
 }
 
+std::vector<ContextItem> next_card_context_item(const std::vector<TeamCollectionView>& collections,
+                                                const std::vector<std::uint32_t>& requested) {
+  std::vector<ContextItem> items;
+  for (const TeamCollectionView& collection : collections) {
+    if (std::find(requested.begin(), requested.end(), collection.collection_id) == requested.end())
+      continue;
+    for (const SyncedCard& card : collection.cards)
+      if (std::optional<ContextItem> item = company_card_item(card.id, card.title, card.statement))
+        items.push_back(std::move(*item));
+  }
+  return items;
+}
+
+std::vector<ContextItem> company_knowledge_items(const AppConfig& config) {
+  if (config.enabled_collection_ids.empty() || config.workspace_root.empty()) return {};
+  return next_card_context_item(
+      list_team_collections(knowledge_dir(config)),
+      config.enabled_collection_ids);
+}
+
+json::Value fact_filter_cards(const std::vector<const ContextItem*>& chosen) {
+  json::Value cards = json::Value::array();
+  for (const ContextItem* item : chosen) cards.push_back(json::Value{{"id", item->id}, {"text", item->text}});
+  return cards;
+}
+
 JudgeContext kwel_judge_context(CommandContext& ctx, KwelState& state, const fs::path& project_dir,
                                 const std::vector<ContextItem>& team_items) {
   JudgeContext context;
@@ -212,8 +238,9 @@ std::vector<Fact> kwel_fact_filter(const JudgeContext& context, std::vector<Fact
   for (Fact& fact : facts) {
     const std::vector<std::size_t> ranked =
         rank_by_keyword_overlap(fact.statement + " " + fact.quote, tokens, kMaxCards);
-    json::Value cards = json::Value::array();
-    for (std::size_t i : ranked) cards.push_back(json::Value{{"id", context.items[i].id}, {"text", context.items[i].text}});
+    std::vector<const ContextItem*> chosen;
+    for (std::size_t i : ranked) chosen.push_back(&context.items[i]);
+    const json::Value cards = fact_filter_cards(chosen);
     const json::Value input{{"fact", truncate_chars(fact.statement, 1000)},
                             {"quote", truncate_chars(fact.quote, 2000)},
                             {"cards", cards}};

@@ -22,6 +22,8 @@
 #include "curation/kwel_client.h"
 #include "curation/proposal_records.h"
 #include "documents/keywords.h"
+#include "knowledge/lookups.h"
+#include "workspace/config.h"
 
 namespace mvl {
 
@@ -54,6 +56,21 @@ std::vector<ContextItem> project_knowledge_items(const std::filesystem::path& pr
 // A team card as a candidate; none when title and statement are blank.
 std::optional<ContextItem> company_card_item(std::string_view id, std::string_view title,
                                              std::string_view statement);
+
+// The team cards of the synced collections whose id is requested, in the
+// listing's order, each through `company_card_item` (cards that give none
+// are skipped); collections not requested are skipped whole.
+std::vector<ContextItem> next_card_context_item(const std::vector<TeamCollectionView>& collections,
+                                                const std::vector<std::uint32_t>& requested);
+
+// The team's half of the candidates: the cards of the enabled collections
+// of the knowledge mirror (<workspace>/.mervoline/knowledge). Read once per
+// digest pass and shared by its projects.
+std::vector<ContextItem> company_knowledge_items(const AppConfig& config);
+
+// The candidates chosen for one fact as the `cards` of a "fact_filter"
+// question: {id, text} each, in the given order.
+json::Value fact_filter_cards(const std::vector<const ContextItem*>& chosen);
 
 // The project's items followed by the team's, judged by
 // kwel_decide_blocking for the project.

@@ -1,6 +1,5 @@
 #include "knowledge/subsystem.h"
 
-#include "knowledge/bootstrap_progress.h"
 #include "knowledge/news.h"
 #include "knowledge/sync_state.h"
 
@@ -8,7 +7,6 @@ namespace mvl {
 
 void register_knowledge_subsystem(AppRegistry& registry) {
   registry.states.emplace<SyncState>();
-  registry.states.emplace<BootstrapProgress>();
   registry.states.emplace<ReadMarksLock>();
 }
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "knowledge/bootstrap_progress.h"
+#include "curation/bootstrap_progress.h"
 #include "support/app_fixture.h"
 
 namespace mvl {

@@ -18,6 +18,7 @@
 
 #include "app/event_names.h"
 #include "app/event_recorder.h"
+#include "support/app_fixture.h"
 #include "support/temp_env.h"
 
 namespace mvl {
@@ -226,7 +227,10 @@ class DigestPassTest : public test::TempDirTest {
   bool pass(DigestRunner digest = {}) {
     return run_digest_pass(DigestPassInputs{config_, clock_, events_, flags_,
                                             digest ? std::move(digest) : runner(), {},
-                                            dir() / "data"});
+                                            [this]() -> Result<fs::path> {
+                                              fs::create_directories(dir() / "work");
+                                              return dir() / "work";
+                                            }});
   }
 
   MemoryConfig config_;
@@ -267,7 +271,6 @@ TEST_F(DigestPassTest, OutcomesMoveTheStateFiles) {
   EXPECT_EQ(failures.at("Delta"), (DigestFailure{now, 1, "pending-digest: Permission denied"}));
   EXPECT_EQ(events_.count(events::kCurationChanged), 1u);
   EXPECT_GE(events_.count(events::kBackgroundChanged), 1u);
-  EXPECT_TRUE(fs::is_directory(dir() / "data" / "curation-digest"));
   EXPECT_FALSE(flags_.pass_running.load());
 
   // The same period again: nothing is due, only the failed ones back off.
@@ -403,6 +406,60 @@ TEST_F(DigestPassTest, StatusRows) {
                                             "claude_not_found", 1000 + 7200, false}));
   EXPECT_EQ(rows[1], (ProjectCurationStatus{"Beta", (workspace() / "Beta").string(), false, 700,
                                             std::nullopt, 0, true}));
+}
+
+}  // namespace
+}  // namespace mvl
+
+namespace mvl {
+namespace {
+
+// The pass over the application's own digest: without claude anywhere the
+// failure is the agent's, recorded with its reason, and nothing is proposed.
+class CurationPassAppTest : public test::WorkspaceShellTest {
+ protected:
+  void SetUp() override {
+    WorkspaceShellTest::SetUp();
+    if (const char* path = std::getenv("PATH")) saved_path_ = path;
+    fs::create_directories(dir() / "empty-bin");
+    setenv("PATH", (dir() / "empty-bin").c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", saved_path_.c_str(), 1);
+    WorkspaceShellTest::TearDown();
+  }
+  std::string saved_path_;
+};
+
+TEST_F(CurationPassAppTest, MissingClaudeIsRecordedAsTheAgentsFailure) {
+  test::write_file(workspace() / "Alfa/_project.md", "---\ntitle: Alfa\nstatus: active\ncuration: on\n---\n");
+  std::string transcript;
+  for (int i = 0; i < 3; ++i) {
+    const std::string text = "Ustalamy, że raport kwartalny powstaje z danych magazynu, krok " +
+                             std::to_string(i) + ". " + std::string(300, 'x');
+    transcript += R"({"type":"user","message":{"role":"user","content":")" + text + "\"}}\n";
+  }
+  test::write_file(dir() / "sessions/s1.jsonl", transcript);
+  ASSERT_TRUE(add_to_digest_pool(workspace(), "Alfa", "s1", dir() / "sessions/s1.jsonl").ok());
+  ASSERT_TRUE(update_config([](AppConfig& c) {
+                c.digest_interval_hours = 0;
+                c.background_analysis = BackgroundAnalysis::off;
+                return true;
+              }).ok());
+
+  run_curation_digest(app().context());
+
+  const DigestFailures failures = load_digest_failures(workspace());
+  ASSERT_TRUE(failures.contains("Alfa")) << failures.size();
+  EXPECT_EQ(failures.at("Alfa").error, "claude_not_found");
+  ASSERT_TRUE(failures.contains("*agent"));
+  EXPECT_EQ(failures.at("*agent").count, 1u);
+  EXPECT_TRUE(fs::exists(digest_pool_file(workspace(), "Alfa")));
+  EXPECT_TRUE(load_digest_last(workspace()).empty());
+  EXPECT_FALSE(fs::exists(pending_digest_dir(workspace())));
+  const CurationFlags* flags = app().context().states.find<CurationFlags>();
+  ASSERT_NE(flags, nullptr);
+  EXPECT_FALSE(flags->pass_running.load());
 }
 
 }  // namespace

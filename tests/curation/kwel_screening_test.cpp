@@ -179,5 +179,36 @@ TEST_F(KwelKnowledgeItems, OnlyNotesOfTheFolder) {
   EXPECT_EQ(company_card_item("c", " ", " "), std::nullopt);
 }
 
+TEST(KwelScreening, TeamCardsOfTheRequestedCollectionsAndTheirFactFilterForm) {
+  auto collection = [](std::uint64_t id, std::vector<std::pair<std::string, std::string>> cards) {
+    TeamCollectionView view;
+    view.collection_id = id;
+    for (auto& [title, statement] : cards) {
+      SyncedCard card;
+      card.id = "c" + std::to_string(id) + "-" + title;
+      card.title = title;
+      card.statement = statement;
+      view.cards.push_back(card);
+    }
+    return view;
+  };
+  const std::vector<TeamCollectionView> listed = {
+      collection(3, {{"Ceny", "Ustala marketing."}, {" ", " "}}),
+      collection(4, {{"Pominięta", "x"}}),
+      collection(1, {{"Tytuł", ""}}),
+  };
+  const std::vector<ContextItem> items = next_card_context_item(listed, {1, 3});
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].id, "c3-Ceny");
+  EXPECT_EQ(items[0].text, "Ceny. Ustala marketing.");
+  EXPECT_EQ(items[0].short_text, "Ustala marketing.");
+  EXPECT_EQ(items[0].scope, "company");
+  EXPECT_EQ(items[1].text, "Tytuł");
+  EXPECT_EQ(json::dump_compact(fact_filter_cards({&items[1], &items[0]})),
+            R"([{"id":"c1-Tytuł","text":"Tytuł"},{"id":"c3-Ceny","text":"Ceny. Ustala marketing."}])");
+  AppConfig config;
+  EXPECT_TRUE(company_knowledge_items(config).empty());
+}
+
 }  // namespace
 }  // namespace mvl

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "curation/digest.h"
 #include "curation/review.h"
 #include "distill/proposals.h"
 #include "documents/inbox.h"
@@ -43,8 +44,8 @@ BackgroundOverview background_overview(CommandContext& ctx) {
       const InboxCounts portal = cache->pending_counts(current_inbox_key(ctx), root);
       in.work += portal.pending_reports + portal.open_decisions;
     }
-    if (const CurationFlags* flags = ctx.states.find<CurationFlags>()) {
-      in.digest_running = flags->curator_agent_running.load();
+    if (const CuratorAgentFlag* curator = ctx.states.find<CuratorAgentFlag>()) {
+      in.digest_running = curator->running.load();
     }
     if (folder_exists(root)) overview.status = digest_status(root, in);
   }

@@ -24,7 +24,7 @@
 #include "app/dispatch.h"
 #include "core/json.h"
 #include "core/result.h"
-#include "knowledge/bootstrap_progress.h"
+#include "curation/bootstrap_progress.h"
 
 namespace mvl {
 
