@@ -227,7 +227,11 @@ bool run_digest_pass(DigestPassInputs in) {
 
   for (const std::string& project : pool) {
     if (!in.digest || working_dir.empty()) break;
-    const fs::path folder = workspace / project;
+    // A pool file names one plain folder of the workspace, never "." or a
+    // hidden one.
+    Result<fs::path> named = project_folder(workspace, project);
+    if (!named.ok()) continue;
+    const fs::path folder = std::move(named).value();
     if (!project_curation_on(folder)) continue;
     const std::uint64_t now = now_of(in.clock);
     const auto last_it = last.find(project);

@@ -328,6 +328,10 @@ TEST_F(DigestPassTest, LeavesOthersAlone) {
   project("Spaced", "  on  ");
   fs::create_directories(digest_memory_dir(workspace()) / "digest-pool");
   std::ofstream(digest_memory_dir(workspace()) / "digest-pool" / "Stray.txt") << "x";
+  // "..json" would name the workspace itself, ".hidden.json" a hidden folder.
+  std::ofstream(workspace() / "_project.md") << "---\ncuration: on\n---\n";
+  std::ofstream(digest_memory_dir(workspace()) / "digest-pool" / "..json") << "[]";
+  project(".hidden");
   ASSERT_TRUE(pass());
   EXPECT_EQ(calls_, (std::map<std::string, int>{{"Spaced", 1}}));
   EXPECT_TRUE(fs::exists(digest_pool_file(workspace(), "Off")));
