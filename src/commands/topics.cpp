@@ -4,6 +4,7 @@
 #include "commands/agent/slash.h"
 #include "commands/agent/terminals.h"
 #include "commands/agent/transcripts.h"
+#include "commands/curation/background.h"
 #include "commands/curation/bootstrap.h"
 #include "commands/curation/kwel.h"
 #include "commands/curation/returned.h"
@@ -94,6 +95,7 @@ CommandTable build_command_table() {
   register_review_commands(table);
   register_returned_commands(table);
   register_kwel_commands(table);
+  register_background_commands(table);
   register_bootstrap_commands(table);
   // Session distillation.
   register_friction_commands(table);

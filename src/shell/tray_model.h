@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/json_record.h"
+#include "curation/background_status.h"
 #include "workspace/config.h"
 
 namespace mvl {
@@ -71,44 +72,8 @@ struct TrayTexts {
 // none for any other id.
 std::optional<std::string_view> tray_item_text(const TrayTexts& texts, std::string_view id);
 
-// The digest status of a workspace as the tray and the background overview
-// read it. The JSON form has the keys in field order; `mode` and
-// `kwel_usable` travel with the record but are not written.
-struct BackgroundStatus {
-  std::uint64_t last_scan_secs = 0;
-  std::uint64_t last_digest_secs = 0;
-  std::uint64_t live_projects = 0;
-  std::uint64_t curated_projects = 0;
-  bool digest_enabled = false;
-  bool scan_enabled = false;
-  std::uint64_t work = 0;
-  std::uint64_t facts_open = 0;
-  std::uint64_t digest_failed = 0;
-  bool digest_running = false;
-  bool digest_nothing = false;
-  std::uint64_t today_items = 0;
-  std::uint64_t overdue_items = 0;
-
-  BackgroundAnalysis mode = BackgroundAnalysis::kwel;
-  bool kwel_usable = false;
-};
-
-constexpr auto json_record(BackgroundStatus*) {
-  using R = BackgroundStatus;
-  using namespace json::fields;
-  return record("BackgroundStatus", required("last_scan_secs", &R::last_scan_secs),
-                required("last_digest_secs", &R::last_digest_secs),
-                required("live_projects", &R::live_projects),
-                required("curated_projects", &R::curated_projects),
-                required("digest_enabled", &R::digest_enabled),
-                required("scan_enabled", &R::scan_enabled), required("work", &R::work),
-                required("facts_open", &R::facts_open),
-                required("digest_failed", &R::digest_failed),
-                required("digest_running", &R::digest_running),
-                required("digest_nothing", &R::digest_nothing),
-                required("today_items", &R::today_items),
-                required("overdue_items", &R::overdue_items));
-}
+// `BackgroundStatus` (curation/background_status.h) is what a refresh
+// shows.
 
 // The texts without a workspace folder: the "tray.noWorkspace.*" lines,
 // nothing pending, the tooltip "Mervoline", no title.
