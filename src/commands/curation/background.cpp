@@ -4,11 +4,8 @@
 #include <system_error>
 
 #include "curation/digest.h"
-#include "curation/review.h"
-#include "distill/proposals.h"
-#include "documents/inbox.h"
+#include "curation/inbox_counts.h"
 #include "os/folders.h"
-#include "portal/reports.h"
 
 namespace mvl {
 
@@ -33,17 +30,9 @@ BackgroundOverview background_overview(CommandContext& ctx) {
     DigestStatusInputs in;
     in.digest_enabled = config.curation_digest;
     in.scan_enabled = config.curation_digest || config.friction_log;
-    if (Result<std::vector<InboxItem>> notes = list_inbox_notes(root); notes.ok()) {
-      in.work += notes.value().size();
-    }
-    in.work += count_pending_proposals(root);
-    const OpenCounts open = digest_open_counts(root, now);
-    in.work += open.work;
-    in.facts_open = open.facts;
-    if (const PortalInboxCache* cache = ctx.states.find<PortalInboxCache>()) {
-      const InboxCounts portal = cache->pending_counts(current_inbox_key(ctx), root);
-      in.work += portal.pending_reports + portal.open_decisions;
-    }
+    const InboxCounts counts = collect_inbox_counts(ctx, root);
+    in.work = counts.work;
+    in.facts_open = counts.facts_open;
     if (const CuratorAgentFlag* curator = ctx.states.find<CuratorAgentFlag>()) {
       in.digest_running = curator->running.load();
     }
