@@ -243,12 +243,15 @@ Result<DigestReply> parse_digest_reply(std::string_view answer, std::size_t fact
   reply.journal = journal_text(raw->journal);
   reply.status_suggestions =
       sanitize_status_suggestions(std::move(raw->status_suggestions), task_add_limit);
-  for (Fact& fact : raw->facts) {
-    if (!is_fact_kind(fact.kind) || trim_whitespace(fact.statement).empty()) continue;
-    fact.corrects = clean_card_ids(fact.corrects);
-    fact.corrected.clear();
-    fact.kwel.reset();
-    fact.label.reset();
+  for (RawFact& raw_fact : raw->facts) {
+    if (!is_fact_kind(raw_fact.kind) || trim_whitespace(raw_fact.statement).empty()) continue;
+    Fact fact;
+    fact.statement = std::move(raw_fact.statement);
+    fact.kind = std::move(raw_fact.kind);
+    fact.importance = raw_fact.importance;
+    fact.quote = std::move(raw_fact.quote);
+    fact.sid = std::move(raw_fact.sid);
+    fact.corrects = clean_card_ids(raw_fact.corrects);
     reply.facts.push_back(std::move(fact));
   }
   std::stable_sort(reply.facts.begin(), reply.facts.end(),

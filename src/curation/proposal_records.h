@@ -124,11 +124,30 @@ constexpr auto json_record(DigestReply*) {
                 required("facts", &R::facts));
 }
 
+// A fact as the curator answers it: only the members it is asked for are
+// read (a verdict, label or cards of its own are ignored).
+struct RawFact {
+  std::string statement;
+  std::string kind;
+  double importance = 0;
+  std::string quote;
+  std::string sid;
+  std::vector<std::string> corrects;
+};
+
+constexpr auto json_record(RawFact*) {
+  using R = RawFact;
+  using namespace json::fields;
+  return record("Fact", required("statement", &R::statement), required("kind", &R::kind),
+                required("importance", &R::importance), required("quote", &R::quote),
+                required("sid", &R::sid), omit_empty("corrects", &R::corrects));
+}
+
 // The curator's answer as first read (never written): missing lists are empty.
 struct RawDigestReply {
   std::optional<json::Value> journal;
   std::vector<StatusSuggestion> status_suggestions;
-  std::vector<Fact> facts;
+  std::vector<RawFact> facts;
 };
 
 constexpr auto json_record(RawDigestReply*) {

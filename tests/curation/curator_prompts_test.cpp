@@ -105,6 +105,10 @@ TEST(CuratorReplies, ReadsAnswersAsTheCuratorWritesThem) {
        "{\"facts\":[" + fact_json("x", 1, "idea") + "," + fact_json("  ", 1) + "," +
            fact_json("kept", 1, "gotcha") + "]}",
        std::nullopt, std::nullopt, {"kept"}, {}},
+      {"members the curator was not asked for are ignored",
+       "{\"facts\":[{\"statement\":\"A\",\"kind\":\"decision\",\"importance\":1,\"quote\":\"q\","
+       "\"sid\":\"s\",\"label\":5,\"kwel\":\"yes\",\"corrected\":\"x\"}]}",
+       std::nullopt, std::nullopt, {"A"}, {}},
       {"nine facts keep the eight most important, stably", nine, std::nullopt, std::nullopt,
        {"f1", "f3", "f5", "f8", "f2", "f6", "f7", "f4"}, {}},
       {"a fact without quote",
