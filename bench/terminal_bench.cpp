@@ -34,6 +34,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,7 @@
 #include <fmt/format.h>
 
 #include "app/dispatch.h"
+#include "app/events.h"
 #include "core/json.h"
 #include "os/tempdir.h"
 #include "shell/app.h"
@@ -162,11 +164,17 @@ class BenchSink final : public mvl::EventSink {
     post(name, std::move(text), bytes);
   }
 
-  void post(std::string_view name, std::string text, std::size_t bytes) {
+  // Terminal output, as the desktop hands it to its pages: base64.
+  void emit_bytes(std::string_view name, std::span<const unsigned char> data) override {
+    post(name, mvl::byte_base64(data), data.size(), true);
+  }
+
+  void post(std::string_view name, std::string text, std::size_t bytes, bool base64 = false) {
     const auto arrived = Clock::now();
-    loop_.post([this, event = std::string(name), text = std::move(text), bytes, arrived] {
-      std::string script = "window.__mvlEmit&&window.__mvlEmit(" + mvl::json::quote(event) + "," +
-                           text + ")";
+    loop_.post([this, event = std::string(name), text = std::move(text), bytes, arrived, base64] {
+      std::string script = base64 ? "window.__mvlEmitBytes(" + mvl::json::quote(event) + ",\"" + text + "\")"
+                                  : "window.__mvlEmit&&window.__mvlEmit(" + mvl::json::quote(event) + "," +
+                                        text + ")";
       script_bytes += script.size();
       if (event.rfind("agent-output:", 0) == 0) {
         if (output_bytes == 0) first_output = arrived;

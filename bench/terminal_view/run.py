@@ -30,16 +30,23 @@ try:
     # Count the bytes and time the frames, then let the agent start.
     js("""
       const stats = window.__bench = {bytes: 0, events: 0, first: 0, last: 0, maxGap: 0, frames: 0, end: 0};
-      const deliver = window.__mvlEmit;
+      const count = (name, size) => {
+        if (typeof name !== 'string' || !name.startsWith('agent-output:')) return;
+        const now = performance.now();
+        if (!stats.first) stats.first = now;
+        stats.last = now;
+        stats.bytes += size;
+        stats.events += 1;
+      };
+      // Byte payloads come as base64 (__mvlEmitBytes), others as JSON values.
+      const deliver = window.__mvlEmit, deliverBytes = window.__mvlEmitBytes;
       window.__mvlEmit = (name, payload, target) => {
-        if (typeof name === 'string' && name.startsWith('agent-output:') && Array.isArray(payload)) {
-          const now = performance.now();
-          if (!stats.first) stats.first = now;
-          stats.last = now;
-          stats.bytes += payload.length;
-          stats.events += 1;
-        }
+        if (Array.isArray(payload)) count(name, payload.length);
         deliver(name, payload, target);
+      };
+      window.__mvlEmitBytes = (name, base64) => {
+        if (typeof base64 === 'string') count(name, base64.length / 4 * 3 - (base64.endsWith('==') ? 2 : base64.endsWith('=') ? 1 : 0));
+        deliverBytes(name, base64);
       };
       let prev = 0;
       const frame = (t) => {

@@ -49,7 +49,7 @@ void pump_agent_output(CommandContext& ctx, std::shared_ptr<PtyChild> terminal,
     const std::size_t n = terminal->read(buffer);
     if (n == 0) break;
     const auto* first = reinterpret_cast<const unsigned char*>(buffer.data());
-    ctx.events.emit_serialized(output_event, byte_array_json({first, n}));
+    ctx.events.emit_bytes(output_event, {first, n});
   }
   (void)terminal->try_reap();
   ctx.events.emit(exit_event, nullptr);

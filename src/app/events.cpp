@@ -31,6 +31,32 @@ void EventSink::emit_serialized(std::string_view name, std::string payload_json)
   emit(name, payload ? *payload : json::Value(nullptr));
 }
 
+void EventSink::emit_bytes(std::string_view name, std::span<const unsigned char> bytes) {
+  emit_serialized(name, byte_array_json(bytes));
+}
+
+std::string byte_base64(std::span<const unsigned char> bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  char* at = out.data();
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const unsigned v = (unsigned{bytes[i]} << 16) | (unsigned{bytes[i + 1]} << 8) | bytes[i + 2];
+    *at++ = kDigits[(v >> 18) & 63];
+    *at++ = kDigits[(v >> 12) & 63];
+    *at++ = kDigits[(v >> 6) & 63];
+    *at++ = kDigits[v & 63];
+  }
+  if (const std::size_t rest = bytes.size() - i; rest > 0) {
+    const unsigned v = (unsigned{bytes[i]} << 16) | (rest == 2 ? unsigned{bytes[i + 1]} << 8 : 0U);
+    *at++ = kDigits[(v >> 18) & 63];
+    *at++ = kDigits[(v >> 12) & 63];
+    if (rest == 2) *at = kDigits[(v >> 6) & 63];
+  }
+  return out;
+}
+
 std::string byte_array_json(std::span<const unsigned char> bytes) {
   static const ByteTexts texts;
   std::string out(bytes.size() * 4 + 2, '\0');
@@ -71,6 +97,20 @@ void EventHub::emit_serialized(std::string_view name, std::string payload_json) 
     }
   }
   front_end_.emit_serialized(name, std::move(payload_json));
+}
+
+void EventHub::emit_bytes(std::string_view name, std::span<const unsigned char> bytes) {
+  const auto subscriptions = current();
+  const bool listened = std::any_of(subscriptions->begin(), subscriptions->end(),
+                                    [&](const Subscription& s) { return s.name == name; });
+  if (listened) {
+    json::Value payload = json::Value::array();
+    for (const unsigned char b : bytes) payload.push_back(b);
+    for (const Subscription& s : *subscriptions) {
+      if (s.name == name) s.listener(payload);
+    }
+  }
+  front_end_.emit_bytes(name, bytes);
 }
 
 void EventHub::subscribe(std::string name, Listener listener) {

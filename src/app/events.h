@@ -36,11 +36,22 @@ class EventSink {
   // write as text than to build as a value. Sinks that pass events on as
   // text take it as it is; the default reads it back and calls `emit`.
   virtual void emit_serialized(std::string_view name, std::string payload_json);
+
+  // An event whose payload is raw bytes (a terminal's output): the same
+  // event as one whose payload is `byte_array_json(bytes)`. Sinks that can
+  // carry bytes more densely override it (the desktop hands them to its web
+  // views as base64, which a page decodes far faster than a list of
+  // numbers); the default passes that JSON text to `emit_serialized`.
+  virtual void emit_bytes(std::string_view name, std::span<const unsigned char> bytes);
 };
 
 // The compact JSON text of `bytes` as an array of numbers 0-255, the form
 // of byte payloads such as terminal output: "[27,91,72]".
 std::string byte_array_json(std::span<const unsigned char> bytes);
+
+// Standard base64 (with padding) of `bytes`: the dense form in which the
+// desktop delivers byte payloads to its pages.
+std::string byte_base64(std::span<const unsigned char> bytes);
 
 // Drops every event.
 class NullEventSink final : public EventSink {
@@ -57,6 +68,7 @@ class EventHub final : public EventSink {
 
   void emit(std::string_view name, const json::Value& payload) override;
   void emit_serialized(std::string_view name, std::string payload_json) override;
+  void emit_bytes(std::string_view name, std::span<const unsigned char> bytes) override;
 
   // Calls `listener` for every later event of exactly this name, for the
   // life of the hub.

@@ -21,6 +21,20 @@ TEST(ByteArrayJson, WritesEveryByteAsItsNumber) {
   EXPECT_EQ(byte_array_json(all), json::dump_compact(expected));
 }
 
+TEST(ByteBase64, MatchesTheStandardEncodingAtEveryPadding) {
+  const auto b64 = [](std::string_view text) {
+    return byte_base64({reinterpret_cast<const unsigned char*>(text.data()), text.size()});
+  };
+  EXPECT_EQ(b64(""), "");
+  EXPECT_EQ(b64("f"), "Zg==");
+  EXPECT_EQ(b64("fo"), "Zm8=");
+  EXPECT_EQ(b64("foo"), "Zm9v");
+  EXPECT_EQ(b64("foob"), "Zm9vYg==");
+  EXPECT_EQ(b64("\xe2\x97\x8f\x1b[0m"), "4pePG1swbQ==");
+  const std::vector<unsigned char> high = {0xff, 0xfe, 0x00};
+  EXPECT_EQ(byte_base64(high), "//4A");
+}
+
 // A sink that keeps serialised payloads as text.
 class TextSink final : public EventSink {
  public:
@@ -45,6 +59,20 @@ TEST(EventHub, SerialisedPayloadsReachTheFrontEndAsTextAndListenersAsValues) {
   EventRecorder recorder;
   recorder.emit_serialized("e", "[4,5]");
   EXPECT_EQ(recorder.payloads("e").at(0), json::Value::array({4, 5}));
+}
+
+TEST(EventHub, BytePayloadsAreTheEventWithTheirNumbers) {
+  TextSink front;
+  EventHub hub(front);
+  std::vector<json::Value> heard;
+  hub.subscribe("out", [&](const json::Value& payload) { heard.push_back(payload); });
+  const std::vector<unsigned char> bytes = {27, 91, 255};
+  hub.emit_bytes("out", bytes);
+  hub.emit_bytes("other", bytes);
+  // A sink without a byte path gets the JSON array of numbers.
+  EXPECT_EQ(front.texts, (std::vector<std::string>{"[27,91,255]", "[27,91,255]"}));
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0], json::Value::array({27, 91, 255}));
 }
 
 }  // namespace

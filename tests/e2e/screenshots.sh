@@ -15,4 +15,7 @@ done
 
 . "$here/page_env.sh"
 make_home workspace
+# The agent views run the stand-in claude as the pinned runtime.
+runtime=$home/.local/share/io.mervoline.desktop/claude-runtime/2.1.186
+mkdir -p "$runtime" && cp "$here/agent/claude" "$runtime/claude"
 on_display -- python3 "$here/screenshots.py" "$program" "$out"

@@ -335,19 +335,23 @@ WebKitWebView* Desktop::automation_view() {
 }
 
 void Desktop::emit(std::string_view name, const json::Value& payload) {
-  queue_event(std::string(name), json::dump_compact(payload));
+  queue_event({std::string(name), json::dump_compact(payload)});
 }
 
 void Desktop::emit_serialized(std::string_view name, std::string payload_json) {
-  queue_event(std::string(name), std::move(payload_json));
+  queue_event({std::string(name), std::move(payload_json)});
 }
 
-void Desktop::queue_event(std::string name, std::string payload_json) {
+void Desktop::emit_bytes(std::string_view name, std::span<const unsigned char> bytes) {
+  queue_event({std::string(name), byte_base64(bytes), true});
+}
+
+void Desktop::queue_event(QueuedEvent event) {
   bool first = false;
   {
     std::lock_guard lock(queued_mutex_);
     first = queued_.empty();
-    queued_.push_back({std::move(name), std::move(payload_json)});
+    queued_.push_back(std::move(event));
   }
   // One main-loop turn takes every event that arrived before it runs.
   if (first) gtk::post_to_main([this] { deliver_queued(); });
@@ -361,16 +365,16 @@ void Desktop::deliver_queued() {
   }
   if (events.empty()) return;
   std::size_t size = 32;
-  for (const QueuedEvent& event : events) size += event.name.size() + event.payload_json.size() + 24;
+  for (const QueuedEvent& event : events) size += event.name.size() + event.payload.size() + 32;
   std::string script;
   script.reserve(size);
   script += "if(window.__mvlEmit){";
   for (const QueuedEvent& event : events) {
-    script += "window.__mvlEmit(";
+    script += event.bytes ? "window.__mvlEmitBytes(" : "window.__mvlEmit(";
     script += json::quote(event.name);
-    script += ',';
-    script += event.payload_json;
-    script += ");";
+    script += event.bytes ? ",\"" : ",";
+    script += event.payload;
+    script += event.bytes ? "\");" : ");";
   }
   script += '}';
   evaluate_in_views(script, std::nullopt);

@@ -49,6 +49,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -132,6 +133,9 @@ class Desktop final : public EventSink, public Opener, public WindowHost, public
   // --- EventSink: to every bridged view of ours.
   void emit(std::string_view name, const json::Value& payload) override;
   void emit_serialized(std::string_view name, std::string payload_json) override;
+  // Byte payloads reach the pages as base64 through `__mvlEmitBytes`, which
+  // hands the listeners the bytes (a Uint8Array).
+  void emit_bytes(std::string_view name, std::span<const unsigned char> bytes) override;
 
   // --- Opener: the system's default handler, through GIO.
   Status open_path(const std::filesystem::path& path) override;
@@ -179,9 +183,10 @@ class Desktop final : public EventSink, public Opener, public WindowHost, public
   // that wait in one script per view, in the order they came.
   struct QueuedEvent {
     std::string name;
-    std::string payload_json;
+    std::string payload;  // JSON text, or base64 when `bytes`
+    bool bytes = false;
   };
-  void queue_event(std::string name, std::string payload_json);
+  void queue_event(QueuedEvent event);
   void deliver_queued();
   void evaluate_in_views(const std::string& script, const std::optional<std::string>& target);
   std::mutex queued_mutex_;

@@ -1,6 +1,7 @@
 // The terminal of an agent tab: an xterm.js emulator fed by the agent's
 // output bytes, its keystrokes written to the agent, its size kept in step
-// with the pane. Mounting starts the agent; unmounting stops it.
+// with the pane. Mounting starts the agent; unmounting stops it. Output
+// reaches the emulator through an `OutputFeed` (one bounded write per frame).
 
 import { FitAddon } from '@xterm/addon-fit';
 import { Terminal } from '@xterm/xterm';
@@ -10,6 +11,8 @@ import { useEffect, useRef } from 'react';
 import { agentInput, agentResize, agentStart, agentStop, type AgentTool } from '../../shared/api';
 import { useI18n } from '../../shared/core';
 import { SessionEventPrefix, errorText, listen, sessionEvent } from '../../shared/ipc';
+
+import { createOutputFeed } from './output_feed';
 
 export const TERMINAL_BACKGROUND = '#1c1a16';
 
@@ -59,12 +62,11 @@ export function AgentTerminal({ id, tool, cwd, sessionId, active, onReady }: Age
     parts.current = { terminal, fit };
     ready.current(terminal);
 
+    const feed = createOutputFeed({ write: (data, done) => terminal.write(data, done) });
     const stops = [
-      listen(sessionEvent(SessionEventPrefix.AGENT_OUTPUT, id), (event) => {
-        if (Array.isArray(event.payload)) terminal.write(new Uint8Array(event.payload as number[]));
-      }),
+      listen(sessionEvent(SessionEventPrefix.AGENT_OUTPUT, id), (event) => feed.push(event.payload)),
       listen(sessionEvent(SessionEventPrefix.AGENT_EXIT, id), () => {
-        terminal.write(`\r\n\u001b[90m[${texts.current.ended}]\u001b[0m\r\n`);
+        feed.pushText(`\r\n\u001b[90m[${texts.current.ended}]\u001b[0m\r\n`);
       }),
     ];
     const keys = terminal.onData((data) => { agentInput(id, data).catch(() => {}); });
@@ -75,7 +77,7 @@ export function AgentTerminal({ id, tool, cwd, sessionId, active, onReady }: Age
     });
     observer.observe(container);
     agentStart(id, tool as AgentTool, size.rows, size.cols, cwd ?? null, sessionId ?? null).catch((error) => {
-      terminal.write(`\r\n\u001b[31m[${texts.current.startError(errorText(error))}]\u001b[0m\r\n`);
+      feed.pushText(`\r\n\u001b[31m[${texts.current.startError(errorText(error))}]\u001b[0m\r\n`);
     });
 
     return () => {
@@ -83,6 +85,7 @@ export function AgentTerminal({ id, tool, cwd, sessionId, active, onReady }: Age
       keys.dispose();
       for (const stop of stops) void stop.then((unlisten) => unlisten());
       agentStop(id).catch(() => {});
+      feed.dispose();
       terminal.dispose();
       parts.current = null;
       ready.current(null);

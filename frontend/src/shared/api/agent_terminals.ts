@@ -1,6 +1,7 @@
 // Agent terminals of the agent runtime: one coding agent per terminal tab,
-// keyed by the tab's id. Output arrives as `agent-output:<id>` (the bytes as
-// an array of numbers) and `agent-exit:<id>`; subscribe before starting.
+// keyed by the tab's id. Output arrives as `agent-output:<id>` (the bytes,
+// delivered to the page as a Uint8Array) and `agent-exit:<id>`; subscribe
+// before starting.
 //
 //   agent_start { id, tool, rows, cols, cwd, sessionId } -> null
 //   agent_input { id, data }                             -> null

@@ -20,6 +20,20 @@ afterEach(() => {
 });
 
 describe('event bridge', () => {
+  it('hands byte events to their listeners as the bytes of the base64 text', async () => {
+    const seen: unknown[] = [];
+    await ipc.listen('agent-output:a1', (event) => seen.push(event.payload));
+    const deliverBytes = (globalThis as unknown as { __mvlEmitBytes: Emit }).__mvlEmitBytes;
+    // 0xe2 0x97 0x8f is "●"; lengths with and without padding, and a text that is not base64.
+    for (const [text, bytes] of [['4peP', [0xe2, 0x97, 0x8f]], ['G1s=', [27, 91]], ['/w==', [255]], ['', []], ['*', []]] as const) {
+      deliverBytes('agent-output:a1', text);
+      expect(Array.from(seen.pop() as Uint8Array)).toEqual(bytes);
+    }
+    deliverBytes('agent-output:a2', 'AA==');
+    deliverBytes('agent-output:a1', 7);
+    expect(seen).toEqual([]);
+  });
+
   it('delivers events by name with their payload until unlistened', async () => {
     const seen: unknown[] = [];
     const unlisten = await ipc.listen('files-changed', (event) => seen.push(event));

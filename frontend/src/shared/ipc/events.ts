@@ -67,14 +67,34 @@ function dispatch(name: unknown, payload: unknown, target?: unknown): void {
   }
 }
 
+// The bytes of a base64 text; text that is not base64 gives no bytes.
+export function decodeBase64(text: string): Uint8Array {
+  let binary: string;
+  try {
+    binary = atob(text);
+  } catch {
+    return new Uint8Array(0);
+  }
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+function dispatchBytes(name: unknown, base64: unknown): void {
+  if (typeof name !== 'string' || typeof base64 !== 'string' || !listeners.has(name)) return;
+  dispatch(name, decodeBase64(base64));
+}
+
 declare global {
   interface Window {
     __mvlEmit?: (name: string, payload?: unknown, target?: string | null) => void;
+    __mvlEmitBytes?: (name: string, base64: string) => void;
   }
 }
 
-// The entry point the program calls, installed when this module loads.
+// The entry points the program calls, installed when this module loads.
 (globalThis as { __mvlEmit?: typeof dispatch }).__mvlEmit = dispatch;
+(globalThis as { __mvlEmitBytes?: typeof dispatchBytes }).__mvlEmitBytes = dispatchBytes;
 
 function unregister(name: string, id: number): void {
   unregisterCallback(id);
