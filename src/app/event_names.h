@@ -21,6 +21,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -84,6 +85,41 @@ constexpr auto json_record(FileRestored*) {
   return record("FileRestored", required("path", &FileRestored::path));
 }
 
+// `bootstrap-progress`: a step of a project's first curation: the stage
+// ("reading", "summarising", "finishing") and how far it is.
+struct BootstrapProgress {
+  std::string project;
+  std::string stage;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+
+  bool operator==(const BootstrapProgress&) const = default;
+};
+
+constexpr auto json_record(BootstrapProgress*) {
+  using namespace json::fields;
+  using R = BootstrapProgress;
+  return record("BootstrapProgress", required("project", &R::project), required("stage", &R::stage),
+                required("done", &R::done), required("total", &R::total));
+}
+
+// `bootstrap-done`: the end of a first curation: its summary record, or the
+// error text; the other member is left out.
+struct BootstrapDone {
+  std::string project;
+  std::optional<json::Value> summary;
+  std::optional<std::string> error;
+
+  bool operator==(const BootstrapDone&) const = default;
+};
+
+constexpr auto json_record(BootstrapDone*) {
+  using namespace json::fields;
+  using R = BootstrapDone;
+  return record("BootstrapDone", required("project", &R::project), omitted("summary", &R::summary),
+                omitted("error", &R::error));
+}
+
 // `claude-runtime-progress`: bytes of the pinned runtime received so far, the
 // response's Content-Length (0 without one), and whether the install is done.
 struct RuntimeProgress {
@@ -111,8 +147,8 @@ inline constexpr Event<NoPayload> kMemoryProposalsChanged{"memory-proposals-chan
 inline constexpr Event<NoPayload> kFrictionChanged{"friction-changed"};
 inline constexpr Event<NoPayload> kBackgroundChanged{"background-changed"};
 inline constexpr Event<NoPayload> kInboxCountsChanged{"inbox-counts-changed"};
-inline constexpr Event<NoPayload> kBootstrapProgress{"bootstrap-progress"};
-inline constexpr Event<NoPayload> kBootstrapDone{"bootstrap-done"};
+inline constexpr Event<BootstrapProgress> kBootstrapProgress{"bootstrap-progress"};
+inline constexpr Event<BootstrapDone> kBootstrapDone{"bootstrap-done"};
 inline constexpr Event<RuntimeProgress> kClaudeRuntimeProgress{"claude-runtime-progress"};
 inline constexpr Event<NoPayload> kAuthSuccess{"auth-success"};
 inline constexpr Event<NoPayload> kAuthExpired{"auth-expired"};

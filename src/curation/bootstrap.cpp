@@ -277,12 +277,12 @@ Result<BootstrapOutcome> bootstrap_project(CommandContext& ctx, BootstrapProgres
   };
   auto report = [&ctx, &progress, &rel_path](std::string_view stage, std::size_t done,
                                              std::size_t total) {
-    json::Value step = {{"project", rel_path}, {"stage", stage}, {"done", done}, {"total", total}};
+    const events::BootstrapProgress step{rel_path, std::string(stage), done, total};
     {
       std::lock_guard guard(progress.mutex);
-      progress.slot = step;
+      if (Result<json::Value> value = json::to_value(step); value.ok()) progress.slot = std::move(value).value();
     }
-    ctx.events.emit(events::kBootstrapProgress, step);
+    events::emit(ctx.events, events::kBootstrapProgress, step);
   };
   MVL_ASSIGN_OR_RETURN(BootstrapOutcome outcome,
                        bootstrap_curation(root, rel_path, sessions, hint, services, work_dir, report));

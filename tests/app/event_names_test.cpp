@@ -52,6 +52,8 @@ std::string ts_type() {
   else if constexpr (std::is_same_v<Payload, events::SyncCollectionDone>) return "SyncCollectionDonePayload";
   else if constexpr (std::is_same_v<Payload, events::FileRestored>) return "FileRestoredPayload";
   else if constexpr (std::is_same_v<Payload, events::RuntimeProgress>) return "RuntimeProgressPayload";
+  else if constexpr (std::is_same_v<Payload, events::BootstrapProgress>) return "BootstrapProgressPayload";
+  else if constexpr (std::is_same_v<Payload, events::BootstrapDone>) return "BootstrapDonePayload";
   else return "?";
 }
 
@@ -89,7 +91,7 @@ TEST(EventNamesTest, FrontEndGivesTheSameEventsAPayload) {
     ts[(*it)[1].str()] = (*it)[2].str();
   }
   EXPECT_EQ(ts, cpp);
-  EXPECT_EQ(cpp.size(), 9u);
+  EXPECT_EQ(cpp.size(), 11u);
 }
 
 TEST(EventNamesTest, TypedEmitWritesThePayloadRecord) {

@@ -31,13 +31,13 @@ Result<BootstrapOutcome> bootstrap_project_command(CommandContext& ctx, Bootstra
     outcome = done.ok() ? std::move(done).value() : Result<BootstrapOutcome>(Error{done.error()});
   }  // the slot and the running mark are cleared here, before the end is told
 
-  json::Value end = {{"project", rel}};
+  events::BootstrapDone end{rel, std::nullopt, std::nullopt};
   if (outcome.ok()) {
-    if (Result<json::Value> summary = json::to_value(*outcome); summary.ok()) end["summary"] = *summary;
+    if (Result<json::Value> summary = json::to_value(*outcome); summary.ok()) end.summary = *summary;
   } else {
-    end["error"] = outcome.error();
+    end.error = outcome.error();
   }
-  ctx.events.emit(events::kBootstrapDone, end);
+  events::emit(ctx.events, events::kBootstrapDone, end);
   return outcome;
 }
 
