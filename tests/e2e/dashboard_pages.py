@@ -50,10 +50,7 @@ def fresh_page(locale='en', storage=None):
     """A reload at Today, depth 0, with the given local storage entries."""
     entries = {'mvl.locale': locale, 'mvl.ctxOpen': '0', 'mvl.archOpen': '0'}
     entries.update(storage or {})
-    js("""for (const [k, v] of Object.entries(%s)) localStorage.setItem(k, v);
-          history.replaceState(null, ''); location.reload(); done(true);""" % json.dumps(entries))
-    time.sleep(0.3)
-    return wait_for("document.querySelector('.side .nav-row.project')", 10)
+    return session.fresh_page(entries)
 
 
 session = Session(PROGRAM, ['--automation'], helpers=HELPERS)

@@ -143,10 +143,7 @@ if not session.sid:
 js, wait_for = session.script, session.wait_for
 
 try:
-    js("""localStorage.setItem('mvl.locale', 'en'); localStorage.setItem('mvl.ctxOpen', '0');
-          history.replaceState(null, ''); location.reload(); done(true);""")
-    time.sleep(0.3)
-    check('dashboard shows the fixture projects', wait_for("document.querySelector('.side .nav-row.project')", 10))
+    check('dashboard shows the fixture projects', session.fresh_page({'mvl.locale': 'en', 'mvl.ctxOpen': '0'}))
 
     # The board of the fixture project.
     js("go({kind: 'project', path: ROOT + '/Raport roczny/_project.md'}); done(true);")

@@ -19,7 +19,7 @@ import subprocess
 import sys
 import time
 
-from webkit_session import Checks, Session
+from webkit_session import Checks, Session, write_config
 
 PROGRAM, PORTAL, SCRATCH = sys.argv[1], sys.argv[2], sys.argv[3]
 HOME = os.path.join(SCRATCH, 'home')
@@ -30,15 +30,8 @@ check = Checks()
 portal = subprocess.Popen([PORTAL], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 base = portal.stdout.readline().strip()
 os.makedirs(WORKSPACE, exist_ok=True)
-os.makedirs(CONFIG, mode=0o700, exist_ok=True)
-with open(os.path.join(CONFIG, 'config.json'), 'w') as f:
-    json.dump({'dashboard_url': base, 'sync_dir': os.path.join(HOME, 'Documents', 'mervoline'),
-               'sync_interval_secs': 300, 'autostart': False, 'enabled_collection_ids': [],
-               'setup_complete': True, 'workspace_root': WORKSPACE, 'selected_team_id': None,
-               'memory_distill': False, 'friction_log': False, 'curation_digest': False,
-               'digest_interval_hours': 24, 'crew_sync_enabled': False, 'backend_profile': 'portal',
-               'background_analysis': 'off', 'kwel_notice_seen': True, 'kwel_notice_shown': True,
-               'ui_locale': 'en'}, f)
+write_config(CONFIG, dashboard_url=base, sync_dir=os.path.join(HOME, 'Documents', 'mervoline'),
+             workspace_root=WORKSPACE)
 token_file = os.path.join(CONFIG, 'token')
 
 

@@ -261,11 +261,7 @@ try:
                        'mvl.pinned:' + ROOT: json.dumps(PINS),
                        'mvl.tabs:' + ROOT: json.dumps(AGENT_TABS if name in AGENT_STORAGE else [])}
             entries.update(AGENT_STORAGE.get(name, {}))
-            session.script("""
-              for (const [k, v] of Object.entries(%s)) localStorage.setItem(k, v);
-              history.replaceState(null, ''); location.reload(); done(true);""" % json.dumps(entries))
-            time.sleep(0.3)
-            if not session.wait_for("document.querySelector('.side .nav-row.project')"):
+            if not session.fresh_page(entries, seconds=6):
                 print('FAIL %s-%s: the side bar shows no project' % (name, locale))
                 continue
             session.script(script)

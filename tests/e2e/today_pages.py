@@ -19,7 +19,7 @@ import sys
 import threading
 import time
 
-from webkit_session import Checks, Session
+from webkit_session import Checks, Session, write_config
 
 PROGRAM, SCRATCH = sys.argv[1], sys.argv[2]
 HOME = os.path.join(SCRATCH, 'home')
@@ -110,15 +110,8 @@ portal = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Portal)
 threading.Thread(target=portal.serve_forever, daemon=True).start()
 base = 'http://127.0.0.1:%d' % portal.server_address[1]
 
-os.makedirs(CONFIG, mode=0o700, exist_ok=True)
-with open(os.path.join(CONFIG, 'config.json'), 'w') as f:
-    json.dump({'dashboard_url': base, 'sync_dir': os.path.join(HOME, 'Documents', 'mervoline'),
-               'sync_interval_secs': 300, 'autostart': False, 'enabled_collection_ids': [],
-               'setup_complete': True, 'workspace_root': ROOT, 'selected_team_id': None,
-               'memory_distill': False, 'friction_log': False, 'curation_digest': False,
-               'digest_interval_hours': 24, 'crew_sync_enabled': False, 'backend_profile': 'portal',
-               'background_analysis': 'off', 'kwel_notice_seen': True, 'kwel_notice_shown': True,
-               'ui_locale': 'en'}, f)
+write_config(CONFIG, dashboard_url=base, sync_dir=os.path.join(HOME, 'Documents', 'mervoline'),
+             workspace_root=ROOT)
 for name, text in (('token', 'desk-tok-7'),
                    ('identity.json', json.dumps({'id': 1, 'email': 'me@example.org', 'name': 'Me', 'team_id': 5,
                                                  'teams': [{'id': 5, 'name': 'Fundacja', 'slug': 'fundacja'}],
@@ -150,10 +143,8 @@ if not session.sid:
 js, wait_for = session.script, session.wait_for
 
 try:
-    js("""localStorage.setItem('mvl.locale', 'en'); localStorage.setItem('mvl.ctxOpen', '0');
-          history.replaceState(null, ''); location.reload(); done(true);""")
-    time.sleep(0.3)
-    check('Today shows its Now list', wait_for("document.querySelector('.today-now')", 15))
+    check('Today shows its Now list',
+          session.fresh_page({'mvl.locale': 'en', 'mvl.ctxOpen': '0'}, "document.querySelector('.today-now')", 15))
     js("document.querySelector('.today-now .link.small') && document.querySelector('.today-now .link.small').click(); done(true);")
     time.sleep(0.5)
     rows = js('done(nowRows());') or []

@@ -13,6 +13,7 @@ The driver listens on a free port of 127.0.0.1 only. `helpers` is script text
 put before every script body (shared functions of the page's checks).
 """
 import json
+import os
 import socket
 import subprocess
 import time
@@ -90,6 +91,14 @@ class Session:
             time.sleep(0.1)
         return False
 
+    def fresh_page(self, storage, ready="document.querySelector('.side .nav-row.project')", seconds=10):
+        """Sets the local storage `storage` (key -> text), reloads the page at its
+        first view with no history, and waits until `ready` holds."""
+        self.script("""for (const [k, v] of Object.entries(%s)) localStorage.setItem(k, v);
+          history.replaceState(null, ''); location.reload(); done(true);""" % json.dumps(storage))
+        time.sleep(0.3)
+        return self.wait_for(ready, seconds)
+
     def close(self):
         try:
             self.at('DELETE', '', timeout=10)
@@ -97,3 +106,20 @@ class Session:
             pass
         self.driver.terminate()
         self.driver.wait(10)
+
+
+def write_config(config_dir, **values):
+    """The program's config.json in `config_dir` (made 0700 when missing): the
+    settings of a signed-out test machine with every background job off,
+    changed by `values` (workspace_root, dashboard_url, ...)."""
+    config = {'dashboard_url': '', 'sync_dir': os.path.join(os.path.expanduser('~'), 'Documents', 'mervoline'),
+              'sync_interval_secs': 300, 'autostart': False, 'enabled_collection_ids': [],
+              'setup_complete': True, 'workspace_root': '', 'selected_team_id': None,
+              'memory_distill': False, 'friction_log': False, 'curation_digest': False,
+              'digest_interval_hours': 24, 'crew_sync_enabled': False, 'backend_profile': 'portal',
+              'background_analysis': 'off', 'kwel_notice_seen': True, 'kwel_notice_shown': True,
+              'ui_locale': 'en'}
+    config.update(values)
+    os.makedirs(config_dir, mode=0o700, exist_ok=True)
+    with open(os.path.join(config_dir, 'config.json'), 'w') as f:
+        json.dump(config, f)
