@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -35,27 +36,45 @@ Status read_fd_chunks(int fd, const std::function<void(std::string_view)>& take)
 
 }  // namespace
 
-int regular_file_refusal(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return errno;
+namespace {
+
+int refusal_of(int fd, const struct stat& st) {
   if (S_ISDIR(st.st_mode)) return EISDIR;
   if (!S_ISREG(st.st_mode)) return EINVAL;
+  // proc and sysfs sit on anonymous devices (major number 0), as tmpfs and
+  // network file systems do; files on a disk need no second look.
+  if (major(st.st_dev) != 0) return 0;
   struct statfs fs {};
   if (::fstatfs(fd, &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC)) return EINVAL;
   return 0;
 }
 
-Result<int> open_regular_file(const std::filesystem::path& path) {
+// As `open_regular_file`, also giving the file's status.
+Result<int> open_regular_file_stat(const std::filesystem::path& path, struct stat& st) {
   // Without O_NONBLOCK, opening a pipe waits for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return Error{os_error_text(errno)};
-  if (const int refused = regular_file_refusal(fd); refused != 0) {
+  int refused = ::fstat(fd, &st) != 0 ? errno : refusal_of(fd, st);
+  if (refused != 0) {
     ::close(fd);
     return Error{os_error_text(refused)};
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // Of the status flags only O_NONBLOCK was set at the open.
+  (void)::fcntl(fd, F_SETFL, 0);
   return fd;
+}
+
+}  // namespace
+
+int regular_file_refusal(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  return refusal_of(fd, st);
+}
+
+Result<int> open_regular_file(const std::filesystem::path& path) {
+  struct stat st {};
+  return open_regular_file_stat(path, st);
 }
 
 Status read_file_chunks(const std::filesystem::path& path,
@@ -66,20 +85,20 @@ Status read_file_chunks(const std::filesystem::path& path,
 }
 
 Result<std::string> read_file_bytes(const std::filesystem::path& path) {
-  auto fd = open_regular_file(path);
+  struct stat st {};
+  auto fd = open_regular_file_stat(path, st);
   if (!fd.ok()) return std::move(fd).take_error();
   std::string out;
-  struct stat st {};
-  if (::fstat(*fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   MVL_TRY(read_fd_chunks(*fd, [&out](std::string_view piece) { out.append(piece); }));
   return out;
 }
 
 Result<std::string> read_file_text(const std::filesystem::path& path, std::uint64_t max_bytes) {
-  auto fd = open_regular_file(path);
-  if (!fd.ok()) return std::move(fd).take_error();
   struct stat st {};
-  if (::fstat(*fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+  auto fd = open_regular_file_stat(path, st);
+  if (!fd.ok()) return std::move(fd).take_error();
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
     ::close(*fd);
     return Error{os_error_text(EFBIG)};
   }
