@@ -55,13 +55,22 @@ const texts = (sel) => [...document.querySelectorAll(sel)].map(e => e.textConten
 # replies to one command (the page then waits for them).
 SPY = """
 if (!window.__spy) {
-  window.__spy = {calls: [], hold: null, held: []};
+  window.__spy = {calls: [], hold: null, holdCmd: 'move_task', held: [], cmds: new Map()};
   document.addEventListener('mervoline:call', (e) => {
-    try { window.__spy.calls.push(JSON.parse(e.detail).message.cmd); } catch (x) {}
+    try {
+      const call = JSON.parse(e.detail);
+      window.__spy.calls.push(call.message.cmd);
+      window.__spy.cmds.set(call.id, call.message.cmd);
+    } catch (x) {}
   });
   window.addEventListener('mervoline:reply', (e) => {
     const spy = window.__spy;
     if (spy.hold === null || e.__released) return;
+    // Only replies to the held command wait: the page's other calls (index
+    // status, listings) answer as usual.
+    let id = null;
+    try { id = JSON.parse(e.detail).id; } catch (x) { return; }
+    if (spy.cmds.get(id) !== spy.holdCmd) return;
     spy.hold -= 1;
     if (spy.hold >= 0) { e.stopImmediatePropagation(); spy.held.push(e.detail); }
     if (spy.hold <= 0) spy.hold = null;
