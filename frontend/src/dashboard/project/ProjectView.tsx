@@ -70,6 +70,20 @@ export function FileBadge({ status }: { status: string | null }) {
   return <span className={`badge st-${status}`}>{fileStatusLabel(status)}</span>;
 }
 
+// How many rows of a long list to render now: the first `first` with the
+// view, the rest in steps of `step`, one step per task after it, so a list
+// of thousands of rows never holds back the view's first frame (the board
+// below it included) and the page stays responsive while it fills in.
+export function useRowsInSteps(total: number, first = 100, step = 400): number {
+  const [shown, setShown] = useState(first);
+  useEffect(() => {
+    if (shown >= total) return undefined;
+    const timer = setTimeout(() => setShown((n) => n + step), 0);
+    return () => clearTimeout(timer);
+  }, [shown, total, step]);
+  return Math.min(shown, total);
+}
+
 const FILE_GROUP_ORDER = ['review', 'new', 'draft', 'done', 'stale'];
 
 export function ProjectView(props: ProjectViewProps) {
@@ -231,6 +245,7 @@ function Overview(props: OverviewProps) {
   };
 
   const sourceRows = (props.index?.files ?? []).filter((file) => showSkipped || file.status === 'ok');
+  const sourcesShown = useRowsInSteps(sourceRows.length);
   return (
     <div className="pv-overview">
       {meta.milestones.length > 0 || meta.deadline ? (
@@ -366,7 +381,7 @@ function Overview(props: OverviewProps) {
         {props.index ? (
           <p>{t('projectView.indexed', { count: props.index.indexed })}</p>
         ) : <p className="muted">{t('projectView.addSources')}</p>}
-        {sourceRows.map((file) => (
+        {sourceRows.slice(0, sourcesShown).map((file) => (
           <div key={file.rel_path} className="pv-source link" onClick={() => props.onOpenFile(`${folder}/${file.rel_path}`)}>
             <span className="tag">{fileTag(file.rel_path)}</span>
             <span>{file.rel_path.replace(/^sources\//, '')}</span>
