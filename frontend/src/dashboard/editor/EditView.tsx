@@ -151,7 +151,14 @@ export function EditView({ path, onClose }: EditViewProps) {
   const [saved, setSaved] = useState<string | null>(null);
   // The preview's text: the editor's, a moment after the typing stops.
   const [preview, setPreview] = useState('');
-  const [dirty, setDirty] = useState(false);
+  const [dirty, setDirtyState] = useState(false);
+  // The page renders again only when the unsaved state flips, not per key.
+  const dirtyNow = useRef(false);
+  const setDirty = useCallback((next: boolean) => {
+    if (next === dirtyNow.current) return;
+    dirtyNow.current = next;
+    setDirtyState(next);
+  }, []);
   const previewTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const [mode, setMode] = useState<EditMode>('split');
   const [saving, setSaving] = useState(false);
@@ -182,7 +189,7 @@ export function EditView({ path, onClose }: EditViewProps) {
       base.saving = false;
       setSaving(false);
     }
-  }, [path, t]);
+  }, [path, t, setDirty]);
   const saveRef = useRef(save);
   saveRef.current = save;
 

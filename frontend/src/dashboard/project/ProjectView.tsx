@@ -3,7 +3,7 @@
 // sources and the TASKS.md board), its files and its activity.
 
 import { Fragment, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent, useCallback,
-         useEffect, useMemo, useRef, useState } from 'react';
+         memo, useEffect, useMemo, useRef, useState } from 'react';
 
 import { type FolderFile, type IndexStatus, type LinkedRoot, type ProjectView as Detail, type TaskItem,
          addLinkedRoot, addTask, deleteLocalFile, fixProject, indexStatus, listLinkedRoots, moveTask,
@@ -74,7 +74,7 @@ export function FileBadge({ status }: { status: string | null }) {
 // view, the rest in steps of `step`, one step per task after it, so a list
 // of thousands of rows never holds back the view's first frame (the board
 // below it included) and the page stays responsive while it fills in.
-export function useRowsInSteps(total: number, first = 100, step = 400): number {
+export function useRowsInSteps(total: number, first = 100, step = 500): number {
   const [shown, setShown] = useState(first);
   useEffect(() => {
     if (shown >= total) return undefined;
@@ -83,6 +83,28 @@ export function useRowsInSteps(total: number, first = 100, step = 400): number {
   }, [shown, total, step]);
   return Math.min(shown, total);
 }
+
+// One row of the sources card; rows already on screen stay as they are
+// while the rest of a long list fills in.
+const SourceRow = memo(function SourceRow({ file, folder, onOpenFile }: {
+  file: IndexStatus['files'][number]; folder: string; onOpenFile: (path: string) => void;
+}) {
+  const { t } = useI18n();
+  return (
+    <div className="pv-source link" onClick={() => onOpenFile(`${folder}/${file.rel_path}`)}>
+      <span className="tag">{fileTag(file.rel_path)}</span>
+      <span>{file.rel_path.replace(/^sources\//, '')}</span>
+      <span className="muted small">
+        {file.status === 'ok' ? t('projectView.chunks', { count: file.chunks })
+          : file.status === 'skipped' ? file.reason : file.status}
+      </span>
+      <span className={`badge ${file.status === 'ok' ? 'b-green' : file.status === 'skipped' ? 'b-amber' : 'b-gray'}`}>
+        {file.status === 'ok' ? t('projectView.indexedBadge')
+          : file.status === 'skipped' ? t('projectView.skippedBadge') : file.status}
+      </span>
+    </div>
+  );
+});
 
 const FILE_GROUP_ORDER = ['review', 'new', 'draft', 'done', 'stale'];
 
@@ -382,18 +404,7 @@ function Overview(props: OverviewProps) {
           <p>{t('projectView.indexed', { count: props.index.indexed })}</p>
         ) : <p className="muted">{t('projectView.addSources')}</p>}
         {sourceRows.slice(0, sourcesShown).map((file) => (
-          <div key={file.rel_path} className="pv-source link" onClick={() => props.onOpenFile(`${folder}/${file.rel_path}`)}>
-            <span className="tag">{fileTag(file.rel_path)}</span>
-            <span>{file.rel_path.replace(/^sources\//, '')}</span>
-            <span className="muted small">
-              {file.status === 'ok' ? t('projectView.chunks', { count: file.chunks })
-                : file.status === 'skipped' ? file.reason : file.status}
-            </span>
-            <span className={`badge ${file.status === 'ok' ? 'b-green' : file.status === 'skipped' ? 'b-amber' : 'b-gray'}`}>
-              {file.status === 'ok' ? t('projectView.indexedBadge')
-                : file.status === 'skipped' ? t('projectView.skippedBadge') : file.status}
-            </span>
-          </div>
+          <SourceRow key={file.rel_path} file={file} folder={folder} onOpenFile={props.onOpenFile} />
         ))}
         {(props.index?.skipped ?? 0) > 0 ? (
           <button type="button" className="link" onClick={() => setShowSkipped((open) => !open)}>
@@ -682,6 +693,13 @@ function FilesSection({ detail, folder, query, onOpenFile, onOpenReview, onReloa
     }
   };
   const rel = (path: string) => (path.startsWith(`${folder}/`) ? path.slice(folder.length + 1) : path);
+  // Rows render in steps across the groups, in their order on the page.
+  let budget = useRowsInSteps(files.length);
+  const rowsOf = (group: { files: FolderFile[] }) => {
+    const rows = group.files.slice(0, Math.max(budget, 0));
+    budget -= rows.length;
+    return rows;
+  };
   return (
     <div className="pv-files">
       <h3>{t('projectView.files')}</h3>
@@ -691,7 +709,7 @@ function FilesSection({ detail, folder, query, onOpenFile, onOpenReview, onReloa
           <div className="group-head">
             {group.status ? fileStatusLabel(group.status) : t('projectView.noStatus')} <span className="muted">{group.files.length}</span>
           </div>
-          {group.files.map((file) => (
+          {rowsOf(group).map((file) => (
             <div key={file.path} className="file-row"
                  onClick={() => (file.status === 'review' && onOpenReview ? onOpenReview(file.path) : onOpenFile(file.path))}>
               <span className="file-name">{file.name} <span className="muted small">{rel(file.path)}</span></span>
