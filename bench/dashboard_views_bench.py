@@ -56,17 +56,29 @@ try:
     js("localStorage.setItem('mvl.locale', 'en'); history.replaceState(null, ''); location.reload(); done(true);")
     time.sleep(0.3)
     session.wait_for("document.querySelector('.side .nav-row.project')", 20)
-    runs = []
+    runs, full = [], []
     for _ in range(5):
         js("go({kind: 'today'}); done(true);")
         time.sleep(0.5)
-        ms = js("""const start = performance.now();
+        # To the rendered board, then on until every indexed file's row of
+        # the sources card is in (the long list fills in after the board).
+        ms = js("""const start = performance.now(); let board = 0;
           go({kind: 'project', path: %s});
-          const wait = () => document.querySelector('.kboard .ktask')
-            ? requestAnimationFrame(() => done(performance.now() - start)) : setTimeout(wait, 2);
+          const wait = () => {
+            if (!board && document.querySelector('.kboard .ktask'))
+              requestAnimationFrame(() => { board = performance.now() - start; });
+            if (board && document.querySelectorAll('.pv-source').length >= 2000)
+              requestAnimationFrame(() => done([board, performance.now() - start]));
+            else if (performance.now() - start > 10000) done([board, -1]);
+            else setTimeout(wait, 2);
+          };
           wait();""" % json.dumps(project + '/_project.md'))
-        runs.append(ms)
-    print('project view, 2,000 files: median %.0f ms (runs: %s)' % (sorted(runs)[2], ', '.join('%.0f' % r for r in runs)))
+        runs.append(ms[0])
+        full.append(ms[1])
+    print('project view, 2,000 files, to the rendered board: median %.0f ms (runs: %s)'
+          % (sorted(runs)[2], ', '.join('%.0f' % r for r in runs)))
+    print('project view, 2,000 files, to all 2,000 source rows: median %.0f ms (runs: %s)'
+          % (sorted(full)[2], ', '.join('%.0f' % r for r in full)))
 
     js("go({kind: 'edit', path: %s}); done(true);" % json.dumps(doc))
     session.wait_for("document.querySelector('.ev .cm-content')", 20)

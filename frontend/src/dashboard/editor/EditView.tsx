@@ -7,7 +7,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } fr
 import { defaultKeymap, history, historyKeymap, indentLess, indentMore } from '@codemirror/commands';
 import { markdown } from '@codemirror/lang-markdown';
 import { bracketMatching, defaultHighlightStyle, indentOnInput, syntaxHighlighting } from '@codemirror/language';
-import { type Extension, RangeSetBuilder, StateEffect, StateField } from '@codemirror/state';
+import { type Extension, RangeSetBuilder, StateEffect, StateField, type Text } from '@codemirror/state';
 import { Decoration, type DecorationSet, EditorView, GutterMarker, drawSelection, gutter, highlightActiveLine,
          highlightActiveLineGutter, keymap, lineNumbers } from '@codemirror/view';
 
@@ -67,6 +67,17 @@ class ParaMarker extends GutterMarker {
     }
     return box;
   }
+}
+
+// Whether the editor's text differs from the saved text: a change of length
+// answers without reading the text; equal lengths compare chunk by chunk.
+export function differsFrom(doc: Text, saved: string | null): boolean {
+  if (saved === null || doc.length !== saved.length) return true;
+  let at = 0;
+  for (const cursor = doc.iter(); !cursor.next().done; at += cursor.value.length) {
+    if (!saved.startsWith(cursor.value, at)) return true;
+  }
+  return false;
 }
 
 const blocksOf = (view: EditorView) => splitParagraphs(view.state.doc.toString());
@@ -140,7 +151,14 @@ export function EditView({ path, onClose }: EditViewProps) {
   const [saved, setSaved] = useState<string | null>(null);
   // The preview's text: the editor's, a moment after the typing stops.
   const [preview, setPreview] = useState('');
-  const [dirty, setDirty] = useState(false);
+  const [dirty, setDirtyState] = useState(false);
+  // The page renders again only when the unsaved state flips, not per key.
+  const dirtyNow = useRef(false);
+  const setDirty = useCallback((next: boolean) => {
+    if (next === dirtyNow.current) return;
+    dirtyNow.current = next;
+    setDirtyState(next);
+  }, []);
   const previewTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const [mode, setMode] = useState<EditMode>('split');
   const [saving, setSaving] = useState(false);
@@ -164,14 +182,14 @@ export function EditView({ path, onClose }: EditViewProps) {
       await writeLocalFile(path, text);
       base.saved = text;
       setSaved(text);
-      setDirty(editor.state.doc.toString() !== text);
+      setDirty(differsFrom(editor.state.doc, text));
     } catch (error) {
       window.alert(t('editView.saveFailed', { message: errorText(error) }));
     } finally {
       base.saving = false;
       setSaving(false);
     }
-  }, [path, t]);
+  }, [path, t, setDirty]);
   const saveRef = useRef(save);
   saveRef.current = save;
 
@@ -194,12 +212,16 @@ export function EditView({ path, onClose }: EditViewProps) {
             ...defaultKeymap, ...historyKeymap,
           ]),
           paragraphExtensions(() => {}),
+          // Runs on every key: nothing here may walk the whole text. The
+          // dirty check compares lengths before content, and the preview
+          // reads the text once the typing stops.
           EditorView.updateListener.of((update) => {
             if (!update.docChanged) return;
-            const text = update.state.doc.toString();
-            setDirty(text !== state.current.saved);
+            setDirty(differsFrom(update.state.doc, state.current.saved));
             if (previewTimer.current) clearTimeout(previewTimer.current);
-            previewTimer.current = setTimeout(() => setPreview(text), 150);
+            previewTimer.current = setTimeout(() => {
+              if (view.current) setPreview(view.current.state.doc.toString());
+            }, 150);
           }),
         ],
       });

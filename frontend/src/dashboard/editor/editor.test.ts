@@ -1,5 +1,7 @@
+import { Text } from '@codemirror/state';
 import { describe, expect, it } from 'vitest';
 
+import { differsFrom } from './EditView';
 import { paragraphHash, splitParagraphs } from './paragraphs';
 
 describe('paragraph splitter', () => {
@@ -23,5 +25,26 @@ describe('paragraph splitter', () => {
   it('gives the same hash to the same words in other spacing', () => {
     expect(paragraphHash('a  b\nc')).toBe(paragraphHash(' a b c '));
     expect(paragraphHash('')).toBe('811c9dc5');
+  });
+});
+
+describe('unsaved check', () => {
+  const doc = (text: string) => Text.of(text.split('\n'));
+  it.each([
+    ['a\nb\n', 'a\nb\n', false],
+    ['', '', false],
+    ['a\nb\n', 'a\nb', true],
+    ['a\nbc', 'a\ncb', true],
+    ['ab\nc', 'a\nbc', true],
+    ['a\nb', null, true],
+  ])('%j against %j', (text, saved, differs) => {
+    expect(differsFrom(doc(text), saved)).toBe(differs);
+  });
+
+  it('compares a long text made of many chunks', () => {
+    const text = Array.from({ length: 5000 }, (_, i) => `line ${i} of the document`).join('\n');
+    expect(differsFrom(doc(text), text)).toBe(false);
+    const changed = `${text.slice(0, 60000)}X${text.slice(60001)}`;
+    expect(differsFrom(doc(text), changed)).toBe(true);
   });
 });

@@ -3,7 +3,7 @@
 // sources and the TASKS.md board), its files and its activity.
 
 import { Fragment, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent, useCallback,
-         useEffect, useMemo, useRef, useState } from 'react';
+         memo, useEffect, useMemo, useRef, useState } from 'react';
 
 import { type FolderFile, type IndexStatus, type LinkedRoot, type ProjectView as Detail, type TaskItem,
          addLinkedRoot, addTask, deleteLocalFile, fixProject, indexStatus, listLinkedRoots, moveTask,
@@ -69,6 +69,42 @@ export function FileBadge({ status }: { status: string | null }) {
   if (!status) return null;
   return <span className={`badge st-${status}`}>{fileStatusLabel(status)}</span>;
 }
+
+// How many rows of a long list to render now: the first `first` with the
+// view, the rest in steps of `step`, one step per task after it, so a list
+// of thousands of rows never holds back the view's first frame (the board
+// below it included) and the page stays responsive while it fills in.
+export function useRowsInSteps(total: number, first = 100, step = 500): number {
+  const [shown, setShown] = useState(first);
+  useEffect(() => {
+    if (shown >= total) return undefined;
+    const timer = setTimeout(() => setShown((n) => n + step), 0);
+    return () => clearTimeout(timer);
+  }, [shown, total, step]);
+  return Math.min(shown, total);
+}
+
+// One row of the sources card; rows already on screen stay as they are
+// while the rest of a long list fills in.
+const SourceRow = memo(function SourceRow({ file, folder, onOpenFile }: {
+  file: IndexStatus['files'][number]; folder: string; onOpenFile: (path: string) => void;
+}) {
+  const { t } = useI18n();
+  return (
+    <div className="pv-source link" onClick={() => onOpenFile(`${folder}/${file.rel_path}`)}>
+      <span className="tag">{fileTag(file.rel_path)}</span>
+      <span>{file.rel_path.replace(/^sources\//, '')}</span>
+      <span className="muted small">
+        {file.status === 'ok' ? t('projectView.chunks', { count: file.chunks })
+          : file.status === 'skipped' ? file.reason : file.status}
+      </span>
+      <span className={`badge ${file.status === 'ok' ? 'b-green' : file.status === 'skipped' ? 'b-amber' : 'b-gray'}`}>
+        {file.status === 'ok' ? t('projectView.indexedBadge')
+          : file.status === 'skipped' ? t('projectView.skippedBadge') : file.status}
+      </span>
+    </div>
+  );
+});
 
 const FILE_GROUP_ORDER = ['review', 'new', 'draft', 'done', 'stale'];
 
@@ -231,6 +267,7 @@ function Overview(props: OverviewProps) {
   };
 
   const sourceRows = (props.index?.files ?? []).filter((file) => showSkipped || file.status === 'ok');
+  const sourcesShown = useRowsInSteps(sourceRows.length);
   return (
     <div className="pv-overview">
       {meta.milestones.length > 0 || meta.deadline ? (
@@ -366,19 +403,8 @@ function Overview(props: OverviewProps) {
         {props.index ? (
           <p>{t('projectView.indexed', { count: props.index.indexed })}</p>
         ) : <p className="muted">{t('projectView.addSources')}</p>}
-        {sourceRows.map((file) => (
-          <div key={file.rel_path} className="pv-source link" onClick={() => props.onOpenFile(`${folder}/${file.rel_path}`)}>
-            <span className="tag">{fileTag(file.rel_path)}</span>
-            <span>{file.rel_path.replace(/^sources\//, '')}</span>
-            <span className="muted small">
-              {file.status === 'ok' ? t('projectView.chunks', { count: file.chunks })
-                : file.status === 'skipped' ? file.reason : file.status}
-            </span>
-            <span className={`badge ${file.status === 'ok' ? 'b-green' : file.status === 'skipped' ? 'b-amber' : 'b-gray'}`}>
-              {file.status === 'ok' ? t('projectView.indexedBadge')
-                : file.status === 'skipped' ? t('projectView.skippedBadge') : file.status}
-            </span>
-          </div>
+        {sourceRows.slice(0, sourcesShown).map((file) => (
+          <SourceRow key={file.rel_path} file={file} folder={folder} onOpenFile={props.onOpenFile} />
         ))}
         {(props.index?.skipped ?? 0) > 0 ? (
           <button type="button" className="link" onClick={() => setShowSkipped((open) => !open)}>
@@ -667,6 +693,13 @@ function FilesSection({ detail, folder, query, onOpenFile, onOpenReview, onReloa
     }
   };
   const rel = (path: string) => (path.startsWith(`${folder}/`) ? path.slice(folder.length + 1) : path);
+  // Rows render in steps across the groups, in their order on the page.
+  let budget = useRowsInSteps(files.length);
+  const rowsOf = (group: { files: FolderFile[] }) => {
+    const rows = group.files.slice(0, Math.max(budget, 0));
+    budget -= rows.length;
+    return rows;
+  };
   return (
     <div className="pv-files">
       <h3>{t('projectView.files')}</h3>
@@ -676,7 +709,7 @@ function FilesSection({ detail, folder, query, onOpenFile, onOpenReview, onReloa
           <div className="group-head">
             {group.status ? fileStatusLabel(group.status) : t('projectView.noStatus')} <span className="muted">{group.files.length}</span>
           </div>
-          {group.files.map((file) => (
+          {rowsOf(group).map((file) => (
             <div key={file.path} className="file-row"
                  onClick={() => (file.status === 'review' && onOpenReview ? onOpenReview(file.path) : onOpenFile(file.path))}>
               <span className="file-name">{file.name} <span className="muted small">{rel(file.path)}</span></span>
