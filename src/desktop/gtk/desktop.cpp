@@ -14,6 +14,10 @@
 namespace mvl {
 namespace {
 
+// The memory (MiB) each web process is measured against: from a third of it
+// on it frees what it can spare, from half of it on it does so at once.
+constexpr guint kWebMemoryLimitMiB = 256;
+
 std::string_view mime_essence(std::string_view mime) {
   const std::size_t semicolon = mime.find(';');
   return semicolon == std::string_view::npos ? mime : mime.substr(0, semicolon);
@@ -199,6 +203,12 @@ void set_default_icon(std::string_view png) {
 
 Desktop::Desktop(const AppContext& context, DesktopOptions options)
     : context_(context), options_(options) {
+  // The web and network processes give memory back (caches, collected
+  // script heaps) once they hold more than a share of this limit, instead of
+  // a share of the machine's memory.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMiB);
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);
   WebKitWebsiteDataManager* data_manager = nullptr;
   if (auto data = app_data_dir()) {
     const std::string base = (*data / "webview/data").string();
@@ -208,8 +218,11 @@ Desktop::Desktop(const AppContext& context, DesktopOptions options)
   } else {
     data_manager = webkit_website_data_manager_new_ephemeral();
   }
-  web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                                 data_manager, "memory-pressure-settings",
+                                                 pressure, nullptr));
   g_object_unref(data_manager);
+  webkit_memory_pressure_settings_free(pressure);
   // Our pages are an application, not browsing: small memory caches (the
   // viewer model would also drop the cache that link preloads fill).
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
@@ -286,7 +299,8 @@ Desktop::View* Desktop::find_view(std::string_view label) const {
   return nullptr;
 }
 
-Desktop::View* Desktop::make_view(const std::string& label, Window* window, bool bridged) {
+Desktop::View* Desktop::make_view(const std::string& label, Window* window, bool bridged,
+                                  WebKitWebView* related) {
   auto view = std::make_unique<View>();
   view->owner = this;
   view->label = label;
@@ -295,9 +309,15 @@ Desktop::View* Desktop::make_view(const std::string& label, Window* window, bool
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   if (bridged) bridge_->connect(*view, manager);
-  view->web_view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", manager,
-      "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+  // A related view takes the web context of the view it is related to.
+  view->web_view = WEBKIT_WEB_VIEW(
+      related != nullptr
+          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                         manager, "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
+                         nullptr)
+          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                         "user-content-manager", manager, "is-controlled-by-automation",
+                         options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(manager);
   g_object_set_data(G_OBJECT(view->web_view), "mvl-view", view.get());
   if (label == "login") g_object_set_data(G_OBJECT(view->web_view), "mvl-login", view.get());
