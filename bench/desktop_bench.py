@@ -160,7 +160,7 @@ def start_once():
         time.sleep(0.01)
     through_driver = (time.monotonic() - started) * 1000
     first_view = None
-    for _ in range(100):
+    for _ in range(300):
         first_view = session.script(FIRST_VIEW_AT)
         if first_view is not None:
             break

@@ -14,10 +14,6 @@
 namespace mvl {
 namespace {
 
-// The memory (MiB) each web process is measured against: from a third of it
-// on it frees what it can spare, from half of it on it does so at once.
-constexpr guint kWebMemoryLimitMiB = 256;
-
 std::string_view mime_essence(std::string_view mime) {
   const std::size_t semicolon = mime.find(';');
   return semicolon == std::string_view::npos ? mime : mime.substr(0, semicolon);
@@ -203,12 +199,6 @@ void set_default_icon(std::string_view png) {
 
 Desktop::Desktop(const AppContext& context, DesktopOptions options)
     : context_(context), options_(options) {
-  // The web and network processes give memory back (caches, collected
-  // script heaps) once they hold more than a share of this limit, instead of
-  // a share of the machine's memory.
-  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMiB);
-  webkit_website_data_manager_set_memory_pressure_settings(pressure);
   WebKitWebsiteDataManager* data_manager = nullptr;
   if (auto data = app_data_dir()) {
     const std::string base = (*data / "webview/data").string();
@@ -218,11 +208,8 @@ Desktop::Desktop(const AppContext& context, DesktopOptions options)
   } else {
     data_manager = webkit_website_data_manager_new_ephemeral();
   }
-  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
-                                                 data_manager, "memory-pressure-settings",
-                                                 pressure, nullptr));
+  web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
-  webkit_memory_pressure_settings_free(pressure);
   // Our pages are an application, not browsing: small memory caches (the
   // viewer model would also drop the cache that link preloads fill).
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
