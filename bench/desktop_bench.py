@@ -5,9 +5,17 @@
 
 Run by desktop_bench.sh (virtual display, private home with the dashboard
 fixture as its workspace). Measures, through WebKitWebDriver:
-  - start: from asking the driver for a session (which starts the program)
-    to the dashboard's side bar listing the workspace's projects, read from
-    the back end; the first run warms the caches, the next `runs` count;
+  - start as the user sees it: from the program's process being started to
+    the dashboard page's first frame with the projects listed, as the page
+    itself marks it (the performance mark FIRST_VIEW_MARK, on the page's
+    wall clock: performance.timeOrigin + the mark's time) less the process's
+    start time from /proc (kernel ticks, 10 ms); read over WebDriver once the
+    page shows the projects, so the driver's own start and its polling are
+    not in it;
+  - start through the driver (the older figure): from asking the driver for a
+    session (which starts WebKitWebDriver's connection, then the program) to
+    the driver's polling seeing the projects listed;
+    for both, the first run warms the caches, the next `runs` count;
   - view switch: from a click on a side bar row to the new view settled in
     the page (its content changed, nothing marked busy, two frames drawn),
     between two projects and between a project and My tasks, 10 each;
@@ -60,6 +68,15 @@ const switchTo = (text) => new Promise((resolve) => {
 """
 
 PROJECTS_SHOWN = "document.querySelectorAll('.side .nav-row.project').length >= 3"
+FIRST_VIEW_MARK = 'mvl-first-view'
+# The page's first view on its wall clock (ms since the epoch), once drawn.
+# The page's wall clock (ms since the epoch) at its navigation's start, at
+# DOMContentLoaded and at its first view, once that is drawn.
+FIRST_VIEW_AT = ("const m = performance.getEntriesByName(%r);"
+                 "const n = performance.getEntriesByType('navigation')[0];"
+                 "const t0 = performance.timeOrigin;"
+                 "done(m.length ? [t0, t0 + (n ? n.domContentLoadedEventEnd : 0), t0 + m[0].startTime]"
+                 " : null);" % FIRST_VIEW_MARK)
 
 
 def descendants(pid):
@@ -110,6 +127,15 @@ def cpu_ticks(pid):
         return 0
 
 
+def started_at_ms(pid):
+    """When the process `pid` was started, in ms since the epoch (10 ms steps)."""
+    with open('/proc/%d/stat' % pid) as f:
+        ticks = int(f.read().rsplit(')', 1)[1].split()[19])
+    since_boot = time.clock_gettime(time.CLOCK_BOOTTIME)
+    now = time.time()
+    return (now - since_boot + ticks / os.sysconf('SC_CLK_TCK')) * 1000
+
+
 def program_processes(driver_pid):
     """The program (started by the driver) and every process below it."""
     below = descendants(driver_pid)
@@ -132,7 +158,21 @@ def start_once():
             print('the side bar never listed the projects')
             sys.exit(1)
         time.sleep(0.01)
-    return session, (time.monotonic() - started) * 1000, (created - started) * 1000
+    through_driver = (time.monotonic() - started) * 1000
+    first_view = None
+    for _ in range(300):
+        first_view = session.script(FIRST_VIEW_AT)
+        if first_view is not None:
+            break
+        time.sleep(0.01)
+    processes = program_processes(session.driver.pid)
+    if first_view is None or not processes:
+        session.close()
+        print('the page never marked its first view')
+        sys.exit(1)
+    spawned = started_at_ms(processes[0])
+    seen = [at - spawned for at in first_view]
+    return session, seen, through_driver, (created - started) * 1000
 
 
 def script_sizes():
@@ -158,10 +198,12 @@ def script_sizes():
 
 
 def main():
-    starts, sessions = [], []
+    seen, starts, sessions, phases = [], [], [], []
     for run in range(RUNS + 1):
-        session, ms, session_ms = start_once()
+        session, seen_ms, ms, session_ms = start_once()
         if run > 0:
+            seen.append(seen_ms[2])
+            phases.append(seen_ms)
             starts.append(ms)
             sessions.append(session_ms)
         if run < RUNS:
@@ -188,7 +230,15 @@ def main():
     hz = os.sysconf('SC_CLK_TCK')
     print('%-52s %s' % ('measure', 'result'))
     print('%-52s %7.0f ms  (median of %d; best %.0f, worst %.0f; target < 800)' % (
-        'start to the projects listed, warm', statistics.median(starts), len(starts), min(starts), max(starts)))
+        'start to the projects listed, warm (page\'s mark)', statistics.median(seen), len(seen), min(seen),
+        max(seen)))
+    for index, label in ((0, '  of which the page\'s navigation started after'),
+                         (1, '  and its DOMContentLoaded came after')):
+        print('%-52s %7.0f ms  (median, from the process start)' % (
+            label, statistics.median(p[index] for p in phases)))
+    print('%-52s %7.0f ms  (median of %d; best %.0f, worst %.0f)' % (
+        'start to the projects listed through the driver', statistics.median(starts), len(starts),
+        min(starts), max(starts)))
     print('%-52s %7.0f ms  (median; the driver starts the program and connects to its view)' % (
         '  of which the WebDriver session was ready after', statistics.median(sessions)))
     for label, values in switches.items():

@@ -138,6 +138,40 @@ try:
       done(JSON.stringify({own: !!own, replaced}));""")
     check('a frame has no bridge of its own', reply == '{"own":false,"replaced":false}', reply)
 
+    # The editor's view: none until it is first shown; then it loads its
+    # page (in the dashboard's web process) and has a bridge of its own.
+    dashboard = session.at('GET', '/window')
+    def editor_handle():
+        for handle in session.at('GET', '/window/handles') or []:
+            session.at('POST', '/window', {'handle': handle})
+            if session.at('GET', '/url') == 'mervoline://app/editor.html':
+                return handle
+        return None
+    check('no editor view before it is shown', editor_handle() is None)
+    session.at('POST', '/window', {'handle': dashboard})
+    reply = session.script("""
+      window.webkit.messageHandlers.mervoline.postMessage({cmd: 'switch_view', args: {view: 'files'}})
+        .then(r => done(r), e => done('rejected: ' + e));""")
+    check('switch_view files', reply == '{"ok":null}', reply)
+    editor = None
+    for _ in range(40):
+        editor = editor_handle()
+        if editor:
+            break
+        time.sleep(0.25)
+    check('the editor view shows its page', editor is not None)
+    if editor:
+        reply = session.script("""
+          window.webkit.messageHandlers.mervoline.postMessage({cmd: 'get_config', args: {}})
+            .then(r => done(r), e => done('rejected: ' + e));""")
+        check('the editor view calls the program over its bridge',
+              isinstance(reply, str) and reply.startswith('{"ok":{'), reply)
+    session.at('POST', '/window', {'handle': dashboard})
+    reply = session.script("""
+      window.webkit.messageHandlers.mervoline.postMessage({cmd: 'switch_view', args: {view: 'home'}})
+        .then(r => done(r), e => done('rejected: ' + e));""")
+    check('switch_view home', reply == '{"ok":null}', reply)
+
     # The sign-in window: the portal's page, no bridge.
     login = None
     for _ in range(40):

@@ -286,7 +286,8 @@ Desktop::View* Desktop::find_view(std::string_view label) const {
   return nullptr;
 }
 
-Desktop::View* Desktop::make_view(const std::string& label, Window* window, bool bridged) {
+Desktop::View* Desktop::make_view(const std::string& label, Window* window, bool bridged,
+                                  WebKitWebView* related) {
   auto view = std::make_unique<View>();
   view->owner = this;
   view->label = label;
@@ -295,9 +296,15 @@ Desktop::View* Desktop::make_view(const std::string& label, Window* window, bool
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   if (bridged) bridge_->connect(*view, manager);
-  view->web_view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", manager,
-      "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+  // A related view takes the web context of the view it is related to.
+  view->web_view = WEBKIT_WEB_VIEW(
+      related != nullptr
+          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                         manager, "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
+                         nullptr)
+          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                         "user-content-manager", manager, "is-controlled-by-automation",
+                         options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(manager);
   g_object_set_data(G_OBJECT(view->web_view), "mvl-view", view.get());
   if (label == "login") g_object_set_data(G_OBJECT(view->web_view), "mvl-login", view.get());

@@ -162,7 +162,13 @@ class Desktop final : public EventSink, public Opener, public WindowHost, public
  private:
   // Registers the tray's indicator, from an idle callback of the main loop.
   static gboolean show_tray_indicator(gpointer data);
-  View* make_view(const std::string& label, Window* window, bool bridged);
+  // A web view in `window`. With `related`, it runs in that view's web
+  // process instead of one of its own (only for our own pages: never for
+  // a view that shows content from the web).
+  View* make_view(const std::string& label, Window* window, bool bridged,
+                  WebKitWebView* related = nullptr);
+  // The `editor` view of `main`, made on its first use.
+  View* editor_view(Window& main);
   Window* find_window(std::string_view label) const;
   // Set when a WebDriver session asked for a view before setup made `main`:
   // setup then takes that window as its own.

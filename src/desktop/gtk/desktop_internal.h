@@ -30,6 +30,7 @@ struct Desktop::Window {
   std::string label;             // "main", "settings", "login"
   GtkWidget* widget = nullptr;   // the GtkWindow
   bool hide_on_close = false;    // `main` goes on in the tray
+  GtkWidget* overlay = nullptr;  // `main`: the overlay its views are stacked in
   std::vector<std::unique_ptr<View>> views;
 };
 

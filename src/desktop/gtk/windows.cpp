@@ -51,20 +51,29 @@ Status Desktop::create_main_shell() {
     minimum.min_height = kMainMinHeight;
     gtk_window_set_geometry_hints(gtk_window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
 
+    // Only the dashboard at start: the editor's view is made when it is
+    // first shown (switch_view), in the dashboard's web process.
     View* dashboard = make_view("dashboard", window, true);
-    View* editor = make_view("editor", window, true);
-    GtkWidget* overlay = gtk_overlay_new();
-    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(dashboard->web_view));
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(editor->web_view));
-    gtk_container_add(GTK_CONTAINER(window->widget), overlay);
+    window->overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(window->overlay), GTK_WIDGET(dashboard->web_view));
+    gtk_container_add(GTK_CONTAINER(window->widget), window->overlay);
     load_page(dashboard->web_view, "dashboard.html");
-    load_page(editor->web_view, "editor.html");
 
     gtk_widget_show_all(window->widget);
-    gtk_widget_hide(GTK_WIDGET(editor->web_view));
     gtk_window_present(gtk_window);
     return {};
   });
+}
+
+Desktop::View* Desktop::editor_view(Window& main) {
+  if (View* existing = find_view("editor")) return existing;
+  View* dashboard = find_view("dashboard");
+  if (dashboard == nullptr || main.overlay == nullptr) return nullptr;
+  // Our own page, like the dashboard: it shares the dashboard's process.
+  View* editor = make_view("editor", &main, true, dashboard->web_view);
+  gtk_overlay_add_overlay(GTK_OVERLAY(main.overlay), GTK_WIDGET(editor->web_view));
+  load_page(editor->web_view, "editor.html");
+  return editor;
 }
 
 Status Desktop::show_main_window() {
@@ -111,12 +120,12 @@ Status Desktop::switch_view(std::string_view view) {
   return gtk::run_on_main([this, name = std::string(view)]() -> Status {
     View* dashboard = find_view("dashboard");
     if (dashboard == nullptr) return Error{"dashboard webview not found"};
-    View* editor = find_view("editor");
-    if (editor == nullptr) return Error{"editor webview not found"};
     if (name != "home" && name != "files") return Error{"Unknown view: " + name};
     const bool home = name == "home";
+    View* editor = home ? find_view("editor") : editor_view(*dashboard->window);
+    if (!home && editor == nullptr) return Error{"editor webview not found"};
     gtk_widget_set_visible(GTK_WIDGET(dashboard->web_view), home);
-    gtk_widget_set_visible(GTK_WIDGET(editor->web_view), !home);
+    if (editor != nullptr) gtk_widget_set_visible(GTK_WIDGET(editor->web_view), !home);
     return {};
   });
 }
@@ -131,7 +140,10 @@ Status Desktop::open_settings_window() {
     Window* window = new_window("settings");
     GtkWindow* gtk_window = GTK_WINDOW(window->widget);
     gtk_window_set_title(gtk_window, translate(locale(), "tray.windowSettings").c_str());
-    View* view = make_view("settings", window, true);
+    // Our own page: in the dashboard's web process when there is one.
+    View* dashboard = find_view("dashboard");
+    View* view = make_view("settings", window, true,
+                           dashboard != nullptr ? dashboard->web_view : nullptr);
     gtk_widget_set_size_request(GTK_WIDGET(view->web_view), kSettingsWidth, kSettingsHeight);
     gtk_window_set_resizable(gtk_window, FALSE);
     gtk_container_add(GTK_CONTAINER(window->widget), GTK_WIDGET(view->web_view));
@@ -152,6 +164,8 @@ Status Desktop::open_login_window(std::string_view url) {
     GtkWindow* gtk_window = GTK_WINDOW(window->widget);
     gtk_window_set_title(gtk_window, translate(locale(), "tray.windowLogin").c_str());
     gtk_window_set_default_size(gtk_window, kMainWidth, kMainHeight);
+    // The portal's pages come from the web: a process of their own, never
+    // one shared with our bridged pages.
     View* view = make_view("login", window, false);
     webkit_settings_set_user_agent(webkit_web_view_get_settings(view->web_view), kLoginUserAgent);
     gtk_container_add(GTK_CONTAINER(window->widget), GTK_WIDGET(view->web_view));

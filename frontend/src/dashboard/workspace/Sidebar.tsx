@@ -2,10 +2,10 @@
 // the projects with their sections, team projects not yet in the workspace,
 // the archive and the account line.
 
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 
 import type { WorkspaceFolder } from '../../shared/api';
-import { StorageKeys, readStorage, translate, useI18n, writeStorage } from '../../shared/core';
+import { StorageKeys, markFirstView, readStorage, translate, useI18n, writeStorage } from '../../shared/core';
 import type { Identity, RemoteProject } from '../shell/backend';
 import type { TeamCollectionView } from '../../shared/api/synced_collections';
 import type { ProjectSection, View, ViewKind } from './views';
@@ -65,6 +65,11 @@ export function Sidebar(props: SidebarProps) {
   const plan = knowledgePlan(props.identity, props.collections);
   // A file or folder inside the project marks no section.
   const section: ProjectSection | null = view.kind === 'project' ? view.section ?? 'overview' : null;
+  // The first view with the user's data: the projects listed.
+  const listed = projects.length > 0;
+  useEffect(() => {
+    if (listed) markFirstView();
+  }, [listed]);
 
   const entry = (kind: ViewKind, label: string, extra?: React.ReactNode) => (
     <div className={view.kind === kind ? 'nav-row on' : 'nav-row'} onClick={() => props.onNavigate({ kind } as View)}>

@@ -7,4 +7,4 @@ export * from './storage';
 export * from './i18n';
 export * from './appearance';
 export { I18nProvider, useI18n, type I18nValue } from './I18nProvider';
-export { mountPage } from './page';
+export { FIRST_VIEW_MARK, markFirstView, mountPage } from './page';

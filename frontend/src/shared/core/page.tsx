@@ -14,3 +14,17 @@ export function mountPage(tree: ReactNode): void {
   if (!element) return;
   createRoot(element).render(<StrictMode>{tree}</StrictMode>);
 }
+
+// The name of the performance mark a page sets once its first view shows
+// the user's data (read by the start-up benchmark).
+export const FIRST_VIEW_MARK = 'mvl-first-view';
+
+// Marks the first view as drawn, once per page: after the next frame, when
+// the content is on the screen.
+export function markFirstView(): void {
+  if (typeof performance === 'undefined' || typeof requestAnimationFrame === 'undefined') return;
+  if (performance.getEntriesByName(FIRST_VIEW_MARK).length > 0) return;
+  requestAnimationFrame(() => {
+    if (performance.getEntriesByName(FIRST_VIEW_MARK).length === 0) performance.mark(FIRST_VIEW_MARK);
+  });
+}
