@@ -4,9 +4,9 @@
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 
-import { managerOverview } from '../../shared/api';
 import { formatList, useI18n } from '../../shared/core';
 import { DecisionRow } from './Decisions';
+import { loadManagerOverview } from './manager_overview';
 import { type DecisionRequest, canUndoNow, headline, shortDate, statusLabel, statusPill, weekLabel, zoneStamp } from './portal';
 
 interface Assessment { status?: string | null; sentAt?: string | null; reason?: string | null; unchanged?: boolean;
@@ -82,10 +82,14 @@ export function ReportsView({ refreshToken, focus: routeFocus, onOpenProject }: 
   const [overview, setOverview] = useState<ManagerOverview | null | undefined>(undefined);
   const [focus, setFocus] = useState<string | undefined>(routeFocus);
   const table = useRef<HTMLTableElement>(null);
-  const load = useCallback(() => {
-    managerOverview().then((answer) => setOverview(answer as ManagerOverview), () => setOverview(null));
-  }, []);
-  useEffect(load, [load, refreshToken]);
+  // The first look may reuse the shell's answer; a refresh or a changed
+  // request asks the portal again.
+  const seen = useRef<number | null>(null);
+  const load = useCallback((force = true) => void loadManagerOverview(force).then(setOverview), []);
+  useEffect(() => {
+    load(seen.current !== null && seen.current !== refreshToken);
+    seen.current = refreshToken;
+  }, [load, refreshToken]);
   useEffect(() => setFocus(routeFocus), [routeFocus]);
   useEffect(() => {
     if (focus) table.current?.querySelector(`#rp-${CSS.escape(focus)}`)?.scrollIntoView({ behavior: 'smooth', block: 'nearest' });
@@ -117,7 +121,7 @@ export function ReportsView({ refreshToken, focus: routeFocus, onOpenProject }: 
         <section className="ib-sec">
           <div className="ib-sec-head"><h3>{t('managerView.waitingHead')}</h3>
             <span className="muted small">{t('managerView.waitingNote')}</span></div>
-          <div className="card">{waiting.map((r) => <DecisionRow key={r.id} request={r} onChanged={load} />)}</div>
+          <div className="card">{waiting.map((r) => <DecisionRow key={r.id} request={r} onChanged={() => load(true)} />)}</div>
         </section>
       ) : null}
       <section className="ib-sec">
