@@ -84,3 +84,16 @@ describe('the manager overview cache', () => {
     expect(state.notified).toBe(1);
   });
 });
+
+describe('the report card', () => {
+  it('joins the history and finds the goal of solo and team snapshots', async () => {
+    const card = await import('./ReportCard');
+    expect(card.historyLine([{ week: '2026-W50', status: 'on_track', unchanged: true },
+                             { week: '2026-W49', status: 'blocked' }], t('report.historyUnchanged')))
+      .toBe('week 50 on track (unchanged) · week 49 blocked');
+    expect(card.snapshotGoal({ solo: true, goal: ' Raise 20k ', data: { goal: 'other' } })).toBe('Raise 20k');
+    expect(card.snapshotGoal({ solo: false, goal: 'solo only', data: { goal: 'Print 500' } })).toBe('Print 500');
+    expect(card.snapshotGoal({ solo: false, data: { goal: '  ' } })).toBeNull();
+    expect(card.snapshotGoal(null)).toBeNull();
+  });
+});
