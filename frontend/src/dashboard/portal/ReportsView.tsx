@@ -77,14 +77,10 @@ export function ReportsView({ refreshToken, focus: routeFocus, onOpenProject }: 
   const [overview, setOverview] = useState<ManagerOverview | null | undefined>(undefined);
   const [focus, setFocus] = useState<string | undefined>(routeFocus);
   const table = useRef<HTMLTableElement>(null);
-  // The first look may reuse the shell's answer; a refresh or a changed
-  // request asks the portal again.
-  const seen = useRef<number | null>(null);
-  const load = useCallback((force = true) => void loadManagerOverview(force).then(setOverview), []);
-  useEffect(() => {
-    load(seen.current !== null && seen.current !== refreshToken);
-    seen.current = refreshToken;
-  }, [load, refreshToken]);
+  // The page always asks the portal; its answer (and the window event after
+  // it) brings the shell's navigation and Today up to date as well.
+  const load = useCallback(() => void loadManagerOverview(true).then(setOverview), []);
+  useEffect(load, [load, refreshToken]);
   useEffect(() => setFocus(routeFocus), [routeFocus]);
   useEffect(() => {
     if (focus) table.current?.querySelector(`#rp-${CSS.escape(focus)}`)?.scrollIntoView({ behavior: 'smooth', block: 'nearest' });
@@ -116,7 +112,7 @@ export function ReportsView({ refreshToken, focus: routeFocus, onOpenProject }: 
         <section className="ib-sec">
           <div className="ib-sec-head"><h3>{t('managerView.waitingHead')}</h3>
             <span className="muted small">{t('managerView.waitingNote')}</span></div>
-          <div className="card">{waiting.map((r) => <DecisionRow key={r.id} request={r} onChanged={() => load(true)} />)}</div>
+          <div className="card">{waiting.map((r) => <DecisionRow key={r.id} request={r} onChanged={load} />)}</div>
         </section>
       ) : null}
       <section className="ib-sec">

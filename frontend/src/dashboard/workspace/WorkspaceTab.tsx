@@ -323,7 +323,8 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
   const onFiles = view.kind === 'project' && view.section === 'files';
   return (
     <div className={ctxOpen ? 'app' : 'app no-ctx'}>
-      <Sidebar view={view} manager={manager} folders={folders} current={project} openTasks={openTasks} inboxWork={inboxWork}
+      <Sidebar view={view} manager={manager}
+               managerRequests={(managerData?.requestsToMe ?? []).filter((r) => r.status === 'open').length} folders={folders} current={project} openTasks={openTasks} inboxWork={inboxWork}
                remote={remote} collections={collections} identity={identity} adopting={adopting}
                onNavigate={navigate} onAdopt={adopt} onNew={() => setCreating(true)}
                onChangeWorkspace={props.onChangeWorkspace} onOpenKnowledge={props.onOpenKnowledge} />
