@@ -267,7 +267,7 @@ function SeenAsDialog({ report, title, onClose }: { report: Report; title: strin
           history: (report.history ?? []).slice(0, 8), snapshot: report.managerSnapshot,
         }} />
         <p className="muted small">{t('pmReport.managerHides')}</p>
-        <div className="dr-actions"><button type="button" className="btn" onClick={onClose}>{t('common.close')}</button></div>
+        <div className="modal-actions"><button type="button" className="btn" onClick={onClose}>{t('common.close')}</button></div>
       </div>
     </div>
   );
