@@ -92,6 +92,25 @@ VIEWS = [
       JSON.stringify({status: 'at_risk', reason: 'Zdjęcia od wolontariuszy spóźniają się o tydzień.'}));
       clickRow(INBOX); done(true);"""),
     # A team project without a local copy, and the preview of one of its files.
+    # What the recipients of that report see.
+    ('report-seen-as', """stubPortal(PM_STUBS); clickRow(INBOX);
+      when(() => [...document.querySelectorAll('#ib-report-101 button.link')].find((b) => b.textContent.includes('Marek')),
+           (link) => link.click());"""),
+    # Today of a team manager: the requests waiting and this week's assessments.
+    ('today-manager', "stubPortal(MANAGER); window.dispatchEvent(new Event('mvl-manager-overview')); when(() => document.querySelector('.today-manager'));"),
+    # Asking a person of a shared project for a decision.
+    ('ask-decision', """stubPortal(ASK); patchReply('project_detail', (d) => { d.meta.cloud_id = 101; d.meta.sharing = 'active'; });
+      go({kind: 'project', path: PROJECT + '/_project.md'});
+      when(() => document.querySelector('#pv-ask'), (b) => b.click());
+      setTimeout(() => when(() => document.querySelector('.dr-dialog select option[value="3"]'), () => {
+        type(document.querySelector('.dr-dialog select'), '3');
+        type(document.querySelector('#dr-title'), 'Druk 500 egzemplarzy raportu');
+        type(document.querySelector('#dr-ctx'), 'Oferta drukarni ważna do piątku; druga jest o 15% droższa.');
+        type(document.querySelector('#dr-amount'), LOCALE === 'en' ? '12,400' : '12 400');
+      }), 700);"""),
+    # An empty project with curation on offers to read its agents' history.
+    ('project-bootstrap', """patchReply('project_detail', (d) => { d.meta.curation = true; });
+      go({kind: 'project', path: RESEARCH + '/_project.md'}); when(() => document.querySelector('.pv-bootstrap'));"""),
     ('glimpse', "stubPortal(); go({kind: 'glimpse', cloudId: 104, name: 'Kampania wiosenna'}); done(true);"),
     ('glimpse-file', """stubPortal(); go({kind: 'glimpse', cloudId: 104, name: 'Kampania wiosenna'});
       setTimeout(() => { document.querySelector('.gl-file').click(); done(true); }, 500);"""),
@@ -195,7 +214,14 @@ PM_REPORT = {
                           'milestones': [{'date': time.strftime('%Y-%m-%d', time.gmtime(NOW + 12 * DAY)), 'label': 'Szkic do zarządu', 'state': 'planned'}],
                           'deliverables': [{'path': 'deliverables/szkic-raportu.md', 'status': 'draft'}],
                           'discrepancies': {'confirmed': 0}, 'goal': None}},
-    'managerSnapshot': None,
+    'managerSnapshot': {'observedAt': iso(0), 'complete': True, 'solo': False, 'filesChanged': 6,
+                        'data': {'tasks': {'todo': 3, 'doing': 1, 'review': 0, 'done': 1, 'other': 0, 'overdue': 1,
+                                           'openNoDue': 3, 'total': 5},
+                                 'milestones': [{'date': time.strftime('%Y-%m-%d', time.gmtime(NOW + 12 * DAY)),
+                                                 'label': 'Szkic do zarządu', 'state': 'planned'}],
+                                 'deliverables': [{'path': 'deliverables/szkic-raportu.md', 'status': 'draft'}],
+                                 'discrepancies': {'confirmed': 0},
+                                 'goal': 'Raport roczny gotowy do druku przed walnym zgromadzeniem.'}},
     'openRequests': [{'title': 'Druk 500 egzemplarzy', 'addressee': {'name': 'Marek Nowak'}, 'createdAt': iso(-1)}],
 }
 PM_STUBS = dict(STUBS, get_identity={'id': 1, 'email': 'ewa@example.org', 'name': 'Ewa Lis', 'team_id': 5,
@@ -224,7 +250,55 @@ const stubPortal = (extra) => {
   }, true);
 };
 """ % json.dumps(STUBS)
+HELPERS += """
+// Hands the page the back end's real answer to `cmd` after `change` edited it.
+const patchReply = (cmd, change) => {
+  const asked = new Set();
+  document.addEventListener('mervoline:call', (e) => {
+    try { const call = JSON.parse(e.detail); if (call.message.cmd === cmd) asked.add(call.id); } catch (x) {}
+  });
+  document.addEventListener('mervoline:reply', (e) => {
+    if (e.__patched) return;
+    const answer = JSON.parse(e.detail);
+    if (!asked.has(answer.id) || !answer.ok) return;
+    const reply = JSON.parse(answer.reply);
+    if (!('ok' in reply)) return;
+    e.stopImmediatePropagation();
+    change(reply.ok);
+    const patched = new CustomEvent('mervoline:reply', {detail: JSON.stringify(Object.assign({}, answer,
+      {reply: JSON.stringify(reply)}))});
+    patched.__patched = true; document.dispatchEvent(patched);
+  }, true);
+};
+// Calls done() once `test` holds (after `then` ran), or fails after 5 s.
+const when = (test, then) => {
+  const start = Date.now();
+  const poll = () => {
+    const found = test();
+    if (found) { if (then) then(found); setTimeout(() => done(true), 300); }
+    else if (Date.now() - start > 5000) done(false);
+    else setTimeout(poll, 100);
+  };
+  poll();
+};
+// Types into a field the way a user does (the page's fields are controlled).
+const type = (field, text) => {
+  const proto = field.tagName === 'TEXTAREA' ? HTMLTextAreaElement.prototype
+    : field.tagName === 'SELECT' ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+  Object.getOwnPropertyDescriptor(proto, 'value').set.call(field, text);
+  field.dispatchEvent(new Event(field.tagName === 'SELECT' ? 'change' : 'input', {bubbles: true}));
+};
+"""
 HELPERS += 'const PROJECT = %s;\n' % json.dumps(os.path.join(ROOT, 'Raport roczny'))
+HELPERS += 'const RESEARCH = %s;\n' % json.dumps(os.path.join(ROOT, 'Badania darczyńców'))
+# A manager of two groups (Today's manager section), and the people a
+# request for a decision can go to.
+MANAGER = {'get_identity': PM_STUBS['get_identity']}
+ASK = dict(MANAGER, project_lead={'candidates': [{'userId': 3, 'name': 'Marek Nowak'},
+                                                 {'userId': 4, 'name': 'Piotr Zieliński'},
+                                                 {'userId': 1, 'name': 'Ewa Lis'}]},
+           project_report=PM_REPORT)
+HELPERS += 'const MANAGER = %s;\nconst ASK = %s;\n' % (json.dumps(MANAGER), json.dumps(ASK))
 # The judgement service as enabled, sending every note to a task of the report.
 JUDGE = {'kwel_status': {'enabled': True, 'mode': 'kwel', 'region': 'eu', 'notice': False, 'noticeShown': True},
          'kwel_decide': {'kind': 'note_kind', 'confidence': 0.92, 'decisionId': 'd-1',
@@ -244,6 +318,10 @@ const showSection = (selector) => {
   poll();
 };
 """
+
+# MVL_SHOTS=name,name takes only those views.
+if os.environ.get('MVL_SHOTS'):
+    VIEWS = [view for view in VIEWS if view[0] in os.environ['MVL_SHOTS'].split(',')]
 
 write_digest_proposal(ROOT)
 write_inbox_state(ROOT)

@@ -18,4 +18,5 @@ make_home workspace
 # The agent views run the stand-in claude as the pinned runtime.
 runtime=$home/.local/share/io.mervoline.desktop/claude-runtime/2.1.186
 mkdir -p "$runtime" && cp "$here/agent/claude" "$runtime/claude"
-on_display -- python3 "$here/screenshots.py" "$program" "$out"
+# MVL_SHOTS=name,name takes only those views.
+on_display MVL_SHOTS="${MVL_SHOTS:-}" -- python3 "$here/screenshots.py" "$program" "$out"

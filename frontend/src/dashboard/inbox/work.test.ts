@@ -83,4 +83,16 @@ describe('row texts', () => {
     expect(work.returnedDate('2026-12-05T10:00:00Z', 'pl')).toBe(' · 5.12');
     expect(work.returnedDate('not a date')).toBe('');
   });
+
+  it('shows the source label of a news item in the interface language', async () => {
+    const item = (source: string): KnowledgeNewsItem =>
+      ({ project: 'P', file: 'a.md', path: '/w/P/knowledge/a.md', author: 'Ewa', statement: 's', ts: 1, source });
+    expect(work.newsSource(item('wiedza 17.12'))).toBe('Ewa · knowledge 17.12 · knowledge/a.md');
+    expect(work.newsSource(item('sesja 3.01'))).toBe('Ewa · session 3.01 · knowledge/a.md');
+    expect(work.newsSource(item('notatka'))).toBe('Ewa · note · knowledge/a.md');
+    expect(work.newsSource(item('Slack #zarząd'))).toBe('Ewa · Slack #zarząd · knowledge/a.md');
+    freshPage('pl');
+    const polish = await import('./work');
+    expect(polish.newsSource(item('wiedza 17.12'))).toBe('Ewa · wiedza 17.12 · knowledge/a.md');
+  });
 });

@@ -166,5 +166,17 @@ export function newsHint(items: readonly Pick<KnowledgeNewsItem, 'author'>[]): s
   return translate('news.hint', { who, count: Math.max(1, authors.length) });
 }
 
+// The back end labels an item "sesja", "notatka" or "wiedza" and its day
+// ("17.12"); the label is shown in the interface language, any other text
+// as it came.
+const SOURCE_KINDS: Record<string, string> = { sesja: 'session', notatka: 'note', wiedza: 'knowledge' };
+
+export function newsSourceLabel(source: string): string {
+  const label = /^(sesja|notatka|wiedza)(?: (\d{1,2}\.\d{1,2}))?$/.exec(source.trim());
+  if (!label) return source;
+  return translate(`news.source.${SOURCE_KINDS[label[1]!]}`, { day: label[2] ?? '' }).trim();
+}
+
 export const newsSource = (item: Pick<KnowledgeNewsItem, 'author' | 'source' | 'file'>) =>
-  [item.author, item.source, `knowledge/${item.file}`].filter((part) => part && part.trim() !== '').join(' · ');
+  [item.author, newsSourceLabel(item.source ?? ''), `knowledge/${item.file}`]
+    .filter((part) => part && part.trim() !== '').join(' · ');

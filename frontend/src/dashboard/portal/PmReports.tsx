@@ -8,6 +8,7 @@ import { type AssessmentBody, assessmentAction } from '../../shared/api';
 import { StorageKeys, readStorage, readStorageJson, translate, useI18n, writeStorage,
          writeStorageJson } from '../../shared/core';
 import { useWindowEvent } from './Decisions';
+import { type Assessment, DataBlock, ReportCard, type Snapshot } from './ReportCard';
 import { PM_REPORTS_EVENT, type PmReport, type PmReportEntry, awaitsUser, loadPmReports } from './pm_reports';
 import { PendingAction, portalErrorCode, portalErrorDetail, reportErrorText, shortDate, statusLabel,
          statusPill, weekLabel, whoSees, zoneStamp } from './portal';
@@ -16,17 +17,8 @@ type Status = 'on_track' | 'at_risk' | 'blocked';
 const STATUSES: Status[] = ['on_track', 'at_risk', 'blocked'];
 
 interface Recipient { group?: { id?: number; name?: string }; recipient?: { userId?: number; name?: string }; since?: string }
-interface Assessment { week?: string; status?: string | null; sentAt?: string | null; reason?: string | null;
-                       unchanged?: boolean; author?: { name?: string } | null }
 interface ThisWeek { week: string; state: string; revision: number; status?: string | null; unchanged?: boolean;
                      undoUntil?: string | null }
-interface Milestone { date: string; label?: string; state: string }
-interface SnapshotData { tasks?: { todo: number; doing: number; review: number; done: number; other: number;
-                                   overdue: number; openNoDue: number; total: number } | null;
-                         milestones?: Milestone[]; deliverables?: { path: string; status?: string | null }[];
-                         discrepancies?: { confirmed?: number }; goal?: string | null }
-interface Snapshot { observedAt?: string; complete?: boolean; solo?: boolean; changedThisWeek?: boolean | null;
-                     milestones?: Milestone[]; goal?: string | null; data?: SnapshotData; filesChanged?: number | null }
 interface Report extends PmReport {
   recipients?: Recipient[];
   thisWeek?: ThisWeek;
@@ -110,6 +102,7 @@ function PmReportSection({ cloudId, initial, primary, onReload }: { cloudId: num
   const [draft, setDraft] = useState(() => readDraft(cloudId, week));
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [seenAs, setSeenAs] = useState(false);
   const pending = useRef(new PendingAction());
   const recipients = report.recipients ?? [];
   const signature = recipientsSignature(recipients);
@@ -187,6 +180,10 @@ function PmReportSection({ cloudId, initial, primary, onReload }: { cloudId: num
           </>
         ) : <p className="muted">{t('pmReport.noSnapshot')}</p>}
         <p className="muted small">{t('pmReport.excluded')}</p>
+        {recipients.length > 0 ? (
+          <p className="small"><button type="button" className="link" onClick={() => setSeenAs(true)}>
+            {t('pmReport.seenAs', { who, count })}</button></p>
+        ) : null}
 
         {state === 'draft' && report.can?.send ? (
           <div className="rp-form">
@@ -240,16 +237,44 @@ function PmReportSection({ cloudId, initial, primary, onReload }: { cloudId: num
           </div>
         ) : state && state !== 'draft' ? (
           <AfterSend report={report} who={who} count={count} previous={previous} busy={busy}
-                     onUndo={() => void send('undo')} />
+                     onUndo={() => void send('undo')} onSeenAs={recipients.length > 0 ? () => setSeenAs(true) : null} />
         ) : <p className="muted">{t('report.error.notPm')}</p>}
         {error ? <div className="lead-err">{error}</div> : null}
       </div>
+      {seenAs ? <SeenAsDialog report={report} title={t('pmReport.seenAs', { who, count })}
+                              onClose={() => setSeenAs(false)} /> : null}
     </section>
   );
 }
 
-function AfterSend({ report, who, count, previous, busy, onUndo }: { report: Report; who: string; count: number;
-  previous: Assessment | null; busy: boolean; onUndo: () => void }) {
+// The report as its recipients see it, with the manager's snapshot (never
+// the files' contents).
+function SeenAsDialog({ report, title, onClose }: { report: Report; title: string; onClose: () => void }) {
+  const { t } = useI18n();
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => { if (event.key === 'Escape') onClose(); };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [onClose]);
+  const state = report.thisWeek?.state;
+  return (
+    <div className="modal-back" onClick={onClose}>
+      <div className="modal rp-seen" role="dialog" aria-label={title} onClick={(event) => event.stopPropagation()}>
+        <h3>{title}</h3>
+        <ReportCard report={{
+          name: report.project?.name ?? '', week: report.thisWeek?.week ?? report.week, deadline: report.deadline,
+          state: state === 'draft' ? 'awaiting' : state, hasPm: !!report.lead?.pm, last: report.last,
+          history: (report.history ?? []).slice(0, 8), snapshot: report.managerSnapshot,
+        }} />
+        <p className="muted small">{t('pmReport.managerHides')}</p>
+        <div className="modal-actions"><button type="button" className="btn" onClick={onClose}>{t('common.close')}</button></div>
+      </div>
+    </div>
+  );
+}
+
+function AfterSend({ report, who, count, previous, busy, onUndo, onSeenAs }: { report: Report; who: string; count: number;
+  previous: Assessment | null; busy: boolean; onUndo: () => void; onSeenAs: (() => void) | null }) {
   const { t } = useI18n();
   const w = report.thisWeek as ThisWeek;
   let pill: string;
@@ -271,46 +296,12 @@ function AfterSend({ report, who, count, previous, busy, onUndo }: { report: Rep
     <div className="dr-actions">
       <span className={w.state === 'sent' ? 'pill pill-ok' : 'pill'}>{pill}</span>
       <span className="muted small">{text}</span>
+      {w.state === 'sent' && onSeenAs ? (
+        <button type="button" className="btn small" onClick={onSeenAs}>{t('pmReport.seenAs', { who, count })}</button>
+      ) : null}
       {canUndo(w, report.can) ? (
         <button type="button" className="btn small" disabled={busy} onClick={onUndo}>{t('common.undo')}</button>
       ) : null}
-    </div>
-  );
-}
-
-const MILESTONE_PILL: Record<string, string> = { planned: 'pill', reached: 'pill pill-ok', overdue: 'pill pill-warn' };
-const DELIVERABLES = ['draft', 'review', 'done', 'stale'];
-
-export function DataBlock({ snapshot }: { snapshot: Snapshot }) {
-  const { t } = useI18n();
-  const data = snapshot.data ?? {};
-  const tasks = data.tasks;
-  const milestones = snapshot.solo ? snapshot.milestones ?? [] : data.milestones ?? [];
-  return (
-    <div className="rp-data">
-      <div><b>{t('reportView.tasks')}</b> <span className="muted small">· TASKS.md</span>
-        <div className="small">{tasks ? `${t('report.tasks.line', { todo: tasks.todo, doing: tasks.doing, review: tasks.review,
-          done: tasks.done })}${tasks.other > 0 ? ` ${t('report.tasks.other', { n: tasks.other })}` : ''}`
-          : t('report.tasks.unreadable')}</div>
-        {tasks ? <div className="small muted">{t('report.tasks.overdue', { n: tasks.overdue })}
-          {tasks.openNoDue > 0 ? ` ${t('report.tasks.noDue', { n: tasks.openNoDue })}` : ''}</div> : null}
-      </div>
-      <div><b>{t('reportView.milestones')}</b> <span className="muted small">· _project.md</span>
-        {milestones.length === 0 ? <div className="small muted">{t('reportView.noMilestones')}</div> : milestones.map((m) => (
-          <div key={`${m.date}:${m.label ?? ''}`} className="small">{shortDate(m.date)} {m.label?.trim() || t('report.milestone.default')}{' '}
-            <span className={MILESTONE_PILL[m.state] ?? 'pill'}>{t(`report.milestone.${m.state}`)}</span></div>
-        ))}
-      </div>
-      <div><b>{t('reportView.deliverables')}</b>
-        {(data.deliverables ?? []).length === 0 ? <div className="small muted">{t('reportView.noDeliverables')}</div>
-          : (data.deliverables ?? []).map((d) => (
-            <div key={d.path} className="small">{d.path} · {!d.status ? t('report.deliverable.none')
-              : DELIVERABLES.includes(d.status) ? t(`report.deliverable.${d.status}`) : d.status}</div>
-          ))}
-      </div>
-      <div><b>{t('reportView.discrepancies')}</b>
-        <div className="small">{t('report.discrepancies', { count: data.discrepancies?.confirmed ?? 0 })}</div>
-      </div>
     </div>
   );
 }

@@ -4,17 +4,12 @@
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 
-import { managerOverview } from '../../shared/api';
 import { formatList, useI18n } from '../../shared/core';
 import { DecisionRow } from './Decisions';
+import { type Assessment, ReportCard, type Milestone, type Snapshot } from './ReportCard';
+import { loadManagerOverview } from './manager_overview';
 import { type DecisionRequest, canUndoNow, headline, shortDate, statusLabel, statusPill, weekLabel, zoneStamp } from './portal';
 
-interface Assessment { status?: string | null; sentAt?: string | null; reason?: string | null; unchanged?: boolean;
-                       week?: string; author?: { name?: string } | null }
-interface Milestone { date: string; label?: string; state: string }
-interface Snapshot { observedAt?: string; complete?: boolean; solo?: boolean; goal?: string | null;
-                     milestones?: Milestone[];
-                     data?: { tasks?: { done: number; total: number } | null; milestones?: Milestone[]; goal?: string | null } }
 export interface OverviewProject {
   id: number;
   name: string;
@@ -82,9 +77,9 @@ export function ReportsView({ refreshToken, focus: routeFocus, onOpenProject }: 
   const [overview, setOverview] = useState<ManagerOverview | null | undefined>(undefined);
   const [focus, setFocus] = useState<string | undefined>(routeFocus);
   const table = useRef<HTMLTableElement>(null);
-  const load = useCallback(() => {
-    managerOverview().then((answer) => setOverview(answer as ManagerOverview), () => setOverview(null));
-  }, []);
+  // The page always asks the portal; its answer (and the window event after
+  // it) brings the shell's navigation and Today up to date as well.
+  const load = useCallback(() => void loadManagerOverview(true).then(setOverview), []);
   useEffect(load, [load, refreshToken]);
   useEffect(() => setFocus(routeFocus), [routeFocus]);
   useEffect(() => {
@@ -170,43 +165,16 @@ export function ReportsView({ refreshToken, focus: routeFocus, onOpenProject }: 
       </section>
       <p className="muted small">{t('managerView.soloFoot')}</p>
       {focused ? (
-        <div className="card rp-card">
-          <div className="ib-sec-head">
-            <h3>{focused.name}</h3>
-            <span className="muted small">{t('reportView.weekly', { week: weekLabel(overview.week) })}{' · '}
-              <button type="button" className="link" title={t('managerView.openProjectTitle')}
-                      onClick={() => onOpenProject(focused.id, focused.name)}>
-                {t('managerView.openProject')}
-              </button>
-            </span>
-          </div>
-          <h4>{t('reportView.pmAssessment')}</h4>
-          {focused.assessment?.last ? (
-            <>
-              <div>
-                <span className={statusPill(focused.assessment.last.status)}>{statusLabel(focused.assessment.last.status)}</span>{' '}
-                <span className="muted small">
-                  {[focused.assessment.last.author?.name, zoneStamp(focused.assessment.last.sentAt),
-                    weekLabel(focused.assessment.last.week)].filter(Boolean).join(' · ')}
-                  {focused.assessment.last.unchanged ? ` ${t('reportView.unchanged')}` : ''}
-                </span>
-              </div>
-              {focused.assessment.last.reason ? <p>{focused.assessment.last.reason}</p> : null}
-            </>
-          ) : <p className="muted">{focused.pm ? t('reportView.noneYet') : t('reportView.noPm')}</p>}
-          {focused.assessment?.thisWeek === 'paused' ? <p className="muted small">{t('report.manager.paused')}</p> : null}
-          {focused.assessment?.thisWeek === 'awaiting' ? (
-            <p className="muted small">{t('report.manager.awaiting')} {t('report.manager.deadline', { stamp: zoneStamp(overview.deadline) })}</p>
-          ) : null}
-          {(focused.assessment?.history ?? []).length > 0 ? (
-            <>
-              <h4>{t('reportView.history')}</h4>
-              <p className="small">{(focused.assessment?.history ?? []).map((entry) =>
-                `${weekLabel(entry.week)} ${statusLabel(entry.status)}${entry.unchanged ? ` ${t('report.historyUnchanged')}` : ''}`)
-                .join(' · ')}</p>
-            </>
-          ) : null}
-        </div>
+        <ReportCard report={{
+          name: focused.name, week: overview.week, deadline: overview.deadline, state: focused.assessment?.thisWeek,
+          hasPm: !!focused.pm, last: focused.assessment?.last, history: focused.assessment?.history,
+          snapshot: focused.snapshot,
+        }} action={
+          <button type="button" className="link" title={t('managerView.openProjectTitle')}
+                  onClick={() => onOpenProject(focused.id, focused.name)}>
+            {t('managerView.openProject')}
+          </button>
+        } />
       ) : null}
       <p className="muted small">{t('managerView.privacyFoot')}</p>
     </div>

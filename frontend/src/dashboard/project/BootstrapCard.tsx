@@ -48,7 +48,7 @@ export function BootstrapCard({ folder, full, onOpenInbox }:
         <input type="text" value={hint} disabled={running} placeholder={t('bootstrap.hintPlaceholder')}
                aria-label={t('bootstrap.hintLabel')} onChange={(event) => setHint(event.target.value)}
                onKeyDown={(event) => { if (event.key === 'Enter' && !running) run(); }} />
-        <button type="button" className="btn primary" disabled={running} onClick={run}>{t('bootstrap.run')}</button>
+        <button type="button" className="btn-primary" disabled={running} onClick={run}>{t('bootstrap.run')}</button>
       </div>
       {showNote ? <p className="muted small">{t('bootstrap.hintNote')}</p> : null}
       {message ? <p className={running ? 'pv-bootstrap-msg running' : 'pv-bootstrap-msg'}>{message}</p> : null}

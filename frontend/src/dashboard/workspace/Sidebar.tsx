@@ -39,6 +39,8 @@ export function knowledgePlan(identity: Identity | null, collections: TeamCollec
 interface SidebarProps {
   // The user receives the reports of at least one group.
   manager?: boolean;
+  // The open requests waiting for the manager's decision.
+  managerRequests?: number;
   view: View;
   folders: WorkspaceFolder[];
   current: WorkspaceFolder | null;
@@ -71,8 +73,9 @@ export function Sidebar(props: SidebarProps) {
     if (listed) markFirstView();
   }, [listed]);
 
-  const entry = (kind: ViewKind, label: string, extra?: React.ReactNode) => (
-    <div className={view.kind === kind ? 'nav-row on' : 'nav-row'} onClick={() => props.onNavigate({ kind } as View)}>
+  const entry = (kind: ViewKind, label: string, extra?: React.ReactNode, title?: string) => (
+    <div className={view.kind === kind ? 'nav-row on' : 'nav-row'} title={title}
+         onClick={() => props.onNavigate({ kind } as View)}>
       <span className="nav-label">{label}</span>
       {extra}
     </div>
@@ -96,7 +99,9 @@ export function Sidebar(props: SidebarProps) {
         {entry('tasks', t('nav.tasks'), props.openTasks > 0 ? <span className="count">{props.openTasks}</span> : null)}
         {entry('inbox', t('nav.inbox'), props.inboxWork > 0 ? <span className="dot-new" title={t('nav.inboxDot')} /> : null)}
         {entry('history', t('nav.history'))}
-        {props.manager ? entry('reports', t('managerView.reports')) : null}
+        {props.manager ? entry('reports', t('managerView.reports'), undefined, (props.managerRequests ?? 0) > 0
+          ? t('managerView.navTitle', { requests: t('manager.requests', { count: props.managerRequests }) }) : undefined)
+          : null}
 
         <div className="side-sec">{t('nav.knowledge')}</div>
         {plan !== 'org' ? (

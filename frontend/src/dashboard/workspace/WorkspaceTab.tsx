@@ -28,12 +28,12 @@ import { ProjectView } from '../project/ProjectView';
 import { InboxView } from '../inbox/InboxView';
 import { ManagerToday, ReportsView, isManager, type ManagerOverview } from '../portal/ReportsView';
 import { GlimpseView } from '../portal/GlimpseView';
-import { setDecisionScope } from '../portal/Decisions';
+import { setDecisionScope, useWindowEvent } from '../portal/Decisions';
+import { MANAGER_OVERVIEW_EVENT, loadManagerOverview } from '../portal/manager_overview';
 import { loadPmReports, scopeKey } from '../portal/pm_reports';
 import { TodayView } from '../today/TodayView';
 import { BackgroundAnalysisCard } from '../today/BackgroundCard';
 import type { TodayItem } from '../today/today';
-import { managerOverview } from '../../shared/api';
 import { TODAY, type View, asView, breadcrumbs, currentProject, viewPath } from './views';
 
 export interface WorkspaceTabProps {
@@ -156,9 +156,9 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
   useEvents(['sync-complete'], () => void readCollections());
 
   const [managerData, setManagerData] = useState<ManagerOverview | null>(null);
-  useEffect(() => {
-    managerOverview().then((overview) => setManagerData(overview as ManagerOverview), () => setManagerData(null));
-  }, [refreshToken]);
+  const readManager = useCallback(() => void loadManagerOverview().then(setManagerData), []);
+  useEffect(readManager, [readManager, refreshToken]);
+  useWindowEvent(MANAGER_OVERVIEW_EVENT, readManager);
   const manager = isManager(managerData);
 
   // The portal views' caches belong to one identity and team.
@@ -323,7 +323,8 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
   const onFiles = view.kind === 'project' && view.section === 'files';
   return (
     <div className={ctxOpen ? 'app' : 'app no-ctx'}>
-      <Sidebar view={view} manager={manager} folders={folders} current={project} openTasks={openTasks} inboxWork={inboxWork}
+      <Sidebar view={view} manager={manager}
+               managerRequests={(managerData?.requestsToMe ?? []).filter((r) => r.status === 'open').length} folders={folders} current={project} openTasks={openTasks} inboxWork={inboxWork}
                remote={remote} collections={collections} identity={identity} adopting={adopting}
                onNavigate={navigate} onAdopt={adopt} onNew={() => setCreating(true)}
                onChangeWorkspace={props.onChangeWorkspace} onOpenKnowledge={props.onOpenKnowledge} />

@@ -1,0 +1,41 @@
+// The manager overview the shell, Today and the reports page share: one
+// answer per identity and team, reused for 60 seconds unless a caller forces
+// a load. A failed load is kept like any other answer (as no overview), so a
+// user who receives no report is not asked again on every view change. A
+// forced load tells every view through MANAGER_OVERVIEW_EVENT when it ends.
+
+import { managerOverview } from '../../shared/api';
+import { scopeKey } from './pm_reports';
+import type { ManagerOverview } from './ReportsView';
+
+export const MANAGER_OVERVIEW_EVENT = 'mvl-manager-overview';
+const FRESH_MS = 60_000;
+
+export interface OverviewSource {
+  fetch: () => Promise<unknown>;
+  scope: () => Promise<string>;
+  now: () => number;
+  notify: () => void;
+}
+
+export type OverviewLoader = (force?: boolean) => Promise<ManagerOverview | null>;
+
+export function overviewCache(source: OverviewSource): OverviewLoader {
+  let entry: { scope: string; at: number; overview: Promise<ManagerOverview | null> } | null = null;
+  return async (force = false) => {
+    const scope = await source.scope();
+    if (!force && entry && entry.scope === scope && source.now() - entry.at < FRESH_MS) return entry.overview;
+    const overview = source.fetch().then(
+      (answer) => (answer !== null && typeof answer === 'object' ? answer as ManagerOverview : null), () => null);
+    entry = { scope, at: source.now(), overview };
+    if (force) void overview.finally(source.notify);
+    return overview;
+  };
+}
+
+export const loadManagerOverview: OverviewLoader = overviewCache({
+  fetch: () => managerOverview(),
+  scope: () => scopeKey().then((scope) => scope?.key ?? ''),
+  now: () => Date.now(),
+  notify: () => window.dispatchEvent(new Event(MANAGER_OVERVIEW_EVENT)),
+});
