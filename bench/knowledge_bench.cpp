@@ -13,14 +13,17 @@
 //     each (median of 9, warm cache);
 //   - `collect_knowledge_candidates` for a paragraph of prose against the
 //     same 20,000 cards, enabled: the first call (which reads the cards
-//     into the card cache) and the calls after it (median of 9).
+//     into the card cache) and the calls after it (median of 9), and the
+//     scoring alone (plain and indexed, which must rank alike).
 // Everything lives in a private temporary folder, removed at the end.
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -28,6 +31,7 @@
 #include "../tests/portal/fake_portal.h"
 #include "bench_support.h"
 #include "core/json.h"
+#include "documents/keywords.h"
 #include "knowledge/candidates.h"
 #include "knowledge/card_files.h"
 #include "knowledge/collection_sync.h"
@@ -164,6 +168,20 @@ int main(int argc, char** argv) {
   fmt::print("list_team_collections of {} collections x 1000 cards: {:.1f} ms (target < 100 ms)\n",
              listed, list_ms);
 
+  // With the card cache: the first call reads every card file, the calls
+  // after it only take the files' stamps. Cards written in the last two
+  // seconds are never kept, so the bench waits that long first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  CollectionCardCache listing_cache;
+  const double listing_first_start = wall_ms();
+  (void)list_team_collections(knowledge, &listing_cache);
+  const double listing_first_ms = wall_ms() - listing_first_start;
+  const double listing_cached_ms =
+      median_ms(9, [&] { listed = list_team_collections(knowledge, &listing_cache).size(); });
+  fmt::print("list_team_collections with the card cache: first call {:.1f} ms, then {:.1f} ms "
+             "(target < 100 ms)\n",
+             listing_first_ms, listing_cached_ms);
+
   CardCache cache;
   TeamCardSource teams{knowledge, {}};
   for (std::uint32_t c = 0; c < 20; ++c) teams.enabled_ids.push_back(100 + c);
@@ -179,6 +197,24 @@ int main(int argc, char** argv) {
   fmt::print("knowledge_candidates against 20,000 cached cards: first call {:.1f} ms, then {:.1f} ms, "
              "{} candidates (target < 50 ms after the first call)\n",
              first_ms, warm_ms, found);
+
+  // The scoring alone, over the token lists of the same 20,000 cards: the
+  // plain scorer against the index, which must rank alike.
+  std::vector<KeywordTokens> lists;
+  for (std::size_t i = 0; i < 20'000; ++i) {
+    const json::Value v = card_value(i, prose);
+    lists.push_back(keyword_tokens(v["title"].get<std::string>() + " " +
+                                   v["statement"].get<std::string>() + " " +
+                                   v["queryableAs"][0].get<std::string>()));
+  }
+  const KeywordIndex index(lists);
+  std::vector<std::size_t> plain_rank, indexed_rank;
+  const double plain_ms =
+      median_ms(9, [&] { plain_rank = rank_by_keyword_overlap(paragraph, lists, 6); });
+  const double indexed_ms =
+      median_ms(9, [&] { indexed_rank = rank_by_keyword_overlap(paragraph, {}, index, 6); });
+  fmt::print("scoring 20,000 token lists: plain {:.1f} ms, indexed {:.1f} ms, same ranking: {}\n",
+             plain_ms, indexed_ms, plain_rank == indexed_rank ? "yes" : "NO");
 
   return 0;
 }

@@ -175,4 +175,101 @@ std::vector<std::size_t> rank_by_keyword_overlap(
       limit);
 }
 
+KeywordIndex::KeywordIndex(std::vector<KeywordTokens> candidates)
+    : candidates_(std::move(candidates)) {
+  for (std::size_t j = 0; j < candidates_.size(); ++j) {
+    const KeywordTokens& list = candidates_[j];
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      by_beginning_[std::string(char_prefix(list[i], kMinPrefix))].push_back(
+          Posting{static_cast<std::uint32_t>(j), static_cast<std::uint32_t>(i)});
+    }
+  }
+}
+
+const std::vector<KeywordIndex::Posting>* KeywordIndex::postings(std::string_view beginning) const {
+  const auto it = by_beginning_.find(std::string(beginning));
+  return it == by_beginning_.end() ? nullptr : &it->second;
+}
+
+std::vector<double> keyword_overlap_scores(std::string_view text,
+                                           const std::vector<const KeywordTokens*>& leading,
+                                           const KeywordIndex& indexed) {
+  const std::size_t count = leading.size() + indexed.size();
+  std::vector<double> scores(count, 0.0);
+  const KeywordTokens base = keyword_tokens(text);
+  if (base.empty() || count == 0) return scores;
+
+  // Every (candidate, keyword) pair that matches, with the position of the
+  // candidate's first token matching it: the plain scorer adds a
+  // candidate's keywords in that order (ties by keyword), and so must this
+  // one for equal sums.
+  struct Hit {
+    std::size_t candidate;
+    std::size_t token;
+    std::size_t keyword;
+  };
+  std::vector<Hit> hits;
+  std::vector<double> df(base.size(), 0.0);
+
+  std::unordered_map<std::string_view, std::vector<std::size_t>> by_prefix;
+  for (std::size_t k = 0; k < base.size(); ++k) by_prefix[char_prefix(base[k], kMinPrefix)].push_back(k);
+  std::vector<std::size_t> stamp(base.size(), 0);
+  for (std::size_t j = 0; j < leading.size(); ++j) {
+    const KeywordTokens& list = *leading[j];
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const auto bucket = by_prefix.find(char_prefix(list[i], kMinPrefix));
+      if (bucket == by_prefix.end()) continue;
+      for (std::size_t k : bucket->second) {
+        if (stamp[k] == j + 1 || !tokens_match(base[k], list[i])) continue;
+        stamp[k] = j + 1;
+        hits.push_back(Hit{j, i, k});
+        df[k] += 1.0;
+      }
+    }
+  }
+
+  for (std::size_t k = 0; k < base.size(); ++k) {
+    const std::vector<KeywordIndex::Posting>* postings =
+        indexed.postings(char_prefix(base[k], kMinPrefix));
+    if (postings == nullptr) continue;
+    // Postings run by candidate, then token: the first match of a
+    // candidate is its earliest token.
+    std::size_t last = count;
+    for (const KeywordIndex::Posting& p : *postings) {
+      const std::size_t j = leading.size() + p.candidate;
+      if (j == last || !tokens_match(base[k], indexed.tokens(p.candidate)[p.token])) continue;
+      last = j;
+      hits.push_back(Hit{j, p.token, k});
+      df[k] += 1.0;
+    }
+  }
+
+  std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+    if (a.candidate != b.candidate) return a.candidate < b.candidate;
+    if (a.token != b.token) return a.token < b.token;
+    return a.keyword < b.keyword;
+  });
+  const double n = static_cast<double>(count);
+  for (std::size_t at = 0; at < hits.size();) {
+    const std::size_t j = hits[at].candidate;
+    double sum = 0.0;
+    for (; at < hits.size() && hits[at].candidate == j; ++at)
+      sum += std::log(1.0 + n / (df[hits[at].keyword] + 1.0));
+    if (sum > 0.0) {
+      const std::size_t tokens =
+          j < leading.size() ? leading[j]->size() : indexed.tokens(j - leading.size()).size();
+      const double len = static_cast<double>(std::max<std::size_t>(tokens, 1));
+      scores[j] = sum / (1.0 + std::log(len));
+    }
+  }
+  return scores;
+}
+
+std::vector<std::size_t> rank_by_keyword_overlap(std::string_view text,
+                                                 const std::vector<const KeywordTokens*>& leading,
+                                                 const KeywordIndex& indexed, std::size_t limit) {
+  if (limit == 0) return {};
+  return best_positions(keyword_overlap_scores(text, leading, indexed), limit);
+}
+
 }  // namespace mvl

@@ -12,8 +12,10 @@
 // Everything here is a pure function; any thread.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -51,5 +53,41 @@ std::vector<std::size_t> rank_by_keyword_overlap(std::string_view text,
 std::vector<std::size_t> rank_by_keyword_overlap(
     std::string_view text, const std::vector<const KeywordTokens*>& candidates,
     std::size_t limit);
+
+// Token lists kept for many searches, with an index from each token's
+// four-character beginning (or the whole token when shorter) to where it
+// occurs, so a search looks only at the candidates that can share a keyword
+// with its text. Built once; read-only afterwards, any number of threads.
+class KeywordIndex {
+ public:
+  KeywordIndex() = default;
+  explicit KeywordIndex(std::vector<KeywordTokens> candidates);
+
+  std::size_t size() const { return candidates_.size(); }
+  const KeywordTokens& tokens(std::size_t j) const { return candidates_[j]; }
+
+  struct Posting {
+    std::uint32_t candidate;
+    std::uint32_t token;  // its position in the candidate's list
+  };
+  // The occurrences of tokens with this beginning, by candidate, then token.
+  const std::vector<Posting>* postings(std::string_view beginning) const;
+
+ private:
+  std::vector<KeywordTokens> candidates_;
+  std::unordered_map<std::string, std::vector<Posting>> by_beginning_;
+};
+
+// The scores `keyword_overlap_scores` gives the candidates `leading`
+// followed by those of `indexed` (in that order, one list), equal to the
+// last bit.
+std::vector<double> keyword_overlap_scores(std::string_view text,
+                                           const std::vector<const KeywordTokens*>& leading,
+                                           const KeywordIndex& indexed);
+
+// `rank_by_keyword_overlap` over the same one list.
+std::vector<std::size_t> rank_by_keyword_overlap(std::string_view text,
+                                                 const std::vector<const KeywordTokens*>& leading,
+                                                 const KeywordIndex& indexed, std::size_t limit);
 
 }  // namespace mvl

@@ -11,6 +11,7 @@
 #include "core/file_read.h"
 #include "core/fd.h"
 #include "core/json.h"
+#include "core/parallel.h"
 #include "core/text.h"
 #include "core/unicode.h"
 #include "documents/document_head.h"
@@ -27,6 +28,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kExcerptChars = 600;
+// At most this many threads take the stamps of card files at once.
+constexpr std::size_t kStampers = 8;
 
 bool is_listed_markdown(std::string_view name) {
   return name.size() > 2 && name.ends_with(".md") && !name.starts_with('.') &&
@@ -61,15 +64,23 @@ bool later(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
-std::optional<CardListing> list_card_files(const fs::path& dir) {
+// The card files of `dir` as `list_card_files` finds them, without their
+// names: what the fingerprint holds.
+struct CardStamp {
+  std::size_t count = 0;
+  std::uint64_t bytes = 0;
+  struct timespec newest {};
+};
+
+template <typename Visit>
+bool visit_card_files(const fs::path& dir, const Visit& visit) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return false;
   DIR* listing = ::fdopendir(fd);
   if (listing == nullptr) {
     ::close(fd);
-    return std::nullopt;
+    return false;
   }
-  CardListing out;
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name(entry->d_name);
     if (!is_listed_markdown(name)) continue;
@@ -77,11 +88,31 @@ std::optional<CardListing> list_card_files(const fs::path& dir) {
     if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
       continue;
     }
+    visit(name, st);
+  }
+  ::closedir(listing);
+  return true;
+}
+
+std::optional<CardStamp> stamp_card_files(const fs::path& dir) {
+  CardStamp out;
+  const bool listed = visit_card_files(dir, [&](std::string_view, const struct stat& st) {
+    ++out.count;
+    out.bytes += static_cast<std::uint64_t>(st.st_size);
+    if (later(st.st_mtim, out.newest)) out.newest = st.st_mtim;
+  });
+  if (!listed) return std::nullopt;
+  return out;
+}
+
+std::optional<CardListing> list_card_files(const fs::path& dir) {
+  CardListing out;
+  const bool listed = visit_card_files(dir, [&](std::string_view name, const struct stat& st) {
     out.names.emplace_back(name);
     out.bytes += static_cast<std::uint64_t>(st.st_size);
     if (later(st.st_mtim, out.newest)) out.newest = st.st_mtim;
-  }
-  ::closedir(listing);
+  });
+  if (!listed) return std::nullopt;
   std::sort(out.names.begin(), out.names.end());
   return out;
 }
@@ -202,6 +233,7 @@ void collect_notes(const fs::path& root, const fs::path& document,
 
 std::shared_ptr<const CardCandidates> build_cards(const TeamCardSource& teams) {
   auto built = std::make_shared<CardCandidates>();
+  std::vector<KeywordTokens> tokens;
   for (const EnabledCollection& collection :
        list_enabled_collections(teams.knowledge_dir, teams.enabled_ids)) {
     std::optional<CardListing> files = list_card_files(collection.path);
@@ -238,11 +270,12 @@ std::shared_ptr<const CardCandidates> build_cards(const TeamCardSource& teams) {
       c.governed = card.governed;
       if (auto updated = non_blank(fm, "updated")) c.date = date_label(*updated);
       c.collectionId = collection.id;
-      built->tokens.push_back(
+      tokens.push_back(
           keyword_tokens(card.title + " " + card.statement + " " + join_spaced(card.queries)));
       built->cards.push_back(std::move(c));
     }
   }
+  built->tokens = KeywordIndex(std::move(tokens));
   return built;
 }
 
@@ -300,19 +333,21 @@ std::vector<EnabledCollection> list_enabled_collections(
 }
 
 std::vector<std::string> collection_fingerprints(const std::vector<EnabledCollection>& collections) {
-  std::vector<std::string> out;
-  out.reserve(collections.size());
-  for (const EnabledCollection& c : collections) {
+  std::vector<std::string> out(collections.size());
+  // Taking the stamp of every card file dominates a search of cached
+  // cards: collections are stamped side by side.
+  parallel_for(collections.size(), kStampers, [&](std::size_t i, std::size_t) {
+    const EnabledCollection& c = collections[i];
     std::string line = unicode::lossy_utf8(c.path.native()) + "#" + std::to_string(c.id) + "#" +
                        stat_time(c.path / ".sync-state.json") + "#" + stat_time(c.path);
-    if (std::optional<CardListing> files = list_card_files(c.path)) {
-      line += "#" + std::to_string(files->names.size()) + "#" + std::to_string(files->bytes) +
-              "#" + ns_text(files->newest);
+    if (std::optional<CardStamp> files = stamp_card_files(c.path)) {
+      line += "#" + std::to_string(files->count) + "#" + std::to_string(files->bytes) + "#" +
+              ns_text(files->newest);
     } else {
       line += "#-#-#-";
     }
-    out.push_back(std::move(line));
-  }
+    out[i] = std::move(line);
+  });
   return out;
 }
 
@@ -387,13 +422,12 @@ std::vector<KnowledgeCandidate> collect_knowledge_candidates(
   }
 
   std::vector<const KeywordTokens*> tokens;
-  tokens.reserve(note_tokens.size() + (cards ? cards->tokens.size() : 0));
+  tokens.reserve(note_tokens.size());
   for (const KeywordTokens& t : note_tokens) tokens.push_back(&t);
-  if (cards) {
-    for (const KeywordTokens& t : cards->tokens) tokens.push_back(&t);
-  }
+  static const KeywordIndex kNoCards;
+  const KeywordIndex& card_tokens = cards ? cards->tokens : kNoCards;
   std::vector<KnowledgeCandidate> out;
-  for (std::size_t at : rank_by_keyword_overlap(text, tokens, limit)) {
+  for (std::size_t at : rank_by_keyword_overlap(text, tokens, card_tokens, limit)) {
     out.push_back(at < notes.size() ? notes[at] : cards->cards[at - notes.size()]);
   }
   return out;

@@ -82,7 +82,7 @@ std::string display_excerpt(std::string_view text);
 // The team cards as one search reads them, with their keyword tokens.
 struct CardCandidates {
   std::vector<KnowledgeCandidate> cards;
-  std::vector<KeywordTokens> tokens;  // one per card
+  KeywordIndex tokens;  // one list per card, in the same order
 };
 
 // The process's cache of team cards (a registered state of the knowledge

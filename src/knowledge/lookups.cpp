@@ -1,6 +1,11 @@
 #include "knowledge/lookups.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #include "core/file_read.h"
@@ -33,19 +38,53 @@ std::vector<fs::path> sub_folders(const fs::path& dir) {
 
 bool is_team_folder_name(const std::string& name) { return !name.empty() && name.front() != '.'; }
 
-std::vector<SyncedCard> read_cards(const fs::path& dir) {
+// A file of a collection folder is read as a card when its name is like a
+// card's and it is (or links to) a regular file.
+bool is_card_name(std::string_view name) {
+  return !name.empty() && name.front() != '.' && name != "_index.md" && name.size() >= 3 &&
+         name.ends_with(".md");
+}
+
+// The card files directly in `dir`, in listing order, with their stamps;
+// none when it cannot be listed.
+std::optional<std::vector<CardFileStamp>> stamp_card_files(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::vector<CardFileStamp> out;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    if (!is_card_name(name)) continue;
+    struct stat st {};
+    if (::fstatat(fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    out.push_back(CardFileStamp{std::string(name), static_cast<std::int64_t>(st.st_size),
+                                static_cast<std::uint64_t>(st.st_ino),
+                                static_cast<std::uint64_t>(st.st_dev), st.st_mtim.tv_sec,
+                                st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec});
+  }
+  ::closedir(listing);
+  return out;
+}
+
+// Whether none of the files changed within the last two seconds.
+bool settled(const std::vector<CardFileStamp>& files) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(now).count() - 2;
+  return std::none_of(files.begin(), files.end(),
+                      [&](const CardFileStamp& f) { return f.ctime_s >= limit || f.mtime_s >= limit; });
+}
+
+std::vector<SyncedCard> read_cards(const fs::path& dir, const std::vector<CardFileStamp>& files) {
   std::vector<SyncedCard> cards;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec) || type_ec) continue;
-    const std::string name = path_text(it->path().filename());
-    if (name.empty() || name.front() == '.' || name == "_index.md" || name.size() < 3 ||
-        name.compare(name.size() - 3, 3, ".md") != 0)
-      continue;
-    Result<std::string> text = read_file_text(it->path());
+  for (const CardFileStamp& file : files) {
+    const fs::path path = dir / file.name;
+    Result<std::string> text = read_file_text(path);
     if (!text.ok()) continue;
-    if (std::optional<SyncedCard> card = read_card_file(text.value(), path_text(it->path())))
+    if (std::optional<SyncedCard> card = read_card_file(text.value(), path_text(path)))
       cards.push_back(std::move(*card));
   }
   std::stable_sort(cards.begin(), cards.end(), [](const SyncedCard& a, const SyncedCard& b) {
@@ -55,9 +94,43 @@ std::vector<SyncedCard> read_cards(const fs::path& dir) {
   return cards;
 }
 
+std::vector<SyncedCard> cards_of(const fs::path& dir, CollectionCardCache* cache) {
+  std::optional<std::vector<CardFileStamp>> files = stamp_card_files(dir);
+  if (!files) return {};
+  if (cache == nullptr) return read_cards(dir, *files);
+  const std::string folder = path_text(dir);
+  if (CollectionCardCache::Cards cached = cache->find(folder, *files)) return *cached;
+  auto cards = std::make_shared<const std::vector<SyncedCard>>(read_cards(dir, *files));
+  const bool quiet = settled(*files);
+  cache->store(folder, std::move(*files), cards, quiet);
+  return *cards;
+}
+
 }  // namespace
 
-std::vector<TeamCollectionView> list_team_collections(const fs::path& knowledge_dir) {
+CollectionCardCache::Cards CollectionCardCache::find(const std::string& folder,
+                                                     const std::vector<CardFileStamp>& files) const {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(folder);
+  if (it == entries_.end() || !it->second.settled || it->second.files != files) return nullptr;
+  return it->second.cards;
+}
+
+void CollectionCardCache::store(const std::string& folder, std::vector<CardFileStamp> files,
+                                Cards cards, bool settled) {
+  std::lock_guard lock(mutex_);
+  entries_[folder] = Entry{std::move(files), std::move(cards), settled};
+}
+
+void CollectionCardCache::keep_only(const std::vector<std::string>& folders) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(entries_, [&](const auto& entry) {
+    return std::find(folders.begin(), folders.end(), entry.first) == folders.end();
+  });
+}
+
+std::vector<TeamCollectionView> list_team_collections(const fs::path& knowledge_dir,
+                                                      CollectionCardCache* cache) {
   std::vector<TeamCollectionView> out;
   std::vector<fs::path> dirs;  // the folder of each entry of `out`
   for (const fs::path& team_dir : sub_folders(knowledge_dir)) {
@@ -86,7 +159,12 @@ std::vector<TeamCollectionView> list_team_collections(const fs::path& knowledge_
   }
   // The card files dominate: collections are read side by side.
   parallel_for(out.size(), kCardReaders,
-               [&](std::size_t i, std::size_t) { out[i].cards = read_cards(dirs[i]); });
+               [&](std::size_t i, std::size_t) { out[i].cards = cards_of(dirs[i], cache); });
+  if (cache != nullptr) {
+    std::vector<std::string> folders;
+    for (const fs::path& dir : dirs) folders.push_back(path_text(dir));
+    cache->keep_only(folders);
+  }
   std::stable_sort(out.begin(), out.end(), [](const TeamCollectionView& a, const TeamCollectionView& b) {
     if (a.team != b.team) return a.team < b.team;
     return a.name < b.name;

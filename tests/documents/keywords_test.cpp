@@ -75,5 +75,52 @@ TEST(KeywordOverlap, RankingBreaksTiesByPositionAndHonoursTheLimit) {
   EXPECT_EQ(rank_by_keyword_overlap("analiza", two, 6), (std::vector<std::size_t>{1, 2}));
 }
 
+TEST(KeywordIndex, GivesThePlainScoresToTheLastBit) {
+  // Inflected Polish forms, shared beginnings, short words, numbers and
+  // words repeated across candidates: every path of the matching.
+  const char* texts[] = {
+      "Budżet projektu na rok 2024 zatwierdza zarząd po analizie ryzyka.",
+      "Projektem kieruje zespół analityków; dane źródłowe są w archiwum.",
+      "The programme review covers licences, copyright and distribution terms.",
+      "Analiza danych wymaga zgody; analizowanie bez zgody jest zabronione.",
+      "Faktury wysyłamy co miesiąc, a raport roczny do 15 stycznia 2024.",
+      "Licencja pozwala na kopiowanie i rozpowszechnianie programu.",
+      "Software distributed under this licence comes with no warranty.",
+      "Zarząd projektu zbiera się w każdy poniedziałek o 9.",
+      "Prognoza budżetu na 2025 rok uwzględnia ryzyko kursowe.",
+      "",
+      "abc abd abc² 007 42",
+  };
+  std::vector<Tokens> all;
+  for (const char* t : texts) all.push_back(keyword_tokens(t));
+  const std::string queries[] = {
+      "Budżet projektu i prognoza ryzyka na rok 2024",
+      "licence terms of the programme and its distribution",
+      "analizowanie danych źródłowych",
+      "zarząd zatwierdza faktury 15 stycznia",
+      "abc 007 42 abcd",
+      "nic wspólnego",
+      "",
+  };
+  // Any split into leading lists and indexed ones, the index empty included.
+  for (std::size_t split : {std::size_t{0}, std::size_t{3}, all.size()}) {
+    std::vector<const Tokens*> leading;
+    for (std::size_t j = 0; j < split; ++j) leading.push_back(&all[j]);
+    const KeywordIndex index(std::vector<Tokens>(all.begin() + static_cast<std::ptrdiff_t>(split), all.end()));
+    for (const std::string& q : queries) {
+      const std::vector<double> plain = keyword_overlap_scores(q, all);
+      const std::vector<double> indexed = keyword_overlap_scores(q, leading, index);
+      ASSERT_EQ(indexed.size(), plain.size());
+      for (std::size_t j = 0; j < plain.size(); ++j)
+        EXPECT_EQ(indexed[j], plain[j]) << q << " / candidate " << j << " / split " << split;
+      for (std::size_t limit : {std::size_t{0}, std::size_t{3}, std::size_t{20}})
+        EXPECT_EQ(rank_by_keyword_overlap(q, leading, index, limit),
+                  rank_by_keyword_overlap(q, all, limit))
+            << q << " / split " << split;
+    }
+  }
+  EXPECT_TRUE(keyword_overlap_scores("projekt", {}, KeywordIndex{}).empty());
+}
+
 }  // namespace
 }  // namespace mvl

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "knowledge/card_files.h"
 #include "knowledge/lookups.h"
@@ -78,6 +80,46 @@ TEST_F(Lookups, TeamOfACollectionComesFromTheTeamConfig) {
   EXPECT_FALSE(collection_team_id(dir(), 8));  // found, but its team has no id
   EXPECT_FALSE(collection_team_id(dir(), 6));
   EXPECT_FALSE(collection_team_id(dir(), 99));
+}
+
+TEST_F(Lookups, TheCardCacheAnswersAsAFullReadingAndNoticesEveryChange) {
+  const fs::path alpha = team("Alpha", R"({"id":1})");
+  const fs::path x = collection(alpha, "X", R"({"id":10})");
+  const fs::path y = collection(alpha, "Y", R"({"id":11})");
+  for (const Card& c : {card("a", 0.5), card("b", 0.9)}) ASSERT_TRUE(write_card_file(x, c).ok());
+  ASSERT_TRUE(write_card_file(y, card("y", 0.1)).ok());
+  const auto statements = [](const std::vector<TeamCollectionView>& found) {
+    std::vector<std::string> out;
+    for (const TeamCollectionView& view : found)
+      for (const SyncedCard& c : view.cards) out.push_back(view.name + "/" + c.id + ":" + c.statement);
+    return out;
+  };
+  CollectionCardCache cache;
+  const auto same_as_full_reading = [&](const char* step) {
+    EXPECT_EQ(statements(list_team_collections(dir(), &cache)), statements(list_team_collections(dir())))
+        << step;
+  };
+  same_as_full_reading("first");
+  // File times are coarse: a reading is kept only once its files have not
+  // changed for two seconds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  same_as_full_reading("settled");
+  same_as_full_reading("cached");
+
+  // An edit in place at the same size.
+  const fs::path file = x / "a.md";
+  std::string text = test::read_file(file);
+  ASSERT_NE(text.find("\n\nS\n"), std::string::npos);
+  text.replace(text.find("\n\nS\n"), 4, "\n\nZ\n");
+  test::write_file(file, text);
+  EXPECT_EQ(statements(list_team_collections(dir(), &cache)),
+            (std::vector<std::string>{"X/b:S", "X/a:Z", "Y/y:S"}));
+  // A card added, a card removed, a collection gone.
+  ASSERT_TRUE(write_card_file(x, card("c", 0.7)).ok());
+  fs::remove(y / "y.md");
+  same_as_full_reading("added and removed");
+  fs::remove_all(y);
+  same_as_full_reading("collection removed");
 }
 
 }  // namespace

@@ -24,9 +24,9 @@ std::uint64_t now_ms() {
 
 }  // namespace
 
-std::vector<TeamCollectionView> list_knowledge(CommandContext& ctx) {
+std::vector<TeamCollectionView> list_knowledge(CommandContext& ctx, CollectionCardCache& cache) {
   const AppConfig config = ctx.config.load();
-  std::vector<TeamCollectionView> found = list_team_collections(knowledge_dir(config));
+  std::vector<TeamCollectionView> found = list_team_collections(knowledge_dir(config), &cache);
   const auto& enabled = config.enabled_collection_ids;
   std::erase_if(found, [&](const TeamCollectionView& view) {
     return std::none_of(enabled.begin(), enabled.end(),
@@ -67,7 +67,8 @@ Status set_enabled_collections(CommandContext& ctx, const std::vector<std::uint3
 
 void register_synced_collections_commands(CommandTable& table) {
   using K = CommandKind;
-  table.add("list_knowledge", K::async, list_knowledge);
+  table.add("list_knowledge", K::async, list_knowledge,
+            state<CollectionCardCache>("collections"));
   table.add("list_synced_collections", K::async, list_synced_collections_command);
   table.add("open_collection_in_obsidian", K::sync, open_collection_in_obsidian,
             arg<std::string>("collectionPath"));

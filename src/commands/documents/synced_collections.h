@@ -6,7 +6,9 @@
 //   list_knowledge                       async -> [TeamCollectionView] of the
 //                                                 enabled collections found on
 //                                                 disk, in the scan's order
-//                                                 (team, then name); no error
+//                                                 (team, then name); no error;
+//                                                 card files unchanged since
+//                                                 the last call are not read
 //   list_synced_collections              async -> [SyncedCollection]; [] when
 //                                                 the knowledge folder is
 //                                                 missing
@@ -41,7 +43,7 @@ namespace mvl {
 
 void register_synced_collections_commands(CommandTable& table);
 
-std::vector<TeamCollectionView> list_knowledge(CommandContext& ctx);
+std::vector<TeamCollectionView> list_knowledge(CommandContext& ctx, CollectionCardCache& cache);
 Result<std::vector<SyncedCollection>> list_synced_collections_command(CommandContext& ctx);
 Status open_collection_in_obsidian(CommandContext& ctx, const std::string& collection_path);
 Status set_enabled_collections(CommandContext& ctx, const std::vector<std::uint32_t>& ids);
