@@ -170,11 +170,11 @@ try:
     pins = ['Raport roczny/notes/pomysly.md'] + ['Raport roczny/notes/n%d.md' % i for i in range(8)]
     fresh_page('en', {'mvl.pinned:' + ROOT: json.dumps(pins), 'mvl.ctxOpen': '1'})
     pinned_rows = "document.querySelectorAll('.ctx .ctx-pin-row, .ctx .ctx-row.dead').length"
-    wait_for(pinned_rows + " === 9")
+    check('the panel lists the nine pins', wait_for(pinned_rows + " === 9", 15), js("done(%s);" % pinned_rows))
     js("document.querySelector('.ctx .ctx-pin-row').click(); done(true);")
-    wait_for("document.querySelector('.ctx-pin-file')")
+    wait_for("document.querySelector('.ctx-pin-file')", 15)
     js("document.querySelector('.ctx-pin-file').click(); done(true);")
-    check('unpinning leaves eight', wait_for(pinned_rows + " === 8"), js("done(%s);" % pinned_rows))
+    check('unpinning leaves eight', wait_for(pinned_rows + " === 8", 15), js("done(%s);" % pinned_rows))
     js("document.querySelector('.ctx-pin-file').click(); done(true);")
     check('the ninth pin is refused with its text',
           wait_for("(document.querySelector('.ctx-msg') || {}).textContent === "
@@ -184,6 +184,28 @@ try:
     check('the eight pins are untouched', json.loads(stored or '[]') == pins[1:], stored)
     check('dead pins are marked', js("done(document.querySelectorAll('.ctx-row.dead').length);") == 8,
           js("done(document.querySelectorAll('.ctx-row.dead').length);"))
+    # The create dialog: Escape closes it; a name and Enter make the project
+    # and open its view.
+    def type_keys(*values):
+        steps = []
+        for value in values:
+            steps += [{'type': 'keyDown', 'value': value}, {'type': 'keyUp', 'value': value}]
+        session.at('POST', '/actions', {'actions': [{'type': 'key', 'id': 'keyboard', 'actions': steps}]})
+        session.at('DELETE', '/actions')
+
+    open_create = "rows().find(r => r.textContent.trim() === 'New project').click(); done(true);"
+    focused = "document.activeElement === document.querySelector('.create-dialog input')"
+    js(open_create)
+    check('the create dialog opens with its name field focused', wait_for(focused))
+    type_keys('\ue00c')
+    check('Escape closes it', wait_for("!document.querySelector('.create-dialog')"))
+    js(open_create)
+    wait_for(focused)
+    type_keys(*'  Kampania jesienna ', '\ue007')
+    check('Enter creates the project and opens it',
+          wait_for("crumbs() === 'Mervoline/Kampania jesienna/Overview'", 15), js('done(crumbs());'))
+    check('its files are on the disk with the trimmed name',
+          os.path.isfile(os.path.join(ROOT, 'Kampania jesienna', '_project.md')))
 finally:
     session.close()
 

@@ -115,6 +115,10 @@ VIEWS = [
     ('glimpse-file', """stubPortal(); go({kind: 'glimpse', cloudId: 104, name: 'Kampania wiosenna'});
       setTimeout(() => { document.querySelector('.gl-file').click(); done(true); }, 500);"""),
     ('settings', "clickRow(SETTINGS); done(true);"),
+    ('create', """clickRow(LOCALE === 'en' ? 'New project' : 'Nowy projekt'); setTimeout(() => {
+      const field = document.querySelector('.create-dialog input');
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, 'Kampania jesienna');
+      field.dispatchEvent(new Event('input', {bubbles: true})); done(true); }, 200);"""),
     # A pinned agent tab resumed (the stand-in claude of tests/e2e/agent):
     # its terminal with the prompt, the chat view, the chat with its panel.
     ('agent-terminal', AGENT % 'raw'),

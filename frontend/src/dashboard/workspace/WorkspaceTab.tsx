@@ -391,29 +391,45 @@ function CreateDialog({ onClose, onCreate }: {
   const { t } = useI18n();
   const [kind, setKind] = useState<'project' | 'folder'>('project');
   const [name, setName] = useState('');
-  const [error, setError] = useState<string | null>(null);
+  const [running, setRunning] = useState(false);
   const input = useRef<HTMLInputElement>(null);
-  useEffect(() => input.current?.focus(), []);
+  useEffect(() => input.current?.focus(), [kind]);
+  const ready = name.trim() !== '' && !running;
   const submit = async () => {
+    if (!ready) return;
+    setRunning(true);
     try {
       await onCreate(kind, name.trim());
     } catch (failure) {
-      setError(errorText(failure));
+      setRunning(false);
+      window.alert(t('create.failed', { message: errorText(failure) }));
     }
   };
+  const project = kind === 'project';
   return (
     <div className="modal-back" onClick={onClose}>
-      <div className="modal" onClick={(event) => event.stopPropagation()}>
-        <h3>{t('nav.newProject')}</h3>
-        <label><input type="radio" checked={kind === 'project'} onChange={() => setKind('project')} /> {t('nav.kindProject')}</label>
-        <label><input type="radio" checked={kind === 'folder'} onChange={() => setKind('folder')} /> {t('nav.kindFolder')}</label>
-        <input ref={input} value={name} onChange={(event) => setName(event.target.value)}
-               onKeyDown={(event) => { if (event.key === 'Enter') void submit(); }} />
-        {error ? <div className="error">{error}</div> : null}
+      <div className="modal create-dialog" role="dialog" onClick={(event) => event.stopPropagation()}
+           onKeyDown={(event) => { if (event.key === 'Escape') onClose(); }}>
+        <div className="seg">
+          <button type="button" className={project ? 'on' : ''} onClick={() => setKind('project')}>
+            {t('create.project')}
+          </button>
+          <button type="button" className={project ? '' : 'on'} onClick={() => setKind('folder')}>
+            {t('create.folder')}
+          </button>
+        </div>
+        <h3>{t(project ? 'create.titleProject' : 'create.titleFolder')}</h3>
+        <label className="field">
+          <span>{t('create.name')}</span>
+          <input ref={input} value={name} onChange={(event) => setName(event.target.value)}
+                 placeholder={t(project ? 'create.placeholderProject' : 'create.placeholderFolder')}
+                 onKeyDown={(event) => { if (event.key === 'Enter') void submit(); }} />
+        </label>
+        <p className="muted small">{t(project ? 'create.hintProject' : 'create.hintFolder')}</p>
         <div className="modal-actions">
           <button type="button" className="btn" onClick={onClose}>{t('nav.cancel')}</button>
-          <button type="button" className="btn-primary" disabled={name.trim() === ''} onClick={submit}>
-            {t('nav.create')}
+          <button type="button" className="btn-primary" disabled={!ready} onClick={() => void submit()}>
+            {running ? t('create.creating') : t('create.create')}
           </button>
         </div>
       </div>
