@@ -14,6 +14,7 @@
 //     synced to the disk), wall time per decision, median of 60.
 // The folder is removed at the end.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -84,7 +85,8 @@ int main(int argc, char** argv) {
   mvl::ReviewLock review;
   mvl::KnowledgeListsLock lists;
   mvl::SessionLabelCache labels;
-  mvl::ReviewStates states{review, lists, labels};
+  mvl::ProposalIdCache ids;
+  mvl::ReviewStates states{review, lists, labels, &ids};
 
   std::size_t listed = 0;
   const double list_ms = median_ms(15, [&] {
@@ -96,6 +98,17 @@ int main(int argc, char** argv) {
   const std::vector<mvl::StoredProposal> all = mvl::load_digest_proposals(ws);
   const double find_ms = median_ms(30, [&] { (void)mvl::load_digest_proposal(ws, all.back().proposal.id); });
   std::printf("load_digest_proposal, %zu pending proposals: %.2f ms (median of 30)\n", proposals, find_ms);
+  // Pending proposals are written by a digest hours before they are
+  // reviewed: the files are dated an hour back, as a user's would be.
+  {
+    std::error_code ec;
+    for (const mvl::StoredProposal& stored : all)
+      std::filesystem::last_write_time(stored.file,
+                                       std::filesystem::file_time_type::clock::now() - std::chrono::hours(1), ec);
+  }
+  const double cached_ms =
+      median_ms(30, [&] { (void)mvl::load_digest_proposal(ws, all.back().proposal.id, ids); });
+  std::printf("load_digest_proposal through the id cache: %.2f ms (median of 30)\n", cached_ms);
   std::vector<double> samples;
   for (std::size_t i = 0; i < 60 && i < all.size() * facts; ++i) {
     const mvl::DigestProposal& p = all[i % all.size()].proposal;

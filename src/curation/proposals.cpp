@@ -1,6 +1,9 @@
 #include "curation/proposals.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #include "core/file_read.h"
@@ -56,6 +59,70 @@ Result<StoredProposal> load_digest_proposal(const fs::path& workspace, std::stri
   }
   if (!best) return Error{"proposal_gone"};
   return std::move(*best);
+}
+
+namespace {
+
+std::int64_t stat_ns(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+bool same_status(const ProposalIdCache::Seen& seen, const struct stat& st) {
+  return seen.size == static_cast<std::uint64_t>(st.st_size) &&
+         seen.inode == static_cast<std::uint64_t>(st.st_ino) && seen.mtime_ns == stat_ns(st.st_mtim) &&
+         seen.ctime_ns == stat_ns(st.st_ctim);
+}
+
+}  // namespace
+
+Result<StoredProposal> load_digest_proposal(const fs::path& workspace, std::string_view id,
+                                            ProposalIdCache& cache) {
+  constexpr std::int64_t kCoarseNs = 2'000'000'000;
+  std::lock_guard guard(cache.mutex);
+  std::map<std::string, ProposalIdCache::Seen> seen_now;
+  std::optional<std::pair<fs::path, std::uint64_t>> best;
+  std::error_code ec;
+  fs::directory_iterator it(pending_digest_dir(workspace), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& file = it->path();
+    if (file.extension() != ".json") continue;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) continue;
+    ProposalIdCache::Seen seen;
+    const auto known = cache.files.find(file.native());
+    if (known != cache.files.end() && same_status(known->second, st) &&
+        known->second.read_ns - known->second.mtime_ns >= kCoarseNs) {
+      seen = known->second;
+    } else {
+      seen.size = static_cast<std::uint64_t>(st.st_size);
+      seen.inode = static_cast<std::uint64_t>(st.st_ino);
+      seen.mtime_ns = stat_ns(st.st_mtim);
+      seen.ctime_ns = stat_ns(st.st_ctim);
+      seen.read_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+      if (Result<std::string> text = read_file_text(file); text.ok()) {
+        if (Result<DigestProposal> proposal = read_proposal_text(text.value()); proposal.ok()) {
+          seen.id = proposal.value().id;
+          seen.created_secs = proposal.value().created_secs;
+        }
+      }
+    }
+    // The newest wins; of equal times the first listed, as in the list.
+    if (seen.id == id && (!best || seen.created_secs > best->second)) best = {file, seen.created_secs};
+    seen_now.emplace(file.native(), std::move(seen));
+  }
+  cache.files = std::move(seen_now);
+  if (!best) return Error{"proposal_gone"};
+  Result<std::string> text = read_file_text(best->first);
+  Result<DigestProposal> proposal =
+      text.ok() ? read_proposal_text(text.value()) : Result<DigestProposal>(Error{text.error()});
+  // Changed since it was looked at: the full look-up decides.
+  if (!proposal.ok() || proposal.value().id != id) {
+    cache.files.clear();
+    return load_digest_proposal(workspace, id);
+  }
+  return StoredProposal{best->first, std::move(proposal).value()};
 }
 
 Status save_digest_proposal(const fs::path& file, const DigestProposal& proposal) {

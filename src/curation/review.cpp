@@ -95,7 +95,8 @@ Result<DecidedFact> decide_and_describe_fact(ReviewStates& states, const fs::pat
     return Error{"unknown_decision: " + std::string(decision)};
   }
   std::lock_guard guard(states.review.mutex);
-  MVL_ASSIGN_OR_RETURN(StoredProposal stored, load_digest_proposal(root, id));
+  MVL_ASSIGN_OR_RETURN(StoredProposal stored, states.ids ? load_digest_proposal(root, id, *states.ids)
+                                                         : load_digest_proposal(root, id));
   DigestProposal& proposal = stored.proposal;
   if (proposal.decisions.facts.contains(std::string(key))) return Error{"fact_decided"};
   const Fact* fact = find_fact(proposal, key);

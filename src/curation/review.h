@@ -55,6 +55,7 @@ struct ReviewStates {
   ReviewLock& review;
   KnowledgeListsLock& lists;
   SessionLabelCache& labels;
+  ProposalIdCache* ids = nullptr;  // when given, a fact decision finds its proposal through it
 };
 
 // Who decides and when: the local capture date "%Y-%m-%d", the signed-in

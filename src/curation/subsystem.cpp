@@ -17,6 +17,7 @@ void register_curation_subsystem(AppRegistry& registry) {
   registry.states.emplace<DigestLedgerLock>();
   registry.states.emplace<KnowledgeListsLock>();
   registry.states.emplace<SessionLabelCache>();
+  registry.states.emplace<ProposalIdCache>();
   registry.states.emplace<KwelState>();
   registry.states.emplace<BootstrapProgress>();
   registry.states.emplace<CuratorAgentFlag>();

@@ -3,6 +3,9 @@
 // switch of a project.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+
 #include "core/hash.h"
 #include "curation/fact_files.h"
 #include "curation/projects.h"
@@ -230,6 +233,59 @@ TEST_F(PendingProposalsTest, LoadsNewestFirstAndSkipsWhatCannotBeRead) {
   EXPECT_EQ(same.value().file, dir / "new.json");
   EXPECT_EQ(load_digest_proposal(workspace(), "nope").error(), "proposal_gone");
   EXPECT_EQ(digest_day_tag(1741084800), "d20151");
+}
+
+// Dates every pending file an hour back, as files a digest wrote earlier.
+void age_pending(const fs::path& dir) {
+  for (const auto& entry : fs::directory_iterator(dir))
+    fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
+TEST_F(PendingProposalsTest, TheIdCacheAnswersAsTheFullLookUpAndNoticesEveryChange) {
+  const fs::path dir = pending_digest_dir(workspace());
+  ASSERT_TRUE(save_digest_proposal(dir / "old.json", proposal("same", 100)).ok());
+  ASSERT_TRUE(save_digest_proposal(dir / "new.json", proposal("same", 200)).ok());
+  ASSERT_TRUE(save_digest_proposal(dir / "mid.json", proposal("mid", 150)).ok());
+  write_file(dir / "broken.json", "{\"id\":\"same\"}");
+  age_pending(dir);
+  ProposalIdCache cache;
+  const auto file_of = [&](std::string_view id) {
+    Result<StoredProposal> cached = load_digest_proposal(workspace(), id, cache);
+    Result<StoredProposal> full = load_digest_proposal(workspace(), id);
+    EXPECT_EQ(cached.ok(), full.ok()) << id;
+    if (cached.ok() && full.ok()) {
+      EXPECT_EQ(cached.value().file, full.value().file) << id;
+      EXPECT_EQ(cached.value().proposal, full.value().proposal) << id;
+    }
+    return cached.ok() ? cached.value().file.filename().string() : cached.error();
+  };
+  EXPECT_EQ(file_of("same"), "new.json");
+  EXPECT_EQ(file_of("same"), "new.json");  // from the cache
+  EXPECT_EQ(file_of("nope"), "proposal_gone");
+
+  // Rewritten with another id (a new file through the rename).
+  ASSERT_TRUE(save_digest_proposal(dir / "new.json", proposal("renamed", 200)).ok());
+  age_pending(dir);
+  EXPECT_EQ(file_of("same"), "old.json");
+  EXPECT_EQ(file_of("renamed"), "new.json");
+
+  // Edited in place at the same size with its old time put back: the change
+  // time still tells.
+  const fs::file_time_type before = fs::last_write_time(dir / "mid.json");
+  std::string text = read_file(dir / "mid.json");
+  const auto at = text.find("\"mid\"");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 5, "\"dim\"");
+  { std::ofstream(dir / "mid.json", std::ios::binary | std::ios::trunc) << text; }
+  fs::last_write_time(dir / "mid.json", before);
+  EXPECT_EQ(file_of("mid"), "proposal_gone");
+  EXPECT_EQ(file_of("dim"), "mid.json");
+
+  // A file added, then one removed.
+  ASSERT_TRUE(save_digest_proposal(dir / "newest.json", proposal("same", 300)).ok());
+  EXPECT_EQ(file_of("same"), "newest.json");
+  fs::remove(dir / "newest.json");
+  EXPECT_EQ(file_of("same"), "old.json");
 }
 
 TEST_F(PendingProposalsTest, CurationSwitchOfAProject) {

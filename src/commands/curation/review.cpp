@@ -149,11 +149,11 @@ Result<fs::path> resolve_suggestion_path(const fs::path& root, const fs::path& p
 
 Result<FactDecision> decide_session_fact(CommandContext& ctx, ReviewLock& review,
                                          KnowledgeListsLock& lists, SessionLabelCache& labels,
-                                         const std::string& id, const std::string& key,
-                                         const std::string& decision) {
+                                         ProposalIdCache& ids, const std::string& id,
+                                         const std::string& key, const std::string& decision) {
   MVL_ASSIGN_OR_RETURN(const fs::path root, require_workspace(ctx));
   const FactCapture capture = review_capture(ctx);
-  ReviewStates states{review, lists, labels};
+  ReviewStates states{review, lists, labels, &ids};
   // The activity's title and project come from the same read of the
   // proposal as the decision.
   MVL_ASSIGN_OR_RETURN(DecidedFact decided,
@@ -316,7 +316,8 @@ void register_review_commands(CommandTable& table) {
   using Index = std::uint64_t;
   table.add("decide_session_fact", K::sync, decide_session_fact, state<ReviewLock>("review"),
             state<KnowledgeListsLock>("lists"), state<SessionLabelCache>("labels"),
-            arg<Text>("id"), arg<Text>("key"), arg<Text>("decision"));
+            state<ProposalIdCache>("proposal ids"), arg<Text>("id"), arg<Text>("key"),
+            arg<Text>("decision"));
   table.add("undo_session_fact", K::sync, undo_session_fact, state<ReviewLock>("review"),
             arg<Text>("id"), arg<Text>("key"));
   table.add("keep_all_session_facts", K::sync, keep_all_session_facts,

@@ -57,8 +57,8 @@ void register_review_commands(CommandTable& table);
 
 Result<FactDecision> decide_session_fact(CommandContext& ctx, ReviewLock& review,
                                          KnowledgeListsLock& lists, SessionLabelCache& labels,
-                                         const std::string& id, const std::string& key,
-                                         const std::string& decision);
+                                         ProposalIdCache& ids, const std::string& id,
+                                         const std::string& key, const std::string& decision);
 Status undo_session_fact(CommandContext& ctx, ReviewLock& review, const std::string& id,
                          const std::string& key);
 Result<BatchReceipt> keep_all_session_facts(CommandContext& ctx, ReviewLock& review,
