@@ -1,6 +1,7 @@
 // Judgement-service answers and activity undo.
 
 import { invokeCommand, isErrorCode } from '../../shared/ipc';
+import { KWEL_REASONS, type KwelReason } from '../../shared/api/kwel';
 
 // Answers of the judgement service count only at this confidence or more.
 export const KWEL_MIN_CONFIDENCE = 0.7;
@@ -9,22 +10,13 @@ export function isConfident(decision: { confidence?: unknown } | null | undefine
   return typeof decision?.confidence === 'number' && decision.confidence >= KWEL_MIN_CONFIDENCE;
 }
 
-const KWEL_ERROR_CODES = [
-  'kwel_off',
-  'kwel_disabled',
-  'rate_limited',
-  'kwel_unavailable',
-  'no_portal',
-  'invalid_input',
-  'notice_pending',
-] as const;
-
-export type KwelErrorCode = (typeof KWEL_ERROR_CODES)[number];
+// The judgement service's refusals are its reasons (shared/api/kwel.ts).
+export type KwelErrorCode = KwelReason;
 
 // The judgement service's error code of a failure (raw, with a detail or
 // already translated), else null.
 export function kwelErrorCode(error: unknown): KwelErrorCode | null {
-  return KWEL_ERROR_CODES.find((code) => isErrorCode(error, code)) ?? null;
+  return KWEL_REASONS.find((code) => isErrorCode(error, code)) ?? null;
 }
 
 // The commands an activity entry may name as its undo.
