@@ -72,7 +72,13 @@ int main(int argc, char** argv) {
   BaseMap base;
   for (int i = 0; i < entries; ++i) {
     const std::string path = "notes/part" + std::to_string(i % 97) + "/file-" + std::to_string(i) + ".md";
-    const std::string h = std::to_string(rng());
+    // Hashes as the portal gives them: 64 hexadecimal digits of BLAKE3.
+    std::string h;
+    while (h.size() < 64) {
+      char word[17];
+      std::snprintf(word, sizeof word, "%016llx", static_cast<unsigned long long>(rng()) << 32 | rng());
+      h += word;
+    }
     switch (i % 5) {
       case 0: local[path] = h; server[path] = h; base[path] = h; break;
       case 1: local[path] = h + "x"; server[path] = h; base[path] = h; break;
@@ -81,9 +87,13 @@ int main(int argc, char** argv) {
       default: local[path] = h; server[path] = std::nullopt; base[path] = h; break;
     }
   }
-  std::size_t planned = 0;
-  const double plan_ms = bench::median_ms(5, [&] { planned = plan_crew_sync(local, server, base).size(); });
-  const double plan_cpu_ms = bench::median_cpu_ms(5, [&] { planned = plan_crew_sync(local, server, base).size(); });
+  // The plans are kept until the end, so the figures are of making a plan,
+  // not of freeing the one before.
+  std::vector<std::vector<CrewPlanEntry>> plans;
+  plans.reserve(10);
+  const double plan_ms = bench::median_ms(5, [&] { plans.push_back(plan_crew_sync(local, server, base)); });
+  const double plan_cpu_ms = bench::median_cpu_ms(5, [&] { plans.push_back(plan_crew_sync(local, server, base)); });
+  const std::size_t planned = plans.back().size();
   std::printf("plan of %zu paths: %.1f ms median of 5 (CPU time %.1f ms)\n", planned, plan_ms, plan_cpu_ms);
   fs::remove_all(root);
   return 0;

@@ -1,9 +1,13 @@
 #include "sync/plan.h"
 
 #include <algorithm>
+#include <compare>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
+
+#include "core/parallel.h"
 
 namespace mvl {
 
@@ -44,112 +48,214 @@ CrewAction decide(const Views& v) {
   return Upload{std::nullopt, true};
 }
 
-// One map entry: its path and, for the map it came from, its value.
-struct Entry {
-  std::string_view path;
-  const void* value = nullptr;
-  enum class From : std::uint8_t { local, server, base } from = From::local;
+// Sixteen bytes of a path from a given depth on, as two big-endian numbers
+// (missing bytes as zero), and how many bytes were there: 0 to 16, or 17
+// when the path goes on past them. Ordering keys by (high, low, size) is the
+// byte-wise order of those bytes, a path that ends first being the smaller,
+// so most comparisons of paths with a long shared prefix compare numbers.
+struct PathKey {
+  std::uint64_t high, low;
+  std::uint32_t size;
+  auto operator<=>(const PathKey&) const = default;
 };
 
-// Eight bytes of a path from `depth` on as one big-endian number (missing
-// bytes as zero), and how many bytes were there: 0 to 8, or 9 when the path
-// goes on past them. Ordering by (word, tail) is the byte-wise order of
-// those bytes, a path that ends first being the smaller.
-struct SortKey {
+std::uint64_t big_endian_word(const unsigned char* bytes) {
   std::uint64_t word = 0;
-  std::uint32_t tail = 0;
-  std::uint32_t index = 0;
-};
-
-void load_key(SortKey& key, std::string_view path, std::size_t depth) {
-  std::uint64_t word = 0;
-  const std::size_t left = depth < path.size() ? path.size() - depth : 0;
-  const std::size_t n = std::min<std::size_t>(left, 8);
-  unsigned char bytes[8] = {};
-  if (n > 0) std::memcpy(bytes, path.data() + depth, n);
-  for (const unsigned char byte : bytes) word = (word << 8) | byte;
-  key.word = word;
-  key.tail = left > 8 ? 9 : static_cast<std::uint32_t>(n);
+  for (int i = 0; i < 8; ++i) word = (word << 8) | bytes[i];
+  return word;
 }
 
-bool same_key(const SortKey& a, const SortKey& b) { return a.word == b.word && a.tail == b.tail; }
+PathKey key_after(std::string_view path, std::size_t depth) {
+  unsigned char bytes[16] = {};
+  const std::size_t left = path.size() - depth;
+  const std::size_t n = std::min<std::size_t>(left, 16);
+  std::memcpy(bytes, path.data() + depth, n);
+  return {big_endian_word(bytes), big_endian_word(bytes + 8), left > 16 ? 17u : static_cast<std::uint32_t>(n)};
+}
 
-// Puts `keys` in byte-wise order of their entries' paths. A comparison
-// sort of the paths themselves spends its time on their shared prefixes
-// (every project path starts alike) and on fetching the bytes from the
-// maps' nodes; this sorts the small keys eight bytes at a time instead,
-// and only the groups that still agree go on to the next eight bytes.
-void sort_by_path(std::vector<SortKey>& keys, const std::vector<Entry>& entries) {
-  struct Range {
-    std::size_t begin, end, depth;
-  };
-  std::vector<Range> todo{{0, keys.size(), 0}};
-  while (!todo.empty()) {
-    const Range r = todo.back();
-    todo.pop_back();
-    bool uniform = true;
-    for (std::size_t i = r.begin; i < r.end; ++i) {
-      load_key(keys[i], entries[keys[i].index].path, r.depth);
-      uniform = uniform && same_key(keys[i], keys[r.begin]);
-    }
-    if (!uniform) {
-      std::sort(keys.begin() + static_cast<std::ptrdiff_t>(r.begin),
-                keys.begin() + static_cast<std::ptrdiff_t>(r.end), [](const SortKey& a, const SortKey& b) {
-                  return a.word != b.word ? a.word < b.word : a.tail < b.tail;
-                });
-    }
-    for (std::size_t i = r.begin; i < r.end;) {
-      std::size_t j = i + 1;
-      while (j < r.end && same_key(keys[j], keys[i])) ++j;
-      if (j - i > 1 && keys[i].tail == 9) todo.push_back({i, j, r.depth + 8});
-      i = j;
+// One map entry: its path and, for the map it came from, its value; `keyed`
+// when the path starts with the plan's shared prefix, `key` then holding the
+// bytes after it.
+enum class From : std::uint8_t { local, server, base };
+struct Entry {
+  std::string_view path;
+  const void* value;
+  PathKey key;
+  From from;
+  bool keyed;
+};
+
+// The byte-wise order of two entries' paths; `depth` is the shared prefix's size.
+std::strong_ordering compare(const Entry& a, const Entry& b, std::size_t depth) {
+  if (a.keyed && b.keyed) {
+    if (const auto order = a.key <=> b.key; order != 0 || a.key.size < 17) return order;
+    return a.path.substr(depth + 16) <=> b.path.substr(depth + 16);
+  }
+  return a.path <=> b.path;
+}
+
+// A share of one map's hash buckets; iterating it visits each node once.
+struct Slice {
+  From from;
+  std::size_t first_bucket, end_bucket;
+};
+
+template <typename Map>
+void add_slices(std::vector<Slice>& slices, const Map& map, From from, std::size_t parts) {
+  const std::size_t buckets = map.bucket_count();
+  parts = std::max<std::size_t>(1, std::min(parts, buckets));
+  for (std::size_t p = 0; p < parts; ++p) slices.push_back({from, buckets * p / parts, buckets * (p + 1) / parts});
+}
+
+template <typename Map>
+void visit_slice(const Map& map, const Slice& slice, const auto& fn) {
+  for (std::size_t b = slice.first_bucket; b < slice.end_bucket; ++b) {
+    for (auto it = map.begin(b); it != map.end(b); ++it) fn(it->first, &it->second);
+  }
+}
+
+// A few paths of a map taken from buckets spread over its table: the hash
+// scatters paths over the buckets, so these are a fair sample of its order.
+template <typename Map>
+void sample_paths(std::vector<std::string_view>& out, const Map& map, std::size_t count) {
+  const std::size_t buckets = map.bucket_count();
+  if (map.empty() || buckets == 0) return;
+  for (std::size_t k = 0; k < count; ++k) {
+    for (std::size_t b = buckets * k / count; b < buckets; ++b) {
+      if (map.begin(b) != map.end(b)) {
+        out.push_back(map.begin(b)->first);
+        break;
+      }
     }
   }
 }
+
+// Below this many entries one thread plans everything: starting workers
+// would cost more than it saves.
+constexpr std::size_t kParallelFrom = 20'000;
+constexpr std::size_t kMaxWorkers = 8;
+// Ranges per worker, so a range that came out large does not hold up the rest.
+constexpr std::size_t kRangesPerWorker = 4;
+constexpr std::size_t kSamplesPerRange = 32;
 
 }  // namespace
 
+// The plan in three steps. The entries of the three maps are split into
+// ranges of the path order by splitters sampled from the maps; every range
+// is then sorted on its own, and since equal paths (at most one of each map)
+// fall into the same range and then stand side by side, they make one plan
+// entry without any map being searched. The ranges in splitter order give
+// the whole plan in byte-wise order. Large plans run the ranges on several
+// threads; every step writes only its own slots.
 std::vector<CrewPlanEntry> plan_crew_sync(const LocalMap& local, const ServerMap& server, const BaseMap& base) {
-  // Every entry of the three maps, in path order; equal paths (at most one
-  // of each map) then stand side by side and make one plan entry.
-  // The paths are copied end to end into one buffer first: the sort then
-  // reads its bytes from there instead of from the maps' scattered nodes.
-  std::vector<Entry> entries;
-  entries.reserve(local.size() + server.size() + base.size());
-  std::vector<std::size_t> starts;
-  starts.reserve(entries.capacity() + 1);
-  std::string bytes;
-  auto add = [&](const std::string& path, const void* value, Entry::From from) {
-    starts.push_back(bytes.size());
-    bytes += path;
-    entries.push_back({{}, value, from});
-  };
-  for (const auto& [path, hash] : local) add(path, &hash, Entry::From::local);
-  for (const auto& [path, hash] : server) add(path, &hash, Entry::From::server);
-  for (const auto& [path, hash] : base) add(path, &hash, Entry::From::base);
-  starts.push_back(bytes.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    entries[i].path = std::string_view(bytes).substr(starts[i], starts[i + 1] - starts[i]);
-  }
-  std::vector<SortKey> keys(entries.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) keys[i].index = static_cast<std::uint32_t>(i);
-  sort_by_path(keys, entries);
+  const std::size_t total = local.size() + server.size() + base.size();
+  if (total == 0) return {};
+  const std::size_t workers = total < kParallelFrom ? 1 : parallel_workers(total / (kParallelFrom / 2), kMaxWorkers);
+  const std::size_t range_count = workers == 1 ? 1 : workers * kRangesPerWorker;
 
-  std::vector<CrewPlanEntry> plan;
-  plan.reserve(local.size() + server.size());
-  for (std::size_t i = 0; i < keys.size();) {
-    Views v;
-    v.path = entries[keys[i].index].path;
-    for (; i < keys.size() && entries[keys[i].index].path == v.path; ++i) {
-      const Entry& e = entries[keys[i].index];
-      switch (e.from) {
-        case Entry::From::local: v.l = static_cast<const std::string*>(e.value); break;
-        case Entry::From::server: v.s = static_cast<const std::optional<std::string>*>(e.value); break;
-        case Entry::From::base: v.b = static_cast<const std::string*>(e.value); break;
-      }
+  // The sample gives the prefix most paths share (a project's paths mostly
+  // start alike) and the splitters, as keys of the bytes after that prefix.
+  std::vector<std::string_view> sample;
+  const std::size_t samples = range_count * kSamplesPerRange;
+  sample_paths(sample, local, samples * local.size() / total + 1);
+  sample_paths(sample, server, samples * server.size() / total + 1);
+  sample_paths(sample, base, samples * base.size() / total + 1);
+  std::sort(sample.begin(), sample.end());
+  std::string_view prefix = sample.front();
+  const std::size_t shared = static_cast<std::size_t>(
+      std::mismatch(prefix.begin(), prefix.end(), sample.back().begin(), sample.back().end()).first - prefix.begin());
+  prefix = prefix.substr(0, shared);
+  const std::size_t depth = prefix.size();
+  std::vector<PathKey> splitters;
+  for (std::size_t r = 1; r < range_count; ++r) splitters.push_back(key_after(sample[sample.size() * r / range_count], depth));
+  splitters.erase(std::unique(splitters.begin(), splitters.end()), splitters.end());
+  const std::size_t ranges = splitters.size() + 1;
+  auto range_of = [&](const Entry& e) -> std::size_t {
+    if (!e.keyed) return e.path < prefix ? 0 : ranges - 1;
+    return static_cast<std::size_t>(std::upper_bound(splitters.begin(), splitters.end(), e.key) - splitters.begin());
+  };
+  auto before = [depth](const Entry& a, const Entry& b) { return compare(a, b, depth) < 0; };
+  auto same = [depth](const Entry& a, const Entry& b) { return compare(a, b, depth) == 0; };
+
+  // Step 1: every entry into its range. A first walk over the maps counts
+  // the entries of each range by slice, a second one writes each entry
+  // straight into its place, so the entries are written once and no range
+  // is copied together afterwards.
+  std::vector<Slice> slices;
+  const std::size_t parts = workers == 1 ? 1 : workers * 2;
+  add_slices(slices, local, From::local, parts);
+  add_slices(slices, server, From::server, parts);
+  add_slices(slices, base, From::base, parts);
+  auto entry_of = [&](const std::string& path, const void* value, From from) {
+    Entry e{path, value, {0, 0, 0}, from, path.starts_with(prefix)};
+    if (e.keyed) e.key = key_after(path, depth);
+    return e;
+  };
+  auto walk = [&](const Slice& slice, const auto& fn) {
+    auto each = [&](const std::string& path, const void* value) { fn(entry_of(path, value, slice.from)); };
+    switch (slice.from) {
+      case From::local: visit_slice(local, slice, each); break;
+      case From::server: visit_slice(server, slice, each); break;
+      case From::base: visit_slice(base, slice, each); break;
     }
-    plan.push_back(CrewPlanEntry{std::string(v.path), decide(v)});
+  };
+  // counts[slice * ranges + range], then each slice's first place in each range.
+  std::vector<std::size_t> place(slices.size() * ranges, 0);
+  parallel_for(slices.size(), workers, [&](std::size_t i, std::size_t) {
+    std::size_t* counts = &place[i * ranges];
+    walk(slices[i], [&](const Entry& e) { ++counts[ranges == 1 ? 0 : range_of(e)]; });
+  });
+  std::vector<std::size_t> range_begin(ranges + 1, 0);
+  for (std::size_t r = 0, at = 0; r < ranges; ++r) {
+    range_begin[r] = at;
+    for (std::size_t i = 0; i < slices.size(); ++i) {
+      const std::size_t count = place[i * ranges + r];
+      place[i * ranges + r] = at;
+      at += count;
+    }
+    range_begin[r + 1] = at;
   }
+  // Left unset here: the workers write every slot, each first touching its own pages.
+  const auto entries = std::make_unique_for_overwrite<Entry[]>(total);
+  parallel_for(slices.size(), workers, [&](std::size_t i, std::size_t) {
+    std::size_t* next = &place[i * ranges];
+    walk(slices[i], [&](const Entry& e) { entries[next[ranges == 1 ? 0 : range_of(e)]++] = e; });
+  });
+
+  // Step 2: each range sorted; its distinct paths counted.
+  std::vector<std::size_t> distinct(ranges, 0);
+  parallel_for(ranges, workers, [&](std::size_t r, std::size_t) {
+    Entry* const first = entries.get() + range_begin[r];
+    Entry* const last = entries.get() + range_begin[r + 1];
+    std::sort(first, last, before);
+    for (auto it = first; it != last; ++it) {
+      if (it == first || !same(*it, *(it - 1))) ++distinct[r];
+    }
+  });
+
+  // Step 3: the plan entries of each range in their slots.
+  std::vector<std::size_t> offset(ranges + 1, 0);
+  for (std::size_t r = 0; r < ranges; ++r) offset[r + 1] = offset[r] + distinct[r];
+  std::vector<CrewPlanEntry> plan(offset[ranges]);
+  parallel_for(ranges, workers, [&](std::size_t r, std::size_t) {
+    std::size_t slot = offset[r];
+    for (std::size_t i = range_begin[r]; i < range_begin[r + 1];) {
+      const Entry& first = entries[i];
+      Views v;
+      v.path = first.path;
+      for (; i < range_begin[r + 1] && same(entries[i], first); ++i) {
+        const Entry& e = entries[i];
+        switch (e.from) {
+          case From::local: v.l = static_cast<const std::string*>(e.value); break;
+          case From::server: v.s = static_cast<const std::optional<std::string>*>(e.value); break;
+          case From::base: v.b = static_cast<const std::string*>(e.value); break;
+        }
+      }
+      plan[slot].rel_path.assign(v.path);
+      plan[slot].action = decide(v);
+      ++slot;
+    }
+  });
   return plan;
 }
 

@@ -72,23 +72,13 @@ TEST(SyncPlan, EveryPathOnceInByteOrder) {
   EXPECT_EQ(order, (std::vector<std::string>{"A", "Z", "a-b", "a/b", "b", "c"}));
 }
 
-// Paths that agree for many bytes and differ (or end) at and around every
-// eight-byte step, with bytes above 0x7f and a zero byte: the plan's order
-// is that of a plain byte-wise sort, and each path is planned from all of
-// its maps.
-TEST(SyncPlan, LongSharedPrefixesSortByteWise) {
+// What the plan must hold for `paths` (byte-wise sorted, distinct), each
+// entered into the maps by its position: local unless i % 3 == 2, on the
+// portal when i is even, in the base unless i % 3 == 0.
+void expect_planned_by_position(const std::vector<std::string>& paths) {
   LocalMap local;
   ServerMap server;
   BaseMap base;
-  std::vector<std::string> paths;
-  const std::string stem = "projects/shared-folder/notes";
-  for (std::size_t cut = 0; cut <= stem.size(); ++cut) {
-    for (const std::string& tail : std::vector<std::string>{"", "/a.md", "\xc5\x82.md", std::string(1, '\0'), "~"}) {
-      paths.push_back(stem.substr(0, cut) + tail);
-    }
-  }
-  std::sort(paths.begin(), paths.end());
-  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (i % 3 != 2) local[paths[i]] = "h";
     if (i % 2 == 0) server[paths[i]] = "h";
@@ -97,14 +87,55 @@ TEST(SyncPlan, LongSharedPrefixesSortByteWise) {
   const std::vector<CrewPlanEntry> plan = plan_crew_sync(local, server, base);
   ASSERT_EQ(plan.size(), paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    EXPECT_EQ(plan[i].rel_path, paths[i]) << i;
+    ASSERT_EQ(plan[i].rel_path, paths[i]) << i;
     const bool l = i % 3 != 2, s = i % 2 == 0, b = i % 3 != 0;
     const CrewAction expected = l && s   ? CrewAction{Skip{b ? std::nullopt : std::optional<std::string>("h")}}
                                 : l      ? CrewAction{Upload{std::nullopt, false}}
                                 : s      ? CrewAction{b ? CrewAction{DeleteRemote{"h"}} : CrewAction{Download{}}}
                                          : CrewAction{DropLocal{}};
-    EXPECT_EQ(plan[i].action, expected) << i;
+    ASSERT_EQ(plan[i].action, expected) << i;
   }
+}
+
+std::vector<std::string> sorted_distinct(std::vector<std::string> paths) {
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  return paths;
+}
+
+// Paths that agree for many bytes and differ (or end) at and around every
+// eight-byte step, with bytes above 0x7f and a zero byte: the plan's order
+// is that of a plain byte-wise sort, and each path is planned from all of
+// its maps.
+std::vector<std::string> long_shared_prefixes() {
+  std::vector<std::string> paths;
+  const std::string stem = "projects/shared-folder/notes";
+  for (std::size_t cut = 0; cut <= stem.size(); ++cut) {
+    for (const std::string& tail : std::vector<std::string>{"", "/a.md", "\xc5\x82.md", std::string(1, '\0'), "~"}) {
+      paths.push_back(stem.substr(0, cut) + tail);
+    }
+  }
+  return paths;
+}
+
+TEST(SyncPlan, LongSharedPrefixesSortByteWise) { expect_planned_by_position(sorted_distinct(long_shared_prefixes())); }
+
+// A plan large enough to be split into ranges and worked on by several
+// threads: a project's usual paths (sharing a long prefix, many agreeing
+// for 16 bytes after it) and a few awkward ones: outside the shared prefix
+// on both sides, bytes above 0x7f, a zero byte, a path that is the prefix
+// of others.
+TEST(SyncPlan, LargePlanKeepsByteOrderAcrossRanges) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 40'000; ++i) {
+    paths.push_back("notes/part" + std::to_string(i % 97) + "/chapter-with-a-long-name-" + std::to_string(i) + ".md");
+  }
+  for (const char* odd : {"A", "Z", "a-b", "a/b", "notes", "notes/part1", "notes/part1/", "notes/q", "zz/top.md",
+                          "\xc5\x82\xc3\xb3" "d\xc5\xba.md", "notes/part1/chapter-with-a-long-name-1.md~"}) {
+    paths.emplace_back(odd);
+  }
+  paths.push_back(std::string("notes/part1/chapter-with-a-long-name-1.md\0x", 44));
+  expect_planned_by_position(sorted_distinct(std::move(paths)));
 }
 
 }  // namespace
