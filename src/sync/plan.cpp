@@ -55,9 +55,15 @@ CrewAction decide(const Views& v) {
 // so most comparisons of paths with a long shared prefix compare numbers.
 struct PathKey {
   std::uint64_t high, low;
-  std::uint32_t size;
-  auto operator<=>(const PathKey&) const = default;
+  std::uint8_t size;
 };
+
+std::strong_ordering operator<=>(const PathKey& a, const PathKey& b) {
+  if (a.high != b.high) return a.high <=> b.high;
+  if (a.low != b.low) return a.low <=> b.low;
+  return a.size <=> b.size;
+}
+bool operator==(const PathKey& a, const PathKey& b) { return a.high == b.high && a.low == b.low && a.size == b.size; }
 
 std::uint64_t big_endian_word(const unsigned char* bytes) {
   std::uint64_t word = 0;
@@ -70,12 +76,12 @@ PathKey key_after(std::string_view path, std::size_t depth) {
   const std::size_t left = path.size() - depth;
   const std::size_t n = std::min<std::size_t>(left, 16);
   std::memcpy(bytes, path.data() + depth, n);
-  return {big_endian_word(bytes), big_endian_word(bytes + 8), left > 16 ? 17u : static_cast<std::uint32_t>(n)};
+  return {big_endian_word(bytes), big_endian_word(bytes + 8), static_cast<std::uint8_t>(left > 16 ? 17 : n)};
 }
 
 // One map entry: its path and, for the map it came from, its value; `keyed`
 // when the path starts with the plan's shared prefix, `key` then holding the
-// bytes after it.
+// bytes after it; `range`, the share of the path order it falls in.
 enum class From : std::uint8_t { local, server, base };
 struct Entry {
   std::string_view path;
@@ -83,6 +89,7 @@ struct Entry {
   PathKey key;
   From from;
   bool keyed;
+  std::uint8_t range;
 };
 
 // The byte-wise order of two entries' paths; `depth` is the shared prefix's size.
@@ -98,13 +105,16 @@ std::strong_ordering compare(const Entry& a, const Entry& b, std::size_t depth) 
 struct Slice {
   From from;
   std::size_t first_bucket, end_bucket;
+  std::size_t expected;  // entries it should hold, give or take
 };
 
 template <typename Map>
 void add_slices(std::vector<Slice>& slices, const Map& map, From from, std::size_t parts) {
   const std::size_t buckets = map.bucket_count();
   parts = std::max<std::size_t>(1, std::min(parts, buckets));
-  for (std::size_t p = 0; p < parts; ++p) slices.push_back({from, buckets * p / parts, buckets * (p + 1) / parts});
+  for (std::size_t p = 0; p < parts; ++p) {
+    slices.push_back({from, buckets * p / parts, buckets * (p + 1) / parts, map.size() / parts});
+  }
 }
 
 template <typename Map>
@@ -151,7 +161,8 @@ std::vector<CrewPlanEntry> plan_crew_sync(const LocalMap& local, const ServerMap
   const std::size_t total = local.size() + server.size() + base.size();
   if (total == 0) return {};
   const std::size_t workers = total < kParallelFrom ? 1 : parallel_workers(total / (kParallelFrom / 2), kMaxWorkers);
-  const std::size_t range_count = workers == 1 ? 1 : workers * kRangesPerWorker;
+  // At most 255 ranges (an entry keeps its range in a byte).
+  const std::size_t range_count = workers == 1 ? 1 : std::min<std::size_t>(255, workers * kRangesPerWorker);
 
   // The sample gives the prefix most paths share (a project's paths mostly
   // start alike) and the splitters, as keys of the bytes after that prefix.
@@ -177,33 +188,34 @@ std::vector<CrewPlanEntry> plan_crew_sync(const LocalMap& local, const ServerMap
   auto before = [depth](const Entry& a, const Entry& b) { return compare(a, b, depth) < 0; };
   auto same = [depth](const Entry& a, const Entry& b) { return compare(a, b, depth) == 0; };
 
-  // Step 1: every entry into its range. A first walk over the maps counts
-  // the entries of each range by slice, a second one writes each entry
-  // straight into its place, so the entries are written once and no range
-  // is copied together afterwards.
+  // Step 1: every entry into its range. Each slice of a map is walked once,
+  // its entries listed with their range; the lists are then copied into
+  // place, range by range, from the counts.
   std::vector<Slice> slices;
   const std::size_t parts = workers == 1 ? 1 : workers * 2;
   add_slices(slices, local, From::local, parts);
   add_slices(slices, server, From::server, parts);
   add_slices(slices, base, From::base, parts);
-  auto entry_of = [&](const std::string& path, const void* value, From from) {
-    Entry e{path, value, {0, 0, 0}, from, path.starts_with(prefix)};
-    if (e.keyed) e.key = key_after(path, depth);
-    return e;
-  };
-  auto walk = [&](const Slice& slice, const auto& fn) {
-    auto each = [&](const std::string& path, const void* value) { fn(entry_of(path, value, slice.from)); };
-    switch (slice.from) {
-      case From::local: visit_slice(local, slice, each); break;
-      case From::server: visit_slice(server, slice, each); break;
-      case From::base: visit_slice(base, slice, each); break;
-    }
-  };
+  std::vector<std::vector<Entry>> found(slices.size());
   // counts[slice * ranges + range], then each slice's first place in each range.
   std::vector<std::size_t> place(slices.size() * ranges, 0);
   parallel_for(slices.size(), workers, [&](std::size_t i, std::size_t) {
+    const Slice& slice = slices[i];
     std::size_t* counts = &place[i * ranges];
-    walk(slices[i], [&](const Entry& e) { ++counts[ranges == 1 ? 0 : range_of(e)]; });
+    auto& out = found[i];
+    out.reserve(slice.expected + slice.expected / 4 + 16);
+    auto add = [&](const std::string& path, const void* value) {
+      Entry e{path, value, {0, 0, 0}, slice.from, path.starts_with(prefix), 0};
+      if (e.keyed) e.key = key_after(path, depth);
+      if (ranges > 1) e.range = static_cast<std::uint8_t>(range_of(e));
+      ++counts[e.range];
+      out.push_back(e);
+    };
+    switch (slice.from) {
+      case From::local: visit_slice(local, slice, add); break;
+      case From::server: visit_slice(server, slice, add); break;
+      case From::base: visit_slice(base, slice, add); break;
+    }
   });
   std::vector<std::size_t> range_begin(ranges + 1, 0);
   for (std::size_t r = 0, at = 0; r < ranges; ++r) {
@@ -219,7 +231,8 @@ std::vector<CrewPlanEntry> plan_crew_sync(const LocalMap& local, const ServerMap
   const auto entries = std::make_unique_for_overwrite<Entry[]>(total);
   parallel_for(slices.size(), workers, [&](std::size_t i, std::size_t) {
     std::size_t* next = &place[i * ranges];
-    walk(slices[i], [&](const Entry& e) { entries[next[ranges == 1 ? 0 : range_of(e)]++] = e; });
+    for (const Entry& e : found[i]) entries[next[e.range]++] = e;
+    std::vector<Entry>().swap(found[i]);
   });
 
   // Step 2: each range sorted; its distinct paths counted.
