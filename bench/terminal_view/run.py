@@ -29,7 +29,7 @@ try:
     time.sleep(2)
     # Count the bytes and time the frames, then let the agent start.
     js("""
-      const stats = window.__bench = {bytes: 0, events: 0, first: 0, last: 0, maxGap: 0, frames: 0, end: 0};
+      const stats = window.__bench = {bytes: 0, events: 0, first: 0, last: 0, maxGap: 0, frames: 0, long: 0, end: 0};
       const count = (name, size) => {
         if (typeof name !== 'string' || !name.startsWith('agent-output:')) return;
         const now = performance.now();
@@ -51,7 +51,10 @@ try:
       let prev = 0;
       const frame = (t) => {
         if (stats.first && !stats.end) {
-          if (prev) stats.maxGap = Math.max(stats.maxGap, t - prev);
+          if (prev) {
+            stats.maxGap = Math.max(stats.maxGap, t - prev);
+            if (t - prev > 50) stats.long += 1;
+          }
           stats.frames += 1;
         }
         prev = t;
@@ -72,6 +75,7 @@ try:
     mb = stats['bytes'] / 1e6
     print('delivered: %.1f MiB in %d output events' % (stats['bytes'] / 1048576, stats['events']))
     print('first output to end marker drawn: %.2f s -> %.1f MB/s (target >= 10)' % (seconds, mb / seconds))
-    print('longest frame gap while streaming: %.0f ms over %d frames (target <= 50)' % (stats['maxGap'], stats['frames']))
+    print('longest frame gap while streaming: %.0f ms over %d frames, %d of them over 50 ms (target <= 50)'
+          % (stats['maxGap'], stats['frames'], stats['long']))
 finally:
     session.close()

@@ -152,6 +152,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   auto* view = static_cast<Desktop::View*>(data);
   log_line("[gtk] web process of {} ended ({})", view->label,
            reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+  view->owner->view_process_ended(*view);
 }
 
 gboolean on_close_request(GtkWidget* widget, GdkEvent*, gpointer data) {
@@ -350,7 +351,8 @@ void Desktop::emit_serialized(std::string_view name, std::string payload_json) {
 }
 
 void Desktop::emit_bytes(std::string_view name, std::span<const unsigned char> bytes) {
-  queue_event({std::string(name), byte_base64(bytes), true});
+  queue_event({std::string(name), std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+               true});
 }
 
 void Desktop::queue_event(QueuedEvent event) {
@@ -370,44 +372,71 @@ void Desktop::deliver_queued() {
     std::lock_guard lock(queued_mutex_);
     events.swap(queued_);
   }
-  if (events.empty()) return;
-  std::size_t size = 32;
-  for (const QueuedEvent& event : events) size += event.name.size() + event.payload.size() + 32;
-  std::string script;
-  script.reserve(size);
-  script += "if(window.__mvlEmit){";
-  for (const QueuedEvent& event : events) {
-    script += event.bytes ? "window.__mvlEmitBytes(" : "window.__mvlEmit(";
-    script += json::quote(event.name);
-    script += event.bytes ? ",\"" : ",";
-    script += event.payload;
-    script += event.bytes ? "\");" : ");";
+  for (const QueuedEvent& event : events) post_to_views(event, std::nullopt, false);
+  for (const auto& window : windows_) {
+    for (const auto& view : window->views) send_next_script(*view);
   }
-  script += '}';
-  evaluate_in_views(script, std::nullopt);
 }
 
 void Desktop::deliver(const std::string& name, const std::string& payload_json,
                       const std::optional<std::string>& target) {
-  std::string script = "window.__mvlEmit&&window.__mvlEmit(" + json::quote(name) + "," +
-                       payload_json;
-  if (target) script += "," + json::quote(*target);
-  script += ")";
-  evaluate_in_views(script, target);
+  post_to_views({name, payload_json, false}, target, true);
 }
 
-void Desktop::evaluate_in_views(const std::string& script, const std::optional<std::string>& target) {
+void Desktop::post_to_views(const QueuedEvent& event, const std::optional<std::string>& target,
+                            bool send) {
   for (const auto& window : windows_) {
     for (const auto& view : window->views) {
       if (!view->bridged || view->web_view == nullptr) continue;
       if (target && *target != view->label && *target != window->label) continue;
       const char* uri = webkit_web_view_get_uri(view->web_view);
       if (uri == nullptr || !is_app_uri(uri)) continue;
-      webkit_web_view_evaluate_javascript(view->web_view, script.c_str(),
-                                          static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
+      view->outbox.push({event.name, event.payload, event.bytes, target});
+      if (send) send_next_script(*view);
     }
   }
+}
+
+namespace {
+
+void on_script_run(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* desktop = static_cast<Desktop*>(data);
+  auto* web_view = WEBKIT_WEB_VIEW(source);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(web_view, result, &error);
+  if (value != nullptr) g_object_unref(value);
+  if (error != nullptr) g_error_free(error);
+  desktop->view_script_done(web_view);
+}
+
+}  // namespace
+
+void Desktop::send_next_script(View& view) {
+  if (view.web_view == nullptr) {
+    view.outbox.clear();
+    return;
+  }
+  if (view.outbox.busy() || view.outbox.waiting() == 0) return;
+  std::optional<std::string> script = view.outbox.next_script();
+  if (!script) return;
+  webkit_web_view_evaluate_javascript(view.web_view, script->c_str(), static_cast<gssize>(script->size()),
+                                      nullptr, nullptr, nullptr, on_script_run, this);
+}
+
+void Desktop::view_script_done(WebKitWebView* web_view) {
+  // The pending call keeps `web_view` alive, so no other view has its address.
+  for (const auto& window : windows_) {
+    for (const auto& view : window->views) {
+      if (view->web_view != web_view) continue;
+      view->outbox.script_done();
+      send_next_script(*view);
+      return;
+    }
+  }
+}
+
+void Desktop::view_process_ended(View& view) {
+  view.outbox.clear();
 }
 
 }  // namespace mvl

@@ -29,7 +29,10 @@
 // operations ("dialog|open", ...) run on the main thread.
 //
 // Events reach the bridged views that show one of our pages through
-// window.__mvlEmit(name, payload, target). Link clicks and window.open never
+// window.__mvlEmit(name, payload, target), byte payloads through
+// window.__mvlEmitBytes(name, base64); each view runs one event script at a
+// time and what comes meanwhile waits, joined, for the next
+// (desktop/event_outbox.h). Link clicks and window.open never
 // navigate a view of ours: addresses in the opener's scope go to the
 // system's handler, everything else is dropped.
 //
@@ -157,6 +160,10 @@ class Desktop final : public EventSink, public Opener, public WindowHost, public
   WebKitWebView* automation_view();
   void deliver(const std::string& name, const std::string& payload_json,
                const std::optional<std::string>& target);
+  // The page of `web_view` has run the script sent last (or failed to).
+  void view_script_done(WebKitWebView* web_view);
+  // The web process of the view is gone with whatever it was sent.
+  void view_process_ended(View& view);
   std::string locale() const;
 
  private:
@@ -185,16 +192,22 @@ class Desktop final : public EventSink, public Opener, public WindowHost, public
   ConfigStore* config_ = nullptr;
   TrayActions tray_actions_;
 
-  // Events from any thread wait here for the main loop, which delivers all
-  // that wait in one script per view, in the order they came.
+  // Events from any thread wait here for the main loop, which hands them to
+  // the outbox of every bridged view that shows one of our pages
+  // (desktop/event_outbox.h): one script in flight per view, the events
+  // that come meanwhile joined into the next.
   struct QueuedEvent {
     std::string name;
-    std::string payload;  // JSON text, or base64 when `bytes`
+    std::string payload;  // JSON text, or raw bytes when `bytes`
     bool bytes = false;
   };
   void queue_event(QueuedEvent event);
   void deliver_queued();
-  void evaluate_in_views(const std::string& script, const std::optional<std::string>& target);
+  // Hands the event to the outboxes of the views `target` names (a view's
+  // or its window's label; every view without one); with `send`, sends
+  // what waits in them.
+  void post_to_views(const QueuedEvent& event, const std::optional<std::string>& target, bool send);
+  void send_next_script(View& view);
   std::mutex queued_mutex_;
   std::vector<QueuedEvent> queued_;
 

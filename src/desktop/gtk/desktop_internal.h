@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/event_outbox.h"
 #include "desktop/gtk/desktop.h"
 #include "os/tempdir.h"
 
@@ -23,6 +24,7 @@ struct Desktop::View {
   Window* window = nullptr;
   WebKitWebView* web_view = nullptr;  // a child widget of the window
   bool bridged = false;               // carries the command bridge
+  EventOutbox outbox;                 // events on their way to the page
 };
 
 struct Desktop::Window {

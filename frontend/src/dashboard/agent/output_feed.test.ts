@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { createOutputFeed, type FeedScheduler } from './output_feed';
 
 // A sink that confirms on demand and a scheduler that runs frames on demand.
-function harness(maxInFlight: number) {
+function harness(maxInFlight: number, maxWrite = Infinity) {
   const writes: { data: number[]; done: () => void }[] = [];
   const frames: (() => void)[] = [];
   const schedule: FeedScheduler = (run) => {
@@ -14,7 +14,7 @@ function harness(maxInFlight: number) {
     };
   };
   const feed = createOutputFeed({ write: (data, done) => writes.push({ data: Array.from(data), done }) },
-    { maxInFlight, schedule });
+    { maxInFlight, maxWrite, schedule });
   const frame = () => frames.splice(0).forEach((run) => run());
   return { feed, writes, frames, frame };
 }
@@ -63,6 +63,20 @@ describe('output feed', () => {
     writes[0].done();
     frame();
     expect(writes[1].data).toEqual([7]);
+  });
+
+  it('hands the bytes of a frame over in slices and counts each slice back on its own', () => {
+    const { feed, writes, frames, frame } = harness(10, 4);
+    feed.push(bytes(9));
+    feed.push(bytes(3, 9));
+    frame();
+    expect(writes.map((w) => w.data.length)).toEqual([4, 4, 1]); // the 3 more would pass 10
+    writes[0].done();
+    frame();
+    expect(writes.map((w) => w.data.length)).toEqual([4, 4, 1, 3]);
+    writes.slice(1).forEach((w) => w.done());
+    expect(frames).toHaveLength(0);
+    expect(writes.flatMap((w) => w.data)).toEqual(bytes(12));
   });
 
   it('ignores payloads that are not bytes and writes nothing after dispose', () => {

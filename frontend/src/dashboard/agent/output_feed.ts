@@ -8,8 +8,11 @@
 // keeps the chunks in arrival order and, once per animation frame, joins
 // what is waiting into one byte buffer and writes it with a completion
 // callback. At most `maxInFlight` bytes are handed over and not yet parsed;
-// the next write waits for the callback, so the emulator parses and draws a
-// bounded amount between two frames and the rest waits here.
+// the next write waits for the callbacks, so the emulator holds a bounded
+// amount and the rest waits here. What is handed over goes in writes of at
+// most `maxWrite` bytes: the emulator parses one write at a time and yields
+// to the page between writes once its time slice is over, so a frame never
+// waits for the parse of a large buffer.
 //
 // Nothing is dropped or reordered: texts (the end and error lines of the
 // view) go through the same queue as the output, encoded as UTF-8, and a
@@ -28,6 +31,8 @@ export interface FeedOptions {
   // Bytes handed to the sink and not yet confirmed. A chunk larger than
   // this is written alone once nothing else is in flight.
   maxInFlight?: number;
+  // The largest single write; larger buffers are handed over in slices.
+  maxWrite?: number;
   schedule?: FeedScheduler;
 }
 
@@ -43,6 +48,7 @@ export interface OutputFeed {
 }
 
 export const DEFAULT_MAX_IN_FLIGHT = 256 * 1024;
+export const DEFAULT_MAX_WRITE = 32 * 1024;
 
 // The next animation frame, with a timer behind it: a page that draws no
 // frames (a hidden window) still takes its output in.
@@ -74,6 +80,7 @@ function isChunk(payload: unknown): payload is Chunk {
 
 export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): OutputFeed {
   const maxInFlight = Math.max(1, options.maxInFlight ?? DEFAULT_MAX_IN_FLIGHT);
+  const maxWrite = Math.max(1, options.maxWrite ?? DEFAULT_MAX_WRITE);
   const schedule = options.schedule ?? frameScheduler;
   const chunks: Chunk[] = [];
   let head = 0; // chunks before `head` were handed over already
@@ -117,13 +124,16 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
     if (!ready()) return;
     const data = take();
     inFlight += data.length;
-    let confirmed = false;
-    sink.write(data, () => {
-      if (confirmed || disposed) return;
-      confirmed = true;
-      inFlight -= data.length;
-      wake();
-    });
+    for (let offset = 0; offset < data.length; offset += maxWrite) {
+      const slice = data.subarray(offset, Math.min(data.length, offset + maxWrite));
+      let confirmed = false;
+      sink.write(slice, () => {
+        if (confirmed || disposed) return;
+        confirmed = true;
+        inFlight -= slice.length;
+        wake();
+      });
+    }
   };
 
   function wake(): void {

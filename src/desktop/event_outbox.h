@@ -1,0 +1,72 @@
+#pragma once
+// The events waiting for one web view, and the scripts that carry them
+// there. Display-free: the desktop (desktop/gtk) keeps one outbox per
+// bridged view and runs each script it hands out in that view.
+//
+// A view has at most one script in flight: `next_script` hands out the
+// script for what waits (oldest first) and marks the outbox busy until
+// `script_done`, which the desktop calls once the page has run the script.
+// Until then events only wait here. A page that falls behind a stream (an
+// agent's terminal output) therefore runs a few large scripts rather than
+// thousands of small ones, and draws its frames between them.
+//
+// Byte events (`bytes`: the payload is raw bytes) of one name are joined
+// while they wait: a byte event is appended to the latest waiting byte event
+// of its name as long as only byte events follow that one, and it holds
+// less than `max_joined` bytes. So no event ever overtakes an event of
+// another kind (an agent's exit never comes before its output), and the
+// bytes of one name keep their order; only byte streams of different names
+// may pass each other, which their listeners cannot tell.
+//
+// A script carries the waiting events in order until their payloads pass
+// `max_script` bytes (at least one event). Byte payloads go as base64 to
+// `window.__mvlEmitBytes(name, base64)`, the others as the JSON text they
+// are to `window.__mvlEmit(name, payload[, target])`. The script does
+// nothing on a page without `window.__mvlEmit`.
+//
+// Not thread-safe: one thread (GTK's main thread) owns an outbox.
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+
+namespace mvl {
+
+struct OutboxEvent {
+  std::string name;
+  std::string payload;  // raw bytes when `bytes`, else one JSON value
+  bool bytes = false;
+  std::optional<std::string> target;  // handed to the page with a JSON event
+};
+
+inline constexpr std::size_t kOutboxMaxJoined = 512 * 1024;
+inline constexpr std::size_t kOutboxMaxScript = 512 * 1024;
+
+class EventOutbox {
+ public:
+  explicit EventOutbox(std::size_t max_joined = kOutboxMaxJoined,
+                       std::size_t max_script = kOutboxMaxScript)
+      : max_joined_(max_joined), max_script_(max_script) {}
+
+  void push(OutboxEvent event);
+
+  // The script for the next waiting events, which it removes; none while a
+  // script is in flight or nothing waits. Marks the outbox busy.
+  std::optional<std::string> next_script();
+  // The script handed out last has run (or failed): the next may go.
+  void script_done() { busy_ = false; }
+
+  bool busy() const { return busy_; }
+  std::size_t waiting() const { return events_.size(); }
+  // Drops what waits and forgets the script in flight (a page that is gone).
+  void clear();
+
+ private:
+  std::size_t max_joined_;
+  std::size_t max_script_;
+  std::deque<OutboxEvent> events_;
+  bool busy_ = false;
+};
+
+}  // namespace mvl
