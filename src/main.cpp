@@ -137,7 +137,16 @@ int run(int argc, char** argv) {
   AppContext context = build_context();
 
   gtk::mark_main_thread();
-  if (!gtk_init_check(&argc, &argv)) fatal("error while running Mervoline: cannot open the display");
+  // GDK chooses its GL visuals when it opens the display, which loads the
+  // system's GL driver (90 ms at start with a software driver). Nothing of
+  // ours draws with GDK's GL (the web views paint on the processor), so it
+  // is off unless the user set GDK_GL, and the programs we start do not
+  // inherit the setting.
+  const bool gl_chosen = g_getenv("GDK_GL") != nullptr;
+  if (!gl_chosen) g_setenv("GDK_GL", "disable", TRUE);
+  const bool display = gtk_init_check(&argc, &argv);
+  if (!gl_chosen) g_unsetenv("GDK_GL");
+  if (!display) fatal("error while running Mervoline: cannot open the display");
 
   DesktopOptions options;
   options.automation = has_flag(argc, argv, "--automation");

@@ -323,6 +323,17 @@ const showSection = (selector) => {
 };
 """
 
+NUDGE_START = """const dot = document.createElement('div');
+dot.id = 'mvl-shot-nudge';
+dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.004;pointer-events:none';
+document.body.appendChild(dot);
+let frame = 0;
+const flip = () => { if (!dot.isConnected) return; dot.style.background = frame++ % 2 ? '#000' : '#fff';
+                     requestAnimationFrame(flip); };
+flip();
+done(true);"""
+NUDGE_STOP = "const dot = document.getElementById('mvl-shot-nudge'); if (dot) dot.remove(); done(true);"
+
 # MVL_SHOTS=name,name takes only those views.
 if os.environ.get('MVL_SHOTS'):
     VIEWS = [view for view in VIEWS if view[0] in os.environ['MVL_SHOTS'].split(',')]
@@ -348,7 +359,12 @@ try:
                 continue
             session.script(script)
             time.sleep(1.2 if name in AGENT_STORAGE else 0.6)
+            # The driver's snapshot waits for the view's next drawing, which a
+            # still page painted on the processor never makes: one invisible
+            # pixel changes each frame while it is taken.
+            session.script(NUDGE_START)
             png = session.at('GET', '/screenshot')
+            session.script(NUDGE_STOP)
             path = os.path.join(OUT, '%s-%s.png' % (name, locale))
             with open(path, 'wb') as f:
                 f.write(base64.b64decode(png))

@@ -2,14 +2,15 @@
 // empty workspace) and the tabbed shell with the fixed Workspace tab, the
 // agent and knowledge tabs, the capture tab and the review button.
 
-import { type MouseEvent, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { type MouseEvent, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 
-import { getConfig, getWorkspace, listDir, scaffoldWorkspace, workspaceFolders } from '../shared/api';
+import { getConfig, scaffoldWorkspace, workspaceFolders } from '../shared/api';
 import { applyAppearance, followSystemColourScheme, useI18n } from '../shared/core';
 import { errorText, listen, startDragging, type UnlistenFn } from '../shared/ipc';
 import { crewSyncAll, relativeTime } from './api';
 import { agentAskItems } from './shell/agent_ask';
 import { AutoSync } from './shell/auto_sync';
+import { readWorkspace, takeFirstWorkspace } from './shell/first_view';
 import { inboxCounts } from '../shared/api/inbox';
 import { pickWorkspace } from './shell/backend';
 import { backgroundOverview } from '../shared/api/background';
@@ -57,28 +58,18 @@ export function DashboardApp() {
   }, []);
 
   const loadWorkspace = useCallback(async () => {
-    let next: string | null = null;
-    try {
-      next = (await getWorkspace()) ?? null;
-    } catch {
-      next = null;
-    }
-    let isEmpty = false;
-    if (next) {
-      try {
-        isEmpty = (await listDir(next)).length === 0;
-      } catch {
-        isEmpty = true;
-      }
-    }
-    setRoot(next);
-    setEmpty(isEmpty);
+    const next = await (takeFirstWorkspace() ?? readWorkspace());
+    setRoot(next.root);
+    setEmpty(next.empty);
   }, []);
 
-  useEffect(() => {
+  // Before the first paint: the first reads may have answered already.
+  useLayoutEffect(() => {
     void loadWorkspace();
-    refreshIdentity().catch(() => {});
   }, [loadWorkspace]);
+  useEffect(() => {
+    refreshIdentity().catch(() => {});
+  }, []);
 
   useEvents(['files-changed'], () => {
     void loadWorkspace();

@@ -6,6 +6,10 @@ import { I18nProvider, currentLocale, mountPage } from '../shared/core';
 import { setUiLocale } from '../shared/api';
 import { DashboardApp } from './App';
 import { CrashBoundary } from './shell/CrashBoundary';
+import { startFirstView } from './shell/first_view';
+
+// The first view's data, before React's first render.
+startFirstView();
 
 // The back end's own texts (tray, window titles) follow the page's language.
 setUiLocale(currentLocale).catch(() => {});

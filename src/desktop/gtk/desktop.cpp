@@ -297,26 +297,31 @@ Desktop::View* Desktop::make_view(const std::string& label, Window* window, bool
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   if (bridged) bridge_->connect(*view, manager);
+  // Every view paints on the processor, without GPU compositing: our pages
+  // are text, lists and forms, and the sign-in window's are forms. They show
+  // sooner and take far less memory so (no GL context and render buffers in
+  // the web process; with a software GL driver 100 MiB and 250 ms at start),
+  // and the program leaves GDK's GL unloaded (see main.cpp). Set before the
+  // view exists, so WebKit never tries GL for it.
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+      "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls",
+      FALSE, "allow-universal-access-from-file-urls", FALSE, "enable-developer-extras", FALSE,
+      "enable-write-console-messages-to-stdout", options_.automation ? TRUE : FALSE, nullptr);
   // A related view takes the web context of the view it is related to.
   view->web_view = WEBKIT_WEB_VIEW(
       related != nullptr
           ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                         manager, "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
-                         nullptr)
+                         manager, "settings", settings, "is-controlled-by-automation",
+                         options_.automation ? TRUE : FALSE, nullptr)
           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                         "user-content-manager", manager, "is-controlled-by-automation",
-                         options_.automation ? TRUE : FALSE, nullptr));
+                         "user-content-manager", manager, "settings", settings,
+                         "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
+                         nullptr));
+  g_object_unref(settings);
   g_object_unref(manager);
   g_object_set_data(G_OBJECT(view->web_view), "mvl-view", view.get());
   if (label == "login") g_object_set_data(G_OBJECT(view->web_view), "mvl-login", view.get());
-
-  WebKitSettings* settings = webkit_web_view_get_settings(view->web_view);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings,
-                                                              options_.automation ? TRUE : FALSE);
 
   g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(on_decide_policy), view.get());
   g_signal_connect(view->web_view, "create", G_CALLBACK(on_create), view.get());

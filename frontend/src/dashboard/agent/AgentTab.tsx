@@ -10,7 +10,6 @@ import { agentKnowledge, lastSession, projectDetail, transcriptLast, type Projec
 import { useI18n } from '../../shared/core';
 import { SessionEventPrefix, listen, sessionEvent } from '../../shared/ipc';
 import { useFactScorer } from './fact_scorer';
-import { SessionChat } from './SessionChat';
 import { SessionContextPanel } from './SessionContextPanel';
 import { readScreenAsk } from './screen';
 import { type AgentView, contextShown, firstWithMore, folderName, liveRows, resolveSessionId, statusOpen,
@@ -22,6 +21,8 @@ import './agent.css';
 const KNOWLEDGE_CHECK_MS = 1500;
 
 const AgentTerminal = lazy(() => import('./AgentTerminal').then((module) => ({ default: module.AgentTerminal })));
+// So does the chat view, with the markdown renderer.
+const SessionChat = lazy(() => import('./SessionChat').then((module) => ({ default: module.SessionChat })));
 
 export interface AgentTabProps {
   id: string;
@@ -174,9 +175,11 @@ export function AgentTab(props: AgentTabProps) {
             </div>
             {!codex ? (
               <div className="agent-layer agent-chat-layer" style={{ display: shownView === 'simplified' ? 'flex' : 'none' }}>
-                <SessionChat key={sessionId} id={id} sessionId={sessionId} cwd={cwd ?? null}
-                             active={active && shownView === 'simplified'} onOpenTerminal={() => choose('raw')}
-                             readScreen={readVisible} />
+                <Suspense fallback={null}>
+                  <SessionChat key={sessionId} id={id} sessionId={sessionId} cwd={cwd ?? null}
+                               active={active && shownView === 'simplified'} onOpenTerminal={() => choose('raw')}
+                               readScreen={readVisible} />
+                </Suspense>
                 {showContext ? (
                   <SessionContextPanel sessionId={sessionId} cwd={cwd ?? null} knowledgeAttached={knowledge}
                                        active={active && shownView === 'simplified'} refreshToken={refreshToken}

@@ -11,6 +11,7 @@ import { confirmDialog } from '../../shared/dialog';
 import { errorText } from '../../shared/ipc';
 import { useEvents } from '../App';
 import type { AgentAskItem } from '../shell/agent_ask';
+import { firstFoldersOf, takeFirstFolders } from '../shell/first_view';
 import { inboxCounts } from '../../shared/api/inbox';
 import type { Identity, RemoteProject } from '../shell/backend';
 import { type TeamCollectionView, listKnowledge } from '../../shared/api/synced_collections';
@@ -19,7 +20,6 @@ import { ContextPanel } from './ContextPanel';
 import { deadPins, pushRecent, readPins, togglePin, writePins } from './files';
 import { SwipeDetector, canScrollHorizontally } from './gestures';
 import { Sidebar, knowledgePlan } from './Sidebar';
-import { FileView } from '../document/FileView';
 import { FolderView } from '../document/FolderView';
 import { FrictionView } from '../lists/FrictionView';
 import { HistoryView } from '../lists/HistoryView';
@@ -60,8 +60,10 @@ function entryState(): HistoryState {
 
 // The editor's unsaved-changes question: a view that holds unsaved work sets
 // this, and back navigation asks it before leaving.
-// The editor and its code-editor component load when first opened.
+// The editor and its code-editor component load when first opened; so does
+// the file view with the markdown renderer, which the first view never needs.
 const EditView = lazy(() => import('../editor/EditView').then((module) => ({ default: module.EditView })));
+const FileView = lazy(() => import('../document/FileView').then((module) => ({ default: module.FileView })));
 
 export const leaveGuard: { current: (() => boolean) | null } = { current: null };
 
@@ -72,7 +74,7 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
   const [canBack, setCanBack] = useState(false);
   const [ctxOpen, setCtxOpen] = useState(() => readStorage(StorageKeys.ctxOpen) === '1');
   const [report, setReport] = useState<WorkspaceAnalysis>({ files: [], projects: [], lint: [] });
-  const [folders, setFolders] = useState<WorkspaceFolder[]>([]);
+  const [folders, setFolders] = useState<WorkspaceFolder[]>(() => firstFoldersOf(root) ?? []);
   const [openTasks, setOpenTasks] = useState(0);
   const [remote, setRemote] = useState<RemoteProject[]>([]);
   const [collections, setCollections] = useState<TeamCollectionView[]>([]);
@@ -144,7 +146,8 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
                                () => setCollections([])), []);
   useEffect(() => {
     analyzeWorkspace().then(setReport, () => setReport({ files: [], projects: [], lint: [] }));
-    void readFolders();
+    // The first render had the folders read with the workspace.
+    if (!takeFirstFolders(root)) void readFolders();
     allTasks().then(
       (boards) => setOpenTasks(boards.reduce((sum, board) => sum + board.tasks.columns.reduce(
         (n, column) => n + column.tasks.filter((task) => !task.done).length, 0), 0)),
@@ -152,7 +155,7 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
     crewListRemote().then((list) => setRemote(Array.isArray(list) ? list : []), () => setRemote([]));
     void readCollections();
     getIdentity().then((id) => setIdentity(id ?? null), () => setIdentity(null));
-  }, [refreshToken, readFolders, readCollections]);
+  }, [root, refreshToken, readFolders, readCollections]);
   useEvents(['sync-complete'], () => void readCollections());
 
   const [managerData, setManagerData] = useState<ManagerOverview | null>(null);
@@ -254,9 +257,11 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
         );
       case 'file':
         return (
-          <FileView key={view.path} path={view.path} identity={identity} refreshToken={refreshToken} onBack={back}
-                    onEdit={(path) => navigate({ kind: 'edit', path })}
-                    onReview={(path) => navigate({ kind: 'review', path })} onOpenFile={openFile} />
+          <Suspense fallback={<div className="muted">{t('common.loading')}</div>}>
+            <FileView key={view.path} path={view.path} identity={identity} refreshToken={refreshToken}
+                      onBack={back} onEdit={(path) => navigate({ kind: 'edit', path })}
+                      onReview={(path) => navigate({ kind: 'review', path })} onOpenFile={openFile} />
+          </Suspense>
         );
       case 'folder':
         return (
