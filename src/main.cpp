@@ -131,6 +131,15 @@ gboolean run_setup(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// WebKit notes on every start that it keeps acceleration off because GDK
+// has no GL: that is the choice made in `run`, not a fault to show the user.
+// Every other warning goes on as before.
+void pass_warning(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
+  constexpr std::string_view kGlOff = "Disabled hardware acceleration because GTK failed to initialize GL";
+  if (message != nullptr && std::string_view(message).starts_with(kGlOff)) return;
+  g_log_default_handler(domain, level, message, data);
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -145,7 +154,10 @@ int run(int argc, char** argv) {
   const bool gl_chosen = g_getenv("GDK_GL") != nullptr;
   if (!gl_chosen) g_setenv("GDK_GL", "disable", TRUE);
   const bool display = gtk_init_check(&argc, &argv);
-  if (!gl_chosen) g_unsetenv("GDK_GL");
+  if (!gl_chosen) {
+    g_unsetenv("GDK_GL");
+    g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, pass_warning, nullptr);
+  }
   if (!display) fatal("error while running Mervoline: cannot open the display");
 
   DesktopOptions options;
