@@ -379,13 +379,17 @@ try:
     proposal = js("done(document.querySelector('.fr-topic textarea').value);")
     check('the blocker proposal is in Polish',
           proposal.startswith('pandoc timed out after 120 s — 3× w 2 sesjach, ostatnio '), proposal)
-    js("document.querySelector('.fr-topic .fr-append').click(); done(true);")
-    check('append shows the receipt', wait_for("document.querySelector('.fr-topic .pill-ok')", 10))
+    # The topic appended to, by its key: other topics have append buttons of
+    # their own, which must not be taken for this one's coming back.
+    appended_key = js("""const topic = document.querySelector('.fr-topic .fr-append').closest('.fr-topic');
+                         topic.querySelector('.fr-append').click(); done(topic.dataset.key);""")
+    this_topic = "document.querySelector('.fr-topic[data-key=\"' + CSS.escape(%s) + '\"]')" % json.dumps(appended_key)
+    check('append shows the receipt', wait_for(this_topic + ".querySelector('.pill-ok')", 10))
     with open(project_md) as f:
         appended = f.read()
     check('the blocker is in _project.md', proposal in appended, appended)
-    js("document.querySelector('.fr-topic .fr-undo').click(); done(true);")
-    check('undo brings the proposal back', wait_for("document.querySelector('.fr-topic .fr-append')", 10))
+    js(this_topic + ".querySelector('.fr-undo').click(); done(true);")
+    check('undo brings the proposal back', wait_for(this_topic + ".querySelector('.fr-append')", 10))
     with open(project_md) as f:
         check('undo restores _project.md', f.read() == project_before)
 
