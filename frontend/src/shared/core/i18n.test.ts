@@ -84,6 +84,23 @@ describe('translate', () => {
     expect(i18n.formatMessage('Press <Enter> for {name}', 'en', { name: 'x' })).toBe('Press <Enter> for x');
     expect(i18n.formatMessage('broken {name', 'en', { name: 'x' })).toBe('broken {name');
   });
+
+  it('gives every plain text of both catalogues as the formatter would', async () => {
+    const i18n = await pageIn('en');
+    const { IntlMessageFormat } = await import('intl-messageformat');
+    const texts = (node: unknown): string[] =>
+      typeof node === 'string' ? [node] : Object.values(node as object).flatMap(texts);
+    for (const locale of ['en', 'pl'] as const) {
+      const plain = texts(i18n.catalogueOf(locale)).filter(i18n.isPlainMessage);
+      expect(plain.length).toBeGreaterThan(100);
+      for (const text of plain) {
+        const formatted = new IntlMessageFormat(text, locale, undefined, { ignoreTag: true }).format({});
+        expect(i18n.formatMessage(text, locale, { unused: 1 })).toBe(formatted);
+      }
+    }
+    expect(i18n.isPlainMessage("It''s {n}")).toBe(false);
+    expect(i18n.formatMessage("Don''t", 'en')).toBe("Don't");
+  });
 });
 
 describe('formatList', () => {

@@ -93,8 +93,16 @@ function formatterFor(locale: Locale, key: string, text: string): IntlMessageFor
   return formatter;
 }
 
+// A text without braces or apostrophes is its own formatted form (nothing
+// in it is an argument, a choice or a quote), so it needs no formatter: most
+// of the texts a view shows, which the first render would otherwise parse.
+export function isPlainMessage(text: string): boolean {
+  return !/[{}']/.test(text);
+}
+
 // Formats one message text in a locale.
 export function formatMessage(text: string, locale: Locale, args?: MessageArgs, key = text): string {
+  if (isPlainMessage(text)) return text;
   const formatter = formatterFor(locale, key, text);
   if (!formatter) return text;
   try {
