@@ -348,19 +348,19 @@ WebKitWebView* Desktop::automation_view() {
 }
 
 void Desktop::emit(std::string_view name, const json::Value& payload) {
-  queue_event({std::string(name), json::dump_compact(payload)});
+  queue_event({std::string(name), json::dump_compact(payload), false, std::nullopt});
 }
 
 void Desktop::emit_serialized(std::string_view name, std::string payload_json) {
-  queue_event({std::string(name), std::move(payload_json)});
+  queue_event({std::string(name), std::move(payload_json), false, std::nullopt});
 }
 
 void Desktop::emit_bytes(std::string_view name, std::span<const unsigned char> bytes) {
   queue_event({std::string(name), std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-               true});
+               true, std::nullopt});
 }
 
-void Desktop::queue_event(QueuedEvent event) {
+void Desktop::queue_event(OutboxEvent event) {
   bool first = false;
   {
     std::lock_guard lock(queued_mutex_);
@@ -372,12 +372,12 @@ void Desktop::queue_event(QueuedEvent event) {
 }
 
 void Desktop::deliver_queued() {
-  std::vector<QueuedEvent> events;
+  std::vector<OutboxEvent> events;
   {
     std::lock_guard lock(queued_mutex_);
     events.swap(queued_);
   }
-  for (const QueuedEvent& event : events) post_to_views(event, std::nullopt, false);
+  for (const OutboxEvent& event : events) post_to_views(event, false);
   for (const auto& window : windows_) {
     for (const auto& view : window->views) send_next_script(*view);
   }
@@ -385,18 +385,18 @@ void Desktop::deliver_queued() {
 
 void Desktop::deliver(const std::string& name, const std::string& payload_json,
                       const std::optional<std::string>& target) {
-  post_to_views({name, payload_json, false}, target, true);
+  post_to_views({name, payload_json, false, target}, true);
 }
 
-void Desktop::post_to_views(const QueuedEvent& event, const std::optional<std::string>& target,
-                            bool send) {
+void Desktop::post_to_views(const OutboxEvent& event, bool send) {
+  const std::optional<std::string>& target = event.target;
   for (const auto& window : windows_) {
     for (const auto& view : window->views) {
       if (!view->bridged || view->web_view == nullptr) continue;
       if (target && *target != view->label && *target != window->label) continue;
       const char* uri = webkit_web_view_get_uri(view->web_view);
       if (uri == nullptr || !is_app_uri(uri)) continue;
-      view->outbox.push({event.name, event.payload, event.bytes, target});
+      view->outbox.push(event);
       if (send) send_next_script(*view);
     }
   }
@@ -421,7 +421,6 @@ void Desktop::send_next_script(View& view) {
     view.outbox.clear();
     return;
   }
-  if (view.outbox.busy() || view.outbox.waiting() == 0) return;
   std::optional<std::string> script = view.outbox.next_script();
   if (!script) return;
   webkit_web_view_evaluate_javascript(view.web_view, script->c_str(), static_cast<gssize>(script->size()),

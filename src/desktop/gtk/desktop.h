@@ -60,6 +60,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "desktop/app_context.h"
+#include "desktop/event_outbox.h"
 #include "app/context.h"
 #include "app/dispatch.h"
 #include "app/events.h"
@@ -196,20 +197,15 @@ class Desktop final : public EventSink, public Opener, public WindowHost, public
   // the outbox of every bridged view that shows one of our pages
   // (desktop/event_outbox.h): one script in flight per view, the events
   // that come meanwhile joined into the next.
-  struct QueuedEvent {
-    std::string name;
-    std::string payload;  // JSON text, or raw bytes when `bytes`
-    bool bytes = false;
-  };
-  void queue_event(QueuedEvent event);
+  void queue_event(OutboxEvent event);
   void deliver_queued();
-  // Hands the event to the outboxes of the views `target` names (a view's
-  // or its window's label; every view without one); with `send`, sends
-  // what waits in them.
-  void post_to_views(const QueuedEvent& event, const std::optional<std::string>& target, bool send);
+  // Hands the event to the outboxes of the views its target names (a
+  // view's or its window's label; every view without one); with `send`,
+  // sends what waits in them.
+  void post_to_views(const OutboxEvent& event, bool send);
   void send_next_script(View& view);
   std::mutex queued_mutex_;
-  std::vector<QueuedEvent> queued_;
+  std::vector<OutboxEvent> queued_;
 
   std::mutex pending_mutex_;
   bool pending_registered_ = false;
