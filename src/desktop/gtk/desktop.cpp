@@ -209,7 +209,17 @@ Desktop::Desktop(const AppContext& context, DesktopOptions options)
   } else {
     data_manager = webkit_website_data_manager_new_ephemeral();
   }
+  // Every view paints on the processor (see make_view). Told so before its
+  // web context exists, WebKit does not open the GL display for a GPU
+  // renderer while making it (with a software GL driver 100 ms of the
+  // start, all on the path to the first page); what of that it still needs
+  // it does once the web process is starting. Only for the context's
+  // making, so the programs we start do not inherit it; a value the user
+  // set is left alone.
+  const bool compositing_chosen = g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE") != nullptr;
+  if (!compositing_chosen) g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
   web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+  if (!compositing_chosen) g_unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
   g_object_unref(data_manager);
   // Our pages are an application, not browsing: small memory caches (the
   // viewer model would also drop the cache that link preloads fill).

@@ -51,7 +51,7 @@ export function AgentTerminal({ id, tool, cwd, sessionId, active, onReady }: Age
     if (!container) return undefined;
     const terminal = new Terminal({
       fontSize: 13,
-      fontFamily: 'ui-monospace, SFMono-Regular, Menlo, monospace',
+      fontFamily: 'monospace',
       cursorBlink: true,
       theme: { background: TERMINAL_BACKGROUND, foreground: '#ece8df' },
     });

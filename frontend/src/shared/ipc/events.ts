@@ -67,8 +67,18 @@ function dispatch(name: unknown, payload: unknown, target?: unknown): void {
   }
 }
 
+// The engine's own decoder where it has one (one pass, no text between).
+const fromBase64 = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
+
 // The bytes of a base64 text; text that is not base64 gives no bytes.
 export function decodeBase64(text: string): Uint8Array {
+  if (fromBase64) {
+    try {
+      return fromBase64(text);
+    } catch {
+      return new Uint8Array(0);
+    }
+  }
   let binary: string;
   try {
     binary = atob(text);
