@@ -1,11 +1,13 @@
 import { describe, expect, it } from 'vitest';
 
-import { createOutputFeed, type FeedScheduler } from './output_feed';
+import { createOutputFeed, type FeedOptions, type FeedScheduler } from './output_feed';
 
-// A sink that confirms on demand and a scheduler that runs frames on demand.
-function harness(maxInFlight: number, maxWrite = Infinity) {
+// A sink that confirms on demand, a scheduler that runs frames on demand and
+// a clock the test moves. Without options the limit stays at `maxInFlight`.
+function harness(maxInFlight: number, maxWrite = Infinity, options: FeedOptions = {}) {
   const writes: { data: number[]; done: () => void }[] = [];
   const frames: (() => void)[] = [];
+  let now = 0;
   const schedule: FeedScheduler = (run) => {
     frames.push(run);
     return () => {
@@ -14,12 +16,19 @@ function harness(maxInFlight: number, maxWrite = Infinity) {
     };
   };
   const feed = createOutputFeed({ write: (data, done) => writes.push({ data: Array.from(data), done }) },
-    { maxInFlight, maxWrite, schedule });
-  const frame = () => frames.splice(0).forEach((run) => run());
-  return { feed, writes, frames, frame };
+    { maxInFlight, minInFlight: maxInFlight, startInFlight: maxInFlight, maxWrite, schedule,
+      clock: () => now, ...options });
+  // One frame, `ms` after the last.
+  const frame = (ms = 16) => {
+    now += ms;
+    frames.splice(0).forEach((run) => run());
+  };
+  const confirmAll = () => writes.forEach((w) => w.done());
+  return { feed, writes, frames, frame, confirmAll };
 }
 
 const bytes = (n: number, from = 0) => Array.from({ length: n }, (_, i) => (from + i) % 256);
+const sizes = (writes: { data: number[] }[]) => writes.map((w) => w.data.length);
 
 describe('output feed', () => {
   it('joins the chunks of one frame into one write and keeps their order', () => {
@@ -34,48 +43,49 @@ describe('output feed', () => {
     expect(feed.queued()).toBe(0);
   });
 
-  it('keeps at most the limit in flight and writes the rest after the confirmation', () => {
-    const { feed, writes, frames, frame } = harness(10);
+  it('keeps at most the limit in flight, splitting a chunk at it, and goes on after the confirmation', () => {
+    const { feed, writes, frame } = harness(10);
     for (let i = 0; i < 5; i += 1) feed.push(bytes(4, i * 4));
     frame();
-    expect(writes.map((w) => w.data.length)).toEqual([8]); // two chunks fit, a third would pass 10
-    expect(feed.queued()).toBe(12);
+    expect(sizes(writes)).toEqual([10]); // two chunks and half of the third
+    expect(feed.queued()).toBe(10);
     frame();
-    expect(frames).toHaveLength(0); // nothing more until the sink confirms
     feed.push(bytes(1, 20));
-    expect(frames).toHaveLength(0);
+    frame();
+    expect(sizes(writes)).toEqual([10]); // nothing more until the sink confirms
     writes[0].done();
     writes[0].done(); // a second confirmation changes nothing
     frame();
-    expect(writes.map((w) => w.data.length)).toEqual([8, 8]);
+    expect(sizes(writes)).toEqual([10, 10]);
     writes[1].done();
     frame();
     expect(writes.flatMap((w) => w.data)).toEqual(bytes(21));
     expect(feed.queued()).toBe(0);
   });
 
-  it('passes a chunk larger than the limit on its own', () => {
-    const { feed, writes, frame } = harness(4);
+  it('hands a plain array larger than the limit over in parts, in order', () => {
+    const { feed, writes, frame, confirmAll } = harness(4);
     feed.push(bytes(9));
     feed.push([7]);
-    frame();
-    expect(writes.map((w) => w.data.length)).toEqual([9]);
-    writes[0].done();
-    frame();
-    expect(writes[1].data).toEqual([7]);
+    for (let i = 0; i < 4; i += 1) {
+      frame();
+      confirmAll();
+    }
+    expect(sizes(writes)).toEqual([4, 4, 2]);
+    expect(writes.flatMap((w) => w.data)).toEqual([...bytes(9), 7]);
   });
 
   it('hands the bytes of a frame over in slices and counts each slice back on its own', () => {
-    const { feed, writes, frames, frame } = harness(10, 4);
+    const { feed, writes, frame } = harness(10, 4);
     feed.push(bytes(9));
     feed.push(bytes(3, 9));
     frame();
-    expect(writes.map((w) => w.data.length)).toEqual([4, 4, 1]); // the 3 more would pass 10
+    expect(sizes(writes)).toEqual([4, 4, 2]);
     writes[0].done();
     frame();
-    expect(writes.map((w) => w.data.length)).toEqual([4, 4, 1, 3]);
+    expect(sizes(writes)).toEqual([4, 4, 2, 2]); // the 4 bytes confirmed are free again
     writes.slice(1).forEach((w) => w.done());
-    expect(frames).toHaveLength(0);
+    frame();
     expect(writes.flatMap((w) => w.data)).toEqual(bytes(12));
   });
 
@@ -96,5 +106,51 @@ describe('output feed', () => {
     expect(writes.map((w) => w.data)).toEqual([[1]]);
     expect(frames).toHaveLength(0);
     expect(feed.queued()).toBe(0);
+  });
+
+  it('sets its limit by the frames of the stream', () => {
+    const { feed, writes, frames, frame, confirmAll } = harness(1000, Infinity,
+      { minInFlight: 10, startInFlight: 100, frameTarget: 36 });
+    feed.push(bytes(5000));
+    // Quick frames with everything parsed: the limit grows by a quarter.
+    frame();
+    confirmAll();
+    frame(20);
+    confirmAll();
+    frame(20);
+    expect(sizes(writes)).toEqual([100, 125, 157]);
+    // A frame twice the target halves it; a slower one takes it no lower
+    // than half at once, and never below the least.
+    confirmAll();
+    frame(72);
+    confirmAll();
+    frame(150);
+    expect(sizes(writes).slice(3)).toEqual([78, 39]);
+    // A quick frame while bytes are still in flight does not raise it; the
+    // next, with everything parsed, does.
+    frame(20);
+    expect(sizes(writes)).toHaveLength(5);
+    writes[4].done();
+    frame(20);
+    expect(sizes(writes).slice(5)).toEqual([49]);
+    // Frames far apart are a pause: the limit stays.
+    writes[5].done();
+    frame(500);
+    expect(sizes(writes).slice(6)).toEqual([49]);
+    // Once drained the feed asks for no more frames.
+    feed.dispose();
+    expect(frames).toHaveLength(0);
+  });
+
+  it('asks for no frames once everything is written and confirmed', () => {
+    const { feed, writes, frames, frame, confirmAll } = harness(64);
+    feed.push(bytes(10));
+    frame();
+    confirmAll();
+    frame(); // the frame that sees the stream has ended
+    expect(frames).toHaveLength(0);
+    feed.push(bytes(3));
+    frame(1000);
+    expect(sizes(writes)).toEqual([10, 3]);
   });
 });

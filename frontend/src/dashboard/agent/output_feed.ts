@@ -1,18 +1,28 @@
 // Feeds an agent's terminal output into its emulator without holding up the
 // page.
 //
-// The back end sends the output as many small chunks (one per read of the
-// pseudo-terminal, each a JSON array of byte values). Handing every chunk to
+// The back end sends the output as chunks of bytes. Handing every chunk to
 // the emulator on its own costs a write per chunk and lets the emulator's
 // queue grow without bound while the page is busy drawing. The feed instead
 // keeps the chunks in arrival order and, once per animation frame, joins
 // what is waiting into one byte buffer and writes it with a completion
-// callback. At most `maxInFlight` bytes are handed over and not yet parsed;
-// the next write waits for the callbacks, so the emulator holds a bounded
-// amount and the rest waits here. What is handed over goes in writes of at
-// most `maxWrite` bytes: the emulator parses one write at a time and yields
-// to the page between writes once its time slice is over, so a frame never
-// waits for the parse of a large buffer.
+// callback. At most a limit of bytes is handed over and not yet parsed (a
+// chunk that does not fit is split, its rest handed over later); the next
+// write waits for the callbacks, so the emulator holds a bounded amount and
+// the rest waits here. What is handed over goes in writes of at most
+// `maxWrite` bytes: the emulator parses one write at a time and yields to the
+// page between writes once its time slice is over.
+//
+// The limit follows the frames the page draws. Each frame of a stream costs
+// a nearly fixed time to draw the screen and a time to parse that grows with
+// the bytes handed over; so while output streams the feed watches every
+// frame, takes the limit down in proportion when frames come slower than
+// `frameTarget`, and up when they come well within it and the emulator has
+// parsed all it was given. The limit starts small, as the engine runs code
+// it has not optimised yet slowly at the start of a stream, and grows to as
+// many bytes as the frames allow once the emulator runs fast. A page that
+// draws no frames (hidden) gets its frames from a timer; intervals that long
+// are a pause, not a measure of load.
 //
 // Nothing is dropped or reordered: texts (the end and error lines of the
 // view) go through the same queue as the output, encoded as UTF-8, and a
@@ -28,9 +38,15 @@ export interface FeedSink {
 export type FeedScheduler = (run: () => void) => () => void;
 
 export interface FeedOptions {
-  // Bytes handed to the sink and not yet confirmed. A chunk larger than
-  // this is written alone once nothing else is in flight.
+  // The bounds of the limit of bytes handed to the sink and not yet
+  // confirmed, and where it starts.
   maxInFlight?: number;
+  minInFlight?: number;
+  startInFlight?: number;
+  // The frame interval (ms) the limit is kept to while output streams.
+  frameTarget?: number;
+  // Milliseconds of a monotonic clock.
+  clock?: () => number;
   // The largest single write; larger buffers are handed over in slices.
   maxWrite?: number;
   schedule?: FeedScheduler;
@@ -47,8 +63,16 @@ export interface OutputFeed {
   dispose(): void;
 }
 
-export const DEFAULT_MAX_IN_FLIGHT = 256 * 1024;
+export const DEFAULT_MAX_IN_FLIGHT = 2 * 1024 * 1024;
+export const DEFAULT_MIN_IN_FLIGHT = 8 * 1024;
+export const DEFAULT_START_IN_FLIGHT = 32 * 1024;
 export const DEFAULT_MAX_WRITE = 32 * 1024;
+export const DEFAULT_FRAME_TARGET = 36;
+
+// Frames further apart than this are a pause (a hidden page, a stalled
+// stream), not a sign of load.
+const PAUSE_MS = 200;
+const GROWTH = 1.25;
 
 // The next animation frame, with a timer behind it: a page that draws no
 // frames (a hidden window) still takes its output in.
@@ -80,8 +104,13 @@ function isChunk(payload: unknown): payload is Chunk {
 
 export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): OutputFeed {
   const maxInFlight = Math.max(1, options.maxInFlight ?? DEFAULT_MAX_IN_FLIGHT);
+  const minInFlight = Math.min(maxInFlight, Math.max(1, options.minInFlight ?? DEFAULT_MIN_IN_FLIGHT));
   const maxWrite = Math.max(1, options.maxWrite ?? DEFAULT_MAX_WRITE);
+  const frameTarget = options.frameTarget ?? DEFAULT_FRAME_TARGET;
   const schedule = options.schedule ?? frameScheduler;
+  const clock = options.clock ?? (() => performance.now());
+  let limit = Math.min(maxInFlight, Math.max(minInFlight, options.startInFlight ?? DEFAULT_START_IN_FLIGHT));
+  let lastFrame: number | null = null;
   const chunks: Chunk[] = [];
   let head = 0; // chunks before `head` were handed over already
   let queuedBytes = 0;
@@ -89,21 +118,29 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
   let cancel: (() => void) | null = null;
   let disposed = false;
 
+  // Up to the budget left of the limit, from the head of the queue; a chunk
+  // that does not fit whole is split and its rest stays at the head.
   const take = (): Uint8Array => {
-    const budget = maxInFlight - inFlight;
+    const budget = limit - inFlight;
     let count = 0;
     let size = 0;
-    while (head + count < chunks.length && (count === 0 || size + chunks[head + count].length <= budget)) {
+    while (head + count < chunks.length && size + chunks[head + count].length <= budget) {
       size += chunks[head + count].length;
       count += 1;
     }
-    const data = new Uint8Array(size);
+    const part = head + count < chunks.length ? budget - size : 0;
+    const data = new Uint8Array(size + part);
     let offset = 0;
     for (let i = head; i < head + count; i += 1) {
       data.set(chunks[i], offset); // a plain array is converted here, in one pass
       offset += chunks[i].length;
     }
     head += count;
+    if (part > 0) {
+      const rest = chunks[head] instanceof Uint8Array ? (chunks[head] as Uint8Array) : Uint8Array.from(chunks[head]);
+      data.set(rest.subarray(0, part), offset);
+      chunks[head] = rest.subarray(part);
+    }
     if (head === chunks.length) {
       chunks.length = 0;
       head = 0;
@@ -111,17 +148,37 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
       chunks.splice(0, head);
       head = 0;
     }
-    queuedBytes -= size;
+    queuedBytes -= data.length;
     return data;
   };
 
-  // Whether the next chunk may be handed over now.
-  const ready = () =>
-    !disposed && head < chunks.length && (inFlight === 0 || inFlight + chunks[head].length <= maxInFlight);
+  // Whether bytes may be handed over now.
+  const ready = () => !disposed && head < chunks.length && inFlight < limit;
+
+  // Sets the limit from the interval since the last frame of the stream.
+  const adapt = () => {
+    const now = clock();
+    const gap = lastFrame === null ? null : now - lastFrame;
+    lastFrame = now;
+    if (gap === null || gap > PAUSE_MS) return;
+    if (gap > frameTarget) {
+      limit = Math.max(minInFlight, Math.floor(limit * Math.max(0.5, frameTarget / gap)));
+    } else if (inFlight === 0 && gap < frameTarget * 0.8) {
+      limit = Math.min(maxInFlight, Math.ceil(limit * GROWTH));
+    }
+  };
 
   const flush = () => {
     cancel = null;
-    if (!ready()) return;
+    if (disposed) return;
+    adapt();
+    // While bytes are in flight the feed looks at every frame, so that it
+    // sees how long the frames of the stream take.
+    if (!ready()) {
+      if (inFlight > 0 || head < chunks.length) cancel = schedule(flush);
+      else lastFrame = null;
+      return;
+    }
     const data = take();
     inFlight += data.length;
     for (let offset = 0; offset < data.length; offset += maxWrite) {
@@ -134,6 +191,7 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
         wake();
       });
     }
+    cancel = schedule(flush);
   };
 
   function wake(): void {
