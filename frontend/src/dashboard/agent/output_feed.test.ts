@@ -89,6 +89,19 @@ describe('output feed', () => {
     expect(writes.flatMap((w) => w.data)).toEqual(bytes(12));
   });
 
+  it('hands the bytes of a single chunk over without copying them', () => {
+    const written: Uint8Array[] = [];
+    const frames: (() => void)[] = [];
+    const feed = createOutputFeed({ write: (data, done) => { written.push(data); done(); } },
+      { maxInFlight: 6, minInFlight: 6, startInFlight: 6, schedule: (run) => { frames.push(run); return () => {}; } });
+    const chunk = new Uint8Array(bytes(10));
+    feed.push(chunk);
+    feed.push([10, 11]);
+    for (let i = 0; i < 3; i += 1) frames.splice(0).forEach((run) => run());
+    expect(written.map((w) => w.buffer === chunk.buffer)).toEqual([true, false]); // the second joins two
+    expect(written.flatMap((w) => Array.from(w))).toEqual(bytes(12));
+  });
+
   it('ignores payloads that are not bytes and writes nothing after dispose', () => {
     const { feed, writes, frames, frame } = harness(8);
     feed.push(null);

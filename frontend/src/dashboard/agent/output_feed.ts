@@ -6,8 +6,10 @@
 // queue grow without bound while the page is busy drawing. The feed instead
 // keeps the chunks in arrival order and, once per animation frame, joins
 // what is waiting into one byte buffer and writes it with a completion
-// callback. At most a limit of bytes is handed over and not yet parsed (a
-// chunk that does not fit is split, its rest handed over later); the next
+// callback (the bytes of a single chunk go over as they are, without a
+// copy: a stream allocates enough as it is). At most a limit of bytes is
+// handed over and not yet parsed (a chunk that does not fit is split, its
+// rest handed over later); the next
 // write waits for the callbacks, so the emulator holds a bounded amount and
 // the rest waits here. What is handed over goes in writes of at most
 // `maxWrite` bytes: the emulator parses one write at a time and yields to the
@@ -129,6 +131,20 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
       count += 1;
     }
     const part = head + count < chunks.length ? budget - size : 0;
+    // Bytes of a single chunk go over as they are, without a copy.
+    const single = (count === 1 && part === 0) || (count === 0 && part > 0);
+    if (single && chunks[head] instanceof Uint8Array) {
+      const chunk = chunks[head] as Uint8Array;
+      const data = part > 0 ? chunk.subarray(0, part) : chunk;
+      if (part > 0) chunks[head] = chunk.subarray(part);
+      else head += 1;
+      if (head === chunks.length) {
+        chunks.length = 0;
+        head = 0;
+      }
+      queuedBytes -= data.length;
+      return data;
+    }
     const data = new Uint8Array(size + part);
     let offset = 0;
     for (let i = head; i < head + count; i += 1) {
