@@ -11,6 +11,7 @@
 #include "distill/memory.h"
 #include "distill/proposals.h"
 #include "support/agent_fakes.h"
+#include "shell/fake_clock.h"
 #include "support/app_fixture.h"
 
 namespace mvl::test {
@@ -285,7 +286,22 @@ TEST_F(MemoryCommands, AnAcceptWhosePendingFileStayedIsNotAddedTwice) {
   EXPECT_FALSE(fs::exists(pending(sid)));
 }
 
-TEST_F(MemoryCommands, ListingPrunesDayOldRecords) {
+// The program on a clock that stands still, so that a record exactly a day
+// old is still a day old when the listing reads the time.
+class MemoryCommandsStillClock : public MemoryCommands {
+ protected:
+  void SetUp() override {
+    MemoryCommands::SetUp();
+    AppOptions options;
+    options.front_end = &events_;
+    options.opener = &opener_;
+    options.clock = &clock_;
+    app_ = std::make_unique<App>(std::move(options));
+  }
+  FakeClock clock_;
+};
+
+TEST_F(MemoryCommandsStillClock, ListingPrunesDayOldRecords) {
   const std::uint64_t now = *app().context().clock.unix_secs();
   const std::pair<std::string, std::uint64_t> records[] = {{"aaaaaaaa", now - 86400}, {"bbbbbbbb", now - 86401}};
   for (const auto& [sid, at] : records) {
