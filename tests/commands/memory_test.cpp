@@ -290,14 +290,7 @@ TEST_F(MemoryCommands, AnAcceptWhosePendingFileStayedIsNotAddedTwice) {
 // old is still a day old when the listing reads the time.
 class MemoryCommandsStillClock : public MemoryCommands {
  protected:
-  void SetUp() override {
-    MemoryCommands::SetUp();
-    AppOptions options;
-    options.front_end = &events_;
-    options.opener = &opener_;
-    options.clock = &clock_;
-    app_ = std::make_unique<App>(std::move(options));
-  }
+  Clock* program_clock() override { return &clock_; }
   FakeClock clock_;
 };
 

@@ -47,8 +47,12 @@ class ShellTest : public TempDirTest {
     AppOptions options;
     options.front_end = &events_;
     options.opener = &opener_;
+    options.clock = program_clock();
     app_ = std::make_unique<App>(std::move(options));
   }
+  // The program's clock; a fixture that needs its own (a member, so it
+  // outlives the program) returns it. Null: the system clock.
+  virtual Clock* program_clock() { return nullptr; }
   void TearDown() override {
     app_.reset();
     TempDirTest::TearDown();
