@@ -99,6 +99,7 @@ export const frameScheduler: FeedScheduler = (run) => {
 type Chunk = ArrayLike<number>;
 
 const encoder = new TextEncoder();
+const NOTHING = new Uint8Array(0);
 
 function isChunk(payload: unknown): payload is Chunk {
   return Array.isArray(payload) || payload instanceof Uint8Array;
@@ -120,6 +121,17 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
   let cancel: (() => void) | null = null;
   let disposed = false;
 
+  // Drops the slots of the chunks handed over once they are many (or all).
+  const compact = () => {
+    if (head === chunks.length) {
+      chunks.length = 0;
+      head = 0;
+    } else if (head > 1024 && head * 2 > chunks.length) {
+      chunks.splice(0, head);
+      head = 0;
+    }
+  };
+
   // Up to the budget left of the limit, from the head of the queue; a chunk
   // that does not fit whole is split and its rest stays at the head.
   const take = (): Uint8Array => {
@@ -137,11 +149,8 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
       const chunk = chunks[head] as Uint8Array;
       const data = part > 0 ? chunk.subarray(0, part) : chunk;
       if (part > 0) chunks[head] = chunk.subarray(part);
-      else head += 1;
-      if (head === chunks.length) {
-        chunks.length = 0;
-        head = 0;
-      }
+      else chunks[head++] = NOTHING;
+      compact();
       queuedBytes -= data.length;
       return data;
     }
@@ -150,6 +159,7 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
     for (let i = head; i < head + count; i += 1) {
       data.set(chunks[i], offset); // a plain array is converted here, in one pass
       offset += chunks[i].length;
+      chunks[i] = NOTHING; // not kept alive by the queue once handed over
     }
     head += count;
     if (part > 0) {
@@ -157,13 +167,7 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
       data.set(rest.subarray(0, part), offset);
       chunks[head] = rest.subarray(part);
     }
-    if (head === chunks.length) {
-      chunks.length = 0;
-      head = 0;
-    } else if (head > 1024 && head * 2 > chunks.length) {
-      chunks.splice(0, head);
-      head = 0;
-    }
+    compact();
     queuedBytes -= data.length;
     return data;
   };
