@@ -26,6 +26,7 @@
 #include "os/folders.h"
 #include "desktop/gtk/desktop.h"
 #include "desktop/gtk/main_thread.h"
+#include "desktop/gtk/start_setting.h"
 #include "shell/app.h"
 #include "shell/timers.h"
 #include "shell/autostart_setting.h"
@@ -151,13 +152,10 @@ int run(int argc, char** argv) {
   // ours draws with GDK's GL (the web views paint on the processor), so it
   // is off unless the user set GDK_GL, and the programs we start do not
   // inherit the setting.
-  const bool gl_chosen = g_getenv("GDK_GL") != nullptr;
-  if (!gl_chosen) g_setenv("GDK_GL", "disable", TRUE);
-  const bool display = gtk_init_check(&argc, &argv);
-  if (!gl_chosen) {
-    g_unsetenv("GDK_GL");
-    g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, pass_warning, nullptr);
-  }
+  bool display = false;
+  const bool gl_chosen =
+      gtk::with_start_setting("GDK_GL", "disable", [&] { display = gtk_init_check(&argc, &argv); });
+  if (!gl_chosen) g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, pass_warning, nullptr);
   if (!display) fatal("error while running Mervoline: cannot open the display");
 
   DesktopOptions options;

@@ -9,6 +9,7 @@
 #include "desktop/gtk/bridge.h"
 #include "desktop/gtk/desktop_internal.h"
 #include "desktop/gtk/main_thread.h"
+#include "desktop/gtk/start_setting.h"
 #include "i18n/i18n.h"
 
 namespace mvl {
@@ -216,10 +217,9 @@ Desktop::Desktop(const AppContext& context, DesktopOptions options)
   // it does once the web process is starting. Only for the context's
   // making, so the programs we start do not inherit it; a value the user
   // set is left alone.
-  const bool compositing_chosen = g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE") != nullptr;
-  if (!compositing_chosen) g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
-  web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
-  if (!compositing_chosen) g_unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  gtk::with_start_setting("WEBKIT_DISABLE_COMPOSITING_MODE", "1", [&] {
+    web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+  });
   g_object_unref(data_manager);
   // Our pages are an application, not browsing: small memory caches (the
   // viewer model would also drop the cache that link preloads fill).
