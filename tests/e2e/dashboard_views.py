@@ -231,12 +231,18 @@ try:
           and all(link.endswith('/Orphans/deliverables/plan.md') for link in links), links)
 
     # Versions: the oldest shows all lines added; over 2,000 lines: too big.
+    # The second version is written once the first is in the history (the
+    # watcher takes its time under load), then the view is opened again.
     doc = os.path.join(REPORT, 'notes', 'wersje.md')
     with open(doc, 'w') as f:
         f.write('# Wersje\n\npierwsza\n')
+    js("go({kind: 'file', path: %s}); done(true);" % json.dumps(doc))
+    wait_for("document.querySelectorAll('.fv-history .hist-row').length >= 1", 20)
     time.sleep(1.5)
     with open(doc, 'w') as f:
         f.write('# Wersje\n\npierwsza\ndruga\n')
+    js("go({kind: 'today'}); done(true);")
+    wait_for("!document.querySelector('.fv-history')", 10)
     js("go({kind: 'file', path: %s}); done(true);" % json.dumps(doc))
     has_history = wait_for("document.querySelectorAll('.fv-history .hist-row').length >= 2", 20)
     check('the file view lists versions', has_history, js("done(texts('.fv-history').join());"))
