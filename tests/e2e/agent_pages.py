@@ -98,6 +98,9 @@ try:
     check('a pinned agent tab resumes', open_agent_tab('raw'))
     check('the terminal draws the agent\'s prompt',
           wait_for("term().includes('Do you want to create open-items.md?')", 15), js('done(term());'))
+    check('the terminal\'s warm-up leaves nothing on the screen',
+          js("done(!term().includes('licences for most software') && !document.querySelector('.agent-term.warming'));"),
+          js('done(term());'))
     check('the tab gets its ask state', wait_for("agentTab().classList.contains('ag-ask')", 5),
           js("done(agentTab().className);"))
     first = pids()

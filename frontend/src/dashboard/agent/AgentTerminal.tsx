@@ -1,7 +1,8 @@
 // The terminal of an agent tab: an xterm.js emulator fed by the agent's
 // output bytes, its keystrokes written to the agent, its size kept in step
 // with the pane. Mounting starts the agent; unmounting stops it. Output
-// reaches the emulator through an `OutputFeed` (one bounded write per frame).
+// reaches the emulator through an `OutputFeed` (one bounded write per frame);
+// the agent starts once the terminal has drawn its warm-up screen.
 
 import { FitAddon } from '@xterm/addon-fit';
 import { Terminal } from '@xterm/xterm';
@@ -13,6 +14,7 @@ import { useI18n } from '../../shared/core';
 import { SessionEventPrefix, errorText, listen, sessionEvent } from '../../shared/ipc';
 
 import { createOutputFeed } from './output_feed';
+import { warmUp } from './terminal_warmup';
 
 export const TERMINAL_BACKGROUND = '#1c1a16';
 
@@ -58,7 +60,7 @@ export function AgentTerminal({ id, tool, cwd, sessionId, active, onReady }: Age
     const fit = new FitAddon();
     terminal.loadAddon(fit);
     terminal.open(container);
-    const size = fitted(fit, terminal);
+    fitted(fit, terminal);
     parts.current = { terminal, fit };
     ready.current(terminal);
 
@@ -76,11 +78,30 @@ export function AgentTerminal({ id, tool, cwd, sessionId, active, onReady }: Age
       agentResize(id, next.rows, next.cols).catch(() => {});
     });
     observer.observe(container);
-    agentStart(id, tool as AgentTool, size.rows, size.cols, cwd ?? null, sessionId ?? null).catch((error) => {
-      feed.pushText(`\r\n\u001b[31m[${texts.current.startError(errorText(error))}]\u001b[0m\r\n`);
-    });
+    // The size at the start: the pane may have been fitted again meanwhile.
+    const start = () => {
+      const rows = Math.max(1, terminal.rows);
+      const cols = Math.max(2, terminal.cols);
+      agentStart(id, tool as AgentTool, rows, cols, cwd ?? null, sessionId ?? null).catch((error) => {
+        feed.pushText(`\r\n\u001b[31m[${texts.current.startError(errorText(error))}]\u001b[0m\r\n`);
+      });
+    };
+    // The agent starts once the terminal has drawn its warm-up screen (a
+    // frame or two; a hidden one draws nothing and starts it at once). The
+    // scroll bar stays hidden while the warm-up text scrolls.
+    let cancelWarmUp = () => {};
+    if (container.clientHeight > 0) {
+      container.classList.add('warming');
+      cancelWarmUp = warmUp(terminal, TERMINAL_BACKGROUND, () => {
+        container.classList.remove('warming');
+        start();
+      });
+    } else {
+      start();
+    }
 
     return () => {
+      cancelWarmUp();
       observer.disconnect();
       keys.dispose();
       for (const stop of stops) void stop.then((unlisten) => unlisten());

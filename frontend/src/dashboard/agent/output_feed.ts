@@ -67,7 +67,7 @@ export interface OutputFeed {
 
 export const DEFAULT_MAX_IN_FLIGHT = 2 * 1024 * 1024;
 export const DEFAULT_MIN_IN_FLIGHT = 8 * 1024;
-export const DEFAULT_START_IN_FLIGHT = 32 * 1024;
+export const DEFAULT_START_IN_FLIGHT = 16 * 1024;
 export const DEFAULT_MAX_WRITE = 32 * 1024;
 export const DEFAULT_FRAME_TARGET = 36;
 
