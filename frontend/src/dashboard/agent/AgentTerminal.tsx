@@ -2,7 +2,7 @@
 // output bytes, its keystrokes written to the agent, its size kept in step
 // with the pane. Mounting starts the agent; unmounting stops it. Output
 // reaches the emulator through an `OutputFeed` (one bounded write per frame);
-// the agent starts once the terminal has drawn its warm-up screen.
+// the agent starts once the terminal has drawn its warm-up screens.
 
 import { FitAddon } from '@xterm/addon-fit';
 import { Terminal } from '@xterm/xterm';
@@ -86,9 +86,9 @@ export function AgentTerminal({ id, tool, cwd, sessionId, active, onReady }: Age
         feed.pushText(`\r\n\u001b[31m[${texts.current.startError(errorText(error))}]\u001b[0m\r\n`);
       });
     };
-    // The agent starts once the terminal has drawn its warm-up screen (a
-    // frame or two; a hidden one draws nothing and starts it at once). The
-    // scroll bar stays hidden while the warm-up text scrolls.
+    // The agent starts once the terminal has drawn its warm-up screens
+    // (three frames; a hidden one would draw nothing and starts it at once).
+    // The scroll bar stays hidden while the warm-up text scrolls.
     let cancelWarmUp = () => {};
     if (container.clientHeight > 0) {
       container.classList.add('warming');
