@@ -150,6 +150,14 @@ describe('output feed', () => {
     writes[5].done();
     frame(500);
     expect(sizes(writes).slice(6)).toEqual([49]);
+    // A frame within the target but near it raises the limit by what is
+    // left of the target (36/32); one right at the target leaves it.
+    writes[6].done();
+    frame(32);
+    expect(sizes(writes).slice(7)).toEqual([56]);
+    writes[7].done();
+    frame(36);
+    expect(sizes(writes).slice(8)).toEqual([56]);
     // Once drained the feed asks for no more frames.
     feed.dispose();
     expect(frames).toHaveLength(0);

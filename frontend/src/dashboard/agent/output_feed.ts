@@ -19,10 +19,13 @@
 // a nearly fixed time to draw the screen and a time to parse that grows with
 // the bytes handed over; so while output streams the feed watches every
 // frame, takes the limit down in proportion when frames come slower than
-// `frameTarget`, and up when they come well within it and the emulator has
-// parsed all it was given. The limit starts small, as the engine runs code
-// it has not optimised yet slowly at the start of a stream, and grows to as
-// many bytes as the frames allow once the emulator runs fast. A page that
+// `frameTarget`, and up in proportion (by a quarter at most) when they come
+// within it and the emulator has parsed all it was given. (Growing only on
+// frames well within the target held the limit low on a machine whose
+// screen alone takes most of the target, and its output at two thirds of
+// the rate.) The limit starts small, as the engine runs code it has not
+// optimised yet slowly at the start of a stream, and grows to as many bytes
+// as the frames allow once the emulator runs fast. A page that
 // draws no frames (hidden) gets its frames from a timer; intervals that long
 // are a pause, not a measure of load.
 //
@@ -183,8 +186,8 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
     if (gap === null || gap > PAUSE_MS) return;
     if (gap > frameTarget) {
       limit = Math.max(minInFlight, Math.floor(limit * Math.max(0.5, frameTarget / gap)));
-    } else if (inFlight === 0 && gap < frameTarget * 0.8) {
-      limit = Math.min(maxInFlight, Math.ceil(limit * GROWTH));
+    } else if (inFlight === 0) {
+      limit = Math.min(maxInFlight, Math.ceil(limit * Math.min(GROWTH, frameTarget / gap)));
     }
   };
 
