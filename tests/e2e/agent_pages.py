@@ -106,6 +106,14 @@ try:
     first = pids()
     check('one agent runs', len(first) == 1 and alive(first[0]), first)
 
+    # Restart: the agent is stopped, and a new one starts in a new terminal.
+    js("[...document.querySelectorAll('a.crumb')].find(e => e.textContent === 'Restart').click(); done(true);")
+    check('restart ends the agent', wait(lambda: not alive(first[0]), 10), first)
+    check('restart starts a new agent', wait(lambda: len(pids()) == 2 and alive(pids()[1]), 15), pids())
+    check('the new terminal draws its prompt',
+          wait_for("term().includes('Do you want to create open-items.md?')", 15), js('done(term());'))
+    first = pids()[1:]
+
     # The chat view: the transcript as turns, the prompt as a card.
     js("seg(0).click(); done(true);")
     check('the chat shows the conversation',
@@ -154,9 +162,9 @@ try:
     # A reload, as the language switch does: the earlier agent keeps
     # running; the resumed tab starts a second one beside it.
     check('after the reload the tab resumes', open_agent_tab('raw', 'pl'))
-    check('a second agent starts', wait(lambda: len(pids()) == 2, 15), pids())
+    check('a second agent starts', wait(lambda: len(pids()) == 3, 15), pids())
     check('the earlier agent still runs', alive(first[0]), pids())
-    second = pids()[1:]
+    second = pids()[2:]
     check('the new tab draws its own prompt',
           wait_for("term().includes('Do you want to create open-items.md?')", 15), js('done(term());'))
     js("agentTab().querySelector('.tab-x').click(); done(true);")
