@@ -24,7 +24,13 @@ function harness(maxInFlight: number, maxWrite = Infinity, options: FeedOptions 
     frames.splice(0).forEach((run) => run());
   };
   const confirmAll = () => writes.forEach((w) => w.done());
-  return { feed, writes, frames, frame, confirmAll };
+  // One frame, `ms` after the last: the sizes of the writes it made.
+  const written = (ms: number) => {
+    const before = writes.length;
+    frame(ms);
+    return sizes(writes.slice(before));
+  };
+  return { feed, writes, frames, frame, confirmAll, written };
 }
 
 const bytes = (n: number, from = 0) => Array.from({ length: n }, (_, i) => (from + i) % 256);
@@ -122,42 +128,33 @@ describe('output feed', () => {
   });
 
   it('sets its limit by the frames of the stream', () => {
-    const { feed, writes, frames, frame, confirmAll } = harness(1000, Infinity,
+    const { feed, writes, frames, frame, confirmAll, written } = harness(1000, Infinity,
       { minInFlight: 10, startInFlight: 100, frameTarget: 36 });
     feed.push(bytes(5000));
-    // Quick frames with everything parsed: the limit grows by a quarter.
+    // Each step: everything handed over is parsed, then the next frame.
+    const step = (ms: number) => {
+      confirmAll();
+      return written(ms);
+    };
     frame();
-    confirmAll();
-    frame(20);
-    confirmAll();
-    frame(20);
-    expect(sizes(writes)).toEqual([100, 125, 157]);
+    expect(sizes(writes)).toEqual([100]);
+    // Quick frames: the limit grows by a quarter.
+    expect(step(20)).toEqual([125]);
+    expect(step(20)).toEqual([157]);
     // A frame twice the target halves it; a slower one takes it no lower
     // than half at once, and never below the least.
-    confirmAll();
-    frame(72);
-    confirmAll();
-    frame(150);
-    expect(sizes(writes).slice(3)).toEqual([78, 39]);
+    expect(step(72)).toEqual([78]);
+    expect(step(150)).toEqual([39]);
     // A quick frame while bytes are still in flight does not raise it; the
     // next, with everything parsed, does.
-    frame(20);
-    expect(sizes(writes)).toHaveLength(5);
-    writes[4].done();
-    frame(20);
-    expect(sizes(writes).slice(5)).toEqual([49]);
+    expect(written(20)).toEqual([]);
+    expect(step(20)).toEqual([49]);
     // Frames far apart are a pause: the limit stays.
-    writes[5].done();
-    frame(500);
-    expect(sizes(writes).slice(6)).toEqual([49]);
+    expect(step(500)).toEqual([49]);
     // A frame within the target but near it raises the limit by what is
     // left of the target (36/32); one right at the target leaves it.
-    writes[6].done();
-    frame(32);
-    expect(sizes(writes).slice(7)).toEqual([56]);
-    writes[7].done();
-    frame(36);
-    expect(sizes(writes).slice(8)).toEqual([56]);
+    expect(step(32)).toEqual([56]);
+    expect(step(36)).toEqual([56]);
     // Once drained the feed asks for no more frames.
     feed.dispose();
     expect(frames).toHaveLength(0);

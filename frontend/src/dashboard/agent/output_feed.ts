@@ -9,11 +9,11 @@
 // callback (the bytes of a single chunk go over as they are, without a
 // copy: a stream allocates enough as it is). At most a limit of bytes is
 // handed over and not yet parsed (a chunk that does not fit is split, its
-// rest handed over later); the next
-// write waits for the callbacks, so the emulator holds a bounded amount and
-// the rest waits here. What is handed over goes in writes of at most
-// `maxWrite` bytes: the emulator parses one write at a time and yields to the
-// page between writes once its time slice is over.
+// rest handed over later); the next write waits for the callbacks, so the
+// emulator holds a bounded amount and the rest waits here. What is handed
+// over goes in writes of at most `maxWrite` bytes: the emulator parses one
+// write at a time and yields to the page between writes once its time slice
+// is over.
 //
 // The limit follows the frames the page draws. Each frame of a stream costs
 // a nearly fixed time to draw the screen and a time to parse that grows with
@@ -25,9 +25,9 @@
 // screen alone takes most of the target, and its output at two thirds of
 // the rate.) The limit starts small, as the engine runs code it has not
 // optimised yet slowly at the start of a stream, and grows to as many bytes
-// as the frames allow once the emulator runs fast. A page that
-// draws no frames (hidden) gets its frames from a timer; intervals that long
-// are a pause, not a measure of load.
+// as the frames allow once the emulator runs fast. A page that draws no
+// frames (hidden) gets its frames from a timer; intervals that long are a
+// pause, not a measure of load.
 //
 // Nothing is dropped or reordered: texts (the end and error lines of the
 // view) go through the same queue as the output, encoded as UTF-8, and a
