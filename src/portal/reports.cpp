@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "app/event_names.h"
-#include "documents/workspace_location.h"
 #include "portal/api_client.h"
 #include "portal/identity.h"
 #include "workspace/documents.h"
+#include "workspace/project_front_matter.h"
 
 namespace mvl {
 

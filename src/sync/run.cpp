@@ -5,7 +5,7 @@
 #include "core/file_read.h"
 #include "core/hash.h"
 #include "core/log.h"
-#include "curation/returned.h"
+#include "documents/returned_records.h"
 #include "documents/workspace_location.h"
 #include "sync/project_files.h"
 
