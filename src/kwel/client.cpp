@@ -1,4 +1,4 @@
-#include "curation/kwel_client.h"
+#include "kwel/client.h"
 
 #include <cmath>
 #include <limits>

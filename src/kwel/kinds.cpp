@@ -1,4 +1,4 @@
-#include "curation/kwel_kinds.h"
+#include "kwel/kinds.h"
 
 #include <algorithm>
 #include <set>
