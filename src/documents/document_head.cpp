@@ -44,8 +44,6 @@ bool take_char(std::string_view& rest, char c) {
   return true;
 }
 
-std::string_view trim(std::string_view s) { return trim_whitespace(s); }
-
 }  // namespace
 
 std::optional<std::string> read_file_head(const fs::path& path) {
@@ -103,7 +101,7 @@ std::string first_content_line(std::string_view text) {
   while (start <= body.size()) {
     auto lf = body.find('\n', start);
     if (lf == std::string_view::npos) lf = body.size();
-    const auto line = trim(body.substr(start, lf - start));
+    const auto line = trim_whitespace(body.substr(start, lf - start));
     if (!line.empty() && !line.starts_with('>')) return std::string(line);
     start = lf + 1;
   }
@@ -126,12 +124,12 @@ std::optional<Day> parse_date_prefix(std::string_view text) {
 }
 
 std::optional<std::pair<Day, std::string>> parse_day(std::string_view text) {
-  const auto trimmed = trim(text);
+  const auto trimmed = trim_whitespace(text);
   const auto date = parse_date_prefix(trimmed);
   if (!date) return std::nullopt;
   std::string_view rest;
   if (trimmed.size() >= 10 && unicode::is_char_boundary(trimmed, 10)) rest = trimmed.substr(10);
-  rest = trim(rest);
+  rest = trim_whitespace(rest);
   for (;;) {
     bool cut = false;
     for (std::string_view sep : {"-", ":", "\u00B7", "\u2013", "\u2014"}) {
@@ -143,7 +141,7 @@ std::optional<std::pair<Day, std::string>> parse_day(std::string_view text) {
     }
     if (!cut) break;
   }
-  rest = trim(rest);
+  rest = trim_whitespace(rest);
   std::string label = rest.empty() ? std::string(kDefaultMilestoneLabel) : std::string(rest);
   return std::pair<Day, std::string>{*date, std::move(label)};
 }
@@ -155,7 +153,7 @@ std::string format_day(const Day& day) {
 }
 
 std::string one_line_excerpt(std::string_view text) {
-  std::string line(trim(text));
+  std::string line(trim_whitespace(text));
   for (char& c : line)
     if (c == '\n') c = ' ';
   if (unicode::char_count(line) <= kExcerptChars) return line;
