@@ -24,19 +24,6 @@ constexpr std::size_t kExcerptChars = 4000;
 constexpr std::string_view kCutMarker = "\n[…]\n";
 constexpr std::size_t kMaxCards = 6;
 
-// Trailing Unicode white space removed.
-std::string trim_end(std::string text) {
-  while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t pos = start;
-    const char32_t c = decode_next(text, pos);
-    if (!is_whitespace(c)) break;
-    text.resize(start);
-  }
-  return text;
-}
-
 bool blank(std::string_view text) { return trim_ascii_whitespace(text).empty(); }
 
 using json::member;
@@ -112,7 +99,7 @@ std::string truncate_chars(std::string_view text, std::size_t n) {
   }
   flush();
   if (char_count(joined) <= n) return joined;
-  return trim_end(take_chars(joined, n == 0 ? 0 : n - 1)) + "…";
+  return std::string(trim_end_whitespace(take_chars(joined, n == 0 ? 0 : n - 1))) + "…";
 }
 
 std::vector<std::string> dialogue_lines(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/text.h"
 #include "export/gfm.h"
 #include "workspace/convention.h"
 
@@ -203,7 +204,7 @@ class Converter {
         break;
       case gfm::Kind::Table: {
         out_ += "#table(\n  columns: " + std::to_string(columns_ < 1 ? 1 : columns_) + ",\n";
-        for (const std::string& c : cells_) out_ += "  [" + trim(c) + "],\n";
+        for (const std::string& c : cells_) out_ += "  [" + std::string(trim_ascii_whitespace(c)) + "],\n";
         out_ += ")\n\n";
         cells_.clear();
         break;
@@ -234,14 +235,6 @@ class Converter {
     }
     if (!out_.empty() && !ends_with_lf(out_)) out_ += '\n';
     out_ += block;
-  }
-
-  static std::string trim(const std::string& s) {
-    const char* ws = " \t\r\n\f\v";
-    size_t b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
   }
 
   std::string out_;
