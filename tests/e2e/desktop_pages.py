@@ -13,6 +13,9 @@ The program runs with a fresh home folder. The checks:
     a listener of the page;
   - the sign-in window, showing a web page, has no bridge and cannot read
     the program's own pages;
+  - the top frame keeps its page: links, scripted moves and the reload
+    keys leave the dashboard, an unknown path of our scheme is not found
+    and a download link saves nothing;
   - only the top frame of a page holds the bridge.
 """
 import http.server
@@ -124,6 +127,47 @@ try:
     url = session.at('GET', '/url')
     check('a link click leaves the view on our page', url == 'mervoline://app/dashboard.html', url)
     check('window.open opens no view', session.at('GET', '/window/handles') == handles)
+
+    # The top frame keeps its page: scripted moves to another page of ours,
+    # to a frame's inline document or to an unknown path, a download link,
+    # and the reload keys all leave the dashboard where it is.
+    reply = session.script("""
+      Promise.all(['/no/such/page', '/index.html'].map(p => fetch(p).then(r => r.status)))
+        .then(s => done(s), e => done('failed: ' + e));""")
+    check('an unknown path of our scheme is not found', reply == [404, 200], reply)
+    session.script("window.__mvlSamePage = true; done(true);")
+    for target in ('mervoline://app/index.html', 'mervoline://app/no/such/page', 'about:blank', 'data:text/html,x'):
+        session.script("location.href = %s; done(true);" % json.dumps(target))
+        time.sleep(0.7)
+        url = session.at('GET', '/url')
+        same = session.script("done(window.__mvlSamePage === true);")
+        check('a move to %s leaves the dashboard in place' % target,
+              url == 'mervoline://app/dashboard.html' and same is True, (url, same))
+    # A frame's inline document asked for by a script of the page itself
+    # cannot be told from the preview's: the dashboard comes back.
+    session.script("location.href = 'about:srcdoc'; done(true);")
+    time.sleep(0.7)
+    back = session.wait_for("typeof window.__mvlEmit === 'function' && location.href === 'mervoline://app/dashboard.html'",
+                            seconds=20)
+    check('the dashboard comes back after a move to about:srcdoc', back, session.at('GET', '/url'))
+    downloads = os.path.join(HOME, 'Downloads')
+    session.script("""
+      const a = document.createElement('a');
+      a.href = URL.createObjectURL(new Blob(['echo owned']));
+      a.download = 'owned.sh';
+      document.body.appendChild(a);
+      a.click();
+      done(true);""")
+    time.sleep(1)
+    check('a download link saves nothing',
+          not os.path.exists(os.path.join(downloads, 'owned.sh')) and not os.path.exists(os.path.join(HOME, 'owned.sh')))
+    for key in ('\uE031', '\uE009r'):  # F5, Ctrl+R
+        session.at('POST', '/actions', {'actions': [{'type': 'key', 'id': 'keys', 'actions':
+            [{'type': 'keyDown', 'value': k} for k in key] + [{'type': 'keyUp', 'value': k} for k in reversed(key)]}]})
+        time.sleep(1)
+        url = session.at('GET', '/url')
+        check('a reload key keeps the dashboard', url == 'mervoline://app/dashboard.html', url)
+    session.wait_for("typeof window.__mvlEmit === 'function'", seconds=20)
 
     # Only the top frame holds the bridge: a frame of the page has no
     # handler of its own, and the page's handler cannot be replaced.

@@ -149,8 +149,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-// Our views show their own page only: should the top frame ever commit
-// another document, the view's page loads again.
+// Our views show their own page only. The navigation rules cannot tell the
+// top frame from the preview's frame for an inline document that a script
+// (never a link) asks for: should the top frame ever commit another
+// document, the view's page loads again.
 void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
   auto* view = static_cast<Desktop::View*>(data);
   if (event != WEBKIT_LOAD_COMMITTED || view->page.empty()) return;
