@@ -117,6 +117,7 @@ std::vector<std::string> sign_in_hosts(std::string_view login_url) {
 }
 
 bool sign_in_may_show(const std::vector<std::string>& hosts, std::string_view url) {
+  if (url == "about:blank" || url == "about:srcdoc") return true;
   const std::string host = web_url_host(url);
   return !host.empty() && std::find(hosts.begin(), hosts.end(), host) != hosts.end();
 }

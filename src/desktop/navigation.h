@@ -17,9 +17,10 @@
 // The sign-in window (`login`) shows the portal's pages: an http(s)
 // address of one of `sign_in_hosts` (the host of the sign-in address, then
 // the hosts of the known portal URLs of workspace/portal_urls.h: the
-// portal and its application host, production and staging). A click to
-// any other address goes to the system's handler; any other navigation,
-// scripted or redirected, is refused.
+// portal and its application host, production and staging), and the
+// empty and inline documents of its frames. A click to any other address
+// goes to the system's handler; any other navigation, scripted or
+// redirected, is refused.
 
 #include <string>
 #include <string_view>
@@ -45,7 +46,8 @@ bool own_view_may_navigate(std::string_view own_page, std::string_view url, bool
 std::vector<std::string> sign_in_hosts(std::string_view login_url);
 
 // Whether the sign-in window may show `url`: an http(s) address whose host
-// is listed.
+// is listed, or an empty or inline document of a frame (about:blank,
+// about:srcdoc), which loads nothing.
 bool sign_in_may_show(const std::vector<std::string>& hosts, std::string_view url);
 
 // A `mailto:` address with only the fields to, cc, bcc, subject and body:

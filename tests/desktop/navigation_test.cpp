@@ -64,12 +64,14 @@ TEST(Navigation, TheSignInWindowKeepsToThePortalsHosts) {
   EXPECT_EQ(sign_in_hosts("https://crewvault.app/login").size(), 4u);  // each once
 
   for (const char* ok : {"http://127.0.0.1:4321/home", "http://127.0.0.1:9/other-port",
-                         "https://app.crewvault.app/dashboard", "https://crewvault.app/auth/callback"}) {
+                         "https://app.crewvault.app/dashboard", "https://crewvault.app/auth/callback",
+                         "about:blank", "about:srcdoc"}) {
     EXPECT_TRUE(sign_in_may_show(hosts, ok)) << ok;
   }
   for (const char* bad : {"http://127.0.0.2:4321/", "http://localhost:4321/login", "https://evil.example/",
                           "https://crewvault.app.evil.example/", "file:///home/u/.profile",
-                          "data:text/html,x", "about:blank", "mervoline://app/index.html", ""}) {
+                          "data:text/html,x", "blob:http://127.0.0.1:4321/x", "mervoline://app/index.html",
+                          "javascript:alert(1)", ""}) {
     EXPECT_FALSE(sign_in_may_show(hosts, bad)) << bad;
   }
 }
