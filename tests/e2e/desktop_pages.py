@@ -24,6 +24,7 @@ import os
 import sys
 import threading
 import time
+import urllib.parse
 
 from webkit_session import Checks, Session
 
@@ -168,6 +169,38 @@ try:
         url = session.at('GET', '/url')
         check('a reload key keeps the dashboard', url == 'mervoline://app/dashboard.html', url)
     session.wait_for("typeof window.__mvlEmit === 'function'", seconds=20)
+
+    # The system's handler opens the folder of a program or an installer
+    # received into the workspace, whatever its execute bit and name say;
+    # a document opens itself.
+    received = os.path.join(WORKSPACE, 'received')
+    os.makedirs(received, exist_ok=True)
+    files = {'tool.jar': b'PK\x03\x04' + bytes(26), 'run.sh': b'echo owned\n', 'job.py': b'print(1)\n',
+             'setup.exe': b'MZ' + bytes(62), 'setup.msi': bytes(8), 'pkg.deb': b'!<arch>\n',
+             'App.AppImage': b'\x7fELF\x02\x01\x01' + bytes(57), 'a.out': b'\x7fELF\x02\x01\x01' + bytes(57),
+             'readme': b'#!/bin/sh\necho owned\n', 'evil.desktop ': b'[Desktop Entry]\nType=Application\nExec=sh\n',
+             'notes.txt': b'plain notes\n'}
+    for name, data in files.items():
+        with open(os.path.join(received, name), 'wb') as f:
+            f.write(data)
+        os.chmod(os.path.join(received, name), 0o644)
+    opened_log = os.path.join(SCRATCH, 'opened')
+    for name in files:
+        reply = session.script("""
+          window.webkit.messageHandlers.mervoline.postMessage({cmd: 'open_external', args: {path: %s}})
+            .then(r => done(r), e => done('rejected: ' + e));""" % json.dumps(os.path.join(received, name)))
+        if reply != '{"ok":null}':
+            check('open_external of %s answers' % name, False, reply)
+    expected = [received] * (len(files) - 1) + [os.path.join(received, 'notes.txt')]
+    as_path = lambda given: urllib.parse.unquote(given[len('file://'):]) if given.startswith('file://') else given
+    opened = []
+    for _ in range(50):
+        opened = [as_path(line) for line in open(opened_log).read().splitlines()] if os.path.exists(opened_log) else []
+        if len(opened) >= len(files):
+            break
+        time.sleep(0.2)
+    check('programs and installers open as their folder, a document as itself', sorted(opened) == sorted(expected),
+          opened)
 
     # Only the top frame holds the bridge: a frame of the page has no
     # handler of its own, and the page's handler cannot be replaced.
