@@ -35,10 +35,10 @@ ANSWERS = os.path.join(HOME, 'claude-answers.log')
 check = Checks()
 ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
 # Links an agent's answer may hold: none may move the page; the last names
-# a file from the agent's folder.
-HOSTILE_LINKS = [('srcdoc', 'about:srcdoc'), ('blank', 'about:blank'), ('settings', 'mervoline://app/index.html'),
-                 ('lost', 'mervoline://app/no/such/page'), ('odd', 'web+evil://x/y'),
-                 ('notes', '../notes/x.txt')]
+# a file from the agent's folder. The answer stays short, so the session's
+# end does not start a memory distillation with the stand-in.
+HOSTILE_LINKS = [('a', 'about:srcdoc'), ('b', 'mervoline://app/index.html'), ('c', 'mervoline://app/nope'),
+                 ('d', 'x-y://z'), ('e', '../notes/x.txt')]
 
 HELPERS = """
 const term = () => { const r = document.querySelector('.agent-term .xterm-rows'); return r ? r.textContent : ''; };
@@ -192,7 +192,7 @@ try:
     with open(max(transcripts, key=os.path.getmtime), 'a') as f:
         f.write(json.dumps({'type': 'assistant', 'uuid': 'links', 'requestId': 'r-links',
                             'timestamp': '2026-03-02T09:05:00Z', 'message': {'role': 'assistant', 'content': [
-                                {'type': 'text', 'text': ' · '.join('[%s](%s)' % pair for pair in HOSTILE_LINKS)}]}})
+                                {'type': 'text', 'text': ' '.join('[%s](%s)' % pair for pair in HOSTILE_LINKS)}]}})
                 + '\n')
     check('the answer with links shows', wait_for("document.querySelector('.sc-md a[href=\"../notes/x.txt\"]')", 10),
           js("done(document.querySelector('.sc-scroll').textContent.slice(-300));"))
