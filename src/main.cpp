@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/distill/friction.h"
 #include "commands/knowledge/sync.h"
 #include "core/log.h"
 #include "desktop/app_context.h"
@@ -183,6 +184,7 @@ int run(int argc, char** argv) {
   TrayActions actions;
   actions.signed_in = signed_in;
   actions.sync_now = [&app] { (void)tray_sync_task(app.context()); };
+  actions.scan_now = [&app] { (void)scan_sessions_now_command(app.context()); };
   desktop.set_tray_actions(std::move(actions));
 
   Program program{&desktop, &app, &config, std::nullopt};
