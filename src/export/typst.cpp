@@ -151,7 +151,33 @@ class Converter {
     t += s;
   }
 
+  // Lists, quotes, emphasis, strike-through and links nest in Typst as
+  // markup inside markup; past kMaxNesting open levels a node's own markup
+  // is left out and its content joins the level it is in.
+  static bool nests(gfm::Kind kind) {
+    switch (kind) {
+      case gfm::Kind::BlockQuote: case gfm::Kind::List: case gfm::Kind::Emph:
+      case gfm::Kind::Strong: case gfm::Kind::Strikethrough: case gfm::Kind::Link:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+ public:
+  bool flattened() const { return flattened_; }
+
+ private:
   void enter(cmark_node* node) {
+    if (nests(gfm::kind_of(node))) {
+      const bool open = depth_ < kMaxTypstNesting;
+      opened_.push_back(open);
+      if (!open) {
+        flattened_ = true;
+        return;
+      }
+      ++depth_;
+    }
     switch (gfm::kind_of(node)) {
       case gfm::Kind::Heading:
         target() += std::string(static_cast<size_t>(cmark_node_get_heading_level(node)), '=') + " ";
@@ -199,6 +225,12 @@ class Converter {
   }
 
   void exit(cmark_node* node) {
+    if (nests(gfm::kind_of(node))) {
+      const bool open = opened_.back();
+      opened_.pop_back();
+      if (!open) return;
+      --depth_;
+    }
     switch (gfm::kind_of(node)) {
       case gfm::Kind::Paragraph:
         if (!cell_) out_ += lists_.empty() ? "\n\n" : "\n";
@@ -259,6 +291,9 @@ class Converter {
   std::optional<std::string> cell_;
   std::vector<bool> lists_;
   bool image_ = false;
+  std::vector<bool> opened_;  // per open nesting node: its markup was written
+  std::size_t depth_ = 0;
+  bool flattened_ = false;
   int columns_ = 0;
   std::vector<std::string> cells_;
 };
@@ -305,10 +340,12 @@ std::string_view strip_front_matter(std::string_view text) {
 
 std::string markdown_to_typst(std::string_view markdown, std::string_view template_id) {
   gfm::Document doc = gfm::parse(strip_front_matter(markdown));
-  std::string body = Converter().run(doc.get());
+  Converter converter;
+  std::string body = converter.run(doc.get());
   size_t end = body.find_last_not_of(" \t\r\n\f\v");
   body.resize(end == std::string::npos ? 0 : end + 1);
   body += '\n';
+  if (converter.flattened()) body += "\n" + std::string(kFlattenedNote) + "\n";
 
   std::string head(typst_preamble(template_id));
   std::string block = title_block(markdown);
