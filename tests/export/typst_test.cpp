@@ -153,6 +153,20 @@ TEST(MarkdownToTypst, NestingIsBounded) {
     }
     EXPECT_LE(widest, 2 * kMaxTypstNesting) << c.name;
   }
+  // Items that hold only the next list give no item of their own; items
+  // with text keep it, at the deepest level.
+  std::size_t markers = 0;
+  const std::string chain = body_of(repeated("- ", 30000) + "x\n");
+  for (std::size_t at = 0; (at = chain.find("- ", at)) != std::string::npos; at += 2) ++markers;
+  EXPECT_LE(markers, kMaxTypstNesting + 1);
+  std::string items;
+  for (std::size_t i = 0; i < 12; ++i) items += std::string(2 * i, ' ') + "- item " + std::to_string(i) + "\n";
+  const std::string deep = body_of(items);
+  for (std::size_t i = 0; i < 12; ++i) {
+    const std::string line = std::string(2 * std::min(i, kMaxTypstNesting - 1), ' ') + "- item " + std::to_string(i) + "\n";
+    EXPECT_NE(deep.find(line), std::string::npos) << line << deep;
+  }
+
   // Within the bound nothing changes and no note is written.
   const std::string shallow = repeated("> ", kMaxTypstNesting) + "x\n";
   EXPECT_EQ(body_of(shallow), repeated("#quote(block: true)[", kMaxTypstNesting) + "x\n\n" +
