@@ -7,6 +7,7 @@ import type { Terminal } from '@xterm/xterm';
 import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
 import { agentKnowledge, lastSession, projectDetail, transcriptLast, type ProjectView } from '../../shared/api';
+import { Button } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { SessionEventPrefix, listen, sessionEvent } from '../../shared/ipc';
 import { useFactScorer } from './fact_scorer';
@@ -264,7 +265,7 @@ export function SleepingTab({ label, tool, sessionId, onResume }: SleepingTabPro
         <div className="sleep-icon" aria-hidden="true">✷</div>
         <b>{label}</b>
         <p>{tool === 'claude' ? t('agent.sleepingClaude', { tool }) : t('agent.sleeping', { tool })}</p>
-        <button type="button" className="btn-primary" onClick={onResume}>{t('agent.resume')}</button>
+        <Button variant="primary" onClick={onResume}>{t('agent.resume')}</Button>
         {messages.length > 0 ? (
           <div className="sleep-list">
             <h4>{t('agent.lastConversation')}</h4>

@@ -6,6 +6,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { getIdentity, sessionContext, sessionTaskAdd, sessionTaskUndo } from '../../shared/api';
+import { Button } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { BackendEvent, errorText, listen } from '../../shared/ipc';
 import { type FactCandidate, type IdentityKind, type SectionName, type SessionContextView, type TaskReceipt,
@@ -236,10 +237,10 @@ export function SessionContextPanel({ sessionId, cwd, knowledgeAttached, active,
                 </button>
               </>
             ) : (
-              <button type="button" className="btn sctx-add" disabled={busy} title={t('sessionCtx.toTasksTitle')}
+              <Button className="sctx-add" disabled={busy} title={t('sessionCtx.toTasksTitle')}
                       onClick={() => void add(row.text)}>
                 {t('sessionCtx.toTasks')}
-              </button>
+              </Button>
             )}
           </div>
         ))}

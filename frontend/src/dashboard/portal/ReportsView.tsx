@@ -112,7 +112,12 @@ export function ReportsView({ refreshToken, focus: routeFocus, onOpenProject }: 
         <section className="ib-sec">
           <div className="ib-sec-head"><h3>{t('managerView.waitingHead')}</h3>
             <span className="muted small">{t('managerView.waitingNote')}</span></div>
-          <div className="card">{waiting.map((r) => <DecisionRow key={r.id} request={r} onChanged={load} />)}</div>
+          <div className="card">
+            {waiting.map((r) => (
+              <DecisionRow key={r.id} request={r} onChanged={load}
+                           lead={r.id === waiting.find((w) => w.status === 'open')?.id} />
+            ))}
+          </div>
         </section>
       ) : null}
       <section className="ib-sec">
