@@ -7,8 +7,9 @@ import { useEffect, useMemo, useState, type KeyboardEvent } from 'react';
 import { type FolderDetail, type FolderFile, folderDetail } from '../../shared/api';
 import { Button, EmptyState, Icon, Select, TextField } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
-import { fileStatusLabel, relativeTime } from '../api';
-import { FileBadge } from '../project/ProjectView';
+import { fileStatusLabel } from '../../shared/labels';
+import { relativeTime } from '../../shared/texts';
+import { FileBadge } from '../shell/FileBadge';
 import { fileType } from './rules';
 
 export interface FolderViewProps {

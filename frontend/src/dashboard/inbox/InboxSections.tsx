@@ -14,7 +14,7 @@ import { decideDigestJournal, decideDigestSuggestion, undoDigestJournal, undoDig
 import { Button, Select, TextArea, TextField } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
-import { relativeTime } from '../api';
+import { relativeTime } from '../../shared/texts';
 import { type JournalFields, type KeptPrivate, type ResolvedProposal, type WorkItem, baseName, editedProposal, firstLine,
          journalFields, newsHint, newsRows, newsSource, returnedDate, returnedSender, suggestionTexts,
          workItemKey } from './work';

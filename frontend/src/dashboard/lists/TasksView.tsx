@@ -10,7 +10,7 @@ import { sessionReviewPeek } from '../../shared/api/review';
 import { Button, Checkbox, EmptyState, Icon } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
-import { resolveLink } from '../project/links';
+import { resolveLink } from '../shell/links';
 import { type Completion, type OpenRow, agentHints, closedRows, hintKey, openRows, undoMove } from './tasks';
 
 export interface TasksViewProps {

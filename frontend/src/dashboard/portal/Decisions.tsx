@@ -8,6 +8,7 @@ import { type DecisionBox, actOnDecisionRequest, createDecisionRequest, decision
          projectReport } from '../../shared/api';
 import { Button, Dialog, Pill, Select, TextArea, TextField } from '../../shared/controls';
 import { currentLocale, translate, useI18n } from '../../shared/core';
+import { useWindowEvent } from '../shell/events';
 import { type DecisionRequest, canUndoNow, dayOffset, decisionErrorText, formatAmount, headline,
          keepsClientRequestId, newActionId, normaliseAmount, portalErrorCode, portalErrorDetail, shortDate,
          zoneDate, zoneStamp } from './portal';
@@ -45,13 +46,6 @@ export function refreshDecisionsToMe(): Promise<void> {
   cache.clear();
   return loadDecisions('to_me', null, 'open', true).then(() => {}, () => {})
     .finally(() => window.dispatchEvent(new Event(DECISIONS_TO_ME_EVENT)));
-}
-
-export function useWindowEvent(name: string, handler: () => void): void {
-  useEffect(() => {
-    window.addEventListener(name, handler);
-    return () => window.removeEventListener(name, handler);
-  }, [name, handler]);
 }
 
 // The number of open requests addressed to the user.
