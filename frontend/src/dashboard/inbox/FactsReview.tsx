@@ -7,7 +7,7 @@ import { useEffect, useRef, useState } from 'react';
 import { desktopFactsOverview, type FactsSummary } from '../../shared/api/project_people';
 import { type FactDecisionKind, decideSessionFact, dropFactCorrection, keepAllSessionFacts, undoSessionBatch,
          undoSessionFact } from '../../shared/api/review';
-import { Button } from '../../shared/controls';
+import { Button, Pill } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
 import { type FactRow, type Plan, correctsLine, doneEffectText, dropLabel, effectText, expiryDays, focusedIndex,
@@ -195,7 +195,7 @@ export function FactsReview({ rows, plan, scroll, onChange }: FactsReviewProps) 
       </div>
       {batch !== null ? (
         <div className="fx-bulk">
-          <span className="pill pill-ok">{t('inbox.facts.allKept')}</span>{' '}
+          <Pill tone="ok">{t('inbox.facts.allKept')}</Pill>{' '}
           <button type="button" className="link fx-undo-batch" disabled={busy} onClick={() => void undoBatch()}>
             {t('common.undo')}
           </button>

@@ -11,7 +11,7 @@ import { promoteFact } from '../../shared/api/margin';
 import { type JournalProposal, applyMemoryProposal, rejectMemoryProposal, undoMemoryProposal } from '../../shared/api/memory';
 import { type ReturnedItem, dismissReturned, keepReturnedPrivate, taskFromReturned } from '../../shared/api/returned';
 import { decideDigestJournal, decideDigestSuggestion, undoDigestJournal, undoDigestSuggestion } from '../../shared/api/review';
-import { Button, Select, TextArea, TextField } from '../../shared/controls';
+import { Button, Pill, Select, TextArea, TextField } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
 import { relativeTime } from '../../shared/texts';
@@ -454,8 +454,8 @@ function NewsRow({ item, read, onRead, onChange }: {
         {error ? <div className="error small">{error}</div> : null}
       </div>
       <div className="ib-actions">
-        {saved ? <span className="pill pill-ok">{t('inbox.news.commentSaved')}</span> : null}
-        {read ? <span className="pill">{t('inbox.news.read')}</span> : (
+        {saved ? <Pill tone="ok">{t('inbox.news.commentSaved')}</Pill> : null}
+        {read ? <Pill>{t('inbox.news.read')}</Pill> : (
           <Button className="ib-read" disabled={busy}
                   onClick={() => void run(() => markKnowledgeRead(item.project, item.file, item.statement), () => {
                     onRead(item);

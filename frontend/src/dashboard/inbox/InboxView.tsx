@@ -16,7 +16,7 @@ import { kwelDecide, kwelStatus } from '../../shared/api/kwel';
 import { type JournalProposal, listMemoryProposals } from '../../shared/api/memory';
 import { type ReturnedItem, listReturned } from '../../shared/api/returned';
 import { type DigestProposalView, sessionReview } from '../../shared/api/review';
-import { Button, Select } from '../../shared/controls';
+import { Button, Pill, Select } from '../../shared/controls';
 import { StorageKeys, readStorage, useI18n, writeStorage } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
 import { useEvents } from '../shell/events';
@@ -343,7 +343,7 @@ function FiledNote({ entry, folders, plan, onOpenFile, onUndone }: {
         {error ? <div className="error small">{error}</div> : null}
       </div>
       <div className="ib-actions">
-        <span className="pill pill-ok">{t(receipt.kind === 'task' ? 'notes.pill.task' : 'notes.pill.knowledge')}</span>
+        <Pill tone="ok">{t(receipt.kind === 'task' ? 'notes.pill.task' : 'notes.pill.knowledge')}</Pill>
         {target ? <Button onClick={() => onOpenFile(target)}>{t('common.open')}</Button> : null}
         <Button className="ib-undo" disabled={busy} onClick={() => void undo()}>{t('common.undo')}</Button>
       </div>

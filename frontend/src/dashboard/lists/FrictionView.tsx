@@ -9,7 +9,7 @@ import { type BlockerReceipt, appendProjectBlocker, undoProjectBlocker } from '.
 import { type FrictionEntry, type ReportProposal, applyFrictionReport, frictionEntries, frictionLastScan,
          generateFrictionReport, listFrictionReport, rejectFrictionReport,
          scanSessionsNow } from '../../shared/api/friction';
-import { Button, Select, TextArea, TextField } from '../../shared/controls';
+import { Button, Pill, Select, TextArea, TextField } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
 import { relativeTime } from '../../shared/texts';
@@ -195,7 +195,7 @@ function TopicCard({ topic, projects, shared, receipt, onReceipt }: {
       ) : null}
       {receipt ? (
         <div className="fr-actions">
-          <span className="pill pill-ok">{t('friction.appended')}</span>
+          <Pill tone="ok">{t('friction.appended')}</Pill>
           <button type="button" className="link fr-undo" disabled={busy}
                   onClick={() => void run(async () => { await undoProjectBlocker(receipt); onReceipt(null); })}>
             {t('common.undo')}
@@ -253,7 +253,7 @@ function Sessions({ topic }: { topic: Topic }) {
                    title={entry.evidence ? t(details[id] ? 'friction.hideDetails' : 'friction.showDetails') : undefined}
                    onClick={entry.evidence ? () => setDetails((all) => ({ ...all, [id]: !all[id] })) : undefined}>
                 <div className="fr-entry-line">
-                  <span className="pill">{t(`friction.category.${entry.category}`)}</span>
+                  <Pill>{t(`friction.category.${entry.category}`)}</Pill>
                   <span className="fr-desc">{entry.description}</span>
                   <span className="muted small">{meta}</span>
                 </div>

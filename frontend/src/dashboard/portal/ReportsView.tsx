@@ -4,6 +4,7 @@
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 
+import { Pill } from '../../shared/controls';
 import { formatList, useI18n } from '../../shared/core';
 import { DecisionRow } from './Decisions';
 import { ReportCard, type Milestone, type Snapshot } from './ReportCard';
@@ -137,7 +138,7 @@ export function ReportsView({ refreshToken, focus: routeFocus, onOpenProject }: 
                             {old ? t('manager.cellOld', { day: shortDate(last.sentAt) }) : shortDate(last.sentAt)}
                           </span></>
                       ) : (
-                        <><span className="pill">{t('report.status.none')}</span>
+                        <><Pill>{t('report.status.none')}</Pill>
                           {project.assessment?.thisWeek === 'paused'
                             ? <span className="muted small"> {t('manager.cellPaused')}</span> : null}</>
                       )}
