@@ -148,8 +148,8 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
         <>
           <button type="button" className="link closed-toggle" aria-expanded={showClosed}
                   onClick={() => setShowClosed((value) => !value)}>
-            <Icon icon={showClosed ? ChevronDown : ChevronRight} size="sm" /> {t('tasks.closed')}{' '}
-            <span className="mono">{closed.length}</span>
+            <Icon icon={showClosed ? ChevronDown : ChevronRight} size="sm" />
+            <span>{t('tasks.closed')} <span className="mono">{closed.length}</span></span>
           </button>
           {showClosed ? bySection(closed).map((section) => (
             <section key={section.project} className="card">
