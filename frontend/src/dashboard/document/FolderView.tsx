@@ -2,10 +2,10 @@
 // status and type filters, and the ".." row to the parent folder.
 
 import { ArrowUp, FolderOpen, Plus, SearchX } from 'lucide-react';
-import { useEffect, useMemo, useState, type KeyboardEvent } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 
 import { type FolderDetail, type FolderFile, folderDetail } from '../../shared/api';
-import { Button, EmptyState, Icon, Select, TextField } from '../../shared/controls';
+import { Button, EmptyState, Icon, Select, TextField, onActivateKey } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { fileStatusLabel } from '../../shared/labels';
 import { relativeTime } from '../../shared/texts';
@@ -21,13 +21,6 @@ export interface FolderViewProps {
 }
 
 const norm = (path: string) => path.replace(/\\/g, '/').replace(/\/+$/, '');
-
-// Rows that open something answer Enter and Space as a click does.
-const onActivate = (open: () => void) => (event: KeyboardEvent) => {
-  if (event.key !== 'Enter' && event.key !== ' ') return;
-  event.preventDefault();
-  open();
-};
 
 export interface FileGroup {
   group: string;
@@ -96,7 +89,7 @@ export function FolderView({ root, path, refreshToken, onOpen, onNew }: FolderVi
       <section className="card">
         {!atRoot ? (
           <div className="file-row up" role="button" tabIndex={0} aria-label={t('folder.parent')}
-               onClick={() => onOpen(parent, 'folder')} onKeyDown={onActivate(() => onOpen(parent, 'folder'))}>
+               onClick={() => onOpen(parent, 'folder')} onKeyDown={onActivateKey(() => onOpen(parent, 'folder'))}>
             <Icon icon={ArrowUp} size="sm" /> ..
           </div>
         ) : null}
@@ -114,7 +107,7 @@ export function FolderView({ root, path, refreshToken, onOpen, onNew }: FolderVi
               const ext = file.name.includes('.') ? file.name.slice(file.name.lastIndexOf('.') + 1) : file.name;
               return (
                 <div key={file.path} className="file-row" role="button" tabIndex={0} onClick={() => onOpen(file.path, 'file')}
-                     onKeyDown={onActivate(() => onOpen(file.path, 'file'))}>
+                     onKeyDown={onActivateKey(() => onOpen(file.path, 'file'))}>
                   <span className="tag">{(ext.toUpperCase() || 'MD').slice(0, 3)}</span>
                   <span className="file-name">{file.name}</span>
                   <span className="muted small">
