@@ -127,20 +127,19 @@ export function PromptCard({ prompt, onAnswer, onOwnAnswer }: {
           const label = optionText(option.label);
           const text = label.key ? t(label.key) : label.text;
           return (
-            <button key={option.key} type="button" className={!column && i === 0 ? 'btn-primary' : 'btn'}
-                    onClick={() => onAnswer(option)}>
+            <Button key={option.key} variant={!column && i === 0 ? 'primary' : 'secondary'} onClick={() => onAnswer(option)}>
               {column ? <span className="sc-key">{option.key}</span> : null}
               <span className="sc-opt-text">{text}</span>
               {option.desc ? <span className="sc-opt-desc">{option.desc}</span> : null}
-            </button>
+            </Button>
           );
         })}
         {freeText ? (
-          <button type="button" className="btn sc-decision-type" onClick={onOwnAnswer}>
+          <Button className="sc-decision-type" onClick={onOwnAnswer}>
             <span className="sc-key">…</span>
             <span className="sc-opt-text">{t('chat.ownAnswer')}</span>
             <span className="sc-opt-desc">{t('chat.inFieldBelow')}</span>
-          </button>
+          </Button>
         ) : null}
       </div>
     </div>

@@ -23,7 +23,7 @@ export function Board({ detail, folder, highlight, onOpenFile, onReload }: {
       .filter(Boolean).join(' ');
     return (
       <div key={id + extra} className={classes} data-id={id} data-text={task.text} tabIndex={0}
-           role="button" aria-pressed={picked === id}
+           role="group" aria-current={picked === id ? 'true' : undefined}
            onPointerDown={extra ? undefined : (event) => onPointerDown(event, id)}
            onKeyDown={extra ? undefined : (event) => onKeyDown(event, id)}>
         <div className="ktask-text">{task.text}</div>
