@@ -116,7 +116,7 @@ try:
     check('one agent runs', len(first) == 1 and alive(first[0]), first)
 
     # Restart: the agent is stopped, and a new one starts in a new terminal.
-    js("[...document.querySelectorAll('a.crumb')].find(e => e.textContent === 'Restart').click(); done(true);")
+    js("document.querySelector('.agent-restart').click(); done(true);")
     check('restart ends the agent', wait(lambda: not alive(first[0]), 10), first)
     check('restart starts a new agent', wait(lambda: len(pids()) == 2 and alive(pids()[1]), 15), pids())
     check('the new terminal draws its prompt',
