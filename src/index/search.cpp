@@ -93,6 +93,8 @@ Result<SqliteConnection> open_index_db_readonly(const std::filesystem::path& pat
   return opened;
 }
 
+bool index_has_vectors(SqliteConnection& db) { return vector_table_present(db); }
+
 std::filesystem::path search_db_path(const std::optional<std::filesystem::path>& project_dir,
                                      const std::optional<std::filesystem::path>& db_path) {
   if (db_path) return *db_path;

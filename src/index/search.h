@@ -88,6 +88,11 @@ enum class VectorAccess { needed, not_needed };
 Result<SqliteConnection> open_index_db_readonly(const std::filesystem::path& path,
                                                 VectorAccess vectors = VectorAccess::needed);
 
+// Whether the database holds the vector table `chunks_vec` (an index built
+// without a model has none, and then semantic and hybrid searches run as
+// keyword searches).
+bool index_has_vectors(SqliteConnection& db);
+
 // The database path unchanged when given; otherwise `index_db_path` of the
 // project folder, or of "." when none is given.
 std::filesystem::path search_db_path(const std::optional<std::filesystem::path>& project_dir,
