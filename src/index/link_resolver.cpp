@@ -122,7 +122,7 @@ std::optional<std::string> ProjectLinkResolver::resolve_relative(std::string_vie
     relative = relative_slash_path(*path, project_);
     if (relative->empty()) relative.reset();
   }
-  if (from_listing) relative_answers_.emplace(std::string(trimmed), relative);
+  if (from_listing && relative_answers_.size() < kKeptAnswers) relative_answers_.emplace(std::string(trimmed), relative);
   return relative;
 }
 

@@ -71,7 +71,10 @@ class ProjectLinkResolver {
   std::vector<std::pair<std::string, Candidate>> bare_;
   std::unordered_map<std::string, std::unique_ptr<Folder>> folders_;
   // Answers of `resolve_relative` for targets with a "/" that came from the
-  // listings alone (as lasting as the listings), by trimmed target.
+  // listings alone (as lasting as the listings), by trimmed target; at most
+  // `kKeptAnswers` of them, so that a pass over a large project holds no
+  // answer per link (each can be found again in the listings).
+  static constexpr std::size_t kKeptAnswers = 4096;
   struct TextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
