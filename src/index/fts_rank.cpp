@@ -38,6 +38,12 @@ struct QueryState {
 
 void delete_state(void* state) { delete static_cast<QueryState*>(state); }
 
+// bm25's inverse document frequency of a phrase found in `hits` of `rows` rows.
+double idf_of(sqlite3_int64 rows, sqlite3_int64 hits) {
+  const double idf = std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
+  return idf <= 0.0 ? 1e-6 : idf;
+}
+
 // bm25's per-query figures, as FTS5 computes them: the average row length
 // in tokens, and each phrase's inverse document frequency.
 int make_state(const Fts5ExtensionApi* api, Fts5Context* fts, std::int64_t k, QueryState*& out) {
@@ -67,9 +73,7 @@ int make_state(const Fts5ExtensionApi* api, Fts5Context* fts, std::int64_t k, Qu
       ++*static_cast<sqlite3_int64*>(count);
       return SQLITE_OK;
     });
-    double idf = std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
-    if (idf <= 0.0) idf = 1e-6;
-    state->idf[static_cast<std::size_t>(i)] = idf;
+    state->idf[static_cast<std::size_t>(i)] = idf_of(rows, hits);
   }
   if (rc != SQLITE_OK) {
     delete state;
@@ -296,13 +300,6 @@ int stored_row_tokens(sqlite3_stmt* sizes, sqlite3_int64 rowid, double& tokens) 
   return SQLITE_OK;
 }
 
-int idf_of(sqlite3_int64 rows, sqlite3_int64 hits, double& out) {
-  double idf = std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
-  if (idf <= 0.0) idf = 1e-6;
-  out = idf;
-  return SQLITE_OK;
-}
-
 int top_of_phrases(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, QueryState& state,
                    sqlite3_int64 rows, std::size_t columns, BestRows& best) {
   std::vector<PhraseWalk> walks(static_cast<std::size_t>(state.phrases));
@@ -310,7 +307,7 @@ int top_of_phrases(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, Q
     walks[i].row_reach.assign(columns, 0);
     const int rc = api->xQueryPhrase(fts, static_cast<int>(i), &walks[i], phrase_row);
     if (rc != SQLITE_OK) return rc;
-    idf_of(rows, static_cast<sqlite3_int64>(walks[i].rowids.size()), state.idf[i]);
+    state.idf[i] = idf_of(rows, static_cast<sqlite3_int64>(walks[i].rowids.size()));
   }
 
   // The merged rows: rowid, hits per phrase, least tokens, and their bound.
