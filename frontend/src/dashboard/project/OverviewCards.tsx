@@ -2,7 +2,7 @@
 // repositories, the structure's gaps, files without a task, knowledge, the
 // counters, STATUS.md and the indexed sources.
 
-import { FolderOpen, Link2, Plus, Unlink, Wrench } from 'lucide-react';
+import { FolderOpen, Unlink, Wrench } from 'lucide-react';
 import { memo, useState } from 'react';
 
 import { type FolderFile, type IndexStatus, type LinkedRoot, type ProjectView as Detail, addLinkedRoot, fixProject,
@@ -81,7 +81,7 @@ export function CurationCard({ detail, folder, roots, empty, act, onReadRoots, o
               <Button variant="quiet" size="sm" icon={Unlink} label={t('projectView.unlinkRepo')} onClick={() => unlink(root)} />
             </div>
           ))}
-          <Button variant="quiet" size="sm" icon={Link2} onClick={linkRepo}>{t('projectView.linkRepo')}</Button>
+          <Button variant="quiet" size="sm" onClick={linkRepo}>{t('projectView.linkRepo')}</Button>
         </>
       ) : null}
     </section>
@@ -289,7 +289,7 @@ export function BoardHead({ onAddTask }: { onAddTask: (link: string | null) => v
   return (
     <div className="pv-row">
       <h3>TASKS.md</h3>
-      <Button size="sm" icon={Plus} onClick={() => onAddTask(null)}>{t('projectView.addTask')}</Button>
+      <Button size="sm" onClick={() => onAddTask(null)}>{t('projectView.addTask')}</Button>
     </div>
   );
 }
