@@ -4,7 +4,8 @@
     screenshots.py <mervoline executable> <output folder>
 
 Writes <view>-<locale>.png (the dashboard web view, 1280x800) for each view
-below, first in English, then in Polish.
+below, first in English, then in Polish. `visit_views` brings up the same
+views for other checks of each (accessibility.py).
 """
 import base64
 import json
@@ -14,8 +15,6 @@ import time
 
 from fixture_state import write_digest_proposal, write_inbox_state
 from webkit_session import Session
-
-PROGRAM, OUT = sys.argv[1], sys.argv[2]
 
 # Opens the pinned agent tab, resumes it, picks the view and waits for the
 # agent's prompt (in the terminal or as the chat's card).
@@ -338,39 +337,53 @@ NUDGE_STOP = "const dot = document.getElementById('mvl-shot-nudge'); if (dot) do
 if os.environ.get('MVL_SHOTS'):
     VIEWS = [view for view in VIEWS if view[0] in os.environ['MVL_SHOTS'].split(',')]
 
-write_digest_proposal(ROOT)
-write_inbox_state(ROOT)
-session = Session(PROGRAM, ['--automation'], helpers=HELPERS)
-if not session.sid:
-    print('no WebDriver session:', session.reply)
-    sys.exit(1)
 
-written = 0
-try:
-    for locale in ('en', 'pl'):
-        for name, script in VIEWS:
-            # Each view starts from a fresh page at Today with the panel closed.
-            entries = {'mvl.locale': locale, 'mvl.ctxOpen': '0', 'mvl.archOpen': '0',
-                       'mvl.pinned:' + ROOT: json.dumps(PINS),
-                       'mvl.tabs:' + ROOT: json.dumps(AGENT_TABS if name in AGENT_STORAGE else [])}
-            entries.update(AGENT_STORAGE.get(name, {}))
-            if not session.fresh_page(entries, seconds=6):
-                print('FAIL %s-%s: the side bar shows no project' % (name, locale))
-                continue
-            session.script(script)
-            time.sleep(1.2 if name in AGENT_STORAGE else 0.6)
-            # The driver's snapshot waits for the view's next drawing, which a
-            # still page painted on the processor never makes: one invisible
-            # pixel changes each frame while it is taken.
-            session.script(NUDGE_START)
-            png = session.at('GET', '/screenshot')
-            session.script(NUDGE_STOP)
-            path = os.path.join(OUT, '%s-%s.png' % (name, locale))
-            with open(path, 'wb') as f:
-                f.write(base64.b64decode(png))
-            written += 1
-            print('wrote', path)
-finally:
-    session.close()
+def visit_views(program, on_view):
+    """Brings up each view of VIEWS in English, then in Polish, each from a
+    fresh page at Today, and calls on_view(session, name, locale) once it
+    shows. Returns how many views came up; None without a driver session."""
+    write_digest_proposal(ROOT)
+    write_inbox_state(ROOT)
+    session = Session(program, ['--automation'], helpers=HELPERS)
+    if not session.sid:
+        print('no WebDriver session:', session.reply)
+        return None
+    shown = 0
+    try:
+        for locale in ('en', 'pl'):
+            for name, script in VIEWS:
+                # Each view starts from a fresh page at Today with the panel closed.
+                entries = {'mvl.locale': locale, 'mvl.ctxOpen': '0', 'mvl.archOpen': '0',
+                           'mvl.pinned:' + ROOT: json.dumps(PINS),
+                           'mvl.tabs:' + ROOT: json.dumps(AGENT_TABS if name in AGENT_STORAGE else [])}
+                entries.update(AGENT_STORAGE.get(name, {}))
+                if not session.fresh_page(entries, seconds=6):
+                    print('FAIL %s-%s: the side bar shows no project' % (name, locale))
+                    continue
+                session.script(script)
+                time.sleep(1.2 if name in AGENT_STORAGE else 0.6)
+                on_view(session, name, locale)
+                shown += 1
+    finally:
+        session.close()
+    return shown
 
-sys.exit(0 if written == 2 * len(VIEWS) else 1)
+
+def take_screenshot(out):
+    def shoot(session, name, locale):
+        # The driver's snapshot waits for the view's next drawing, which a
+        # still page painted on the processor never makes: one invisible
+        # pixel changes each frame while it is taken.
+        session.script(NUDGE_START)
+        png = session.at('GET', '/screenshot')
+        session.script(NUDGE_STOP)
+        path = os.path.join(out, '%s-%s.png' % (name, locale))
+        with open(path, 'wb') as f:
+            f.write(base64.b64decode(png))
+        print('wrote', path)
+    return shoot
+
+
+if __name__ == '__main__':
+    written = visit_views(sys.argv[1], take_screenshot(sys.argv[2]))
+    sys.exit(0 if written == 2 * len(VIEWS) else 1)
