@@ -4,46 +4,26 @@
 
 import { type MouseEvent, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 
-import { getConfig, scaffoldWorkspace, workspaceFolders } from '../shared/api';
+import { frictionLastScan, getConfig, refreshIdentity, scaffoldWorkspace, takePendingView } from '../shared/api';
+import { backgroundOverview } from '../shared/api/background';
+import { inboxCounts } from '../shared/api/inbox';
 import { applyAppearance, followSystemColourScheme, useI18n } from '../shared/core';
-import { errorText, listen, startDragging, type UnlistenFn } from '../shared/ipc';
-import { crewSyncAll, relativeTime } from './api';
+import { errorText, startDragging } from '../shared/ipc';
+import { relativeTime } from '../shared/texts';
 import { agentAskItems } from './shell/agent_ask';
 import { AutoSync } from './shell/auto_sync';
-import { readWorkspace, takeFirstWorkspace } from './shell/first_view';
-import { inboxCounts } from '../shared/api/inbox';
 import { pickWorkspace } from './shell/backend';
-import { backgroundOverview } from '../shared/api/background';
 import { stageText, useRunningBootstrap } from './shell/bootstrap_store';
-import { crewSync, frictionLastScan, refreshIdentity, takePendingView } from '../shared/api';
+import { syncAllProjects } from './shell/crew_sync';
+import { useEvents } from './shell/events';
+import { readWorkspace, takeFirstWorkspace } from './shell/first_view';
 import { type Tab, TabSequence, closeTab, newAgentTab, openKnowledgeTab, restorePinnedTabs,
          savePinnedTabs } from './shell/tabs';
-import { WorkspaceTab } from './workspace/WorkspaceTab';
 import { AgentTab, SleepingTab } from './agent/AgentTab';
 import { CaptureDialog } from './inbox/CaptureDialog';
+import { WorkspaceTab } from './workspace/WorkspaceTab';
 
 type Root = undefined | null | string;
-
-// Subscribes to back-end events for the life of a component.
-export function useEvents(names: readonly string[], handler: () => void): void {
-  const latest = useRef(handler);
-  latest.current = handler;
-  const key = names.join(',');
-  useEffect(() => {
-    const stops: Promise<UnlistenFn>[] = key.split(',').map((name) =>
-      listen(name as never, () => latest.current()));
-    return () => {
-      for (const stop of stops) void stop.then((unlisten) => unlisten());
-    };
-  }, [key]);
-}
-
-export function syncAllProjects() {
-  return crewSyncAll({
-    listFolders: () => workspaceFolders(),
-    syncProject: (path) => crewSync(path),
-  });
-}
 
 export function DashboardApp() {
   const { t } = useI18n();
@@ -165,7 +145,7 @@ function Shell({ root, refreshToken: outerToken, onChangeWorkspace }: ShellProps
   useEffect(() => savePinnedTabs(root, tabs), [root, tabs]);
 
   const takeView = useCallback(async () => {
-    let view: string | null = null;
+    let view: string | null;
     try {
       view = await takePendingView();
     } catch {

@@ -111,7 +111,7 @@ export function AgentTab(props: AgentTabProps) {
       void exit.then((unlisten) => unlisten());
       report(null);
     };
-  }, [id, codex, restart]);
+  }, [id, codex, restart, t]);
 
   const readVisible = useCallback(() => visibleRows(terminal.current), []);
   const onReady = useCallback((term: Terminal | null) => { terminal.current = term; }, []);
@@ -235,6 +235,7 @@ function AgentStatusStrip({ detail }: { detail: ProjectView }) {
 // A translated text with two numbers shown bold in the places marked by
 // the placeholders \u0001 and \u0002.
 function richCount(text: string, first: number, second: number) {
+  // eslint-disable-next-line no-control-regex -- the placeholders are these two control characters
   return text.split(/(\u0001|\u0002)/).map((part, i) =>
     part === '\u0001' ? <b key={i}>{first}</b> : part === '\u0002' ? <b key={i}>{second}</b> : part);
 }

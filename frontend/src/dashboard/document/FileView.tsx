@@ -12,12 +12,12 @@ import { StorageKeys, readStorage, useI18n } from '../../shared/core';
 import { confirmDialog } from '../../shared/dialog';
 import { parseFrontmatter } from '../../shared/front_matter';
 import { errorText, listen } from '../../shared/ipc';
-import { renderMarkdown } from '../../shared/markdown';
-import { FILE_STATUSES, fileStatusLabel, relativeTime, relativeTimeMs } from '../api';
-import { FileBadge } from '../project/ProjectView';
-import { DIFF_MARK, lineDiff } from './diff';
-import { cut, isAuthor, isHtmlName, isLoginError, isMarkdownName, offeredStatuses, previewDocument,
-         relativeTarget, stripHtmlComments } from './rules';
+import { renderMarkdown, stripHtmlComments } from '../../shared/markdown';
+import { FILE_STATUSES, fileStatusLabel } from '../../shared/labels';
+import { relativeTime, relativeTimeMs } from '../../shared/texts';
+import { FileBadge } from '../shell/FileBadge';
+import { DIFF_MARK, lineDiff } from '../../shared/diff';
+import { cut, isAuthor, isHtmlName, isLoginError, isMarkdownName, offeredStatuses, previewDocument, relativeTarget } from './rules';
 
 export interface FileViewProps {
   path: string;
@@ -111,7 +111,7 @@ export function FileView(props: FileViewProps) {
       return;
     }
     setMode('delta');
-    let own: string | null = null;
+    let own: string | null;
     try {
       own = await readVersion(path, entry.id);
     } catch {

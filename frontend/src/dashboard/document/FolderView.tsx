@@ -5,8 +5,9 @@ import { useEffect, useMemo, useState } from 'react';
 
 import { type FolderDetail, type FolderFile, folderDetail } from '../../shared/api';
 import { useI18n } from '../../shared/core';
-import { fileStatusLabel, relativeTime } from '../api';
-import { FileBadge } from '../project/ProjectView';
+import { fileStatusLabel } from '../../shared/labels';
+import { relativeTime } from '../../shared/texts';
+import { FileBadge } from '../shell/FileBadge';
 import { fileType } from './rules';
 
 export interface FolderViewProps {

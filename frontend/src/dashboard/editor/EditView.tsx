@@ -16,10 +16,9 @@ import { useI18n } from '../../shared/core';
 import { confirmDialog } from '../../shared/dialog';
 import { parseFrontmatter } from '../../shared/front_matter';
 import { errorText, startDragging } from '../../shared/ipc';
-import { renderMarkdown } from '../../shared/markdown';
-import { fileStatusLabel } from '../api';
-import { stripHtmlComments } from '../document/rules';
-import { leaveGuard } from '../workspace/WorkspaceTab';
+import { renderMarkdown, stripHtmlComments } from '../../shared/markdown';
+import { fileStatusLabel } from '../../shared/labels';
+import { leaveGuard } from '../shell/leave_guard';
 import { type ParagraphBlock, splitParagraphs } from './paragraphs';
 
 export type EditMode = 'source' | 'split' | 'preview';

@@ -9,9 +9,8 @@ import { type FactDecisionKind, decideSessionFact, dropFactCorrection, keepAllSe
          undoSessionFact } from '../../shared/api/review';
 import { useI18n } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
-import { type FactRow, correctsLine, doneEffectText, dropLabel, effectText, expiryDays, focusedIndex,
+import { type FactRow, type Plan, correctsLine, doneEffectText, dropLabel, effectText, expiryDays, focusedIndex,
          handedSummary, pillText, reviewKey, rowKey, shareLabel, similarLine, stepFocus } from './facts';
-import type { Plan } from './notes';
 
 type UndoEntry = { fact: { id: string; key: string } } | { batch: string };
 

@@ -13,7 +13,7 @@ import { type ReturnedItem, dismissReturned, keepReturnedPrivate, taskFromReturn
 import { decideDigestJournal, decideDigestSuggestion, undoDigestJournal, undoDigestSuggestion } from '../../shared/api/review';
 import { useI18n } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
-import { relativeTime } from '../api';
+import { relativeTime } from '../../shared/texts';
 import { type JournalFields, type KeptPrivate, type ResolvedProposal, type WorkItem, baseName, editedProposal, firstLine,
          journalFields, newsHint, newsRows, newsSource, returnedDate, returnedSender, suggestionTexts,
          workItemKey } from './work';

@@ -17,14 +17,14 @@ import { type ReturnedItem, listReturned } from '../../shared/api/returned';
 import { type DigestProposalView, sessionReview } from '../../shared/api/review';
 import { StorageKeys, readStorage, useI18n, writeStorage } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
-import { useEvents } from '../App';
-import { relativeTime } from '../api';
+import { useEvents } from '../shell/events';
+import { relativeTime } from '../../shared/texts';
 import { FactsReview } from './FactsReview';
-import { factRows } from './facts';
+import { type Plan, factRows } from './facts';
 import { NewsSection, ReturnedSection, WorkSection } from './InboxSections';
 import { DecisionsWaiting, useDecisionsToMeCount } from '../portal/Decisions';
 import { PmReportSections, usePmReportsAwaiting } from '../portal/PmReports';
-import { type DecidedNote, type Plan, activeProjects, choiceEffect, doneEffect, noteRows, openTarget, rowProject,
+import { type DecidedNote, activeProjects, choiceEffect, doneEffect, noteRows, openTarget, rowProject,
          safeResource, snippetTail } from './notes';
 import { type NoteRoute, acceptTaskRoutes, cachedRoute, judgeNotes, noteCandidates, routeText, taskRoutes } from './routing';
 import { type KeptPrivate, type ResolvedProposal, decidedAtOpen, headingCount, isReturnedFact, newsKey, openWorkCount,

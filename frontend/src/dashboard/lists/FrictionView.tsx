@@ -11,7 +11,7 @@ import { type FrictionEntry, type ReportProposal, applyFrictionReport, frictionE
          scanSessionsNow } from '../../shared/api/friction';
 import { useI18n } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
-import { relativeTime } from '../api';
+import { relativeTime } from '../../shared/texts';
 import { CATEGORIES, SURFACES, type Topic, WEEK_SECS, blockerProposal, countBy, sessionGroups, sessionTime,
          targetProject, topics } from './friction';
 
@@ -44,7 +44,7 @@ export function FrictionView({ refreshToken }: FrictionViewProps) {
   const projects = useMemo(() => folders.filter((f) => f.isProject && f.status !== 'archived'), [folders]);
   const names = useMemo(() => projects.map((f) => f.name), [projects]);
   const shared = useMemo(() => new Set(projects.filter((f) => f.sharing === 'team').map((f) => f.name)), [projects]);
-  const all = entries ?? [];
+  const all = useMemo(() => entries ?? [], [entries]);
   const shown = useMemo(() => all.filter((e) => (category === null || e.category === category)
                                              && (surface === null || e.surface === surface)), [all, category, surface]);
   const shownTopics = useMemo(() => topics(shown), [shown]);

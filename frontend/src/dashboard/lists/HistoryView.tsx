@@ -5,9 +5,9 @@ import { useCallback, useEffect, useState } from 'react';
 
 import { type Activity, activityList } from '../../shared/api/activity';
 import { useI18n } from '../../shared/core';
-import { errorText, invokeCommand } from '../../shared/ipc';
-import { useEvents } from '../App';
-import { byDay, canUndo, clockTime, entrySentence } from './history';
+import { errorText } from '../../shared/ipc';
+import { useEvents } from '../shell/events';
+import { byDay, canUndo, clockTime, entrySentence, runUndo } from './history';
 
 export interface HistoryViewProps {
   refreshToken: number;
@@ -34,7 +34,7 @@ export function HistoryView({ refreshToken, onOpenFile }: HistoryViewProps) {
     setUndoing(entry.id);
     setErrors(({ [entry.id]: _cleared, ...rest }) => rest);
     try {
-      await invokeCommand(entry.undo.cmd, entry.undo.args);
+      await runUndo(entry.undo);
       await read();
     } catch (error) {
       setErrors((all) => ({ ...all, [entry.id]: t('history.undoFailed', { reason: errorText(error) }) }));

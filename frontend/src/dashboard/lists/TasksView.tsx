@@ -8,7 +8,7 @@ import { type ProjectTasks, allTasks, moveTask, projectDetail, readTasks } from 
 import { sessionReviewPeek } from '../../shared/api/review';
 import { useI18n } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
-import { resolveLink } from '../project/links';
+import { resolveLink } from '../shell/links';
 import { type Completion, type OpenRow, agentHints, closedRows, hintKey, openRows, undoMove } from './tasks';
 
 export interface TasksViewProps {

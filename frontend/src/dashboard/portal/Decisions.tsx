@@ -7,6 +7,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { type DecisionBox, actOnDecisionRequest, createDecisionRequest, decisionRequests, projectLead,
          projectReport } from '../../shared/api';
 import { currentLocale, translate, useI18n } from '../../shared/core';
+import { useWindowEvent } from '../shell/events';
 import { type DecisionRequest, canUndoNow, dayOffset, decisionErrorText, formatAmount, headline,
          keepsClientRequestId, newActionId, normaliseAmount, portalErrorCode, portalErrorDetail, shortDate,
          zoneDate, zoneStamp } from './portal';
@@ -44,13 +45,6 @@ export function refreshDecisionsToMe(): Promise<void> {
   cache.clear();
   return loadDecisions('to_me', null, 'open', true).then(() => {}, () => {})
     .finally(() => window.dispatchEvent(new Event(DECISIONS_TO_ME_EVENT)));
-}
-
-export function useWindowEvent(name: string, handler: () => void): void {
-  useEffect(() => {
-    window.addEventListener(name, handler);
-    return () => window.removeEventListener(name, handler);
-  }, [name, handler]);
 }
 
 // The number of open requests addressed to the user.

@@ -7,7 +7,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { type AssessmentBody, assessmentAction } from '../../shared/api';
 import { StorageKeys, readStorage, readStorageJson, translate, useI18n, writeStorage,
          writeStorageJson } from '../../shared/core';
-import { useWindowEvent } from './Decisions';
+import { useWindowEvent } from '../shell/events';
 import { type Assessment, DataBlock, ReportCard, type Snapshot } from './ReportCard';
 import { PM_REPORTS_EVENT, type PmReport, type PmReportEntry, awaitsUser, loadPmReports } from './pm_reports';
 import { PendingAction, portalErrorCode, portalErrorDetail, reportErrorText, shortDate, statusLabel,

@@ -6,24 +6,9 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { formatList, useI18n } from '../../shared/core';
 import { DecisionRow } from './Decisions';
-import { type Assessment, ReportCard, type Milestone, type Snapshot } from './ReportCard';
-import { loadManagerOverview } from './manager_overview';
-import { type DecisionRequest, canUndoNow, headline, shortDate, statusLabel, statusPill, weekLabel, zoneStamp } from './portal';
-
-export interface OverviewProject {
-  id: number;
-  name: string;
-  pm?: { name?: string } | null;
-  assessment?: { thisWeek?: string; last?: Assessment | null; history?: Assessment[] } | null;
-  snapshot?: Snapshot | null;
-}
-export interface ManagerOverview {
-  groups?: { name: string }[];
-  week?: string;
-  deadline?: string;
-  requestsToMe?: DecisionRequest[];
-  projects?: OverviewProject[];
-}
+import { ReportCard, type Milestone, type Snapshot } from './ReportCard';
+import { type ManagerOverview, type OverviewProject, loadManagerOverview } from './manager_overview';
+import { canUndoNow, headline, shortDate, statusLabel, statusPill, weekLabel, zoneStamp } from './portal';
 
 const DAY_MS = 86_400_000;
 

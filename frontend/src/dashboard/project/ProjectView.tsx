@@ -2,7 +2,7 @@
 // linked repositories, structure, orphans, knowledge, counters, STATUS.md,
 // sources and the TASKS.md board), its files and its activity.
 
-import { Fragment, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent, useCallback,
+import { type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent, useCallback,
          memo, useEffect, useMemo, useRef, useState } from 'react';
 
 import { type FolderFile, type IndexStatus, type LinkedRoot, type ProjectView as Detail, type TaskItem,
@@ -12,15 +12,18 @@ import { type FolderFile, type IndexStatus, type LinkedRoot, type ProjectView as
 import { translate, useI18n } from '../../shared/core';
 import { confirmDialog, openDialog } from '../../shared/dialog';
 import { errorText } from '../../shared/ipc';
-import { PROJECT_STATUS, type ProjectStatus, daysUntil, fileStatusLabel, relativeTime } from '../api';
-import { useEvents } from '../App';
+import { PROJECT_STATUS, type ProjectStatus, fileStatusLabel } from '../../shared/labels';
+import { daysUntil, relativeTime } from '../../shared/texts';
+import { useEvents } from '../shell/events';
 import { AskDecisionDialog, DecisionFeed } from '../portal/Decisions';
 import { getIdentity } from '../../shared/api';
-import type { ProjectSection } from '../workspace/views';
+import type { ProjectSection } from '../shell/views';
 import { type DropTarget, type LocalColumn, MoveSender, type TaskMove, cellOrigin, columnColour,
          dragOver, dropMove, keyDrop, keyStep, localColumns } from './board';
 import { BootstrapCard, projectIsEmpty } from './BootstrapCard';
-import { attachLink, firstOf, inlinePieces, resolveLink } from './links';
+import { FileBadge } from '../shell/FileBadge';
+import { InlineMarkdown } from '../shell/InlineMarkdown';
+import { attachLink, firstOf, resolveLink } from '../shell/links';
 
 export interface ProjectViewProps {
   path: string;
@@ -63,11 +66,6 @@ export function milestoneDate(date: string): string {
 function StatusBadge({ status }: { status: string | null }) {
   const badge = status ? PROJECT_STATUS[status as ProjectStatus] : undefined;
   return <span className={`badge ${badge?.cls ?? 'b-gray'}`}>{badge?.label ?? status ?? '—'}</span>;
-}
-
-export function FileBadge({ status }: { status: string | null }) {
-  if (!status) return null;
-  return <span className={`badge st-${status}`}>{fileStatusLabel(status)}</span>;
 }
 
 // How many rows of a long list to render now: the first `first` with the
@@ -437,25 +435,6 @@ function StatusColumn({ title, lines, files, onOpenFile, accent, numbered }: {
       ))}
       {lines.length > 5 ? <div className="muted">{t('projectView.moreItems', { count: lines.length - 5 })}</div> : null}
     </div>
-  );
-}
-
-export function InlineMarkdown({ line, files, onOpenFile }: {
-  line: string; files: FolderFile[]; onOpenFile: (path: string) => void;
-}) {
-  return (
-    <>
-      {inlinePieces(line).map((piece, i) => {
-        if (piece.kind === 'bold') return <b key={i}>{piece.text}</b>;
-        if (piece.kind === 'code') return <code key={i}>{piece.text}</code>;
-        if (piece.kind === 'text') return <Fragment key={i}>{piece.text}</Fragment>;
-        const file = resolveLink(files, piece.target);
-        return file ? (
-          <a key={i} className="wikilink" href="#" data-path={file.path}
-             onClick={(event) => { event.preventDefault(); onOpenFile(file.path); }}>{piece.label}</a>
-        ) : <span key={i} className="muted">{piece.label}</span>;
-      })}
-    </>
   );
 }
 

@@ -7,9 +7,9 @@ import { type BackgroundOverview, backgroundOverview, getIdentity } from '../../
 import { type KwelStatus, kwelStatus, setBackgroundAnalysis } from '../../shared/api/kwel';
 import { useI18n } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
-import { useEvents } from '../App';
+import { useEvents } from '../shell/events';
 import { type Plan, accountLabel, accountTooltip, planLimitText, reasonNote, usageText } from './background';
-import { KwelNotice } from './TodayView';
+import { KwelNotice } from './KwelNotice';
 
 const MODES = ['kwel', 'agent', 'off'] as const;
 

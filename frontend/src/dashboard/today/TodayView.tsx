@@ -6,15 +6,15 @@
 import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
 import { type BackgroundOverview, type DayOverview, backgroundOverview, dailyOverview } from '../../shared/api';
-import { type KwelStatus, dismissKwelNotice, kwelDecide, kwelStatus, markKwelNoticeShown,
-         setBackgroundAnalysis } from '../../shared/api/kwel';
+import { type KwelStatus, kwelDecide, kwelStatus } from '../../shared/api/kwel';
 import { StorageKeys, readStorage, readStorageJson, removeStorage, useI18n, writeStorage,
          writeStorageJson } from '../../shared/core';
-import { localizeDayItem, relativeTime } from '../api';
-import { useEvents } from '../App';
-import { useDecisionTodayItems, useWindowEvent } from '../portal/Decisions';
+import { localizeDayItem, relativeTime } from '../../shared/texts';
+import { useEvents, useWindowEvent } from '../shell/events';
+import { useDecisionTodayItems } from '../portal/Decisions';
 import { PM_REPORTS_EVENT, loadPmReports, reminderItems, reminderWake, type PmReportEntry } from '../portal/pm_reports';
 import { curationLine, kwelActive } from './background';
+import { KwelNotice } from './KwelNotice';
 import { HEARTBEAT_MS, LIST_MAX, NOW_SHOWN, type TodayItem, type TodayPick, acceptPick, blocksAgent, dayTime,
          heading, mergeNow, pairKey, parseVisitMark, pickCandidates, pickPlace, pickSentence, revisit,
          shortDay, sinceInstant, sinceList, weekColumns, weekPlace, whenText, WINDOW_MS } from './today';
@@ -82,18 +82,22 @@ function useSinceInstant(root: string): number {
 }
 
 function useReminders(refreshToken: number): TodayItem[] {
-  const [entries, setEntries] = useState<PmReportEntry[]>([]);
-  const [tick, setTick] = useState(0);
-  const read = useCallback(() => { loadPmReports().then(setEntries, () => setEntries([])); }, []);
+  // The entries and the moment they were last looked at: a new read, or the
+  // wake-up at the reminder time of the week.
+  const [seen, setSeen] = useState<{ entries: PmReportEntry[]; now: number }>(() => ({ entries: [], now: Date.now() }));
+  const read = useCallback(() => {
+    loadPmReports().then((entries) => setSeen({ entries, now: Date.now() }),
+                         () => setSeen({ entries: [], now: Date.now() }));
+  }, []);
   useEffect(read, [read, refreshToken]);
   useWindowEvent(PM_REPORTS_EVENT, read);
   useEffect(() => {
-    const wake = reminderWake();
+    const wake = reminderWake(seen.now);
     if (wake === null) return undefined;
-    const timer = setTimeout(() => setTick((n) => n + 1), wake);
+    const timer = setTimeout(() => setSeen((last) => ({ entries: last.entries, now: Date.now() })), wake);
     return () => clearTimeout(timer);
-  }, [tick, entries]);
-  return useMemo(() => reminderItems(entries).map((item) => item as TodayItem), [entries, tick]);
+  }, [seen]);
+  return useMemo(() => reminderItems(seen.entries, seen.now).map((item) => item as TodayItem), [seen]);
 }
 
 const ICONS: Record<string, string> = { agent: '◉', task_done: '◉', review: '✎', comment: '❝', fact: '◆', due: '◷' };
@@ -439,55 +443,3 @@ export function TodayView(props: TodayViewProps) {
 const LINT_CODES = ['missing_status', 'invalid_file_status', 'stale_file', 'missing_project_status', 'invalid_project_status'];
 const lintLabel = (code: string, t: (key: string) => string) => (LINT_CODES.includes(code) ? t(`lint.${code}`) : code);
 
-// The one-time notice that the judgement service now runs, with the way
-// back to the user's own agent. It marks itself as shown once the page is
-// visible.
-export function KwelNotice({ status, onChanged, compact = false }: { status: KwelStatus | null; onChanged: () => void;
-                                                                     compact?: boolean }) {
-  const { t } = useI18n();
-  const [choice, setChoice] = useState<'off' | 'seen' | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const marking = !!status?.notice && !status.noticeShown;
-  useEffect(() => {
-    if (!marking) return undefined;
-    let done = false;
-    const mark = () => {
-      if (done || document.visibilityState !== 'visible') return;
-      markKwelNoticeShown().then((shown) => { if (shown && !done) { done = true; onChanged(); } }, () => {});
-    };
-    mark();
-    document.addEventListener('visibilitychange', mark);
-    window.addEventListener('focus', mark);
-    return () => {
-      done = true;
-      document.removeEventListener('visibilitychange', mark);
-      window.removeEventListener('focus', mark);
-    };
-  }, [marking, onChanged]);
-
-  const Tag = compact ? 'span' : 'p';
-  const className = compact ? 'kwel-notice kwel-notice-rail' : 'today-since kwel-notice';
-  if (choice === 'off') return <Tag className={className}>{t('analysis.noticeOff')}</Tag>;
-  if (!status?.notice || choice !== null) return null;
-  const turnOff = async () => {
-    setBusy(true);
-    try {
-      await setBackgroundAnalysis('agent');
-      await dismissKwelNotice().catch(() => null);
-      setChoice('off');
-    } catch {
-      setError(t('analysis.noticeOffFailed'));
-    } finally {
-      setBusy(false);
-    }
-  };
-  return (
-    <Tag className={className}>
-      {t('analysis.notice')} · <button type="button" className="link" disabled={busy} onClick={() => void turnOff()}>
-        {t('analysis.turnOff')}</button> · <button type="button" className="link" disabled={busy}
-        onClick={() => { setChoice('seen'); void dismissKwelNotice().catch(() => null); }}>{t('analysis.understood')}</button>
-      {error ? ` ${error}` : ''}
-    </Tag>
-  );
-}

@@ -10,7 +10,7 @@ import { type DirEntry, type FileNeighbor, type FileNeighbors, type FolderDetail
 import { useI18n } from '../../shared/core';
 import { extensionChip, panelSubject, relatedTypeKey, structureRows, suggestions, wikiTargets,
          type PanelSubject } from './context_panel';
-import type { View } from './views';
+import type { View } from '../shell/views';
 
 export interface ContextPanelProps {
   view: View;

@@ -8,7 +8,7 @@ import type { WorkspaceFolder } from '../../shared/api';
 import { StorageKeys, markFirstView, readStorage, translate, useI18n, writeStorage } from '../../shared/core';
 import type { Identity, RemoteProject } from '../shell/backend';
 import type { TeamCollectionView } from '../../shared/api/synced_collections';
-import type { ProjectSection, View, ViewKind } from './views';
+import type { ProjectSection, View, ViewKind } from '../shell/views';
 import { BackgroundLine } from '../today/BackgroundCard';
 
 const DOT: Record<string, string> = {

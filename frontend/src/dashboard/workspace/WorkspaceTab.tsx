@@ -9,13 +9,14 @@ import { type WorkspaceAnalysis, type WorkspaceFolder, allTasks, analyzeWorkspac
 import { StorageKeys, readStorage, writeStorage, useI18n } from '../../shared/core';
 import { confirmDialog } from '../../shared/dialog';
 import { errorText } from '../../shared/ipc';
-import { useEvents } from '../App';
+import { useEvents, useWindowEvent } from '../shell/events';
 import type { AgentAskItem } from '../shell/agent_ask';
 import { firstFoldersOf, takeFirstFolders } from '../shell/first_view';
 import { inboxCounts } from '../../shared/api/inbox';
 import type { Identity, RemoteProject } from '../shell/backend';
 import { type TeamCollectionView, listKnowledge } from '../../shared/api/synced_collections';
 import { crewAdopt, crewListRemote, getIdentity } from '../../shared/api';
+import { leaveGuard } from '../shell/leave_guard';
 import { ContextPanel } from './ContextPanel';
 import { deadPins, pushRecent, readPins, togglePin, writePins } from './files';
 import { SwipeDetector, canScrollHorizontally } from './gestures';
@@ -26,15 +27,16 @@ import { HistoryView } from '../lists/HistoryView';
 import { TasksView } from '../lists/TasksView';
 import { ProjectView } from '../project/ProjectView';
 import { InboxView } from '../inbox/InboxView';
-import { ManagerToday, ReportsView, isManager, type ManagerOverview } from '../portal/ReportsView';
+import { ManagerToday, ReportsView, isManager } from '../portal/ReportsView';
+import { type ManagerOverview } from '../portal/manager_overview';
 import { GlimpseView } from '../portal/GlimpseView';
-import { setDecisionScope, useWindowEvent } from '../portal/Decisions';
+import { setDecisionScope } from '../portal/Decisions';
 import { MANAGER_OVERVIEW_EVENT, loadManagerOverview } from '../portal/manager_overview';
 import { loadPmReports, scopeKey } from '../portal/pm_reports';
 import { TodayView } from '../today/TodayView';
 import { BackgroundAnalysisCard } from '../today/BackgroundCard';
 import type { TodayItem } from '../today/today';
-import { TODAY, type View, asView, breadcrumbs, currentProject, viewPath } from './views';
+import { TODAY, type View, asView, breadcrumbs, currentProject, viewPath } from '../shell/views';
 
 export interface WorkspaceTabProps {
   root: string;
@@ -58,14 +60,10 @@ function entryState(): HistoryState {
   return state && typeof state === 'object' ? state : {};
 }
 
-// The editor's unsaved-changes question: a view that holds unsaved work sets
-// this, and back navigation asks it before leaving.
 // The editor and its code-editor component load when first opened; so does
 // the file view with the markdown renderer, which the first view never needs.
 const EditView = lazy(() => import('../editor/EditView').then((module) => ({ default: module.EditView })));
 const FileView = lazy(() => import('../document/FileView').then((module) => ({ default: module.FileView })));
-
-export const leaveGuard: { current: (() => boolean) | null } = { current: null };
 
 export function WorkspaceTab(props: WorkspaceTabProps) {
   const { t } = useI18n();

@@ -43,7 +43,7 @@ export class BlockedStorage extends MemoryStorage {
   }
 }
 
-export function useStorage(storage: Storage | undefined): void {
+export function installStorage(storage: Storage | undefined): void {
   vi.stubGlobal('localStorage', storage);
 }
 
@@ -54,7 +54,7 @@ export interface BridgeCall {
 
 // Installs a message handler that answers each call with `answer` (its
 // return value, or its rejection) and records the calls.
-export function useBridge(answer: (call: BridgeCall) => unknown): BridgeCall[] {
+export function installBridge(answer: (call: BridgeCall) => unknown): BridgeCall[] {
   const calls: BridgeCall[] = [];
   vi.stubGlobal('webkit', {
     messageHandlers: {
@@ -74,5 +74,5 @@ export function useBridge(answer: (call: BridgeCall) => unknown): BridgeCall[] {
 // test after calling this.
 export function freshPage(locale: string | null): void {
   vi.resetModules();
-  useStorage(new MemoryStorage(locale === null ? {} : { 'mvl.locale': locale }));
+  installStorage(new MemoryStorage(locale === null ? {} : { 'mvl.locale': locale }));
 }

@@ -1,7 +1,7 @@
 // Fixed choices of the dashboard with their UI labels. Labels are read from
 // the catalogue when asked for, in the page's language.
 
-import { translate } from '../../shared/core';
+import { translate } from './core';
 
 export interface BackendOption {
   url: string;

@@ -1,7 +1,7 @@
-// Text helpers of the dashboard: ages and day counts, and the localisation
-// of the day overview's items.
+// Text helpers of the pages: ages and day counts, and the texts the back
+// end leaves to the page's language (the day overview's items).
 
-import { translate, type MessageArgs } from '../../shared/core';
+import { translate, type MessageArgs } from './core';
 
 const DAY_MS = 86_400_000;
 
@@ -52,7 +52,7 @@ export function worded(message: MessageRef | null | undefined, fallback: string)
 
 // One item of the day overview (the fields this module reads; the views
 // read the rest).
-export interface DayItem {
+export interface WordedItem {
   title?: string;
   meta?: string;
   title_msg?: MessageRef | null;
@@ -61,7 +61,7 @@ export interface DayItem {
 }
 
 // The item with its title and meta line in the UI language.
-export function localizeDayItem<T extends DayItem>(item: T): T {
+export function localizeDayItem<T extends WordedItem>(item: T): T {
   return {
     ...item,
     title: worded(item.title_msg, item.title ?? ''),
@@ -71,12 +71,12 @@ export function localizeDayItem<T extends DayItem>(item: T): T {
 
 // The day overview as the views read it: its lists of items and the one
 // item beyond the week (the other keys are left to the views).
-export interface DayOverview {
-  now?: DayItem[];
-  waiting_on?: DayItem[];
-  week?: DayItem[];
-  since?: DayItem[];
-  beyond?: DayItem | null;
+export interface WordedOverview {
+  now?: WordedItem[];
+  waiting_on?: WordedItem[];
+  week?: WordedItem[];
+  since?: WordedItem[];
+  beyond?: WordedItem | null;
   [key: string]: unknown;
 }
 
@@ -84,8 +84,8 @@ const DAY_LISTS = ['now', 'waiting_on', 'week', 'since'] as const;
 
 // The overview with the titles and meta lines of its items in the UI
 // language; other keys are kept as they are.
-export function localizeDayOverview<T extends DayOverview>(overview: T): T & DayOverview {
-  const localized: DayOverview = { ...overview };
+export function localizeDayOverview<T extends WordedOverview>(overview: T): T & WordedOverview {
+  const localized: WordedOverview = { ...overview };
   for (const list of DAY_LISTS) {
     const items = overview[list];
     if (Array.isArray(items)) localized[list] = items.map(localizeDayItem);
@@ -94,5 +94,5 @@ export function localizeDayOverview<T extends DayOverview>(overview: T): T & Day
   if (beyond !== null && typeof beyond === 'object' && !Array.isArray(beyond)) {
     localized.beyond = localizeDayItem(beyond);
   }
-  return localized as T & DayOverview;
+  return localized as T & WordedOverview;
 }

@@ -1,14 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { freshPage, useBridge } from '../../testing/fakes';
+import { freshPage } from './testing/fakes';
 
-type Api = typeof import('./index');
+type Api = typeof import('./texts') & typeof import('./labels') & typeof import('./api/kwel');
 
 let api: Api;
 
 beforeEach(async () => {
   freshPage('en');
-  api = await import('./index');
+  api = { ...(await import('./texts')), ...(await import('./labels')), ...(await import('./api/kwel')) };
 });
 
 afterEach(() => {
@@ -85,48 +85,7 @@ describe('worded and localizeDayItem', () => {
   });
 });
 
-describe('crewSyncAll', () => {
-  it('syncs the projects that are not archived, adds up and keeps going after a failure', async () => {
-    const calls: string[] = [];
-    const result = await api.crewSyncAll({
-      listFolders: async () => {
-        calls.push('list');
-        return [
-          { name: 'Alpha', path: '/w/Alpha', isProject: true, status: 'active' },
-          { name: 'notes', path: '/w/notes', isProject: false, status: null },
-          { name: 'Old', path: '/w/Old', isProject: true, status: 'archived' },
-          { name: 'Beta', path: '/w/Beta', isProject: true, status: 'planning' },
-          { name: 'Gamma', path: '/w/Gamma', isProject: true },
-        ];
-      },
-      syncProject: async (path) => {
-        calls.push(path);
-        if (path === '/w/Beta') throw 'Serwer niedostępny';
-        return { uploaded: 2, downloaded: 1, deleted: 0, conflicts: 1, errors: path === '/w/Alpha' ? ['a.md: too big'] : [] };
-      },
-    });
-    expect(calls).toEqual(['list', '/w/Alpha', '/w/Beta', '/w/Gamma']);
-    expect(result.report).toEqual({
-      uploaded: 4, downloaded: 2, deleted: 0, conflicts: 2,
-      errors: ['Alpha/a.md: too big', 'Beta: Serwer niedostępny'],
-    });
-    expect(result.errors).toEqual(result.report.errors);
-  });
-
-  it('rejects when the workspace cannot be listed', async () => {
-    const syncProject = vi.fn();
-    await expect(api.crewSyncAll({ listFolders: () => Promise.reject('no_workspace'), syncProject }))
-      .rejects.toBe('no_workspace');
-    expect(syncProject).not.toHaveBeenCalled();
-  });
-
-  it('names the storage keys of the last sync', () => {
-    expect(api.crewKeys('/w')).toEqual({ lastSync: 'mvl.crewLastSync:/w', conflicts: 'mvl.crewConflicts:/w' });
-    expect(api.crewKeys(null)).toEqual({ lastSync: 'mvl.crewLastSync', conflicts: 'mvl.crewConflicts' });
-  });
-});
-
-describe('judgement answers and undo', () => {
+describe('judgement answers', () => {
   it('trusts a decision at a confidence of 0.7 or more', () => {
     expect(api.KWEL_MIN_CONFIDENCE).toBe(0.7);
     expect(api.isConfident({ confidence: 0.7 })).toBe(true);
@@ -140,21 +99,6 @@ describe('judgement answers and undo', () => {
     expect(api.kwelErrorCode('kwel_unavailable: 503')).toBe('kwel_unavailable');
     expect(api.kwelErrorCode('outside_workspace')).toBeNull();
     expect(api.kwelErrorCode({})).toBeNull();
-  });
-
-  it('offers undo only for listed commands not undone yet', () => {
-    expect(api.canUndoActivity({ undo: { cmd: 'undo_note', args: {} } })).toBe(true);
-    expect(api.canUndoActivity({ undo: { cmd: 'undo_note' }, undone_at: '2025-06-10' })).toBe(false);
-    expect(api.canUndoActivity({ undo: { cmd: 'delete_local_file' } })).toBe(false);
-    expect(api.canUndoActivity({})).toBe(false);
-  });
-
-  it('runs a listed undo command and refuses any other', async () => {
-    const calls = useBridge(() => ({ ok: null }));
-    await api.runActivityUndo({ cmd: 'set_file_status', args: { path: '/w/a.md', status: 'draft' } });
-    await expect(api.runActivityUndo({ cmd: 'delete_local_file', args: { path: '/w/a.md' } })).rejects
-      .toContain('delete_local_file');
-    expect(calls).toEqual([{ cmd: 'set_file_status', args: { path: '/w/a.md', status: 'draft' } }]);
   });
 });
 

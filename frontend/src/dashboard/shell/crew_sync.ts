@@ -1,5 +1,7 @@
 // Team project sync of the whole workspace, one project after another.
 
+import { workspaceFolders } from '../../shared/api/folders';
+import { crewSync } from '../../shared/api/project_sync';
 import { StorageKeys } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
 
@@ -65,4 +67,12 @@ export async function crewSyncAll(calls: CrewSyncCalls): Promise<CrewSyncAllResu
 // The two storage keys of the last team sync for a root (or for no root).
 export function crewKeys(root?: string | null): { lastSync: string; conflicts: string } {
   return { lastSync: StorageKeys.crewLastSync(root), conflicts: StorageKeys.crewConflicts(root) };
+}
+
+// The run over the program's own listing and sync commands.
+export function syncAllProjects() {
+  return crewSyncAll({
+    listFolders: () => workspaceFolders(),
+    syncProject: (path) => crewSync(path),
+  });
 }
