@@ -21,6 +21,7 @@ import { type Tab, TabSequence, closeTab, newAgentTab, openKnowledgeTab, restore
          savePinnedTabs } from './shell/tabs';
 import { AgentTab, SleepingTab } from './agent/AgentTab';
 import { CaptureDialog } from './inbox/CaptureDialog';
+import { KnowledgeTab } from './knowledge/KnowledgeTab';
 import { WorkspaceTab } from './workspace/WorkspaceTab';
 
 type Root = undefined | null | string;
@@ -275,7 +276,7 @@ function Shell({ root, refreshToken: outerToken, onChangeWorkspace }: ShellProps
                         onSession={onSession} onAsk={onAsk}
                         onOpenInbox={() => { setActive('dashboard'); setInboxOpenToken((n) => n + 1); }} />
             ) : (
-              <div className="not-built">{t('shell.notBuilt')}</div>
+              <KnowledgeTab collectionPath={tab.collectionPath ?? ''} refreshToken={refreshToken} />
             )}
           </div>
         ))}

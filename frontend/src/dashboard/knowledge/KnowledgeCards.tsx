@@ -7,8 +7,7 @@ import { Search, SquareStack } from 'lucide-react';
 import type { SyncedCard } from '../../shared/api/synced_collections';
 import { EmptyState, TextField } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
-import type { Highlight } from './KnowledgeTab';
-import { FLASH_DELAY_MS, FLASH_MS, filterCards, formatScore, isClamped, typeChips, visibleQueries } from './rules';
+import { type Highlight, FLASH_DELAY_MS, FLASH_MS, filterCards, formatScore, isClamped, typeChips, visibleQueries } from './rules';
 
 export interface KnowledgeCardsProps {
   cards: SyncedCard[];

@@ -2,7 +2,7 @@
 // paragraph by paragraph with the cards behind each, and a report form per
 // paragraph.
 
-import { Fragment, useState } from 'react';
+import { Fragment } from 'react';
 import { FileText, Flag } from 'lucide-react';
 
 import type { DesktopPage, LocalPages } from '../../shared/api/knowledge_pages';

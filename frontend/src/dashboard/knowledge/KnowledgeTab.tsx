@@ -12,11 +12,10 @@ import { relativeTime } from '../../shared/texts';
 import { KnowledgeCards } from './KnowledgeCards';
 import { KnowledgeChatView } from './KnowledgeChat';
 import { KnowledgePages } from './KnowledgePages';
+import type { Highlight } from './rules';
 import { useKnowledgeChat } from './useKnowledgeChat';
 import { type KnowledgeView, useKnowledgeTab } from './useKnowledgeTab';
 import './knowledge.css';
-
-export interface Highlight { id: string; seq: number }
 
 export function KnowledgeTab({ collectionPath, refreshToken }: { collectionPath: string; refreshToken: number }) {
   const { t } = useI18n();

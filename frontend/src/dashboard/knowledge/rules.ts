@@ -150,6 +150,10 @@ export function needsConnect(error: string, notSignedInText: string): boolean {
 
 // ---------------------------------------------------------------- cards
 
+// A card to show highlighted; `seq` tells a second request for the same
+// card from the first.
+export interface Highlight { id: string; seq: number }
+
 export const CARD_TYPES = ['procedure', 'fact', 'concept', 'comparison', 'insight', 'reference'] as const;
 
 export interface TypeChip {

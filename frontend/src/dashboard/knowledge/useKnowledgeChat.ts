@@ -70,7 +70,7 @@ export function useKnowledgeChat(collectionId: number | null, backendProfile: st
   // Asks a question and puts its answer in the place of the message `uid`.
   const send = useCallback((question: string, history: [string, string][], uid: number, retries: number) => {
     if (collectionId === null) return;
-    const place = (message: Keyed) => change((list) => list.map((m) => (m.uid === uid ? { ...message, uid } : m)));
+    const place = (message: ChatMessage) => change((list) => list.map((m) => (m.uid === uid ? { ...message, uid } : m)));
     knowledgeAsk(collectionId, question, history).then((answer) => {
       if (answer.answer.trim() !== '') {
         const full = 'messageId' in answer ? answer : null;

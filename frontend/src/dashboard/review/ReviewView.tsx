@@ -6,11 +6,11 @@ import { useMemo, useState } from 'react';
 import { ArrowLeft, Pencil, Pilcrow } from 'lucide-react';
 
 import type { Identity } from '../../shared/api/account';
+import type { Comment } from '../../shared/api/comments';
 import { Button, Pill, TextArea } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { relativeTime, relativeTimeMs } from '../../shared/texts';
-import type { AgentAskItem } from '../shell/agent_ask';
-import { mentionsFile } from '../shell/agent_ask';
+import { type AgentAskItem, mentionsFile } from '../shell/agent_ask';
 import {
   type DiffRow, anchorOf, daysSinceRequest, displaySegment, headingLevel, isMine, rowNumbers, rowOfAnchor,
   shortPath, stampParts,
@@ -187,7 +187,7 @@ function Margin({ review, selected, onSelect, signedIn }: {
   const load = review.load!;
   const numbers = rowNumbers(load.rows);
   const groups = useMemo(() => {
-    const byRow = new Map<number, { comments: typeof load.comments; notes: { index: number; text: string }[] }>();
+    const byRow = new Map<number, { comments: Comment[]; notes: { index: number; text: string }[] }>();
     const group = (row: number) => {
       if (!byRow.has(row)) byRow.set(row, { comments: [], notes: [] });
       return byRow.get(row)!;

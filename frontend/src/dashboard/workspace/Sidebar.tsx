@@ -8,6 +8,7 @@ import type { WorkspaceFolder } from '../../shared/api';
 import { StorageKeys, markFirstView, readStorage, translate, useI18n, writeStorage } from '../../shared/core';
 import type { Identity, RemoteProject } from '../shell/backend';
 import type { TeamCollectionView } from '../../shared/api/synced_collections';
+import { accountPlan } from '../knowledge/rules';
 import type { ProjectSection, View, ViewKind } from '../shell/views';
 import { BackgroundLine } from '../today/BackgroundCard';
 
@@ -29,11 +30,6 @@ export function statusLabel(status: string | null): string {
 export function ghostProjects(remote: RemoteProject[], folders: WorkspaceFolder[]): RemoteProject[] {
   const local = new Set(folders.filter((f) => f.isProject && f.cloud_id !== null).map((f) => String(f.cloud_id)));
   return remote.filter((project) => project.status !== 'moved' && !local.has(String(project.id)));
-}
-
-export function knowledgePlan(identity: Identity | null, collections: TeamCollectionView[]): 'org' | 'free' | 'anon' {
-  if (identity) return (identity.teams?.length ?? 0) > 0 ? 'org' : 'free';
-  return collections.length > 0 ? 'org' : 'anon';
 }
 
 interface SidebarProps {
@@ -64,7 +60,7 @@ export function Sidebar(props: SidebarProps) {
   const projects = folders.filter((f) => f.isProject && f.status !== 'archived');
   const archived = folders.filter((f) => f.isProject && f.status === 'archived');
   const ghosts = ghostProjects(props.remote, folders);
-  const plan = knowledgePlan(props.identity, props.collections);
+  const plan = accountPlan(props.identity, props.collections);
   // A file or folder inside the project marks no section.
   const section: ProjectSection | null = view.kind === 'project' ? view.section ?? 'overview' : null;
   // The first view with the user's data: the projects listed.

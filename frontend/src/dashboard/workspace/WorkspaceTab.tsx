@@ -20,7 +20,7 @@ import { leaveGuard } from '../shell/leave_guard';
 import { ContextPanel } from './ContextPanel';
 import { deadPins, pushRecent, readPins, togglePin, writePins } from './files';
 import { SwipeDetector, canScrollHorizontally } from './gestures';
-import { Sidebar, knowledgePlan } from './Sidebar';
+import { Sidebar } from './Sidebar';
 import { FolderView } from '../document/FolderView';
 import { FrictionView } from '../lists/FrictionView';
 import { HistoryView } from '../lists/HistoryView';
@@ -33,6 +33,9 @@ import { GlimpseView } from '../portal/GlimpseView';
 import { setDecisionScope } from '../portal/Decisions';
 import { MANAGER_OVERVIEW_EVENT, loadManagerOverview } from '../portal/manager_overview';
 import { loadPmReports, scopeKey } from '../portal/pm_reports';
+import { SourcesCard } from '../knowledge/SourcesCard';
+import { accountPlan } from '../knowledge/rules';
+import { ReviewView } from '../review/ReviewView';
 import { TodayView } from '../today/TodayView';
 import { BackgroundAnalysisCard } from '../today/BackgroundCard';
 import type { TodayItem } from '../today/today';
@@ -240,7 +243,11 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
     );
   }
   if (view.kind === 'review') {
-    return <NotBuilt view={view} onBack={back} />;
+    return (
+      <ReviewView key={view.path} path={view.path} identity={identity} agentAsks={props.agentAsks}
+                  refreshToken={refreshToken} onBack={back} onEdit={(path) => navigate({ kind: 'edit', path })}
+                  onFocusTab={props.onFocusTab} />
+    );
   }
 
   const renderView = () => {
@@ -278,7 +285,7 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
         return <FrictionView refreshToken={refreshToken} />;
       case 'inbox':
         return (
-          <InboxView refreshToken={refreshToken} plan={knowledgePlan(identity, collections)} focus={view.focus}
+          <InboxView refreshToken={refreshToken} plan={accountPlan(identity, collections)} focus={view.focus}
                      onOpenFile={openFile}
                      onOpenHistory={() => navigate({ kind: 'history' })} />
         );
@@ -305,7 +312,13 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
                      }} />
         );
       case 'settings':
-        return <div className="settings-view"><BackgroundAnalysisCard /><NotBuilt view={view} /></div>;
+        return (
+          <div className="settings-view">
+            <BackgroundAnalysisCard />
+            <SourcesCard onChanged={() => void readCollections()} />
+            <NotBuilt view={view} />
+          </div>
+        );
       case 'glimpse':
         return <GlimpseView key={String(view.cloudId)} cloudId={Number(view.cloudId)} name={view.name} onBack={back} />;
       case 'reports':
