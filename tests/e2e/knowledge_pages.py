@@ -159,7 +159,7 @@ try:
           wait_for("document.querySelectorAll('.know-sources input[type=checkbox]').length === 2", 10),
           js("done(document.querySelector('.know-sources') && document.querySelector('.know-sources').textContent);"))
     check('a collection not processed yet shows its status',
-          wait_for("document.querySelector('.know-sources').textContent.includes('queued')"))
+          wait_for("document.querySelector('.know-sources').textContent.includes('waiting to be processed')"))
     js("document.querySelector('.know-sources input[data-collection=\"7\"]').click(); done(true);")
     synced = False
     for _ in range(100):

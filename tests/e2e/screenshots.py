@@ -444,6 +444,7 @@ HELPERS += """
 const openReview = (decide) => {
   stubPortal(REVIEW_STUBS);
   document.addEventListener('mervoline:reply', (e) => {
+    if (e.__stub) return;
     try {
       const answer = JSON.parse(e.detail); const reply = JSON.parse(answer.reply);
       if (typeof reply.ok === 'string' && reply.ok.includes('Raport roczny 2024')) {

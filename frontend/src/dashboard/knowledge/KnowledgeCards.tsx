@@ -53,15 +53,15 @@ export function KnowledgeCards({ cards, highlight, onAsk }: KnowledgeCardsProps)
     <div className="kk">
       <div className="kk-tools">
         <div className="kk-chips" role="group" aria-label={t('knowView.cards')}>
-          <button type="button" className={type === null ? 'chip on' : 'chip'} aria-pressed={type === null}
+          <button type="button" className={type === null ? 'kk-chip on' : 'kk-chip'} aria-pressed={type === null}
                   onClick={() => setType(null)}>
             {t('knowView.all', { count: cards.length })}
           </button>
           {chips.map((chip) => (
-            <button key={chip.type} type="button" className={type === chip.type ? 'chip on' : 'chip'}
+            <button key={chip.type} type="button" className={type === chip.type ? 'kk-chip on' : 'kk-chip'}
                     aria-pressed={type === chip.type} disabled={chip.count === 0}
                     onClick={() => setType(type === chip.type ? null : chip.type)}>
-              {chip.known ? t(`know.type.${chip.type}`) : chip.type} <span className="chip-count">{chip.count}</span>
+              {chip.known ? t(`know.type.${chip.type}`) : chip.type} <span className="kk-chip-count">{chip.count}</span>
             </button>
           ))}
         </div>
@@ -107,11 +107,11 @@ const CardView = memo(function CardView({ card, expanded, flash, onToggle, onAsk
         <div className="know-card-queries">
           <span className="muted">{t('knowView.queries')}</span>
           {queries.shown.map((query, i) => (
-            <button key={i} type="button" className="chip chip-query" title={t('knowView.queryHint')}
+            <button key={i} type="button" className="kk-chip kk-chip-query" title={t('knowView.queryHint')}
                     onClick={() => onAsk(query)}>{query}</button>
           ))}
           {queries.more > 0 ? (
-            <button type="button" className="chip" onClick={() => onToggle(card.id)}>+{queries.more}</button>
+            <button type="button" className="kk-chip" onClick={() => onToggle(card.id)}>+{queries.more}</button>
           ) : null}
         </div>
       ) : null}

@@ -2,8 +2,15 @@
 // collections this computer mirrors into the workspace.
 
 import { Checkbox } from '../../shared/controls';
-import { useI18n } from '../../shared/core';
+import { translate, useI18n } from '../../shared/core';
 import { useSourcesCard } from './useSourcesCard';
+
+// A collection's processing state on the portal, in the page's language
+// where it is one the portal is known to send.
+function statusLabel(status: string): string {
+  const key = `knowView.status.${status}`;
+  return translate.has(key) ? translate(key) : status;
+}
 
 export function SourcesCard({ onChanged }: { onChanged?: () => void }) {
   const { t } = useI18n();
@@ -11,8 +18,8 @@ export function SourcesCard({ onChanged }: { onChanged?: () => void }) {
   const { read } = card;
   return (
     <section className="card know-sources" aria-labelledby="know-sources-title">
-      <h2 id="know-sources-title" className="card-title">{t('knowView.sourcesTitle')}</h2>
-      <p className="muted">{t('knowView.sourcesText')}</p>
+      <h3 id="know-sources-title">{t('knowView.sourcesTitle')}</h3>
+      <p className="muted small">{t('knowView.sourcesText')}</p>
       {read.kind === 'loading' ? <p className="muted">{t('common.loading')}</p>
         : read.kind === 'connect' ? <p className="know-sources-connect">{t('knowView.connect')}</p>
         : read.kind === 'failed' ? <p className="notice notice-danger" role="alert">{t('knowView.fetchFailed', { error: read.error })}</p>
@@ -28,7 +35,7 @@ export function SourcesCard({ onChanged }: { onChanged?: () => void }) {
                               data-collection={collection.id} onChange={() => card.toggle(collection.id)}
                               label={collection.name}
                               hint={[t('know.cardsWord', { count: collection.cardCount }),
-                                     collection.status !== 'processed' ? collection.status : null]
+                                     collection.status !== 'processed' ? statusLabel(collection.status) : null]
                                 .filter(Boolean).join(' · ')} />
                   </li>
                 ))}

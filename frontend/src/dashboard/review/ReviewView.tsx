@@ -12,8 +12,8 @@ import { useI18n } from '../../shared/core';
 import { relativeTime, relativeTimeMs } from '../../shared/texts';
 import { type AgentAskItem, mentionsFile } from '../shell/agent_ask';
 import {
-  type DiffRow, anchorOf, daysSinceRequest, displaySegment, headingLevel, isMine, rowNumbers, rowOfAnchor,
-  shortPath, stampParts,
+  type DiffRow, type Segment, anchorOf, daysSinceRequest, displaySegment, headingLevel, isMine, rowNumbers, rowOfAnchor,
+  shortPath, splitFirstLine, stampParts,
 } from './rules';
 import { type ReviewState, useReviewView } from './useReviewView';
 import './review.css';
@@ -167,16 +167,20 @@ function DocumentColumn({ review, selected, onSelect, author }: {
 
 function RowText({ row }: { row: DiffRow }) {
   const level = headingLevel(row.kind === 'removed' ? row.segs[0]?.text ?? '' : row.text);
-  const segments = row.segs.map((seg, i) => {
-    const text = displaySegment(seg.text, i === 0, level > 0);
+  const draw = (segs: readonly Segment[], heading: boolean) => segs.map((seg, i) => {
+    const text = displaySegment(seg.text, i === 0, heading);
     return seg.t === 'ins' ? <ins key={i}>{text}</ins> : seg.t === 'del' ? <del key={i}>{text}</del>
       : <span key={i}>{text}</span>;
   });
-  if (level > 0) {
-    const Heading = `h${Math.min(level + 1, 6)}` as 'h2';
-    return <Heading className="rv-text rv-heading">{segments}</Heading>;
-  }
-  return <p className="rv-text">{segments}</p>;
+  if (level === 0) return <p className="rv-text">{draw(row.segs, false)}</p>;
+  const { first, rest } = splitFirstLine(row.segs);
+  const Heading = `h${Math.min(level + 1, 6)}` as 'h2';
+  return (
+    <div className="rv-text">
+      <Heading className="rv-heading">{draw(first, true)}</Heading>
+      {rest.length > 0 ? <p>{draw(rest, false)}</p> : null}
+    </div>
+  );
 }
 
 function Margin({ review, selected, onSelect, signedIn }: {

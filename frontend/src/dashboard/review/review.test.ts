@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import type { TaskBoard } from '../../shared/api/tasks';
 import {
   anchorOf, chooseVersions, daysSinceRequest, isMine, linkedTask, paragraphDiff, paragraphsOf, projectOf,
-  readDocument, rowNumbers, rowOfAnchor, stampParts, wordDiff,
+  readDocument, rowNumbers, rowOfAnchor, splitFirstLine, stampParts, wordDiff,
 } from './rules';
 
 describe('document', () => {
@@ -56,6 +56,16 @@ describe('paragraph diff', () => {
   });
   it('shows every paragraph unchanged without a previous version', () => {
     expect(paragraphDiff(null, ['A']).map((row) => row.kind)).toEqual(['same']);
+  });
+});
+
+describe('headings', () => {
+  it('draws a heading directly followed by its text as a heading and a paragraph', () => {
+    const [row] = paragraphDiff(['## Finanse\nPrzychody wzrosły o 18 procent.'],
+                                ['## Finanse\nPrzychody wzrosły o 21 procent.']);
+    const { first, rest } = splitFirstLine(row!.segs);
+    expect(first).toEqual([{ t: 'same', text: '## Finanse' }]);
+    expect(rest.map((seg) => seg.text).join('|')).toBe('Przychody wzrosły o |18 |21 |procent.');
   });
 });
 

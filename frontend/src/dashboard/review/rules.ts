@@ -334,6 +334,25 @@ export function headingLevel(text: string): number {
   return match ? match[1]!.length : 0;
 }
 
+// The segments of a heading paragraph split at the end of its first line:
+// the heading, and the text under it (a heading directly followed by its
+// text, without a blank line between, is one paragraph).
+export function splitFirstLine(segs: readonly Segment[]): { first: Segment[]; rest: Segment[] } {
+  const first: Segment[] = [];
+  const rest: Segment[] = [];
+  let inRest = false;
+  for (const seg of segs) {
+    if (inRest) { rest.push(seg); continue; }
+    const end = seg.text.indexOf('\n');
+    if (end < 0) { first.push(seg); continue; }
+    if (end > 0) first.push({ t: seg.t, text: seg.text.slice(0, end) });
+    const after = seg.text.slice(end + 1);
+    if (after !== '') rest.push({ t: seg.t, text: after });
+    inRest = true;
+  }
+  return { first, rest };
+}
+
 export function displaySegment(text: string, first: boolean, heading: boolean): string {
   const shown = text.replace(/\*\*|__|`/g, '');
   return first && heading ? shown.replace(/^#{1,6} /, '') : shown;
