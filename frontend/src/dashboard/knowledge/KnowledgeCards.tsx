@@ -1,13 +1,16 @@
 // The cards view of a knowledge tab: type chips, a search, and the cards
 // with their statements, queries and scores.
 
-import { memo, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Search, SquareStack } from 'lucide-react';
 
 import type { SyncedCard } from '../../shared/api/synced_collections';
 import { EmptyState, TextField } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
-import { type Highlight, FLASH_DELAY_MS, FLASH_MS, filterCards, formatScore, isClamped, typeChips, visibleQueries } from './rules';
+import {
+  type Highlight, CARDS_PAGE, FLASH_DELAY_MS, FLASH_MS, filterCards, formatScore, isClamped, searchText, typeChips,
+  visibleQueries,
+} from './rules';
 
 export interface KnowledgeCardsProps {
   cards: SyncedCard[];
@@ -21,10 +24,26 @@ export function KnowledgeCards({ cards, highlight, onAsk }: KnowledgeCardsProps)
   const [search, setSearch] = useState('');
   const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
   const [flash, setFlash] = useState<string | null>(null);
+  const [limit, setLimit] = useState(CARDS_PAGE);
   const list = useRef<HTMLDivElement>(null);
+  const end = useRef<HTMLDivElement>(null);
 
   const chips = useMemo(() => typeChips(cards), [cards]);
-  const shown = useMemo(() => filterCards(cards, type, search), [cards, type, search]);
+  const texts = useMemo(() => cards.map(searchText), [cards]);
+  const shown = useMemo(() => filterCards(cards, type, search, texts), [cards, type, search, texts]);
+
+  // A long list is drawn a page at a time: a new filter starts again at the
+  // first page, and the end of the list coming into sight adds the next.
+  useEffect(() => setLimit(CARDS_PAGE), [type, search]);
+  useEffect(() => {
+    const sentinel = end.current;
+    if (!sentinel || limit >= shown.length) return;
+    const watch = new IntersectionObserver((entries) => {
+      if (entries.some((entry) => entry.isIntersecting)) setLimit((n) => n + CARDS_PAGE);
+    }, { root: null, rootMargin: '400px' });
+    watch.observe(sentinel);
+    return () => watch.disconnect();
+  }, [limit, shown.length]);
 
   // A highlighted card: shown whatever the filter, opened, scrolled to and
   // flashed.
@@ -33,21 +52,25 @@ export function KnowledgeCards({ cards, highlight, onAsk }: KnowledgeCardsProps)
     setType(null);
     setSearch('');
     setExpanded((open) => new Set(open).add(highlight.id));
-    let end: ReturnType<typeof setTimeout> | undefined;
+    const at = cards.findIndex((card) => card.id === highlight.id);
+    if (at >= 0) setLimit((n) => Math.max(n, at + 1));
+    let stop: ReturnType<typeof setTimeout> | undefined;
     const start = setTimeout(() => {
       const card = list.current?.querySelector<HTMLElement>(`[data-card="${CSS.escape(highlight.id)}"]`);
       card?.scrollIntoView({ behavior: 'smooth', block: 'center' });
       setFlash(highlight.id);
-      end = setTimeout(() => setFlash(null), FLASH_MS);
+      stop = setTimeout(() => setFlash(null), FLASH_MS);
     }, FLASH_DELAY_MS);
-    return () => { clearTimeout(start); if (end) clearTimeout(end); };
+    return () => { clearTimeout(start); if (stop) clearTimeout(stop); };
+    // The highlight alone starts this; a change of the cards does not.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the cards are read only to find the card's place
   }, [highlight]);
 
-  const toggle = (id: string) => setExpanded((open) => {
+  const toggle = useCallback((id: string) => setExpanded((open) => {
     const next = new Set(open);
     if (next.has(id)) next.delete(id); else next.add(id);
     return next;
-  });
+  }), []);
 
   return (
     <div className="kk">
@@ -73,10 +96,11 @@ export function KnowledgeCards({ cards, highlight, onAsk }: KnowledgeCardsProps)
         {shown.length === 0 ? (
           <EmptyState icon={cards.length === 0 ? SquareStack : Search}
                       title={cards.length === 0 ? t('knowView.noCards') : t('knowView.noMatch')} />
-        ) : shown.map((card) => (
+        ) : shown.slice(0, limit).map((card) => (
           <CardView key={card.id} card={card} expanded={expanded.has(card.id)} flash={flash === card.id}
                     onToggle={toggle} onAsk={onAsk} />
         ))}
+        {limit < shown.length ? <div ref={end} className="kk-more" aria-hidden="true" /> : null}
       </div>
     </div>
   );

@@ -175,18 +175,25 @@ export function typeChips(cards: readonly SyncedCard[]): TypeChip[] {
   return chips;
 }
 
-// The cards a filter and a search leave, in the list's order. The search
-// matches the title, id, source, statement or any query, ignoring case.
-export function filterCards(cards: readonly SyncedCard[], type: string | null,
-                            search: string): SyncedCard[] {
-  const needle = search.trim().toLocaleLowerCase();
-  return cards.filter((card) => {
-    if (type !== null && card.cardType !== type) return false;
-    if (needle === '') return true;
-    const fields = [card.title, card.id, card.source ?? '', card.statement, ...card.queries];
-    return fields.some((field) => field.toLocaleLowerCase().includes(needle));
-  });
+// The text a card's search looks in: its title, id, source, statement and
+// queries, lower-cased.
+export function searchText(card: SyncedCard): string {
+  return [card.title, card.id, card.source ?? '', card.statement, ...card.queries].join('\u0000').toLocaleLowerCase();
 }
+
+// The cards a filter and a search leave, in the list's order. The search
+// matches the title, id, source, statement or any query, ignoring case;
+// `texts` are the cards' search texts when the caller keeps them.
+export function filterCards(cards: readonly SyncedCard[], type: string | null, search: string,
+                            texts: readonly string[] = cards.map(searchText)): SyncedCard[] {
+  const needle = search.trim().toLocaleLowerCase();
+  return cards.filter((card, i) => (type === null || card.cardType === type) &&
+    (needle === '' || texts[i]!.includes(needle)));
+}
+
+// How many cards the view draws at first, and how many more each time the
+// end of the list scrolls into sight.
+export const CARDS_PAGE = 24;
 
 // Importance and confidence: two decimals and a decimal comma, in every
 // language.
