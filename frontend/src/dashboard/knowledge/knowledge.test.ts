@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import type { SyncedCard } from '../../shared/api/synced_collections';
 import {
   type ChatMessage, accountPlan, askErrorText, chatFromStore, chatToStore, filterCards, formatScore,
-  historyPairs, pageReportErrorText, pauseOf, pauseWaitMs, reportEffect, typeChips,
+  historyPairs, pageReportErrorText, pauseOf, pauseWaitMs, pausedRetry, reportEffect, typeChips,
 } from './rules';
 
 const card = (over: Partial<SyncedCard>): SyncedCard => ({
@@ -53,6 +53,12 @@ describe('paused assistant', () => {
     const pause = pauseOf(`AssistantUnavailable:${until}`)!;
     expect(pause.until?.toISOString()).toBe(new Date(until).toISOString());
     expect(pauseWaitMs(pause, now)).toBe(wait);
+  });
+  it('asks a paused assistant again five times, then shows the error', () => {
+    const error = 'AssistantUnavailable:2026-12-27T10:00:10Z';
+    expect([0, 1, 2, 3, 4, 5].map((tries) => pausedRetry(error, tries, now)?.waitMs ?? null))
+      .toEqual([15_000, 15_000, 15_000, 15_000, 15_000, null]);
+    expect(pausedRetry('offline', 0, now)).toBeNull();
   });
   it('waits a minute when the end is not a date, and is no pause without its mark', () => {
     expect(pauseWaitMs(pauseOf('AssistantUnavailable: soon')!, now)).toBe(60_000);

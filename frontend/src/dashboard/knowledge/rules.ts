@@ -98,6 +98,14 @@ export function pauseWaitMs(pause: Pause, now: number): number {
   return Math.min(MAX_PAUSE_WAIT_MS, Math.max(MIN_PAUSE_WAIT_MS, wait));
 }
 
+// What a failed question leads to: another try after a wait while the
+// assistant is paused and fewer than five tries were made, else its error.
+export function pausedRetry(error: string, retries: number, now: number): { pause: Pause; waitMs: number } | null {
+  const pause = pauseOf(error);
+  if (!pause || retries >= MAX_PAUSED_RETRIES) return null;
+  return { pause, waitMs: pauseWaitMs(pause, now) };
+}
+
 // The end of a pause as the paused message shows it: hours and minutes in
 // local time, two digits each.
 export function pauseClock(until: Date): string {

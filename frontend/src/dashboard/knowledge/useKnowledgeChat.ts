@@ -8,8 +8,8 @@ import { knowledgeAsk, knowledgeRateAnswer, knowledgeReportAnswer } from '../../
 import { StorageKeys, readStorageJson, removeStorage, useI18n, writeStorageJson } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
 import {
-  type ChatMessage, type ReportKind, MAX_PAUSED_RETRIES, askErrorText, canRate, chatFromStore, chatToStore,
-  historyPairs, pauseClock, pauseOf, pauseWaitMs, reportComment,
+  type ChatMessage, type ReportKind, askErrorText, canRate, chatFromStore, chatToStore, historyPairs, pauseClock,
+  pausedRetry, reportComment,
 } from './rules';
 
 export interface KnowledgeChat {
@@ -82,14 +82,15 @@ export function useKnowledgeChat(collectionId: number | null, backendProfile: st
       }
     }, (failure: unknown) => {
       const error = errorText(failure);
-      const pause = pauseOf(error);
-      if (pause && retries < MAX_PAUSED_RETRIES) {
+      const retry = pausedRetry(error, retries, Date.now());
+      if (retry) {
+        const { until } = retry.pause;
         place({ role: 'assistant', question, paused: true,
-                text: pause.until ? t('know.pausedUntil', { time: pauseClock(pause.until) }) : t('know.paused') });
+                text: until ? t('know.pausedUntil', { time: pauseClock(until) }) : t('know.paused') });
         const timer = setTimeout(() => {
           timers.current.delete(timer);
           send(question, history, uid, retries + 1);
-        }, pauseWaitMs(pause, Date.now()));
+        }, retry.waitMs);
         timers.current.add(timer);
         return;
       }
