@@ -14,7 +14,7 @@ import { agentAskItems } from './shell/agent_ask';
 import { AutoSync } from './shell/auto_sync';
 import { pickWorkspace } from './shell/backend';
 import { stageText, useRunningBootstrap } from './shell/bootstrap_store';
-import { syncAllProjects } from './shell/crew_sync';
+import { syncAllProjectsOnce } from './shell/crew_sync';
 import { useEvents } from './shell/events';
 import { readWorkspace, takeFirstWorkspace } from './shell/first_view';
 import { type Tab, TabSequence, closeTab, newAgentTab, openKnowledgeTab, restorePinnedTabs,
@@ -164,7 +164,7 @@ function Shell({ root, refreshToken: outerToken, onChangeWorkspace }: ShellProps
   useEffect(() => {
     const auto = new AutoSync(root, {
       syncEnabled: async () => (await getConfig()).crew_sync_enabled === true,
-      syncAll: syncAllProjects,
+      syncAll: syncAllProjectsOnce,
       now: () => Date.now(),
       notify: () => window.dispatchEvent(new Event('crew-status')),
     });
