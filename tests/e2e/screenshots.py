@@ -114,6 +114,9 @@ VIEWS = [
     ('glimpse-file', """stubPortal(); go({kind: 'glimpse', cloudId: 104, name: 'Kampania wiosenna'});
       setTimeout(() => { document.querySelector('.gl-file').click(); done(true); }, 500);"""),
     ('settings', "clickRow(SETTINGS); done(true);"),
+    # The access groups of an administrator's organization.
+    ('settings-groups', """stubPortal(GROUPS); clickRow(SETTINGS);
+      when(() => document.querySelector('.settings-group'), () => document.querySelector('.settings-groups').scrollIntoView());"""),
     ('create', """clickRow(LOCALE === 'en' ? 'New project' : 'Nowy projekt'); setTimeout(() => {
       const field = document.querySelector('.create-dialog input');
       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, 'Kampania jesienna');
@@ -326,6 +329,18 @@ JUDGE = {'kwel_status': {'enabled': True, 'mode': 'kwel', 'region': 'eu', 'notic
 ACCOUNT = {'get_identity': {'id': 7, 'email': 'anna@example.org', 'name': 'Anna Kowalska', 'team_id': 0, 'teams': [],
                             'role': None, 'groups': []}}
 HELPERS += 'const JUDGE = %s;\nconst ACCOUNT = %s;\n' % (json.dumps(JUDGE), json.dumps(ACCOUNT))
+GROUPS = {'get_identity': dict(PM_STUBS['get_identity'], role='ADMINISTRATOR'),
+          'crew_groups': {'groups': [
+              {'id': 1, 'name': 'Zarząd', 'grantCount': 4, 'members': [{'userId': 1, 'isManager': True},
+                                                                     {'userId': 3, 'isManager': False}]},
+              {'id': 2, 'name': 'Fundraising', 'grantCount': 2, 'members': [{'userId': 4, 'isManager': True}]},
+              {'id': 3, 'name': 'Wolontariat', 'grantCount': 0, 'members': []}]},
+          'crew_org_members': {'members': [{'id': 1, 'name': 'Ewa Lis', 'email': 'ewa@example.org'},
+                                           {'id': 3, 'name': 'Marek Nowak', 'email': 'marek@example.org'},
+                                           {'id': 4, 'name': None, 'email': 'piotr.zielinski@example.org'}]},
+          'report_recipients': {'recipients': [{'group': {'id': 1}, 'recipient': {'userId': 3, 'name': 'Marek Nowak'}}],
+                                'canManage': True}}
+HELPERS += 'const GROUPS = %s;\n' % json.dumps(GROUPS)
 HELPERS += """
 const showSection = (selector) => {
   const start = Date.now();

@@ -33,11 +33,10 @@ import { GlimpseView } from '../portal/GlimpseView';
 import { setDecisionScope } from '../portal/Decisions';
 import { MANAGER_OVERVIEW_EVENT, loadManagerOverview } from '../portal/manager_overview';
 import { loadPmReports, scopeKey } from '../portal/pm_reports';
-import { SourcesCard } from '../knowledge/SourcesCard';
+import { SettingsView } from '../settings/SettingsView';
 import { accountPlan } from '../knowledge/rules';
 import { ReviewView } from '../review/ReviewView';
 import { TodayView } from '../today/TodayView';
-import { BackgroundAnalysisCard } from '../today/BackgroundCard';
 import type { TodayItem } from '../today/today';
 import { TODAY, type View, asView, breadcrumbs, currentProject, viewPath } from '../shell/views';
 
@@ -313,11 +312,8 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
         );
       case 'settings':
         return (
-          <div className="settings-view">
-            <BackgroundAnalysisCard />
-            <SourcesCard onChanged={() => void readCollections()} />
-            <NotBuilt view={view} />
-          </div>
+          <SettingsView root={root} onChangeWorkspace={props.onChangeWorkspace}
+                        onKnowledgeChanged={() => void readCollections()} />
         );
       case 'glimpse':
         return <GlimpseView key={String(view.cloudId)} cloudId={Number(view.cloudId)} name={view.name} onBack={back} />;
