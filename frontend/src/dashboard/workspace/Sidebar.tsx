@@ -2,9 +2,11 @@
 // the projects with their sections, team projects not yet in the workspace,
 // the archive and the account line.
 
+import { ChevronDown, ChevronRight, Plus } from 'lucide-react';
 import { useEffect, useState } from 'react';
 
 import type { WorkspaceFolder } from '../../shared/api';
+import { Button, Icon } from '../../shared/controls';
 import { StorageKeys, markFirstView, readStorage, translate, useI18n, writeStorage } from '../../shared/core';
 import type { Identity, RemoteProject } from '../shell/backend';
 import type { TeamCollectionView } from '../../shared/api/synced_collections';
@@ -116,7 +118,7 @@ export function Sidebar(props: SidebarProps) {
 
         <div className="side-sec">
           {t('nav.projects')}
-          <button type="button" className="side-add" title={t('nav.newHint')} onClick={props.onNew}>+</button>
+          <Button variant="quiet" size="sm" className="side-add" icon={Plus} label={t('nav.newHint')} onClick={props.onNew} />
         </div>
         {projects.map((folder) => {
           const on = current?.path === folder.path;
@@ -156,7 +158,9 @@ export function Sidebar(props: SidebarProps) {
               writeStorage(StorageKeys.archOpen, archOpen ? '0' : '1');
               setArchOpen(!archOpen);
             }}>
-              <span className="nav-label">{archOpen ? '▾' : '▸'} {t('nav.archive')}</span>
+              <span className="nav-label">
+                <Icon icon={archOpen ? ChevronDown : ChevronRight} size="sm" /> {t('nav.archive')}
+              </span>
               <span className="count">{archived.length}</span>
             </div>
             {archOpen ? archived.map((folder) => (
