@@ -48,6 +48,7 @@ export function CurrentView(props: CurrentViewProps) {
       return (
         <ProjectView key={view.path} path={view.path} section={view.section ?? 'overview'} query={query}
                      highlightTask={view.highlightTask} refreshToken={refreshToken} onOpenFile={openFile}
+                     onOpenReview={(path) => navigate({ kind: 'review', path })}
                      onOpenInbox={() => navigate({ kind: 'inbox' })}
                      onRunAgent={(folder, label) => props.onOpenAgent(folder, label)}
                      onDeleted={() => navigate(TODAY)} />
