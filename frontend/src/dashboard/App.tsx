@@ -17,13 +17,14 @@ import { agentAskItems } from './shell/agent_ask';
 import { AutoSync } from './shell/auto_sync';
 import { pickWorkspace } from './shell/backend';
 import { stageText, useRunningBootstrap } from './shell/bootstrap_store';
-import { syncAllProjects } from './shell/crew_sync';
+import { syncAllProjectsOnce } from './shell/crew_sync';
 import { useEvents } from './shell/events';
 import { readWorkspace, takeFirstWorkspace } from './shell/first_view';
 import { type Tab, TabSequence, closeTab, newAgentTab, openKnowledgeTab, restorePinnedTabs,
          savePinnedTabs } from './shell/tabs';
 import { AgentTab, SleepingTab } from './agent/AgentTab';
 import { CaptureDialog } from './inbox/CaptureDialog';
+import { KnowledgeTab } from './knowledge/KnowledgeTab';
 import { WorkspaceTab } from './workspace/WorkspaceTab';
 
 type Root = undefined | null | string;
@@ -172,7 +173,7 @@ function Shell({ root, refreshToken: outerToken, onChangeWorkspace }: ShellProps
   useEffect(() => {
     const auto = new AutoSync(root, {
       syncEnabled: async () => (await getConfig()).crew_sync_enabled === true,
-      syncAll: syncAllProjects,
+      syncAll: syncAllProjectsOnce,
       now: () => Date.now(),
       notify: () => window.dispatchEvent(new Event('crew-status')),
     });
@@ -285,7 +286,7 @@ function Shell({ root, refreshToken: outerToken, onChangeWorkspace }: ShellProps
                         onSession={onSession} onAsk={onAsk}
                         onOpenInbox={() => { setActive('dashboard'); setInboxOpenToken((n) => n + 1); }} />
             ) : (
-              <div className="not-built">{t('shell.notBuilt')}</div>
+              <KnowledgeTab collectionPath={tab.collectionPath ?? ''} refreshToken={refreshToken} />
             )}
           </div>
         ))}

@@ -6,7 +6,7 @@
 import { ChevronDown, Play } from 'lucide-react';
 import { useEffect, useState } from 'react';
 
-import { getIdentity } from '../../shared/api';
+import { type ProjectView as Detail, getIdentity } from '../../shared/api';
 import { Button, Pill, type PillTone } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { PROJECT_STATUS, type ProjectStatus } from '../../shared/labels';
@@ -16,6 +16,8 @@ import { ActivitySection } from './ActivitySection';
 import { AddTaskDialog } from './AddTaskDialog';
 import { FilesSection } from './FilesSection';
 import { Overview } from './Overview';
+import { PmLine, ShareRow, SharingDialogs, WhoBox } from './Sharing';
+import { useProjectSharing } from './useProjectSharing';
 import { useProjectView } from './useProjectView';
 
 export interface ProjectViewProps {
@@ -41,11 +43,18 @@ function StatusPill({ status }: { status: string | null }) {
 export function ProjectView(props: ProjectViewProps) {
   const { t } = useI18n();
   const project = useProjectView(props.path, props.refreshToken);
-  const { detail, folder, name } = project;
+  if (!project.detail) return <div className="pv-loading muted">{t('projectView.loading')}</div>;
+  return <LoadedProject {...props} project={project} detail={project.detail} />;
+}
+
+function LoadedProject(props: ProjectViewProps & { project: ReturnType<typeof useProjectView>; detail: Detail }) {
+  const { t } = useI18n();
+  const { project, detail } = props;
+  const { folder, name } = project;
   const [adding, setAdding] = useState<{ link: string | null } | null>(null);
   const [asking, setAsking] = useState<{ me: number | null } | null>(null);
+  const sharing = useProjectSharing(detail, folder, project.again, props.onDeleted);
 
-  if (!detail) return <div className="pv-loading muted">{t('projectView.loading')}</div>;
   const meta = detail.meta;
   const section = props.section;
   const ask = () => getIdentity().then((id) => setAsking({ me: id?.id ?? null }), () => setAsking({ me: null }));
@@ -64,8 +73,12 @@ export function ProjectView(props: ProjectViewProps) {
           <Button id="pv-ask" onClick={ask}>{t('projectView.askDecision')}</Button>
         ) : null}
         <StatusPill status={meta.status} />
-        <ActionsMenu archived={meta.status === 'archived'} onArchive={() => void project.toggleArchive()} />
+        <ActionsMenu archived={meta.status === 'archived'} onArchive={() => void project.toggleArchive()}
+                     onDelete={() => sharing.setDialog({ kind: 'delete' })} />
       </div>
+      {section === 'overview' ? <ShareRow sharing={sharing} /> : null}
+      {section === 'overview' && sharing.boxOpen ? <WhoBox sharing={sharing} onClose={() => sharing.setBoxOpen(false)} /> : null}
+      {section === 'overview' && sharing.live ? <PmLine sharing={sharing} /> : null}
       {section === 'overview' ? (
         <Overview path={props.path} detail={detail} folder={folder} index={project.index} roots={project.roots}
                   highlightTask={props.highlightTask} act={project.act} onOpenFile={props.onOpenFile}
@@ -81,6 +94,7 @@ export function ProjectView(props: ProjectViewProps) {
         <AskDecisionDialog cloudId={meta.cloud_id} project={meta.title || name} me={asking.me}
                            onClose={() => setAsking(null)} />
       ) : null}
+      <SharingDialogs sharing={sharing} name={meta.title || name} />
       {adding ? (
         <AddTaskDialog folder={folder} columns={detail.tasks.columns.map((column) => column.title)}
                        link={adding.link} onClose={() => setAdding(null)}
@@ -90,8 +104,9 @@ export function ProjectView(props: ProjectViewProps) {
   );
 }
 
-// The project's menu of rarer actions (archive or take out of the archive).
-function ActionsMenu({ archived, onArchive }: { archived: boolean; onArchive: () => void }) {
+// The project's menu of rarer actions: archive or take out of the archive,
+// and delete.
+function ActionsMenu({ archived, onArchive, onDelete }: { archived: boolean; onArchive: () => void; onDelete: () => void }) {
   const { t } = useI18n();
   const [open, setOpen] = useState(false);
   useEffect(() => {
@@ -109,6 +124,9 @@ function ActionsMenu({ archived, onArchive }: { archived: boolean; onArchive: ()
         <div className="menu" role="menu">
           <button type="button" role="menuitem" onClick={() => { setOpen(false); onArchive(); }}>
             {archived ? t('projectView.unarchive') : t('projectView.archive')}
+          </button>
+          <button type="button" role="menuitem" className="danger" onClick={() => { setOpen(false); onDelete(); }}>
+            {t('projectView.deleteProject')}
           </button>
         </div>
       ) : null}

@@ -76,3 +76,13 @@ export function syncAllProjects() {
     syncProject: (path) => crewSync(path),
   });
 }
+
+// The page's one run of the team sync at a time: a manual "sync now" and
+// the background sync share it, so they never run side by side; a call
+// while a run goes on gets that run's result.
+let running: Promise<CrewSyncAllResult> | null = null;
+
+export function syncAllProjectsOnce(): Promise<CrewSyncAllResult> {
+  running ??= syncAllProjects().finally(() => { running = null; });
+  return running;
+}

@@ -15,11 +15,11 @@ import { TasksView } from '../lists/TasksView';
 import { GlimpseView } from '../portal/GlimpseView';
 import { ManagerToday, ReportsView } from '../portal/ReportsView';
 import { ProjectView } from '../project/ProjectView';
-import { BackgroundAnalysisCard } from '../today/BackgroundCard';
+import { SettingsView } from '../settings/SettingsView';
 import type { TodayItem } from '../today/today';
 import { TodayView } from '../today/TodayView';
 import { NotBuilt } from './NotBuilt';
-import { knowledgePlan } from './Sidebar';
+import { accountPlan } from '../knowledge/rules';
 import type { useWorkspaceTab } from './useWorkspaceTab';
 
 const FileView = lazy(() => import('../document/FileView').then((module) => ({ default: module.FileView })));
@@ -36,6 +36,7 @@ export interface CurrentViewProps {
   onOpenAgent: (cwd: string, label?: string) => void;
   onOpenKnowledge: (collectionPath: string, name: string) => void;
   onFocusTab: (id: string) => void;
+  onChangeWorkspace: () => void;
 }
 
 export function CurrentView(props: CurrentViewProps) {
@@ -47,6 +48,7 @@ export function CurrentView(props: CurrentViewProps) {
       return (
         <ProjectView key={view.path} path={view.path} section={view.section ?? 'overview'} query={query}
                      highlightTask={view.highlightTask} refreshToken={refreshToken} onOpenFile={openFile}
+                     onOpenReview={(path) => navigate({ kind: 'review', path })}
                      onOpenInbox={() => navigate({ kind: 'inbox' })}
                      onRunAgent={(folder, label) => props.onOpenAgent(folder, label)}
                      onDeleted={() => navigate(TODAY)} />
@@ -76,7 +78,7 @@ export function CurrentView(props: CurrentViewProps) {
       return <FrictionView refreshToken={refreshToken} />;
     case 'inbox':
       return (
-        <InboxView refreshToken={refreshToken} plan={knowledgePlan(identity, collections)} focus={view.focus}
+        <InboxView refreshToken={refreshToken} plan={accountPlan(identity, collections)} focus={view.focus}
                    onOpenFile={openFile}
                    onOpenHistory={() => navigate({ kind: 'history' })} />
       );
@@ -103,7 +105,10 @@ export function CurrentView(props: CurrentViewProps) {
                    }} />
       );
     case 'settings':
-      return <div className="settings-view"><BackgroundAnalysisCard /><NotBuilt view={view} /></div>;
+      return (
+        <SettingsView root={root} onChangeWorkspace={props.onChangeWorkspace}
+                      onKnowledgeChanged={() => void props.tab.readCollections()} />
+      );
     case 'glimpse':
       return <GlimpseView key={String(view.cloudId)} cloudId={Number(view.cloudId)} name={view.name} onBack={back} />;
     case 'reports':

@@ -12,7 +12,7 @@ import { breadcrumbs } from '../shell/views';
 import { ContextPanel } from './ContextPanel';
 import { CreateDialog } from './CreateDialog';
 import { CurrentView } from './CurrentView';
-import { NotBuilt } from './NotBuilt';
+import { ReviewView } from '../review/ReviewView';
 import { Sidebar } from './Sidebar';
 import { useViewHistory, useWorkspaceTab } from './useWorkspaceTab';
 
@@ -45,7 +45,13 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
       </Suspense>
     );
   }
-  if (view.kind === 'review') return <NotBuilt view={view} onBack={back} />;
+  if (view.kind === 'review') {
+    return (
+      <ReviewView key={view.path} path={view.path} identity={tab.identity} agentAsks={props.agentAsks}
+                  refreshToken={refreshToken} onBack={back} onEdit={(path) => navigate({ kind: 'edit', path })}
+                  onFocusTab={props.onFocusTab} />
+    );
+  }
 
   const crumbs = breadcrumbs(view);
   const onFiles = view.kind === 'project' && view.section === 'files';
@@ -82,7 +88,7 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
           ) : null}
         </div>
         <div className="view-area">
-          <CurrentView view={view} root={root} refreshToken={refreshToken} query={query} tab={tab} navigate={navigate}
+          <CurrentView view={view} root={root} onChangeWorkspace={props.onChangeWorkspace} refreshToken={refreshToken} query={query} tab={tab} navigate={navigate}
                        back={back} agentAsks={props.agentAsks} onOpenAgent={props.onOpenAgent}
                        onOpenKnowledge={props.onOpenKnowledge} onFocusTab={props.onFocusTab} />
         </div>

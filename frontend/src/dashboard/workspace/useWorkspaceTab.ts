@@ -217,5 +217,6 @@ export function useWorkspaceTab(root: string, refreshToken: number, view: View, 
   return {
     ctxOpen, setCtx, report, folders, openTasks, remote, collections, identity, inboxWork, recent, pins, dead, pinMsg,
     adopting, creating, setCreating, managerData, manager, projects, project, openFile, onTogglePin, create, adopt,
+    readCollections,
   };
 }
