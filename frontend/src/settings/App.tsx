@@ -41,7 +41,7 @@ function Collections({ state }: { state: SyncWindowState }) {
                             label={collection.name}
                             hint={t('syncWindow.cards', { count: collection.cardCount })} />
                   {path !== null ? (
-                    <Button size="sm" variant="quiet" className="sw-obsidian" title={t('syncWindow.openInObsidian')}
+                    <Button size="sm" className="sw-obsidian" title={t('syncWindow.openInObsidian')}
                             aria-label={t('syncWindow.openInObsidian')} onClick={() => state.openInObsidian(path)}>
                       O
                     </Button>
