@@ -152,6 +152,19 @@ const row = (id) => document.querySelector('.sw-collection[data-collection="' + 
 const box = (id) => row(id) && row(id).querySelector('input[type=checkbox]');
 const footer = () => document.querySelector('.sw-footer');
 const syncButton = () => footer() && footer().querySelector('button');
+// Answers the page's calls of `cmd` with `value` in place of the program
+// (the folder dialog is the toolkit's own window): the call never reaches
+// the bridge.
+const answerInstead = (cmd, value) => {
+  document.addEventListener('mervoline:call', (e) => {
+    let call;
+    try { call = JSON.parse(e.detail); } catch (x) { return; }
+    if (call.message.cmd !== cmd) return;
+    e.stopImmediatePropagation();
+    document.dispatchEvent(new CustomEvent('mervoline:reply', {detail: JSON.stringify({id: call.id, ok: true,
+      reply: JSON.stringify({ok: value})})}));
+  }, true);
+};
 """
 
 session = Session(wrapper, ['--automation', '--test-hooks', '--tray-item=settings'], helpers=HELPERS)
@@ -246,6 +259,16 @@ try:
           {k: config.get(k) for k in ('sync_interval_secs', 'ui_locale', 'enabled_collection_ids')})
     check('the chosen interval shows', wait_for(
         "document.querySelectorAll('.sw-intervals [role=radio]')[2].getAttribute('aria-checked') === 'true'"))
+
+    # A folder chosen in the dialog becomes the sync folder.
+    chosen = os.path.join(HOME, 'Kennis')
+    js("answerInstead('dialog|open', %s); document.querySelector('#sw-folder').parentElement"
+       ".querySelector('button').click(); done(true);" % json.dumps(chosen))
+    config = wait_stored(lambda c: c.get('sync_dir') == chosen)
+    check('a folder chosen in the dialog is saved as the sync folder',
+          config.get('sync_dir') == chosen and config.get('sync_interval_secs') == 900, config.get('sync_dir'))
+    check('the window shows the new folder', wait_for(
+        "document.querySelector('.sw-path').textContent === %s" % json.dumps(chosen)))
 
     # The Obsidian button opens the folder as a vault and does not toggle.
     js("row(7).querySelector('.sw-obsidian').click(); done(true);")
