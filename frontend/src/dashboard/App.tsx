@@ -10,6 +10,7 @@ import { inboxCounts } from '../shared/api/inbox';
 import { applyAppearance, followSystemColourScheme, useI18n } from '../shared/core';
 import { errorText, startDragging } from '../shared/ipc';
 import { relativeTime } from '../shared/texts';
+import { OPEN_FILE_EVENT } from '../shared/links';
 import { agentAskItems } from './shell/agent_ask';
 import { AutoSync } from './shell/auto_sync';
 import { pickWorkspace } from './shell/backend';
@@ -158,6 +159,12 @@ function Shell({ root, refreshToken: outerToken, onChangeWorkspace }: ShellProps
     else setTodayOpenToken((n) => n + 1);
   }, []);
   useEffect(() => void takeView(), [takeView]);
+  // A file opened from an agent tab shows in the Workspace tab.
+  useEffect(() => {
+    const show = () => setActive('dashboard');
+    window.addEventListener(OPEN_FILE_EVENT, show);
+    return () => window.removeEventListener(OPEN_FILE_EVENT, show);
+  }, []);
   useEvents(['open-view'], () => void takeView());
 
   const sync = useRef<AutoSync | null>(null);
