@@ -31,10 +31,13 @@ export const FEATURES = [
 ];
 
 // The few features another feature builds on: the team portal's decision and
-// report views appear inside the Today view, the Inbox and the project page.
+// report views appear inside the Today view, the Inbox and the project page;
+// the settings view shows the background-analysis card of Today and the
+// knowledge sources card of the knowledge tab.
 export const FEATURE_USES = {
   inbox: ['portal'],
   project: ['portal'],
+  settings: ['knowledge', 'portal', 'today'],
   today: ['portal'],
 };
 

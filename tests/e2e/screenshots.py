@@ -114,6 +114,9 @@ VIEWS = [
     ('glimpse-file', """stubPortal(); go({kind: 'glimpse', cloudId: 104, name: 'Kampania wiosenna'});
       setTimeout(() => { document.querySelector('.gl-file').click(); done(true); }, 500);"""),
     ('settings', "clickRow(SETTINGS); done(true);"),
+    # The access groups of an administrator's organization.
+    ('settings-groups', """stubPortal(GROUPS); clickRow(SETTINGS);
+      when(() => document.querySelector('.settings-group'), () => document.querySelector('.settings-groups').scrollIntoView());"""),
     ('create', """clickRow(LOCALE === 'en' ? 'New project' : 'Nowy projekt'); setTimeout(() => {
       const field = document.querySelector('.create-dialog input');
       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, 'Kampania jesienna');
@@ -123,6 +126,18 @@ VIEWS = [
     ('agent-terminal', AGENT % 'raw'),
     ('agent-chat', AGENT % 'chat'),
     ('agent-context', AGENT % 'context'),
+    # The organisation side of a project: a shared project's share row and
+    # manager line, its people, the share dialog of a local project, the
+    # access dialog and the manager picker (the portal's answers stubbed).
+    ('project-sharing', "openShared(SHARED, () => document.querySelector('.pv-pm-line'));"),
+    ('project-people', """openShared(SHARED, () => document.querySelector('.pv-people-chip'),
+      (chip) => chip.click());"""),
+    ('share-dialog', """stubPortal(SHARED); clickRow('Raport roczny');
+      when(() => document.querySelector('.pv-people-chip'), (chip) => { chip.click();
+        setTimeout(() => [...document.querySelectorAll('.pv-who .btn-primary')][0].click(), 300); });"""),
+    ('access-dialog', """openShared(SHARED, () => document.querySelector('.pv-people-chip'), (chip) => { chip.click();
+      setTimeout(() => document.querySelector('.pv-who .btn-primary').click(), 300); });"""),
+    ('pm-picker', """openShared(SHARED, () => document.querySelector('.pv-pm-line .link'), (link) => link.click());"""),
     # A knowledge tab (pinned, its collection's answers stubbed): the chat
     # with a stored conversation, the pages, the cards; a free account's
     # locked view; the sources card of the settings.
@@ -326,6 +341,44 @@ JUDGE = {'kwel_status': {'enabled': True, 'mode': 'kwel', 'region': 'eu', 'notic
 ACCOUNT = {'get_identity': {'id': 7, 'email': 'anna@example.org', 'name': 'Anna Kowalska', 'team_id': 0, 'teams': [],
                             'role': None, 'groups': []}}
 HELPERS += 'const JUDGE = %s;\nconst ACCOUNT = %s;\n' % (json.dumps(JUDGE), json.dumps(ACCOUNT))
+GROUPS = {'get_identity': dict(PM_STUBS['get_identity'], role='ADMINISTRATOR'),
+          'crew_groups': {'groups': [
+              {'id': 1, 'name': 'Zarząd', 'grantCount': 4, 'members': [{'userId': 1, 'isManager': True},
+                                                                     {'userId': 3, 'isManager': False}]},
+              {'id': 2, 'name': 'Fundraising', 'grantCount': 2, 'members': [{'userId': 4, 'isManager': True}]},
+              {'id': 3, 'name': 'Wolontariat', 'grantCount': 0, 'members': []}]},
+          'crew_org_members': {'members': [{'id': 1, 'name': 'Ewa Lis', 'email': 'ewa@example.org'},
+                                           {'id': 3, 'name': 'Marek Nowak', 'email': 'marek@example.org'},
+                                           {'id': 4, 'name': None, 'email': 'piotr.zielinski@example.org'}]},
+          'report_recipients': {'recipients': [{'group': {'id': 1}, 'recipient': {'userId': 3, 'name': 'Marek Nowak'}}],
+                                'canManage': True}}
+HELPERS += 'const GROUPS = %s;\n' % json.dumps(GROUPS)
+SHARED = dict(GROUPS, get_identity=dict(PM_STUBS['get_identity']),
+              desktop_project_people={'me': {'userId': 1, 'access': 'editor', 'pm': True, 'deputy': False, 'recipient': False},
+                                      'people': [{'userId': 1, 'name': 'Ewa Lis', 'initials': 'EL', 'owner': True, 'pm': True,
+                                                  'deputy': False, 'via': 'owner'},
+                                                 {'userId': 3, 'name': 'Marek Nowak', 'initials': 'MN', 'owner': False,
+                                                  'pm': False, 'deputy': True, 'via': 'group'},
+                                                 {'userId': 4, 'name': 'Piotr Zieliński', 'initials': 'PZ', 'owner': False,
+                                                  'pm': False, 'deputy': False, 'via': 'user'}],
+                                      'recipients': [], 'canInvite': True},
+              project_lead={'lead': {'pm': {'userId': 1, 'name': 'Ewa Lis'}}, 'can': {'setLead': True},
+                            'candidates': [{'userId': 1, 'name': 'Ewa Lis'}, {'userId': 3, 'name': 'Marek Nowak'},
+                                           {'userId': 4, 'name': 'Piotr Zieliński'}]},
+              project_report=PM_REPORT,
+              crew_project_grants={'grants': [{'kind': 'group', 'groupId': 1}, {'kind': 'user', 'userId': 4}]})
+HELPERS += 'const SHARED = %s;\n' % json.dumps(SHARED)
+HELPERS += """
+// The report project as shared with the user's organisation (cloud id 101),
+// its portal answers stubbed; calls `then` with what `test` finds.
+const openShared = (stubs, test, then) => {
+  stubPortal(stubs);
+  patchReply('project_detail', (d) => { d.meta.sharing = 'team'; d.meta.team_id = 5; d.meta.cloud_id = 101;
+                                         d.meta.owner_user_id = 1; });
+  go({kind: 'project', path: PROJECT + '/_project.md'});
+  when(test, then);
+};
+"""
 HELPERS += """
 const showSection = (selector) => {
   const start = Date.now();

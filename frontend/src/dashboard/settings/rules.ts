@@ -6,6 +6,7 @@
 import type { Identity } from '../../shared/api/account';
 import type { RemoteProject } from '../../shared/api/crew_projects';
 import type { GroupMember } from '../../shared/api/team';
+export { type OrgMember, memberLabel, orgMembersOf } from '../../shared/api/team';
 import { BACKEND_OPTIONS } from '../../shared/labels';
 
 // The team the program works for: the chosen one, else the identity's own.
@@ -63,22 +64,6 @@ export function toggleMember(members: readonly GroupMember[], userId: number, me
 
 export function toggleManager(members: readonly GroupMember[], userId: number, manager: boolean): GroupMember[] {
   return members.map((entry) => (entry.userId === userId ? { ...entry, isManager: manager } : entry));
-}
-
-export interface OrgMember { id: number; name?: string | null; email: string }
-
-// A person as a select lists them: the name, else the part of the address
-// before the at sign.
-export function memberLabel(member: OrgMember): string {
-  return member.name || member.email.split('@')[0] || member.email;
-}
-
-// The org members of a portal answer, read strictly.
-export function orgMembersOf(answer: unknown): OrgMember[] {
-  const list = (answer as { members?: unknown })?.members;
-  if (!Array.isArray(list)) return [];
-  return list.filter((entry): entry is OrgMember => entry !== null && typeof entry === 'object' &&
-    typeof (entry as OrgMember).id === 'number' && typeof (entry as OrgMember).email === 'string');
 }
 
 export interface RecipientEntry { group: { id: number }; recipient: { userId: number; name: string } | null }
