@@ -17,6 +17,7 @@
 #include "os/folders.h"
 #include "workspace/collections.h"
 #include "workspace/guard.h"
+#include "files/state_file.h"
 
 namespace mvl {
 

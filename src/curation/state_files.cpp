@@ -7,6 +7,8 @@
 #include "core/errors.h"
 #include "core/file_read.h"
 #include "core/text.h"
+#include "files/root.h"
+#include "files/state_file.h"
 
 namespace mvl {
 
@@ -18,7 +20,7 @@ constexpr std::size_t kFailureChars = 160;
 
 template <typename T>
 T read_or_empty(const fs::path& path) {
-  Result<std::string> text = read_file_text(path);
+  Result<std::string> text = files::read_text(state_owner(path), path, kMaxTextFileBytes, files::Links::none);
   if (!text.ok()) return T{};
   Result<T> value = json::read_text<T>(text.value());
   return value.ok() ? std::move(value).value() : T{};
@@ -159,10 +161,9 @@ Status save_digest_pool(const fs::path& workspace, std::string_view project,
 }
 
 Status clear_digest_pool(const fs::path& workspace, std::string_view project) {
-  std::error_code ec;
-  fs::remove(digest_pool_file(workspace, project), ec);
-  if (ec) return Error{io_error_to_string(ec)};
-  return ok_status();
+  Status removed = files::remove_file(workspace, digest_pool_file(workspace, project));
+  if (!removed.ok() && files::is_not_found(removed.error())) return ok_status();
+  return removed;
 }
 
 }  // namespace mvl

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/atomic_write.h"  // write_tmp_rename
+#include "files/state_file.h"  // write_tmp_rename
 #include "core/result.h"
 #include "curation/proposal_records.h"
 

@@ -13,6 +13,7 @@
 #include "documents/activity.h"
 #include "documents/history.h"
 #include "documents/inbox.h"
+#include "files/root.h"
 #include "workspace/paths.h"
 
 namespace mvl {
@@ -23,7 +24,6 @@ namespace {
 
 constexpr const char* kNoWorkspaceText = "Brak wybranego workspace";
 
-std::string io_error(const std::error_code& ec) { return os_error_text(ec.value()); }
 
 bool blank(std::string_view text) { return trim_whitespace(text).empty(); }
 
@@ -45,8 +45,8 @@ Undo memory_undo(const std::string& sid) {
   return Undo{"undo_memory_proposal", json::Value{{"sessionId", sid}}};
 }
 
-std::optional<Resolved> read_resolved(const fs::path& path) {
-  Result<std::string> text = read_file_text(path);
+std::optional<Resolved> read_resolved(const fs::path& root, const fs::path& path) {
+  Result<std::string> text = files::read_text(root, path, kMaxTextFileBytes, files::Links::none);
   if (!text.ok()) return std::nullopt;
   Result<Resolved> record = json::read_text<Resolved>(*text);
   if (!record.ok()) return std::nullopt;
@@ -57,13 +57,14 @@ std::optional<Resolved> read_resolved(const fs::path& path) {
 // the session id its file is named by.
 std::vector<JournalProposal> pending_proposals(const fs::path& root) {
   std::vector<JournalProposal> out;
-  std::error_code ec;
-  fs::directory_iterator it(pending_proposals_dir(root), ec);
-  if (ec) return out;
-  for (const fs::directory_entry& entry : it) {
-    const fs::path& path = entry.path();
+  const fs::path folder = pending_proposals_dir(root);
+  Result<std::vector<files::Entry>> entries = files::list_folder(root, folder, files::Links::none);
+  if (!entries.ok()) return out;
+  for (const files::Entry& entry : *entries) {
+    if (!entry.is_plain_file()) continue;
+    const fs::path path = folder / entry.name;
     if (path.extension() != ".json") continue;
-    Result<std::string> text = read_file_text(path);
+    Result<std::string> text = files::read_text(root, path, kMaxTextFileBytes, files::Links::none);
     if (!text.ok()) continue;
     Result<JournalProposal> proposal = json::read_text<JournalProposal>(*text);
     if (!proposal.ok()) continue;
@@ -74,8 +75,14 @@ std::vector<JournalProposal> pending_proposals(const fs::path& root) {
 }
 
 Status write_journal(const fs::path& root, std::string_view text) {
-  return write_atomic_via(root / ".journal.md.tmp", journal_path(root), text, TempAccess::shared,
-                          TempOnFailure::keep);
+  return files::write_file(root, journal_path(root), text);
+}
+
+// Removes a file beneath the workspace; one already gone is no error.
+Status remove_if_there(const fs::path& root, const fs::path& path) {
+  Status removed = files::remove_file(root, path);
+  if (!removed.ok() && files::is_not_found(removed.error())) return {};
+  return removed;
 }
 
 }  // namespace
@@ -87,13 +94,9 @@ fs::path resolved_record_path(const fs::path& root, std::string_view sid) {
 fs::path journal_path(const fs::path& root) { return root / "journal.md"; }
 
 Status save_resolved_record(const fs::path& root, std::string_view sid, const Resolved& record) {
-  std::error_code ec;
-  fs::create_directories(resolved_dir(root), ec);
-  if (ec) return Error{io_error(ec)};
+  MVL_TRY(files::make_folders(root, resolved_dir(root)));
   MVL_ASSIGN_OR_RETURN(std::string text, json::write_compact(record));
-  return write_atomic_via(resolved_dir(root) / fmt::format(".{}.json.tmp", sid),
-                          resolved_record_path(root, sid), text, TempAccess::shared,
-                          TempOnFailure::remove);
+  return files::write_file(root, resolved_record_path(root, sid), text, files::WriteOptions::no_links());
 }
 
 std::string yaml_list_item(std::string_view text) {
@@ -181,12 +184,16 @@ std::vector<JournalProposal> list_memory_proposals(CommandContext& ctx) {
   std::error_code ec;
   if (now) {
     std::vector<fs::path> stale;
-    for (fs::directory_iterator it(resolved_dir(root), ec), end; !ec && it != end; it.increment(ec)) {
-      const std::optional<Resolved> record = read_resolved(it->path());
-      const std::uint64_t age = record && record->at < *now ? *now - record->at : 0;
-      if (!record || age > kResolvedKeepSecs) stale.push_back(it->path());
+    const fs::path folder = resolved_dir(root);
+    if (auto entries = files::list_folder(root, folder, files::Links::none); entries.ok()) {
+      for (const files::Entry& entry : *entries) {
+        if (entry.is_folder()) continue;
+        const std::optional<Resolved> record = read_resolved(root, folder / entry.name);
+        const std::uint64_t age = record && record->at < *now ? *now - record->at : 0;
+        if (!record || age > kResolvedKeepSecs) stale.push_back(folder / entry.name);
+      }
     }
-    for (const fs::path& path : stale) fs::remove(path, ec);
+    for (const fs::path& path : stale) (void)files::remove_file(root, path);
   }
   std::vector<JournalProposal> proposals = pending_proposals(root);
   std::stable_sort(proposals.begin(), proposals.end(),
@@ -212,7 +219,7 @@ Result<std::string> apply_memory_proposal(CommandContext& ctx, HistoryLock& lock
   if (exists_at(journal)) {
     // Only a missing journal starts from the template: one that cannot be
     // read as text is never replaced.
-    MVL_ASSIGN_OR_RETURN(text, read_file_text(journal));
+    MVL_ASSIGN_OR_RETURN(text, files::read_text(root, journal));
     before = text;
   } else {
     std::string name = file_name_lossy(root);
@@ -224,7 +231,7 @@ Result<std::string> apply_memory_proposal(CommandContext& ctx, HistoryLock& lock
   // The same proposal accepted before, its pending file left behind by a
   // failed delete, with the journal as that acceptance wrote it: the entry
   // already stands.
-  const std::optional<Resolved> earlier = read_resolved(resolved_record_path(root, sid));
+  const std::optional<Resolved> earlier = read_resolved(root, resolved_record_path(root, sid));
   const bool already = earlier && earlier->decision == "accepted" && kept && earlier->proposal == *kept &&
                        before && earlier->after_hash == text_hash16(*before);
   if (!already) {
@@ -238,9 +245,7 @@ Result<std::string> apply_memory_proposal(CommandContext& ctx, HistoryLock& lock
     Resolved record{kept.value_or(decision), "accepted", entry, before, text_hash16(updated), now.value_or(0)};
     (void)save_resolved_record(root, sid, record);
   }
-  std::error_code ec;
-  fs::remove(pending, ec);
-  if (ec) return Error{io_error(ec)};
+  MVL_TRY(remove_if_there(root, pending));
 
   ActivityNote note;
   note.kind = "memory_accept";
@@ -270,11 +275,7 @@ Status reject_memory_proposal(CommandContext& ctx, const std::string& sid) {
       (void)save_resolved_record(root, sid, record);
     }
     const fs::path pending = pending_proposal_path(root, sid);
-    if (is_file(pending)) {
-      std::error_code ec;
-      fs::remove(pending, ec);
-      if (ec) return Error{io_error(ec)};
-    }
+    if (is_file(pending)) MVL_TRY(remove_if_there(root, pending));
   }
   events::emit(ctx.events, events::kMemoryProposalsChanged);
   return {};
@@ -285,7 +286,7 @@ Status undo_memory_proposal(CommandContext& ctx, HistoryLock& lock, const std::s
   if (!looks_like_session_id(sid)) return Error{kBadProposalSessionId};
   if (!is_folder_path(root)) return Error{"decision_final"};
   const fs::path record_path = resolved_record_path(root, sid);
-  std::optional<Resolved> record = read_resolved(record_path);
+  std::optional<Resolved> record = read_resolved(root, record_path);
   if (!record) return Error{"decision_final"};
   const std::optional<std::uint64_t> now = ctx.clock.unix_secs();
   const fs::path journal = journal_path(root);
@@ -296,7 +297,7 @@ Status undo_memory_proposal(CommandContext& ctx, HistoryLock& lock, const std::s
     if (accepted) {
       if (!record->entry || !record->after_hash) return Error{"nothing_to_undo"};
       std::optional<std::string> current;
-      if (Result<std::string> text = read_file_text(journal); text.ok()) current = std::move(text).value();
+      if (Result<std::string> text = files::read_text(root, journal); text.ok()) current = std::move(text).value();
       MVL_ASSIGN_OR_RETURN(restored,
                            remove_journal_entry(record->before, *record->after_hash, current, *record->entry));
     }
@@ -312,24 +313,17 @@ Status undo_memory_proposal(CommandContext& ctx, HistoryLock& lock, const std::s
       (void)record_file_version(root, journal, now);
       Status written;
       if (!restored) {
-        std::error_code ec;
-        fs::remove(journal, ec);
-        if (ec) written = Error{io_error(ec)};
+        written = remove_if_there(root, journal);
       } else {
         written = write_journal(root, *restored);
       }
       if (!written.ok()) {
-        if (wrote_pending) {
-          std::error_code ec;
-          fs::remove(pending, ec);
-        }
+        if (wrote_pending) (void)remove_if_there(root, pending);
         return written;
       }
       (void)record_file_version(root, journal, now);
     }
-    std::error_code ec;
-    fs::remove(record_path, ec);
-    if (ec) return Error{io_error(ec)};
+    MVL_TRY(remove_if_there(root, record_path));
   }
   (void)mark_activity_undone(ctx, "undo_memory_proposal", json::Value{{"sessionId", sid}});
   events::emit(ctx.events, events::kMemoryProposalsChanged);

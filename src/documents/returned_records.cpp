@@ -4,6 +4,7 @@
 
 #include "core/atomic_write.h"
 #include "core/errors.h"
+#include "files/state_file.h"
 
 namespace mvl {
 

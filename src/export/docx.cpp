@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "core/atomic_write.h"
+#include "core/file_read.h"
 #include "export/gfm.h"
 #include "export/typst.h"
+#include "files/root.h"
 #include "os/child.h"
 #include "os/lookup.h"
 #include "os/tempdir.h"
@@ -502,20 +504,21 @@ bool pandoc_wrote(const std::string& pandoc, const std::filesystem::path& input_
   return run.ok() && run->succeeded() && non_empty_file(temp);
 }
 
-bool pandoc_delivered(const std::string& pandoc, const std::filesystem::path& input_path,
-                      const std::filesystem::path& output_path,
-                      std::chrono::milliseconds time_limit) {
-  std::filesystem::path temp = atomic_temp_path(output_path);
-  const bool wrote = pandoc_wrote(pandoc, input_path, temp, time_limit);
-  // pandoc writes beside the output; its file replaces the output only
-  // when the run succeeded, so a failed run leaves nothing behind.
-  std::error_code ec;
-  if (wrote) {
-    std::filesystem::rename(temp, output_path, ec);
-    if (!ec) return true;
-  }
-  std::filesystem::remove(temp, ec);
-  return false;
+// pandoc's DOCX bytes, or none when it failed. pandoc reads the text that
+// was read and writes into a private temporary folder of its own, never
+// beside the output, so no name it writes can be a link planted in the
+// workspace.
+std::optional<std::string> pandoc_delivered(const std::string& pandoc, std::string_view markdown,
+                                            std::chrono::milliseconds time_limit) {
+  Result<TempDir> scratch = TempDir::create("mvl-docx-");
+  if (!scratch.ok()) return std::nullopt;
+  const std::filesystem::path in = scratch->path() / "in.md";
+  const std::filesystem::path out = scratch->path() / "out.docx";
+  if (!write_atomic(in, markdown).ok()) return std::nullopt;
+  if (!pandoc_wrote(pandoc, in, out, time_limit)) return std::nullopt;
+  Result<std::string> bytes = read_file_bytes(out);
+  if (!bytes.ok() || bytes->empty()) return std::nullopt;
+  return std::move(bytes).value();
 }
 
 }  // namespace
@@ -553,11 +556,16 @@ Status export_docx(const std::filesystem::path& input_path, std::string_view mar
                    std::string_view template_id, const std::filesystem::path& output_path,
                    const DocxExportOptions& options) {
   std::optional<std::string> pandoc = options.pandoc ? options.pandoc : find_in_path("pandoc");
-  if (pandoc && !pandoc->empty() && (options.probe == nullptr || options.probe->usable(*pandoc)) &&
-      pandoc_delivered(*pandoc, input_path, output_path, options.pandoc_time_limit))
-    return ok_status();
-  MVL_ASSIGN_OR_RETURN(std::string bytes, write_docx(markdown, docx_template_for(template_id)));
-  return write_atomic(output_path, bytes);
+  // pandoc converts the text that was read, never the file at `input_path` again.
+  (void)input_path;
+  std::optional<std::string> bytes;
+  if (pandoc && !pandoc->empty() && (options.probe == nullptr || options.probe->usable(*pandoc)))
+    bytes = pandoc_delivered(*pandoc, markdown, options.pandoc_time_limit);
+  if (!bytes) {
+    MVL_ASSIGN_OR_RETURN(bytes, write_docx(markdown, docx_template_for(template_id)));
+  }
+  if (options.root) return files::write_file(*options.root, output_path, *bytes);
+  return write_atomic(output_path, *bytes);
 }
 
 }  // namespace mvl

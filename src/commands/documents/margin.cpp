@@ -15,6 +15,7 @@
 #include "workspace/paths.h"
 #include "workspace/tasks.h"
 #include "documents/activity.h"
+#include "files/root.h"
 #include "knowledge/candidates.h"
 #include "workspace/guard.h"
 
@@ -83,7 +84,7 @@ Result<MarginContext> margin_context(CommandContext& ctx, const std::string& fil
     out.relPath = relative_slash_path(path, root);
     return out;
   }
-  if (auto head = read_file_head(*dir / "_project.md")) {
+  if (auto head = read_file_head(*dir, *dir / "_project.md")) {
     if (auto fm = parse_front_matter(*head)) {
       const auto it = fm->scalars.find("sharing");
       out.shared = it != fm->scalars.end() && it->second == "team";
@@ -101,7 +102,7 @@ Result<DocTaskReceipt> add_doc_task(CommandContext& ctx, const std::string& file
                                     const std::string& text) {
   MVL_ASSIGN_OR_RETURN(const DocProject doc, resolve_doc_project(ctx, file));
   const fs::path tasks = doc.dir / "TASKS.md";
-  Result<std::string> board = read_file_text(tasks);
+  Result<std::string> board = files::read_text(doc.root, tasks);
   if (!board.ok()) return Error{"no_tasks_file"};
   const std::string task = one_line(text);
   if (task.empty()) return Error{"empty_task"};
@@ -124,7 +125,7 @@ Result<DocTaskReceipt> add_doc_task(CommandContext& ctx, const std::string& file
   const std::vector<std::string> new_lines = split_lf(*updated);
   std::size_t at = 0;
   while (at < new_lines.size() && at < old_lines.size() && new_lines[at] == old_lines[at]) ++at;
-  MVL_TRY(write_atomic(tasks, *updated));
+  MVL_TRY(files::write_file(doc.root, tasks, *updated));
   DocTaskReceipt receipt{at + 1, *column, task};
   append_activity(ctx, ActivityNote{"doc_task", task, doc.project,
                                     unicode::lossy_utf8(tasks.native()), *column,
@@ -140,7 +141,7 @@ Status undo_doc_task(CommandContext& ctx, const std::string& file, std::uint64_t
                      const std::string& text) {
   MVL_ASSIGN_OR_RETURN(const DocProject doc, resolve_doc_project(ctx, file));
   const fs::path tasks = doc.dir / "TASKS.md";
-  MVL_ASSIGN_OR_RETURN(const std::string board, read_file_text(tasks));
+  MVL_ASSIGN_OR_RETURN(const std::string board, files::read_text(doc.root, tasks));
   const std::string target = "- [ ] " + one_line(text);
   std::vector<std::string> lines = split_lf(board);
   std::optional<std::size_t> remove;
@@ -162,7 +163,7 @@ Status undo_doc_task(CommandContext& ctx, const std::string& file, std::uint64_t
       out += lines[i];
     }
     if (!board.empty() && board.back() == '\n' && !lines.empty()) out += '\n';
-    MVL_TRY(write_atomic(tasks, out));
+    MVL_TRY(files::write_file(doc.root, tasks, out));
     events::emit(ctx.events, events::kFilesChanged);
   }
   mark_activity_undone(ctx, "undo_doc_task",
@@ -200,7 +201,7 @@ Result<DocFactReceipt> save_doc_fact(CommandContext& ctx, KnowledgeListsLock& li
                             ctx.clock.unix_secs().value_or(0)));
   }
   MVL_ASSIGN_OR_RETURN(const std::string rel, fact_rel_path(name, decision));
-  MVL_ASSIGN_OR_RETURN(const std::string bytes, read_file_bytes(doc.dir / rel));
+  MVL_ASSIGN_OR_RETURN(const std::string bytes, files::read_bytes(doc.root, doc.dir / rel));
   DocFactReceipt receipt{name, decision, rel, fact_content_hash(bytes)};
   append_activity(ctx, ActivityNote{"doc_fact_" + decision, statement, doc.project,
                                     unicode::lossy_utf8((doc.dir / rel).native()),
@@ -219,7 +220,7 @@ Status undo_doc_fact(CommandContext& ctx, KnowledgeListsLock& lists, const std::
                      const std::optional<std::string>& hash) {
   MVL_ASSIGN_OR_RETURN(const DocProject doc, resolve_doc_project(ctx, file));
   MVL_ASSIGN_OR_RETURN(const std::string rel, fact_rel_path(name, decision));
-  Result<std::string> bytes = read_file_bytes(doc.dir / rel);
+  Result<std::string> bytes = files::read_bytes(doc.root, doc.dir / rel);
   if (bytes.ok()) {
     // Without a hash nothing shows that the fact is still the one the margin
     // wrote, so it is left alone.

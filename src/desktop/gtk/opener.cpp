@@ -8,6 +8,7 @@
 
 #include <array>
 
+#include "core/file_read.h"
 #include "core/log.h"
 #include "desktop/gtk/desktop.h"
 #include "desktop/gtk/main_thread.h"
@@ -35,8 +36,9 @@ Status launch_uri(const std::string& uri) {
 // The first bytes of a regular file; none for anything else (a FIFO or a
 // device is never read).
 std::optional<std::string> regular_file_head(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
+  Result<int> opened = open_regular_file(path);
+  if (!opened.ok()) return std::nullopt;
+  const int fd = *opened;
   struct stat st {};
   std::optional<std::string> head;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
