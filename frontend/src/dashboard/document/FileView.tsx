@@ -12,6 +12,7 @@ import { useI18n } from '../../shared/core';
 import { FILE_STATUSES, fileStatusLabel } from '../../shared/labels';
 import { relativeTime } from '../../shared/texts';
 import { FileBadge } from '../shell/FileBadge';
+import { useProjectFiles } from '../shell/project_files';
 import { ChatPanel, CommentsPanel, HtmlPreview, VersionDiff } from './FilePanels';
 import { MarkdownBody, selectQuote } from './MarkdownBody';
 import { isAuthor, offeredStatuses } from './rules';
@@ -25,6 +26,8 @@ export interface FileViewProps {
   onEdit: (path: string) => void;
   onReview?: (path: string) => void;
   onOpenFile: (path: string) => void;
+  // The project the file belongs to (its folder), where its wiki links point.
+  projectPath?: string | null;
 }
 
 type Panel = 'comments' | 'chat' | null;
@@ -33,6 +36,7 @@ export function FileView(props: FileViewProps) {
   const { t } = useI18n();
   const { path } = props;
   const file = useFileView(path, props.refreshToken, props.onBack);
+  const projectFiles = useProjectFiles(props.projectPath ?? null, props.refreshToken);
   const [panel, setPanel] = useState<Panel>(null);
   const [anchor, setAnchor] = useState<string | null>(null);
   const [selButton, setSelButton] = useState<{ x: number; y: number; text: string } | null>(null);
@@ -63,7 +67,7 @@ export function FileView(props: FileViewProps) {
             <VersionDiff version={current} mode={file.mode} currentText={file.text} onMode={file.setMode}
                          onClose={() => file.setVersion(null)} />
           ) : file.binary ? <p className="muted">{t('file.binary')}</p> : file.html ? <HtmlPreview path={path} /> : (
-            <MarkdownBody html={file.rendered} filePath={path} onOpenFile={props.onOpenFile} bodyRef={body}
+            <MarkdownBody html={file.rendered} filePath={path} files={projectFiles} onOpenFile={props.onOpenFile} bodyRef={body}
                           onMouseUp={onMouseUp} />
           )}
         </div>

@@ -2,6 +2,7 @@
 
 import { type ProjectView as Detail } from '../../shared/api';
 import { useI18n } from '../../shared/core';
+import { InlineMarkdown } from '../shell/InlineMarkdown';
 import { resolveLink } from '../shell/links';
 import { columnColour } from './board';
 import { useBoard } from './useBoard';
@@ -26,7 +27,9 @@ export function Board({ detail, folder, highlight, onOpenFile, onReload }: {
            role="group" aria-current={picked === id ? 'true' : undefined}
            onPointerDown={extra ? undefined : (event) => onPointerDown(event, id)}
            onKeyDown={extra ? undefined : (event) => onKeyDown(event, id)}>
-        <div className="ktask-text">{task.text}</div>
+        <div className="ktask-text">
+          <InlineMarkdown line={task.shown ?? task.text} files={detail.files} onOpenFile={onOpenFile} />
+        </div>
         {first ? (
           first.file ? (
             <a href="#" className="ktask-link" onClick={(event) => { event.preventDefault(); onOpenFile(first.file!.path); }}>

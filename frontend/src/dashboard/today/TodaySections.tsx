@@ -63,14 +63,19 @@ function PickLine({ data, overview, nav, extra = '' }: { data: TodayData; overvi
   );
 }
 
-export function NowSection({ data, overview, inboxCount, nav }: {
-  data: TodayData; overview: DayOverview; inboxCount: number; nav: TodayNav;
+export function NowSection({ data, overview, inboxCount, manager, nav }: {
+  data: TodayData; overview: DayOverview; inboxCount: number; manager: boolean; nav: TodayNav;
 }) {
   const { t } = useI18n();
   const [all, setAll] = useState(false);
   const { ordered, split, toggleSplit } = data;
   const shown = all ? ordered : ordered.slice(0, NOW_SHOWN);
   const place = pickPlace(data.pick, shown, ordered);
+  // With the manager section shown, the requests to the user wait there,
+  // right below, and Now must not call the day quiet above them.
+  const quietText = () => manager && data.decisions.toMe.length > 0
+    ? t('today.quietBelow', { count: data.decisions.toMe.length })
+    : inboxCount > 0 ? t('today.quietInbox') : t('today.quiet');
   const splitOf = (agent: TodayItem) => [...split].find((key) => key.endsWith(`|${agent.key}`));
   return (
     <section className="today-now card">
@@ -83,7 +88,7 @@ export function NowSection({ data, overview, inboxCount, nav }: {
           ) : t('today.inboxEmpty')}
         </span>
       </div>
-      {ordered.length === 0 ? <p className="muted">{inboxCount > 0 ? t('today.quietInbox') : t('today.quiet')}</p> : null}
+      {ordered.length === 0 ? <p className="muted">{quietText()}</p> : null}
       {shown.map((item) => (
         <div key={item.key} className="today-row" data-key={item.key}>
           <ItemRow item={item} nav={nav} />

@@ -52,7 +52,7 @@ export function TodayView(props: TodayViewProps) {
         </p>
         <KwelNotice status={data.status} onChanged={data.readBackground} />
       </header>
-      <NowSection data={data} overview={overview} inboxCount={props.inboxCount} nav={nav} />
+      <NowSection data={data} overview={overview} inboxCount={props.inboxCount} manager={!!props.manager} nav={nav} />
       {props.manager ?? null}
       <WeekSection overview={overview} nav={nav} />
       <BackgroundSection data={data} overview={overview} knowledge={props.knowledge} nav={nav} />

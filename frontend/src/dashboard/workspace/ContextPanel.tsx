@@ -12,6 +12,8 @@ import { Button } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { extensionChip, panelSubject, relatedTypeKey, structureRows, suggestions, wikiTargets,
          type PanelSubject } from './context_panel';
+import { resolveLink } from '../shell/links';
+import { useProjectFiles } from '../shell/project_files';
 import type { View } from '../shell/views';
 
 export interface ContextPanelProps {
@@ -30,6 +32,12 @@ export interface ContextPanelProps {
   onCollapse: () => void;
 }
 
+// A wiki link's target and label (the target when it has none).
+const wikiParts = (inner: string): [string, string] => {
+  const bar = inner.indexOf('|');
+  const target = (bar >= 0 ? inner.slice(0, bar) : inner).trim();
+  return [target, (bar >= 0 ? inner.slice(bar + 1).trim() : '') || target];
+};
 const join = (root: string, rel: string) => `${root.replace(/\/+$/, '')}/${rel}`;
 const nameOf = (path: string) => path.split('/').at(-1) ?? path;
 const parentOf = (path: string) => path.replace(/\/[^/]*$/, '') || path;
@@ -124,6 +132,7 @@ function OtherPart(props: ContextPanelProps & { subject: Extract<PanelSubject, {
     if (file) readLocalFile(file).then((text) => { if (current) setLinks(wikiTargets(text)); }, () => undefined);
     return () => { current = false; };
   }, [file]);
+  const projectFiles = useProjectFiles(props.projectPath);
   const hints = suggestions(props.report.files, props.report.lint);
   const pinned = file !== null && props.pins.some((pin) => join(props.root, pin) === file);
   return (
@@ -144,7 +153,15 @@ function OtherPart(props: ContextPanelProps & { subject: Extract<PanelSubject, {
         </div>
       ))}
       {links.length > 0 ? <div className="ctx-label">{t('panel.wikilinks')}</div> : null}
-      {links.map((link) => <div key={link} className="ctx-row ctx-static">{link}</div>)}
+      {links.map((link) => {
+        const [target, label] = wikiParts(link);
+        const linked = resolveLink(projectFiles, target);
+        return linked ? (
+          <div key={link} className="ctx-row ctx-wikilink" role="link" tabIndex={0} title={linked.name}
+               onClick={() => props.onOpenFile(linked.path)}
+               onKeyDown={(event) => { if (event.key === 'Enter') props.onOpenFile(linked.path); }}>{label}</div>
+        ) : <div key={link} className="ctx-row ctx-static muted">{label}</div>;
+      })}
       <div className="ctx-label">{t('panel.pinned')}</div>
       {props.pins.map((pin) => (props.dead.includes(pin) ? (
         <div key={pin} className="ctx-row dead" title={t('panel.deadPin')}

@@ -58,7 +58,8 @@ export function CurrentView(props: CurrentViewProps) {
         <Suspense fallback={<div className="muted">{t('common.loading')}</div>}>
           <FileView key={view.path} path={view.path} identity={identity} refreshToken={refreshToken}
                     onBack={back} onEdit={(path) => navigate({ kind: 'edit', path })}
-                    onReview={(path) => navigate({ kind: 'review', path })} onOpenFile={openFile} />
+                    onReview={(path) => navigate({ kind: 'review', path })} onOpenFile={openFile}
+                    projectPath={props.tab.project?.path ?? null} />
         </Suspense>
       );
     case 'folder':
