@@ -15,6 +15,7 @@ import { daysUntil } from '../../shared/texts';
 import { InlineMarkdown } from '../shell/InlineMarkdown';
 import { attachLink, firstOf } from '../shell/links';
 import { BootstrapCard } from './BootstrapCard';
+import { isProgressColumn } from './board';
 import { fileTag, folderName, milestoneDate, todayText } from './project';
 import { useRowsInSteps } from './rows';
 import type { ProjectAct } from './useProjectView';
@@ -188,7 +189,7 @@ export function StatsLine({ detail }: { detail: Detail }) {
   const columns = detail.tasks.columns;
   const tasks = columns.flatMap((column) => column.tasks);
   const done = tasks.filter((task) => task.done).length;
-  const inProgress = columns.filter((column) => /trakcie|progress/i.test(column.title))
+  const inProgress = columns.filter((column) => isProgressColumn(column.title))
     .reduce((n, column) => n + column.tasks.length, 0);
   const days = daysUntil(detail.meta.deadline);
   return (

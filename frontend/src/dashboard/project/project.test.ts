@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
-import { MoveSender, cellId, dragOver, dropMove, keyDrop, keyStep, localColumns, type TaskMove } from './board';
+import { MoveSender, cellId, columnColour, dragOver, dropMove, isProgressColumn, keyDrop, keyStep, localColumns,
+         type TaskMove } from './board';
 
 const task = (text: string) => ({ text, done: false, assignee: null, tags: [], priority: null, due: null, links: [] });
 const board = () => localColumns([
@@ -56,5 +57,16 @@ describe('board drag and drop', () => {
     release();
     expect(await first).toBe(true);
     expect(sent).toHaveLength(1);
+  });
+});
+
+describe('board columns', () => {
+  it('counts and colours Polish progress columns like English ones', () => {
+    for (const title of ['In progress', 'Doing', 'W trakcie', 'W toku', 'w realizacji']) {
+      expect(isProgressColumn(title)).toBe(true);
+      expect(columnColour(title)).toBe('var(--accent)');
+    }
+    for (const title of ['Do zrobienia', 'To do', 'Do review', 'Zrobione']) expect(isProgressColumn(title)).toBe(false);
+    expect(columnColour('Zrobione')).toBe(columnColour('Done'));
   });
 });
