@@ -106,7 +106,7 @@ export function HealthCallout({ detail, folder, onReload }: { detail: Detail; fo
   return (
     <section className="callout red">
       <b>{t('projectView.incomplete', { score: detail.health.score })}</b>
-      <ul>{errors.map((item) => <li key={item.code}>{item.label}</li>)}</ul>
+      <ul>{errors.map((item) => <li key={item.code}>{healthLabel(t, item)}</li>)}</ul>
       <Button icon={Wrench} onClick={fix}>{t('projectView.fix')}</Button>
     </section>
   );
@@ -182,6 +182,15 @@ export function KnowledgeCards({ detail, folder, onOpenFile, onOpenInbox }: {
       ) : null}
     </>
   );
+}
+
+// A structure check's finding in the page's language: the back end's label
+// is its own fixed text, so the catalogue names it by its code; a code the
+// catalogue does not know shows the back end's label.
+function healthLabel(t: ReturnType<typeof useI18n>['t'], item: { code: string; label: string }): string {
+  if (item.code.startsWith('missing_dir_')) return t('health.missing_dir', { folder: item.code.slice(12) });
+  const key = `health.${item.code}`;
+  return t.has(key) ? t(key) : item.label;
 }
 
 export function StatsLine({ detail }: { detail: Detail }) {

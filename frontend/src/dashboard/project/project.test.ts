@@ -1,5 +1,8 @@
 import { describe, expect, it } from 'vitest';
 
+import type { DayItem } from '../../shared/api';
+import { projectEvents } from './ActivitySection';
+
 import { MoveSender, cellId, columnColour, dragOver, dropMove, isProgressColumn, keyDrop, keyStep, localColumns,
          type TaskMove } from './board';
 
@@ -68,5 +71,15 @@ describe('board columns', () => {
     }
     for (const title of ['Do zrobienia', 'To do', 'Do review', 'Zrobione']) expect(isProgressColumn(title)).toBe(false);
     expect(columnColour('Zrobione')).toBe(columnColour('Done'));
+  });
+});
+
+describe('project events', () => {
+  it('keeps the items of the project, newest first', () => {
+    const item = (key: string, path: string, ts: number | null) =>
+      ({ key, project_path: path, ts } as unknown as DayItem);
+    const items = [item('a', '/w/P/_project.md', 10), item('b', '/w/Q/_project.md', 30), item('c', '/w/P/_project.md/', 20),
+                   item('d', '/w/P/_project.md', null)];
+    expect(projectEvents(items, '/w/P/_project.md').map((e) => e.key)).toEqual(['c', 'a', 'd']);
   });
 });

@@ -248,7 +248,12 @@ function BackToWork({ knowledge, nav }: { knowledge: { path: string; name: strin
   );
 }
 
-export function FirstSteps({ circles, signedIn, nav }: { circles: ShareableFacts; signedIn: boolean; nav: TodayNav }) {
+// The Me ring counts the facts kept on this computer; the facts still
+// waiting for a decision are named beside it, so the ring's count does not
+// read as contradicting the background section's.
+export function FirstSteps({ circles, waiting, signedIn, nav }: {
+  circles: ShareableFacts; waiting: number; signedIn: boolean; nav: TodayNav;
+}) {
   const { t } = useI18n();
   const arrow = <span className="ring-arrow" aria-hidden="true"><ArrowRight size={16} /></span>;
   return (
@@ -256,7 +261,10 @@ export function FirstSteps({ circles, signedIn, nav }: { circles: ShareableFacts
       <h3>{t('today.firstSteps')}</h3>
       <div className="rings">
         <div className="ring on"><b>{t('today.me')}</b><span>{t('today.factsCount', { count: circles.private_facts })}</span>
-          <span className="muted small">{t('today.meDesc', { projects: circles.projects })}</span></div>
+          <span className="muted small">{t('today.meDesc', { projects: circles.projects })}</span>
+          {waiting > 0 ? (
+            <button type="button" className="link small" onClick={nav.openFacts}>{t('today.meWaiting', { count: waiting })}</button>
+          ) : null}</div>
         {arrow}
         {circles.shared_projects > 0 ? (
           <div className="ring on"><b>{t('today.us')}</b><span>{t('today.factsCount', { count: circles.team_facts })}</span>

@@ -56,7 +56,7 @@ export function TodayView(props: TodayViewProps) {
       {props.manager ?? null}
       <WeekSection overview={overview} nav={nav} />
       <BackgroundSection data={data} overview={overview} knowledge={props.knowledge} nav={nav} />
-      {!member ? <FirstSteps circles={overview.circles} signedIn={!!props.identity} nav={nav} /> : null}
+      {!member ? <FirstSteps circles={overview.circles} waiting={overview.shareable_facts} signedIn={!!props.identity} nav={nav} /> : null}
       <LintSection lint={props.lint} nav={nav} />
     </div>
   );

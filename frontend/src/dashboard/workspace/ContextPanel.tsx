@@ -10,6 +10,7 @@ import { type DirEntry, type FileNeighbor, type FileNeighbors, type FolderDetail
          fileNeighbors, folderDetail, listDir, openUrl, projectBacklinks, readLocalFile } from '../../shared/api';
 import { Button } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
+import { fileStatusLabel } from '../../shared/labels';
 import { extensionChip, panelSubject, relatedTypeKey, structureRows, suggestions, wikiTargets,
          type PanelSubject } from './context_panel';
 import { resolveLink } from '../shell/links';
@@ -110,7 +111,7 @@ function FolderPart({ path, onOpenFile }: { path: string; onOpenFile: (path: str
       {rows.length === 0 ? <div className="muted">{t('panel.noStatus')}</div> : null}
       {rows.map((row) => (
         <div key={row.status} className="ctx-row">
-          <span>{row.status === 'untracked' ? t('files.noStatus') : row.status}</span><span>{row.count}</span>
+          <span>{row.status === 'untracked' ? t('files.noStatus') : fileStatusLabel(row.status)}</span><span>{row.count}</span>
         </div>
       ))}
       <div className="ctx-label">{t('panel.orphans')}</div>
