@@ -97,6 +97,7 @@ export function Sidebar(props: SidebarProps) {
         {entry('tasks', t('nav.tasks'), props.openTasks > 0 ? <span className="count">{props.openTasks}</span> : null)}
         {entry('inbox', t('nav.inbox'), props.inboxWork > 0 ? <span className="dot-new" title={t('nav.inboxDot')} /> : null)}
         {entry('history', t('nav.history'))}
+        {entry('friction', t('nav.friction'))}
         {props.manager ? entry('reports', t('managerView.reports'), undefined, (props.managerRequests ?? 0) > 0
           ? t('managerView.navTitle', { requests: t('manager.requests', { count: props.managerRequests }) }) : undefined)
           : null}
