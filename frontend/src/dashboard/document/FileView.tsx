@@ -134,19 +134,22 @@ function FileHead({ path, identity, onEdit, onReview, file, panel, onPanel }: Fi
             </Button>
             <Button icon={Sparkles} className={panel === 'chat' ? 'on' : undefined} aria-pressed={panel === 'chat'}
                     onClick={() => toggle('chat')}>{t('file.chat')}</Button>
-            <Button icon={FileDown} busy={file.exporting === 'pdf'} disabled={file.exporting !== null} title={t('export.hint')}
-                    onClick={() => void file.runExport('pdf')}>PDF</Button>
-            <Button icon={FileDown} busy={file.exporting === 'docx'} disabled={file.exporting !== null} title={t('export.hint')}
-                    onClick={() => void file.runExport('docx')}>DOCX</Button>
+            <Button variant="quiet" icon={FileDown} busy={file.exporting === 'pdf'} disabled={file.exporting !== null}
+                    title={t('export.hint')} onClick={() => void file.runExport('pdf')}>PDF</Button>
+            <Button variant="quiet" icon={FileDown} busy={file.exporting === 'docx'} disabled={file.exporting !== null}
+                    title={t('export.hint')} onClick={() => void file.runExport('docx')}>DOCX</Button>
             {file.exported ? (
               <span className="muted" title={t('export.hint')}><Check size={14} aria-hidden="true" /> {file.exported}</span>
             ) : null}
           </>
         ) : null}
-        <Button variant="quiet" icon={SquareArrowOutUpRight} onClick={() => void openExternal(path).catch(() => {})}>
-          {t('file.openIn')}
-        </Button>
-        <Button variant="danger" icon={Trash2} title={t('file.deleteTitle')} onClick={file.remove}>{t('file.delete')}</Button>
+        {/* The rarer actions stay small at the end: opening elsewhere and
+            deleting are icons named by their tooltips. */}
+        <span className="fv-actions-end">
+          <Button variant="quiet" icon={SquareArrowOutUpRight} label={t('file.openIn')}
+                  onClick={() => void openExternal(path).catch(() => {})} />
+          <Button variant="quiet" icon={Trash2} label={t('file.deleteTitle')} className="fv-delete" onClick={file.remove} />
+        </span>
       </div>
     </div>
   );

@@ -139,7 +139,7 @@ function OtherPart(props: ContextPanelProps & { subject: Extract<PanelSubject, {
   return (
     <>
       {file ? <RelatedKnowledge file={file} root={props.projectPath ?? props.root} onOpenFile={props.onOpenFile} /> : null}
-      <div className="ctx-label">{t('panel.recent')}</div>
+      {props.recent.length > 0 ? <div className="ctx-label">{t('panel.recent')}</div> : null}
       {props.recent.map((path) => (
         <div key={path} className="ctx-row" onClick={() => props.onOpenFile(path)}>
           <span><span className="chip">{extensionChip(path)}</span> {nameOf(path)}</span>
