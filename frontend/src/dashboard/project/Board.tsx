@@ -17,7 +17,10 @@ export function Board({ detail, folder, highlight, onOpenFile, onReload }: {
   const card = (id: string, extra = '') => {
     const task = taskOf(id);
     if (!task) return null;
-    const link = task.links.map((target) => ({ target, file: resolveLink(detail.files, target) }));
+    // A link that stands inside the shown text is drawn there; the line
+    // under the text names the first other one, the task's attachment.
+    const link = task.links.filter((target) => !(task.shown ?? '').includes(`[[${target}`))
+      .map((target) => ({ target, file: resolveLink(detail.files, target) }));
     const first = link.find((entry) => entry.file) ?? link[0];
     const classes = ['ktask', task.done ? 'done' : '', dragged === id ? 'ktask--ghost' : '',
                      picked === id ? 'ktask--picked' : '', flash === id ? 'ktask--flash' : '', extra]
