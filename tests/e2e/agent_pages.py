@@ -66,7 +66,12 @@ def pids():
 
 
 def alive(pid):
+    # A busy machine hands an ended agent's process id to another program
+    # within seconds: only a process that runs the stand-in counts.
     try:
+        with open('/proc/%d/cmdline' % pid, 'rb') as f:
+            if b'claude' not in f.read():
+                return False
         with open('/proc/%d/stat' % pid) as f:
             return f.read().split(') ')[-1][:1] not in ('Z', 'X')
     except OSError:
