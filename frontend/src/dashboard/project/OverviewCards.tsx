@@ -188,8 +188,8 @@ export function KnowledgeCards({ detail, folder, onOpenFile, onOpenInbox }: {
 // is its own fixed text, so the catalogue names it by its code; a code the
 // catalogue does not know shows the back end's label.
 function healthLabel(t: ReturnType<typeof useI18n>['t'], item: { code: string; label: string }): string {
-  if (item.code.startsWith('missing_dir_')) return t('health.missing_dir', { folder: item.code.slice(12) });
-  const key = `health.${item.code}`;
+  if (item.code.startsWith('missing_dir_')) return t('projectView.health.missing_dir', { folder: item.code.slice(12) });
+  const key = `projectView.health.${item.code}`;
   return t.has(key) ? t(key) : item.label;
 }
 
