@@ -63,8 +63,8 @@ function PickLine({ data, overview, nav, extra = '' }: { data: TodayData; overvi
   );
 }
 
-export function NowSection({ data, overview, inboxCount, manager, nav }: {
-  data: TodayData; overview: DayOverview; inboxCount: number; manager: boolean; nav: TodayNav;
+export function NowSection({ data, overview, inboxCount, waitingBelow, nav }: {
+  data: TodayData; overview: DayOverview; inboxCount: number; waitingBelow: number; nav: TodayNav;
 }) {
   const { t } = useI18n();
   const [all, setAll] = useState(false);
@@ -73,8 +73,7 @@ export function NowSection({ data, overview, inboxCount, manager, nav }: {
   const place = pickPlace(data.pick, shown, ordered);
   // With the manager section shown, the requests to the user wait there,
   // right below, and Now must not call the day quiet above them.
-  const quietText = () => manager && data.decisions.toMe.length > 0
-    ? t('today.quietBelow', { count: data.decisions.toMe.length })
+  const quietText = () => waitingBelow > 0 ? t('today.quietBelow', { count: waitingBelow })
     : inboxCount > 0 ? t('today.quietInbox') : t('today.quiet');
   const splitOf = (agent: TodayItem) => [...split].find((key) => key.endsWith(`|${agent.key}`));
   return (

@@ -88,6 +88,8 @@ export function CurrentView(props: CurrentViewProps) {
         <TodayView root={root} refreshToken={refreshToken} inboxCount={inboxWork} identity={identity}
                    knowledge={collections} lint={report.lint} agentAsks={props.agentAsks as TodayItem[]}
                    folders={folders}
+                   managerWaiting={manager && managerData
+                     ? (managerData.requestsToMe ?? []).filter((r) => r.status === 'open').length : 0}
                    manager={manager && managerData ? (
                      <ManagerToday overview={managerData}
                                    onOpenReports={(focus) => navigate({ kind: 'reports', focus })} />
