@@ -285,6 +285,15 @@ export function FirstSteps({ circles, waiting, signedIn, nav }: {
 
 const LINT_CODES = ['missing_status', 'invalid_file_status', 'stale_file', 'missing_project_status', 'invalid_project_status'];
 const lintLabel = (code: string, t: (key: string) => string) => (LINT_CODES.includes(code) ? t(`lint.${code}`) : code);
+// The back end words its findings in Polish, whatever the page's language:
+// the catalogue's label names a known finding, and of the message only the
+// value it quotes (an unknown status) is shown; an unknown code keeps its
+// message.
+const lintDetail = (entry: { code: string; message: string }) => {
+  if (!LINT_CODES.includes(entry.code)) return ` — ${entry.message.replace(/`/g, '')}`;
+  const quoted = entry.code.startsWith('invalid') ? /`([^`]+)`/.exec(entry.message)?.[1] : undefined;
+  return quoted ? `: ${quoted}` : '';
+};
 
 export function LintSection({ lint, nav }: { lint: { path: string; code: string; message: string }[]; nav: TodayNav }) {
   const { t } = useI18n();
@@ -299,7 +308,7 @@ export function LintSection({ lint, nav }: { lint: { path: string; code: string;
       {open ? lint.map((entry, index) => (
         <div key={`${entry.path}:${index}`} className="today-row small" role="button" tabIndex={0}
              onClick={() => nav.openFile(entry.path)} onKeyDown={onActivateKey(() => nav.openFile(entry.path))}>
-          {lintLabel(entry.code, t)} — {entry.message.replace(/`/g, '')} <span className="muted">{entry.path.split('/').at(-1)}</span>
+          {lintLabel(entry.code, t)}{lintDetail(entry)} <span className="muted">{entry.path.split('/').at(-1)}</span>
         </div>
       )) : null}
     </section>

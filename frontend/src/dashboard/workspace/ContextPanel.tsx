@@ -33,6 +33,16 @@ export interface ContextPanelProps {
   onCollapse: () => void;
 }
 
+// An invalid-status finding in the page's language: the back end words its
+// message in Polish, so the catalogue names the finding and only the value
+// the message quotes is kept.
+const invalidText = (hint: { code: string; message: string }, t: (key: string) => string) => {
+  const known = hint.code === 'invalid_file_status' || hint.code === 'invalid_project_status';
+  if (!known) return hint.message.replace(/`/g, '');
+  const quoted = /`([^`]+)`/.exec(hint.message)?.[1];
+  return quoted ? `${t(`lint.${hint.code}`)}: ${quoted}` : t(`lint.${hint.code}`);
+};
+
 // A wiki link's target and label (the target when it has none).
 const wikiParts = (inner: string): [string, string] => {
   const bar = inner.indexOf('|');
@@ -150,7 +160,7 @@ function OtherPart(props: ContextPanelProps & { subject: Extract<PanelSubject, {
         <div key={`${hint.kind}:${hint.path}`} className="ctx-row" onClick={() => props.onOpenFile(hint.path)}>
           {hint.kind === 'review' ? t('panel.review', { name: hint.label })
             : hint.kind === 'refresh' ? t('panel.refresh', { name: hint.name })
-              : `${hint.name}: ${hint.message}`}
+              : `${hint.name}: ${invalidText(hint, t)}`}
         </div>
       ))}
       {links.length > 0 ? <div className="ctx-label">{t('panel.wikilinks')}</div> : null}
