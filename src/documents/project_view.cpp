@@ -103,6 +103,14 @@ std::optional<std::int64_t> read_owner_user_id(const fs::path& project) {
   return parse_i64(text.value());
 }
 
+std::uint32_t count_project_files(const fs::path& project) {
+  std::vector<Listed> listed;
+  for (std::string_view folder : kDocumentFolders)
+    add_files(project / fs::path(std::string(folder)), folder, false, listed);
+  add_files(project, "root", true, listed);
+  return static_cast<std::uint32_t>(std::min<std::size_t>(listed.size(), UINT32_MAX));
+}
+
 json::Value project_detail(const fs::path& project) {
   const ProjectHealth health = check_project_health(project);
 

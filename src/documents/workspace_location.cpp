@@ -8,6 +8,7 @@
 #include "core/file_read.h"
 #include "core/text.h"
 #include "core/unicode.h"
+#include "documents/project_view.h"
 #include "workspace/convention.h"
 #include "workspace/guard.h"
 #include "workspace/paths.h"
@@ -89,8 +90,9 @@ Result<std::vector<WorkspaceFolder>> list_workspace_folders(const fs::path& root
     WorkspaceFolder entry;
     entry.name = name;
     entry.path = path_text(folder);
-    entry.file_count = count_markdown_files(folder);
     entry.is_project = path_exists(folder / "_project.md");
+    // A project counts the files its page lists, a plain folder its Markdown.
+    entry.file_count = entry.is_project ? count_project_files(folder) : count_markdown_files(folder);
     if (entry.is_project) {
       const std::optional<FrontMatter> fm = read_project_front_matter(folder);
       entry.status = front_matter_scalar(fm, "status");

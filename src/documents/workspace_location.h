@@ -46,7 +46,7 @@ void sort_dir_entries(std::vector<DirEntry>& entries);
 struct WorkspaceFolder {
   std::string name;
   std::string path;
-  std::uint32_t file_count = 0;  // count_markdown_files
+  std::uint32_t file_count = 0;  // a project: count_project_files; else count_markdown_files
   bool is_project = false;       // a `_project.md` entry exists
   std::optional<std::string> status;
   std::optional<std::string> sharing;

@@ -120,7 +120,9 @@ bool is_document_file(std::string_view name) {
   if (dot == std::string_view::npos) return false;
   const std::string extension = unicode::to_lower(name.substr(dot + 1));
   static constexpr std::string_view kExtensions[] = {
-      "md", "txt", "csv", "pdf", "doc", "docx", "xls", "xlsx", "ppt", "pptx", "png", "jpg", "jpeg"};
+      "md", "txt", "csv", "pdf", "doc", "docx", "xls", "xlsx", "ppt", "pptx", "png", "jpg", "jpeg",
+      // HTML deliverables open in the file view's preview.
+      "htm", "html"};
   return std::find(std::begin(kExtensions), std::end(kExtensions), extension) !=
          std::end(kExtensions);
 }

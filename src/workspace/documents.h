@@ -67,7 +67,7 @@ std::vector<ProjectEntry> list_projects(const std::filesystem::path& workspace_r
 
 // Whether a file name is a document the workspace views show: its extension
 // (after the last "."), lower-cased, is one of md, txt, csv, pdf, doc, docx,
-// xls, xlsx, ppt, pptx, png, jpg, jpeg.
+// xls, xlsx, ppt, pptx, png, jpg, jpeg, htm, html.
 bool is_document_file(std::string_view name);
 
 // One file of a folder listing.

@@ -120,6 +120,49 @@ std::string task_text(const std::vector<std::string_view>& pieces) {
   return text;
 }
 
+// The rest without code spans, words single-spaced; a wiki link after an
+// arrow (with the arrow) drops out, every other link stays as written.
+std::string shown_text(const std::vector<std::string_view>& pieces) {
+  std::string plain;
+  for (std::size_t i = 0; i < pieces.size(); i += 2) plain += pieces[i];
+
+  std::string kept;
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t arrow = std::string::npos;
+    std::size_t width = 0;
+    for (const std::string_view mark : {std::string_view("\u2192"), std::string_view("->")}) {
+      const auto at = plain.find(mark, from);
+      if (at != std::string::npos && (arrow == std::string::npos || at < arrow)) {
+        arrow = at;
+        width = mark.size();
+      }
+    }
+    if (arrow == std::string::npos) {
+      kept.append(plain, from, std::string::npos);
+      break;
+    }
+    kept.append(plain, from, arrow - from);
+    auto after = arrow + width;
+    while (after < plain.size() && (plain[after] == ' ' || plain[after] == '\t')) ++after;
+    if (plain.compare(after, 2, "[[") == 0) {
+      const auto close = plain.find("]]", after + 2);
+      if (close == std::string::npos) break;
+      from = close + 2;
+    } else {
+      kept += ' ';
+      from = arrow + width;
+    }
+  }
+
+  std::string text;
+  for (const auto word : split_whitespace(kept)) {
+    if (!text.empty()) text += ' ';
+    text += word;
+  }
+  return text;
+}
+
 TaskItem parse_task_item(std::string_view rest, bool done) {
   const auto pieces = backtick_pieces(rest);
   TaskItem item;
@@ -134,6 +177,7 @@ TaskItem parse_task_item(std::string_view rest, bool done) {
   }
   item.links = wiki_links(rest);
   item.text = task_text(pieces);
+  item.shown = shown_text(pieces);
   return item;
 }
 

@@ -53,6 +53,11 @@ struct TaskItem {
   std::optional<std::string> priority;
   std::optional<std::string> due;
   std::vector<std::string> links;
+  // The text as a reader sees it: like `text`, but a wiki link inside the
+  // sentence stays in place ("fix the chart in [[deliverables/report]]");
+  // only a link after an arrow, the task's attachment, drops out. `text`
+  // stays the task's identity for lookups and undo records.
+  std::string shown;
 
   bool operator==(const TaskItem&) const = default;
 };
@@ -86,7 +91,8 @@ constexpr auto json_record(TaskItem*) {
   return json::record("TaskItem", json::required("done", &R::done),
                       json::required("text", &R::text), json::nullable("assignee", &R::assignee),
                       json::required("tags", &R::tags), json::nullable("priority", &R::priority),
-                      json::nullable("due", &R::due), json::required("links", &R::links));
+                      json::nullable("due", &R::due), json::required("links", &R::links),
+                      json::defaulted("shown", &R::shown));
 }
 constexpr auto json_record(TaskColumn*) {
   using R = TaskColumn;

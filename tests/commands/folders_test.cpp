@@ -100,7 +100,8 @@ TEST_F(ShellTest, WorkspaceFoldersListProjectsWithTheirFrontMatter) {
                                     R"("sharing":null,"title":null,"brief":null,"cloud_id":null})")
                             .value());
   EXPECT_EQ(folders[1]["name"], "beta");
-  EXPECT_EQ(folders[1]["fileCount"], 3);  // _project.md, notes/a.md, decisions/d.md
+  // The files the project's page lists: notes/a.md and NOTES.MD.
+  EXPECT_EQ(folders[1]["fileCount"], 2);
   EXPECT_EQ(folders[1]["isProject"], true);
   EXPECT_EQ(folders[1]["brief"], "B");
   EXPECT_EQ(folders[1]["sharing"], "team");

@@ -540,8 +540,8 @@ try:
                    "!document.querySelector('.ctx .ctx-related').textContent.includes('Loading')", 10),
           js("done(document.querySelector('.ctx') && document.querySelector('.ctx').textContent);"))
     check("the panel lists the file's wiki links",
-          wait_for("texts('.ctx .ctx-static').includes('notes/spotkanie-zarzadu')", 10),
-          js("done(texts('.ctx .ctx-static'));"))
+          wait_for("texts('.ctx .ctx-wikilink').includes('notes/spotkanie-zarzadu')", 10),
+          js("done(texts('.ctx .ctx-wikilink, .ctx .ctx-static'));"))
     js("go({kind: 'folder', path: ROOT + '/Raport roczny'}); done(true);")
     check("a folder's panel shows its structure",
           wait_for("document.querySelector('.ctx b') && document.querySelector('.ctx b').textContent === 'Folder'"

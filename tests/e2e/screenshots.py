@@ -283,6 +283,13 @@ const stubPortal = (extra) => {
       reply: JSON.stringify({ok: stubs[cmd]})})});
     stub.__stub = true; document.dispatchEvent(stub);
   }, true);
+  // The back end counts the decisions the portal hands the page (its cache
+  // of the same answers), so the tab bar and Today agree with the Inbox.
+  const open = ((stubs.decision_requests || {}).requests || []).filter((r) => r.status === 'open' && r.can && r.can.accept).length;
+  if (open > 0) {
+    patchReply('inbox_counts', (c) => { c.decisions += open; c.work += open; });
+    window.__mvlEmit('inbox-counts-changed', null);
+  }
 };
 """ % json.dumps(STUBS)
 HELPERS += """

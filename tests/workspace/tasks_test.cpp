@@ -33,6 +33,7 @@ std::vector<std::string> layouts(const std::string& lf) {
 TaskItem item(std::string text, bool done = false) {
   TaskItem t;
   t.text = std::move(text);
+  t.shown = t.text;
   t.done = done;
   return t;
 }
@@ -82,6 +83,7 @@ TEST(ParseTasksTest, AttributesLinksAndText) {
   TaskItem want;
   want.done = true;
   want.text = "Ship";
+  want.shown = "Ship";
   want.assignee = "ann";
   want.priority = "high";
   want.due = "2025-03-01";
@@ -109,6 +111,16 @@ TEST(ParseTasksTest, AttributesLinksAndText) {
        {"x", "y"}},
       {"empty code span", "a `` b", "a b", {}, {}, {}, {}, {}},
   };
+  // The shown text keeps a link inside the sentence and drops one after an
+  // arrow, the task's attachment.
+  const std::vector<std::pair<std::string, std::string>> shown = {
+      {"fix the chart in [[deliverables/report]] `@ann`", "fix the chart in [[deliverables/report]]"},
+      {"Draft the offer `!!high` \u2192 [[deliverables/offer]]", "Draft the offer"},
+      {"see [[a|the plan]] -> [[b]] then -> c", "see [[a|the plan]] then c"},
+      {"x `see [[doc]]` y", "x y"},
+      {"cut \u2192 [[open", "cut"},
+  };
+  for (const auto& [rest, want_shown] : shown) EXPECT_EQ(one(rest).shown, want_shown) << rest;
   for (const auto& c : cases) {
     const auto t = one(c.rest);
     EXPECT_EQ(t.text, c.text) << c.name;
@@ -378,14 +390,14 @@ std::string through_value(const auto& record) {
 
 TEST(TaskJsonTest, GenericValueKeysInByteOrderAndNullForAbsent) {
   EXPECT_EQ(through_value(item("a")),
-            R"({"assignee":null,"done":false,"due":null,"links":[],"priority":null,"tags":[],)"
-            R"("text":"a"})");
+            R"({"assignee":null,"done":false,"due":null,"links":[],"priority":null,"shown":"a",)"
+            R"("tags":[],"text":"a"})");
   EXPECT_EQ(through_value(TaskBoard{parse_tasks("no heading\n- [ ] x\n")}), R"({"columns":[]})");
   EXPECT_EQ(through_value(ProjectTasks{"p", "/w/p/TASKS.md", {}}),
             R"({"path":"/w/p/TASKS.md","project":"p","tasks":{"columns":[]}})");
   EXPECT_EQ(json::write_compact(item("a")).value_or(""),
             R"({"done":false,"text":"a","assignee":null,"tags":[],"priority":null,"due":null,)"
-            R"("links":[]})");
+            R"("links":[],"shown":"a"})");
   EXPECT_EQ(json::write_compact(TaskPosition{"To do", "- [ ] x \u2192 [[n]]"}).value_or(""),
             R"({"column":"To do","line":"- [ ] x )"
             "\u2192"

@@ -38,7 +38,7 @@ describe('links of rendered Markdown', () => {
     const opened: string[] = [];
     const click = (href: string | null) => {
       let prevented = false;
-      const anchor = { getAttribute: () => href };
+      const anchor = { getAttribute: (name: string) => (name === 'href' ? href : null) };
       const target = { closest: (selector: string) => (selector === 'a' ? anchor : null) };
       followLink({ target: target as unknown as EventTarget, preventDefault: () => { prevented = true; } }, '/w/P',
                  { openFile: (path) => opened.push(`file ${path}`), openExternal: (url) => opened.push(`url ${url}`) });
@@ -48,6 +48,13 @@ describe('links of rendered Markdown', () => {
       expect(click(href), String(href)).toBe(true);
     }
     expect(opened).toEqual(['file /w/P/x.md', 'url https://x.pl']);
+    // A wiki link goes to its handler by its target, never to the browser.
+    const wiki = { getAttribute: (name: string) => (name === 'data-wiki' ? 'notes/plan' : '#') };
+    let wikiPrevented = false;
+    followLink({ target: { closest: () => wiki } as unknown as EventTarget, preventDefault: () => { wikiPrevented = true; } },
+               '/w/P', { openFile: () => {}, openExternal: () => {}, openWiki: (target) => opened.push(`wiki ${target}`) });
+    expect(wikiPrevented).toBe(true);
+    expect(opened.at(-1)).toBe('wiki notes/plan');
     // A click beside the links is the page's own.
     let prevented = false;
     followLink({ target: { closest: () => null } as unknown as EventTarget, preventDefault: () => { prevented = true; } },

@@ -65,6 +65,9 @@ export function linkAction(href: string, folder: string | null): LinkAction {
 export interface LinkHandlers {
   openFile: (path: string) => void;
   openExternal: (url: string) => void;
+  // A wiki link ("[[target]]", rendered with `data-wiki`); without it such
+  // a link does nothing.
+  openWiki?: (target: string) => void;
 }
 
 // Takes a click inside rendered Markdown: a click on a link does what
@@ -75,6 +78,11 @@ export function followLink(event: { target: EventTarget | null; preventDefault: 
   const anchor = target && typeof target.closest === 'function' ? target.closest('a') : null;
   if (!anchor) return;
   event.preventDefault();
+  const wiki = anchor.getAttribute('data-wiki');
+  if (wiki !== null) {
+    handlers.openWiki?.(wiki);
+    return;
+  }
   const action = linkAction(anchor.getAttribute('href') ?? '', folder);
   if (action.kind === 'file') handlers.openFile(action.path);
   else if (action.kind === 'external') handlers.openExternal(action.url);

@@ -35,3 +35,15 @@ describe('renderMarkdown', () => {
     expect(renderMarkdown('[ ] not in a list\n')).toBe('<p>[ ] not in a list</p>\n');
   });
 });
+
+describe('wiki links', () => {
+  it('become links that name their target and show their label', () => {
+    const cases: [string, string][] = [
+      ['see [[notes/plan]].', '<p>see <a href="#" class="wikilink" data-wiki="notes/plan">notes/plan</a>.</p>\n'],
+      ['[[ plan | the plan ]]', '<p><a href="#" class="wikilink" data-wiki="plan">the plan</a></p>\n'],
+      ['[[a"<b>]]', '<p><a href="#" class="wikilink" data-wiki="a&quot;&lt;b&gt;">a&quot;&lt;b&gt;</a></p>\n'],
+      ['`[[code]]` and [[ ]] and [[open', '<p><code>[[code]]</code> and [[ ]] and [[open</p>\n'],
+    ];
+    for (const [text, html] of cases) expect(renderMarkdown(text)).toBe(html);
+  });
+});

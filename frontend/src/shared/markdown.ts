@@ -34,9 +34,37 @@ function taskLists(md: MarkdownIt): void {
       tokens[index].meta?.checked ? ' checked' : ''}> `;
 }
 
+// "[[target]]" and "[[target|label]]" become links that name their target
+// in `data-wiki` and show the label (the target when there is none); the
+// page resolves the target among the project's files when it is clicked.
+function wikiLinks(md: MarkdownIt): void {
+  md.inline.ruler.before('link', 'wiki_link', (state, silent) => {
+    const start = state.pos;
+    if (state.src.charCodeAt(start) !== 0x5b || state.src.charCodeAt(start + 1) !== 0x5b) return false;
+    const end = state.src.indexOf(']]', start + 2);
+    if (end < 0) return false;
+    const inner = state.src.slice(start + 2, end);
+    if (inner.includes('\n') || inner.includes('[')) return false;
+    const bar = inner.indexOf('|');
+    const target = (bar >= 0 ? inner.slice(0, bar) : inner).trim();
+    const label = (bar >= 0 ? inner.slice(bar + 1) : inner).trim() || target;
+    if (target === '') return false;
+    if (!silent) {
+      const open = state.push('wiki_open', 'a', 1);
+      open.attrs = [['href', '#'], ['class', 'wikilink'], ['data-wiki', target]];
+      const text = state.push('text', '', 0);
+      text.content = label;
+      state.push('wiki_close', 'a', -1);
+    }
+    state.pos = end + 2;
+    return true;
+  });
+}
+
 function createRenderer(): MarkdownIt {
   const md = new MarkdownIt({ html: false, linkify: true, breaks: false });
   md.use(taskLists);
+  md.use(wikiLinks);
   return md;
 }
 

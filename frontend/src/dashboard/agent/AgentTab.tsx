@@ -11,6 +11,9 @@ import { agentKnowledge, lastSession, projectDetail, transcriptLast, type Projec
 import { Button, Icon, SegmentedSwitch } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { SessionEventPrefix, listen, sessionEvent } from '../../shared/ipc';
+import { requestOpenFile } from '../../shared/links';
+import { InlineMarkdown } from '../shell/InlineMarkdown';
+import { plainLine } from '../shell/links';
 import { useFactScorer } from './fact_scorer';
 import { SessionContextPanel } from './SessionContextPanel';
 import { readScreenAsk } from './screen';
@@ -203,9 +206,14 @@ function AgentStatusStrip({ detail }: { detail: ProjectView }) {
     storeStatusOpen(!value);
     return !value;
   });
-  const list = (lines: string[], render: (line: string, i: number) => string) =>
+  // STATUS.md lines carry inline Markdown: bold, code and wiki links.
+  const list = (lines: string[], numbered: boolean) =>
     lines.length === 0 ? <div className="muted">—</div>
-      : lines.slice(0, 3).map((line, i) => <div key={i}>{render(line, i)}</div>);
+      : lines.slice(0, 3).map((line, i) => (
+        <div key={i}>{numbered ? `${i + 1}. ` : '• '}
+          <InlineMarkdown line={line} files={detail.files} onOpenFile={requestOpenFile} /></div>
+      ));
+  const plainAttention = attention.map(plainLine);
   return (
     <div className="agent-status">
       <button type="button" className="as-line" aria-expanded={open}
@@ -217,14 +225,14 @@ function AgentStatusStrip({ detail }: { detail: ProjectView }) {
           <span className="as-metric">{t('agent.toReview', { count: detail.filesToReview })}</span>
         ) : null}
         {attention.length > 0 ? (
-          <span className="as-attention" title={attention.join('\n')}>{firstWithMore(attention)}</span>
+          <span className="as-attention" title={plainAttention.join('\n')}>{firstWithMore(plainAttention)}</span>
         ) : null}
       </button>
       {open ? (
         <div className="as-cols">
-          <div><h4>{t('agent.changed')}</h4>{list(changed, (line) => `• ${line}`)}</div>
-          <div><h4 className="as-accent">{t('agent.attention')}</h4>{list(attention, (line) => `• ${line}`)}</div>
-          <div><h4>{t('agent.next')}</h4>{list(next, (line, i) => `${i + 1}. ${line}`)}</div>
+          <div><h4>{t('agent.changed')}</h4>{list(changed, false)}</div>
+          <div><h4 className="as-accent">{t('agent.attention')}</h4>{list(attention, false)}</div>
+          <div><h4>{t('agent.next')}</h4>{list(next, true)}</div>
         </div>
       ) : null}
     </div>

@@ -133,7 +133,7 @@ export function PromptCard({ prompt, onAnswer, onOwnAnswer }: {
       <div className={column ? 'sc-decision-opts sc-decision-opts-col' : 'sc-decision-opts'}>
         {shown.map((option, i) => {
           const label = optionText(option.label);
-          const text = label.key ? t(label.key) : label.text;
+          const text = label.key ? t(label.key, { what: label.what ?? '' }) : label.text;
           return (
             <Button key={option.key} variant={!column && i === 0 ? 'primary' : 'secondary'} onClick={() => onAnswer(option)}>
               {column ? <span className="sc-key">{option.key}</span> : null}

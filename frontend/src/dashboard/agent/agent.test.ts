@@ -212,7 +212,12 @@ describe('chat rules', () => {
   });
 
   it('strips key hints and translates the common answers', () => {
-    expect(optionText('Yes, allow all edits (shift+tab)')).toEqual({ text: 'Yes, allow all edits' });
+    expect(optionText('Yes, allow all edits (shift+tab)')).toEqual({ text: 'Yes, allow all edits', key: 'chat.option.allowEdits' });
+    expect(optionText("Yes, and don't ask again for npm test commands in /w/P")).toEqual({
+      text: "Yes, and don't ask again for npm test commands in /w/P", key: 'chat.option.dontAskAgain',
+      what: 'npm test commands in /w/P' });
+    expect(optionText('No, and tell Claude what to do differently (esc)').key).toBe('chat.option.tellClaude');
+    expect(optionText('Maybe later')).toEqual({ text: 'Maybe later' });
     expect(optionText('No (esc)')).toEqual({ text: 'No', key: 'chat.option.no' });
     expect(optionText('Yes.')).toEqual({ text: 'Yes', key: 'chat.option.yes' });
   });

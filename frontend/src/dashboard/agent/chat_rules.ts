@@ -92,19 +92,32 @@ export const KNOWN_TOOLS = ['Edit', 'MultiEdit', 'Write', 'NotebookEdit', 'Read'
 export const isFreeTextOption = (option: PromptOption) => /type something|something else/i.test(option.label);
 export const isChatAboutOption = (option: PromptOption) => /chat about this/i.test(option.label);
 
-const TRANSLATED_OPTIONS: Record<string, string> = {
-  yes: 'chat.option.yes',
-  no: 'chat.option.no',
-  'type something': 'chat.option.typeSomething',
-  'chat about this': 'chat.option.chatAbout',
-};
+// Claude Code's own answers, by their English wording; `what` keeps the
+// part the agent fills in (a command or a folder) as it wrote it.
+const TRANSLATED_OPTIONS: [RegExp, string][] = [
+  [/^yes$/i, 'chat.option.yes'],
+  [/^no$/i, 'chat.option.no'],
+  [/^type something$/i, 'chat.option.typeSomething'],
+  [/^chat about this$/i, 'chat.option.chatAbout'],
+  [/^yes, allow all edits(?: during this session)?$/i, 'chat.option.allowEdits'],
+  [/^yes, and don['’]t ask again this session$/i, 'chat.option.dontAskSession'],
+  [/^yes, and don['’]t ask again for (?<what>.+)$/i, 'chat.option.dontAskAgain'],
+  [/^no, and tell claude what to do(?: differently)?$/i, 'chat.option.tellClaude'],
+  [/^yes, proceed$/i, 'chat.option.proceed'],
+  [/^no, keep planning$/i, 'chat.option.keepPlanning'],
+];
 
 // The text of an option button: without a trailing key hint and point;
-// a translation key for the few common answers.
-export function optionText(label: string): { text: string; key?: string } {
+// a translation key (with its argument `what`) for Claude Code's own answers.
+export function optionText(label: string): { text: string; key?: string; what?: string } {
   const text = label.replace(/\s*\((?:shift\+tab|esc|tab|enter|ctrl\+\w+)\)\s*$/i, '').replace(/\.$/, '').trim();
-  const key = TRANSLATED_OPTIONS[text.toLowerCase()];
-  return key ? { text, key } : { text };
+  for (const [pattern, key] of TRANSLATED_OPTIONS) {
+    const match = pattern.exec(text);
+    if (!match) continue;
+    const what = match.groups?.what?.trim();
+    return what === undefined ? { text, key } : { text, key, what };
+  }
+  return { text };
 }
 
 // One step of keystrokes sent to the agent: text written, or a pause.

@@ -12,6 +12,7 @@ import { useI18n } from '../../shared/core';
 import { FILE_STATUSES, fileStatusLabel } from '../../shared/labels';
 import { relativeTime } from '../../shared/texts';
 import { FileBadge } from '../shell/FileBadge';
+import { useProjectFiles } from '../shell/project_files';
 import { ChatPanel, CommentsPanel, HtmlPreview, VersionDiff } from './FilePanels';
 import { MarkdownBody, selectQuote } from './MarkdownBody';
 import { isAuthor, offeredStatuses } from './rules';
@@ -25,6 +26,8 @@ export interface FileViewProps {
   onEdit: (path: string) => void;
   onReview?: (path: string) => void;
   onOpenFile: (path: string) => void;
+  // The project the file belongs to (its folder), where its wiki links point.
+  projectPath?: string | null;
 }
 
 type Panel = 'comments' | 'chat' | null;
@@ -33,6 +36,7 @@ export function FileView(props: FileViewProps) {
   const { t } = useI18n();
   const { path } = props;
   const file = useFileView(path, props.refreshToken, props.onBack);
+  const projectFiles = useProjectFiles(props.projectPath ?? null, props.refreshToken);
   const [panel, setPanel] = useState<Panel>(null);
   const [anchor, setAnchor] = useState<string | null>(null);
   const [selButton, setSelButton] = useState<{ x: number; y: number; text: string } | null>(null);
@@ -63,7 +67,7 @@ export function FileView(props: FileViewProps) {
             <VersionDiff version={current} mode={file.mode} currentText={file.text} onMode={file.setMode}
                          onClose={() => file.setVersion(null)} />
           ) : file.binary ? <p className="muted">{t('file.binary')}</p> : file.html ? <HtmlPreview path={path} /> : (
-            <MarkdownBody html={file.rendered} filePath={path} onOpenFile={props.onOpenFile} bodyRef={body}
+            <MarkdownBody html={file.rendered} filePath={path} files={projectFiles} onOpenFile={props.onOpenFile} bodyRef={body}
                           onMouseUp={onMouseUp} />
           )}
         </div>
@@ -130,19 +134,22 @@ function FileHead({ path, identity, onEdit, onReview, file, panel, onPanel }: Fi
             </Button>
             <Button icon={Sparkles} className={panel === 'chat' ? 'on' : undefined} aria-pressed={panel === 'chat'}
                     onClick={() => toggle('chat')}>{t('file.chat')}</Button>
-            <Button icon={FileDown} busy={file.exporting === 'pdf'} disabled={file.exporting !== null} title={t('export.hint')}
-                    onClick={() => void file.runExport('pdf')}>PDF</Button>
-            <Button icon={FileDown} busy={file.exporting === 'docx'} disabled={file.exporting !== null} title={t('export.hint')}
-                    onClick={() => void file.runExport('docx')}>DOCX</Button>
+            <Button variant="quiet" icon={FileDown} busy={file.exporting === 'pdf'} disabled={file.exporting !== null}
+                    title={t('export.hint')} onClick={() => void file.runExport('pdf')}>PDF</Button>
+            <Button variant="quiet" icon={FileDown} busy={file.exporting === 'docx'} disabled={file.exporting !== null}
+                    title={t('export.hint')} onClick={() => void file.runExport('docx')}>DOCX</Button>
             {file.exported ? (
               <span className="muted" title={t('export.hint')}><Check size={14} aria-hidden="true" /> {file.exported}</span>
             ) : null}
           </>
         ) : null}
-        <Button variant="quiet" icon={SquareArrowOutUpRight} onClick={() => void openExternal(path).catch(() => {})}>
-          {t('file.openIn')}
-        </Button>
-        <Button variant="danger" icon={Trash2} title={t('file.deleteTitle')} onClick={file.remove}>{t('file.delete')}</Button>
+        {/* The rarer actions stay small at the end: opening elsewhere and
+            deleting are icons named by their tooltips. */}
+        <span className="fv-actions-end">
+          <Button variant="quiet" icon={SquareArrowOutUpRight} label={t('file.openIn')}
+                  onClick={() => void openExternal(path).catch(() => {})} />
+          <Button variant="quiet" icon={Trash2} label={t('file.deleteTitle')} className="fv-delete" onClick={file.remove} />
+        </span>
       </div>
     </div>
   );

@@ -1,20 +1,37 @@
 // A file's rendered Markdown body, and the selection of a quoted passage
 // in it.
 
-import type { MouseEvent, RefObject } from 'react';
+import { type MouseEvent, type RefObject, useLayoutEffect, useRef } from 'react';
 
-import { openUrl } from '../../shared/api';
+import { type FolderFile, openUrl } from '../../shared/api';
 import { folderOf, followLink } from '../../shared/links';
+import { resolveLink } from '../shell/links';
 
-// A rendered Markdown body whose relative links open files in the program.
-export function MarkdownBody({ html, filePath, onOpenFile, bodyRef, onMouseUp }: {
-  html: string; filePath: string; onOpenFile: (path: string) => void;
+// A rendered Markdown body whose relative links open files in the program,
+// and whose wiki links open the project's file they name (`files`); a wiki
+// link that names no file is drawn muted and does nothing.
+export function MarkdownBody({ html, filePath, files, onOpenFile, bodyRef, onMouseUp }: {
+  html: string; filePath: string; files: FolderFile[]; onOpenFile: (path: string) => void;
   bodyRef?: RefObject<HTMLDivElement | null>; onMouseUp?: () => void;
 }) {
+  const own = useRef<HTMLDivElement | null>(null);
+  useLayoutEffect(() => {
+    own.current?.querySelectorAll('a[data-wiki]').forEach((link) => {
+      const file = resolveLink(files, link.getAttribute('data-wiki') ?? '');
+      link.classList.toggle('unresolved', !file);
+      if (file) link.setAttribute('title', file.name);
+    });
+  }, [html, files]);
   const onClick = (event: MouseEvent<HTMLDivElement>) =>
-    followLink(event, folderOf(filePath), { openFile: onOpenFile, openExternal: (url) => void openUrl(url).catch(() => {}) });
-  return <div className="md-body" ref={bodyRef} onClick={onClick} onMouseUp={onMouseUp}
-              dangerouslySetInnerHTML={{ __html: html }} />;
+    followLink(event, folderOf(filePath), {
+      openFile: onOpenFile, openExternal: (url) => void openUrl(url).catch(() => {}),
+      openWiki: (target) => {
+        const file = resolveLink(files, target);
+        if (file) onOpenFile(file.path);
+      },
+    });
+  return <div className="md-body" ref={(node) => { own.current = node; if (bodyRef) bodyRef.current = node; }}
+              onClick={onClick} onMouseUp={onMouseUp} dangerouslySetInnerHTML={{ __html: html }} />;
 }
 
 // Selects the first passage of the body's text that matches the quote and

@@ -10,7 +10,7 @@ import { sessionReviewPeek } from '../../shared/api/review';
 import { Button, Checkbox, EmptyState, Icon } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
-import { resolveLink } from '../shell/links';
+import { plainLine, resolveLink } from '../shell/links';
 import { type Completion, type OpenRow, agentHints, closedRows, hintKey, openRows, undoMove } from './tasks';
 
 export interface TasksViewProps {
@@ -122,7 +122,7 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
                           onChange={() => complete(row)} />
               </span>
               <div className="task-body">
-                <div>{row.task.text}</div>
+                <div>{plainLine(row.task.shown ?? row.task.text)}</div>
                 <div className="muted small">
                   {row.task.assignee ? `@${row.task.assignee} · ` : ''}{row.column}
                   {row.task.due ? ` · ${t('tasks.due', { date: row.task.due })}` : ''}
@@ -157,7 +157,7 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
                 <div key={`${row.column}\u0000${row.columnIndex}`} className="task-row closed"
                      onClick={() => onOpenProject(`${row.dir}/_project.md`, row.task.text)}>
                   <div className="task-body">
-                    <div>{row.task.text}</div>
+                    <div>{plainLine(row.task.shown ?? row.task.text)}</div>
                     <div className="muted small">{row.project} · {row.column}</div>
                   </div>
                   {row.reopenTarget ? (

@@ -1,18 +1,67 @@
-// The activity of a project: its team's decision requests and the files
-// changed last.
+// The activity of a project: its events of the day overview, its team's
+// decision requests and the files changed last.
 
-import { type ProjectView as Detail } from '../../shared/api';
+import { useEffect, useState } from 'react';
+
+import { type DayItem, type DayOverview, type ProjectView as Detail, dailyOverview } from '../../shared/api';
 import { useI18n } from '../../shared/core';
-import { relativeTime } from '../../shared/texts';
+import { type WordedOverview, localizeDayOverview, relativeTime } from '../../shared/texts';
 import { DecisionFeed } from '../portal/Decisions';
+import { milestoneDate } from './project';
 
-export function ActivitySection({ detail, refreshToken, onOpenFile }: { detail: Detail; refreshToken: number;
-                                                                        onOpenFile: (path: string) => void }) {
+const normal = (path: string) => path.replace(/\\/g, '/').replace(/\/+$/, '');
+
+// The day items of the project (its `_project.md` path), newest first, at
+// most 20.
+export function projectEvents(items: DayItem[], projectPath: string): DayItem[] {
+  const own = normal(projectPath);
+  return items.filter((item) => normal(item.project_path) === own)
+    .sort((a, b) => (b.ts ?? 0) - (a.ts ?? 0)).slice(0, 20);
+}
+
+function useProjectEvents(projectPath: string, refreshToken: number): DayItem[] {
+  const [events, setEvents] = useState<DayItem[]>([]);
+  useEffect(() => {
+    let live = true;
+    dailyOverview(0).then((overview) => {
+      const worded = localizeDayOverview(overview as unknown as WordedOverview) as unknown as DayOverview;
+      if (live) setEvents(projectEvents([...worded.since, ...worded.waiting_on], projectPath));
+    }, () => { if (live) setEvents([]); });
+    return () => { live = false; };
+  }, [projectPath, refreshToken]);
+  return events;
+}
+
+export function ActivitySection({ detail, path, refreshToken, onOpenFile, onOpenInbox }: {
+  detail: Detail; path: string; refreshToken: number; onOpenFile: (path: string) => void; onOpenInbox: () => void;
+}) {
   const { t } = useI18n();
+  const projectPath = path.endsWith('/_project.md') ? path : `${normal(path)}/_project.md`;
+  const events = useProjectEvents(projectPath, refreshToken);
   const files = [...detail.files].sort((a, b) => b.mtime - a.mtime).slice(0, 40);
   const cloudId = detail.meta.cloud_id;
+  const open = (item: DayItem) => {
+    if (item.target_kind === 'file') onOpenFile(item.target_path);
+    else if (item.target_kind === 'inbox') onOpenInbox();
+  };
   return (
     <div className="pv-activity">
+      {events.length > 0 ? (
+        <>
+          <h3>{t('projectView.events')}</h3>
+          <section className="card pv-events">
+            {events.map((item) => (
+              <div key={item.key} className="file-row" role="button" tabIndex={0} onClick={() => open(item)}
+                   onKeyDown={(event) => { if (event.key === 'Enter' || event.key === ' ') open(item); }}>
+                <span className="file-name">{item.title}{item.meta ? <span className="muted"> · {item.meta}</span> : null}</span>
+                <span className="muted small">
+                  {item.ts ? relativeTime(item.ts) : item.date ? milestoneDate(item.date) : ''}
+                </span>
+              </div>
+            ))}
+          </section>
+        </>
+      ) : null}
       {cloudId && detail.meta.sharing === 'active' ? <DecisionFeed cloudId={cloudId} refreshToken={refreshToken} /> : null}
       <h3>{t('projectView.changedFiles')}</h3>
       {files.length === 0 ? <p className="muted">{t('projectModals.noActivity')}</p> : null}

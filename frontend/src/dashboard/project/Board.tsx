@@ -2,6 +2,7 @@
 
 import { type ProjectView as Detail } from '../../shared/api';
 import { useI18n } from '../../shared/core';
+import { InlineMarkdown } from '../shell/InlineMarkdown';
 import { resolveLink } from '../shell/links';
 import { columnColour } from './board';
 import { useBoard } from './useBoard';
@@ -16,7 +17,10 @@ export function Board({ detail, folder, highlight, onOpenFile, onReload }: {
   const card = (id: string, extra = '') => {
     const task = taskOf(id);
     if (!task) return null;
-    const link = task.links.map((target) => ({ target, file: resolveLink(detail.files, target) }));
+    // A link that stands inside the shown text is drawn there; the line
+    // under the text names the first other one, the task's attachment.
+    const link = task.links.filter((target) => !(task.shown ?? '').includes(`[[${target}`))
+      .map((target) => ({ target, file: resolveLink(detail.files, target) }));
     const first = link.find((entry) => entry.file) ?? link[0];
     const classes = ['ktask', task.done ? 'done' : '', dragged === id ? 'ktask--ghost' : '',
                      picked === id ? 'ktask--picked' : '', flash === id ? 'ktask--flash' : '', extra]
@@ -26,7 +30,9 @@ export function Board({ detail, folder, highlight, onOpenFile, onReload }: {
            role="group" aria-current={picked === id ? 'true' : undefined}
            onPointerDown={extra ? undefined : (event) => onPointerDown(event, id)}
            onKeyDown={extra ? undefined : (event) => onKeyDown(event, id)}>
-        <div className="ktask-text">{task.text}</div>
+        <div className="ktask-text">
+          <InlineMarkdown line={task.shown ?? task.text} files={detail.files} onOpenFile={onOpenFile} />
+        </div>
         {first ? (
           first.file ? (
             <a href="#" className="ktask-link" onClick={(event) => { event.preventDefault(); onOpenFile(first.file!.path); }}>

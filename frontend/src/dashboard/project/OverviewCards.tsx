@@ -15,6 +15,7 @@ import { daysUntil } from '../../shared/texts';
 import { InlineMarkdown } from '../shell/InlineMarkdown';
 import { attachLink, firstOf } from '../shell/links';
 import { BootstrapCard } from './BootstrapCard';
+import { isProgressColumn } from './board';
 import { fileTag, folderName, milestoneDate, todayText } from './project';
 import { useRowsInSteps } from './rows';
 import type { ProjectAct } from './useProjectView';
@@ -105,7 +106,7 @@ export function HealthCallout({ detail, folder, onReload }: { detail: Detail; fo
   return (
     <section className="callout red">
       <b>{t('projectView.incomplete', { score: detail.health.score })}</b>
-      <ul>{errors.map((item) => <li key={item.code}>{item.label}</li>)}</ul>
+      <ul>{errors.map((item) => <li key={item.code}>{healthLabel(t, item)}</li>)}</ul>
       <Button icon={Wrench} onClick={fix}>{t('projectView.fix')}</Button>
     </section>
   );
@@ -183,12 +184,21 @@ export function KnowledgeCards({ detail, folder, onOpenFile, onOpenInbox }: {
   );
 }
 
+// A structure check's finding in the page's language: the back end's label
+// is its own fixed text, so the catalogue names it by its code; a code the
+// catalogue does not know shows the back end's label.
+function healthLabel(t: ReturnType<typeof useI18n>['t'], item: { code: string; label: string }): string {
+  if (item.code.startsWith('missing_dir_')) return t('projectView.health.missing_dir', { folder: item.code.slice(12) });
+  const key = `projectView.health.${item.code}`;
+  return t.has(key) ? t(key) : item.label;
+}
+
 export function StatsLine({ detail }: { detail: Detail }) {
   const { t } = useI18n();
   const columns = detail.tasks.columns;
   const tasks = columns.flatMap((column) => column.tasks);
   const done = tasks.filter((task) => task.done).length;
-  const inProgress = columns.filter((column) => /trakcie|progress/i.test(column.title))
+  const inProgress = columns.filter((column) => isProgressColumn(column.title))
     .reduce((n, column) => n + column.tasks.length, 0);
   const days = daysUntil(detail.meta.deadline);
   return (

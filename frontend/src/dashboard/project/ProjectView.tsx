@@ -88,7 +88,8 @@ function LoadedProject(props: ProjectViewProps & { project: ReturnType<typeof us
         <FilesSection detail={detail} folder={folder} query={props.query} onOpenFile={props.onOpenFile}
                       onOpenReview={props.onOpenReview} onReload={project.again} />
       ) : (
-        <ActivitySection detail={detail} refreshToken={props.refreshToken} onOpenFile={props.onOpenFile} />
+        <ActivitySection detail={detail} path={props.path} refreshToken={props.refreshToken}
+                         onOpenFile={props.onOpenFile} onOpenInbox={props.onOpenInbox} />
       )}
       {asking && meta.cloud_id ? (
         <AskDecisionDialog cloudId={meta.cloud_id} project={meta.title || name} me={asking.me}

@@ -143,17 +143,24 @@ export class MoveSender {
   }
 }
 
+// Whether a column holds the work in progress: English and Polish titles
+// alike ("In progress", "Doing", "W trakcie", "W toku", "W realizacji").
+export function isProgressColumn(title: string): boolean {
+  return /progress|doing|trakcie|toku|realizacji/i.test(title);
+}
+
 // The colour of a column's bar by its title.
 export function columnColour(title: string): string {
-  switch (title.trim().toLowerCase()) {
-    case 'in progress':
-    case 'w trakcie':
-      return 'var(--accent)';
+  const key = title.trim().toLowerCase();
+  if (isProgressColumn(key)) return 'var(--accent)';
+  switch (key) {
     case 'review':
     case 'do review':
+    case 'do przeglądu':
       return 'var(--col-review, #4a6d8c)';
     case 'done':
     case 'gotowe':
+    case 'zrobione':
       return 'var(--bdot-done, #16a34a)';
     default:
       return 'var(--col-todo, #a3a3a3)';

@@ -1,6 +1,10 @@
 import { describe, expect, it } from 'vitest';
 
-import { MoveSender, cellId, dragOver, dropMove, keyDrop, keyStep, localColumns, type TaskMove } from './board';
+import type { DayItem } from '../../shared/api';
+import { projectEvents } from './ActivitySection';
+
+import { MoveSender, cellId, columnColour, dragOver, dropMove, isProgressColumn, keyDrop, keyStep, localColumns,
+         type TaskMove } from './board';
 
 const task = (text: string) => ({ text, done: false, assignee: null, tags: [], priority: null, due: null, links: [] });
 const board = () => localColumns([
@@ -56,5 +60,26 @@ describe('board drag and drop', () => {
     release();
     expect(await first).toBe(true);
     expect(sent).toHaveLength(1);
+  });
+});
+
+describe('board columns', () => {
+  it('counts and colours Polish progress columns like English ones', () => {
+    for (const title of ['In progress', 'Doing', 'W trakcie', 'W toku', 'w realizacji']) {
+      expect(isProgressColumn(title)).toBe(true);
+      expect(columnColour(title)).toBe('var(--accent)');
+    }
+    for (const title of ['Do zrobienia', 'To do', 'Do review', 'Zrobione']) expect(isProgressColumn(title)).toBe(false);
+    expect(columnColour('Zrobione')).toBe(columnColour('Done'));
+  });
+});
+
+describe('project events', () => {
+  it('keeps the items of the project, newest first', () => {
+    const item = (key: string, path: string, ts: number | null) =>
+      ({ key, project_path: path, ts } as unknown as DayItem);
+    const items = [item('a', '/w/P/_project.md', 10), item('b', '/w/Q/_project.md', 30), item('c', '/w/P/_project.md/', 20),
+                   item('d', '/w/P/_project.md', null)];
+    expect(projectEvents(items, '/w/P/_project.md').map((e) => e.key)).toEqual(['c', 'a', 'd']);
   });
 });

@@ -96,7 +96,9 @@ export function useBoard({ detail, folder, highlight, onReload }: {
   };
 
   const onPointerDown = (event: ReactPointerEvent<HTMLElement>, id: string) => {
-    if (event.button !== 0 || (event.target as Element).closest('a, button')) return;
+    // A wiki link inside the card's text still drags the card (a click
+    // without moving opens it); the attachment link and buttons do not.
+    if (event.button !== 0 || (event.target as Element).closest('button, a:not(.wikilink)')) return;
     const card = event.currentTarget;
     const start = { x: event.clientX, y: event.clientY };
     const box = card.getBoundingClientRect();

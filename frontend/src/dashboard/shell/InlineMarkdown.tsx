@@ -17,7 +17,7 @@ export function InlineMarkdown({ line, files, onOpenFile }: {
         if (piece.kind === 'text') return <Fragment key={i}>{piece.text}</Fragment>;
         const file = resolveLink(files, piece.target);
         return file ? (
-          <a key={i} className="wikilink" href="#" data-path={file.path}
+          <a key={i} className="wikilink" href="#" data-path={file.path} draggable={false}
              onClick={(event) => { event.preventDefault(); onOpenFile(file.path); }}>{piece.label}</a>
         ) : <span key={i} className="muted">{piece.label}</span>;
       })}

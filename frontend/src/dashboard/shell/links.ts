@@ -93,6 +93,11 @@ export function inlinePieces(line: string): InlinePiece[] {
   return pieces.filter((piece) => piece.kind !== 'text' || piece.text !== '');
 }
 
+// A line's plain words: links as their labels, bold and code as their text.
+export function plainLine(line: string): string {
+  return inlinePieces(line).map((piece) => (piece.kind === 'link' ? piece.label : piece.text)).join('');
+}
+
 // The first `shown` entries of a list and how many are left over.
 export function firstOf<T>(list: readonly T[], shown: number, open: boolean): { rows: T[]; more: number } {
   if (open || list.length <= shown) return { rows: [...list], more: 0 };

@@ -63,14 +63,18 @@ function PickLine({ data, overview, nav, extra = '' }: { data: TodayData; overvi
   );
 }
 
-export function NowSection({ data, overview, inboxCount, nav }: {
-  data: TodayData; overview: DayOverview; inboxCount: number; nav: TodayNav;
+export function NowSection({ data, overview, inboxCount, waitingBelow, nav }: {
+  data: TodayData; overview: DayOverview; inboxCount: number; waitingBelow: number; nav: TodayNav;
 }) {
   const { t } = useI18n();
   const [all, setAll] = useState(false);
   const { ordered, split, toggleSplit } = data;
   const shown = all ? ordered : ordered.slice(0, NOW_SHOWN);
   const place = pickPlace(data.pick, shown, ordered);
+  // With the manager section shown, the requests to the user wait there,
+  // right below, and Now must not call the day quiet above them.
+  const quietText = () => waitingBelow > 0 ? t('today.quietBelow', { count: waitingBelow })
+    : inboxCount > 0 ? t('today.quietInbox') : t('today.quiet');
   const splitOf = (agent: TodayItem) => [...split].find((key) => key.endsWith(`|${agent.key}`));
   return (
     <section className="today-now card">
@@ -83,7 +87,7 @@ export function NowSection({ data, overview, inboxCount, nav }: {
           ) : t('today.inboxEmpty')}
         </span>
       </div>
-      {ordered.length === 0 ? <p className="muted">{inboxCount > 0 ? t('today.quietInbox') : t('today.quiet')}</p> : null}
+      {ordered.length === 0 ? <p className="muted">{quietText()}</p> : null}
       {shown.map((item) => (
         <div key={item.key} className="today-row" data-key={item.key}>
           <ItemRow item={item} nav={nav} />
@@ -243,7 +247,12 @@ function BackToWork({ knowledge, nav }: { knowledge: { path: string; name: strin
   );
 }
 
-export function FirstSteps({ circles, signedIn, nav }: { circles: ShareableFacts; signedIn: boolean; nav: TodayNav }) {
+// The Me ring counts the facts kept on this computer; the facts still
+// waiting for a decision are named beside it, so the ring's count does not
+// read as contradicting the background section's.
+export function FirstSteps({ circles, waiting, signedIn, nav }: {
+  circles: ShareableFacts; waiting: number; signedIn: boolean; nav: TodayNav;
+}) {
   const { t } = useI18n();
   const arrow = <span className="ring-arrow" aria-hidden="true"><ArrowRight size={16} /></span>;
   return (
@@ -251,7 +260,10 @@ export function FirstSteps({ circles, signedIn, nav }: { circles: ShareableFacts
       <h3>{t('today.firstSteps')}</h3>
       <div className="rings">
         <div className="ring on"><b>{t('today.me')}</b><span>{t('today.factsCount', { count: circles.private_facts })}</span>
-          <span className="muted small">{t('today.meDesc', { projects: circles.projects })}</span></div>
+          <span className="muted small">{t('today.meDesc', { projects: circles.projects })}</span>
+          {waiting > 0 ? (
+            <button type="button" className="link small" onClick={nav.openFacts}>{t('today.meWaiting', { count: waiting })}</button>
+          ) : null}</div>
         {arrow}
         {circles.shared_projects > 0 ? (
           <div className="ring on"><b>{t('today.us')}</b><span>{t('today.factsCount', { count: circles.team_facts })}</span>
@@ -273,6 +285,15 @@ export function FirstSteps({ circles, signedIn, nav }: { circles: ShareableFacts
 
 const LINT_CODES = ['missing_status', 'invalid_file_status', 'stale_file', 'missing_project_status', 'invalid_project_status'];
 const lintLabel = (code: string, t: (key: string) => string) => (LINT_CODES.includes(code) ? t(`lint.${code}`) : code);
+// The back end words its findings in Polish, whatever the page's language:
+// the catalogue's label names a known finding, and of the message only the
+// value it quotes (an unknown status) is shown; an unknown code keeps its
+// message.
+const lintDetail = (entry: { code: string; message: string }) => {
+  if (!LINT_CODES.includes(entry.code)) return ` — ${entry.message.replace(/`/g, '')}`;
+  const quoted = entry.code.startsWith('invalid') ? /`([^`]+)`/.exec(entry.message)?.[1] : undefined;
+  return quoted ? `: ${quoted}` : '';
+};
 
 export function LintSection({ lint, nav }: { lint: { path: string; code: string; message: string }[]; nav: TodayNav }) {
   const { t } = useI18n();
@@ -287,7 +308,7 @@ export function LintSection({ lint, nav }: { lint: { path: string; code: string;
       {open ? lint.map((entry, index) => (
         <div key={`${entry.path}:${index}`} className="today-row small" role="button" tabIndex={0}
              onClick={() => nav.openFile(entry.path)} onKeyDown={onActivateKey(() => nav.openFile(entry.path))}>
-          {lintLabel(entry.code, t)} — {entry.message.replace(/`/g, '')} <span className="muted">{entry.path.split('/').at(-1)}</span>
+          {lintLabel(entry.code, t)}{lintDetail(entry)} <span className="muted">{entry.path.split('/').at(-1)}</span>
         </div>
       )) : null}
     </section>

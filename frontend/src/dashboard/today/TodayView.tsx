@@ -24,6 +24,8 @@ export interface TodayViewProps {
   agentAsks: TodayItem[];
   folders: { cloud_id?: number | null; path: string; isProject?: boolean }[];
   manager?: ReactNode;
+  // The open requests to the user that the manager section shows.
+  managerWaiting?: number;
   nav: TodayNav;
 }
 
@@ -52,11 +54,12 @@ export function TodayView(props: TodayViewProps) {
         </p>
         <KwelNotice status={data.status} onChanged={data.readBackground} />
       </header>
-      <NowSection data={data} overview={overview} inboxCount={props.inboxCount} nav={nav} />
+      <NowSection data={data} overview={overview} inboxCount={props.inboxCount} waitingBelow={props.manager ? props.managerWaiting ?? 0 : 0}
+                  nav={nav} />
       {props.manager ?? null}
       <WeekSection overview={overview} nav={nav} />
       <BackgroundSection data={data} overview={overview} knowledge={props.knowledge} nav={nav} />
-      {!member ? <FirstSteps circles={overview.circles} signedIn={!!props.identity} nav={nav} /> : null}
+      {!member ? <FirstSteps circles={overview.circles} waiting={overview.shareable_facts} signedIn={!!props.identity} nav={nav} /> : null}
       <LintSection lint={props.lint} nav={nav} />
     </div>
   );

@@ -10,8 +10,11 @@ import { type DirEntry, type FileNeighbor, type FileNeighbors, type FolderDetail
          fileNeighbors, folderDetail, listDir, openUrl, projectBacklinks, readLocalFile } from '../../shared/api';
 import { Button } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
+import { fileStatusLabel } from '../../shared/labels';
 import { extensionChip, panelSubject, relatedTypeKey, structureRows, suggestions, wikiTargets,
          type PanelSubject } from './context_panel';
+import { resolveLink } from '../shell/links';
+import { useProjectFiles } from '../shell/project_files';
 import type { View } from '../shell/views';
 
 export interface ContextPanelProps {
@@ -30,6 +33,22 @@ export interface ContextPanelProps {
   onCollapse: () => void;
 }
 
+// An invalid-status finding in the page's language: the back end words its
+// message in Polish, so the catalogue names the finding and only the value
+// the message quotes is kept.
+const invalidText = (hint: { code: string; message: string }, t: (key: string) => string) => {
+  const known = hint.code === 'invalid_file_status' || hint.code === 'invalid_project_status';
+  if (!known) return hint.message.replace(/`/g, '');
+  const quoted = /`([^`]+)`/.exec(hint.message)?.[1];
+  return quoted ? `${t(`lint.${hint.code}`)}: ${quoted}` : t(`lint.${hint.code}`);
+};
+
+// A wiki link's target and label (the target when it has none).
+const wikiParts = (inner: string): [string, string] => {
+  const bar = inner.indexOf('|');
+  const target = (bar >= 0 ? inner.slice(0, bar) : inner).trim();
+  return [target, (bar >= 0 ? inner.slice(bar + 1).trim() : '') || target];
+};
 const join = (root: string, rel: string) => `${root.replace(/\/+$/, '')}/${rel}`;
 const nameOf = (path: string) => path.split('/').at(-1) ?? path;
 const parentOf = (path: string) => path.replace(/\/[^/]*$/, '') || path;
@@ -102,7 +121,7 @@ function FolderPart({ path, onOpenFile }: { path: string; onOpenFile: (path: str
       {rows.length === 0 ? <div className="muted">{t('panel.noStatus')}</div> : null}
       {rows.map((row) => (
         <div key={row.status} className="ctx-row">
-          <span>{row.status === 'untracked' ? t('files.noStatus') : row.status}</span><span>{row.count}</span>
+          <span>{row.status === 'untracked' ? t('files.noStatus') : fileStatusLabel(row.status)}</span><span>{row.count}</span>
         </div>
       ))}
       <div className="ctx-label">{t('panel.orphans')}</div>
@@ -124,12 +143,13 @@ function OtherPart(props: ContextPanelProps & { subject: Extract<PanelSubject, {
     if (file) readLocalFile(file).then((text) => { if (current) setLinks(wikiTargets(text)); }, () => undefined);
     return () => { current = false; };
   }, [file]);
+  const projectFiles = useProjectFiles(props.projectPath);
   const hints = suggestions(props.report.files, props.report.lint);
   const pinned = file !== null && props.pins.some((pin) => join(props.root, pin) === file);
   return (
     <>
       {file ? <RelatedKnowledge file={file} root={props.projectPath ?? props.root} onOpenFile={props.onOpenFile} /> : null}
-      <div className="ctx-label">{t('panel.recent')}</div>
+      {props.recent.length > 0 ? <div className="ctx-label">{t('panel.recent')}</div> : null}
       {props.recent.map((path) => (
         <div key={path} className="ctx-row" onClick={() => props.onOpenFile(path)}>
           <span><span className="chip">{extensionChip(path)}</span> {nameOf(path)}</span>
@@ -140,11 +160,19 @@ function OtherPart(props: ContextPanelProps & { subject: Extract<PanelSubject, {
         <div key={`${hint.kind}:${hint.path}`} className="ctx-row" onClick={() => props.onOpenFile(hint.path)}>
           {hint.kind === 'review' ? t('panel.review', { name: hint.label })
             : hint.kind === 'refresh' ? t('panel.refresh', { name: hint.name })
-              : `${hint.name}: ${hint.message}`}
+              : `${hint.name}: ${invalidText(hint, t)}`}
         </div>
       ))}
       {links.length > 0 ? <div className="ctx-label">{t('panel.wikilinks')}</div> : null}
-      {links.map((link) => <div key={link} className="ctx-row ctx-static">{link}</div>)}
+      {links.map((link) => {
+        const [target, label] = wikiParts(link);
+        const linked = resolveLink(projectFiles, target);
+        return linked ? (
+          <div key={link} className="ctx-row ctx-wikilink" role="link" tabIndex={0} title={linked.name}
+               onClick={() => props.onOpenFile(linked.path)}
+               onKeyDown={(event) => { if (event.key === 'Enter') props.onOpenFile(linked.path); }}>{label}</div>
+        ) : <div key={link} className="ctx-row ctx-static muted">{label}</div>;
+      })}
       <div className="ctx-label">{t('panel.pinned')}</div>
       {props.pins.map((pin) => (props.dead.includes(pin) ? (
         <div key={pin} className="ctx-row dead" title={t('panel.deadPin')}

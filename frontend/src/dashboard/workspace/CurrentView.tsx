@@ -58,7 +58,8 @@ export function CurrentView(props: CurrentViewProps) {
         <Suspense fallback={<div className="muted">{t('common.loading')}</div>}>
           <FileView key={view.path} path={view.path} identity={identity} refreshToken={refreshToken}
                     onBack={back} onEdit={(path) => navigate({ kind: 'edit', path })}
-                    onReview={(path) => navigate({ kind: 'review', path })} onOpenFile={openFile} />
+                    onReview={(path) => navigate({ kind: 'review', path })} onOpenFile={openFile}
+                    projectPath={props.tab.project?.path ?? null} />
         </Suspense>
       );
     case 'folder':
@@ -87,6 +88,8 @@ export function CurrentView(props: CurrentViewProps) {
         <TodayView root={root} refreshToken={refreshToken} inboxCount={inboxWork} identity={identity}
                    knowledge={collections} lint={report.lint} agentAsks={props.agentAsks as TodayItem[]}
                    folders={folders}
+                   managerWaiting={manager && managerData
+                     ? (managerData.requestsToMe ?? []).filter((r) => r.status === 'open').length : 0}
                    manager={manager && managerData ? (
                      <ManagerToday overview={managerData}
                                    onOpenReports={(focus) => navigate({ kind: 'reports', focus })} />

@@ -10,8 +10,8 @@ import { Button, Icon } from '../../shared/controls';
 import { StorageKeys, markFirstView, readStorage, translate, useI18n, writeStorage } from '../../shared/core';
 import type { Identity, RemoteProject } from '../shell/backend';
 import type { TeamCollectionView } from '../../shared/api/synced_collections';
-import { accountPlan } from '../knowledge/rules';
 import type { ProjectSection, View, ViewKind } from '../shell/views';
+import { accountPlan } from '../knowledge/rules';
 import { BackgroundLine } from '../today/BackgroundCard';
 
 const DOT: Record<string, string> = {
@@ -86,6 +86,7 @@ export function Sidebar(props: SidebarProps) {
         {entry('tasks', t('nav.tasks'), props.openTasks > 0 ? <span className="count">{props.openTasks}</span> : null)}
         {entry('inbox', t('nav.inbox'), props.inboxWork > 0 ? <span className="dot-new" title={t('nav.inboxDot')} /> : null)}
         {entry('history', t('nav.history'))}
+        {entry('friction', t('nav.friction'))}
         {props.manager ? entry('reports', t('managerView.reports'), undefined, (props.managerRequests ?? 0) > 0
           ? t('managerView.navTitle', { requests: t('manager.requests', { count: props.managerRequests }) }) : undefined)
           : null}

@@ -27,7 +27,7 @@ describe('context panel', () => {
       { kind: 'review', path: '/w/c.md', label: 'c.md' },
       { kind: 'refresh', path: '/w/s1.md', name: 's1.md' },
       { kind: 'refresh', path: '/w/s2.md', name: 's2.md' },
-      { kind: 'invalid', path: '/w/x.md', name: 'x.md', message: 'bad' },
+      { kind: 'invalid', path: '/w/x.md', name: 'x.md', code: 'invalid_status', message: 'bad' },
     ]);
     expect(suggestions([], [])).toEqual([]);
   });

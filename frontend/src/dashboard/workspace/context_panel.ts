@@ -37,7 +37,7 @@ export function structureRows(counts: Record<string, number>): { status: string;
 export type Suggestion =
   | { kind: 'review'; path: string; label: string }
   | { kind: 'refresh'; path: string; name: string }
-  | { kind: 'invalid'; path: string; name: string; message: string };
+  | { kind: 'invalid'; path: string; name: string; code: string; message: string };
 
 const fileName = (path: string) => path.split('/').at(-1) ?? path;
 
@@ -52,7 +52,8 @@ export function suggestions(files: readonly WorkspaceFile[], lint: readonly Lint
     out.push({ kind: 'refresh', path: issue.path, name: fileName(issue.path) });
   }
   const invalid = lint.find((l) => l.code.startsWith('invalid'));
-  if (invalid) out.push({ kind: 'invalid', path: invalid.path, name: fileName(invalid.path), message: invalid.message });
+  if (invalid) out.push({ kind: 'invalid', path: invalid.path, name: fileName(invalid.path), code: invalid.code,
+                                message: invalid.message });
   return out;
 }
 

@@ -18,6 +18,10 @@ export interface TaskItem {
   priority: string | null;
   due: string | null;
   links: string[];
+  // The text as a reader sees it: a wiki link inside the sentence stays in
+  // place; only the attachment after an arrow drops out (absent from older
+  // answers: fall back to `text`).
+  shown?: string;
 }
 
 export interface TaskColumn {

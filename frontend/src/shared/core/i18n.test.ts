@@ -117,3 +117,28 @@ describe('formatList', () => {
     expect(i18n.joinList(['x', 'y'], ' and ')).toBe('x and y');
   });
 });
+
+describe('Polish catalogue', () => {
+  it('gives every count its one, few and many forms', async () => {
+    const { default: IntlMessageFormat } = await import('intl-messageformat');
+    const pl = (await import('../../../../i18n/pl.json')).default as Record<string, unknown>;
+    type Element = { pluralType?: string; value?: string; options?: Record<string, { value: Element[] }> };
+    const missing: string[] = [];
+    const visit = (key: string, elements: Element[]) => {
+      for (const element of elements) {
+        if (!element.options) continue;
+        if (element.pluralType === 'cardinal') {
+          const lacking = ['one', 'few', 'many', 'other'].filter((form) => !(form in element.options!));
+          if (lacking.length > 0) missing.push(`${key} {${element.value}}: ${lacking.join(', ')}`);
+        }
+        for (const option of Object.values(element.options)) visit(key, option.value);
+      }
+    };
+    const walk = (node: unknown, key: string) => {
+      if (typeof node === 'string') visit(key, new IntlMessageFormat(node, 'pl').getAst() as Element[]);
+      else for (const [name, value] of Object.entries(node as Record<string, unknown>)) walk(value, key ? `${key}.${name}` : name);
+    };
+    walk(pl, '');
+    expect(missing).toEqual([]);
+  });
+});

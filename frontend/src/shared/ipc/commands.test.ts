@@ -41,7 +41,7 @@ describe('translateError', () => {
   it('uses the page locale: Polish unless "en" is stored', async () => {
     freshPage('EN');
     const polish: Ipc = await import('./index');
-    expect(polish.translateError('outside_workspace')).toBe('Ta ścieżka leży poza folderem workspace.');
+    expect(polish.translateError('outside_workspace')).toBe('Ta ścieżka leży poza folderem przestrzeni roboczej.');
   });
 });
 
