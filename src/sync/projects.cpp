@@ -37,7 +37,7 @@ Result<CrewSyncSummary> adopt_remote_project(const ApiClient& client, const fs::
   if (manifest.project.status == "moved") return Error{"project_moved"};
 
   MVL_TRY(remove_crew_store(folder));
-  MVL_ASSIGN_OR_RETURN(SqliteConnection db, open_crew_store(folder));
+  MVL_ASSIGN_OR_RETURN(SqliteConnection db, open_crew_sync_store(folder, cloud_id));
   if (manifest.project.owner_user_id) (void)write_owner_marker(folder, *manifest.project.owner_user_id);
 
   std::unordered_map<std::string, const ServerFile*> latest;

@@ -220,7 +220,7 @@ Result<CrewSyncSummary> crew_sync_project(std::optional<std::int64_t> selected_t
   const std::optional<std::int64_t> cloud_id = read_project_cloud_id(project);
   if (!cloud_id) return summary;
 
-  MVL_ASSIGN_OR_RETURN(SqliteConnection db, open_crew_store(project));
+  MVL_ASSIGN_OR_RETURN(SqliteConnection db, open_crew_sync_store(project, *cloud_id));
   ProjectWalk walk = list_project_files(project, options.read_file);
   const std::string name = default_project_name(project);
   log_line("[crew] sync project='{}' (cloud_id={}, {} local files)", name, *cloud_id, walk.files.size());
