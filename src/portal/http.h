@@ -6,9 +6,12 @@
 // or GTK's). The rules every request follows:
 //   - only `https` URLs, plus `http` to a loopback host (workspace/portal_urls.h);
 //     any other URL is refused before anything is sent (a build failure);
-//   - at most 10 redirects, each to an `https` URL; the Authorization and
-//     Cookie headers are never sent on to another host (curl drops them when
-//     the host or port changes);
+//   - at most 10 redirects, each to an `https` URL, followed here (not by
+//     libcurl): a redirect to another scheme, host or port carries none of
+//     the request's own headers (Authorization, the team header, ...), and
+//     a body is never sent on to another host (a 307/308 that would need it
+//     there fails); 303, and 301/302 after a POST, go on as a GET without
+//     body, as browsers do;
 //   - every request is bounded: the settings' total and connect time-outs,
 //     and 30 s in all when the settings give no total time-out;
 //   - URLs in failure descriptions lose their query and fragment
