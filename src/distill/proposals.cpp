@@ -212,8 +212,6 @@ Result<std::string> apply_memory_proposal(CommandContext& ctx, HistoryLock& lock
   if (!is_file(pending)) return Error{"proposal_gone"};
   const std::optional<std::uint64_t> now = ctx.clock.unix_secs();
   decision.session_id = sid;
-  if (blank(decision.date)) decision.date = today(now);
-  const std::string entry = journal_entry(decision, decision.date);
 
   const fs::path journal = journal_path(root);
   std::optional<std::string> before;
@@ -229,6 +227,11 @@ Result<std::string> apply_memory_proposal(CommandContext& ctx, HistoryLock& lock
   }
   std::optional<JournalProposal> kept = read_pending_proposal(root, sid);
   if (kept) kept->session_id = sid;
+  // The entry's date is the local date of the proposal's creation, never a
+  // date sent with the decision.
+  const std::uint64_t created = kept ? kept->created_at : 0;
+  decision.date = created > 0 ? today(created) : today(now);
+  const std::string entry = journal_entry(decision, decision.date);
 
   // The same proposal accepted before, its pending file left behind by a
   // failed delete, with the journal as that acceptance wrote it: the entry
