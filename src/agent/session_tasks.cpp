@@ -30,8 +30,10 @@ Result<fs::path> session_tasks_file(const fs::path& root, std::string_view cwd) 
 }
 
 std::string clean_task_text(std::string_view text) {
+  std::string spaced;
+  push_without_control_chars(text, spaced);
   std::string joined;
-  for (std::string_view piece : split_whitespace(text)) {
+  for (std::string_view piece : split_whitespace(spaced)) {
     if (!joined.empty()) joined += ' ';
     joined += piece;
   }

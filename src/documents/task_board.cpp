@@ -114,6 +114,7 @@ Status add_task_to_board(const fs::path& root, const fs::path& project_dir, std:
   const fs::path board_path = project_dir / "TASKS.md";
   MVL_ASSIGN_OR_RETURN(const std::string board, read_file_text(board_path));
   const std::string task_text(trim_whitespace(without_line_breaks(text)));
+  if (task_text.empty()) return Error{"empty_task"};
 
   std::optional<std::string> target =
       link ? std::optional<std::string>(without_line_breaks(*link)) : std::nullopt;
