@@ -62,6 +62,9 @@ std::optional<UrlParts> split_url(std::string_view url) {
 // Where the answer's body goes: into `body`, bounded by `limit` when given.
 struct BodySink {
   CURL* handle = nullptr;
+  const std::function<bool(std::string_view)>* stream = nullptr;
+  std::uint64_t streamed = 0;
+  bool stream_refused = false;
   std::string body;
   std::optional<std::uint64_t> limit;
   bool checked_declared = false;
@@ -94,6 +97,32 @@ bool is_redirect_status(long status) {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<BodySink*>(user);
   const std::size_t bytes = size * count;
+  if (sink->stream != nullptr) {
+    long status = 0;
+    curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (is_redirect_status(status)) return bytes;  // the body of a redirect: not the answer
+    if (sink->limit) {
+      if (!sink->checked_declared) {
+        sink->checked_declared = true;
+        curl_off_t declared = -1;
+        if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
+            declared >= 0 && static_cast<std::uint64_t>(declared) > *sink->limit) {
+          sink->over_limit = true;
+          return 0;
+        }
+      }
+      if (sink->streamed + bytes > *sink->limit) {
+        sink->over_limit = true;
+        return 0;
+      }
+    }
+    sink->streamed += bytes;
+    if (!(*sink->stream)(std::string_view(data, bytes))) {
+      sink->stream_refused = true;
+      return 0;
+    }
+    return bytes;
+  }
   if (sink->limit) {
     if (!sink->checked_declared) {
       sink->checked_declared = true;
@@ -111,6 +140,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   sink->body.append(data, bytes);
   return bytes;
+}
+
+std::size_t on_upload(char* into, std::size_t size, std::size_t count, void* user) {
+  auto* upload = static_cast<const HttpRequest::Upload*>(user);
+  const std::optional<std::size_t> n = upload->read(into, size * count);
+  return n ? *n : CURL_READFUNC_ABORT;
 }
 
 bool is_connect_failure(CURLcode code, CURL* handle) {
@@ -246,6 +281,7 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     BodySink sink;
     sink.handle = h;
     sink.limit = request.max_body;
+    if (request.body_sink) sink.stream = &request.body_sink;
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errors);
     curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -288,7 +324,13 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
       if (more != nullptr) easy.headers = more;
     }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
-    if (hop.method == "GET") {
+    if (request.upload) {
+      curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.upload->size));
+      curl_easy_setopt(h, CURLOPT_READFUNCTION, on_upload);
+      curl_easy_setopt(h, CURLOPT_READDATA, &*request.upload);
+      if (hop.method != "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    } else if (hop.method == "GET") {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else {
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
@@ -320,12 +362,20 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
         if (hop.method != "HEAD") hop.method = "GET";
         hop.body = nullptr;
       }
+      if (request.upload) return refused("a streamed body is never sent twice");
       if (url_origin(next) != url_origin(hop.url)) {
         if (hop.body != nullptr) return refused("a request's body is never sent on to another host");
         hop.headers = &kNoHeaders;
       }
       hop.url = next;
       continue;
+    }
+    if (code == CURLE_WRITE_ERROR && sink.stream_refused && status > 0) {
+      HttpOutcome out;
+      out.response = HttpResponse{status, std::string(),
+                                  fmt::format("error reading a body from url ({}): the body could not be kept", shown),
+                                  false, std::move(sink.headers)};
+      return out;
     }
     if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && sink.over_limit && status > 0)) {
       HttpOutcome out;

@@ -23,7 +23,11 @@
 // chunk by chunk, and a declared length above the bound, or a chunk that
 // would take the total above it, stops the reading at once; the answer
 // comes back with its status, `over_limit` set and an empty body. At most
-// the bound is ever held in memory.
+// the bound is ever held in memory. A request may hand the body of its
+// final answer (not of a redirect) to `body_sink` piece by piece instead of
+// keeping it (a download into a file), and may send its body from
+// `upload` piece by piece instead of from memory (a streamed body is never
+// sent twice: a redirect of such a request fails).
 //
 // Failures are sorted once, here: `connect` when no connection could be
 // made (name resolution, refusal, TLS set-up, the connect time-out), `build`
@@ -32,6 +36,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +63,16 @@ struct HttpRequest {
   // Raw bytes for a storage address: libcurl's own Content-Type and Expect
   // headers are left out.
   bool bare_body = false;
+  // Takes the final answer's body piece by piece (then not kept in `body`);
+  // false stops the transfer (the answer then has a `body_error`).
+  std::function<bool(std::string_view)> body_sink;
+  // A body of `size` bytes read piece by piece (in place of `body`): `read`
+  // fills up to `capacity` bytes and gives their number, none to abort.
+  struct Upload {
+    std::uint64_t size = 0;
+    std::function<std::optional<std::size_t>(char* into, std::size_t capacity)> read;
+  };
+  std::optional<Upload> upload;
 };
 
 enum class HttpFailureKind { build, connect, other };

@@ -1,6 +1,10 @@
 #include "sync/project_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +14,7 @@
 #include "core/errors.h"
 #include "core/file_read.h"
 #include "core/hash.h"
+#include "core/limits.h"
 #include "core/unicode.h"
 #include "documents/workspace_location.h"
 #include "workspace/guard.h"
@@ -59,7 +64,7 @@ bool exists_no_follow(const fs::path& path) {
 
 }  // namespace
 
-ProjectWalk list_project_files(const fs::path& project, const FileBytesReader& read) {
+ProjectWalk list_project_files(const fs::path& project, const FileHasher& hash) {
   ProjectWalk walk;
   std::vector<fs::path> pending{project};
   while (!pending.empty()) {
@@ -84,14 +89,14 @@ ProjectWalk list_project_files(const fs::path& project, const FileBytesReader& r
       if (skipped_file_name(name)) continue;
       if (link && !resolves_inside(project, entry.path())) continue;
       const std::string rel = unicode::lossy_utf8(entry.path().lexically_relative(project).generic_string());
-      Result<std::string> bytes = read ? read(entry.path()) : read_file_bytes(entry.path());
-      if (!bytes.ok()) {
-        walk.unreadable.emplace_back(rel, bytes.error());
+      Result<FileDigest> digest = hash ? hash(entry.path()) : hash_project_file(entry.path());
+      if (!digest.ok()) {
+        walk.unreadable.emplace_back(rel, digest.error());
         continue;
       }
       std::error_code time_ec;
       const fs::file_time_type mtime = fs::last_write_time(entry.path(), time_ec);
-      walk.files.push_back(LocalFileEntry{rel, blake3_hex(bytes.value()), bytes.value().size(),
+      walk.files.push_back(LocalFileEntry{rel, std::move(digest.value().hash), digest.value().size,
                                           time_ec ? 0 : unix_seconds(mtime)});
     }
   }
@@ -226,50 +231,185 @@ fs::path conflict_copy_path(const fs::path& project, std::string_view rel_path, 
   return folder.empty() ? project / copy : project / fs::path(folder) / copy;
 }
 
-Result<std::string> download_presigned(const ApiClient& client, std::string_view url) {
-  HttpRequest request;
-  request.method = "GET";
-  request.url = std::string(url);
-  HttpOutcome outcome = client.http.send(request);
-  if (!outcome.answered()) return Error{send_error_text(outcome.failure)};
-  if (std::optional<std::string> status = portal_status_error(outcome.response->status)) return Error{*status};
-  if (outcome.response->body_error) return Error{*outcome.response->body_error};
-  return std::move(outcome.response->body);
+namespace {
+
+// "16 GiB", "1 MiB": a bound as the errors name it.
+std::string size_text(std::uint64_t bytes) {
+  if (bytes >= (std::uint64_t{1} << 30)) return std::to_string(bytes >> 30) + " GiB";
+  return std::to_string(bytes >> 20) + " MiB";
 }
 
-Result<std::string> download_verified(const ApiClient& client, std::string_view url,
-                                      std::string_view expected_hash) {
-  MVL_ASSIGN_OR_RETURN(std::string bytes, download_presigned(client, url));
-  if (blake3_hex(bytes) != expected_hash) return Error{"downloaded bytes do not match the portal's hash"};
-  return bytes;
+// Writes all of `bytes` to the descriptor.
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
-Status upload_presigned(const ApiClient& client, std::string_view url, std::string bytes) {
-  HttpRequest request;
-  request.method = "PUT";
-  request.url = std::string(url);
-  request.body = std::move(bytes);
-  request.bare_body = true;
-  HttpOutcome outcome = client.http.send(request);
-  if (!outcome.answered()) return Error{send_error_text(outcome.failure)};
-  if (std::optional<std::string> status = portal_status_error(outcome.response->status)) return Error{*status};
+void sync_folder_of(const fs::path& file) {
+  const int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  (void)::fsync(dir);
+  ::close(dir);
+}
+
+}  // namespace
+
+DownloadedFile::DownloadedFile(DownloadedFile&& other) noexcept
+    : temp_(std::exchange(other.temp_, fs::path())), hash_(std::move(other.hash_)) {}
+
+DownloadedFile::~DownloadedFile() {
+  if (temp_.empty()) return;
+  std::error_code ec;
+  fs::remove(temp_, ec);
+}
+
+Status DownloadedFile::place(const fs::path& project, const fs::path& target) {
+  if (!is_within_root(project, target)) return Error{kLeavesProject};
+  MVL_TRY(check_write_target(project, target));
+  if (::rename(temp_.c_str(), target.c_str()) != 0) return Error{os_error_text(errno)};
+  temp_.clear();
+  sync_folder_of(target);
   return ok_status();
 }
 
-Status write_project_file(const fs::path& project, const fs::path& target, std::string_view bytes) {
-  if (!is_within_root(project, target)) return Error{kLeavesProject};
-  MVL_TRY(check_write_target(project, target));
+Result<DownloadedFile> download_presigned(const ApiClient& client, std::string_view url, const fs::path& project,
+                                          const fs::path& near, std::uint64_t max_bytes) {
+  if (!is_within_root(project, near)) return Error{kLeavesProject};
+  MVL_TRY(check_write_target(project, near));
   std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
+  fs::create_directories(near.parent_path(), ec);
   if (ec) return Error{io_error_to_string(ec)};
-  MVL_TRY(check_write_target(project, target));
-  return write_atomic(target, bytes);
+  MVL_TRY(check_write_target(project, near));
+  const std::string name = unicode::lossy_utf8(near.filename().native());
+  fs::path temp = near.parent_path() / ("." + name + ".download");
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return Error{os_error_text(errno)};
+  struct RemoveOnExit {
+    fs::path path;
+    ~RemoveOnExit() {
+      std::error_code ignored;
+      if (!path.empty()) fs::remove(path, ignored);
+    }
+  } on_failure{temp};
+  Blake3Hasher hasher;
+  int write_error = 0;
+  HttpRequest request;
+  request.method = "GET";
+  request.url = std::string(url);
+  request.max_body = max_bytes;
+  request.body_sink = [&](std::string_view piece) {
+    if (!write_all(fd, piece)) {
+      write_error = errno;
+      return false;
+    }
+    hasher.update(piece);
+    return true;
+  };
+  HttpOutcome outcome = client.http.send(request);
+  const int sync_error = ::fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && write_error == 0) write_error = errno;
+  if (!outcome.answered()) return Error{send_error_text(outcome.failure)};
+  if (std::optional<std::string> status = portal_status_error(outcome.response->status)) return Error{*status};
+  if (write_error != 0) return Error{os_error_text(write_error)};
+  if (outcome.response->over_limit) {
+    return Error{"the portal's file is larger than the sync's limit of " + size_text(max_bytes)};
+  }
+  if (outcome.response->body_error) return Error{*outcome.response->body_error};
+  if (sync_error != 0) return Error{os_error_text(sync_error)};
+  on_failure.path.clear();
+  return DownloadedFile(std::move(temp), hasher.hex());
+}
+
+Result<DownloadedFile> download_verified(const ApiClient& client, std::string_view url,
+                                         std::string_view expected_hash, const fs::path& project,
+                                         const fs::path& near) {
+  MVL_ASSIGN_OR_RETURN(DownloadedFile file, download_presigned(client, url, project, near));
+  if (file.hash() != expected_hash) return Error{"downloaded bytes do not match the portal's hash"};
+  return file;
+}
+
+Result<FileDigest> upload_presigned(const ApiClient& client, std::string_view url, const fs::path& file) {
+  MVL_ASSIGN_OR_RETURN(int fd, open_regular_file(file));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Error{os_error_text(err)};
+  }
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size > kMaxSyncFileBytes) {
+    ::close(fd);
+    return Error{"file larger than the sync's limit of " + size_text(kMaxSyncFileBytes)};
+  }
+  Blake3Hasher hasher;
+  std::uint64_t sent = 0;
+  int read_error = 0;
+  HttpRequest request;
+  request.method = "PUT";
+  request.url = std::string(url);
+  request.bare_body = true;
+  request.upload = HttpRequest::Upload{size, [&](char* into, std::size_t capacity) -> std::optional<std::size_t> {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, size - sent));
+    if (want == 0) return std::size_t{0};
+    for (;;) {
+      const ssize_t n = ::read(fd, into, want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        // Shorter than it was: the upload stops rather than send a
+        // body that does not match its length.
+        read_error = n < 0 ? errno : EIO;
+        return std::nullopt;
+      }
+      hasher.update(std::string_view(into, static_cast<std::size_t>(n)));
+      sent += static_cast<std::uint64_t>(n);
+      return static_cast<std::size_t>(n);
+    }
+  }};
+  HttpOutcome outcome = client.http.send(request);
+  ::close(fd);
+  if (read_error != 0) return Error{os_error_text(read_error)};
+  if (!outcome.answered()) return Error{send_error_text(outcome.failure)};
+  if (std::optional<std::string> status = portal_status_error(outcome.response->status)) return Error{*status};
+  return FileDigest{hasher.hex(), sent};
+}
+
+Result<FileDigest> hash_project_file(const fs::path& file) {
+  MVL_ASSIGN_OR_RETURN(int fd, open_regular_file(file));
+  Blake3Hasher hasher;
+  std::uint64_t size = 0;
+  std::string buffer(std::size_t{1} << 20, '\0');
+  int err = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    if (n == 0) break;
+    size += static_cast<std::uint64_t>(n);
+    if (size > kMaxSyncFileBytes) {
+      ::close(fd);
+      return Error{"file larger than the sync's limit of " + size_text(kMaxSyncFileBytes)};
+    }
+    hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+  if (err != 0) return Error{os_error_text(err)};
+  return FileDigest{hasher.hex(), size};
 }
 
 Result<std::optional<std::string>> current_file_hash(const fs::path& file) {
   if (!exists_no_follow(file)) return std::optional<std::string>{};
-  MVL_ASSIGN_OR_RETURN(std::string bytes, read_file_bytes(file));
-  return std::optional<std::string>{blake3_hex(bytes)};
+  MVL_ASSIGN_OR_RETURN(FileDigest digest, hash_project_file(file));
+  return std::optional<std::string>{std::move(digest.hash)};
 }
 
 }  // namespace mvl
