@@ -16,6 +16,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "core/unicode.h"
+#include "files/root.h"
 #include "os/folders.h"
 #include "workspace/paths.h"
 
@@ -239,8 +240,15 @@ Result<std::vector<std::string>> transcript_last_lines_in(const fs::path& root,
   std::vector<std::string> none;
   std::optional<fs::path> path = find_transcript_in(root, session_id);
   if (!path) return none;
-  Result<int> fd = open_regular_file(*path);
-  if (!fd.ok()) return none;
+  // A transcript is opened beneath the transcripts folder with no link on
+  // the way: a linked transcript or project folder is never read.
+  Result<std::string> rel = files::relative_inside(root, *path);
+  if (!rel.ok()) return none;
+  Result<files::Root> held = files::Root::open(root);
+  if (!held.ok()) return none;
+  Result<UniqueFd> file = held->open_file(*rel, files::Links::none);
+  if (!file.ok()) return none;
+  Result<int> fd = std::move(file).value().release();
   struct stat info {};
   std::uint64_t start = 0;
   if (::fstat(*fd, &info) == 0) {

@@ -25,6 +25,11 @@
 //   missing field `<field>` / invalid length <n>, expected <what>  (records)
 // A managed state that was never registered fails with
 //   state not managed for `<name>` of command `<command>`
+// An argument whose key names a path or a file name (`is_path_key`: "path",
+// "paths", "project", "file", "filePath", "relPath", "cwd", "collectionPath",
+// "name", "asName", "link") that holds a NUL or another control byte fails
+// with "control_character_in_path" before it is decoded: no path is ever cut
+// at a NUL or carries a line break into a file name.
 
 #include <functional>
 #include <optional>
@@ -93,6 +98,12 @@ inline constexpr CallingWindowArg calling_window{};
 // The value under `key` in the payload object; null when there is none.
 const json::Value* payload_member(const json::Value& payload, std::string_view key);
 
+// Whether arguments under `key` are paths or file names (see above).
+bool is_path_key(std::string_view key);
+// Whether a text of the value (a string, or a string of an array) holds a
+// control byte.
+bool holds_control_byte(const json::Value& value);
+
 template <typename T>
 Result<T> decode_arg(const CallArgs& call, std::string_view key) {
   if (call.raw_body) {
@@ -110,6 +121,7 @@ Result<T> decode_arg(const CallArgs& call, std::string_view key) {
           key, call.command, fmt::format("command {} missing required key {}", call.command, key))};
     }
   }
+  if (is_path_key(key) && holds_control_byte(*value)) return Error{"control_character_in_path"};
   Result<T> decoded = json::read_value<T>(*value);
   if (!decoded.ok()) return Error{arg_error_text(key, call.command, decoded.error())};
   return decoded;

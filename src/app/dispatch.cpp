@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/log.h"
+#include "files/path_rules.h"
 
 namespace mvl {
 
@@ -26,6 +27,25 @@ const json::Value* payload_member(const json::Value& payload, std::string_view k
   if (!payload.is_object()) return nullptr;
   auto it = payload.find(key);
   return it == payload.end() ? nullptr : &*it;
+}
+
+bool is_path_key(std::string_view key) {
+  static constexpr std::string_view kKeys[] = {"path", "paths", "project", "file", "filePath", "relPath",
+                                               "cwd", "collectionPath", "name", "asName", "link"};
+  for (std::string_view k : kKeys) {
+    if (k == key) return true;
+  }
+  return false;
+}
+
+bool holds_control_byte(const json::Value& value) {
+  if (value.is_string()) return files::has_control_byte(value.get_ref<const std::string&>());
+  if (value.is_array()) {
+    for (const json::Value& item : value) {
+      if (holds_control_byte(item)) return true;
+    }
+  }
+  return false;
 }
 
 void CommandTable::add_handler(std::string_view name, CommandKind kind, CommandHandler handler) {

@@ -13,6 +13,7 @@
 #include "core/fd.h"
 #include "core/text.h"
 #include "core/unicode.h"
+#include "files/root.h"
 
 namespace mvl {
 
@@ -28,30 +29,24 @@ std::string lower_trimmed(std::string_view text) {
   return out;
 }
 
-std::uint64_t log_size(const fs::path& log) {
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(log, ec);
-  return ec ? 0 : static_cast<std::uint64_t>(size);
+std::uint64_t log_size(const fs::path& root) {
+  auto st = files::stat_file(root, root / ".mervoline/activity.jsonl", files::Links::none);
+  return st.ok() && st->kind == files::Kind::file ? st->size : 0;
 }
 
+constexpr const char* kLogRel = ".mervoline/activity.jsonl";
+
+// The log is appended beneath the workspace with no link on the way: a
+// linked `.mervoline` folder or log file is refused, never written through.
 template <typename Line>
 Status append_line(const fs::path& root, const Line& line) {
-  std::error_code ec;
-  fs::create_directories(root / ".mervoline", ec);
-  if (ec) return Error{io_error_to_string(ec)};
+  MVL_ASSIGN_OR_RETURN(const files::Root held, files::Root::open(root));
+  MVL_TRY(held.make_folders(".mervoline", files::Links::none));
   Result<std::string> text = json::write_compact(line);
   if (!text.ok()) return Error{text.error()};
   std::string bytes = std::move(text).value();
   bytes += '\n';
-  const fs::path log = activity_log_path(root);
-  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return Error{os_error_text(errno)};
-  if (const int err = write_all(fd, bytes); err != 0) {
-    ::close(fd);
-    return Error{os_error_text(err)};
-  }
-  if (::close(fd) != 0) return Error{os_error_text(errno)};
-  return ok_status();
+  return held.append(kLogRel, bytes, files::WriteOptions::no_links());
 }
 
 // One line of the log: a marker, an entry, or nothing readable.
@@ -78,9 +73,12 @@ ParsedLine parse_line(std::string_view line) {
 // Calls `visit` with every line of the file from the last to the first,
 // without the LF; stops when `visit` returns false. Reads backwards in
 // blocks, so only the lines visited are read.
-void lines_backwards(const fs::path& path, const std::function<bool(std::string_view)>& visit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return;
+void lines_backwards(const fs::path& root, const std::function<bool(std::string_view)>& visit) {
+  Result<files::Root> held = files::Root::open(root);
+  if (!held.ok()) return;
+  Result<UniqueFd> file = held->open_file(kLogRel, files::Links::none);
+  if (!file.ok()) return;
+  const int fd = std::move(file).value().release();
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -216,7 +214,7 @@ void append_activity(const fs::path& workspace_root, std::optional<std::uint64_t
                      ActivityLock& lock, ActivityNote note) {
   const std::uint64_t ts = now.value_or(0);
   std::lock_guard guard(lock.mutex);
-  const std::uint64_t size = log_size(activity_log_path(workspace_root));
+  const std::uint64_t size = log_size(workspace_root);
   Activity entry;
   entry.id = std::to_string(ts) + "-" + std::to_string(size);
   entry.ts = ts;
@@ -242,7 +240,7 @@ void walk_activity_newest_first(const fs::path& workspace_root,
   // held until the newest earlier entry of its id takes it. Of two markers
   // for one entry the later one (met first) counts.
   std::map<std::string, std::uint64_t, std::less<>> pending;
-  lines_backwards(activity_log_path(workspace_root), [&](std::string_view line) {
+  lines_backwards(workspace_root, [&](std::string_view line) {
     ParsedLine parsed = parse_line(line);
     if (parsed.marker) {
       pending.try_emplace(std::move(parsed.marker->undone), parsed.marker->ts);

@@ -9,6 +9,7 @@
 #include "core/hash.h"
 #include "core/text.h"
 #include "core/unicode.h"
+#include "files/root.h"
 #include "os/folders.h"
 #include "workspace/paths.h"
 
@@ -18,13 +19,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path comment_file(const fs::path& project, std::string_view rel_path, std::string_view id) {
-  return comments_dir(project, rel_path) / (std::string(id) + ".json");
+// The comments folder of a document, relative to its project.
+std::string comments_rel(std::string_view rel_path) {
+  return "comments/" + path_text(comments_dir(fs::path("/"), rel_path).filename());
 }
 
-Status write_comment(const fs::path& path, const Comment& comment) {
+std::string comment_rel(std::string_view rel_path, std::string_view id) {
+  return comments_rel(rel_path) + "/" + std::string(id) + ".json";
+}
+
+// Comment files live beneath the project folder (no link itself) with no
+// link on the way.
+Status write_comment(const fs::path& project, std::string_view rel_path, std::string_view id,
+                     const Comment& comment) {
   MVL_ASSIGN_OR_RETURN(std::string text, json::write_pretty(comment));
-  return write_atomic(path, text);
+  MVL_ASSIGN_OR_RETURN(const files::Root held, files::Root::open_unlinked(project));
+  MVL_TRY(held.make_folders(comments_rel(rel_path), files::Links::none));
+  return held.write(comment_rel(rel_path, id), text, files::WriteOptions::no_links());
 }
 
 }  // namespace
@@ -121,24 +132,22 @@ Comment new_comment(std::int64_t author_id, std::string author_name, std::string
 }
 
 Status save_comment(const fs::path& project, std::string_view rel_path, const Comment& comment) {
-  std::error_code ec;
-  fs::create_directories(comments_dir(project, rel_path), ec);
-  if (ec) return Error{io_error_to_string(ec)};
-  return write_comment(comment_file(project, rel_path, comment.id), comment);
+  return write_comment(project, rel_path, comment.id, comment);
 }
 
 std::vector<Comment> list_comments(const fs::path& project, std::string_view rel_path) {
   std::vector<Comment> out;
-  std::error_code ec;
-  fs::directory_iterator it(comments_dir(project, rel_path), ec);
-  if (ec) return out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = path_text(it->path().filename());
+  Result<files::Root> held = files::Root::open_unlinked(project);
+  if (!held.ok()) return out;
+  Result<files::Root> folder = held->sub(comments_rel(rel_path), files::Links::none);
+  if (!folder.ok()) return out;
+  Result<std::vector<files::Entry>> entries = folder->list();
+  if (!entries.ok()) return out;
+  for (const files::Entry& entry : *entries) {
+    const std::string& name = entry.name;
     if (!name.ends_with(".json") || name.find(".conflict-") != std::string::npos) continue;
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec)) continue;
-    Result<std::string> text = read_file_text(it->path());
+    if (!entry.is_plain_file()) continue;
+    Result<std::string> text = folder->read_text(name, kMaxTextFileBytes, files::Links::none);
     if (!text.ok()) continue;
     Result<Comment> comment = json::read_text<Comment>(*text);
     if (comment.ok()) out.push_back(std::move(comment).value());
@@ -151,23 +160,22 @@ std::vector<Comment> list_comments(const fs::path& project, std::string_view rel
 Result<Comment> set_comment_resolved(const fs::path& project, std::string_view rel_path,
                                      std::string_view id, bool resolved,
                                      std::optional<std::string> resolver, std::int64_t now_ms) {
-  const fs::path file = comment_file(project, rel_path, id);
-  MVL_ASSIGN_OR_RETURN(std::string text, read_file_text(file));
+  MVL_ASSIGN_OR_RETURN(const files::Root held, files::Root::open_unlinked(project));
+  MVL_ASSIGN_OR_RETURN(std::string text,
+                       held.read_text(comment_rel(rel_path, id), kMaxTextFileBytes, files::Links::none));
   MVL_ASSIGN_OR_RETURN(Comment comment, json::read_text<Comment>(text));
   comment.status = resolved ? "resolved" : "active";
   comment.resolved_by = resolved ? std::move(resolver) : std::nullopt;
   comment.updated_at = now_ms;
-  MVL_TRY(write_comment(file, comment));
+  MVL_TRY(write_comment(project, rel_path, id, comment));
   return comment;
 }
 
 Status delete_comment_file(const fs::path& project, std::string_view rel_path, std::string_view id) {
-  const fs::path file = comment_file(project, rel_path, id);
-  std::error_code ec;
-  (void)fs::symlink_status(file, ec);
-  if (ec) return ok_status();
-  if (!fs::remove(file, ec) && ec) return Error{io_error_to_string(ec)};
-  return ok_status();
+  MVL_ASSIGN_OR_RETURN(const files::Root held, files::Root::open_unlinked(project));
+  Status removed = held.remove(comment_rel(rel_path, id));
+  if (!removed.ok() && files::is_not_found(removed.error())) return ok_status();
+  return removed;
 }
 
 }  // namespace mvl

@@ -10,6 +10,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "core/unicode.h"
+#include "files/root.h"
 #include "workspace/guard.h"
 #include "workspace/paths.h"
 
@@ -36,47 +37,34 @@ std::vector<fs::path> accepting_roots(const AppConfig& config, const fs::path& p
   return out;
 }
 
-// The guard of a command that writes or deletes: lexically inside a root and,
-// on disk, inside that same root once links are resolved.
-Status check_file_write(const AppConfig& config, const fs::path& path) {
-  const std::vector<fs::path> roots = accepting_roots(config, path);
-  if (roots.empty()) return Error{kOutsideWorkspace};
-  for (const fs::path& root : roots) {
-    if (resolves_within_root(root, path)) return {};
+// The first root that accepts `path` lexically, held open, with the path
+// relative to it; "outside_workspace" when none does.
+struct HeldPath {
+  files::Root root;
+  std::string rel;
+};
+
+Result<HeldPath> hold_path(const AppConfig& config, const fs::path& path) {
+  std::optional<Error> first_error;
+  for (const fs::path& root : accepting_roots(config, path)) {
+    Result<std::string> rel = files::relative_inside(root, path);
+    if (!rel.ok()) return std::move(rel).take_error();
+    Result<files::Root> held = files::Root::open(root);
+    if (held.ok()) return HeldPath{std::move(held).value(), std::move(rel).value()};
+    if (!first_error) first_error = std::move(held).take_error();
   }
+  if (first_error) return *first_error;
   return Error{kOutsideWorkspace};
 }
 
-// Refuses what is there but is neither a regular file nor a folder (a FIFO,
-// a device, a socket), so that reading never blocks on it.
-Status check_readable(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};  // the read reports the error
-  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return {};
-  return Error{"not a regular file: " + path_text(path)};
-}
-
 // The entry's name when it is valid UTF-8 (other names are passed over).
-std::optional<std::string> entry_name(const fs::directory_entry& entry) {
-  const std::string raw = entry.path().filename().native();
-  if (raw.empty() || !unicode::is_valid_utf8(raw)) return std::nullopt;
-  return raw;
+std::optional<std::string> entry_name(const files::Entry& entry) {
+  if (entry.name.empty() || !unicode::is_valid_utf8(entry.name)) return std::nullopt;
+  return entry.name;
 }
 
-bool entry_is_folder(const fs::directory_entry& entry) {
-  std::error_code ec;
-  return entry.is_directory(ec);
-}
-
-bool entry_is_file(const fs::directory_entry& entry) {
-  std::error_code ec;
-  return entry.is_regular_file(ec);
-}
-
-std::string read_callback_id(const fs::path& collection) {
-  const fs::path config = collection / ".config";
-  if (!is_file_path(config)) return "";
-  Result<std::string> text = read_file_text(config);
+std::string read_callback_id(const files::Root& collection) {
+  Result<std::string> text = collection.read_text(".config");
   if (!text.ok()) return "";
   Result<json::Value> value = json::parse(text.value());
   if (!value.ok() || !value.value().is_object()) return "";
@@ -85,27 +73,30 @@ std::string read_callback_id(const fs::path& collection) {
   return it->get<std::string>();
 }
 
-std::vector<LocalFile> collection_files(const fs::path& collection) {
+// Cards and sources of one collection, read beneath the collection folder:
+// a card that links out of it is no card.
+std::vector<LocalFile> collection_files(const files::Root& collection) {
   std::vector<LocalFile> files;
-  Result<std::vector<fs::directory_entry>> entries = list_folder_entries(collection);
+  Result<std::vector<files::Entry>> entries = collection.list();
   if (!entries.ok()) return files;
-  for (const fs::directory_entry& entry : entries.value()) {
+  for (const files::Entry& entry : entries.value()) {
     const std::optional<std::string> name = entry_name(entry);
     if (!name || is_hidden_name(*name) || !name->ends_with(".md") || *name == "_index.md") continue;
-    if (!entry_is_file(entry)) continue;
-    Result<std::string> text = read_file_text(entry.path());
+    if (!entry.is_file()) continue;
+    Result<std::string> text = collection.read_text(*name);
     files.push_back({card_title(text.ok() ? text.value() : std::string_view{}, *name),
-                     path_text(entry.path()), "card"});
+                     path_text(collection.absolute(*name)), "card"});
   }
-  const fs::path sources = collection / "sources";
-  if (!is_folder_path(sources)) return files;
-  Result<std::vector<fs::directory_entry>> source_entries = list_folder_entries(sources);
+  // A sources folder that is a link is never listed.
+  Result<files::Root> sources = collection.sub("sources", files::Links::none);
+  if (!sources.ok()) return files;
+  Result<std::vector<files::Entry>> source_entries = sources->list();
   if (!source_entries.ok()) return files;
-  for (const fs::directory_entry& entry : source_entries.value()) {
+  for (const files::Entry& entry : source_entries.value()) {
     const std::optional<std::string> name = entry_name(entry);
     if (!name || is_hidden_name(*name) || !name->ends_with(".md")) continue;
-    if (!entry_is_file(entry)) continue;
-    files.push_back({*name, path_text(entry.path()), "source"});
+    if (!entry.is_file()) continue;
+    files.push_back({*name, path_text(sources->absolute(*name)), "source"});
   }
   return files;
 }
@@ -117,51 +108,37 @@ bool within_file_roots(const AppConfig& config, const fs::path& path) {
 }
 
 Result<std::string> read_local_file(const AppConfig& config, const std::string& path) {
-  const fs::path p{path};
-  if (!within_file_roots(config, p)) return Error{kOutsideWorkspace};
-  MVL_TRY(check_readable(p));
-  return read_file_text(p);
+  MVL_ASSIGN_OR_RETURN(const HeldPath held, hold_path(config, fs::path{path}));
+  return held.root.read_text(held.rel);
 }
 
 Status write_local_file(const AppConfig& config, const std::string& path, std::string_view content) {
   const fs::path p{path};
-  MVL_TRY(check_file_write(config, p));
+  MVL_ASSIGN_OR_RETURN(const HeldPath held, hold_path(config, p));
+  MVL_TRY(files::check_not_state_folder(held.rel));
   const std::optional<std::string> name = final_name(p);
   if (!name || name->empty() || !unicode::is_valid_utf8(p.filename().native())) {
     return Error{kBadFilePath};
   }
-  if (std::optional<fs::path> parent = parent_of(p); parent && !parent->empty()) {
-    std::error_code ec;
-    fs::create_directories(*parent, ec);
-    if (ec) return Error{io_error_to_string(ec)};
-    // The folders just made lie below an ancestor that was inside the root;
-    // ask again so that a link swapped in meanwhile cannot lead out.
-    MVL_TRY(check_file_write(config, p));
-  }
-  return write_string_atomic(p, content);
+  return held.root.write(held.rel, content, files::WriteOptions::parents());
 }
 
 Status delete_local_file(const AppConfig& config, const std::string& path) {
-  const fs::path p{path};
-  MVL_TRY(check_file_write(config, p));
-  std::error_code ec;
-  const fs::file_status st = fs::symlink_status(p, ec);
-  if (ec || !fs::exists(st)) return {};
-  if (fs::is_directory(st)) return Error{os_error_text(EISDIR)};
-  if (!fs::remove(p, ec) && ec) return Error{io_error_to_string(ec)};
-  return {};
+  MVL_ASSIGN_OR_RETURN(const HeldPath held, hold_path(config, fs::path{path}));
+  MVL_TRY(files::check_not_state_folder(held.rel));
+  // A link is removed itself, never its target.
+  Status removed = held.root.remove(held.rel);
+  if (!removed.ok() && files::is_not_found(removed.error())) return {};
+  return removed;
 }
 
 Result<std::string> read_html_file(const AppConfig& config, const std::string& path) {
   const std::string lower = ascii_lower(path);
   if (!lower.ends_with(".html") && !lower.ends_with(".htm")) return Error{kOnlyHtmlFiles};
-  const fs::path p{path};
-  if (!within_file_roots(config, p)) return Error{kOutsideWorkspace};
-  MVL_TRY(check_readable(p));
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(p, ec);
-  if (!ec && size > kMaxHtmlBytes) return Error{kHtmlTooBig};
-  return read_file_text(p);
+  MVL_ASSIGN_OR_RETURN(const HeldPath held, hold_path(config, fs::path{path}));
+  Result<std::string> text = held.root.read_text(held.rel, kMaxHtmlBytes);
+  if (!text.ok() && text.error() == os_error_text(EFBIG)) return Error{kHtmlTooBig};
+  return text;
 }
 
 Result<fs::path> external_open_target(const AppConfig& config, const std::string& path) {
@@ -206,18 +183,24 @@ std::string card_title(std::string_view text, std::string_view file_name) {
 Result<std::vector<LocalTeam>> list_local_files(const fs::path& sync_dir) {
   std::vector<LocalTeam> teams;
   if (sync_dir.empty() || !path_exists(sync_dir)) return teams;
-  MVL_ASSIGN_OR_RETURN(const std::vector<fs::directory_entry> team_entries, list_folder_entries(sync_dir));
-  for (const fs::directory_entry& team_entry : team_entries) {
+  MVL_ASSIGN_OR_RETURN(const files::Root sync_root, files::Root::open(sync_dir));
+  MVL_ASSIGN_OR_RETURN(const std::vector<files::Entry> team_entries, sync_root.list());
+  for (const files::Entry& team_entry : team_entries) {
     const std::optional<std::string> team_name = entry_name(team_entry);
-    if (!team_name || is_hidden_name(*team_name) || !entry_is_folder(team_entry)) continue;
-    Result<std::vector<fs::directory_entry>> collections = list_folder_entries(team_entry.path());
+    // Teams and collections are real folders: a linked one is never listed.
+    if (!team_name || is_hidden_name(*team_name) || !team_entry.is_plain_folder()) continue;
+    Result<files::Root> team_root = sync_root.sub(*team_name, files::Links::none);
+    if (!team_root.ok()) continue;
+    Result<std::vector<files::Entry>> collections = team_root->list();
     if (!collections.ok()) continue;  // an unreadable team hides no other
     LocalTeam team{*team_name, {}};
-    for (const fs::directory_entry& entry : collections.value()) {
+    for (const files::Entry& entry : collections.value()) {
       const std::optional<std::string> name = entry_name(entry);
-      if (!name || is_hidden_name(*name) || !entry_is_folder(entry)) continue;
-      LocalCollection collection{*name, path_text(entry.path()), read_callback_id(entry.path()),
-                                 collection_files(entry.path())};
+      if (!name || is_hidden_name(*name) || !entry.is_plain_folder()) continue;
+      Result<files::Root> collection_root = team_root->sub(*name, files::Links::none);
+      if (!collection_root.ok()) continue;
+      LocalCollection collection{*name, path_text(collection_root->path()), read_callback_id(*collection_root),
+                                 collection_files(*collection_root)};
       if (!collection.files.empty()) team.collections.push_back(std::move(collection));
     }
     if (!team.collections.empty()) teams.push_back(std::move(team));

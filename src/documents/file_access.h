@@ -7,10 +7,14 @@
 // workspace root or strictly inside the sync folder (`is_within_root`,
 // workspace/guard.h: no ".." component, deeper than the root; an empty or
 // relative root contains nothing). A root itself is never accepted; paths are
-// taken as given, never joined to a root. Writes and deletes also require the
-// nearest existing ancestor of the target, links resolved, to lie inside the
-// resolved root that accepted it, so a link inside a root cannot carry a
-// write out of it. Refusals answer "outside_workspace".
+// taken as given, never joined to a root. Every read, write and delete then
+// goes through the file module beneath the root that accepted the path
+// (files/root.h): a link that leads out of it is "link_refused", a dangling
+// one "dangling_link", a FIFO or device "not_a_regular_file", a NUL or other
+// control byte "control_character_in_path", an over-long name
+// "name_too_long"; writes and deletes refuse the program's own `.mervoline`
+// folders ("state_folder_protected"). Lexical refusals answer
+// "outside_workspace".
 //
 // Stateless; any thread. Errors are the I/O error's text unless said
 // otherwise. Nothing here records activity, versions or events.
@@ -37,7 +41,8 @@ inline constexpr std::uint64_t kMaxHtmlBytes = 5'242'880;
 bool within_file_roots(const AppConfig& config, const std::filesystem::path& path);
 
 // The file's text (valid UTF-8); "outside_workspace" first. Only regular
-// files are opened (links followed), so a FIFO or device never blocks.
+// files are opened (links inside the root followed), so a FIFO or device
+// never blocks.
 Result<std::string> read_local_file(const AppConfig& config, const std::string& path);
 
 // Creates the missing parent folders and writes `content` through the hidden
@@ -46,8 +51,8 @@ Result<std::string> read_local_file(const AppConfig& config, const std::string& 
 // file name or the name is not valid UTF-8.
 Status write_local_file(const AppConfig& config, const std::string& path, std::string_view content);
 
-// Deletes the file; nothing at the path is success; a folder is not removed
-// (the I/O error's text).
+// Deletes the file (a link itself, never its target); nothing at the path is
+// success; a folder is not removed (the I/O error's text).
 Status delete_local_file(const AppConfig& config, const std::string& path);
 
 // The page's text. "Only .html files allowed" unless the lower-cased path

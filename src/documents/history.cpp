@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/file_read.h"
 #include "core/hash.h"
+#include "files/root.h"
 #include "workspace/convention.h"
 #include "workspace/paths.h"
 
@@ -47,14 +48,16 @@ std::optional<std::string> author_of(std::string_view file_name, std::string_vie
   return it->second;
 }
 
-Status write_plain(const fs::path& path, std::string_view bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return Error{os_error_text(errno)};
-  const std::size_t n = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), f);
-  const int write_err = n == bytes.size() ? 0 : errno;
-  if (std::fclose(f) != 0 && write_err == 0) return Error{os_error_text(errno)};
-  if (write_err != 0) return Error{os_error_text(write_err)};
-  return ok_status();
+// The history folder `<workspace>/.mervoline/history/<hex>` held open with
+// no link on the way from the workspace (made first when `create`).
+Result<files::Root> history_root(const fs::path& folder, bool create) {
+  const fs::path history = folder.parent_path();
+  const fs::path state = history.parent_path();
+  MVL_ASSIGN_OR_RETURN(const files::Root workspace, files::Root::open(state.parent_path()));
+  const std::string rel =
+      path_text(state.filename()) + "/" + path_text(history.filename()) + "/" + path_text(folder.filename());
+  if (create) MVL_TRY(workspace.make_folders(rel, files::Links::none));
+  return workspace.sub(rel, files::Links::none);
 }
 
 bool in_program_folder(std::string_view key) {
@@ -68,7 +71,8 @@ Result<std::string> read_listed_snapshot(const fs::path& root, const fs::path& f
   const std::string key = history_key(root, file);
   const fs::path folder = history_dir(root, key);
   if (!names_entry(load_history_manifest(folder, key), id)) return Error{kInvalidVersionId};
-  return read_file_bytes(folder / std::string(id));
+  MVL_ASSIGN_OR_RETURN(const files::Root held, history_root(folder, false));
+  return held.read_bytes(std::string(id), kMaxTextFileBytes, files::Links::none);
 }
 
 }  // namespace
@@ -96,7 +100,10 @@ fs::path history_dir(const fs::path& workspace_root, std::string_view key) {
 }
 
 HistoryManifest load_history_manifest(const fs::path& folder, std::string_view key) {
-  Result<std::string> text = read_file_text(folder / "entries.json");
+  Result<files::Root> held = history_root(folder, false);
+  Result<std::string> text =
+      held.ok() ? held->read_text("entries.json", kMaxTextFileBytes, files::Links::none)
+                : Result<std::string>(std::move(held).take_error());
   if (text.ok()) {
     Result<HistoryManifest> m = json::read_text<HistoryManifest>(*text);
     if (m.ok() && m->resource == key) return std::move(m).value();
@@ -114,11 +121,9 @@ Status save_history_version(const fs::path& folder, HistoryManifest& manifest,
                             const std::string& hash, std::string_view source,
                             std::optional<std::uint64_t> now) {
   const std::uint64_t ts = now.value_or(0);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return Error{io_error_to_string(ec)};
+  MVL_ASSIGN_OR_RETURN(const files::Root held, history_root(folder, true));
   const std::string id = snapshot_name(folder, manifest, ts, hash, file_name);
-  MVL_TRY(write_plain(folder / id, content));
+  MVL_TRY(held.write(id, content, files::WriteOptions::no_links()));
 
   manifest.entries.insert(manifest.entries.begin(),
                           HistoryEntry{id, ts, std::string(source), author_of(file_name, content),
@@ -126,21 +131,21 @@ Status save_history_version(const fs::path& folder, HistoryManifest& manifest,
   while (manifest.entries.size() > kHistoryKept) {
     const std::string old = std::move(manifest.entries.back().id);
     manifest.entries.pop_back();
-    if (!names_entry(manifest, old)) fs::remove(folder / old, ec);
+    if (!names_entry(manifest, old)) (void)held.remove(old);
   }
-  fs::create_directories(folder, ec);
-  if (ec) return Error{io_error_to_string(ec)};
   MVL_ASSIGN_OR_RETURN(std::string text, json::write_pretty(manifest));
-  return write_plain(folder / "entries.json", text);
+  return held.write("entries.json", text, files::WriteOptions::no_links());
 }
 
 Result<bool> record_file_version(const fs::path& workspace_root, const fs::path& file,
                                  std::optional<std::uint64_t> now) {
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return false;
   const std::string key = history_key(workspace_root, file);
   if (in_program_folder(key)) return false;
-  MVL_ASSIGN_OR_RETURN(std::string bytes, read_file_bytes(file));
+  // Read beneath the workspace: a link that leads out of it, a pipe or a
+  // device is never stored as a version.
+  Result<std::string> read = files::read_bytes(workspace_root, file);
+  if (!read.ok()) return false;
+  std::string bytes = std::move(read).value();
   const std::string hash = fnv1a64_hex(bytes);
   const fs::path folder = history_dir(workspace_root, key);
   HistoryManifest manifest = load_history_manifest(folder, key);
@@ -161,9 +166,7 @@ Status check_version_id(std::string_view id) {
 Status restore_history_version(const fs::path& workspace_root, const fs::path& file,
                                std::string_view id, std::optional<std::uint64_t> now) {
   MVL_ASSIGN_OR_RETURN(std::string bytes, read_listed_snapshot(workspace_root, file, id));
-  std::error_code ec;
-  if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
-  MVL_TRY(write_atomic(file, bytes));
+  MVL_TRY(files::write_file(workspace_root, file, bytes, files::WriteOptions::parents()));
   const std::string hash = fnv1a64_hex(bytes);
   const std::string key = history_key(workspace_root, file);
   const fs::path folder = history_dir(workspace_root, key);

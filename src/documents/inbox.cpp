@@ -18,6 +18,7 @@
 #include "core/text.h"
 #include "core/unicode.h"
 #include "documents/comments.h"
+#include "files/root.h"
 #include "workspace/convention.h"
 #include "workspace/guard.h"
 #include "workspace/paths.h"
@@ -108,26 +109,6 @@ std::vector<std::string_view> text_lines(std::string_view text) {
   return lines;
 }
 
-// The whole file `name` of the folder `dir_fd` when it is UTF-8 text.
-std::optional<std::string> read_text_at(int dir_fd, const std::string& name) {
-  const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buf[8192];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!unicode::is_valid_utf8(text)) return std::nullopt;
-  return text;
-}
 
 bool is_blank(std::string_view line) { return trim_whitespace(line).empty(); }
 
@@ -145,6 +126,25 @@ std::optional<std::string> local_date(std::int64_t secs) {
 
 // ---------------------------------------------------------------------------
 
+// Renames `from` beneath `root` to the first free name in `folder` (both
+// inside the root), never through a link out of it.
+Result<fs::path> move_to_free_name(const fs::path& root, const fs::path& from, const fs::path& folder,
+                                   const std::function<std::string(unsigned)>& name_at,
+                                   const std::function<void(const fs::path&)>& before_move) {
+  MVL_ASSIGN_OR_RETURN(const files::Root held, files::Root::open(root));
+  MVL_ASSIGN_OR_RETURN(const std::string from_rel, files::relative_inside(root, from));
+  MVL_ASSIGN_OR_RETURN(const std::string folder_rel, files::relative_inside(root, folder));
+  const std::string exists_text = os_error_text(EEXIST);
+  for (unsigned counter = 0;; ++counter) {
+    const fs::path target = folder / name_at(counter);
+    if (entry_exists(target)) continue;
+    if (before_move) before_move(target);
+    Status moved = held.rename(from_rel, folder_rel + "/" + name_at(counter), files::Replace::no);
+    if (moved.ok()) return target;
+    if (moved.error() != exists_text) return std::move(moved).take_error();
+  }
+}
+
 Result<fs::path> move_to_free_name(const fs::path& from, const fs::path& folder,
                                    const std::function<std::string(unsigned)>& name_at,
                                    const std::function<void(const fs::path&)>& before_move) {
@@ -158,6 +158,18 @@ Result<fs::path> move_to_free_name(const fs::path& from, const fs::path& folder,
     if (errno != EEXIST) return Error{os_error_text(errno)};
   }
 }
+
+namespace {
+
+// Moves a file beneath the root back to a name that must be free.
+Status move_back(const fs::path& root, const fs::path& from, const fs::path& to) {
+  MVL_ASSIGN_OR_RETURN(const files::Root held, files::Root::open(root));
+  MVL_ASSIGN_OR_RETURN(const std::string from_rel, files::relative_inside(root, from));
+  MVL_ASSIGN_OR_RETURN(const std::string to_rel, files::relative_inside(root, to));
+  return held.rename(from_rel, to_rel, files::Replace::no);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 
@@ -189,10 +201,11 @@ Result<fs::path> capture_inbox_note(const fs::path& root, std::string_view text,
                                     const std::optional<std::string>& url, std::uint64_t now_ms) {
   if (is_blank(text)) return Error{"empty_note"};
   const fs::path inbox = root / "_inbox";
-  std::error_code ec;
-  fs::create_directories(inbox, ec);
-  if (ec) return Error{io_error_to_string(ec)};
   if (!is_within_root(root, inbox)) return Error{"_inbox poza workspace"};
+  // The inbox is made and written beneath the workspace with no link on
+  // the way: a linked `_inbox` is never written into.
+  MVL_ASSIGN_OR_RETURN(const files::Root held, files::Root::open(root));
+  MVL_TRY(held.make_folders("_inbox", files::Links::none));
 
   std::string_view first = text.substr(0, text.find('\n'));
   if (first.ends_with('\r')) first.remove_suffix(1);
@@ -216,7 +229,7 @@ Result<fs::path> capture_inbox_note(const fs::path& root, std::string_view text,
     const fs::path path = inbox / name;
     if (entry_exists(path)) continue;
     if (!is_within_root(root, path)) return Error{"outside_workspace"};
-    Status written = create_new_file(path, content);
+    Status written = held.create_new("_inbox/" + name, content, files::WriteOptions::no_links());
     if (written.ok()) return path;
     if (!entry_exists(path)) return Error{written.error()};  // not a lost race
   }
@@ -226,18 +239,18 @@ Result<std::vector<InboxItem>> list_inbox_notes(const fs::path& root) {
   const fs::path inbox = root / "_inbox";
   std::vector<InboxItem> items;
   if (!is_folder_path(inbox)) return items;
-  // The notes are opened relative to the folder: a large inbox costs one
-  // path walk, not one per note.
-  DIR* dir = ::opendir(inbox.c_str());
-  if (dir == nullptr) return Error{os_error_text(errno)};
-  const int dir_fd = ::dirfd(dir);
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string raw = entry->d_name;
-    if (entry->d_type == DT_DIR) continue;
+  // The notes are read beneath the inbox folder, which is no link; a note
+  // that is a link is passed over.
+  MVL_ASSIGN_OR_RETURN(const files::Root workspace, files::Root::open(root));
+  MVL_ASSIGN_OR_RETURN(const files::Root folder, workspace.sub("_inbox", files::Links::none));
+  MVL_ASSIGN_OR_RETURN(const std::vector<files::Entry> entries, folder.list());
+  for (const files::Entry& entry : entries) {
+    const std::string& raw = entry.name;
+    if (!entry.is_plain_file()) continue;
     const std::string name = unicode::lossy_utf8(raw);
     if (!is_md_name(name) || name.starts_with('.')) continue;
-    std::optional<std::string> read = read_text_at(dir_fd, raw);
-    if (!read) continue;
+    Result<std::string> read = folder.read_text(raw, kMaxTextFileBytes, files::Links::none);
+    if (!read.ok()) continue;
     const std::string& text = *read;
 
     InboxItem item;
@@ -267,7 +280,6 @@ Result<std::vector<InboxItem>> list_inbox_notes(const fs::path& root) {
     item.snippet = take_chars(snippet, kSnippetChars);
     items.push_back(std::move(item));
   }
-  ::closedir(dir);
   std::stable_sort(items.begin(), items.end(), [](const InboxItem& a, const InboxItem& b) {
     return a.captured_at > b.captured_at;
   });
@@ -285,12 +297,14 @@ Result<fs::path> trash_inbox_note(const fs::path& root, std::string_view path,
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(note, ec))) return Error{"note_gone"};
   const fs::path trash = root / ".trash";
-  fs::create_directories(trash, ec);
-  if (ec) return Error{io_error_to_string(ec)};
+  {
+    MVL_ASSIGN_OR_RETURN(const files::Root held, files::Root::open(root));
+    MVL_TRY(held.make_folders(".trash", files::Links::none));
+  }
   std::string stem = unicode::lossy_utf8(note.stem().string());
   if (stem.empty()) stem = "note";
   const std::string secs = std::to_string(now_secs);
-  return move_to_free_name(note, trash, [&](unsigned counter) {
+  return move_to_free_name(root, note, trash, [&](unsigned counter) {
     return counter == 0 ? stem + "-" + secs + ".md"
                         : stem + "-" + secs + "-" + std::to_string(counter) + ".md";
   });
@@ -339,7 +353,7 @@ Result<InboxNote> read_inbox_note(const fs::path& root, std::string_view path) {
   const fs::file_status st = fs::status(note_path, ec);
   if (!fs::exists(st)) return Error{"note_gone"};
   if (fs::is_directory(st)) return Error{"note_not_file"};
-  Result<std::string> text = read_file_text(note_path);
+  Result<std::string> text = files::read_text(root, note_path, kMaxTextFileBytes, files::Links::none);
   if (!text.ok()) return Error{"note_gone"};
   InboxNote note = split_note(text.value());
   if (note.body.empty()) return Error{"empty_note"};
@@ -355,7 +369,9 @@ Result<InboxNote> read_inbox_note(const fs::path& root, std::string_view path) {
 std::string note_content_hash(std::string_view text) { return blake3_hex(text).substr(0, 16); }
 
 std::string filed_note_title(const fs::path& trashed) {
-  Result<std::string> text = read_file_text(trashed);
+  // Beneath the workspace of its `.trash` folder, never through a link.
+  const fs::path workspace = trashed.parent_path().parent_path();
+  Result<std::string> text = files::read_text(workspace, trashed, kMaxTextFileBytes, files::Links::none);
   const InboxNote note = split_note(text.ok() ? text.value() : std::string());
   return take_chars(note.body.substr(0, note.body.find('\n')), kTaskChars);
 }
@@ -365,7 +381,7 @@ Result<NoteReceipt> file_note_as_task(const fs::path& root, std::string_view pat
   MVL_ASSIGN_OR_RETURN(const InboxNote note, read_inbox_note(root, path));
   MVL_ASSIGN_OR_RETURN(const fs::path dir, project_dir_by_name(root, project));
   const fs::path board_path = dir / "TASKS.md";
-  Result<std::string> board = read_file_text(board_path);
+  Result<std::string> board = files::read_text(dir, board_path);
   if (!board.ok()) return Error{"no_tasks_file"};
 
   const std::vector<TaskColumn> columns = parse_tasks(board.value());
@@ -388,9 +404,9 @@ Result<NoteReceipt> file_note_as_task(const fs::path& root, std::string_view pat
   if (!changed) return Error{"task_add_failed"};
 
   MVL_ASSIGN_OR_RETURN(const fs::path trashed, trash_inbox_note(root, path, now_secs));
-  Status written = write_atomic(board_path, *changed);
+  Status written = files::write_file(dir, board_path, *changed);
   if (!written.ok()) {
-    (void)rename_no_replace(trashed, fs::path(std::string(path)));
+    (void)move_back(root, trashed, fs::path(std::string(path)));
     return Error{written.error()};
   }
   return NoteReceipt{"task",           std::string(project), std::string(path), path_text(trashed),
@@ -415,7 +431,7 @@ Result<bool> undo_filed_note(const fs::path& root, const NoteReceipt& receipt) {
         receipt.file ? as_bare_md_name(*receipt.file) : std::nullopt;
     if (!file) return Error{"bad_knowledge_file"};
     const fs::path path = dir / "knowledge" / *file;
-    Result<std::string> content = read_file_text(path);
+    Result<std::string> content = files::read_text(dir, path);
     if (content.ok()) {
       if (!receipt.hash || *receipt.hash != note_content_hash(content.value())) {
         return Error{"file_changed: knowledge/" + *file};
@@ -424,7 +440,7 @@ Result<bool> undo_filed_note(const fs::path& root, const NoteReceipt& receipt) {
     }
   } else if (receipt.kind == "task") {
     if (!receipt.column || !receipt.line) return Error{"nothing_to_undo"};
-    Result<std::string> board = read_file_text(dir / "TASKS.md");
+    Result<std::string> board = files::read_text(dir, dir / "TASKS.md");
     if (!board.ok()) return Error{"no_tasks_file"};
     new_board = remove_task_line(board.value(), *receipt.column, *receipt.line);
     if (!new_board) return Error{"task_changed"};
@@ -432,21 +448,23 @@ Result<bool> undo_filed_note(const fs::path& root, const NoteReceipt& receipt) {
     return Error{"unknown_action: " + receipt.kind};
   }
 
-  fs::create_directories(root / "_inbox", ec);
-  if (ec) return Error{io_error_to_string(ec)};
-  MVL_TRY(rename_no_replace(trashed, note_path));
+  {
+    MVL_ASSIGN_OR_RETURN(const files::Root held, files::Root::open(root));
+    MVL_TRY(held.make_folders("_inbox", files::Links::none));
+  }
+  MVL_TRY(move_back(root, trashed, note_path));
 
   if (new_board) {
-    Status written = write_atomic(dir / "TASKS.md", *new_board);
+    Status written = files::write_file(dir, dir / "TASKS.md", *new_board);
     if (!written.ok()) {
-      (void)rename_no_replace(note_path, trashed);
+      (void)move_back(root, note_path, trashed);
       return Error{written.error()};
     }
   } else if (knowledge_file) {
-    fs::remove(*knowledge_file, ec);
-    if (ec) {
-      (void)rename_no_replace(note_path, trashed);
-      return Error{io_error_to_string(ec)};
+    Status removed = files::remove_file(dir, *knowledge_file);
+    if (!removed.ok()) {
+      (void)move_back(root, note_path, trashed);
+      return Error{removed.error()};
     }
     return true;
   }

@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "core/unicode.h"
 #include "documents/comments.h"
+#include "files/root.h"
 #include "workspace/guard.h"
 #include "workspace/paths.h"
 
@@ -23,6 +24,19 @@ constexpr std::size_t kSuggestedTaskChars = 200;
 Status check_project(const fs::path& root, const fs::path& dir) {
   if (!same_path(root, dir) && !is_within_root(root, dir)) return Error{"outside_workspace"};
   return ok_status();
+}
+
+// A file of the project folder (no link itself), read and written beneath
+// it: a board or stub that links out of the project is refused.
+Result<std::string> read_project_file(const fs::path& dir, std::string_view rel) {
+  MVL_ASSIGN_OR_RETURN(const files::Root project, files::Root::open_unlinked(dir));
+  return project.read_text(rel);
+}
+
+Status write_project_file(const fs::path& dir, std::string_view rel, std::string_view text,
+                          bool make_parents = false) {
+  MVL_ASSIGN_OR_RETURN(const files::Root project, files::Root::open_unlinked(dir));
+  return project.write(rel, text, {.make_parents = make_parents});
 }
 
 std::string column_key(std::string_view title) {
@@ -79,8 +93,7 @@ std::string deliverable_stub(std::string_view text) {
 Result<std::optional<BoardMove>> move_task_on_board(const fs::path& root, const fs::path& project_dir,
                                                     const TaskMove& move) {
   MVL_TRY(check_project(root, project_dir));
-  const fs::path board_path = project_dir / "TASKS.md";
-  MVL_ASSIGN_OR_RETURN(const std::string old_text, read_file_text(board_path));
+  MVL_ASSIGN_OR_RETURN(const std::string old_text, read_project_file(project_dir, "TASKS.md"));
   const std::optional<std::string> new_text = move_task_line(
       old_text, move.from_column, move.from_index, move.to_column, move.to_index);
   if (!new_text) return Error{"task_not_found"};
@@ -103,7 +116,7 @@ Result<std::optional<BoardMove>> move_task_on_board(const fs::path& root, const 
   if (const auto to = section_tasks(lines, move.to_column)) {
     report.landed_index = std::min(move.to_index, to->size());
   }
-  MVL_TRY(write_atomic(board_path, *new_text));
+  MVL_TRY(write_project_file(project_dir, "TASKS.md", *new_text));
   return std::optional<BoardMove>(std::move(report));
 }
 
@@ -111,8 +124,7 @@ Status add_task_to_board(const fs::path& root, const fs::path& project_dir, std:
                          std::string_view text, const std::optional<std::string>& link,
                          bool make_stub) {
   MVL_TRY(check_project(root, project_dir));
-  const fs::path board_path = project_dir / "TASKS.md";
-  MVL_ASSIGN_OR_RETURN(const std::string board, read_file_text(board_path));
+  MVL_ASSIGN_OR_RETURN(const std::string board, read_project_file(project_dir, "TASKS.md"));
   const std::string task_text(trim_whitespace(without_line_breaks(text)));
   if (task_text.empty()) return Error{"empty_task"};
 
@@ -123,9 +135,7 @@ Status add_task_to_board(const fs::path& root, const fs::path& project_dir, std:
     const fs::path stub = project_dir / "deliverables" / (slug + ".md");
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(stub, ec))) {
-      fs::create_directories(stub.parent_path(), ec);
-      if (ec) return Error{io_error_to_string(ec)};
-      MVL_TRY(write_atomic(stub, deliverable_stub(task_text)));
+      MVL_TRY(write_project_file(project_dir, "deliverables/" + slug + ".md", deliverable_stub(task_text), true));
     }
     target = "deliverables/" + slug;
   }
@@ -134,14 +144,14 @@ Status add_task_to_board(const fs::path& root, const fs::path& project_dir, std:
 
   const std::optional<std::string> changed = insert_task_line(board, column, line);
   if (!changed) return Error{"Nie znaleziono kolumny '" + std::string(column) + "'"};
-  return write_atomic(board_path, *changed);
+  return write_project_file(project_dir, "TASKS.md", *changed);
 }
 
 Result<std::optional<TaskPosition>> add_suggested_task(const fs::path& root, std::string_view project,
                                                        std::string_view text) {
   const fs::path dir = root / std::string(project);
   MVL_TRY(check_project(root, dir));
-  Result<std::string> board = read_file_text(dir / "TASKS.md");
+  Result<std::string> board = read_project_file(dir, "TASKS.md");
   if (!board.ok()) return Error{"no_tasks_file"};
   const std::string task = suggested_task_text(text);
   if (task.empty()) return Error{"empty_task"};
@@ -157,7 +167,7 @@ Result<std::optional<TaskPosition>> add_suggested_task(const fs::path& root, std
   const std::string line = "- [ ] " + task;
   const std::optional<std::string> changed = insert_task_line(board.value(), open->title, line);
   if (!changed) return Error{"no_open_column"};
-  MVL_TRY(write_atomic(dir / "TASKS.md", *changed));
+  MVL_TRY(write_project_file(dir, "TASKS.md", *changed));
   return std::optional<TaskPosition>(TaskPosition{open->title, line});
 }
 
@@ -165,7 +175,7 @@ Result<TaskSlots> close_suggested_task(const fs::path& root, std::string_view pr
                                        std::string_view text) {
   const fs::path dir = root / std::string(project);
   MVL_TRY(check_project(root, dir));
-  MVL_ASSIGN_OR_RETURN(const std::string board, read_file_text(dir / "TASKS.md"));
+  MVL_ASSIGN_OR_RETURN(const std::string board, read_project_file(dir, "TASKS.md"));
   MVL_ASSIGN_OR_RETURN(const TaskMove move, find_task_by_text(parse_tasks(board), text));
   MVL_TRY(move_task_on_board(root, dir, move));
   return TaskSlots{TaskSlot{move.from_column, move.from_index},
@@ -176,7 +186,7 @@ Status reopen_suggested_task(const fs::path& root, std::string_view project, std
                              const TaskSlot& back, const TaskSlot& landed) {
   const fs::path dir = root / std::string(project);
   MVL_TRY(check_project(root, dir));
-  MVL_ASSIGN_OR_RETURN(const std::string board, read_file_text(dir / "TASKS.md"));
+  MVL_ASSIGN_OR_RETURN(const std::string board, read_project_file(dir, "TASKS.md"));
   const std::vector<TaskColumn> columns = parse_tasks(board);
   Result<TaskMove> move = locate_suggested_task(columns, text, landed, back);
   if (!move.ok()) {
@@ -194,7 +204,7 @@ Status reopen_suggested_task(const fs::path& root, std::string_view project, std
 }
 
 bool task_already_done(const fs::path& root, std::string_view project, std::string_view text) {
-  Result<std::string> board = read_file_text(root / std::string(project) / "TASKS.md");
+  Result<std::string> board = read_project_file(root / std::string(project), "TASKS.md");
   if (!board.ok()) return false;
   const std::string wanted(trim_whitespace(text));
   for (const TaskColumn& c : parse_tasks(board.value())) {

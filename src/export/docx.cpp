@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "core/atomic_write.h"
+#include "core/file_read.h"
 #include "export/gfm.h"
+#include "files/root.h"
 #include "export/typst.h"
 #include "os/child.h"
 #include "os/lookup.h"
+#include "os/tempdir.h"
 #include "workspace/convention.h"
 
 namespace mvl {
@@ -486,22 +489,24 @@ class Writer {
   std::vector<PendingRow> table_rows_;
 };
 
-// pandoc's file counts only when it exists and holds at least one byte.
-bool non_empty_file(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-}
 
-bool pandoc_delivered(const std::string& pandoc, const std::filesystem::path& input_path,
-                      const std::filesystem::path& output_path,
-                      std::chrono::milliseconds time_limit) {
+// pandoc's DOCX bytes, or none when it failed. pandoc writes into a private
+// temporary folder of its own, never beside the output, so no name it
+// writes can be a link planted in the workspace.
+std::optional<std::string> pandoc_delivered(const std::string& pandoc, const std::filesystem::path& input_path,
+                                            std::string_view markdown, std::chrono::milliseconds time_limit) {
+  Result<TempDir> scratch = TempDir::create("mvl-docx-");
+  if (!scratch.ok()) return std::nullopt;
+  const std::filesystem::path out = scratch->path() / "out.docx";
+  // pandoc reads the text that was read, not the path again.
+  const std::filesystem::path in = scratch->path() / "in.md";
+  if (!write_atomic(in, markdown).ok()) return std::nullopt;
   ChildCommand cmd;
   cmd.program = pandoc;
   // Absolute paths, so neither can be read as an option; the sandbox keeps
   // pandoc from pulling other files or the network into the document.
-  std::filesystem::path temp = atomic_temp_path(output_path);
-  cmd.args = {"--sandbox", "-f", "gfm", "-t", "docx", "-o", std::filesystem::absolute(temp).string(),
-              "--", std::filesystem::absolute(input_path).string()};
+  cmd.args = {"--sandbox", "-f", "gfm", "-t", "docx", "-o", out.string(),
+              "--", in.string()};
   cmd.env = current_environment();
   std::filesystem::path parent = input_path.parent_path();
   cmd.cwd = parent.empty() ? std::filesystem::path(".") : parent;
@@ -509,15 +514,10 @@ bool pandoc_delivered(const std::string& pandoc, const std::filesystem::path& in
   cmd.stderr_mode = ChildOutput::Inherit;
   cmd.time_limit = time_limit;
   Result<ChildResult> run = run_child(cmd);
-  // pandoc writes beside the output; its file replaces the output only
-  // when the run succeeded, so a failed run leaves nothing behind.
-  std::error_code ec;
-  if (run.ok() && run->succeeded() && non_empty_file(temp)) {
-    std::filesystem::rename(temp, output_path, ec);
-    if (!ec) return true;
-  }
-  std::filesystem::remove(temp, ec);
-  return false;
+  if (!run.ok() || !run->succeeded()) return std::nullopt;
+  Result<std::string> bytes = read_file_bytes(out);
+  if (!bytes.ok() || bytes->empty()) return std::nullopt;
+  return std::move(bytes).value();
 }
 
 }  // namespace
@@ -542,11 +542,13 @@ Status export_docx(const std::filesystem::path& input_path, std::string_view mar
                    std::string_view template_id, const std::filesystem::path& output_path,
                    const DocxExportOptions& options) {
   std::optional<std::string> pandoc = options.pandoc ? options.pandoc : find_in_path("pandoc");
-  if (pandoc && !pandoc->empty() &&
-      pandoc_delivered(*pandoc, input_path, output_path, options.pandoc_time_limit))
-    return ok_status();
-  MVL_ASSIGN_OR_RETURN(std::string bytes, write_docx(markdown, docx_template_for(template_id)));
-  return write_atomic(output_path, bytes);
+  std::optional<std::string> bytes;
+  if (pandoc && !pandoc->empty()) bytes = pandoc_delivered(*pandoc, input_path, markdown, options.pandoc_time_limit);
+  if (!bytes) {
+    MVL_ASSIGN_OR_RETURN(bytes, write_docx(markdown, docx_template_for(template_id)));
+  }
+  if (options.root) return files::write_file(*options.root, output_path, *bytes);
+  return write_atomic(output_path, *bytes);
 }
 
 }  // namespace mvl

@@ -52,6 +52,9 @@ struct DocxExportOptions {
   // "no pandoc" (the built-in writer only).
   std::optional<std::string> pandoc;
   std::chrono::milliseconds pandoc_time_limit{std::chrono::seconds(60)};
+  // The folder the output must lie beneath: written through the file module
+  // (files/root.h), never through a link out of it. None writes by path.
+  std::optional<std::filesystem::path> root;
 };
 
 // Writes the DOCX file of `markdown` (the content of `input_path`) to

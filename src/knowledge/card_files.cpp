@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <set>
 
 #include "core/errors.h"
+#include "files/root.h"
 #include "workspace/convention.h"
 
 namespace mvl {
@@ -28,13 +28,10 @@ std::string line_safe(std::string_view text) {
   return has_line_end(text) ? yaml_scalar(text) : std::string(text);
 }
 
-Status write_bytes(const std::filesystem::path& path, std::string_view bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return Error{os_error_text(errno)};
-  const bool wrote = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const int write_errno = errno;
-  if (std::fclose(f) != 0 || !wrote) return Error{os_error_text(wrote ? errno : write_errno)};
-  return ok_status();
+// Writes `name` into `folder` (no link) atomically, never through a link.
+Status write_bytes(const std::filesystem::path& folder, const std::string& name, std::string_view bytes) {
+  MVL_ASSIGN_OR_RETURN(const files::Root held, files::Root::open_unlinked(folder));
+  return held.write(name, bytes, files::WriteOptions::no_links());
 }
 
 std::string trim(std::string_view s) {
@@ -194,7 +191,7 @@ std::string card_file_text(const Card& card) {
 Status write_card_file(const std::filesystem::path& folder, const Card& card) {
   auto name = card_file_name(card);
   if (!name) return Error{"card id gives no usable file name"};
-  return write_bytes(folder / *name, card_file_text(card));
+  return write_bytes(folder, *name, card_file_text(card));
 }
 
 std::vector<const Card*> cards_of_type(const std::vector<Card>& cards, std::string_view type) {
@@ -238,7 +235,7 @@ std::string collection_index_text(const CollectionInfo& collection, const std::v
 Status write_collection_index(const std::filesystem::path& folder,
                               const CollectionInfo& collection, const std::vector<Card>& cards,
                               std::size_t card_count, std::string_view sync_time) {
-  return write_bytes(folder / "_index.md",
+  return write_bytes(folder, "_index.md",
                      collection_index_text(collection, cards, card_count, sync_time));
 }
 

@@ -1,10 +1,10 @@
 #include "knowledge/collection_sync.h"
 
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 
 #include "core/errors.h"
+#include "files/root.h"
 #include "knowledge/card_files.h"
 #include "knowledge/folders.h"
 #include "workspace/scaffold.h"
@@ -28,14 +28,6 @@ Result<std::string> get_body(const ApiClient& client, const std::string& url) {
   return std::move(outcome.response->body);
 }
 
-Status write_text_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return Error{os_error_text(errno)};
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return Error{os_error_text(errno)};
-  return ok_status();
-}
 
 std::string source_file_name(std::string_view name) {
   std::string safe = sanitize_file_name(name);
@@ -60,9 +52,12 @@ Result<CollectionSyncResult> sync_collection(const ApiClient& client,
                                              const fs::path& team_dir, const SyncLog& log) {
   MVL_ASSIGN_OR_RETURN(fs::path dir, collection_dir_for(team_dir, collection));
   log("[sync]   Dir: " + dir.string());
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Error{io_error_to_string(ec)};
+  {
+    // The collection folder is made beneath its team folder, never through
+    // a link.
+    MVL_ASSIGN_OR_RETURN(const files::Root team, files::Root::open_unlinked(team_dir));
+    MVL_TRY(team.make_folders(dir.filename().native(), files::Links::none));
+  }
   MVL_TRY(write_collection_config(dir, collection));
   if (!collection_needs_sync(dir, collection)) {
     log("[sync]   No changes since last sync, skipping");
@@ -92,7 +87,12 @@ Result<CollectionSyncResult> sync_collection(const ApiClient& client,
           std::to_string(card.knowledge_id.size()) + " bytes");
       continue;
     }
-    MVL_TRY(write_card_file(dir, card));
+    if (Status written = write_card_file(dir, card); !written.ok()) {
+      // A card file that is a link is never written through; the others go on.
+      if (written.error() != files::kLinkRefused && written.error() != files::kDanglingLink)
+        return std::move(written).take_error();
+      log("[sync]   Skipping card file that is a link: " + written.error());
+    }
   }
 
   std::uint64_t deleted = 0;
@@ -121,9 +121,10 @@ Result<CollectionSyncResult> sync_collection(const ApiClient& client,
     log("[sync]   Sources deserialization error: " + sources.error());
     log("[sync]   Warning: could not fetch sources: " + sources.error());
   } else {
-    const fs::path sources_dir = dir / "sources";
-    fs::create_directories(sources_dir, ec);
-    if (ec) return Error{io_error_to_string(ec)};
+    MVL_ASSIGN_OR_RETURN(const files::Root folder, files::Root::open_unlinked(dir));
+    MVL_TRY(folder.make_folders("sources", files::Links::none));
+    // A sources folder that is a link is never written into.
+    MVL_ASSIGN_OR_RETURN(const files::Root sources_dir, folder.sub("sources", files::Links::none));
     for (const auto& source : sources.value()) {
       if (!source.content) continue;
       const std::string file = source_file_name(source.name);
@@ -131,7 +132,12 @@ Result<CollectionSyncResult> sync_collection(const ApiClient& client,
         log("[sync]   Skipping source with unusable name");
         continue;
       }
-      MVL_TRY(write_text_file(sources_dir / file, *source.content));
+      if (Status written = sources_dir.write(file, *source.content, files::WriteOptions::no_links());
+          !written.ok()) {
+        if (written.error() != files::kLinkRefused && written.error() != files::kDanglingLink)
+        return std::move(written).take_error();
+        log("[sync]   Skipping source file that is a link: " + written.error());
+      }
     }
     source_count = sources.value().size();
     log("[sync]   Wrote " + std::to_string(source_count) + " source files");

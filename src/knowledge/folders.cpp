@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/file_read.h"
 #include "core/json.h"
+#include "files/root.h"
 #include "knowledge/card_files.h"
 
 namespace fs = std::filesystem;
@@ -15,14 +16,10 @@ namespace fs = std::filesystem;
 namespace mvl {
 namespace {
 
-Status write_json_file(const fs::path& path, const json::Value& value) {
-  const std::string text = json::dump_pretty(value);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return Error{os_error_text(errno)};
-  const bool wrote = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  const int write_errno = errno;
-  if (std::fclose(f) != 0 || !wrote) return Error{os_error_text(wrote ? errno : write_errno)};
-  return ok_status();
+// Writes `name` in the folder `dir`, which is no link, never through a link.
+Status write_json_file(const fs::path& dir, const char* name, const json::Value& value) {
+  MVL_ASSIGN_OR_RETURN(const files::Root folder, files::Root::open_unlinked(dir));
+  return folder.write(name, json::dump_pretty(value), files::WriteOptions::no_links());
 }
 
 bool exists_any(const fs::path& p) {
@@ -34,8 +31,9 @@ bool exists_any(const fs::path& p) {
 std::optional<fs::path> dir_for(const fs::path& parent, std::uint64_t id, std::string_view name) {
   std::error_code ec;
   for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    // A folder that is a link is never a team or collection folder.
     std::error_code type_ec;
-    if (!it->is_directory(type_ec) || type_ec) continue;
+    if (!it->is_directory(type_ec) || type_ec || it->is_symlink(type_ec)) continue;
     if (config_id(it->path()) == id) return it->path();
   }
   const std::string safe = sanitize_file_name(name);
@@ -51,7 +49,11 @@ std::optional<fs::path> dir_for(const fs::path& parent, std::uint64_t id, std::s
 }  // namespace
 
 std::optional<json::Value> read_json_file(const fs::path& path) {
-  auto text = read_file_text(path);
+  // Read beneath its folder: a link that leads out of it is not read.
+  if (!path.has_parent_path()) return std::nullopt;
+  auto folder = files::Root::open(path.parent_path());
+  if (!folder.ok()) return std::nullopt;
+  auto text = folder->read_text(path.filename().native(), std::uint64_t{1} << 20);
   if (!text.ok()) return std::nullopt;
   auto value = json::parse(text.value());
   if (!value.ok()) return std::nullopt;
@@ -81,7 +83,7 @@ Status write_collection_config(const fs::path& dir, const CollectionInfo& c) {
   v["id"] = c.id;
   v["name"] = c.name;
   v["status"] = c.status;
-  return write_json_file(dir / ".config", v);
+  return write_json_file(dir, ".config", v);
 }
 
 Status write_team_config(const fs::path& dir, const TeamWithCollections& team,
@@ -91,7 +93,7 @@ Status write_team_config(const fs::path& dir, const TeamWithCollections& team,
   v["id"] = team.id;
   v["name"] = team.name;
   v["slug"] = team.slug;
-  return write_json_file(dir / ".config", v);
+  return write_json_file(dir, ".config", v);
 }
 
 Status write_sync_state(const fs::path& dir, const CollectionSyncState& s) {
@@ -101,7 +103,7 @@ Status write_sync_state(const fs::path& dir, const CollectionSyncState& s) {
   v["serverLastModified"] =
       s.server_last_modified ? json::Value(*s.server_last_modified) : json::Value(nullptr);
   v["sourcesCount"] = s.sources_count;
-  return write_json_file(dir / ".sync-state.json", v);
+  return write_json_file(dir, ".sync-state.json", v);
 }
 
 bool collection_needs_sync(const fs::path& dir, const CollectionInfo& collection) {
@@ -131,28 +133,21 @@ std::set<std::string> synced_card_names(const std::vector<Card>& cards) {
 Result<std::vector<std::string>> reconcile_collection(const fs::path& dir,
                                                       const std::set<std::string>& keep) {
   std::vector<std::string> deleted;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return Error{io_error_to_string(ec)};
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return Error{io_error_to_string(ec)};
-    std::error_code type_ec;
-    const bool regular = it->is_regular_file(type_ec);
-    if (type_ec) return Error{io_error_to_string(type_ec)};
-    if (!regular) continue;
-    const std::string name = it->path().filename().string();
+  MVL_ASSIGN_OR_RETURN(const files::Root folder, files::Root::open_unlinked(dir));
+  MVL_ASSIGN_OR_RETURN(const std::vector<files::Entry> entries, folder.list());
+  for (const files::Entry& entry : entries) {
+    // Links are never cards of this sync: only plain files are removed.
+    if (!entry.is_plain_file()) continue;
+    const std::string& name = entry.name;
     if (name.empty() || name.front() == '.' || name == "_index.md" || !name.ends_with(".md"))
       continue;
     if (keep.contains(name.substr(0, name.size() - 3))) continue;
     // Only files this sync wrote are removed; a note of the user's stays.
-    auto text = read_file_text(it->path());
+    auto text = folder.read_text(name, kMaxTextFileBytes, files::Links::none);
     if (!text.ok() || !is_synced_card_text(text.value())) continue;
-    std::error_code rm_ec;
-    fs::remove(it->path(), rm_ec);
-    if (rm_ec) return Error{io_error_to_string(rm_ec)};
+    MVL_TRY(folder.remove(name));
     deleted.push_back(name);
   }
-  if (ec) return Error{io_error_to_string(ec)};
   return deleted;
 }
 

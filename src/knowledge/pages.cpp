@@ -11,6 +11,7 @@
 #include "core/file_read.h"
 #include "core/text.h"
 #include "core/unicode.h"
+#include "files/root.h"
 #include "knowledge/card_files.h"
 #include "workspace/convention.h"
 #include "workspace/paths.h"
@@ -189,12 +190,24 @@ std::string page_file_text(const DesktopPage& page, std::uint32_t collection_id,
 
 Status write_page_atomic(const fs::path& path, std::string_view bytes) {
   if (!path.has_filename()) return Error{"bad path"};
-  const fs::path temp = path.parent_path() / ("." + path_text(path.filename()) + ".tmp");
-  return write_atomic_via(temp, path, bytes, TempAccess::shared, TempOnFailure::remove);
+  // The pages folder is no link, and no page is written through one.
+  MVL_ASSIGN_OR_RETURN(const files::Root folder, files::Root::open_unlinked(path.parent_path()));
+  return folder.write(path.filename().native(), bytes, files::WriteOptions::no_links());
 }
 
+namespace {
+
+// A file of the pages folder (no link), never read through a link.
+Result<std::string> read_page_folder_file(const fs::path& path) {
+  if (!path.has_filename()) return Error{"bad path"};
+  MVL_ASSIGN_OR_RETURN(const files::Root folder, files::Root::open_unlinked(path.parent_path()));
+  return folder.read_text(path.filename().native(), kMaxTextFileBytes, files::Links::none);
+}
+
+}  // namespace
+
 std::optional<std::uint32_t> read_page_front_matter(const fs::path& path) {
-  Result<std::string> text = read_file_text(path);
+  Result<std::string> text = read_page_folder_file(path);
   if (!text.ok()) return std::nullopt;
   const std::optional<FrontMatter> front = parse_front_matter(text.value());
   if (!front || front->scalars.count("page_id") == 0) return std::nullopt;
@@ -211,7 +224,7 @@ std::optional<std::uint32_t> read_page_front_matter(const fs::path& path) {
 }
 
 std::optional<LocalPages> load_local_pages(const fs::path& pages_dir, std::uint32_t collection_id) {
-  Result<std::string> text = read_file_text(pages_dir / local_copy_name(collection_id));
+  Result<std::string> text = read_page_folder_file(pages_dir / local_copy_name(collection_id));
   if (!text.ok()) return std::nullopt;
   Result<LocalPages> local = json::read_text<LocalPages>(text.value());
   if (!local.ok()) return std::nullopt;
@@ -223,8 +236,13 @@ Result<PagesWriteCounts> write_collection_pages(const fs::path& pages_dir,
                                                 const PagesResponse& answer,
                                                 std::uint64_t fetched_at) {
   std::error_code ec;
-  fs::create_directories(pages_dir, ec);
-  if (ec) return Error{io_error_to_string(ec)};
+  if (pages_dir.has_parent_path() && pages_dir.parent_path().has_parent_path()) {
+    // Made beneath the workspace with no link on the way (`.mervoline/pages`).
+    const fs::path state = pages_dir.parent_path();
+    MVL_ASSIGN_OR_RETURN(const files::Root above, files::Root::open(state.parent_path()));
+    MVL_TRY(above.make_folders(path_text(state.filename()) + "/" + path_text(pages_dir.filename()),
+                               files::Links::none));
+  }
   const std::uint32_t collection_id = answer.collection.id;
   PagesWriteCounts counts;
   std::set<std::string> taken;
@@ -236,7 +254,7 @@ Result<PagesWriteCounts> write_collection_pages(const fs::path& pages_dir,
         choose_file_name(pages_dir, page_stem(page.slug, page.id), collection_id, taken);
     const std::string text = page_file_text(page, collection_id, answer.collection.name);
     const fs::path path = pages_dir / name;
-    Result<std::string> existing = read_file_text(path);
+    Result<std::string> existing = read_page_folder_file(path);
     if (existing.ok() && existing.value() == text) {
       ++counts.unchanged;
     } else {
@@ -253,7 +271,8 @@ Result<PagesWriteCounts> write_collection_pages(const fs::path& pages_dir,
   for (fs::directory_iterator it(pages_dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = path_text(it->path().filename());
     if (!is_page_file_name(name) || taken.count(name) > 0) continue;
-    if (read_page_front_matter(it->path()) != collection_id) continue;
+    std::error_code link_ec;
+    if (it->is_symlink(link_ec) || read_page_front_matter(it->path()) != collection_id) continue;
     std::error_code removed;
     if (fs::remove(it->path(), removed) && !removed) ++counts.removed;
   }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/event_names.h"
+#include "files/root.h"
 #include "knowledge/folders.h"
 #include "knowledge/pages.h"
 #include "portal/identity.h"
@@ -175,7 +176,11 @@ void run_knowledge_sync(CommandContext& ctx, SyncState& state, const SyncRunOpti
     if (!team_dir) continue;
     log("[sync] Team dir: " + team_dir->string());
     std::error_code ec;
-    fs::create_directories(*team_dir, ec);
+    fs::create_directories(knowledge, ec);
+    // The team folder is made beneath the knowledge folder, never through a link.
+    if (auto root = files::Root::open(knowledge); root.ok()) {
+      (void)root->make_folders(team_dir->filename().native(), files::Links::none);
+    }
     (void)write_team_config(*team_dir, team, config.dashboard_url);
     for (const auto& collection : team.collections) {
       const std::string id = std::to_string(collection.id);

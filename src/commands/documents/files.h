@@ -26,7 +26,11 @@
 //                                             mailto are permitted (got: …)"
 //   list_local_files                 async -> [LocalTeam] of the sync folder
 //
-// Any other failure is the I/O error's or the opener's own text.
+// Every path command also answers "control_character_in_path",
+// "name_too_long", "link_refused" (a link out of the root), "dangling_link"
+// and "not_a_regular_file"; writes and deletes "state_folder_protected" for
+// the program's own `.mervoline` folders. Any other failure is the I/O
+// error's or the opener's own text.
 
 #include <string>
 #include <vector>

@@ -9,6 +9,7 @@
 #include "core/atomic_write.h"
 #include "core/errors.h"
 #include "core/file_read.h"
+#include "files/root.h"
 #include "workspace/guard.h"
 
 namespace mvl {
@@ -18,28 +19,28 @@ namespace fs = std::filesystem;
 namespace {
 
 // Documents larger than this are not read whole.
-constexpr off_t kMaxSource = 64 * 1024 * 1024;
-
-Result<std::string> read_source(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Error{os_error_text(errno)};
-  if (S_ISDIR(st.st_mode)) return Error{os_error_text(EISDIR)};
-  if (!S_ISREG(st.st_mode)) return Error{os_error_text(EINVAL)};
-  if (st.st_size > kMaxSource) return Error{os_error_text(EFBIG)};
-  return read_file_text(path);
-}
+constexpr std::uint64_t kMaxSource = 64 * 1024 * 1024;
 
 }  // namespace
 
 Status export_task(const ExportJob& job) {
-  std::error_code ec;
-  fs::create_directories(job.output_dir, ec);
-  if (ec) return Error{io_error_to_string(ec)};
-  if (job.format == "docx")
-    return export_docx(job.source_path, job.markdown, job.template_id, job.output_path, job.docx);
+  if (job.root) {
+    // Beneath the workspace, never through a link out of it.
+    if (job.output_dir != *job.root) MVL_TRY(files::make_folders(*job.root, job.output_dir));
+  } else {
+    std::error_code ec;
+    fs::create_directories(job.output_dir, ec);
+    if (ec) return Error{io_error_to_string(ec)};
+  }
+  if (job.format == "docx") {
+    DocxExportOptions docx = job.docx;
+    if (job.root) docx.root = job.root;
+    return export_docx(job.source_path, job.markdown, job.template_id, job.output_path, docx);
+  }
   if (job.format == "pdf") {
     MVL_ASSIGN_OR_RETURN(std::string pdf,
                          export_pdf(job.markdown, job.template_id, job.source_dir, job.pdf));
+    if (job.root) return files::write_file(*job.root, job.output_path, pdf);
     return write_atomic(job.output_path, pdf);
   }
   return Error{kUnknownFormat};
@@ -60,9 +61,11 @@ Result<std::string> export_document(CommandContext& ctx, const std::string& file
   const fs::path output = output_dir / (stem + (format == "pdf" ? ".pdf" : ".docx"));
   MVL_TRY(check_write_target(root, output));
 
-  MVL_ASSIGN_OR_RETURN(std::string markdown, read_source(source));
+  // The source is read beneath the workspace: a linked file or folder that
+  // leads out of it is never exported.
+  MVL_ASSIGN_OR_RETURN(std::string markdown, files::read_text(root, source, kMaxSource));
   ExportJob job{output_dir, format, std::move(markdown), template_id, source_dir, output, source,
-                {}, {}};
+                {}, {}, root};
   // A task that failed to run answers the pool's description as it is.
   Result<Result<bool>> done =
       run_blocking(ctx.pool, std::function<Result<bool>()>([job = std::move(job)]() -> Result<bool> {

@@ -48,6 +48,9 @@ struct ExportJob {
   std::filesystem::path source_path;
   PdfExportOptions pdf;
   DocxExportOptions docx;
+  // The workspace the output is written beneath (files/root.h); none writes
+  // by path.
+  std::optional<std::filesystem::path> root;
 };
 
 // Creates the output folder, renders and writes the file.

@@ -1,0 +1,71 @@
+#pragma once
+// The rules a path text must pass before any file beneath a root is looked
+// up, and the error codes of the file module (files/root.h).
+//
+// A path text given to the file module is checked in this order:
+//   1. lexically inside its root (absolute paths: the root's components
+//      first and more of them; relative paths: none empty of meaning, no
+//      ".." component, not absolute)                  "outside_workspace"
+//   2. no NUL or other control byte (0x00-0x1f, 0x7f)  "control_character_in_path"
+//   3. every name at most 255 bytes, the whole path at most 4095 bytes
+//                                                      "name_too_long"
+// Only then does anything touch the disk. What the disk answers adds
+// "link_refused" (a link that leads out of the root, or any link where the
+// rule is "no links"), "dangling_link" (a link whose target does not exist),
+// "not_a_regular_file" (a FIFO, device or socket where a file is read) and
+// "state_folder_protected" (the program's own `.mervoline` folders written
+// through the file commands). Other failures are the I/O error's text
+// (core/errors.h), "No such file or directory (os error 2)" for a missing
+// file.
+//
+// Pure functions; any thread.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace mvl::files {
+
+inline constexpr const char* kOutsideWorkspace = "outside_workspace";
+inline constexpr const char* kControlCharacter = "control_character_in_path";
+inline constexpr const char* kNameTooLong = "name_too_long";
+inline constexpr const char* kLinkRefused = "link_refused";
+inline constexpr const char* kDanglingLink = "dangling_link";
+inline constexpr const char* kNotRegularFile = "not_a_regular_file";
+inline constexpr const char* kStateFolderProtected = "state_folder_protected";
+
+// The program's own state folder inside the workspace and its projects.
+inline constexpr std::string_view kStateFolderName = ".mervoline";
+
+// Whether the text holds a NUL or another control byte (below 0x20, or 0x7f).
+bool has_control_byte(std::string_view text);
+
+// Rules 2 and 3 on a whole path text (absolute or relative).
+Status check_path_text(std::string_view text);
+
+// Rules 1 to 3 on a path relative to a root, "" meaning the root itself:
+// not absolute, no "..", no control byte, names not too long. "." and empty
+// components ("a//b", "./a") are dropped.
+Result<std::string> normal_relative(std::string_view rel);
+
+// The path of `path` relative to `root` by rules 1 to 3: `root` absolute and
+// `path` strictly inside it lexically ("outside_workspace" otherwise, also
+// for the root itself, an empty or relative root, or a ".." anywhere), then
+// the text rules. The answer joins the remaining components with "/".
+Result<std::string> relative_inside(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// As relative_inside, but the root itself is accepted (answer "").
+Result<std::string> relative_inside_or_root(const std::filesystem::path& root,
+                                            const std::filesystem::path& path);
+
+// "state_folder_protected" when a component of the relative path is
+// `.mervoline`: the file commands never write the program's own state.
+Status check_not_state_folder(std::string_view rel);
+
+// Whether `error` is the text of a missing file (ENOENT).
+bool is_not_found(const Error& error);
+bool is_not_found(std::string_view error_text);
+
+}  // namespace mvl::files

@@ -1,0 +1,740 @@
+#include "files/root.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "core/errors.h"
+#include "core/hash.h"
+#include "core/unicode.h"
+
+namespace mvl::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kResolveInside = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+constexpr std::uint64_t kResolveNoLinks = kResolveInside | RESOLVE_NO_SYMLINKS;
+
+std::uint64_t resolve_of(Links links) { return links == Links::none ? kResolveNoLinks : kResolveInside; }
+
+// openat2(2) beneath `dirfd`; retried while the kernel asks (a rename raced
+// the lookup) or a signal came. -1 with errno set on failure.
+int open_beneath_fd(int dirfd, const std::string& rel, std::uint64_t flags, std::uint64_t resolve,
+                    mode_t mode = 0) {
+  struct open_how how {};
+  how.flags = flags | O_CLOEXEC;
+  how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+  how.resolve = resolve;
+  const char* path = rel.empty() ? "." : rel.c_str();
+  for (int attempt = 0; attempt < 128; ++attempt) {
+    const long fd = ::syscall(SYS_openat2, dirfd, path, &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno != EAGAIN && errno != EINTR) return -1;
+  }
+  return -1;
+}
+
+// A lookup beneath a held root: openat2, and for a link whose absolute
+// target names a place inside the root (its real path), the same lookup
+// with that target taken relative to the root.
+struct Base {
+  int fd;
+  const std::string& real;  // the root's real path, "" when unknown
+};
+
+int lookup(const Base& base, const std::string& rel, std::uint64_t flags, std::uint64_t resolve,
+           mode_t mode = 0) {
+  int fd = open_beneath_fd(base.fd, rel, flags, resolve, mode);
+  if (fd >= 0 || errno != EXDEV || (resolve & RESOLVE_NO_SYMLINKS) != 0 || base.real.empty()) return fd;
+  std::string current = rel;
+  for (int hop = 0; hop < 40; ++hop) {
+    // The first component that is a link with an absolute target.
+    bool rewritten = false;
+    std::size_t end = 0;
+    while (end != std::string::npos) {
+      end = current.find('/', end + 1);
+      const std::string prefix = current.substr(0, end);
+      const UniqueFd entry(open_beneath_fd(base.fd, prefix, O_PATH | O_NOFOLLOW, resolve));
+      if (!entry) break;
+      struct stat st {};
+      if (::fstat(entry.get(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+      char target[4096];
+      const ssize_t n = ::readlinkat(entry.get(), "", target, sizeof target - 1);
+      if (n <= 0 || target[0] != '/') break;
+      const std::string_view text(target, static_cast<std::size_t>(n));
+      const std::string& real = base.real;
+      if (text.size() <= real.size() || !text.starts_with(real) || (real != "/" && text[real.size()] != '/')) break;
+      std::string inside(text.substr(real == "/" ? 1 : real.size() + 1));
+      if (end != std::string::npos) inside += current.substr(end);
+      current = std::move(inside);
+      rewritten = true;
+      break;
+    }
+    if (!rewritten) break;
+    fd = open_beneath_fd(base.fd, current, flags, resolve, mode);
+    if (fd >= 0 || errno != EXDEV) return fd;
+  }
+  errno = EXDEV;
+  return -1;
+}
+
+Kind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return Kind::file;
+  if (S_ISDIR(mode)) return Kind::folder;
+  if (S_ISLNK(mode)) return Kind::link;
+  return Kind::other;
+}
+
+FileStat stat_of(const struct stat& st) {
+  FileStat out;
+  out.kind = kind_of(st.st_mode);
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  out.mode = st.st_mode & 07777;
+  out.device = st.st_dev;
+  out.inode = st.st_ino;
+  return out;
+}
+
+std::string join_rel(std::string_view parent, std::string_view name) {
+  if (parent.empty()) return std::string(name);
+  std::string out(parent);
+  out += '/';
+  out += name;
+  return out;
+}
+
+// The parent and final name of a normal relative path ("" parent for a name
+// directly beneath the root).
+std::pair<std::string, std::string> split_rel(const std::string& rel) {
+  const std::size_t slash = rel.rfind('/');
+  if (slash == std::string::npos) return {"", rel};
+  return {rel.substr(0, slash), rel.substr(slash + 1)};
+}
+
+// Whether a component of `rel`, resolved beneath the root, is a link whose
+// target is missing: the cause of an ENOENT worth naming.
+bool has_dangling_link(const Base& root, const std::string& rel, std::uint64_t resolve) {
+  std::size_t end = 0;
+  while (end != std::string::npos) {
+    end = rel.find('/', end + 1);
+    const std::string prefix = rel.substr(0, end);
+    const UniqueFd entry(lookup(root, prefix, O_PATH | O_NOFOLLOW, resolve));
+    if (!entry) return false;
+    struct stat st {};
+    if (::fstat(entry.get(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) {
+      const UniqueFd target(lookup(root, prefix, O_PATH, resolve));
+      return !target && errno == ENOENT;
+    }
+  }
+  return false;
+}
+
+// The error of a failed lookup of `rel` beneath the root.
+Error lookup_error(const Base& root, const std::string& rel, int err, Links links) {
+  switch (err) {
+    case EXDEV: return Error{kLinkRefused};
+    case ELOOP:
+      if (links == Links::none) return Error{kLinkRefused};
+      break;
+    case ENAMETOOLONG: return Error{kNameTooLong};
+    case ENOENT:
+      if (has_dangling_link(root, rel, resolve_of(links))) return Error{kDanglingLink};
+      break;
+    default: break;
+  }
+  return Error{os_error_text(err)};
+}
+
+// The folder `rel` beneath the root, opened for listing, syncing and the
+// *at calls.
+Result<UniqueFd> open_folder(const Base& root, const std::string& rel, Links links) {
+  UniqueFd fd(lookup(root, rel, O_RDONLY | O_DIRECTORY, resolve_of(links)));
+  if (!fd) return lookup_error(root, rel, errno, links);
+  return fd;
+}
+
+// What the final name of a write target is, not followed: fine to replace
+// (missing, a regular file, a link whose target stays beneath the root),
+// else the refusal. Sets `mode` to the file's own permission bits.
+Status check_write_name(const Base& root, int folder, const std::string& rel, const std::string& name,
+                        std::optional<mode_t>& mode) {
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return ok_status();
+    return Error{os_error_text(errno)};
+  }
+  if (S_ISREG(st.st_mode)) {
+    mode = st.st_mode & 07777;
+    return ok_status();
+  }
+  if (S_ISDIR(st.st_mode)) return Error{os_error_text(EISDIR)};
+  if (!S_ISLNK(st.st_mode)) return Error{kNotRegularFile};
+  const UniqueFd target(lookup(root, rel, O_PATH, kResolveInside));
+  if (!target) {
+    if (errno == ENOENT) return Error{kDanglingLink};
+    if (errno == EXDEV) return Error{kLinkRefused};
+    return Error{os_error_text(errno)};
+  }
+  return ok_status();
+}
+
+// The temporary sibling of `name`: ".<name>.tmp", the name cut short (with
+// a hash of the whole) where the result would be too long.
+std::string temp_name_of(const std::string& name) {
+  if (name.size() <= 240) return "." + name + ".tmp";
+  return "." + name.substr(0, 200) + "~" + fnv1a64_hex(name) + ".tmp";
+}
+
+// How long a writer waits for another writer of the same file.
+constexpr auto kWriterWait = std::chrono::seconds(30);
+// An unlocked temporary younger than this may be a writer's that has not
+// taken its lock yet.
+constexpr std::int64_t kFreshTempNs = 2'000'000'000;
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Creates the temporary sibling with O_EXCL and locks it (flock) for the
+// writer's lifetime. A temporary of the same name held by a live writer is
+// waited for; one that no process holds (its writer was killed) is
+// removed; anything else at that name (a link, a folder) is removed too,
+// never followed.
+Result<UniqueFd> create_temp(int folder, const std::string& temp, mode_t mode) {
+  const auto deadline = std::chrono::steady_clock::now() + kWriterWait;
+  for (;;) {
+    UniqueFd fd(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd) {
+      // One who found it at once may hold the lock a moment to look at it.
+      if (::flock(fd.get(), LOCK_EX) != 0) return Error{os_error_text(errno)};
+      return fd;
+    }
+    if (errno != EEXIST) return Error{os_error_text(errno)};
+    if (std::chrono::steady_clock::now() > deadline) return Error{os_error_text(EEXIST)};
+    struct stat st {};
+    if (::fstatat(folder, temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    if (!S_ISREG(st.st_mode)) {
+      if (S_ISDIR(st.st_mode)) return Error{os_error_text(EEXIST)};
+      ::unlinkat(folder, temp.c_str(), 0);
+      continue;
+    }
+    const UniqueFd other(::openat(folder, temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!other) continue;
+    if (::flock(other.get(), LOCK_EX | LOCK_NB) != 0) {
+      // A live writer: wait for its rename.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    struct stat held {};
+    if (::fstat(other.get(), &held) != 0) continue;
+    const std::int64_t age = now_ns() - (static_cast<std::int64_t>(held.st_mtim.tv_sec) * 1'000'000'000 +
+                                         held.st_mtim.tv_nsec);
+    if (age < kFreshTempNs && held.st_nlink > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    // Left by a writer that died: remove it when it is still the one looked at.
+    struct stat now {};
+    if (::fstatat(folder, temp.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == held.st_ino &&
+        now.st_dev == held.st_dev) {
+      ::unlinkat(folder, temp.c_str(), 0);
+    }
+  }
+}
+
+// Reads the open descriptor to its end in pieces.
+Status read_all(int fd, const std::function<void(std::string_view)>& take) {
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error{os_error_text(errno)};
+    }
+    if (n == 0) return ok_status();
+    take(std::string_view(buffer, static_cast<std::size_t>(n)));
+  }
+}
+
+Status remove_tree_at(int parent, const std::string& name, int depth) {
+  if (depth > 4096) return Error{os_error_text(ELOOP)};
+  struct stat st {};
+  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Error{os_error_text(errno)};
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(parent, name.c_str(), 0) != 0) return Error{os_error_text(errno)};
+    return ok_status();
+  }
+  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Error{os_error_text(errno)};
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return Error{os_error_text(errno)};
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view child = entry->d_name;
+    if (child != "." && child != "..") names.emplace_back(child);
+  }
+  Status status;
+  for (const std::string& child : names) {
+    Status removed = remove_tree_at(::dirfd(dir), child, depth + 1);
+    if (!removed.ok() && status.ok()) status = std::move(removed);
+  }
+  ::closedir(dir);
+  if (!status.ok()) return status;
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return Error{os_error_text(errno)};
+  return ok_status();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Opening roots
+
+Root::Root(UniqueFd fd, fs::path path) : fd_(std::move(fd)), path_(std::move(path)) {
+  char buffer[4096];
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd_.get());
+  const ssize_t n = ::readlink(proc.c_str(), buffer, sizeof buffer - 1);
+  if (n > 0 && buffer[0] == '/') real_.assign(buffer, static_cast<std::size_t>(n));
+}
+
+Result<Root> Root::open(const fs::path& folder) {
+  if (folder.empty() || !folder.is_absolute()) return Error{kOutsideWorkspace};
+  MVL_TRY(check_path_text(folder.native()));
+  UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENAMETOOLONG) return Error{kNameTooLong};
+    return Error{os_error_text(errno)};
+  }
+  return Root(std::move(fd), folder);
+}
+
+Result<Root> Root::open_unlinked(const fs::path& folder) {
+  if (folder.empty() || !folder.is_absolute()) return Error{kOutsideWorkspace};
+  MVL_TRY(check_path_text(folder.native()));
+  // The last name that is neither "." nor empty is the folder's own.
+  std::string text = folder.native();
+  while (text.size() > 1 && (text.ends_with("/") || text.ends_with("/."))) text.resize(text.size() - (text.ends_with("/") ? 1 : 2));
+  const std::size_t slash = text.rfind('/');
+  const std::string parent = slash == 0 ? "/" : text.substr(0, slash);
+  const std::string name = text.substr(slash + 1);
+  if (name.empty() || name == "..") return open(folder);
+  const UniqueFd above(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!above) return Error{os_error_text(errno)};
+  UniqueFd fd(::openat(above.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    const int err = errno;
+    struct stat st {};
+    if ((err == ELOOP || err == ENOTDIR) && ::fstatat(above.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
+      return Error{kLinkRefused};
+    if (err == ENAMETOOLONG) return Error{kNameTooLong};
+    return Error{os_error_text(err)};
+  }
+  return Root(std::move(fd), folder);
+}
+
+Result<Root> Root::open_beneath(const fs::path& anchor, const fs::path& folder) {
+  MVL_ASSIGN_OR_RETURN(const std::string rel, relative_inside(anchor, folder));
+  MVL_ASSIGN_OR_RETURN(Root base, open(anchor));
+  return base.sub(rel, Links::none);
+}
+
+Result<Root> Root::open_at_or_beneath(const fs::path& anchor, const fs::path& folder) {
+  MVL_ASSIGN_OR_RETURN(const std::string rel, relative_inside_or_root(anchor, folder));
+  MVL_ASSIGN_OR_RETURN(Root base, open(anchor));
+  if (rel.empty()) return base;
+  return base.sub(rel, Links::none);
+}
+
+Result<Root> Root::sub(std::string_view rel, Links links) const {
+  MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
+  UniqueFd fd(lookup(Base{fd_.get(), real_}, r, O_PATH | O_DIRECTORY, resolve_of(links)));
+  if (!fd) return lookup_error(Base{fd_.get(), real_}, r, errno, links);
+  return Root(std::move(fd), r.empty() ? path_ : path_ / r);
+}
+
+fs::path Root::absolute(std::string_view rel) const {
+  if (rel.empty()) return path_;
+  return path_ / std::string(rel);
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+Result<UniqueFd> Root::open_file(std::string_view rel, Links links) const {
+  MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
+  if (r.empty()) return Error{os_error_text(EISDIR)};
+  // Without O_NONBLOCK, opening a FIFO waits for a writer.
+  UniqueFd fd(lookup(Base{fd_.get(), real_}, r, O_RDONLY | O_NONBLOCK | O_NOCTTY, resolve_of(links)));
+  if (!fd) return lookup_error(Base{fd_.get(), real_}, r, errno, links);
+  const int refused = regular_file_refusal(fd.get());
+  if (refused == EISDIR) return Error{os_error_text(EISDIR)};
+  if (refused != 0) return Error{kNotRegularFile};
+  (void)::fcntl(fd.get(), F_SETFL, 0);
+  return fd;
+}
+
+Result<std::string> Root::read_bytes(std::string_view rel, std::uint64_t max_bytes, Links links) const {
+  MVL_ASSIGN_OR_RETURN(const UniqueFd fd, open_file(rel, links));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Error{os_error_text(errno)};
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return Error{os_error_text(EFBIG)};
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  bool too_large = false;
+  MVL_TRY(read_all(fd.get(), [&](std::string_view piece) {
+    // A file that grows while it is read stops growing the text.
+    if (too_large || out.size() + piece.size() > max_bytes) {
+      too_large = true;
+      return;
+    }
+    out.append(piece);
+  }));
+  if (too_large) return Error{os_error_text(EFBIG)};
+  return out;
+}
+
+Result<std::string> Root::read_text(std::string_view rel, std::uint64_t max_bytes, Links links) const {
+  MVL_ASSIGN_OR_RETURN(std::string bytes, read_bytes(rel, max_bytes, links));
+  if (!unicode::is_valid_utf8(bytes)) return Error{std::string(kInvalidUtf8StreamText)};
+  return bytes;
+}
+
+Status Root::read_chunks(std::string_view rel, const std::function<void(std::string_view)>& take,
+                         Links links) const {
+  MVL_ASSIGN_OR_RETURN(const UniqueFd fd, open_file(rel, links));
+  return read_all(fd.get(), take);
+}
+
+Result<FileStat> Root::stat(std::string_view rel, Links links) const {
+  MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
+  const std::uint64_t flags = links == Links::none ? (O_PATH | O_NOFOLLOW) : O_PATH;
+  const UniqueFd fd(lookup(Base{fd_.get(), real_}, r, flags, resolve_of(links)));
+  if (!fd) return lookup_error(Base{fd_.get(), real_}, r, errno, links);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Error{os_error_text(errno)};
+  return stat_of(st);
+}
+
+bool Root::is_file(std::string_view rel, Links links) const {
+  auto st = stat(rel, links);
+  return st.ok() && st->kind == Kind::file;
+}
+
+bool Root::is_folder(std::string_view rel, Links links) const {
+  auto st = stat(rel, links);
+  return st.ok() && st->kind == Kind::folder;
+}
+
+bool Root::exists(std::string_view rel) const {
+  auto r = normal_relative(rel);
+  if (!r.ok()) return false;
+  const UniqueFd fd(lookup(Base{fd_.get(), real_}, *r, O_PATH | O_NOFOLLOW, kResolveInside));
+  return fd.valid();
+}
+
+Result<std::vector<Entry>> Root::list(std::string_view rel, Links links) const {
+  MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
+  MVL_ASSIGN_OR_RETURN(UniqueFd folder, open_folder(Base{fd_.get(), real_}, r, links));
+  DIR* dir = ::fdopendir(folder.get());
+  if (dir == nullptr) return Error{os_error_text(errno)};
+  (void)folder.release();
+  std::vector<Entry> out;
+  errno = 0;
+  while (const dirent* ent = ::readdir(dir)) {
+    const std::string_view name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    Entry entry{std::string(name), Kind::other, std::nullopt};
+    switch (ent->d_type) {
+      case DT_REG: entry.kind = Kind::file; break;
+      case DT_DIR: entry.kind = Kind::folder; break;
+      case DT_LNK: entry.kind = Kind::link; break;
+      case DT_UNKNOWN: {
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) entry.kind = kind_of(st.st_mode);
+        break;
+      }
+      default: break;
+    }
+    if (entry.kind == Kind::link && links == Links::inside) {
+      const UniqueFd target(lookup(Base{fd_.get(), real_}, join_rel(r, name), O_PATH, kResolveInside));
+      struct stat st {};
+      if (target && ::fstat(target.get(), &st) == 0) {
+        const Kind kind = kind_of(st.st_mode);
+        if (kind == Kind::file || kind == Kind::folder) entry.target = kind;
+      }
+    }
+    out.push_back(std::move(entry));
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(dir);
+  if (err != 0) return Error{os_error_text(err)};
+  return out;
+}
+
+void Root::walk(std::string_view rel, const std::function<bool(const std::string&, const Entry&)>& visit) const {
+  auto start = normal_relative(rel);
+  if (!start.ok()) return;
+  std::vector<std::string> pending{*start};
+  while (!pending.empty()) {
+    const std::string folder = std::move(pending.back());
+    pending.pop_back();
+    auto entries = list(folder);
+    if (!entries.ok()) continue;
+    std::vector<std::string> children;
+    for (const Entry& entry : *entries) {
+      const std::string path = join_rel(folder, entry.name);
+      // Only real folders are entered: a folder link is never followed.
+      if (visit(path, entry) && entry.kind == Kind::folder) children.push_back(path);
+    }
+    // Depth first in listing order.
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(std::move(*it));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+Status Root::write(std::string_view rel, std::string_view bytes, const WriteOptions& options) const {
+  MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
+  if (r.empty()) return Error{os_error_text(EISDIR)};
+  const auto [parent, name] = split_rel(r);
+  if (options.make_parents && !parent.empty()) MVL_TRY(make_folders(parent, options.links));
+  MVL_ASSIGN_OR_RETURN(const UniqueFd folder, open_folder(Base{fd_.get(), real_}, parent, options.links));
+  std::optional<mode_t> mode;
+  MVL_TRY(check_write_name(Base{fd_.get(), real_}, folder.get(), r, name, mode));
+  if (options.private_file) mode = 0600;
+  const std::string temp = temp_name_of(name);
+  MVL_ASSIGN_OR_RETURN(UniqueFd out, create_temp(folder.get(), temp, mode.value_or(0666)));
+  // The file keeps its own mode; a umask narrows only new files.
+  int err = mode && ::fchmod(out.get(), *mode) != 0 ? errno : 0;
+  if (err == 0) err = write_all(out.get(), bytes);
+  // The bytes reach the disk before the name does: a power cut leaves the
+  // old file or the new one, never an empty one.
+  if (err == 0 && ::fsync(out.get()) != 0) err = errno;
+  if (err == 0 && ::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlinkat(folder.get(), temp.c_str(), 0);
+    return Error{os_error_text(err)};
+  }
+  // Closing after the rename releases the temporary's lock only once its
+  // name is free again.
+  if (out.close() != 0) {
+    // The data was synced; a late close error changes nothing on disk.
+  }
+  (void)::fsync(folder.get());
+  return ok_status();
+}
+
+Status Root::create_new(std::string_view rel, std::string_view bytes, const WriteOptions& options) const {
+  MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
+  if (r.empty()) return Error{os_error_text(EEXIST)};
+  const auto [parent, name] = split_rel(r);
+  if (options.make_parents && !parent.empty()) MVL_TRY(make_folders(parent, options.links));
+  MVL_ASSIGN_OR_RETURN(const UniqueFd folder, open_folder(Base{fd_.get(), real_}, parent, options.links));
+  const mode_t mode = options.private_file ? 0600 : 0666;
+  UniqueFd out(::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!out) return Error{os_error_text(errno)};
+  int err = options.private_file && ::fchmod(out.get(), 0600) != 0 ? errno : 0;
+  if (err == 0) err = write_all(out.get(), bytes);
+  if (err == 0 && ::fsync(out.get()) != 0) err = errno;
+  const int closed = out.close();
+  if (err == 0) err = closed;
+  if (err != 0) {
+    ::unlinkat(folder.get(), name.c_str(), 0);
+    return Error{os_error_text(err)};
+  }
+  (void)::fsync(folder.get());
+  return ok_status();
+}
+
+Status Root::append(std::string_view rel, std::string_view bytes, const WriteOptions& options) const {
+  MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
+  if (r.empty()) return Error{os_error_text(EISDIR)};
+  const auto [parent, name] = split_rel(r);
+  if (options.make_parents && !parent.empty()) MVL_TRY(make_folders(parent, options.links));
+  MVL_ASSIGN_OR_RETURN(const UniqueFd folder, open_folder(Base{fd_.get(), real_}, parent, options.links));
+  const mode_t mode = options.private_file ? 0600 : 0666;
+  UniqueFd out(::openat(folder.get(), name.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+  if (!out) {
+    if (errno == ELOOP) {
+      struct stat st {};
+      if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return Error{kLinkRefused};
+    }
+    if (errno == ENXIO) return Error{kNotRegularFile};  // a FIFO without a reader
+    return Error{os_error_text(errno)};
+  }
+  const int refused = regular_file_refusal(out.get());
+  if (refused == EISDIR) return Error{os_error_text(EISDIR)};
+  if (refused != 0) return Error{kNotRegularFile};
+  (void)::fcntl(out.get(), F_SETFL, O_APPEND);
+  int err = write_all(out.get(), bytes);
+  const int closed = out.close();
+  if (err == 0) err = closed;
+  if (err != 0) return Error{os_error_text(err)};
+  return ok_status();
+}
+
+Status Root::make_folders(std::string_view rel, Links links) const {
+  MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
+  if (r.empty()) return ok_status();
+  UniqueFd parent;
+  std::size_t end = 0;
+  while (end != std::string::npos) {
+    end = r.find('/', end == 0 ? 0 : end + 1);
+    const std::string prefix = r.substr(0, end);
+    UniqueFd here(lookup(Base{fd_.get(), real_}, prefix, O_PATH | O_DIRECTORY, resolve_of(links)));
+    if (!here && errno == ENOENT) {
+      const std::string name = split_rel(prefix).second;
+      const int at = parent ? parent.get() : fd_.get();
+      if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) {
+        if (errno == ENAMETOOLONG) return Error{kNameTooLong};
+        return Error{os_error_text(errno)};
+      }
+      here.reset(lookup(Base{fd_.get(), real_}, prefix, O_PATH | O_DIRECTORY, resolve_of(links)));
+    }
+    if (!here) return lookup_error(Base{fd_.get(), real_}, prefix, errno, links);
+    parent = std::move(here);
+  }
+  return ok_status();
+}
+
+Status Root::remove(std::string_view rel) const {
+  MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
+  if (r.empty()) return Error{os_error_text(EISDIR)};
+  const auto [parent, name] = split_rel(r);
+  MVL_ASSIGN_OR_RETURN(const UniqueFd folder, open_folder(Base{fd_.get(), real_}, parent, Links::inside));
+  struct stat st {};
+  if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Error{os_error_text(errno)};
+  if (S_ISDIR(st.st_mode)) return Error{os_error_text(EISDIR)};
+  if (::unlinkat(folder.get(), name.c_str(), 0) != 0) return Error{os_error_text(errno)};
+  (void)::fsync(folder.get());
+  return ok_status();
+}
+
+Status Root::remove_folder(std::string_view rel) const {
+  MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
+  if (r.empty()) return Error{os_error_text(EBUSY)};
+  const auto [parent, name] = split_rel(r);
+  MVL_ASSIGN_OR_RETURN(const UniqueFd folder, open_folder(Base{fd_.get(), real_}, parent, Links::inside));
+  if (::unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR) != 0) return Error{os_error_text(errno)};
+  return ok_status();
+}
+
+Status Root::remove_tree(std::string_view rel) const {
+  MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
+  if (r.empty()) return Error{os_error_text(EBUSY)};
+  const auto [parent, name] = split_rel(r);
+  MVL_ASSIGN_OR_RETURN(const UniqueFd folder, open_folder(Base{fd_.get(), real_}, parent, Links::inside));
+  return remove_tree_at(folder.get(), name, 0);
+}
+
+Status Root::rename(std::string_view from, std::string_view to, Replace replace) const {
+  return rename_to(from, *this, to, replace);
+}
+
+Status Root::rename_to(std::string_view from, const Root& to_root, std::string_view to, Replace replace) const {
+  MVL_ASSIGN_OR_RETURN(const std::string a, normal_relative(from));
+  MVL_ASSIGN_OR_RETURN(const std::string b, normal_relative(to));
+  if (a.empty() || b.empty()) return Error{os_error_text(EBUSY)};
+  const auto [from_parent, from_name] = split_rel(a);
+  const auto [to_parent, to_name] = split_rel(b);
+  MVL_ASSIGN_OR_RETURN(const UniqueFd source, open_folder(Base{fd_.get(), real_}, from_parent, Links::inside));
+  MVL_ASSIGN_OR_RETURN(const UniqueFd target, open_folder(Base{to_root.fd_.get(), to_root.real_}, to_parent, Links::inside));
+  const unsigned flags = replace == Replace::no ? RENAME_NOREPLACE : 0;
+  if (::renameat2(source.get(), from_name.c_str(), target.get(), to_name.c_str(), flags) != 0)
+    return Error{os_error_text(errno)};
+  (void)::fsync(target.get());
+  if (from_parent != to_parent || &to_root != this) (void)::fsync(source.get());
+  return ok_status();
+}
+
+// ---------------------------------------------------------------------------
+// One call beneath a root
+
+namespace {
+
+template <typename Body>
+auto beneath(const fs::path& root, const fs::path& path, Body&& body)
+    -> decltype(body(std::declval<const Root&>(), std::string())) {
+  MVL_ASSIGN_OR_RETURN(const std::string rel, relative_inside(root, path));
+  MVL_ASSIGN_OR_RETURN(const Root held, Root::open(root));
+  return body(held, rel);
+}
+
+}  // namespace
+
+Result<std::string> read_text(const fs::path& root, const fs::path& path, std::uint64_t max_bytes, Links links) {
+  return beneath(root, path, [&](const Root& r, const std::string& rel) { return r.read_text(rel, max_bytes, links); });
+}
+
+Result<std::string> read_bytes(const fs::path& root, const fs::path& path, std::uint64_t max_bytes, Links links) {
+  return beneath(root, path,
+                 [&](const Root& r, const std::string& rel) { return r.read_bytes(rel, max_bytes, links); });
+}
+
+Status write_file(const fs::path& root, const fs::path& path, std::string_view bytes, const WriteOptions& options) {
+  return beneath(root, path, [&](const Root& r, const std::string& rel) { return r.write(rel, bytes, options); });
+}
+
+Status append_file(const fs::path& root, const fs::path& path, std::string_view bytes,
+                   const WriteOptions& options) {
+  return beneath(root, path, [&](const Root& r, const std::string& rel) { return r.append(rel, bytes, options); });
+}
+
+Status create_new_file(const fs::path& root, const fs::path& path, std::string_view bytes,
+                       const WriteOptions& options) {
+  return beneath(root, path,
+                 [&](const Root& r, const std::string& rel) { return r.create_new(rel, bytes, options); });
+}
+
+Status remove_file(const fs::path& root, const fs::path& path) {
+  return beneath(root, path, [&](const Root& r, const std::string& rel) { return r.remove(rel); });
+}
+
+Status make_folders(const fs::path& root, const fs::path& path) {
+  return beneath(root, path, [&](const Root& r, const std::string& rel) { return r.make_folders(rel); });
+}
+
+Status rename_file(const fs::path& root, const fs::path& from, const fs::path& to, Replace replace) {
+  MVL_ASSIGN_OR_RETURN(const std::string a, relative_inside(root, from));
+  MVL_ASSIGN_OR_RETURN(const std::string b, relative_inside(root, to));
+  MVL_ASSIGN_OR_RETURN(const Root held, Root::open(root));
+  return held.rename(a, b, replace);
+}
+
+Result<std::vector<Entry>> list_folder(const fs::path& root, const fs::path& folder, Links links) {
+  MVL_ASSIGN_OR_RETURN(const std::string rel, relative_inside_or_root(root, folder));
+  MVL_ASSIGN_OR_RETURN(const Root held, Root::open(root));
+  return held.list(rel, links);
+}
+
+Result<FileStat> stat_file(const fs::path& root, const fs::path& path, Links links) {
+  return beneath(root, path, [&](const Root& r, const std::string& rel) { return r.stat(rel, links); });
+}
+
+bool is_file_beneath(const fs::path& root, const fs::path& path) {
+  auto st = stat_file(root, path);
+  return st.ok() && st->kind == Kind::file;
+}
+
+}  // namespace mvl::files
