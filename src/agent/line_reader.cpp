@@ -6,22 +6,22 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/fd.h"
 #include "core/file_read.h"
 #include "core/limits.h"
+#include "files/root.h"
 
 namespace mvl {
 
 FileLineReader::FileLineReader(const std::filesystem::path& path) {
-  // As open_regular_file, but the descriptor stays non-blocking: reads of a
-  // regular file never wait anyway, and listing thousands of transcripts
-  // saves the two fcntl calls per file.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return;
-  if (regular_file_refusal(fd) != 0) {
-    ::close(fd);
-    return;
-  }
-  fd_ = fd;
+  // Beneath its own folder and never through a link (files/root.h): a
+  // transcript that is a link is not read.
+  if (!path.has_parent_path()) return;
+  Result<files::Root> folder = files::Root::open(path.parent_path());
+  if (!folder.ok()) return;
+  Result<UniqueFd> opened = folder->open_file(path.filename().native(), files::Links::none);
+  if (!opened.ok()) return;
+  fd_ = std::move(opened).value().release();
 }
 
 FileLineReader::~FileLineReader() {

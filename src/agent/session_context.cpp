@@ -31,6 +31,7 @@
 #include "core/text.h"
 #include "core/unicode.h"
 #include "documents/document_head.h"
+#include "files/root.h"
 #include "workspace/convention.h"
 #include "workspace/guard.h"
 #include "workspace/listing.h"
@@ -541,8 +542,13 @@ void process_transcript_line(SessionScan& scan, std::string_view line) {
 }
 
 bool scan_new_transcript_bytes(SessionScan& scan) {
-  UniqueFd fd(::open(scan.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd || regular_file_refusal(fd.get()) != 0) return false;
+  // A transcript is read beneath its folder and never through a link.
+  if (!scan.path.has_parent_path()) return false;
+  Result<files::Root> folder = files::Root::open(scan.path.parent_path());
+  if (!folder.ok()) return false;
+  Result<UniqueFd> opened = folder->open_file(scan.path.filename().native(), files::Links::none);
+  if (!opened.ok()) return false;
+  const UniqueFd fd = std::move(opened).value();
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return false;
   const auto size = static_cast<std::uint64_t>(info.st_size);

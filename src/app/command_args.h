@@ -27,7 +27,7 @@
 //   state not managed for `<name>` of command `<command>`
 // An argument whose key names a path or a file name (`is_path_key`: "path",
 // "paths", "project", "file", "filePath", "relPath", "cwd", "collectionPath",
-// "name", "asName", "link") that holds a NUL or another control byte fails
+// "name", "asName") that holds a NUL or another control byte fails
 // with "control_character_in_path" before it is decoded: no path is ever cut
 // at a NUL or carries a line break into a file name.
 

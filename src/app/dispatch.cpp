@@ -31,7 +31,7 @@ const json::Value* payload_member(const json::Value& payload, std::string_view k
 
 bool is_path_key(std::string_view key) {
   static constexpr std::string_view kKeys[] = {"path", "paths", "project", "file", "filePath", "relPath",
-                                               "cwd", "collectionPath", "name", "asName", "link"};
+                                               "cwd", "collectionPath", "name", "asName"};
   for (std::string_view k : kKeys) {
     if (k == key) return true;
   }

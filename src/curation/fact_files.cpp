@@ -22,6 +22,7 @@
 #include "curation/projects.h"
 #include "curation/state_files.h"
 #include "documents/document_head.h"
+#include "files/root.h"
 #include "workspace/guard.h"
 
 namespace mvl {
@@ -121,7 +122,9 @@ fs::path shared_by_me_path(const fs::path& project_dir) {
 }
 
 void write_shared_by_me(const fs::path& project_dir, const std::vector<std::string>& list) {
-  (void)write_tmp_rename(shared_by_me_path(project_dir), json::dump_compact(json::Value(list)));
+  if (!files::make_folders(project_dir.parent_path(), project_dir / ".mervoline").ok()) return;
+  (void)files::write_file(project_dir.parent_path(), shared_by_me_path(project_dir), json::dump_compact(json::Value(list)),
+                          files::WriteOptions::no_links());
 }
 
 }  // namespace
@@ -225,11 +228,12 @@ fs::path shared_fact_dir(const fs::path& project_dir) { return project_dir / "kn
 std::vector<std::string> project_fact_statements(const fs::path& project_dir) {
   std::vector<std::string> out;
   for (const fs::path& dir : {shared_fact_dir(project_dir), private_fact_dir(project_dir)}) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      if (it->path().extension() != ".md") continue;
-      Result<std::string> text = read_file_text(it->path());
+    // Beneath the project: a fact that links out of it is not read.
+    Result<std::vector<files::Entry>> entries = files::list_folder(project_dir, dir, files::Links::none);
+    if (!entries.ok()) continue;
+    for (const files::Entry& entry : *entries) {
+      if (fs::path(entry.name).extension() != ".md" || !entry.is_file()) continue;
+      Result<std::string> text = files::read_text(project_dir, dir / entry.name);
       if (!text.ok()) continue;
       out.push_back(first_content_line(text.value()));
     }
@@ -280,13 +284,12 @@ Result<std::string> write_fact_file(const fs::path& root, std::string_view proje
   MVL_ASSIGN_OR_RETURN(const fs::path project_dir, project_folder(root, project));
   const fs::path dir = private_fact_dir(project_dir);
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Error{io_error_to_string(ec)};
+  MVL_TRY(files::make_folders(root, dir));
   MVL_TRY(check_write_target(root, dir));
   // A name taken between the choice and the write moves on to the next one.
   for (;;) {
     std::string name = free_fact_file_name(project_dir, date, statement);
-    Status created = create_new_file(dir / name, content);
+    Status created = files::create_new_file(root, dir / name, content);
     if (created.ok()) return name;
     if (!fs::exists(fs::symlink_status(dir / name, ec))) return Error{created.error()};
   }
@@ -313,10 +316,9 @@ Status remove_fact_file(const fs::path& root, std::string_view project,
   const fs::path file = (decision.decision == "share" ? shared_fact_dir(project_dir)
                                                       : private_fact_dir(project_dir)) /
                         name;
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(file, ec))) return ok_status();
-  if (!fs::remove(file, ec) && ec) return Error{io_error_to_string(ec)};
-  return ok_status();
+  Status removed = files::remove_file(root, file);
+  if (!removed.ok() && files::is_not_found(removed.error())) return ok_status();
+  return removed;
 }
 
 Status share_fact_file(KnowledgeListsLock& lists, const fs::path& root, std::string_view project,
@@ -326,29 +328,28 @@ Status share_fact_file(KnowledgeListsLock& lists, const fs::path& root, std::str
   const fs::path source = private_fact_dir(project_dir) / std::string(name);
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(source, ec))) return Error{"fact_gone"};
-  MVL_ASSIGN_OR_RETURN(std::string text, read_file_text(source));
+  MVL_ASSIGN_OR_RETURN(std::string text, files::read_text(root, source));
   const std::string shared_mark = "visibility: team\nshared_at: " + std::to_string(now_secs);
   if (const std::size_t at = text.find("visibility: private"); at != std::string::npos) {
     text.replace(at, std::string_view("visibility: private").size(), shared_mark);
   }
   const fs::path shared_dir = shared_fact_dir(project_dir);
-  fs::create_directories(shared_dir, ec);
-  if (ec) return Error{io_error_to_string(ec)};
+  MVL_TRY(files::make_folders(root, shared_dir));
   const fs::path shared = shared_dir / std::string(target);
   if (fs::exists(fs::symlink_status(shared, ec))) return Error{"fact_file_exists"};
-  Status written = create_new_file(shared, text);
+  Status written = files::create_new_file(root, shared, text);
   if (!written.ok()) {
     if (fs::exists(fs::symlink_status(shared, ec))) return Error{"fact_file_exists"};
     return written;
   }
-  fs::remove(source, ec);
-  if (ec) return Error{io_error_to_string(ec)};
+  MVL_TRY(files::remove_file(root, source));
   add_shared_by_me(lists, project_dir, "knowledge/" + std::string(target));
   return ok_status();
 }
 
 std::vector<std::string> read_shared_by_me(const fs::path& project_dir) {
-  Result<std::string> text = read_file_text(shared_by_me_path(project_dir));
+  Result<std::string> text =
+      files::read_text(project_dir, shared_by_me_path(project_dir), kMaxTextFileBytes, files::Links::none);
   if (!text.ok()) return {};
   Result<json::Value> value = json::parse(text.value());
   if (!value.ok() || !value.value().is_array()) return {};

@@ -9,6 +9,7 @@
 #include "core/file_read.h"
 #include "core/json.h"
 #include "curation/state_files.h"
+#include "files/root.h"
 
 namespace mvl {
 
@@ -21,7 +22,7 @@ std::vector<StoredProposal> load_digest_proposals(const fs::path& workspace) {
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path& file = it->path();
     if (file.extension() != ".json") continue;
-    Result<std::string> text = read_file_text(file);
+    Result<std::string> text = files::read_text(workspace, file, kMaxTextFileBytes, files::Links::none);
     if (!text.ok()) continue;
     Result<DigestProposal> proposal = read_proposal_text(text.value());
     if (!proposal.ok()) continue;
@@ -44,7 +45,7 @@ Result<StoredProposal> load_digest_proposal(const fs::path& workspace, std::stri
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path& file = it->path();
     if (file.extension() != ".json") continue;
-    Result<std::string> text = read_file_text(file);
+    Result<std::string> text = files::read_text(workspace, file, kMaxTextFileBytes, files::Links::none);
     if (!text.ok()) continue;
     if (text.value().find(literal) == std::string::npos &&
         text.value().find("\\u") == std::string::npos) {
@@ -87,7 +88,7 @@ Result<StoredProposal> load_digest_proposal(const fs::path& workspace, std::stri
     const fs::path& file = it->path();
     if (file.extension() != ".json") continue;
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) continue;
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     ProposalIdCache::Seen seen;
     const auto known = cache.files.find(file.native());
     if (known != cache.files.end() && same_status(known->second, st) &&
@@ -101,7 +102,7 @@ Result<StoredProposal> load_digest_proposal(const fs::path& workspace, std::stri
       seen.read_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-      if (Result<std::string> text = read_file_text(file); text.ok()) {
+      if (Result<std::string> text = files::read_text(workspace, file, kMaxTextFileBytes, files::Links::none); text.ok()) {
         if (Result<DigestProposal> proposal = read_proposal_text(text.value()); proposal.ok()) {
           seen.id = proposal.value().id;
           seen.created_secs = proposal.value().created_secs;
@@ -114,7 +115,7 @@ Result<StoredProposal> load_digest_proposal(const fs::path& workspace, std::stri
   }
   cache.files = std::move(seen_now);
   if (!best) return Error{"proposal_gone"};
-  Result<std::string> text = read_file_text(best->first);
+  Result<std::string> text = files::read_text(workspace, best->first, kMaxTextFileBytes, files::Links::none);
   Result<DigestProposal> proposal =
       text.ok() ? read_proposal_text(text.value()) : Result<DigestProposal>(Error{text.error()});
   // Changed since it was looked at: the full look-up decides.

@@ -14,6 +14,7 @@
 #include "documents/history.h"
 #include "documents/inbox.h"
 #include "files/edit.h"
+#include "files/root.h"
 
 namespace mvl {
 
@@ -60,7 +61,7 @@ fs::path journal_path(const fs::path& root) { return root / "journal.md"; }
 Result<std::string> read_journal(const fs::path& root) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(journal_path(root), ec))) return std::string("# Dziennik\n");
-  return read_file_text(journal_path(root));
+  return files::read_text(root, journal_path(root));
 }
 
 }  // namespace
@@ -214,12 +215,11 @@ void delete_digest_proposal(const fs::path& root, std::string_view id) {
   std::error_code ec;
   fs::directory_iterator it(pending_digest_dir(root), ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    Result<std::string> text = read_file_text(it->path());
+    Result<std::string> text = files::read_text(root, it->path(), kMaxTextFileBytes, files::Links::none);
     if (!text.ok()) continue;
     Result<DigestProposal> proposal = read_proposal_text(text.value());
     if (!proposal.ok() || proposal.value().id != id) continue;
-    std::error_code ignored;
-    fs::remove(it->path(), ignored);
+    (void)files::remove_file(root, it->path());
   }
 }
 
@@ -272,8 +272,7 @@ std::uint64_t load_and_prune_proposals(ReviewLock& lock, const fs::path& root, s
       kept.push_back(std::move(stored));
       continue;
     }
-    std::error_code ec;
-    fs::remove(stored.file, ec);
+    (void)files::remove_file(root, stored.file);
     ++pruned;
   }
   return pruned;
@@ -296,7 +295,7 @@ Status write_journal_file(const fs::path& root, std::string_view text, HistoryLo
   if (history) hold = std::unique_lock(history->mutex);
   const fs::path journal = journal_path(root);
   (void)record_file_version(root, journal, now);
-  MVL_TRY(write_atomic(journal, text));
+  MVL_TRY(files::write_file(root, journal, text));
   (void)record_file_version(root, journal, now);
   return ok_status();
 }

@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/file_read.h"
 #include "core/text.h"
+#include "files/root.h"
 
 namespace mvl {
 
@@ -16,9 +17,21 @@ namespace {
 
 constexpr std::size_t kFailureChars = 160;
 
+// The folder that holds the state folder a path names
+// (`<folder>/.mervoline/...`); the path's own folder when it names none.
+fs::path state_owner(const fs::path& path) {
+  fs::path owner;
+  fs::path walked;
+  for (const fs::path& part : path) {
+    if (part == ".mervoline") owner = walked;
+    walked /= part;
+  }
+  return owner.empty() ? path.parent_path() : owner;
+}
+
 template <typename T>
 T read_or_empty(const fs::path& path) {
-  Result<std::string> text = read_file_text(path);
+  Result<std::string> text = files::read_text(state_owner(path), path, kMaxTextFileBytes, files::Links::none);
   if (!text.ok()) return T{};
   Result<T> value = json::read_text<T>(text.value());
   return value.ok() ? std::move(value).value() : T{};
@@ -62,14 +75,14 @@ fs::path digest_pool_file(const fs::path& workspace, std::string_view project) {
 }
 
 Status write_tmp_rename(const fs::path& path, std::string_view bytes) {
-  std::error_code ec;
-  if (path.has_parent_path()) {
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return Error{io_error_to_string(ec)};
-  }
-  fs::path temp = path;
-  temp.replace_extension("tmp");
-  return write_atomic_via(temp, path, bytes, TempAccess::shared, TempOnFailure::keep);
+  // Beneath the folder that holds the state folder, with no link on the way.
+  const fs::path owner = state_owner(path);
+  if (path.has_parent_path() && path.parent_path() != owner) MVL_TRY(files::make_folders(owner, path.parent_path()));
+  // A temporary of the older "<stem>.tmp" naming left by a killed write goes.
+  fs::path legacy = path;
+  legacy.replace_extension("tmp");
+  if (legacy != path) (void)files::remove_file(owner, legacy);
+  return files::write_file(owner, path, bytes, files::WriteOptions::no_links());
 }
 
 std::uint64_t digest_ledger_offset(const fs::path& workspace, std::string_view project,
@@ -170,10 +183,9 @@ Status save_digest_pool(const fs::path& workspace, std::string_view project,
 }
 
 Status clear_digest_pool(const fs::path& workspace, std::string_view project) {
-  std::error_code ec;
-  fs::remove(digest_pool_file(workspace, project), ec);
-  if (ec) return Error{io_error_to_string(ec)};
-  return ok_status();
+  Status removed = files::remove_file(workspace, digest_pool_file(workspace, project));
+  if (!removed.ok() && files::is_not_found(removed.error())) return ok_status();
+  return removed;
 }
 
 }  // namespace mvl

@@ -19,6 +19,7 @@
 #include "core/unicode.h"
 #include "distill/condense.h"
 #include "distill/friction_signals.h"
+#include "files/root.h"
 #include "documents/inbox.h"
 #include "workspace/collections.h"
 #include "workspace/guard.h"
@@ -33,31 +34,10 @@ namespace {
 
 std::string io_error(int err) { return os_error_text(err); }
 
+// The friction folder is made beneath the workspace with no link on the way.
 Status ensure_friction_dir(const fs::path& root) {
-  std::error_code ec;
-  fs::create_directories(friction_dir(root), ec);
-  if (ec) return Error{io_error(ec.value())};
-  return {};
-}
-
-// Appends the whole buffer; the I/O error's text on failure.
-Status append_bytes(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return Error{io_error(errno)};
-  std::size_t done = 0;
-  int err = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) return Error{io_error(err)};
-  return {};
+  MVL_ASSIGN_OR_RETURN(const files::Root held, files::Root::open(root));
+  return held.make_folders(".mervoline/friction", files::Links::none);
 }
 
 // Hands every complete line ("\n"-ended, a final "\r" dropped) of the
@@ -169,7 +149,7 @@ FrictionEntry new_friction_entry(std::optional<std::uint64_t> now, std::string s
 }
 
 FrictionLedger load_friction_ledger(const fs::path& root) {
-  Result<std::string> text = read_file_text(friction_ledger_path(root));
+  Result<std::string> text = files::read_text(root, friction_ledger_path(root), kMaxTextFileBytes, files::Links::none);
   if (!text.ok()) return {};
   Result<FrictionLedger> ledger = json::read_text<FrictionLedger>(*text);
   return ledger.ok() ? std::move(ledger).value() : FrictionLedger{};
@@ -178,8 +158,7 @@ FrictionLedger load_friction_ledger(const fs::path& root) {
 Status save_friction_ledger(const fs::path& root, const FrictionLedger& ledger) {
   MVL_TRY(ensure_friction_dir(root));
   MVL_ASSIGN_OR_RETURN(std::string text, json::write_pretty(ledger));
-  return write_atomic_via(friction_dir(root) / ".ledger.json.tmp", friction_ledger_path(root), text,
-                          TempAccess::shared, TempOnFailure::remove);
+  return files::write_file(root, friction_ledger_path(root), text, files::WriteOptions::no_links());
 }
 
 Status append_friction_log(const fs::path& root, const std::vector<FrictionEntry>& entries) {
@@ -190,7 +169,7 @@ Status append_friction_log(const fs::path& root, const std::vector<FrictionEntry
     buffer += line;
     buffer += '\n';
   }
-  return append_bytes(friction_log_path(root), buffer);
+  return files::append_file(root, friction_log_path(root), buffer, files::WriteOptions::no_links());
 }
 
 Result<std::size_t> harvest_session_friction(FrictionLogLock& lock, const fs::path& root,

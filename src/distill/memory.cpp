@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "core/unicode.h"
 #include "documents/inbox.h"
+#include "files/root.h"
 #include "os/folders.h"
 #include "os/lookup.h"
 #include "workspace/guard.h"
@@ -24,7 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string io_error(const std::error_code& ec) { return os_error_text(ec.value()); }
 
 std::string today(std::optional<std::uint64_t> now) {
   return local_date(static_cast<std::int64_t>(now.value_or(0))).value_or("1970-01-01");
@@ -77,7 +77,8 @@ fs::path pending_proposal_path(const fs::path& root, std::string_view sid) {
 }
 
 MemoryLedger load_memory_ledger(const fs::path& root) {
-  Result<std::string> text = read_file_text(memory_ledger_path(root));
+  Result<std::string> text =
+      files::read_text(root, memory_ledger_path(root), kMaxTextFileBytes, files::Links::none);
   if (!text.ok()) return {};
   Result<MemoryLedger> ledger = json::read_text<MemoryLedger>(*text);
   return ledger.ok() ? std::move(ledger).value() : MemoryLedger{};
@@ -88,27 +89,22 @@ Status save_memory_ledger(MemoryDistillState& state, const fs::path& root, const
   std::lock_guard lock(state.ledger_mutex);
   MemoryLedger ledger = load_memory_ledger(root);
   ledger[sid] = MemoryLedgerEntry{offset, now.value_or(0)};
-  std::error_code ec;
-  fs::create_directories(memory_dir(root), ec);
-  if (ec) return Error{io_error(ec)};
+  // Beneath the workspace, with no link on the way.
+  MVL_TRY(files::make_folders(root, memory_dir(root)));
   MVL_ASSIGN_OR_RETURN(std::string text, json::write_pretty(ledger));
-  return write_atomic_via(memory_dir(root) / ".ledger.json.tmp", memory_ledger_path(root), text,
-                          TempAccess::shared, TempOnFailure::keep);
+  return files::write_file(root, memory_ledger_path(root), text, files::WriteOptions::no_links());
 }
 
 Status save_pending_proposal(const fs::path& root, const JournalProposal& proposal) {
-  const fs::path dir = pending_proposals_dir(root);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Error{io_error(ec)};
+  MVL_TRY(files::make_folders(root, pending_proposals_dir(root)));
   MVL_ASSIGN_OR_RETURN(std::string text, json::write_pretty(proposal));
-  return write_atomic_via(dir / fmt::format(".{}.json.tmp", proposal.session_id),
-                          pending_proposal_path(root, proposal.session_id), text, TempAccess::shared,
-                          TempOnFailure::keep);
+  return files::write_file(root, pending_proposal_path(root, proposal.session_id), text,
+                           files::WriteOptions::no_links());
 }
 
 std::optional<JournalProposal> read_pending_proposal(const fs::path& root, std::string_view sid) {
-  Result<std::string> text = read_file_text(pending_proposal_path(root, sid));
+  Result<std::string> text =
+      files::read_text(root, pending_proposal_path(root, sid), kMaxTextFileBytes, files::Links::none);
   if (!text.ok()) return std::nullopt;
   Result<JournalProposal> proposal = json::read_text<JournalProposal>(*text);
   if (!proposal.ok()) return std::nullopt;

@@ -26,7 +26,6 @@ namespace {
 
 constexpr const char* kNoWorkspaceText = "Brak wybranego workspace";
 
-std::string io_error(const std::error_code& ec) { return os_error_text(ec.value()); }
 
 bool blank(std::string_view text) { return trim_whitespace(text).empty(); }
 
@@ -57,8 +56,8 @@ Undo memory_undo(const std::string& sid) {
   return Undo{"undo_memory_proposal", json::Value{{"sessionId", sid}}};
 }
 
-std::optional<Resolved> read_resolved(const fs::path& path) {
-  Result<std::string> text = read_file_text(path);
+std::optional<Resolved> read_resolved(const fs::path& root, const fs::path& path) {
+  Result<std::string> text = files::read_text(root, path, kMaxTextFileBytes, files::Links::none);
   if (!text.ok()) return std::nullopt;
   Result<Resolved> record = json::read_text<Resolved>(*text);
   if (!record.ok()) return std::nullopt;
@@ -69,13 +68,14 @@ std::optional<Resolved> read_resolved(const fs::path& path) {
 // the session id its file is named by.
 std::vector<JournalProposal> pending_proposals(const fs::path& root) {
   std::vector<JournalProposal> out;
-  std::error_code ec;
-  fs::directory_iterator it(pending_proposals_dir(root), ec);
-  if (ec) return out;
-  for (const fs::directory_entry& entry : it) {
-    const fs::path& path = entry.path();
+  const fs::path folder = pending_proposals_dir(root);
+  Result<std::vector<files::Entry>> entries = files::list_folder(root, folder, files::Links::none);
+  if (!entries.ok()) return out;
+  for (const files::Entry& entry : *entries) {
+    if (!entry.is_plain_file()) continue;
+    const fs::path path = folder / entry.name;
     if (path.extension() != ".json") continue;
-    Result<std::string> text = read_file_text(path);
+    Result<std::string> text = files::read_text(root, path, kMaxTextFileBytes, files::Links::none);
     if (!text.ok()) continue;
     Result<JournalProposal> proposal = json::read_text<JournalProposal>(*text);
     if (!proposal.ok()) continue;
@@ -86,7 +86,14 @@ std::vector<JournalProposal> pending_proposals(const fs::path& root) {
 }
 
 Status write_journal(const fs::path& root, std::string_view text) {
-  return files::write_file(root, journal_path(root), text, files::WriteOptions::no_links());
+  return files::write_file(root, journal_path(root), text);
+}
+
+// Removes a file beneath the workspace; one already gone is no error.
+Status remove_if_there(const fs::path& root, const fs::path& path) {
+  Status removed = files::remove_file(root, path);
+  if (!removed.ok() && files::is_not_found(removed.error())) return {};
+  return removed;
 }
 
 }  // namespace
@@ -98,13 +105,9 @@ fs::path resolved_record_path(const fs::path& root, std::string_view sid) {
 fs::path journal_path(const fs::path& root) { return root / "journal.md"; }
 
 Status save_resolved_record(const fs::path& root, std::string_view sid, const Resolved& record) {
-  std::error_code ec;
-  fs::create_directories(resolved_dir(root), ec);
-  if (ec) return Error{io_error(ec)};
+  MVL_TRY(files::make_folders(root, resolved_dir(root)));
   MVL_ASSIGN_OR_RETURN(std::string text, json::write_compact(record));
-  return write_atomic_via(resolved_dir(root) / fmt::format(".{}.json.tmp", sid),
-                          resolved_record_path(root, sid), text, TempAccess::shared,
-                          TempOnFailure::remove);
+  return files::write_file(root, resolved_record_path(root, sid), text, files::WriteOptions::no_links());
 }
 
 std::string yaml_list_item(std::string_view text) {
@@ -192,12 +195,16 @@ std::vector<JournalProposal> list_memory_proposals(CommandContext& ctx) {
   std::error_code ec;
   if (now) {
     std::vector<fs::path> stale;
-    for (fs::directory_iterator it(resolved_dir(root), ec), end; !ec && it != end; it.increment(ec)) {
-      const std::optional<Resolved> record = read_resolved(it->path());
-      const std::uint64_t age = record && record->at < *now ? *now - record->at : 0;
-      if (!record || age > kResolvedKeepSecs) stale.push_back(it->path());
+    const fs::path folder = resolved_dir(root);
+    if (auto entries = files::list_folder(root, folder, files::Links::none); entries.ok()) {
+      for (const files::Entry& entry : *entries) {
+        if (entry.is_folder()) continue;
+        const std::optional<Resolved> record = read_resolved(root, folder / entry.name);
+        const std::uint64_t age = record && record->at < *now ? *now - record->at : 0;
+        if (!record || age > kResolvedKeepSecs) stale.push_back(folder / entry.name);
+      }
     }
-    for (const fs::path& path : stale) fs::remove(path, ec);
+    for (const fs::path& path : stale) (void)files::remove_file(root, path);
   }
   std::vector<JournalProposal> proposals = pending_proposals(root);
   std::stable_sort(proposals.begin(), proposals.end(),
@@ -216,7 +223,7 @@ Result<std::string> apply_memory_proposal(CommandContext& ctx, HistoryLock& lock
   MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock deciding, files::ProjectFileLock::acquire(root));
   const fs::path pending = pending_proposal_path(root, sid);
   if (!is_file(pending)) {
-    const std::optional<Resolved> done = read_resolved(resolved_record_path(root, sid));
+    const std::optional<Resolved> done = read_resolved(root, resolved_record_path(root, sid));
     if (done && done->decision == "accepted") return path_text(journal);  // accepted already
     return Error{"proposal_gone"};
   }
@@ -229,7 +236,7 @@ Result<std::string> apply_memory_proposal(CommandContext& ctx, HistoryLock& lock
   const std::uint64_t created = kept ? kept->created_at : 0;
   decision.date = created > 0 ? today(created) : today(now);
   const std::string entry = journal_entry(decision, decision.date);
-  const std::optional<Resolved> earlier = read_resolved(resolved_record_path(root, sid));
+  const std::optional<Resolved> earlier = read_resolved(root, resolved_record_path(root, sid));
 
   MVL_ASSIGN_OR_RETURN(const files::Root held, files::Root::open(root));
   bool written = false;
@@ -272,9 +279,7 @@ Result<std::string> apply_memory_proposal(CommandContext& ctx, HistoryLock& lock
     written = true;
   }
   if (!written) return Error{files::kFileChangedDuringEdit};
-  std::error_code ec;
-  fs::remove(pending, ec);
-  if (ec) return Error{io_error(ec)};
+  MVL_TRY(remove_if_there(root, pending));
 
   ActivityNote note;
   note.kind = "memory_accept";
@@ -305,11 +310,7 @@ Status reject_memory_proposal(CommandContext& ctx, const std::string& sid) {
       (void)save_resolved_record(root, sid, record);
     }
     const fs::path pending = pending_proposal_path(root, sid);
-    if (is_file(pending)) {
-      std::error_code ec;
-      fs::remove(pending, ec);
-      if (ec) return Error{io_error(ec)};
-    }
+    if (is_file(pending)) MVL_TRY(remove_if_there(root, pending));
   }
   events::emit(ctx.events, events::kMemoryProposalsChanged);
   return {};
@@ -321,7 +322,7 @@ Status undo_memory_proposal(CommandContext& ctx, HistoryLock& lock, const std::s
   if (!is_folder_path(root)) return Error{"decision_final"};
   MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock deciding, files::ProjectFileLock::acquire(root));
   const fs::path record_path = resolved_record_path(root, sid);
-  std::optional<Resolved> record = read_resolved(record_path);
+  std::optional<Resolved> record = read_resolved(root, record_path);
   if (!record) return Error{"decision_final"};
   const std::optional<std::uint64_t> now = ctx.clock.unix_secs();
   const fs::path journal = journal_path(root);
@@ -332,7 +333,7 @@ Status undo_memory_proposal(CommandContext& ctx, HistoryLock& lock, const std::s
     if (accepted) {
       if (!record->entry || !record->after_hash) return Error{"nothing_to_undo"};
       std::optional<std::string> current;
-      if (Result<std::string> text = read_file_text(journal); text.ok()) current = std::move(text).value();
+      if (Result<std::string> text = files::read_text(root, journal); text.ok()) current = std::move(text).value();
       MVL_ASSIGN_OR_RETURN(restored,
                            remove_journal_entry(record->before, *record->after_hash, current, *record->entry));
     }
@@ -348,24 +349,17 @@ Status undo_memory_proposal(CommandContext& ctx, HistoryLock& lock, const std::s
       (void)record_file_version(root, journal, now);
       Status written;
       if (!restored) {
-        std::error_code ec;
-        fs::remove(journal, ec);
-        if (ec) written = Error{io_error(ec)};
+        written = remove_if_there(root, journal);
       } else {
         written = write_journal(root, *restored);
       }
       if (!written.ok()) {
-        if (wrote_pending) {
-          std::error_code ec;
-          fs::remove(pending, ec);
-        }
+        if (wrote_pending) (void)remove_if_there(root, pending);
         return written;
       }
       (void)record_file_version(root, journal, now);
     }
-    std::error_code ec;
-    fs::remove(record_path, ec);
-    if (ec) return Error{io_error(ec)};
+    MVL_TRY(remove_if_there(root, record_path));
   }
   (void)mark_activity_undone(ctx, "undo_memory_proposal", json::Value{{"sessionId", sid}});
   events::emit(ctx.events, events::kMemoryProposalsChanged);

@@ -192,7 +192,7 @@ void review_requests(const ProjectEntry& project, const DayContext& ctx, Lists& 
     docs.push_back({path, name});
   });
   for (const Doc& doc : docs) {
-    const auto head = read_file_head(doc.path);
+    const auto head = read_file_head(project.path, doc.path);
     if (!head) continue;
     const auto fm = parse_front_matter(*head);
     if (!fm || scalar(*fm, "status") != std::optional<std::string>("review")) continue;

@@ -10,6 +10,7 @@
 #include "core/fd.h"
 #include "core/text.h"
 #include "core/unicode.h"
+#include "files/root.h"
 #include "workspace/paths.h"
 
 namespace mvl {
@@ -61,8 +62,18 @@ std::string_view local_part(std::string_view email) {
 }  // namespace
 
 std::optional<std::string> read_file_head(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) return std::nullopt;
+  if (!path.has_parent_path()) return std::nullopt;
+  return read_file_head(path.parent_path(), path);
+}
+
+std::optional<std::string> read_file_head(const fs::path& root, const fs::path& path) {
+  Result<std::string> rel = files::relative_inside(root, path);
+  if (!rel.ok()) return std::nullopt;
+  Result<files::Root> held = files::Root::open(root);
+  if (!held.ok()) return std::nullopt;
+  Result<UniqueFd> opened = held->open_file(*rel);
+  if (!opened.ok()) return std::nullopt;
+  const UniqueFd fd = std::move(opened).value();
   struct stat st {};
   // Only regular files are read: a FIFO or a device would block or never end.
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

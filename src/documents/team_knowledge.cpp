@@ -86,7 +86,7 @@ std::vector<TeamKnowledgeNote> new_team_knowledge(const ProjectEntry& project,
     if (path_text(path.extension()) != ".md" || file.empty() || file.front() == '.') continue;
     std::error_code type_ec;
     if (it->is_directory(type_ec)) continue;
-    const std::optional<std::string> head = read_file_head(path);
+    const std::optional<std::string> head = read_file_head(project.path, path);
     if (!head) continue;
     const std::optional<FrontMatter> front = parse_front_matter(*head);
     if (!front) continue;

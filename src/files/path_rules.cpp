@@ -100,10 +100,22 @@ Result<std::string> relative_inside_or_root(const std::filesystem::path& root,
 }
 
 Status check_not_state_folder(std::string_view rel) {
-  for (std::string_view name : components(rel)) {
-    if (name == kStateFolderName) return Error{kStateFolderProtected};
+  const std::vector<std::string_view> parts = components(rel);
+  std::size_t seen = 0;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i] == kStateFolderName) {
+      ++seen;
+      at = i;
+    }
   }
-  return ok_status();
+  if (seen == 0) return ok_status();
+  // The knowledge mirror's cards are the user's to edit; its hidden files
+  // and everything else of the state folder are the program's.
+  const bool knowledge = seen == 1 && at + 2 < parts.size() && parts[at + 1] == "knowledge" &&
+                         !parts.back().starts_with('.');
+  if (knowledge) return ok_status();
+  return Error{kStateFolderProtected};
 }
 
 bool is_not_found(std::string_view error_text) { return error_text == os_error_text(ENOENT); }

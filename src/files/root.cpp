@@ -100,6 +100,7 @@ FileStat stat_of(const struct stat& st) {
   out.kind = kind_of(st.st_mode);
   out.size = static_cast<std::uint64_t>(st.st_size);
   out.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  out.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
   out.mode = st.st_mode & 07777;
   out.device = st.st_dev;
   out.inode = st.st_ino;

@@ -58,6 +58,7 @@ struct FileStat {
   Kind kind = Kind::other;  // of the entry itself when the stat did not follow it
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;  // nanoseconds since the epoch
+  std::int64_t ctime_ns = 0;
   mode_t mode = 0;            // permission bits
   dev_t device = 0;
   ino_t inode = 0;

@@ -1,9 +1,7 @@
 #include "index/ingest.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include "core/hash.h"
 #include "core/log.h"
 #include "core/unicode.h"
+#include "files/root.h"
 #include "index/edges.h"
 #include "index/chunk_vectors.h"
 #include "index/embed/embedder.h"
@@ -51,60 +50,25 @@ struct FileFacts {
   std::int64_t size = 0;
 };
 
-// Opens the file at `rel_path` below `project` for reading, refusing any
-// path whose resolution (links included) leaves the project folder: the
-// target of a link must lie inside the project, never in /etc or /proc.
-// Returns the descriptor, or the errno that refused it (EXDEV for a way out).
-int open_beneath(const fs::path& project, std::string_view rel_path, int& fd) {
-  fd = -1;
-  const int dir = ::open(project.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return errno;
-  struct open_how how {};
-  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  const std::string rel(rel_path);
-  int opened = static_cast<int>(::syscall(SYS_openat2, dir, rel.c_str(), &how, sizeof how));
-  int err = opened < 0 ? errno : 0;
-  ::close(dir);
-  if (opened < 0 && (err == ENOSYS || err == EPERM)) {
-    // A kernel without openat2: compare the resolved paths instead.
-    char* resolved_project = ::realpath(project.c_str(), nullptr);
-    char* resolved_file = ::realpath((project / rel).c_str(), nullptr);
-    err = resolved_file == nullptr ? errno : 0;
-    if (err == 0 && resolved_project != nullptr) {
-      const std::string_view base(resolved_project);
-      const std::string_view file(resolved_file);
-      const bool inside = file.size() > base.size() && file.starts_with(base) &&
-                          (base == "/" || file[base.size()] == '/');
-      if (!inside) err = EXDEV;
-    }
-    if (err == 0) {
-      opened = ::open(resolved_file, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-      if (opened < 0) err = errno;
-    }
-    std::free(resolved_project);
-    std::free(resolved_file);
-  }
-  if (opened < 0) return err;
-  fd = opened;
-  return 0;
-}
-
 // Metadata first, then the whole content. Only regular files inside the
 // project are read (a pipe or a device would block or never end; a link out
 // of the project would hand its target to the index), and only up to the
 // size limit.
 Result<FileFacts> read_file_facts(const fs::path& project, std::string_view rel_path, std::uint64_t max_bytes) {
-  int fd = -1;
-  if (const int err = open_beneath(project, rel_path, fd); err != 0) {
-    if (err == EXDEV) return Error{std::string(kOutsideProjectReason)};
-    return Error{os_error_text(err)};
+  // Opened beneath the project (files/root.h): the target of a link must
+  // lie inside the project, never in /etc or /proc; only regular files.
+  std::error_code absolute_ec;
+  const fs::path folder = fs::absolute(project, absolute_ec);
+  MVL_ASSIGN_OR_RETURN(const files::Root root, files::Root::open(absolute_ec ? project : folder));
+  Result<UniqueFd> opened = root.open_file(rel_path);
+  if (!opened.ok()) {
+    if (opened.error() == files::kLinkRefused) return Error{std::string(kOutsideProjectReason)};
+    if (opened.error() == files::kNotRegularFile) return Error{std::string(kNotRegularReason)};
+    if (opened.error() == files::kDanglingLink) return Error{os_error_text(ENOENT)};
+    return std::move(opened).take_error();
   }
-  const UniqueFd owned(fd);
-  if (const int refused = regular_file_refusal(fd); refused != 0) {
-    if (refused == EISDIR) return Error{os_error_text(EISDIR)};
-    return Error{std::string(kNotRegularReason)};
-  }
+  const UniqueFd owned = std::move(opened).value();
+  const int fd = owned.get();
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;

@@ -16,6 +16,7 @@
 #include "core/unicode.h"
 #include "documents/document_head.h"
 #include "documents/front_matter_edit.h"
+#include "files/root.h"
 #include "knowledge/card_files.h"
 #include "knowledge/folders.h"
 #include "workspace/convention.h"
@@ -72,25 +73,21 @@ struct CardStamp {
   struct timespec newest {};
 };
 
+// The plain regular files of the folder (no link itself), links passed over.
 template <typename Visit>
 bool visit_card_files(const fs::path& dir, const Visit& visit) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  DIR* listing = ::fdopendir(fd);
-  if (listing == nullptr) {
-    ::close(fd);
-    return false;
-  }
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name(entry->d_name);
-    if (!is_listed_markdown(name)) continue;
+  Result<files::Root> folder = files::Root::open_unlinked(dir);
+  if (!folder.ok()) return false;
+  Result<std::vector<files::Entry>> entries = folder->list("", files::Links::none);
+  if (!entries.ok()) return false;
+  for (const files::Entry& entry : *entries) {
+    if (!is_listed_markdown(entry.name) || entry.kind != files::Kind::file) continue;
     struct stat st {};
-    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstatat(folder->fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
       continue;
     }
-    visit(name, st);
+    visit(std::string_view(entry.name), st);
   }
-  ::closedir(listing);
   return true;
 }
 
@@ -208,7 +205,7 @@ void collect_notes(const fs::path& root, const fs::path& document,
     if (name == "index.md") continue;
     const fs::path path = folder / name;
     if (same_path(path, document)) continue;
-    Result<std::string> text = read_file_text(path);
+    Result<std::string> text = files::read_text(folder, path, kMaxTextFileBytes, files::Links::none);
     if (!text.ok()) continue;
     const NoteBody body = split_note(text.value());
     if (!body.title && body.paragraphs.empty()) continue;
@@ -245,7 +242,7 @@ std::shared_ptr<const CardCandidates> build_cards(const TeamCardSource& teams) {
     std::vector<Read> cards;
     for (const std::string& name : files->names) {
       const fs::path path = collection.path / name;
-      Result<std::string> text = read_file_text(path);
+      Result<std::string> text = files::read_text(collection.path, path, kMaxTextFileBytes, files::Links::none);
       if (!text.ok()) continue;
       std::optional<SyncedCard> card = read_card_file(text.value(), unicode::lossy_utf8(path.native()));
       if (!card) continue;
@@ -302,17 +299,20 @@ std::vector<EnabledCollection> list_enabled_collections(
        teams.increment(ec)) {
     const std::string team = teams->path().filename().string();
     std::error_code tec;
-    if (team.starts_with('.') || !teams->is_directory(tec)) continue;
+    // A team or collection folder that is a link is never listed.
+    if (team.starts_with('.') || !teams->is_directory(tec) || teams->is_symlink(tec)) continue;
     for (fs::directory_iterator dirs(teams->path(), tec); !tec && dirs != end;
          dirs.increment(tec)) {
       std::error_code dec;
-      if (!dirs->is_directory(dec)) continue;
+      if (!dirs->is_directory(dec) || dirs->is_symlink(dec)) continue;
       const std::optional<std::uint64_t> id = config_id(dirs->path());
       if (!id || *id > std::numeric_limits<std::uint32_t>::max()) continue;
       const auto id32 = static_cast<std::uint32_t>(*id);
       if (std::find(enabled_ids.begin(), enabled_ids.end(), id32) == enabled_ids.end()) continue;
       std::string name = dirs->path().filename().string();
-      if (Result<std::string> text = read_file_text(dirs->path() / ".config", 1 << 20); text.ok()) {
+      if (Result<std::string> text =
+              files::read_text(dirs->path(), dirs->path() / ".config", 1 << 20, files::Links::none);
+          text.ok()) {
         if (Result<json::Value> config = json::parse(text.value());
             config.ok() && config.value().is_object()) {
           const auto it = config.value().find("name");

@@ -10,6 +10,7 @@
 
 #include "core/file_read.h"
 #include "core/parallel.h"
+#include "files/root.h"
 #include "knowledge/folders.h"
 #include "workspace/paths.h"
 
@@ -47,26 +48,31 @@ bool is_card_name(std::string_view name) {
 
 // The card files directly in `dir`, in listing order, with their stamps;
 // none when it cannot be listed.
+// The folder is no link, and a card that links out of it is no card.
 std::optional<std::vector<CardFileStamp>> stamp_card_files(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  DIR* listing = ::fdopendir(fd);
-  if (listing == nullptr) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  Result<files::Root> folder = files::Root::open_unlinked(dir);
+  if (!folder.ok()) return std::nullopt;
+  Result<std::vector<files::Entry>> entries = folder->list();
+  if (!entries.ok()) return std::nullopt;
   std::vector<CardFileStamp> out;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name(entry->d_name);
-    if (!is_card_name(name)) continue;
+  for (const files::Entry& entry : *entries) {
+    const std::string_view name(entry.name);
+    if (!is_card_name(name) || !entry.is_file()) continue;
+    Result<files::FileStat> file = folder->stat(entry.name);
+    if (!file.ok() || file->kind != files::Kind::file) continue;
     struct stat st {};
-    if (::fstatat(fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    st.st_size = static_cast<off_t>(file->size);
+    st.st_ino = file->inode;
+    st.st_dev = file->device;
+    st.st_mtim.tv_sec = static_cast<time_t>(file->mtime_ns / 1'000'000'000);
+    st.st_mtim.tv_nsec = static_cast<long>(file->mtime_ns % 1'000'000'000);
+    st.st_ctim.tv_sec = static_cast<time_t>(file->ctime_ns / 1'000'000'000);
+    st.st_ctim.tv_nsec = static_cast<long>(file->ctime_ns % 1'000'000'000);
     out.push_back(CardFileStamp{std::string(name), static_cast<std::int64_t>(st.st_size),
                                 static_cast<std::uint64_t>(st.st_ino),
                                 static_cast<std::uint64_t>(st.st_dev), st.st_mtim.tv_sec,
                                 st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec});
   }
-  ::closedir(listing);
   return out;
 }
 
@@ -82,7 +88,7 @@ std::vector<SyncedCard> read_cards(const fs::path& dir, const std::vector<CardFi
   std::vector<SyncedCard> cards;
   for (const CardFileStamp& file : files) {
     const fs::path path = dir / file.name;
-    Result<std::string> text = read_file_text(path);
+    Result<std::string> text = files::read_text(dir, path);
     if (!text.ok()) continue;
     if (std::optional<SyncedCard> card = read_card_file(text.value(), path_text(path)))
       cards.push_back(std::move(*card));

@@ -109,7 +109,7 @@ Status mark_note_read(const fs::path& workspace_root, const std::string& project
   const fs::path note = workspace_root / project / "knowledge" / file;
   std::error_code ec;
   if (!fs::is_regular_file(note, ec)) return Error{"fact_gone"};
-  const std::optional<std::string> head = read_file_head(note);
+  const std::optional<std::string> head = read_file_head(workspace_root, note);
   if (!head) return Error{"fact_gone"};
   ReadState state = load_read_state(workspace_root);
   prune_read_marks(state, now);

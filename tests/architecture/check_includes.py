@@ -23,6 +23,66 @@ DISPLAY_HEADERS = re.compile(r'#\s*include\s*<(gtk|gdk|glib|gio|webkit2|jsc|liba
 LOCAL_INCLUDE = re.compile(r'#\s*include\s*"([^"]+)"')
 GTK_MODULE = 'mvl_gtk'
 
+# A call that opens a file by itself: a global ::open and its kin, a C
+# stream, a C++ file stream. A bare name counts where a call can stand
+# (after "=", "(", ",", "!", ";", "{", "return" or at the start of a line),
+# so a method declared `open(` or called `.open(` is not taken for one.
+FILE_OPEN = re.compile(
+    r'(?:(?<![\w:])::\s*|(?:^|[=(,!;{&|?]|\breturn)\s*)(open|openat|openat2|creat|opendir|fopen|fdopen|freopen)\s*\('
+    r'|\bstd::\s*(fopen|freopen)\s*\('
+    r'|\bstd::(ifstream|ofstream|fstream|basic_ifstream|basic_ofstream|basic_fstream|filebuf)\b'
+    r'|\bSYS_openat2?\b')
+
+# Folders (a trailing "/") and files, relative to src/, that open files
+# themselves.
+FILE_OPENERS = ('files/', 'core/')
+DIRECT_OPEN_EXCEPTIONS = {
+    'os/': 'pipes, pseudo terminals, /dev/null and the descriptors of child processes',
+    'index/embed/': "the embedding model's files in the resources folder, not workspace paths",
+    'index/sqlite.': 'SQLite opens its own database files',
+    'index/project_walk.cpp': 'lists folder names by descriptor; every file is read beneath the project '
+                              'by index/ingest through the file module',
+    'shell/watcher.cpp': "the watcher's snapshot opens folders by descriptor with O_NOFOLLOW and reads no file",
+    'agent/claude_runtime.cpp': "the agent runtime, installed into the program's data folder",
+    'agent/transcript_tail.cpp': "its capped debug log in the program's data folder",
+    # Temporary: the project sync (walk, downloads, conflict copies,
+    # restores, trash) moves onto the file module next; remove this line then.
+    'sync/': 'the project sync, until it reads and writes through the file module',
+}
+
+
+def strip_code(line):
+    """The line without its // comment and with string and character
+    literals emptied (a block comment's lines starting with * are dropped)."""
+    stripped = line.strip()
+    if stripped.startswith('*') or stripped.startswith('/*'):
+        return ''
+    out, i, quote = [], 0, None
+    while i < len(line):
+        c = line[i]
+        if quote:
+            if c == '\\':
+                i += 2
+                continue
+            if c == quote:
+                quote = None
+                out.append(c)
+        elif c in '"\'':
+            quote = c
+            out.append(c)
+        elif line.startswith('//', i):
+            break
+        else:
+            out.append(c)
+        i += 1
+    return ''.join(out)
+
+
+def may_open_files(rel):
+    if rel.startswith(FILE_OPENERS):
+        return True
+    return any(rel.startswith(prefix) for prefix in DIRECT_OPEN_EXCEPTIONS)
+
 
 def read_modules(cmake_path):
     text = open(cmake_path, encoding='utf-8').read()
@@ -76,8 +136,13 @@ def check(src_root, modules):
             owner = module_of(rel, modules)
             if owner is None:
                 continue
+            opener = may_open_files(rel)
             with open(path, encoding='utf-8', errors='replace') as source:
                 for number, line in enumerate(source, 1):
+                    if not opener and FILE_OPEN.search(strip_code(line)):
+                        violations.append(f'{rel}:{number}: {owner} opens a file directly (use files/root.h): '
+                                          f'{line.strip()}')
+                        continue
                     if owner != GTK_MODULE and DISPLAY_HEADERS.search(line):
                         violations.append(f'{rel}:{number}: {owner} includes a display header: {line.strip()}')
                         continue
@@ -103,7 +168,8 @@ def main():
         return 1
     violations = check(args.src, modules)
     if args.self_test:
-        expected = {'core/bad_include.h', 'workspace/display.cpp'}
+        expected = {'core/bad_include.h', 'workspace/display.cpp', 'documents/direct_write.cpp',
+                    'knowledge/direct_open.cpp'}
         found = {v.split(':', 1)[0] for v in violations}
         for v in violations:
             print('found (expected):', v)
@@ -114,7 +180,8 @@ def main():
         return 0
     for v in violations:
         print(v)
-    print(f'{len(violations)} layering violations' if violations else 'includes follow the module graph')
+    print(f'{len(violations)} layering violations' if violations
+          else 'includes follow the module graph; files are opened only through the file module')
     return 1 if violations else 0
 
 

@@ -108,10 +108,15 @@ TEST_F(FilesTest, LinksLeadingOutOfARootCannotBeWrittenOrDeletedThrough) {
   for (const fs::path& p : {workspace() / "escape/secret.md", workspace() / "escape/new/x.md",
                             workspace() / "linked.md"}) {
     EXPECT_EQ(call("write_local_file", obj({{"path", p.string()}, {"content", "lost"}})).error_text(),
-              "outside_workspace")
+              "link_refused")
         << p;
-    EXPECT_EQ(call("delete_local_file", path_arg(p)).error_text(), "outside_workspace") << p;
   }
+  for (const fs::path& p : {workspace() / "escape/secret.md", workspace() / "escape/new/x.md"}) {
+    EXPECT_EQ(call("delete_local_file", path_arg(p)).error_text(), "link_refused") << p;
+  }
+  // Deleting a link removes the link, never what it points at.
+  EXPECT_EQ(call("delete_local_file", path_arg(workspace() / "linked.md")).json, "null");
+  EXPECT_FALSE(fs::is_symlink(workspace() / "linked.md"));
   EXPECT_EQ(read_file_text(outside / "secret.md").value(), "keep");
   EXPECT_FALSE(fs::exists(outside / "new"));
 }

@@ -84,6 +84,10 @@ TEST(PathRules, RelativePathsInsideARoot) {
   EXPECT_EQ(*normal_relative("./a//b/"), "a/b");
   EXPECT_EQ(check_not_state_folder("p/.mervoline/activity.jsonl").error(), kStateFolderProtected);
   EXPECT_TRUE(check_not_state_folder("p/.mervoline-notes/x.md").ok());
+  EXPECT_TRUE(check_not_state_folder(".mervoline/knowledge/Team/Notes/card.md").ok());
+  EXPECT_FALSE(check_not_state_folder(".mervoline/knowledge/Team/Notes/.config").ok());
+  EXPECT_FALSE(check_not_state_folder(".mervoline/knowledge/Team/Notes/.mervoline/history/x").ok());
+  EXPECT_FALSE(check_not_state_folder(".mervoline/history/abc/entries.json").ok());
 }
 
 TEST_F(FilesTest, ReadsStayBeneathTheRootAndOpenOnlyRegularFiles) {

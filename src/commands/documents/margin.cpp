@@ -85,7 +85,7 @@ Result<MarginContext> margin_context(CommandContext& ctx, const std::string& fil
     out.relPath = relative_slash_path(path, root);
     return out;
   }
-  if (auto head = read_file_head(*dir / "_project.md")) {
+  if (auto head = read_file_head(*dir, *dir / "_project.md")) {
     if (auto fm = parse_front_matter(*head)) {
       const auto it = fm->scalars.find("sharing");
       out.shared = it != fm->scalars.end() && it->second == "team";

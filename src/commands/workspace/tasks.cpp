@@ -5,6 +5,7 @@
 
 #include "app/event_names.h"
 #include "commands/guards.h"
+#include "files/root.h"
 #include "core/file_read.h"
 #include "documents/activity.h"
 #include "documents/project_lock.h"
@@ -37,7 +38,8 @@ json::Value move_undo_args(const std::string& path, const std::string& text,
 
 Result<json::Value> read_tasks(CommandContext& ctx, const std::string& path) {
   MVL_ASSIGN_OR_RETURN(const fs::path file, path_in_workspace(ctx, path));
-  MVL_ASSIGN_OR_RETURN(const std::string text, read_file_text(file));
+  // Beneath the workspace: a board that links out of it is not read.
+  MVL_ASSIGN_OR_RETURN(const std::string text, files::read_text(configured_root(ctx), file));
   return json::to_value(TaskBoard{parse_tasks(text)});
 }
 
