@@ -14,9 +14,12 @@
 // never into a deletion. The same rule decides which paths of the portal's
 // list are ignored (`sync_path_ignored`).
 //
+// Every read, write, rename and listing goes beneath the project folder
+// held open (files/root.h): a project folder that is a link is never
+// synced, a link out of the project is never read or written through.
 // Every write into a project (downloads, restores, conflict copies) is
-// checked to stay inside the project, links resolved, and goes through a
-// temporary sibling and a rename. The temporary sibling ".<name>.download"
+// checked to stay inside the project and goes through a temporary sibling
+// and a rename. The temporary sibling ".<name>.download"
 // is a dot name, so a walk never picks it up, and the next download beside
 // the same file replaces one a killed run left.
 //
@@ -53,6 +56,10 @@ struct ProjectWalk {
   std::vector<LocalFileEntry> files;  // sorted by rel_path, byte-wise
   // Files that exist but could not be read: (rel_path, error text).
   std::vector<std::pair<std::string, std::string>> unreadable;
+  // Set when the project folder itself could not be held open (a folder
+  // that is a link is never a project): the walk then lists nothing, and
+  // a run must not take that for a folder without files.
+  std::optional<std::string> error;
 };
 
 // A file's BLAKE3 and size, as one read gave them.
@@ -121,7 +128,8 @@ std::filesystem::path conflict_copy_path(const std::filesystem::path& project, s
 // synced to the disk; removed when dropped unless placed.
 class DownloadedFile {
  public:
-  DownloadedFile(std::filesystem::path temp, std::string hash) : temp_(std::move(temp)), hash_(std::move(hash)) {}
+  DownloadedFile(std::filesystem::path project, std::string temp, std::string hash)
+      : project_(std::move(project)), temp_(std::move(temp)), hash_(std::move(hash)) {}
   DownloadedFile(DownloadedFile&& other) noexcept;
   DownloadedFile& operator=(DownloadedFile&&) = delete;
   DownloadedFile(const DownloadedFile&) = delete;
@@ -135,7 +143,8 @@ class DownloadedFile {
   Status place(const std::filesystem::path& project, const std::filesystem::path& target);
 
  private:
-  std::filesystem::path temp_;  // empty once placed
+  std::filesystem::path project_;
+  std::string temp_;  // relative to the project; empty once placed
   std::string hash_;
 };
 
@@ -160,10 +169,11 @@ Result<DownloadedFile> download_verified(const ApiClient& client, std::string_vi
 // Authorization, no team header, no Content-Type and no Expect header of
 // the HTTP library. The digest of the bytes sent.
 Result<FileDigest> upload_presigned(const ApiClient& client, std::string_view url,
-                                    const std::filesystem::path& file);
+                                    const std::filesystem::path& project, const std::filesystem::path& file);
 
 // The file's current BLAKE3, none when it does not exist, an error text when
 // it exists and cannot be read.
-Result<std::optional<std::string>> current_file_hash(const std::filesystem::path& file);
+Result<std::optional<std::string>> current_file_hash(const std::filesystem::path& project,
+                                                     const std::filesystem::path& file);
 
 }  // namespace mvl

@@ -37,7 +37,7 @@ std::optional<std::string> walk_hash(const CrewRunContext& ctx, const std::strin
 // Whether the local file is still as the walk saw it; an unreadable file is
 // an error.
 Result<bool> unchanged_since_walk(const CrewRunContext& ctx, const std::string& rel, const fs::path& file) {
-  MVL_ASSIGN_OR_RETURN(std::optional<std::string> now, current_file_hash(file));
+  MVL_ASSIGN_OR_RETURN(std::optional<std::string> now, current_file_hash(ctx.project, file));
   return now == walk_hash(ctx, rel);
 }
 
@@ -61,7 +61,7 @@ Result<CrewStepOutcome> upload(const CrewRunContext& ctx, const std::string& rel
                                const Upload& action) {
   const ServerFile* entry = server_entry(ctx, rel);
   if (entry == nullptr || !entry->put_url) return Error{"server returned no putUrl"};
-  MVL_ASSIGN_OR_RETURN(const FileDigest sent_bytes, upload_presigned(*ctx.client, *entry->put_url, file));
+  MVL_ASSIGN_OR_RETURN(const FileDigest sent_bytes, upload_presigned(*ctx.client, *entry->put_url, ctx.project, file));
   ConfirmRequest confirm;
   confirm.rel_path = rel;
   confirm.content_hash = sent_bytes.hash;
@@ -227,6 +227,7 @@ Result<CrewSyncSummary> crew_sync_project(std::optional<std::int64_t> selected_t
 
   MVL_ASSIGN_OR_RETURN(SqliteConnection db, open_crew_sync_store(project, *cloud_id));
   ProjectWalk walk = list_project_files(project, options.hash_file);
+  if (walk.error) return Error{*walk.error};
   const std::string name = default_project_name(project);
   log_line("[crew] sync project='{}' (cloud_id={}, {} local files)", name, *cloud_id, walk.files.size());
 

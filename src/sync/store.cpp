@@ -10,10 +10,9 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "core/atomic_write.h"
 #include "core/errors.h"
-#include "core/file_read.h"
 #include "core/log.h"
+#include "files/root.h"
 #include "index/location.h"
 
 namespace mvl {
@@ -116,8 +115,8 @@ Result<std::string> new_folder_id() {
 
 // The id written into the folder, absent when there is none (or it is not
 // one of ours).
-std::optional<std::string> read_folder_id(const fs::path& project) {
-  Result<std::string> text = read_file_bytes(sync_identity_path(project));
+std::optional<std::string> read_folder_id(const files::Root& project) {
+  Result<std::string> text = project.read_text(".mervoline/sync-id", 4096, files::Links::none);
   if (!text.ok()) return std::nullopt;
   std::string id = text.value();
   while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
@@ -125,9 +124,9 @@ std::optional<std::string> read_folder_id(const fs::path& project) {
   return id;
 }
 
-Result<std::string> folder_inode(const fs::path& project) {
+Result<std::string> folder_inode(const files::Root& project) {
   struct stat st {};
-  if (::lstat(project.c_str(), &st) != 0) return Error{"sync identity: " + os_error_text(errno)};
+  if (::fstat(project.fd(), &st) != 0) return Error{"sync identity: " + os_error_text(errno)};
   if (!S_ISDIR(st.st_mode)) return Error{"sync identity: not a folder"};
   return std::to_string(static_cast<unsigned long long>(st.st_ino));
 }
@@ -170,8 +169,9 @@ Result<SqliteConnection> open_crew_store(const fs::path& project) { return open_
 Result<SqliteConnection> open_crew_sync_store(const fs::path& project, std::int64_t cloud_id) {
   bool moved_legacy = false;
   MVL_ASSIGN_OR_RETURN(SqliteConnection db, open_store_file(project, &moved_legacy));
-  MVL_ASSIGN_OR_RETURN(std::string inode, folder_inode(project));
-  std::optional<std::string> folder_id = read_folder_id(project);
+  MVL_ASSIGN_OR_RETURN(const files::Root held, files::Root::open_unlinked(project));
+  MVL_ASSIGN_OR_RETURN(std::string inode, folder_inode(held));
+  std::optional<std::string> folder_id = read_folder_id(held);
   MVL_ASSIGN_OR_RETURN(IdentityRows stored, load_identity(db));
 
   IdentityRows wanted;
@@ -182,10 +182,10 @@ Result<SqliteConnection> open_crew_sync_store(const fs::path& project, std::int6
     if (stored == wanted) return db;
   } else {
     MVL_ASSIGN_OR_RETURN(std::string fresh, new_folder_id());
-    std::error_code ec;
-    fs::create_directories(sync_identity_path(project).parent_path(), ec);
-    if (ec) return Error{"sync identity: " + io_error_to_string(ec)};
-    MVL_TRY(write_atomic(sync_identity_path(project), fresh + "\n"));
+    if (Status made = held.make_folders(".mervoline", files::Links::none); !made.ok()) {
+      return Error{"sync identity: " + made.error()};
+    }
+    MVL_TRY(held.write(".mervoline/sync-id", fresh + "\n", files::WriteOptions::no_links()));
     wanted["folder_id"] = std::move(fresh);
   }
   // A store that lay inside the folder itself belongs to it; any other store
