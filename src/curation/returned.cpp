@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "curation/state_files.h"
 #include "documents/document_head.h"
+#include "files/root.h"
 #include "workspace/convention.h"
 #include "workspace/documents.h"
 #include "workspace/paths.h"
@@ -179,7 +180,9 @@ Result<fs::path> unshare_knowledge_file(const fs::path& project_dir, std::string
   const fs::path source = project_dir / std::string(rel_path);
   const std::string name = source.filename().string();
   if (name.empty()) return Error{"bad_file_path"};
-  MVL_ASSIGN_OR_RETURN(std::string text, read_file_text(source));
+  // Beneath the workspace that holds the project: never through a link out.
+  const fs::path workspace = project_dir.parent_path();
+  MVL_ASSIGN_OR_RETURN(std::string text, files::read_text(workspace, source));
   if (const std::size_t at = text.find("visibility: team"); at != std::string::npos) {
     text.replace(at, std::string_view("visibility: team").size(), "visibility: private");
   }
@@ -201,20 +204,19 @@ Result<fs::path> unshare_knowledge_file(const fs::path& project_dir, std::string
   kept += '\n';
   const fs::path dir = private_fact_dir(project_dir);
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Error{io_error_to_string(ec)};
+  MVL_TRY(files::make_folders(workspace, dir));
   std::string stem = name;
   while (stem.ends_with(".md")) stem.resize(stem.size() - 3);
   fs::path target = dir / name;
   for (unsigned counter = 1;; ++counter) {
     if (!fs::exists(fs::symlink_status(target, ec))) {
-      Status created = create_new_file(target, kept);
+      Status created = files::create_new_file(workspace, target, kept);
       if (created.ok()) break;
       if (!fs::exists(fs::symlink_status(target, ec))) return Error{created.error()};
     }
     target = dir / (stem + "-" + std::to_string(counter) + ".md");
   }
-  if (!fs::remove(source, ec) && ec) return Error{io_error_to_string(ec)};
+  MVL_TRY(files::remove_file(workspace, source));
   return target;
 }
 

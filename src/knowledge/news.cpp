@@ -11,6 +11,7 @@
 #include "core/hash.h"
 #include "core/text.h"
 #include "core/unicode.h"
+#include "files/root.h"
 #include "portal/identity.h"
 #include "workspace/documents.h"
 
@@ -44,7 +45,8 @@ std::string read_mark_user() {
 }
 
 ReadState load_read_state(const fs::path& workspace_root) {
-  Result<std::string> text = read_file_text(read_state_path(workspace_root));
+  Result<std::string> text =
+      files::read_text(workspace_root, read_state_path(workspace_root), kMaxTextFileBytes, files::Links::none);
   if (!text.ok()) return {};
   Result<ReadState> state = json::read_text<ReadState>(text.value());
   return state.ok() ? std::move(state).value() : ReadState{};
@@ -114,12 +116,9 @@ Status mark_note_read(const fs::path& workspace_root, const std::string& project
   ReadState state = load_read_state(workspace_root);
   prune_read_marks(state, now);
   state.users[user][project + "/" + file] = ReadMark{short_content_hash(first_content_line(*head)), now};
-  fs::create_directories(workspace_root / ".mervoline", ec);
-  if (ec) return Error{io_error_to_string(ec)};
+  MVL_TRY(files::make_folders(workspace_root, workspace_root / ".mervoline"));
   MVL_ASSIGN_OR_RETURN(std::string text, json::write_pretty(state));
-  const fs::path target = read_state_path(workspace_root);
-  return write_atomic_via(target.parent_path() / "knowledge-read.json.tmp", target, text,
-                          TempAccess::shared, TempOnFailure::remove);
+  return files::write_file(workspace_root, read_state_path(workspace_root), text, files::WriteOptions::no_links());
 }
 
 void drop_read_facts(std::vector<DayItem>& since, const std::filesystem::path& workspace_root,
@@ -131,7 +130,7 @@ void drop_read_facts(std::vector<DayItem>& since, const std::filesystem::path& w
   std::erase_if(since, [&](const DayItem& item) {
     if (!is_fact(item)) return false;
     const std::filesystem::path path(item.target_path);
-    Result<std::string> text = read_file_text(path);
+    Result<std::string> text = files::read_text(workspace_root, path);
     const std::string hash = text.ok() ? short_content_hash(first_content_line(*text)) : "";
     const std::string mark = item.project + "/" + unicode::lossy_utf8(path.filename().native());
     return !is_unread(state, user, mark, hash);

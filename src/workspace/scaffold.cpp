@@ -10,6 +10,7 @@
 #include "core/file_read.h"
 #include "core/text.h"
 #include "core/unicode.h"
+#include "files/root.h"
 #include "workspace/agent_files.h"
 #include "workspace/guard.h"
 #include "workspace/paths.h"
@@ -101,21 +102,32 @@ Status write_if_absent(const fs::path& path, std::string_view contents,
 
 namespace {
 
+// After the guard's check, the folder or file is made beneath `bound` held
+// open (files/root.h), so a link swapped in after the check cannot lead the
+// write out either.
 Status make_folder_in(const fs::path& bound, const fs::path& folder) {
   MVL_TRY(check_inside(bound, folder));
-  return make_folder(folder);
+  std::error_code ec;
+  const fs::path root = fs::absolute(bound, ec);
+  if (ec) return Error{std::string(kOutsideWorkspace)};
+  if (same_path(root, fs::absolute(folder, ec))) return make_folder(folder);
+  return files::make_folders(root, fs::absolute(folder, ec));
+}
+
+Status write_new_file_in(const fs::path& bound, const fs::path& path, std::string_view contents) {
+  MVL_TRY(check_inside(bound, path));
+  std::error_code ec;
+  const fs::path root = fs::absolute(bound, ec);
+  if (ec) return Error{std::string(kOutsideWorkspace)};
+  return files::create_new_file(root, fs::absolute(path, ec), contents, files::WriteOptions::parents());
 }
 
 Status write_if_absent_in(const fs::path& bound, const fs::path& path, std::string_view contents,
                           std::vector<std::string>& created) {
   if (path_has_entry(path)) return ok_status();
-  MVL_TRY(check_inside(bound, path));
-  return write_if_absent(path, contents, created);
-}
-
-Status write_new_file_in(const fs::path& bound, const fs::path& path, std::string_view contents) {
-  MVL_TRY(check_inside(bound, path));
-  return create_new_file(path, contents);
+  MVL_TRY(write_new_file_in(bound, path, contents));
+  created.push_back(unicode::lossy_utf8(path.native()));
+  return ok_status();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ import { type MouseEvent, useCallback, useEffect, useLayoutEffect, useMemo, useR
 import { getConfig, scaffoldWorkspace, workspaceFolders } from '../shared/api';
 import { applyAppearance, followSystemColourScheme, useI18n } from '../shared/core';
 import { errorText, listen, startDragging, type UnlistenFn } from '../shared/ipc';
+import { OPEN_FILE_EVENT } from '../shared/links';
 import { crewSyncAll, relativeTime } from './api';
 import { agentAskItems } from './shell/agent_ask';
 import { AutoSync } from './shell/auto_sync';
@@ -177,6 +178,12 @@ function Shell({ root, refreshToken: outerToken, onChangeWorkspace }: ShellProps
     else setTodayOpenToken((n) => n + 1);
   }, []);
   useEffect(() => void takeView(), [takeView]);
+  // A file opened from an agent tab shows in the Workspace tab.
+  useEffect(() => {
+    const show = () => setActive('dashboard');
+    window.addEventListener(OPEN_FILE_EVENT, show);
+    return () => window.removeEventListener(OPEN_FILE_EVENT, show);
+  }, []);
   useEvents(['open-view'], () => void takeView());
 
   const sync = useRef<AutoSync | null>(null);

@@ -7,6 +7,7 @@
 #include "core/atomic_write.h"
 #include "core/file_read.h"
 #include "documents/activity.h"
+#include "files/root.h"
 #include "workspace/paths.h"
 
 namespace mvl {
@@ -42,9 +43,9 @@ Result<BlockerReceipt> append_project_blocker(CommandContext& ctx, const std::st
   MVL_ASSIGN_OR_RETURN(fs::path path, project_md_path(root, project));
   MVL_ASSIGN_OR_RETURN(std::string cleaned, clean_blocker_text(text));
   const std::string line = "- " + cleaned;
-  MVL_ASSIGN_OR_RETURN(std::string current, read_file_text(path));
+  MVL_ASSIGN_OR_RETURN(std::string current, files::read_text(root, path));
   MVL_ASSIGN_OR_RETURN(BlockerAppend changed, append_blocker_line(current, line));
-  MVL_TRY(write_atomic(path, changed.text));
+  MVL_TRY(files::write_file(root, path, changed.text));
 
   BlockerReceipt receipt{project, line, changed.created, changed.newline_added};
   append_activity(ctx, ActivityNote{"blocker_add", cleaned, project, path_text(path), std::nullopt,
@@ -56,9 +57,9 @@ Result<BlockerReceipt> append_project_blocker(CommandContext& ctx, const std::st
 Status undo_project_blocker(CommandContext& ctx, const BlockerReceipt& receipt) {
   MVL_ASSIGN_OR_RETURN(fs::path root, require_workspace(ctx));
   MVL_ASSIGN_OR_RETURN(fs::path path, project_md_path(root, receipt.project));
-  MVL_ASSIGN_OR_RETURN(std::string current, read_file_text(path));
+  MVL_ASSIGN_OR_RETURN(std::string current, files::read_text(root, path));
   MVL_ASSIGN_OR_RETURN(std::string restored, remove_blocker_line(current, receipt));
-  MVL_TRY(write_atomic(path, restored));
+  MVL_TRY(files::write_file(root, path, restored));
   (void)mark_activity_undone(ctx, "undo_project_blocker", undo_args(receipt));
   events::emit(ctx.events, events::kFilesChanged);
   return ok_status();

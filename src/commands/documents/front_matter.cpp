@@ -11,6 +11,7 @@
 #include "documents/activity.h"
 #include "documents/front_matter_edit.h"
 #include "documents/workspace_location.h"
+#include "files/root.h"
 #include "workspace/paths.h"
 
 namespace mvl {
@@ -20,10 +21,11 @@ namespace fs = std::filesystem;
 namespace {
 
 Status rewrite_project_file(const fs::path& dir, const std::function<Result<std::string>(std::string)>& edit) {
-  const fs::path file = dir / "_project.md";
-  MVL_ASSIGN_OR_RETURN(std::string text, read_file_text(file));
+  // The project folder is no link; its file is read and written beneath it.
+  MVL_ASSIGN_OR_RETURN(const files::Root project, files::Root::open_unlinked(dir));
+  MVL_ASSIGN_OR_RETURN(std::string text, project.read_text("_project.md"));
   MVL_ASSIGN_OR_RETURN(std::string edited, edit(std::move(text)));
-  return write_string_atomic(file, edited);
+  return project.write("_project.md", edited);
 }
 
 }  // namespace

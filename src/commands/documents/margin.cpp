@@ -17,6 +17,7 @@
 #include "workspace/paths.h"
 #include "workspace/tasks.h"
 #include "documents/activity.h"
+#include "files/root.h"
 #include "knowledge/candidates.h"
 #include "workspace/guard.h"
 
@@ -103,7 +104,7 @@ Result<DocTaskReceipt> add_doc_task(CommandContext& ctx, const std::string& file
                                     const std::string& text) {
   MVL_ASSIGN_OR_RETURN(const DocProject doc, resolve_doc_project(ctx, file));
   const fs::path tasks = doc.dir / "TASKS.md";
-  if (!read_file_text(tasks).ok()) return Error{"no_tasks_file"};
+  if (!files::read_text(doc.root, tasks).ok()) return Error{"no_tasks_file"};
   const std::string task = one_line(text);
   if (task.empty()) return Error{"empty_task"};
   const std::string line = "- [ ] " + task;
@@ -152,7 +153,7 @@ Status undo_doc_task(CommandContext& ctx, const std::string& file, std::uint64_t
                      const std::string& text) {
   MVL_ASSIGN_OR_RETURN(const DocProject doc, resolve_doc_project(ctx, file));
   const fs::path tasks = doc.dir / "TASKS.md";
-  MVL_ASSIGN_OR_RETURN(const std::string board, read_file_text(tasks));
+  MVL_ASSIGN_OR_RETURN(const std::string board, files::read_text(doc.root, tasks));
   const std::string target = "- [ ] " + one_line(text);
   std::vector<std::string> lines = split_lf(board);
   std::optional<std::size_t> remove;
@@ -174,7 +175,7 @@ Status undo_doc_task(CommandContext& ctx, const std::string& file, std::uint64_t
       out += lines[i];
     }
     if (!board.empty() && board.back() == '\n' && !lines.empty()) out += '\n';
-    MVL_TRY(write_atomic(tasks, out));
+    MVL_TRY(files::write_file(doc.root, tasks, out));
     events::emit(ctx.events, events::kFilesChanged);
   }
   mark_activity_undone(ctx, "undo_doc_task",
@@ -212,7 +213,7 @@ Result<DocFactReceipt> save_doc_fact(CommandContext& ctx, KnowledgeListsLock& li
                             ctx.clock.unix_secs().value_or(0)));
   }
   MVL_ASSIGN_OR_RETURN(const std::string rel, fact_rel_path(name, decision));
-  MVL_ASSIGN_OR_RETURN(const std::string bytes, read_file_bytes(doc.dir / rel));
+  MVL_ASSIGN_OR_RETURN(const std::string bytes, files::read_bytes(doc.root, doc.dir / rel));
   DocFactReceipt receipt{name, decision, rel, fact_content_hash(bytes)};
   append_activity(ctx, ActivityNote{"doc_fact_" + decision, statement, doc.project,
                                     unicode::lossy_utf8((doc.dir / rel).native()),
@@ -231,7 +232,7 @@ Status undo_doc_fact(CommandContext& ctx, KnowledgeListsLock& lists, const std::
                      const std::optional<std::string>& hash) {
   MVL_ASSIGN_OR_RETURN(const DocProject doc, resolve_doc_project(ctx, file));
   MVL_ASSIGN_OR_RETURN(const std::string rel, fact_rel_path(name, decision));
-  Result<std::string> bytes = read_file_bytes(doc.dir / rel);
+  Result<std::string> bytes = files::read_bytes(doc.root, doc.dir / rel);
   if (bytes.ok()) {
     // Without a hash nothing shows that the fact is still the one the margin
     // wrote, so it is left alone.

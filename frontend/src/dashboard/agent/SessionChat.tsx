@@ -2,18 +2,19 @@
 // chat turns, the choice prompts read from the (hidden) terminal screen as
 // buttons, and an input whose messages go to the agent as keystrokes.
 
-import { type KeyboardEvent, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { type KeyboardEvent, type MouseEvent, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
-import { agentInput, debugLog, listSlashCommands, openExternal, transcriptStop,
+import { agentInput, debugLog, listSlashCommands, openExternal, openUrl, transcriptStop,
          transcriptTail } from '../../shared/api';
 import { useI18n } from '../../shared/core';
 import { openDialog } from '../../shared/dialog';
 import { ShellEvent, SessionEventPrefix, listen, sessionEvent, type UnlistenFn } from '../../shared/ipc';
+import { followLink, requestOpenFile } from '../../shared/links';
 import { renderMarkdown } from '../../shared/markdown';
 import { type ChatGroup, type DiffRow, type KeyStep, KNOWN_TOOLS, type SlashCommand, answerSteps, fileType,
-         filePath, freeTextPosition, freeTextSteps, groupTurns, insertPaths, isChatAboutOption,
+         filePath, freeTextPosition, freeTextSteps, groupTurns, hasControlByte, insertPaths, isChatAboutOption,
          isFreeTextOption, lastComponent, lineDiff, messageSteps, optionText, recordTimes, resultSummary,
-         slashMatches, transcriptKey, turnSeconds, wantsExtraEnter, withoutHtmlComments } from './chat_rules';
+         slashMatches, transcriptKey, turnSeconds, visibleName, wantsExtraEnter, withoutHtmlComments } from './chat_rules';
 import { type ScreenActivity, type ScreenPrompt, type ScreenStatus, readScreenActivity, readScreenPrompt,
          readScreenStatus } from './screen';
 import { parseTranscriptItems } from './transcript';
@@ -50,6 +51,7 @@ export function SessionChat({ id, sessionId, cwd, active, onOpenTerminal, readSc
   const [status, setStatus] = useState<ScreenStatus | null>(null);
   const [activity, setActivity] = useState<ScreenActivity | null>(null);
   const [dragOver, setDragOver] = useState(false);
+  const [refusedDrop, setRefusedDrop] = useState<string | null>(null);
   const [commands, setCommands] = useState<SlashCommand[]>([]);
   const [highlight, setHighlight] = useState(0);
   const [dismissed, setDismissed] = useState(false);
@@ -165,6 +167,8 @@ export function SessionChat({ id, sessionId, cwd, active, onOpenTerminal, readSc
 
   const attach = (paths: string[]) => {
     if (paths.length === 0) return;
+    const refused = paths.filter(hasControlByte);
+    setRefusedDrop(refused.length > 0 ? refused.map(visibleName).join(', ') : null);
     setInput((text) => insertPaths(text, paths));
     setDismissed(false);
     inputBox.current?.focus();
@@ -320,6 +324,9 @@ export function SessionChat({ id, sessionId, cwd, active, onOpenTerminal, readSc
       ) : null}
       <form className={dragOver ? 'sc-input sc-input-drop' : 'sc-input'}
             onSubmit={(event) => { event.preventDefault(); void send(); }}>
+        {refusedDrop !== null ? (
+          <div className="sc-drop-refused" role="alert">{t('chat.dropRefused', { names: refusedDrop })}</div>
+        ) : null}
         <textarea ref={inputBox} rows={1} value={input} placeholder={placeholder}
                   onChange={(event) => onInput(event.target.value)} onKeyDown={onKeyDown} />
         <div className="sc-input-row">
@@ -338,10 +345,12 @@ function Group({ group, cwd, times }: { group: ChatGroup; cwd: string | null; ti
     return <div className="sc-row sc-user"><div className="sc-bubble">{group.text}</div></div>;
   }
   if (group.kind === 'file') return <FileCard path={group.path} cwd={cwd} />;
-  return <TurnBlock group={group} seconds={turnSeconds(group.work, times)} />;
+  return <TurnBlock group={group} cwd={cwd} seconds={turnSeconds(group.work, times)} />;
 }
 
-function TurnBlock({ group, seconds }: { group: Extract<ChatGroup, { kind: 'turn' }>; seconds: number | null }) {
+function TurnBlock({ group, cwd, seconds }: {
+  group: Extract<ChatGroup, { kind: 'turn' }>; cwd: string | null; seconds: number | null;
+}) {
   const { t } = useI18n();
   const work = group.work.filter((item) => item.kind !== 'tool' || !item.edit);
   const edits = group.work.filter((item): item is Extract<typeof item, { kind: 'tool' }> =>
@@ -384,16 +393,21 @@ function TurnBlock({ group, seconds }: { group: Extract<ChatGroup, { kind: 'turn
             {item.edit!.hunks.map((hunk, i) => <DiffView key={i} rows={lineDiff(hunk.old, hunk.new)} />)}
           </div>
         ))}
-        {group.texts.map((item) => <MarkdownText key={item.id} text={item.text} />)}
+        {group.texts.map((item) => <MarkdownText key={item.id} text={item.text} cwd={cwd} />)}
       </div>
     </div>
   );
 }
 
-function MarkdownText({ text }: { text: string }) {
+// An answer's Markdown: its relative links name files from the agent's
+// folder and open in the file view.
+function MarkdownText({ text, cwd }: { text: string; cwd: string | null }) {
   const html = useMemo(() => renderMarkdown(withoutHtmlComments(text))
     .replace(/<table>/g, '<div class="sc-tablewrap"><table>').replace(/<\/table>/g, '</table></div>'), [text]);
-  return <div className="sc-md" dangerouslySetInnerHTML={{ __html: html }} />;
+  const onClick = (event: MouseEvent<HTMLDivElement>) =>
+    followLink(event, cwd ? cwd.replace(/\/+$/, '') : null,
+               { openFile: requestOpenFile, openExternal: (url) => void openUrl(url).catch(() => {}) });
+  return <div className="sc-md" onClick={onClick} dangerouslySetInnerHTML={{ __html: html }} />;
 }
 
 export function DiffView({ rows }: { rows: DiffRow[] }) {

@@ -12,12 +12,13 @@ import { StorageKeys, readStorage, useI18n } from '../../shared/core';
 import { confirmDialog } from '../../shared/dialog';
 import { parseFrontmatter } from '../../shared/front_matter';
 import { errorText, listen } from '../../shared/ipc';
+import { folderOf, followLink } from '../../shared/links';
 import { renderMarkdown } from '../../shared/markdown';
 import { FILE_STATUSES, fileStatusLabel, relativeTime, relativeTimeMs } from '../api';
 import { FileBadge } from '../project/ProjectView';
 import { DIFF_MARK, lineDiff } from './diff';
 import { cut, isAuthor, isHtmlName, isLoginError, isMarkdownName, offeredStatuses, previewDocument,
-         relativeTarget, stripHtmlComments } from './rules';
+         stripHtmlComments } from './rules';
 
 export interface FileViewProps {
   path: string;
@@ -43,14 +44,8 @@ export function MarkdownBody({ html, filePath, onOpenFile, bodyRef, onMouseUp }:
   html: string; filePath: string; onOpenFile: (path: string) => void;
   bodyRef?: RefObject<HTMLDivElement | null>; onMouseUp?: () => void;
 }) {
-  const onClick = (event: MouseEvent<HTMLDivElement>) => {
-    const anchor = (event.target as Element).closest('a');
-    if (!anchor) return;
-    const target = relativeTarget(filePath, anchor.getAttribute('href') ?? '');
-    if (target === null) return;
-    event.preventDefault();
-    onOpenFile(target);
-  };
+  const onClick = (event: MouseEvent<HTMLDivElement>) =>
+    followLink(event, folderOf(filePath), { openFile: onOpenFile, openExternal: (url) => void openUrl(url).catch(() => {}) });
   return <div className="md-body" ref={bodyRef} onClick={onClick} onMouseUp={onMouseUp}
               dangerouslySetInnerHTML={{ __html: html }} />;
 }

@@ -9,6 +9,7 @@ import { type WorkspaceAnalysis, type WorkspaceFolder, allTasks, analyzeWorkspac
 import { StorageKeys, readStorage, writeStorage, useI18n } from '../../shared/core';
 import { confirmDialog } from '../../shared/dialog';
 import { errorText } from '../../shared/ipc';
+import { OPEN_FILE_EVENT, openFileRequest } from '../../shared/links';
 import { useEvents } from '../App';
 import type { AgentAskItem } from '../shell/agent_ask';
 import { firstFoldersOf, takeFirstFolders } from '../shell/first_view';
@@ -188,6 +189,15 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
     writeStorage(StorageKeys.lastFile, path);
     navigate({ kind: 'file', path });
   }, [navigate]);
+  // A file that another tab (the agent chat) asks to show.
+  useEffect(() => {
+    const onRequest = (event: Event) => {
+      const path = openFileRequest(event);
+      if (path !== null) openFile(path);
+    };
+    window.addEventListener(OPEN_FILE_EVENT, onRequest);
+    return () => window.removeEventListener(OPEN_FILE_EVENT, onRequest);
+  }, [openFile]);
 
   const onTogglePin = (absolute: string) => {
     const result = togglePin(root, pins, absolute);
