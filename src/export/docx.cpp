@@ -489,7 +489,6 @@ class Writer {
   std::vector<PendingRow> table_rows_;
 };
 
-
 // pandoc's DOCX bytes, or none when it failed. pandoc writes into a private
 // temporary folder of its own, never beside the output, so no name it
 // writes can be a link planted in the workspace.
@@ -510,8 +509,8 @@ std::optional<std::string> pandoc_delivered(const std::string& pandoc, const std
   cmd.env = current_environment();
   std::filesystem::path parent = input_path.parent_path();
   cmd.cwd = parent.empty() ? std::filesystem::path(".") : parent;
-  cmd.stdout_mode = ChildOutput::Inherit;
-  cmd.stderr_mode = ChildOutput::Inherit;
+  cmd.stdout_mode = ChildOutput::Discard;
+  cmd.stderr_mode = ChildOutput::Discard;
   cmd.time_limit = time_limit;
   Result<ChildResult> run = run_child(cmd);
   if (!run.ok() || !run->succeeded()) return std::nullopt;
@@ -521,6 +520,16 @@ std::optional<std::string> pandoc_delivered(const std::string& pandoc, const std
 }
 
 }  // namespace
+
+bool PandocDocxProbe::usable(const std::string& pandoc) {
+  std::lock_guard held(mutex_);
+  if (auto it = known_.find(pandoc); it != known_.end()) return it->second;
+  const bool works =
+      pandoc_delivered(pandoc, std::filesystem::path("probe.md"), "# Probe\n\nText.\n", std::chrono::seconds(10))
+          .has_value();
+  known_.emplace(pandoc, works);
+  return works;
+}
 
 DocxTemplate docx_template_for(std::string_view template_id) {
   if (template_id == "minimal") return {"Helvetica", "Helvetica", 21, 34, 28};
@@ -543,7 +552,9 @@ Status export_docx(const std::filesystem::path& input_path, std::string_view mar
                    const DocxExportOptions& options) {
   std::optional<std::string> pandoc = options.pandoc ? options.pandoc : find_in_path("pandoc");
   std::optional<std::string> bytes;
-  if (pandoc && !pandoc->empty()) bytes = pandoc_delivered(*pandoc, input_path, markdown, options.pandoc_time_limit);
+  if (pandoc && !pandoc->empty() && (options.probe == nullptr || options.probe->usable(*pandoc))) {
+    bytes = pandoc_delivered(*pandoc, input_path, markdown, options.pandoc_time_limit);
+  }
   if (!bytes) {
     MVL_ASSIGN_OR_RETURN(bytes, write_docx(markdown, docx_template_for(template_id)));
   }

@@ -323,6 +323,10 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
       curl_slist* more = curl_slist_append(easy.headers, "Content-Type:");
       if (more != nullptr) easy.headers = more;
     }
+    if (request.no_accept) {
+      curl_slist* more = curl_slist_append(easy.headers, "Accept:");
+      if (more != nullptr) easy.headers = more;
+    }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
     if (request.upload) {
       curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);

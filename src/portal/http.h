@@ -73,6 +73,9 @@ struct HttpRequest {
     std::function<std::optional<std::size_t>(char* into, std::size_t capacity)> read;
   };
   std::optional<Upload> upload;
+  // No Accept header at all (libcurl's own "Accept: */*" left out), for the
+  // routes that are sent without one.
+  bool no_accept = false;
 };
 
 enum class HttpFailureKind { build, connect, other };
