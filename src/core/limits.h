@@ -25,8 +25,10 @@ inline constexpr std::uint64_t kMaxSyncFileBytes = std::uint64_t{16} << 30;
 // whole and parsed.
 inline constexpr std::uint64_t kMaxManifestBytes = 64 * kMiB;
 
-// A knowledge page or card fetched from the portal.
-inline constexpr std::uint64_t kMaxCardPageBytes = 16 * kMiB;
+// One page of cards (up to 500), the sources of a collection or the
+// knowledge pages, fetched from the portal; and any other JSON answer of
+// the portal (`send_json_request`).
+inline constexpr std::uint64_t kMaxCardPageBytes = 32 * kMiB;
 
 // The part of an agent's transcript one friction harvest reads (streamed a
 // line at a time), and the longest line of it that is looked at (a longer
