@@ -13,6 +13,7 @@
 #include "core/unicode.h"
 #include "distill/condense.h"
 #include "documents/keywords.h"
+#include "files/root.h"
 #include "workspace/linked_roots.h"
 
 namespace mvl {
@@ -54,12 +55,13 @@ bool only_tool_traffic(std::string_view line) {
 Result<bool> seed_project_description(const fs::path& project_dir, std::string_view hint) {
   const std::string collapsed = collapse_whitespace(hint);
   if (collapsed.empty()) return false;
-  const fs::path file = project_dir / "_project.md";
-  MVL_ASSIGN_OR_RETURN(std::string text, read_file_text(file));
+  // The project folder is no link; its file is read and written beneath it.
+  MVL_ASSIGN_OR_RETURN(const files::Root project, files::Root::open_unlinked(project_dir));
+  MVL_ASSIGN_OR_RETURN(std::string text, project.read_text("_project.md"));
   const std::size_t at = text.find(kProjectDescriptionPlaceholder);
   if (at == std::string::npos) return false;
   text.replace(at, kProjectDescriptionPlaceholder.size(), collapsed);
-  MVL_TRY(write_atomic(file, text));
+  MVL_TRY(project.write("_project.md", text));
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "distill/friction_log.h"
+#include "files/root.h"
 #include "workspace/linked_roots.h"
 #include "workspace/paths.h"
 
@@ -85,9 +86,10 @@ void scan(CommandContext& ctx, FrictionScanState& state) {
     log_line("[friction] skaner: {} nowych sygnałów tarcia", total);
     events::emit(ctx.events, events::kFrictionChanged);
   }
-  std::error_code ec;
-  fs::create_directories(friction_dir(root), ec);
-  if (!ec) (void)write_atomic(last_scan_path(root), std::to_string(ctx.clock.unix_secs().value_or(0)));
+  if (files::make_folders(root, friction_dir(root)).ok()) {
+    (void)files::write_file(root, last_scan_path(root), std::to_string(ctx.clock.unix_secs().value_or(0)),
+                            files::WriteOptions::no_links());
+  }
 }
 
 }  // namespace
@@ -95,7 +97,7 @@ void scan(CommandContext& ctx, FrictionScanState& state) {
 fs::path last_scan_path(const fs::path& root) { return friction_dir(root) / "last-scan"; }
 
 std::uint64_t friction_last_scan(const fs::path& root) {
-  Result<std::string> text = read_file_text(last_scan_path(root), 4096);
+  Result<std::string> text = files::read_text(root, last_scan_path(root), 4096, files::Links::none);
   if (!text.ok()) return 0;
   std::string_view digits = trim_whitespace(*text);
   if (digits.starts_with('+')) digits.remove_prefix(1);

@@ -689,9 +689,21 @@ Status Root::rename_to(std::string_view from, const Root& to_root, std::string_v
 
 namespace {
 
+// A relative root and a relative path (a console tool's arguments) are
+// both taken from the current folder; one relative and one absolute never
+// match.
+std::pair<fs::path, fs::path> anchored(const fs::path& root, const fs::path& path) {
+  if (root.is_absolute() || path.is_absolute() || root.empty()) return {root, path};
+  std::error_code ec;
+  const fs::path here = fs::current_path(ec);
+  if (ec) return {root, path};
+  return {here / root, here / path};
+}
+
 template <typename Body>
-auto beneath(const fs::path& root, const fs::path& path, Body&& body)
+auto beneath(const fs::path& given_root, const fs::path& given_path, Body&& body)
     -> decltype(body(std::declval<const Root&>(), std::string())) {
+  const auto [root, path] = anchored(given_root, given_path);
   MVL_ASSIGN_OR_RETURN(const std::string rel, relative_inside(root, path));
   MVL_ASSIGN_OR_RETURN(const Root held, Root::open(root));
   return body(held, rel);
@@ -731,14 +743,17 @@ Status make_folders(const fs::path& root, const fs::path& path) {
   return beneath(root, path, [&](const Root& r, const std::string& rel) { return r.make_folders(rel); });
 }
 
-Status rename_file(const fs::path& root, const fs::path& from, const fs::path& to, Replace replace) {
-  MVL_ASSIGN_OR_RETURN(const std::string a, relative_inside(root, from));
-  MVL_ASSIGN_OR_RETURN(const std::string b, relative_inside(root, to));
+Status rename_file(const fs::path& given_root, const fs::path& from, const fs::path& to, Replace replace) {
+  const auto [root, source] = anchored(given_root, from);
+  const fs::path target = anchored(given_root, to).second;
+  MVL_ASSIGN_OR_RETURN(const std::string a, relative_inside(root, source));
+  MVL_ASSIGN_OR_RETURN(const std::string b, relative_inside(root, target));
   MVL_ASSIGN_OR_RETURN(const Root held, Root::open(root));
   return held.rename(a, b, replace);
 }
 
-Result<std::vector<Entry>> list_folder(const fs::path& root, const fs::path& folder, Links links) {
+Result<std::vector<Entry>> list_folder(const fs::path& given_root, const fs::path& given_folder, Links links) {
+  const auto [root, folder] = anchored(given_root, given_folder);
   MVL_ASSIGN_OR_RETURN(const std::string rel, relative_inside_or_root(root, folder));
   MVL_ASSIGN_OR_RETURN(const Root held, Root::open(root));
   return held.list(rel, links);

@@ -215,7 +215,9 @@ class Root {
 // ---------------------------------------------------------------------------
 // One call beneath a root, for an absolute `path` inside `root` (lexically
 // first: "outside_workspace", then the rules of files/path_rules.h). Each
-// holds the root open for the call.
+// holds the root open for the call. A relative root with a relative path (a
+// console tool's arguments) are both taken from the current folder; one
+// relative and one absolute never match.
 
 Result<std::string> read_text(const std::filesystem::path& root, const std::filesystem::path& path,
                               std::uint64_t max_bytes = kMaxTextFileBytes, Links links = Links::inside);

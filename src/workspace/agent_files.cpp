@@ -16,6 +16,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "core/unicode.h"
+#include "files/root.h"
 #include "workspace/guard.h"
 #include "workspace/new_file.h"
 #include "workspace/templates.h"
@@ -43,24 +44,9 @@ constexpr std::string_view kOlderAgentSettings =
 
 std::string path_text(const fs::path& path) { return unicode::lossy_utf8(path.native()); }
 
-Status create_parent(const fs::path& path) {
-  if (!path.has_parent_path()) return ok_status();
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return Error{io_error_to_string(ec)};
-  return ok_status();
-}
-
-// Writes `bytes` at `path` unless something is there, making the parent.
-Status write_missing(const fs::path& path, std::string_view bytes) {
-  if (path_has_entry(path)) return ok_status();
-  MVL_TRY(create_parent(path));
-  return create_new_file(path, bytes);
-}
-
 // True when the settings text holds exactly the older allow-list.
 bool is_older_allow_list(const fs::path& settings) {
-  auto text = read_file_text(settings);
+  auto text = files::read_text(settings.parent_path(), settings);
   if (!text.ok()) return false;
   auto current = json::parse(*text);
   auto older = json::parse(kOlderAgentSettings);
@@ -200,17 +186,20 @@ Status install_knowledge_skill(const fs::path& project) {
   if (ec) return Error{std::string(kOutsideWorkspace)};
   fs::create_directories(bound, ec);
   if (ec) return Error{io_error_to_string(ec)};
+  // The writes themselves go beneath the project held open (files/root.h).
   const fs::path skill = bound / ".claude" / "skills" / "mervoline-knowledge" / "SKILL.md";
-  if (!path_has_entry(skill)) MVL_TRY(check_write_target(bound, skill));
-  MVL_TRY(write_missing(skill, template_text(TemplateKind::KnowledgeSkill)));
+  if (!path_has_entry(skill)) {
+    MVL_TRY(check_write_target(bound, skill));
+    MVL_TRY(files::create_new_file(bound, skill, template_text(TemplateKind::KnowledgeSkill),
+                                   files::WriteOptions::parents()));
+  }
 
   const fs::path settings = bound / ".claude" / "settings.json";
   MVL_TRY(check_write_target(bound, settings));
   if (!path_has_entry(settings)) {
-    MVL_TRY(create_parent(settings));
-    return create_new_file(settings, kAgentSettings);
+    return files::create_new_file(bound, settings, kAgentSettings, files::WriteOptions::parents());
   }
-  if (is_older_allow_list(settings)) return write_atomic(settings, kAgentSettings);
+  if (is_older_allow_list(settings)) return files::write_file(bound, settings, kAgentSettings);
   return ok_status();
 }
 

@@ -3,6 +3,7 @@
 #include "core/file_read.h"
 #include "core/text.h"
 #include "core/unicode.h"
+#include "files/root.h"
 
 namespace mvl {
 
@@ -164,7 +165,7 @@ std::string strip_wiki_brackets(std::string_view text) {
 }
 
 bool folder_is_archived_project(const std::filesystem::path& folder) {
-  const auto content = read_file_text(folder / "_project.md");
+  const auto content = files::read_text(folder, folder / "_project.md");
   if (!content) return false;
   const auto fm = parse_front_matter(*content);
   if (!fm) return false;

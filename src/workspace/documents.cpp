@@ -12,6 +12,7 @@
 
 #include "core/file_read.h"
 #include "core/unicode.h"
+#include "files/root.h"
 #include "workspace/paths.h"
 
 namespace mvl {
@@ -148,7 +149,8 @@ FolderFile folder_file_entry(const fs::path& path, std::string_view group) {
   file.mtime = mtime_seconds(path);
   if (!name || !is_md_name(*name) || !is_file_path(path)) return file;
 
-  const auto text = read_file_text(path);
+  // Beneath the file's own folder: a link that leads out of it is not read.
+  const auto text = files::read_text(path.parent_path(), path);
   if (!text) return file;
   const auto front_matter = parse_front_matter(*text);
   if (!front_matter) return file;

@@ -5,6 +5,7 @@
 #include "core/file_read.h"
 #include "core/text.h"
 #include "core/unicode.h"
+#include "files/root.h"
 #include "workspace/convention.h"
 #include "workspace/paths.h"
 #include "workspace/workspace_walk.h"
@@ -65,8 +66,9 @@ std::optional<LintIssue> lint_document(const std::string& path, const FrontMatte
   return issue(path, "warning", "invalid_file_status", "Nieznany status pliku: `" + *status + "`.");
 }
 
-void lint_file(const fs::path& path, const std::string& name, WorkspaceAnalysis& analysis) {
-  const auto text = read_file_text(path);
+void lint_file(const fs::path& folder, const fs::path& path, const std::string& name, WorkspaceAnalysis& analysis) {
+  // Beneath the folder walked: a link that leads out of it is not read.
+  const auto text = files::read_text(folder, path);
   if (!text) return;
   const std::string path_str = path_text(path);
   const auto fm = parse_front_matter(*text);
@@ -93,7 +95,7 @@ void lint_file(const fs::path& path, const std::string& name, WorkspaceAnalysis&
 void lint_workspace(const fs::path& folder, WorkspaceAnalysis& analysis) {
   walk_workspace_files(
       folder, ArchivedProjects::skip, is_md_name,
-      [&analysis](const fs::path& path, const std::string& name) { lint_file(path, name, analysis); });
+      [&](const fs::path& path, const std::string& name) { lint_file(folder, path, name, analysis); });
 }
 
 }  // namespace mvl

@@ -6,6 +6,7 @@
 #include "core/file_read.h"
 #include "core/text.h"
 #include "core/unicode.h"
+#include "files/root.h"
 
 #include <algorithm>
 
@@ -394,8 +395,8 @@ Result<TaskMove> locate_moved_task(const std::vector<TaskColumn>& columns, std::
 void collect_all_tasks(const std::filesystem::path& folder, std::vector<ProjectTasks>& out) {
   walk_workspace_files(
       folder, ArchivedProjects::skip, [](std::string_view name) { return name == "TASKS.md"; },
-      [&out](const std::filesystem::path& path, const std::string&) {
-        auto content = read_file_text(path);
+      [&out, &folder](const std::filesystem::path& path, const std::string&) {
+        auto content = files::read_text(folder, path);
         if (!content) return;
         out.push_back(ProjectTasks{unicode::lossy_utf8(path.parent_path().filename().native()),
                                    unicode::lossy_utf8(path.native()),

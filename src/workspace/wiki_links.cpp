@@ -5,6 +5,7 @@
 #include "core/file_read.h"
 #include "core/text.h"
 #include "core/unicode.h"
+#include "files/root.h"
 #include "workspace/guard.h"
 #include "workspace/paths.h"
 #include "workspace/workspace_walk.h"
@@ -41,8 +42,8 @@ void add_links_of(std::string_view text, const std::string& source, LinkMap& lin
 
 void scan_wiki_links(const fs::path& folder, LinkMap& links) {
   walk_workspace_files(folder, ArchivedProjects::enter, is_md_name,
-                       [&links](const fs::path& path, const std::string&) {
-                         const auto text = read_file_text(path);
+                       [&links, &folder](const fs::path& path, const std::string&) {
+                         const auto text = files::read_text(folder, path);
                          if (text) add_links_of(*text, path_text(path), links);
                        });
 }

@@ -12,6 +12,7 @@
 #include "documents/comments.h"
 #include "commands/guards.h"
 #include "documents/activity.h"
+#include "files/root.h"
 #include "workspace/paths.h"
 
 namespace mvl {
@@ -95,8 +96,8 @@ Result<NoteReceipt> note_to_knowledge(CommandContext& ctx, KnowledgeListsLock& l
   const fs::path private_dir = private_fact_dir(dir);
   const fs::path public_dir = shared_fact_dir(dir);
   std::error_code ec;
-  fs::create_directories(private_dir, ec);
-  if (ec) return Error{io_error_to_string(ec)};
+  // Beneath the workspace, never through a link out of it.
+  MVL_TRY(files::make_folders(root, private_dir));
 
   std::string slug = slugify(first_non_blank_line(note.body));
   if (slug.empty()) slug = "notatka";
@@ -113,18 +114,18 @@ Result<NoteReceipt> note_to_knowledge(CommandContext& ctx, KnowledgeListsLock& l
         fs::exists(fs::symlink_status(public_dir / name, ec))) {
       continue;
     }
-    Status created = create_new_file(private_dir / name, content);
+    Status created = files::create_new_file(root, private_dir / name, content);
     if (created.ok()) break;
     if (!fs::exists(fs::symlink_status(private_dir / name, ec))) return Error{created.error()};
   }
   if (Status shared = share_fact_file(lists, root, project, name, name, now); !shared.ok()) {
-    fs::remove(private_dir / name, ec);
+    (void)files::remove_file(root, private_dir / name);
     return Error{shared.error()};
   }
-  MVL_ASSIGN_OR_RETURN(const std::string written, read_file_text(public_dir / name));
+  MVL_ASSIGN_OR_RETURN(const std::string written, files::read_text(root, public_dir / name));
   Result<fs::path> trashed = trash_inbox_note(root, path, now);
   if (!trashed.ok()) {
-    fs::remove(public_dir / name, ec);
+    (void)files::remove_file(root, public_dir / name);
     unlist_shared_by_me(lists, dir, "knowledge/" + name);
     return Error{trashed.error()};
   }
