@@ -40,7 +40,7 @@ run: build
 	fi
 
 test: build
-	@if [ -f frontend/package.json ]; then cd frontend && npm run --silent typecheck && npx vitest run; fi
+	@if [ -f frontend/package.json ]; then cd frontend && npm run --silent typecheck && npm run --silent lint && npx vitest run; fi
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: build

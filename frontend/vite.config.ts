@@ -7,8 +7,8 @@
 //   the digests of inline scripts go to dist/csp-inline-digests.json
 //   ({ "/dashboard.html": ["'sha256-…'"], ... }) for the program's
 //   Content-Security-Policy. That file is build data, not a page asset.
-// - The shared modules are chunks of their own (core, ipc, dialog,
-//   markdown), which the pages preload as they import them.
+// - The shared modules are chunks of their own (core, ipc, controls with
+//   the icons, dialog, markdown), which the pages preload as they import them.
 // - The typefaces of the style sheets under /fonts/ are copied from their npm
 //   packages; nothing is fetched from elsewhere.
 
@@ -83,6 +83,7 @@ function sharedChunk(id: string): string | undefined {
     return 'core';
   }
   if (path.includes('/src/shared/ipc/')) return 'ipc';
+  if (path.includes('/src/shared/controls/') || path.includes('/node_modules/lucide-react/')) return 'controls';
   if (path.endsWith('/src/shared/dialog.ts')) return 'dialog';
   if (/\/node_modules\/(markdown-it|linkify-it|mdurl|uc\.micro|entities|punycode\.js)\//.test(path) ||
       path.endsWith('/src/shared/markdown.ts')) {
@@ -112,6 +113,12 @@ export default defineConfig({
       },
       external: isFontFile,
       output: { manualChunks: sharedChunk },
+      // The icon package marks its modules "use client" for servers that
+      // render React; a bundle for the browser has nothing to do with it.
+      onwarn(warning, warn) {
+        if (warning.code === 'MODULE_LEVEL_DIRECTIVE' && warning.id?.includes('/node_modules/lucide-react/')) return;
+        warn(warning);
+      },
     },
   },
   test: {

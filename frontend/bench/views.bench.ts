@@ -11,16 +11,16 @@ import { join } from 'node:path';
 import { gunzipSync } from 'node:zlib';
 import { bench, describe } from 'vitest';
 
-import { lineDiff } from '../src/dashboard/document/diff';
+import { lineDiff } from '../src/shared/diff';
 import { splitParagraphs } from '../src/dashboard/editor/paragraphs';
-import { resolveLink } from '../src/dashboard/project/links';
+import { resolveLink } from '../src/dashboard/shell/links';
 
 // Plain lines of manual pages: macros dropped, font escapes removed,
 // paragraph breaks kept as blank lines.
 function proseLines(count: number): string[] {
   const lines: string[] = [];
   for (const dir of ['/usr/share/man/pl/man1', '/usr/share/man/man1']) {
-    let names: string[] = [];
+    let names: string[];
     try {
       names = readdirSync(dir).filter((name) => name.endsWith('.gz')).sort();
     } catch {

@@ -16,8 +16,8 @@
 #include "core/atomic_write.h"
 #include "core/file_read.h"
 #include "export/gfm.h"
-#include "files/root.h"
 #include "export/typst.h"
+#include "files/root.h"
 #include "os/child.h"
 #include "os/lookup.h"
 #include "os/tempdir.h"
@@ -489,23 +489,22 @@ class Writer {
   std::vector<PendingRow> table_rows_;
 };
 
-// pandoc's DOCX bytes, or none when it failed. pandoc writes into a private
-// temporary folder of its own, never beside the output, so no name it
-// writes can be a link planted in the workspace.
-std::optional<std::string> pandoc_delivered(const std::string& pandoc, const std::filesystem::path& input_path,
-                                            std::string_view markdown, std::chrono::milliseconds time_limit) {
-  Result<TempDir> scratch = TempDir::create("mvl-docx-");
-  if (!scratch.ok()) return std::nullopt;
-  const std::filesystem::path out = scratch->path() / "out.docx";
-  // pandoc reads the text that was read, not the path again.
-  const std::filesystem::path in = scratch->path() / "in.md";
-  if (!write_atomic(in, markdown).ok()) return std::nullopt;
+// pandoc's file counts only when it exists and holds at least one byte.
+bool non_empty_file(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+// One sandboxed pandoc run from `input_path` into `temp`; its messages are
+// dropped.
+bool pandoc_wrote(const std::string& pandoc, const std::filesystem::path& input_path,
+                  const std::filesystem::path& temp, std::chrono::milliseconds time_limit) {
   ChildCommand cmd;
   cmd.program = pandoc;
   // Absolute paths, so neither can be read as an option; the sandbox keeps
   // pandoc from pulling other files or the network into the document.
-  cmd.args = {"--sandbox", "-f", "gfm", "-t", "docx", "-o", out.string(),
-              "--", in.string()};
+  cmd.args = {"--sandbox", "-f", "gfm", "-t", "docx", "-o", std::filesystem::absolute(temp).string(),
+              "--", std::filesystem::absolute(input_path).string()};
   cmd.env = current_environment();
   std::filesystem::path parent = input_path.parent_path();
   cmd.cwd = parent.empty() ? std::filesystem::path(".") : parent;
@@ -513,7 +512,21 @@ std::optional<std::string> pandoc_delivered(const std::string& pandoc, const std
   cmd.stderr_mode = ChildOutput::Discard;
   cmd.time_limit = time_limit;
   Result<ChildResult> run = run_child(cmd);
-  if (!run.ok() || !run->succeeded()) return std::nullopt;
+  return run.ok() && run->succeeded() && non_empty_file(temp);
+}
+
+// pandoc's DOCX bytes, or none when it failed. pandoc reads the text that
+// was read and writes into a private temporary folder of its own, never
+// beside the output, so no name it writes can be a link planted in the
+// workspace.
+std::optional<std::string> pandoc_delivered(const std::string& pandoc, std::string_view markdown,
+                                            std::chrono::milliseconds time_limit) {
+  Result<TempDir> scratch = TempDir::create("mvl-docx-");
+  if (!scratch.ok()) return std::nullopt;
+  const std::filesystem::path in = scratch->path() / "in.md";
+  const std::filesystem::path out = scratch->path() / "out.docx";
+  if (!write_atomic(in, markdown).ok()) return std::nullopt;
+  if (!pandoc_wrote(pandoc, in, out, time_limit)) return std::nullopt;
   Result<std::string> bytes = read_file_bytes(out);
   if (!bytes.ok() || bytes->empty()) return std::nullopt;
   return std::move(bytes).value();
@@ -524,9 +537,12 @@ std::optional<std::string> pandoc_delivered(const std::string& pandoc, const std
 bool PandocDocxProbe::usable(const std::string& pandoc) {
   std::lock_guard held(mutex_);
   if (auto it = known_.find(pandoc); it != known_.end()) return it->second;
-  const bool works =
-      pandoc_delivered(pandoc, std::filesystem::path("probe.md"), "# Probe\n\nText.\n", std::chrono::seconds(10))
-          .has_value();
+  bool works = false;
+  if (Result<TempDir> scratch = TempDir::create("mvl-pandoc-"); scratch.ok()) {
+    const std::filesystem::path input = scratch->path() / "probe.md";
+    if (write_atomic(input, "# Probe\n\nText.\n").ok())
+      works = pandoc_wrote(pandoc, input, scratch->path() / "probe.docx", std::chrono::seconds(10));
+  }
   known_.emplace(pandoc, works);
   return works;
 }
@@ -551,10 +567,11 @@ Status export_docx(const std::filesystem::path& input_path, std::string_view mar
                    std::string_view template_id, const std::filesystem::path& output_path,
                    const DocxExportOptions& options) {
   std::optional<std::string> pandoc = options.pandoc ? options.pandoc : find_in_path("pandoc");
+  // pandoc converts the text that was read, never the file at `input_path` again.
+  (void)input_path;
   std::optional<std::string> bytes;
-  if (pandoc && !pandoc->empty() && (options.probe == nullptr || options.probe->usable(*pandoc))) {
-    bytes = pandoc_delivered(*pandoc, input_path, markdown, options.pandoc_time_limit);
-  }
+  if (pandoc && !pandoc->empty() && (options.probe == nullptr || options.probe->usable(*pandoc)))
+    bytes = pandoc_delivered(*pandoc, markdown, options.pandoc_time_limit);
   if (!bytes) {
     MVL_ASSIGN_OR_RETURN(bytes, write_docx(markdown, docx_template_for(template_id)));
   }

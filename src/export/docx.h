@@ -72,11 +72,11 @@ struct DocxExportOptions {
   // "no pandoc" (the built-in writer only).
   std::optional<std::string> pandoc;
   std::chrono::milliseconds pandoc_time_limit{std::chrono::seconds(60)};
+  // The program's probe; without one pandoc is tried on every export.
+  PandocDocxProbe* probe = nullptr;
   // The folder the output must lie beneath: written through the file module
   // (files/root.h), never through a link out of it. None writes by path.
   std::optional<std::filesystem::path> root;
-  // The program's probe; without one pandoc is tried on every export.
-  PandocDocxProbe* probe = nullptr;
 };
 
 // Writes the DOCX file of `markdown` (the content of `input_path`) to

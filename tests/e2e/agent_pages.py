@@ -66,7 +66,12 @@ def pids():
 
 
 def alive(pid):
+    # A busy machine hands an ended agent's process id to another program
+    # within seconds: only a process that runs the stand-in counts.
     try:
+        with open('/proc/%d/cmdline' % pid, 'rb') as f:
+            if b'claude' not in f.read():
+                return False
         with open('/proc/%d/stat' % pid) as f:
             return f.read().split(') ')[-1][:1] not in ('Z', 'X')
     except OSError:
@@ -116,7 +121,7 @@ try:
     check('one agent runs', len(first) == 1 and alive(first[0]), first)
 
     # Restart: the agent is stopped, and a new one starts in a new terminal.
-    js("[...document.querySelectorAll('a.crumb')].find(e => e.textContent === 'Restart').click(); done(true);")
+    js("document.querySelector('.agent-restart').click(); done(true);")
     check('restart ends the agent', wait(lambda: not alive(first[0]), 10), first)
     check('restart starts a new agent', wait(lambda: len(pids()) == 2 and alive(pids()[1]), 15), pids())
     check('the new terminal draws its prompt',

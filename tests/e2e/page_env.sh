@@ -43,6 +43,6 @@ on_display() {
     XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
     TMPDIR="$scratch" NO_AT_BRIDGE=1 LANG=C.UTF-8 "${vars[@]}" \
     xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- "$@" 2>&1 \
-    | { grep -v '^dbus-daemon\|^\[app\]' || true; }
+    | { grep -a -v '^dbus-daemon\|^\[app\]' || true; }
   return "${PIPESTATUS[0]}"
 }

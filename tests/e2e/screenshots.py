@@ -4,7 +4,8 @@
     screenshots.py <mervoline executable> <output folder>
 
 Writes <view>-<locale>.png (the dashboard web view, 1280x800) for each view
-below, first in English, then in Polish.
+below, first in English, then in Polish. `visit_views` brings up the same
+views for other checks of each (accessibility.py).
 """
 import base64
 import json
@@ -14,8 +15,6 @@ import time
 
 from fixture_state import write_digest_proposal, write_inbox_state
 from webkit_session import Session
-
-PROGRAM, OUT = sys.argv[1], sys.argv[2]
 
 # Opens the pinned agent tab, resumes it, picks the view and waits for the
 # agent's prompt (in the terminal or as the chat's card).
@@ -115,6 +114,9 @@ VIEWS = [
     ('glimpse-file', """stubPortal(); go({kind: 'glimpse', cloudId: 104, name: 'Kampania wiosenna'});
       setTimeout(() => { document.querySelector('.gl-file').click(); done(true); }, 500);"""),
     ('settings', "clickRow(SETTINGS); done(true);"),
+    # The access groups of an administrator's organization.
+    ('settings-groups', """stubPortal(GROUPS); clickRow(SETTINGS);
+      when(() => document.querySelector('.settings-group'), () => document.querySelector('.settings-groups').scrollIntoView());"""),
     ('create', """clickRow(LOCALE === 'en' ? 'New project' : 'Nowy projekt'); setTimeout(() => {
       const field = document.querySelector('.create-dialog input');
       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, 'Kampania jesienna');
@@ -124,6 +126,32 @@ VIEWS = [
     ('agent-terminal', AGENT % 'raw'),
     ('agent-chat', AGENT % 'chat'),
     ('agent-context', AGENT % 'context'),
+    # The organisation side of a project: a shared project's share row and
+    # manager line, its people, the share dialog of a local project, the
+    # access dialog and the manager picker (the portal's answers stubbed).
+    ('project-sharing', "openShared(SHARED, () => document.querySelector('.pv-pm-line'));"),
+    ('project-people', """openShared(SHARED, () => document.querySelector('.pv-people-chip'),
+      (chip) => chip.click());"""),
+    ('share-dialog', """stubPortal(SHARED); clickRow('Raport roczny');
+      when(() => document.querySelector('.pv-people-chip'), (chip) => { chip.click();
+        setTimeout(() => [...document.querySelectorAll('.pv-who .btn-primary')][0].click(), 300); });"""),
+    ('access-dialog', """openShared(SHARED, () => document.querySelector('.pv-people-chip'), (chip) => { chip.click();
+      setTimeout(() => document.querySelector('.pv-who .btn-primary').click(), 300); });"""),
+    ('pm-picker', """openShared(SHARED, () => document.querySelector('.pv-pm-line .link'), (link) => link.click());"""),
+    # A knowledge tab (pinned, its collection's answers stubbed): the chat
+    # with a stored conversation, the pages, the cards; a free account's
+    # locked view; the sources card of the settings.
+    ('knowledge-chat', "openKnowledge(KNOW, 'Chat');"),
+    ('knowledge-pages', "openKnowledge(KNOW, 'Pages');"),
+    ('knowledge-cards', "openKnowledge(KNOW, 'Cards');"),
+    ('knowledge-locked', "openKnowledge(Object.assign({}, KNOW, ACCOUNT), null);"),
+    ('knowledge-sources', """stubPortal(KNOW); clickRow(SETTINGS);
+      when(() => document.querySelector('.know-sources input[type=checkbox]'),
+           () => document.querySelector('.know-sources').scrollIntoView());"""),
+    # A document waiting for the user's review, against its saved version;
+    # then accepted (undone again once the picture is taken).
+    ('review', "openReview(false);"),
+    ('review-decided', "openReview(true);"),
 ]
 
 # The agent views' stored choices.
@@ -136,6 +164,9 @@ AGENT_STORAGE = {'agent-terminal': {'mvl.agentView': 'raw', 'mvl.sessionContext'
 ROOT = os.path.join(os.environ['HOME'], 'Documents', 'mervoline-crewvault')
 PINS = ['Raport roczny/deliverables/szkic-raportu.md', 'Website relaunch/notes/kickoff.md',
         'Raport roczny/notes/spotkanie-zarzadu.md', 'inbox/stara-notatka.md']
+
+KNOW_PATH = os.path.join(ROOT, '.mervoline', 'knowledge', 'Fundacja', 'Granty')
+KNOW_TABS = [{'kind': 'knowledge', 'label': 'Granty', 'collectionPath': KNOW_PATH}]
 
 AGENT_TABS = [{'kind': 'agent', 'label': 'Raport roczny', 'cwd': os.path.join(ROOT, 'Raport roczny'),
                'tool': 'claude'}]
@@ -310,6 +341,44 @@ JUDGE = {'kwel_status': {'enabled': True, 'mode': 'kwel', 'region': 'eu', 'notic
 ACCOUNT = {'get_identity': {'id': 7, 'email': 'anna@example.org', 'name': 'Anna Kowalska', 'team_id': 0, 'teams': [],
                             'role': None, 'groups': []}}
 HELPERS += 'const JUDGE = %s;\nconst ACCOUNT = %s;\n' % (json.dumps(JUDGE), json.dumps(ACCOUNT))
+GROUPS = {'get_identity': dict(PM_STUBS['get_identity'], role='ADMINISTRATOR'),
+          'crew_groups': {'groups': [
+              {'id': 1, 'name': 'Zarząd', 'grantCount': 4, 'members': [{'userId': 1, 'isManager': True},
+                                                                     {'userId': 3, 'isManager': False}]},
+              {'id': 2, 'name': 'Fundraising', 'grantCount': 2, 'members': [{'userId': 4, 'isManager': True}]},
+              {'id': 3, 'name': 'Wolontariat', 'grantCount': 0, 'members': []}]},
+          'crew_org_members': {'members': [{'id': 1, 'name': 'Ewa Lis', 'email': 'ewa@example.org'},
+                                           {'id': 3, 'name': 'Marek Nowak', 'email': 'marek@example.org'},
+                                           {'id': 4, 'name': None, 'email': 'piotr.zielinski@example.org'}]},
+          'report_recipients': {'recipients': [{'group': {'id': 1}, 'recipient': {'userId': 3, 'name': 'Marek Nowak'}}],
+                                'canManage': True}}
+HELPERS += 'const GROUPS = %s;\n' % json.dumps(GROUPS)
+SHARED = dict(GROUPS, get_identity=dict(PM_STUBS['get_identity']),
+              desktop_project_people={'me': {'userId': 1, 'access': 'editor', 'pm': True, 'deputy': False, 'recipient': False},
+                                      'people': [{'userId': 1, 'name': 'Ewa Lis', 'initials': 'EL', 'owner': True, 'pm': True,
+                                                  'deputy': False, 'via': 'owner'},
+                                                 {'userId': 3, 'name': 'Marek Nowak', 'initials': 'MN', 'owner': False,
+                                                  'pm': False, 'deputy': True, 'via': 'group'},
+                                                 {'userId': 4, 'name': 'Piotr Zieliński', 'initials': 'PZ', 'owner': False,
+                                                  'pm': False, 'deputy': False, 'via': 'user'}],
+                                      'recipients': [], 'canInvite': True},
+              project_lead={'lead': {'pm': {'userId': 1, 'name': 'Ewa Lis'}}, 'can': {'setLead': True},
+                            'candidates': [{'userId': 1, 'name': 'Ewa Lis'}, {'userId': 3, 'name': 'Marek Nowak'},
+                                           {'userId': 4, 'name': 'Piotr Zieliński'}]},
+              project_report=PM_REPORT,
+              crew_project_grants={'grants': [{'kind': 'group', 'groupId': 1}, {'kind': 'user', 'userId': 4}]})
+HELPERS += 'const SHARED = %s;\n' % json.dumps(SHARED)
+HELPERS += """
+// The report project as shared with the user's organisation (cloud id 101),
+// its portal answers stubbed; calls `then` with what `test` finds.
+const openShared = (stubs, test, then) => {
+  stubPortal(stubs);
+  patchReply('project_detail', (d) => { d.meta.sharing = 'team'; d.meta.team_id = 5; d.meta.cloud_id = 101;
+                                         d.meta.owner_user_id = 1; });
+  go({kind: 'project', path: PROJECT + '/_project.md'});
+  when(test, then);
+};
+"""
 HELPERS += """
 const showSection = (selector) => {
   const start = Date.now();
@@ -322,6 +391,131 @@ const showSection = (selector) => {
   poll();
 };
 """
+
+# The knowledge tab's collection, pages and stored chat (no portal runs here).
+def know_card(kid, title, kind, statement, importance, queries=None, source='regulamin-2026.pdf'):
+    return {'id': kid, 'title': title, 'cardType': kind, 'statement': statement, 'importance': importance,
+            'confidence': 0.86, 'governed': False, 'source': source, 'queries': queries or [],
+            'section': 'Nabór 2026', 'path': os.path.join(KNOW_PATH, kid + '.md')}
+KNOW_CARDS = [
+    know_card('G-101', 'Wniosek składa koordynator', 'procedure',
+              'Wniosek w imieniu fundacji składa koordynator projektu przez generator wniosków, po akceptacji zarządu.',
+              0.9, ['Kto składa wniosek?', 'Jak złożyć wniosek?']),
+    know_card('G-102', 'Termin naboru', 'fact', 'Nabór wniosków trwa od 1 lutego do 31 marca 2026 r.', 0.85,
+              ['Kiedy jest termin?', 'Do kiedy nabór?', 'Czy termin można przedłużyć?', 'Kiedy wyniki?',
+               'Od kiedy nabór?', 'Czy nabór jest ciągły?']),
+    know_card('G-103', 'Wkład własny', 'fact', 'Wkład własny wynosi co najmniej 10% kosztów projektu; może być '
+              'wniesiony w formie pracy wolontariuszy, wycenionej według stawek z regulaminu konkursu, albo '
+              'środkami finansowymi z innych źródeł niż dotacje publiczne. Wycenę pracy dokumentuje się '
+              'porozumieniami i kartami czasu pracy.', 0.7),
+    know_card('G-104', 'Grant a dotacja', 'comparison', 'Grant z funduszu regrantingowego rozlicza się prościej '
+              'niż dotację z budżetu gminy: bez faktur, na podstawie sprawozdania merytorycznego.', 0.5),
+    know_card('G-105', 'Ocena formalna', 'concept', 'Ocena formalna sprawdza kompletność wniosku i termin złożenia.',
+              0.5),
+    know_card('G-106', 'Wnioski z poprzedniej edycji', 'insight', 'Najwyżej oceniano projekty z wolontariatem '
+              'seniorów i współpracą ze szkołami.', 0.45),
+    know_card('G-107', 'Regulamin konkursu', 'reference', 'Pełny regulamin konkursu grantowego 2026.', 0.3,
+              source='regulamin-2026.pdf'),
+]
+KNOW_COLLECTION = {'team': 'Fundacja', 'name': 'Granty', 'collectionId': 7, 'path': KNOW_PATH,
+                   'lastSync': iso(-0.05), 'cards': KNOW_CARDS}
+KNOW_PAGES = {'collectionId': 7, 'collectionName': 'Granty', 'teamId': 5, 'fetchedAt': int(NOW), 'pages': [
+    {'id': 3, 'number': 1, 'title': 'Jak złożyć wniosek o grant', 'slug': 'jak-zlozyc-wniosek', 'state': 'current',
+     'file': 'jak-zlozyc-wniosek.md',
+     'version': {'number': 4, 'acceptedAt': iso(-12), 'acceptedBy': 'Ewa Lis'},
+     'paragraphs': [
+         {'index': 0, 'anchor': 'kto', 'heading': 'Kto składa wniosek', 'linking': True,
+          'text': 'Wniosek w imieniu fundacji składa koordynator projektu, po akceptacji zarządu. Zarząd '
+                  'zatwierdza budżet i harmonogram na swoim comiesięcznym posiedzeniu.',
+          'cards': [{'knowledgeId': 'G-101', 'title': 'Wniosek składa koordynator', 'type': 'procedure'}]},
+         {'index': 1, 'anchor': 'kiedy', 'heading': 'Terminy', 'linking': True,
+          'text': 'Nabór trwa od 1 lutego do 31 marca 2026 r. Wnioski złożone po terminie nie są oceniane.',
+          'cards': [{'knowledgeId': 'G-102', 'title': 'Termin naboru', 'type': 'fact'},
+                    {'knowledgeId': 'X-9', 'title': 'Kalendarz funduszu', 'type': 'fact'}]},
+         {'index': 2, 'anchor': 'wklad', 'heading': 'Terminy', 'linking': True,
+          'text': 'Do wniosku dołącza się wycenę wkładu własnego, w tym pracy wolontariuszy.',
+          'cards': [{'knowledgeId': 'G-103', 'title': 'Wkład własny', 'type': 'fact'}]}]},
+    {'id': 4, 'number': 2, 'title': 'Rozliczenie grantu', 'slug': 'rozliczenie', 'state': 'stale',
+     'version': {'number': 2, 'acceptedAt': iso(-40), 'acceptedBy': 'Ewa Lis'}, 'paragraphs': []}]}
+KNOW_IDENTITY = {'id': 1, 'email': 'ewa@example.org', 'name': 'Ewa Lis', 'team_id': 5,
+                 'teams': [{'id': 5, 'name': 'Fundacja', 'slug': 'fundacja'}], 'role': 'member', 'groups': []}
+KNOW = {'list_knowledge': [KNOW_COLLECTION], 'knowledge_pages': KNOW_PAGES, 'get_identity': KNOW_IDENTITY,
+        'fetch_manifest': {'teams': [{'id': 5, 'name': 'Fundacja', 'slug': 'fundacja', 'collections': [
+            {'id': 7, 'name': 'Granty', 'callbackId': 'cb7', 'cardCount': 7, 'lastModified': None, 'status': 'processed'},
+            {'id': 8, 'name': 'Procedury kadrowe', 'callbackId': 'cb8', 'cardCount': 42, 'lastModified': None,
+             'status': 'processed'},
+            {'id': 9, 'name': 'Archiwum 2024', 'callbackId': 'cb9', 'cardCount': 0, 'lastModified': None,
+             'status': 'queued'}]}]}}
+KNOW_CHAT = [
+    {'role': 'user', 'text': 'Do kiedy trwa nabór wniosków?'},
+    {'role': 'assistant', 'text': 'Nabór trwa od **1 lutego do 31 marca 2026 r.** Wnioski złożone po terminie '
+     'nie są oceniane, więc warto wysłać wniosek kilka dni wcześniej.', 'question': 'Do kiedy trwa nabór wniosków?',
+     'messageId': 77, 'conversationId': 'c-1', 'cardIds': ['G-102'], 'minScore': 0.81,
+     'citations': [{'id': 'G-102', 'title': 'Termin naboru', 'document': 'regulamin-2026.pdf', 'pages': [3]},
+                   {'id': None, 'title': None, 'document': 'Kalendarz funduszu', 'pages': []}]},
+    {'role': 'user', 'text': 'Kto podpisuje wniosek?'},
+    {'role': 'assistant', 'text': 'Wniosek składa koordynator projektu po akceptacji zarządu.',
+     'question': 'Kto podpisuje wniosek?', 'messageId': 78, 'conversationId': 'c-1', 'cardIds': ['G-101'],
+     'minScore': 0.74, 'rated': 'up',
+     'citations': [{'id': 'G-101', 'title': 'Wniosek składa koordynator', 'document': None, 'pages': []}]},
+]
+HELPERS += 'const KNOW = %s;\nconst KNOW_CHAT = %s;\n' % (json.dumps(KNOW), json.dumps(KNOW_CHAT))
+HELPERS += """
+// Opens the pinned knowledge tab with the stubbed answers and picks a view.
+const openKnowledge = (stubs, view) => {
+  localStorage.setItem('mvl.knowChat.7', JSON.stringify(KNOW_CHAT));
+  stubPortal(stubs);
+  window.__mvlEmit('sync-complete', null);
+  const tab = [...document.querySelectorAll('.tab')].find(e => e.textContent.includes('Granty'));
+  tab.click();
+  const label = view === null ? null
+    : {Chat: LOCALE === 'en' ? 'Chat' : 'Czat', Pages: LOCALE === 'en' ? 'Pages' : 'Strony',
+       Cards: LOCALE === 'en' ? 'Cards' : 'Karty'}[view];
+  when(() => view === null ? document.querySelector('.know-locked')
+         : [...document.querySelectorAll('.know-head [role=radio]')].find(b => b.textContent === label),
+       (b) => { if (view !== null) b.click(); });
+};
+"""
+
+# The review: the fixture's draft asked for the user's review, against a
+# saved version with other words and one paragraph more.
+REVIEW_PATH = os.path.join(ROOT, 'Raport roczny', 'deliverables', 'szkic-raportu.md')
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'fixtures', 'dashboard-workspace',
+                       'Raport roczny', 'deliverables', 'szkic-raportu.md'), encoding='utf-8') as f:
+    REVIEW_TEXT = f.read()
+REVIEW_CURRENT = REVIEW_TEXT.replace('status: draft', 'status: review\nreviewer: "@ewa"\nreview_requested: %s'
+                                     % time.strftime('%Y-%m-%d', time.localtime(NOW - 2 * DAY)))
+REVIEW_OLD = REVIEW_TEXT.replace('wzrosły o 18 procent', 'wzrosły o 12 procent') + \
+    '\n## Podziękowania\nDziękujemy wszystkim darczyńcom.\n'
+REVIEW_STUBS = {'get_identity': KNOW_IDENTITY,
+                'file_history': [{'id': 'v1', 'ts': int(NOW - 5 * 3600), 'source': 'edited', 'author': 'ola',
+                                  'size': 1, 'hash': 'a'}],
+                'read_version': REVIEW_OLD, 'read_comments': []}
+HELPERS += 'const REVIEW_PATH = %s;\nconst REVIEW_STUBS = %s;\nconst REVIEW_CURRENT = %s;\n' % (
+    json.dumps(REVIEW_PATH), json.dumps(REVIEW_STUBS), json.dumps(REVIEW_CURRENT))
+HELPERS += """
+const openReview = (decide) => {
+  stubPortal(REVIEW_STUBS);
+  document.addEventListener('mervoline:reply', (e) => {
+    if (e.__stub) return;
+    try {
+      const answer = JSON.parse(e.detail); const reply = JSON.parse(answer.reply);
+      if (typeof reply.ok === 'string' && reply.ok.includes('Raport roczny 2024')) {
+        reply.ok = REVIEW_CURRENT; answer.reply = JSON.stringify(reply);
+        Object.defineProperty(e, 'detail', {value: JSON.stringify(answer)});
+      }
+    } catch (x) {}
+  }, true);
+  localStorage.setItem('mvl.reviewNotes:' + REVIEW_PATH, JSON.stringify([
+    {anchor: 'Przychody z darowizn wzrosły o 18 procent.', text: 'Skąd ta liczba? Dodaj źródło.'}]));
+  go({kind: 'review', path: REVIEW_PATH});
+  when(() => document.querySelector('.rv-decision .btn-primary'), (b) => { if (decide) b.click(); });
+};
+"""
+AFTER = {'review-decided': """
+  const undo = [...document.querySelectorAll('.rv-decision .link')].at(-1); if (undo) undo.click();
+  setTimeout(() => window.webkit.messageHandlers.mervoline.postMessage({cmd: 'set_file_status',
+    args: {path: REVIEW_PATH, status: 'draft'}}).then(() => done(true), () => done(false)), 800);"""}
 
 NUDGE_START = """const dot = document.createElement('div');
 dot.id = 'mvl-shot-nudge';
@@ -338,39 +532,56 @@ NUDGE_STOP = "const dot = document.getElementById('mvl-shot-nudge'); if (dot) do
 if os.environ.get('MVL_SHOTS'):
     VIEWS = [view for view in VIEWS if view[0] in os.environ['MVL_SHOTS'].split(',')]
 
-write_digest_proposal(ROOT)
-write_inbox_state(ROOT)
-session = Session(PROGRAM, ['--automation'], helpers=HELPERS)
-if not session.sid:
-    print('no WebDriver session:', session.reply)
-    sys.exit(1)
 
-written = 0
-try:
-    for locale in ('en', 'pl'):
-        for name, script in VIEWS:
-            # Each view starts from a fresh page at Today with the panel closed.
-            entries = {'mvl.locale': locale, 'mvl.ctxOpen': '0', 'mvl.archOpen': '0',
-                       'mvl.pinned:' + ROOT: json.dumps(PINS),
-                       'mvl.tabs:' + ROOT: json.dumps(AGENT_TABS if name in AGENT_STORAGE else [])}
-            entries.update(AGENT_STORAGE.get(name, {}))
-            if not session.fresh_page(entries, seconds=6):
-                print('FAIL %s-%s: the side bar shows no project' % (name, locale))
-                continue
-            session.script(script)
-            time.sleep(1.2 if name in AGENT_STORAGE else 0.6)
-            # The driver's snapshot waits for the view's next drawing, which a
-            # still page painted on the processor never makes: one invisible
-            # pixel changes each frame while it is taken.
-            session.script(NUDGE_START)
-            png = session.at('GET', '/screenshot')
-            session.script(NUDGE_STOP)
-            path = os.path.join(OUT, '%s-%s.png' % (name, locale))
-            with open(path, 'wb') as f:
-                f.write(base64.b64decode(png))
-            written += 1
-            print('wrote', path)
-finally:
-    session.close()
+def visit_views(program, on_view):
+    """Brings up each view of VIEWS in English, then in Polish, each from a
+    fresh page at Today, and calls on_view(session, name, locale) once it
+    shows. Returns how many views came up; None without a driver session."""
+    write_digest_proposal(ROOT)
+    write_inbox_state(ROOT)
+    session = Session(program, ['--automation'], helpers=HELPERS)
+    if not session.sid:
+        print('no WebDriver session:', session.reply)
+        return None
+    shown = 0
+    try:
+        for locale in ('en', 'pl'):
+            for name, script in VIEWS:
+                # Each view starts from a fresh page at Today with the panel closed.
+                entries = {'mvl.locale': locale, 'mvl.ctxOpen': '0', 'mvl.archOpen': '0',
+                           'mvl.pinned:' + ROOT: json.dumps(PINS),
+                           'mvl.tabs:' + ROOT: json.dumps(AGENT_TABS if name in AGENT_STORAGE
+                                                          else KNOW_TABS if name.startswith('knowledge-') else [])}
+                entries.update(AGENT_STORAGE.get(name, {}))
+                if not session.fresh_page(entries, seconds=6):
+                    print('FAIL %s-%s: the side bar shows no project' % (name, locale))
+                    continue
+                session.script(script)
+                time.sleep(1.2 if name in AGENT_STORAGE else 0.6)
+                on_view(session, name, locale)
+                if name in AFTER:
+                    session.script(AFTER[name])
+                shown += 1
+    finally:
+        session.close()
+    return shown
 
-sys.exit(0 if written == 2 * len(VIEWS) else 1)
+
+def take_screenshot(out):
+    def shoot(session, name, locale):
+        # The driver's snapshot waits for the view's next drawing, which a
+        # still page painted on the processor never makes: one invisible
+        # pixel changes each frame while it is taken.
+        session.script(NUDGE_START)
+        png = session.at('GET', '/screenshot')
+        session.script(NUDGE_STOP)
+        path = os.path.join(out, '%s-%s.png' % (name, locale))
+        with open(path, 'wb') as f:
+            f.write(base64.b64decode(png))
+        print('wrote', path)
+    return shoot
+
+
+if __name__ == '__main__':
+    written = visit_views(sys.argv[1], take_screenshot(sys.argv[2]))
+    sys.exit(0 if written == 2 * len(VIEWS) else 1)

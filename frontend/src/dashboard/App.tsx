@@ -2,49 +2,32 @@
 // empty workspace) and the tabbed shell with the fixed Workspace tab, the
 // agent and knowledge tabs, the capture tab and the review button.
 
+import { CircleCheck, LoaderCircle, Pin, PinOff, Plus, X } from 'lucide-react';
 import { type MouseEvent, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 
-import { getConfig, scaffoldWorkspace, workspaceFolders } from '../shared/api';
+import { frictionLastScan, getConfig, refreshIdentity, scaffoldWorkspace, takePendingView } from '../shared/api';
+import { backgroundOverview } from '../shared/api/background';
+import { inboxCounts } from '../shared/api/inbox';
+import { Button, Icon } from '../shared/controls';
 import { applyAppearance, followSystemColourScheme, useI18n } from '../shared/core';
-import { errorText, listen, startDragging, type UnlistenFn } from '../shared/ipc';
+import { errorText, startDragging } from '../shared/ipc';
 import { OPEN_FILE_EVENT } from '../shared/links';
-import { crewSyncAll, relativeTime } from './api';
+import { relativeTime } from '../shared/texts';
 import { agentAskItems } from './shell/agent_ask';
 import { AutoSync } from './shell/auto_sync';
-import { readWorkspace, takeFirstWorkspace } from './shell/first_view';
-import { inboxCounts } from '../shared/api/inbox';
 import { pickWorkspace } from './shell/backend';
-import { backgroundOverview } from '../shared/api/background';
 import { stageText, useRunningBootstrap } from './shell/bootstrap_store';
-import { crewSync, frictionLastScan, refreshIdentity, takePendingView } from '../shared/api';
+import { syncAllProjectsOnce } from './shell/crew_sync';
+import { useEvents } from './shell/events';
+import { readWorkspace, takeFirstWorkspace } from './shell/first_view';
 import { type Tab, TabSequence, closeTab, newAgentTab, openKnowledgeTab, restorePinnedTabs,
          savePinnedTabs } from './shell/tabs';
-import { WorkspaceTab } from './workspace/WorkspaceTab';
 import { AgentTab, SleepingTab } from './agent/AgentTab';
 import { CaptureDialog } from './inbox/CaptureDialog';
+import { KnowledgeTab } from './knowledge/KnowledgeTab';
+import { WorkspaceTab } from './workspace/WorkspaceTab';
 
 type Root = undefined | null | string;
-
-// Subscribes to back-end events for the life of a component.
-export function useEvents(names: readonly string[], handler: () => void): void {
-  const latest = useRef(handler);
-  latest.current = handler;
-  const key = names.join(',');
-  useEffect(() => {
-    const stops: Promise<UnlistenFn>[] = key.split(',').map((name) =>
-      listen(name as never, () => latest.current()));
-    return () => {
-      for (const stop of stops) void stop.then((unlisten) => unlisten());
-    };
-  }, [key]);
-}
-
-export function syncAllProjects() {
-  return crewSyncAll({
-    listFolders: () => workspaceFolders(),
-    syncProject: (path) => crewSync(path),
-  });
-}
 
 export function DashboardApp() {
   const { t } = useI18n();
@@ -117,9 +100,9 @@ export function DashboardApp() {
           <div className="logo-sq">M</div>
           <h2>{t('shell.onboardTitle')}</h2>
           <p>{t('shell.onboardText')}</p>
-          <button type="button" className="btn-primary" onClick={chooseFolder}>
+          <Button variant="primary" onClick={chooseFolder}>
             {t('shell.pickFolder')}
-          </button>
+          </Button>
         </div>
       </div>
     );
@@ -132,10 +115,10 @@ export function DashboardApp() {
           <h2>{t('shell.emptyTitle')}</h2>
           <code className="onboard-path">{root}</code>
           <p>{t('shell.emptyText')}</p>
-          <button type="button" className="btn-primary" disabled={scaffolding} onClick={scaffold}>
+          <Button variant="primary" disabled={scaffolding} onClick={scaffold}>
             {scaffolding ? t('shell.scaffolding') : t('shell.scaffold')}
-          </button>
-          <button type="button" className="btn" onClick={chooseFolder}>{t('shell.changeFolder')}</button>
+          </Button>
+          <Button onClick={chooseFolder}>{t('shell.changeFolder')}</Button>
         </div>
       </div>
     );
@@ -166,7 +149,7 @@ function Shell({ root, refreshToken: outerToken, onChangeWorkspace }: ShellProps
   useEffect(() => savePinnedTabs(root, tabs), [root, tabs]);
 
   const takeView = useCallback(async () => {
-    let view: string | null = null;
+    let view: string | null;
     try {
       view = await takePendingView();
     } catch {
@@ -190,7 +173,7 @@ function Shell({ root, refreshToken: outerToken, onChangeWorkspace }: ShellProps
   useEffect(() => {
     const auto = new AutoSync(root, {
       syncEnabled: async () => (await getConfig()).crew_sync_enabled === true,
-      syncAll: syncAllProjects,
+      syncAll: syncAllProjectsOnce,
       now: () => Date.now(),
       notify: () => window.dispatchEvent(new Event('crew-status')),
     });
@@ -263,20 +246,21 @@ function Shell({ root, refreshToken: outerToken, onChangeWorkspace }: ShellProps
               </span>
               <button type="button" className={tab.pinned ? 'tab-pinbtn on' : 'tab-pinbtn'}
                       title={tab.pinned ? t('shell.unpin') : t('shell.pin')}
+                      aria-label={tab.pinned ? t('shell.unpin') : t('shell.pin')} aria-pressed={tab.pinned}
                       onClick={(event) => { event.stopPropagation(); update(tab.id, { pinned: !tab.pinned }); }}>
-                ●
+                <Icon icon={tab.pinned ? Pin : PinOff} size="sm" />
               </button>
               {waiting ? <span className="sr-only">{t('shell.waitsForYou')}</span> : null}
-              <button type="button" className="tab-x" aria-label={t('shell.closeTab')}
+              <button type="button" className="tab-x" aria-label={t('shell.closeTab')} title={t('shell.closeTab')}
                       onClick={(event) => { event.stopPropagation(); close(tab.id); }}>
-                ×
+                <Icon icon={X} size="sm" />
               </button>
             </div>
           );
         })}
-        <div className="tab tab-capture" title={t('shell.capture')} onClick={() => setCapturing(true)}>
-          {t('shell.captureTab')}
-        </div>
+        <button type="button" className="tab tab-capture" title={t('shell.capture')} onClick={() => setCapturing(true)}>
+          <Icon icon={Plus} size="sm" /> {t('shell.captureTab')}
+        </button>
         <div className="tabbar-fill" />
         <ReviewButton refreshToken={refreshToken}
                       onOpen={() => { setActive('dashboard'); setInboxOpenToken((n) => n + 1); }} />
@@ -302,7 +286,7 @@ function Shell({ root, refreshToken: outerToken, onChangeWorkspace }: ShellProps
                         onSession={onSession} onAsk={onAsk}
                         onOpenInbox={() => { setActive('dashboard'); setInboxOpenToken((n) => n + 1); }} />
             ) : (
-              <div className="not-built">{t('shell.notBuilt')}</div>
+              <KnowledgeTab collectionPath={tab.collectionPath ?? ''} refreshToken={refreshToken} />
             )}
           </div>
         ))}
@@ -346,7 +330,7 @@ function ReviewButton({ refreshToken, onOpen }: { refreshToken: number; onOpen: 
   ].join(' · ');
   return (
     <button type="button" className="tab-review" title={busy ?? t('shell.reviewHint')} onClick={onOpen}>
-      <span className={busy ? 'spin' : 'icon'}>{busy ? '◌' : '✓'}</span> {text}
+      <Icon icon={busy ? LoaderCircle : CircleCheck} size="sm" className={busy ? 'spin' : undefined} /> {text}
     </button>
   );
 }

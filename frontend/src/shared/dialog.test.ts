@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import { useBridge } from '../testing/fakes';
+import { installBridge } from './testing/fakes';
 import { confirmDialog, openDialog } from './dialog';
 
 afterEach(() => {
@@ -9,14 +9,14 @@ afterEach(() => {
 
 describe('dialogs', () => {
   it('asks the program for a folder and gives back its answer', async () => {
-    const calls = useBridge(() => ({ ok: '/home/u/work' }));
+    const calls = installBridge(() => ({ ok: '/home/u/work' }));
     await expect(openDialog({ directory: true })).resolves.toBe('/home/u/work');
     expect(calls).toEqual([{ cmd: 'dialog|open', args: { options: { directory: true } } }]);
     expect(Object.isFrozen(calls[0].args.options)).toBe(true);
   });
 
   it('maps the confirmation options to the operation arguments', async () => {
-    const calls = useBridge(() => ({ ok: true }));
+    const calls = installBridge(() => ({ ok: true }));
     await expect(confirmDialog('Delete?', { title: 'File', kind: 'warning', okLabel: 'Yes', cancelLabel: 'No' }))
       .resolves.toBe(true);
     expect(calls[0]).toEqual({
@@ -26,7 +26,7 @@ describe('dialogs', () => {
   });
 
   it('takes a text as the title and reads any answer but true as no', async () => {
-    const calls = useBridge(() => ({ ok: 'yes' }));
+    const calls = installBridge(() => ({ ok: 'yes' }));
     await expect(confirmDialog('Delete?', 'File')).resolves.toBe(false);
     expect(calls[0].args).toEqual({
       message: 'Delete?', title: 'File', kind: null, okButtonLabel: null, cancelButtonLabel: null,

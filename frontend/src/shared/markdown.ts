@@ -51,3 +51,6 @@ export function markdownRenderer(): MarkdownIt {
 export function renderMarkdown(text: string): string {
   return markdownRenderer().render(text);
 }
+
+// The text without its HTML comments.
+export const stripHtmlComments = (text: string) => text.replace(/<!--[\s\S]*?-->/g, '');

@@ -3,9 +3,11 @@
 
 import './sidebar.css';
 
+import { House } from 'lucide-react';
 import { useState } from 'react';
 
 import { switchView } from '../shared/api';
+import { Button } from '../shared/controls';
 import { I18nProvider, mountPage, useI18n } from '../shared/core';
 
 type SidebarView = 'home' | 'files';
@@ -25,17 +27,14 @@ function Sidebar() {
 
   return (
     <nav className="sidebar">
-      <button
-        type="button"
+      <Button
+        variant="quiet"
+        icon={House}
+        label={t('sidebar.home')}
         className={view === 'home' ? 'sidebar-btn on' : 'sidebar-btn'}
-        title={t('sidebar.home')}
-        aria-label={t('sidebar.home')}
+        aria-current={view === 'home' ? 'page' : undefined}
         onClick={goHome}
-      >
-        <svg viewBox="0 0 24 24" width="20" height="20" aria-hidden="true">
-          <path d="M3 11.5 12 4l9 7.5V20a1 1 0 0 1-1 1h-5v-6h-6v6H4a1 1 0 0 1-1-1z" fill="currentColor" />
-        </svg>
-      </button>
+      />
     </nav>
   );
 }

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { freshPage, useBridge } from '../../testing/fakes';
+import { freshPage, installBridge } from '../../shared/testing/fakes';
 import { answerSteps, freeTextPosition, freeTextSteps, groupTurns, hasControlByte, insertPaths, lineDiff, messageSteps,
          optionText, recordTimes, resultSummary, slashMatches, transcriptKey, turnSeconds,
          quotePath, visibleName, wantsExtraEnter, fileType } from './chat_rules';
@@ -362,7 +362,7 @@ describe('context panel rules', () => {
   it('scores through the judgement service only while it is on, sending the panel\'s calls', async () => {
     expect([scoringOn(null), scoringOn({ mode: 'kwel', enabled: false }), scoringOn({ mode: 'agent', enabled: true }),
             scoringOn({ mode: 'kwel', enabled: true })]).toEqual([false, false, false, true]);
-    const calls = useBridge((call) => (call.cmd === 'knowledge_candidates'
+    const calls = installBridge((call) => (call.cmd === 'knowledge_candidates'
       ? { ok: [{ id: 'knowledge/a.md', text: 'A' }] }
       : { ok: { kind: 'fact_filter', result: { supported: 0.9 }, confidence: 0.8, decisionId: '' } }));
     expect(await scoreFact({ statement: 'Deploys run on Fridays', quote: 'we deploy Fridays' }, '/w/P', 'free',

@@ -161,6 +161,7 @@ export function slashMatches(input: string, commands: readonly SlashCommand[]): 
 // A control byte (C0, CR and LF among them, ESC, DEL, C1) in a path would
 // reach the agent's terminal as a key: Enter, an escape sequence, Ctrl-C.
 // Such a path is never typed.
+// eslint-disable-next-line no-control-regex -- the control bytes are what it looks for
 const CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
 export const hasControlByte = (path: string) => CONTROL.test(path);
 

@@ -3,6 +3,7 @@
 // service, and the rows of the session's own tasks.
 
 import type { SessionCandidate, SessionContext, SessionTask, TaskPosition } from '../../shared/api';
+import { KWEL_MIN_CONFIDENCE } from '../../shared/api/kwel';
 
 export type SessionContextView = SessionContext;
 export type FactCandidate = SessionCandidate;
@@ -58,8 +59,6 @@ export function shorten(text: string, n: number): string {
   if (flat.length <= n) return flat;
   return `${flat.slice(0, n - 1).replace(/\s+$/, '')}…`;
 }
-
-export const KWEL_MIN_CONFIDENCE = 0.7;
 
 export interface ScorerCalls {
   // Cards of the knowledge index near a text; `sphere` true for the team's.

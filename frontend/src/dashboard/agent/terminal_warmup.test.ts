@@ -25,6 +25,7 @@ describe('warm-up screens', () => {
     const all = [first!, plain!, bold!].flatMap(lines);
     for (const line of all) {
       expect(Array.from(line.text).length).toBeLessThan(cols);
+      // eslint-disable-next-line no-control-regex -- no escape character may reach a line
       expect(line.text).not.toMatch(/[\r\n\u001b]/u);
       // The ink comes last, so that no style's own colour is drawn.
       expect(line.sgr.endsWith('38;2;28;26;22')).toBe(true);

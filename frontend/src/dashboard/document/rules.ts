@@ -37,7 +37,6 @@ export function previewDocument(html: string): string {
 export const isHtmlName = (path: string) => /\.html?$/i.test(path);
 export const isMarkdownName = (path: string) => /\.md$/i.test(path);
 
-export const stripHtmlComments = (text: string) => text.replace(/<!--[\s\S]*?-->/g, '');
 
 // The workspace path a relative link of a rendered file names, or null for
 // links with a scheme, in-page anchors and empty targets.

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 
-import { freshPage } from '../../testing/fakes';
+import { freshPage } from '../../shared/testing/fakes';
 import type { DigestProposalView, SessionFact } from '../../shared/api/review';
 
 let facts: typeof import('./facts');

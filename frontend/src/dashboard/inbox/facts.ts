@@ -5,7 +5,9 @@
 import { translate } from '../../shared/core';
 import type { FactsSummary } from '../../shared/api/project_people';
 import type { DigestProposalView, FactDecisionKind, SessionFact, SphereCard } from '../../shared/api/review';
-import type { Plan } from './notes';
+
+// The user's plan on the portal: an organisation's, the free one, or none.
+export type Plan = 'org' | 'free' | 'anon';
 
 export interface FactRow {
   reviewId: string;

@@ -4,7 +4,7 @@
 import { translate } from '../../shared/core';
 import type { WorkspaceFolder } from '../../shared/api';
 import type { InboxItem, NoteReceipt } from '../../shared/api/inbox';
-import { doneEffectText } from './facts';
+import { type Plan, doneEffectText } from './facts';
 
 export const JUDGED_TEXT_MAX = 2000;
 
@@ -57,8 +57,6 @@ export function noteRows(open: readonly InboxItem[], decided: readonly DecidedNo
   ];
   return rows.sort((a, b) => b.note.captured_at - a.note.captured_at);
 }
-
-export type Plan = 'org' | 'free' | 'anon';
 
 // Whether the project is shared with other people.
 function isShared(folder: WorkspaceFolder | undefined): boolean {

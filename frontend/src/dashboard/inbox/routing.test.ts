@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 
-import { freshPage } from '../../testing/fakes';
+import { freshPage } from '../../shared/testing/fakes';
 import type { WorkspaceFolder } from '../../shared/api';
 import type { InboxItem, NoteReceipt } from '../../shared/api/inbox';
 

@@ -5,11 +5,10 @@
 
 import type { WorkspaceFolder } from '../../shared/api';
 import type { InboxItem, NoteReceipt } from '../../shared/api/inbox';
-import type { KwelDecision } from '../../shared/api/kwel';
+import { KWEL_MIN_CONFIDENCE, type KwelDecision } from '../../shared/api/kwel';
 import { translate } from '../../shared/core';
 import { judgedText } from './notes';
 
-export const KWEL_MIN_CONFIDENCE = 0.7;
 export const NOTES_PER_ROUND = 5;
 export const MAX_CANDIDATES = 12;
 export const CANDIDATE_TEXT_MAX = 300;

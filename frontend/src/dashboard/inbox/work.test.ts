@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 
-import { freshPage } from '../../testing/fakes';
+import { freshPage } from '../../shared/testing/fakes';
 import type { KnowledgeNewsItem } from '../../shared/api/knowledge_news';
 import type { JournalProposal } from '../../shared/api/memory';
 import type { DigestProposalView, DigestSuggestionView, SessionFact } from '../../shared/api/review';

@@ -7,7 +7,7 @@ import type { KnowledgeNewsItem } from '../../shared/api/knowledge_news';
 import type { JournalProposal } from '../../shared/api/memory';
 import type { ReturnedItem } from '../../shared/api/returned';
 import type { DigestProposalView, DigestSuggestionView } from '../../shared/api/review';
-import { fileStatusLabel } from '../api/labels';
+import { fileStatusLabel } from '../../shared/labels';
 import { decidedFactKeys } from './facts';
 
 // Every item decided when the lists were first loaded: "j:" + id for a

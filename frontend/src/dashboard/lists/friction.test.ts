@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 
-import { freshPage } from '../../testing/fakes';
+import { freshPage } from '../../shared/testing/fakes';
 import type { FrictionEntry } from '../../shared/api/friction';
 
 let friction: typeof import('./friction');

@@ -1,9 +1,10 @@
 // The History view's rules: which entries can be undone, the sentence of an
 // entry and the heading of its day.
 
-import { translate } from '../../shared/core';
 import type { Activity } from '../../shared/api/activity';
-import { fileStatusLabel, PROJECT_STATUS, type ProjectStatus } from '../api';
+import { translate } from '../../shared/core';
+import { invokeCommand } from '../../shared/ipc';
+import { fileStatusLabel, PROJECT_STATUS, type ProjectStatus } from '../../shared/labels';
 
 // The only commands an entry's undo may run.
 export const UNDO_COMMANDS: ReadonlySet<string> = new Set([
@@ -14,6 +15,15 @@ export const UNDO_COMMANDS: ReadonlySet<string> = new Set([
 
 export function canUndo(entry: Activity): boolean {
   return !!entry.undo && !entry.undone_at && UNDO_COMMANDS.has(entry.undo.cmd);
+}
+
+// Runs an entry's undo. The log lives in the workspace, where any program may
+// write, so only the undo commands above are run.
+export function runUndo(undo: { cmd: string; args?: Record<string, unknown> | null }): Promise<unknown> {
+  if (!undo || typeof undo.cmd !== 'string' || !UNDO_COMMANDS.has(undo.cmd)) {
+    return Promise.reject(`not an undo command: ${String(undo?.cmd)}`);
+  }
+  return invokeCommand(undo.cmd, undo.args && typeof undo.args === 'object' ? undo.args : {});
 }
 
 const PLAIN_KINDS = new Set([

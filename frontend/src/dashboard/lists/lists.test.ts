@@ -1,8 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 
-import { freshPage } from '../../testing/fakes';
+import { freshPage, installBridge } from '../../shared/testing/fakes';
 import type { Activity } from '../../shared/api/activity';
-import { lineDiff } from '../document/diff';
 
 let tasks: typeof import('./tasks');
 let history: typeof import('./history');
@@ -64,23 +63,17 @@ describe('history', () => {
     expect(history.UNDO_COMMANDS.size).toBe(13);
   });
 
+  it('runs a listed undo command and refuses any other', async () => {
+    const calls = installBridge(() => ({ ok: null }));
+    await history.runUndo({ cmd: 'set_file_status', args: { path: '/w/a.md', status: 'draft' } });
+    await expect(history.runUndo({ cmd: 'delete_local_file', args: { path: '/w/a.md' } })).rejects
+      .toContain('delete_local_file');
+    expect(calls).toEqual([{ cmd: 'set_file_status', args: { path: '/w/a.md', status: 'draft' } }]);
+  });
+
   it('drops a lone final full stop of a plain word but keeps a file name', () => {
     expect(history.shortTitle('  Zrobić   raport. ')).toBe('Zrobić raport');
     expect(history.shortTitle('Otwórz plan.md.')).toBe('Otwórz plan.md.');
     expect(history.shortTitle('x'.repeat(130))).toHaveLength(120);
-  });
-});
-
-describe('version diff', () => {
-  it('shows the oldest version as all lines added and deletions before additions on ties', () => {
-    expect(lineDiff('', 'a\nb\n')).toEqual({ kind: 'lines', lines: [{ kind: 'add', text: 'a' }, { kind: 'add', text: 'b' }] });
-    expect(lineDiff('a\nx\nc', 'a\ny\nc')).toEqual({ kind: 'lines', lines: [
-      { kind: 'ctx', text: 'a' }, { kind: 'del', text: 'x' }, { kind: 'add', text: 'y' }, { kind: 'ctx', text: 'c' }] });
-  });
-
-  it('refuses texts over 2,000 lines', () => {
-    const big = Array.from({ length: 2001 }, (_, i) => `line ${i}`).join('\n');
-    expect(lineDiff(big, 'a').kind).toBe('too-big');
-    expect(lineDiff('a', big.split('\n').slice(0, 2000).join('\n')).kind).toBe('lines');
   });
 });

@@ -6,7 +6,24 @@
 
 import { managerOverview } from '../../shared/api';
 import { scopeKey } from './pm_reports';
-import type { ManagerOverview } from './ReportsView';
+import type { DecisionRequest } from './portal';
+import type { Assessment, Snapshot } from './ReportCard';
+
+// The manager overview as the portal sends it.
+export interface OverviewProject {
+  id: number;
+  name: string;
+  pm?: { name?: string } | null;
+  assessment?: { thisWeek?: string; last?: Assessment | null; history?: Assessment[] } | null;
+  snapshot?: Snapshot | null;
+}
+export interface ManagerOverview {
+  groups?: { name: string }[];
+  week?: string;
+  deadline?: string;
+  requestsToMe?: DecisionRequest[];
+  projects?: OverviewProject[];
+}
 
 export const MANAGER_OVERVIEW_EVENT = 'mvl-manager-overview';
 const FRESH_MS = 60_000;

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 
-import { freshPage } from '../../testing/fakes';
+import { freshPage } from '../../shared/testing/fakes';
 
 type Reports = typeof import('./ReportsView');
 let reports: Reports;

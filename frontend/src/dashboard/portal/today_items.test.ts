@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 
-import { freshPage } from '../../testing/fakes';
+import { freshPage } from '../../shared/testing/fakes';
 
 type Reminders = typeof import('./pm_reports');
 type Decisions = typeof import('./Decisions');

@@ -3,9 +3,11 @@
 // link line inside the curation card. The state lives in the page-wide
 // bootstrap store, so a run started in another view shows here too.
 
+import { History } from 'lucide-react';
 import { Fragment, useEffect, useState } from 'react';
 
 import type { TaskBoard } from '../../shared/api';
+import { Button, TextField } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { bootstrapMessage, bootstrapStore, hasFindings, useBootstrapEntry } from '../shell/bootstrap_store';
 
@@ -45,10 +47,10 @@ export function BootstrapCard({ folder, full, onOpenInbox }:
       <b>{t('bootstrap.title')}</b>
       <p className="muted">{t('bootstrap.text')}</p>
       <div className="pv-row">
-        <input type="text" value={hint} disabled={running} placeholder={t('bootstrap.hintPlaceholder')}
-               aria-label={t('bootstrap.hintLabel')} onChange={(event) => setHint(event.target.value)}
-               onKeyDown={(event) => { if (event.key === 'Enter' && !running) run(); }} />
-        <button type="button" className="btn-primary" disabled={running} onClick={run}>{t('bootstrap.run')}</button>
+        <TextField value={hint} disabled={running} placeholder={t('bootstrap.hintPlaceholder')}
+                   aria-label={t('bootstrap.hintLabel')} onChange={(event) => setHint(event.target.value)}
+                   onKeyDown={(event) => { if (event.key === 'Enter' && !running) run(); }} />
+        <Button variant="primary" icon={History} busy={running} onClick={run}>{t('bootstrap.run')}</Button>
       </div>
       {showNote ? <p className="muted small">{t('bootstrap.hintNote')}</p> : null}
       {message ? <p className={running ? 'pv-bootstrap-msg running' : 'pv-bootstrap-msg'}>{message}</p> : null}

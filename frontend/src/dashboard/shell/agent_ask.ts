@@ -68,3 +68,12 @@ export function agentAskItems(tabs: Tab[], asks: Record<string, string>): AgentA
     };
   });
 }
+
+const escapeRe = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
+// Whether `text` names `name` as a whole word (a path, a quoted or
+// bracketed name counts; "myplan.md" does not name "plan.md").
+export function mentionsFile(text: string, name: string): boolean {
+  if (name === '') return false;
+  return new RegExp(`(?:^|[\\s/"'\`(\\[])${escapeRe(name)}(?=$|[\\s"'\`)\\].,:;?!])`, 'u').test(text);
+}

@@ -3,7 +3,7 @@
 // time, triggers during a run collapse into one more pass.
 
 import { writeStorage } from '../../shared/core';
-import { type CrewSyncAllResult, crewKeys } from '../api';
+import { type CrewSyncAllResult, crewKeys } from './crew_sync';
 
 export const SYNC_DEBOUNCE_MS = 4000;
 export const SYNC_INTERVAL_MS = 60000;
@@ -49,7 +49,7 @@ export class AutoSync {
   }
 
   async trigger(): Promise<void> {
-    let enabled = false;
+    let enabled: boolean;
     try {
       enabled = await this.calls.syncEnabled();
     } catch {

@@ -23,7 +23,7 @@ const programReads: WorkspaceReads = { getWorkspace, listDir, workspaceFolders }
 
 // The workspace and whether it is empty.
 export async function readWorkspace(reads: WorkspaceReads = programReads): Promise<WorkspaceState> {
-  let root: string | null = null;
+  let root: string | null;
   try {
     root = (await reads.getWorkspace()) ?? null;
   } catch {

@@ -5,11 +5,12 @@ import { useCallback, useEffect, useState } from 'react';
 
 import { type BackgroundOverview, backgroundOverview, getIdentity } from '../../shared/api';
 import { type KwelStatus, kwelStatus, setBackgroundAnalysis } from '../../shared/api/kwel';
+import { Radio } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
-import { useEvents } from '../App';
+import { useEvents } from '../shell/events';
 import { type Plan, accountLabel, accountTooltip, planLimitText, reasonNote, usageText } from './background';
-import { KwelNotice } from './TodayView';
+import { KwelNotice } from './KwelNotice';
 
 const MODES = ['kwel', 'agent', 'off'] as const;
 
@@ -48,17 +49,15 @@ export function BackgroundAnalysisCard() {
       <p className="muted small">{t('analysis.text')}</p>
       <div role="radiogroup" aria-labelledby="bg-title">
         {MODES.map((mode) => (
-          <label key={mode} className="bg-option">
-            <input type="radio" name="background-analysis" checked={status.mode === mode}
-                   disabled={busy || (mode === 'kwel' && status.reason === 'kwel_disabled' && status.mode !== 'kwel')}
-                   onChange={() => void choose(mode)} />
-            <span><b>{t(`analysis.${mode}`)}</b>
-              <span className="muted small"> {t(`analysis.${mode}Hint`)}
-                {mode === 'kwel' ? <> {planLimitText(plan)}{usage ? <> · <code>{usage}</code></> : null}.</> : null}
-              </span>
-              {mode === 'kwel' && note ? <span className="bg-note small">{note}</span> : null}
-            </span>
-          </label>
+          <Radio key={mode} wrapClassName="bg-option" name="background-analysis" checked={status.mode === mode}
+                 disabled={busy || (mode === 'kwel' && status.reason === 'kwel_disabled' && status.mode !== 'kwel')}
+                 onChange={() => void choose(mode)}
+                 label={<b>{t(`analysis.${mode}`)}</b>}
+                 hint={<>
+                   {t(`analysis.${mode}Hint`)}
+                   {mode === 'kwel' ? <> {planLimitText(plan)}{usage ? <> · <code>{usage}</code></> : null}.</> : null}
+                   {mode === 'kwel' && note ? <span className="bg-note small">{note}</span> : null}
+                 </>} />
         ))}
       </div>
       {error ? <div className="lead-err">{error}</div> : null}

@@ -6,7 +6,7 @@
 import type { BackgroundOverview, BackgroundProject } from '../../shared/api';
 import type { KwelStatus } from '../../shared/api/kwel';
 import { translate } from '../../shared/core';
-import { relativeTime } from '../api';
+import { relativeTime } from '../../shared/texts';
 
 export const PAUSED_REASONS = ['kwel_disabled', 'rate_limited', 'kwel_unavailable', 'no_portal'] as const;
 

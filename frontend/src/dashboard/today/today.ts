@@ -4,6 +4,7 @@
 // judgement service's pick, and the date and when-texts.
 
 import { currentLocale, translate, type Locale } from '../../shared/core';
+import { mentionsFile } from '../shell/agent_ask';
 
 export interface Msg { key: string; args?: Record<string, unknown> | null }
 
@@ -59,14 +60,6 @@ export function sinceInstant(mark: VisitMark, now: number): number {
 
 const normalPath = (path: string) => path.replace(/\\/g, '/').replace(/\/+$/, '');
 const baseName = (path: string) => normalPath(path).split('/').at(-1) ?? '';
-const escapeRe = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-
-// Whether `text` names `name` as a whole word (a path, a quoted or
-// bracketed name counts; "myplan.md" does not name "plan.md").
-export function mentionsFile(text: string, name: string): boolean {
-  if (name === '') return false;
-  return new RegExp(`(?:^|[\\s/"'\`(\\[])${escapeRe(name)}(?=$|[\\s"'\`)\\].,:;?!])`, 'u').test(text);
-}
 
 export const pairKey = (review: TodayItem, agent: TodayItem) => `${review.key}|${agent.key}`;
 

@@ -3,14 +3,16 @@
 // the related knowledge of the current file, recent files, suggestions, the
 // file's wiki links and the pins; at the bottom the way to ask an agent.
 
+import { Bot, PanelRightClose, Pin, PinOff } from 'lucide-react';
 import { useEffect, useState } from 'react';
 
 import { type DirEntry, type FileNeighbor, type FileNeighbors, type FolderDetail, type WorkspaceAnalysis,
          fileNeighbors, folderDetail, listDir, openUrl, projectBacklinks, readLocalFile } from '../../shared/api';
+import { Button } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { extensionChip, panelSubject, relatedTypeKey, structureRows, suggestions, wikiTargets,
          type PanelSubject } from './context_panel';
-import type { View } from './views';
+import type { View } from '../shell/views';
 
 export interface ContextPanelProps {
   view: View;
@@ -41,15 +43,13 @@ export function ContextPanel(props: ContextPanelProps) {
     <aside className="ctx">
       <div className="ctx-head">
         <b>{t(head)}</b>
-        <button type="button" className="ctx-collapse" title={t('panel.hide')} aria-label={t('panel.hide')}
-                onClick={props.onCollapse}>
-          ›
-        </button>
+        <Button variant="quiet" size="sm" className="ctx-collapse" icon={PanelRightClose} label={t('panel.hide')}
+                onClick={props.onCollapse} />
       </div>
       {subject.kind === 'project' ? <ProjectPart path={subject.path} onOpenFile={props.onOpenFile} /> : null}
       {subject.kind === 'folder' ? <FolderPart path={subject.path} onOpenFile={props.onOpenFile} /> : null}
       {subject.kind === 'other' ? <OtherPart {...props} subject={subject} /> : null}
-      <button type="button" className="btn ctx-ask" onClick={() => props.onAsk(askCwd)}>{t('panel.ask')}</button>
+      <Button className="ctx-ask" icon={Bot} onClick={() => props.onAsk(askCwd)}>{t('panel.ask')}</Button>
     </aside>
   );
 }
@@ -157,9 +157,10 @@ function OtherPart(props: ContextPanelProps & { subject: Extract<PanelSubject, {
         </div>
       )))}
       {file ? (
-        <button type="button" className="crumb ctx-pin-file" onClick={() => props.onTogglePin(file)}>
+        <Button variant="quiet" size="sm" className="ctx-pin-file" icon={pinned ? PinOff : Pin}
+                onClick={() => props.onTogglePin(file)}>
           {t(pinned ? 'panel.unpinFile' : 'panel.pinFile')}
-        </button>
+        </Button>
       ) : null}
       {props.pinMsg ? <div className="ctx-msg">{props.pinMsg}</div> : null}
     </>

@@ -3,7 +3,7 @@
 // folder, the wiki-link targets of a file and the chips of its rows.
 
 import type { LintIssue, WorkspaceFile } from '../../shared/api';
-import type { View } from './views';
+import type { View } from '../shell/views';
 
 export type PanelSubject =
   | { kind: 'project'; path: string }

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 
-import { freshPage } from '../../testing/fakes';
+import { freshPage } from '../../shared/testing/fakes';
 
 beforeEach(() => freshPage('en'));
 
@@ -52,7 +52,7 @@ describe('swipe', () => {
 
 describe('routing', () => {
   it('breadcrumbs and the current project', async () => {
-    const { breadcrumbs, currentProject } = await import('./views');
+    const { breadcrumbs, currentProject } = await import('../shell/views');
     expect(breadcrumbs({ kind: 'project', path: '/ws/alpha/_project.md', section: 'files' }))
       .toEqual(['Mervoline', 'alpha', 'Files']);
     expect(breadcrumbs({ kind: 'tasks' })).toEqual(['Mervoline', 'My tasks']);

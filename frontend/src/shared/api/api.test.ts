@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { freshPage, useBridge } from '../../testing/fakes';
+import { freshPage, installBridge } from '../testing/fakes';
 
 type Api = typeof import('./index');
 
@@ -17,7 +17,7 @@ afterEach(() => {
 
 describe('command wrappers', () => {
   it('send the command and its keys, with null for the optional ones the caller lacks', async () => {
-    const calls = useBridge(() => ({ ok: null }));
+    const calls = installBridge(() => ({ ok: null }));
     await api.setSelectedTeamId(null);
     await api.setDigestInterval(3);
     await api.pathsExist(['/w/a.md']);
@@ -51,7 +51,7 @@ describe('command wrappers', () => {
   });
 
   it('send the session context and session task calls with their keys', async () => {
-    const calls = useBridge(() => ({ ok: null }));
+    const calls = installBridge(() => ({ ok: null }));
     await api.sessionContext('abc-1', null);
     await api.sessionTaskAdd('/w/P/src', 'Fix the build');
     await api.sessionTaskUndo('/w/P/src', 'To do', '- [ ] Fix the build');
@@ -63,7 +63,7 @@ describe('command wrappers', () => {
   });
 
   it('resolve with the result and reject with the translated error', async () => {
-    useBridge(({ cmd }) => (cmd === 'get_workspace' ? { ok: '/w' } : { err: 'outside_workspace' }));
+    installBridge(({ cmd }) => (cmd === 'get_workspace' ? { ok: '/w' } : { err: 'outside_workspace' }));
     await expect(api.getWorkspace()).resolves.toBe('/w');
     await expect(api.listDir('/tmp')).rejects.toBe('This path is outside the workspace.');
   });
@@ -71,7 +71,7 @@ describe('command wrappers', () => {
 
 describe('knowledge wrappers', () => {
   it('send null for the optional keys of reports', async () => {
-    const calls = useBridge(() => ({ ok: null }));
+    const calls = installBridge(() => ({ ok: null }));
     await api.pageFeedback({ collectionId: 7, pageId: 3, version: 4, paragraphIndex: 0, anchor: 'p0', kind: 'missing' });
     await api.knowledgeReportAnswer({ collectionId: 7, question: 'q', answer: 'a', cardIds: ['k'], kind: 'outdated' });
     await api.knowledgeAsk(7, 'Why?', [['q1', 'a1']]);

@@ -8,7 +8,7 @@
 //   dismiss_kwel_notice                    -> null
 //   mark_kwel_notice_shown                 -> boolean
 
-import { invokeCommand } from '../ipc';
+import { invokeCommand, isErrorCode } from '../ipc';
 
 export const KWEL_REASONS = [
   'kwel_off',
@@ -58,3 +58,19 @@ export const markKwelNoticeShown = () => invokeCommand<boolean>('mark_kwel_notic
 // Whether a rejection's text is one of the reason codes.
 export const isKwelReason = (text: unknown): text is KwelReason =>
   typeof text === 'string' && (KWEL_REASONS as readonly string[]).includes(text);
+
+// Answers of the judgement service count only at this confidence or more.
+export const KWEL_MIN_CONFIDENCE = 0.7;
+
+export function isConfident(decision: { confidence?: unknown } | null | undefined): boolean {
+  return typeof decision?.confidence === 'number' && decision.confidence >= KWEL_MIN_CONFIDENCE;
+}
+
+// The judgement service's refusals are its reasons.
+export type KwelErrorCode = KwelReason;
+
+// The judgement service's error code of a failure (raw, with a detail or
+// already translated), else null.
+export function kwelErrorCode(error: unknown): KwelErrorCode | null {
+  return KWEL_REASONS.find((code) => isErrorCode(error, code)) ?? null;
+}

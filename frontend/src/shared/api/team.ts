@@ -39,3 +39,19 @@ export const crewCreateGroup = (name: string) => invokeCommand<unknown>('crew_cr
 export const crewSetGroupMembers = (groupId: number, members: GroupMember[]) =>
   invokeCommand<null>('crew_set_group_members', { groupId, members });
 export const crewDeleteGroup = (groupId: number) => invokeCommand<null>('crew_delete_group', { groupId });
+
+export interface OrgMember { id: number; name?: string | null; email: string }
+
+// A person as a select lists them: the name, else the part of the address
+// before the at sign.
+export function memberLabel(member: OrgMember): string {
+  return member.name || member.email.split('@')[0] || member.email;
+}
+
+// The org members of a portal answer, read strictly.
+export function orgMembersOf(answer: unknown): OrgMember[] {
+  const list = (answer as { members?: unknown })?.members;
+  if (!Array.isArray(list)) return [];
+  return list.filter((entry): entry is OrgMember => entry !== null && typeof entry === 'object' &&
+    typeof (entry as OrgMember).id === 'number' && typeof (entry as OrgMember).email === 'string');
+}

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import { BlockedStorage, freshPage, useStorage } from '../../testing/fakes';
+import { BlockedStorage, freshPage, installStorage } from '../testing/fakes';
 
 type I18n = typeof import('./i18n');
 
@@ -28,7 +28,7 @@ describe('locale', () => {
 
   it('is Polish when the storage cannot be read', async () => {
     vi.resetModules();
-    useStorage(new BlockedStorage());
+    installStorage(new BlockedStorage());
     expect((await import('./i18n')).currentLocale).toBe('pl');
   });
 

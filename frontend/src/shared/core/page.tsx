@@ -1,14 +1,18 @@
-// Starting a page: its tree rendered into the element with the id "root",
-// and the reload that follows a language change made in another window.
+// Starting a page: the skin, theme and language on the document element,
+// its tree rendered into the element with the id "root", and the reload
+// that follows a language change made in another window.
 // Pages wrap their tree in `I18nProvider` themselves, so that the dashboard
 // can put its crash boundary outside it.
 
 import { StrictMode, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 
-import { followLocaleOfOtherWindows } from './i18n';
+import { applyAppearance } from './appearance';
+import { currentLocale, followLocaleOfOtherWindows } from './i18n';
 
 export function mountPage(tree: ReactNode): void {
+  applyAppearance();
+  document.documentElement.lang = currentLocale;
   followLocaleOfOtherWindows();
   const element = document.getElementById('root');
   if (!element) return;

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import { BlockedStorage, MemoryStorage, useStorage } from '../../testing/fakes';
+import { BlockedStorage, MemoryStorage, installStorage } from '../testing/fakes';
 import {
   StorageKeys,
   readStorage,
@@ -44,7 +44,7 @@ describe('storage keys', () => {
 describe('guarded access', () => {
   it('reads, writes and removes values', () => {
     const store = new MemoryStorage();
-    useStorage(store);
+    installStorage(store);
     writeStorage('mvl.theme', 'dark');
     expect(readStorage('mvl.theme')).toBe('dark');
     writeStorageJson('mvl.lastAgent', { cwd: '/w', label: 'w', tool: 'claude' });
@@ -54,14 +54,14 @@ describe('guarded access', () => {
   });
 
   it('gives nothing for absent or unparsable JSON', () => {
-    useStorage(new MemoryStorage({ 'mvl.tabs:/w': '[{"kind":' }));
+    installStorage(new MemoryStorage({ 'mvl.tabs:/w': '[{"kind":' }));
     expect(readStorageJson('mvl.tabs:/w')).toBeUndefined();
     expect(readStorageJson('mvl.lastAgent')).toBeUndefined();
   });
 
   it('never throws on a blocked store or no store at all', () => {
     for (const store of [new BlockedStorage(), undefined]) {
-      useStorage(store);
+      installStorage(store);
       expect(readStorage('mvl.locale')).toBeNull();
       expect(() => writeStorage('mvl.locale', 'en')).not.toThrow();
       expect(() => writeStorageJson('mvl.tabs:/w', [])).not.toThrow();

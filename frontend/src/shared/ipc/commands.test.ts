@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { freshPage, useBridge } from '../../testing/fakes';
+import { freshPage, installBridge } from '../testing/fakes';
 
 type Ipc = typeof import('./index');
 
@@ -62,45 +62,45 @@ describe('isErrorCode', () => {
 
 describe('invokeCommand', () => {
   it('sends the name and the arguments and resolves with the ok value', async () => {
-    const calls = useBridge(() => ({ ok: { entries: 2 } }));
+    const calls = installBridge(() => ({ ok: { entries: 2 } }));
     await expect(ipc.invokeCommand('list_dir', { path: '/w' })).resolves.toEqual({ entries: 2 });
     expect(calls).toEqual([{ cmd: 'list_dir', args: { path: '/w' } }]);
   });
 
   it('resolves with null for a command without a result, and sends {} without arguments', async () => {
-    const calls = useBridge(() => ({ ok: null }));
+    const calls = installBridge(() => ({ ok: null }));
     await expect(ipc.invokeCommand('disconnect')).resolves.toBeNull();
     expect(calls[0].args).toEqual({});
   });
 
   it('rejects with the translated error text', async () => {
-    useBridge(() => ({ err: 'folder_exists: Alpha' }));
+    installBridge(() => ({ err: 'folder_exists: Alpha' }));
     await expect(ipc.invokeCommand('create_folder', { name: 'Alpha' })).rejects.toBe(
       'The folder “Alpha” already exists in the workspace.',
     );
   });
 
   it('rejects with free texts and non-text errors as they are', async () => {
-    useBridge(() => ({ err: 'Command nope not found' }));
+    installBridge(() => ({ err: 'Command nope not found' }));
     await expect(ipc.invokeCommand('nope')).rejects.toBe('Command nope not found');
     const error = { kind: 'io' };
-    useBridge(() => ({ err: error }));
+    installBridge(() => ({ err: error }));
     await expect(ipc.invokeCommand('x')).rejects.toBe(error);
   });
 
   it('reads an envelope sent as JSON text', async () => {
-    useBridge(() => JSON.stringify({ ok: [1, 2] }));
+    installBridge(() => JSON.stringify({ ok: [1, 2] }));
     await expect(ipc.invokeCommand('x')).resolves.toEqual([1, 2]);
-    useBridge(() => '{"err":"outside_workspace"}');
+    installBridge(() => '{"err":"outside_workspace"}');
     await expect(ipc.invokeCommand('x')).rejects.toBe('This path is outside the workspace.');
   });
 
   it('turns a refused call into its message and a malformed reply into a failure', async () => {
-    useBridge(() => Promise.reject(new Error('origin not allowed')));
+    installBridge(() => Promise.reject(new Error('origin not allowed')));
     await expect(ipc.invokeCommand('x')).rejects.toBe('origin not allowed');
     const core = await import('../core');
     for (const reply of [undefined, 42, { result: 1 }, 'not json']) {
-      useBridge(() => reply);
+      installBridge(() => reply);
       await expect(ipc.invokeCommand('x')).rejects.toBe(core.BAD_REPLY);
     }
   });

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { freshPage, useBridge } from '../../testing/fakes';
+import { freshPage, installBridge } from '../testing/fakes';
 
 type Ipc = typeof import('./index');
 type Emit = (name: unknown, payload?: unknown, target?: unknown) => void;
@@ -100,7 +100,7 @@ describe('event bridge', () => {
   });
 
   it('sends emit and emitTo as shell operations', async () => {
-    const calls = useBridge(() => ({ ok: null }));
+    const calls = installBridge(() => ({ ok: null }));
     await ipc.emit('crew-status', { ok: true });
     await ipc.emitTo('settings', 'sync-started');
     expect(calls).toEqual([

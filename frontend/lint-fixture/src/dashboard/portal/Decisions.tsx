@@ -1,0 +1,3 @@
+export function DecisionList({ count }: { count: number }) {
+  return <ul data-count={count} />;
+}

@@ -1,0 +1,3 @@
+import { translate } from '../../shared/core';
+
+export const TABS = [translate('tabs.workspace')];

@@ -1,0 +1,64 @@
+// The TASKS.md board with pointer and keyboard drag and drop.
+
+import { type ProjectView as Detail } from '../../shared/api';
+import { useI18n } from '../../shared/core';
+import { resolveLink } from '../shell/links';
+import { columnColour } from './board';
+import { useBoard } from './useBoard';
+
+export function Board({ detail, folder, highlight, onOpenFile, onReload }: {
+  detail: Detail; folder: string; highlight?: string; onOpenFile: (path: string) => void; onReload: () => void;
+}) {
+  const { t } = useI18n();
+  const { boardRef, columns, shown, dragged, picked, flash, overlay, taskOf, onPointerDown, onKeyDown } =
+    useBoard({ detail, folder, highlight, onReload });
+
+  const card = (id: string, extra = '') => {
+    const task = taskOf(id);
+    if (!task) return null;
+    const link = task.links.map((target) => ({ target, file: resolveLink(detail.files, target) }));
+    const first = link.find((entry) => entry.file) ?? link[0];
+    const classes = ['ktask', task.done ? 'done' : '', dragged === id ? 'ktask--ghost' : '',
+                     picked === id ? 'ktask--picked' : '', flash === id ? 'ktask--flash' : '', extra]
+      .filter(Boolean).join(' ');
+    return (
+      <div key={id + extra} className={classes} data-id={id} data-text={task.text} tabIndex={0}
+           role="group" aria-current={picked === id ? 'true' : undefined}
+           onPointerDown={extra ? undefined : (event) => onPointerDown(event, id)}
+           onKeyDown={extra ? undefined : (event) => onKeyDown(event, id)}>
+        <div className="ktask-text">{task.text}</div>
+        {first ? (
+          first.file ? (
+            <a href="#" className="ktask-link" onClick={(event) => { event.preventDefault(); onOpenFile(first.file!.path); }}>
+              {first.file.name}
+            </a>
+          ) : <span className="ktask-link muted">{first.target}</span>
+        ) : null}
+        {task.assignee || task.due || task.priority ? (
+          <div className="ktask-meta muted">
+            {[task.assignee ? `@${task.assignee}` : '', task.due ?? '', task.priority ?? ''].filter(Boolean).join(' · ')}
+          </div>
+        ) : null}
+      </div>
+    );
+  };
+
+  return (
+    <div className="kboard" ref={boardRef}>
+      {shown.map((column) => (
+        <div key={column.title} className="kcol" data-title={column.title} data-id={`col:${column.title}`}>
+          <div className="kcol-bar" style={{ background: columnColour(column.title) }} />
+          <div className="kcol-head"><b>{column.title}</b> <span className="muted">{column.cells.length}</span></div>
+          {column.cells.map((id) => card(id))}
+        </div>
+      ))}
+      {columns.length === 0 ? <div className="muted">{t('projectView.noTasks')}</div> : null}
+      {dragged && overlay ? (
+        <div className="ktask-overlay-wrap" style={{ left: overlay.x, top: overlay.y, width: overlay.w }}>
+          {card(dragged, 'ktask--overlay')}
+        </div>
+      ) : null}
+    </div>
+  );
+}
+

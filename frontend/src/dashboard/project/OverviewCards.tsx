@@ -1,0 +1,295 @@
+// The cards of a project's overview: milestones, curation with the linked
+// repositories, the structure's gaps, files without a task, knowledge, the
+// counters, STATUS.md and the indexed sources.
+
+import { FolderOpen, Unlink, Wrench } from 'lucide-react';
+import { memo, useState } from 'react';
+
+import { type FolderFile, type IndexStatus, type LinkedRoot, type ProjectView as Detail, addLinkedRoot, fixProject,
+         openExternal, removeLinkedRoot, setProjectCuration } from '../../shared/api';
+import { Button, Checkbox, Pill } from '../../shared/controls';
+import { useI18n } from '../../shared/core';
+import { openDialog } from '../../shared/dialog';
+import { errorText } from '../../shared/ipc';
+import { daysUntil } from '../../shared/texts';
+import { InlineMarkdown } from '../shell/InlineMarkdown';
+import { attachLink, firstOf } from '../shell/links';
+import { BootstrapCard } from './BootstrapCard';
+import { fileTag, folderName, milestoneDate, todayText } from './project';
+import { useRowsInSteps } from './rows';
+import type { ProjectAct } from './useProjectView';
+
+type Open = (path: string) => void;
+
+export function MilestonesCard({ detail, path, onOpenFile }: { detail: Detail; path: string; onOpenFile: Open }) {
+  const { t } = useI18n();
+  const meta = detail.meta;
+  if (meta.milestones.length === 0 && !meta.deadline) return null;
+  const today = todayText();
+  return (
+    <section className="card pv-milestones">
+      <h3>{t('projectView.milestones')} <span className="muted">· _project.md</span></h3>
+      {meta.milestones.map((milestone, i) => (
+        <div key={i} className={milestone.date < today ? 'pv-ms past' : 'pv-ms'} onClick={() => onOpenFile(path)}>
+          <span className="mono">{milestoneDate(milestone.date)}</span> {milestone.label}
+        </div>
+      ))}
+      {meta.deadline ? (
+        <div className="pv-ms deadline" onClick={() => onOpenFile(path)}>
+          <span className="mono">{milestoneDate(meta.deadline)}</span> {t('projectView.deadline')}
+        </div>
+      ) : null}
+    </section>
+  );
+}
+
+export function CurationCard({ detail, folder, roots, empty, act, onReadRoots, onOpenInbox }: {
+  detail: Detail; folder: string; roots: LinkedRoot[]; empty: boolean; act: ProjectAct;
+  onReadRoots: () => Promise<unknown>; onOpenInbox: () => void;
+}) {
+  const { t } = useI18n();
+  const on = detail.meta.curation;
+  const linkRepo = async () => {
+    const chosen = await openDialog({ directory: true }).catch(() => null);
+    if (typeof chosen !== 'string') return;
+    try {
+      await addLinkedRoot(chosen, folderName(folder));
+    } catch (error) {
+      window.alert(errorText(error));
+    }
+    await onReadRoots();
+  };
+  const unlink = (root: LinkedRoot) =>
+    void removeLinkedRoot(root.path, folderName(folder)).catch(() => {}).then(onReadRoots);
+  return (
+    <section className="card pv-curation">
+      <div className="pv-row">
+        <h3>{t('projectView.curation')}</h3>
+        <Checkbox wrapClassName="switch" checked={on} label={on ? t('backgroundCard.on') : t('backgroundCard.off')}
+                  onChange={(checked) => void act(() => setProjectCuration(folderName(folder), checked),
+                                                  'projectView.curationFailed')} />
+      </div>
+      <p className="muted">{on ? t('projectView.curationOnText') : t('projectView.curationOffText')}</p>
+      {on && roots.length > 0 ? <p className="muted">{t('projectView.linkedLens')}</p> : null}
+      {on && !empty ? <BootstrapCard folder={folder} full={false} onOpenInbox={onOpenInbox} /> : null}
+      {on ? (
+        <>
+          {roots.map((root) => (
+            <div key={root.path} className="pv-root" title={root.path}>
+              <Pill>{t('projectView.external')}</Pill>
+              <span>…/{root.path.split('/').filter(Boolean).slice(-2).join('/')}</span>
+              <Button variant="quiet" size="sm" icon={Unlink} label={t('projectView.unlinkRepo')} onClick={() => unlink(root)} />
+            </div>
+          ))}
+          <Button variant="quiet" size="sm" onClick={linkRepo}>{t('projectView.linkRepo')}</Button>
+        </>
+      ) : null}
+    </section>
+  );
+}
+
+export function HealthCallout({ detail, folder, onReload }: { detail: Detail; folder: string; onReload: () => void }) {
+  const { t } = useI18n();
+  const errors = detail.health.missing.filter((item) => item.severity === 'error');
+  if (detail.health.complete || errors.length === 0) return null;
+  const fix = async () => {
+    try {
+      const made = await fixProject(folder);
+      onReload();
+      window.alert(made.length ? t('projectView.fixed', { files: made.map((p) => p.split('/').at(-1)).join(', ') })
+        : t('projectView.nothingFixed'));
+    } catch (error) {
+      window.alert(t('projectView.fixFailed', { message: errorText(error) }));
+    }
+  };
+  return (
+    <section className="callout red">
+      <b>{t('projectView.incomplete', { score: detail.health.score })}</b>
+      <ul>{errors.map((item) => <li key={item.code}>{item.label}</li>)}</ul>
+      <Button icon={Wrench} onClick={fix}>{t('projectView.fix')}</Button>
+    </section>
+  );
+}
+
+export function OrphansCallout({ detail, folder, onOpenFile, onAddTask }: {
+  detail: Detail; folder: string; onOpenFile: Open; onAddTask: (link: string | null) => void;
+}) {
+  const { t } = useI18n();
+  const [more, setMore] = useState(false);
+  if (detail.orphans.length === 0) return null;
+  const orphans = firstOf(detail.orphans, 2, more);
+  return (
+    <section className="callout amber pv-orphans">
+      <b>{t('projectView.orphans', { count: detail.orphans.length })}</b>
+      {orphans.rows.map((file) => (
+        <div key={file.path} className="pv-orphan">
+          <span className="tag">{fileTag(file.name)}</span>
+          <span className="link" onClick={() => onOpenFile(file.path)}>{file.name}</span>
+          <Button size="sm" onClick={() => onAddTask(attachLink(folder, file))}>{t('projectView.attach')}</Button>
+        </div>
+      ))}
+      {detail.orphans.length > 2 ? (
+        <button type="button" className="link" onClick={() => setMore((open) => !open)}>
+          {more ? t('projectView.collapse') : t('projectView.moreCount', { count: orphans.more })}
+        </button>
+      ) : null}
+    </section>
+  );
+}
+
+export function KnowledgeCards({ detail, folder, onOpenFile, onOpenInbox }: {
+  detail: Detail; folder: string; onOpenFile: Open; onOpenInbox: () => void;
+}) {
+  const { t } = useI18n();
+  const meta = detail.meta;
+  const [all, setAll] = useState(false);
+  const facts = firstOf(meta.team_fact_files, 6, all);
+  const count = meta.team_facts + meta.private_facts.length;
+  return (
+    <>
+      <section className="card pv-knowledge">
+        <h3>{t('projectView.knowledge')}</h3>
+        {count === 0 ? (
+          <p className="muted">{meta.curation ? t('projectView.emptyCurated') : t('projectView.emptyUncurated')}</p>
+        ) : (
+          <p>
+            {t('projectView.knowledgeLine', { team: meta.team_facts, mine: meta.private_facts.length, asks: '' })}{' '}
+            <button type="button" className="link" onClick={onOpenInbox}>{t('projectView.factsInInbox')}</button>
+          </p>
+        )}
+        {facts.rows.map((file) => (
+          <div key={file} className="pv-fact link" onClick={() => onOpenFile(`${folder}/knowledge/${file}`)}>
+            {file.replace(/\.md$/, '')}
+          </div>
+        ))}
+        {meta.team_fact_files.length > 6 ? (
+          <button type="button" className="link" onClick={() => setAll((open) => !open)}>
+            {all ? t('projectView.showLess') : t('projectView.showAll', { count: meta.team_fact_files.length })}
+          </button>
+        ) : null}
+      </section>
+      {meta.private_facts.length > 0 ? (
+        <section className="card pv-private">
+          <h3>{t('projectView.privateTitle')}</h3>
+          <p className="muted">{t('projectView.privateText')}</p>
+          {meta.private_facts.map((file) => (
+            <div key={file} className="pv-fact link" onClick={() => onOpenFile(`${folder}/.mervoline/knowledge/${file}`)}>
+              {file.replace(/\.md$/, '')}
+            </div>
+          ))}
+        </section>
+      ) : null}
+    </>
+  );
+}
+
+export function StatsLine({ detail }: { detail: Detail }) {
+  const { t } = useI18n();
+  const columns = detail.tasks.columns;
+  const tasks = columns.flatMap((column) => column.tasks);
+  const done = tasks.filter((task) => task.done).length;
+  const inProgress = columns.filter((column) => /trakcie|progress/i.test(column.title))
+    .reduce((n, column) => n + column.tasks.length, 0);
+  const days = daysUntil(detail.meta.deadline);
+  return (
+    <div className="pv-stats muted">
+      {t('projectView.stats', { done, total: tasks.length, inProgress, files: detail.files.length })}
+      {detail.filesToReview > 0 ? <> · {t('projectView.statsReview', { count: detail.filesToReview })}</> : null}
+      {days === null ? null : <> · {days < 0 ? t('projectView.overdue', { count: -days })
+        : days === 0 ? t('projectView.dueToday') : t('projectView.dueIn', { count: days })}</>}
+    </div>
+  );
+}
+
+export function StatusCard({ detail, onOpenFile }: { detail: Detail; onOpenFile: Open }) {
+  const { t } = useI18n();
+  const sections = detail.status_sections;
+  return (
+    <section className="card pv-status">
+      <StatusColumn title={t('projectView.changed')} lines={sections.changed} files={detail.files} onOpenFile={onOpenFile} />
+      <StatusColumn title={t('projectView.attention')} lines={sections.attention} files={detail.files}
+                    onOpenFile={onOpenFile} accent />
+      <StatusColumn title={t('projectView.next')} lines={sections.next} files={detail.files} onOpenFile={onOpenFile}
+                    numbered />
+    </section>
+  );
+}
+
+function StatusColumn({ title, lines, files, onOpenFile, accent, numbered }: {
+  title: string; lines: string[]; files: FolderFile[]; onOpenFile: Open; accent?: boolean; numbered?: boolean;
+}) {
+  const { t } = useI18n();
+  return (
+    <div className={accent ? 'pv-status-col accent' : 'pv-status-col'}>
+      <h4>{title}</h4>
+      {lines.slice(0, 5).map((line, i) => (
+        <div key={i} className="pv-status-line">
+          {numbered ? `${i + 1}. ` : '• '}<InlineMarkdown line={line} files={files} onOpenFile={onOpenFile} />
+        </div>
+      ))}
+      {lines.length > 5 ? <div className="muted">{t('projectView.moreItems', { count: lines.length - 5 })}</div> : null}
+    </div>
+  );
+}
+
+export function SourcesCard({ folder, index, onOpenFile }: { folder: string; index: IndexStatus | null; onOpenFile: Open }) {
+  const { t } = useI18n();
+  const [showSkipped, setShowSkipped] = useState(false);
+  const rows = (index?.files ?? []).filter((file) => showSkipped || file.status === 'ok');
+  const shown = useRowsInSteps(rows.length);
+  return (
+    <>
+      <div className="pv-row">
+        <h3>{t('projectView.sources')}</h3>
+        <Button size="sm" variant="quiet" icon={FolderOpen}
+                onClick={() => void openExternal(`${folder}/sources`).catch(() => {})}>
+          {t('projectView.finder')}
+        </Button>
+      </div>
+      <section className="card pv-sources">
+        {index ? <p>{t('projectView.indexed', { count: index.indexed })}</p> : <p className="muted">{t('projectView.addSources')}</p>}
+        {rows.slice(0, shown).map((file) => (
+          <SourceRow key={file.rel_path} file={file} folder={folder} onOpenFile={onOpenFile} />
+        ))}
+        {(index?.skipped ?? 0) > 0 ? (
+          <button type="button" className="link" onClick={() => setShowSkipped((open) => !open)}>
+            {showSkipped ? t('projectView.hideSkipped') : t('projectView.showSkipped', { count: index!.skipped })}
+          </button>
+        ) : null}
+      </section>
+    </>
+  );
+}
+
+// One row of the sources card; rows already on screen stay as they are
+// while the rest of a long list fills in.
+const SourceRow = memo(function SourceRow({ file, folder, onOpenFile }: {
+  file: IndexStatus['files'][number]; folder: string; onOpenFile: Open;
+}) {
+  const { t } = useI18n();
+  const tone = file.status === 'ok' ? 'ok' : file.status === 'skipped' ? 'warn' : 'neutral';
+  return (
+    <div className="pv-source link" onClick={() => onOpenFile(`${folder}/${file.rel_path}`)}>
+      <span className="tag">{fileTag(file.rel_path)}</span>
+      <span>{file.rel_path.replace(/^sources\//, '')}</span>
+      <span className="muted small">
+        {file.status === 'ok' ? t('projectView.chunks', { count: file.chunks })
+          : file.status === 'skipped' ? file.reason : file.status}
+      </span>
+      <Pill tone={tone}>
+        {file.status === 'ok' ? t('projectView.indexedBadge')
+          : file.status === 'skipped' ? t('projectView.skippedBadge') : file.status}
+      </Pill>
+    </div>
+  );
+});
+
+export function BoardHead({ onAddTask }: { onAddTask: (link: string | null) => void }) {
+  const { t } = useI18n();
+  return (
+    <div className="pv-row">
+      <h3>TASKS.md</h3>
+      <Button size="sm" onClick={() => onAddTask(null)}>{t('projectView.addTask')}</Button>
+    </div>
+  );
+}

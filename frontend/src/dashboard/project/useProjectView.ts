@@ -1,0 +1,62 @@
+// The state of the project page and its calls: the project's detail, its
+// index status and linked repositories, re-read on changes, and the actions
+// that change the project.
+
+import { useCallback, useEffect, useRef, useState } from 'react';
+
+import { type IndexStatus, type LinkedRoot, type ProjectView as Detail, indexStatus, listLinkedRoots, projectDetail,
+         setProjectStatus } from '../../shared/api';
+import { useI18n } from '../../shared/core';
+import { confirmDialog } from '../../shared/dialog';
+import { errorText } from '../../shared/ipc';
+import { useEvents } from '../shell/events';
+import { folderName, projectFolder } from './project';
+
+// Runs a change of the project and reads it again; a failure is shown with
+// the text of `failKey`.
+export type ProjectAct = (run: () => Promise<unknown>, failKey: string) => Promise<void>;
+
+export function useProjectView(path: string, refreshToken: number) {
+  const { t } = useI18n();
+  const folder = projectFolder(path);
+  const name = folderName(folder);
+  const [detail, setDetail] = useState<Detail | null>(null);
+  const [index, setIndex] = useState<IndexStatus | null>(null);
+  const [roots, setRoots] = useState<LinkedRoot[]>([]);
+  const [reload, setReload] = useState(0);
+  const live = useRef(path);
+  live.current = path;
+
+  const again = useCallback(() => setReload((n) => n + 1), []);
+  useEffect(() => {
+    const asked = path;
+    projectDetail(path).then((next) => { if (live.current === asked) setDetail(next); }, () => {});
+  }, [path, refreshToken, reload]);
+  const readIndex = useCallback(() => indexStatus(folder).then(setIndex, () => setIndex(null)), [folder]);
+  const readRoots = useCallback(
+    () => listLinkedRoots().then((list) => setRoots(list.filter((root) => root.project === name)), () => setRoots([])),
+    [name]);
+  useEffect(() => { void readIndex(); void readRoots(); }, [readIndex, readRoots, refreshToken]);
+  useEvents(['index-updated'], () => void readIndex());
+
+  const act: ProjectAct = useCallback(async (run, failKey) => {
+    try {
+      await run();
+      again();
+    } catch (error) {
+      window.alert(t(failKey, { message: errorText(error) }));
+    }
+  }, [again, t]);
+
+  // Archives the project after a question, or takes it out of the archive.
+  const toggleArchive = useCallback(async () => {
+    if (detail?.meta.status === 'archived') {
+      await act(() => setProjectStatus(folder, 'on-hold'), 'projectView.unarchiveFailed');
+      return;
+    }
+    if (!(await confirmDialog(t('projectView.archiveConfirm')).catch(() => false))) return;
+    await act(() => setProjectStatus(folder, 'archived'), 'projectView.archiveFailed');
+  }, [act, detail, folder, t]);
+
+  return { folder, name, detail, index, roots, again, readRoots, act, toggleArchive };
+}

@@ -1,0 +1,222 @@
+// The Workspace tab's state and calls. `useViewHistory`: the view of the
+// moment with its own history (back button, Ctrl+"[", horizontal swipe) and
+// the requests of other tabs to open the Inbox or Today. `useWorkspaceTab`:
+// what the frame shows around the view (folders, analysis, open tasks, team
+// projects, collections, identity, the manager's overview, inbox work),
+// recent and pinned files, the context panel, and the create and adopt flows.
+
+import { useCallback, useEffect, useMemo, useState } from 'react';
+
+import { type WorkspaceAnalysis, type WorkspaceFolder, allTasks, analyzeWorkspace, createFolder, crewAdopt,
+         crewListRemote, getIdentity, pathsExist, scaffoldProject, workspaceFolders } from '../../shared/api';
+import { inboxCounts } from '../../shared/api/inbox';
+import { type TeamCollectionView, listKnowledge } from '../../shared/api/synced_collections';
+import { StorageKeys, readStorage, useI18n, writeStorage } from '../../shared/core';
+import { confirmDialog } from '../../shared/dialog';
+import { errorText } from '../../shared/ipc';
+import { OPEN_FILE_EVENT, openFileRequest } from '../../shared/links';
+import { setDecisionScope } from '../portal/Decisions';
+import { MANAGER_OVERVIEW_EVENT, type ManagerOverview, loadManagerOverview } from '../portal/manager_overview';
+import { loadPmReports, scopeKey } from '../portal/pm_reports';
+import { isManager } from '../portal/ReportsView';
+import type { Identity, RemoteProject } from '../shell/backend';
+import { useEvents, useWindowEvent } from '../shell/events';
+import { firstFoldersOf, takeFirstFolders } from '../shell/first_view';
+import { leaveGuard } from '../shell/leave_guard';
+import { TODAY, type View, asView, currentProject } from '../shell/views';
+import { deadPins, pushRecent, readPins, togglePin, writePins } from './files';
+import { SwipeDetector, canScrollHorizontally } from './gestures';
+
+interface HistoryState {
+  mvlView?: unknown;
+  depth?: number;
+}
+
+function entryState(): HistoryState {
+  const state = history.state as HistoryState | null;
+  return state && typeof state === 'object' ? state : {};
+}
+
+export function useViewHistory(inboxOpenToken: number, todayOpenToken: number) {
+  const [view, setView] = useState<View>(() => asView(entryState().mvlView) ?? TODAY);
+  const [canBack, setCanBack] = useState(false);
+
+  useEffect(() => {
+    if (entryState().mvlView === undefined) history.replaceState({ mvlView: view, depth: 0 }, '');
+    const onPop = (event: PopStateEvent) => {
+      const state = (event.state ?? {}) as HistoryState;
+      setView(asView(state.mvlView) ?? TODAY);
+      setCanBack((state.depth ?? 0) > 0);
+    };
+    window.addEventListener('popstate', onPop);
+    return () => window.removeEventListener('popstate', onPop);
+    // The first entry is set once, at mount.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const navigate = useCallback((next: View) => {
+    history.pushState({ mvlView: next, depth: (entryState().depth ?? 0) + 1 }, '');
+    setView(next);
+    setCanBack(true);
+  }, []);
+
+  const back = useCallback(() => {
+    if (leaveGuard.current && !leaveGuard.current()) return;
+    history.back();
+  }, []);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (!(event.ctrlKey || event.metaKey) || event.key !== '[') return;
+      // Inside a code editor the key is the editor's.
+      if ((event.target as Element | null)?.closest?.('.cm-editor')) return;
+      event.preventDefault();
+      back();
+    };
+    const swipe = new SwipeDetector();
+    const onWheel = (event: WheelEvent) => {
+      const step = swipe.feed({ deltaX: event.deltaX, deltaY: event.deltaY, time: event.timeStamp,
+                                consumed: canScrollHorizontally(event.target, event.deltaX) });
+      if (step < 0) back();
+      else if (step > 0) history.forward();
+    };
+    window.addEventListener('keydown', onKey);
+    window.addEventListener('wheel', onWheel, { passive: true });
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      window.removeEventListener('wheel', onWheel);
+    };
+  }, [back]);
+
+  useEffect(() => { if (inboxOpenToken > 0) navigate({ kind: 'inbox' }); }, [inboxOpenToken, navigate]);
+  useEffect(() => { if (todayOpenToken > 0) navigate({ kind: 'today' }); }, [todayOpenToken, navigate]);
+
+  return { view, canBack, navigate, back };
+}
+
+export function useWorkspaceTab(root: string, refreshToken: number, view: View, navigate: (next: View) => void) {
+  const { t } = useI18n();
+  const [ctxOpen, setCtxOpen] = useState(() => readStorage(StorageKeys.ctxOpen) === '1');
+  const [report, setReport] = useState<WorkspaceAnalysis>({ files: [], projects: [], lint: [] });
+  const [folders, setFolders] = useState<WorkspaceFolder[]>(() => firstFoldersOf(root) ?? []);
+  const [openTasks, setOpenTasks] = useState(0);
+  const [remote, setRemote] = useState<RemoteProject[]>([]);
+  const [collections, setCollections] = useState<TeamCollectionView[]>([]);
+  const [identity, setIdentity] = useState<Identity | null>(null);
+  const [inboxWork, setInboxWork] = useState(0);
+  const [recent, setRecent] = useState<string[]>([]);
+  const [pins, setPins] = useState<string[]>(() => readPins(root));
+  const [dead, setDead] = useState<string[]>([]);
+  const [pinMsg, setPinMsg] = useState<string | null>(null);
+  const [adopting, setAdopting] = useState<string | number | null>(null);
+  const [creating, setCreating] = useState(false);
+
+  const readFolders = useCallback(() => workspaceFolders().then(setFolders, () => setFolders([])), []);
+  const readCollections = useCallback(
+    () => listKnowledge().then((list) => setCollections(Array.isArray(list) ? list : []),
+                               () => setCollections([])), []);
+  useEffect(() => {
+    analyzeWorkspace().then(setReport, () => setReport({ files: [], projects: [], lint: [] }));
+    // The first render had the folders read with the workspace.
+    if (!takeFirstFolders(root)) void readFolders();
+    allTasks().then(
+      (boards) => setOpenTasks(boards.reduce((sum, board) => sum + board.tasks.columns.reduce(
+        (n, column) => n + column.tasks.filter((task) => !task.done).length, 0), 0)),
+      () => setOpenTasks(0));
+    crewListRemote().then((list) => setRemote(Array.isArray(list) ? list : []), () => setRemote([]));
+    void readCollections();
+    getIdentity().then((id) => setIdentity(id ?? null), () => setIdentity(null));
+  }, [root, refreshToken, readFolders, readCollections]);
+  useEvents(['sync-complete'], () => void readCollections());
+
+  const [managerData, setManagerData] = useState<ManagerOverview | null>(null);
+  const readManager = useCallback(() => void loadManagerOverview().then(setManagerData), []);
+  useEffect(readManager, [readManager, refreshToken]);
+  useWindowEvent(MANAGER_OVERVIEW_EVENT, readManager);
+  const manager = isManager(managerData);
+
+  // The portal views' caches belong to one identity and team.
+  useEffect(() => {
+    void scopeKey().then((scope) => {
+      setDecisionScope(scope?.key ?? null);
+      void loadPmReports().catch(() => []);
+    });
+  }, [identity]);
+
+  const readInbox = useCallback(
+    () => inboxCounts().then((counts) => setInboxWork(counts?.work ?? 0), () => setInboxWork(0)), []);
+  useEffect(() => void readInbox(), [refreshToken, readInbox]);
+  useEvents(['inbox-counts-changed'], () => void readInbox());
+
+  useEffect(() => {
+    let live = true;
+    void deadPins(root, pins, pathsExist).then((list) => { if (live) setDead(list); });
+    return () => { live = false; };
+  }, [root, pins, refreshToken]);
+
+  const openFile = useCallback((path: string) => {
+    setRecent((list) => pushRecent(list, path));
+    writeStorage(StorageKeys.lastFile, path);
+    navigate({ kind: 'file', path });
+  }, [navigate]);
+  // A file that another tab (the agent chat) asks to show.
+  useEffect(() => {
+    const onRequest = (event: Event) => {
+      const path = openFileRequest(event);
+      if (path !== null) openFile(path);
+    };
+    window.addEventListener(OPEN_FILE_EVENT, onRequest);
+    return () => window.removeEventListener(OPEN_FILE_EVENT, onRequest);
+  }, [openFile]);
+
+  const onTogglePin = (absolute: string) => {
+    const result = togglePin(root, pins, absolute);
+    if (result.kind === 'refused') setPinMsg(t('nav.pinLimit', { max: 8 }));
+    if (result.kind !== 'changed') return;
+    setPinMsg(null);
+    setPins(result.pins);
+    writePins(root, result.pins);
+  };
+
+  const setCtx = (open: boolean) => {
+    setCtxOpen(open);
+    writeStorage(StorageKeys.ctxOpen, open ? '1' : '0');
+  };
+
+  const projects = useMemo(() => folders.filter((folder) => folder.isProject), [folders]);
+  const project = currentProject(projects, view);
+
+  const create = async (kind: 'project' | 'folder', name: string) => {
+    const path = kind === 'project' ? await scaffoldProject(name) : await createFolder(name);
+    await readFolders();
+    analyzeWorkspace().then(setReport, () => {});
+    setCreating(false);
+    navigate(kind === 'project' ? { kind: 'project', path: `${path}/_project.md` } : { kind: 'folder', path });
+  };
+
+  const adopt = async (ghost: RemoteProject) => {
+    if (adopting !== null) return;
+    const yes = await confirmDialog(t('nav.adoptConfirm', { name: ghost.name, count: ghost.fileCount ?? 0 }))
+      .catch(() => false);
+    if (!yes) return;
+    setAdopting(ghost.id);
+    try {
+      await crewAdopt(ghost.id, ghost.name);
+      const list = await workspaceFolders();
+      setFolders(list);
+      setRemote((all) => all.filter((entry) => entry.id !== ghost.id));
+      const local = list.find((folder) => folder.isProject && folder.cloud_id === ghost.id);
+      if (local) navigate({ kind: 'project', path: `${local.path}/_project.md` });
+    } catch (error) {
+      window.alert(t('nav.adoptFailed', { message: errorText(error) }));
+    } finally {
+      setAdopting(null);
+    }
+  };
+
+  return {
+    ctxOpen, setCtx, report, folders, openTasks, remote, collections, identity, inboxWork, recent, pins, dead, pinMsg,
+    adopting, creating, setCreating, managerData, manager, projects, project, openFile, onTogglePin, create, adopt,
+    readCollections,
+  };
+}
