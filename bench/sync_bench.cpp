@@ -1,23 +1,57 @@
 // Team project sync: a sync of a 2,000-file project in which nothing
 // changed (one manifest request against a portal on 127.0.0.1, no
-// transfer), and the plan of 100,000 paths.
+// transfer), the plan of 100,000 paths, and the walk of a project holding
+// one 3 GB (sparse) file: its time and its peak resident memory above the
+// program before it (target: under 64 MiB).
 //
 //   sync_bench [files] [plan-entries]
 // Files are real prose (licence texts) of 2 to 12 kB in nested folders.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 #include "bench_support.h"
 #include "portal/fake_portal.h"
 #include "sync/plan.h"
+#include "sync/project_files.h"
 #include "sync/run.h"
 
 namespace fs = std::filesystem;
 using namespace mvl;
+
+namespace {
+
+// A line "<key>: <n> kB" of /proc/self/status, in bytes.
+std::uint64_t status_bytes(const char* key) {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  unsigned long long kib = 0;
+  const std::size_t length = std::strlen(key);
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, key, length) == 0 && line[length] == ':' &&
+        std::sscanf(line + length + 1, "%llu", &kib) == 1) {
+      break;
+    }
+  }
+  std::fclose(status);
+  return static_cast<std::uint64_t>(kib) * 1024;
+}
+
+// Starts a new peak of the resident set (Linux: "5" to clear_refs).
+void reset_peak_resident() {
+  std::FILE* refs = std::fopen("/proc/self/clear_refs", "w");
+  if (refs == nullptr) return;
+  std::fputs("5", refs);
+  std::fclose(refs);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const int files = argc > 1 ? std::atoi(argv[1]) : 2000;
@@ -95,6 +129,33 @@ int main(int argc, char** argv) {
   const double plan_cpu_ms = bench::median_cpu_ms(5, [&] { plans.push_back(plan_crew_sync(local, server, base)); });
   const std::size_t planned = plans.back().size();
   std::printf("plan of %zu paths: %.1f ms median of 5 (CPU time %.1f ms)\n", planned, plan_ms, plan_cpu_ms);
+  plans.clear();
+
+  const fs::path big = root / "workspace" / "Media";
+  bench::write_file(big / "_project.md", "---\ntitle: Media\nsharing: team\nteam_id: 4\ncloud_id: 8\n---\n");
+  {
+    const int fd = ::open((big / "disk.img").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::ftruncate(fd, off_t{3} << 30) != 0) {
+      std::fprintf(stderr, "cannot make the 3 GB file\n");
+      return 1;
+    }
+    ::close(fd);
+  }
+  const std::uint64_t idle = status_bytes("VmRSS");
+  reset_peak_resident();
+  const auto started = std::chrono::steady_clock::now();
+  const ProjectWalk walk = list_project_files(big);
+  const double walk_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  const std::uint64_t peak = status_bytes("VmHWM");
+  if (walk.files.size() != 2 || walk.files[1].size != (std::uint64_t{3} << 30)) {
+    std::fprintf(stderr, "walk of the 3 GB file failed\n");
+    return 1;
+  }
+  std::printf("walk of a project with one 3 GB sparse file: %.0f ms, peak resident %.1f MiB above the %.1f MiB "
+              "before it (target < 64 MiB)\n",
+              walk_ms, static_cast<double>(peak > idle ? peak - idle : 0) / (1 << 20),
+              static_cast<double>(idle) / (1 << 20));
   fs::remove_all(root);
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "core/fd.h"
 #include "core/file_read.h"
+#include "core/limits.h"
 #include "files/root.h"
 
 namespace mvl {
@@ -31,6 +32,16 @@ LineRead FileLineReader::next(std::string& line) {
   line.clear();
   if (fd_ < 0) return LineRead::error;
   bool any = false;
+  bool overlong = false;
+  auto keep = [&](const char* from, std::size_t n) {
+    if (overlong) return;
+    if (line.size() + n > kMaxTranscriptLineBytes) {
+      overlong = true;
+      std::string().swap(line);
+      return;
+    }
+    line.append(from, n);
+  };
   for (;;) {
     if (pos_ == len_) {
       if (eof_) break;
@@ -49,16 +60,18 @@ LineRead FileLineReader::next(std::string& line) {
     any = true;
     const void* hit = std::memchr(buffer_ + pos_, '\n', len_ - pos_);
     if (!hit) {
-      line.append(buffer_ + pos_, len_ - pos_);
+      keep(buffer_ + pos_, len_ - pos_);
       pos_ = len_;
       continue;
     }
     const auto end = static_cast<std::size_t>(static_cast<const char*>(hit) - buffer_);
-    line.append(buffer_ + pos_, end - pos_);
+    keep(buffer_ + pos_, end - pos_);
     pos_ = end + 1;
+    if (overlong) return LineRead::too_long;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return LineRead::line;
   }
+  if (overlong) return LineRead::too_long;
   if (!any || line.empty()) return LineRead::end;
   if (line.back() == '\r') line.pop_back();
   return LineRead::line;

@@ -2,7 +2,9 @@
 // Reading the first lines of a JSON Lines file through an 8 KiB buffer, as
 // the session listers do: only regular files are opened (core/file_read.h),
 // a line's "\n" or "\r\n" is removed, and only the bytes up to the lines
-// asked for are read. One reader per thread.
+// asked for are read. A line longer than kMaxTranscriptLineBytes
+// (core/limits.h) is read past, never held: `too_long`. One reader per
+// thread.
 
 #include <cstddef>
 #include <filesystem>
@@ -10,7 +12,7 @@
 
 namespace mvl {
 
-enum class LineRead { line, end, error };
+enum class LineRead { line, end, error, too_long };
 
 class FileLineReader {
  public:

@@ -1,13 +1,17 @@
 #include "agent/session_tasks.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include "agent/session_context.h"
-#include "core/atomic_write.h"
+#include "core/errors.h"
 #include "core/file_read.h"
 #include "core/text.h"
+#include "core/unicode.h"
+#include "files/edit.h"
 #include "workspace/guard.h"
 
 namespace mvl {
@@ -30,8 +34,10 @@ Result<fs::path> session_tasks_file(const fs::path& root, std::string_view cwd) 
 }
 
 std::string clean_task_text(std::string_view text) {
+  std::string spaced;
+  push_without_control_chars(text, spaced);
   std::string joined;
-  for (std::string_view piece : split_whitespace(text)) {
+  for (std::string_view piece : split_whitespace(spaced)) {
     if (!joined.empty()) joined += ' ';
     joined += piece;
   }
@@ -57,22 +63,48 @@ Result<TaskLineAdded> add_task_line(std::string_view board, std::string_view tex
                        TaskPosition{open->title, std::move(line)}};
 }
 
+namespace {
+
+// The board's read-edit-write under the project's lock across processes,
+// written only when the board is unchanged since it was read (files/edit.h).
+Status edit_board_file(const fs::path& root, const fs::path& board_file,
+                       const std::function<Result<std::string>(const std::string&)>& change) {
+  MVL_TRY(check_write_target(root, board_file));
+  const fs::path project = board_file.parent_path();
+  MVL_ASSIGN_OR_RETURN(const files::Root held, files::Root::open_unlinked(project));
+  files::EditOptions options;
+  options.project = project;
+  const std::string name = board_file.filename().string();
+  auto checked = [&](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
+    if (!current) return Error{os_error_text(ENOENT)};
+    if (!unicode::is_valid_utf8(*current)) return Error{std::string(kInvalidUtf8StreamText)};
+    MVL_ASSIGN_OR_RETURN(std::string changed, change(*current));
+    return std::optional<std::string>(std::move(changed));
+  };
+  MVL_TRY(files::edit(held, name, checked, options));
+  return ok_status();
+}
+
+}  // namespace
+
 Result<TaskLineAdded> add_session_task(const fs::path& root, const fs::path& board_file,
                                        std::string_view text) {
-  MVL_ASSIGN_OR_RETURN(const std::string board, read_file_text(board_file));
-  MVL_ASSIGN_OR_RETURN(TaskLineAdded added, add_task_line(board, text));
-  MVL_TRY(check_write_target(root, board_file));
-  MVL_TRY(write_atomic(board_file, added.board));
-  return added;
+  std::optional<TaskLineAdded> added;
+  MVL_TRY(edit_board_file(root, board_file, [&](const std::string& board) -> Result<std::string> {
+    MVL_ASSIGN_OR_RETURN(TaskLineAdded line, add_task_line(board, text));
+    added = std::move(line);
+    return added->board;
+  }));
+  return std::move(*added);
 }
 
 Status remove_session_task(const fs::path& root, const fs::path& board_file,
                            std::string_view column, std::string_view line) {
-  MVL_ASSIGN_OR_RETURN(const std::string board, read_file_text(board_file));
-  const std::optional<std::string> changed = remove_task_line(board, column, line);
-  if (!changed) return Error{"task_changed"};
-  MVL_TRY(check_write_target(root, board_file));
-  return write_atomic(board_file, *changed);
+  return edit_board_file(root, board_file, [&](const std::string& board) -> Result<std::string> {
+    std::optional<std::string> changed = remove_task_line(board, column, line);
+    if (!changed) return Error{"task_changed"};
+    return std::move(*changed);
+  });
 }
 
 }  // namespace mvl

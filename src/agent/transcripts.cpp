@@ -72,6 +72,7 @@ std::optional<std::string> read_transcript_cwd(const fs::path& transcript) {
   std::string line;
   for (int n = 0; n < 8; ++n) {
     const LineRead got = reader.next(line);
+    if (got == LineRead::too_long) continue;
     if (got != LineRead::line) return std::nullopt;
     if (!unicode::is_valid_utf8(line)) return std::nullopt;
     Result<json::Value> value = json::parse(line);

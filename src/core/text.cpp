@@ -154,7 +154,10 @@ void push_name_safe_chars(std::string_view text, std::string& out) {
 }
 
 void push_without_control_chars(std::string_view text, std::string& out) {
-  for (char32_t c : CodePoints(text)) unicode::append_utf8(out, unicode::is_control(c) ? U' ' : c);
+  for (char32_t c : CodePoints(text)) {
+    const bool breaks = unicode::is_control(c) || c == U'\u2028' || c == U'\u2029';
+    unicode::append_utf8(out, breaks ? U' ' : c);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -61,7 +61,9 @@ std::string keep_name_chars(std::string_view text);
 // Alphanumerics, space, "-" and "_" as they are; every other character
 // becomes one space.
 void push_name_safe_chars(std::string_view text, std::string& out);
-// Every control character becomes one space; all else unchanged.
+// Every control character (C0, DEL, C1) and the line and paragraph
+// separators U+2028, U+2029 become one space each; all else unchanged: the
+// text then stays on one line wherever it is shown or stored.
 void push_without_control_chars(std::string_view text, std::string& out);
 
 // ---------------------------------------------------------------------------

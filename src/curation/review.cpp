@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "files/edit.h"
 #include "core/atomic_write.h"
 #include "core/errors.h"
 #include "core/file_read.h"
@@ -12,6 +13,7 @@
 #include "distill/journal.h"
 #include "documents/history.h"
 #include "documents/inbox.h"
+#include "files/edit.h"
 #include "files/root.h"
 
 namespace mvl {
@@ -96,6 +98,9 @@ Result<DecidedFact> decide_and_describe_fact(ReviewStates& states, const fs::pat
     return Error{"unknown_decision: " + std::string(decision)};
   }
   std::lock_guard guard(states.review.mutex);
+  // One decision at a time across processes as well: deciding twice at once
+  // finds the first decision made.
+  MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock deciding, files::ProjectFileLock::acquire(root));
   MVL_ASSIGN_OR_RETURN(StoredProposal stored, states.ids ? load_digest_proposal(root, id, *states.ids)
                                                          : load_digest_proposal(root, id));
   DigestProposal& proposal = stored.proposal;
@@ -122,6 +127,9 @@ Result<DecidedFact> decide_and_describe_fact(ReviewStates& states, const fs::pat
 Status undo_fact_decision(ReviewLock& lock, const fs::path& root, std::string_view id,
                           std::string_view key) {
   std::lock_guard guard(lock.mutex);
+  // One decision at a time across processes as well: deciding twice at once
+  // finds the first decision made.
+  MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock deciding, files::ProjectFileLock::acquire(root));
   MVL_ASSIGN_OR_RETURN(StoredProposal stored, load_digest_proposal(root, id));
   auto it = stored.proposal.decisions.facts.find(std::string(key));
   if (it == stored.proposal.decisions.facts.end()) return ok_status();
@@ -157,6 +165,9 @@ Result<BatchReceipt> keep_all_facts(ReviewStates& states, const fs::path& root,
 Result<std::uint64_t> undo_fact_batch(ReviewLock& lock, const fs::path& root,
                                       std::string_view batch) {
   std::lock_guard guard(lock.mutex);
+  // One decision at a time across processes as well: deciding twice at once
+  // finds the first decision made.
+  MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock deciding, files::ProjectFileLock::acquire(root));
   std::uint64_t removed = 0;
   for (StoredProposal& stored : load_digest_proposals(root)) {
     auto& facts = stored.proposal.decisions.facts;
@@ -179,6 +190,9 @@ Result<std::uint64_t> undo_fact_batch(ReviewLock& lock, const fs::path& root,
 Status drop_correction(ReviewLock& lock, const fs::path& root, std::string_view id,
                        std::string_view key, std::string_view card) {
   std::lock_guard guard(lock.mutex);
+  // One decision at a time across processes as well: deciding twice at once
+  // finds the first decision made.
+  MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock deciding, files::ProjectFileLock::acquire(root));
   MVL_ASSIGN_OR_RETURN(StoredProposal stored, load_digest_proposal(root, id));
   if (stored.proposal.decisions.facts.contains(std::string(key))) return Error{"fact_decided"};
   Fact* fact = find_fact(stored.proposal, key);
@@ -290,6 +304,9 @@ Status decide_journal(ReviewLock& lock, const fs::path& root, std::string_view i
                       const std::optional<std::string>& edited, std::uint64_t now,
                       HistoryLock* history) {
   std::lock_guard guard(lock.mutex);
+  // One decision at a time across processes as well: deciding twice at once
+  // finds the first decision made.
+  MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock deciding, files::ProjectFileLock::acquire(root));
   MVL_ASSIGN_OR_RETURN(StoredProposal stored, load_digest_proposal(root, id));
   DigestProposal& p = stored.proposal;
   if (p.decisions.journal) return Error{"entry_decided"};
@@ -316,6 +333,9 @@ Status decide_journal(ReviewLock& lock, const fs::path& root, std::string_view i
 Status undo_journal_decision(ReviewLock& lock, const fs::path& root, std::string_view id,
                              HistoryLock* history, std::uint64_t now) {
   std::lock_guard guard(lock.mutex);
+  // One decision at a time across processes as well: deciding twice at once
+  // finds the first decision made.
+  MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock deciding, files::ProjectFileLock::acquire(root));
   MVL_ASSIGN_OR_RETURN(StoredProposal stored, load_digest_proposal(root, id));
   DigestProposal& p = stored.proposal;
   if (p.decisions.journal == "accepted") {

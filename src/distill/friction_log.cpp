@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <system_error>
 
 #include "agent/transcripts.h"
@@ -39,42 +40,56 @@ Status ensure_friction_dir(const fs::path& root) {
   return held.make_folders(".mervoline/friction", files::Links::none);
 }
 
-// Reads up to `limit` bytes from `start`; the I/O error's text on failure.
-Result<std::string> read_from(const fs::path& path, std::uint64_t start, std::uint64_t limit) {
+// Hands every complete line ("\n"-ended, a final "\r" dropped) of the
+// `limit` bytes from `start` to `take`, with the offset (from `start`) just
+// past its line end. A line longer than kMaxTranscriptLineBytes is passed
+// over whole. A last line without its end is left for the next read. The
+// offset just past the last complete line (0 without one).
+Result<std::uint64_t> read_lines_from(const fs::path& path, std::uint64_t start, std::uint64_t limit,
+                                      const std::function<void(std::string_view)>& take) {
   MVL_ASSIGN_OR_RETURN(int fd, open_regular_file(path));
-  std::string out;
-  out.resize(static_cast<std::size_t>(limit));
-  std::size_t done = 0;
+  std::string buffer(std::size_t{1} << 20, '\0');
+  std::string line;
+  bool overlong = false;
+  std::uint64_t done = 0;
+  std::uint64_t complete = 0;
   int err = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::pread(fd, out.data() + done, out.size() - done,
-                              static_cast<off_t>(start + done));
+  while (done < limit) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - done));
+    const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(start + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       err = errno;
       break;
     }
     if (n == 0) break;
-    done += static_cast<std::size_t>(n);
+    std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
+    std::uint64_t piece_at = done;
+    done += static_cast<std::uint64_t>(n);
+    while (!piece.empty()) {
+      const std::size_t lf = piece.find('\n');
+      const std::string_view part = piece.substr(0, lf);
+      if (!overlong && line.size() + part.size() > kMaxTranscriptLineBytes) {
+        overlong = true;
+        std::string().swap(line);
+      }
+      if (!overlong) line.append(part);
+      if (lf == std::string_view::npos) break;
+      piece_at += lf + 1;
+      piece.remove_prefix(lf + 1);
+      complete = piece_at;
+      if (!overlong) {
+        std::string_view whole = line;
+        if (!whole.empty() && whole.back() == '\r') whole.remove_suffix(1);
+        take(whole);
+      }
+      line.clear();
+      overlong = false;
+    }
   }
   ::close(fd);
   if (err != 0) return Error{io_error(err)};
-  out.resize(done);
-  return out;
-}
-
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t from = 0;
-  while (from < text.size()) {
-    std::size_t end = text.find('\n', from);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(from, end - from);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    from = end + 1;
-  }
-  return lines;
+  return complete;
 }
 
 LedgerStamp ledger_stamp(const fs::path& root) {
@@ -175,17 +190,17 @@ Result<std::size_t> harvest_session_friction(FrictionLogLock& lock, const fs::pa
   if (ec) return Error{io_error(ec.value())};
   const std::uint64_t start = previous <= size ? previous : 0;
   if (size == start) return std::size_t{0};
-  MVL_ASSIGN_OR_RETURN(std::string bytes,
-                       read_from(transcript, start, std::min(size - start, kHarvestMaxBytes)));
-  const std::size_t last_lf = bytes.rfind('\n');
-  if (last_lf == std::string::npos) return std::size_t{0};
-  const std::size_t consumed = last_lf + 1;
-  bytes.resize(consumed);
-  const std::vector<std::string> lines = split_lines(unicode::lossy_utf8(bytes));
+  // The new complete lines, read a piece at a time: only the line being
+  // read is held, never the transcript.
+  ToolErrorClassifier classifier;
+  MVL_ASSIGN_OR_RETURN(const std::uint64_t consumed,
+                       read_lines_from(transcript, start, std::min(size - start, kHarvestMaxBytes),
+                                       [&](std::string_view line) { classifier.line(unicode::lossy_utf8(line)); }));
+  if (consumed == 0) return std::size_t{0};
   const std::string harvest_surface = stored_surface.empty() ? std::string(surface) : stored_surface;
 
   std::vector<FrictionEntry> entries;
-  for (FrictionSignal& signal : classify_tool_errors(lines)) {
+  for (FrictionSignal& signal : classifier.take_signals()) {
     std::optional<std::string> evidence;
     if (!signal.evidence.empty()) evidence = std::move(signal.evidence);
     entries.push_back(new_friction_entry(now, session_id, harvest_surface, project, "signal",

@@ -18,6 +18,7 @@
 // over. Functions here are plain and take the lock as an argument; the
 // harvest thread of a finished session is `friction_analysis_thread`.
 
+#include "core/limits.h"
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -109,7 +110,6 @@ struct FrictionLogLock {
   FrictionLedger cached;
 };
 
-inline constexpr std::uint64_t kHarvestMaxBytes = std::uint64_t{256} << 20;
 
 std::filesystem::path friction_dir(const std::filesystem::path& workspace_root);
 std::filesystem::path friction_log_path(const std::filesystem::path& workspace_root);

@@ -129,6 +129,15 @@ std::string friction_category(std::string_view evidence) {
   return "other";
 }
 
+struct ToolErrorClassifier::State {
+  Classifier classifier;
+};
+
+ToolErrorClassifier::ToolErrorClassifier() : state_(std::make_unique<State>()) {}
+ToolErrorClassifier::~ToolErrorClassifier() = default;
+void ToolErrorClassifier::line(std::string_view line) { state_->classifier.line(line); }
+std::vector<FrictionSignal> ToolErrorClassifier::take_signals() { return std::move(state_->classifier.signals); }
+
 std::vector<FrictionSignal> classify_tool_errors(const std::vector<std::string>& lines) {
   Classifier classifier;
   for (const std::string& line : lines) classifier.line(line);

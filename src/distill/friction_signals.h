@@ -10,6 +10,7 @@
 // evidence) was already produced is dropped, so a batch yields at most one
 // interruption. Pure; any thread.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,5 +35,22 @@ std::string friction_category(std::string_view evidence);
 // The signals of one batch of transcript lines, in the order found. The map
 // from tool-call ids to tool names starts empty in every call.
 std::vector<FrictionSignal> classify_tool_errors(const std::vector<std::string>& lines);
+
+// The same, a line at a time, so that a long transcript is never held whole.
+class ToolErrorClassifier {
+ public:
+  ToolErrorClassifier();
+  ~ToolErrorClassifier();
+  ToolErrorClassifier(const ToolErrorClassifier&) = delete;
+  ToolErrorClassifier& operator=(const ToolErrorClassifier&) = delete;
+
+  void line(std::string_view line);
+  // The signals found so far, in order.
+  std::vector<FrictionSignal> take_signals();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace mvl

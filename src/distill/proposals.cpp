@@ -8,11 +8,13 @@
 #include "core/errors.h"
 #include "core/file_read.h"
 #include "core/text.h"
+#include "core/unicode.h"
 #include "distill/condense.h"
 #include "distill/journal.h"
 #include "documents/activity.h"
 #include "documents/history.h"
 #include "documents/inbox.h"
+#include "files/edit.h"
 #include "files/root.h"
 #include "workspace/paths.h"
 
@@ -206,45 +208,68 @@ Result<std::string> apply_memory_proposal(CommandContext& ctx, HistoryLock& lock
   if (!looks_like_session_id(sid)) return Error{kBadProposalSessionId};
   const fs::path root = ctx.config.load().workspace_root;
   if (!is_folder_path(root)) return Error{kNoWorkspaceText};
+  const fs::path journal = journal_path(root);
+  // The decisions of one workspace are taken one at a time across
+  // processes: the same proposal accepted by several at once adds one entry.
+  MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock deciding, files::ProjectFileLock::acquire(root));
   const fs::path pending = pending_proposal_path(root, sid);
-  if (!is_file(pending)) return Error{"proposal_gone"};
+  if (!is_file(pending)) {
+    const std::optional<Resolved> done = read_resolved(root, resolved_record_path(root, sid));
+    if (done && done->decision == "accepted") return path_text(journal);  // accepted already
+    return Error{"proposal_gone"};
+  }
   const std::optional<std::uint64_t> now = ctx.clock.unix_secs();
   decision.session_id = sid;
-  if (blank(decision.date)) decision.date = today(now);
-  const std::string entry = journal_entry(decision, decision.date);
-
-  const fs::path journal = journal_path(root);
-  std::optional<std::string> before;
-  std::string text;
-  if (exists_at(journal)) {
-    // Only a missing journal starts from the template: one that cannot be
-    // read as text is never replaced.
-    MVL_ASSIGN_OR_RETURN(text, files::read_text(root, journal));
-    before = text;
-  } else {
-    std::string name = file_name_lossy(root);
-    text = journal_template(name.empty() ? default_project_label() : name);
-  }
   std::optional<JournalProposal> kept = read_pending_proposal(root, sid);
   if (kept) kept->session_id = sid;
-
-  // The same proposal accepted before, its pending file left behind by a
-  // failed delete, with the journal as that acceptance wrote it: the entry
-  // already stands.
+  // The entry's date is the local date of the proposal's creation, never a
+  // date sent with the decision.
+  const std::uint64_t created = kept ? kept->created_at : 0;
+  decision.date = created > 0 ? today(created) : today(now);
+  const std::string entry = journal_entry(decision, decision.date);
   const std::optional<Resolved> earlier = read_resolved(root, resolved_record_path(root, sid));
-  const bool already = earlier && earlier->decision == "accepted" && kept && earlier->proposal == *kept &&
-                       before && earlier->after_hash == text_hash16(*before);
-  if (!already) {
+
+  MVL_ASSIGN_OR_RETURN(const files::Root held, files::Root::open(root));
+  bool written = false;
+  for (int attempt = 0; attempt < 5 && !written; ++attempt) {
+    // Only a missing journal starts from the template: one that cannot be
+    // read as text is never replaced.
+    MVL_ASSIGN_OR_RETURN(const files::Snapshot read, files::read_snapshot(held, "journal.md"));
+    std::optional<std::string> before = read.text;
+    if (before && !unicode::is_valid_utf8(*before)) return Error{std::string(kInvalidUtf8StreamText)};
+    std::string text = before ? *before : std::string();
+    if (!before) {
+      std::string name = file_name_lossy(root);
+      text = journal_template(name.empty() ? default_project_label() : name);
+    }
+    // The entry stands already: this acceptance ran before and was cut
+    // short after writing the journal (killed, or its pending file not
+    // deleted).
+    if (before && before->find(entry) != std::string::npos) {
+      if (!earlier || earlier->decision != "accepted") {
+        Resolved record{kept.value_or(decision), "accepted", entry, std::nullopt, text_hash16(*before),
+                        now.value_or(0)};
+        (void)save_resolved_record(root, sid, record);
+      }
+      written = true;
+      break;
+    }
     const std::string updated = journal_insert_offset(text, entry);
     {
       std::lock_guard hold(lock.mutex);
       (void)record_file_version(root, journal, now);
-      MVL_TRY(write_journal(root, updated));
+      // An agent may have changed the journal without any lock since it
+      // was read: then it is read and the entry inserted again.
+      MVL_ASSIGN_OR_RETURN(const files::Snapshot again, files::read_snapshot(held, "journal.md"));
+      if (again.fingerprint != read.fingerprint) continue;
+      MVL_TRY(held.write("journal.md", updated, files::WriteOptions::no_links()));
       (void)record_file_version(root, journal, now);
     }
     Resolved record{kept.value_or(decision), "accepted", entry, before, text_hash16(updated), now.value_or(0)};
     (void)save_resolved_record(root, sid, record);
+    written = true;
   }
+  if (!written) return Error{files::kFileChangedDuringEdit};
   MVL_TRY(remove_if_there(root, pending));
 
   ActivityNote note;
@@ -262,6 +287,7 @@ Status reject_memory_proposal(CommandContext& ctx, const std::string& sid) {
   if (!looks_like_session_id(sid)) return Error{kBadProposalSessionId};
   const fs::path root = ctx.config.load().workspace_root;
   if (is_folder_path(root)) {
+    MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock deciding, files::ProjectFileLock::acquire(root));
     if (std::optional<JournalProposal> proposal = read_pending_proposal(root, sid)) {
       proposal->session_id = sid;
       ActivityNote note;
@@ -285,6 +311,7 @@ Status undo_memory_proposal(CommandContext& ctx, HistoryLock& lock, const std::s
   const fs::path root = ctx.config.load().workspace_root;
   if (!looks_like_session_id(sid)) return Error{kBadProposalSessionId};
   if (!is_folder_path(root)) return Error{"decision_final"};
+  MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock deciding, files::ProjectFileLock::acquire(root));
   const fs::path record_path = resolved_record_path(root, sid);
   std::optional<Resolved> record = read_resolved(root, record_path);
   if (!record) return Error{"decision_final"};

@@ -12,8 +12,15 @@
 // "journal_entry_changed" when the entry was edited. Records older than a
 // day are pruned by the next listing; from then on the decision is final.
 //
-// Every journal write goes through `.journal.md.tmp` and a rename, under
-// `HistoryLock`, with a file-history version before and after. An existing
+// Every journal write goes through a temporary sibling and a rename
+// (files/root.h), under `HistoryLock`, with a file-history version before
+// and after. The decisions of one workspace are taken one at a time across
+// processes (its `ProjectFileLock`, files/edit.h): a proposal accepted by
+// several processes at once adds one entry, and the later ones answer as
+// the first did. An acceptance writes its entry only when the journal is
+// still as it was read (an agent may edit it without any lock), else reads
+// it again; an entry already in the journal (an acceptance cut short
+// after its write) is not added again. An existing
 // `journal.md` that is not UTF-8 text is never replaced (accepting answers
 // the read error). Decisions are logged as "memory_accept" /
 // "memory_reject" with the undo "undo_memory_proposal" {"sessionId"}.

@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/file_read.h"
 #include "core/hash.h"
+#include "files/edit.h"
 #include "files/root.h"
 #include "workspace/convention.h"
 #include "workspace/paths.h"
@@ -148,6 +149,10 @@ Result<bool> record_file_version(const fs::path& workspace_root, const fs::path&
   std::string bytes = std::move(read).value();
   const std::string hash = fnv1a64_hex(bytes);
   const fs::path folder = history_dir(workspace_root, key);
+  // Another process (the desktop program, mvl-invoke) may record a version
+  // of the same file at once: the manifest's read and rewrite hold the
+  // folder's lock across processes.
+  MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock held, files::ProjectFileLock::acquire(folder));
   HistoryManifest manifest = load_history_manifest(folder, key);
   if (!manifest.entries.empty() && manifest.entries.front().hash == hash) return false;
   const std::string source = manifest.entries.empty() ? "created" : "edited";
@@ -170,6 +175,7 @@ Status restore_history_version(const fs::path& workspace_root, const fs::path& f
   const std::string hash = fnv1a64_hex(bytes);
   const std::string key = history_key(workspace_root, file);
   const fs::path folder = history_dir(workspace_root, key);
+  MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock held, files::ProjectFileLock::acquire(folder));
   HistoryManifest manifest = load_history_manifest(folder, key);
   if (!manifest.entries.empty() && manifest.entries.front().hash == hash) return ok_status();
   return save_history_version(folder, manifest, path_text(file.filename()), bytes, hash, "restored", now);

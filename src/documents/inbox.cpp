@@ -18,6 +18,7 @@
 #include "core/text.h"
 #include "core/unicode.h"
 #include "documents/comments.h"
+#include "files/edit.h"
 #include "files/root.h"
 #include "workspace/convention.h"
 #include "workspace/guard.h"
@@ -402,7 +403,28 @@ Result<NoteReceipt> file_note_as_task(const fs::path& root, std::string_view pat
   if (!changed) return Error{"task_add_failed"};
 
   MVL_ASSIGN_OR_RETURN(const fs::path trashed, trash_inbox_note(root, path, now_secs));
-  Status written = files::write_file(dir, board_path, *changed);
+  // The board is rewritten under the project's lock across processes and
+  // only as it stands now (another process or an agent may have changed it
+  // since it was read): the line goes into the board as it is then.
+  Result<bool> written = Error{"task_add_failed"};
+  if (Result<files::Root> held = files::Root::open_unlinked(dir); held.ok()) {
+    files::EditOptions options;
+    options.project = dir;
+    written = files::edit(
+        *held, "TASKS.md",
+        [&](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
+          if (!current) return Error{"no_tasks_file"};
+          for (std::string_view existing : text_lines(*current)) {
+            if (trim_end_whitespace(existing) == line) return Error{"task_exists"};
+          }
+          std::optional<std::string> now = insert_task_line(*current, open->title, line);
+          if (!now) return Error{"task_add_failed"};
+          return now;
+        },
+        options);
+  } else {
+    written = Error{held.error()};
+  }
   if (!written.ok()) {
     (void)move_back(root, trashed, fs::path(std::string(path)));
     return Error{written.error()};

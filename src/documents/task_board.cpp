@@ -1,6 +1,8 @@
 #include "documents/task_board.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <system_error>
 
 #include "core/atomic_write.h"
@@ -9,6 +11,7 @@
 #include "core/text.h"
 #include "core/unicode.h"
 #include "documents/comments.h"
+#include "files/edit.h"
 #include "files/root.h"
 #include "workspace/guard.h"
 #include "workspace/paths.h"
@@ -37,6 +40,27 @@ Status write_project_file(const fs::path& dir, std::string_view rel, std::string
                           bool make_parents = false) {
   MVL_ASSIGN_OR_RETURN(const files::Root project, files::Root::open_unlinked(dir));
   return project.write(rel, text, {.make_parents = make_parents});
+}
+
+// One read-edit-write of the project's board: under the project's lock
+// across processes, written only when the board is still as it was read,
+// else read and edited again (files/edit.h), so the edit of another
+// process or of an agent that changed the file meanwhile is never lost.
+// `change` may run more than once; none leaves the board as it is. A
+// missing board is the read error.
+using BoardChange = std::function<Result<std::optional<std::string>>(const std::string&)>;
+
+Status edit_board(const fs::path& dir, const BoardChange& change) {
+  MVL_ASSIGN_OR_RETURN(const files::Root project, files::Root::open_unlinked(dir));
+  files::EditOptions options;
+  options.project = dir;
+  auto checked = [&](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
+    if (!current) return Error{os_error_text(ENOENT)};
+    if (!unicode::is_valid_utf8(*current)) return Error{std::string(kInvalidUtf8StreamText)};
+    return change(*current);
+  };
+  MVL_TRY(files::edit(project, "TASKS.md", checked, options));
+  return ok_status();
 }
 
 std::string column_key(std::string_view title) {
@@ -83,22 +107,8 @@ std::string suggested_task_text(std::string_view text) {
   return take_chars(rest, kSuggestedTaskChars);
 }
 
-}  // namespace
-
-std::string deliverable_stub(std::string_view text) {
-  return "---\nstatus: draft\ntype: deliverable\nmodified: \n---\n\n# " +
-         std::string(trim_whitespace(text)) + "\n";
-}
-
-Result<std::optional<BoardMove>> move_task_on_board(const fs::path& root, const fs::path& project_dir,
-                                                    const TaskMove& move) {
-  MVL_TRY(check_project(root, project_dir));
-  MVL_ASSIGN_OR_RETURN(const std::string old_text, read_project_file(project_dir, "TASKS.md"));
-  const std::optional<std::string> new_text = move_task_line(
-      old_text, move.from_column, move.from_index, move.to_column, move.to_index);
-  if (!new_text) return Error{"task_not_found"};
-  if (*new_text == old_text) return std::optional<BoardMove>();
-
+// What a move reports: the moved task's text and where it landed.
+BoardMove board_move_report(const fs::path& project_dir, const std::string& old_text, const TaskMove& move) {
   BoardMove report;
   report.project_dir = project_dir;
   report.project = unicode::lossy_utf8(project_dir.lexically_normal().filename().string());
@@ -116,16 +126,41 @@ Result<std::optional<BoardMove>> move_task_on_board(const fs::path& root, const 
   if (const auto to = section_tasks(lines, move.to_column)) {
     report.landed_index = std::min(move.to_index, to->size());
   }
-  MVL_TRY(write_project_file(project_dir, "TASKS.md", *new_text));
-  return std::optional<BoardMove>(std::move(report));
+  return report;
 }
+
+}  // namespace
+
+std::string deliverable_stub(std::string_view text) {
+  return "---\nstatus: draft\ntype: deliverable\nmodified: \n---\n\n# " +
+         std::string(trim_whitespace(text)) + "\n";
+}
+
+Result<std::optional<BoardMove>> move_task_on_board(const fs::path& root, const fs::path& project_dir,
+                                                    const TaskMove& move) {
+  MVL_TRY(check_project(root, project_dir));
+  std::optional<BoardMove> moved;
+  MVL_TRY(edit_board(project_dir, [&](const std::string& old_text) -> Result<std::optional<std::string>> {
+    moved.reset();
+    std::optional<std::string> new_text =
+        move_task_line(old_text, move.from_column, move.from_index, move.to_column, move.to_index);
+    if (!new_text) return Error{"task_not_found"};
+    if (*new_text == old_text) return std::optional<std::string>();
+    moved = board_move_report(project_dir, old_text, move);
+    return new_text;
+  }));
+  return moved;
+}
+
 
 Status add_task_to_board(const fs::path& root, const fs::path& project_dir, std::string_view column,
                          std::string_view text, const std::optional<std::string>& link,
                          bool make_stub) {
   MVL_TRY(check_project(root, project_dir));
-  MVL_ASSIGN_OR_RETURN(const std::string board, read_project_file(project_dir, "TASKS.md"));
+  // The board is read (and refused when missing) before a stub is made.
+  MVL_TRY(read_project_file(project_dir, "TASKS.md"));
   const std::string task_text(trim_whitespace(without_line_breaks(text)));
+  if (task_text.empty()) return Error{"empty_task"};
 
   std::optional<std::string> target =
       link ? std::optional<std::string>(without_line_breaks(*link)) : std::nullopt;
@@ -141,33 +176,44 @@ Status add_task_to_board(const fs::path& root, const fs::path& project_dir, std:
   std::string line = "- [ ] " + task_text;
   if (target) line += " → [[" + *target + "]]";
 
-  const std::optional<std::string> changed = insert_task_line(board, column, line);
-  if (!changed) return Error{"Nie znaleziono kolumny '" + std::string(column) + "'"};
-  return write_project_file(project_dir, "TASKS.md", *changed);
+  return edit_board(project_dir, [&](const std::string& board) -> Result<std::optional<std::string>> {
+    std::optional<std::string> changed = insert_task_line(board, column, line);
+    if (!changed) return Error{"Nie znaleziono kolumny '" + std::string(column) + "'"};
+    return changed;
+  });
 }
 
 Result<std::optional<TaskPosition>> add_suggested_task(const fs::path& root, std::string_view project,
                                                        std::string_view text) {
   const fs::path dir = root / std::string(project);
   MVL_TRY(check_project(root, dir));
-  Result<std::string> board = read_project_file(dir, "TASKS.md");
-  if (!board.ok()) return Error{"no_tasks_file"};
+  if (!read_project_file(dir, "TASKS.md").ok()) return Error{"no_tasks_file"};
   const std::string task = suggested_task_text(text);
   if (task.empty()) return Error{"empty_task"};
-  const std::vector<TaskColumn> columns = parse_tasks(board.value());
-  for (const TaskColumn& c : columns) {
-    for (const TaskItem& item : c.tasks) {
-      if (suggested_task_text(item.text) == task) return std::optional<TaskPosition>();
-    }
-  }
-  auto open = std::find_if(columns.begin(), columns.end(),
-                           [](const TaskColumn& c) { return !is_done_column(c.title); });
-  if (open == columns.end()) return Error{"no_open_column"};
   const std::string line = "- [ ] " + task;
-  const std::optional<std::string> changed = insert_task_line(board.value(), open->title, line);
-  if (!changed) return Error{"no_open_column"};
-  MVL_TRY(write_project_file(dir, "TASKS.md", *changed));
-  return std::optional<TaskPosition>(TaskPosition{open->title, line});
+  std::optional<TaskPosition> added;
+  Status edited = edit_board(dir, [&](const std::string& board) -> Result<std::optional<std::string>> {
+    added.reset();
+    const std::vector<TaskColumn> columns = parse_tasks(board);
+    for (const TaskColumn& c : columns) {
+      for (const TaskItem& item : c.tasks) {
+        if (suggested_task_text(item.text) == task) return std::optional<std::string>();
+      }
+    }
+    auto open = std::find_if(columns.begin(), columns.end(),
+                             [](const TaskColumn& c) { return !is_done_column(c.title); });
+    if (open == columns.end()) return Error{"no_open_column"};
+    std::optional<std::string> changed = insert_task_line(board, open->title, line);
+    if (!changed) return Error{"no_open_column"};
+    added = TaskPosition{open->title, line};
+    return changed;
+  });
+  if (!edited.ok()) {
+    if (edited.error() == "no_open_column") return Error{"no_open_column"};
+    if (edited.error() == os_error_text(ENOENT)) return Error{"no_tasks_file"};
+    return Error{edited.error()};
+  }
+  return added;
 }
 
 Result<TaskSlots> close_suggested_task(const fs::path& root, std::string_view project,

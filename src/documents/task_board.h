@@ -49,8 +49,9 @@ Result<std::optional<BoardMove>> move_task_on_board(const std::filesystem::path&
 // case). Text and link are made one line first: a line end in them never
 // adds a line or a column to the board. With `make_stub` the link becomes
 // "deliverables/<slug>" and `deliverables/<slug>.md` is created when
-// missing (left untouched when present). "Nie znaleziono kolumny '<column>'"
-// when no column matches; a stub created before stays.
+// missing (left untouched when present). "empty_task" when nothing but
+// blanks and control characters is left of the text; "Nie znaleziono
+// kolumny '<column>'" when no column matches; a stub created before stays.
 Status add_task_to_board(const std::filesystem::path& root, const std::filesystem::path& project_dir,
                          std::string_view column, std::string_view text,
                          const std::optional<std::string>& link, bool make_stub);

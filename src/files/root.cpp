@@ -514,6 +514,16 @@ void Root::walk(std::string_view rel, const std::function<bool(const std::string
 // Writing
 
 Status Root::write(std::string_view rel, std::string_view bytes, const WriteOptions& options) const {
+  return write_from(
+      rel, [&](int out) -> Status {
+        if (const int err = write_all(out, bytes); err != 0) return Error{os_error_text(err)};
+        return ok_status();
+      },
+      options);
+}
+
+Status Root::write_from(std::string_view rel, const std::function<Status(int out)>& fill,
+                        const WriteOptions& options) const {
   MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
   if (r.empty()) return Error{os_error_text(EISDIR)};
   const auto [parent, name] = split_rel(r);
@@ -526,7 +536,12 @@ Status Root::write(std::string_view rel, std::string_view bytes, const WriteOpti
   MVL_ASSIGN_OR_RETURN(UniqueFd out, create_temp(folder.get(), temp, mode.value_or(0666)));
   // The file keeps its own mode; a umask narrows only new files.
   int err = mode && ::fchmod(out.get(), *mode) != 0 ? errno : 0;
-  if (err == 0) err = write_all(out.get(), bytes);
+  if (err == 0) {
+    if (Status filled = fill(out.get()); !filled.ok()) {
+      ::unlinkat(folder.get(), temp.c_str(), 0);
+      return filled;
+    }
+  }
   // The bytes reach the disk before the name does: a power cut leaves the
   // old file or the new one, never an empty one.
   if (err == 0 && ::fsync(out.get()) != 0) err = errno;

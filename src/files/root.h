@@ -177,6 +177,11 @@ class Root {
   // that rename. Temporaries of this file left by a writer that died are
   // removed first.
   Status write(std::string_view rel, std::string_view bytes, const WriteOptions& options = {}) const;
+  // As write, for content that is not held whole (a download): `fill`
+  // writes it to the temporary's descriptor; its failure removes the
+  // temporary and leaves the file as it was.
+  Status write_from(std::string_view rel, const std::function<Status(int out)>& fill,
+                    const WriteOptions& options = {}) const;
   // Creates the file only when the name is free ("File exists (os error 17)").
   Status create_new(std::string_view rel, std::string_view bytes, const WriteOptions& options = {}) const;
   // Appends to the file (created when missing); the final name is never a

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/errors.h"
+#include "core/limits.h"
 #include "files/root.h"
 #include "knowledge/card_files.h"
 #include "knowledge/folders.h"
@@ -14,16 +15,22 @@ namespace fs = std::filesystem;
 namespace mvl {
 namespace {
 
-// The body of a 2xx answer to GET `url`, or the error text.
-Result<std::string> get_body(const ApiClient& client, const std::string& url) {
+// The body of a 2xx answer to GET `url`, or the error text; a body above
+// `max_bytes` (core/limits.h) is never read whole.
+Result<std::string> get_body(const ApiClient& client, const std::string& url,
+                             std::uint64_t max_bytes = kMaxCardPageBytes) {
   HttpRequest request;
   request.method = "GET";
   request.url = url;
+  request.max_body = max_bytes;
   request = add_bearer(client, std::move(request));
   request.headers.emplace_back("accept", "application/json");
   HttpOutcome outcome = client.http.send(request);
   if (!outcome.answered()) return Error{outcome.failure.description};
   if (auto status_error = portal_status_error(outcome.response->status)) return Error{*status_error};
+  if (outcome.response->over_limit) {
+    return Error{"the portal's answer is larger than " + std::to_string(max_bytes >> 20) + " MiB"};
+  }
   if (outcome.response->body_error) return Error{*outcome.response->body_error};
   return std::move(outcome.response->body);
 }
@@ -41,7 +48,7 @@ std::string source_file_name(std::string_view name) {
 void log_to_stderr(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 Result<ManifestResponse> fetch_sync_manifest(const ApiClient& client) {
-  MVL_ASSIGN_OR_RETURN(std::string body, get_body(client, client.base_url + "/api/v1/sync/manifest"));
+  MVL_ASSIGN_OR_RETURN(std::string body, get_body(client, client.base_url + "/api/v1/sync/manifest", kMaxManifestBytes));
   auto manifest = read_manifest(body);
   if (!manifest.ok()) return Error{std::string(kDecodeErrorText)};
   return std::move(manifest).value();

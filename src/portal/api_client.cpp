@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/limits.h"
 #include "core/log.h"
 #include "portal/identity.h"
 
@@ -146,9 +147,14 @@ Result<json::Value> desktop_call(CommandContext& ctx, std::string_view method, s
 Result<json::Value> send_json_request(const ApiClient& client, HttpRequest request) {
   request = add_team_header(client, add_bearer(client, std::move(request)));
   request.headers.emplace_back("accept", "application/json");
+  if (!request.max_body) request.max_body = kMaxCardPageBytes;
   const HttpOutcome outcome = client.http.send(request);
   if (!outcome.answered()) return Error{send_error_text(outcome.failure)};
   const HttpResponse& answer = *outcome.response;
+  if (answer.over_limit) {
+    log_line("[desktop] answer above {} MiB refused", *request.max_body >> 20);
+    return Error{"unknown"};
+  }
   if (answer.status >= 200 && answer.status <= 299) {
     if (answer.body_error) {
       log_line("[desktop] answer lost after {}: {}", answer.status, *answer.body_error);

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
@@ -60,6 +62,9 @@ std::optional<UrlParts> split_url(std::string_view url) {
 // Where the answer's body goes: into `body`, bounded by `limit` when given.
 struct BodySink {
   CURL* handle = nullptr;
+  const std::function<bool(std::string_view)>* stream = nullptr;
+  std::uint64_t streamed = 0;
+  bool stream_refused = false;
   std::string body;
   std::optional<std::uint64_t> limit;
   bool checked_declared = false;
@@ -85,9 +90,39 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return bytes;
 }
 
+bool is_redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<BodySink*>(user);
   const std::size_t bytes = size * count;
+  if (sink->stream != nullptr) {
+    long status = 0;
+    curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (is_redirect_status(status)) return bytes;  // the body of a redirect: not the answer
+    if (sink->limit) {
+      if (!sink->checked_declared) {
+        sink->checked_declared = true;
+        curl_off_t declared = -1;
+        if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
+            declared >= 0 && static_cast<std::uint64_t>(declared) > *sink->limit) {
+          sink->over_limit = true;
+          return 0;
+        }
+      }
+      if (sink->streamed + bytes > *sink->limit) {
+        sink->over_limit = true;
+        return 0;
+      }
+    }
+    sink->streamed += bytes;
+    if (!(*sink->stream)(std::string_view(data, bytes))) {
+      sink->stream_refused = true;
+      return 0;
+    }
+    return bytes;
+  }
   if (sink->limit) {
     if (!sink->checked_declared) {
       sink->checked_declared = true;
@@ -105,6 +140,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   sink->body.append(data, bytes);
   return bytes;
+}
+
+std::size_t on_upload(char* into, std::size_t size, std::size_t count, void* user) {
+  auto* upload = static_cast<const HttpRequest::Upload*>(user);
+  const std::optional<std::size_t> n = upload->read(into, size * count);
+  return n ? *n : CURL_READFUNC_ABORT;
 }
 
 bool is_connect_failure(CURLcode code, CURL* handle) {
@@ -172,6 +213,46 @@ Result<HttpClient> make_http_client(HttpSettings settings) {
   return HttpClient(std::move(settings));
 }
 
+namespace {
+
+// scheme://host:port of a URL (the port made explicit), empty when it does
+// not parse: what decides whether a redirect stays with its host.
+std::string url_origin(std::string_view url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return std::string();
+  const std::string text(url);
+  std::string out;
+  if (curl_url_set(parsed, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      std::string lower_host(host);
+      for (char& c : lower_host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      out = std::string(scheme) + "://" + lower_host + ":" + port;
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(parsed);
+  return out;
+}
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// One request of a chain of redirects: what is sent to `url`.
+struct Hop {
+  std::string method;
+  std::string url;
+  const HeaderList* headers = nullptr;
+  const std::string* body = nullptr;  // none: no body given
+};
+
+}  // namespace
+
 HttpOutcome HttpClient::send(const HttpRequest& request) const {
   const std::string shown = redact_url(request.url);
   if (!curl_ready()) return failed(HttpFailureKind::build, "builder error: the HTTP library could not be started");
@@ -179,109 +260,149 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     return failed(HttpFailureKind::build,
                   fmt::format("builder error for url ({}): only https, or http to this computer, is allowed", shown));
   }
-  Easy easy;
-  if (easy.handle == nullptr) return failed(HttpFailureKind::build, "builder error: no HTTP handle");
-  CURL* h = easy.handle;
-  char errors[CURL_ERROR_SIZE] = {};
-  BodySink sink;
-  sink.handle = h;
-  sink.limit = request.max_body;
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errors);
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  const auto total = settings_.total_timeout.value_or(kDefaultTotalTimeout);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
-  if (settings_.connect_timeout) {
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout->count()));
-  }
-  if (settings_.user_agent) curl_easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent->c_str());
-  if (const char* ca = std::getenv("MVL_PORTAL_CA_FILE"); ca != nullptr && *ca != '\0') {
-    const std::optional<UrlParts> parts = split_url(request.url);
-    std::string host = parts ? parts->host : std::string();
-    if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
-    if (is_loopback_host(host)) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
-  }
   for (const auto& [name, value] : request.headers) {
     if (name.find_first_of(":\r\n") != std::string::npos ||
         value.find_first_of("\r\n") != std::string::npos) {
       return failed(HttpFailureKind::build, fmt::format("builder error for url ({}): invalid header", shown));
     }
-    // "Name;" sends a header with an empty value.
-    const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* more = curl_slist_append(easy.headers, line.c_str());
-    if (more == nullptr) return failed(HttpFailureKind::build, "builder error: out of memory");
-    easy.headers = more;
   }
-  if (request.method != "GET") {
-    // Never "Expect: 100-continue": a body is sent at once, without waiting
-    // up to a second for a server that does not answer 100 (an empty body
-    // for a body-less DELETE/POST, no chunking).
-    curl_slist* more = curl_slist_append(easy.headers, "Expect:");
-    if (more != nullptr) easy.headers = more;
-  }
-  if (request.bare_body) {
-    curl_slist* more = curl_slist_append(easy.headers, "Content-Type:");
-    if (more != nullptr) easy.headers = more;
-  }
-  if (request.no_accept) {
-    curl_slist* more = curl_slist_append(easy.headers, "Accept:");
-    if (more != nullptr) easy.headers = more;
-  }
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
-  if (request.method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    if (request.body) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
-    } else if (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+  const auto total = settings_.total_timeout.value_or(kDefaultTotalTimeout);
+  const auto deadline = std::chrono::steady_clock::now() + total;
+  static const HeaderList kNoHeaders;
+  // Redirects are followed here, not by libcurl, which would send the
+  // request's own headers (the team header among them) and its body on to
+  // any host. A hop to another scheme, host or port carries none of them.
+  Hop hop{request.method, request.url, &request.headers, request.body ? &*request.body : nullptr};
+  for (long redirects = 0;; ++redirects) {
+    Easy easy;
+    if (easy.handle == nullptr) return failed(HttpFailureKind::build, "builder error: no HTTP handle");
+    CURL* h = easy.handle;
+    char errors[CURL_ERROR_SIZE] = {};
+    BodySink sink;
+    sink.handle = h;
+    sink.limit = request.max_body;
+    if (request.body_sink) sink.stream = &request.body_sink;
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errors);
+    curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, left.count())));
+    if (settings_.connect_timeout) {
+      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout->count()));
     }
-  }
+    if (settings_.user_agent) curl_easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent->c_str());
+    if (const char* ca = std::getenv("MVL_PORTAL_CA_FILE"); ca != nullptr && *ca != '\0') {
+      const std::optional<UrlParts> parts = split_url(hop.url);
+      std::string host = parts ? parts->host : std::string();
+      if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+      if (is_loopback_host(host)) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
+    }
+    for (const auto& [name, value] : *hop.headers) {
+      // "Name;" sends a header with an empty value.
+      const std::string line = value.empty() ? name + ";" : name + ": " + value;
+      curl_slist* more = curl_slist_append(easy.headers, line.c_str());
+      if (more == nullptr) return failed(HttpFailureKind::build, "builder error: out of memory");
+      easy.headers = more;
+    }
+    if (hop.method != "GET") {
+      // Never "Expect: 100-continue": a body is sent at once, without waiting
+      // up to a second for a server that does not answer 100 (an empty body
+      // for a body-less DELETE/POST, no chunking).
+      curl_slist* more = curl_slist_append(easy.headers, "Expect:");
+      if (more != nullptr) easy.headers = more;
+    }
+    if (request.bare_body) {
+      curl_slist* more = curl_slist_append(easy.headers, "Content-Type:");
+      if (more != nullptr) easy.headers = more;
+    }
+    if (request.no_accept) {
+      curl_slist* more = curl_slist_append(easy.headers, "Accept:");
+      if (more != nullptr) easy.headers = more;
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
+    if (request.upload) {
+      curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.upload->size));
+      curl_easy_setopt(h, CURLOPT_READFUNCTION, on_upload);
+      curl_easy_setopt(h, CURLOPT_READDATA, &*request.upload);
+      if (hop.method != "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    } else if (hop.method == "GET") {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+      if (hop.body != nullptr) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, hop.body->data());
+      } else if (hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH") {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+      }
+    }
 
-  const CURLcode code = curl_easy_perform(h);
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  const std::string detail = errors[0] != '\0' ? std::string(errors) : std::string(curl_easy_strerror(code));
-  if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && sink.over_limit && status > 0)) {
-    HttpOutcome out;
-    out.response = HttpResponse{status, std::move(sink.body), std::nullopt, sink.over_limit,
-                                std::move(sink.headers)};
-    return out;
+    const CURLcode code = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    const std::string detail = errors[0] != '\0' ? std::string(errors) : std::string(curl_easy_strerror(code));
+    char* location = nullptr;
+    if (code == CURLE_OK && is_redirect_status(status) &&
+        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+      const std::string next(location);
+      auto refused = [&](std::string_view why) {
+        return failed(HttpFailureKind::other, fmt::format("error following a redirect from url ({}): {}", shown, why));
+      };
+      if (redirects >= kMaxRedirects) return refused(fmt::format("Maximum ({}) redirects followed", kMaxRedirects));
+      const std::optional<UrlParts> parts = split_url(next);
+      if (!parts || parts->scheme != "https") return refused("a redirect leads only to an https address");
+      // 303 always, and 301/302 after a POST, go on as a GET without body.
+      if (status == 303 || ((status == 301 || status == 302) && hop.method == "POST")) {
+        if (hop.method != "HEAD") hop.method = "GET";
+        hop.body = nullptr;
+      }
+      if (request.upload) return refused("a streamed body is never sent twice");
+      if (url_origin(next) != url_origin(hop.url)) {
+        if (hop.body != nullptr) return refused("a request's body is never sent on to another host");
+        hop.headers = &kNoHeaders;
+      }
+      hop.url = next;
+      continue;
+    }
+    if (code == CURLE_WRITE_ERROR && sink.stream_refused && status > 0) {
+      HttpOutcome out;
+      out.response = HttpResponse{status, std::string(),
+                                  fmt::format("error reading a body from url ({}): the body could not be kept", shown),
+                                  false, std::move(sink.headers)};
+      return out;
+    }
+    if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && sink.over_limit && status > 0)) {
+      HttpOutcome out;
+      out.response = HttpResponse{status, std::move(sink.body), std::nullopt, sink.over_limit,
+                                  std::move(sink.headers)};
+      return out;
+    }
+    if (is_build_failure(code)) {
+      return failed(HttpFailureKind::build, fmt::format("builder error for url ({}): {}", shown, detail));
+    }
+    if (is_connect_failure(code, h)) {
+      return failed(HttpFailureKind::connect,
+                    fmt::format("error sending request for url ({}): {}", shown, detail));
+    }
+    if (status > 0) {
+      HttpOutcome out;
+      out.response = HttpResponse{status, std::move(sink.body),
+                                  fmt::format("error reading a body from url ({}): {}", shown, detail), false,
+                                  std::move(sink.headers)};
+      return out;
+    }
+    return failed(HttpFailureKind::other, fmt::format("error sending request for url ({}): {}", shown, detail));
   }
-  // A redirect to a scheme other than https, or too many of them.
-  if ((code == CURLE_UNSUPPORTED_PROTOCOL && status >= 300 && status < 400) ||
-      code == CURLE_TOO_MANY_REDIRECTS) {
-    return failed(HttpFailureKind::other,
-                  fmt::format("error following a redirect from url ({}): {}", shown, detail));
-  }
-  if (is_build_failure(code)) {
-    return failed(HttpFailureKind::build, fmt::format("builder error for url ({}): {}", shown, detail));
-  }
-  if (is_connect_failure(code, h)) {
-    return failed(HttpFailureKind::connect,
-                  fmt::format("error sending request for url ({}): {}", shown, detail));
-  }
-  if (status > 0) {
-    HttpOutcome out;
-    out.response = HttpResponse{status, std::move(sink.body),
-                                fmt::format("error reading a body from url ({}): {}", shown, detail), false,
-                                std::move(sink.headers)};
-    return out;
-  }
-  return failed(HttpFailureKind::other, fmt::format("error sending request for url ({}): {}", shown, detail));
 }
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {

@@ -6,9 +6,12 @@
 // or GTK's). The rules every request follows:
 //   - only `https` URLs, plus `http` to a loopback host (workspace/portal_urls.h);
 //     any other URL is refused before anything is sent (a build failure);
-//   - at most 10 redirects, each to an `https` URL; the Authorization and
-//     Cookie headers are never sent on to another host (curl drops them when
-//     the host or port changes);
+//   - at most 10 redirects, each to an `https` URL, followed here (not by
+//     libcurl): a redirect to another scheme, host or port carries none of
+//     the request's own headers (Authorization, the team header, ...), and
+//     a body is never sent on to another host (a 307/308 that would need it
+//     there fails); 303, and 301/302 after a POST, go on as a GET without
+//     body, as browsers do;
 //   - every request is bounded: the settings' total and connect time-outs,
 //     and 30 s in all when the settings give no total time-out;
 //   - URLs in failure descriptions lose their query and fragment
@@ -20,7 +23,11 @@
 // chunk by chunk, and a declared length above the bound, or a chunk that
 // would take the total above it, stops the reading at once; the answer
 // comes back with its status, `over_limit` set and an empty body. At most
-// the bound is ever held in memory.
+// the bound is ever held in memory. A request may hand the body of its
+// final answer (not of a redirect) to `body_sink` piece by piece instead of
+// keeping it (a download into a file), and may send its body from
+// `upload` piece by piece instead of from memory (a streamed body is never
+// sent twice: a redirect of such a request fails).
 //
 // Failures are sorted once, here: `connect` when no connection could be
 // made (name resolution, refusal, TLS set-up, the connect time-out), `build`
@@ -29,6 +36,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +63,16 @@ struct HttpRequest {
   // Raw bytes for a storage address: libcurl's own Content-Type and Expect
   // headers are left out.
   bool bare_body = false;
+  // Takes the final answer's body piece by piece (then not kept in `body`);
+  // false stops the transfer (the answer then has a `body_error`).
+  std::function<bool(std::string_view)> body_sink;
+  // A body of `size` bytes read piece by piece (in place of `body`): `read`
+  // fills up to `capacity` bytes and gives their number, none to abort.
+  struct Upload {
+    std::uint64_t size = 0;
+    std::function<std::optional<std::size_t>(char* into, std::size_t capacity)> read;
+  };
+  std::optional<Upload> upload;
   // No Accept header at all (libcurl's own "Accept: */*" left out), for the
   // routes that are sent without one.
   bool no_accept = false;

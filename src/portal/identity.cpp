@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::string_view kTokenFile = "token";
 constexpr std::string_view kIdentityFile = "identity.json";
+constexpr std::string_view kPortalLine = "portal ";
 
 Result<fs::path> token_path() {
   MVL_ASSIGN_OR_RETURN(fs::path dir, desktop_config_dir());
@@ -33,6 +34,21 @@ Result<fs::path> desktop_config_dir() {
   return *dir;
 }
 
+Status write_token_file(std::string_view token, std::string_view portal_url) {
+  token = trim_whitespace(token);
+  if (token.find_first_of("\r\n") != std::string_view::npos) return Error{"invalid_token"};
+  while (!portal_url.empty() && portal_url.back() == '/') portal_url.remove_suffix(1);
+  MVL_ASSIGN_OR_RETURN(fs::path path, token_path());
+  std::string text(token);
+  if (!portal_url.empty() && portal_url.find_first_of("\r\n") == std::string_view::npos) {
+    text += "\n";
+    text += kPortalLine;
+    text += portal_url;
+    text += "\n";
+  }
+  return write_atomic_private(path, text);
+}
+
 Status write_token_file(std::string_view token) {
   MVL_ASSIGN_OR_RETURN(fs::path path, token_path());
   return write_atomic_private(path, token);
@@ -46,14 +62,30 @@ Status delete_token_file() {
   return {};
 }
 
-Result<std::optional<std::string>> get_token() {
+Result<std::optional<StoredToken>> get_stored_token() {
   MVL_ASSIGN_OR_RETURN(fs::path path, token_path());
   std::error_code error;
-  if (!fs::exists(fs::symlink_status(path, error)) || error) return std::optional<std::string>();
+  if (!fs::exists(fs::symlink_status(path, error)) || error) return std::optional<StoredToken>();
   MVL_ASSIGN_OR_RETURN(std::string text, read_file_text(path));
-  const std::string_view bare = trim_whitespace(text);
-  if (bare.empty()) return std::optional<std::string>();
-  return std::optional<std::string>(std::string(bare));
+  std::string_view body = text;
+  while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.remove_suffix(1);
+  StoredToken stored;
+  const std::size_t line = body.rfind('\n');
+  if (line != std::string_view::npos && body.substr(line + 1).starts_with(kPortalLine)) {
+    const std::string_view portal = trim_whitespace(body.substr(line + 1 + kPortalLine.size()));
+    if (!portal.empty()) stored.portal = std::string(portal);
+    body = body.substr(0, line);
+  }
+  const std::string_view bare = trim_whitespace(body);
+  if (bare.empty()) return std::optional<StoredToken>();
+  stored.token = std::string(bare);
+  return std::optional<StoredToken>(std::move(stored));
+}
+
+Result<std::optional<std::string>> get_token() {
+  MVL_ASSIGN_OR_RETURN(std::optional<StoredToken> stored, get_stored_token());
+  if (!stored) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(stored->token));
 }
 
 Result<fs::path> identity_path() {

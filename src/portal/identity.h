@@ -2,7 +2,8 @@
 // The desktop token and the cached identity of the signed-in user: two small
 // files directly in the application configuration folder (os/folders.h),
 // `token` (the bearer credential of every portal request, UTF-8, exactly as
-// given) and `identity.json` (the `Identity` record, two-space pretty form,
+// given, and on its own last line "portal <address>", the portal that
+// issued it) and `identity.json` (the `Identity` record, two-space pretty form,
 // no final line break).
 //
 // Both are secrets: the folder is made 0700, each file is written through a
@@ -108,10 +109,25 @@ constexpr auto json_record(MeResponse*) {
 // "Could not find config directory" when no folder can be determined.
 Result<std::filesystem::path> desktop_config_dir();
 
+// The token with the address of the portal that issued it (trailing
+// slashes dropped; the token trimmed). A token holding a line break is
+// refused ("invalid_token"): it could never be sent as a header.
+Status write_token_file(std::string_view token, std::string_view portal_url);
+// The text alone, as files of older versions hold it (no portal address).
 Status write_token_file(std::string_view token);
 // A missing file is success.
 Status delete_token_file();
-// The trimmed token; none when the file is missing or blank.
+
+struct StoredToken {
+  std::string token;                  // trimmed, not blank
+  std::optional<std::string> portal;  // none in files of older versions
+};
+
+// The token file read: the text before a last line "portal <address>" is
+// the token, trimmed; a file without that line is the token alone. None
+// when the file is missing or the token blank.
+Result<std::optional<StoredToken>> get_stored_token();
+// The token of `get_stored_token`.
 Result<std::optional<std::string>> get_token();
 
 Result<std::filesystem::path> identity_path();

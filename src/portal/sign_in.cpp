@@ -13,6 +13,7 @@
 #include "portal/identity.h"
 #include "portal/url_host.h"
 #include "workspace/agent_files.h"
+#include "workspace/config.h"
 
 namespace mvl {
 
@@ -149,13 +150,31 @@ void token_revoke_task(const std::string& address, const std::string& token) {
   }
 }
 
+namespace {
+
+std::optional<std::string> token_issuer(CommandContext& ctx, const StoredToken& stored) {
+  if (stored.portal) return stored.portal;
+  // A token file of an older version names no portal. Its token came from
+  // the address of the configuration, unless that address is no longer a
+  // known one (then the configuration reads as the production portal,
+  // which did not issue it): then it is revoked nowhere.
+  if (!stored_dashboard_url_is_known()) return std::nullopt;
+  return std::string(strip_trailing_slashes(ctx.config.load().dashboard_url));
+}
+
+}  // namespace
+
 void revoke_desktop_token(CommandContext& ctx) {
   remove_tool_server_config();
-  Result<std::optional<std::string>> token = get_token();
-  if (!token.ok() || !token->has_value()) return;
-  const std::string address =
-      fmt::format("{}/api/v1/auth/desktop-token", strip_trailing_slashes(ctx.config.load().dashboard_url));
-  ctx.pool.spawn([address, bearer = **token] { token_revoke_task(address, bearer); });
+  Result<std::optional<StoredToken>> stored = get_stored_token();
+  if (!stored.ok() || !stored->has_value()) return;
+  const std::optional<std::string> issuer = token_issuer(ctx, **stored);
+  if (!issuer) {
+    log_line("[auth] token revoke: the portal that issued the token is not known, not revoked");
+    return;
+  }
+  const std::string address = fmt::format("{}/api/v1/auth/desktop-token", *issuer);
+  ctx.pool.spawn([address, bearer = (*stored)->token] { token_revoke_task(address, bearer); });
 }
 
 void login_detect_task(CommandContext& ctx, WatcherSettings settings) {
@@ -199,7 +218,7 @@ void login_detect_task(CommandContext& ctx, WatcherSettings settings) {
     auto token = answer->find("token");
     if (token == answer->end() || !token->is_string()) continue;
     // A token that could not be stored is no sign-in: the watcher goes on.
-    if (Status written = write_token_file(token->get<std::string>()); !written.ok()) {
+    if (Status written = write_token_file(token->get<std::string>(), config.dashboard_url); !written.ok()) {
       log_line("[login-detect] Token could not be stored: {}", written.error());
       continue;
     }
@@ -277,7 +296,7 @@ Result<json::Value> acquire_desktop_token(CommandContext& ctx) {
   if (!answer->is_object()) return Error{"No token in response"};
   auto token = answer->find("token");
   if (token == answer->end() || !token->is_string()) return Error{"No token in response"};
-  MVL_TRY(write_token_file(token->get<std::string>()));
+  MVL_TRY(write_token_file(token->get<std::string>(), config.dashboard_url));
   return std::move(answer).value();
 }
 

@@ -1,17 +1,20 @@
 #include "sync/project_files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 
-#include "core/atomic_write.h"
 #include "core/errors.h"
-#include "core/file_read.h"
+#include "core/fd.h"
 #include "core/hash.h"
+#include "core/limits.h"
 #include "core/unicode.h"
 #include "documents/workspace_location.h"
+#include "files/root.h"
 #include "workspace/guard.h"
 
 namespace mvl {
@@ -30,64 +33,94 @@ bool skipped_file_name(std::string_view name) {
   return ends_with(name, "~") || ends_with(name, ".tmp") || ends_with(name, ".swp");
 }
 
-std::int64_t unix_seconds(fs::file_time_type time) {
-  const auto secs =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(time).time_since_epoch())
-          .count();
-  return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
+// "16 GiB", "1 MiB": a bound as the errors name it.
+std::string size_text(std::uint64_t bytes) {
+  if (bytes >= (std::uint64_t{1} << 30)) return std::to_string(bytes >> 30) + " GiB";
+  return std::to_string(bytes >> 20) + " MiB";
+}
+
+// The project folder held open: every read and write of the sync goes
+// beneath it (files/root.h), and a project folder that is a link is never
+// synced ("link_refused").
+Result<files::Root> project_root(const fs::path& project) { return files::Root::open_unlinked(project); }
+
+// The path of a file inside the project relative to it.
+Result<std::string> rel_of(const fs::path& project, const fs::path& path) {
+  Result<std::string> rel = files::relative_inside(project, path);
+  if (!rel.ok() && rel.error() == "outside_workspace") return Error{kLeavesProject};
+  if (rel.ok() && rel.value().empty()) return Error{kLeavesProject};
+  return rel;
+}
+
+// "<folder>/" of a relative path ("" at the top), and its last name.
+std::pair<std::string, std::string> split_rel(const std::string& rel) {
+  const std::size_t slash = rel.rfind('/');
+  if (slash == std::string::npos) return {std::string(), rel};
+  return {rel.substr(0, slash + 1), rel.substr(slash + 1)};
+}
+
+Result<FileDigest> hash_descriptor(int fd) {
+  Blake3Hasher hasher;
+  std::uint64_t size = 0;
+  std::string buffer(std::size_t{1} << 20, '\0');
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error{os_error_text(errno)};
+    }
+    if (n == 0) break;
+    size += static_cast<std::uint64_t>(n);
+    if (size > kMaxSyncFileBytes) return Error{"file larger than the sync's limit of " + size_text(kMaxSyncFileBytes)};
+    hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  return FileDigest{hasher.hex(), size};
+}
+
+Result<FileDigest> hash_beneath(const files::Root& root, std::string_view rel) {
+  MVL_ASSIGN_OR_RETURN(const UniqueFd fd, root.open_file(rel, files::Links::inside));
+  return hash_descriptor(fd.get());
 }
 
 Status write_marker(const fs::path& project, const char* name, std::string_view content) {
-  const fs::path dir = project / ".mervoline";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Error{io_error_to_string(ec)};
-  return write_atomic(dir / name, content);
-}
-
-bool exists_no_follow(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
+  MVL_ASSIGN_OR_RETURN(const files::Root root, project_root(project));
+  MVL_TRY(root.make_folders(".mervoline", files::Links::none));
+  return root.write(std::string(".mervoline/") + name, content, files::WriteOptions::no_links());
 }
 
 }  // namespace
 
-ProjectWalk list_project_files(const fs::path& project, const FileBytesReader& read) {
+Result<FileDigest> hash_project_file(const fs::path& file) {
+  MVL_ASSIGN_OR_RETURN(const files::Root folder, files::Root::open(file.parent_path()));
+  return hash_beneath(folder, unicode::lossy_utf8(file.filename().native()));
+}
+
+ProjectWalk list_project_files(const fs::path& project, const FileHasher& hash) {
   ProjectWalk walk;
-  std::vector<fs::path> pending{project};
-  while (!pending.empty()) {
-    const fs::path folder = std::move(pending.back());
-    pending.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) continue;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const fs::directory_entry& entry = *it;
-      const std::string name = unicode::lossy_utf8(entry.path().filename().native());
-      if (!name.empty() && name.front() == '.') continue;
-      std::error_code type_ec;
-      const bool link = entry.is_symlink(type_ec);
-      if (entry.is_directory(type_ec)) {
-        // Links to folders are never followed.
-        if (!link && name != "node_modules") pending.push_back(entry.path());
-        continue;
-      }
-      if (!entry.is_regular_file(type_ec)) continue;
-      if (skipped_file_name(name)) continue;
-      if (link && !resolves_inside(project, entry.path())) continue;
-      const std::string rel = unicode::lossy_utf8(entry.path().lexically_relative(project).generic_string());
-      Result<std::string> bytes = read ? read(entry.path()) : read_file_bytes(entry.path());
-      if (!bytes.ok()) {
-        walk.unreadable.emplace_back(rel, bytes.error());
-        continue;
-      }
-      std::error_code time_ec;
-      const fs::file_time_type mtime = fs::last_write_time(entry.path(), time_ec);
-      walk.files.push_back(LocalFileEntry{rel, blake3_hex(bytes.value()), bytes.value().size(),
-                                          time_ec ? 0 : unix_seconds(mtime)});
-    }
+  Result<files::Root> root = project_root(project);
+  if (!root.ok()) {
+    walk.error = root.error();
+    return walk;
   }
+  root->walk("", [&](const std::string& rel, const files::Entry& entry) {
+    const std::string name = unicode::lossy_utf8(entry.name);
+    if (!name.empty() && name.front() == '.') return false;
+    // Folder links are never entered; node_modules is never shared.
+    if (entry.kind == files::Kind::folder) return name != "node_modules";
+    // A file, or a link to a file inside the project; never a link that
+    // leads out, a dangling one, a FIFO or a device.
+    if (!entry.is_file() || skipped_file_name(name)) return false;
+    const std::string shown = unicode::lossy_utf8(rel);
+    Result<FileDigest> digest = hash ? hash(project / fs::path(rel)) : hash_beneath(*root, rel);
+    if (!digest.ok()) {
+      walk.unreadable.emplace_back(shown, digest.error());
+      return false;
+    }
+    Result<files::FileStat> stat = root->stat(rel, files::Links::inside);
+    const std::int64_t mtime = stat.ok() ? std::max<std::int64_t>(0, stat->mtime_ns / 1'000'000'000) : 0;
+    walk.files.push_back(LocalFileEntry{shown, std::move(digest.value().hash), digest.value().size, mtime});
+    return false;
+  });
   std::stable_sort(walk.files.begin(), walk.files.end(),
                    [](const LocalFileEntry& a, const LocalFileEntry& b) { return a.rel_path < b.rel_path; });
   std::sort(walk.unreadable.begin(), walk.unreadable.end());
@@ -177,27 +210,24 @@ Status write_no_access_marker(const fs::path& project) {
 }
 
 void clear_no_access_marker(const fs::path& project) {
-  std::error_code ec;
-  fs::remove(project / ".mervoline" / "no-access", ec);
+  if (Result<files::Root> root = project_root(project); root.ok()) (void)root->remove(".mervoline/no-access");
 }
 
-Result<CrewStepOutcome> move_to_trash(const fs::path& project, std::string_view rel_path,
-                                      std::int64_t now) {
+Result<CrewStepOutcome> move_to_trash(const fs::path& project, std::string_view rel_path, std::int64_t now) {
   CrewStepOutcome outcome;
   outcome.forget_base = std::string(rel_path);
-  const fs::path source = project / fs::path(std::string(rel_path));
-  if (!exists_no_follow(source)) return outcome;
-  fs::path target = project / ".mervoline" / "trash" / std::to_string(now) / fs::path(std::string(rel_path));
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return Error{"trash mkdir failed (plik nie zosta\u0142 skasowany): " + io_error_to_string(ec)};
-  if (exists_no_follow(target)) {
-    std::string name = unicode::lossy_utf8(target.filename().native());
-    if (name.empty()) name = "plik";
-    target.replace_filename(name + "." + std::to_string(::getpid()));
+  MVL_ASSIGN_OR_RETURN(const files::Root root, project_root(project));
+  const std::string rel(rel_path);
+  if (!root.exists(rel)) return outcome;
+  std::string target = ".mervoline/trash/" + std::to_string(now) + "/" + rel;
+  const auto [folder, name] = split_rel(target);
+  if (Status made = root.make_folders(folder.substr(0, folder.size() - 1), files::Links::none); !made.ok()) {
+    return Error{"trash mkdir failed (plik nie zosta\u0142 skasowany): " + made.error()};
   }
-  fs::rename(source, target, ec);
-  if (ec) return Error{"trash move failed (plik nie zosta\u0142 skasowany): " + io_error_to_string(ec)};
+  if (root.exists(target)) target = folder + (name.empty() ? std::string("plik") : name) + "." + std::to_string(::getpid());
+  if (Status moved = root.rename(rel, target, files::Replace::no); !moved.ok()) {
+    return Error{"trash move failed (plik nie zosta\u0142 skasowany): " + moved.error()};
+  }
   outcome.deleted = 1;
   return outcome;
 }
@@ -220,50 +250,115 @@ fs::path conflict_copy_path(const fs::path& project, std::string_view rel_path, 
   return folder.empty() ? project / copy : project / fs::path(folder) / copy;
 }
 
-Result<std::string> download_presigned(const ApiClient& client, std::string_view url) {
-  HttpRequest request;
-  request.method = "GET";
-  request.url = std::string(url);
-  HttpOutcome outcome = client.http.send(request);
-  if (!outcome.answered()) return Error{send_error_text(outcome.failure)};
-  if (std::optional<std::string> status = portal_status_error(outcome.response->status)) return Error{*status};
-  if (outcome.response->body_error) return Error{*outcome.response->body_error};
-  return std::move(outcome.response->body);
+DownloadedFile::DownloadedFile(DownloadedFile&& other) noexcept
+    : project_(std::move(other.project_)), temp_(std::exchange(other.temp_, std::string())),
+      hash_(std::move(other.hash_)) {}
+
+DownloadedFile::~DownloadedFile() {
+  if (temp_.empty()) return;
+  if (Result<files::Root> root = project_root(project_); root.ok()) (void)root->remove(temp_);
 }
 
-Result<std::string> download_verified(const ApiClient& client, std::string_view url,
-                                      std::string_view expected_hash) {
-  MVL_ASSIGN_OR_RETURN(std::string bytes, download_presigned(client, url));
-  if (blake3_hex(bytes) != expected_hash) return Error{"downloaded bytes do not match the portal's hash"};
-  return bytes;
-}
-
-Status upload_presigned(const ApiClient& client, std::string_view url, std::string bytes) {
-  HttpRequest request;
-  request.method = "PUT";
-  request.url = std::string(url);
-  request.body = std::move(bytes);
-  request.bare_body = true;
-  HttpOutcome outcome = client.http.send(request);
-  if (!outcome.answered()) return Error{send_error_text(outcome.failure)};
-  if (std::optional<std::string> status = portal_status_error(outcome.response->status)) return Error{*status};
+Status DownloadedFile::place(const fs::path& project, const fs::path& target) {
+  MVL_ASSIGN_OR_RETURN(const std::string rel, rel_of(project, target));
+  MVL_TRY(check_write_target(project, target));
+  MVL_ASSIGN_OR_RETURN(const files::Root root, project_root(project));
+  MVL_TRY(root.rename(temp_, rel, files::Replace::yes));
+  temp_.clear();
   return ok_status();
 }
 
-Status write_project_file(const fs::path& project, const fs::path& target, std::string_view bytes) {
-  if (!is_within_root(project, target)) return Error{kLeavesProject};
-  MVL_TRY(check_write_target(project, target));
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return Error{io_error_to_string(ec)};
-  MVL_TRY(check_write_target(project, target));
-  return write_atomic(target, bytes);
+Result<DownloadedFile> download_presigned(const ApiClient& client, std::string_view url, const fs::path& project,
+                                          const fs::path& near, std::uint64_t max_bytes) {
+  MVL_ASSIGN_OR_RETURN(const std::string rel, rel_of(project, near));
+  MVL_TRY(check_write_target(project, near));
+  MVL_ASSIGN_OR_RETURN(const files::Root root, project_root(project));
+  const auto [folder, name] = split_rel(rel);
+  const std::string temp = folder + "." + name + ".download";
+  Blake3Hasher hasher;
+  // The body goes straight into the temporary file (written and renamed by
+  // the file module beneath the project); a failure leaves nothing.
+  MVL_TRY(root.write_from(
+      temp,
+      [&](int out) -> Status {
+        int write_error = 0;
+        HttpRequest request;
+        request.method = "GET";
+        request.url = std::string(url);
+        request.max_body = max_bytes;
+        request.body_sink = [&](std::string_view piece) {
+          if ((write_error = write_all(out, piece)) != 0) return false;
+          hasher.update(piece);
+          return true;
+        };
+        HttpOutcome outcome = client.http.send(request);
+        if (!outcome.answered()) return Error{send_error_text(outcome.failure)};
+        if (std::optional<std::string> status = portal_status_error(outcome.response->status)) return Error{*status};
+        if (write_error != 0) return Error{os_error_text(write_error)};
+        if (outcome.response->over_limit) {
+          return Error{"the portal's file is larger than the sync's limit of " + size_text(max_bytes)};
+        }
+        if (outcome.response->body_error) return Error{*outcome.response->body_error};
+        return ok_status();
+      },
+      files::WriteOptions::parents()));
+  return DownloadedFile(project, temp, hasher.hex());
 }
 
-Result<std::optional<std::string>> current_file_hash(const fs::path& file) {
-  if (!exists_no_follow(file)) return std::optional<std::string>{};
-  MVL_ASSIGN_OR_RETURN(std::string bytes, read_file_bytes(file));
-  return std::optional<std::string>{blake3_hex(bytes)};
+Result<DownloadedFile> download_verified(const ApiClient& client, std::string_view url,
+                                         std::string_view expected_hash, const fs::path& project,
+                                         const fs::path& near) {
+  MVL_ASSIGN_OR_RETURN(DownloadedFile file, download_presigned(client, url, project, near));
+  if (file.hash() != expected_hash) return Error{"downloaded bytes do not match the portal's hash"};
+  return file;
+}
+
+Result<FileDigest> upload_presigned(const ApiClient& client, std::string_view url, const fs::path& project,
+                                    const fs::path& file) {
+  MVL_ASSIGN_OR_RETURN(const std::string rel, rel_of(project, file));
+  MVL_ASSIGN_OR_RETURN(const files::Root root, project_root(project));
+  MVL_ASSIGN_OR_RETURN(const UniqueFd fd, root.open_file(rel, files::Links::inside));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return Error{os_error_text(errno)};
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size > kMaxSyncFileBytes) return Error{"file larger than the sync's limit of " + size_text(kMaxSyncFileBytes)};
+  Blake3Hasher hasher;
+  std::uint64_t sent = 0;
+  int read_error = 0;
+  HttpRequest request;
+  request.method = "PUT";
+  request.url = std::string(url);
+  request.bare_body = true;
+  request.upload = HttpRequest::Upload{size, [&](char* into, std::size_t capacity) -> std::optional<std::size_t> {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, size - sent));
+    if (want == 0) return std::size_t{0};
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), into, want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        // Shorter than it was: the upload stops rather than send a body
+        // that does not match its length.
+        read_error = n < 0 ? errno : EIO;
+        return std::nullopt;
+      }
+      hasher.update(std::string_view(into, static_cast<std::size_t>(n)));
+      sent += static_cast<std::uint64_t>(n);
+      return static_cast<std::size_t>(n);
+    }
+  }};
+  HttpOutcome outcome = client.http.send(request);
+  if (read_error != 0) return Error{os_error_text(read_error)};
+  if (!outcome.answered()) return Error{send_error_text(outcome.failure)};
+  if (std::optional<std::string> status = portal_status_error(outcome.response->status)) return Error{*status};
+  return FileDigest{hasher.hex(), sent};
+}
+
+Result<std::optional<std::string>> current_file_hash(const fs::path& project, const fs::path& file) {
+  MVL_ASSIGN_OR_RETURN(const std::string rel, rel_of(project, file));
+  MVL_ASSIGN_OR_RETURN(const files::Root root, project_root(project));
+  if (!root.exists(rel)) return std::optional<std::string>{};
+  MVL_ASSIGN_OR_RETURN(FileDigest digest, hash_beneath(root, rel));
+  return std::optional<std::string>{std::move(digest.hash)};
 }
 
 }  // namespace mvl

@@ -14,10 +14,21 @@
 // never into a deletion. The same rule decides which paths of the portal's
 // list are ignored (`sync_path_ignored`).
 //
+// Every read, write, rename and listing goes beneath the project folder
+// held open (files/root.h): a project folder that is a link is never
+// synced, a link out of the project is never read or written through.
 // Every write into a project (downloads, restores, conflict copies) is
-// checked to stay inside the project, links resolved, and goes through a
-// temporary sibling and a rename (core/atomic_write.h). The temporary
-// sibling is a dot name, so a walk never picks it up.
+// checked to stay inside the project and goes through a temporary sibling
+// and a rename. The temporary sibling ".<name>.download"
+// is a dot name, so a walk never picks it up, and the next download beside
+// the same file replaces one a killed run left.
+//
+// No file is ever held whole: the walk hashes each file in pieces, an
+// upload reads the file piece by piece (hashing what it sends), a download
+// streams into its temporary file, hashed as it goes, and is placed only
+// when its hash is the portal's. A file above kMaxSyncFileBytes
+// (core/limits.h) takes no part ("file larger than the sync's limit of
+// <n> GiB"); a download stops past it.
 //
 // Presigned transfers go through the portal client's HTTP client (https
 // only, http to loopback) and carry no Authorization and no team header.
@@ -32,6 +43,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/limits.h"
 #include "core/result.h"
 #include "documents/workspace_location.h"
 #include "portal/api_client.h"
@@ -44,13 +56,27 @@ struct ProjectWalk {
   std::vector<LocalFileEntry> files;  // sorted by rel_path, byte-wise
   // Files that exist but could not be read: (rel_path, error text).
   std::vector<std::pair<std::string, std::string>> unreadable;
+  // Set when the project folder itself could not be held open (a folder
+  // that is a link is never a project): the walk then lists nothing, and
+  // a run must not take that for a folder without files.
+  std::optional<std::string> error;
 };
 
-// How the walk reads a file's bytes (core/file_read.h by default; a test
-// puts a failing reader in).
-using FileBytesReader = std::function<Result<std::string>(const std::filesystem::path&)>;
+// A file's BLAKE3 and size, as one read gave them.
+struct FileDigest {
+  std::string hash;
+  std::uint64_t size = 0;
+};
 
-ProjectWalk list_project_files(const std::filesystem::path& project, const FileBytesReader& read = {});
+// The file's digest, read in pieces; the I/O error's text, or the size
+// error above.
+Result<FileDigest> hash_project_file(const std::filesystem::path& file);
+
+// How the walk hashes a file (`hash_project_file` by default; a test puts a
+// failing one in).
+using FileHasher = std::function<Result<FileDigest>(const std::filesystem::path&)>;
+
+ProjectWalk list_project_files(const std::filesystem::path& project, const FileHasher& hash = {});
 
 // Whether a relative path is one the walk would never list (see above).
 // "." and ".." components are not judged here (`safe_rel_path` refuses them).
@@ -100,28 +126,56 @@ Result<CrewStepOutcome> move_to_trash(const std::filesystem::path& project, std:
 std::filesystem::path conflict_copy_path(const std::filesystem::path& project, std::string_view rel_path,
                                          std::string_view server_hash);
 
-// GET of a presigned address without Authorization or team header: the body,
-// or the transport's text, `portal_status_error`'s text, a body read's text.
-Result<std::string> download_presigned(const ApiClient& client, std::string_view url);
+// A download in its temporary file beside the file it was fetched for,
+// synced to the disk; removed when dropped unless placed.
+class DownloadedFile {
+ public:
+  DownloadedFile(std::filesystem::path project, std::string temp, std::string hash)
+      : project_(std::move(project)), temp_(std::move(temp)), hash_(std::move(hash)) {}
+  DownloadedFile(DownloadedFile&& other) noexcept;
+  DownloadedFile& operator=(DownloadedFile&&) = delete;
+  DownloadedFile(const DownloadedFile&) = delete;
+  DownloadedFile& operator=(const DownloadedFile&) = delete;
+  ~DownloadedFile();
 
-// download_presigned, and the body's BLAKE3 must equal `expected_hash`, else
-// "downloaded bytes do not match the portal's hash" (nothing is written).
-Result<std::string> download_verified(const ApiClient& client, std::string_view url,
-                                      std::string_view expected_hash);
+  // The BLAKE3 of the bytes received.
+  const std::string& hash() const { return hash_; }
+  // Renames it over `target` (in the same folder), which must stay inside
+  // the project ("path leaves the project folder", "outside_workspace").
+  Status place(const std::filesystem::path& project, const std::filesystem::path& target);
 
-// PUT of the bytes to a presigned address: no Authorization, no team
-// header, no Content-Type and no Expect header of the HTTP library.
-Status upload_presigned(const ApiClient& client, std::string_view url, std::string bytes);
+ private:
+  std::filesystem::path project_;
+  std::string temp_;  // relative to the project; empty once placed
+  std::string hash_;
+};
 
-// Writes bytes to <project>/<rel_path> through a temporary sibling and a
-// rename, creating missing folders; refuses a path that leaves the project
-// ("path leaves the project folder") or a target whose nearest existing
-// ancestor resolves outside it ("outside_workspace").
-Status write_project_file(const std::filesystem::path& project, const std::filesystem::path& target,
-                          std::string_view bytes);
+// GET of a presigned address without Authorization or team header,
+// streamed into ".<name>.download" beside `near` (a path inside the
+// project; missing folders are created): the transport's text,
+// `portal_status_error`'s text, a body read's or write's text, or "the
+// portal's file is larger than the sync's limit of <n> GiB" past
+// `max_bytes`.
+Result<DownloadedFile> download_presigned(const ApiClient& client, std::string_view url,
+                                          const std::filesystem::path& project, const std::filesystem::path& near,
+                                          std::uint64_t max_bytes = kMaxSyncFileBytes);
+
+// download_presigned, and the bytes' BLAKE3 must equal `expected_hash`, else
+// "downloaded bytes do not match the portal's hash" (the temporary file is
+// removed, nothing else is written).
+Result<DownloadedFile> download_verified(const ApiClient& client, std::string_view url,
+                                         std::string_view expected_hash, const std::filesystem::path& project,
+                                         const std::filesystem::path& near);
+
+// PUT of the file's bytes, read piece by piece, to a presigned address: no
+// Authorization, no team header, no Content-Type and no Expect header of
+// the HTTP library. The digest of the bytes sent.
+Result<FileDigest> upload_presigned(const ApiClient& client, std::string_view url,
+                                    const std::filesystem::path& project, const std::filesystem::path& file);
 
 // The file's current BLAKE3, none when it does not exist, an error text when
 // it exists and cannot be read.
-Result<std::optional<std::string>> current_file_hash(const std::filesystem::path& file);
+Result<std::optional<std::string>> current_file_hash(const std::filesystem::path& project,
+                                                     const std::filesystem::path& file);
 
 }  // namespace mvl

@@ -32,12 +32,13 @@ Result<CrewSyncSummary> adopt_remote_project(const ApiClient& client, const fs::
   const HttpResponse& answer = *sent.response;
   if (answer.status == 404) return Error{"NotFound"};
   if (std::optional<std::string> status = portal_status_error(answer.status)) return Error{*status};
+  if (answer.over_limit) return Error{manifest_too_large_text()};
   if (answer.body_error) return Error{*answer.body_error};
   MVL_ASSIGN_OR_RETURN(ManifestResp manifest, json::read_text<ManifestResp>(answer.body));
   if (manifest.project.status == "moved") return Error{"project_moved"};
 
   MVL_TRY(remove_crew_store(folder));
-  MVL_ASSIGN_OR_RETURN(SqliteConnection db, open_crew_store(folder));
+  MVL_ASSIGN_OR_RETURN(SqliteConnection db, open_crew_sync_store(folder, cloud_id));
   if (manifest.project.owner_user_id) (void)write_owner_marker(folder, *manifest.project.owner_user_id);
 
   std::unordered_map<std::string, const ServerFile*> latest;
@@ -51,8 +52,9 @@ Result<CrewSyncSummary> adopt_remote_project(const ApiClient& client, const fs::
     if (target.ok() && sync_path_ignored(file.rel_path)) continue;
     auto fetch = [&]() -> Status {
       if (!target.ok()) return Error{target.error()};
-      MVL_ASSIGN_OR_RETURN(std::string bytes, download_verified(client, *file.get_url, *file.server_hash));
-      MVL_TRY(write_project_file(folder, target.value(), bytes));
+      MVL_ASSIGN_OR_RETURN(DownloadedFile bytes,
+                           download_verified(client, *file.get_url, *file.server_hash, folder, target.value()));
+      MVL_TRY(bytes.place(folder, target.value()));
       CrewStepOutcome outcome;
       outcome.set_base = std::make_pair(file.rel_path, *file.server_hash);
       outcome.downloaded = 1;

@@ -4,6 +4,7 @@
 
 #include "core/file_read.h"
 #include "core/hash.h"
+#include "core/limits.h"
 #include "core/log.h"
 #include "documents/returned_records.h"
 #include "documents/workspace_location.h"
@@ -36,16 +37,16 @@ std::optional<std::string> walk_hash(const CrewRunContext& ctx, const std::strin
 // Whether the local file is still as the walk saw it; an unreadable file is
 // an error.
 Result<bool> unchanged_since_walk(const CrewRunContext& ctx, const std::string& rel, const fs::path& file) {
-  MVL_ASSIGN_OR_RETURN(std::optional<std::string> now, current_file_hash(file));
+  MVL_ASSIGN_OR_RETURN(std::optional<std::string> now, current_file_hash(ctx.project, file));
   return now == walk_hash(ctx, rel);
 }
 
 // The portal's version saved beside a local file that changed after the
 // walk: a conflict, the local file left alone.
 Result<CrewStepOutcome> keep_local_change(const CrewRunContext& ctx, const std::string& rel,
-                                          const std::string& bytes) {
-  const fs::path copy = conflict_copy_path(ctx.project, rel, blake3_hex(bytes));
-  MVL_TRY(write_project_file(ctx.project, copy, bytes));
+                                          DownloadedFile& download) {
+  const fs::path copy = conflict_copy_path(ctx.project, rel, download.hash());
+  MVL_TRY(download.place(ctx.project, copy));
   CrewStepOutcome outcome;
   outcome.conflicts = 1;
   return outcome;
@@ -60,16 +61,13 @@ Result<CrewStepOutcome> upload(const CrewRunContext& ctx, const std::string& rel
                                const Upload& action) {
   const ServerFile* entry = server_entry(ctx, rel);
   if (entry == nullptr || !entry->put_url) return Error{"server returned no putUrl"};
-  MVL_ASSIGN_OR_RETURN(std::string bytes, read_file_bytes(file));
-  const std::string hash = blake3_hex(bytes);
-  const std::uint64_t size = bytes.size();
-  MVL_TRY(upload_presigned(*ctx.client, *entry->put_url, std::move(bytes)));
+  MVL_ASSIGN_OR_RETURN(const FileDigest sent_bytes, upload_presigned(*ctx.client, *entry->put_url, ctx.project, file));
   ConfirmRequest confirm;
   confirm.rel_path = rel;
-  confirm.content_hash = hash;
+  confirm.content_hash = sent_bytes.hash;
   confirm.base_hash = action.base;
   // The size of the bytes sent, so that it always matches the hash.
-  confirm.size = size;
+  confirm.size = sent_bytes.size;
   const auto local = ctx.local_entries.find(rel);
   confirm.mtime = local == ctx.local_entries.end() ? 0 : local->second.mtime;
   MVL_ASSIGN_OR_RETURN(std::string body, json::write_compact(confirm));
@@ -95,10 +93,11 @@ Result<CrewStepOutcome> upload(const CrewRunContext& ctx, const std::string& rel
 Result<CrewStepOutcome> download(const CrewRunContext& ctx, const std::string& rel, const fs::path& file) {
   const ServerFile* entry = server_entry(ctx, rel);
   if (entry == nullptr || !entry->get_url || !entry->server_hash) return CrewStepOutcome{};
-  MVL_ASSIGN_OR_RETURN(std::string bytes, download_verified(*ctx.client, *entry->get_url, *entry->server_hash));
+  MVL_ASSIGN_OR_RETURN(DownloadedFile bytes,
+                       download_verified(*ctx.client, *entry->get_url, *entry->server_hash, ctx.project, file));
   MVL_ASSIGN_OR_RETURN(bool unchanged, unchanged_since_walk(ctx, rel, file));
   if (!unchanged) return keep_local_change(ctx, rel, bytes);
-  MVL_TRY(write_project_file(ctx.project, file, bytes));
+  MVL_TRY(bytes.place(ctx.project, file));
   CrewStepOutcome outcome;
   outcome.set_base = std::make_pair(rel, *entry->server_hash);
   outcome.downloaded = 1;
@@ -143,15 +142,20 @@ Result<CrewStepOutcome> restore(const CrewRunContext& ctx, const std::string& re
   outcome.conflicts = 1;
   const ServerFile* entry = server_entry(ctx, rel);
   if (entry == nullptr || !entry->get_url) return outcome;
-  MVL_ASSIGN_OR_RETURN(std::string bytes, download_verified(*ctx.client, *entry->get_url, action.server_hash));
+  MVL_ASSIGN_OR_RETURN(DownloadedFile bytes,
+                       download_verified(*ctx.client, *entry->get_url, action.server_hash, ctx.project, file));
   MVL_ASSIGN_OR_RETURN(bool unchanged, unchanged_since_walk(ctx, rel, file));
   if (!unchanged) return keep_local_change(ctx, rel, bytes);
-  MVL_TRY(write_project_file(ctx.project, file, bytes));
+  MVL_TRY(bytes.place(ctx.project, file));
   outcome.set_base = std::make_pair(rel, action.server_hash);
   return outcome;
 }
 
 }  // namespace
+
+std::string manifest_too_large_text() {
+  return "the portal's answer is larger than " + std::to_string(kMaxManifestBytes >> 20) + " MiB";
+}
 
 HttpOutcome send_crew_json(const ApiClient& client, std::string_view method, std::string_view path,
                            const std::string& body) {
@@ -160,22 +164,23 @@ HttpOutcome send_crew_json(const ApiClient& client, std::string_view method, std
   request.url = client.base_url + std::string(path);
   request.headers.emplace_back("content-type", "application/json");
   request.body = body;
+  request.max_body = kMaxManifestBytes;
   return client.http.send(add_team_header(client, add_bearer(client, std::move(request))));
 }
 
 Result<bool> download_conflict_copy(const CrewRunContext& ctx, const std::string& rel,
                                     const std::string& server_hash) {
-  MVL_TRY(safe_rel_path(ctx.project, rel));
+  MVL_ASSIGN_OR_RETURN(const fs::path file, safe_rel_path(ctx.project, rel));
   const ServerFile* entry = server_entry(ctx, rel);
   if (entry == nullptr || !entry->get_url) return false;
-  MVL_ASSIGN_OR_RETURN(std::string bytes, download_presigned(*ctx.client, *entry->get_url));
+  MVL_ASSIGN_OR_RETURN(DownloadedFile bytes, download_presigned(*ctx.client, *entry->get_url, ctx.project, file));
   // The address serves the version the manifest listed; a 409 may name a
   // newer one. Either is accepted, and the copy is named by what it holds.
-  const std::string hash = blake3_hex(bytes);
+  const std::string hash = bytes.hash();
   if (hash != server_hash && hash != entry->server_hash) {
     return Error{"downloaded bytes do not match the portal's hash"};
   }
-  MVL_TRY(write_project_file(ctx.project, conflict_copy_path(ctx.project, rel, hash), bytes));
+  MVL_TRY(bytes.place(ctx.project, conflict_copy_path(ctx.project, rel, hash)));
   return true;
 }
 
@@ -221,8 +226,9 @@ Result<CrewSyncSummary> crew_sync_project(std::optional<std::int64_t> selected_t
   const std::optional<std::int64_t> cloud_id = read_project_cloud_id(project);
   if (!cloud_id) return summary;
 
-  MVL_ASSIGN_OR_RETURN(SqliteConnection db, open_crew_store(project));
-  ProjectWalk walk = list_project_files(project, options.read_file);
+  MVL_ASSIGN_OR_RETURN(SqliteConnection db, open_crew_sync_store(project, *cloud_id));
+  ProjectWalk walk = list_project_files(project, options.hash_file);
+  if (walk.error) return Error{*walk.error};
   const std::string name = default_project_name(project);
   log_line("[crew] sync project='{}' (cloud_id={}, {} local files)", name, *cloud_id, walk.files.size());
 
@@ -236,6 +242,7 @@ Result<CrewSyncSummary> crew_sync_project(std::optional<std::int64_t> selected_t
     return summary;
   }
   if (std::optional<std::string> status = portal_status_error(answer.status)) return Error{*status};
+  if (answer.over_limit) return Error{manifest_too_large_text()};
   if (answer.body_error) return Error{*answer.body_error};
   MVL_ASSIGN_OR_RETURN(ManifestResp manifest, json::read_text<ManifestResp>(answer.body));
   clear_no_access_marker(project);

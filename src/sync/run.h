@@ -48,7 +48,7 @@ struct CrewRunContext {
 };
 
 struct CrewSyncOptions {
-  FileBytesReader read_file;  // the walk's reader; empty: core/file_read.h
+  FileHasher hash_file;  // the walk's hasher; empty: hash_project_file
 };
 
 // `now` (Unix seconds) stamps the recorded bases and names the trash folder
@@ -66,7 +66,10 @@ Result<bool> download_conflict_copy(const CrewRunContext& ctx, const std::string
                                     const std::string& server_hash);
 
 // "<base>/api/v1/crewvault/..." requests of the sync: bearer token, team
-// header, JSON body; the raw answer.
+// header, JSON body; the raw answer, its body bounded by kMaxManifestBytes
+// (core/limits.h; past it `over_limit`, and the run fails with
+// `manifest_too_large_text`).
+std::string manifest_too_large_text();
 HttpOutcome send_crew_json(const ApiClient& client, std::string_view method, std::string_view path,
                            const std::string& body);
 

@@ -11,8 +11,22 @@
 // journal, busy time-out 5000 ms. The callers that sync, retire or delete a
 // project hold its `project_lock` (documents/project_lock.h).
 //
+// A store belongs to one folder and one team copy. It is keyed by the
+// folder's canonical path, and a path can come to name another folder (the
+// folder removed and made again, a copy moved into its place) or the folder
+// another team copy (shared afresh). Bases from the old store would then
+// make every file missing here a deletion on the portal. So the store
+// records its identity: the project's cloud id, the folder's inode and a
+// random id written once into <project>/.mervoline/sync-id. A sync opens
+// the store through `open_crew_sync_store`, which drops every base when any
+// of the three differs (or the store has no identity), and starts the run
+// as a first sync: nothing is deleted anywhere, both sides are merged. The
+// one store without identity kept as it is, is a legacy store moved out of
+// the folder itself (it cannot have been another folder's).
+//
 // Errors are the database's or the file system's text, except the removal
-// error "reset_base <file>: <text>". Any thread (one connection per thread).
+// error "reset_base <file>: <text>" and "sync identity: <text>". Any thread
+// (one connection per thread).
 
 #include <cstdint>
 #include <filesystem>
@@ -54,8 +68,16 @@ using PathMap = std::unordered_map<std::string, V, PathHash, std::equal_to<>>;
 using BaseMap = PathMap<std::string>;
 
 // Opens (creating folder, file and table when missing) the project's store;
-// moves a legacy store first.
+// moves a legacy store first. The identity is not looked at (readers).
 Result<SqliteConnection> open_crew_store(const std::filesystem::path& project);
+
+// open_crew_store for a sync or adopt of the team copy `cloud_id`: the
+// store's bases are dropped unless its identity is this folder's and this
+// copy's (see above); the folder's id file is written when it is missing.
+Result<SqliteConnection> open_crew_sync_store(const std::filesystem::path& project, std::int64_t cloud_id);
+
+// <project>/.mervoline/sync-id.
+std::filesystem::path sync_identity_path(const std::filesystem::path& project);
 
 // Every row as rel_path -> remote_hash; no partial map on failure.
 Result<BaseMap> load_remote_state(SqliteConnection& db);

@@ -176,6 +176,19 @@ AppConfig load_config() {
   return config;
 }
 
+bool stored_dashboard_url_is_known() {
+  auto path = config_path();
+  if (!path.ok()) return false;
+  if (!file_metadata_readable(*path)) return true;
+  auto text = read_file_text(*path);
+  if (!text.ok()) return false;
+  auto record = read_app_config(*text);
+  if (!record.ok()) return false;
+  std::string_view url = record->dashboard_url;
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  return is_known_portal_url(url);
+}
+
 void clean_stale_config_temps() {
   auto path = config_path();
   if (!path.ok()) return;

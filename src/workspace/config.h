@@ -112,6 +112,13 @@ Result<std::string> app_config_file_text(const AppConfig& config);  // pretty fo
 Result<std::string> app_config_compact(const AppConfig& config);    // answer of get_config
 
 AppConfig load_config();
+
+// Whether the portal address the configuration file holds, as written there,
+// is a known one (`load_config` puts the production portal in place of an
+// unknown one). True without a file (the default is the production
+// portal), false for a file that does not load.
+bool stored_dashboard_url_is_known();
+
 Status save_config(const AppConfig& config);
 
 // Removes the temporary files ".config.json.<pid>-<n>.tmp" that writers

@@ -324,7 +324,11 @@ std::optional<std::string> insert_task_line(std::string_view text, std::string_v
   const auto section = find_column_section(lines, column_key(column));
   if (!section) return std::nullopt;
   const auto at = after_last_non_blank(lines, *section);
-  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), TextLine{std::string(line), {}});
+  // A control character or line separator in the line would break the
+  // board's lines: it becomes a space.
+  std::string one_line;
+  push_without_control_chars(line, one_line);
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), TextLine{std::move(one_line), {}});
   return join_lines_keep_final_newline(lines, text);
 }
 

@@ -179,7 +179,8 @@ std::string join_lines_keep_final_newline(const std::vector<TextLine>& lines,
 
 // Inserts `line` (a whole task line, checkbox included, without a line end)
 // after the last non-blank line of the column's section (right under the
-// heading when the section has none). None when the column is missing.
+// heading when the section has none); its control characters and line
+// separators become spaces. None when the column is missing.
 std::optional<std::string> insert_task_line(std::string_view text, std::string_view column,
                                             std::string_view line);
 

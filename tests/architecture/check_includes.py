@@ -52,9 +52,6 @@ DIRECT_OPEN_EXCEPTIONS = {
     'shell/watcher.cpp': "the watcher's snapshot opens folders by descriptor with O_NOFOLLOW and reads no file",
     'agent/claude_runtime.cpp': "the agent runtime, installed into the program's data folder",
     'agent/transcript_tail.cpp': "its capped debug log in the program's data folder",
-    # Temporary: the project sync (walk, downloads, conflict copies,
-    # restores, trash) moves onto the file module next; remove this line then.
-    'sync/': 'the project sync, until it reads and writes through the file module',
 }
 
 

@@ -68,14 +68,14 @@ class MemoryCommands : public WorkspaceShellTest {
   fs::path pending(const std::string& sid) { return pending_proposal_path(workspace(), sid); }
   json::Value proposal_args(const std::string& sid, const std::string& title, const std::string& body) {
     return {{"sessionId", sid},
-            {"decision", {{"session_id", sid}, {"date", "2025-03-04"}, {"title", title}, {"body", body},
+            {"decision", {{"session_id", sid}, {"date", "../../x"}, {"title", title}, {"body", body},
                           {"topics", json::Value::array()}}}};
   }
   void make_pending(const std::string& sid, const std::string& title) {
     JournalProposal p;
     p.session_id = sid;
     p.title = title;
-    p.created_at = 100;
+    p.created_at = 1741089600;  // 2025-03-04 12:00 UTC
     ASSERT_TRUE(save_pending_proposal(workspace(), p).ok());
   }
 
@@ -306,7 +306,7 @@ TEST_F(MemoryCommandsStillClock, ListingPrunesDayOldRecords) {
   }
   write_file(resolved_dir(workspace()) / "junk.json", "nope");
   make_pending("cccccccc", "a");
-  write_file(pending("dddddddd"), "{\"created_at\":500}");
+  write_file(pending("dddddddd"), "{\"created_at\":1741089700}");
   write_file(pending("eeeeeeee"), "{\"created_at\":\"x\"}");
   const json::Value list = value_of(call("list_memory_proposals"));
   ASSERT_EQ(list.size(), 2u);

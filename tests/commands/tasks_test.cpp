@@ -1,6 +1,7 @@
 // The task-board commands through the dispatcher.
 #include <gtest/gtest.h>
 
+#include "agent/session_tasks.h"
 #include "documents/task_board.h"
 #include "support/app_fixture.h"
 
@@ -129,6 +130,33 @@ TEST_F(ShellTest, AddTaskWritesOneLineAndTheStub) {
             "Nie znaleziono kolumny 'Later'");
   EXPECT_TRUE(fs::exists(p / "deliverables/new-one.md"));
   EXPECT_EQ(events_.count("files-changed"), 0u);
+}
+
+// Every control character and line separator of a task text becomes a
+// space: escape sequences, DEL and the Unicode line ends never reach the
+// board; a text of nothing else is no task.
+TEST_F(ShellTest, TaskTextsLoseControlCharacters) {
+  const fs::path ws = workspace();
+  use_workspace(ws);
+  const fs::path p = make_project(ws, "Alpha");
+  write_file(p / "TASKS.md", "## Next\n");
+  const char* texts[] = {"a\x1b[2Jb", "a\x7f" "b", "a\xc2\x85" "b", "a\xc2\x9b" "b", "a\xe2\x80\xa8" "b",
+                         "a\xe2\x80\xa9" "b", "a\x01\x1f" "b"};
+  std::string expected = "## Next\n";
+  for (const char* text : texts) {
+    Answer added = call("add_task", json::dump_compact(add_args(p, "Next", text, nullptr, false)));
+    EXPECT_TRUE(added.ok) << added.json;
+  }
+  const std::string board = read_file(p / "TASKS.md");
+  EXPECT_EQ(board,
+            "## Next\n- [ ] a [2Jb\n- [ ] a b\n- [ ] a b\n- [ ] a b\n- [ ] a b\n- [ ] a b\n- [ ] a  b\n");
+  for (const char* empty : {"", "  ", "\x1b\x7f", "\xe2\x80\xa8\xc2\x85\t"}) {
+    EXPECT_EQ(call("add_task", json::dump_compact(add_args(p, "Next", empty, nullptr, false))).error_text(),
+              "empty_task");
+  }
+  EXPECT_EQ(read_file(p / "TASKS.md"), board);
+  // The session tasks' own cleaning does the same.
+  EXPECT_EQ(clean_task_text("fix\x1b[0m it\xe2\x80\xa8now"), "fix [0m it now");
 }
 
 TEST_F(ShellTest, SuggestedTaskEditsOfABoard) {

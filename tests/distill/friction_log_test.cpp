@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
 #include "core/json_record.h"
 #include "distill/friction_log.h"
+#include "support/memory_headroom.h"
 #include "support/temp_env.h"
 
 namespace mvl::test {
@@ -38,6 +42,31 @@ class FrictionLog : public TempDirTest {
   FrictionLogLock lock_;
   fs::path transcript_;
 };
+
+// A 200 MiB transcript is read a line at a time: the harvest keeps one
+// line, never the file (it took three times the file before), and a line
+// above the line bound is passed over, not held.
+TEST_F(FrictionLog, AHugeTranscriptIsHarvestedInBoundedMemory) {
+  const std::string head = failing("a", "Permission denied");
+  const std::string tail = failing("b", "No such file or directory");
+  constexpr off_t kMiB = off_t{1} << 20;
+  {
+    const int fd = ::open(transcript_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    // Lines of 1 MiB (sparse: cheap on disk) up to 180 MiB, then one line of
+    // 20 MiB, then a tool error.
+    for (off_t at = 2 * kMiB; at <= 180 * kMiB; at += kMiB) ASSERT_EQ(::pwrite(fd, "\n", 1, at), 1);
+    ASSERT_EQ(::pwrite(fd, "\n", 1, 200 * kMiB), 1);
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), 200 * kMiB + 1), static_cast<ssize_t>(tail.size()));
+    ::close(fd);
+  }
+  const int code = run_with_headroom(std::uint64_t{96} << 20, [&] {
+    Result<std::size_t> n = harvest();
+    return n.ok() && *n == 2 ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0);
+}
 
 TEST_F(FrictionLog, HarvestsCompleteLinesOnceAndKeepsTheFirstSurface) {
   write_file(transcript_, failing("a", "Permission denied") + failing("b", "half"));

@@ -141,7 +141,9 @@ try:
         if token:
             break
         time.sleep(0.1)
-    check('token stored within 10 s', token == 'desk-tok-7', token)
+    # The token file holds the token and, on its last line, the portal that
+    # issued it (sign-out revokes it there only).
+    check('token stored within 10 s', token == 'desk-tok-7\nportal ' + base + '\n', token)
     mode = os.stat(token_file).st_mode & 0o777 if token else None
     check('token file is private', mode == 0o600, oct(mode or 0))
 

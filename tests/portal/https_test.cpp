@@ -30,6 +30,8 @@ class HttpsPortalTest : public TempDirTest {
     server_ = std::make_unique<httplib::SSLServer>(cert_.c_str(), key_.c_str());
     server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       seen_auth_.push_back(req.get_header_value("Authorization"));
+      seen_.push_back("GET " + req.path + " team=" + req.get_header_value("X-Team-Id") +
+                      " auth=" + req.get_header_value("Authorization") + " body=" + req.body);
       if (req.path == "/hop") {
         res.status = 302;
         res.set_header("Location", "https://localhost:" + std::to_string(port_) + "/landed");
@@ -40,6 +42,24 @@ class HttpsPortalTest : public TempDirTest {
         res.set_content(R"({"ok":true})", "application/json");
       }
     });
+    auto posted = [this](const httplib::Request& req, httplib::Response& res) {
+      seen_.push_back(req.method + " " + req.path + " team=" + req.get_header_value("X-Team-Id") +
+                      " auth=" + req.get_header_value("Authorization") + " body=" + req.body);
+      const std::string other = "https://localhost:" + std::to_string(port_);
+      if (req.path == "/see-other") {
+        res.status = 303;
+        res.set_header("Location", other + "/landed");
+      } else if (req.path == "/keep-method") {
+        res.status = 307;
+        res.set_header("Location", other + "/landed");
+      } else if (req.path == "/same-host") {
+        res.status = 308;
+        res.set_header("Location", base_ + "/landed");
+      } else {
+        res.set_content(R"({"ok":true})", "application/json");
+      }
+    };
+    server_->Post(".*", posted);
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -66,6 +86,7 @@ class HttpsPortalTest : public TempDirTest {
   int port_ = 0;
   std::string base_;
   std::vector<std::string> seen_auth_;
+  std::vector<std::string> seen_;
 };
 
 TEST_F(HttpsPortalTest, TrustedOnlyThroughTheCaSetting) {
@@ -89,6 +110,36 @@ TEST_F(HttpsPortalTest, RedirectsKeepCredentialsToTheirHostAndStayOnHttps) {
   EXPECT_EQ(get("/plain").error(), "unknown");
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(seen_auth_.size(), 3u);  // the http target was never asked
+}
+
+// Nothing of the request's own (team header, token, body) goes to another
+// host: libcurl would pass custom headers and a 307's body on.
+TEST_F(HttpsPortalTest, RedirectsCarryNoTeamHeaderOrBodyToAnotherHost) {
+  setenv("MVL_PORTAL_CA_FILE", cert_.c_str(), 1);
+  Result<ApiClient> client = api_client_new(base_, "secret-token", std::int64_t{4});
+  auto post = [&](const std::string& path) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = base_ + path;
+    request.body = R"({"files":["notes/plan.md"]})";
+    return client->http.send(add_team_header(*client, add_bearer(*client, std::move(request))));
+  };
+  const std::string sent = " team=4 auth=Bearer secret-token body={\"files\":[\"notes/plan.md\"]}";
+
+  HttpOutcome same = post("/same-host");
+  ASSERT_TRUE(same.answered()) << same.failure.description;
+  HttpOutcome other = post("/see-other");
+  ASSERT_TRUE(other.answered()) << other.failure.description;
+  HttpOutcome kept = post("/keep-method");
+  EXPECT_FALSE(kept.answered());
+  EXPECT_NE(kept.failure.description.find("never sent on to another host"), std::string::npos)
+      << kept.failure.description;
+  const std::vector<std::string> expected = {
+      "POST /same-host" + sent, "POST /landed" + sent,    // 308 on the same host: all of it again
+      "POST /see-other" + sent, "GET /landed team= auth= body=",  // 303 elsewhere: a bare GET
+      "POST /keep-method" + sent,                          // 307 elsewhere: not followed
+  };
+  EXPECT_EQ(seen_, expected);
 }
 
 }  // namespace

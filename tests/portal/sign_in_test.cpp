@@ -269,6 +269,38 @@ TEST_F(SignInTest, DisconnectRevokesDeletesAndTells) {
   EXPECT_EQ(portal_->log().size(), 1u);
 }
 
+TEST_F(SignInTest, TheTokenIsRevokedOnlyAtThePortalThatIssuedIt) {
+  ASSERT_TRUE(call("store_token", R"({"token":"issued-here"})").ok);
+  EXPECT_EQ(get_stored_token().value()->portal, portal_->url());
+  EXPECT_EQ(get_token().value(), "issued-here");
+  // The configuration's address is no longer a known one: it reads as the
+  // production portal, which never issued the token.
+  auto unknown = [] {
+    return update_config([](AppConfig& c) {
+      c.dashboard_url = "https://portal.gone.example";
+      return true;
+    });
+  };
+  ASSERT_TRUE(unknown().ok());
+  ASSERT_TRUE(call("disconnect").ok);
+  const auto revoked = wait_request("DELETE", "/api/v1/auth/desktop-token");
+  ASSERT_TRUE(revoked);
+  EXPECT_EQ(revoked->header("Authorization"), "Bearer issued-here");
+
+  // A token file of an older version names no portal: with an unknown
+  // address in the configuration it is revoked nowhere.
+  ASSERT_TRUE(write_token_file("old-form").ok());
+  ASSERT_TRUE(unknown().ok());
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(call("disconnect").ok);
+  const std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_NE(logged.find("not revoked"), std::string::npos) << logged;
+  EXPECT_EQ(get_token().value(), std::nullopt);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(portal_->log().size(), 1u);
+  EXPECT_EQ(call("store_token", R"({"token":"two\nlines"})").json, "\"invalid_token\"");
+}
+
 TEST_F(SignInTest, SettingsRefuseBadValuesWithoutWriting) {
   const auto file = config_path().value();
   const std::string before = read_file_bytes(file).value();

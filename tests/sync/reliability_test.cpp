@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <set>
 #include <thread>
@@ -131,6 +132,74 @@ TEST_F(SyncReliabilityTest, TwoMembersEditingOneFile) {
   EXPECT_EQ(read_bytes(won / "plan.md"), winner);
   EXPECT_NE(read_bytes(loser / "plan.md"), winner);
   EXPECT_EQ(read_bytes(conflict_copy_path(loser, "plan.md", blake3_hex(winner))), winner);
+}
+
+// The store is found by the folder's path; a different folder at that path,
+// or the folder shared as another team copy, must not inherit its bases, or
+// every file missing here would be deleted on the portal.
+TEST_F(SyncReliabilityTest, AnotherFolderAtTheSamePathDeletesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&, const fs::path&)> replace;  // (folder, scratch)
+  };
+  const Case cases[] = {
+      {"removed and made again",
+       [](const fs::path& folder, const fs::path&) {
+         fs::remove_all(folder);
+         make_shared_project(folder);
+       }},
+      {"an old copy with its id moved into its place",
+       [](const fs::path& folder, const fs::path& scratch) {
+         fs::copy(folder, scratch, fs::copy_options::recursive);
+         fs::remove_all(scratch / "b.md");
+         fs::remove_all(folder);
+         fs::rename(scratch, folder);
+       }},
+      {"its id file lost, the same folder otherwise",
+       [](const fs::path& folder, const fs::path&) {
+         fs::remove(sync_identity_path(folder));
+         fs::remove(folder / "b.md");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    portal_->crew([](FakeCrew& crew) {
+      crew.projects[kCloudId].files.clear();
+      return 0;
+    });
+    const fs::path folder = workspace() / "p";
+    fs::remove_all(folder);
+    (void)remove_crew_store(folder);
+    make_shared_project(folder);
+    write_file(folder / "a.md", "a");
+    write_file(folder / "b.md", "b");
+    ASSERT_TRUE(sync(folder).errors.empty());
+    ASSERT_EQ(portal_bytes("b.md"), "b");
+
+    c.replace(folder, dir() / "scratch");
+    const std::size_t deletes = count_requests("DELETE", "/api/v1/crewvault/sync/projects/");
+    const CrewSyncSummary summary = sync(folder);
+    EXPECT_TRUE(summary.errors.empty()) << summary.errors[0];
+    EXPECT_EQ(summary.deleted, 0u);
+    EXPECT_EQ(count_requests("DELETE", "/api/v1/crewvault/sync/projects/"), deletes);
+    EXPECT_EQ(portal_bytes("a.md"), "a");
+    EXPECT_EQ(portal_bytes("b.md"), "b");
+    EXPECT_EQ(read_bytes(folder / "b.md"), "b");  // merged back as on a first sync
+  }
+}
+
+TEST_F(SyncReliabilityTest, AFolderSharedAsAnotherTeamCopyStartsAfresh) {
+  write_file(project() / "a.md", "a");
+  ASSERT_TRUE(sync().errors.empty());
+  ASSERT_FALSE(bases(project()).empty());
+  // The identity stays while nothing changes: a deletion still reaches the portal.
+  write_file(project() / "gone.md", "g");
+  ASSERT_TRUE(sync().errors.empty());
+  fs::remove(project() / "gone.md");
+  EXPECT_EQ(sync().deleted, 1u);
+
+  ASSERT_TRUE(open_crew_sync_store(project(), kCloudId + 1).ok());
+  EXPECT_TRUE(bases(project()).empty());
 }
 
 }  // namespace

@@ -106,9 +106,9 @@ TEST_F(SyncRunTest, AnUnreadableFileIsAnErrorNeverADeletion) {
   write_file(project() / "a.md", "v1");
   sync();
   CrewSyncOptions options;
-  options.read_file = [](const fs::path& p) -> Result<std::string> {
+  options.hash_file = [](const fs::path& p) -> Result<FileDigest> {
     if (p.filename() == "a.md") return Error{"Permission denied (os error 13)"};
-    return read_bytes(p).value_or("");
+    return hash_project_file(p);
   };
   const CrewSyncSummary done = sync(project(), options);
   EXPECT_EQ(done.errors, (std::vector<std::string>{"a.md: Permission denied (os error 13)"}));

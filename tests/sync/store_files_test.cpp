@@ -113,9 +113,9 @@ TEST_F(SyncStoreTest, WalkSkipsWhatIsNeverShared) {
   EXPECT_EQ(walk.files[3].size, 10u);
   EXPECT_TRUE(walk.unreadable.empty());
 
-  const ProjectWalk failing = list_project_files(project(), [](const fs::path& p) -> Result<std::string> {
+  const ProjectWalk failing = list_project_files(project(), [](const fs::path& p) -> Result<FileDigest> {
     if (p.filename() == "a.md") return Error{"Permission denied (os error 13)"};
-    return std::string("x");
+    return FileDigest{blake3_hex("x"), 1};
   });
   ASSERT_EQ(failing.unreadable.size(), 1u);
   EXPECT_EQ(failing.unreadable[0].first, "notes/a.md");

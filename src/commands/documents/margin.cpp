@@ -9,6 +9,8 @@
 #include "core/unicode.h"
 #include "documents/document_head.h"
 #include "documents/front_matter_edit.h"
+#include "files/edit.h"
+#include "files/root.h"
 #include "portal/identity.h"
 #include "workspace/convention.h"
 #include "workspace/listing.h"
@@ -102,30 +104,40 @@ Result<DocTaskReceipt> add_doc_task(CommandContext& ctx, const std::string& file
                                     const std::string& text) {
   MVL_ASSIGN_OR_RETURN(const DocProject doc, resolve_doc_project(ctx, file));
   const fs::path tasks = doc.dir / "TASKS.md";
-  Result<std::string> board = files::read_text(doc.root, tasks);
-  if (!board.ok()) return Error{"no_tasks_file"};
+  if (!files::read_text(doc.root, tasks).ok()) return Error{"no_tasks_file"};
   const std::string task = one_line(text);
   if (task.empty()) return Error{"empty_task"};
-  std::optional<std::string> column;
-  for (const TaskColumn& c : parse_tasks(*board)) {
-    if (!is_done_column(c.title)) {
-      column = c.title;
-      break;
-    }
-  }
-  if (!column) return Error{"no_open_column"};
   const std::string line = "- [ ] " + task;
-  const std::vector<std::string> old_lines = split_lf(*board);
-  for (std::size_t i = 0; i < old_lines.size(); ++i) {
-    if (trim_whitespace(old_lines[i]) == line)
-      return Error{"task_exists_at: " + std::to_string(i + 1)};
-  }
-  const std::optional<std::string> updated = insert_task_line(*board, *column, line);
-  if (!updated) return Error{"column_missing: " + *column};
-  const std::vector<std::string> new_lines = split_lf(*updated);
+  std::optional<std::string> column;
   std::size_t at = 0;
-  while (at < new_lines.size() && at < old_lines.size() && new_lines[at] == old_lines[at]) ++at;
-  MVL_TRY(files::write_file(doc.root, tasks, *updated));
+  // Under the project's lock across processes, written only as read.
+  MVL_ASSIGN_OR_RETURN(const files::Root held, files::Root::open_unlinked(doc.dir));
+  files::EditOptions options;
+  options.project = doc.dir;
+  MVL_TRY(files::edit(
+      held, "TASKS.md",
+      [&](const std::optional<std::string>& board) -> Result<std::optional<std::string>> {
+        if (!board) return Error{"no_tasks_file"};
+        column.reset();
+        for (const TaskColumn& c : parse_tasks(*board)) {
+          if (!is_done_column(c.title)) {
+            column = c.title;
+            break;
+          }
+        }
+        if (!column) return Error{"no_open_column"};
+        const std::vector<std::string> old_lines = split_lf(*board);
+        for (std::size_t i = 0; i < old_lines.size(); ++i) {
+          if (trim_whitespace(old_lines[i]) == line) return Error{"task_exists_at: " + std::to_string(i + 1)};
+        }
+        std::optional<std::string> updated = insert_task_line(*board, *column, line);
+        if (!updated) return Error{"column_missing: " + *column};
+        const std::vector<std::string> new_lines = split_lf(*updated);
+        at = 0;
+        while (at < new_lines.size() && at < old_lines.size() && new_lines[at] == old_lines[at]) ++at;
+        return updated;
+      },
+      options));
   DocTaskReceipt receipt{at + 1, *column, task};
   append_activity(ctx, ActivityNote{"doc_task", task, doc.project,
                                     unicode::lossy_utf8(tasks.native()), *column,

@@ -25,7 +25,9 @@ void signed_out(CommandContext& ctx) {
 
 Result<std::optional<std::string>> get_token_command(CommandContext&) { return get_token(); }
 
-Status store_token(CommandContext&, const std::string& token) { return write_token_file(token); }
+Status store_token(CommandContext& ctx, const std::string& token) {
+  return write_token_file(token, ctx.config.load().dashboard_url);
+}
 
 Status delete_token(CommandContext&) {
   if (const std::optional<std::filesystem::path> dir = app_data_dir()) remove_mcp_config(*dir);

@@ -1,0 +1,39 @@
+#pragma once
+// The size bounds of what the program reads from files and from the portal,
+// in one place. Whatever is held whole in memory is bounded here; what may
+// be larger is streamed, and its bound only stops a runaway input.
+//
+// Past a bound the reader fails with its clear error (each names the bound)
+// and writes nothing; nothing is cut silently.
+
+#include <cstdint>
+
+namespace mvl {
+
+inline constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+// A text file read whole (notes, boards, cards, journals): core/file_read.h.
+inline constexpr std::uint64_t kMaxWholeTextBytes = 64 * kMiB;
+
+// One file of a shared project, streamed to and from the portal: hashed in
+// pieces by the walk, uploaded from the file, downloaded into a temporary
+// file (the download stops past this bound or past the size the portal
+// gave).
+inline constexpr std::uint64_t kMaxSyncFileBytes = std::uint64_t{16} << 30;
+
+// The portal's answer listing a project's files (the sync manifest), read
+// whole and parsed.
+inline constexpr std::uint64_t kMaxManifestBytes = 64 * kMiB;
+
+// One page of cards (up to 500), the sources of a collection or the
+// knowledge pages, fetched from the portal; and any other JSON answer of
+// the portal (`send_json_request`).
+inline constexpr std::uint64_t kMaxCardPageBytes = 32 * kMiB;
+
+// The part of an agent's transcript one friction harvest reads (streamed a
+// line at a time), and the longest line of it that is looked at (a longer
+// one is passed over).
+inline constexpr std::uint64_t kHarvestMaxBytes = 256 * kMiB;
+inline constexpr std::uint64_t kMaxTranscriptLineBytes = 16 * kMiB;
+
+}  // namespace mvl
