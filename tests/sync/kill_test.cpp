@@ -30,7 +30,7 @@ TEST(SyncKillChild, Run) {
   if (portal == nullptr || project == nullptr || db == nullptr) GTEST_SKIP() << "run by SyncKill only";
   ::setenv("MVL_DB_ROOT", db, 1);
   const ApiClient client = api_client_new(portal, "tok", kTeam).value();
-  (void)crew_sync_project(kTeam, client, project);
+  (void)crew_sync_project(kTeam, client, project, 1'767'000'000);
 }
 
 class SyncKill : public SyncRunTest {

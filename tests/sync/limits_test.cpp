@@ -122,7 +122,7 @@ TEST_F(BigAnswers, ADownloadStreamsIntoItsTemporaryFileAndIsPlacedOnlyWhenItsHas
 
 TEST_F(BigAnswers, AManifestAboveItsBoundFailsTheRunClearly) {
   write_file(project() / "a.md", "a");
-  Result<CrewSyncSummary> run = crew_sync_project(kTeam, client(), project());
+  Result<CrewSyncSummary> run = crew_sync_project(kTeam, client(), project(), 1'767'000'000);
   EXPECT_EQ(run.error(), "the portal's answer is larger than 64 MiB");
 }
 
