@@ -196,12 +196,7 @@ export async function recordVersion(io: HistoryIo, request: RecordRequest): Prom
   const save = (list: HistoryEntry[]) =>
     io.write(`${folder}/entries.json`, JSON.stringify({ resource: request.path, entries: list }, null, 2));
   if (newest) {
-    let snapshot: string | null = null;
-    try {
-      snapshot = await io.read(`${folder}/${newest.id}`);
-    } catch {
-      snapshot = null;
-    }
+    const snapshot = await io.read(`${folder}/${newest.id}`).catch(() => null);
     if (snapshot === request.text) return 'unchanged';
     if (newest.source === request.source && request.now - newest.timestamp < MERGE_WINDOW_MS) {
       await io.write(`${folder}/${newest.id}`, request.text);
@@ -212,12 +207,12 @@ export async function recordVersion(io: HistoryIo, request: RecordRequest): Prom
   const listed = new Set(entries.map((entry) => entry.id));
   const ids: string[] = [];
   // A name listed or already on disk is drawn again.
-  let id = '';
-  for (;;) {
-    id = newSnapshotId(snapshotExtension(request.path), (name) => listed.has(name) || ids.includes(name),
-                       request.random ?? Math.random);
-    if (!(await exists(io, `${folder}/${id}`))) break;
+  const draw = () => newSnapshotId(snapshotExtension(request.path),
+                                   (name) => listed.has(name) || ids.includes(name), request.random ?? Math.random);
+  let id = draw();
+  while (await exists(io, `${folder}/${id}`)) {
     ids.push(id);
+    id = draw();
   }
   await io.write(`${folder}/${id}`, request.text);
   const next = [{ id, timestamp: request.now, source: request.source, label: request.label }, ...entries];
@@ -255,10 +250,11 @@ export function previewPlan(current: string[], version: string[]): PreviewPlan {
 // ---------------------------------------------------------------------------
 // The history panel
 
-export function entryIcon(source: string): string {
-  if (source.startsWith('ai.')) return '🤖';
-  if (source === 'user.revert') return '↩';
-  return '💾';
+// The kind of icon of an entry: AI edits, a restore, or a save.
+export function entryKind(source: string): 'ai' | 'revert' | 'save' {
+  if (source.startsWith('ai.')) return 'ai';
+  if (source === 'user.revert') return 'revert';
+  return 'save';
 }
 
 export const SOURCE_KEYS: Record<string, string> = {
