@@ -121,7 +121,7 @@ export default defineConfig({
       // browser has nothing to do with it.
       onwarn(warning, warn) {
         if (warning.code === 'MODULE_LEVEL_DIRECTIVE' &&
-            /\/node_modules\/(lucide-react|@mantine\/[^/]+)\//.test(warning.id ?? '')) return;
+            /\/node_modules\/(lucide-react|@mantine\/[^/]+|@tiptap\/react)\//.test(warning.id ?? '')) return;
         warn(warning);
       },
     },

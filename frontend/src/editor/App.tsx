@@ -20,7 +20,7 @@ export function EditorApp() {
       {page.history.shown ? <HistoryPanel page={page} /> : null}
       <main className="editor-pane">
         {file ? (
-          <BlockEditor key={file.path} path={file.path} text={file.text} loadSeq={file.loadSeq}
+          <BlockEditor key={file.path} path={file.path} nextSuggestionId={page.nextSuggestionId} text={file.text} loadSeq={file.loadSeq}
                        previewText={page.history.previewText} historyShown={page.history.shown}
                        onToggleHistory={page.toggleHistory} onSave={page.save} />
         ) : (

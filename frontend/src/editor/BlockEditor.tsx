@@ -5,7 +5,7 @@
 // the editor is read-only.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { BlockNoteSchema, createStyleSpec, defaultStyleSpecs } from '@blocknote/core';
+import type { BlockNoteEditor } from '@blocknote/core';
 import { BlockNoteView } from '@blocknote/mantine';
 import { useCreateBlockNote } from '@blocknote/react';
 import { redoDepth, undoDepth } from '@tiptap/pm/history';
@@ -21,26 +21,8 @@ import '@blocknote/mantine/style.css';
 export const AUTO_SAVE_MS = 1_000;
 const BASELINE_DELAY_MS = 100;
 
-function markElement(tag: 'ins' | 'del', className: string) {
-  return () => {
-    const dom = document.createElement(tag);
-    dom.className = className;
-    return { dom, contentDOM: dom };
-  };
-}
-
-const schema = BlockNoteSchema.create({
-  styleSpecs: {
-    ...defaultStyleSpecs,
-    insertion: createStyleSpec({ type: 'insertion', propSchema: 'boolean' },
-                               { render: markElement('ins', 'suggestion-insertion') }),
-    deletion: createStyleSpec({ type: 'deletion', propSchema: 'boolean' },
-                              { render: markElement('del', 'suggestion-deletion') }),
-  },
-});
-
-type Editor = typeof schema.BlockNoteEditor;
-type Block = typeof schema.Block;
+type Editor = BlockNoteEditor;
+type Block = BlockNoteEditor['document'][number];
 
 const LIST_TYPES = new Set(['bulletListItem', 'numberedListItem', 'checkListItem']);
 
@@ -59,18 +41,22 @@ export function withoutEmptyListItems(blocks: Block[]): Block[] {
   });
 }
 
-// The block with every text of it (children included) carrying `style`.
-function marked(block: Block, style: 'insertion' | 'deletion'): Block {
-  const content = Array.isArray(block.content)
-    ? block.content.map((part) => {
-      if ('text' in part) return { ...part, styles: { ...part.styles, [style]: true } };
-      if (part.type === 'link') {
-        return { ...part, content: part.content.map((text) => ({ ...text, styles: { ...text.styles, [style]: true } })) };
-      }
-      return part;
-    })
-    : block.content;
-  return { ...block, content, children: block.children.map((child) => marked(child, style)) } as Block;
+// Marks the blocks of `inserted` as insertions and those of `removed` as
+// deletions, with the editor's suggestion marks (green underlined "ins",
+// red struck-through "del"), all under one suggestion id.
+function markBlocks(editor: Editor, inserted: ReadonlySet<string>, removed: ReadonlySet<string>, id: number) {
+  if (inserted.size === 0 && removed.size === 0) return;
+  editor.transact((tr) => {
+    const { insertion, deletion } = tr.doc.type.schema.marks;
+    tr.doc.descendants((node, pos) => {
+      if (node.type.name !== 'blockContainer') return true;
+      const blockId = String(node.attrs.id);
+      const mark = inserted.has(blockId) ? insertion : removed.has(blockId) ? deletion : undefined;
+      if (!mark) return true;
+      tr.addMark(pos, pos + node.nodeSize, mark.create({ id }));
+      return false;
+    });
+  });
 }
 
 function blockText(editor: Editor, block: Block): string {
@@ -83,6 +69,8 @@ function freshIds(block: Block): Block {
 
 export interface BlockEditorProps {
   path: string;
+  // The page-wide counter of suggestion ids.
+  nextSuggestionId: () => number;
   text: string;
   loadSeq: number;
   // The text of the version to preview, or null.
@@ -92,9 +80,9 @@ export interface BlockEditorProps {
   onSave: (path: string, text: string) => void;
 }
 
-export function BlockEditor({ path, text, loadSeq, previewText, historyShown, onToggleHistory, onSave }: BlockEditorProps) {
+export function BlockEditor({ path, nextSuggestionId, text, loadSeq, previewText, historyShown, onToggleHistory, onSave }: BlockEditorProps) {
   const { t } = useI18n();
-  const editor = useCreateBlockNote({ schema });
+  const editor = useCreateBlockNote();
   const [frontMatter, setFrontMatter] = useState(() => splitFrontMatter(text));
   const [undo, setUndo] = useState({ canUndo: false, canRedo: false });
   const [previewing, setPreviewing] = useState(false);
@@ -184,28 +172,27 @@ export function BlockEditor({ path, text, loadSeq, previewText, historyShown, on
     const current = s.saved ?? (structuredClone(editor.document) as Block[]);
     s.saved = current;
     s.diff = true;
-    const version = withoutEmptyListItems(editor.tryParseMarkdownToBlocks(previewText));
+    const version = withoutEmptyListItems(editor.tryParseMarkdownToBlocks(splitFrontMatter(previewText).body));
     const plan = previewPlan(current.map((block) => blockText(editor, block)),
                              version.map((block) => blockText(editor, block)));
-    const inserted = new Set(plan.inserted);
-    const shown: Block[] = [];
+    const insertedIds = new Set(plan.inserted.map((i) => current[i].id));
+    const removedIds = new Set<string>();
     const removedAt = new Map<number, Block[]>();
     for (const removed of plan.removed) {
-      const blocks = withoutEmptyListItems(editor.tryParseMarkdownToBlocks(removed.text))
-        .map((block) => marked(freshIds(block), 'deletion'));
+      const blocks = withoutEmptyListItems(editor.tryParseMarkdownToBlocks(removed.text)).map(freshIds);
+      for (const block of blocks) removedIds.add(block.id);
       removedAt.set(removed.after, [...(removedAt.get(removed.after) ?? []), ...blocks]);
     }
-    shown.push(...(removedAt.get(-1) ?? []));
-    current.forEach((block, i) => {
-      shown.push(inserted.has(i) ? marked(block, 'insertion') : block);
-      shown.push(...(removedAt.get(i) ?? []));
-    });
+    const shown: Block[] = [...(removedAt.get(-1) ?? [])];
+    current.forEach((block, i) => shown.push(block, ...(removedAt.get(i) ?? [])));
+    const id = nextSuggestionId();
     quietly(() => {
       editor.isEditable = false;
       editor.replaceBlocks(editor.document, shown.length > 0 ? shown : [{ type: 'paragraph' }]);
+      markBlocks(editor, insertedIds, removedIds, id);
     });
     setPreviewing(true);
-  }, [editor, previewText, quietly, refreshUndo]);
+  }, [editor, previewText, nextSuggestionId, quietly, refreshUndo]);
 
   const doUndo = useCallback(() => {
     if (undoDepth(editor.prosemirrorState) <= state.current.baseline) return;

@@ -11,4 +11,5 @@ mountPage(
     <EditorApp />
   </I18nProvider>,
 );
+document.documentElement.dataset.skin = 'classic';
 document.documentElement.dataset.theme = 'dark';

@@ -53,6 +53,9 @@ export function useEditorPage() {
   const [restoring, setRestoring] = useState(false);
   const fileRef = useRef<OpenFile | null>(null);
   fileRef.current = file;
+  // Suggestion ids: page-wide, from 100 on, one per preview.
+  const suggestion = useRef(100);
+  const nextSuggestionId = useCallback(() => suggestion.current++, []);
   // History records run one after another.
   const queue = useRef<Promise<unknown>>(Promise.resolve());
 
@@ -190,7 +193,7 @@ export function useEditorPage() {
   const back = useCallback(() => { void switchView('home').catch(() => {}); }, []);
 
   const history: HistoryState = { shown: historyShown && file !== null, entries, selected, previewText, restoring };
-  return { teams, file, openFile, save, history, select, deselect, restore, toggleHistory, closeHistory, back };
+  return { teams, file, openFile, nextSuggestionId, save, history, select, deselect, restore, toggleHistory, closeHistory, back };
 }
 
 export type EditorPage = ReturnType<typeof useEditorPage>;
