@@ -42,6 +42,18 @@ const io: HistoryIo = {
   remove: async (path) => { await deleteLocalFile(path); },
 };
 
+// The name of the performance measure of each auto-save with its history
+// record (read by the editor benchmark).
+export const SAVE_MEASURE = 'mvl-editor-save';
+
+function markSave(start: number): void {
+  try {
+    performance.measure(SAVE_MEASURE, { start, end: performance.now() });
+  } catch {
+    // An engine without measures with options: nothing to read.
+  }
+}
+
 export function useEditorPage() {
   const [teams, setTeams] = useState<LocalTeam[] | null>(null);
   const [file, setFile] = useState<OpenFile | null>(null);
@@ -117,6 +129,7 @@ export function useEditorPage() {
   const save = useCallback(async (path: string, text: string) => {
     const open = fileRef.current;
     if (!open || open.path !== path) return;
+    const start = performance.now();
     try {
       await writeLocalFile(path, text);
     } catch (error) {
@@ -125,6 +138,7 @@ export function useEditorPage() {
     }
     open.text = text;
     await record(path, open.configIsFile, text, 'user.save', 'Auto-save').catch(() => {});
+    markSave(start);
     setRefresh((n) => n + 1);
   }, [record]);
 
