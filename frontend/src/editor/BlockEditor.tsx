@@ -93,7 +93,10 @@ export function BlockEditor({ path, nextSuggestionId, text, loadSeq, previewText
 
   const refreshUndo = useCallback(() => {
     const pm = editor.prosemirrorState;
-    setUndo({ canUndo: undoDepth(pm) > state.current.baseline, canRedo: redoDepth(pm) > 0 });
+    const canUndo = undoDepth(pm) > state.current.baseline;
+    const canRedo = redoDepth(pm) > 0;
+    // The same state again draws nothing: a keystroke changes it rarely.
+    setUndo((last) => (last.canUndo === canUndo && last.canRedo === canRedo ? last : { canUndo, canRedo }));
   }, [editor]);
 
   // Changes the document without counting as the user's edit.

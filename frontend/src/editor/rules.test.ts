@@ -77,8 +77,12 @@ describe('recording a version', () => {
   const record = (io: HistoryIo, text: string, now: number, extra: object = {}) =>
     recordVersion(io, { path, text, source: 'user.save', label: 'Auto-save', configIsFile: true, now, ...extra });
 
-  it('merges saves of one source under 10 s apart, and starts anew after a pause', async () => {
+  it.each([['from disk', undefined], ['with the page\'s own snapshots', new Map<string, string>()]])(
+    'merges saves of one source under 10 s apart, and starts anew after a pause (%s)', async (_, written) => {
     const io = memoryIo();
+    const record = (target: HistoryIo, text: string, now: number, extra: object = {}) =>
+      recordVersion(target, { path, text, source: 'user.save', label: 'Auto-save', configIsFile: true, now, written,
+                              ...extra });
     expect(await record(io, 'v1', 1_000)).toBe('added');
     expect(await record(io, 'v1', 2_000)).toBe('unchanged');
     // 30 s of typing with pauses under 10 s: one entry whose time moves on.

@@ -172,6 +172,9 @@ export interface RecordRequest {
   configIsFile: boolean;
   now: number;
   random?: () => number;
+  // The snapshots this page wrote, by path: read from here instead of from
+  // disk (only the editor page writes them), and kept up to date.
+  written?: Map<string, string>;
 }
 
 export type RecordOutcome = 'unchanged' | 'merged' | 'added';
@@ -196,10 +199,12 @@ export async function recordVersion(io: HistoryIo, request: RecordRequest): Prom
   const save = (list: HistoryEntry[]) =>
     io.write(`${folder}/entries.json`, JSON.stringify({ resource: request.path, entries: list }, null, 2));
   if (newest) {
-    const snapshot = await io.read(`${folder}/${newest.id}`).catch(() => null);
+    const newestPath = `${folder}/${newest.id}`;
+    const snapshot = request.written?.get(newestPath) ?? await io.read(newestPath).catch(() => null);
     if (snapshot === request.text) return 'unchanged';
     if (newest.source === request.source && request.now - newest.timestamp < MERGE_WINDOW_MS) {
-      await io.write(`${folder}/${newest.id}`, request.text);
+      await io.write(newestPath, request.text);
+      request.written?.set(newestPath, request.text);
       await save([{ ...newest, timestamp: request.now, label: request.label }, ...entries.slice(1)]);
       return 'merged';
     }
@@ -215,10 +220,16 @@ export async function recordVersion(io: HistoryIo, request: RecordRequest): Prom
     id = draw();
   }
   await io.write(`${folder}/${id}`, request.text);
+  if (request.written) {
+    // Only the newest snapshot of a folder is ever compared.
+    for (const key of [...request.written.keys()]) if (key.startsWith(`${folder}/`)) request.written.delete(key);
+    request.written.set(`${folder}/${id}`, request.text);
+  }
   const next = [{ id, timestamp: request.now, source: request.source, label: request.label }, ...entries];
   while (next.length > MAX_VERSIONS) {
     const oldest = next.pop();
-    if (oldest) await io.remove(`${folder}/${oldest.id}`).catch(() => {});
+    if (!oldest) continue;
+    await io.remove(`${folder}/${oldest.id}`).catch(() => {});
   }
   await save(next);
   return 'added';

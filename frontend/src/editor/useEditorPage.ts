@@ -68,6 +68,8 @@ export function useEditorPage() {
   // Suggestion ids: page-wide, from 100 on, one per preview.
   const suggestion = useRef(100);
   const nextSuggestionId = useCallback(() => suggestion.current++, []);
+  // The snapshots this page wrote (the newest is compared on every save).
+  const written = useRef(new Map<string, string>());
   // History records run one after another.
   const queue = useRef<Promise<unknown>>(Promise.resolve());
 
@@ -120,7 +122,7 @@ export function useEditorPage() {
   const record = useCallback((path: string, configIsFile: boolean, text: string, source: VersionSource,
                               label: string) => {
     const next = queue.current.then(() =>
-      recordVersion(io, { path, text, source, label, configIsFile, now: Date.now() }));
+      recordVersion(io, { path, text, source, label, configIsFile, now: Date.now(), written: written.current }));
     queue.current = next.catch((error) => console.warn('[editor] history record failed', error));
     return next;
   }, []);
