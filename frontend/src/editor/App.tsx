@@ -22,7 +22,8 @@ export function EditorApp() {
         {file ? (
           <BlockEditor key={file.path} path={file.path} nextSuggestionId={page.nextSuggestionId} text={file.text} loadSeq={file.loadSeq}
                        previewText={page.history.previewText} historyShown={page.history.shown}
-                       onToggleHistory={page.toggleHistory} onSave={page.save} />
+                       onToggleHistory={page.toggleHistory} onSave={page.save}
+                       proposal={page.proposal} onResolved={page.resolveProposal} />
         ) : (
           <EmptyState icon={FileText} title={t('editor.pickFile')} />
         )}

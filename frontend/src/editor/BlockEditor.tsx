@@ -9,11 +9,13 @@ import type { BlockNoteEditor } from '@blocknote/core';
 import { BlockNoteView } from '@blocknote/mantine';
 import { useCreateBlockNote } from '@blocknote/react';
 import { redoDepth, undoDepth } from '@tiptap/pm/history';
-import { History, Redo2, Undo2 } from 'lucide-react';
+import { ChevronLeft, ChevronRight, History, Redo2, Undo2 } from 'lucide-react';
 
 import { Button, cx } from '../shared/controls';
 import { useI18n } from '../shared/core';
-import { joinFrontMatter, metaBadges, previewPlan, splitFrontMatter } from './rules';
+import {
+  DIFF_KIND_KEYS, type EditProposal, applicationOrder, joinFrontMatter, metaBadges, previewPlan, splitFrontMatter,
+} from './rules';
 
 import '@blocknote/core/style.css';
 import '@blocknote/mantine/style.css';
@@ -59,6 +61,41 @@ function markBlocks(editor: Editor, inserted: ReadonlySet<string>, removed: Read
   });
 }
 
+// Accepting keeps the insertions and drops the deletions; rejecting the
+// reverse. Whole blocks were marked, so a block goes when its text carries
+// the mark that is dropped; then both marks go from the rest.
+function settleSuggestions(editor: Editor, accept: boolean) {
+  const dropped = accept ? 'deletion' : 'insertion';
+  const gone: string[] = [];
+  editor.prosemirrorState.doc.descendants((node) => {
+    if (node.type.name !== 'blockContainer') return true;
+    let texts = 0;
+    let marked = 0;
+    node.descendants((child) => {
+      if (!child.isText) return true;
+      texts += 1;
+      if (child.marks.some((mark) => mark.type.name === dropped)) marked += 1;
+      return false;
+    });
+    if (texts > 0 && marked === texts) {
+      gone.push(String(node.attrs.id));
+      return false;
+    }
+    return true;
+  });
+  if (gone.length > 0) editor.removeBlocks(gone);
+  const cleaned = withoutEmptyListItems(editor.document);
+  editor.transact((tr) => {
+    const { insertion, deletion, modification } = tr.doc.type.schema.marks;
+    for (const mark of [insertion, deletion, modification]) if (mark) tr.removeMark(0, tr.doc.content.size, mark);
+  });
+  if (cleaned.length !== editor.document.length) editor.replaceBlocks(editor.document, cleaned);
+}
+
+function scrollToSuggestion(id: number) {
+  document.querySelector(`.editor-doc [data-id="${id}"]`)?.scrollIntoView({ behavior: 'smooth', block: 'center' });
+}
+
 function blockText(editor: Editor, block: Block): string {
   return editor.blocksToMarkdownLossy([block]).trim();
 }
@@ -78,14 +115,27 @@ export interface BlockEditorProps {
   historyShown: boolean;
   onToggleHistory: () => void;
   onSave: (path: string, text: string) => void;
+  // An edit proposal to show as suggestions; a new `seq` applies it.
+  proposal: { edits: EditProposal[]; seq: number } | null;
+  // The pending edits accepted (with the file's new text) or rejected.
+  onResolved: (outcome: { accepted: true; text: string } | { accepted: false }) => void;
 }
 
-export function BlockEditor({ path, nextSuggestionId, text, loadSeq, previewText, historyShown, onToggleHistory, onSave }: BlockEditorProps) {
+interface PendingEdit {
+  action: EditProposal['action'];
+  id: number;
+}
+
+export function BlockEditor({
+  path, nextSuggestionId, text, loadSeq, previewText, historyShown, onToggleHistory, onSave, proposal, onResolved,
+}: BlockEditorProps) {
   const { t } = useI18n();
   const editor = useCreateBlockNote();
   const [frontMatter, setFrontMatter] = useState(() => splitFrontMatter(text));
   const [undo, setUndo] = useState({ canUndo: false, canRedo: false });
   const [previewing, setPreviewing] = useState(false);
+  const [pending, setPending] = useState<PendingEdit[]>([]);
+  const [current, setCurrent] = useState(0);
   const state = useRef({
     block: '', baseline: Number.POSITIVE_INFINITY, diff: false, quiet: 0,
     saved: null as Block[] | null, timer: undefined as ReturnType<typeof setTimeout> | undefined,
@@ -197,6 +247,60 @@ export function BlockEditor({ path, nextSuggestionId, text, loadSeq, previewText
     setPreviewing(true);
   }, [editor, previewText, nextSuggestionId, quietly, refreshUndo]);
 
+  // Applying an edit proposal as suggestions.
+  const proposalSeq = proposal?.seq ?? 0;
+  useEffect(() => {
+    if (!proposal) return;
+    const s = state.current;
+    clearTimeout(s.timer);
+    s.timer = undefined;
+    s.diff = true;
+    const top = editor.document;
+    const byPosition = new Map<number, PendingEdit>();
+    quietly(() => {
+      for (const { edit, position } of applicationOrder(proposal.edits, top.length)) {
+        const id = nextSuggestionId();
+        const block = top[edit.blockIndex];
+        const inserted = new Set<string>();
+        const removed = new Set<string>();
+        if (edit.action !== 'insert') removed.add(block.id);
+        const newText = (edit.newText ?? '').trim();
+        if (edit.action !== 'delete' && newText !== '') {
+          const blocks = withoutEmptyListItems(editor.tryParseMarkdownToBlocks(newText));
+          for (const added of editor.insertBlocks(blocks, block, 'after')) inserted.add(added.id);
+        }
+        markBlocks(editor, inserted, removed, id);
+        byPosition.set(position, { action: edit.action, id });
+      }
+    });
+    const list = [...byPosition.entries()].sort((a, b) => a[0] - b[0]).map(([, entry]) => entry);
+    setPending(list);
+    setCurrent(0);
+    refreshUndo();
+    const first = list[0];
+    if (first) setTimeout(() => scrollToSuggestion(first.id), BASELINE_DELAY_MS);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a new proposal is a new seq
+  }, [editor, proposalSeq]);
+
+  const resolve = useCallback((accepted: boolean) => {
+    const s = state.current;
+    quietly(() => settleSuggestions(editor, accepted));
+    s.diff = false;
+    setPending([]);
+    refreshUndo();
+    if (accepted) {
+      onResolved({ accepted: true, text: joinFrontMatter(s.block, editor.blocksToMarkdownLossy(editor.document)) });
+    } else {
+      onResolved({ accepted: false });
+    }
+  }, [editor, onResolved, quietly, refreshUndo]);
+
+  const moveTo = useCallback((index: number) => {
+    setCurrent(index);
+    const entry = pending[index];
+    if (entry) scrollToSuggestion(entry.id);
+  }, [pending]);
+
   const doUndo = useCallback(() => {
     if (undoDepth(editor.prosemirrorState) <= state.current.baseline) return;
     editor.undo();
@@ -220,6 +324,19 @@ export function BlockEditor({ path, nextSuggestionId, text, loadSeq, previewText
         </Button>
         {badges.map((badge) => <span key={badge} className="meta-badge">{badge}</span>)}
       </div>
+      {pending.length > 0 ? (
+        <div className="diff-nav">
+          <span>{t('editor.diff.count', { count: pending.length })}</span>
+          <Button variant="quiet" size="sm" icon={ChevronLeft} label={t('editor.diff.previous')}
+                  disabled={current === 0} onClick={() => moveTo(current - 1)} />
+          <span className="diff-nav-position">{current + 1}/{pending.length}</span>
+          <Button variant="quiet" size="sm" icon={ChevronRight} label={t('editor.diff.next')}
+                  disabled={current >= pending.length - 1} onClick={() => moveTo(current + 1)} />
+          <span className="diff-nav-kind">{t(DIFF_KIND_KEYS[pending[current]?.action ?? 'replace'])}</span>
+          <Button variant="primary" size="sm" onClick={() => resolve(true)}>{t('editor.diff.acceptAll')}</Button>
+          <Button size="sm" onClick={() => resolve(false)}>{t('editor.diff.rejectAll')}</Button>
+        </div>
+      ) : null}
       {previewing ? <p className="editor-preview-note">{t('editor.previewing')}</p> : null}
       <div className="editor-doc" data-path={path}>
         <BlockNoteView editor={editor} theme="dark" onChange={onChange} />

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 
 import {
   type HistoryIo, MAX_VERSIONS, djb2, historyFolder, joinFrontMatter, loadEntries, metaBadges, newSnapshotId,
-  previewPlan, recordVersion, snapshotExtension, splitFrontMatter,
+  applicationOrder, previewPlan, recordVersion, snapshotExtension, splitFrontMatter,
 } from './rules';
 
 function memoryIo(files: Map<string, string> = new Map()): HistoryIo & { files: Map<string, string> } {
@@ -165,5 +165,19 @@ describe('previewing a version', () => {
   it('places removed text past the end after the last block', () => {
     expect(previewPlan(['a'], ['a', 'x', 'y']).removed).toEqual([{ after: 0, text: 'x' }, { after: 0, text: 'y' }]);
     expect(previewPlan([], ['x']).removed).toEqual([{ after: -1, text: 'x' }]);
+  });
+});
+
+describe('applying an edit proposal', () => {
+  it('applies from the highest block down and skips what lies outside the document', () => {
+    const edits = [
+      { blockIndex: 2, action: 'delete' as const },
+      { blockIndex: 5, action: 'delete' as const },
+      { blockIndex: 6, action: 'replace' as const, newText: 'x' },
+      { blockIndex: 0, action: 'insert' as const, newText: '' },
+      { blockIndex: 5, action: 'insert' as const, newText: 'after five' },
+      { blockIndex: -1, action: 'delete' as const },
+    ];
+    expect(applicationOrder(edits, 6).map((e) => [e.edit.blockIndex, e.position])).toEqual([[5, 1], [5, 4], [2, 0]]);
   });
 });

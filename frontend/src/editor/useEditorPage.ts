@@ -11,7 +11,7 @@ import { translate } from '../shared/core';
 import { takeEditorHandover } from '../shared/editor_handover';
 import { BackendEvent, listen } from '../shared/ipc';
 import {
-  type HistoryEntry, type HistoryIo, type VersionSource, fileNameOf, folderOf, historyFolder, loadEntries,
+  type EditProposal, type HistoryEntry, type HistoryIo, type VersionSource, fileNameOf, folderOf, historyFolder, loadEntries,
   recordVersion,
 } from './rules';
 
@@ -63,6 +63,9 @@ export function useEditorPage() {
   const [selected, setSelected] = useState<HistoryEntry | null>(null);
   const [previewText, setPreviewText] = useState<string | null>(null);
   const [restoring, setRestoring] = useState(false);
+  const [proposal, setProposal] = useState<{ edits: EditProposal[]; seq: number } | null>(null);
+  // AI edits are shown and wait for accept or reject: no other file opens.
+  const pendingRef = useRef(false);
   const fileRef = useRef<OpenFile | null>(null);
   fileRef.current = file;
   // Suggestion ids: page-wide, from 100 on, one per preview.
@@ -81,6 +84,7 @@ export function useEditorPage() {
   }, []);
 
   const openFile = useCallback(async (path: string, name?: string) => {
+    if (pendingRef.current) return;
     let text: string;
     try {
       text = await readLocalFile(path);
@@ -201,6 +205,48 @@ export function useEditorPage() {
     }
   }, [selected, previewText, deselect, record]);
 
+  // An edit proposal (from the assistant panel): the text on disk is kept
+  // as a version first, then the editor shows the edits as suggestions.
+  const applyProposal = useCallback(async (edits: EditProposal[]) => {
+    const open = fileRef.current;
+    if (!open) return;
+    const onDisk = await readLocalFile(open.path).catch(() => '');
+    if (onDisk !== '') {
+      await record(open.path, open.configIsFile, onDisk, 'user.save', translate('editor.snapshot.beforeAi'))
+        .catch(() => {});
+    }
+    pendingRef.current = true;
+    setProposal((last) => ({ edits, seq: (last?.seq ?? 0) + 1 }));
+  }, [record]);
+
+  // Accepted edits are written at once and read back; rejected ones write
+  // nothing. Either is kept in the history.
+  const resolveProposal = useCallback(async (outcome: { accepted: true; text: string } | { accepted: false }) => {
+    const open = fileRef.current;
+    pendingRef.current = false;
+    setProposal(null);
+    if (!open) return;
+    if (outcome.accepted) {
+      try {
+        await writeLocalFile(open.path, outcome.text);
+      } catch (error) {
+        console.warn('[editor] writing the accepted edits failed', error);
+        return;
+      }
+    }
+    const text = await readLocalFile(open.path).catch(() => null);
+    if (text === null) return;
+    if (outcome.accepted) {
+      setFile({ ...open, text, loadSeq: open.loadSeq + 1 });
+      await record(open.path, open.configIsFile, text, 'ai.apply', translate('editor.snapshot.aiAccepted'))
+        .catch(() => {});
+    } else if (text !== '') {
+      await record(open.path, open.configIsFile, text, 'ai.reject', translate('editor.snapshot.aiRejected'))
+        .catch(() => {});
+    }
+    setRefresh((n) => n + 1);
+  }, [record]);
+
   const toggleHistory = useCallback(() => {
     setHistoryShown((shown) => !shown);
     deselect();
@@ -209,7 +255,7 @@ export function useEditorPage() {
   const back = useCallback(() => { void switchView('home').catch(() => {}); }, []);
 
   const history: HistoryState = { shown: historyShown && file !== null, entries, selected, previewText, restoring };
-  return { teams, file, openFile, nextSuggestionId, save, history, select, deselect, restore, toggleHistory, closeHistory, back };
+  return { teams, file, openFile, nextSuggestionId, proposal, applyProposal, resolveProposal, save, history, select, deselect, restore, toggleHistory, closeHistory, back };
 }
 
 export type EditorPage = ReturnType<typeof useEditorPage>;
