@@ -67,6 +67,7 @@ try:
         if editor:
             break
         time.sleep(0.25)
+    session.at('POST', '/window', {'handle': editor})
     start = time.time()
     session.wait_for("document.querySelectorAll('.bn-block-outer').length >= 2000", 60)
     count = js("done(document.querySelectorAll('.bn-block-outer').length);")
@@ -102,6 +103,6 @@ try:
     print('auto-save with its history record (%d saves): median %.1f ms, max %.1f ms' % tuple(saves)
           if isinstance(saves, list) and saves[0] else 'saves: %s' % saves)
     with open(CARD) as f:
-        print('saved card holds the typed words: %s' % ('katalog' in f.read()))
+        print('saved card holds the typed words: %s' % ('wniosek system plik katalog opcja' in f.read()))
 finally:
     session.close()

@@ -1,38 +1,44 @@
-// Index passes over a project of real prose.
+// Index passes over a project of real prose, at several sizes.
 //
-//   index_bench [--files N] [--seed S] [--repeat R]
+//   index_bench [--sizes N,N,...] [--seed S] [--repeat R] [--trigger-floor] [--pass-only]
 //               [--model <folder> | --with-embedding [--tokenizer <file>] [--vocab N]]
 //
-// Has bench/make_corpus.py of the checkout write N Markdown files (default
-// 10,000) of 1 to 8 KiB, Polish and English paragraphs of the manual pages
-// that Debian's manpages, manpages-dev, manpages-pl and manpages-pl-dev
-// install, under headings, with front matter and wiki links, into a private
-// temporary folder (the same packages and seed S give the same files), and
-// measures:
-//   - reading and hashing every file (the floor of a pass that changes nothing);
+// For each size (default 10,000, 40,000 and 100,000 files) has
+// bench/make_corpus.py write a project of Markdown files of 1 to 8 KiB,
+// Polish and English paragraphs of the manual pages that Debian's manpages,
+// manpages-dev, manpages-pl and manpages-pl-dev install, under headings, with
+// front matter and wiki links, the vocabulary growing with the size (the
+// same packages and seed S give the same files); the project is kept in the
+// build folder for later runs (corpus_cache.h). For each size it measures,
+// taking turns R times (once at 100,000 files and more), the best of each:
 //   - the first full pass, keyword-only, into a new database;
+//   - the floor: SQLite itself inserting the same chunks (one INSERT ...
+//     SELECT from a staging database written beforehand), in one
+//     transaction, into a table with an external-content FTS5 index
+//     (unicode61 remove_diacritics 2) fed by its insert trigger, nothing else;
+//   - the heavier floor: the same files and chunks into a new database with
+//     our tables and indexes, the full-text index filled by one statement;
+//     with --trigger-floor also that insert with our trigger per chunk;
+//   - the peak resident memory of a first pass of the mvl-index program
+//     beside this one (keyword-only, a fresh process and database).
+// It prints the ratios of the pass to the floors, and their growth from the
+// smallest size to the largest. At the smallest size it also measures
+//   - reading and hashing every file (the floor of a pass that changes nothing);
 //   - a second pass with nothing changed;
-//   - a pass after one file changed, and indexing that one file alone;
-//   - SQLite's own bulk insert of the same files and chunks into a new
-//     database with the same tables and triggers, in one transaction, the
-//     full-text index filled by one statement (the floor that full-text
-//     indexing sets); with --trigger-floor also the same insert with the
-//     insert trigger indexing chunk by chunk.
-// With a model (--model: an existing model folder; --with-embedding: a test
-// model of 256 dimensions made by the make-test-model next to this program
-// from tests/fixtures/tokenizers/unigram_spm.json of the checkout, or from
-// --tokenizer, its vocabulary grown to N ids with --vocab), it also measures
+//   - a pass after one file changed, and indexing that one file alone (the
+//     file is put back as it was afterwards);
+// and, with a model (--model: an existing model folder; --with-embedding: a
+// test model of 256 dimensions made by the make-test-model next to this
+// program from tests/fixtures/tokenizers/unigram_spm.json of the checkout,
+// or from --tokenizer, its vocabulary grown to N ids with --vocab),
 //   - the first full pass with embedding, into a new database of its own,
 //     taking turns with the keyword-only first pass;
 //   - embedding every chunk of the project alone, in batches of 1024 and
 //     with one call per file (what the model itself costs, without the
 //     database).
-// Prints the corpus's size, its chunks and the distinct terms of its
-// full-text index, files per second, the ratios to the floors, the ratio of the
-// first pass with embedding to the keyword-only one, and the peak resident
-// memory of a first pass (measured on an untimed keyword-only pass made
-// first). Each figure is the best of R runs (default 3). The folder is
-// removed at the end.
+// Every figure comes with the machine's load averages at the time. With
+// --pass-only it makes one first pass per size and nothing else (for a
+// profiler).
 
 #include <sys/resource.h>
 
@@ -47,6 +53,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "corpus_cache.h"
 
 #include "core/file_read.h"
 #include "core/hash.h"
@@ -72,38 +80,25 @@ namespace {
 }
 
 struct Generated {
+  std::filesystem::path project;
   std::vector<std::string> rel_paths;
   std::uint64_t bytes = 0;
-  std::string summary;  // the generator's line: paragraphs, pages, package versions
+  std::string summary;  // the generator's line: paragraphs, pages, rounds, package versions
+  bool fresh = false;
+  double seconds = 0;
 };
 
-// The corpus generator of the checkout, seen from the source folder this
-// program was built from.
-fs::path corpus_script() {
-  const fs::path script = fs::path(MVL_SOURCE_DIR) / "bench/make_corpus.py";
-  if (!fs::exists(script)) fail(script.string(), "missing");
-  return script;
-}
-
-// The project of real prose (bench/make_corpus.py), then its walk.
-Generated generate(const fs::path& project, std::size_t files, std::uint64_t seed) {
-  mvl::ChildCommand cmd;
-  const auto python = mvl::find_in_path("python3");
-  if (!python) fail("python3", "not on the PATH");
-  cmd.program = *python;
-  cmd.args = {corpus_script().string(), "--out", project.string(), "--files", std::to_string(files), "--seed",
-              std::to_string(seed)};
-  cmd.env = mvl::current_environment();
-  cmd.time_limit = std::chrono::minutes(10);
-  auto run = mvl::run_child(cmd);
-  if (!run.ok()) fail("make_corpus.py", run.error());
-  if (!run->succeeded()) fail("make_corpus.py", run->err);
+// The project of real prose (bench/make_corpus.py, cached), then its walk.
+Generated generate(std::size_t files, std::uint64_t seed) {
+  const mvl::bench::CachedCorpus corpus = mvl::bench::cached_corpus(files, seed);
   Generated out;
-  out.summary = run->out;
-  while (!out.summary.empty() && out.summary.back() == '\n') out.summary.pop_back();
-  out.rel_paths = mvl::walk_project(project).files;
+  out.project = corpus.project;
+  out.summary = corpus.summary;
+  out.fresh = corpus.generated;
+  out.seconds = corpus.seconds;
+  out.rel_paths = mvl::walk_project(corpus.project).files;
   std::sort(out.rel_paths.begin(), out.rel_paths.end());
-  for (const std::string& rel : out.rel_paths) out.bytes += fs::file_size(project / rel);
+  for (const std::string& rel : out.rel_paths) out.bytes += fs::file_size(corpus.project / rel);
   return out;
 }
 
@@ -119,11 +114,6 @@ double cpu_seconds() {
   return secs(usage.ru_utime) + secs(usage.ru_stime);
 }
 
-long peak_rss_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
 
 // The best wall and processor times of the runs of one measurement.
 struct Best {
@@ -220,6 +210,95 @@ void bulk_insert_floor(mvl::SqliteConnection& db, const std::vector<FloorFile>& 
   if (auto done = transaction->commit(); !done.ok()) fail("commit", done.error());
 }
 
+// The chunks of the floor, written once (untimed) into a staging database
+// of their own, from which SQLite copies them.
+void write_floor_staging(const fs::path& path, const std::vector<FloorFile>& files) {
+  auto opened = mvl::SqliteConnection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+  if (!opened.ok()) fail("open staging", opened.error());
+  mvl::SqliteConnection db = std::move(opened).value();
+  if (auto done = db.exec(
+          "CREATE TABLE chunks(id INTEGER PRIMARY KEY, rel_path TEXT NOT NULL, heading TEXT, ord INTEGER, "
+          "char_start INTEGER, char_end INTEGER, text TEXT NOT NULL, source_uuid TEXT, filed_at INTEGER, "
+          "section TEXT); BEGIN");
+      !done.ok()) {
+    fail("staging", done.error());
+  }
+  auto insert = db.prepare(
+      "INSERT INTO chunks(rel_path,heading,ord,char_start,char_end,text,source_uuid,filed_at,section) "
+      "VALUES(?1,?2,?3,?4,?5,?6,?7,0,?8)");
+  if (!insert.ok()) fail("prepare", insert.error());
+  for (const FloorFile& file : files) {
+    for (const auto& item : file.chunks) {
+      const mvl::Chunk& c = item.chunk;
+      insert->reset();
+      insert->bind_all(file.rel, c.heading, c.ord, c.char_start, c.char_end, c.text, item.source_uuid, c.section);
+      if (auto done = insert->run(); !done.ok()) fail("insert", done.error());
+    }
+  }
+  if (auto done = db.exec("COMMIT"); !done.ok()) fail("commit", done.error());
+}
+
+// The floor: the same chunks inserted by SQLite itself, in one transaction,
+// into a table with an external-content FTS5 index fed by its insert
+// trigger; no other table, index or trigger. One statement copies them from
+// the staging database (a statement per chunk would make FTS5 write out its
+// pending terms at every statement, see --trigger-floor). The connection
+// journals and syncs as the pass's does (WAL, synchronous NORMAL).
+void plain_trigger_floor(const fs::path& path, const fs::path& staging) {
+  auto opened = mvl::SqliteConnection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+  if (!opened.ok()) fail("open floor", opened.error());
+  mvl::SqliteConnection db = std::move(opened).value();
+  if (auto done = db.exec(
+          "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+          "CREATE TABLE chunks(id INTEGER PRIMARY KEY, rel_path TEXT NOT NULL, heading TEXT, ord INTEGER, "
+          "char_start INTEGER, char_end INTEGER, text TEXT NOT NULL, source_uuid TEXT, filed_at INTEGER, section TEXT);"
+          "CREATE VIRTUAL TABLE chunks_fts USING fts5(text, heading, content='chunks', content_rowid='id', "
+          "tokenize='unicode61 remove_diacritics 2');"
+          "CREATE TRIGGER chunks_ai AFTER INSERT ON chunks BEGIN "
+          "INSERT INTO chunks_fts(rowid, text, heading) VALUES (new.id, new.text, new.heading); END;");
+      !done.ok()) {
+    fail("floor schema", done.error());
+  }
+  auto attach = db.prepare("ATTACH DATABASE ?1 AS staging");
+  if (!attach.ok()) fail("attach", attach.error());
+  attach->bind(1, staging.string());
+  if (auto done = attach->run(); !done.ok()) fail("attach", done.error());
+  if (auto done = db.exec(
+          "BEGIN; INSERT INTO main.chunks SELECT * FROM staging.chunks ORDER BY id; COMMIT; DETACH DATABASE staging");
+      !done.ok()) {
+    fail("floor insert", done.error());
+  }
+}
+
+// The peak resident memory (KiB) of one keyword-only first pass of the
+// mvl-index program beside this one, into a database of its own under
+// `db_root`. It runs under GNU time (/usr/bin/time -f %M), a small process
+// of its own: a child started straight from this large one would count
+// this process's memory too (the kernel keeps the peak of the memory it
+// replaces at exec).
+long mvl_index_peak_kib(const fs::path& project, const fs::path& db_root) {
+  const auto exe_dir = mvl::executable_dir();
+  if (!exe_dir) fail("mvl-index", "no executable folder");
+  if (!fs::exists("/usr/bin/time")) return 0;
+  mvl::ChildCommand cmd;
+  cmd.program = "/usr/bin/time";
+  cmd.args = {"-f", "%M", (*exe_dir / "mvl-index").string(), "--project", project.string()};
+  for (auto& [name, value] : mvl::current_environment()) {
+    if (name != "MVL_DB_ROOT" && name != "MVL_MODEL_DIR") cmd.env.emplace_back(name, value);
+  }
+  cmd.env.emplace_back("MVL_DB_ROOT", db_root.string());
+  // A model folder that does not exist: the pass is keyword-only.
+  cmd.env.emplace_back("MVL_MODEL_DIR", (db_root / "no-model").string());
+  cmd.time_limit = std::chrono::minutes(30);
+  auto run = mvl::run_child(cmd);
+  if (!run.ok()) fail("mvl-index", run.error());
+  if (!run->succeeded()) fail("mvl-index", run->err);
+  // The last line of standard error is the figure.
+  std::string err = run->err;
+  while (!err.empty() && err.back() == '\n') err.pop_back();
+  return std::strtol(err.substr(err.rfind('\n') + 1).c_str(), nullptr, 10);
+}
+
 // The number of distinct terms of the full-text index.
 std::int64_t distinct_terms(mvl::SqliteConnection& db) {
   if (auto made = db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.bench_vocab USING fts5vocab(main, chunks_fts, row)");
@@ -283,7 +362,7 @@ void embed_all(const mvl::TextEmbedder& embedder, const std::vector<FloorFile>& 
 }
 
 void row(std::string_view what, const Best& best, std::size_t files, std::string_view note = {}) {
-  std::printf("%-36s %8.3f s %8.3f s cpu %9.0f files/s  %.*s\n", std::string(what).c_str(), best.wall, best.cpu,
+  std::printf("%-40s %8.3f s %8.3f s cpu %9.0f files/s  %.*s\n", std::string(what).c_str(), best.wall, best.cpu,
               best.wall > 0 ? static_cast<double>(files) / best.wall : 0.0, static_cast<int>(note.size()),
               note.data());
 }
@@ -291,17 +370,25 @@ void row(std::string_view what, const Best& best, std::size_t files, std::string
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t files = 10000;
+  std::vector<std::size_t> sizes = {10000, 40000, 100000};
   int repeat = 3;
   std::uint64_t seed = 20240611;
   std::optional<fs::path> model_dir, tokenizer;
   std::optional<std::uint64_t> vocab;
   bool with_embedding = false;
   bool trigger_floor = false;
+  bool pass_only = false;  // one first pass per size, nothing else (for profiling)
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--files" && i + 1 < argc) {
-      files = static_cast<std::size_t>(std::strtoull(argv[++i], nullptr, 10));
+    if ((arg == "--sizes" || arg == "--files") && i + 1 < argc) {
+      sizes.clear();
+      std::string_view list = argv[++i];
+      while (!list.empty()) {
+        const std::size_t comma = std::min(list.find(','), list.size());
+        const std::size_t n = static_cast<std::size_t>(std::strtoull(std::string(list.substr(0, comma)).c_str(), nullptr, 10));
+        if (n > 0) sizes.push_back(n);
+        list.remove_prefix(std::min(comma + 1, list.size()));
+      }
     } else if (arg == "--seed" && i + 1 < argc) {
       seed = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--repeat" && i + 1 < argc) {
@@ -310,6 +397,8 @@ int main(int argc, char** argv) {
       model_dir = fs::path(argv[++i]);
     } else if (arg == "--trigger-floor") {
       trigger_floor = true;
+    } else if (arg == "--pass-only") {
+      pass_only = true;
     } else if (arg == "--with-embedding") {
       with_embedding = true;
     } else if (arg == "--tokenizer" && i + 1 < argc) {
@@ -318,147 +407,215 @@ int main(int argc, char** argv) {
       vocab = std::strtoull(argv[++i], nullptr, 10);
     } else {
       std::fprintf(stderr,
-                   "usage: index_bench [--files N] [--seed S] [--repeat R] [--trigger-floor]\n"
+                   "usage: index_bench [--sizes N,N,...] [--seed S] [--repeat R] [--trigger-floor] [--pass-only]\n"
                    "                   [--model <folder> | --with-embedding [--tokenizer <file>] [--vocab N]]\n");
       return 2;
     }
   }
-  if (files == 0) files = 1;
+  if (sizes.empty()) sizes.push_back(10000);
+  std::sort(sizes.begin(), sizes.end());
   if (repeat < 1) repeat = 1;
 
   auto scratch = mvl::TempDir::create("mvl-index-bench-");
   if (!scratch.ok()) fail("temporary folder", scratch.error());
-  const fs::path project = scratch->path() / "project";
 
-  const auto generated_at = Clock::now();
-  const Generated generated = generate(project, files, seed);
-  std::printf("index passes: %zu Markdown files of real prose, %.1f MB (%.1f MiB), generated in %.2f s; best of %d runs\n"
-              "corpus: %s\n\n",
-              generated.rel_paths.size(), static_cast<double>(generated.bytes) / 1e6,
-              static_cast<double>(generated.bytes) / (1024.0 * 1024.0), seconds_since(generated_at), repeat,
-              generated.summary.c_str());
+  struct SizeFigures {
+    std::size_t files = 0;
+    Best first, floor, heavy;
+    double ratio_best = 0;  // the best per-run ratio of the pass to the floor
+    long peak_kib = 0;
+  };
+  std::vector<SizeFigures> figures;
 
-  // The page cache is warm for every run. The first pass and the floor take
-  // turns, so that both meet the same conditions of the machine.
-  read_and_hash(project, generated.rel_paths);
-  Best hash;
-  for (int r = 0; r < repeat; ++r) hash.run([&] { read_and_hash(project, generated.rel_paths); });
-  const long rss_start = peak_rss_kib();
+  for (std::size_t size_index = 0; size_index < sizes.size(); ++size_index) {
+    const std::size_t files = sizes[size_index];
+    const bool smallest = size_index == 0;
+    const int runs = files >= 100000 ? 1 : repeat;
+    const Generated generated = generate(files, seed);
+    const fs::path& project = generated.project;
+    std::printf("== %zu Markdown files of real prose, %.1f MB (%.1f MiB), %s; best of %d runs; %s\n"
+                "corpus: %s\n",
+                generated.rel_paths.size(), static_cast<double>(generated.bytes) / 1e6,
+                static_cast<double>(generated.bytes) / (1024.0 * 1024.0),
+                generated.fresh ? fmt::format("generated in {:.1f} s", generated.seconds).c_str() : "from the cache",
+                runs, mvl::bench::load_average().c_str(), generated.summary.c_str());
+    std::fflush(stdout);
 
-  // One untimed first pass, before anything else holds memory, gives the
-  // peak resident memory of a pass.
-  const fs::path db_dir = scratch->path() / "db";
-  {
-    mvl::SqliteConnection warm = open_db(db_dir / "knowledge.db");
-    pass(warm, project);
-  }
-  const long rss_pass = peak_rss_kib();
+    read_and_hash(project, generated.rel_paths);
+    Best hash;
+    if (smallest) {
+      for (int r = 0; r < repeat; ++r) hash.run([&] { read_and_hash(project, generated.rel_paths); });
+    }
 
-  // The model is loaded after the memory of a keyword-only pass is taken.
-  std::optional<mvl::Embedder> embedder;
-  if (with_embedding && !model_dir) {
-    model_dir = scratch->path() / "model";
-    const auto made_at = Clock::now();
-    make_test_model(tokenizer ? *tokenizer : fixture_tokenizer(), vocab, *model_dir);
-    std::printf("test model (dim 256) made in %.2f s\n", seconds_since(made_at));
-  }
-  if (model_dir) {
-    const auto loaded_at = Clock::now();
-    auto loaded = mvl::load_embedder(*model_dir);
-    if (!loaded.ok()) fail("model", loaded.error());
-    embedder.emplace(std::move(loaded).value());
-    std::printf("model %s: %llu dimensions, %zu token ids, loaded in %.2f s\n\n", model_dir->c_str(),
-                static_cast<unsigned long long>(embedder->dim()), embedder->model().embeddings().rows(),
-                seconds_since(loaded_at));
-  }
+    if (pass_only) {
+      const fs::path only = scratch->path() / "only";
+      mvl::SqliteConnection db = open_db(only / "knowledge.db");
+      Best one;
+      one.run([&] { pass(db, project); });
+      row("first pass (keyword-only)", one, files);
+      db.close();
+      fs::remove_all(only);
+      continue;
+    }
 
-  const std::vector<FloorFile> prepared = floor_files(project, generated.rel_paths);
-  const fs::path floor_dir = scratch->path() / "floor";
-  const fs::path embed_db_dir = scratch->path() / "db-embedding";
-  Best first, floor, floor_by_trigger, first_embedded, embed_only, embed_per_file;
-  mvl::IndexStats first_stats, embedded_stats;
-  mvl::SqliteConnection db;
-  for (int r = 0; r < repeat; ++r) {
+    SizeFigures size;
+    size.files = files;
+    size.peak_kib = mvl_index_peak_kib(project, scratch->path() / "peak-db");
+    fs::remove_all(scratch->path() / "peak-db");
+
+    // The model is loaded after the memory of a keyword-only pass is taken.
+    std::optional<mvl::Embedder> embedder;
+    if (smallest && with_embedding && !model_dir) {
+      model_dir = scratch->path() / "model";
+      const auto made_at = Clock::now();
+      make_test_model(tokenizer ? *tokenizer : fixture_tokenizer(), vocab, *model_dir);
+      std::printf("test model (dim 256) made in %.2f s\n", seconds_since(made_at));
+    }
+    if (smallest && model_dir) {
+      const auto loaded_at = Clock::now();
+      auto loaded = mvl::load_embedder(*model_dir);
+      if (!loaded.ok()) fail("model", loaded.error());
+      embedder.emplace(std::move(loaded).value());
+      std::printf("model %s: %llu dimensions, %zu token ids, loaded in %.2f s\n", model_dir->c_str(),
+                  static_cast<unsigned long long>(embedder->dim()), embedder->model().embeddings().rows(),
+                  seconds_since(loaded_at));
+    }
+
+    const std::vector<FloorFile> prepared = floor_files(project, generated.rel_paths);
+    const fs::path db_dir = scratch->path() / "db";
+    const fs::path floor_dir = scratch->path() / "floor";
+    const fs::path embed_db_dir = scratch->path() / "db-embedding";
+    const fs::path staging = scratch->path() / "staging.db";
+    fs::remove(staging);
+    write_floor_staging(staging, prepared);
+    Best floor_by_trigger, first_embedded, embed_only, embed_per_file;
+    mvl::IndexStats first_stats, embedded_stats;
+    mvl::SqliteConnection db;
+    size.ratio_best = 1e9;
+    for (int r = 0; r < runs; ++r) {
+      db.close();
+      fs::remove_all(db_dir);
+      db = open_db(db_dir / "knowledge.db");
+      const double first_before = size.first.wall;
+      Best one_first, one_floor;
+      one_first.run([&] { first_stats = pass(db, project); });
+      size.first.wall = std::min(first_before, one_first.wall);
+      size.first.cpu = std::min(size.first.cpu, one_first.cpu);
+
+      fs::remove_all(floor_dir);
+      fs::create_directories(floor_dir);
+      one_floor.run([&] { plain_trigger_floor(floor_dir / "floor.db", staging); });
+      size.floor.wall = std::min(size.floor.wall, one_floor.wall);
+      size.floor.cpu = std::min(size.floor.cpu, one_floor.cpu);
+      size.ratio_best = std::min(size.ratio_best, one_first.wall / one_floor.wall);
+
+      fs::remove_all(floor_dir);
+      {
+        mvl::SqliteConnection floor_db = open_db(floor_dir / "knowledge.db");
+        size.heavy.run([&] { bulk_insert_floor(floor_db, prepared, true); });
+      }
+      if (smallest && trigger_floor) {
+        fs::remove_all(floor_dir);
+        mvl::SqliteConnection floor_db = open_db(floor_dir / "knowledge.db");
+        floor_by_trigger.run([&] { bulk_insert_floor(floor_db, prepared, false); });
+      }
+
+      if (embedder) {
+        fs::remove_all(embed_db_dir);
+        mvl::SqliteConnection embed_db = open_db(embed_db_dir / "knowledge.db");
+        first_embedded.run([&] { embedded_stats = pass(embed_db, project, &*embedder); });
+        embed_only.run([&] { embed_all(*embedder, prepared, false); });
+        embed_per_file.run([&] { embed_all(*embedder, prepared, true); });
+      }
+    }
+    fs::remove_all(floor_dir);
+    fs::remove_all(embed_db_dir);
+    fs::remove(staging);
+
+    {
+      std::size_t chunk_count = 0, chunk_bytes = 0;
+      for (const FloorFile& file : prepared) {
+        chunk_count += file.chunks.size();
+        for (const auto& item : file.chunks) chunk_bytes += item.chunk.text.size();
+      }
+      std::printf("%zu chunks, %.1f MB of chunk text, %lld distinct terms in the full-text index\n\n", chunk_count,
+                  static_cast<double>(chunk_bytes) / 1e6, static_cast<long long>(distinct_terms(db)));
+    }
+    std::printf("%-40s %10s %12s %15s\n", "", "wall", "processor", "");
+    if (smallest) row("read and hash every file", hash, files);
+    row("first pass (keyword-only)", size.first, files,
+        fmt::format("indexed {} skipped {}", first_stats.indexed, first_stats.skipped));
+    row("floor: SQLite's insert, FTS5 by trigger", size.floor, files, "chunks only, one statement and transaction");
+    row("heavier floor: our tables, FTS5 at once", size.heavy, files, "files and chunks, one statement for FTS5");
+    if (smallest && trigger_floor) row("heavier floor, our trigger per chunk", floor_by_trigger, files);
+    if (embedder) {
+      row("first pass (with embedding)", first_embedded, files,
+          fmt::format("indexed {} skipped {}", embedded_stats.indexed, embedded_stats.skipped));
+      std::size_t chunk_count = 0;
+      for (const FloorFile& file : prepared) chunk_count += file.chunks.size();
+      row("embed every chunk alone", embed_only, files, fmt::format("{} chunks, batches of 1024", chunk_count));
+      row("embed every chunk, a call per file", embed_per_file, files);
+    }
+
+    if (smallest) {
+      Best second, changed, single;
+      mvl::IndexStats second_stats, changed_stats;
+      for (int r = 0; r < repeat; ++r) second.run([&] { second_stats = pass(db, project); });
+      const std::string changed_file = generated.rel_paths[generated.rel_paths.size() / 2];
+      auto original = mvl::read_file_bytes(project / changed_file);
+      if (!original.ok()) fail(changed_file, original.error());
+      for (int r = 0; r < repeat; ++r) {
+        std::ofstream(project / changed_file, std::ios::app) << "\n## Dopisane " << r << "\nNowy akapit na końcu pliku.\n";
+        changed.run([&] { changed_stats = pass(db, project); });
+      }
+      for (int r = 0; r < repeat; ++r) {
+        std::ofstream(project / changed_file, std::ios::app) << "Jeszcze jedno zdanie " << r << ".\n";
+        single.run([&] {
+          auto outcome = mvl::index_file(db, project, changed_file, mvl::extract_document_text, nullptr);
+          if (!outcome.ok()) fail("index_file", outcome.error());
+        });
+      }
+      // The cached project stays as it was written.
+      std::ofstream(project / changed_file, std::ios::binary | std::ios::trunc) << *original;
+      row("second pass, nothing changed", second, files, fmt::format("unchanged {}", second_stats.unchanged));
+      row("pass after one file changed", changed, files,
+          fmt::format("indexed {} unchanged {}", changed_stats.indexed, changed_stats.unchanged));
+      std::printf("%-40s %8.1f ms\n", "index_file of the changed file", single.wall * 1000.0);
+      std::printf("second pass / read-and-hash          %5.2f  (processor %.2f; target <= 2.0)\n",
+                  second.wall / hash.wall, second.cpu / hash.cpu);
+      if (embedder) {
+        std::printf("first pass with / without embedding  %5.2f  (processor %.2f; target <= 1.5)\n",
+                    first_embedded.wall / size.first.wall, first_embedded.cpu / size.first.cpu);
+      }
+    }
+    std::printf("first pass / floor                   %5.2f  (best single run %.2f; processor %.2f; target <= 1.3)\n",
+                size.first.wall / size.floor.wall, size.ratio_best, size.first.cpu / size.floor.cpu);
+    std::printf("first pass / heavier floor           %5.2f\n", size.first.wall / size.heavy.wall);
+    std::printf("peak RSS of a first pass (mvl-index) %5.1f MiB (target <= 80 MiB)\n",
+                static_cast<double>(size.peak_kib) / 1024.0);
+    std::printf("%s\n\n", mvl::bench::load_average().c_str());
+    std::fflush(stdout);
     db.close();
     fs::remove_all(db_dir);
-    db = open_db(db_dir / "knowledge.db");
-    first.run([&] { first_stats = pass(db, project); });
-
-    fs::remove_all(floor_dir);
-    {
-      mvl::SqliteConnection floor_db = open_db(floor_dir / "knowledge.db");
-      floor.run([&] { bulk_insert_floor(floor_db, prepared, true); });
-    }
-    if (trigger_floor) {
-      fs::remove_all(floor_dir);
-      mvl::SqliteConnection floor_db = open_db(floor_dir / "knowledge.db");
-      floor_by_trigger.run([&] { bulk_insert_floor(floor_db, prepared, false); });
-    }
-
-    if (embedder) {
-      fs::remove_all(embed_db_dir);
-      mvl::SqliteConnection embed_db = open_db(embed_db_dir / "knowledge.db");
-      first_embedded.run([&] { embedded_stats = pass(embed_db, project, &*embedder); });
-      embed_only.run([&] { embed_all(*embedder, prepared, false); });
-      embed_per_file.run([&] { embed_all(*embedder, prepared, true); });
-    }
+    figures.push_back(size);
   }
 
-  Best second, changed, single;
-  mvl::IndexStats second_stats, changed_stats;
-  for (int r = 0; r < repeat; ++r) second.run([&] { second_stats = pass(db, project); });
-  const std::string changed_file = generated.rel_paths[files / 2];
-  for (int r = 0; r < repeat; ++r) {
-    std::ofstream(project / changed_file, std::ios::app) << "\n## Dopisane " << r << "\nNowy akapit na końcu pliku.\n";
-    changed.run([&] { changed_stats = pass(db, project); });
-  }
-  for (int r = 0; r < repeat; ++r) {
-    std::ofstream(project / changed_file, std::ios::app) << "Jeszcze jedno zdanie " << r << ".\n";
-    single.run([&] {
-      auto outcome = mvl::index_file(db, project, changed_file, mvl::extract_document_text, nullptr);
-      if (!outcome.ok()) fail("index_file", outcome.error());
-    });
-  }
-
-  {
-    std::size_t chunk_count = 0, chunk_bytes = 0;
-    for (const FloorFile& file : prepared) {
-      chunk_count += file.chunks.size();
-      for (const auto& item : file.chunks) chunk_bytes += item.chunk.text.size();
+  if (figures.size() > 1) {
+    const SizeFigures& a = figures.front();
+    const SizeFigures& b = figures.back();
+    const double pass_growth = b.first.wall / a.first.wall;
+    const double floor_growth = b.floor.wall / a.floor.wall;
+    std::printf("summary           %10s %10s %10s %8s %12s %8s %10s\n", "files", "pass s", "floor s", "ratio",
+                "heavier s", "ratio", "peak MiB");
+    for (const SizeFigures& f : figures) {
+      std::printf("                  %10zu %10.2f %10.2f %8.2f %12.2f %8.2f %10.1f\n", f.files, f.first.wall,
+                  f.floor.wall, f.first.wall / f.floor.wall, f.heavy.wall, f.first.wall / f.heavy.wall,
+                  static_cast<double>(f.peak_kib) / 1024.0);
     }
-    std::printf("%zu chunks, %.1f MB of chunk text, %lld distinct terms in the full-text index\n\n", chunk_count,
-                static_cast<double>(chunk_bytes) / 1e6, static_cast<long long>(distinct_terms(db)));
+    std::printf("growth %zu -> %zu files: pass x%.2f, floor x%.2f, heavier floor x%.2f; "
+                "pass growth / floor growth %.2f (target <= 1.1)\n",
+                a.files, b.files, pass_growth, floor_growth, b.heavy.wall / a.heavy.wall, pass_growth / floor_growth);
+    std::printf("%s\n", mvl::bench::load_average().c_str());
   }
-  std::printf("%-36s %10s %12s %15s\n", "", "wall", "processor", "");
-  row("read and hash every file", hash, files);
-  row("first pass (keyword-only)", first, files,
-      fmt::format("indexed {} skipped {}", first_stats.indexed, first_stats.skipped));
-  row("bulk insert floor (one transaction)", floor, files, "full-text index filled by one statement");
-  if (trigger_floor) row("bulk insert, chunk by chunk trigger", floor_by_trigger, files, "the trigger per chunk");
-  if (embedder) {
-    row("first pass (with embedding)", first_embedded, files,
-        fmt::format("indexed {} skipped {}", embedded_stats.indexed, embedded_stats.skipped));
-    std::size_t chunk_count = 0;
-    for (const FloorFile& file : prepared) chunk_count += file.chunks.size();
-    row("embed every chunk alone", embed_only, files, fmt::format("{} chunks, batches of 1024", chunk_count));
-    row("embed every chunk, a call per file", embed_per_file, files);
-  }
-  row("second pass, nothing changed", second, files, fmt::format("unchanged {}", second_stats.unchanged));
-  row("pass after one file changed", changed, files,
-      fmt::format("indexed {} unchanged {}", changed_stats.indexed, changed_stats.unchanged));
-  std::printf("%-36s %8.1f ms\n", "index_file of the changed file", single.wall * 1000.0);
-  std::printf("\n");
-  std::printf("second pass / read-and-hash    %5.2f  (processor %.2f; target <= 2.0)\n", second.wall / hash.wall,
-              second.cpu / hash.cpu);
-  std::printf("first pass / bulk-insert floor %5.2f  (processor %.2f; target <= 1.5)\n", first.wall / floor.wall,
-              first.cpu / floor.cpu);
-  if (embedder) {
-    std::printf("first pass with / without embedding %5.2f  (processor %.2f; target <= 1.5)\n",
-                first_embedded.wall / first.wall, first_embedded.cpu / first.cpu);
-  }
-  std::printf("peak RSS of a first pass %.1f MiB (%.1f MiB before it; target < 200 MiB); of the whole run, "
-              "with the floor's chunks in memory, %.1f MiB\n",
-              static_cast<double>(rss_pass) / 1024.0, static_cast<double>(rss_start) / 1024.0,
-              static_cast<double>(peak_rss_kib()) / 1024.0);
   return 0;
 }

@@ -21,21 +21,36 @@ paragraphs end with a wiki link to another note (a tenth of them to a note
 that does not exist). The pages are taken in a seeded shuffle and used in
 turn, so the same packages and seed give the same files, byte for byte.
 
+The vocabulary grows with the corpus as that of real writing does: the
+first round over a language's pages gives them as they are, and in round L
+(from the second) each of their rare words (found at most five times in
+those pages) is replaced, with the chance 0.6 / sqrt(L - 1), by a word of
+the language's Debian word list (wpolish, wamerican), the same word for the
+whole round. The new words of the first rounds so grow with the square root
+of the text's length (Heaps' law), and they enter where real new words do,
+among the rare ones.
+
 Prints one line: files, bytes, paragraphs and pages per language, and the
 package versions the text came from.
 """
 
 import argparse
 import gzip
+import math
 import os
 import random
 import re
 import subprocess
 import sys
+import zlib
 
 POLISH_PACKAGES = ["manpages-pl", "manpages-pl-dev"]
 ENGLISH_PACKAGES = ["manpages", "manpages-dev"]
 POLISH_LETTERS = set("ąćęłńóśźżĄĆĘŁŃÓŚŹŻ")
+# The word lists of wpolish and wamerican: new words of later rounds.
+POLISH_WORDS = "/usr/share/dict/polish"
+ENGLISH_WORDS = "/usr/share/dict/american-english"
+WORD_PACKAGES = ["wpolish", "wamerican"]
 
 SPECIAL = {
     "em": "—", "en": "–", "aq": "'", "dq": '"', "bu": "•", "lq": "“", "rq": "”",
@@ -227,15 +242,94 @@ def rel_path(i):
     return "notes/" + name
 
 
-class Stream:
-    """The pages of one language in a seeded order, used in turn."""
+WORD = re.compile(r"[^\W\d_]+")
 
-    def __init__(self, pages, rng):
+# Words found at most this many times in a language's pages are the rare
+# ones that later rounds over the pages may replace.
+RARE_COUNT = 5
+# The share of rare words replaced in round L (from 1) is this over sqrt(L),
+# so that the new words of the first L rounds grow with sqrt(L), as the
+# vocabulary of real writing grows with the square root of its length
+# (Heaps' law).
+REPLACED_SHARE = 0.6
+
+
+def dictionary_words(path):
+    """The lower-case words of a Debian word list, in file order."""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return [w for w in f.read().split("\n") if w.isalpha() and w.islower()]
+
+
+class Vocabulary:
+    """The rare words of one language's pages and the word list that new
+    words of later rounds come from."""
+
+    def __init__(self, pages, dictionary_path, tag):
+        counts = {}
+        for _, sections in pages:
+            for _, paragraphs in sections:
+                for text in paragraphs:
+                    for word in WORD.findall(text):
+                        key = word.lower()
+                        counts[key] = counts.get(key, 0) + 1
+        self.rare = {w for w, n in counts.items() if n <= RARE_COUNT}
+        self.dictionary_path = dictionary_path
+        self.words = None  # read when first needed
+        self.tag = tag
+        self.round = 0
+        self.mapping = {}
+
+    def replacement(self, word, round_):
+        """The word of `round_` that stands for a rare `word` (lower case),
+        or None when it stays; the same for the same round and word."""
+        if round_ != self.round:
+            self.round = round_
+            self.mapping = {}
+        if word in self.mapping:
+            return self.mapping[word]
+        chosen = None
+        key = f"{self.tag}{round_}:{word}".encode("utf-8")
+        if zlib.crc32(key) / 2**32 < REPLACED_SHARE / math.sqrt(round_):
+            if self.words is None:
+                self.words = dictionary_words(self.dictionary_path)
+            chosen = self.words[zlib.crc32(b"w" + key) % len(self.words)]
+        self.mapping[word] = chosen
+        return chosen
+
+    def rewrite(self, text, round_):
+        """The paragraph with its replaced rare words, letter case kept."""
+
+        def replace(match):
+            word = match.group(0)
+            lower = word.lower()
+            if lower not in self.rare:
+                return word
+            new = self.replacement(lower, round_)
+            if new is None:
+                return word
+            if word.isupper() and len(word) > 1:
+                return new.upper()
+            if word[0].isupper():
+                return new[:1].upper() + new[1:]
+            return new
+
+        return WORD.sub(replace, text)
+
+
+class Stream:
+    """The pages of one language in a seeded order, used in turn. The first
+    round over the pages gives their text as it is; each later round
+    replaces some of their rare words by words of the language's word list,
+    so that the corpus's vocabulary keeps growing with its size."""
+
+    def __init__(self, pages, rng, vocabulary):
         self.pages = pages[:]
         rng.shuffle(self.pages)
         self.page = 0
         self.section = 0
         self.paragraph = 0
+        self.round = 0
+        self.vocabulary = vocabulary
 
     def title(self):
         return self.pages[self.page][0]
@@ -248,6 +342,8 @@ class Stream:
             self.paragraph = 1
             return "heading", head
         text = paragraphs[self.paragraph - 1]
+        if self.round > 0:
+            text = self.vocabulary.rewrite(text, self.round)
         self.paragraph += 1
         if self.paragraph > len(paragraphs):
             self.paragraph = 0
@@ -255,6 +351,8 @@ class Stream:
             if self.section == len(sections):
                 self.section = 0
                 self.page = (self.page + 1) % len(self.pages)
+                if self.page == 0:
+                    self.round += 1
         return "paragraph", text
 
 
@@ -271,7 +369,11 @@ def main():
     english_pages = load_pages(ENGLISH_PACKAGES, False)
     if not polish_pages or not english_pages:
         sys.exit("make_corpus.py: no manual pages found; run scripts/install-deps")
-    streams = {True: Stream(polish_pages, rng), False: Stream(english_pages, rng)}
+    for path in (POLISH_WORDS, ENGLISH_WORDS):
+        if not os.path.isfile(path):
+            sys.exit(f"make_corpus.py: {path} missing; run scripts/install-deps")
+    streams = {True: Stream(polish_pages, rng, Vocabulary(polish_pages, POLISH_WORDS, "pl")),
+               False: Stream(english_pages, rng, Vocabulary(english_pages, ENGLISH_WORDS, "en"))}
 
     def link_target():
         r = rng.randrange(10)
@@ -324,7 +426,8 @@ def main():
 
     print(f"files {files} bytes {total} polish_paragraphs {count(polish_pages)} polish_pages {len(polish_pages)} "
           f"english_paragraphs {count(english_pages)} english_pages {len(english_pages)} "
-          f"packages {package_versions(POLISH_PACKAGES + ENGLISH_PACKAGES)}")
+          f"rounds polish {streams[True].round + 1} english {streams[False].round + 1} "
+          f"packages {package_versions(POLISH_PACKAGES + ENGLISH_PACKAGES + WORD_PACKAGES)}")
 
 
 if __name__ == "__main__":

@@ -1,29 +1,36 @@
-// Search latency of the mvl-search program over a project of real prose,
-// next to ripgrep over the same files.
+// Search latency of the mvl-search program over projects of real prose,
+// next to ripgrep over the same files, at several sizes.
 //
-//   search_bench [--files N] [--runs R] [--keep <folder>] [--synthetic]
+//   search_bench [--sizes N,N,...] [--hybrid-size N] [--runs R] [--seed S]
 //
-// Has bench/make_corpus.py write N Markdown files (default 10,000, 1 to
-// 8 KiB of Polish and English paragraphs of Debian's manual pages, as
-// index_bench has them) into a private temporary folder, and takes the
-// query words from the index it makes: the words of ASCII letters only
-// (so that `rg -i` looks for the same word) by the number of chunks that
-// hold them, at five ranks. With --synthetic it writes its own files
-// instead (1 to 6 KiB of Polish and English words under headings, word
-// frequencies after Zipf's law over a vocabulary of 30,000). It makes a small test
-// model with make-test-model, indexes the project once with mvl-index (with
-// that model, so every chunk has a vector), and then times whole processes,
-// each started R times (default 15) for each of five query words, from a
-// very common one to a very rare one:
-//   mvl-search --mode keyword <word>
-//   mvl-search --mode semantic <word>
-//   mvl-search --mode hybrid <word>
-//   rg -l -i <word> <project>
-// Output goes to /dev/null. Prints the median per word and over all runs,
-// and the ratios rg / keyword and hybrid / keyword. The tools are taken from
-// the folder of this program. The temporary folder is removed at the end;
-// with --keep the project, model and index are made in (or reused from) the
-// given folder and left there.
+// For each size (default 10,000 and 40,000 files) takes the project of
+// bench/make_corpus.py (kept in the build folder, corpus_cache.h), indexes it
+// keyword-only with mvl-index into a private temporary folder, and times
+// whole processes (start, open, query, print to /dev/null), each started R
+// times (default 15) for each query shape:
+//   mvl-search --mode keyword <query>
+//   rg -l -i <query words> <project>
+// The query words are taken once, from the index of the smallest size:
+// terms of ASCII letters only (so that `rg -i` looks for the same words), at
+// least four, by the number of chunks that hold them: a common word (the
+// first), a middling one (the 300th), a rare one (the 5000th), and a
+// two-word query of the 2nd and the 30th (rg looks for either word). Prints
+// the medians, rg / keyword for each shape (target >= 5) and each shape /
+// the rare word (target <= 3 for the common word and the two words), and a
+// digest of the top 8 hits (the text output of --k 8) of every query of a
+// fixed table, so that a change of the ranking or of the output shows.
+//
+// At the hybrid size (default 100,000 files; 0 leaves it out) it makes a
+// test model with make-test-model (256 dimensions, the real model's width),
+// indexes the project with it, and times keyword, semantic and hybrid
+// searches of the same shapes (R runs each, at most 9), printing hybrid /
+// keyword (target <= 2). It then measures the semantic recall at 10 of a
+// fixed query table in this process: for 40 chunks spread over the index,
+// the query is the chunk's first eight words, and a query counts when the
+// chunk itself is among its ten semantic hits.
+//
+// The tools are taken from the folder of this program; every line comes
+// with the machine's load averages at the time.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -34,20 +41,22 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "corpus_cache.h"
+#include "core/hash.h"
+#include "core/text.h"
+#include "index/embed/embedder.h"
 #include "index/index_db.h"
 #include "index/search.h"
 #include "os/folders.h"
-#include "os/tempdir.h"
 #include "os/lookup.h"
+#include "os/tempdir.h"
 
 extern char** environ;
 
@@ -56,82 +65,25 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The most frequent words of the corpus, Polish and English; the rest of
-// its vocabulary is made of syllables. Word ranks follow Zipf's law, as in
-// natural text, so a query word can be as common as "the" or as rare as a
-// name.
-const char* const kCommonWords[] = {
-    "i", "the", "w", "of", "na", "and", "się", "to", "z", "a", "jest", "in", "do", "is", "nie", "that",
-    "plan", "budżetu", "zespół", "team", "kwartał", "report", "wdrożenie", "quarterly", "zarządu", "rollout",
-    "harmonogramu", "schedule", "spotkania", "review", "ryzyk", "risk", "klient", "customers", "danych",
-    "data", "źródła", "sources", "opóźnień", "delays", "przegląd", "analysis", "zadania", "tasks"};
-const char* const kSyllables[] = {"ka", "ro", "mi", "sza", "ter", "pol", "wen", "dy", "gró", "le", "ści",
-                                  "an", "bel", "cor", "dex", "fi", "ga", "hu", "jo", "ku", "ła", "mę", "no",
-                                  "pra", "ry", "su", "tó", "ul", "vi", "zy", "żo", "ść", "ne", "ox", "qu"};
-constexpr std::size_t kVocabulary = 30000;
-// Query words by frequency rank: very common, common, middling, rare, very rare.
-constexpr std::size_t kQueryRanks[] = {1, 26, 300, 3000, 20000};
-
-std::vector<std::string> vocabulary() {
-  std::vector<std::string> words(std::begin(kCommonWords), std::end(kCommonWords));
-  std::mt19937_64 rng(11);
-  while (words.size() < kVocabulary) {
-    std::string w;
-    const std::size_t syllables = 2 + rng() % 3;
-    for (std::size_t i = 0; i < syllables; ++i) w += kSyllables[rng() % std::size(kSyllables)];
-    w += std::to_string(words.size() % 97);  // keeps the words distinct
-    words.push_back(std::move(w));
-  }
-  return words;
-}
-
 [[noreturn]] void fail(std::string_view what) {
   std::fprintf(stderr, "search_bench: %.*s\n", static_cast<int>(what.size()), what.data());
   std::exit(1);
 }
 
-// Writes the files; answers, for each query rank, the share of files that
-// hold the word.
-std::vector<double> generate(const fs::path& project, std::size_t files, const std::vector<std::string>& words) {
-  std::mt19937_64 rng(7);
-  std::vector<double> weights(words.size());
-  for (std::size_t r = 0; r < words.size(); ++r) weights[r] = 1.0 / (static_cast<double>(r) + 2.7);
-  std::discrete_distribution<std::size_t> zipf(weights.begin(), weights.end());
-  std::vector<std::size_t> holding(std::size(kQueryRanks), 0);
-  for (std::size_t i = 0; i < files; ++i) {
-    const std::string rel = fmt::format("{}/n{:05}.md", i % 5 == 0 ? "sources" : fmt::format("notes/t{:02}", i % 40), i);
-    const std::size_t target = 1024 + rng() % 5120;
-    std::string text = fmt::format("---\ntype: note\nstate: {}\n---\n# Notatka {}\n\n", i % 50 == 0 ? "archived" : "active", i);
-    std::vector<bool> held(std::size(kQueryRanks), false);
-    auto word = [&] {
-      const std::size_t r = zipf(rng);
-      for (std::size_t q = 0; q < std::size(kQueryRanks); ++q) held[q] = held[q] || r == kQueryRanks[q];
-      return words[r];
-    };
-    while (text.size() < target) {
-      if (rng() % 6 == 0) text += fmt::format("\n## {} {}\n\n", word(), word());
-      for (int w = 0; w < 40; ++w) {
-        text += word();
-        text += w % 13 == 12 ? ". " : " ";
-      }
-      text += fmt::format("See [[n{:05}]].\n\n", rng() % files);
-    }
-    for (std::size_t q = 0; q < held.size(); ++q) holding[q] += held[q] ? 1 : 0;
-    const fs::path path = project / rel;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
-  }
-  std::vector<double> shares;
-  for (std::size_t n : holding) shares.push_back(static_cast<double>(n) / static_cast<double>(files));
-  return shares;
-}
-
-// Runs a program to completion with its output thrown away; the seconds it
-// took, start to exit.
-double run(const std::vector<std::string>& argv, bool must_succeed = true) {
+// Runs a program to completion; the seconds it took, start to exit. Its
+// output goes to /dev/null, or into `out` when given.
+double run(const std::vector<std::string>& argv, bool must_succeed = true, std::string* out = nullptr) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  int pipe_fds[2] = {-1, -1};
+  if (out != nullptr) {
+    if (::pipe(pipe_fds) != 0) fail("pipe");
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -141,6 +93,13 @@ double run(const std::vector<std::string>& argv, bool must_succeed = true) {
   const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) fail("cannot start " + argv[0]);
+  if (out != nullptr) {
+    ::close(pipe_fds[1]);
+    char buffer[65536];
+    ssize_t n = 0;
+    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) out->append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+  }
   int status = 0;
   waitpid(pid, &status, 0);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -149,18 +108,18 @@ double run(const std::vector<std::string>& argv, bool must_succeed = true) {
   return seconds;
 }
 
-std::size_t utf8_length(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xc0u) != 0x80u;
-  }));
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// The query words of an index of real prose: terms of ASCII letters, at
-// least four, by the number of chunks that hold them, at each query rank
-// (the last term when there are fewer); with the share of chunks holding
-// each.
-std::vector<std::pair<std::string, double>> index_query_words(const fs::path& db_path) {
-  auto db = mvl::open_index_db_readonly(db_path);
+std::string load() { return mvl::bench::load_average(); }
+
+// Terms of ASCII letters, at least four, by the number of chunks that hold
+// them, most first, with the share of chunks holding each.
+std::vector<std::pair<std::string, double>> index_terms(const fs::path& db_path) {
+  auto db = mvl::open_index_db_readonly(db_path, mvl::VectorAccess::not_needed);
   if (!db.ok()) fail("open " + db_path.string() + ": " + db.error());
   if (auto made = db->exec("CREATE VIRTUAL TABLE temp.bench_vocab USING fts5vocab(main, chunks_fts, row)");
       !made.ok()) {
@@ -181,137 +140,282 @@ std::vector<std::pair<std::string, double>> index_query_words(const fs::path& db
     all.emplace_back(terms->column_text(0), static_cast<double>(terms->column_int64(1)) / total);
   }
   if (all.empty()) fail("no terms in the index");
-  std::vector<std::pair<std::string, double>> words;
-  for (std::size_t rank : kQueryRanks) words.push_back(all[std::min(rank, all.size() - 1)]);
-  return words;
+  return all;
 }
 
-// The project of real prose, written by the corpus generator of the
-// checkout.
-void generate_real(const fs::path& project, std::size_t files) {
-  const auto python = mvl::find_in_path("python3");
-  if (!python) fail("python3 is not on the PATH");
-  const fs::path script = fs::path(MVL_SOURCE_DIR) / "bench/make_corpus.py";
-  run({*python, script.string(), "--out", project.string(), "--files", std::to_string(files)});
+struct Shape {
+  std::string name;
+  std::vector<std::string> words;  // one, or the two of the two-word query
+  std::string query() const {
+    std::string q;
+    for (const std::string& w : words) q += (q.empty() ? "" : " ") + w;
+    return q;
+  }
+};
+
+std::vector<Shape> query_shapes(const std::vector<std::pair<std::string, double>>& terms) {
+  auto at = [&](std::size_t rank) { return terms[std::min(rank, terms.size() - 1)].first; };
+  return {{"common word", {at(0)}}, {"middling word", {at(299)}}, {"rare word", {at(4999)}},
+          {"two words", {at(1), at(29)}}};
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+// The fixed query table of the ranking digest: the shapes' queries and
+// words at further ranks, one and two at a time.
+std::vector<std::string> digest_queries(const std::vector<std::pair<std::string, double>>& terms,
+                                        const std::vector<Shape>& shapes) {
+  auto at = [&](std::size_t rank) { return terms[std::min(rank, terms.size() - 1)].first; };
+  std::vector<std::string> queries;
+  for (const Shape& s : shapes) queries.push_back(s.query());
+  for (std::size_t rank : {4, 9, 49, 99, 999, 1999, 9999}) queries.push_back(at(rank));
+  for (std::size_t rank : {2, 19, 199, 1499}) queries.push_back(at(rank) + " " + at(rank * 3 + 7));
+  return queries;
 }
+
+std::string rg_pattern(const Shape& shape) {
+  std::string pattern;
+  for (const std::string& w : shape.words) pattern += (pattern.empty() ? "" : "|") + w;
+  return pattern;
+}
+
+// In this process, on one warm connection: the keyword search's top 8
+// against SQLite's own `ORDER BY bm25(chunks_fts) LIMIT 8` for every query
+// of the table, and the time of each for the shapes (median of 7).
+void compare_with_bm25(const fs::path& db_path, const std::vector<Shape>& shapes,
+                       const std::vector<std::string>& table) {
+  auto db = mvl::open_index_db_readonly(db_path, mvl::VectorAccess::not_needed);
+  if (!db.ok()) fail(db.error());
+  auto plain = [&](const std::string& query) {
+    auto statement = db->prepare_cached(
+        "SELECT rowid FROM chunks_fts WHERE chunks_fts MATCH ?1 ORDER BY bm25(chunks_fts) LIMIT 8");
+    if (!statement.ok()) fail(statement.error());
+    statement->bind(1, mvl::fts_match_query(query));
+    std::vector<std::int64_t> ids;
+    while (true) {
+      auto row = statement->step();
+      if (!row.ok()) fail(row.error());
+      if (!*row) return ids;
+      ids.push_back(statement->column_int64(0));
+    }
+  };
+  auto ours = [&](const std::string& query) {
+    auto ids = mvl::keyword_search(*db, query, 8, std::nullopt);
+    if (!ids.ok()) fail(ids.error());
+    return *ids;
+  };
+  std::size_t equal = 0;
+  for (const std::string& q : table) equal += plain(q) == ours(q) ? 1 : 0;
+  std::printf("top 8 equal to SQLite's bm25 order for %zu of %zu queries\n", equal, table.size());
+  std::printf("%-34s %14s %14s\n", "in-process ms, warm", "bm25 order", "keyword search");
+  for (const Shape& shape : shapes) {
+    std::vector<double> a, b;
+    for (int r = 0; r < 7; ++r) {
+      auto t0 = Clock::now();
+      (void)plain(shape.query());
+      auto t1 = Clock::now();
+      (void)ours(shape.query());
+      auto t2 = Clock::now();
+      a.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      b.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    }
+    std::printf("%-34s %14.2f %14.2f\n", shape.name.c_str(), median(a), median(b));
+  }
+}
+
+struct Tools {
+  std::string index, search, model, rg;
+};
+
+void set_model_env(const fs::path& model) { ::setenv("MVL_MODEL_DIR", model.c_str(), 1); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t files = 10000;
+  std::vector<std::size_t> sizes = {10000, 40000};
+  std::size_t hybrid_size = 100000;
   std::size_t runs = 15;
-  std::optional<fs::path> keep;
-  bool synthetic = false;
+  std::uint64_t seed = 20240611;
+  auto parse_sizes = [](std::string_view list) {
+    std::vector<std::size_t> out;
+    while (!list.empty()) {
+      const std::size_t comma = std::min(list.find(','), list.size());
+      const auto n = static_cast<std::size_t>(std::strtoull(std::string(list.substr(0, comma)).c_str(), nullptr, 10));
+      if (n > 0) out.push_back(n);
+      list.remove_prefix(std::min(comma + 1, list.size()));
+    }
+    return out;
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--synthetic") {
-      synthetic = true;
-    } else if (arg == "--files" && i + 1 < argc) {
-      files = std::max<std::size_t>(1, std::strtoull(argv[++i], nullptr, 10));
-    } else if (arg == "--keep" && i + 1 < argc) {
-      keep = fs::absolute(argv[++i]);
+    if ((arg == "--sizes" || arg == "--files") && i + 1 < argc) {
+      sizes = parse_sizes(argv[++i]);
+    } else if (arg == "--hybrid-size" && i + 1 < argc) {
+      hybrid_size = static_cast<std::size_t>(std::strtoull(argv[++i], nullptr, 10));
     } else if (arg == "--runs" && i + 1 < argc) {
       runs = std::max<std::size_t>(1, std::strtoull(argv[++i], nullptr, 10));
+    } else if (arg == "--seed" && i + 1 < argc) {
+      seed = std::strtoull(argv[++i], nullptr, 10);
     } else {
-      std::fprintf(stderr, "usage: search_bench [--files N] [--runs R] [--keep <folder>] [--synthetic]\n");
+      std::fprintf(stderr, "usage: search_bench [--sizes N,N,...] [--hybrid-size N] [--runs R] [--seed S]\n");
       return 2;
     }
   }
+  if (sizes.empty() && hybrid_size == 0) sizes.push_back(10000);
+  std::sort(sizes.begin(), sizes.end());
 
   const auto exe_dir = mvl::executable_dir();
   if (!exe_dir) fail("no executable folder");
-  const std::string index_tool = (*exe_dir / "mvl-index").string();
-  const std::string search_tool = (*exe_dir / "mvl-search").string();
-  const std::string model_tool = (*exe_dir / "make-test-model").string();
+  Tools tools{(*exe_dir / "mvl-index").string(), (*exe_dir / "mvl-search").string(),
+              (*exe_dir / "make-test-model").string(), ""};
   const auto rg = mvl::find_in_path("rg");
   if (!rg) fail("ripgrep (rg) is not on the PATH");
+  tools.rg = *rg;
 
-  std::optional<mvl::TempDir> scratch;
-  if (!keep) {
-    auto made = mvl::TempDir::create("mvl-search-bench-");
-    if (!made.ok()) fail(made.error());
-    scratch.emplace(std::move(made).value());
-  }
-  const fs::path base = keep ? *keep : scratch->path();
-  const fs::path project = base / "project";
-  const fs::path model = base / "model";
-  ::setenv("MVL_DB_ROOT", (base / "db").c_str(), 1);
-  ::setenv("MVL_MODEL_DIR", model.c_str(), 1);
+  auto scratch = mvl::TempDir::create("mvl-search-bench-");
+  if (!scratch.ok()) fail(scratch.error());
+  ::setenv("MVL_DB_ROOT", (scratch->path() / "db").c_str(), 1);
+  const fs::path no_model = scratch->path() / "no-model";
+  set_model_env(no_model);
 
-  std::vector<std::string> words = synthetic ? vocabulary() : std::vector<std::string>{};
-  std::vector<double> shares(std::size(kQueryRanks), -1.0);
-  if (!fs::exists(project)) {
-    const auto generated_at = Clock::now();
-    if (synthetic) {
-      shares = generate(project, files, words);
-    } else {
-      generate_real(project, files);
+  std::vector<Shape> shapes;
+  std::vector<std::string> digest_table;
+
+  // Keyword search against rg at each size.
+  for (std::size_t files : sizes) {
+    const auto corpus = mvl::bench::cached_corpus(files, seed);
+    const fs::path& project = corpus.project;
+    set_model_env(no_model);
+    const double index_s = run({tools.index, "--project", project.string()});
+    std::printf("== search, %zu files of real prose (%s); keyword-only index by mvl-index in %.1f s; %s\n", files,
+                corpus.generated ? "generated" : "from the cache", index_s, load().c_str());
+    if (shapes.empty()) {
+      const auto terms = index_terms(mvl::index_db_path(project));
+      shapes = query_shapes(terms);
+      digest_table = digest_queries(terms, shapes);
     }
-    std::printf("search latency: %zu Markdown files (%s), generated in %.2f s\n", files,
-                synthetic ? "synthetic" : "real prose", std::chrono::duration<double>(Clock::now() - generated_at).count());
+    {
+      auto db = mvl::open_index_db_readonly(mvl::index_db_path(project), mvl::VectorAccess::not_needed);
+      if (!db.ok()) fail(db.error());
+      auto chunks = db->prepare("SELECT count(*) FROM chunks");
+      if (!chunks.ok() || !chunks->step().ok()) fail("count");
+      std::printf("%lld chunks\n", static_cast<long long>(chunks->column_int64(0)));
+    }
+    std::printf("%-34s %12s %12s %10s\n", "median ms", "keyword", "rg -l -i", "rg / kw");
+    std::vector<double> keyword_ms;
+    for (const Shape& shape : shapes) {
+      const std::vector<std::string> keyword = {tools.search, "--project", project.string(), "--mode", "keyword",
+                                                shape.query()};
+      const std::vector<std::string> grep = {tools.rg, "-l", "-i", rg_pattern(shape), project.string()};
+      run(keyword);
+      run(grep, false);
+      std::vector<double> kw, rg_times;
+      for (std::size_t r = 0; r < runs; ++r) {
+        kw.push_back(run(keyword));
+        rg_times.push_back(run(grep, false));
+      }
+      keyword_ms.push_back(median(kw) * 1000.0);
+      const double rg_ms = median(rg_times) * 1000.0;
+      std::printf("%-34s %12.2f %12.2f %10.2f\n", fmt::format("{} \"{}\"", shape.name, shape.query()).c_str(),
+                  keyword_ms.back(), rg_ms, rg_ms / keyword_ms.back());
+      std::fflush(stdout);
+    }
+    const double rare = keyword_ms[2];
+    std::printf("keyword / rare word: common %.2f, middling %.2f, two words %.2f (target <= 3); targets: rg / keyword "
+                ">= 5 for every shape\n",
+                keyword_ms[0] / rare, keyword_ms[1] / rare, keyword_ms[3] / rare);
+    // The ranking digest: the text output of the top 8 of every query.
+    std::string outputs;
+    for (const std::string& q : digest_table) {
+      outputs += q + "\n";
+      run({tools.search, "--project", project.string(), "--mode", "keyword", "--k", "8", q}, true, &outputs);
+    }
+    std::printf("top 8 of %zu queries, digest %s\n", digest_table.size(),
+                mvl::blake3_hex(outputs).substr(0, 16).c_str());
+    compare_with_bm25(mvl::index_db_path(project), shapes, digest_table);
+    std::printf("%s\n\n", load().c_str());
+    std::fflush(stdout);
   }
+
+  if (hybrid_size == 0) return 0;
+
+  // Hybrid search against keyword search, with the test model.
+  const auto corpus = mvl::bench::cached_corpus(hybrid_size, seed);
+  const fs::path& project = corpus.project;
+  const fs::path model = scratch->path() / "model";
   const fs::path tokenizer = fs::path(MVL_SOURCE_DIR) / "tests/fixtures/tokenizers/unigram_spm.json";
-  if (!fs::exists(model)) run({model_tool, "--tokenizer", tokenizer.string(), "--out", model.string(), "--dim", "256"});
-  const double index_s = run({index_tool, "--project", project.string()});
-  std::printf("mvl-index with the test model (dim 256): %.2f s\n\n", index_s);
-  if (!synthetic) {
-    // Query words from the index, each at the position of its rank.
-    words.clear();
-    const auto chosen = index_query_words(mvl::index_db_path(project));
-    for (std::size_t q = 0; q < chosen.size(); ++q) {
-      words.resize(std::max(words.size(), kQueryRanks[q] + 1));
-      words[kQueryRanks[q]] = chosen[q].first;
-      shares[q] = chosen[q].second;
-    }
+  run({tools.model, "--tokenizer", tokenizer.string(), "--out", model.string(), "--dim", "256"});
+  set_model_env(model);
+  const double index_s = run({tools.index, "--project", project.string()});
+  std::printf("== hybrid search, %zu files of real prose; index with the test model (dim 256) by mvl-index in %.1f s; "
+              "%s\n",
+              hybrid_size, index_s, load().c_str());
+  if (shapes.empty()) {
+    const auto terms = index_terms(mvl::index_db_path(project));
+    shapes = query_shapes(terms);
   }
-
-  struct Series {
-    const char* name;
-    std::vector<std::string> prefix;
-    std::vector<double> all;
-  };
-  std::vector<Series> series = {
-      {"mvl-search keyword", {search_tool, "--project", project.string(), "--mode", "keyword"}, {}},
-      {"mvl-search semantic", {search_tool, "--project", project.string(), "--mode", "semantic"}, {}},
-      {"mvl-search hybrid", {search_tool, "--project", project.string(), "--mode", "hybrid"}, {}},
-      {"rg -l -i", {*rg, "-l", "-i"}, {}},
-  };
-
-  std::printf("%-26s", synthetic ? "median ms (rank, files)" : "median ms (rank, chunks)");
-  for (const Series& s : series) std::printf(" %20s", s.name);
-  std::printf("\n");
-  for (std::size_t q = 0; q < std::size(kQueryRanks); ++q) {
-    const std::string& word = words[kQueryRanks[q]];
-    const std::string share = shares[q] < 0 ? "?" : fmt::format("{:.1f}%", shares[q] * 100.0);
-    const std::string label = fmt::format("{} ({}, {})", word, kQueryRanks[q], share);
-    // Pads by characters, not bytes.
-    std::printf("%s%*s", label.c_str(), static_cast<int>(26 - std::min<std::size_t>(26, utf8_length(label))), "");
-    for (Series& s : series) {
-      std::vector<std::string> command = s.prefix;
-      command.push_back(word);
-      if (s.name[0] == 'r') command.push_back(project.string());
-      run(command, false);  // warm-up
+  const std::size_t hybrid_runs = std::min<std::size_t>(runs, 9);
+  std::printf("%-34s %12s %12s %12s %12s\n", "median ms", "keyword", "semantic", "hybrid", "hybrid / kw");
+  std::vector<double> all_keyword, all_hybrid;
+  for (const Shape& shape : shapes) {
+    std::vector<double> medians;
+    for (const char* mode : {"keyword", "semantic", "hybrid"}) {
+      const std::vector<std::string> command = {tools.search, "--project", project.string(), "--mode", mode,
+                                                shape.query()};
+      run(command);
       std::vector<double> times;
-      for (std::size_t r = 0; r < runs; ++r) times.push_back(run(command, s.name[0] != 'r'));
-      s.all.insert(s.all.end(), times.begin(), times.end());
-      std::printf(" %20.2f", median(times) * 1000.0);
+      for (std::size_t r = 0; r < hybrid_runs; ++r) times.push_back(run(command));
+      if (mode[0] == 'k') all_keyword.insert(all_keyword.end(), times.begin(), times.end());
+      if (mode[0] == 'h') all_hybrid.insert(all_hybrid.end(), times.begin(), times.end());
+      medians.push_back(median(times) * 1000.0);
     }
-    std::printf("\n");
+    std::printf("%-34s %12.2f %12.2f %12.2f %12.2f\n", fmt::format("{} \"{}\"", shape.name, shape.query()).c_str(),
+                medians[0], medians[1], medians[2], medians[2] / medians[0]);
+    std::fflush(stdout);
   }
-  std::printf("%-26s", "all words");
-  for (const Series& s : series) std::printf(" %20.2f", median(s.all) * 1000.0);
-  std::printf("\n\n");
+  std::printf("hybrid / keyword over all shapes %.2f (target <= 2); %s\n", median(all_hybrid) / median(all_keyword),
+              load().c_str());
 
-  const double keyword = median(series[0].all);
-  const double hybrid = median(series[2].all);
-  const double rg_median = median(series[3].all);
-  std::printf("rg -l -i / mvl-search keyword      %6.2f  (target >= 5.0)\n", rg_median / keyword);
-  std::printf("mvl-search hybrid / keyword     %6.2f  (target < 3.0)\n", hybrid / keyword);
+  // Semantic recall at 10 of the fixed query table.
+  auto embedder = mvl::load_embedder(model);
+  if (!embedder.ok()) fail(embedder.error());
+  auto db = mvl::open_index_db_readonly(mvl::index_db_path(project));
+  if (!db.ok()) fail(db.error());
+  auto count = db->prepare("SELECT max(id) FROM chunks");
+  if (!count.ok() || !count->step().ok()) fail("max id");
+  const std::int64_t max_id = count->column_int64(0);
+  auto chunk = db->prepare("SELECT rel_path, char_start, text FROM chunks WHERE id >= ?1 ORDER BY id LIMIT 1");
+  if (!chunk.ok()) fail(chunk.error());
+  constexpr int kRecallQueries = 40;
+  int found = 0, asked = 0;
+  double semantic_ms = 0;
+  for (int q = 0; q < kRecallQueries; ++q) {
+    chunk->reset();
+    chunk->bind(1, max_id * (2 * q + 1) / (2 * kRecallQueries));
+    auto row = chunk->step();
+    if (!row.ok() || !*row) continue;
+    const std::string rel = chunk->column_text(0);
+    const std::int64_t start = chunk->column_int64(1);
+    std::string query;
+    int words = 0;
+    for (std::string_view word : mvl::split_whitespace(chunk->column_text(2))) {
+      if (words++ == 8) break;
+      query += (query.empty() ? "" : " ") + std::string(word);
+    }
+    const auto started = Clock::now();
+    mvl::SearchFilters all;
+    all.include_archived = true;
+    auto hits = mvl::search_index(*db, query, 10, mvl::SearchMode::semantic, &*embedder, std::nullopt, all);
+    semantic_ms += std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    if (!hits.ok()) fail(hits.error());
+    ++asked;
+    for (const mvl::SearchHit& hit : *hits) {
+      if (hit.rel_path == rel && hit.char_start == start) {
+        ++found;
+        break;
+      }
+    }
+  }
+  std::printf("semantic recall at 10: %d of %d queries (%.2f); %.1f ms per query in this process; %s\n", found, asked,
+              asked > 0 ? static_cast<double>(found) / asked : 0.0, asked > 0 ? semantic_ms / asked : 0.0,
+              load().c_str());
   return 0;
 }

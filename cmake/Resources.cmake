@@ -45,3 +45,14 @@ add_custom_command(
   COMMENT "Copying the Typst driver into the resources folder")
 add_custom_target(mvl_typst_driver ALL DEPENDS ${MVL_RESOURCES_DIR}/typst/export_pdf.js)
 add_dependencies(mvl_resources mvl_typst_driver)
+
+# The agent command lines of the pinned npm packages (tools/npm, installed
+# by scripts/install-deps), linked into resources/agents/bin: the desktop
+# program adds that folder as the last entry of its PATH (os/lookup.h).
+file(MAKE_DIRECTORY ${MVL_RESOURCES_DIR}/agents/bin)
+foreach(agent claude codex)
+  set(MVL_AGENT_BIN ${PROJECT_SOURCE_DIR}/tools/npm/node_modules/.bin/${agent})
+  if(EXISTS ${MVL_AGENT_BIN} AND NOT EXISTS ${MVL_RESOURCES_DIR}/agents/bin/${agent})
+    file(CREATE_LINK ${MVL_AGENT_BIN} ${MVL_RESOURCES_DIR}/agents/bin/${agent} SYMBOLIC)
+  endif()
+endforeach()

@@ -19,11 +19,13 @@
 #include <string>
 #include <string_view>
 
+#include "commands/distill/friction.h"
 #include "commands/knowledge/sync.h"
 #include "core/log.h"
 #include "desktop/app_context.h"
 #include "desktop/assets.h"
 #include "os/folders.h"
+#include "os/lookup.h"
 #include "desktop/gtk/desktop.h"
 #include "desktop/gtk/main_thread.h"
 #include "desktop/gtk/start_setting.h"
@@ -144,6 +146,13 @@ void pass_warning(const gchar* domain, GLogLevelFlags level, const gchar* messag
 }  // namespace
 
 int run(int argc, char** argv) {
+  // The agents installed with the program are found after the user's own,
+  // by the usual PATH rules (set before any thread exists).
+  if (const std::optional<std::filesystem::path> agents = bundled_agents_dir()) {
+    const char* path = std::getenv("PATH");
+    ::setenv("PATH",
+             path_with_folder(path ? std::optional<std::string_view>(path) : std::nullopt, *agents).c_str(), 1);
+  }
   AppContext context = build_context();
 
   gtk::mark_main_thread();
@@ -183,6 +192,7 @@ int run(int argc, char** argv) {
   TrayActions actions;
   actions.signed_in = signed_in;
   actions.sync_now = [&app] { (void)tray_sync_task(app.context()); };
+  actions.scan_now = [&app] { (void)scan_sessions_now_command(app.context()); };
   desktop.set_tray_actions(std::move(actions));
 
   Program program{&desktop, &app, &config, std::nullopt};

@@ -9,7 +9,8 @@
 //
 // It only reads. Messages go to standard error. Exit codes: 0 on success
 // (also without neighbours), 2 without a path or for a --project that is
-// no folder, 1 when the database cannot be opened or the query fails.
+// no folder, 1 when the database cannot be opened, the path is not in the
+// index or the query fails.
 #include "index/knowledge_index.h"
 #include "index/index_db.h"
 #include "index/search.h"
@@ -32,6 +33,9 @@ constexpr const char* kUsage =
     "(default: --project . — the central index of the current project)\n";
 
 constexpr const char* kMissingIndexHint = "hint: run `mvl-index --project .` from the project folder, then retry\n";
+constexpr const char* kUnknownFileHint =
+    "hint: give the path relative to the project folder with / separators, as mvl-search prints it; "
+    "a new file is in the index after `mvl-index --project .`\n";
 
 void print(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
 
@@ -73,6 +77,17 @@ int main(int argc, char** argv) {
   if (!db.ok()) {
     print(stderr, fmt::format("db error: {}\n", db.error()));
     if (db.error().starts_with("index db not found")) print(stderr, kMissingIndexHint);
+    return 1;
+  }
+
+  auto indexed = mvl::file_is_indexed(*db, *rel_path);
+  if (!indexed.ok()) {
+    print(stderr, fmt::format("neighbors error: {}\n", indexed.error()));
+    return 1;
+  }
+  if (!*indexed) {
+    print(stderr, fmt::format("file not in the index: {}\n", *rel_path));
+    print(stderr, kUnknownFileHint);
     return 1;
   }
 

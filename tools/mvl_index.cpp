@@ -11,8 +11,10 @@
 // Messages go to standard error; so does the progress of the pass (files
 // done of the total, files per second), but only while standard error is a
 // terminal. A database found damaged during the pass is set aside and the
-// pass runs again on a new one. Exit codes: 0 after a pass, 2 without a
-// project folder, 1 when the database cannot be opened or the pass fails.
+// pass runs again on a new one. A project folder that does not exist (or is
+// no folder) is refused before any database is made for it. Exit codes: 0
+// after a pass, 2 without a project folder or for one that is no folder, 1
+// when the database cannot be opened or the pass fails.
 #include "index/embed/embedder.h"
 #include "index/extract.h"
 #include "index/index_db.h"
@@ -30,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -123,6 +126,13 @@ int run(int argc, char** argv) {
   }
 
   const fs::path project_dir(*project);
+  {
+    std::error_code ec;
+    if (!fs::is_directory(project_dir, ec)) {
+      print(stderr, fmt::format("project dir not found: {}\n", *project));
+      return 2;
+    }
+  }
   auto db = mvl::open_project_index(workspace_root_of(project_dir), project_dir);
   if (!db.ok()) {
     print(stderr, fmt::format("db error: {}\n", db.error()));

@@ -5,7 +5,9 @@
 //              [--mode keyword|semantic|hybrid] [--scope <section>]
 //              [--type <t>] [--state <s>] [--include-archived] [--json]
 //
-// It only reads. Messages go to standard error. Exit codes: 0 when the
+// It only reads. Messages go to standard error; a search given --mode
+// semantic or hybrid that runs by keywords (no model, or an index without
+// vectors) says so there. Exit codes: 0 when the
 // search ran (also without hits), 2 without a query or for a --project that
 // is no folder, 1 when the database cannot be opened or the search fails.
 #include "core/json.h"
@@ -64,6 +66,7 @@ struct Options {
   std::optional<std::string> db;
   std::uint64_t k = kDefaultK;
   mvl::SearchMode mode = mvl::SearchMode::hybrid;
+  bool mode_given = false;  // --mode with a value
   std::optional<std::string> scope;
   mvl::SearchFilters filters;
   bool json = false;
@@ -103,6 +106,7 @@ Options parse_args(int argc, char** argv) {
         o.k = value ? parse_count(*value) : kDefaultK;
       } else if (arg == "--mode") {
         o.mode = value ? mvl::parse_search_mode(*value) : mvl::SearchMode::hybrid;
+        o.mode_given = value.has_value();
       } else if (arg == "--scope") {
         o.scope = value;
       } else if (arg == "--type") {
@@ -220,8 +224,10 @@ int main(int argc, char** argv) {
 
   // A keyword search never loads the model.
   std::optional<mvl::Embedder> embedder;
+  bool model_found = false;
   if (o.mode != mvl::SearchMode::keyword) {
     if (auto model_dir = mvl::find_model_dir()) {
+      model_found = true;
       auto loaded = mvl::load_embedder(*model_dir);
       if (loaded.ok()) {
         embedder.emplace(std::move(loaded).value());
@@ -235,6 +241,15 @@ int main(int argc, char** argv) {
   if (!hits.ok()) {
     report_search_error(hits.error());
     return 1;
+  }
+  // A semantic or hybrid search asked for by name that ran by keywords (no
+  // model, or an index without vectors) says so.
+  if (o.mode_given && o.mode != mvl::SearchMode::keyword) {
+    if (!model_found) {
+      print(stderr, "note: no embedding model found → searched by keywords only\n");
+    } else if (embedder && !mvl::index_has_vectors(*db)) {
+      print(stderr, "note: the index holds no vectors (it was built without the model) → searched by keywords only\n");
+    }
   }
   print(stdout, o.json ? format_json(*hits) : format_text(*hits));
   return 0;

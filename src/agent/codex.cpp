@@ -321,6 +321,10 @@ std::vector<std::string> codex_text_parts(const json::Value& parts) {
   std::vector<std::string> kept;
   if (!parts.is_array()) return kept;
   for (const json::Value& part : parts) {
+    // The typed and answered text only: a reasoning part (or its summary)
+    // is the model's working, not its answer.
+    const std::optional<std::string> kind = text_member(part, "type");
+    if (kind && (kind->find("reasoning") != std::string::npos || *kind == "summary_text")) continue;
     const std::optional<std::string> text = text_member(part, "text");
     if (!text || trim_whitespace(*text).empty() || is_codex_preamble(*text)) continue;
     kept.push_back(*text);

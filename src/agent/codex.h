@@ -68,6 +68,9 @@ std::optional<std::string> read_codex_transcript(std::string_view line);
 // Whether the path lies in a ".codex/sessions" folder.
 bool is_codex_session_path(const std::filesystem::path& path);
 
+// The text of a message's content: the texts of its parts, without
+// reasoning parts ("reasoning", "reasoning_text", "summary_text") and the
+// Codex preambles (environment context, instructions, images).
 std::string codex_message_text(const json::Value& content);
 std::vector<std::string> codex_text_parts(const json::Value& parts);
 bool is_codex_preamble(std::string_view text);

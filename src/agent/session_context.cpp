@@ -111,10 +111,11 @@ std::optional<std::string> card_display_id(const std::string* knowledge_id,
   return std::nullopt;
 }
 
+// The tool's own answer, without the reminders Claude Code appends to it.
 std::string tool_result_text(const json::Value& element) {
   auto content = element.find("content");
   if (content == element.end()) return {};
-  if (content->is_string()) return content->get<std::string>();
+  if (content->is_string()) return without_system_reminders(content->get<std::string>());
   if (!content->is_array()) return {};
   std::string text;
   bool first = true;
@@ -125,7 +126,7 @@ std::string tool_result_text(const json::Value& element) {
     text += *piece;
     first = false;
   }
-  return text;
+  return without_system_reminders(text);
 }
 
 // The digits right after the first "#" of a TaskCreate result.

@@ -336,6 +336,23 @@ bool is_main_transcript_line(std::string_view line) {
   return true;
 }
 
+std::string without_system_reminders(std::string_view text) {
+  constexpr std::string_view kOpen = "<system-reminder>";
+  constexpr std::string_view kClose = "</system-reminder>";
+  std::string out;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t open = text.find(kOpen, from);
+    if (open == std::string_view::npos) break;
+    out.append(text.substr(from, open - from));
+    const std::size_t close = text.find(kClose, open + kOpen.size());
+    if (close == std::string_view::npos) return out;
+    from = close + kClose.size();
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
 std::vector<std::string> main_thread_lines(const std::vector<std::string>& lines) {
   std::vector<std::string> kept;
   for (const std::string& line : lines)

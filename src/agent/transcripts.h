@@ -121,6 +121,13 @@ Result<std::vector<std::string>> read_new_lines(const std::filesystem::path& pat
 bool is_main_transcript_line(std::string_view line);
 std::vector<std::string> main_thread_lines(const std::vector<std::string>& lines);
 
+// Claude Code writes notes of its own into user turns and tool results as
+// "<system-reminder>...</system-reminder>" blocks; they are not the user's
+// words nor the tool's answer. The text without those blocks (one never
+// closed runs to the end). Readers of what the user typed (condensation,
+// the session context, the curation material) read texts through it.
+std::string without_system_reminders(std::string_view text);
+
 // One item of a TodoWrite call.
 struct TodoEntry {
   std::string content;  // trimmed, never blank

@@ -47,6 +47,33 @@ bool TaskPool::spawn(std::function<void()> task) {
   return true;
 }
 
+bool TaskPool::spawn_thread(std::function<void()> task) {
+  std::vector<std::thread> done;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    join_finished_locked(done);
+    const std::size_t id = next_id_++;
+    try {
+      threads_.emplace(id, std::thread([this, id, task = std::move(task)]() mutable {
+        try {
+          task();
+        } catch (...) {
+          log_line("[tasks] a task failed: {}", task_failure_text(std::current_exception()));
+        }
+        task = nullptr;
+        std::lock_guard held(mutex_);
+        if (!stopping_) finished_.push_back(id);
+      }));
+    } catch (const std::system_error& e) {
+      log_line("[tasks] cannot start a thread: {}", e.what());
+      return false;
+    }
+  }
+  for (std::thread& t : done) t.join();
+  return true;
+}
+
 std::size_t TaskPool::thread_count() const {
   std::lock_guard lock(mutex_);
   return threads_.size() - finished_.size();

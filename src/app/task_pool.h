@@ -46,6 +46,13 @@ class TaskPool {
   // is being destroyed (the task is then dropped). Exceptions that escape a task are caught and logged.
   bool spawn(std::function<void()> task);
 
+  // Runs `task` at once on a new thread of its own that takes no other
+  // task: a worker that may block on remote answers or on pool tasks the
+  // way a timer's thread does (`on_task_pool_thread()` is false there). The
+  // destructor waits for it like for any task. False when no thread could
+  // be started or the pool is being destroyed.
+  bool spawn_thread(std::function<void()> task);
+
   // Threads alive now (running or idle).
   std::size_t thread_count() const;
 

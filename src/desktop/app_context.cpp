@@ -77,57 +77,6 @@ Status check_grant(const Grant& grant, std::string_view operation, std::string_v
   return {};
 }
 
-namespace {
-
-// The lower-cased, percent-decoded name of one query parameter.
-std::string parameter_name(std::string_view pair) {
-  const std::string_view raw = pair.substr(0, pair.find('='));
-  std::string name;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    char c = raw[i];
-    auto hex = [](char h) -> int {
-      if (h >= '0' && h <= '9') return h - '0';
-      if (h >= 'a' && h <= 'f') return h - 'a' + 10;
-      if (h >= 'A' && h <= 'F') return h - 'A' + 10;
-      return -1;
-    };
-    if (c == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
-      c = static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2]));
-      i += 2;
-    }
-    name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  }
-  return name;
-}
-
-}  // namespace
-
-std::string without_mail_attachments(std::string_view url) {
-  const bool mail = url.size() >= 7 && parameter_name(url.substr(0, 7)) == "mailto:";
-  const std::size_t question = url.find('?');
-  if (!mail || question == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, question));
-  std::string_view query = url.substr(question + 1);
-  std::string_view fragment;
-  if (const std::size_t hash = query.find('#'); hash != std::string_view::npos) {
-    fragment = query.substr(hash);
-    query = query.substr(0, hash);
-  }
-  char separator = '?';
-  while (!query.empty()) {
-    const std::size_t amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    const std::string name = parameter_name(pair);
-    if (pair.empty() || name == "attach" || name == "attachment") continue;
-    out.push_back(separator);
-    out.append(pair);
-    separator = '&';
-  }
-  out.append(fragment);
-  return out;
-}
-
 bool url_in_scope(const Grant& grant, std::string_view url) {
   for (const auto& pattern : grant.url_scope) {
     std::string_view p = pattern;

@@ -62,12 +62,6 @@ Status check_grant(const Grant& grant, std::string_view operation, std::string_v
 // Whether the opener may open this address.
 bool url_in_scope(const Grant& grant, std::string_view url);
 
-// A `mailto:` address without its `attach` and `attachment` parameters (in
-// any letter case, percent-encoded or not), which would have the mail
-// program attach local files; other parameters keep their order. Any other
-// address comes back as it is.
-std::string without_mail_attachments(std::string_view url);
-
 struct AppContext {
   std::string product_name;
   std::string version;

@@ -126,9 +126,7 @@ const EmbeddedFile* resolve_asset(std::span<const EmbeddedFile> table, std::stri
   if (const auto* hit = find_embedded(table, page)) return hit;
   std::string_view folder = path;
   while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
-  const std::string index = std::string(folder) + "/index.html";
-  if (const auto* hit = find_embedded(table, index)) return hit;
-  return find_embedded(table, "/index.html");
+  return find_embedded(table, std::string(folder) + "/index.html");
 }
 
 std::string_view mime_type_for(std::string_view path) {

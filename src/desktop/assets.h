@@ -10,9 +10,10 @@
 // "/assets/core-1a2b3c4d.js") and the table is sorted by path.
 //
 // Lookup of a request path: the path itself, then the path with ".html"
-// appended, then the path followed by "/index.html", then "/index.html";
-// the first hit wins, so "/" and any unknown path serve the settings page.
-// Nothing outside the table is ever served.
+// appended, then the path followed by "/index.html"; the first hit wins, so
+// "/" serves the settings page. Any other path is not found (the scheme
+// answers 404): no page stands in for a missing one. Nothing outside the
+// table is ever served.
 //
 // Policy: scripts only from the table itself plus the SHA-256 digests of the
 // page's inline scripts; styles from the table and inline (the editor's
@@ -45,8 +46,7 @@ std::span<const EmbeddedFile> embedded_icons();
 // The file of exactly this path, or null.
 const EmbeddedFile* find_embedded(std::span<const EmbeddedFile> table, std::string_view path);
 
-// The file that serves a request path (see above), or null when even
-// "/index.html" is missing.
+// The file that serves a request path (see above), or null.
 const EmbeddedFile* resolve_asset(std::span<const EmbeddedFile> table, std::string_view path);
 
 // Content type by file name ending: "text/html; charset=utf-8" for .html,

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/transcripts.h"
 #include "core/text.h"
 #include "core/unicode.h"
 
@@ -119,7 +120,8 @@ struct Condenser {
 
   void knowledge_result(const json::Value& block) {
     if (is_true(member(block, "is_error"))) return;
-    Result<json::Value> payload = json::parse_lenient(json_text(member(block, "content")));
+    Result<json::Value> payload =
+        json::parse_lenient(trim_whitespace(without_system_reminders(json_text(member(block, "content")))));
     if (!payload.ok()) return;
     const json::Value* items = nullptr;
     for (std::string_view key : {"results", "cards", "sources"}) {
@@ -157,7 +159,7 @@ struct Condenser {
       }
       return;
     }
-    const std::string text = json_text(content);
+    const std::string text = without_system_reminders(json_text(content));
     const std::string_view t = trim_whitespace(text);
     if (t.empty() || t.starts_with("<command-") || t.starts_with("<local-command")) return;
     ++result.user_messages;
@@ -169,7 +171,9 @@ struct Condenser {
     Result<json::Value> parsed = json::parse_lenient(raw);
     if (!parsed.ok()) return;
     const json::Value& v = *parsed;
-    if (is_true(member(v, "isSidechain"))) return;
+    // Side chains (subagents) and the lines Claude Code adds itself (isMeta)
+    // are neither the user's words nor the agent's answer.
+    if (is_true(member(v, "isSidechain")) || is_true(member(v, "isMeta"))) return;
     scan_deliverables(raw, result.deliverable_paths);
     const std::string* type = text_member(v, "type");
     const json::Value* message = member(v, "message");

@@ -12,6 +12,12 @@
 // Alongside it come the "deliverables/..." paths that the lines mention and
 // the number of "U:" lines.
 //
+// Only what the user typed and what the agent answered is read: side-chain
+// and meta lines are skipped, Claude Code's "<system-reminder>" blocks are
+// cut out of user turns and tool results (a turn holding nothing else is no
+// user message), and of an assistant turn only its text parts count
+// (thinking and, for Codex, reasoning never reach an "A:" line).
+//
 // Pure functions: no files, no state between calls; any thread. Characters
 // are Unicode scalar values and white space is Unicode White_Space
 // (core/unicode.h).

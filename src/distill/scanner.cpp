@@ -125,7 +125,9 @@ void scan_now_thread(CommandContext& ctx) {
 bool scan_sessions_now(CommandContext& ctx) {
   FrictionScanState* state = ctx.states.find<FrictionScanState>();
   if (state == nullptr || state->running.load()) return false;
-  return ctx.pool.spawn([&ctx] { scan_now_thread(ctx); });
+  // A thread of its own, as the timers' passes have: the curation pass asks
+  // the judgement service with blocking calls, which a pool task may not.
+  return ctx.pool.spawn_thread([&ctx] { scan_now_thread(ctx); });
 }
 
 }  // namespace mvl

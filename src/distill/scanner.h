@@ -56,7 +56,9 @@ void scan_sessions_for_friction(CommandContext& ctx);
 void scan_now_thread(CommandContext& ctx);
 
 // False (nothing started) while a scan runs; else starts `scan_now_thread`
-// as a pool task and answers true.
+// on a thread of its own (not a pool task: its curation pass screens with
+// the judgement service exactly as the timer's pass does) and answers true.
+// The command `scan_sessions_now` and the tray's "scan now" call it.
 bool scan_sessions_now(CommandContext& ctx);
 
 }  // namespace mvl

@@ -18,6 +18,7 @@
 #include "export/typst.h"
 #include "os/child.h"
 #include "os/lookup.h"
+#include "os/tempdir.h"
 #include "workspace/convention.h"
 
 namespace mvl {
@@ -492,27 +493,35 @@ bool non_empty_file(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
-bool pandoc_delivered(const std::string& pandoc, const std::filesystem::path& input_path,
-                      const std::filesystem::path& output_path,
-                      std::chrono::milliseconds time_limit) {
+// One sandboxed pandoc run from `input_path` into `temp`; its messages are
+// dropped.
+bool pandoc_wrote(const std::string& pandoc, const std::filesystem::path& input_path,
+                  const std::filesystem::path& temp, std::chrono::milliseconds time_limit) {
   ChildCommand cmd;
   cmd.program = pandoc;
   // Absolute paths, so neither can be read as an option; the sandbox keeps
   // pandoc from pulling other files or the network into the document.
-  std::filesystem::path temp = atomic_temp_path(output_path);
   cmd.args = {"--sandbox", "-f", "gfm", "-t", "docx", "-o", std::filesystem::absolute(temp).string(),
               "--", std::filesystem::absolute(input_path).string()};
   cmd.env = current_environment();
   std::filesystem::path parent = input_path.parent_path();
   cmd.cwd = parent.empty() ? std::filesystem::path(".") : parent;
-  cmd.stdout_mode = ChildOutput::Inherit;
-  cmd.stderr_mode = ChildOutput::Inherit;
+  cmd.stdout_mode = ChildOutput::Discard;
+  cmd.stderr_mode = ChildOutput::Discard;
   cmd.time_limit = time_limit;
   Result<ChildResult> run = run_child(cmd);
+  return run.ok() && run->succeeded() && non_empty_file(temp);
+}
+
+bool pandoc_delivered(const std::string& pandoc, const std::filesystem::path& input_path,
+                      const std::filesystem::path& output_path,
+                      std::chrono::milliseconds time_limit) {
+  std::filesystem::path temp = atomic_temp_path(output_path);
+  const bool wrote = pandoc_wrote(pandoc, input_path, temp, time_limit);
   // pandoc writes beside the output; its file replaces the output only
   // when the run succeeded, so a failed run leaves nothing behind.
   std::error_code ec;
-  if (run.ok() && run->succeeded() && non_empty_file(temp)) {
+  if (wrote) {
     std::filesystem::rename(temp, output_path, ec);
     if (!ec) return true;
   }
@@ -521,6 +530,19 @@ bool pandoc_delivered(const std::string& pandoc, const std::filesystem::path& in
 }
 
 }  // namespace
+
+bool PandocDocxProbe::usable(const std::string& pandoc) {
+  std::lock_guard held(mutex_);
+  if (auto it = known_.find(pandoc); it != known_.end()) return it->second;
+  bool works = false;
+  if (Result<TempDir> scratch = TempDir::create("mvl-pandoc-"); scratch.ok()) {
+    const std::filesystem::path input = scratch->path() / "probe.md";
+    if (write_atomic(input, "# Probe\n\nText.\n").ok())
+      works = pandoc_wrote(pandoc, input, scratch->path() / "probe.docx", std::chrono::seconds(10));
+  }
+  known_.emplace(pandoc, works);
+  return works;
+}
 
 DocxTemplate docx_template_for(std::string_view template_id) {
   if (template_id == "minimal") return {"Helvetica", "Helvetica", 21, 34, 28};
@@ -542,7 +564,7 @@ Status export_docx(const std::filesystem::path& input_path, std::string_view mar
                    std::string_view template_id, const std::filesystem::path& output_path,
                    const DocxExportOptions& options) {
   std::optional<std::string> pandoc = options.pandoc ? options.pandoc : find_in_path("pandoc");
-  if (pandoc && !pandoc->empty() &&
+  if (pandoc && !pandoc->empty() && (options.probe == nullptr || options.probe->usable(*pandoc)) &&
       pandoc_delivered(*pandoc, input_path, output_path, options.pandoc_time_limit))
     return ok_status();
   MVL_ASSIGN_OR_RETURN(std::string bytes, write_docx(markdown, docx_template_for(template_id)));

@@ -17,12 +17,18 @@
 // sandbox (no file outside the input and no network reaches the DOCX), and
 // keeps its file only when pandoc exited with 0 and left a non-empty file;
 // in every other case the built-in writer's bytes replace the output file
-// atomically.
+// atomically. Some pandoc builds cannot write DOCX in the sandbox at all
+// (Debian 12's finds no reference document there): `PandocDocxProbe` tries
+// each pandoc once on a small document and remembers the answer, so such a
+// pandoc is never run again for a real document. pandoc's own messages are
+// not shown.
 //
 // Used by the export task of the export command; safe on any thread.
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,11 +53,27 @@ DocxTemplate docx_template_for(std::string_view template_id);
 // included); "docx pack: <reason>" when the archive cannot be made.
 Result<std::string> write_docx(std::string_view markdown, const DocxTemplate& tmpl);
 
+// Whether a pandoc program can write DOCX here, learnt once per program
+// path for the life of the process (a registered state of the export
+// subsystem). Thread-safe; concurrent first calls probe once.
+class PandocDocxProbe {
+ public:
+  // The answer of the first probe of `pandoc`: a one-line document
+  // converted in the sandbox in a private folder (10 s at most).
+  bool usable(const std::string& pandoc);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, bool> known_;
+};
+
 struct DocxExportOptions {
   // The pandoc program; looked up on PATH when absent. An empty text means
   // "no pandoc" (the built-in writer only).
   std::optional<std::string> pandoc;
   std::chrono::milliseconds pandoc_time_limit{std::chrono::seconds(60)};
+  // The program's probe; without one pandoc is tried on every export.
+  PandocDocxProbe* probe = nullptr;
 };
 
 // Writes the DOCX file of `markdown` (the content of `input_path`) to

@@ -1,12 +1,17 @@
 #include "export/pdf.h"
 
+#include <cstring>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "core/json.h"
+#include "core/text.h"
 #include "export/typst.h"
 #include "os/child.h"
 #include "os/folders.h"
 #include "os/lookup.h"
+#include "os/tempdir.h"
 
 namespace mvl {
 
@@ -28,8 +33,12 @@ Result<std::string> export_pdf(std::string_view markdown, std::string_view templ
   std::optional<std::filesystem::path> driver = options.driver ? options.driver : typst_driver_path();
   if (!driver) return Error{"Typst compile: the Typst driver is missing from the resources folder"};
 
+  // The compiler's private root: made and removed here, so that nothing is
+  // left behind even when the driver is killed or crashes.
+  MVL_ASSIGN_OR_RETURN(TempDir scratch, TempDir::create("mvl-typst-"));
   nlohmann::json request = {{"source", source},
-                            {"root", std::filesystem::absolute(root).lexically_normal().string()}};
+                            {"root", std::filesystem::absolute(root).lexically_normal().string()},
+                            {"scratch", scratch.path().string()}};
   ChildCommand cmd;
   cmd.program = *node;
   cmd.args = {"--", driver->string()};
@@ -45,8 +54,14 @@ Result<std::string> export_pdf(std::string_view markdown, std::string_view templ
   if (run.exit_code == 3 &&
       (run.out.starts_with("Typst compile: ") || run.out.starts_with("Typst pdf: ")))
     return Error{std::move(run.out)};
-  std::string why = run.err.empty() ? run.out : run.err;
+  if (run.term_signal) {
+    return Error{fmt::format("Typst compile: the compiler crashed ({}); the document may be too large or "
+                             "too deeply nested",
+                             strsignal(*run.term_signal))};
+  }
+  std::string why(trim_whitespace(run.err.empty() ? run.out : run.err));
   if (why.size() > 4000) why.resize(4000);
+  if (why.empty()) return Error{fmt::format("Typst compile: the compiler failed with exit code {}", run.exit_code.value_or(-1))};
   return Error{"Typst compile: the compiler failed: " + why};
 }
 

@@ -13,8 +13,11 @@
 //   MVL_ASSIGN_OR_RETURN(std::string pdf, export_pdf(text, "academic", folder));
 //
 // Errors: "Typst compile: <every diagnostic>" and "Typst pdf: <...>" from
-// the compiler; "Typst compile: ..." also when the driver cannot run (no
-// node, no driver, time-out). Safe on any thread; exports may run at once.
+// the compiler, with paths as the document wrote them and every image that
+// cannot be read; "Typst compile: ..." also when the driver cannot run (no
+// node, no driver, time-out, a crash). The compiler's private root is a
+// temporary folder made here and removed after the run, however it ended.
+// Safe on any thread; exports may run at once.
 
 #include <chrono>
 #include <filesystem>

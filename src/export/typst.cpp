@@ -151,8 +151,49 @@ class Converter {
     t += s;
   }
 
+  // Lists, quotes, emphasis, strike-through and links nest in Typst as
+  // markup inside markup; past kMaxNesting open levels a node's own markup
+  // is left out and its content joins the level it is in.
+  static bool nests(gfm::Kind kind) {
+    switch (kind) {
+      case gfm::Kind::BlockQuote: case gfm::Kind::List: case gfm::Kind::Emph:
+      case gfm::Kind::Strong: case gfm::Kind::Strikethrough: case gfm::Kind::Link:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+ public:
+  bool flattened() const { return flattened_; }
+
+ private:
   void enter(cmark_node* node) {
-    switch (gfm::kind_of(node)) {
+    const gfm::Kind kind = gfm::kind_of(node);
+    // An item of a flattened list writes its marker only once content of
+    // its own comes: a chain of items that hold nothing but the next list
+    // ("- - - x") gives one item, not one per level.
+    if (pending_item_ && kind != gfm::Kind::Item && kind != gfm::Kind::List &&
+        kind != gfm::Kind::Paragraph && !(nests(kind) && depth_ >= kMaxTypstNesting)) {
+      pending_item_ = false;
+      write_item_marker();
+    }
+    if (nests(kind)) {
+      const bool open = depth_ < kMaxTypstNesting;
+      opened_.push_back(open);
+      if (!open) {
+        flattened_ = true;
+        if (kind == gfm::Kind::List) flattened_lists_.push_back(node);
+        return;
+      }
+      ++depth_;
+    }
+    if (kind == gfm::Kind::Item && !flattened_lists_.empty() &&
+        flattened_lists_.back() == cmark_node_parent(node)) {
+      pending_item_ = true;
+      return;
+    }
+    switch (kind) {
       case gfm::Kind::Heading:
         target() += std::string(static_cast<size_t>(cmark_node_get_heading_level(node)), '=') + " ";
         break;
@@ -164,12 +205,7 @@ class Converter {
         break;
       }
       case gfm::Kind::List: lists_.push_back(cmark_node_get_list_type(node) == CMARK_ORDERED_LIST); break;
-      case gfm::Kind::Item: {
-        if (!out_.empty() && !ends_with_lf(out_)) out_ += '\n';
-        for (size_t i = 1; i < lists_.size(); ++i) out_ += "  ";
-        out_ += (!lists_.empty() && lists_.back()) ? "+ " : "- ";
-        break;
-      }
+      case gfm::Kind::Item: write_item_marker(); break;
       case gfm::Kind::Table:
         columns_ = cmark_gfm_extensions_get_table_columns(node);
         cells_.clear();
@@ -199,6 +235,16 @@ class Converter {
   }
 
   void exit(cmark_node* node) {
+    if (nests(gfm::kind_of(node))) {
+      const bool open = opened_.back();
+      opened_.pop_back();
+      if (!open) {
+        if (!flattened_lists_.empty() && flattened_lists_.back() == node) flattened_lists_.pop_back();
+        return;
+      }
+      --depth_;
+    }
+    if (gfm::kind_of(node) == gfm::Kind::Item) pending_item_ = false;
     switch (gfm::kind_of(node)) {
       case gfm::Kind::Paragraph:
         if (!cell_) out_ += lists_.empty() ? "\n\n" : "\n";
@@ -232,6 +278,12 @@ class Converter {
     }
   }
 
+  void write_item_marker() {
+    if (!out_.empty() && !ends_with_lf(out_)) out_ += '\n';
+    for (size_t i = 1; i < lists_.size(); ++i) out_ += "  ";
+    out_ += (!lists_.empty() && lists_.back()) ? "+ " : "- ";
+  }
+
   // A code block is a leaf of the tree: its start, text and end arrive at
   // once.
   void write_code_block(const std::string& code, const std::string& lang) {
@@ -259,6 +311,11 @@ class Converter {
   std::optional<std::string> cell_;
   std::vector<bool> lists_;
   bool image_ = false;
+  std::vector<bool> opened_;  // per open nesting node: its markup was written
+  std::vector<cmark_node*> flattened_lists_;  // open lists whose markup was left out
+  bool pending_item_ = false;  // an item of a flattened list waits for content
+  std::size_t depth_ = 0;
+  bool flattened_ = false;
   int columns_ = 0;
   std::vector<std::string> cells_;
 };
@@ -305,10 +362,12 @@ std::string_view strip_front_matter(std::string_view text) {
 
 std::string markdown_to_typst(std::string_view markdown, std::string_view template_id) {
   gfm::Document doc = gfm::parse(strip_front_matter(markdown));
-  std::string body = Converter().run(doc.get());
+  Converter converter;
+  std::string body = converter.run(doc.get());
   size_t end = body.find_last_not_of(" \t\r\n\f\v");
   body.resize(end == std::string::npos ? 0 : end + 1);
   body += '\n';
+  if (converter.flattened()) body += "\n" + std::string(kFlattenedNote) + "\n";
 
   std::string head(typst_preamble(template_id));
   std::string block = title_block(markdown);

@@ -16,12 +16,24 @@
 // can start a heading, list, term or numbered item, and no "//" or "/*" of
 // the text can open a comment.
 //
+// Nesting is bounded: at most kMaxTypstNesting lists, quotes, emphases,
+// strike-throughs and links are open at once (deeper markup trees crash the
+// compiler or exceed its depth of show rules, about 16 quotes, and every
+// list level adds indentation to each item). Deeper nodes are flattened into the level they are in: their
+// items and text stay, their own markup is left out, and the body ends with
+// kFlattenedNote. So the source grows linearly with the document.
+//
 // Used by the PDF export (export/pdf.h).
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace mvl {
+
+inline constexpr std::size_t kMaxTypstNesting = 8;
+inline constexpr std::string_view kFlattenedNote =
+    "#emph[Uwaga: listy i cytaty zagnieżdżone głębiej niż 8 poziomów pokazano na poziomie 8.]";
 
 // The preamble of `template_id`: "minimal", "modern-sans", "academic" and
 // "business-report" by exact, case-sensitive match; every other id is

@@ -1,6 +1,10 @@
 #include "index/edges.h"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
 #include <unordered_set>
 
 #include "core/text.h"
@@ -40,27 +44,43 @@ std::vector<std::string> body_link_targets(std::string_view body) {
 
 namespace {
 
-constexpr const char* kInsertEdge =
-    "INSERT INTO edges(src_rel_path,kind,dst_rel_path,raw_target,strength) VALUES(?1,?2,?3,?4,?5)";
+// One edge row as it is inserted.
+struct EdgeRow {
+  const char* kind;
+  std::optional<std::string> dst;
+  std::string_view raw;
+  const char* strength;
+};
 
-// Rows a statement when a file has many edges of one kind: a file of
-// hundreds of thousands of links spends its time stepping statements.
-constexpr std::size_t kEdgesPerInsert = 64;
+// The statement that inserts `rows` edges of one source: "INSERT ...
+// VALUES(?1,?2,?3,?4,?5),(?1,?6,?7,?8,?9),...", the source shared, then
+// each row's kind, resolved path, raw target and strength.
+std::string edges_sql(std::size_t rows) {
+  std::string text = "INSERT INTO edges(src_rel_path,kind,dst_rel_path,raw_target,strength) VALUES";
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::size_t first = 2 + 4 * i;
+    if (i > 0) text += ",";
+    text += "(?1,?" + std::to_string(first) + ",?" + std::to_string(first + 1) + ",?" + std::to_string(first + 2) +
+            ",?" + std::to_string(first + 3) + ")";
+  }
+  return text;
+}
 
-// "INSERT ... VALUES(?1,?2,?4,?5,?3),(?1,?2,?6,?7,?3),..." for
-// `kEdgesPerInsert` rows: source, kind and strength shared, then each
-// row's resolved path and raw target.
-const std::string& many_edges_sql() {
-  static const std::string sql = [] {
-    std::string text = "INSERT INTO edges(src_rel_path,kind,dst_rel_path,raw_target,strength) VALUES";
-    for (std::size_t i = 0; i < kEdgesPerInsert; ++i) {
-      const std::size_t first = 4 + 2 * i;
-      if (i > 0) text += ",";
-      text += "(?1,?2,?" + std::to_string(first) + ",?" + std::to_string(first + 1) + ",?3)";
-    }
-    return text;
+// Rows a statement, largest first: a file's edges go in as few statements
+// as these sizes allow (stepping a statement costs more than a row), in
+// their order.
+constexpr std::size_t kEdgeGroups[] = {64, 16, 8, 4, 2, 1};
+
+const std::string& edges_sql_for(std::size_t group) {
+  static const std::vector<std::string> sqls = [] {
+    std::vector<std::string> out;
+    for (std::size_t rows : kEdgeGroups) out.push_back(edges_sql(rows));
+    return out;
   }();
-  return sql;
+  for (std::size_t i = 0; i < std::size(kEdgeGroups); ++i) {
+    if (kEdgeGroups[i] == group) return sqls[i];
+  }
+  return sqls.back();
 }
 
 // The front-matter `related_to` items: the list when it has items, else the
@@ -91,45 +111,51 @@ Status write_file_edges(SqliteConnection& db, ProjectLinkResolver& links, std::s
     MVL_ASSIGN_OR_RETURN(auto clear, db.prepare_cached("DELETE FROM edges WHERE src_rel_path=?1"));
     MVL_TRY(clear.bind(1, rel_path).run());
   }
-  // Edges of one kind and strength go in groups of `kEdgesPerInsert` rows
-  // a statement (the source, kind and strength bound once a group), the
-  // rest one row a statement; rows keep their order.
-  auto add_all = [&](const char* kind, const std::vector<std::string>& targets, const char* strength) -> Status {
-    std::size_t next = 0;
-    if (targets.size() >= kEdgesPerInsert) {
-      MVL_ASSIGN_OR_RETURN(auto group, db.prepare_cached(many_edges_sql()));
-      group.bind_all(rel_path, kind, strength);
-      for (; next + kEdgesPerInsert <= targets.size(); next += kEdgesPerInsert) {
-        group.reset();
-        for (std::size_t i = 0; i < kEdgesPerInsert; ++i) {
-          const int first = 4 + 2 * static_cast<int>(i);
-          group.bind(first, links.resolve_relative(targets[next + i]));
-          group.bind(first + 1, targets[next + i]);
-        }
-        MVL_TRY(group.run());
-      }
+  // Every edge of the file in order, then inserted in groups.
+  std::vector<EdgeRow> rows;
+  std::vector<std::string> targets_held;  // the texts the rows' raw targets view
+  auto add_all = [&](const char* kind, std::vector<std::string> targets, const char* strength) {
+    for (std::string& target : targets) {
+      targets_held.push_back(std::move(target));
+      rows.push_back({kind, std::nullopt, {}, strength});
     }
-    if (next == targets.size()) return ok_status();
-    MVL_ASSIGN_OR_RETURN(auto insert, db.prepare_cached(kInsertEdge));
-    for (; next < targets.size(); ++next) {
-      insert.reset();
-      insert.bind_all(rel_path, kind, links.resolve_relative(targets[next]), targets[next], strength);
-      MVL_TRY(insert.run());
-    }
-    return ok_status();
   };
-
   if (front_matter) {
     if (auto belongs = front_matter->scalars.find("belongs_to"); belongs != front_matter->scalars.end()) {
-      MVL_TRY(add_all("belongs_to", {strip_wiki_brackets(belongs->second)}, "strong"));
+      add_all("belongs_to", {strip_wiki_brackets(belongs->second)}, "strong");
     }
     const std::vector<std::string> related = related_items(*front_matter);
     std::vector<std::string> stripped;
     stripped.reserve(related.size());
     for (const std::string& item : related) stripped.push_back(strip_wiki_brackets(item));
-    MVL_TRY(add_all("related_to", stripped, "strong"));
+    add_all("related_to", std::move(stripped), "strong");
   }
-  return add_all("related_to", body_link_targets(front_matter_body(text)), "weak");
+  add_all("related_to", body_link_targets(front_matter_body(text)), "weak");
+
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rows[i].raw = targets_held[i];
+    rows[i].dst = links.resolve_relative(targets_held[i]);
+  }
+  std::size_t next = 0;
+  while (next < rows.size()) {
+    std::size_t group = 1;
+    for (std::size_t size : kEdgeGroups) {
+      if (size <= rows.size() - next) {
+        group = size;
+        break;
+      }
+    }
+    MVL_ASSIGN_OR_RETURN(auto insert, db.prepare_cached(edges_sql_for(group)));
+    insert.bind(1, rel_path);
+    for (std::size_t i = 0; i < group; ++i) {
+      const EdgeRow& row = rows[next + i];
+      const int first = 2 + 4 * static_cast<int>(i);
+      insert.bind(first, row.kind).bind(first + 1, row.dst).bind(first + 2, row.raw).bind(first + 3, row.strength);
+    }
+    MVL_TRY(insert.run());
+    next += group;
+  }
+  return ok_status();
 }
 
 }  // namespace mvl

@@ -92,6 +92,13 @@ std::optional<std::string> optional_text_of_file(SqliteConnection& db, std::stri
 
 }  // namespace
 
+Result<bool> file_is_indexed(SqliteConnection& db, std::string_view rel_path) {
+  MVL_ASSIGN_OR_RETURN(auto statement, db.prepare_cached("SELECT 1 FROM files WHERE rel_path=?1"));
+  statement.bind(1, rel_path);
+  MVL_ASSIGN_OR_RETURN(auto row, statement.step());
+  return row;
+}
+
 std::optional<std::string> file_type(SqliteConnection& db, std::string_view rel_path) {
   return optional_text_of_file(db, "SELECT type FROM files WHERE rel_path=?1", rel_path);
 }

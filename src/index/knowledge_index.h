@@ -82,6 +82,9 @@ json::Value neighbor_to_json(const FileNeighbor& neighbor);
 // False for every outgoing neighbour.
 bool is_live_backlink(SqliteConnection& db, const FileNeighbor& neighbor);
 
+// Whether `rel_path` has a row in `files`; a failing query is its error.
+Result<bool> file_is_indexed(SqliteConnection& db, std::string_view rel_path);
+
 // Lookups of one file's row. No row, a NULL value and any error give absent.
 std::optional<std::string> file_type(SqliteConnection& db, std::string_view rel_path);
 std::optional<std::string> file_resource(SqliteConnection& db, std::string_view rel_path);

@@ -44,7 +44,20 @@ bool is_plain_relative(std::string_view text) {
 ProjectLinkResolver::ProjectLinkResolver(fs::path project) : project_(std::move(project)) {}
 
 std::string ProjectLinkResolver::Candidate::relative() const {
-  return folder.empty() ? name : std::string(folder) + "/" + name;
+  return folder.empty() ? *name : std::string(folder) + "/" + *name;
+}
+
+bool ProjectLinkResolver::Folder::contains(std::string_view name) const {
+  const auto found = std::lower_bound(sorted.begin(), sorted.end(), name,
+                                      [&](std::uint32_t i, std::string_view n) { return file_names[i] < n; });
+  return found != sorted.end() && file_names[*found] == name;
+}
+
+const std::string* ProjectLinkResolver::Folder::smallest_with_stem(std::string_view lowered_stem) const {
+  const auto found = std::lower_bound(by_stem.begin(), by_stem.end(), lowered_stem,
+                                      [](const auto& entry, std::string_view key) { return entry.first < key; });
+  if (found == by_stem.end() || found->first != lowered_stem) return nullptr;
+  return &file_names[found->second];
 }
 
 // Files are entries that are regular files with links followed, as
@@ -54,22 +67,34 @@ const ProjectLinkResolver::Folder& ProjectLinkResolver::folder(const fs::path& p
   auto& slot = folders_[path.native()];
   if (slot) return *slot;
   slot = std::make_unique<Folder>();
+  Folder& listed = *slot;
   FolderListing listing(path);
-  slot->listed = listing.opened();
+  listed.listed = listing.opened();
   while (auto entry = listing.next()) {
     std::error_code ec;
     if (!entry->is_regular_file(ec) || ec) continue;
-    std::string name = entry->path().filename().native();
-    if (unicode::is_valid_utf8(name)) {
-      if (const auto stem = file_stem_of(name)) {
-        auto [smallest, added] = slot->by_stem.try_emplace(lowered(*stem), name);
-        if (!added && name < smallest->second) smallest->second = name;
-      }
-    }
-    slot->file_set.insert(name);
-    slot->file_names.push_back(std::move(name));
+    listed.file_names.push_back(entry->path().filename().native());
   }
-  return *slot;
+  listed.file_names.shrink_to_fit();
+  const auto count = static_cast<std::uint32_t>(listed.file_names.size());
+  listed.sorted.resize(count);
+  for (std::uint32_t i = 0; i < count; ++i) listed.sorted[i] = i;
+  std::sort(listed.sorted.begin(), listed.sorted.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return listed.file_names[a] < listed.file_names[b]; });
+  // Every stem of a valid name with the smallest name that has it: by stem,
+  // names in order, the first of each stem is kept.
+  for (std::uint32_t i : listed.sorted) {
+    const std::string& name = listed.file_names[i];
+    if (!unicode::is_valid_utf8(name)) continue;
+    if (const auto stem = file_stem_of(name)) listed.by_stem.emplace_back(lowered(*stem), i);
+  }
+  std::stable_sort(listed.by_stem.begin(), listed.by_stem.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  listed.by_stem.erase(std::unique(listed.by_stem.begin(), listed.by_stem.end(),
+                                   [](const auto& a, const auto& b) { return a.first == b.first; }),
+                       listed.by_stem.end());
+  listed.by_stem.shrink_to_fit();
+  return listed;
 }
 
 std::optional<fs::path> ProjectLinkResolver::resolve(std::string_view target) {
@@ -77,7 +102,7 @@ std::optional<fs::path> ProjectLinkResolver::resolve(std::string_view target) {
   if (trimmed.find('/') != std::string_view::npos) return resolve_in_folder(trimmed);
   const Candidate* found = resolve_bare(trimmed);
   if (found == nullptr) return std::nullopt;
-  return found->folder.empty() ? project_ / found->name : project_ / found->folder / found->name;
+  return found->folder.empty() ? project_ / *found->name : project_ / found->folder / *found->name;
 }
 
 std::optional<std::string> ProjectLinkResolver::resolve_relative(std::string_view target) {
@@ -97,7 +122,7 @@ std::optional<std::string> ProjectLinkResolver::resolve_relative(std::string_vie
     relative = relative_slash_path(*path, project_);
     if (relative->empty()) relative.reset();
   }
-  if (from_listing) relative_answers_.emplace(std::string(trimmed), relative);
+  if (from_listing && relative_answers_.size() < kKeptAnswers) relative_answers_.emplace(std::string(trimmed), relative);
   return relative;
 }
 
@@ -115,36 +140,47 @@ void ProjectLinkResolver::load_bare_candidates() {
     if (first == "sources") return 3;
     return 1;
   };
-  using Rank = std::tuple<int, std::string_view, std::size_t>;
-  std::unordered_map<std::string, Rank> best;
+  // Every offer of a file under a key, then the best offer of each key.
+  struct Offer {
+    std::string key;
+    int rank;
+    std::string_view name;
+    std::size_t order;
+    Candidate candidate;
+  };
+  std::vector<Offer> offers;
   std::size_t order = 0;
   for (std::string_view sub : {"", "deliverables", "sources", "notes", "inbox"}) {
     const Folder& listed = folder(sub.empty() ? project_ : project_ / sub);
     for (const std::string& name : listed.file_names) {
       if (!unicode::is_valid_utf8(name) || is_hidden_name(name)) continue;
-      const Rank rank{rank_of(sub.empty() ? std::string_view(name) : sub), name, order++};
-      auto offer = [&](std::string key) {
-        auto [found, added] = best.try_emplace(key, rank);
-        if (!added) {
-          if (!(rank < found->second)) return;
-          found->second = rank;
-        }
-        bare_.insert_or_assign(std::move(key), Candidate{sub, name});
-      };
-      const std::string lowered_name = lowered(name);
+      const int rank = rank_of(sub.empty() ? std::string_view(name) : sub);
+      const std::size_t at = order++;
+      std::string lowered_name = lowered(name);
       if (const auto stem = file_stem_of(name)) {
         std::string lowered_stem = lowered(*stem);
-        if (lowered_stem != lowered_name) offer(std::move(lowered_stem));
+        if (lowered_stem != lowered_name) offers.push_back({std::move(lowered_stem), rank, name, at, {sub, &name}});
       }
-      offer(lowered_name);
+      offers.push_back({std::move(lowered_name), rank, name, at, {sub, &name}});
     }
   }
+  std::sort(offers.begin(), offers.end(), [](const Offer& a, const Offer& b) {
+    return std::tie(a.key, a.rank, a.name, a.order) < std::tie(b.key, b.rank, b.name, b.order);
+  });
+  bare_.reserve(offers.size());
+  for (Offer& offer : offers) {
+    if (!bare_.empty() && bare_.back().first == offer.key) continue;
+    bare_.emplace_back(std::move(offer.key), offer.candidate);
+  }
+  bare_.shrink_to_fit();
 }
 
 const ProjectLinkResolver::Candidate* ProjectLinkResolver::resolve_bare(std::string_view target) {
   if (!bare_loaded_) load_bare_candidates();
-  const auto found = bare_.find(lowered(target));
-  return found == bare_.end() ? nullptr : &found->second;
+  const std::string key = lowered(target);
+  const auto found = std::lower_bound(bare_.begin(), bare_.end(), key,
+                                      [](const auto& entry, const std::string& k) { return entry.first < k; });
+  return found == bare_.end() || found->first != key ? nullptr : &found->second;
 }
 
 // A target with a "/": the file it names, else with ".md" appended, else the
@@ -165,8 +201,8 @@ std::optional<fs::path> ProjectLinkResolver::resolve_in_folder(std::string_view 
   const Folder& listed = folder(dir);
   if (listed.listed && is_plain_relative(text)) {
     if (from_listing != nullptr) *from_listing = true;
-    if (listed.file_set.contains(last)) return dir / last;
-    if (listed.file_set.contains(last + ".md")) return dir / (last + ".md");
+    if (listed.contains(last)) return dir / last;
+    if (listed.contains(last + ".md")) return dir / (last + ".md");
   } else {
     const fs::path direct = project_ / text;
     if (is_file_path(direct)) return direct;
@@ -176,9 +212,9 @@ std::optional<fs::path> ProjectLinkResolver::resolve_in_folder(std::string_view 
 
   const auto stem = file_stem_of(last);
   if (!stem) return std::nullopt;
-  const auto found = listed.by_stem.find(lowered(*stem));
-  if (found == listed.by_stem.end()) return std::nullopt;
-  return dir / found->second;
+  const std::string* found = listed.smallest_with_stem(lowered(*stem));
+  if (found == nullptr) return std::nullopt;
+  return dir / *found;
 }
 
 }  // namespace mvl

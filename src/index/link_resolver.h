@@ -12,14 +12,13 @@
 // The snapshot is taken lazily and never refreshed: make one resolver per
 // pass (or per single file indexed), on the thread that uses it.
 
+#include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace mvl {
@@ -38,17 +37,24 @@ class ProjectLinkResolver {
   std::optional<std::string> resolve_relative(std::string_view target);
 
  private:
-  // One folder as it was listed.
+  // One folder as it was listed, in sorted arrays rather than node-based
+  // maps: a pass over a large project holds the listings of its biggest
+  // folders for the whole pass.
   struct Folder {
     bool listed = false;
-    std::vector<std::string> file_names;          // files (links followed), listing order
-    std::unordered_set<std::string> file_set;     // the same names
-    std::map<std::string, std::string> by_stem;   // lower-cased stem -> smallest file name
+    std::vector<std::string> file_names;  // files (links followed), listing order
+    std::vector<std::uint32_t> sorted;    // indexes into file_names, by name
+    // (lower-cased stem, index of the smallest file name with that stem), by stem
+    std::vector<std::pair<std::string, std::uint32_t>> by_stem;
+
+    bool contains(std::string_view name) const;
+    const std::string* smallest_with_stem(std::string_view lowered_stem) const;
   };
-  // A file of the project folder ("" as `folder`) or of a standard folder.
+  // A file of the project folder ("" as `folder`) or of a standard folder;
+  // the name lives in that folder's listing.
   struct Candidate {
     std::string_view folder;
-    std::string name;
+    const std::string* name = nullptr;
     std::string relative() const;  // relative to the project folder, "/" separated
   };
 
@@ -61,11 +67,14 @@ class ProjectLinkResolver {
 
   std::filesystem::path project_;
   bool bare_loaded_ = false;
-  // Lower-cased stem or whole name -> the preferred matching file.
-  std::unordered_map<std::string, Candidate> bare_;
+  // (lower-cased stem or whole name, the preferred matching file), by key.
+  std::vector<std::pair<std::string, Candidate>> bare_;
   std::unordered_map<std::string, std::unique_ptr<Folder>> folders_;
   // Answers of `resolve_relative` for targets with a "/" that came from the
-  // listings alone (as lasting as the listings), by trimmed target.
+  // listings alone (as lasting as the listings), by trimmed target; at most
+  // `kKeptAnswers` of them, so that a pass over a large project holds no
+  // answer per link (each can be found again in the listings).
+  static constexpr std::size_t kKeptAnswers = 4096;
   struct TextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }

@@ -5,6 +5,7 @@
 #include "core/unicode.h"
 #include "index/chunk.h"
 #include "index/embed/embedder.h"
+#include "index/fts_rank.h"
 #include "index/index_db.h"
 #include "index/vector_extension.h"
 
@@ -92,6 +93,8 @@ Result<SqliteConnection> open_index_db_readonly(const std::filesystem::path& pat
   MVL_TRY(opened->set_busy_timeout(kReadOnlyBusyTimeoutMs));
   return opened;
 }
+
+bool index_has_vectors(SqliteConnection& db) { return vector_table_present(db); }
 
 std::filesystem::path search_db_path(const std::optional<std::filesystem::path>& project_dir,
                                      const std::optional<std::filesystem::path>& db_path) {
@@ -181,15 +184,38 @@ namespace {
 Result<std::vector<std::int64_t>> keyword_search_match(SqliteConnection& db, const std::string& match,
                                                        std::uint64_t limit,
                                                        const std::optional<std::string>& scope) {
-  auto statement = db.prepare(
-      scope ? "SELECT chunks_fts.rowid FROM chunks_fts JOIN chunks c ON c.id = chunks_fts.rowid "
-              "WHERE chunks_fts MATCH ?1 AND c.section = ?3 ORDER BY bm25(chunks_fts) LIMIT ?2"
-            : "SELECT chunks_fts.rowid FROM chunks_fts WHERE chunks_fts MATCH ?1 "
-              "ORDER BY bm25(chunks_fts) LIMIT ?2");
+  // bm25's order, with only the rows that can reach the best `limit`
+  // scored in full (fts_rank.h); the function is registered on the
+  // connection the first time it is missing.
+  const char* sql = scope ? "SELECT chunks_fts.rowid FROM chunks_fts JOIN chunks c ON c.id = chunks_fts.rowid "
+                            "WHERE chunks_fts MATCH ?1 AND c.section = ?3 ORDER BY mvl_rank(chunks_fts, ?2) LIMIT ?2"
+                          : "SELECT chunks_fts.rowid FROM chunks_fts WHERE chunks_fts MATCH ?1 "
+                            "ORDER BY mvl_rank(chunks_fts, ?2) LIMIT ?2";
+  // Without a scope the best `limit` come from one call of `mvl_top`.
+  const bool at_once = !scope && limit <= kFtsRankMaxK;
+  if (at_once) {
+    if (limit == 0) return std::vector<std::int64_t>{};
+    sql = "SELECT mvl_top(chunks_fts, ?2) FROM chunks_fts WHERE chunks_fts MATCH ?1 LIMIT 1";
+  }
+  auto statement = db.prepare_cached(sql);
+  if (!statement.ok() && statement.error().find("no such function: mvl_") != std::string::npos) {
+    MVL_TRY(register_fts_rank(db));
+    statement = db.prepare_cached(sql);
+  }
   if (!statement.ok()) return Error{statement.error()};
   statement->bind(1, match).bind(2, sql_limit(limit));
   if (scope) statement->bind(3, *scope);
-  return collect_ids(*statement);
+  if (!at_once) return collect_ids(*statement);
+  std::vector<std::int64_t> ids;
+  MVL_ASSIGN_OR_RETURN(auto row, statement->step());
+  if (!row) return ids;
+  const std::string blob = statement->column_blob(0);
+  for (std::size_t at = 0; at + 8 <= blob.size(); at += 8) {
+    std::uint64_t id = 0;
+    for (int b = 7; b >= 0; --b) id = (id << 8) | static_cast<unsigned char>(blob[at + static_cast<std::size_t>(b)]);
+    ids.push_back(static_cast<std::int64_t>(id));
+  }
+  return ids;
 }
 
 Result<std::vector<SearchHit>> fetch_hits_match(SqliteConnection& db, std::span<const std::int64_t> ids,

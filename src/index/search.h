@@ -16,8 +16,12 @@
 // (limits, scope, filters, vectors, ids) is a bound parameter.
 //
 // Everything runs on the caller's thread and connection; nothing is
-// written. Statements live for one call. Failures are SQLite's messages or
-// the embedder's error text as they come; no partial result is returned.
+// written. The keyword query is kept in the connection's statement cache
+// and registers the ranking functions of `index/fts_rank.h` on the
+// connection the first time it finds them missing; other statements live
+// for one call. The keyword ranking is bm25's, computed in full only for
+// the rows that can still reach the best k. Failures are SQLite's messages
+// or the embedder's error text as they come; no partial result is returned.
 //
 // Callers: the console tools mvl-search (searching) and mvl-graph (the
 // read-only opening).
@@ -87,6 +91,11 @@ enum class VectorAccess { needed, not_needed };
 // message.
 Result<SqliteConnection> open_index_db_readonly(const std::filesystem::path& path,
                                                 VectorAccess vectors = VectorAccess::needed);
+
+// Whether the database holds the vector table `chunks_vec` (an index built
+// without a model has none, and then semantic and hybrid searches run as
+// keyword searches).
+bool index_has_vectors(SqliteConnection& db);
 
 // The database path unchanged when given; otherwise `index_db_path` of the
 // project folder, or of "." when none is given.

@@ -72,6 +72,7 @@ Result<json::Value> ask_older(const ApiClient& client, std::int32_t collection_i
   HttpRequest request = add_bearer(client, HttpRequest{});
   request.method = "POST";
   request.url = fmt::format("{}/api/v1/collections/{}/ask", client.base_url, collection_id);
+  request.no_accept = true;
   request.body = json::dump_compact(body);
   request.headers.emplace_back("content-type", "application/json");
   const HttpOutcome outcome = client.http.send(request);

@@ -10,6 +10,7 @@
 
 #include "core/text.h"
 #include "core/unicode.h"
+#include "os/folders.h"
 
 namespace mvl {
 
@@ -70,6 +71,28 @@ std::optional<std::string> find_in_path(std::string_view name) {
 std::optional<std::string> find_agent_binary(std::string_view tool) {
   if (tool != "claude" && tool != "codex") return std::nullopt;
   return find_in_path(tool);
+}
+
+std::optional<std::filesystem::path> bundled_agents_dir() {
+  std::optional<std::filesystem::path> resources = resources_dir();
+  if (!resources) return std::nullopt;
+  std::filesystem::path dir = *resources / "agents" / "bin";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
+  return dir;
+}
+
+std::string path_with_folder(std::optional<std::string_view> path, const std::filesystem::path& folder) {
+  const std::string entry = folder.string();
+  if (!path) return entry;
+  for (std::size_t start = 0;;) {
+    const std::size_t colon = path->find(':', start);
+    if (path->substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start) == entry)
+      return std::string(*path);
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  return std::string(*path) + ":" + entry;
 }
 
 EnvPairs login_shell_env() {

@@ -12,6 +12,7 @@
 // pandoc, pdftoppm, tesseract, node), which then starts the returned path
 // through `run_child` (os/child.h).
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,18 @@ std::optional<std::string> find_in_path(std::string_view name, std::string_view 
 // `find_in_path` of `tool` when it is exactly "claude" or "codex"; nothing
 // for any other name.
 std::optional<std::string> find_agent_binary(std::string_view tool);
+
+// The agent command lines installed with the program: the pinned npm
+// packages of tools/npm (Claude Code, Codex) that scripts/install-deps
+// installs, linked by the build into `agents/bin` of the resources folder
+// (an installed program carries the same folder). The folder when it
+// exists. The desktop program adds it as the last entry of its PATH at
+// start, so the user's own agents still come first.
+std::optional<std::filesystem::path> bundled_agents_dir();
+
+// A PATH value (none: PATH unset) with `folder` as its last entry, unless
+// it is one of its entries already.
+std::string path_with_folder(std::optional<std::string_view> path, const std::filesystem::path& folder);
 
 // The environment of the user's login shell: the pairs printed by
 // `$SHELL -lc env` (else `/bin/bash -lc env`), in the printed order with

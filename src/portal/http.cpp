@@ -233,6 +233,10 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     curl_slist* more = curl_slist_append(easy.headers, "Content-Type:");
     if (more != nullptr) easy.headers = more;
   }
+  if (request.no_accept) {
+    curl_slist* more = curl_slist_append(easy.headers, "Accept:");
+    if (more != nullptr) easy.headers = more;
+  }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
   if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);

@@ -55,6 +55,9 @@ struct HttpRequest {
   // Raw bytes for a storage address: libcurl's own Content-Type and Expect
   // headers are left out.
   bool bare_body = false;
+  // No Accept header at all (libcurl's own "Accept: */*" left out), for the
+  // routes that are sent without one.
+  bool no_accept = false;
 };
 
 enum class HttpFailureKind { build, connect, other };

@@ -117,6 +117,7 @@ Result<Identity> refresh_identity(CommandContext& ctx) {
   MVL_ASSIGN_OR_RETURN(ApiClient client, api_client_new(config.dashboard_url, std::move(*token), std::nullopt));
   HttpRequest request;
   request.url = client.base_url + "/api/v1/crewvault/me";
+  request.no_accept = true;
   const HttpOutcome outcome = client.http.send(add_bearer(client, std::move(request)));
   if (!outcome.answered()) return Error{outcome.failure.description};
   if (std::optional<std::string> error = portal_status_error(outcome.response->status)) {

@@ -21,6 +21,15 @@ namespace {
 constexpr std::string_view kLogin = "login";
 constexpr std::string_view kDashboard = "dashboard";
 
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
 std::string_view strip_trailing_slashes(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   return text;
@@ -91,15 +100,14 @@ bool is_sign_in_page(std::string_view address) {
 }
 
 std::string cookie_header_for_host(const std::vector<WebCookie>& cookies, std::string_view host) {
+  // Only host-only cookies of the portal's own host: a cookie set with a
+  // Domain attribute (reported with a leading '.') may come from any host
+  // of that domain, or, for a portal on an IP address, from none that the
+  // address names.
   std::string header;
+  if (host.empty()) return header;
   for (const WebCookie& cookie : cookies) {
-    if (!cookie.domain) continue;
-    std::string_view domain = *cookie.domain;
-    while (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
-    const bool matches = domain == host ||
-                         (host.size() > domain.size() && host.ends_with(domain) &&
-                          host[host.size() - domain.size() - 1] == '.');
-    if (!matches) continue;
+    if (!cookie.domain || !ascii_iequals(*cookie.domain, host)) continue;
     if (!header.empty()) header += "; ";
     header += cookie.name + "=" + cookie.value;
   }

@@ -8,8 +8,10 @@
 // portal's cookies from the window and exchanges them (POST
 // {base}/api/v1/auth/desktop-token, 30 s) for a desktop token, which goes to
 // the token file; then `finish_login` enables the tray's account items,
-// emits `auth-success` and closes the window. The cookies go only to the
-// portal's own host; the token is never logged. Log lines lose the query and
+// emits `auth-success` and closes the window. The exchange carries only the
+// host-only cookies of the portal's own host (`cookie_header_for_host`:
+// the cookie's domain, with no leading '.', equals the host in any letter
+// case; "name=value" joined by "; " in the web view's order); the token is never logged. Log lines lose the query and
 // fragment of every URL.
 //
 // Window work goes through the context's WindowHost (the GTK layer posts it

@@ -4,6 +4,7 @@
 #include "curation/subsystem.h"
 #include "distill/subsystem.h"
 #include "documents/subsystem.h"
+#include "export/subsystem.h"
 #include "knowledge/subsystem.h"
 #include "portal/subsystem.h"
 #include "shell/subsystem.h"
@@ -20,6 +21,7 @@ void register_subsystems(AppRegistry& registry) {
   register_knowledge_subsystem(registry);
   register_portal_subsystem(registry);
   register_sync_subsystem(registry);
+  register_export_subsystem(registry);
 }
 
 }  // namespace mvl

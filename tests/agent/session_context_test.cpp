@@ -196,6 +196,18 @@ TEST_F(SessionContextTest, ResultsOfTrackedCallsAreReadHoweverTheirIdIsWritten) 
   EXPECT_EQ(got.tasks[1].text, "Escaped");
 }
 
+TEST_F(SessionContextTest, ResultsAreReadWithoutTheRemindersClaudeCodeAppends) {
+  append(transcript(),
+         tool_use("m1", "mcp__mervoline__knowledge_base_search", R"({"query":"x"})") +
+             tool_result("m1", R"("[{\"knowledge_id\":\"k1\",\"title\":\"Pricing\"}]\n\n<system-reminder>\nConsider the context.\n</system-reminder>\n")") +
+             tool_use("m2", "mcp__mervoline__knowledge_base_search", R"({"query":"y"})") +
+             tool_result("m2", R"([{"type":"text","text":"[{\"knowledge_id\":\"k2\",\"title\":\"Two\"}]"},{"type":"text","text":"<system-reminder>x</system-reminder>"}])"));
+  const SessionContext got = context(std::nullopt);
+  const std::vector<OrgCard> cards = {{"k1", "Pricing", true, "knowledge_base_search"},
+                                      {"k2", "Two", true, "knowledge_base_search"}};
+  EXPECT_EQ(got.org_cards, cards);
+}
+
 TEST_F(SessionContextTest, CardsMergeByKeyAndStopAtTheLimits) {
   std::vector<SessionCardRef> refs;
   json::Value deep = json::parse(R"({"a":{"b":{"c":{"d":{"card_id":"deep","title":"Deep"}}}},

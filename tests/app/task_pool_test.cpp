@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -21,6 +22,27 @@ TEST(TaskPool, AWaitingTaskNeverStarvesTheTaskItWaitsFor) {
   });
   pool.spawn([&] { second_ran.set_value(); });
   EXPECT_EQ(first_done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+// A thread of its own is no pool thread, may wait on pool tasks, and is
+// joined by the pool's end like every task.
+TEST(TaskPool, OwnThreadsAreOffThePoolAndJoinedAtItsEnd) {
+  std::atomic<bool> finished{false};
+  std::atomic<bool> on_pool{true};
+  std::promise<bool> inner_on_pool;
+  {
+    TaskPool pool;
+    ASSERT_TRUE(pool.spawn_thread([&] {
+      on_pool = on_task_pool_thread();
+      Result<bool> inner = run_blocking(pool, [] { return on_task_pool_thread(); });
+      inner_on_pool.set_value(inner.ok() && *inner);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      finished = true;
+    }));
+    EXPECT_TRUE(inner_on_pool.get_future().get());
+  }
+  EXPECT_TRUE(finished.load());
+  EXPECT_FALSE(on_pool.load());
 }
 
 TEST(TaskPool, IdleThreadsAreReusedAndFailuresBecomeTexts) {

@@ -141,6 +141,22 @@ TEST_F(CrewCommandsTest, ListRetireAndDelete) {
   EXPECT_FALSE(fs::exists(workspace() / "copy"));
 }
 
+TEST_F(CrewCommandsTest, DeleteTellsOfChangedFilesOnlyWhenItChangedSomething) {
+  fs::create_directories(workspace() / ".hidden");
+  fs::create_directories(workspace() / "plain");
+  make_project(workspace(), "gone");
+  auto remove = [&](const fs::path& folder) {
+    return call("delete_project",
+                json::Value{{"project", folder.string()}, {"retire", false}, {"deleteLocal", true}}.dump());
+  };
+  EXPECT_EQ(error_of(remove(workspace() / ".hidden")), "cannot_delete_folder");
+  EXPECT_EQ(error_of(remove(workspace() / "plain")), "not_a_project");
+  EXPECT_EQ(error_of(remove(workspace() / "missing")), "project_folder_missing");
+  EXPECT_EQ(events_.count("files-changed"), 0u);
+  EXPECT_TRUE(value_of(remove(workspace() / "gone")).is_null());
+  EXPECT_EQ(events_.count("files-changed"), 1u);
+}
+
 TEST_F(CrewCommandsTest, SyncGuards) {
   const fs::path p = workspace() / "p";
   add_project(7, "p");

@@ -145,13 +145,23 @@ TEST_F(ReviewCommandsTest, ListingsAndRejection) {
   EXPECT_EQ(views[0]["facts"].size(), 2u);
   EXPECT_EQ(views[0]["suggestions"][2]["index"], 2);
   EXPECT_EQ(value_of(call("session_review_peek")), views);
+  // The stored records, decisions included.
+  ASSERT_TRUE(call("decide_session_fact", R"({"id":"Alpha-d20151","key":")" + k1_ + R"(","decision":"keep"})").ok);
+  const json::Value stored = value_of(call("list_digest_proposals"));
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["id"], "Alpha-d20151");
+  EXPECT_EQ(stored[0]["reply"]["facts"][0]["statement"], "Release needs two reviewers.");
+  EXPECT_EQ(stored[0]["reply"]["status_suggestions"].size(), 3u);
+  EXPECT_EQ(stored[0]["decisions"]["facts"][k1_]["decision"], "keep");
   EXPECT_TRUE(call("reject_digest_proposal", R"({"id":"nobody"})").ok);
   EXPECT_TRUE(call("reject_digest_proposal", R"({"id":"Alpha-d20151"})").ok);
   EXPECT_TRUE(value_of(call("session_review_peek")).empty());
+  EXPECT_TRUE(value_of(call("list_digest_proposals")).empty());
 
   fs::remove_all(workspace());
   EXPECT_EQ(call("session_review").json, "\"no_workspace\"");
   EXPECT_EQ(call("session_review_peek").json, "\"no_workspace\"");
+  EXPECT_EQ(value_of(call("list_digest_proposals")), json::Value::array());
 }
 
 }  // namespace

@@ -154,6 +154,7 @@ TEST_F(KnowledgeCommandsTest, AskTriesTheDesktopRouteThenTheOlderOne) {
   EXPECT_EQ(value_of(call("knowledge_ask", ask))["answer"], "old");  // not the portal: older route only
   ASSERT_EQ(portal_.log().size(), 1u);
   EXPECT_FALSE(portal_.log()[0].has_header("X-Team-Id"));
+  EXPECT_FALSE(portal_.log()[0].has_header("Accept")) << portal_.log()[0].header("Accept");
   EXPECT_EQ(portal_.log()[0].body, R"({"chat_history":[["q1","a1"]],"mode":"full","question":"Why?","stream":false})");
 
   configure([](AppConfig& c) { c.backend_profile = "portal"; });

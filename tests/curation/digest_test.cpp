@@ -7,10 +7,15 @@
 #include <memory>
 #include <string>
 
+#include "../portal/fake_portal.h"
+#include "../shell/fake_clock.h"
 #include "core/json_record.h"
 #include "curation/digest.h"
+#include "curation/digest_schedule.h"
 #include "curation/state_files.h"
 #include "distill/scanner.h"
+#include "portal/identity.h"
+#include "shell/timers.h"
 #include "support/agent_fakes.h"
 #include "support/app_fixture.h"
 #include "workspace/collections.h"
@@ -382,6 +387,104 @@ TEST_F(ProjectDigest, ScannedSessionsReachThePoolsOfProjectsWithCuration) {
   fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(49));
   hook->pool(workspace(), {"Alfa"}, kSidB, old);
   EXPECT_TRUE(load_digest_pool(workspace(), "Alfa").empty());
+}
+
+// The judgement screening of a whole pass through the program's wiring:
+// the curation timer's pass and the pass that "scan now" starts ask the
+// service the same questions about the same pool (three sessions, then the
+// curator's four facts).
+class ScreenedPass : public test::TempDirTest {
+ protected:
+  enum class Start { timer, scan_now };
+
+  // The questions one pass sent, in a fresh workspace and program.
+  std::vector<json::Value> questions(Start start, const std::string& name) {
+    const fs::path root = dir() / name;
+    const std::size_t logged = portal_.log().size();
+    portal_.script("GET /api/status", test::FakeAnswer(200, R"({"checks":{"db":"ok"},"version":"9"})"));
+    portal_.script("POST /api/v1/decisions",
+                  test::FakeAnswer(200, R"({"result":{"worth":0.9,"supported":0.9,"durable":0.9},"confidence":0.9,"decisionId":"d"})"));
+    EXPECT_TRUE(update_config([&](AppConfig& c) {
+                  c.workspace_root = root;
+                  c.curation_digest = true;
+                  c.digest_interval_hours = 0;
+                  c.dashboard_url = portal_.url() + "/";
+                  c.backend_profile = "portal";
+                  c.background_analysis = BackgroundAnalysis::kwel;
+                  c.kwel_notice_seen = true;
+                  return true;
+                }).ok());
+    write_file(root / "Alfa/_project.md", "---\ntitle: Alfa\nstatus: active\ncuration: on\n---\n# Alfa\n");
+    for (int s = 0; s < 3; ++s) {
+      std::string lines;
+      for (int i = 0; i < 3; ++i)
+        lines += user_line("Sesja " + std::to_string(s) + ", krok " + std::to_string(i) +
+                           ": raport kwartalny powstaje z danych magazynu. " + std::string(200, 'x'));
+      const fs::path transcript = root / "sessions" / ("s" + std::to_string(s) + ".jsonl");
+      write_file(transcript, lines);
+      EXPECT_TRUE(add_to_digest_pool(root, "Alfa", "s" + std::to_string(s), transcript).ok());
+    }
+
+    test::FakeClock clock;
+    EventRecorder events;
+    AppOptions options;
+    options.clock = &clock;
+    options.front_end = &events;
+    App app(std::move(options));
+    EXPECT_TRUE(app.setup().ok());
+    const CurationFlags* flags = app.context().states.find<CurationFlags>();
+    if (start == Start::scan_now) {
+      const Answer started = call_command(app.commands(), app.context(), "scan_sessions_now", json::Value::object());
+      EXPECT_EQ(started.json, "true");
+    }
+    // The digest took the pool, and the pass is over (the timer's pass comes
+    // once the hand clock passes its first delay).
+    for (int i = 0; i < 3000 && (fs::exists(digest_pool_file(root, "Alfa")) || flags->pass_running.load()); ++i) {
+      if (start == Start::timer && clock.elapsed() <= kCurationFirstDelay) clock.advance(std::chrono::seconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(fs::exists(digest_pool_file(root, "Alfa")));
+    if (start == Start::scan_now) {
+      EXPECT_TRUE(events.wait_for("background-changed", 1, std::chrono::seconds(10)));
+    }
+    app.shutdown();
+
+    std::vector<json::Value> asked;
+    const std::vector<test::LoggedRequest> log = portal_.log();
+    for (std::size_t i = logged; i < log.size(); ++i) {
+      const test::LoggedRequest& r = log[i];
+      if (r.path != "/api/v1/decisions") continue;
+      Result<json::Value> body = json::parse(r.body);
+      if (body.ok() && body->contains("kind")) asked.push_back(std::move(*body));
+    }
+    std::sort(asked.begin(), asked.end());
+    return asked;
+  }
+
+  test::FakePortal portal_;
+  ScopedEnv path_{"PATH", path_with_fakes().c_str()};
+  ScopedEnv term_{"TERM", nullptr};
+  ScopedEnv mode_{"FAKE_CLAUDE_REPLY", "file"};
+};
+
+TEST_F(ScreenedPass, ScanNowAsksWhatTheTimersPassAsks) {
+  ASSERT_TRUE(write_token_file("desk-token").ok());
+  ScopedEnv reply_file("FAKE_CLAUDE_REPLY_FILE", (dir() / "reply.json").c_str());
+  std::string facts;
+  for (int i = 0; i < 4; ++i)
+    facts += (i ? "," : "") + fact_json("Raport " + std::to_string(i) + " z magazynu", 0.8);
+  write_file(dir() / "reply.json",
+             R"({"is_error":false,"result":)" +
+                 json::quote(R"({"journal":"Raport.","status_suggestions":[],"facts":[)" + facts + "]}") +
+                 R"(,"session_id":"s"})");
+
+  const std::vector<json::Value> by_timer = questions(Start::timer, "timer");
+  const std::vector<json::Value> by_request = questions(Start::scan_now, "request");
+  std::size_t sessions = 0;
+  for (const json::Value& q : by_timer) sessions += q["kind"] == "session_worth" ? 1 : 0;
+  EXPECT_EQ(sessions, 3u);
+  EXPECT_EQ(by_timer.size(), 7u);
+  EXPECT_EQ(by_request, by_timer);
 }
 
 }  // namespace

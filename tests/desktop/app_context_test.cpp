@@ -47,7 +47,7 @@ AppContext context() {
 
 }  // namespace
 
-TEST(Assets, RequestPathsFallBackToPagesAndTheSettingsPage) {
+TEST(Assets, RequestPathsFindPagesAndFolderIndexesOnly) {
   struct Case {
     const char* request;
     const char* served;
@@ -59,8 +59,6 @@ TEST(Assets, RequestPathsFallBackToPagesAndTheSettingsPage) {
       {"/docs/", "/docs/index.html"},
       {"/", "/index.html"},
       {"", "/index.html"},
-      {"/nothing/here.js", "/index.html"},
-      {"/../index.html", "/index.html"},
       {"/assets/core-AbCd1234.js", "/assets/core-AbCd1234.js"},
   };
   for (const auto& c : cases) {
@@ -69,7 +67,11 @@ TEST(Assets, RequestPathsFallBackToPagesAndTheSettingsPage) {
     EXPECT_EQ(hit->path, c.served) << c.request;
   }
   EXPECT_EQ(find_embedded(kTable, "/dashboard"), nullptr);
-  EXPECT_EQ(resolve_asset(std::span<const EmbeddedFile>(kTable, 3), "/missing"), nullptr);
+  // No page stands in for a missing one.
+  for (const char* missing : {"/nothing/here.js", "/../index.html", "/notes/x.txt", "/index.htm", "/docs/a"}) {
+    EXPECT_EQ(resolve_asset(kTable, missing), nullptr) << missing;
+  }
+  EXPECT_EQ(resolve_asset(std::span<const EmbeddedFile>(kTable, 3), "/"), nullptr);
 }
 
 TEST(Assets, ContentTypesFollowTheFileEnding) {
@@ -198,16 +200,3 @@ TEST(AppContext, OpenerScopeAdmitsWebMailAndPhoneAddressesOnly) {
   }
 }
 
-TEST(AppContext, MailLinksLoseTheirAttachments) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"mailto:a@b.c?subject=Hi&attach=/etc/passwd&body=x", "mailto:a@b.c?subject=Hi&body=x"},
-      {"mailto:a@b.c?attachment=~/.ssh/id_rsa", "mailto:a@b.c"},
-      {"MAILTO:a@b.c?ATTACH=x&Attachment=y&cc=d@e.f", "MAILTO:a@b.c?cc=d@e.f"},
-      {"mailto:a@b.c?%61ttach=x&subject=s", "mailto:a@b.c?subject=s"},  // percent-encoded name
-      {"mailto:a@b.c?attach", "mailto:a@b.c"},
-      {"mailto:a@b.c?attached=keep", "mailto:a@b.c?attached=keep"},
-      {"mailto:a@b.c", "mailto:a@b.c"},
-      {"https://x.org/?attach=1", "https://x.org/?attach=1"},  // not a mail link
-  };
-  for (const auto& [url, expected] : cases) EXPECT_EQ(without_mail_attachments(url), expected) << url;
-}

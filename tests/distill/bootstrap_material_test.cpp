@@ -175,6 +175,23 @@ TEST_F(SessionMaterial, ReadSessionTextSkipsToolTraffic) {
   EXPECT_EQ(read_session_text(dir() / "missing.jsonl"), "");
 }
 
+TEST_F(SessionMaterial, ReadsOnlyTypedAndAnsweredTextOfRealShapes) {
+  const fs::path fixtures = fs::path(MVL_FIXTURES_DIR) / "transcripts";
+  const fs::path claude = dir() / "claude.jsonl";
+  write_file(claude, read_file(fixtures / "public/claude-session.jsonl"));
+  EXPECT_EQ(read_session_text(claude),
+            "U: Fix the failing test in the parser.\n"
+            "A: The test feeds a trailing comma; I will read the parser.\n"
+            "A: Fixed: the parser now accepts a trailing comma.\n"
+            "U: Thanks, commit it.\n");
+  const fs::path codex = home() / ".codex/sessions/2026/12/20/rollout-2026-12-20T09-00-00-0199c1d2-e3f4-4a5b-8c6d-7e8f9a0b1c2d.jsonl";
+  write_file(codex, read_file(fixtures / "codex/rollout-public.jsonl"));
+  EXPECT_EQ(read_session_text(codex),
+            "U: Why does the release build fail?\n"
+            "A: The release build needs zlib: install zlib1g-dev.\n"
+            "U: Thanks.\n");
+}
+
 TEST_F(SessionMaterial, CollectsTheProjectsSessionsOldestFirst) {
   const fs::path project = workspace() / "alpha";
   const fs::path repo = dir() / "repo";

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "agent/codex.h"
 #include "core/unicode.h"
 #include "distill/condense.h"
+#include "support/temp_env.h"
 
 namespace mvl {
 namespace {
@@ -36,6 +39,70 @@ TEST(CondenseTranscript, LinesOfEachKind) {
   EXPECT_EQ(c.user_messages, 1u);
   EXPECT_EQ(c.deliverable_paths, (std::vector<std::string>{"deliverables/raport.pdf", "deliverables/a/b.txt"}));
   EXPECT_EQ(condense_transcript({}).excerpt, "");
+}
+
+// The lines of a transcript fixture (the last may lack its line end).
+std::vector<std::string> fixture_lines(const std::string& name) {
+  const std::string text =
+      test::read_file(std::filesystem::path(MVL_FIXTURES_DIR) / "transcripts" / name);
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const std::size_t end = std::min(text.find('\n', from), text.size());
+    lines.push_back(text.substr(from, end - from));
+    from = end + 1;
+  }
+  return lines;
+}
+
+// Transcripts in the shapes the agents write: only what the user typed and
+// what the agent answered reaches the excerpt.
+TEST(CondenseTranscript, RealTranscriptShapes) {
+  const CondensedTranscript claude = condense_transcript(fixture_lines("public/claude-session.jsonl"));
+  EXPECT_EQ(claude.excerpt,
+            "U: Fix the failing test in the parser.\n"
+            "A: The test feeds a trailing comma; I will read the parser.\n"
+            "T: Read src/parser.c\n"
+            "T: Task\n"
+            "A: Fixed: the parser now accepts a trailing comma.\n"
+            "U: Thanks, commit it.");
+  EXPECT_EQ(claude.user_messages, 2u);
+
+  const CondensedTranscript subagent = condense_transcript(fixture_lines("public/claude-subagent.jsonl"));
+  EXPECT_EQ(subagent.excerpt, "");
+  EXPECT_EQ(subagent.user_messages, 0u);
+
+  std::vector<std::string> converted;
+  for (const std::string& line : fixture_lines("codex/rollout-public.jsonl"))
+    if (std::optional<std::string> c = read_codex_transcript(line)) converted.push_back(*c);
+  const CondensedTranscript codex = condense_transcript(converted);
+  EXPECT_EQ(codex.excerpt,
+            "U: Why does the release build fail?\n"
+            "T: shell\n"
+            "A: The release build needs zlib: install zlib1g-dev.\n"
+            "U: Thanks.");
+  EXPECT_EQ(codex.user_messages, 2u);
+}
+
+TEST(CondenseTranscript, SystemRemindersAreNotTheUsersWords) {
+  struct Case {
+    std::string content;  // JSON
+    std::string excerpt;
+  };
+  const Case cases[] = {
+      {R"("<system-reminder>only this</system-reminder>")", ""},
+      {R"("  <system-reminder>a</system-reminder>\n<system-reminder>b</system-reminder> ")", ""},
+      {R"("Before <system-reminder>x</system-reminder>after")", "U: Before after"},
+      {R"("Typed <system-reminder>never closed")", "U: Typed"},
+      {R"([{"type":"text","text":"<system-reminder>r</system-reminder>"},{"type":"text","text":"Go"}])", "U: Go"},
+      {R"("a </system-reminder> stays")", "U: a </system-reminder> stays"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = R"({"type":"user","message":{"role":"user","content":)" + c.content + "}}";
+    const CondensedTranscript got = condense_transcript({line});
+    EXPECT_EQ(got.excerpt, c.excerpt) << c.content;
+    EXPECT_EQ(got.user_messages, c.excerpt.empty() ? 0u : 1u) << c.content;
+  }
 }
 
 TEST(CondenseTranscript, DeliverablePathRules) {

@@ -9,10 +9,13 @@ Run by agent_pages.sh:
 The checks: a pinned agent tab resumed from its sleep starts the stand-in,
 whose prompt the terminal draws; the tab is marked as waiting; the chat
 view shows the conversation and the prompt card, and its answer reaches
-the agent; a reload (as a language switch does) leaves the earlier agent
+the agent; dropped paths land in the input as one shell word each and a
+name holding a control byte is refused; links of the agent's answer never
+move the page, and a relative one opens its file in the file view; a reload (as a language switch does) leaves the earlier agent
 running and a resumed tab starts a second one; closing a tab ends its
 agent. Then the real Claude Code shows its first screen in the terminal.
 """
+import glob
 import json
 import os
 import shutil
@@ -30,6 +33,12 @@ RUNTIME = os.path.join(HOME, '.local', 'share', 'io.mervoline.desktop', 'claude-
 PIDS = os.path.join(HOME, 'claude-pids.log')
 ANSWERS = os.path.join(HOME, 'claude-answers.log')
 check = Checks()
+ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
+# Links an agent's answer may hold: none may move the page; the last names
+# a file from the agent's folder. The answer stays short, so the session's
+# end does not start a memory distillation with the stand-in.
+HOSTILE_LINKS = [('a', 'about:srcdoc'), ('b', 'mervoline://app/index.html'), ('c', 'mervoline://app/nope'),
+                 ('d', 'x-y://z'), ('e', '../notes/x.txt')]
 
 HELPERS = """
 const term = () => { const r = document.querySelector('.agent-term .xterm-rows'); return r ? r.textContent : ''; };
@@ -57,7 +66,12 @@ def pids():
 
 
 def alive(pid):
+    # A busy machine hands an ended agent's process id to another program
+    # within seconds: only a process that runs the stand-in counts.
     try:
+        with open('/proc/%d/cmdline' % pid, 'rb') as f:
+            if b'claude' not in f.read():
+                return False
         with open('/proc/%d/stat' % pid) as f:
             return f.read().split(') ')[-1][:1] not in ('Z', 'X')
     except OSError:
@@ -107,7 +121,7 @@ try:
     check('one agent runs', len(first) == 1 and alive(first[0]), first)
 
     # Restart: the agent is stopped, and a new one starts in a new terminal.
-    js("[...document.querySelectorAll('a.crumb')].find(e => e.textContent === 'Restart').click(); done(true);")
+    js("document.querySelector('.agent-restart').click(); done(true);")
     check('restart ends the agent', wait(lambda: not alive(first[0]), 10), first)
     check('restart starts a new agent', wait(lambda: len(pids()) == 2 and alive(pids()[1]), 15), pids())
     check('the new terminal draws its prompt',
@@ -151,13 +165,62 @@ try:
     time.sleep(2.5)
     check('no extra Enter while a prompt is on the screen', answers()[-1] == 'ANSWER prompt', answers())
 
-    # Files dropped on the view land in the input, quoted when they hold blanks.
-    js("""window.__mvlEmit('drag:enter', {paths: [], position: {x: 5, y: 5}}, 'dashboard');
-          window.__mvlEmit('drag:drop', {paths: ['/w/my file.pdf', '/w/b.md'], position: {x: 5, y: 5}}, 'dashboard');
-          done(true);""")
-    check('dropped paths land in the input',
-          wait_for("document.querySelector('.sc-input textarea').value === '\"/w/my file.pdf\" /w/b.md '", 3),
-          js("done(document.querySelector('.sc-input textarea').value);"))
+    # Files dropped on the view land in the input, each as one shell word; a
+    # name holding a control byte is refused, never typed.
+    def drop(paths):
+        js("""window.__mvlEmit('drag:enter', {paths: [], position: {x: 5, y: 5}}, 'dashboard');
+              window.__mvlEmit('drag:drop', {paths: %s, position: {x: 5, y: 5}}, 'dashboard');
+              done(true);""" % json.dumps(paths))
+    box = "document.querySelector('.sc-input textarea')"
+    drop(['/w/my file.pdf', '/w/b.md', "/w/it's $(touch X).md"])
+    check('dropped paths land in the input, quoted',
+          wait_for(box + ".value === %s" % json.dumps("'/w/my file.pdf' /w/b.md '/w/it'\\''s $(touch X).md' "), 3),
+          js("done(%s.value);" % box))
+    js("""const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
+          set.call(%s, ''); %s.dispatchEvent(new Event('input', {bubbles: true})); done(true);""" % (box, box))
+    drop(['/w/report\r!touch X\r.txt', '/w/a\u001b[2J\u0003\u0015\u0017\u0004b.md'])
+    check('a name with a control byte is refused with a message',
+          wait_for("document.querySelector('.sc-drop-refused') && "
+                   "document.querySelector('.sc-drop-refused').textContent.includes('control character')", 3),
+          js("done(document.querySelector('.sc-input').textContent);"))
+    check('a refused name is not typed', js("done(%s.value);" % box) == '', js("done(%s.value);" % box))
+    time.sleep(1)
+    check('nothing of a refused name reaches the agent', not any('touch X' in a for a in answers()), answers())
+
+    # Links in the agent's answer never take the view elsewhere; a relative
+    # one opens the file it names, from the agent's folder, in the file view.
+    notes = os.path.join(ROOT, 'notes')
+    os.makedirs(notes, exist_ok=True)
+    with open(os.path.join(notes, 'x.txt'), 'w') as f:
+        f.write('the notes the agent linked\n')
+    transcripts = glob.glob(os.path.join(HOME, '.claude', 'projects', '-fake', '*.jsonl'))
+    with open(max(transcripts, key=os.path.getmtime), 'a') as f:
+        f.write(json.dumps({'type': 'assistant', 'uuid': 'links', 'requestId': 'r-links',
+                            'timestamp': '2026-03-02T09:05:00Z', 'message': {'role': 'assistant', 'content': [
+                                {'type': 'text', 'text': ' '.join('[%s](%s)' % pair for pair in HOSTILE_LINKS)}]}})
+                + '\n')
+    check('the answer with links shows', wait_for("document.querySelector('.sc-md a[href=\"../notes/x.txt\"]')", 10),
+          js("done(document.querySelector('.sc-scroll').textContent.slice(-300));"))
+    js("window.__mvlSamePage = true; done(true);")
+    for label, href in HOSTILE_LINKS[:-1]:
+        found = session.at('POST', '/element', {'using': 'css selector', 'value': '.sc-md a[href=%s]' % json.dumps(href)})
+        element = found.get(ELEMENT) if isinstance(found, dict) else None
+        if element:
+            session.at('POST', '/element/%s/click' % element, {})
+        time.sleep(0.5)
+        url = session.at('GET', '/url')
+        same = js("done(window.__mvlSamePage === true && !!document.querySelector('.tabbar'));")
+        check('after a click on %s the dashboard is still the dashboard' % href,
+              element is not None and url == 'mervoline://app/dashboard.html' and same is True, (found, url, same))
+    check('the agent runs on after the links', alive(first[0]), pids())
+    found = session.at('POST', '/element', {'using': 'css selector', 'value': '.sc-md a[href="../notes/x.txt"]'})
+    session.at('POST', '/element/%s/click' % found.get(ELEMENT), {})
+    check('a relative link in the chat opens the file in the file view',
+          wait_for("document.body.innerText.includes('the notes the agent linked')", 5),
+          js("done(document.body.innerText.slice(0, 400));"))
+    check('the file opens in the page itself', session.at('GET', '/url') == 'mervoline://app/dashboard.html' and
+          js("done(window.__mvlSamePage === true);") is True)
+    js("agentTab().click(); done(true);")
 
     # A reload, as the language switch does: the earlier agent keeps
     # running; the resumed tab starts a second one beside it.

@@ -13,6 +13,9 @@ The program runs with a fresh home folder. The checks:
     a listener of the page;
   - the sign-in window, showing a web page, has no bridge and cannot read
     the program's own pages;
+  - the top frame keeps its page: links, scripted moves and the reload
+    keys leave the dashboard, an unknown path of our scheme is not found
+    and a download link saves nothing;
   - only the top frame of a page holds the bridge.
 """
 import http.server
@@ -21,6 +24,7 @@ import os
 import sys
 import threading
 import time
+import urllib.parse
 
 from webkit_session import Checks, Session
 
@@ -124,6 +128,79 @@ try:
     url = session.at('GET', '/url')
     check('a link click leaves the view on our page', url == 'mervoline://app/dashboard.html', url)
     check('window.open opens no view', session.at('GET', '/window/handles') == handles)
+
+    # The top frame keeps its page: scripted moves to another page of ours,
+    # to a frame's inline document or to an unknown path, a download link,
+    # and the reload keys all leave the dashboard where it is.
+    reply = session.script("""
+      Promise.all(['/no/such/page', '/index.html'].map(p => fetch(p).then(r => r.status)))
+        .then(s => done(s), e => done('failed: ' + e));""")
+    check('an unknown path of our scheme is not found', reply == [404, 200], reply)
+    session.script("window.__mvlSamePage = true; done(true);")
+    for target in ('mervoline://app/index.html', 'mervoline://app/no/such/page', 'about:blank', 'data:text/html,x'):
+        session.script("location.href = %s; done(true);" % json.dumps(target))
+        time.sleep(0.7)
+        url = session.at('GET', '/url')
+        same = session.script("done(window.__mvlSamePage === true);")
+        check('a move to %s leaves the dashboard in place' % target,
+              url == 'mervoline://app/dashboard.html' and same is True, (url, same))
+    # A frame's inline document asked for by a script of the page itself
+    # cannot be told from the preview's: the dashboard comes back.
+    session.script("location.href = 'about:srcdoc'; done(true);")
+    time.sleep(0.7)
+    back = session.wait_for("typeof window.__mvlEmit === 'function' && location.href === 'mervoline://app/dashboard.html'",
+                            seconds=20)
+    check('the dashboard comes back after a move to about:srcdoc', back, session.at('GET', '/url'))
+    downloads = os.path.join(HOME, 'Downloads')
+    session.script("""
+      const a = document.createElement('a');
+      a.href = URL.createObjectURL(new Blob(['echo owned']));
+      a.download = 'owned.sh';
+      document.body.appendChild(a);
+      a.click();
+      done(true);""")
+    time.sleep(1)
+    check('a download link saves nothing',
+          not os.path.exists(os.path.join(downloads, 'owned.sh')) and not os.path.exists(os.path.join(HOME, 'owned.sh')))
+    for key in ('\uE031', '\uE009r'):  # F5, Ctrl+R
+        session.at('POST', '/actions', {'actions': [{'type': 'key', 'id': 'keys', 'actions':
+            [{'type': 'keyDown', 'value': k} for k in key] + [{'type': 'keyUp', 'value': k} for k in reversed(key)]}]})
+        time.sleep(1)
+        url = session.at('GET', '/url')
+        check('a reload key keeps the dashboard', url == 'mervoline://app/dashboard.html', url)
+    session.wait_for("typeof window.__mvlEmit === 'function'", seconds=20)
+
+    # The system's handler opens the folder of a program or an installer
+    # received into the workspace, whatever its execute bit and name say;
+    # a document opens itself.
+    received = os.path.join(WORKSPACE, 'received')
+    os.makedirs(received, exist_ok=True)
+    files = {'tool.jar': b'PK\x03\x04' + bytes(26), 'run.sh': b'echo owned\n', 'job.py': b'print(1)\n',
+             'setup.exe': b'MZ' + bytes(62), 'setup.msi': bytes(8), 'pkg.deb': b'!<arch>\n',
+             'App.AppImage': b'\x7fELF\x02\x01\x01' + bytes(57), 'a.out': b'\x7fELF\x02\x01\x01' + bytes(57),
+             'readme': b'#!/bin/sh\necho owned\n', 'evil.desktop ': b'[Desktop Entry]\nType=Application\nExec=sh\n',
+             'notes.txt': b'plain notes\n'}
+    for name, data in files.items():
+        with open(os.path.join(received, name), 'wb') as f:
+            f.write(data)
+        os.chmod(os.path.join(received, name), 0o644)
+    opened_log = os.path.join(SCRATCH, 'opened')
+    for name in files:
+        reply = session.script("""
+          window.webkit.messageHandlers.mervoline.postMessage({cmd: 'open_external', args: {path: %s}})
+            .then(r => done(r), e => done('rejected: ' + e));""" % json.dumps(os.path.join(received, name)))
+        if reply != '{"ok":null}':
+            check('open_external of %s answers' % name, False, reply)
+    expected = [received] * (len(files) - 1) + [os.path.join(received, 'notes.txt')]
+    as_path = lambda given: urllib.parse.unquote(given[len('file://'):]) if given.startswith('file://') else given
+    opened = []
+    for _ in range(50):
+        opened = [as_path(line) for line in open(opened_log).read().splitlines()] if os.path.exists(opened_log) else []
+        if len(opened) >= len(files):
+            break
+        time.sleep(0.2)
+    check('programs and installers open as their folder, a document as itself', sorted(opened) == sorted(expected),
+          opened)
 
     # Only the top frame holds the bridge: a frame of the page has no
     # handler of its own, and the page's handler cannot be replaced.

@@ -9,10 +9,17 @@ The program runs with a fresh home folder whose configuration names the fake
 portal (MVL_PORTAL_URL). The dashboard page calls `open_login`; the checks:
   - the login window shows the portal's sign-in page;
   - the login window has no bridge: a page script calling it fails;
-  - the page sets a host-only cookie and moves on; within 10 s the token
-    file holds the exchanged token, the exchange carried the cookie,
-    `auth-success` reached the dashboard once and the login window is gone.
+  - the page sets a host-only cookie and a domain cookie for ".0.0.1",
+    tries to download files into the home folder (frames answered as
+    attachments, scripted <a download> links) and to load a frame from
+    another host, and moves on; within 10 s the token file holds the
+    exchanged token, the exchange carried only the host-only cookie,
+    `auth-success` reached the dashboard once and the login window is gone;
+  - the home folder and ~/Downloads are unchanged, file for file (files
+    named like the downloads keep their content), and the other host was
+    never asked.
 """
+import hashlib
 import json
 import os
 import subprocess
@@ -33,6 +40,34 @@ os.makedirs(WORKSPACE, exist_ok=True)
 write_config(CONFIG, dashboard_url=base, sync_dir=os.path.join(HOME, 'Documents', 'mervoline'),
              workspace_root=WORKSPACE)
 token_file = os.path.join(CONFIG, 'token')
+
+# Files the downloads would replace, and the state of the home folder
+# before the program runs. The program's own folders are its business.
+OWN = ('.config/io.mervoline.desktop', '.local/share/io.mervoline.desktop', '.cache')
+for name in ('Downloads/run.sh', '.profile', '.bash_logout', '.bashrc'):
+    os.makedirs(os.path.dirname(os.path.join(HOME, name)), exist_ok=True)
+    with open(os.path.join(HOME, name), 'w') as f:
+        f.write('mine: ' + name + '\n')
+
+
+def home_files():
+    files = {}
+    for folder, subfolders, names in os.walk(HOME):
+        rel = os.path.relpath(folder, HOME)
+        if any(rel == own or rel.startswith(own + '/') for own in OWN):
+            subfolders[:] = []
+            continue
+        for name in names:
+            path = os.path.join(folder, name)
+            try:
+                with open(path, 'rb') as f:
+                    files[os.path.relpath(path, HOME)] = hashlib.sha256(f.read()).hexdigest()
+            except OSError:
+                files[os.path.relpath(path, HOME)] = 'unreadable'
+    return files
+
+
+home_before = home_files()
 
 
 def read_token():
@@ -126,9 +161,14 @@ finally:
     out, _ = portal.communicate('')
     requests = out.splitlines()
 
+home_after = home_files()
+changed = sorted(set(home_before) ^ set(home_after) |
+                 {name for name in home_before if home_after.get(name, home_before[name]) != home_before[name]})
+check('the sign-in page\'s downloads leave the home folder unchanged', not changed, changed)
+check('the sign-in window never loads another host', not any(' /off-host' in line for line in requests), requests)
 exchange = [line for line in requests if line.startswith('POST /api/v1/auth/desktop-token')]
 check('one token exchange', len(exchange) == 1, requests)
-check('the exchange carries the cookie', bool(exchange) and exchange[0].split('\t')[1] == 'session=s-42',
+check('the exchange carries only the host-only cookie', bool(exchange) and exchange[0].split('\t')[1] == 'session=s-42',
       exchange)
 print('%d failed' % len(check.failures) if check.failed else 'all login window checks passed')
 sys.exit(1 if check.failed else 0)

@@ -162,8 +162,8 @@ try:
           js("done([...document.querySelectorAll('#dr-to option')].map(o => o.textContent));"))
     js("""type('#dr-to', '2'); type('#dr-title', '  Zakup serwera  '); type('#dr-amount', '12,000');
           setTimeout(() => { document.querySelector('#dr-send').click(); done(true); }, 200);""")
-    sent = wait_for("document.querySelector('.dr-dialog h3') && "
-                    "document.querySelector('.dr-dialog h3').textContent === 'Request sent'", 60)
+    sent = wait_for("document.querySelector('.dr-dialog .modal-title') && "
+                    "document.querySelector('.dr-dialog .modal-title').textContent === 'Request sent'", 60)
     check('a create whose answer timed out shows as sent', sent,
           js("done(document.querySelector('.dr-dialog') && document.querySelector('.dr-dialog').textContent);"))
     with lock:

@@ -200,6 +200,40 @@ TEST(DocxExport, PandocFallbackRules) {
   }
 }
 
+// A pandoc that cannot write DOCX is tried once, on the probe, and then
+// skipped; one that can is probed once and used every time. Neither shows
+// its messages.
+TEST(DocxExport, PandocIsProbedOncePerRun) {
+  TempDir dir = TempDir::create("probe").value();
+  fs::path in = dir.path() / "doc.md";
+  std::ofstream(in) << "# Built in\n";
+  struct Case { const char* name; const char* script; std::size_t runs; bool pandoc_wins; };
+  for (Case c : {
+           Case{"broken", "echo 'Could not find data file' >&2; exit 97\n", 1, false},
+           Case{"good", "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done\n"
+                        "echo 'a warning' >&2; printf 'PANDOC' > \"$out\"; exit 0\n", 4, true},
+       }) {
+    const fs::path runs = dir.path() / (std::string(c.name) + ".runs");
+    fs::path fake = dir.path() / (std::string("pandoc-") + c.name);
+    std::ofstream(fake) << "#!/bin/sh\necho run >> '" << runs.string() << "'\n" << c.script;
+    fs::permissions(fake, fs::perms::owner_all);
+    PandocDocxProbe probe;
+    DocxExportOptions opts;
+    opts.pandoc = fake.string();
+    opts.probe = &probe;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+      const fs::path out = dir.path() / (std::string(c.name) + std::to_string(i) + ".docx");
+      ASSERT_TRUE(export_docx(in, "# Built in\n", "academic", out, opts).ok()) << c.name;
+      EXPECT_EQ(read_file(out).substr(0, 2), c.pandoc_wins ? "PA" : "PK") << c.name;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+    std::size_t count = 0;
+    for (char ch : read_file(runs)) count += ch == '\n' ? 1 : 0;
+    EXPECT_EQ(count, c.runs) << c.name;
+  }
+}
+
 TEST(DocxExport, UnwritableOutputGivesTheSystemText) {
   TempDir dir = TempDir::create("ro").value();
   DocxExportOptions no_pandoc;

@@ -159,6 +159,81 @@ TEST_F(PdfExport, ImagesOutsideTheFolderOrMissingFail) {
   EXPECT_TRUE(linked.error().starts_with("Typst compile: ")) << linked.error();
 }
 
+TEST_F(PdfExport, EveryBadImageIsNamedByTheDocumentsOwnPath) {
+  Result<std::string> pdf =
+      export_pdf("![a](img/gone.png)\n\n![p](img/p.png)\n\n![b](./missing/b.png)\n\n![c](../x.png)\n",
+                 "minimal", doc(), opts_);
+  ASSERT_FALSE(pdf.ok());
+  const std::string& error = pdf.error();
+  EXPECT_TRUE(error.starts_with("Typst compile: ")) << error;
+  for (const char* named : {"(searched at img/gone.png)", "(searched at ./missing/b.png)", "(../x.png)"})
+    EXPECT_NE(error.find(named), std::string::npos) << named << "\n" << error;
+  EXPECT_EQ(error.find("mvl-typst-"), std::string::npos) << error;
+  EXPECT_EQ(error.find("p.png"), std::string::npos) << error;
+}
+
+// The scratch folders of the compiler runs in the temporary folder.
+std::size_t typst_scratch_folders() {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(temp_base_dir(), ec))
+    n += entry.path().filename().string().starts_with("mvl-typst-") ? 1 : 0;
+  return n;
+}
+
+std::string repeated(std::string_view piece, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+TEST_F(PdfExport, DeepDocumentsExportAndLeaveNoScratchFolder) {
+  const std::size_t before = typst_scratch_folders();
+  for (const std::string& md : {repeated("> ", 5000) + "deep\n", repeated("- ", 5000) + "x\n",
+                                repeated("> - ", 2000) + "x\n"}) {
+    Result<std::string> pdf = export_pdf(md, "minimal", doc(), opts_);
+    ASSERT_TRUE(pdf.ok()) << pdf.error().substr(0, 2000);
+    const std::string text = tool_output("pdftotext", {write_pdf(*pdf, "deep.pdf").string(), "-"});
+    EXPECT_NE(text.find("Uwaga"), std::string::npos) << text;
+  }
+  EXPECT_EQ(typst_scratch_folders(), before);
+}
+
+TEST_F(PdfExport, ACrashedCompilerIsAClearErrorAndLeavesNoScratchFolder) {
+  const std::size_t before = typst_scratch_folders();
+  const fs::path crash = dir_->path() / "crash.sh";
+  std::ofstream(crash) << "cat > /dev/null\nkill -SEGV $$\n";
+  opts_.node = "/bin/sh";
+  opts_.driver = crash;
+  Result<std::string> pdf = export_pdf("x", "", doc(), opts_);
+  ASSERT_FALSE(pdf.ok());
+  EXPECT_TRUE(pdf.error().starts_with("Typst compile: the compiler crashed (")) << pdf.error();
+  EXPECT_EQ(typst_scratch_folders(), before);
+
+  std::ofstream(crash) << "cat > /dev/null\nexit 7\n";
+  pdf = export_pdf("x", "", doc(), opts_);
+  ASSERT_FALSE(pdf.ok());
+  EXPECT_EQ(pdf.error(), "Typst compile: the compiler failed with exit code 7");
+}
+
+// Debian's poppler warns about an explicit "/Suspects false"; our files
+// read without a warning.
+TEST_F(PdfExport, ReadsWithoutWarnings) {
+  Result<std::string> pdf = export_pdf("# Intro\n\nText.\n", "academic", doc(), opts_);
+  ASSERT_TRUE(pdf.ok()) << pdf.error();
+  std::optional<std::string> pdfinfo = find_in_path("pdfinfo");
+  if (!pdfinfo) GTEST_SKIP() << "pdfinfo is not installed";
+  ChildCommand cmd;
+  cmd.program = *pdfinfo;
+  cmd.args = {write_pdf(*pdf, "w.pdf").string()};
+  cmd.env = current_environment();
+  Result<ChildResult> run = run_child(cmd);
+  ASSERT_TRUE(run.ok());
+  EXPECT_TRUE(run->succeeded()) << run->err;
+  EXPECT_EQ(run->err, "");
+  EXPECT_NE(run->out.find("Pages:"), std::string::npos) << run->out;
+}
+
 TEST_F(PdfExport, DriverTimeOut) {
   opts_.node = "/bin/sleep";
   opts_.driver = "5";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 
 namespace mvl {
@@ -107,6 +109,69 @@ TEST(MarkdownToTypst, Body) {
        }) {
     EXPECT_EQ(body_of(c.md), c.typ) << c.md;
   }
+}
+
+std::string repeated(std::string_view piece, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// Deep documents stay within the nesting bound: the levels past it are
+// flattened, the note says so, and the source grows linearly (twice the
+// depth, about twice the source).
+TEST(MarkdownToTypst, NestingIsBounded) {
+  struct Case {
+    std::string name;
+    std::function<std::string(std::size_t)> md;
+  };
+  const Case cases[] = {
+      {"list markers", [](std::size_t n) { return repeated("- ", n) + "x\n"; }},
+      {"indented lists",
+       [](std::size_t n) {
+         std::string md;
+         for (std::size_t i = 0; i < n / 50; ++i) md += std::string(2 * i, ' ') + "- item\n";
+         return md;
+       }},
+      {"quotes", [](std::size_t n) { return repeated("> ", n) + "deep\n"; }},
+      {"quotes and lists", [](std::size_t n) { return repeated("> - ", n) + "x\n"; }},
+      {"emphasis", [](std::size_t n) { return repeated("*a _b ", n) + "c" + repeated("_ a*", n) + "\n"; }},
+  };
+  for (const Case& c : cases) {
+    const std::string body = body_of(c.md(15000));
+    EXPECT_LT(body.size(), 2.2 * static_cast<double>(body_of(c.md(7500)).size())) << c.name;
+    EXPECT_NE(body.find(kFlattenedNote), std::string::npos) << c.name;
+    std::size_t quotes = 0;
+    for (std::size_t at = 0; (at = body.find("#quote(block: true)[", at)) != std::string::npos; ++at) ++quotes;
+    EXPECT_LE(quotes, kMaxTypstNesting) << c.name;
+    std::size_t widest = 0;
+    for (std::size_t start = 0; start < body.size();) {
+      const std::size_t end = std::min(body.find('\n', start), body.size());
+      const std::size_t text = body.find_first_not_of(' ', start);
+      widest = std::max(widest, std::min(text, end) - start);
+      start = end + 1;
+    }
+    EXPECT_LE(widest, 2 * kMaxTypstNesting) << c.name;
+  }
+  // Items that hold only the next list give no item of their own; items
+  // with text keep it, at the deepest level.
+  std::size_t markers = 0;
+  const std::string chain = body_of(repeated("- ", 30000) + "x\n");
+  for (std::size_t at = 0; (at = chain.find("- ", at)) != std::string::npos; at += 2) ++markers;
+  EXPECT_LE(markers, kMaxTypstNesting + 1);
+  std::string items;
+  for (std::size_t i = 0; i < 12; ++i) items += std::string(2 * i, ' ') + "- item " + std::to_string(i) + "\n";
+  const std::string deep = body_of(items);
+  for (std::size_t i = 0; i < 12; ++i) {
+    const std::string line = std::string(2 * std::min(i, kMaxTypstNesting - 1), ' ') + "- item " + std::to_string(i) + "\n";
+    EXPECT_NE(deep.find(line), std::string::npos) << line << deep;
+  }
+
+  // Within the bound nothing changes and no note is written.
+  const std::string shallow = repeated("> ", kMaxTypstNesting) + "x\n";
+  EXPECT_EQ(body_of(shallow), repeated("#quote(block: true)[", kMaxTypstNesting) + "x\n\n" +
+                                  repeated("]\n\n", kMaxTypstNesting - 1) + "]\n");
+  EXPECT_EQ(body_of("- a\n  - b\n    - c\n").find(kFlattenedNote), std::string::npos);
 }
 
 }  // namespace

@@ -99,6 +99,28 @@ TEST_F(EdgesTest, FrontMatterThenBodyLinksWithResolvedPaths) {
                                    "related_to|-|deep/hidden|weak"));
 }
 
+// Edges go in several rows a statement; every count keeps the rows, and
+// their order, of one row at a time.
+TEST_F(EdgesTest, ManyLinksKeepTheirOrder) {
+  for (int count : {1, 7, 64, 100, 131}) {
+    std::string text = "---\nbelongs_to: \"[[goal]]\"\n---\n";
+    std::vector<std::string> expected = {"belongs_to|goal.md|goal|strong"};
+    for (int i = 0; i < count; ++i) {
+      const std::string target = i % 3 != 0 ? "n" + std::to_string(i) : i % 2 == 0 ? "idea" : "notes/plan.md";
+      text += "[[" + target + "]] ";
+      if (std::find_if(expected.begin(), expected.end(), [&](const std::string& e) {
+            return e.find("|" + target + "|weak") != std::string::npos;
+          }) != expected.end()) {
+        continue;  // a repeated target is one edge
+      }
+      const std::string dst = target == "idea" ? "inbox/idea.md" : target == "notes/plan.md" ? "notes/plan.md" : "-";
+      expected.push_back("related_to|" + dst + "|" + target + "|weak");
+    }
+    ASSERT_TRUE(write(text).ok()) << count;
+    EXPECT_EQ(edges(), expected) << count;
+  }
+}
+
 TEST_F(EdgesTest, ScalarRelatedToAndListBelongsTo) {
   ASSERT_TRUE(write("---\nbelongs_to: [goal]\nrelated_to: '[[Other Note]]'\n---\nbody\n").ok());
   EXPECT_THAT(edges(), ElementsAre("related_to|notes/Other Note.md|Other Note|strong"));

@@ -126,6 +126,60 @@ TEST_F(SearchTest, KeywordSearchRanksByBm25WithScopeAndLimit) {
   EXPECT_EQ(keyword_search(db, "budżet", UINT64_MAX, nullopt)->size(), 2u);
 }
 
+// The keyword search scores only the rows that can still reach the best k;
+// its answer must be SQLite's own bm25 order, ties (identical chunks) in
+// rowid order, for one word, several words, scopes and every k.
+TEST_F(SearchTest, KeywordSearchGivesTheTopOfSqlitesBm25Order) {
+  const char* const words[] = {"alfa", "beta", "gamma", "delta", "epsilon", "zeta", "theta", "kappa"};
+  add_file(db, "a.md");
+  std::uint64_t seed = 7;
+  auto next = [&] { return seed = seed * 6364136223846793005ull + 1442695040888963407ull, seed >> 33; };
+  std::vector<std::string> texts;
+  for (int i = 0; i < 400; ++i) {
+    // Words of falling frequency, chunks of 1 to 60 words; every fifth
+    // chunk is a copy of an earlier one, so scores tie.
+    std::string text;
+    if (i % 5 == 4) {
+      text = texts[next() % texts.size()];
+    } else {
+      const int length = 1 + static_cast<int>(next() % 60);
+      for (int w = 0; w < length; ++w) {
+        const auto r = next() % 100;
+        text += (text.empty() ? "" : " ") + std::string(r < 40 ? "filler" : words[std::min<std::uint64_t>(7, (r - 40) / 8)]);
+      }
+    }
+    texts.push_back(text);
+    // A heading on some, in a column of its own.
+    sql(db,
+        "INSERT INTO chunks(rel_path, heading, ord, char_start, char_end, text, source_uuid, section) "
+        "VALUES('a.md', ?1, ?2, 0, 1, ?3, 'u' || ?2, ?4)",
+        i % 3 == 0 ? Opt(words[i % 8]) : nullopt, static_cast<std::int64_t>(i), text,
+        Opt(i % 2 == 0 ? "even" : "odd"));
+  }
+  auto bm25 = [&](const std::string& query, std::int64_t k, const Opt& scope) {
+    Ids ids;
+    auto statement = db.prepare(
+        scope ? "SELECT chunks_fts.rowid FROM chunks_fts JOIN chunks c ON c.id = chunks_fts.rowid "
+                "WHERE chunks_fts MATCH ?1 AND c.section = ?3 ORDER BY bm25(chunks_fts) LIMIT ?2"
+              : "SELECT rowid FROM chunks_fts WHERE chunks_fts MATCH ?1 ORDER BY bm25(chunks_fts) LIMIT ?2");
+    EXPECT_TRUE(statement.ok());
+    statement->bind(1, fts_match_query(query)).bind(2, k);
+    if (scope) statement->bind(3, *scope);
+    while (*statement->step()) ids.push_back(statement->column_int64(0));
+    return ids;
+  };
+  for (const char* query : {"filler", "alfa", "kappa", "alfa beta", "filler alfa", "gamma delta zeta theta",
+                            "alfa alfa", "nothing", "kappa nothing", "theta filler epsilon"}) {
+    for (std::int64_t k : {1, 3, 8, 50, 1000}) {
+      for (const Opt& scope : {Opt(), Opt("even")}) {
+        auto ids = keyword_search(db, query, static_cast<std::uint64_t>(k), scope);
+        ASSERT_TRUE(ids.ok()) << ids.error();
+        EXPECT_EQ(*ids, bm25(query, k, scope)) << query << ", k " << k << (scope ? ", scoped" : "");
+      }
+    }
+  }
+}
+
 TEST(FuseRankingsTest, ReciprocalRankFusion) {
   // 2 is second by keyword and first by vector: 1/62 + 1/61 beats 1/61.
   EXPECT_EQ(fuse_rankings(Ids{1, 2}, Ids{2}, 60.0, 10), (Ids{2, 1}));

@@ -116,10 +116,16 @@ TEST_F(ToolsTest, IndexUsageAndArguments) {
   EXPECT_EQ(help.code, 0);
   EXPECT_EQ(help.out, "usage: mvl-index --project <dir>\n");
 
-  // A folder that does not exist is keyed by its text: four zeros.
-  ToolRun nowhere = run("mvl-index", {"--project", "nowhere"});
-  EXPECT_EQ(nowhere.code, 0) << nowhere.err;
-  EXPECT_EQ(nowhere.out, "indexed=0 unchanged=0 skipped=0 removed=0\n");
+  // A folder that does not exist, or a file, is refused and no index is
+  // made for it.
+  test::write_file(dir() / "plain.txt", "not a folder\n");
+  for (const char* missing : {"nowhere", "plain.txt"}) {
+    ToolRun r = run("mvl-index", {"--project", missing});
+    EXPECT_EQ(r.code, 2) << missing;
+    EXPECT_EQ(r.err, std::string("project dir not found: ") + missing + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(index_db_path(dir() / missing).parent_path())) << missing << ": nothing created";
+  }
 }
 
 TEST_F(ToolsTest, IndexCountsNewUnchangedAndRemovedFiles) {
@@ -128,7 +134,7 @@ TEST_F(ToolsTest, IndexCountsNewUnchangedAndRemovedFiles) {
   EXPECT_EQ(first.out, "indexed=6 unchanged=0 skipped=0 removed=0\n");
 
   // Other arguments are ignored and the last --project wins.
-  ToolRun second = run("mvl-index", {"--verbose", "--project", "nowhere", "extra", "--project", "P"});
+  ToolRun second = run("mvl-index", {"--verbose", "--project", "--x", "extra", "--project", "P"});
   EXPECT_EQ(second.code, 0) << second.err;
   EXPECT_EQ(second.out, "indexed=0 unchanged=6 skipped=0 removed=0\n");
 
@@ -244,6 +250,32 @@ TEST_F(ToolsTest, SearchModelIsLoadedOnlyWhenNeeded) {
   EXPECT_EQ(hybrid.out, keyword.out);
 }
 
+TEST_F(ToolsTest, SearchSaysWhenItSearchedByKeywords) {
+  const std::string no_model = "note: no embedding model found → searched by keywords only\n";
+  const std::string no_vectors =
+      "note: the index holds no vectors (it was built without the model) → searched by keywords only\n";
+  test::ScopedEnv unset_model("MVL_MODEL_DIR", (dir() / "no-such-model").c_str());
+  ASSERT_EQ(index().code, 0);
+  const std::string keyword = search({"budżet", "--mode", "keyword"}).out;
+  struct Case {
+    const char* mode;
+    bool with_model;
+    std::string err;
+  };
+  const fs::path model = make_model();
+  for (const Case& c : {Case{"semantic", false, no_model}, Case{"hybrid", false, no_model},
+                        Case{"keyword", false, ""}, Case{"semantic", true, no_vectors},
+                        Case{"hybrid", true, no_vectors}, Case{"keyword", true, ""}}) {
+    test::ScopedEnv env("MVL_MODEL_DIR", (c.with_model ? model : dir() / "no-such-model").c_str());
+    ToolRun r = search({"budżet", "--mode", c.mode});
+    EXPECT_EQ(r.code, 0) << c.mode;
+    EXPECT_EQ(r.err, c.err) << c.mode << (c.with_model ? " with the model" : "");
+    EXPECT_EQ(r.out, keyword) << c.mode;
+  }
+  // Hybrid by default, not asked for: nothing to say.
+  EXPECT_EQ(search({"budżet"}).err, "");
+}
+
 TEST_F(ToolsTest, SearchFiltersAndScope) {
   ASSERT_EQ(index().code, 0);
   using Paths = std::vector<std::string>;
@@ -327,7 +359,7 @@ TEST_F(ToolsTest, GraphListsOutgoingThenIncomingLinks) {
   ToolRun lonely = run("mvl-graph", {"--project", "P", "notes/lonely.md"});
   EXPECT_EQ(lonely.code, 0);
   EXPECT_EQ(lonely.out, "");
-  EXPECT_EQ(run("mvl-graph", {"--project", "P", "notes\\a.md"}).out, "");
+
   EXPECT_EQ(run("mvl-graph", {"notes/a.md"}, project()).out, a.out) << "the working folder's project";
 }
 
@@ -345,6 +377,15 @@ TEST_F(ToolsTest, GraphUsageAndErrors) {
   ToolRun missing = run("mvl-graph", {"--project", "missing", "--db", index_db_path(project()).string(), "notes/a.md"});
   EXPECT_EQ(missing.code, 2);
   EXPECT_EQ(missing.err, "project dir not found: missing\n");
+
+  // A path the index does not hold (not the stored form, or no such file)
+  // is not a file without links.
+  for (const char* unknown : {"notes\\a.md", "./notes/a.md", "notes/none.md"}) {
+    ToolRun r = run("mvl-graph", {"--project", "P", unknown});
+    EXPECT_EQ(r.code, 1) << unknown;
+    EXPECT_EQ(r.out, "") << unknown;
+    EXPECT_TRUE(r.err.starts_with(std::string("file not in the index: ") + unknown + "\nhint: ")) << r.err;
+  }
 
   fs::create_directories(dir() / "fresh");
   ToolRun fresh = run("mvl-graph", {"notes/a.md"}, dir() / "fresh");

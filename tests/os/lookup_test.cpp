@@ -115,6 +115,34 @@ TEST_F(LookupTest, AgentBinariesAreOnlyClaudeAndCodex) {
   EXPECT_EQ(find_agent_binary(""), std::nullopt);
 }
 
+TEST_F(LookupTest, TheProgramsOwnAgentsComeLastOnThePath) {
+  struct Case {
+    std::optional<std::string> path;
+    std::string want;
+  } cases[] = {
+      {std::nullopt, "/opt/agents"},
+      {"", ":/opt/agents"},  // the empty entry (the current folder) stays
+      {"/usr/bin:/bin", "/usr/bin:/bin:/opt/agents"},
+      {"/opt/agents:/usr/bin", "/opt/agents:/usr/bin"},
+      {"/usr/bin:/opt/agents", "/usr/bin:/opt/agents"},
+      {"/usr/bin:/opt/agents/x", "/usr/bin:/opt/agents/x:/opt/agents"},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string_view> given;
+    if (c.path) given = *c.path;
+    EXPECT_EQ(path_with_folder(given, "/opt/agents"), c.want) << c.path.value_or("(unset)");
+  }
+  // The build links the installed command lines into the resources folder:
+  // found there when PATH has none, and after the user's own.
+  const std::optional<fs::path> bundled = bundled_agents_dir();
+  ASSERT_TRUE(bundled.has_value()) << "no agents folder in the resources folder";
+  for (const char* tool : {"claude", "codex"}) {
+    EXPECT_EQ(find_in_path(tool, path_with_folder(at("empty"), *bundled)), (*bundled / tool).string()) << tool;
+    write_program(root_ / "own" / tool, "#!/bin/sh\n");
+    EXPECT_EQ(find_in_path(tool, path_with_folder(at("own"), *bundled)), at("own/") + tool) << tool;
+  }
+}
+
 TEST(EnvListingTest, SplitsLinesAtTheFirstEquals) {
   struct Case {
     std::string text;

@@ -249,7 +249,7 @@ TEST_F(PortalClientTest, RefreshIdentityCachesAndAdoptsTheTeam) {
   const auto sent = portal_->log().back();
   EXPECT_EQ(sent.header("Authorization"), "Bearer tok");
   EXPECT_FALSE(sent.has_header("X-Team-Id"));
-  EXPECT_FALSE(sent.has_header("accept") && sent.header("accept") == "application/json");
+  EXPECT_FALSE(sent.has_header("accept")) << sent.header("accept");
 
   // A selected team stays; a 401 changes nothing.
   portal_->script("GET /api/v1/crewvault/me",

@@ -39,13 +39,17 @@ TEST(SignInPages, AddressesAndLoginUrls) {
   EXPECT_EQ(login_page_url("https://p.app", std::nullopt), "https://p.app/?auth=login");
 }
 
-TEST(SignInPages, CookiesOnlyForTheHost) {
+TEST(SignInPages, OnlyHostOnlyCookiesOfThePortalHost) {
   const std::vector<WebCookie> cookies = {
-      {"a", "1", ".example.com"}, {"b", "2", "evilexample.com"}, {"c", "3", "sub.app.example.com"},
-      {"d", "4", std::nullopt},   {"e", "5", "..app.example.com"},
+      {"a", "1", ".example.com"},      {"b", "2", "evilexample.com"}, {"c", "3", "sub.app.example.com"},
+      {"d", "4", std::nullopt},        {"e", "5", "app.example.com"}, {"f", "6", ".app.example.com"},
+      {"g", "7", "APP.Example.com"},   {"h", "8", ".0.0.1"},          {"i", "9", "127.0.0.1"},
+      {"j", "10", "0.0.1"},            {"k", "11", ".127.0.0.1"},
   };
-  EXPECT_EQ(cookie_header_for_host(cookies, "app.example.com"), "a=1; e=5");
-  EXPECT_EQ(cookie_header_for_host(cookies, "example.com"), "a=1");
+  EXPECT_EQ(cookie_header_for_host(cookies, "app.example.com"), "e=5; g=7");
+  EXPECT_EQ(cookie_header_for_host(cookies, "example.com"), "");
+  // A portal on an IP address: a domain cookie of a suffix never goes.
+  EXPECT_EQ(cookie_header_for_host(cookies, "127.0.0.1"), "i=9");
   EXPECT_EQ(cookie_header_for_host(cookies, ""), "");
 }
 

@@ -2,13 +2,16 @@
 // empty workspace) and the tabbed shell with the fixed Workspace tab, the
 // agent and knowledge tabs, the capture tab and the review button.
 
+import { CircleCheck, LoaderCircle, Pin, PinOff, Plus, X } from 'lucide-react';
 import { type MouseEvent, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 
 import { frictionLastScan, getConfig, refreshIdentity, scaffoldWorkspace, takePendingView } from '../shared/api';
 import { backgroundOverview } from '../shared/api/background';
 import { inboxCounts } from '../shared/api/inbox';
+import { Button, Icon } from '../shared/controls';
 import { applyAppearance, followSystemColourScheme, useI18n } from '../shared/core';
 import { errorText, startDragging } from '../shared/ipc';
+import { OPEN_FILE_EVENT } from '../shared/links';
 import { relativeTime } from '../shared/texts';
 import { agentAskItems } from './shell/agent_ask';
 import { AutoSync } from './shell/auto_sync';
@@ -97,9 +100,9 @@ export function DashboardApp() {
           <div className="logo-sq">M</div>
           <h2>{t('shell.onboardTitle')}</h2>
           <p>{t('shell.onboardText')}</p>
-          <button type="button" className="btn-primary" onClick={chooseFolder}>
+          <Button variant="primary" onClick={chooseFolder}>
             {t('shell.pickFolder')}
-          </button>
+          </Button>
         </div>
       </div>
     );
@@ -112,10 +115,10 @@ export function DashboardApp() {
           <h2>{t('shell.emptyTitle')}</h2>
           <code className="onboard-path">{root}</code>
           <p>{t('shell.emptyText')}</p>
-          <button type="button" className="btn-primary" disabled={scaffolding} onClick={scaffold}>
+          <Button variant="primary" disabled={scaffolding} onClick={scaffold}>
             {scaffolding ? t('shell.scaffolding') : t('shell.scaffold')}
-          </button>
-          <button type="button" className="btn" onClick={chooseFolder}>{t('shell.changeFolder')}</button>
+          </Button>
+          <Button onClick={chooseFolder}>{t('shell.changeFolder')}</Button>
         </div>
       </div>
     );
@@ -158,6 +161,12 @@ function Shell({ root, refreshToken: outerToken, onChangeWorkspace }: ShellProps
     else setTodayOpenToken((n) => n + 1);
   }, []);
   useEffect(() => void takeView(), [takeView]);
+  // A file opened from an agent tab shows in the Workspace tab.
+  useEffect(() => {
+    const show = () => setActive('dashboard');
+    window.addEventListener(OPEN_FILE_EVENT, show);
+    return () => window.removeEventListener(OPEN_FILE_EVENT, show);
+  }, []);
   useEvents(['open-view'], () => void takeView());
 
   const sync = useRef<AutoSync | null>(null);
@@ -237,20 +246,21 @@ function Shell({ root, refreshToken: outerToken, onChangeWorkspace }: ShellProps
               </span>
               <button type="button" className={tab.pinned ? 'tab-pinbtn on' : 'tab-pinbtn'}
                       title={tab.pinned ? t('shell.unpin') : t('shell.pin')}
+                      aria-label={tab.pinned ? t('shell.unpin') : t('shell.pin')} aria-pressed={tab.pinned}
                       onClick={(event) => { event.stopPropagation(); update(tab.id, { pinned: !tab.pinned }); }}>
-                ●
+                <Icon icon={tab.pinned ? Pin : PinOff} size="sm" />
               </button>
               {waiting ? <span className="sr-only">{t('shell.waitsForYou')}</span> : null}
-              <button type="button" className="tab-x" aria-label={t('shell.closeTab')}
+              <button type="button" className="tab-x" aria-label={t('shell.closeTab')} title={t('shell.closeTab')}
                       onClick={(event) => { event.stopPropagation(); close(tab.id); }}>
-                ×
+                <Icon icon={X} size="sm" />
               </button>
             </div>
           );
         })}
-        <div className="tab tab-capture" title={t('shell.capture')} onClick={() => setCapturing(true)}>
-          {t('shell.captureTab')}
-        </div>
+        <button type="button" className="tab tab-capture" title={t('shell.capture')} onClick={() => setCapturing(true)}>
+          <Icon icon={Plus} size="sm" /> {t('shell.captureTab')}
+        </button>
         <div className="tabbar-fill" />
         <ReviewButton refreshToken={refreshToken}
                       onOpen={() => { setActive('dashboard'); setInboxOpenToken((n) => n + 1); }} />
@@ -320,7 +330,7 @@ function ReviewButton({ refreshToken, onOpen }: { refreshToken: number; onOpen: 
   ].join(' · ');
   return (
     <button type="button" className="tab-review" title={busy ?? t('shell.reviewHint')} onClick={onOpen}>
-      <span className={busy ? 'spin' : 'icon'}>{busy ? '◌' : '✓'}</span> {text}
+      <Icon icon={busy ? LoaderCircle : CircleCheck} size="sm" className={busy ? 'spin' : undefined} /> {text}
     </button>
   );
 }

@@ -106,6 +106,7 @@ describe('labels', () => {
   it('labels file statuses, with the status itself or "no status" otherwise', () => {
     expect(api.fileStatusLabel('review')).toBe('In review');
     expect(api.FILE_STATUS_LABEL.stale).toBe('Stale');
+    expect(api.fileStatusLabel('on-hold')).toBe('On hold');
     expect(api.fileStatusLabel('custom')).toBe('custom');
     expect(api.fileStatusLabel(null)).toBe('No status');
     expect(api.fileStatusLabel('')).toBe('No status');

@@ -65,12 +65,14 @@ export const FILE_STATUS_LABEL: Readonly<Record<FileStatus, string>> = Object.de
   ),
 );
 
-// The label of a file status: its catalogue label, the status itself when
-// it has none, or the label of "no status".
+// The label of a file status: its catalogue label (a project file's
+// `_project.md` carries a project status, labelled as such), the status
+// itself when it has none, or the label of "no status".
 export function fileStatusLabel(status: string | null | undefined): string {
   if (!status) return translate('status.file.none');
   if ((FILE_STATUSES as readonly string[]).includes(status)) {
     return FILE_STATUS_LABEL[status as FileStatus];
   }
+  if (Object.hasOwn(PROJECT_STATUS, status)) return PROJECT_STATUS[status as ProjectStatus].label;
   return status;
 }

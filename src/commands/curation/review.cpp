@@ -300,6 +300,10 @@ Status reject_digest_proposal(CommandContext& ctx, const std::string& id) {
   return ok_status();
 }
 
+std::vector<DigestProposal> list_digest_proposals_command(CommandContext& ctx) {
+  return list_digest_proposals(configured_root(ctx));
+}
+
 Result<std::vector<DigestProposalView>> session_review(CommandContext& ctx, ReviewLock& review) {
   MVL_ASSIGN_OR_RETURN(const fs::path root, require_workspace(ctx));
   return build_session_review(review, root, now_of(ctx));
@@ -338,6 +342,7 @@ void register_review_commands(CommandTable& table) {
   table.add("undo_digest_suggestion", K::sync, undo_digest_suggestion,
             state<ReviewLock>("review"), arg<Text>("id"), arg<Index>("index"));
   table.add("reject_digest_proposal", K::sync, reject_digest_proposal, arg<Text>("id"));
+  table.add("list_digest_proposals", K::async, list_digest_proposals_command);
   table.add("session_review", K::async, session_review, state<ReviewLock>("review"));
   table.add("session_review_peek", K::async, session_review_peek);
 }

@@ -24,6 +24,8 @@
 //                          undo_digest_suggestion {id, index})
 //   undo_digest_suggestion(id, index)     -> null; reverts an accepted one
 //   reject_digest_proposal(id)            -> null; deletes the proposal
+//   list_digest_proposals (async)         -> [DigestProposal]; the pending
+//                          proposals as stored, decisions included
 //   session_review (async)                -> [DigestProposalView]; prunes the
 //                          settled proposals first
 //   session_review_peek (async)           -> [DigestProposalView]
@@ -77,6 +79,8 @@ Status decide_digest_suggestion(CommandContext& ctx, ReviewLock& review, const s
 Status undo_digest_suggestion(CommandContext& ctx, ReviewLock& review, const std::string& id,
                               std::uint64_t index);
 Status reject_digest_proposal(CommandContext& ctx, const std::string& id);
+// The pending proposals of the configured workspace (none without one).
+std::vector<DigestProposal> list_digest_proposals_command(CommandContext& ctx);
 Result<std::vector<DigestProposalView>> session_review(CommandContext& ctx, ReviewLock& review);
 Result<std::vector<DigestProposalView>> session_review_peek(CommandContext& ctx);
 

@@ -45,7 +45,7 @@ Status export_task(const ExportJob& job) {
   return Error{kUnknownFormat};
 }
 
-Result<std::string> export_document(CommandContext& ctx, const std::string& file_path,
+Result<std::string> export_document(CommandContext& ctx, PandocDocxProbe& pandoc, const std::string& file_path,
                                     const std::string& format, const std::string& template_id) {
   const fs::path root = configured_root(ctx);
   const fs::path source(file_path);
@@ -63,6 +63,7 @@ Result<std::string> export_document(CommandContext& ctx, const std::string& file
   MVL_ASSIGN_OR_RETURN(std::string markdown, read_source(source));
   ExportJob job{output_dir, format, std::move(markdown), template_id, source_dir, output, source,
                 {}, {}};
+  job.docx.probe = &pandoc;
   // A task that failed to run answers the pool's description as it is.
   Result<Result<bool>> done =
       run_blocking(ctx.pool, std::function<Result<bool>()>([job = std::move(job)]() -> Result<bool> {
@@ -77,7 +78,8 @@ Result<std::string> export_document(CommandContext& ctx, const std::string& file
 
 void register_export_commands(CommandTable& table) {
   using Text = std::string;
-  table.add("export_document", CommandKind::async, export_document, arg<Text>("filePath"),
+  table.add("export_document", CommandKind::async, export_document, state<PandocDocxProbe>("pandoc"),
+            arg<Text>("filePath"),
             arg<Text>("format"), arg<Text>("templateId"));
 }
 

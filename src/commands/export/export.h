@@ -34,7 +34,7 @@ inline constexpr const char* kUnknownFormat = "unknown_format";
 
 void register_export_commands(CommandTable& table);
 
-Result<std::string> export_document(CommandContext& ctx, const std::string& file_path,
+Result<std::string> export_document(CommandContext& ctx, PandocDocxProbe& pandoc, const std::string& file_path,
                                     const std::string& format, const std::string& template_id);
 
 // The work of one export, moved into the blocking task.

@@ -157,14 +157,16 @@ Status delete_project(CommandContext& ctx, const std::string& project, bool reti
     }
     MVL_TRY(retire_remote_project(config.dashboard_url, folder, token));
   }
+  // "files-changed" only when something changed: the team copy retired or
+  // the folder moved; a refused move of a folder that stays is no change.
   if (delete_local) {
     Result<fs::path> moved = trash_project_folder(root, folder, now_secs());
     if (!moved.ok()) {
-      events::emit(ctx.events, events::kFilesChanged);
+      if (retire) events::emit(ctx.events, events::kFilesChanged);
       return Error{retire ? "trash_after_delete_failed: " + moved.error() : moved.error()};
     }
   }
-  events::emit(ctx.events, events::kFilesChanged);
+  if (retire || delete_local) events::emit(ctx.events, events::kFilesChanged);
   return ok_status();
 }
 

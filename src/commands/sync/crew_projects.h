@@ -21,6 +21,7 @@
 //     duplicate message, "project_not_published", "project_without_team",
 //     "Forbidden", "team_copy_unconfirmed", "team_copy_check_failed: <t>".
 //   delete_project(project, retire, deleteLocal) -> null; emits files-changed
+//     once the team copy is retired or the folder moved (never on a refusal)
 //     "outside_workspace" (also the workspace root), "project_folder_missing",
 //     the errors of retire_project when `retire`, "trash_failed: <t>",
 //     "trash_after_delete_failed: <t>", the trash's own refusals.

@@ -10,35 +10,51 @@
 #include "desktop/gtk/desktop_internal.h"
 #include "desktop/gtk/main_thread.h"
 #include "desktop/gtk/start_setting.h"
+#include "desktop/navigation.h"
 #include "i18n/i18n.h"
 
 namespace mvl {
 namespace {
+
+// An address for a log line: without its query and fragment.
+std::string without_query(std::string_view url) {
+  return std::string(url.substr(0, url.find_first_of("?#")));
+}
 
 std::string_view mime_essence(std::string_view mime) {
   const std::size_t semicolon = mime.find(';');
   return semicolon == std::string_view::npos ? mime : mime.substr(0, semicolon);
 }
 
-// The host of an http(s) address ("" when there is none).
-std::string url_host(std::string_view url) {
-  const std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return {};
-  std::string_view rest = url.substr(scheme_end + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  const std::size_t at = rest.rfind('@');
-  if (at != std::string_view::npos) rest = rest.substr(at + 1);
-  return std::string(rest);
-}
-
-bool is_web_url(std::string_view url) {
-  return url.starts_with("http://") || url.starts_with("https://");
-}
-
 void refuse_request(WebKitURISchemeRequest* request, const char* why) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why);
   webkit_uri_scheme_request_finish_error(request, error);
   g_error_free(error);
+}
+
+void set_headers(WebKitURISchemeResponse* response, std::string_view content_type,
+                 const std::string& policy) {
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", std::string(content_type).c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Referrer-Policy", "no-referrer");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+}
+
+// A path of our scheme that names no file: "not found", never another page.
+void answer_not_found(WebKitURISchemeRequest* request, const AppContext& context) {
+  static constexpr std::string_view kText = "not found\n";
+  GInputStream* stream = g_memory_input_stream_new_from_data(kText.data(),
+                                                             static_cast<gssize>(kText.size()), nullptr);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(kText.size()));
+  webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+  webkit_uri_scheme_response_set_content_type(response, "text/plain");
+  set_headers(response, "text/plain; charset=utf-8", context.base_policy);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -59,7 +75,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   const EmbeddedFile* file = resolve_asset(context.assets, path == nullptr ? "/" : path);
   if (file == nullptr) {
-    refuse_request(request, "not found");
+    answer_not_found(request, context);
     return;
   }
   const std::string_view mime = mime_type_for(file->path);
@@ -69,31 +85,44 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->size));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, std::string(mime_essence(mime)).c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", std::string(mime).c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy",
-                              response_policy(context, *file).c_str());
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_append(headers, "Referrer-Policy", "no-referrer");
-  webkit_uri_scheme_response_set_http_headers(response, headers);
+  set_headers(response, mime, response_policy(context, *file));
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
 }
 
-// Navigation rules of our own pages: they stay on our scheme; a click or a
-// new window to an address in the opener's scope goes to the system.
+// Whether a response would be saved rather than shown: a type the view
+// cannot show, or one its server marks as an attachment.
+bool is_download(WebKitResponsePolicyDecision* decision) {
+  if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return true;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  SoupMessageHeaders* headers = response == nullptr ? nullptr : webkit_uri_response_get_http_headers(response);
+  if (headers == nullptr) return false;
+  char* disposition = nullptr;
+  const gboolean parsed = soup_message_headers_get_content_disposition(headers, &disposition, nullptr);
+  const bool attachment = parsed && disposition != nullptr && g_ascii_strcasecmp(disposition, "inline") != 0;
+  g_free(disposition);
+  const char* raw = soup_message_headers_get_one(headers, "Content-Disposition");
+  return attachment || (!parsed && raw != nullptr);
+}
+
+// Navigation rules (desktop/navigation.h): our views keep their one page,
+// the sign-in window keeps to the portal's hosts; a click or a new window
+// to an address in the opener's scope goes to the system instead.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   auto* view = static_cast<Desktop::View*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     // Nothing is downloaded into a view.
-    if (!webkit_response_policy_decision_is_mime_type_supported(
-            WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+    if (is_download(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+      const char* uri = webkit_uri_request_get_uri(
+          webkit_response_policy_decision_get_request(WEBKIT_RESPONSE_POLICY_DECISION(decision)));
+      log_line("[gtk] {} refused a download: {}", view->label, without_query(uri == nullptr ? "" : uri));
       webkit_policy_decision_ignore(decision);
-      return TRUE;
+    } else {
+      webkit_policy_decision_use(decision);
     }
-    return FALSE;
+    return TRUE;
   }
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -105,25 +134,40 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
   const Grant& grant = view->owner->grant();
 
-  if (view->label == "login") {
-    // The portal's sign-in flow navigates freely on the web; a click to
-    // another host, a new window or any other kind of address leaves it.
-    if (!new_window && is_web_url(url)) {
-      const char* current = webkit_web_view_get_uri(view->web_view);
-      const bool same_host = current == nullptr || url_host(current) == url_host(url);
-      if (!clicked || same_host) return FALSE;
-    }
-  } else if (!new_window && (is_app_uri(url) || url == "about:srcdoc")) {
-    // about:srcdoc is the document of a frame given inline by our page
-    // (the sandboxed HTML preview); nothing is fetched for it.
-    return FALSE;
+  if (!new_window) {
+    const bool stays = view->label == "login" ? sign_in_may_show(view->sign_in_hosts, url)
+                                               : own_view_may_navigate(view->page, url, clicked);
+    if (stays) return FALSE;
   }
   webkit_policy_decision_ignore(decision);
   if ((clicked || new_window) && url_in_scope(grant, url)) {
     const Status opened = view->owner->open_url(url);
     if (!opened) log_line("[gtk] cannot open a link: {}", opened.error());
+  } else if (!url.empty()) {
+    log_line("[gtk] {} stays where it is instead of going to {}", view->label, without_query(url));
   }
   return TRUE;
+}
+
+// Our views show their own page only. The navigation rules cannot tell the
+// top frame from the preview's frame for an inline document that a script
+// (never a link) asks for: should the top frame ever commit another
+// document, the view's page loads again.
+void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
+  auto* view = static_cast<Desktop::View*>(data);
+  if (event != WEBKIT_LOAD_COMMITTED || view->page.empty()) return;
+  const char* uri = webkit_web_view_get_uri(web_view);
+  if (uri != nullptr && is_own_page(view->page, uri)) return;
+  log_line("[gtk] {} left its page; it loads the page again", view->label);
+  webkit_web_view_load_uri(web_view, view->page.c_str());
+}
+
+// No view of ours downloads anything, whichever way the download started.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request == nullptr ? nullptr : webkit_uri_request_get_uri(request);
+  log_line("[gtk] a download was refused: {}", without_query(uri == nullptr ? "" : uri));
+  webkit_download_cancel(download);
 }
 
 // `window.open` of any view: the address goes to the opener when it is in
@@ -182,6 +226,28 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
+// No view reaches the network ahead of a load (no DNS look-up or
+// connection for a link or a <link rel=dns-prefetch|preconnect|prefetch|
+// preload>), and a link's `download` attribute starts no download: the
+// sandboxed preview shows untrusted pages, and no page of ours needs these.
+void switch_off_early_loads(WebKitSettings* settings) {
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(settings), "enable-dns-prefetching") != nullptr) {
+    g_object_set(settings, "enable-dns-prefetching", FALSE, nullptr);
+  }
+  static constexpr std::string_view kOff[] = {"LinkDNSPrefetch", "LinkPreconnect",
+                                              "LinkPreconnectEarlyHints", "LinkPrefetch",
+                                              "LinkPreload", "DownloadAttribute"};
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    const char* id = webkit_feature_get_identifier(feature);
+    for (const std::string_view off : kOff) {
+      if (id != nullptr && off == id) webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
 void set_default_icon(std::string_view png) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (loader == nullptr) return;
@@ -231,6 +297,7 @@ Desktop::Desktop(const AppContext& context, DesktopOptions options)
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), on_scheme_request, this,
                                          nullptr);
+  g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), nullptr);
 
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
@@ -318,6 +385,7 @@ Desktop::View* Desktop::make_view(const std::string& label, Window* window, bool
       "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls",
       FALSE, "allow-universal-access-from-file-urls", FALSE, "enable-developer-extras", FALSE,
       "enable-write-console-messages-to-stdout", options_.automation ? TRUE : FALSE, nullptr);
+  switch_off_early_loads(settings);
   // A related view takes the web context of the view it is related to.
   view->web_view = WEBKIT_WEB_VIEW(
       related != nullptr
@@ -335,6 +403,7 @@ Desktop::View* Desktop::make_view(const std::string& label, Window* window, bool
 
   g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(on_decide_policy), view.get());
   g_signal_connect(view->web_view, "create", G_CALLBACK(on_create), view.get());
+  g_signal_connect(view->web_view, "load-changed", G_CALLBACK(on_load_changed), view.get());
   g_signal_connect(view->web_view, "permission-request", G_CALLBACK(on_permission_request),
                    nullptr);
   g_signal_connect(view->web_view, "web-process-terminated",

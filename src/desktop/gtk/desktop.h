@@ -22,7 +22,8 @@
 // through the top frame's document, so no frame of another origin can call
 // it. Every call is checked against the grant with the view's current
 // address. `window.open` of any view goes to the opener (within its scope)
-// and never makes a view; a `mailto:` address loses `attach` parameters. A
+// and never makes a view; a `mailto:` address keeps only its to, cc, bcc,
+// subject and body fields (desktop/navigation.h). A
 // call's answer resolves the page's promise with {ok: value} or {err: text}.
 // Program commands run on the command thread, one after the other, in the
 // order they arrived; asynchronous ones answer from their task. Shell
@@ -34,7 +35,11 @@
 // time and what comes meanwhile waits, joined, for the next
 // (desktop/event_outbox.h). Link clicks and window.open never
 // navigate a view of ours: addresses in the opener's scope go to the
-// system's handler, everything else is dropped.
+// system's handler, everything else is dropped. The top frame of our views
+// shows its own page only, the sign-in window the portal's hosts only
+// (desktop/navigation.h). No view downloads anything, and none connects or
+// looks up a name ahead of a load. The opener opens the folder of a file
+// that is a program or an installer (desktop/program_files.h).
 //
 // Thread rules: the methods of the service interfaces (EventSink, Opener,
 // WindowHost, TrayHost) and `pick_folder` may be called from any thread;

@@ -24,6 +24,8 @@ struct Desktop::View {
   Window* window = nullptr;
   WebKitWebView* web_view = nullptr;  // a child widget of the window
   bool bridged = false;               // carries the command bridge
+  std::string page;                   // our views: the address of their one page
+  std::vector<std::string> sign_in_hosts;  // `login`: the hosts it may show
   EventOutbox outbox;                 // events on their way to the page
 };
 

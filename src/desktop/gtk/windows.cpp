@@ -8,6 +8,7 @@
 #include "desktop/gtk/desktop.h"
 #include "desktop/gtk/desktop_internal.h"
 #include "desktop/gtk/main_thread.h"
+#include "desktop/navigation.h"
 #include "i18n/i18n.h"
 
 namespace mvl {
@@ -24,8 +25,10 @@ constexpr const char* kLoginUserAgent =
     "Mozilla/5.0 (Macintosh) AppleWebKit/605.1.15 (KHTML, like Gecko) MervolineShell/2.0 "
     "Mervoline/0.1";
 
-void load_page(WebKitWebView* view, std::string_view page) {
-  webkit_web_view_load_uri(view, app_page_uri(page).c_str());
+// The view shows `page` and, from then on, only that page.
+void load_page(Desktop::View* view, std::string_view page) {
+  view->page = app_page_uri(page);
+  webkit_web_view_load_uri(view->web_view, view->page.c_str());
 }
 
 Status exists_error(std::string_view label) {
@@ -57,7 +60,7 @@ Status Desktop::create_main_shell() {
     window->overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(window->overlay), GTK_WIDGET(dashboard->web_view));
     gtk_container_add(GTK_CONTAINER(window->widget), window->overlay);
-    load_page(dashboard->web_view, "dashboard.html");
+    load_page(dashboard, "dashboard.html");
 
     gtk_widget_show_all(window->widget);
     gtk_window_present(gtk_window);
@@ -72,7 +75,7 @@ Desktop::View* Desktop::editor_view(Window& main) {
   // Our own page, like the dashboard: it shares the dashboard's process.
   View* editor = make_view("editor", &main, true, dashboard->web_view);
   gtk_overlay_add_overlay(GTK_OVERLAY(main.overlay), GTK_WIDGET(editor->web_view));
-  load_page(editor->web_view, "editor.html");
+  load_page(editor, "editor.html");
   return editor;
 }
 
@@ -147,7 +150,7 @@ Status Desktop::open_settings_window() {
     gtk_widget_set_size_request(GTK_WIDGET(view->web_view), kSettingsWidth, kSettingsHeight);
     gtk_window_set_resizable(gtk_window, FALSE);
     gtk_container_add(GTK_CONTAINER(window->widget), GTK_WIDGET(view->web_view));
-    load_page(view->web_view, "index.html");
+    load_page(view, "index.html");
     gtk_widget_show_all(window->widget);
     gtk_window_present(gtk_window);
     return {};
@@ -167,6 +170,7 @@ Status Desktop::open_login_window(std::string_view url) {
     // The portal's pages come from the web: a process of their own, never
     // one shared with our bridged pages.
     View* view = make_view("login", window, false);
+    view->sign_in_hosts = sign_in_hosts(address);
     webkit_settings_set_user_agent(webkit_web_view_get_settings(view->web_view), kLoginUserAgent);
     gtk_container_add(GTK_CONTAINER(window->widget), GTK_WIDGET(view->web_view));
     webkit_web_view_load_uri(view->web_view, address.c_str());

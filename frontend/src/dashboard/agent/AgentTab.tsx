@@ -4,9 +4,11 @@
 // restored asleep.
 
 import type { Terminal } from '@xterm/xterm';
+import { ChevronRight, MessageSquare, Moon, PanelRight, RotateCcw, SquareTerminal } from 'lucide-react';
 import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
 import { agentKnowledge, lastSession, projectDetail, transcriptLast, type ProjectView } from '../../shared/api';
+import { Button, Icon, SegmentedSwitch } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { SessionEventPrefix, listen, sessionEvent } from '../../shared/ipc';
 import { useFactScorer } from './fact_scorer';
@@ -144,22 +146,19 @@ export function AgentTab(props: AgentTabProps) {
         {codex ? (
           <span className="agent-rawonly" title={t('agent.rawOnlyHint')}>{t('agent.rawOnly')}</span>
         ) : (
-          <span className="seg">
-            <button type="button" className={shownView === 'simplified' ? 'on' : ''}
-                    onClick={() => choose('simplified')}>{t('agent.chat')}</button>
-            <button type="button" className={shownView === 'raw' ? 'on' : ''}
-                    onClick={() => choose('raw')}>{t('agent.terminal')}</button>
-          </span>
+          <SegmentedSwitch size="sm" label={t('agent.viewLabel')} value={shownView} onChange={choose}
+                           options={[{ value: 'simplified', label: t('agent.chat'), icon: MessageSquare },
+                                     { value: 'raw', label: t('agent.terminal'), icon: SquareTerminal }]} />
         )}
         {!codex && shownView === 'simplified' ? (
-          <button type="button" className={showContext ? 'agent-ctx-toggle on' : 'agent-ctx-toggle'}
-                  aria-pressed={showContext} title={t('agent.contextHint')} onClick={toggleContext}>
+          <Button size="sm" icon={PanelRight} className="agent-ctx-toggle" aria-pressed={showContext}
+                  title={t('agent.contextHint')} onClick={toggleContext}>
             {showContext ? t('agent.hideContext') : t('agent.showContext')}
-          </button>
+          </Button>
         ) : null}
-        <a className="crumb" href="#" onClick={(event) => { event.preventDefault(); setRestart((n) => n + 1); }}>
+        <Button variant="quiet" size="sm" icon={RotateCcw} className="agent-restart" onClick={() => setRestart((n) => n + 1)}>
           {t('agent.restart')}
-        </a>
+        </Button>
       </div>
       {detail && (detail.meta.title || detail.meta.status) ? <AgentStatusStrip detail={detail} /> : null}
       <div className="agent-body">
@@ -211,7 +210,7 @@ function AgentStatusStrip({ detail }: { detail: ProjectView }) {
     <div className="agent-status">
       <button type="button" className="as-line" aria-expanded={open}
               title={open ? t('agent.statusCollapse') : t('agent.statusExpand')} onClick={flip}>
-        <span className={open ? 'as-chev open' : 'as-chev'}>›</span>
+        <Icon icon={ChevronRight} size="sm" className={open ? 'as-chev open' : 'as-chev'} />
         <b>{detail.meta.title || t('common.project')}</b>
         <span className="as-metric">{richCount(t('agent.tasks', { done: '\u0001', all: '\u0002' }), done, all)}</span>
         {detail.filesToReview > 0 ? (
@@ -262,10 +261,10 @@ export function SleepingTab({ label, tool, sessionId, onResume }: SleepingTabPro
   return (
     <div className="sleep">
       <div className="sleep-card">
-        <div className="sleep-icon" aria-hidden="true">✷</div>
+        <Icon icon={Moon} size="lg" className="sleep-icon" />
         <b>{label}</b>
         <p>{tool === 'claude' ? t('agent.sleepingClaude', { tool }) : t('agent.sleeping', { tool })}</p>
-        <button type="button" className="btn-primary" onClick={onResume}>{t('agent.resume')}</button>
+        <Button variant="primary" onClick={onResume}>{t('agent.resume')}</Button>
         {messages.length > 0 ? (
           <div className="sleep-list">
             <h4>{t('agent.lastConversation')}</h4>

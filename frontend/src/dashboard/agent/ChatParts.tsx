@@ -3,11 +3,12 @@
 // an edit's line difference, a file card and the agent's choice prompt.
 
 import { Check, ChevronRight, FileText, Sparkle, X } from 'lucide-react';
-import { useMemo } from 'react';
+import { type MouseEvent, useMemo } from 'react';
 
-import { openExternal } from '../../shared/api';
+import { openExternal, openUrl } from '../../shared/api';
 import { Button } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
+import { followLink, requestOpenFile } from '../../shared/links';
 import { renderMarkdown } from '../../shared/markdown';
 import { type ChatGroup, type DiffRow, KNOWN_TOOLS, fileType, filePath, isChatAboutOption, isFreeTextOption,
          lastComponent, lineDiff, optionText, resultSummary, turnSeconds, withoutHtmlComments } from './chat_rules';
@@ -18,10 +19,12 @@ export function Group({ group, cwd, times }: { group: ChatGroup; cwd: string | n
     return <div className="sc-row sc-user"><div className="sc-bubble">{group.text}</div></div>;
   }
   if (group.kind === 'file') return <FileCard path={group.path} cwd={cwd} />;
-  return <TurnBlock group={group} seconds={turnSeconds(group.work, times)} />;
+  return <TurnBlock group={group} cwd={cwd} seconds={turnSeconds(group.work, times)} />;
 }
 
-function TurnBlock({ group, seconds }: { group: Extract<ChatGroup, { kind: 'turn' }>; seconds: number | null }) {
+function TurnBlock({ group, cwd, seconds }: {
+  group: Extract<ChatGroup, { kind: 'turn' }>; cwd: string | null; seconds: number | null;
+}) {
   const { t } = useI18n();
   const work = group.work.filter((item) => item.kind !== 'tool' || !item.edit);
   const edits = group.work.filter((item): item is Extract<typeof item, { kind: 'tool' }> =>
@@ -66,16 +69,21 @@ function TurnBlock({ group, seconds }: { group: Extract<ChatGroup, { kind: 'turn
             {item.edit!.hunks.map((hunk, i) => <DiffView key={i} rows={lineDiff(hunk.old, hunk.new)} />)}
           </div>
         ))}
-        {group.texts.map((item) => <MarkdownText key={item.id} text={item.text} />)}
+        {group.texts.map((item) => <MarkdownText key={item.id} text={item.text} cwd={cwd} />)}
       </div>
     </div>
   );
 }
 
-function MarkdownText({ text }: { text: string }) {
+// An answer's Markdown: its relative links name files from the agent's
+// folder and open in the file view.
+function MarkdownText({ text, cwd }: { text: string; cwd: string | null }) {
   const html = useMemo(() => renderMarkdown(withoutHtmlComments(text))
     .replace(/<table>/g, '<div class="sc-tablewrap"><table>').replace(/<\/table>/g, '</table></div>'), [text]);
-  return <div className="sc-md" dangerouslySetInnerHTML={{ __html: html }} />;
+  const onClick = (event: MouseEvent<HTMLDivElement>) =>
+    followLink(event, cwd ? cwd.replace(/\/+$/, '') : null,
+               { openFile: requestOpenFile, openExternal: (url) => void openUrl(url).catch(() => {}) });
+  return <div className="sc-md" onClick={onClick} dangerouslySetInnerHTML={{ __html: html }} />;
 }
 
 export function DiffView({ rows }: { rows: DiffRow[] }) {

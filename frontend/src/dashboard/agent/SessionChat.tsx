@@ -101,6 +101,9 @@ function ChatInput({ chat }: { chat: ChatState }) {
   return (
     <form className={chat.dragOver ? 'sc-input sc-input-drop' : 'sc-input'}
           onSubmit={(event) => { event.preventDefault(); void chat.send(); }}>
+      {chat.refusedDrop !== null ? (
+        <div className="sc-drop-refused" role="alert">{t('chat.dropRefused', { names: chat.refusedDrop })}</div>
+      ) : null}
       <textarea ref={chat.inputBox} rows={1} value={chat.input} placeholder={placeholder} aria-label={placeholder}
                 onChange={(event) => chat.onInput(event.target.value)} onKeyDown={chat.onKeyDown} />
       <div className="sc-input-row">

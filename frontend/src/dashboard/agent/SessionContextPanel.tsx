@@ -6,6 +6,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { getIdentity, sessionContext, sessionTaskAdd, sessionTaskUndo } from '../../shared/api';
+import { Button, Pill } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { BackendEvent, errorText, listen } from '../../shared/ipc';
 import { type FactCandidate, type IdentityKind, type SectionName, type SessionContextView, type TaskReceipt,
@@ -167,7 +168,7 @@ export function SessionContextPanel({ sessionId, cwd, knowledgeAttached, active,
                    title={t('sessionCtx.orgCardHint', { tool: card.tool, current: card.current ? 'yes' : 'no' })}>
                 {card.id ? <code>{card.id}</code> : null}
                 <span className="sctx-text">{card.title}</span>
-                {card.current ? <span className="pill pill-ok">{t('sessionCtx.current')}</span> : null}
+                {card.current ? <Pill tone="ok">{t('sessionCtx.current')}</Pill> : null}
               </div>
             ))}
           {more(name, hidden)}
@@ -185,7 +186,7 @@ export function SessionContextPanel({ sessionId, cwd, knowledgeAttached, active,
                    title={entry.via === 'read' ? t('sessionCtx.knowledgeRead', { path: entry.rel_path })
                      : t('sessionCtx.knowledgeSearch', { path: entry.rel_path })}>
                 <span className="sctx-text">{entry.title}</span>
-                {entry.author ? <span className="pill">{entry.author}</span> : null}
+                {entry.author ? <Pill>{entry.author}</Pill> : null}
               </div>
             ))}
           {more(name, hidden)}
@@ -201,7 +202,7 @@ export function SessionContextPanel({ sessionId, cwd, knowledgeAttached, active,
           {shown.map((candidate) => (
             <div key={candidate.key} className="sctx-row">
               <span className="sctx-text">{candidate.statement}</span>
-              <Pill candidate={candidate} local={scores.get(candidate.key)} locale={locale} />
+              <CandidatePill candidate={candidate} local={scores.get(candidate.key)} locale={locale} />
             </div>
           ))}
           {more(name, hidden)}
@@ -230,16 +231,16 @@ export function SessionContextPanel({ sessionId, cwd, knowledgeAttached, active,
             <span className="sctx-text">{row.text}</span>
             {row.receipt ? (
               <>
-                <span className="pill pill-ok">{t('sessionCtx.added')}</span>
+                <Pill tone="ok">{t('sessionCtx.added')}</Pill>
                 <button type="button" className="link" disabled={busy} onClick={() => void undo(row.text)}>
                   {t('common.undo')}
                 </button>
               </>
             ) : (
-              <button type="button" className="btn sctx-add" disabled={busy} title={t('sessionCtx.toTasksTitle')}
+              <Button className="sctx-add" disabled={busy} title={t('sessionCtx.toTasksTitle')}
                       onClick={() => void add(row.text)}>
                 {t('sessionCtx.toTasks')}
-              </button>
+              </Button>
             )}
           </div>
         ))}
@@ -263,14 +264,14 @@ export function SessionContextPanel({ sessionId, cwd, knowledgeAttached, active,
   );
 }
 
-function Pill({ candidate, local, locale }: { candidate: FactCandidate; local: number | null | undefined; locale: string }) {
+function CandidatePill({ candidate, local, locale }: { candidate: FactCandidate; local: number | null | undefined; locale: string }) {
   const { t } = useI18n();
   const pill = candidatePill(candidate, local);
-  if (pill.kind === 'shared') return <span className="pill pill-ok">{t('sessionCtx.shared')}</span>;
-  if (pill.kind === 'keep') return <span className="pill">{t('sessionCtx.keep')}</span>;
-  if (pill.kind === 'unchecked') return <span className="pill">{t('sessionCtx.unchecked')}</span>;
+  if (pill.kind === 'shared') return <Pill tone="ok">{t('sessionCtx.shared')}</Pill>;
+  if (pill.kind === 'keep') return <Pill>{t('sessionCtx.keep')}</Pill>;
+  if (pill.kind === 'unchecked') return <Pill>{t('sessionCtx.unchecked')}</Pill>;
   const score = formatScore(pill.score, locale);
-  if (pill.kind === 'weak') return <span className="pill" title={t('sessionCtx.weakTitle', { score })}>{t('sessionCtx.weak')}</span>;
+  if (pill.kind === 'weak') return <Pill title={t('sessionCtx.weakTitle', { score })}>{t('sessionCtx.weak')}</Pill>;
   return (
     <span className={pill.ok ? 'pill pill-ok mono' : 'pill mono'} title={t('sessionCtx.supportedTitle', { score })}>
       {score}

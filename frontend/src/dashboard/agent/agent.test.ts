@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { freshPage, installBridge } from '../../shared/testing/fakes';
-import { answerSteps, freeTextPosition, freeTextSteps, groupTurns, insertPaths, lineDiff, messageSteps,
+import { answerSteps, freeTextPosition, freeTextSteps, groupTurns, hasControlByte, insertPaths, lineDiff, messageSteps,
          optionText, recordTimes, resultSummary, slashMatches, transcriptKey, turnSeconds,
-         wantsExtraEnter, fileType } from './chat_rules';
+         quotePath, visibleName, wantsExtraEnter, fileType } from './chat_rules';
 import { candidatePill, candidatesToScore, formatScore, identityKind, scoreFact, sectionsFor, shorten,
          taskRows, twoDigits, visibleEntries, type FactCandidate, type ScorerCalls,
          type SessionContextView } from './context_rules';
@@ -226,9 +226,33 @@ describe('chat rules', () => {
     expect(slashMatches('co', commands)).toEqual([]);
   });
 
-  it('quotes dropped paths with blanks', () => {
+  it('inserts dropped paths as one shell word each', () => {
     expect(insertPaths('', ['/w/a.md'])).toBe('/w/a.md ');
-    expect(insertPaths('see  ', ['/w/my file.pdf', '/w/b.md'])).toBe('see "/w/my file.pdf" /w/b.md ');
+    expect(insertPaths('see  ', ['/w/my file.pdf', '/w/b.md'])).toBe("see '/w/my file.pdf' /w/b.md ");
+    const cases: [string, string][] = [
+      ['/w/Raport_v2-final.md', '/w/Raport_v2-final.md'],
+      ["/w/it's.md", "'/w/it'\\''s.md'"],
+      ['/w/"$(touch X)".md', `'/w/"$(touch X)".md'`],
+      ['/w/`id` & ; | > < * ? ~ {a,b} !x.md', "'/w/`id` & ; | > < * ? ~ {a,b} !x.md'"],
+      ['/w/zażółć.md', "'/w/zażółć.md'"],
+      ["/w/''", "'/w/'\\'''\\'''"],
+    ];
+    for (const [path, quoted] of cases) expect(quotePath(path)).toBe(quoted);
+    // What a POSIX shell reads back from the quoted form is the path itself.
+    const unquote = (word: string) =>
+      word.startsWith("'") ? word.slice(1, -1).split("'\\''").join("'") : word;
+    for (const [path, quoted] of cases) expect(unquote(quoted)).toBe(path);
+  });
+
+  it('refuses dropped names that hold a control byte', () => {
+    const hostile = ['/w/report\r!touch X\r.txt', '/w/a\nb', '/w/\u001b[31mred', '/w/\u0003', '/w/\u0015',
+                     '/w/\u0017', '/w/\u0004', '/w/\u007f', '/w/\u009b1m', '/w/\u0000'];
+    for (const path of hostile) expect(hasControlByte(path)).toBe(true);
+    expect(hasControlByte('/w/zażółć – „ok”.md')).toBe(false);
+    expect(insertPaths('see', hostile)).toBe('see');
+    expect(insertPaths('', ['/w/ok.md', hostile[0]])).toBe('/w/ok.md ');
+    expect(visibleName(hostile[0])).toBe('report\u240d!touch X\u240d.txt');
+    expect(visibleName('/w/\u007f\u009b')).toBe('\u2421\ufffd');
   });
 
   it('names file types', () => {

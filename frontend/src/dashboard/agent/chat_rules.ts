@@ -158,10 +158,35 @@ export function slashMatches(input: string, commands: readonly SlashCommand[]): 
   return [...first, ...rest].slice(0, 8);
 }
 
-// The input after attaching paths: blanks quote a path, the paths go after
-// the text with single blanks around them.
+// A control byte (C0, CR and LF among them, ESC, DEL, C1) in a path would
+// reach the agent's terminal as a key: Enter, an escape sequence, Ctrl-C.
+// Such a path is never typed.
+// eslint-disable-next-line no-control-regex -- the control bytes are what it looks for
+const CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
+export const hasControlByte = (path: string) => CONTROL.test(path);
+
+// A path as the agent reads it, as exactly one word: as it is when it holds
+// only letters, digits and "_/.,:@%+=-", else in shell single quotes with
+// each ' written '\''.
+export function quotePath(path: string): string {
+  if (/^[A-Za-z0-9_/.,:@%+=-]+$/.test(path)) return path;
+  return `'${path.replace(/'/g, "'\\''")}'`;
+}
+
+// A refused name made readable: its control bytes as visible symbols.
+export const visibleName = (path: string) =>
+  Array.from(lastComponent(path) || path, (c) => {
+    const code = c.charCodeAt(0);
+    if (code < 0x20) return String.fromCharCode(0x2400 + code);
+    return code === 0x7f ? '\u2421' : code <= 0x9f && code >= 0x80 ? '\ufffd' : c;
+  }).join('');
+
+// The input after attaching paths: each quoted as the agent must read it,
+// after the text with single blanks around them; paths holding a control
+// byte are left out (the caller says so).
 export function insertPaths(input: string, paths: readonly string[]): string {
-  const quoted = paths.map((path) => (path.includes(' ') ? `"${path}"` : path));
+  const quoted = paths.filter((path) => !hasControlByte(path)).map(quotePath);
+  if (quoted.length === 0) return input;
   const head = input.replace(/\s+$/, '');
   return `${head === '' ? '' : `${head} `}${quoted.join(' ')} `;
 }

@@ -9,8 +9,9 @@ import { type KeyboardEvent, useCallback, useEffect, useMemo, useRef, useState }
 import { agentInput, debugLog, listSlashCommands, transcriptStop, transcriptTail } from '../../shared/api';
 import { openDialog } from '../../shared/dialog';
 import { ShellEvent, SessionEventPrefix, listen, sessionEvent, type UnlistenFn } from '../../shared/ipc';
-import { type KeyStep, type SlashCommand, answerSteps, freeTextPosition, freeTextSteps, groupTurns, insertPaths,
-         messageSteps, recordTimes, slashMatches, transcriptKey, wantsExtraEnter } from './chat_rules';
+import { type KeyStep, type SlashCommand, answerSteps, freeTextPosition, freeTextSteps, groupTurns, hasControlByte,
+         insertPaths, messageSteps, recordTimes, slashMatches, transcriptKey, visibleName,
+         wantsExtraEnter } from './chat_rules';
 import { type ScreenActivity, type ScreenPrompt, type ScreenStatus, readScreenActivity, readScreenPrompt,
          readScreenStatus } from './screen';
 import { parseTranscriptItems } from './transcript';
@@ -39,6 +40,7 @@ export function useSessionChat({ id, sessionId, cwd, active, readScreen }: {
   const [status, setStatus] = useState<ScreenStatus | null>(null);
   const [activity, setActivity] = useState<ScreenActivity | null>(null);
   const [dragOver, setDragOver] = useState(false);
+  const [refusedDrop, setRefusedDrop] = useState<string | null>(null);
   const [commands, setCommands] = useState<SlashCommand[]>([]);
   const [highlight, setHighlight] = useState(0);
   const [dismissed, setDismissed] = useState(false);
@@ -138,6 +140,8 @@ export function useSessionChat({ id, sessionId, cwd, active, readScreen }: {
 
   const attach = useCallback((paths: string[]) => {
     if (paths.length === 0) return;
+    const refused = paths.filter(hasControlByte);
+    setRefusedDrop(refused.length > 0 ? refused.map(visibleName).join(', ') : null);
     setInput((text) => insertPaths(text, paths));
     setDismissed(false);
     inputBox.current?.focus();
@@ -262,7 +266,7 @@ export function useSessionChat({ id, sessionId, cwd, active, readScreen }: {
   }, [input]);
 
   return {
-    lines, banner, ended, input, sending, typing, prompt, status, activity, dragOver, highlight, setHighlight,
+    lines, banner, ended, input, sending, typing, prompt, status, activity, dragOver, refusedDrop, highlight, setHighlight,
     inputBox, scroller, groups, items, times, matches, menuOpen, answer, send, take, onKeyDown, onInput, pickFiles,
   };
 }

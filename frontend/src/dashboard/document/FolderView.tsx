@@ -1,9 +1,11 @@
 // The view of one folder: its files grouped by subfolder, with search and
 // status and type filters, and the ".." row to the parent folder.
 
+import { ArrowUp, FolderOpen, Plus, SearchX } from 'lucide-react';
 import { useEffect, useMemo, useState } from 'react';
 
 import { type FolderDetail, type FolderFile, folderDetail } from '../../shared/api';
+import { Button, EmptyState, Icon, Select, TextField, onActivateKey } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { fileStatusLabel } from '../../shared/labels';
 import { relativeTime } from '../../shared/texts';
@@ -66,26 +68,35 @@ export function FolderView({ root, path, refreshToken, onOpen, onNew }: FolderVi
         <div>
           <h1>{atRoot ? t('folder.folders') : detail.name}</h1>
           <div className="muted">
-            <span className="link" onClick={() => onOpen(root, 'folder')}>{t('folder.workspace')}</span>
+            <button type="button" className="link" onClick={() => onOpen(root, 'folder')}>{t('folder.workspace')}</button>
             {' · '}/{atRoot ? '' : rel}{' · '}{t('folder.files', { count: detail.fileCount })}
           </div>
         </div>
-        {atRoot ? <button type="button" className="btn-primary" onClick={onNew}>{t('folder.new')}</button> : null}
+        {atRoot ? <Button variant="primary" icon={Plus} onClick={onNew}>{t('folder.new')}</Button> : null}
       </div>
       <div className="fo-filters">
-        <input className="search" placeholder={t('folder.search')} value={search} onChange={(event) => setSearch(event.target.value)} />
-        <select value={status} onChange={(event) => setStatus(event.target.value)}>
+        <TextField type="search" className="search" placeholder={t('folder.search')} aria-label={t('folder.search')}
+                   value={search} onChange={(event) => setSearch(event.target.value)} />
+        <Select value={status} aria-label={t('folder.statusFilter')} onChange={(event) => setStatus(event.target.value)}>
           <option value="">{t('folder.statusAll')}</option>
           {statuses.map((s) => <option key={s} value={s}>{fileStatusLabel(s)}</option>)}
-        </select>
-        <select value={type} onChange={(event) => setType(event.target.value)}>
+        </Select>
+        <Select value={type} aria-label={t('folder.typeFilter')} onChange={(event) => setType(event.target.value)}>
           <option value="">{t('folder.typeAll')}</option>
           {types.map((s) => <option key={s} value={s}>{s}</option>)}
-        </select>
+        </Select>
       </div>
       <section className="card">
-        {!atRoot ? <div className="file-row up" onClick={() => onOpen(parent, 'folder')}>..</div> : null}
-        {files.length === 0 ? <p className="muted">{detail.files.length === 0 ? t('folder.empty') : t('folder.noMatch')}</p> : null}
+        {!atRoot ? (
+          <div className="file-row up" role="button" tabIndex={0} aria-label={t('folder.parent')}
+               onClick={() => onOpen(parent, 'folder')} onKeyDown={onActivateKey(() => onOpen(parent, 'folder'))}>
+            <Icon icon={ArrowUp} size="sm" /> ..
+          </div>
+        ) : null}
+        {files.length === 0 ? (
+          <EmptyState icon={detail.files.length === 0 ? FolderOpen : SearchX}
+                      title={detail.files.length === 0 ? t('folder.empty') : t('folder.noMatch')} />
+        ) : null}
         {groupFiles(files).map((group) => (
           <div key={group.group} className="fo-group">
             <div className={group.group ? 'group-head link' : 'group-head'}
@@ -95,7 +106,8 @@ export function FolderView({ root, path, refreshToken, onOpen, onNew }: FolderVi
             {group.files.map((file) => {
               const ext = file.name.includes('.') ? file.name.slice(file.name.lastIndexOf('.') + 1) : file.name;
               return (
-                <div key={file.path} className="file-row" onClick={() => onOpen(file.path, 'file')}>
+                <div key={file.path} className="file-row" role="button" tabIndex={0} onClick={() => onOpen(file.path, 'file')}
+                     onKeyDown={onActivateKey(() => onOpen(file.path, 'file'))}>
                   <span className="tag">{(ext.toUpperCase() || 'MD').slice(0, 3)}</span>
                   <span className="file-name">{file.name}</span>
                   <span className="muted small">

@@ -3,21 +3,16 @@
 
 import type { MouseEvent, RefObject } from 'react';
 
-import { relativeTarget } from './rules';
+import { openUrl } from '../../shared/api';
+import { folderOf, followLink } from '../../shared/links';
 
 // A rendered Markdown body whose relative links open files in the program.
 export function MarkdownBody({ html, filePath, onOpenFile, bodyRef, onMouseUp }: {
   html: string; filePath: string; onOpenFile: (path: string) => void;
   bodyRef?: RefObject<HTMLDivElement | null>; onMouseUp?: () => void;
 }) {
-  const onClick = (event: MouseEvent<HTMLDivElement>) => {
-    const anchor = (event.target as Element).closest('a');
-    if (!anchor) return;
-    const target = relativeTarget(filePath, anchor.getAttribute('href') ?? '');
-    if (target === null) return;
-    event.preventDefault();
-    onOpenFile(target);
-  };
+  const onClick = (event: MouseEvent<HTMLDivElement>) =>
+    followLink(event, folderOf(filePath), { openFile: onOpenFile, openExternal: (url) => void openUrl(url).catch(() => {}) });
   return <div className="md-body" ref={bodyRef} onClick={onClick} onMouseUp={onMouseUp}
               dangerouslySetInnerHTML={{ __html: html }} />;
 }

@@ -19,8 +19,10 @@ describe('file view rules', () => {
   });
 
   it('puts the preview behind its policy', () => {
-    expect(previewDocument('<p>x</p>'))
-      .toBe(`<meta http-equiv="Content-Security-Policy" content="${PREVIEW_POLICY}"><p>x</p>`);
+    const page = previewDocument('<p>x</p>');
+    expect(page.startsWith(`<meta http-equiv="Content-Security-Policy" content="${PREVIEW_POLICY}">`)).toBe(true);
+    expect(page).toContain('<meta http-equiv="x-dns-prefetch-control" content="off">');
+    expect(page.endsWith('<p>x</p>')).toBe(true);
     expect(PREVIEW_POLICY).toContain("default-src 'none'");
   });
 

@@ -2,6 +2,7 @@
 // sandboxed page of an HTML preview, relative links, types and quotes.
 
 import type { Identity } from '../../shared/api';
+import { folderOf, resolveRelative } from '../../shared/links';
 
 const norm = (text: string) => text.trim().replace(/^@/, '').toLowerCase();
 
@@ -29,7 +30,8 @@ export const PREVIEW_POLICY =
 // The document of an HTML preview frame: the page behind a policy that lets
 // only inline styles and data-URL images, fonts and media load.
 export function previewDocument(html: string): string {
-  return `<meta http-equiv="Content-Security-Policy" content="${PREVIEW_POLICY}">${html}`;
+  return `<meta http-equiv="Content-Security-Policy" content="${PREVIEW_POLICY}">`
+    + `<meta http-equiv="x-dns-prefetch-control" content="off">${html}`;
 }
 
 export const isHtmlName = (path: string) => /\.html?$/i.test(path);
@@ -39,21 +41,7 @@ export const isMarkdownName = (path: string) => /\.md$/i.test(path);
 // The workspace path a relative link of a rendered file names, or null for
 // links with a scheme, in-page anchors and empty targets.
 export function relativeTarget(filePath: string, href: string): string | null {
-  if (href === '' || href.startsWith('#') || /^[a-z][a-z0-9+.-]*:/i.test(href) || href.startsWith('//')) return null;
-  let target = href.split('#')[0].split('?')[0];
-  try {
-    target = decodeURIComponent(target);
-  } catch {
-    // A malformed escape is taken as written.
-  }
-  if (target === '') return null;
-  const parts = target.startsWith('/') ? [] : filePath.split('/').slice(0, -1);
-  for (const part of target.split('/')) {
-    if (part === '' || part === '.') continue;
-    if (part === '..') parts.pop();
-    else parts.push(part);
-  }
-  return `/${parts.filter((part) => part !== '').join('/')}`;
+  return resolveRelative(folderOf(filePath), href);
 }
 
 // A file's type for the folder filters: the text after its last dot, upper

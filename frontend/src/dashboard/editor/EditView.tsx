@@ -11,7 +11,10 @@ import { type Extension, RangeSetBuilder, StateEffect, StateField, type Text } f
 import { Decoration, type DecorationSet, EditorView, GutterMarker, drawSelection, gutter, highlightActiveLine,
          highlightActiveLineGutter, keymap, lineNumbers } from '@codemirror/view';
 
+import { ArrowLeft } from 'lucide-react';
+
 import { readLocalFile, writeLocalFile } from '../../shared/api';
+import { Button, Pill, SegmentedSwitch } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { confirmDialog } from '../../shared/dialog';
 import { parseFrontmatter } from '../../shared/front_matter';
@@ -138,7 +141,7 @@ const editorTheme = EditorView.theme({
   '&.cm-focused': { outline: 'none' },
   '.cm-scroller': { fontFamily: 'var(--font-mono)', lineHeight: '1.6' },
   '.cm-content': { padding: '12px 0' },
-  '.cm-gutters': { background: 'var(--bg-sub, var(--bg-2))', color: 'var(--fg-4, var(--text-4))', border: 'none' },
+  '.cm-gutters': { background: 'var(--bg-2)', color: 'var(--text-3)', border: 'none' },
   // The default style underlines headings and links. Markdown reads a front
   // matter block as a rule and a setext heading, which underlined the whole
   // block; in a source view no token needs the underline.
@@ -205,6 +208,7 @@ export function EditView({ path, onClose }: EditViewProps) {
           lineNumbers(), highlightActiveLine(), highlightActiveLineGutter(), drawSelection(), history(),
           indentOnInput(), bracketMatching(), syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
           markdown(), EditorView.lineWrapping, editorTheme,
+          EditorView.contentAttributes.of({ 'aria-label': t('editView.sourceLabel', { name: fileName(path) }) }),
           keymap.of([
             { key: 'Mod-s', preventDefault: true, run: () => { void saveRef.current(); return true; } },
             { key: 'Tab', run: indentMore, shift: indentLess },
@@ -254,30 +258,26 @@ export function EditView({ path, onClose }: EditViewProps) {
 
   const onBarMouseDown = (event: MouseEvent<HTMLDivElement>) => {
     if (event.button !== 0) return;
-    if ((event.target as Element).closest('button, .ev-crumb, .ev-switch, input, a')) return;
+    if ((event.target as Element).closest('button, .ev-switch, input, a')) return;
     startDragging().catch(() => {});
   };
 
   const front = useMemo(() => parseFrontmatter(preview), [preview]);
   const html = useMemo(() => renderPreview(front.body), [front]);
-  const name = path.split('/').at(-1) ?? path;
+  const name = fileName(path);
   return (
     <div className="ev">
       <div className="ev-bar" onMouseDown={onBarMouseDown}>
-        <span className="ev-crumb link" onClick={() => void close()}>← {name}</span>
-        {dirty ? <span className="badge b-amber">{t('editView.unsaved')}</span> : null}
+        <Button variant="quiet" icon={ArrowLeft} className="ev-crumb" onClick={() => void close()}>{name}</Button>
+        {dirty ? <Pill tone="warn">{t('editView.unsaved')}</Pill> : null}
         <div className="topbar-fill" />
-        <div className="ev-switch" role="group">
-          {(['source', 'split', 'preview'] as const).map((option) => (
-            <button key={option} type="button" className={mode === option ? 'on' : ''} onClick={() => setMode(option)}>
-              {t(`editView.${option}`)}
-            </button>
-          ))}
-        </div>
-        <button type="button" className="btn-primary ev-save" disabled={saving || !dirty} onClick={() => void save()}>
+        <SegmentedSwitch className="ev-switch" size="sm" label={t('editView.modeLabel')} value={mode} onChange={setMode}
+                         options={(['source', 'split', 'preview'] as const).map((option) => (
+                           { value: option, label: t(`editView.${option}`) }))} />
+        <Button variant="primary" className="ev-save" disabled={!dirty} busy={saving} onClick={() => void save()}>
           {saving ? t('common.saving') : t('common.save')}
-        </button>
-        <button type="button" className="btn" onClick={() => void close()}>{t('common.close')}</button>
+        </Button>
+        <Button onClick={() => void close()}>{t('common.close')}</Button>
       </div>
       <div className={marks.active ? 'ev-body with-margin' : 'ev-body'}>
         <div className={`ev-split ev-mode-${mode}`}>
@@ -286,8 +286,10 @@ export function EditView({ path, onClose }: EditViewProps) {
             {saved === null ? <p className="muted">{t('common.loading')}</p> : (
               <>
                 <div className="ev-chips">
-                  {front.fields.status ? <span className={`badge st-${front.fields.status}`}>{fileStatusLabel(front.fields.status)}</span> : null}
-                  {front.fields.type ? <span className="badge b-gray">{front.fields.type}</span> : null}
+                  {front.fields.status ? (
+                    <Pill className={`st-${front.fields.status}`}>{fileStatusLabel(front.fields.status)}</Pill>
+                  ) : null}
+                  {front.fields.type ? <Pill>{front.fields.type}</Pill> : null}
                 </div>
                 <div className="md-body" dangerouslySetInnerHTML={{ __html: html }} />
               </>
@@ -297,6 +299,10 @@ export function EditView({ path, onClose }: EditViewProps) {
       </div>
     </div>
   );
+}
+
+function fileName(path: string): string {
+  return path.split('/').at(-1) ?? path;
 }
 
 export type { ParagraphBlock };

@@ -1,9 +1,10 @@
 // The capture dialog: a note with an optional link dropped into the
 // workspace inbox. It closes 800 ms after the note is saved.
 
-import { useEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
 
 import { captureNote } from '../../shared/api/inbox';
+import { Button, Dialog, TextArea, TextField } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
 
@@ -17,7 +18,6 @@ export function CaptureDialog({ onClose, onCaptured }: { onClose: () => void; on
   const [done, setDone] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const area = useRef<HTMLTextAreaElement>(null);
-  useEffect(() => area.current?.focus(), []);
 
   const submit = async () => {
     if (busy || done || text.trim() === '') return;
@@ -33,32 +33,21 @@ export function CaptureDialog({ onClose, onCaptured }: { onClose: () => void; on
       setBusy(false);
     }
   };
-  const onKey = (event: React.KeyboardEvent) => { if (event.key === 'Escape') onClose(); };
-
   return (
-    <div className="modal-back" onClick={onClose}>
-      <div className="modal capture" role="dialog" aria-label={t('capture.title')} onClick={(event) => event.stopPropagation()}>
-        <h3>{t('capture.title')}</h3>
-        <label className="field">
-          <span>{t('capture.text')} <span className="muted small">{t('capture.required')}</span></span>
-          <textarea ref={area} rows={5} value={text} placeholder={t('capture.placeholder')}
-                    onChange={(event) => setText(event.target.value)} onKeyDown={onKey} />
-        </label>
-        <label className="field">
-          <span>{t('capture.link')} <span className="muted small">{t('capture.optional')}</span></span>
-          <input value={link} placeholder={t('capture.urlPlaceholder')}
-                 onChange={(event) => setLink(event.target.value)} onKeyDown={onKey} />
-        </label>
-        {done ? <div className="ok">{t('capture.done')}</div> : null}
-        {error ? <div className="error">{error}</div> : null}
-        <div className="modal-actions">
-          <button type="button" className="btn" onClick={onClose}>{t('common.cancel')}</button>
-          <button type="button" className="btn-primary capture-submit" disabled={busy || done || text.trim() === ''}
-                  onClick={() => void submit()}>
-            {busy ? t('capture.submitting') : t('capture.submit')}
-          </button>
-        </div>
-      </div>
-    </div>
+    <Dialog title={t('capture.title')} onClose={onClose} className="capture" initialFocus={area}
+            actions={<>
+              <Button onClick={onClose}>{t('common.cancel')}</Button>
+              <Button variant="primary" className="capture-submit" disabled={done || text.trim() === ''} busy={busy}
+                      onClick={() => void submit()}>
+                {busy ? t('capture.submitting') : t('capture.submit')}
+              </Button>
+            </>}>
+      <TextArea ref={area} rows={5} value={text} placeholder={t('capture.placeholder')} label={t('capture.text')}
+                note={t('capture.required')} onChange={(event) => setText(event.target.value)} />
+      <TextField value={link} placeholder={t('capture.urlPlaceholder')} label={t('capture.link')}
+                 note={t('capture.optional')} onChange={(event) => setLink(event.target.value)} />
+      {done ? <div className="ok" role="status">{t('capture.done')}</div> : null}
+      {error ? <div className="error" role="alert">{error}</div> : null}
+    </Dialog>
   );
 }

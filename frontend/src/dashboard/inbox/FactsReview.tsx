@@ -7,6 +7,7 @@ import { useEffect, useRef, useState } from 'react';
 import { desktopFactsOverview, type FactsSummary } from '../../shared/api/project_people';
 import { type FactDecisionKind, decideSessionFact, dropFactCorrection, keepAllSessionFacts, undoSessionBatch,
          undoSessionFact } from '../../shared/api/review';
+import { Button, Pill } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
 import { type FactRow, type Plan, correctsLine, doneEffectText, dropLabel, effectText, expiryDays, focusedIndex,
@@ -173,18 +174,18 @@ export function FactsReview({ rows, plan, scroll, onChange }: FactsReviewProps) 
                   </>
                 ) : (
                   <>
-                    <button type="button" className="btn-primary small fx-share" disabled={busy}
+                    <Button variant={i === index ? 'primary' : 'secondary'} size="sm" className="fx-share" disabled={busy}
                             title={effectText('share', plan, row.projectShared)} onClick={() => void decide(row, 'share')}>
                       {shareLabel(plan)}
-                    </button>
-                    <button type="button" className="btn small fx-keep" disabled={busy}
+                    </Button>
+                    <Button size="sm" className="fx-keep" disabled={busy}
                             title={effectText('keep', plan, row.projectShared)} onClick={() => void decide(row, 'keep')}>
                       {t('inbox.facts.keep')}
-                    </button>
-                    <button type="button" className="btn small fx-reject" disabled={busy}
+                    </Button>
+                    <Button size="sm" className="fx-reject" disabled={busy}
                             title={effectText('reject', plan, row.projectShared)} onClick={() => void decide(row, 'reject')}>
                       {t('inbox.facts.reject')}
-                    </button>
+                    </Button>
                   </>
                 )}
               </div>
@@ -194,16 +195,16 @@ export function FactsReview({ rows, plan, scroll, onChange }: FactsReviewProps) 
       </div>
       {batch !== null ? (
         <div className="fx-bulk">
-          <span className="pill pill-ok">{t('inbox.facts.allKept')}</span>{' '}
+          <Pill tone="ok">{t('inbox.facts.allKept')}</Pill>{' '}
           <button type="button" className="link fx-undo-batch" disabled={busy} onClick={() => void undoBatch()}>
             {t('common.undo')}
           </button>
         </div>
       ) : open > 1 ? (
         <div className="fx-bulk">
-          <button type="button" className="btn fx-keep-all" disabled={busy} onClick={() => void keepAll()}>
+          <Button className="fx-keep-all" disabled={busy} onClick={() => void keepAll()}>
             {t('inbox.facts.keepAll')}
-          </button>{' '}
+          </Button>{' '}
           <span className="muted small">{t('inbox.facts.keepAllEffect')}</span>
         </div>
       ) : null}

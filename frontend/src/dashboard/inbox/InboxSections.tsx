@@ -11,6 +11,7 @@ import { promoteFact } from '../../shared/api/margin';
 import { type JournalProposal, applyMemoryProposal, rejectMemoryProposal, undoMemoryProposal } from '../../shared/api/memory';
 import { type ReturnedItem, dismissReturned, keepReturnedPrivate, taskFromReturned } from '../../shared/api/returned';
 import { decideDigestJournal, decideDigestSuggestion, undoDigestJournal, undoDigestSuggestion } from '../../shared/api/review';
+import { Button, Pill, Select, TextArea, TextField } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
 import { relativeTime } from '../../shared/texts';
@@ -51,6 +52,7 @@ export function WorkSection({ items, proposals, resolved, fixes, onResolved, onU
 }) {
   const { t } = useI18n();
   if (items.length + proposals.length + resolved.length + fixes.length === 0) return null;
+  const lead = leadRow(items, proposals, fixes);
   return (
     <section className="ib-sec" id="ib-work">
       <div className="ib-sec-head">
@@ -59,20 +61,36 @@ export function WorkSection({ items, proposals, resolved, fixes, onResolved, onU
       </div>
       <div className="card">
         {items.map((item) => item.kind === 'journal'
-          ? <DigestJournalRow key={workItemKey(item)} item={item} onChange={onChange} />
-          : <SuggestionRow key={workItemKey(item)} item={item} onChange={onChange} />)}
-        {proposals.map((p) => <ProposalEditor key={p.session_id} proposal={p} onResolved={onResolved} />)}
+          ? <DigestJournalRow key={workItemKey(item)} item={item} onChange={onChange} lead={lead === workItemKey(item)} />
+          : <SuggestionRow key={workItemKey(item)} item={item} onChange={onChange} lead={lead === workItemKey(item)} />)}
+        {proposals.map((p) => (
+          <ProposalEditor key={p.session_id} proposal={p} onResolved={onResolved} lead={lead === p.session_id} />
+        ))}
         {resolved.map((r) => <ResolvedRow key={r.proposal.session_id} entry={r} onUndone={onUnresolved} />)}
         {fixes.map((item) => (
-          <FixRow key={`${item.project}|${item.kind}|${item.relPath}|${item.at}`} item={item} onChange={onChange}
-                  onOpenFile={onOpenFile} />
+          <FixRow key={fixKey(item)} item={item} onChange={onChange} onOpenFile={onOpenFile} lead={lead === fixKey(item)} />
         ))}
       </div>
     </section>
   );
 }
 
-function DigestJournalRow({ item, onChange }: { item: Extract<WorkItem, { kind: 'journal' }>; onChange: () => void }) {
+const fixKey = (item: ReturnedItem) => `${item.project}|${item.kind}|${item.relPath}|${item.at}`;
+
+// The row whose main action is the card's primary button: the first that
+// waits for a decision (a card has one primary button).
+function leadRow(items: readonly WorkItem[], proposals: readonly JournalProposal[], fixes: readonly ReturnedItem[]) {
+  const open = items.find((item) => (item.kind === 'journal' ? !item.proposal.journal_decision : !item.suggestion.decision));
+  if (open) return workItemKey(open);
+  if (proposals.length > 0) return proposals[0].session_id;
+  return fixes.length > 0 ? fixKey(fixes[0]) : null;
+}
+
+function DigestJournalRow({ item, onChange, lead }: {
+  item: Extract<WorkItem, { kind: 'journal' }>;
+  onChange: () => void;
+  lead: boolean;
+}) {
   const { t } = useI18n();
   const { busy, error, run } = useRowAction();
   const [text, setText] = useState(item.text);
@@ -83,7 +101,7 @@ function DigestJournalRow({ item, onChange }: { item: Extract<WorkItem, { kind: 
       <div className="ib-text">
         <span className="muted small ib-kind">{t('inbox.digestJournal.kind', { project: proposal.project })}</span>
         {decision ? <b>{firstLine(item.text)}</b> : (
-          <textarea rows={3} value={text} aria-label={t('inbox.digestJournal.kind', { project: proposal.project })}
+          <TextArea rows={3} value={text} aria-label={t('inbox.digestJournal.kind', { project: proposal.project })}
                     onChange={(event) => setText(event.target.value)} />
         )}
         <div className="muted small ib-effect">
@@ -97,19 +115,19 @@ function DigestJournalRow({ item, onChange }: { item: Extract<WorkItem, { kind: 
             <span className={decision === 'accepted' ? 'pill pill-ok' : 'pill'}>
               {t(decision === 'accepted' ? 'journal.accepted' : 'journal.rejected')}
             </span>
-            <button type="button" className="btn ib-undo" disabled={busy}
-                    onClick={() => void run(() => undoDigestJournal(proposal.id), onChange)}>{t('common.undo')}</button>
+            <Button className="ib-undo" disabled={busy}
+                    onClick={() => void run(() => undoDigestJournal(proposal.id), onChange)}>{t('common.undo')}</Button>
           </>
         ) : (
           <>
-            <button type="button" className="btn-primary ib-accept" disabled={busy || text.trim() === ''}
+            <Button variant={lead ? 'primary' : 'secondary'} className="ib-accept" disabled={busy || text.trim() === ''}
                     onClick={() => void run(() => decideDigestJournal(proposal.id, true, text), onChange)}>
               {t('journal.accept')}
-            </button>
-            <button type="button" className="btn ib-reject" disabled={busy}
+            </Button>
+            <Button className="ib-reject" disabled={busy}
                     onClick={() => void run(() => decideDigestJournal(proposal.id, false, null), onChange)}>
               {t('common.reject')}
-            </button>
+            </Button>
           </>
         )}
       </div>
@@ -117,7 +135,11 @@ function DigestJournalRow({ item, onChange }: { item: Extract<WorkItem, { kind: 
   );
 }
 
-function SuggestionRow({ item, onChange }: { item: Extract<WorkItem, { kind: 'suggestion' }>; onChange: () => void }) {
+function SuggestionRow({ item, onChange, lead }: {
+  item: Extract<WorkItem, { kind: 'suggestion' }>;
+  onChange: () => void;
+  lead: boolean;
+}) {
   const { t } = useI18n();
   const { busy, error, run } = useRowAction();
   const { proposal, suggestion } = item;
@@ -141,18 +163,18 @@ function SuggestionRow({ item, onChange }: { item: Extract<WorkItem, { kind: 'su
             <span className={decision === 'accepted' ? 'pill pill-ok' : 'pill'}>
               {decision === 'accepted' ? texts.accepted : t('inbox.suggestion.rejected')}
             </span>
-            <button type="button" className="btn ib-undo" disabled={busy} onClick={undo}>{t('common.undo')}</button>
+            <Button className="ib-undo" disabled={busy} onClick={undo}>{t('common.undo')}</Button>
           </>
         ) : (
           <>
-            <button type="button" className="btn-primary ib-accept" disabled={busy}
+            <Button variant={lead ? 'primary' : 'secondary'} className="ib-accept" disabled={busy}
                     onClick={() => void run(() => decideDigestSuggestion(proposal.id, suggestion.index, true), onChange)}>
               {texts.accept}
-            </button>
-            <button type="button" className="btn ib-reject" disabled={busy}
+            </Button>
+            <Button className="ib-reject" disabled={busy}
                     onClick={() => void run(() => decideDigestSuggestion(proposal.id, suggestion.index, false), onChange)}>
               {t('common.reject')}
-            </button>
+            </Button>
           </>
         )}
       </div>
@@ -160,9 +182,10 @@ function SuggestionRow({ item, onChange }: { item: Extract<WorkItem, { kind: 'su
   );
 }
 
-function ProposalEditor({ proposal, onResolved }: {
+function ProposalEditor({ proposal, onResolved, lead }: {
   proposal: JournalProposal;
   onResolved: (entry: ResolvedProposal) => void;
+  lead: boolean;
 }) {
   const { t } = useI18n();
   const { busy, error, run } = useRowAction();
@@ -184,31 +207,31 @@ function ProposalEditor({ proposal, onResolved }: {
           {proposal.project ? <> · {t('journal.project')} {proposal.project}</> : null}
         </span>
         <label htmlFor={`${id}-title`}>{t('journal.title')}</label>
-        <input id={`${id}-title`} className="jp-title" value={fields.title} onChange={(e) => set({ title: e.target.value })} />
+        <TextField id={`${id}-title`} className="jp-title" value={fields.title} onChange={(e) => set({ title: e.target.value })} />
         <label htmlFor={`${id}-topics`}>{t('journal.topics')}</label>
-        <input id={`${id}-topics`} className="jp-topics" value={fields.topics} placeholder={t('journal.topicsPlaceholder')}
+        <TextField id={`${id}-topics`} className="jp-topics" value={fields.topics} placeholder={t('journal.topicsPlaceholder')}
                onChange={(e) => set({ topics: e.target.value })} />
         <label htmlFor={`${id}-decisions`}>{t('journal.decisions')} <span className="muted small">{t('journal.decisionsHint')}</span></label>
-        <textarea id={`${id}-decisions`} className="jp-decisions" rows={Math.max(2, proposal.decisions.length)}
+        <TextArea id={`${id}-decisions`} className="jp-decisions" rows={Math.max(2, proposal.decisions.length)}
                   value={fields.decisions} onChange={(e) => set({ decisions: e.target.value })} />
         <label htmlFor={`${id}-body`}>{t('journal.summary')}</label>
-        <textarea id={`${id}-body`} className="jp-body" rows={3} value={fields.body} onChange={(e) => set({ body: e.target.value })} />
+        <TextArea id={`${id}-body`} className="jp-body" rows={3} value={fields.body} onChange={(e) => set({ body: e.target.value })} />
         {proposal.artifacts.length > 0 ? (
           <div className="muted small">{t('journal.artifacts', { files: proposal.artifacts.join(', ') })}</div>
         ) : null}
         <label htmlFor={`${id}-status`}>{t('journal.status')}</label>
-        <select id={`${id}-status`} className="jp-status" value={fields.status} onChange={(e) => set({ status: e.target.value })}>
+        <Select id={`${id}-status`} className="jp-status" value={fields.status} onChange={(e) => set({ status: e.target.value })}>
           <option value="completed">{t('journal.completed')}</option>
           <option value="in-progress">{t('journal.inProgress')}</option>
-        </select>
+        </Select>
         <div className="muted small ib-effect">{t('journal.effect')}</div>
         {error ? <div className="error small">{error}</div> : null}
       </div>
       <div className="ib-actions">
-        <button type="button" className="btn-primary ib-accept" disabled={busy} onClick={accept}>
+        <Button variant={lead ? 'primary' : 'secondary'} className="ib-accept" disabled={busy} onClick={accept}>
           {busy ? t('common.saving') : t('journal.accept')}
-        </button>
-        <button type="button" className="btn ib-reject" disabled={busy} onClick={reject}>{t('common.reject')}</button>
+        </Button>
+        <Button className="ib-reject" disabled={busy} onClick={reject}>{t('common.reject')}</Button>
       </div>
     </div>
   );
@@ -234,16 +257,21 @@ function ResolvedRow({ entry, onUndone }: { entry: ResolvedProposal; onUndone: (
         <span className={decision === 'accepted' ? 'pill pill-ok' : 'pill'}>
           {t(decision === 'accepted' ? 'journal.accepted' : 'journal.rejected')}
         </span>
-        <button type="button" className="btn ib-undo" disabled={busy}
+        <Button className="ib-undo" disabled={busy}
                 onClick={() => void run(() => undoMemoryProposal(proposal.session_id), () => onUndone(proposal.session_id))}>
           {t('common.undo')}
-        </button>
+        </Button>
       </div>
     </div>
   );
 }
 
-function FixRow({ item, onChange, onOpenFile }: { item: ReturnedItem; onChange: () => void; onOpenFile: (path: string) => void }) {
+function FixRow({ item, onChange, onOpenFile, lead }: {
+  item: ReturnedItem;
+  onChange: () => void;
+  onOpenFile: (path: string) => void;
+  lead: boolean;
+}) {
   const { t } = useI18n();
   const { busy, error, run } = useRowAction();
   return (
@@ -257,11 +285,11 @@ function FixRow({ item, onChange, onOpenFile }: { item: ReturnedItem; onChange: 
         {error ? <div className="error small">{error}</div> : null}
       </div>
       <div className="ib-actions">
-        <button type="button" className="btn-primary ib-to-task" disabled={busy}
+        <Button variant={lead ? 'primary' : 'secondary'} className="ib-to-task" disabled={busy}
                 onClick={() => void run(() => taskFromReturned(item.project, item.kind, item.relPath, item.at, item.reason), onChange)}>
           {t('inbox.returnedRow.toTasks')}
-        </button>
-        <button type="button" className="btn" onClick={() => onOpenFile(item.path)}>{t('inbox.returnedRow.openFile')}</button>
+        </Button>
+        <Button onClick={() => onOpenFile(item.path)}>{t('inbox.returnedRow.openFile')}</Button>
         <button type="button" className="link ib-read" disabled={busy}
                 onClick={() => void run(() => dismissReturned(item.project, item.kind, item.relPath, item.at), onChange)}>
           {t('common.read')}
@@ -323,10 +351,10 @@ function ReturnedFactRow({ item, onKept, onChange, onOpenFile }: {
         {error ? <div className="error small">{error}</div> : null}
       </div>
       <div className="ib-actions">
-        <button type="button" className="btn" onClick={() => onOpenFile(item.path)}>{t('inbox.returnedRow.addSource')}</button>
-        <button type="button" className="btn ib-keep-private" disabled={busy} onClick={keep}>
+        <Button onClick={() => onOpenFile(item.path)}>{t('inbox.returnedRow.addSource')}</Button>
+        <Button className="ib-keep-private" disabled={busy} onClick={keep}>
           {t('inbox.returnedRow.keepPrivate')}
-        </button>
+        </Button>
       </div>
     </div>
   );
@@ -355,7 +383,7 @@ function KeptRow({ entry, onUnkept }: { entry: KeptPrivate; onUnkept: (entry: Ke
         <div className="muted small ib-effect">{t('inbox.returned.undoKept')}</div>
       </div>
       <div className="ib-actions">
-        <button type="button" className="btn ib-undo" disabled={busy} onClick={() => void undo()}>{t('common.undo')}</button>
+        <Button className="ib-undo" disabled={busy} onClick={() => void undo()}>{t('common.undo')}</Button>
       </div>
     </div>
   );
@@ -410,14 +438,14 @@ function NewsRow({ item, read, onRead, onChange }: {
         <div className="muted small">{newsSource(item)}</div>
         {comment !== null ? (
           <div className="ib-comment">
-            <textarea rows={2} value={comment} autoFocus placeholder={t('inbox.news.commentFor', { author: item.author })}
+            <TextArea rows={2} value={comment} autoFocus placeholder={t('inbox.news.commentFor', { author: item.author })}
                       onChange={(e) => setComment(e.target.value)}
                       onKeyDown={(e) => { if (e.key === 'Escape') setComment(null); }} />
             <div className="ib-actions">
-              <button type="button" className="btn-primary ib-send" disabled={busy || comment.trim() === ''} onClick={send}>
+              <Button variant="primary" className="ib-send" disabled={busy || comment.trim() === ''} onClick={send}>
                 {t('common.send')}
-              </button>
-              <button type="button" className="btn" onClick={() => setComment(null)}>{t('common.cancel')}</button>
+              </Button>
+              <Button onClick={() => setComment(null)}>{t('common.cancel')}</Button>
             </div>
             <div className="muted small ib-effect">{t('news.commentEffect', { author: item.author })}</div>
           </div>
@@ -426,15 +454,15 @@ function NewsRow({ item, read, onRead, onChange }: {
         {error ? <div className="error small">{error}</div> : null}
       </div>
       <div className="ib-actions">
-        {saved ? <span className="pill pill-ok">{t('inbox.news.commentSaved')}</span> : null}
-        {read ? <span className="pill">{t('inbox.news.read')}</span> : (
-          <button type="button" className="btn ib-read" disabled={busy}
+        {saved ? <Pill tone="ok">{t('inbox.news.commentSaved')}</Pill> : null}
+        {read ? <Pill>{t('inbox.news.read')}</Pill> : (
+          <Button className="ib-read" disabled={busy}
                   onClick={() => void run(() => markKnowledgeRead(item.project, item.file, item.statement), () => {
                     onRead(item);
                     onChange();
                   })}>
             {t('common.read')}
-          </button>
+          </Button>
         )}
         {comment === null ? (
           <button type="button" className="link ib-comment-open" onClick={() => setComment('')}>{t('inbox.news.comment')}</button>

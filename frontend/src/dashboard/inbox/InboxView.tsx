@@ -5,6 +5,7 @@
 // team's news and the facts of the user's sessions. What is decided here
 // stays in place with its Undo while the view is open.
 
+import { Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { type WorkspaceFolder, openUrl, workspaceFolders } from '../../shared/api';
@@ -15,6 +16,7 @@ import { kwelDecide, kwelStatus } from '../../shared/api/kwel';
 import { type JournalProposal, listMemoryProposals } from '../../shared/api/memory';
 import { type ReturnedItem, listReturned } from '../../shared/api/returned';
 import { type DigestProposalView, sessionReview } from '../../shared/api/review';
+import { Button, Pill, Select } from '../../shared/controls';
 import { StorageKeys, readStorage, useI18n, writeStorage } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
 import { useEvents } from '../shell/events';
@@ -172,10 +174,10 @@ export function InboxView({ refreshToken, plan, focus, onOpenFile, onOpenHistory
         <div className="ib-sec-head">
           <h3>{t('inbox.notes.title')}</h3>
           {bulkCount > 0 ? (
-            <button type="button" className="btn ib-accept-kwel" disabled={bulk.busy} title={t('inbox.notes.acceptKwelHint')}
+            <Button className="ib-accept-kwel" disabled={bulk.busy} title={t('inbox.notes.acceptKwelHint')}
                     onClick={() => void acceptAll()}>
               {t('inbox.notes.acceptKwel', { count: bulkCount })}
-            </button>
+            </Button>
           ) : <span className="muted small">{t('inbox.notes.source')}</span>}
         </div>
         {bulk.line ? <div className="muted small ib-bulk-line">{bulk.line}</div> : null}
@@ -283,23 +285,21 @@ function OpenNote({ note, folders, active, plan, route, project, showEffect, onP
       </div>
       <div className="ib-actions">
         {active.length > 1 ? (
-          <select value={project ?? ''} aria-label={t('notes.project')} onChange={(event) => onPick(event.target.value)}>
+          <Select value={project ?? ''} aria-label={t('notes.project')} onChange={(event) => onPick(event.target.value)}>
             {active.map((folder) => <option key={folder.name} value={folder.name}>{folder.name}</option>)}
-          </select>
+          </Select>
         ) : null}
-        <button type="button" className={route?.kind === 'knowledge' ? 'btn ib-to-task' : 'btn-primary ib-to-task'}
+        <Button variant={showEffect && route?.kind !== 'knowledge' ? 'primary' : 'secondary'} className="ib-to-task"
                 disabled={busy || project === null} onClick={() => void file('task')}>
           {t('notes.toTask')}
-        </button>
-        <button type="button" className={route?.kind === 'knowledge' ? 'btn-primary ib-to-knowledge' : 'btn ib-to-knowledge'}
+        </Button>
+        <Button variant={showEffect && route?.kind === 'knowledge' ? 'primary' : 'secondary'} className="ib-to-knowledge"
                 disabled={busy || project === null}
                 title={t('notes.sharedHint')} onClick={() => void file('knowledge')}>
           {t('notes.toKnowledge')}
-        </button>
-        <button type="button" className="icon danger ib-trash" title={t('notes.trash')} aria-label={t('notes.trash')}
-                disabled={busy} onClick={() => void discard()}>
-          ✕
-        </button>
+        </Button>
+        <Button variant="quiet" icon={Trash2} className="ib-trash" label={t('notes.trash')} disabled={busy}
+                onClick={() => void discard()} />
       </div>
     </div>
   );
@@ -343,9 +343,9 @@ function FiledNote({ entry, folders, plan, onOpenFile, onUndone }: {
         {error ? <div className="error small">{error}</div> : null}
       </div>
       <div className="ib-actions">
-        <span className="pill pill-ok">{t(receipt.kind === 'task' ? 'notes.pill.task' : 'notes.pill.knowledge')}</span>
-        {target ? <button type="button" className="btn" onClick={() => onOpenFile(target)}>{t('common.open')}</button> : null}
-        <button type="button" className="btn ib-undo" disabled={busy} onClick={() => void undo()}>{t('common.undo')}</button>
+        <Pill tone="ok">{t(receipt.kind === 'task' ? 'notes.pill.task' : 'notes.pill.knowledge')}</Pill>
+        {target ? <Button onClick={() => onOpenFile(target)}>{t('common.open')}</Button> : null}
+        <Button className="ib-undo" disabled={busy} onClick={() => void undo()}>{t('common.undo')}</Button>
       </div>
     </div>
   );

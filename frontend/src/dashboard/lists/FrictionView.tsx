@@ -9,6 +9,7 @@ import { type BlockerReceipt, appendProjectBlocker, undoProjectBlocker } from '.
 import { type FrictionEntry, type ReportProposal, applyFrictionReport, frictionEntries, frictionLastScan,
          generateFrictionReport, listFrictionReport, rejectFrictionReport,
          scanSessionsNow } from '../../shared/api/friction';
+import { Button, Pill, Select, TextArea, TextField } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
 import { relativeTime } from '../../shared/texts';
@@ -92,11 +93,11 @@ export function FrictionView({ refreshToken }: FrictionViewProps) {
           </p>
         </div>
         <div className="fr-head-actions">
-          <button type="button" className="btn fr-scan" onClick={() => void scan()}>{t('friction.scanNow')}</button>
+          <Button className="fr-scan" onClick={() => void scan()}>{t('friction.scanNow')}</Button>
           {all.length > 0 && report === null ? (
-            <button type="button" className="btn-primary fr-generate" disabled={generating} onClick={() => void generate()}>
+            <Button variant="primary" className="fr-generate" disabled={generating} onClick={() => void generate()}>
               {t(generating ? 'friction.aggregating' : 'friction.generate')}
-            </button>
+            </Button>
           ) : null}
         </div>
       </div>
@@ -189,12 +190,12 @@ function TopicCard({ topic, projects, shared, receipt, onReceipt }: {
       {target !== null && !receipt ? (
         <label className="fr-proposal">
           <span className="small">{t('friction.proposal')}</span>
-          <textarea rows={2} value={text} onChange={(event) => setText(event.target.value)} />
+          <TextArea rows={2} value={text} onChange={(event) => setText(event.target.value)} />
         </label>
       ) : null}
       {receipt ? (
         <div className="fr-actions">
-          <span className="pill pill-ok">{t('friction.appended')}</span>
+          <Pill tone="ok">{t('friction.appended')}</Pill>
           <button type="button" className="link fr-undo" disabled={busy}
                   onClick={() => void run(async () => { await undoProjectBlocker(receipt); onReceipt(null); })}>
             {t('common.undo')}
@@ -205,15 +206,15 @@ function TopicCard({ topic, projects, shared, receipt, onReceipt }: {
         <div className="fr-actions">
           {choices.length > 1 ? (
             <label>{t('common.project')}{' '}
-              <select value={target} onChange={(event) => setPicked(event.target.value)}>
+              <Select value={target} onChange={(event) => setPicked(event.target.value)}>
                 {choices.map((name) => <option key={name} value={name}>{name}</option>)}
-              </select>
+              </Select>
             </label>
           ) : null}
-          <button type="button" className="btn fr-append" disabled={busy || text.trim() === ''}
+          <Button className="fr-append" disabled={busy || text.trim() === ''}
                   onClick={() => void run(async () => onReceipt(await appendProjectBlocker(target, text.trim())))}>
             {t('friction.append')}
-          </button>
+          </Button>
           <span className="muted small">
             {t(shared.has(target) ? 'friction.appendShared' : 'friction.appendLocal', { project: target })}
           </span>
@@ -252,7 +253,7 @@ function Sessions({ topic }: { topic: Topic }) {
                    title={entry.evidence ? t(details[id] ? 'friction.hideDetails' : 'friction.showDetails') : undefined}
                    onClick={entry.evidence ? () => setDetails((all) => ({ ...all, [id]: !all[id] })) : undefined}>
                 <div className="fr-entry-line">
-                  <span className="pill">{t(`friction.category.${entry.category}`)}</span>
+                  <Pill>{t(`friction.category.${entry.category}`)}</Pill>
                   <span className="fr-desc">{entry.description}</span>
                   <span className="muted small">{meta}</span>
                 </div>
@@ -294,22 +295,22 @@ function ReportCard({ proposal, onDone }: { proposal: ReportProposal; onDone: ()
       </div>
       <label className="fr-field">
         <span className="small">{t('friction.title')}</span>
-        <input type="text" value={draft.title} onChange={(event) => setDraft({ ...draft, title: event.target.value })} />
+        <TextField value={draft.title} onChange={(event) => setDraft({ ...draft, title: event.target.value })} />
       </label>
       <label className="fr-field">
         <span className="small">{t('friction.body')} <span className="muted">{t('friction.markdown')}</span></span>
-        <textarea className="mono" rows={rows} value={draft.body}
+        <TextArea className="mono" rows={rows} value={draft.body}
                   onChange={(event) => setDraft({ ...draft, body: event.target.value })} />
       </label>
       <div className="fr-actions">
-        <button type="button" className="btn-primary fr-accept" disabled={busy || settled}
+        <Button variant="primary" className="fr-accept" disabled={busy || settled}
                 onClick={() => void run(() => applyFrictionReport(draft))}>
           {t(busy ? 'common.saving' : 'friction.accept')}
-        </button>
-        <button type="button" className="btn fr-reject" disabled={busy || settled}
+        </Button>
+        <Button className="fr-reject" disabled={busy || settled}
                 onClick={() => void run(() => rejectFrictionReport())}>
           {t('common.reject')}
-        </button>
+        </Button>
         <span className="muted small">{t('friction.effect')}</span>
       </div>
       {error ? <div className="error small">{error}</div> : null}

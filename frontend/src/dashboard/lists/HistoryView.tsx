@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useState } from 'react';
 
 import { type Activity, activityList } from '../../shared/api/activity';
+import { Button, Select } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
 import { useEvents } from '../shell/events';
@@ -52,10 +53,10 @@ export function HistoryView({ refreshToken, onOpenFile }: HistoryViewProps) {
         </div>
         {projects.length > 1 ? (
           <label>{t('history.projectFilter')}{' '}
-            <select value={project} onChange={(event) => setProject(event.target.value)}>
+            <Select value={project} onChange={(event) => setProject(event.target.value)}>
               <option value="">{t('history.allProjects')}</option>
               {projects.map((name) => <option key={name} value={name}>{name}</option>)}
-            </select>
+            </Select>
           </label>
         ) : null}
       </div>
@@ -72,16 +73,16 @@ export function HistoryView({ refreshToken, onOpenFile }: HistoryViewProps) {
                 {errors[entry.id] ? <div className="error small">{errors[entry.id]}</div> : null}
               </div>
               {entry.target && !entry.undone_at ? (
-                <button type="button" className="btn small" onClick={() => onOpenFile(entry.target!)}>{t('common.open')}</button>
+                <Button size="sm" onClick={() => onOpenFile(entry.target!)}>{t('common.open')}</Button>
               ) : null}
               {entry.undone_at ? (
                 <span className="muted small">{t('history.undoneAt', { time: clockTime(entry.undone_at) })}</span>
               ) : canUndo(entry) ? (
-                <button type="button" className="btn small hist-undo" disabled={undoing !== null}
+                <Button size="sm" className="hist-undo" disabled={undoing !== null}
                         title={entry.kind === 'fact_share' || entry.kind === 'doc_fact_share' ? t('history.undoShareHint') : undefined}
                         onClick={() => void undo(entry)}>
                   {t('common.undo')}
-                </button>
+                </Button>
               ) : null}
             </div>
           ))}

@@ -2,10 +2,12 @@
 // task to its board's done column (and an undo of the last one), and the
 // closed tasks with a way back.
 
+import { Bot, ChevronDown, ChevronRight, ListChecks } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 
 import { type ProjectTasks, allTasks, moveTask, projectDetail, readTasks } from '../../shared/api';
 import { sessionReviewPeek } from '../../shared/api/review';
+import { Button, Checkbox, EmptyState, Icon } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
 import { resolveLink } from '../shell/links';
@@ -104,19 +106,21 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
       {last ? (
         <div className="callout">
           {t('tasks.movedTo', { task: t('common.quote', { text: last.text }), column: last.doneColumn })}{' '}
-          <button type="button" className="btn small" disabled={moving} onClick={undo}>{t('common.undo')}</button>
+          <Button size="sm" disabled={moving} onClick={undo}>{t('common.undo')}</Button>
         </div>
       ) : null}
-      {open.length === 0 ? <p className="muted">{t('tasks.empty')}</p> : null}
+      {open.length === 0 ? <EmptyState icon={ListChecks} title={t('tasks.empty')} /> : null}
       {bySection(open).map((section) => (
         <section key={section.project} className="card">
           <h3>{section.project}</h3>
           {section.rows.map((row) => (
             <div key={row.key} className="task-row" onClick={() => onOpenProject(`${row.dir}/_project.md`, row.task.text)}>
-              <input type="checkbox" className="task-check" checked={busy === row.key}
-                     disabled={moving || !row.doneTarget}
-                     title={row.doneTarget ? t('tasks.markDone', { column: row.doneTarget.column }) : t('tasks.noDoneColumn')}
-                     onClick={(event) => event.stopPropagation()} onChange={() => complete(row)} />
+              <span className="task-check-wrap" onClick={(event) => event.stopPropagation()}>
+                <Checkbox className="task-check" checked={busy === row.key} disabled={moving || !row.doneTarget}
+                          aria-label={t('tasks.markDoneTask', { task: row.task.text })}
+                          title={row.doneTarget ? t('tasks.markDone', { column: row.doneTarget.column }) : t('tasks.noDoneColumn')}
+                          onChange={() => complete(row)} />
+              </span>
               <div className="task-body">
                 <div>{row.task.text}</div>
                 <div className="muted small">
@@ -125,10 +129,10 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
                 </div>
               </div>
               {hints.has(hintKey(row.project, row.task.text)) ? (
-                <button type="button" className="btn small task-hint" title={t('tasks.agentHintTitle')}
+                <Button size="sm" variant="quiet" icon={Bot} className="task-hint" title={t('tasks.agentHintTitle')}
                         onClick={(event) => { event.stopPropagation(); onOpenInbox(); }}>
                   {t('tasks.agentHint')}
-                </button>
+                </Button>
               ) : null}
               {row.task.links.length > 0 ? (
                 <button type="button" className="task-link link" title={t('tasks.openLink', { link: row.task.links[0] })}
@@ -142,8 +146,10 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
       ))}
       {closed.length > 0 ? (
         <>
-          <button type="button" className="link closed-toggle" onClick={() => setShowClosed((value) => !value)}>
-            {showClosed ? '▾' : '▸'} {t('tasks.closed')} <span className="mono">{closed.length}</span>
+          <button type="button" className="link closed-toggle" aria-expanded={showClosed}
+                  onClick={() => setShowClosed((value) => !value)}>
+            <Icon icon={showClosed ? ChevronDown : ChevronRight} size="sm" />
+            <span>{t('tasks.closed')} <span className="mono">{closed.length}</span></span>
           </button>
           {showClosed ? bySection(closed).map((section) => (
             <section key={section.project} className="card">
@@ -155,7 +161,7 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
                     <div className="muted small">{row.project} · {row.column}</div>
                   </div>
                   {row.reopenTarget ? (
-                    <button type="button" className="btn small" disabled={moving}
+                    <Button size="sm" disabled={moving}
                             title={t('tasks.moveBack', { column: row.reopenTarget.column })}
                             onClick={(event) => {
                               event.stopPropagation();
@@ -166,7 +172,7 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
                               }, 'tasks.reopenFailed');
                             }}>
                       {t('tasks.restore')}
-                    </button>
+                    </Button>
                   ) : null}
                 </div>
               ))}

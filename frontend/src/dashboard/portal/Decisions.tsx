@@ -6,6 +6,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { type DecisionBox, actOnDecisionRequest, createDecisionRequest, decisionRequests, projectLead,
          projectReport } from '../../shared/api';
+import { Button, Dialog, Pill, Select, TextArea, TextField } from '../../shared/controls';
 import { currentLocale, translate, useI18n } from '../../shared/core';
 import { useWindowEvent } from '../shell/events';
 import { type DecisionRequest, canUndoNow, dayOffset, decisionErrorText, formatAmount, headline,
@@ -59,9 +60,13 @@ export function useDecisionsToMeCount(refreshToken: number): number {
   return count;
 }
 
-const STATE_PILL: Record<string, string> = { accepted: 'pill pill-ok' };
-
-export function DecisionRow({ request: initial, onChanged }: { request: DecisionRequest; onChanged?: () => void }) {
+// `lead`: the row's main action is the card's primary one (the first row of
+// a list; a list has one primary button).
+export function DecisionRow({ request: initial, onChanged, lead = true }: {
+  request: DecisionRequest;
+  onChanged?: () => void;
+  lead?: boolean;
+}) {
   const { t } = useI18n();
   const [request, setRequest] = useState(initial);
   const [answering, setAnswering] = useState(false);
@@ -115,27 +120,26 @@ export function DecisionRow({ request: initial, onChanged }: { request: Decision
       {open && !answering ? (
         <div className="dr-actions">
           {request.can?.accept ? (
-            <button type="button" className="btn-primary" disabled={busy} onClick={() => void act('accept')}>
+            <Button variant={lead ? 'primary' : 'secondary'} disabled={busy} onClick={() => void act('accept')}>
               {t('decision.accept')}
-            </button>
+            </Button>
           ) : null}
           {request.can?.answer ? (
-            <button type="button" className="btn" disabled={busy} onClick={() => setAnswering(true)}>
+            <Button disabled={busy} onClick={() => setAnswering(true)}>
               {t('decision.answer')}
-            </button>
+            </Button>
           ) : null}
           <span className="muted small">{t('decision.answerEffect', { name: requester, project })}</span>
         </div>
       ) : null}
       {open && answering ? (
         <div className="dr-answer">
-          <textarea rows={2} maxLength={600} value={text} placeholder={t('decision.answerPlaceholder')}
-                    onChange={(event) => setText(event.target.value)} />
+          <TextArea rows={2} maxLength={600} value={text} placeholder={t('decision.answerPlaceholder')}
+                    aria-label={t('decision.answer')} onChange={(event) => setText(event.target.value)} />
           <div className="dr-actions">
-            <button type="button" className="btn-primary" disabled={busy || text.trim() === ''}
-                    onClick={() => void act('answer', text)}>
+            <Button variant="primary" disabled={busy || text.trim() === ''} onClick={() => void act('answer', text)}>
               {t('decision.sendAnswer')}
-            </button>
+            </Button>
             <button type="button" className="link" onClick={() => { setAnswering(false); setText(''); }}>
               {t('common.cancel')}
             </button>
@@ -145,12 +149,12 @@ export function DecisionRow({ request: initial, onChanged }: { request: Decision
       ) : null}
       {!open ? (
         <div className="dr-actions">
-          <span className={STATE_PILL[request.status] ?? 'pill'}>{stateLabel(request.status, t)}</span>
+          <Pill tone={request.status === 'accepted' ? 'ok' : 'neutral'}>{stateLabel(request.status, t)}</Pill>
           {canUndoNow(request) ? (
             <>
-              <button type="button" className="btn" disabled={busy} onClick={() => void act('undo')}>
+              <Button disabled={busy} onClick={() => void act('undo')}>
                 {t('common.undo')}
-              </button>
+              </Button>
               <span className="muted small">{t('decision.undoEffect', { name: requester })}</span>
             </>
           ) : null}
@@ -184,7 +188,10 @@ export function DecisionsWaiting({ refreshToken, hint }: { refreshToken: number;
         <span className="muted small">{t('decision.hintPrefix', { hint: hint ?? t('decision.hint') })}</span>
       </div>
       <div className="card">
-        {shown.map((request) => <DecisionRow key={request.id} request={request} />)}
+        {shown.map((request) => (
+          <DecisionRow key={request.id} request={request}
+                       lead={request.id === shown.find((r) => r.status === 'open')?.id} />
+        ))}
       </div>
     </section>
   );
@@ -362,58 +369,45 @@ export function AskDecisionDialog({ cloudId, project, me, onClose, onSent }: Ask
   };
 
   const addressee = sent?.addressee?.name ?? person?.name ?? '';
+  if (sent) {
+    return (
+      <Dialog title={t('decision.sentTitle')} onClose={onClose} className="dr-dialog"
+              actions={<>
+                <Button busy={busy} onClick={() => void withdraw()}>{t('decision.withdraw')}</Button>
+                <Button variant="primary" onClick={onClose}>{t('common.close')}</Button>
+              </>}>
+        <p><b>{headline(sent)}</b> · {sent.project?.name ?? project}</p>
+        <p className="muted">{t('decision.askEffect', { name: addressee })}</p>
+        <p className="muted small">
+          {t('decision.withdrawLine', { effect: t('decision.withdrawEffect', { name: addressee }) })}
+        </p>
+        {error ? <div className="lead-err" role="alert">{error}</div> : null}
+      </Dialog>
+    );
+  }
   return (
-    <div className="modal-back" onClick={onClose}>
-      <div className="modal dr-dialog" role="dialog" onClick={(event) => event.stopPropagation()}>
-        {sent ? (
-          <>
-            <h3>{t('decision.sentTitle')}</h3>
-            <p><b>{headline(sent)}</b> · {sent.project?.name ?? project}</p>
-            <p className="muted">{t('decision.askEffect', { name: addressee })}</p>
-            <p className="muted small">
-              {t('decision.withdrawLine', { effect: t('decision.withdrawEffect', { name: addressee }) })}
-            </p>
-            {error ? <div className="lead-err">{error}</div> : null}
-            <div className="modal-actions">
-              <button type="button" className="btn" disabled={busy} onClick={() => void withdraw()}>{t('decision.withdraw')}</button>
-              <button type="button" className="btn-primary" onClick={onClose}>{t('common.close')}</button>
-            </div>
-          </>
-        ) : (
-          <>
-            <h3>{t('decision.askTitle', { project })}</h3>
-            <p className="muted small">{t('decision.askHint')}</p>
-            <label className="dr-field">{t('decision.who')}
-              <select id="dr-to" value={to ?? ''} disabled={list === null || busy}
-                      onChange={(event) => setTo(event.target.value === '' ? null : Number(event.target.value))}>
-                <option value="">{list === null ? t('decision.loadingPeople')
-                  : list.length > 0 ? t('decision.pickPerson') : t('decision.nobody')}</option>
-                {(list ?? []).map((p) => <option key={p.userId} value={p.userId}>{p.name}</option>)}
-              </select>
-            </label>
-            <label className="dr-field">{t('decision.what')}
-              <input id="dr-title" maxLength={140} value={title} placeholder={t('decision.whatPlaceholder')}
-                     onChange={(event) => setTitle(event.target.value)} />
-            </label>
-            <label className="dr-field">{t('decision.context')}
-              <textarea id="dr-ctx" rows={3} maxLength={600} value={context} placeholder={t('decision.contextPlaceholder')}
-                        onChange={(event) => setContext(event.target.value)} />
-            </label>
-            <label className="dr-field">{t('decision.amount')}
-              <input id="dr-amount" value={amount} placeholder={t('decision.amountPlaceholder')}
-                     onChange={(event) => setAmount(event.target.value)} />
-            </label>
-            <p className="muted small">{person ? t('decision.askEffect', { name: person.name }) : t('decision.askPick')}</p>
-            {error ? <div className="lead-err">{error}</div> : null}
-            <div className="modal-actions">
-              <button type="button" className="btn" onClick={onClose}>{t('common.cancel')}</button>
-              <button type="button" className="btn-primary" id="dr-send" disabled={busy || !person || title.trim() === ''}
-                      onClick={() => void send()}>{t('decision.send')}</button>
-            </div>
-          </>
-        )}
-      </div>
-    </div>
+    <Dialog title={t('decision.askTitle', { project })} onClose={onClose} className="dr-dialog"
+            actions={<>
+              <Button onClick={onClose}>{t('common.cancel')}</Button>
+              <Button variant="primary" id="dr-send" disabled={busy || !person || title.trim() === ''}
+                      onClick={() => void send()}>{t('decision.send')}</Button>
+            </>}>
+      <p className="muted small">{t('decision.askHint')}</p>
+      <Select id="dr-to" label={t('decision.who')} value={to ?? ''} disabled={list === null || busy}
+              onChange={(event) => setTo(event.target.value === '' ? null : Number(event.target.value))}>
+        <option value="">{list === null ? t('decision.loadingPeople')
+          : list.length > 0 ? t('decision.pickPerson') : t('decision.nobody')}</option>
+        {(list ?? []).map((p) => <option key={p.userId} value={p.userId}>{p.name}</option>)}
+      </Select>
+      <TextField id="dr-title" label={t('decision.what')} maxLength={140} value={title}
+                 placeholder={t('decision.whatPlaceholder')} onChange={(event) => setTitle(event.target.value)} />
+      <TextArea id="dr-ctx" label={t('decision.context')} rows={3} maxLength={600} value={context}
+                placeholder={t('decision.contextPlaceholder')} onChange={(event) => setContext(event.target.value)} />
+      <TextField id="dr-amount" label={t('decision.amount')} value={amount} placeholder={t('decision.amountPlaceholder')}
+                 onChange={(event) => setAmount(event.target.value)} />
+      <p className="muted small">{person ? t('decision.askEffect', { name: person.name }) : t('decision.askPick')}</p>
+      {error ? <div className="lead-err" role="alert">{error}</div> : null}
+    </Dialog>
   );
 }
 

@@ -2,9 +2,11 @@
 // PM and files as the portal holds them, page by page, and a preview of one
 // file that is never written to disk.
 
+import { ArrowLeft, Eye } from 'lucide-react';
 import { useEffect, useState } from 'react';
 
 import { type FilePreview, projectViewFile, projectViewListing } from '../../shared/api';
+import { Button, Dialog, Pill } from '../../shared/controls';
 import { formatList, useI18n } from '../../shared/core';
 import { teamsPhrase } from './ReportsView';
 import { fileSize, portalErrorCode, zoneStamp } from './portal';
@@ -56,7 +58,7 @@ export function GlimpseView({ cloudId, name, onBack }: { cloudId: number; name: 
       <div className="glimpse">
         <h1>{name}</h1>
         <p className="muted">{failure === 'project_not_found' ? t('glimpse.gone') : t('glimpse.openFailed')}</p>
-        <button type="button" className="btn" onClick={onBack}>{t('glimpse.back')}</button>
+        <Button icon={ArrowLeft} onClick={onBack}>{t('glimpse.back')}</Button>
       </div>
     );
   }
@@ -84,7 +86,7 @@ export function GlimpseView({ cloudId, name, onBack }: { cloudId: number; name: 
     <div className="glimpse">
       {viewer ? (
         <div className="gl-banner">
-          <span className="pill">{t('glimpse.badge')}</span>{' '}
+          <Pill icon={Eye}>{t('glimpse.badge')}</Pill>{' '}
           {t('manager.banner', { teams: teamsPhrase([...new Set((glimpse.viewerVia ?? [])
             .map((v) => v.groupName ?? '').filter(Boolean))], t) })}
         </div>
@@ -98,8 +100,8 @@ export function GlimpseView({ cloudId, name, onBack }: { cloudId: number; name: 
             {pm ? ` · ${t('glimpse.pm', { name: pm })}` : ''}
           </div>
         </div>
-        {status === 'moved' ? <span className="pill pill-warn">{t('glimpse.moved')}</span>
-          : status && status !== 'active' ? <span className="pill">{t('glimpse.done')}</span> : null}
+        {status === 'moved' ? <Pill tone="warn">{t('glimpse.moved')}</Pill>
+          : status && status !== 'active' ? <Pill>{t('glimpse.done')}</Pill> : null}
       </div>
       <section className="card">
         <h3>{t('glimpse.files')}</h3>
@@ -120,9 +122,9 @@ export function GlimpseView({ cloudId, name, onBack }: { cloudId: number; name: 
           </div>
         ))}
         {glimpse.nextCursor ? (
-          <button type="button" className="btn small" disabled={more === 'busy'} onClick={() => void next()}>
+          <Button size="sm" busy={more === 'busy'} onClick={() => void next()}>
             {more === 'busy' ? t('glimpse.fetching') : t('glimpse.more')}
-          </button>
+          </Button>
         ) : null}
         {more === 'failed' ? <p className="lead-err">{t('glimpse.moreFailed')}</p> : null}
       </section>
@@ -152,19 +154,14 @@ function FilePreviewDialog({ cloudId, file, onClose }: { cloudId: number; file: 
   }, [cloudId, file.relPath, t]);
   const size = typeof answer?.sizeBytes === 'number' ? fileSize(answer.sizeBytes) : null;
   return (
-    <div className="modal-back" onClick={onClose}>
-      <div className="modal gl-dialog" role="dialog" onClick={(event) => event.stopPropagation()}>
-        <h3>{file.relPath}</h3>
+    <Dialog title={file.relPath} onClose={onClose} className="gl-dialog"
+            actions={<Button variant="primary" onClick={onClose}>{t('common.close')}</Button>}>
         {error ? <p className="lead-err">{error}</p>
           : !answer ? <p className="muted">{t('glimpse.fetching')}</p>
             : answer.kind === 'text' && typeof answer.text === 'string' ? <pre className="gl-pre">{answer.text}</pre>
               : answer.kind === 'too_large' ? <p>{size ? t('glimpse.tooLarge', { size }) : t('glimpse.sizeUnknown')}</p>
                 : <p>{t('glimpse.notText', { size: size ? t('glimpse.notTextSize', { size }) : '' })}</p>}
         <p className="muted small">{t('glimpse.readOnly')}</p>
-        <div className="modal-actions">
-          <button type="button" className="btn-primary" onClick={onClose}>{t('common.close')}</button>
-        </div>
-      </div>
-    </div>
+    </Dialog>
   );
 }

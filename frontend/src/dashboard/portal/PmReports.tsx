@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { type AssessmentBody, assessmentAction } from '../../shared/api';
+import { Button, Dialog, Pill, Radio, TextArea } from '../../shared/controls';
 import { StorageKeys, readStorage, readStorageJson, translate, useI18n, writeStorage,
          writeStorageJson } from '../../shared/core';
 import { useWindowEvent } from '../shell/events';
@@ -188,35 +189,34 @@ function PmReportSection({ cloudId, initial, primary, onReload }: { cloudId: num
         {state === 'draft' && report.can?.send ? (
           <div className="rp-form">
             <h4>{t('pmReport.yourAssessment')}</h4>
-            <div className="rp-choice" role="radiogroup">
+            <div className="rp-choice" role="radiogroup" aria-label={t('pmReport.yourAssessment')}>
               {STATUSES.map((status) => {
                 const label = statusLabel(status);
                 return (
-                  <label key={status} className={draft.status === status ? `${statusPill(status)} on` : 'pill'}>
-                    <input type="radio" name={`rp-status-${cloudId}`} checked={draft.status === status} disabled={busy}
-                           onChange={() => store({ ...draft, status })} />
-                    {label.charAt(0).toLocaleUpperCase() + label.slice(1)}
-                  </label>
+                  <Radio key={status} name={`rp-status-${cloudId}`} checked={draft.status === status} disabled={busy}
+                         wrapClassName={draft.status === status ? `${statusPill(status)} on` : 'pill'}
+                         onChange={() => store({ ...draft, status })}
+                         label={label.charAt(0).toLocaleUpperCase() + label.slice(1)} />
                 );
               })}
             </div>
-            <label className="dr-field" htmlFor={`rp-why-${cloudId}`}>{t('pmReport.reasonLabel')}</label>
-            <textarea id={`rp-why-${cloudId}`} rows={3} maxLength={400} value={draft.reason} disabled={busy}
-                      placeholder={t('pmReport.reasonPlaceholder')} onChange={(e) => store({ ...draft, reason: e.target.value })} />
+            <TextArea id={`rp-why-${cloudId}`} label={t('pmReport.reasonLabel')} rows={3} maxLength={400}
+                      value={draft.reason} disabled={busy} placeholder={t('pmReport.reasonPlaceholder')}
+                      onChange={(e) => store({ ...draft, reason: e.target.value })} />
             {(report.openRequests ?? []).length > 0 ? (
               <p className="muted small">{t('pmReport.openRequests', { list: (report.openRequests ?? []).map((r) =>
                 t('pmReport.openRequest', { title: r.title, who: r.addressee?.name ?? '', day: shortDate(r.createdAt) }))
                 .join(' · ') })}</p>
             ) : null}
             <div className="dr-actions">
-              <button type="button" className={primary ? 'btn-primary' : 'btn'}
+              <Button variant={primary ? 'primary' : 'secondary'}
                       disabled={busy || !draft.status || !validReason(draft.reason)} onClick={() => void send('send')}>
                 {t('pmReport.send')}
-              </button>
+              </Button>
               {report.can?.same && previous ? (
-                <button type="button" className="btn" disabled={busy} onClick={() => void send('same')}>
+                <Button disabled={busy} onClick={() => void send('same')}>
                   {t('pmReport.same', { day: shortDate(previous.sentAt) })}
-                </button>
+                </Button>
               ) : null}
             </div>
             <p className="muted small">
@@ -251,25 +251,17 @@ function PmReportSection({ cloudId, initial, primary, onReload }: { cloudId: num
 // the files' contents).
 function SeenAsDialog({ report, title, onClose }: { report: Report; title: string; onClose: () => void }) {
   const { t } = useI18n();
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => { if (event.key === 'Escape') onClose(); };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
   const state = report.thisWeek?.state;
   return (
-    <div className="modal-back" onClick={onClose}>
-      <div className="modal rp-seen" role="dialog" aria-label={title} onClick={(event) => event.stopPropagation()}>
-        <h3>{title}</h3>
+    <Dialog title={title} onClose={onClose} className="rp-seen"
+            actions={<Button variant="primary" onClick={onClose}>{t('common.close')}</Button>}>
         <ReportCard report={{
           name: report.project?.name ?? '', week: report.thisWeek?.week ?? report.week, deadline: report.deadline,
           state: state === 'draft' ? 'awaiting' : state, hasPm: !!report.lead?.pm, last: report.last,
           history: (report.history ?? []).slice(0, 8), snapshot: report.managerSnapshot,
         }} />
         <p className="muted small">{t('pmReport.managerHides')}</p>
-        <div className="modal-actions"><button type="button" className="btn" onClick={onClose}>{t('common.close')}</button></div>
-      </div>
-    </div>
+    </Dialog>
   );
 }
 
@@ -294,13 +286,13 @@ function AfterSend({ report, who, count, previous, busy, onUndo, onSeenAs }: { r
   if (!who) text = t('report.nobodySees');
   return (
     <div className="dr-actions">
-      <span className={w.state === 'sent' ? 'pill pill-ok' : 'pill'}>{pill}</span>
+      <Pill tone={w.state === 'sent' ? 'ok' : 'neutral'}>{pill}</Pill>
       <span className="muted small">{text}</span>
       {w.state === 'sent' && onSeenAs ? (
-        <button type="button" className="btn small" onClick={onSeenAs}>{t('pmReport.seenAs', { who, count })}</button>
+        <Button size="sm" onClick={onSeenAs}>{t('pmReport.seenAs', { who, count })}</Button>
       ) : null}
       {canUndo(w, report.can) ? (
-        <button type="button" className="btn small" disabled={busy} onClick={onUndo}>{t('common.undo')}</button>
+        <Button size="sm" disabled={busy} onClick={onUndo}>{t('common.undo')}</Button>
       ) : null}
     </div>
   );

@@ -2,8 +2,10 @@
 // shared with the manager's groups, the requests waiting for the manager and
 // the report of the focused project as its PM sent it.
 
+import { PenLine } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 
+import { Icon, Pill, onActivateKey } from '../../shared/controls';
 import { formatList, useI18n } from '../../shared/core';
 import { DecisionRow } from './Decisions';
 import { ReportCard, type Milestone, type Snapshot } from './ReportCard';
@@ -97,7 +99,12 @@ export function ReportsView({ refreshToken, focus: routeFocus, onOpenProject }: 
         <section className="ib-sec">
           <div className="ib-sec-head"><h3>{t('managerView.waitingHead')}</h3>
             <span className="muted small">{t('managerView.waitingNote')}</span></div>
-          <div className="card">{waiting.map((r) => <DecisionRow key={r.id} request={r} onChanged={load} />)}</div>
+          <div className="card">
+            {waiting.map((r) => (
+              <DecisionRow key={r.id} request={r} onChanged={load}
+                           lead={r.id === waiting.find((w) => w.status === 'open')?.id} />
+            ))}
+          </div>
         </section>
       ) : null}
       <section className="ib-sec">
@@ -132,7 +139,7 @@ export function ReportsView({ refreshToken, focus: routeFocus, onOpenProject }: 
                             {old ? t('manager.cellOld', { day: shortDate(last.sentAt) }) : shortDate(last.sentAt)}
                           </span></>
                       ) : (
-                        <><span className="pill">{t('report.status.none')}</span>
+                        <><Pill>{t('report.status.none')}</Pill>
                           {project.assessment?.thisWeek === 'paused'
                             ? <span className="muted small"> {t('manager.cellPaused')}</span> : null}</>
                       )}
@@ -185,12 +192,15 @@ export function ManagerToday({ overview, onOpenReports }: { overview: ManagerOve
       </div>
       {waiting.map((r) => (
         <div key={`req:${r.id}`} className="today-row" role="button" tabIndex={0}
-             onClick={() => onOpenReports(String(r.project?.id ?? ''))}>
-          ✎ {headline(r)} <span className="muted small">{r.project?.name ?? ''}</span>
+             onClick={() => onOpenReports(String(r.project?.id ?? ''))}
+             onKeyDown={onActivateKey(() => onOpenReports(String(r.project?.id ?? '')))}>
+          <span className="today-icon"><Icon icon={PenLine} size="sm" /></span>
+          {headline(r)} <span className="muted small">{r.project?.name ?? ''}</span>
         </div>
       ))}
       {week.map(({ p, paused }) => (
-        <div key={`wk:${p.id}`} className="today-row" role="button" tabIndex={0} onClick={() => onOpenReports(String(p.id))}>
+        <div key={`wk:${p.id}`} className="today-row" role="button" tabIndex={0} onClick={() => onOpenReports(String(p.id))}
+             onKeyDown={onActivateKey(() => onOpenReports(String(p.id)))}>
           {paused ? t('manager.pausedTitle', { name: p.name, week: weekLabel(overview.week) })
             : t('manager.sentTitle', { name: p.name, status: statusLabel(p.assessment?.last?.status),
                                        unchanged: p.assessment?.last?.unchanged ? t('report.historyUnchanged') : '' }).trim()}{' '}
@@ -198,7 +208,8 @@ export function ManagerToday({ overview, onOpenReports }: { overview: ManagerOve
         </div>
       ))}
       {waiting.length === 0 && week.length === 0 ? (
-        <div className="today-row" role="button" tabIndex={0} onClick={() => onOpenReports()}>
+        <div className="today-row" role="button" tabIndex={0} onClick={() => onOpenReports()}
+             onKeyDown={onActivateKey(() => onOpenReports())}>
           {t('managerView.noneYet')} <span className="muted small">{t('pmReport.metaDue', { stamp: zoneStamp(overview.deadline) })}</span>
         </div>
       ) : null}

@@ -3,6 +3,7 @@
 
 import { Component, type ErrorInfo, type ReactNode } from 'react';
 
+import { Button } from '../../shared/controls';
 import { translate } from '../../shared/core';
 
 interface State {
@@ -28,13 +29,13 @@ export class CrashBoundary extends Component<{ children: ReactNode }, State> {
     const message = error instanceof Error ? error.message : String(error);
     return (
       <div className="crash">
-        <h2 className="crash-title">{translate('crash.title')}</h2>
+        <h1 className="crash-title">{translate('crash.title')}</h1>
         <pre>{`${name}: ${message}`}</pre>
         {error instanceof Error && error.stack ? <pre>{error.stack}</pre> : null}
         {componentStack ? <pre>{componentStack}</pre> : null}
-        <button type="button" onClick={() => this.setState({ error: null, componentStack: null })}>
+        <Button variant="primary" onClick={() => this.setState({ error: null, componentStack: null })}>
           {translate('crash.retry')}
-        </button>
+        </Button>
       </div>
     );
   }

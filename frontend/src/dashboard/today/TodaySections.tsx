@@ -6,7 +6,7 @@ import { ArrowRight, ChevronDown, ChevronRight } from 'lucide-react';
 import { useState } from 'react';
 
 import type { DayOverview, ShareableFacts } from '../../shared/api';
-import { Button, Pill } from '../../shared/controls';
+import { Button, Pill, onActivateKey } from '../../shared/controls';
 import { StorageKeys, readStorage, readStorageJson, removeStorage, useI18n, writeStorage } from '../../shared/core';
 import { relativeTime } from '../../shared/texts';
 import { TodayIcon } from './TodayIcon';
@@ -22,8 +22,7 @@ function ItemRow({ item, nav, waitingList = false }: { item: TodayItem; nav: Tod
   const when = whenText(item);
   const open = () => openItem(nav, item, waitingList);
   return (
-    <div className="today-row-main" role="button" tabIndex={0} onClick={open}
-         onKeyDown={(event) => { if (event.key === 'Enter') open(); }}>
+    <div className="today-row-main" role="button" tabIndex={0} onClick={open} onKeyDown={onActivateKey(open)}>
       <TodayIcon kind={item.kind} />
       <span className="today-title">{item.title}</span>
       <span className="muted small">{item.project}{item.meta ? ` · ${item.meta}` : ''}</span>
@@ -180,7 +179,8 @@ export function BackgroundSection({ data, overview, knowledge, nav }: {
         <>
           <h4>{t('today.waitingOn')}</h4>
           {waiting.map((item) => (
-            <div key={item.key} className="today-row" role="button" tabIndex={0} onClick={() => openItem(nav, item, true)}>
+            <div key={item.key} className="today-row" role="button" tabIndex={0} onClick={() => openItem(nav, item, true)}
+                 onKeyDown={onActivateKey(() => openItem(nav, item, true))}>
               <TodayIcon kind={item.kind} /> {item.title}{' '}
               <span className="muted small">{item.project}{item.date ? ` · ${t('today.since', { date: shortDay(item.date) })}` : ''}</span>
             </div>
@@ -189,14 +189,15 @@ export function BackgroundSection({ data, overview, knowledge, nav }: {
       ) : null}
       {sinceItems.length > 0 || overview.shareable_facts > 0 ? <h4>{t('today.sinceLast')}</h4> : null}
       {sinceItems.map((item) => (
-        <div key={item.key} className="today-row" role="button" tabIndex={0} onClick={() => openItem(nav, item)}>
+        <div key={item.key} className="today-row" role="button" tabIndex={0} onClick={() => openItem(nav, item)}
+             onKeyDown={onActivateKey(() => openItem(nav, item))}>
           <TodayIcon kind={item.kind} /> {item.title}{' '}
           <span className="muted small">{item.project}{item.meta ? ` · ${item.meta}` : ''}
             {item.ts ? ` · ${dayTime(item.ts * 1000)}` : ''}</span>
         </div>
       ))}
       {overview.shareable_facts > 0 ? (
-        <div className="today-row" role="button" tabIndex={0} onClick={nav.openFacts}>
+        <div className="today-row" role="button" tabIndex={0} onClick={nav.openFacts} onKeyDown={onActivateKey(nav.openFacts)}>
           <TodayIcon kind="fact" /> {t('today.facts', { count: overview.shareable_facts })}{' '}
           <span className="muted small">{overview.shareable_projects.join(', ')} · {background?.status.last_digest_secs
             ? t('today.factsDigest', { when: relativeTime(background.status.last_digest_secs) }) : t('today.factsNothing')}</span>
@@ -285,7 +286,7 @@ export function LintSection({ lint, nav }: { lint: { path: string; code: string;
       </button>
       {open ? lint.map((entry, index) => (
         <div key={`${entry.path}:${index}`} className="today-row small" role="button" tabIndex={0}
-             onClick={() => nav.openFile(entry.path)}>
+             onClick={() => nav.openFile(entry.path)} onKeyDown={onActivateKey(() => nav.openFile(entry.path))}>
           {lintLabel(entry.code, t)} — {entry.message.replace(/`/g, '')} <span className="muted">{entry.path.split('/').at(-1)}</span>
         </div>
       )) : null}

@@ -10,7 +10,6 @@ import { Button, Icon } from '../../shared/controls';
 import { StorageKeys, markFirstView, readStorage, translate, useI18n, writeStorage } from '../../shared/core';
 import type { Identity, RemoteProject } from '../shell/backend';
 import type { TeamCollectionView } from '../../shared/api/synced_collections';
-import { accountPlan } from '../knowledge/rules';
 import type { ProjectSection, View, ViewKind } from '../shell/views';
 import { BackgroundLine } from '../today/BackgroundCard';
 
@@ -32,6 +31,11 @@ export function statusLabel(status: string | null): string {
 export function ghostProjects(remote: RemoteProject[], folders: WorkspaceFolder[]): RemoteProject[] {
   const local = new Set(folders.filter((f) => f.isProject && f.cloud_id !== null).map((f) => String(f.cloud_id)));
   return remote.filter((project) => project.status !== 'moved' && !local.has(String(project.id)));
+}
+
+export function knowledgePlan(identity: Identity | null, collections: TeamCollectionView[]): 'org' | 'free' | 'anon' {
+  if (identity) return (identity.teams?.length ?? 0) > 0 ? 'org' : 'free';
+  return collections.length > 0 ? 'org' : 'anon';
 }
 
 interface SidebarProps {
@@ -57,16 +61,9 @@ interface SidebarProps {
 
 export function Sidebar(props: SidebarProps) {
   const { t } = useI18n();
-  const { view, folders, current } = props;
-  const [archOpen, setArchOpen] = useState(() => readStorage(StorageKeys.archOpen) === '1');
-  const projects = folders.filter((f) => f.isProject && f.status !== 'archived');
-  const archived = folders.filter((f) => f.isProject && f.status === 'archived');
-  const ghosts = ghostProjects(props.remote, folders);
-  const plan = accountPlan(props.identity, props.collections);
-  // A file or folder inside the project marks no section.
-  const section: ProjectSection | null = view.kind === 'project' ? view.section ?? 'overview' : null;
+  const { view } = props;
   // The first view with the user's data: the projects listed.
-  const listed = projects.length > 0;
+  const listed = props.folders.some((f) => f.isProject && f.status !== 'archived');
   useEffect(() => {
     if (listed) markFirstView();
   }, [listed]);
@@ -78,10 +75,6 @@ export function Sidebar(props: SidebarProps) {
       {extra}
     </div>
   );
-  const openProject = (folder: WorkspaceFolder, sec: ProjectSection = 'overview') =>
-    props.onNavigate({ kind: 'project', path: `${folder.path}/_project.md`, section: sec });
-
-  const team = props.identity?.teams?.find((entryTeam) => String(entryTeam.id) === String(props.identity?.team_id));
   return (
     <nav className="side">
       <div className="side-head">
@@ -100,94 +93,132 @@ export function Sidebar(props: SidebarProps) {
         {props.manager ? entry('reports', t('managerView.reports'), undefined, (props.managerRequests ?? 0) > 0
           ? t('managerView.navTitle', { requests: t('manager.requests', { count: props.managerRequests }) }) : undefined)
           : null}
-
         <div className="side-sec">{t('nav.knowledge')}</div>
-        {plan !== 'org' ? (
-          <div className="nav-row muted" title={t('nav.orgKnowledgeHint')} onClick={() => props.onNavigate({ kind: 'settings' })}>
-            {t('nav.orgKnowledge')}
-          </div>
-        ) : props.collections.length === 0 ? (
-          <div className="nav-row muted" onClick={() => props.onNavigate({ kind: 'settings' })}>{t('nav.enableSources')}</div>
-        ) : props.collections.map((collection) => (
-          <div key={collection.path} className="nav-row" title={t('nav.openSource', { name: collection.name })}
-               onClick={() => props.onOpenKnowledge(collection.path, collection.name)}>
-            <span className="nav-label">{collection.name}</span>
-            <span className="count">{collection.cards.length}</span>
-          </div>
-        ))}
-
-        <div className="side-sec">
-          {t('nav.projects')}
-          <Button variant="quiet" size="sm" className="side-add" icon={Plus} label={t('nav.newHint')} onClick={props.onNew} />
-        </div>
-        {projects.map((folder) => {
-          const on = current?.path === folder.path;
-          return (
-            <div key={folder.path}>
-              <div className={on ? 'nav-row project on' : 'nav-row project'} onClick={() => openProject(folder)}>
-                <span className="nav-label">{folder.name}</span>
-                {folder.status && DOT[folder.status] ? (
-                  <span className="status-dot" style={{ background: DOT[folder.status] }}
-                        title={statusLabel(folder.status)} />
-                ) : null}
-                <span className="count">{folder.fileCount}</span>
-              </div>
-              {on ? (['overview', 'files', 'activity'] as const).map((sec) => (
-                <div key={sec} className={section === sec ? 'nav-row sub on' : 'nav-row sub'}
-                     onClick={() => openProject(folder, sec)}>
-                  {t(`nav.section.${sec}`)}
-                </div>
-              )) : null}
-            </div>
-          );
-        })}
-        {ghosts.map((ghost) => {
-          const loading = props.adopting === ghost.id;
-          return (
-            <div key={String(ghost.id)} className="nav-row ghost" style={{ opacity: loading ? 0.45 : 0.72 }}
-                 title={t('nav.ghostHint', { count: ghost.fileCount ?? 0 })} onClick={() => props.onAdopt(ghost)}>
-              <span className="nav-label">{ghost.name}</span>
-              <span className="count">{loading ? '…' : ghost.fileCount ?? 0}</span>
-            </div>
-          );
-        })}
-        {projects.length === 0 && ghosts.length === 0 ? <div className="muted side-note">{t('nav.noProjects')}</div> : null}
-        {archived.length > 0 ? (
-          <>
-            <div className="nav-row muted" title={t('nav.archivedHint')} onClick={() => {
-              writeStorage(StorageKeys.archOpen, archOpen ? '0' : '1');
-              setArchOpen(!archOpen);
-            }}>
-              <span className="nav-label">
-                <Icon icon={archOpen ? ChevronDown : ChevronRight} size="sm" /> {t('nav.archive')}
-              </span>
-              <span className="count">{archived.length}</span>
-            </div>
-            {archOpen ? archived.map((folder) => (
-              <div key={folder.path} className="nav-row sub muted" onClick={() => openProject(folder)}>{folder.name}</div>
-            )) : null}
-          </>
-        ) : null}
+        <KnowledgeSources {...props} />
+        <ProjectList {...props} />
         <div className="nav-row muted" onClick={props.onNew}>{t('nav.newProject')}</div>
         <div className="nav-row muted" onClick={props.onChangeWorkspace}>{t('nav.changeWorkspace')}</div>
       </div>
       <div className="side-foot">
         {entry('settings', t('nav.settings'))}
-        <div className="acct-line">
-          {props.identity ? (
-            <>
-              <div><b>{props.identity.name || props.identity.email}</b> · {team ? team.name : t('account.freeAccount')}</div>
-              <div><span className="led" /> {team ? t('account.orgConnected') : t('account.accountConnected')}</div>
-            </>
-          ) : (
-            <>
-              <div><b>{t('account.noAccount')}</b></div>
-              <div><span className="led off" /> {t('account.localOnly')}</div>
-            </>
-          )}
-          <BackgroundLine />
-        </div>
+        <AccountLine identity={props.identity} />
       </div>
     </nav>
+  );
+}
+
+// The knowledge sources: the enabled collections, or the way to them.
+function KnowledgeSources(props: SidebarProps) {
+  const { t } = useI18n();
+  const plan = knowledgePlan(props.identity, props.collections);
+  return (
+    <>
+      {plan !== 'org' ? (
+        <div className="nav-row muted" title={t('nav.orgKnowledgeHint')} onClick={() => props.onNavigate({ kind: 'settings' })}>
+          {t('nav.orgKnowledge')}
+        </div>
+      ) : props.collections.length === 0 ? (
+        <div className="nav-row muted" onClick={() => props.onNavigate({ kind: 'settings' })}>{t('nav.enableSources')}</div>
+      ) : props.collections.map((collection) => (
+        <div key={collection.path} className="nav-row" title={t('nav.openSource', { name: collection.name })}
+             onClick={() => props.onOpenKnowledge(collection.path, collection.name)}>
+          <span className="nav-label">{collection.name}</span>
+          <span className="count">{collection.cards.length}</span>
+        </div>
+      ))}
+    </>
+  );
+}
+
+// The projects with the sections of the open one, the team's projects not
+// yet in the workspace, and the archive.
+function ProjectList(props: SidebarProps) {
+  const { t } = useI18n();
+  const { view, folders, current } = props;
+  const [archOpen, setArchOpen] = useState(() => readStorage(StorageKeys.archOpen) === '1');
+  const projects = folders.filter((f) => f.isProject && f.status !== 'archived');
+  const archived = folders.filter((f) => f.isProject && f.status === 'archived');
+  const ghosts = ghostProjects(props.remote, folders);
+  // A file or folder inside the project marks no section.
+  const section: ProjectSection | null = view.kind === 'project' ? view.section ?? 'overview' : null;
+  const openProject = (folder: WorkspaceFolder, sec: ProjectSection = 'overview') =>
+    props.onNavigate({ kind: 'project', path: `${folder.path}/_project.md`, section: sec });
+  return (
+    <>
+      <div className="side-sec">
+        {t('nav.projects')}
+        <Button variant="quiet" size="sm" className="side-add" icon={Plus} label={t('nav.newHint')} onClick={props.onNew} />
+      </div>
+      {projects.map((folder) => {
+        const on = current?.path === folder.path;
+        return (
+          <div key={folder.path}>
+            <div className={on ? 'nav-row project on' : 'nav-row project'} onClick={() => openProject(folder)}>
+              <span className="nav-label">{folder.name}</span>
+              {folder.status && DOT[folder.status] ? (
+                <span className="status-dot" style={{ background: DOT[folder.status] }}
+                      title={statusLabel(folder.status)} />
+              ) : null}
+              <span className="count">{folder.fileCount}</span>
+            </div>
+            {on ? (['overview', 'files', 'activity'] as const).map((sec) => (
+              <div key={sec} className={section === sec ? 'nav-row sub on' : 'nav-row sub'}
+                   onClick={() => openProject(folder, sec)}>
+                {t(`nav.section.${sec}`)}
+              </div>
+            )) : null}
+          </div>
+        );
+      })}
+      {ghosts.map((ghost) => {
+        const loading = props.adopting === ghost.id;
+        return (
+          <div key={String(ghost.id)} className="nav-row ghost" style={{ opacity: loading ? 0.45 : 0.72 }}
+               title={t('nav.ghostHint', { count: ghost.fileCount ?? 0 })} onClick={() => props.onAdopt(ghost)}>
+            <span className="nav-label">{ghost.name}</span>
+            <span className="count">{loading ? '…' : ghost.fileCount ?? 0}</span>
+          </div>
+        );
+      })}
+      {projects.length === 0 && ghosts.length === 0 ? <div className="muted side-note">{t('nav.noProjects')}</div> : null}
+      {archived.length > 0 ? (
+        <>
+          <div className="nav-row muted" title={t('nav.archivedHint')} onClick={() => {
+            writeStorage(StorageKeys.archOpen, archOpen ? '0' : '1');
+            setArchOpen(!archOpen);
+          }}>
+            <span className="nav-label">
+              <Icon icon={archOpen ? ChevronDown : ChevronRight} size="sm" /> {t('nav.archive')}
+            </span>
+            <span className="count">{archived.length}</span>
+          </div>
+          {archOpen ? archived.map((folder) => (
+            <div key={folder.path} className="nav-row sub muted" onClick={() => openProject(folder)}>{folder.name}</div>
+          )) : null}
+        </>
+      ) : null}
+    </>
+  );
+}
+
+// Who is signed in and with which team, and who analyses in the background.
+function AccountLine({ identity }: { identity: Identity | null }) {
+  const { t } = useI18n();
+  const team = identity?.teams?.find((entryTeam) => String(entryTeam.id) === String(identity?.team_id));
+  return (
+    <div className="acct-line">
+      {identity ? (
+        <>
+          <div><b>{identity.name || identity.email}</b> · {team ? team.name : t('account.freeAccount')}</div>
+          <div><span className="led" /> {team ? t('account.orgConnected') : t('account.accountConnected')}</div>
+        </>
+      ) : (
+        <>
+          <div><b>{t('account.noAccount')}</b></div>
+          <div><span className="led off" /> {t('account.localOnly')}</div>
+        </>
+      )}
+      <BackgroundLine />
+    </div>
   );
 }

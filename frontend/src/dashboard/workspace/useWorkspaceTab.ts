@@ -14,6 +14,7 @@ import { type TeamCollectionView, listKnowledge } from '../../shared/api/synced_
 import { StorageKeys, readStorage, useI18n, writeStorage } from '../../shared/core';
 import { confirmDialog } from '../../shared/dialog';
 import { errorText } from '../../shared/ipc';
+import { OPEN_FILE_EVENT, openFileRequest } from '../../shared/links';
 import { setDecisionScope } from '../portal/Decisions';
 import { MANAGER_OVERVIEW_EVENT, type ManagerOverview, loadManagerOverview } from '../portal/manager_overview';
 import { loadPmReports, scopeKey } from '../portal/pm_reports';
@@ -158,6 +159,15 @@ export function useWorkspaceTab(root: string, refreshToken: number, view: View, 
     writeStorage(StorageKeys.lastFile, path);
     navigate({ kind: 'file', path });
   }, [navigate]);
+  // A file that another tab (the agent chat) asks to show.
+  useEffect(() => {
+    const onRequest = (event: Event) => {
+      const path = openFileRequest(event);
+      if (path !== null) openFile(path);
+    };
+    window.addEventListener(OPEN_FILE_EVENT, onRequest);
+    return () => window.removeEventListener(OPEN_FILE_EVENT, onRequest);
+  }, [openFile]);
 
   const onTogglePin = (absolute: string) => {
     const result = togglePin(root, pins, absolute);

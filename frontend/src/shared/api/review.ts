@@ -13,6 +13,7 @@
 //   reject_digest_proposal { id }              -> null
 //   session_review                             -> DigestProposalView[] (prunes settled ones)
 //   session_review_peek                        -> DigestProposalView[]
+//   list_digest_proposals                      -> DigestProposal[] (as stored)
 
 import { invokeCommand } from '../ipc';
 
@@ -89,5 +90,66 @@ export const undoDigestSuggestion = (id: string, index: number) =>
   invokeCommand<null>('undo_digest_suggestion', { id, index });
 export const rejectDigestProposal = (id: string) =>
   invokeCommand<null>('reject_digest_proposal', { id });
+// A pending proposal as it is stored, with the reviewer's decisions.
+export interface FactVerdict {
+  supported: number;
+  durable: number;
+  duplicate_of?: string;
+  duplicate_scope?: string;
+  confidence: number;
+  decision_id: string;
+}
+
+export interface ProposedFact {
+  statement: string;
+  kind: string;
+  importance: number;
+  quote: string;
+  sid: string;
+  kwel?: FactVerdict;
+  label?: string;
+  corrects?: string[];
+  corrected?: SphereCard[];
+}
+
+export interface StatusSuggestion {
+  kind: string;
+  path: string;
+  current: string;
+  suggested: string;
+  reason: string;
+}
+
+export interface AppliedSuggestion {
+  prev_status: string | null;
+  task_from: [string, number] | null;
+  task_to: [string, number] | null;
+  task_added: [string, string] | null;
+}
+
+export interface ProposalDecisions {
+  facts: Record<string, FactDecision>;
+  journal: string | null;
+  journal_entries: string[];
+  journal_at: number | null;
+  suggestions: Record<string, string>;
+  suggestions_at: number | null;
+  applied: Record<string, AppliedSuggestion>;
+}
+
+export interface DigestProposal {
+  id: string;
+  project: string;
+  date: string;
+  created_secs: number;
+  reply: {
+    journal: string | null;
+    status_suggestions: StatusSuggestion[];
+    facts: ProposedFact[];
+  };
+  decisions: ProposalDecisions;
+}
+
+export const listDigestProposals = () => invokeCommand<DigestProposal[]>('list_digest_proposals');
 export const sessionReview = () => invokeCommand<DigestProposalView[]>('session_review');
 export const sessionReviewPeek = () => invokeCommand<DigestProposalView[]>('session_review_peek');

@@ -2,6 +2,7 @@
 // shared/styles/tokens.css. Their looks (controls.css) come with the shared
 // page sheet, shared/styles/page.css, that every page imports.
 
+export { onActivateKey } from './activate';
 export { Button, type ButtonProps, type ButtonVariant } from './Button';
 export { Checkbox, Radio, type CheckboxProps, type RadioProps } from './Checkbox';
 export { cx } from './cx';
