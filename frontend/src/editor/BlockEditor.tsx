@@ -15,6 +15,7 @@ import { Button, cx } from '../shared/controls';
 import { useI18n } from '../shared/core';
 import {
   DIFF_KIND_KEYS, type EditProposal, applicationOrder, joinFrontMatter, metaBadges, previewPlan, splitFrontMatter,
+  withoutEmptyListItems,
 } from './rules';
 
 import '@blocknote/core/style.css';
@@ -25,23 +26,6 @@ const BASELINE_DELAY_MS = 100;
 
 type Editor = BlockNoteEditor;
 type Block = BlockNoteEditor['document'][number];
-
-const LIST_TYPES = new Set(['bulletListItem', 'numberedListItem', 'checkListItem']);
-
-function isEmptyContent(content: unknown): boolean {
-  if (!Array.isArray(content)) return false;
-  return content.every((part) => typeof part === 'object' && part !== null && 'text' in part &&
-    (part as { text: string }).text === '');
-}
-
-// List items with no content and no children go, at any depth.
-export function withoutEmptyListItems(blocks: Block[]): Block[] {
-  return blocks.flatMap((block) => {
-    const children = withoutEmptyListItems(block.children);
-    if (LIST_TYPES.has(block.type) && children.length === 0 && isEmptyContent(block.content)) return [];
-    return [{ ...block, children }];
-  });
-}
 
 // Marks the blocks of `inserted` as insertions and those of `removed` as
 // deletions, with the editor's suggestion marks (green underlined "ins",

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 
 import {
   type HistoryIo, MAX_VERSIONS, djb2, historyFolder, joinFrontMatter, loadEntries, metaBadges, newSnapshotId,
-  applicationOrder, previewPlan, recordVersion, snapshotExtension, splitFrontMatter,
+  applicationOrder, previewPlan, recordVersion, snapshotExtension, splitFrontMatter, withoutEmptyListItems,
 } from './rules';
 
 function memoryIo(files: Map<string, string> = new Map()): HistoryIo & { files: Map<string, string> } {
@@ -179,5 +179,24 @@ describe('applying an edit proposal', () => {
       { blockIndex: -1, action: 'delete' as const },
     ];
     expect(applicationOrder(edits, 6).map((e) => [e.edit.blockIndex, e.position])).toEqual([[5, 1], [5, 4], [2, 0]]);
+  });
+});
+
+describe('empty list items', () => {
+  type B = { type: string; content?: unknown; children: B[] };
+  const text = (t: string) => [{ type: 'text', text: t, styles: {} }];
+  it('go at any depth, with the items that held only them', () => {
+    const blocks: B[] = [
+      { type: 'bulletListItem', content: text('keep'), children: [
+        { type: 'checkListItem', content: [], children: [] },
+        { type: 'numberedListItem', content: text(''), children: [{ type: 'bulletListItem', content: [], children: [] }] },
+      ] },
+      { type: 'bulletListItem', content: [], children: [] },
+      { type: 'paragraph', content: [], children: [] },
+    ];
+    expect(withoutEmptyListItems(blocks)).toEqual([
+      { type: 'bulletListItem', content: text('keep'), children: [] },
+      { type: 'paragraph', content: [], children: [] },
+    ]);
   });
 });

@@ -236,6 +236,34 @@ export async function recordVersion(io: HistoryIo, request: RecordRequest): Prom
 }
 
 // ---------------------------------------------------------------------------
+// Blocks
+
+const LIST_TYPES = new Set(['bulletListItem', 'numberedListItem', 'checkListItem']);
+
+// The part of a block this module reads.
+export interface BlockShape<B> {
+  type: string;
+  content?: unknown;
+  children: B[];
+}
+
+function isEmptyContent(content: unknown): boolean {
+  if (!Array.isArray(content)) return false;
+  return content.every((part) => typeof part === 'object' && part !== null && 'text' in part &&
+    (part as { text: unknown }).text === '');
+}
+
+// List items (bullet, numbered, check) with no content and no children go,
+// at any depth.
+export function withoutEmptyListItems<B extends BlockShape<B>>(blocks: B[]): B[] {
+  return blocks.flatMap((block) => {
+    const children = withoutEmptyListItems(block.children);
+    if (LIST_TYPES.has(block.type) && children.length === 0 && isEmptyContent(block.content)) return [];
+    return [{ ...block, children }];
+  });
+}
+
+// ---------------------------------------------------------------------------
 // Previewing a version
 
 export interface PreviewPlan {
