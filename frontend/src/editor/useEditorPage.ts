@@ -71,6 +71,8 @@ export function useEditorPage() {
   // Suggestion ids: page-wide, from 100 on, one per preview.
   const suggestion = useRef(100);
   const nextSuggestionId = useCallback(() => suggestion.current++, []);
+  // Whether `.config` is a file beside each file opened.
+  const configs = useRef(new Map<string, boolean>());
   // The snapshots this page wrote (the newest is compared on every save).
   const written = useRef(new Map<string, string>());
   // History records run one after another.
@@ -93,6 +95,7 @@ export function useEditorPage() {
       return;
     }
     const configIsFile = await readLocalFile(`${folderOf(path)}/.config`).then(() => true, () => false);
+    configs.current.set(path, configIsFile);
     setFile((last) => ({ path, name: name ?? fileNameOf(path), configIsFile, text, loadSeq: (last?.loadSeq ?? 0) + 1 }));
     setHistoryShown(false);
     setSelected(null);
@@ -131,10 +134,12 @@ export function useEditorPage() {
     return next;
   }, []);
 
-  // Auto-save: the whole text, then its history record.
+  // Auto-save: the whole text, then its history record. A save that the
+  // editor of a file sends as it closes (another file opened) still goes to
+  // that file.
   const save = useCallback(async (path: string, text: string) => {
-    const open = fileRef.current;
-    if (!open || open.path !== path) return;
+    const configIsFile = configs.current.get(path);
+    if (configIsFile === undefined) return;
     const start = performance.now();
     try {
       await writeLocalFile(path, text);
@@ -142,8 +147,9 @@ export function useEditorPage() {
       console.warn('[editor] save failed', error);
       return;
     }
-    open.text = text;
-    await record(path, open.configIsFile, text, 'user.save', 'Auto-save').catch(() => {});
+    const open = fileRef.current;
+    if (open && open.path === path) open.text = text;
+    await record(path, configIsFile, text, 'user.save', 'Auto-save').catch(() => {});
     markSave(start);
     setRefresh((n) => n + 1);
   }, [record]);
