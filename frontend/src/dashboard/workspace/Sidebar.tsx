@@ -110,7 +110,7 @@ export function Sidebar(props: SidebarProps) {
 // The knowledge sources: the enabled collections, or the way to them.
 function KnowledgeSources(props: SidebarProps) {
   const { t } = useI18n();
-  const plan = knowledgePlan(props.identity, props.collections);
+  const plan = accountPlan(props.identity, props.collections);
   return (
     <>
       {plan !== 'org' ? (
