@@ -10,6 +10,7 @@ import { Button, Icon } from '../../shared/controls';
 import { StorageKeys, markFirstView, readStorage, translate, useI18n, writeStorage } from '../../shared/core';
 import type { Identity, RemoteProject } from '../shell/backend';
 import type { TeamCollectionView } from '../../shared/api/synced_collections';
+import { accountPlan } from '../knowledge/rules';
 import type { ProjectSection, View, ViewKind } from '../shell/views';
 import { BackgroundLine } from '../today/BackgroundCard';
 
@@ -31,11 +32,6 @@ export function statusLabel(status: string | null): string {
 export function ghostProjects(remote: RemoteProject[], folders: WorkspaceFolder[]): RemoteProject[] {
   const local = new Set(folders.filter((f) => f.isProject && f.cloud_id !== null).map((f) => String(f.cloud_id)));
   return remote.filter((project) => project.status !== 'moved' && !local.has(String(project.id)));
-}
-
-export function knowledgePlan(identity: Identity | null, collections: TeamCollectionView[]): 'org' | 'free' | 'anon' {
-  if (identity) return (identity.teams?.length ?? 0) > 0 ? 'org' : 'free';
-  return collections.length > 0 ? 'org' : 'anon';
 }
 
 interface SidebarProps {
