@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
 
   const double rss_before = peak_rss_mib();
   const double start = wall_ms();
-  auto synced = sync_collection(client.value(), collection_info(1, cards), team, quiet);
+  const std::string sync_time = "2026-01-01T00:00:00+00:00";
+  auto synced = sync_collection(client.value(), collection_info(1, cards), team, sync_time, quiet);
   const double sync_ms = wall_ms() - start;
   const double rss_growth = peak_rss_mib() - rss_before;
   if (!synced.ok()) {
@@ -145,7 +146,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::size_t first_requests = card_requests(portal);
-  (void)sync_collection(client.value(), collection_info(1, cards), team, quiet);
+  (void)sync_collection(client.value(), collection_info(1, cards), team, sync_time, quiet);
   const std::size_t unchanged_requests = card_requests(portal) - first_requests;
   fmt::print("sync_collection of {} cards ({} pages): {:.0f} ms, peak memory growth {:.1f} MiB "
              "(target < 3000 ms, < 100 MiB)\n",

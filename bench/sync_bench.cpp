@@ -51,14 +51,14 @@ int main(int argc, char** argv) {
       return 0;
     });
     const ApiClient client = api_client_new(portal.url(), "tok", 4).value();
-    const auto first = crew_sync_project(4, client, project);
+    const auto first = crew_sync_project(4, client, project, 1767225600);
     if (!first.ok() || first->uploaded != static_cast<std::uint64_t>(files) + 1) {
       std::fprintf(stderr, "first sync failed\n");
       return 1;
     }
     const std::size_t before = portal.log().size();
     sync_ms = bench::median_ms(5, [&] {
-      const auto again = crew_sync_project(4, client, project);
+      const auto again = crew_sync_project(4, client, project, 1767225600);
       moved += again->uploaded + again->downloaded + again->deleted;
     });
     requests = (portal.log().size() - before) / 5;

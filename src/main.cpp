@@ -6,7 +6,9 @@
 // --test-hooks makes SIGUSR1 choose the tray's quit item and SIGUSR2 close
 // the main window from its title bar (the display tests have no tray host or
 // window manager to click); with it, --open-login=<url> opens the sign-in
-// window on that address after setup.
+// window on that address after setup, and --tray-item=<id> chooses that
+// item of the tray's menu after setup ("settings" opens the settings
+// window).
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
@@ -107,6 +109,7 @@ struct Program {
   App* app;
   ConfigStore* config;
   std::optional<std::string> login_url;
+  std::optional<std::string> tray_item;
 };
 
 gboolean on_quit_signal(gpointer data) {
@@ -131,6 +134,7 @@ gboolean run_setup(gpointer data) {
     const Status opened = program->desktop->open_login_window(*program->login_url);
     if (!opened) log_line("[app] cannot open the sign-in window: {}", opened.error());
   }
+  if (program->tray_item) program->desktop->handle_tray_menu_event(*program->tray_item);
   return G_SOURCE_REMOVE;
 }
 
@@ -195,11 +199,12 @@ int run(int argc, char** argv) {
   actions.scan_now = [&app] { (void)scan_sessions_now_command(app.context()); };
   desktop.set_tray_actions(std::move(actions));
 
-  Program program{&desktop, &app, &config, std::nullopt};
+  Program program{&desktop, &app, &config, std::nullopt, std::nullopt};
   if (has_flag(argc, argv, "--test-hooks")) {
     g_unix_signal_add(SIGUSR1, on_quit_signal, &program);
     g_unix_signal_add(SIGUSR2, on_close_signal, &program);
     program.login_url = flag_value(argc, argv, "--open-login");
+    program.tray_item = flag_value(argc, argv, "--tray-item");
   }
   g_idle_add(run_setup, &program);
   gtk_main();

@@ -2,6 +2,7 @@
 // dispatcher, without any window.
 //
 //   mvl-invoke [--wait SECONDS] NAME ['JSON']
+//   mvl-invoke --stdin
 //   mvl-invoke --list
 //
 // --list prints the name of every command of the table, one a line, sorted
@@ -22,11 +23,31 @@
 // managed-files refresh, timers), runs the command, keeps the background
 // threads running for SECONDS, then stops them (a job in progress finishes).
 // Exit 2 for a usage error.
+//
+// --stdin keeps one application running over many commands: it takes the
+// same setup steps as --wait, then reads one JSON object a line from
+// standard input, {"name": NAME, "args": {...}} ("args" may be left out; an
+// "id" of any JSON value is handed back with the answer). Synchronous
+// commands run one after another on the reading thread, asynchronous ones
+// in the pool, as in the desktop program. Standard output carries one
+// compact JSON object a line, each of one of these shapes:
+//
+//   {"name": NAME, "answer": VALUE}      a command's result (with "id")
+//   {"name": NAME, "error": TEXT}        a command's error (with "id")
+//   {"event": NAME, "payload": VALUE}    an event, as it is emitted
+//   {"error": TEXT, "line": N}           an input line that is no command
+//
+// When the input ends, the commands still running are answered (for at
+// most 10 minutes), then every agent is ended and the background threads
+// are stopped; exit 0.
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +61,8 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: mvl-invoke [--wait SECONDS] NAME ['JSON'] | --list\n";
+constexpr const char* kUsage =
+    "usage: mvl-invoke [--wait SECONDS] NAME ['JSON'] | --stdin | --list\n";
 
 class PrintedEvents final : public mvl::EventSink {
  public:
@@ -52,6 +74,119 @@ class PrintedEvents final : public mvl::EventSink {
 void print(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
+}
+
+// Standard output of --stdin: whole lines, from any thread.
+class JsonLines {
+ public:
+  void write(std::string line) {
+    line += '\n';
+    std::lock_guard lock(mutex_);
+    print(stdout, line);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+class LineEvents final : public mvl::EventSink {
+ public:
+  explicit LineEvents(JsonLines& out) : out_(out) {}
+  void emit(std::string_view name, const mvl::json::Value& payload) override {
+    out_.write("{\"event\":" + mvl::json::quote(name) +
+               ",\"payload\":" + mvl::json::dump_compact(payload) + "}");
+  }
+
+ private:
+  JsonLines& out_;
+};
+
+// The commands dispatched and not yet answered.
+class InFlight {
+ public:
+  void add() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  void done() {
+    std::lock_guard lock(mutex_);
+    --count_;
+    changed_.notify_all();
+  }
+  bool wait_all(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t count_ = 0;
+};
+
+std::string answer_line(std::string_view name, const std::optional<std::string>& id,
+                        const mvl::Answer& answer) {
+  std::string line = "{\"name\":" + mvl::json::quote(name);
+  if (id) line += ",\"id\":" + *id;
+  line += answer.ok ? ",\"answer\":" : ",\"error\":";
+  line += answer.json;
+  line += '}';
+  return line;
+}
+
+int run_stdin() {
+  JsonLines out;
+  LineEvents events(out);
+  InFlight in_flight;  // outlives the application, whose tasks answer through it
+  mvl::AppOptions options;
+  options.front_end = &events;
+  mvl::App app(std::move(options));
+  if (mvl::Status started = app.setup(); !started.ok()) {
+    print(stderr, "Failed to setup app: " + started.error() + "\n");
+    return 101;
+  }
+  std::string text;
+  for (std::uint64_t number = 1; std::getline(std::cin, text); ++number) {
+    if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+    const auto refuse = [&](std::string_view why) {
+      out.write("{\"error\":" + mvl::json::quote(why) + ",\"line\":" + std::to_string(number) + "}");
+    };
+    mvl::Result<mvl::json::Value> parsed = mvl::json::parse_lenient(text);
+    if (!parsed.ok()) {
+      refuse("the line is no JSON: " + parsed.error());
+      continue;
+    }
+    mvl::json::Value line = std::move(parsed).value();
+    if (!line.is_object() || !line.contains("name") || !line["name"].is_string()) {
+      refuse("a line is an object with a \"name\" text");
+      continue;
+    }
+    mvl::json::Value args = line.contains("args") ? line["args"] : mvl::json::Value::object();
+    if (!args.is_object()) {
+      refuse("\"args\" is an object");
+      continue;
+    }
+    std::string name = line["name"].get<std::string>();
+    std::optional<std::string> id;
+    if (line.contains("id")) id = mvl::json::dump_compact(line["id"]);
+    mvl::Invocation call;
+    call.command = name;
+    call.payload = std::move(args);
+    call.respond = [&out, &in_flight, name, id](mvl::Answer answer) {
+      out.write(answer_line(name, id, answer));
+      in_flight.done();
+    };
+    in_flight.add();
+    if (!mvl::invoke_handler(app.commands(), app.context(), std::move(call))) {
+      out.write(answer_line(name, id, mvl::Answer::failure(mvl::command_not_found_text(name))));
+      in_flight.done();
+    }
+  }
+  if (!in_flight.wait_all(std::chrono::minutes(10))) {
+    print(stderr, "mvl-invoke: commands still running at the end of the input\n");
+  }
+  app.shutdown();
+  return 0;
 }
 
 std::optional<double> parse_seconds(const char* text) {
@@ -66,6 +201,7 @@ std::optional<double> parse_seconds(const char* text) {
 int main(int argc, char** argv) {
   std::optional<double> wait_secs;
   bool list = false;
+  bool from_stdin = false;
   std::optional<std::string> name;
   std::optional<std::string> payload_text;
   for (int i = 1; i < argc; ++i) {
@@ -77,6 +213,8 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--list") {
       list = true;
+    } else if (arg == "--stdin") {
+      from_stdin = true;
     } else if (arg == "--help") {
       print(stdout, kUsage);
       return 0;
@@ -88,6 +226,13 @@ int main(int argc, char** argv) {
       print(stderr, kUsage);
       return 2;
     }
+  }
+  if (from_stdin) {
+    if (list || name || wait_secs) {
+      print(stderr, kUsage);
+      return 2;
+    }
+    return run_stdin();
   }
   if (list) {
     if (name || wait_secs) {

@@ -9,14 +9,13 @@
 //   FrictionHarvestHook   the same session afterwards, and a file chat's
 //                         session: harvest its friction signals, with the
 //                         surface ("project", "document")
-//   DesktopTokenHook      the stored desktop token, when signed in; used
-//                         to hand an agent the knowledge server
+//
+// The desktop token comes through app/desktop_token_hook.h.
 //
 // Called from the agents' output pumps and command bodies, on any thread.
 
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,10 +33,6 @@ struct FrictionHarvestHook {
   std::function<void(CommandContext& ctx, const std::string& session_id,
                      const std::filesystem::path& cwd, std::string_view surface)>
       run;
-};
-
-struct DesktopTokenHook {
-  std::function<std::optional<std::string>()> get;
 };
 
 }  // namespace mvl

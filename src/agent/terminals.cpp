@@ -11,6 +11,7 @@
 #include "agent/environment.h"
 #include "agent/hooks.h"
 #include "agent/transcripts.h"
+#include "app/desktop_token_hook.h"
 #include "app/event_names.h"
 #include "app/task_pool.h"
 #include "core/json.h"

@@ -30,6 +30,14 @@ std::optional<std::uint64_t> SystemClock::unix_secs() const {
   return static_cast<std::uint64_t>(secs);
 }
 
+std::optional<std::uint64_t> SystemClock::unix_millis() const {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  if (ms < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(ms);
+}
+
 Clock::Duration SystemClock::elapsed() const {
   return std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - start_);
 }

@@ -40,6 +40,12 @@ class Clock {
   // Whole seconds since 1970-01-01 UTC; none when the clock reads a time
   // before 1970.
   virtual std::optional<std::uint64_t> unix_secs() const = 0;
+  // Milliseconds since 1970-01-01 UTC; by default the whole seconds' worth.
+  virtual std::optional<std::uint64_t> unix_millis() const {
+    const std::optional<std::uint64_t> secs = unix_secs();
+    if (!secs) return std::nullopt;
+    return *secs * 1000;
+  }
   // Monotonic time since the clock was made.
   virtual Duration elapsed() const = 0;
   // Waits until `elapsed()` reaches `deadline`; false when `stop` was raised
@@ -55,6 +61,7 @@ class SystemClock final : public Clock {
  public:
   SystemClock();
   std::optional<std::uint64_t> unix_secs() const override;
+  std::optional<std::uint64_t> unix_millis() const override;
   Duration elapsed() const override;
   bool sleep_until(Duration deadline, const StopSignal& stop) override;
 

@@ -23,9 +23,7 @@ std::string state_not_managed_text(std::string_view name, std::string_view comma
 }
 
 const json::Value* payload_member(const json::Value& payload, std::string_view key) {
-  if (!payload.is_object()) return nullptr;
-  auto it = payload.find(key);
-  return it == payload.end() ? nullptr : &*it;
+  return json::member(payload, key);
 }
 
 void CommandTable::add_handler(std::string_view name, CommandKind kind, CommandHandler handler) {

@@ -9,6 +9,10 @@ namespace mvl {
 
 namespace fs = std::filesystem;
 
+std::int64_t unix_now(CommandContext& ctx) {
+  return static_cast<std::int64_t>(ctx.clock.unix_secs().value_or(0));
+}
+
 fs::path configured_root(CommandContext& ctx) { return ctx.config.load().workspace_root; }
 
 Result<fs::path> require_workspace(CommandContext& ctx) {

@@ -12,6 +12,7 @@
 //
 // Used by the topics under commands/ only.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -29,6 +30,9 @@ inline constexpr const char* kNoWorkspace = "no_workspace";
 
 // The configured workspace root, whatever it is.
 std::filesystem::path configured_root(CommandContext& ctx);
+
+// The context clock's whole seconds since 1970 (0 before it).
+std::int64_t unix_now(CommandContext& ctx);
 
 // The configured workspace root when it is an existing folder, else
 // "no_workspace".

@@ -115,4 +115,15 @@ Status ensure_private_dir(const fs::path& dir) {
   return ok_status();
 }
 
+Status write_tmp_rename(const fs::path& path, std::string_view bytes) {
+  std::error_code ec;
+  if (path.has_parent_path()) {
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return Error{io_error_to_string(ec)};
+  }
+  fs::path temp = path;
+  temp.replace_extension("tmp");
+  return write_atomic_via(temp, path, bytes, TempAccess::shared, TempOnFailure::keep);
+}
+
 }  // namespace mvl

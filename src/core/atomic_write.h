@@ -54,6 +54,11 @@ enum class TempOnFailure { remove, keep };
 Status write_atomic_via(const std::filesystem::path& temp, const std::filesystem::path& path,
                         std::string_view bytes, TempAccess access, TempOnFailure on_failure);
 
+// Unlike the writers above, creates the missing parent folders; writes the bytes to the path with its
+// extension replaced by "tmp" (".tmp" appended without one) and renames it
+// over the path. On a failed rename the temporary file stays.
+Status write_tmp_rename(const std::filesystem::path& path, std::string_view bytes);
+
 // Creates `dir` and its missing parents and sets the mode of `dir` to 0700
 // (the folder of secrets).
 Status ensure_private_dir(const std::filesystem::path& dir);

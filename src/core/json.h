@@ -47,6 +47,12 @@ std::string dump_pretty(const Value& value);
 // The text as one JSON string literal, quotes included.
 std::string quote(std::string_view text);
 
+// The member `key` of an object; null when the key is missing or the value
+// is no object.
+const Value* member(const Value& object, std::string_view key);
+// The member `key` when it is a string; null otherwise.
+const std::string* text_member(const Value& object, std::string_view key);
+
 // ---------------------------------------------------------------------------
 // Building blocks of the record machinery (core/json_record.h) and of custom
 // codecs. Ordinary callers need nothing below this line.

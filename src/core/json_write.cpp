@@ -557,4 +557,15 @@ bool Codec<std::filesystem::path>::read(const Value& v, std::filesystem::path& o
   return true;
 }
 
+const Value* member(const Value& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const std::string* text_member(const Value& object, std::string_view key) {
+  const Value* v = member(object, key);
+  return v != nullptr && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
+
 }  // namespace mvl::json

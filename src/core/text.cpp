@@ -106,6 +106,27 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
   return pieces;
 }
 
+std::string collapse_whitespace(std::string_view text) {
+  std::string out;
+  for (std::string_view word : split_whitespace(text)) {
+    if (!out.empty()) out.push_back(' ');
+    out.append(word);
+  }
+  return out;
+}
+
+bool is_blank(std::string_view text) { return trim_whitespace(text).empty(); }
+
+bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string_view trim_ascii_whitespace(std::string_view text) {
+  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 // ---------------------------------------------------------------------------
 // Keeping and replacing classes of characters
 

@@ -39,6 +39,13 @@ std::string_view trim_start_whitespace(std::string_view text);
 std::string_view trim_end_whitespace(std::string_view text);
 // The non-empty pieces between runs of white space.
 std::vector<std::string_view> split_whitespace(std::string_view text);
+// The same pieces joined by single spaces.
+std::string collapse_whitespace(std::string_view text);
+// Whether the text is empty or all white space.
+bool is_blank(std::string_view text);
+// ASCII white space only: space, tab, LF, CR, form feed, vertical tab.
+bool is_ascii_space(char c);
+std::string_view trim_ascii_whitespace(std::string_view text);
 
 // ---------------------------------------------------------------------------
 // Keeping and replacing classes of characters

@@ -107,15 +107,6 @@ bool ends_with_md_ignoring_case(std::string_view text) {
   return lower.size() >= 3 && lower.compare(lower.size() - 3, 3, ".md") == 0;
 }
 
-std::string collapse_whitespace(std::string_view text) {
-  std::string out;
-  for (std::string_view piece : split_whitespace(text)) {
-    if (!out.empty()) out.push_back(' ');
-    out.append(piece);
-  }
-  return out;
-}
-
 constexpr std::size_t kTaskTextChars = 200;
 
 }  // namespace

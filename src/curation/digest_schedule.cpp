@@ -10,8 +10,8 @@
 #include "core/log.h"
 #include "core/unicode.h"
 #include "curation/digest.h"
-#include "curation/kwel_client.h"
 #include "curation/projects.h"
+#include "kwel/client.h"
 
 namespace mvl {
 

@@ -24,34 +24,9 @@ constexpr std::size_t kExcerptChars = 4000;
 constexpr std::string_view kCutMarker = "\n[…]\n";
 constexpr std::size_t kMaxCards = 6;
 
-bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool blank(std::string_view text) { return trim_ascii_whitespace(text).empty(); }
 
-std::string trim_ascii(std::string_view text) {
-  while (!text.empty() && ascii_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && ascii_space(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
-
-// Trailing Unicode white space removed.
-std::string trim_end(std::string text) {
-  while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t pos = start;
-    const char32_t c = decode_next(text, pos);
-    if (!is_whitespace(c)) break;
-    text.resize(start);
-  }
-  return text;
-}
-
-bool blank(std::string_view text) { return trim_ascii(text).empty(); }
-
-const json::Value* member(const json::Value& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(std::string(name));
-  return it == object.end() ? nullptr : &*it;
-}
+using json::member;
 
 std::optional<double> unit_number(const json::Value* value) {
   if (value == nullptr || !value->is_number()) return std::nullopt;
@@ -80,9 +55,9 @@ std::string note_text(std::string_view text) {
     if (end == std::string_view::npos) end = body.size();
     std::string_view raw = body.substr(start, end - start);
     if (raw.ends_with('\r')) raw.remove_suffix(1);
-    const std::string line = trim_ascii(raw);
+    const std::string line = std::string(trim_ascii_whitespace(raw));
     if (line.size() > 1 && line.starts_with("# ")) {
-      if (!title) title = trim_ascii(std::string_view(line).substr(2));
+      if (!title) title = std::string(trim_ascii_whitespace(std::string_view(line).substr(2)));
     } else if (line.empty() || line.starts_with('#') || line.starts_with('>')) {
       if (!paragraph.empty()) ended = true;
     } else {
@@ -124,7 +99,7 @@ std::string truncate_chars(std::string_view text, std::size_t n) {
   }
   flush();
   if (char_count(joined) <= n) return joined;
-  return trim_end(take_chars(joined, n == 0 ? 0 : n - 1)) + "…";
+  return std::string(trim_end_whitespace(take_chars(joined, n == 0 ? 0 : n - 1))) + "…";
 }
 
 std::vector<std::string> dialogue_lines(std::string_view text) {
@@ -133,7 +108,7 @@ std::vector<std::string> dialogue_lines(std::string_view text) {
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    std::string line = trim_ascii(text.substr(start, end - start));
+    std::string line = std::string(trim_ascii_whitespace(text.substr(start, end - start)));
     if (line.size() >= 3 && (line.starts_with("U: ") || line.starts_with("A: "))) out.push_back(std::move(line));
     start = end + 1;
   }

@@ -19,10 +19,10 @@
 
 #include "app/context.h"
 #include "core/json.h"
-#include "curation/kwel_client.h"
 #include "curation/proposal_records.h"
 #include "documents/keywords.h"
 #include "knowledge/lookups.h"
+#include "kwel/client.h"
 #include "workspace/config.h"
 
 namespace mvl {

@@ -22,9 +22,6 @@ namespace {
 constexpr std::size_t kTaskReasonChars = 140;
 constexpr std::uint64_t kMaxFactFileBytes = std::uint64_t{1} << 20;
 
-fs::path returned_path(const fs::path& project_dir) {
-  return project_dir / ".mervoline" / "curation-returned.json";
-}
 fs::path dismissed_path(const fs::path& project_dir) {
   return project_dir / ".mervoline" / "curation-returned-dismissed.json";
 }
@@ -105,7 +102,7 @@ std::vector<ReturnedItem> project_returned_items(std::string_view project,
                                                  const fs::path& project_dir,
                                                  const std::vector<std::string>& aliases) {
   std::vector<ReturnedEntry> entries;
-  if (Result<std::string> text = read_file_text(returned_path(project_dir)); text.ok()) {
+  if (Result<std::string> text = read_file_text(curation_returned_path(project_dir)); text.ok()) {
     Result<std::vector<ReturnedEntry>> read =
         json::read_text<std::vector<ReturnedEntry>>(text.value());
     if (read.ok()) entries = std::move(read).value();
@@ -115,11 +112,9 @@ std::vector<ReturnedItem> project_returned_items(std::string_view project,
   for (ReturnedEntry& entry :
        visible_returned_entries(entries, project_dir, read_dismissed_returned(project_dir),
                                 read_shared_by_me(project_dir), aliases)) {
-    out.push_back(ReturnedItem{std::string(project), path_text(project_dir),
-                               path_text(project_dir / entry.rel_path), std::move(entry.kind),
-                               std::move(entry.rel_path), std::move(entry.reason),
-                               std::move(entry.at), std::move(entry.by),
-                               std::move(entry.statement), std::move(entry.card)});
+    std::string path = path_text(project_dir / entry.rel_path);
+    out.push_back(ReturnedItem{std::move(entry), std::string(project), path_text(project_dir),
+                               std::move(path)});
   }
   return out;
 }
@@ -134,18 +129,6 @@ std::vector<ReturnedItem> collect_returned_items(const fs::path& workspace,
   std::stable_sort(out.begin(), out.end(),
                    [](const ReturnedItem& a, const ReturnedItem& b) { return a.at > b.at; });
   return out;
-}
-
-Status save_curation_returned(const fs::path& project_dir,
-                              const std::vector<ReturnedEntry>& entries) {
-  const fs::path path = returned_path(project_dir);
-  if (entries.empty()) {
-    std::error_code ec;
-    if (!fs::remove(path, ec) && ec) return Error{io_error_to_string(ec)};
-    return ok_status();
-  }
-  MVL_ASSIGN_OR_RETURN(std::string text, json::write_pretty(entries));
-  return write_tmp_rename(path, text);
 }
 
 std::vector<std::string> read_dismissed_returned(const fs::path& project_dir) {

@@ -10,64 +10,28 @@
 // (a missing or malformed file counts as empty); every write replaces a
 // whole file through a "tmp" sibling and a rename. The dismissal list is
 // changed under `KnowledgeListsLock` (curation/fact_files.h), like the
-// shared-by-me list. Called by the curation commands and the project sync.
+// shared-by-me list. Called by the curation commands. The records and the
+// writer the project sync uses are documents/returned_records.h.
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/json_record.h"
 #include "core/result.h"
 #include "curation/fact_files.h"
+#include "documents/returned_records.h"
 
 namespace mvl {
 
-// One return as the portal sends it.
-struct ReturnedEntry {
-  std::string kind;  // "fact", or any other kind: a request to fix the file
-  std::string rel_path;
-  std::string reason;
-  std::string at;
-  std::optional<std::string> by;
-  std::optional<std::string> statement;
-  std::optional<std::string> card;
-
-  bool operator==(const ReturnedEntry&) const = default;
-};
-
-constexpr auto json_record(ReturnedEntry*) {
-  using R = ReturnedEntry;
-  using namespace json::fields;
-  return record("ReturnedEntry", required("kind", &R::kind), required("relPath", &R::rel_path),
-                required("reason", &R::reason), required("at", &R::at), nullable("by", &R::by),
-                nullable("statement", &R::statement), nullable("card", &R::card));
-}
-
-// The `curation` member of a project's sync answer.
-struct CurationReturn {
-  std::vector<ReturnedEntry> returned;
-};
-
-constexpr auto json_record(CurationReturn*) {
-  using R = CurationReturn;
-  using namespace json::fields;
-  return record("CurationReturn", defaulted("returned", &R::returned));
-}
-
 // One shown entry with its project.
-struct ReturnedItem {
+struct ReturnedItem : ReturnedEntry {
   std::string project;
   std::string project_dir;  // paths as text, invalid UTF-8 as U+FFFD
   std::string path;
-  std::string kind;
-  std::string rel_path;
-  std::string reason;
-  std::string at;
-  std::optional<std::string> by;
-  std::optional<std::string> statement;
-  std::optional<std::string> card;
 
   bool operator==(const ReturnedItem&) const = default;
 };
@@ -75,11 +39,17 @@ struct ReturnedItem {
 constexpr auto json_record(ReturnedItem*) {
   using R = ReturnedItem;
   using namespace json::fields;
+  // The entry's own fields, as members of the item.
+  constexpr auto own = [](auto ReturnedEntry::*member) {
+    return static_cast<std::remove_reference_t<decltype(std::declval<ReturnedEntry>().*member)>
+                           R::*>(member);
+  };
   return record("ReturnedItem", required("project", &R::project),
                 required("project_dir", &R::project_dir), required("path", &R::path),
-                required("kind", &R::kind), required("relPath", &R::rel_path),
-                required("reason", &R::reason), required("at", &R::at), nullable("by", &R::by),
-                nullable("statement", &R::statement), nullable("card", &R::card));
+                required("kind", own(&R::kind)), required("relPath", own(&R::rel_path)),
+                required("reason", own(&R::reason)), required("at", own(&R::at)),
+                nullable("by", own(&R::by)), nullable("statement", own(&R::statement)),
+                nullable("card", own(&R::card)));
 }
 
 // Not empty, not absolute, no "\", no empty or ".." segment.
@@ -98,11 +68,6 @@ std::vector<ReturnedItem> project_returned_items(std::string_view project,
 // Every active project's items, newest `at` first (stable).
 std::vector<ReturnedItem> collect_returned_items(const std::filesystem::path& workspace,
                                                  const std::vector<std::string>& aliases);
-
-// Mirrors the portal's latest returns: a non-empty list replaces the file
-// (pretty), an empty one deletes it.
-Status save_curation_returned(const std::filesystem::path& project_dir,
-                              const std::vector<ReturnedEntry>& entries);
 
 std::vector<std::string> read_dismissed_returned(const std::filesystem::path& project_dir);
 // Adds "<kind>|<relPath>|<at>" unless present; rewrites the list either way.

@@ -61,17 +61,6 @@ fs::path digest_pool_file(const fs::path& workspace, std::string_view project) {
   return digest_memory_dir(workspace) / "digest-pool" / (std::string(project) + ".json");
 }
 
-Status write_tmp_rename(const fs::path& path, std::string_view bytes) {
-  std::error_code ec;
-  if (path.has_parent_path()) {
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return Error{io_error_to_string(ec)};
-  }
-  fs::path temp = path;
-  temp.replace_extension("tmp");
-  return write_atomic_via(temp, path, bytes, TempAccess::shared, TempOnFailure::keep);
-}
-
 std::uint64_t digest_ledger_offset(const fs::path& workspace, std::string_view project,
                                    std::string_view sid) {
   const DigestTimes ledger = read_or_empty<DigestTimes>(digest_ledger_path(workspace));

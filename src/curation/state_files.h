@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/atomic_write.h"  // write_tmp_rename
 #include "core/result.h"
 #include "curation/proposal_records.h"
 
@@ -33,11 +34,6 @@ std::filesystem::path digest_last_path(const std::filesystem::path& workspace);
 // `digest-pool/<project>.json`, the name used unchanged.
 std::filesystem::path digest_pool_file(const std::filesystem::path& workspace,
                                        std::string_view project);
-
-// Creates the missing parent folders, writes the bytes to the path with its
-// extension replaced by "tmp" (".tmp" appended without one) and renames it
-// over the path. On a failed rename the temporary file stays.
-Status write_tmp_rename(const std::filesystem::path& path, std::string_view bytes);
 
 // Serialises the read-change-write of the digest ledger.
 struct DigestLedgerLock {

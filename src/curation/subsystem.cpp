@@ -5,7 +5,6 @@
 #include "curation/digest.h"
 #include "curation/digest_schedule.h"
 #include "curation/fact_files.h"
-#include "curation/kwel_client.h"
 #include "curation/review.h"
 #include "curation/state_files.h"
 #include "distill/scanner.h"
@@ -18,7 +17,6 @@ void register_curation_subsystem(AppRegistry& registry) {
   registry.states.emplace<KnowledgeListsLock>();
   registry.states.emplace<SessionLabelCache>();
   registry.states.emplace<ProposalIdCache>();
-  registry.states.emplace<KwelState>();
   registry.states.emplace<BootstrapProgress>();
   registry.states.emplace<CuratorAgentFlag>();
   registry.states.emplace<DigestPoolHook>(DigestPoolHook{&pool_session_for_digest});

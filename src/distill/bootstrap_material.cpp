@@ -34,15 +34,6 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-std::string collapse_whitespace(std::string_view text) {
-  std::string out;
-  for (std::string_view word : split_whitespace(text)) {
-    if (!out.empty()) out += ' ';
-    out += word;
-  }
-  return out;
-}
-
 // Whether a transcript line carries nothing but tool traffic.
 bool only_tool_traffic(std::string_view line) {
   if (contains(line, R"("type":"tool_result")")) return true;

@@ -16,16 +16,8 @@ constexpr std::string_view kDeliverables = "deliverables/";
 constexpr std::string_view kKnowledgeToolPrefix = "mcp__mervoline__";
 constexpr std::size_t kKnowledgeItemsShown = 12;
 
-const json::Value* member(const json::Value& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* text_member(const json::Value& object, std::string_view key) {
-  const json::Value* v = member(object, key);
-  return v != nullptr && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
-}
+using json::member;
+using json::text_member;
 
 bool is_true(const json::Value* v) { return v != nullptr && v->is_boolean() && v->get<bool>(); }
 

@@ -49,16 +49,8 @@ bool may_matter(std::string_view line) {
          line.find("\\u") != std::string_view::npos;
 }
 
-const json::Value* member(const json::Value& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* text_member(const json::Value& object, std::string_view key) {
-  const json::Value* v = member(object, key);
-  return v != nullptr && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
-}
+using json::member;
+using json::text_member;
 
 struct Classifier {
   std::vector<FrictionSignal> signals;

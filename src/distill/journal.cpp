@@ -1,19 +1,10 @@
 #include "distill/journal.h"
 
 #include "core/hash.h"
+#include "core/text.h"
 
 namespace mvl {
 namespace {
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
@@ -27,7 +18,7 @@ std::size_t header_length(std::string_view journal) {
   while (pos < journal.size()) {
     std::size_t end = journal.find('\n', pos);
     end = end == std::string_view::npos ? journal.size() : end + 1;
-    const std::string_view t = trim(journal.substr(pos, end - pos));
+    const std::string_view t = trim_ascii_whitespace(journal.substr(pos, end - pos));
     if (in_comment) {
       in_comment = t.find("-->") == std::string_view::npos;
     } else if (t.empty() || t.front() == '>' || (t.front() == '#' && !starts_with(t, "##"))) {
@@ -51,7 +42,7 @@ std::string journal_insert_offset(std::string_view journal, std::string_view ent
   std::string_view rest = journal.substr(split);
   while (!head.empty() && head.back() == '\n') head.remove_suffix(1);
   while (!rest.empty() && rest.front() == '\n') rest.remove_prefix(1);
-  while (!entry.empty() && is_space(entry.back())) entry.remove_suffix(1);
+  while (!entry.empty() && is_ascii_space(entry.back())) entry.remove_suffix(1);
 
   std::string out;
   out.reserve(journal.size() + entry.size() + 4);
@@ -61,7 +52,7 @@ std::string journal_insert_offset(std::string_view journal, std::string_view ent
   }
   out.append(entry);
   out.push_back('\n');
-  if (!trim(rest).empty()) {
+  if (!trim_ascii_whitespace(rest).empty()) {
     out.push_back('\n');
     out.append(rest);
   }
@@ -108,7 +99,7 @@ Result<std::optional<std::string>> remove_journal_entry(const std::optional<std:
                                                         std::string_view entry) {
   if (!current) return Error{"journal_gone"};
   if (text_hash16(*current) == after_hash) return before;
-  while (!entry.empty() && is_space(entry.back())) entry.remove_suffix(1);
+  while (!entry.empty() && is_ascii_space(entry.back())) entry.remove_suffix(1);
   if (entry.empty()) return Error{"journal_entry_changed"};
   const std::string_view text = *current;
   // Whether what follows an occurrence ends an entry: the end of the text,

@@ -31,15 +31,6 @@ std::string today(std::optional<std::uint64_t> now) {
   return local_date(static_cast<std::int64_t>(now.value_or(0))).value_or("1970-01-01");
 }
 
-std::string collapse_whitespace(std::string_view text) {
-  std::string out;
-  for (std::string_view word : split_whitespace(text)) {
-    if (!out.empty()) out.push_back(' ');
-    out.append(word);
-  }
-  return out;
-}
-
 bool exists_at(const fs::path& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found;

@@ -50,8 +50,6 @@ bool ends_body(std::string_view line) {
   return t.starts_with("## ") || t.starts_with("# ");
 }
 
-bool is_blank(std::string_view line) { return trim_whitespace(line).empty(); }
-
 struct Section {
   std::size_t heading;
   std::size_t end;  // exclusive

@@ -44,20 +44,6 @@ bool take_char(std::string_view& rest, char c) {
   return true;
 }
 
-std::string_view trim(std::string_view s) { return trim_whitespace(s); }
-
-void add_alias(std::vector<std::string>& list, std::string candidate) {
-  if (candidate.empty()) return;
-  for (const auto& have : list)
-    if (have == candidate) return;
-  list.push_back(std::move(candidate));
-}
-
-std::string_view local_part(std::string_view email) {
-  const auto at = email.find('@');
-  return at == std::string_view::npos ? email : email.substr(0, at);
-}
-
 }  // namespace
 
 std::optional<std::string> read_file_head(const fs::path& path) {
@@ -115,7 +101,7 @@ std::string first_content_line(std::string_view text) {
   while (start <= body.size()) {
     auto lf = body.find('\n', start);
     if (lf == std::string_view::npos) lf = body.size();
-    const auto line = trim(body.substr(start, lf - start));
+    const auto line = trim_whitespace(body.substr(start, lf - start));
     if (!line.empty() && !line.starts_with('>')) return std::string(line);
     start = lf + 1;
   }
@@ -138,12 +124,12 @@ std::optional<Day> parse_date_prefix(std::string_view text) {
 }
 
 std::optional<std::pair<Day, std::string>> parse_day(std::string_view text) {
-  const auto trimmed = trim(text);
+  const auto trimmed = trim_whitespace(text);
   const auto date = parse_date_prefix(trimmed);
   if (!date) return std::nullopt;
   std::string_view rest;
   if (trimmed.size() >= 10 && unicode::is_char_boundary(trimmed, 10)) rest = trimmed.substr(10);
-  rest = trim(rest);
+  rest = trim_whitespace(rest);
   for (;;) {
     bool cut = false;
     for (std::string_view sep : {"-", ":", "\u00B7", "\u2013", "\u2014"}) {
@@ -155,7 +141,7 @@ std::optional<std::pair<Day, std::string>> parse_day(std::string_view text) {
     }
     if (!cut) break;
   }
-  rest = trim(rest);
+  rest = trim_whitespace(rest);
   std::string label = rest.empty() ? std::string(kDefaultMilestoneLabel) : std::string(rest);
   return std::pair<Day, std::string>{*date, std::move(label)};
 }
@@ -167,7 +153,7 @@ std::string format_day(const Day& day) {
 }
 
 std::string one_line_excerpt(std::string_view text) {
-  std::string line(trim(text));
+  std::string line(trim_whitespace(text));
   for (char& c : line)
     if (c == '\n') c = ' ';
   if (unicode::char_count(line) <= kExcerptChars) return line;
@@ -185,43 +171,6 @@ std::size_t count_markdown_entries(const fs::path& folder) {
     if (is_file_path(entry->path())) ++count;
   }
   return count;
-}
-
-std::string normalize_name(std::string_view text) {
-  auto s = trim(text);
-  while (s.starts_with('@')) s.remove_prefix(1);
-  return unicode::to_lower(trim(s));
-}
-
-std::vector<std::string> identity_aliases(const std::optional<std::string>& name,
-                                          const std::optional<std::string>& email) {
-  std::vector<std::string> list;
-  if (name) add_alias(list, normalize_name(*name));
-  if (email) {
-    add_alias(list, normalize_name(*email));
-    add_alias(list, normalize_name(local_part(*email)));
-  }
-  return list;
-}
-
-std::vector<std::string> assignee_names(const std::optional<std::string>& name,
-                                        const std::optional<std::string>& email) {
-  std::vector<std::string> list;
-  if (name) {
-    add_alias(list, normalize_name(*name));
-    const auto words = split_whitespace(*name);
-    if (!words.empty()) add_alias(list, normalize_name(words.front()));
-  }
-  if (email) add_alias(list, normalize_name(local_part(*email)));
-  return list;
-}
-
-bool is_me(std::string_view text, const std::vector<std::string>& aliases) {
-  const std::string me = normalize_name(text);
-  if (me.empty()) return false;
-  for (const auto& a : aliases)
-    if (a == me) return true;
-  return false;
 }
 
 }  // namespace mvl

@@ -1,8 +1,9 @@
 #pragma once
 // Small text routines over Markdown documents and the signed-in user's
 // names: the head of a file, the first line of content of a note, a date at
-// the start of a text, a one-line excerpt, the Markdown files of a folder,
-// and the lists of names by which workspace files may refer to the user.
+// the start of a text, a one-line excerpt, the Markdown files of a folder;
+// the lists of names by which workspace files may refer to the user come
+// from workspace/identity_names.h.
 // The project view reads milestones with `parse_day`; the day overview, the
 // inbox counts, the knowledge listings and the curation build on the rest.
 //
@@ -18,6 +19,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "workspace/identity_names.h"
 
 namespace mvl {
 
@@ -67,21 +70,5 @@ std::string one_line_excerpt(std::string_view text);
 // ".md" (exactly), is at least 3 bytes long and is not hidden. 0 when the
 // folder cannot be listed.
 std::size_t count_markdown_entries(const std::filesystem::path& folder);
-
-// Trimmed, stripped of leading "@", trimmed again, lower-cased.
-std::string normalize_name(std::string_view text);
-
-// The names that mark the user as an author: the normalised name, the
-// normalised e-mail and its local part; distinct, non-empty, in this order.
-std::vector<std::string> identity_aliases(const std::optional<std::string>& name,
-                                          const std::optional<std::string>& email);
-
-// The names that mark the user as an assignee or reviewer: the normalised
-// name, its first word, and the e-mail's local part.
-std::vector<std::string> assignee_names(const std::optional<std::string>& name,
-                                        const std::optional<std::string>& email);
-
-// Whether the normalised text is non-empty and in `aliases`.
-bool is_me(std::string_view text, const std::vector<std::string>& aliases);
 
 }  // namespace mvl

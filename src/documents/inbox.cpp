@@ -129,8 +129,6 @@ std::optional<std::string> read_text_at(int dir_fd, const std::string& name) {
   return text;
 }
 
-bool is_blank(std::string_view line) { return trim_whitespace(line).empty(); }
-
 }  // namespace
 
 std::optional<std::string> local_date(std::int64_t secs) {

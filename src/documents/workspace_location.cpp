@@ -1,7 +1,6 @@
 #include "documents/workspace_location.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <system_error>
 
@@ -19,53 +18,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Front matter sits at the head of a file: this much of `_project.md` is read.
-constexpr std::size_t kFrontMatterHeadBytes = 256 * 1024;
-
 bool is_real_folder(const fs::directory_entry& entry) {
   std::error_code ec;
   return entry.is_directory(ec) && !entry.is_symlink(ec);
 }
 
-std::optional<FrontMatter> project_front_matter(const fs::path& folder) {
-  const fs::path file = folder / "_project.md";
-  if (!is_file_path(file)) return std::nullopt;
-  std::string head;
-  const Status read = read_file_chunks(file, [&head](std::string_view piece) {
-    if (head.size() < kFrontMatterHeadBytes) head.append(piece);
-  });
-  if (!read.ok()) return std::nullopt;
-  return parse_front_matter(head);
-}
-
-std::optional<std::string> scalar(const std::optional<FrontMatter>& fm, const std::string& key) {
-  if (!fm) return std::nullopt;
-  const auto it = fm->scalars.find(key);
-  if (it == fm->scalars.end()) return std::nullopt;
-  return it->second;
-}
-
 }  // namespace
-
-std::optional<std::int64_t> parse_i64(std::string_view text) {
-  text = trim_whitespace(text);
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  // Parsed with the sign so that the smallest value fits.
-  const std::string digits = (negative ? "-" : "") + std::string(text);
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
-
 
 void sort_dir_entries(std::vector<DirEntry>& entries) {
   std::vector<std::pair<std::string, std::size_t>> keys;
@@ -113,39 +71,6 @@ std::uint32_t count_markdown_files(const fs::path& folder) {
       std::min<std::uint64_t>(count, std::numeric_limits<std::uint32_t>::max()));
 }
 
-std::optional<std::int64_t> read_project_cloud_id(const fs::path& folder) {
-  const std::optional<std::string> value = scalar(project_front_matter(folder), "cloud_id");
-  if (!value) return std::nullopt;
-  return parse_i64(*value);
-}
-
-std::optional<std::int64_t> read_project_team_id(const fs::path& folder) {
-  const std::optional<std::string> value = scalar(project_front_matter(folder), "team_id");
-  if (!value) return std::nullopt;
-  return parse_i64(*value);
-}
-
-std::optional<std::string> read_project_sharing(const fs::path& folder) {
-  std::optional<std::string> value = scalar(project_front_matter(folder), "sharing");
-  if (value && (*value == "team" || *value == "private")) return value;
-  return std::nullopt;
-}
-
-// A marker counts as there even when it is a link (never followed).
-static bool has_marker(const fs::path& folder, const char* name) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(folder / ".mervoline" / name, ec));
-}
-
-bool has_moved_marker(const fs::path& folder) { return has_marker(folder, "moved"); }
-
-bool has_no_access_marker(const fs::path& folder) { return has_marker(folder, "no-access"); }
-
-bool project_is_archived(const fs::path& folder) {
-  const std::optional<std::string> value = scalar(project_front_matter(folder), "status");
-  return value && trim_whitespace(*value) == "archived";
-}
-
 Result<std::vector<WorkspaceFolder>> list_workspace_folders(const fs::path& root) {
   std::vector<WorkspaceFolder> out;
   if (!is_folder_path(root)) return out;
@@ -167,12 +92,14 @@ Result<std::vector<WorkspaceFolder>> list_workspace_folders(const fs::path& root
     entry.file_count = count_markdown_files(folder);
     entry.is_project = path_exists(folder / "_project.md");
     if (entry.is_project) {
-      const std::optional<FrontMatter> fm = project_front_matter(folder);
-      entry.status = scalar(fm, "status");
-      entry.sharing = scalar(fm, "sharing");
-      entry.title = scalar(fm, "title");
-      entry.brief = scalar(fm, "description");
-      if (const std::optional<std::string> id = scalar(fm, "cloud_id")) entry.cloud_id = parse_i64(*id);
+      const std::optional<FrontMatter> fm = read_project_front_matter(folder);
+      entry.status = front_matter_scalar(fm, "status");
+      entry.sharing = front_matter_scalar(fm, "sharing");
+      entry.title = front_matter_scalar(fm, "title");
+      entry.brief = front_matter_scalar(fm, "description");
+      if (const std::optional<std::string> id = front_matter_scalar(fm, "cloud_id")) {
+        entry.cloud_id = parse_i64(*id);
+      }
     }
     out.push_back(std::move(entry));
   }

@@ -1,7 +1,8 @@
 #pragma once
 // The workspace's top level as the folder browser shows it, and two helpers
 // that commands of several subsystems share: the relative form of a path
-// inside the workspace and the count of Markdown files below a folder.
+// inside the workspace and the count of Markdown files below a folder. What
+// a project's `_project.md` says is workspace/project_front_matter.h.
 //
 // Everything here only reads the file system; walks never follow links to
 // folders, so every walk ends. Names that are not valid UTF-8 appear with
@@ -16,6 +17,7 @@
 
 #include "core/json_record.h"
 #include "core/result.h"
+#include "workspace/project_front_matter.h"
 
 namespace mvl {
 
@@ -70,25 +72,6 @@ constexpr auto json_record(WorkspaceFolder*) {
 // folders are not followed, an unreadable folder counts 0. Saturates at the
 // largest 32-bit count.
 std::uint32_t count_markdown_files(const std::filesystem::path& folder);
-
-// The front matter `cloud_id` of <folder>/_project.md as a signed 64-bit
-// integer (optional sign, digits only, trimmed); none when the file cannot
-// be read, has no front matter, no such value or no valid integer.
-std::optional<std::int64_t> read_project_cloud_id(const std::filesystem::path& folder);
-// The same for the front matter `team_id`.
-std::optional<std::int64_t> read_project_team_id(const std::filesystem::path& folder);
-// The front matter `sharing` when it is exactly "team" or "private".
-std::optional<std::string> read_project_sharing(const std::filesystem::path& folder);
-// Whether the project sync's marker `moved` / `no-access` exists in the
-// project's `.mervoline` folder.
-bool has_moved_marker(const std::filesystem::path& folder);
-bool has_no_access_marker(const std::filesystem::path& folder);
-// Whether the trimmed front matter `status` is exactly "archived".
-bool project_is_archived(const std::filesystem::path& folder);
-
-// A trimmed text of an optional "+" or "-" and at least one ASCII digit as a
-// signed 64-bit integer; none for anything else or on overflow.
-std::optional<std::int64_t> parse_i64(std::string_view text);
 
 // The top-level folders of `root` but hidden ones, links to folders,
 // "_archive", "decisions", "scratchpad" and "node_modules", each with its

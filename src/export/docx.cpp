@@ -146,14 +146,8 @@ class Writer {
   }
 
   void walk(cmark_node* root) {
-    cmark_iter* iter = cmark_iter_new(root);
-    cmark_event_type ev;
-    while ((ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
-      cmark_node* node = cmark_iter_get_node(iter);
-      if (ev == CMARK_EVENT_ENTER) enter(node);
-      else exit(node);
-    }
-    cmark_iter_free(iter);
+    gfm::walk(
+        root, [this](cmark_node* node) { enter(node); }, [this](cmark_node* node) { exit(node); });
   }
 
   Result<std::string> pack() {
@@ -162,11 +156,6 @@ class Writer {
   }
 
  private:
-  static std::string literal(cmark_node* node) {
-    const char* s = cmark_node_get_literal(node);
-    return s ? s : "";
-  }
-
   void centred(const std::vector<Run>& runs) {
     pugi::xml_node p = body_.append_child("w:p");
     p.append_child("w:pPr").append_child("w:jc").append_attribute("w:val") = "center";
@@ -222,7 +211,7 @@ class Writer {
           list_stack_.push_back({false, 0});
         }
         break;
-      case gfm::Kind::CodeBlock: write_code_block(literal(node)); break;
+      case gfm::Kind::CodeBlock: write_code_block(gfm::literal(node)); break;
       case gfm::Kind::Table:
         table_rows_.clear();
         in_table_ = true;
@@ -230,12 +219,12 @@ class Writer {
       case gfm::Kind::TableRow: row_cells_.clear(); break;
       case gfm::Kind::TableCell: cell_text_.emplace(); break;
       case gfm::Kind::Text:
-        if (cell_text_) *cell_text_ += literal(node);
-        else add_text_run(literal(node), false);
+        if (cell_text_) *cell_text_ += gfm::literal(node);
+        else add_text_run(gfm::literal(node), false);
         break;
       case gfm::Kind::Code:
-        if (cell_text_) *cell_text_ += literal(node);
-        else add_text_run(literal(node), true);
+        if (cell_text_) *cell_text_ += gfm::literal(node);
+        else add_text_run(gfm::literal(node), true);
         break;
       case gfm::Kind::SoftBreak:
         if (cell_text_) *cell_text_ += " ";

@@ -56,4 +56,21 @@ Kind kind_of(cmark_node* node) {
   return Kind::Other;
 }
 
+void walk(cmark_node* root, const std::function<void(cmark_node*)>& enter,
+          const std::function<void(cmark_node*)>& exit) {
+  cmark_iter* iter = cmark_iter_new(root);
+  cmark_event_type ev;
+  while ((ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
+    cmark_node* node = cmark_iter_get_node(iter);
+    if (ev == CMARK_EVENT_ENTER) enter(node);
+    else exit(node);
+  }
+  cmark_iter_free(iter);
+}
+
+std::string literal(cmark_node* node) {
+  const char* text = cmark_node_get_literal(node);
+  return text ? text : "";
+}
+
 }  // namespace mvl::gfm

@@ -6,7 +6,9 @@
 //
 // Used by the Typst conversion and the DOCX writer of this folder only.
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 struct cmark_node;
@@ -29,5 +31,13 @@ enum class Kind {
   Table, TableRow, TableCell, Strikethrough, Other,
 };
 Kind kind_of(cmark_node* node);
+
+// Walks the tree below `root` (itself included) in document order: `enter`
+// for every node, `exit` for a node with children once they are done.
+void walk(cmark_node* root, const std::function<void(cmark_node*)>& enter,
+          const std::function<void(cmark_node*)>& exit);
+
+// The literal text of a text, code or HTML node; empty for other nodes.
+std::string literal(cmark_node* node);
 
 }  // namespace mvl::gfm

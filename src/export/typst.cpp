@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/text.h"
 #include "export/gfm.h"
 #include "workspace/convention.h"
 
@@ -91,14 +92,8 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 class Converter {
  public:
   std::string run(cmark_node* root) {
-    cmark_iter* iter = cmark_iter_new(root);
-    cmark_event_type ev;
-    while ((ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
-      cmark_node* node = cmark_iter_get_node(iter);
-      if (ev == CMARK_EVENT_ENTER) enter(node);
-      else exit(node);
-    }
-    cmark_iter_free(iter);
+    gfm::walk(
+        root, [this](cmark_node* node) { enter(node); }, [this](cmark_node* node) { exit(node); });
     return std::move(out_);
   }
 
@@ -113,11 +108,6 @@ class Converter {
   static bool at_line_start(const std::string& s) {
     if (s.empty() || s.back() == '\n') return true;
     return s.back() == '[' && (s.size() < 2 || s[s.size() - 2] != '\\');
-  }
-
-  static std::string node_literal(cmark_node* node) {
-    const char* text = cmark_node_get_literal(node);
-    return text ? text : "";
   }
 
   void text(std::string_view raw) {
@@ -201,7 +191,7 @@ class Converter {
       case gfm::Kind::CodeBlock: {
         // An indented block has no info string.
         const char* info = cmark_node_get_fence_info(node);
-        write_code_block(node_literal(node), info ? info : "");
+        write_code_block(gfm::literal(node), info ? info : "");
         break;
       }
       case gfm::Kind::List: lists_.push_back(cmark_node_get_list_type(node) == CMARK_ORDERED_LIST); break;
@@ -225,8 +215,8 @@ class Converter {
         image_ = true;
         break;
       }
-      case gfm::Kind::Text: text(node_literal(node)); break;
-      case gfm::Kind::Code: target() += "#raw(\"" + string_literal(node_literal(node)) + "\")"; break;
+      case gfm::Kind::Text: text(gfm::literal(node)); break;
+      case gfm::Kind::Code: target() += "#raw(\"" + string_literal(gfm::literal(node)) + "\")"; break;
       case gfm::Kind::SoftBreak: target() += " "; break;
       case gfm::Kind::LineBreak: target() += "\\\n"; break;
       case gfm::Kind::ThematicBreak: target() += "#line(length: 100%)\n\n"; break;
@@ -260,7 +250,7 @@ class Converter {
         break;
       case gfm::Kind::Table: {
         out_ += "#table(\n  columns: " + std::to_string(columns_ < 1 ? 1 : columns_) + ",\n";
-        for (const std::string& c : cells_) out_ += "  [" + trim(c) + "],\n";
+        for (const std::string& c : cells_) out_ += "  [" + std::string(trim_ascii_whitespace(c)) + "],\n";
         out_ += ")\n\n";
         cells_.clear();
         break;
@@ -297,14 +287,6 @@ class Converter {
     }
     if (!out_.empty() && !ends_with_lf(out_)) out_ += '\n';
     out_ += block;
-  }
-
-  static std::string trim(const std::string& s) {
-    const char* ws = " \t\r\n\f\v";
-    size_t b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
   }
 
   std::string out_;

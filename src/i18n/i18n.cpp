@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
+#include "core/text.h"
 
 namespace mvl {
 namespace {
@@ -75,22 +76,6 @@ CodePoint decode_at(std::string_view s, std::size_t i) {
 std::size_t space_at(std::string_view s, std::size_t i) {
   const CodePoint cp = decode_at(s, i);
   return u_isUWhiteSpace(static_cast<UChar32>(cp.value)) ? cp.length : 0;
-}
-
-std::string_view trim(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    const std::size_t w = space_at(s, begin);
-    if (w == 0) break;
-    begin += w;
-  }
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < s.size();) {
-    const CodePoint cp = decode_at(s, i);
-    i += cp.length;
-    if (!u_isUWhiteSpace(static_cast<UChar32>(cp.value))) end = i;
-  }
-  return s.substr(begin, end - begin);
 }
 
 // Position of the "}" that closes the "{" at `open`, counting nesting.
@@ -189,16 +174,16 @@ void append_placeholder(std::string& out, std::string_view inner, std::string_vi
   };
   const std::size_t comma = inner.find(',');
   if (comma == std::string_view::npos) {
-    append_arg(trim(inner));
+    append_arg(trim_whitespace(inner));
     return;
   }
-  const std::string_view name = trim(inner.substr(0, comma));
+  const std::string_view name = trim_whitespace(inner.substr(0, comma));
   const std::size_t second = inner.find(',', comma + 1);
   if (second == std::string_view::npos) {
     append_arg(name);
     return;
   }
-  const std::string_view kind = trim(inner.substr(comma + 1, second - comma - 1));
+  const std::string_view kind = trim_whitespace(inner.substr(comma + 1, second - comma - 1));
   const std::vector<Branch> branches = parse_branches(inner.substr(second + 1));
   const std::string* arg = find_arg(args, name);
   const std::string_view value = arg != nullptr ? std::string_view(*arg) : std::string_view();

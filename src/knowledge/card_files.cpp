@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/errors.h"
+#include "core/text.h"
 #include "workspace/convention.h"
 
 namespace mvl {
@@ -37,13 +38,6 @@ Status write_bytes(const std::filesystem::path& path, std::string_view bytes) {
   return ok_status();
 }
 
-std::string trim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
-
 double parse_double(const std::string* text) {
   if (text == nullptr) return 0;
   double v = 0;
@@ -55,7 +49,7 @@ double parse_double(const std::string* text) {
 // The value of a quoted front-matter value with yaml_scalar's escapes undone;
 // none when the raw value is not quoted.
 std::optional<std::string> unquote(std::string_view raw) {
-  const std::string value = trim(raw);
+  const std::string value = std::string(trim_ascii_whitespace(raw));
   if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::nullopt;
   std::string out;
   for (std::size_t i = 1; i + 1 < value.size(); ++i) {
@@ -88,7 +82,7 @@ RawBlock scan_block(std::string_view text) {
     std::string_view line = text.substr(pos, end - pos);
     pos = end + 1;
     if (line.starts_with("---")) break;
-    const std::string trimmed = trim(line);
+    const std::string trimmed = std::string(trim_ascii_whitespace(line));
     if (trimmed.starts_with("- ") || trimmed == "-") {
       if (list_key.empty()) continue;
       std::string_view item = std::string_view(trimmed).substr(1);
@@ -98,9 +92,9 @@ RawBlock scan_block(std::string_view text) {
     }
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string key = trim(line.substr(0, colon));
+    const std::string key = std::string(trim_ascii_whitespace(line.substr(0, colon)));
     const std::string_view value = line.substr(colon + 1);
-    if (trim(value).empty()) {
+    if (trim_ascii_whitespace(value).empty()) {
       list_key = key;
       continue;
     }
@@ -270,7 +264,7 @@ std::optional<SyncedCard> read_card_file(std::string_view text, std::string_view
     return l.size() >= 2 && l.starts_with("# ");
   });
   if (heading != lines.end()) {
-    card.title = trim(heading->substr(2));
+    card.title = trim_ascii_whitespace(heading->substr(2));
     lines.erase(heading);
   } else {
     card.title = card.id;
@@ -280,7 +274,7 @@ std::optional<SyncedCard> read_card_file(std::string_view text, std::string_view
     if (i > 0) statement.push_back('\n');
     statement += lines[i];
   }
-  card.statement = trim(statement);
+  card.statement = trim_ascii_whitespace(statement);
 
   const std::string* type = scalar("type");
   card.card_type = type ? *type : "fact";

@@ -57,7 +57,8 @@ Result<ManifestResponse> fetch_sync_manifest(const ApiClient& client) {
 
 Result<CollectionSyncResult> sync_collection(const ApiClient& client,
                                              const CollectionInfo& collection,
-                                             const fs::path& team_dir, const SyncLog& log) {
+                                             const fs::path& team_dir, const std::string& sync_time,
+                                             const SyncLog& log) {
   MVL_ASSIGN_OR_RETURN(fs::path dir, collection_dir_for(team_dir, collection));
   log("[sync]   Dir: " + dir.string());
   std::error_code ec;
@@ -69,7 +70,6 @@ Result<CollectionSyncResult> sync_collection(const ApiClient& client,
     return CollectionSyncResult{collection.name, 0, 0};
   }
 
-  const std::string sync_time = rfc3339_now();
   log("[sync]   Fetching knowledge cards...");
   const std::string cards_base =
       client.base_url + "/api/v1/sync/collections/" + std::to_string(collection.id) + "/cards?page=";

@@ -39,9 +39,11 @@ struct CollectionSyncResult {
   std::uint64_t cards_deleted = 0;
 };
 
+// `sync_time` (RFC 3339) is recorded as the time of this sync.
 Result<CollectionSyncResult> sync_collection(const ApiClient& client,
                                              const CollectionInfo& collection,
                                              const std::filesystem::path& team_dir,
+                                             const std::string& sync_time,
                                              const SyncLog& log = log_to_stderr);
 
 // GET {base}/api/v1/sync/manifest with the bearer token: the manifest, or

@@ -1,6 +1,5 @@
 #include "knowledge/folders.h"
 
-#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <system_error>
@@ -174,11 +173,9 @@ std::string rfc3339_utc(std::int64_t secs, std::uint32_t nanos) {
   return out + "+00:00";
 }
 
-std::string rfc3339_now() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now - secs);
-  return rfc3339_utc(secs.count(), static_cast<std::uint32_t>(nanos.count()));
+std::string rfc3339_millis(std::uint64_t unix_ms) {
+  return rfc3339_utc(static_cast<std::int64_t>(unix_ms / 1000),
+                     static_cast<std::uint32_t>(unix_ms % 1000) * 1000000);
 }
 
 }  // namespace mvl

@@ -70,9 +70,10 @@ std::set<std::string> synced_card_names(const std::vector<Card>& cards);
 Result<std::vector<std::string>> reconcile_collection(const std::filesystem::path& dir,
                                                       const std::set<std::string>& keep);
 
-// The current UTC time in RFC 3339 with "+00:00" and the shortest of 0, 3, 6
-// or 9 fraction digits that holds it.
-std::string rfc3339_now();
+// A UTC time in RFC 3339 with "+00:00" and the shortest of 0, 3, 6 or 9
+// fraction digits that holds it; `rfc3339_millis` of milliseconds since 1970
+// (a clock's `unix_millis`).
 std::string rfc3339_utc(std::int64_t secs, std::uint32_t nanos);
+std::string rfc3339_millis(std::uint64_t unix_ms);
 
 }  // namespace mvl

@@ -99,15 +99,6 @@ bool pages_fetch_due(const std::optional<LocalPages>& local, std::uint64_t now) 
   return age >= kPagesRefreshSecs;
 }
 
-std::string collapse_whitespace(std::string_view text) {
-  std::string out;
-  for (std::string_view word : split_whitespace(text)) {
-    if (!out.empty()) out.push_back(' ');
-    out.append(word);
-  }
-  return out;
-}
-
 std::string page_stem(std::string_view slug, std::int64_t page_id) {
   const std::string lowered = unicode::to_lower(trim_whitespace(slug));
   std::string stem;

@@ -159,9 +159,6 @@ inline constexpr std::uint64_t kPagesRefreshSecs = 900;
 // 900 s or more past `fetchedAt` (a `fetchedAt` in the future counts as now).
 bool pages_fetch_due(const std::optional<LocalPages>& local, std::uint64_t now);
 
-// The words of `text` (runs of non-white-space) joined by single spaces.
-std::string collapse_whitespace(std::string_view text);
-
 // The stem of a page file: the slug trimmed and lower-cased, ASCII letters
 // and digits kept, Polish letters folded, every other run of characters one
 // hyphen, no leading or trailing hyphen, at most 80 characters; "page-<id>"

@@ -185,12 +185,13 @@ void run_knowledge_sync(CommandContext& ctx, SyncState& state, const SyncRunOpti
       }
       log("[sync] Syncing collection '" + collection.name + "' (id=" + id + ", " +
           std::to_string(collection.card_count) + " cards)...");
-      auto result = sync_collection(client.value(), collection, *team_dir, log);
+      const auto sync_now = [&ctx] { return rfc3339_millis(ctx.clock.unix_millis().value_or(0)); };
+      auto result = sync_collection(client.value(), collection, *team_dir, sync_now(), log);
       if (!result.ok()) {
         log("[sync] First attempt failed for '" + collection.name + "': " + result.error() +
             ", retrying in 30s...");
         if (ctx.clock.sleep_for(options.retry_wait, ctx.stop))
-          result = sync_collection(client.value(), collection, *team_dir, log);
+          result = sync_collection(client.value(), collection, *team_dir, sync_now(), log);
       }
       if (!result.ok()) {
         log("[sync] Collection '" + collection.name + "' failed: " + result.error());
@@ -207,7 +208,7 @@ void run_knowledge_sync(CommandContext& ctx, SyncState& state, const SyncRunOpti
     }
   }
 
-  const std::string now = rfc3339_now();
+  const std::string now = rfc3339_millis(ctx.clock.unix_millis().value_or(0));
   guard.finish([&](SyncState& s) { s.last_sync = now; });
   log("[sync] Sync complete at " + now);
   events::emit(ctx.events, events::kSyncComplete, now);

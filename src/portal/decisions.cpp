@@ -13,11 +13,7 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-const json::Value* member(const json::Value& body, const char* key) {
-  if (!body.is_object()) return nullptr;
-  auto it = body.find(key);
-  return it == body.end() ? nullptr : &*it;
-}
+using json::member;
 
 bool absent_or_null(const json::Value* value) { return value == nullptr || value->is_null(); }
 

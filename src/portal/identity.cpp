@@ -6,9 +6,9 @@
 #include "core/errors.h"
 #include "core/file_read.h"
 #include "core/text.h"
-#include "documents/document_head.h"
 #include "os/folders.h"
 #include "portal/api_client.h"
+#include "workspace/identity_names.h"
 
 namespace mvl {
 

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
-#include "documents/workspace_location.h"
 #include "workspace/documents.h"
 #include "workspace/paths.h"
+#include "workspace/project_front_matter.h"
 
 namespace mvl {
 

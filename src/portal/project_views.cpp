@@ -40,12 +40,6 @@ std::optional<std::uint64_t> answer_size(const json::Value& answer) {
   return std::nullopt;
 }
 
-const json::Value* answer_member(const json::Value& answer, const char* key) {
-  if (!answer.is_object()) return nullptr;
-  auto it = answer.find(key);
-  return it == answer.end() ? nullptr : &*it;
-}
-
 }  // namespace
 
 std::optional<std::string> clean_relative_path(std::string_view path) {
@@ -107,7 +101,7 @@ Result<FilePreview> preview_from_answer(const ApiClient& client, std::string rel
   out.kind = preview_kind(out.rel_path, *out.size_bytes);
   if (out.kind != "text") return out;
 
-  const json::Value* url = answer_member(answer, "url");
+  const json::Value* url = json::member(answer, "url");
   if (url == nullptr || !url->is_string()) return Error{"file_not_found"};
   HttpRequest request;
   request.url = url->get<std::string>();
@@ -124,7 +118,7 @@ Result<FilePreview> preview_from_answer(const ApiClient& client, std::string rel
     log_line("[project-view] download broke off: {}", *file.body_error);
     return Error{"unknown"};
   }
-  const json::Value* hash = answer_member(answer, "contentHash");
+  const json::Value* hash = json::member(answer, "contentHash");
   if (hash != nullptr && hash->is_string() && !hash->get<std::string>().empty() &&
       !equal_ignoring_ascii_case(blake3_hex(file.body), hash->get<std::string>())) {
     return Error{"hash_mismatch"};

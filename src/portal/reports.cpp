@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "app/event_names.h"
-#include "documents/workspace_location.h"
 #include "portal/api_client.h"
 #include "portal/identity.h"
 #include "workspace/documents.h"
+#include "workspace/project_front_matter.h"
 
 namespace mvl {
 
@@ -29,11 +29,7 @@ bool is_white_space(char32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
-const json::Value* member(const json::Value& body, const char* key) {
-  if (!body.is_object()) return nullptr;
-  auto it = body.find(key);
-  return it == body.end() ? nullptr : &*it;
-}
+using json::member;
 
 bool absent_or_null(const json::Value* value) { return value == nullptr || value->is_null(); }
 

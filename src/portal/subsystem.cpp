@@ -1,7 +1,7 @@
 #include "portal/subsystem.h"
 
-#include "agent/hooks.h"
 #include "app/context.h"
+#include "app/desktop_token_hook.h"
 #include "app/task_pool.h"
 #include "portal/api_client.h"
 #include "portal/identity.h"

@@ -6,6 +6,7 @@
 #include "documents/subsystem.h"
 #include "export/subsystem.h"
 #include "knowledge/subsystem.h"
+#include "kwel/subsystem.h"
 #include "portal/subsystem.h"
 #include "shell/subsystem.h"
 #include "sync/subsystem.h"
@@ -17,6 +18,7 @@ void register_subsystems(AppRegistry& registry) {
   register_documents_subsystem(registry);
   register_agent_subsystem(registry);
   register_distill_subsystem(registry);
+  register_kwel_subsystem(registry);
   register_curation_subsystem(registry);
   register_knowledge_subsystem(registry);
   register_portal_subsystem(registry);

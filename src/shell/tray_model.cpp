@@ -6,9 +6,9 @@
 
 #include "app/clock.h"
 #include "commands/documents/day.h"
-#include "curation/kwel_client.h"
-#include "workspace/documents.h"
 #include "i18n/i18n.h"
+#include "kwel/client.h"
+#include "workspace/documents.h"
 
 namespace mvl {
 namespace {

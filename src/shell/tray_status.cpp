@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "curation/inbox_counts.h"
-#include "curation/kwel_client.h"
+#include "kwel/client.h"
 
 namespace mvl {
 

@@ -2,7 +2,7 @@
 // What one refresh of the tray reads from the subsystems: the workspace's
 // basic background status (shell/tray_model.h), the inbox's pending work and
 // open facts (curation/inbox_counts.h, the portal's part from its cache) and
-// whether the judgement service is usable now (curation/kwel_client.h,
+// whether the judgement service is usable now (kwel/client.h,
 // without asking the service). Called by the tray refresher on its own
 // thread; takes only the locks of the states it reads, one at a time.
 

@@ -37,13 +37,6 @@ std::int64_t unix_seconds(fs::file_time_type time) {
   return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
 }
 
-std::int64_t now_seconds() {
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-  return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
-}
-
 Status write_marker(const fs::path& project, const char* name, std::string_view content) {
   const fs::path dir = project / ".mervoline";
   std::error_code ec;
@@ -188,12 +181,13 @@ void clear_no_access_marker(const fs::path& project) {
   fs::remove(project / ".mervoline" / "no-access", ec);
 }
 
-Result<CrewStepOutcome> move_to_trash(const fs::path& project, std::string_view rel_path) {
+Result<CrewStepOutcome> move_to_trash(const fs::path& project, std::string_view rel_path,
+                                      std::int64_t now) {
   CrewStepOutcome outcome;
   outcome.forget_base = std::string(rel_path);
   const fs::path source = project / fs::path(std::string(rel_path));
   if (!exists_no_follow(source)) return outcome;
-  fs::path target = project / ".mervoline" / "trash" / std::to_string(now_seconds()) / fs::path(std::string(rel_path));
+  fs::path target = project / ".mervoline" / "trash" / std::to_string(now) / fs::path(std::string(rel_path));
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return Error{"trash mkdir failed (plik nie zosta\u0142 skasowany): " + io_error_to_string(ec)};

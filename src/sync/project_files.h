@@ -88,10 +88,12 @@ Status write_no_access_marker(const std::filesystem::path& project);
 // documents/workspace_location.h.)
 void clear_no_access_marker(const std::filesystem::path& project);
 
-// Moves <project>/<rel_path> to <project>/.mervoline/trash/<secs>/<rel_path>
-// (".<pid>" appended to a name already taken there). No file: forget the
-// base only; moved: forget the base and count one deletion.
-Result<CrewStepOutcome> move_to_trash(const std::filesystem::path& project, std::string_view rel_path);
+// Moves <project>/<rel_path> to <project>/.mervoline/trash/<now>/<rel_path>
+// (`now` in Unix seconds; ".<pid>" appended to a name already taken there).
+// No file: forget the base only; moved: forget the base and count one
+// deletion.
+Result<CrewStepOutcome> move_to_trash(const std::filesystem::path& project, std::string_view rel_path,
+                                      std::int64_t now);
 
 // Where the portal's version of a conflicting file is kept:
 // "<stem>.conflict-<first 8 of hash>.<ext>" beside the file.

@@ -24,7 +24,7 @@ Result<std::int64_t> create_remote_project(const ApiClient& client, const std::s
 }
 
 Result<CrewSyncSummary> adopt_remote_project(const ApiClient& client, const fs::path& folder,
-                                             std::int64_t cloud_id) {
+                                             std::int64_t cloud_id, std::int64_t now) {
   const ManifestRequest request{cloud_id, default_project_name(folder), std::nullopt, {}};
   MVL_ASSIGN_OR_RETURN(std::string body, json::write_compact(request));
   HttpOutcome sent = send_crew_json(client, "POST", "/api/v1/crewvault/sync/manifest", body);
@@ -56,7 +56,7 @@ Result<CrewSyncSummary> adopt_remote_project(const ApiClient& client, const fs::
       CrewStepOutcome outcome;
       outcome.set_base = std::make_pair(file.rel_path, *file.server_hash);
       outcome.downloaded = 1;
-      return record_remote_state(db, summary, outcome);
+      return record_remote_state(db, summary, outcome, now);
     };
     if (Status done = fetch(); !done.ok()) summary.errors.push_back(listed.rel_path + ": " + done.error());
   }

@@ -31,10 +31,11 @@ namespace mvl {
 // "name-taken" for 409.
 Result<std::int64_t> create_remote_project(const ApiClient& client, const std::string& name);
 
-// The manifest of the project (no files listed), then every file fetched.
-// "NotFound" (404), "project_moved" (retired on the portal).
+// The manifest of the project (no files listed), then every file fetched,
+// its base stamped `now` (Unix seconds). "NotFound" (404), "project_moved"
+// (retired on the portal).
 Result<CrewSyncSummary> adopt_remote_project(const ApiClient& client, const std::filesystem::path& folder,
-                                             std::int64_t cloud_id);
+                                             std::int64_t cloud_id, std::int64_t now);
 
 // POST /api/v1/crewvault/projects/retire under the project's own team; a
 // 404 counts as done only when the team's project list shows the project

@@ -17,7 +17,7 @@
 
 #include "core/json.h"
 #include "core/json_record.h"
-#include "curation/returned.h"
+#include "documents/returned_records.h"
 
 namespace mvl {
 

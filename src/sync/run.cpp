@@ -5,7 +5,7 @@
 #include "core/file_read.h"
 #include "core/hash.h"
 #include "core/log.h"
-#include "curation/returned.h"
+#include "documents/returned_records.h"
 #include "documents/workspace_location.h"
 #include "sync/project_files.h"
 
@@ -134,7 +134,7 @@ Result<CrewStepOutcome> drop_local(const CrewRunContext& ctx, const std::string&
     outcome.conflicts = 1;
     return outcome;
   }
-  return move_to_trash(ctx.project, rel);
+  return move_to_trash(ctx.project, rel, ctx.now);
 }
 
 Result<CrewStepOutcome> restore(const CrewRunContext& ctx, const std::string& rel, const fs::path& file,
@@ -210,7 +210,8 @@ Result<CrewStepOutcome> run_crew_action(const CrewRunContext& ctx, const CrewPla
 }
 
 Result<CrewSyncSummary> crew_sync_project(std::optional<std::int64_t> selected_team, const ApiClient& client,
-                                          const fs::path& project, const CrewSyncOptions& options) {
+                                          const fs::path& project, std::int64_t now,
+                                          const CrewSyncOptions& options) {
   CrewSyncSummary summary;
   if (project_is_archived(project)) return summary;
   const std::optional<std::string> sharing = read_project_sharing(project);
@@ -254,6 +255,7 @@ Result<CrewSyncSummary> crew_sync_project(std::optional<std::int64_t> selected_t
   ctx.project = project;
   ctx.cloud_id = *cloud_id;
   ctx.client = &client;
+  ctx.now = now;
   LocalMap local;
   local.reserve(walk.files.size());
   for (LocalFileEntry& entry : walk.files) {
@@ -291,7 +293,7 @@ Result<CrewSyncSummary> crew_sync_project(std::optional<std::int64_t> selected_t
       summary.errors.push_back(entry.rel_path + ": " + outcome.error());
       continue;
     }
-    if (Status recorded = record_remote_state(db, summary, outcome.value()); !recorded.ok()) {
+    if (Status recorded = record_remote_state(db, summary, outcome.value(), now); !recorded.ok()) {
       summary.errors.push_back(entry.rel_path + ": " + recorded.error());
     }
   }

@@ -44,14 +44,17 @@ struct CrewRunContext {
   const ApiClient* client = nullptr;
   std::unordered_map<std::string, ServerFile> server_files;
   std::unordered_map<std::string, LocalFileEntry> local_entries;
+  std::int64_t now = 0;  // the run's time, Unix seconds
 };
 
 struct CrewSyncOptions {
   FileBytesReader read_file;  // the walk's reader; empty: core/file_read.h
 };
 
+// `now` (Unix seconds) stamps the recorded bases and names the trash folder
+// of this run.
 Result<CrewSyncSummary> crew_sync_project(std::optional<std::int64_t> selected_team, const ApiClient& client,
-                                          const std::filesystem::path& project,
+                                          const std::filesystem::path& project, std::int64_t now,
                                           const CrewSyncOptions& options = {});
 
 // One plan entry carried out.

@@ -32,12 +32,6 @@ constexpr const char* kStoreFiles[] = {"crew.db", "crew.db-wal", "crew.db-shm"};
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
-std::int64_t now_seconds() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
-}
-
 // Folds the legacy store's write-ahead log into its main file, so that the
 // copy of the main file alone carries every committed row.
 Status checkpoint_legacy(const fs::path& legacy) {
@@ -85,10 +79,11 @@ Result<BaseMap> load_remote_state(SqliteConnection& db) {
   return out;
 }
 
-Status record_remote_state(SqliteConnection& db, CrewSyncSummary& summary, const CrewStepOutcome& outcome) {
+Status record_remote_state(SqliteConnection& db, CrewSyncSummary& summary, const CrewStepOutcome& outcome,
+                           std::int64_t now) {
   if (outcome.set_base) {
     MVL_ASSIGN_OR_RETURN(SqliteStatement upsert, db.prepare_cached(kUpsert));
-    upsert.bind_all(outcome.set_base->first, outcome.set_base->second, now_seconds());
+    upsert.bind_all(outcome.set_base->first, outcome.set_base->second, now);
     MVL_TRY(upsert.run());
   }
   if (outcome.forget_base) {

@@ -60,9 +60,10 @@ Result<SqliteConnection> open_crew_store(const std::filesystem::path& project);
 // Every row as rel_path -> remote_hash; no partial map on failure.
 Result<BaseMap> load_remote_state(SqliteConnection& db);
 
-// Upsert of `set_base` (with the current Unix seconds), then delete of
+// Upsert of `set_base` (stamped `now`, Unix seconds), then delete of
 // `forget_base`; the counts are added to `summary` only when both worked.
-Status record_remote_state(SqliteConnection& db, CrewSyncSummary& summary, const CrewStepOutcome& outcome);
+Status record_remote_state(SqliteConnection& db, CrewSyncSummary& summary, const CrewStepOutcome& outcome,
+                           std::int64_t now);
 
 // Deletes the legacy store (crew.db, -wal, -shm; a failure there stops with
 // "reset_base <file>: <text>") and then the store in the index folder

@@ -10,10 +10,6 @@ using unicode::to_lower;
 
 namespace {
 
-std::string_view trim(std::string_view text) { return trim_whitespace(text); }
-std::string_view trim_start(std::string_view text) { return trim_start_whitespace(text); }
-std::string_view trim_end(std::string_view text) { return trim_end_whitespace(text); }
-
 }  // namespace
 
 namespace {
@@ -72,8 +68,8 @@ std::optional<FrontMatter> parse_front_matter(std::string_view text) {
   FrontMatter fm;
   std::optional<std::string> list_key;
   for (const auto line : split_block_lines(*block)) {
-    const auto right = trim_end(line);
-    const auto trimmed = trim_start(right);
+    const auto right = trim_end_whitespace(line);
+    const auto trimmed = trim_start_whitespace(right);
 
     if (trimmed.size() >= 2 && starts_with(trimmed, "- ")) {
       if (list_key) fm.lists[*list_key].push_back(parse_scalar_value(trimmed.substr(2)));
@@ -82,8 +78,8 @@ std::optional<FrontMatter> parse_front_matter(std::string_view text) {
 
     const auto colon = right.find(':');
     if (colon == std::string_view::npos) continue;
-    std::string key(trim(right.substr(0, colon)));
-    const auto value = trim(right.substr(colon + 1));
+    std::string key(trim_whitespace(right.substr(0, colon)));
+    const auto value = trim_whitespace(right.substr(colon + 1));
 
     if (value.empty()) {
       list_key = std::move(key);
@@ -105,14 +101,14 @@ std::string parse_scalar_value(std::string_view text) {
   auto value = text;
   const auto comment = value.find(" #");
   if (comment != std::string_view::npos) value = value.substr(0, comment);
-  value = trim(value);
+  value = trim_whitespace(value);
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
     value = value.substr(1, value.size() - 2);
   }
   if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') {
     value = value.substr(1, value.size() - 2);
   }
-  return std::string(trim(value));
+  return std::string(trim_whitespace(value));
 }
 
 std::optional<std::string> next_front_matter_list_item(std::string_view& rest) {
@@ -127,7 +123,7 @@ std::optional<std::string> next_front_matter_list_item(std::string_view& rest) {
 }
 
 std::optional<ProjectStatus> parse_project_status(std::string_view text) {
-  const auto word = to_lower(trim(text));
+  const auto word = to_lower(trim_whitespace(text));
   if (word == "planning") return ProjectStatus::Planning;
   if (word == "active") return ProjectStatus::Active;
   if (word == "on-hold" || word == "onhold" || word == "on_hold") return ProjectStatus::OnHold;
@@ -148,7 +144,7 @@ std::string_view project_status_word(ProjectStatus status) {
 }
 
 std::optional<std::string> normalize_doc_type(std::string_view text) {
-  auto kind = to_lower(trim(text));
+  auto kind = to_lower(trim_whitespace(text));
   for (const auto known : kDocumentKinds) {
     if (kind == known) return kind;
   }
@@ -156,9 +152,9 @@ std::optional<std::string> normalize_doc_type(std::string_view text) {
 }
 
 std::string strip_wiki_brackets(std::string_view text) {
-  auto value = trim(text);
+  auto value = trim_whitespace(text);
   if (value.size() > 3 && starts_with(value, "[[") && ends_with(value, "]]")) {
-    value = trim(value.substr(2, value.size() - 4));
+    value = trim_whitespace(value.substr(2, value.size() - 4));
   }
   return std::string(value);
 }
@@ -169,7 +165,7 @@ bool folder_is_archived_project(const std::filesystem::path& folder) {
   const auto fm = parse_front_matter(*content);
   if (!fm) return false;
   const auto status = fm->scalars.find("status");
-  return status != fm->scalars.end() && trim(status->second) == "archived";
+  return status != fm->scalars.end() && trim_whitespace(status->second) == "archived";
 }
 
 }  // namespace mvl

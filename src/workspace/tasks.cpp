@@ -15,10 +15,6 @@ using unicode::to_lower;
 
 namespace {
 
-std::string_view trim(std::string_view text) { return trim_whitespace(text); }
-std::string_view trim_start(std::string_view text) { return trim_start_whitespace(text); }
-std::string_view trim_end(std::string_view text) { return trim_end_whitespace(text); }
-
 // The text without its leading characters that are neither alphabetic nor
 // numeric.
 std::string_view skip_non_alphanumeric(std::string_view text) {
@@ -51,18 +47,18 @@ bool is_checkbox_line(std::string_view stripped) {
           starts_with(stripped, "- [X] "));
 }
 
-bool is_task_line(std::string_view line) { return is_checkbox_line(trim_start(line)); }
+bool is_task_line(std::string_view line) { return is_checkbox_line(trim_start_whitespace(line)); }
 
 // The lower-cased title of a heading line, or none.
 std::optional<std::string> heading_key(std::string_view line) {
-  const auto stripped = trim_start(line);
+  const auto stripped = trim_start_whitespace(line);
   if (stripped.size() < kHeadingPrefix.size() || !starts_with(stripped, kHeadingPrefix)) {
     return std::nullopt;
   }
-  return to_lower(trim(stripped.substr(kHeadingPrefix.size())));
+  return to_lower(trim_whitespace(stripped.substr(kHeadingPrefix.size())));
 }
 
-std::string column_key(std::string_view column) { return to_lower(trim(column)); }
+std::string column_key(std::string_view column) { return to_lower(trim_whitespace(column)); }
 
 // The pieces of a task's rest split at every backtick; odd ones are code spans.
 std::vector<std::string_view> backtick_pieces(std::string_view rest) {
@@ -87,7 +83,7 @@ std::vector<std::string> wiki_links(std::string_view rest) {
     if (open == std::string_view::npos) break;
     const auto close = rest.find("]]", open + 2);
     if (close == std::string_view::npos) break;
-    const auto target = trim(rest.substr(open + 2, close - open - 2));
+    const auto target = trim_whitespace(rest.substr(open + 2, close - open - 2));
     if (!target.empty()) links.emplace_back(target);
     from = close + 2;
   }
@@ -132,7 +128,7 @@ TaskItem parse_task_item(std::string_view rest, bool done) {
   item.due = code_span_value(rest, "due:");
   for (std::size_t i = 1; i < pieces.size(); i += 2) {
     if (!pieces[i].empty() && pieces[i].front() == '#') {
-      item.tags.emplace_back(trim(pieces[i].substr(1)));
+      item.tags.emplace_back(trim_whitespace(pieces[i].substr(1)));
     }
   }
   item.links = wiki_links(rest);
@@ -157,7 +153,7 @@ std::optional<std::size_t> nth_task_line(const std::vector<TextLine>& lines, std
 std::size_t after_last_non_blank(const std::vector<TextLine>& lines, const ColumnSection& section) {
   std::size_t at = section.heading + 1;
   for (std::size_t i = section.heading + 1; i < section.end; ++i) {
-    if (!trim(lines[i].content).empty()) at = i + 1;
+    if (!trim_whitespace(lines[i].content).empty()) at = i + 1;
   }
   return at;
 }
@@ -196,10 +192,10 @@ const TaskColumn* first_column_titled(const std::vector<TaskColumn>& columns,
 std::vector<TaskColumn> parse_tasks(std::string_view text) {
   std::vector<TaskColumn> columns;
   for (const auto& line : split_text_lines(text)) {
-    const auto stripped = trim_start(line.content);
+    const auto stripped = trim_start_whitespace(line.content);
     if (stripped.size() < 3) continue;
     if (starts_with(stripped, kHeadingPrefix)) {
-      columns.push_back(TaskColumn{std::string(trim(stripped.substr(kHeadingPrefix.size()))), {}});
+      columns.push_back(TaskColumn{std::string(trim_whitespace(stripped.substr(kHeadingPrefix.size()))), {}});
       continue;
     }
     if (!is_checkbox_line(stripped) || columns.empty()) continue;
@@ -212,13 +208,13 @@ std::vector<TaskColumn> parse_tasks(std::string_view text) {
 std::optional<std::string> code_span_value(std::string_view rest, std::string_view prefix) {
   const auto pieces = backtick_pieces(rest);
   for (std::size_t i = 1; i < pieces.size(); i += 2) {
-    if (starts_with(pieces[i], prefix)) return std::string(trim(pieces[i].substr(prefix.size())));
+    if (starts_with(pieces[i], prefix)) return std::string(trim_whitespace(pieces[i].substr(prefix.size())));
   }
   return std::nullopt;
 }
 
 bool is_done_column(std::string_view title) {
-  const auto key = to_lower(skip_non_alphanumeric(trim(title)));
+  const auto key = to_lower(skip_non_alphanumeric(trim_whitespace(title)));
   return key == "done" || key == "gotowe" || key == "zrobione" || key == "completed" ||
          key == "zakończone";
 }
@@ -301,7 +297,7 @@ std::optional<std::string> move_task_line(std::string_view text, std::string_vie
   if (!task) return std::nullopt;
 
   TextLine moved = std::move(lines[*task]);
-  const auto stripped = trim_start(moved.content);
+  const auto stripped = trim_start_whitespace(moved.content);
   const auto indent = moved.content.size() - stripped.size();
   const char mark = is_done_column(to_column) ? 'x' : ' ';
   moved.content = moved.content.substr(0, indent) + "- [" + mark + "] " +
@@ -321,9 +317,9 @@ std::optional<std::string> remove_task_line(std::string_view text, std::string_v
   auto lines = split_text_lines(text);
   const auto section = find_column_section(lines, column_key(column));
   if (!section) return std::nullopt;
-  const auto wanted = trim_end(line);
+  const auto wanted = trim_end_whitespace(line);
   for (std::size_t i = section->end; i-- > section->heading + 1;) {
-    if (trim_end(lines[i].content) != wanted) continue;
+    if (trim_end_whitespace(lines[i].content) != wanted) continue;
     lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
     return join_lines_keep_final_newline(lines, text);
   }
@@ -337,7 +333,7 @@ Result<TaskMove> find_task_by_text(const std::vector<TaskColumn>& columns, std::
                                  [](const TaskColumn& c) { return is_done_column(c.title); });
   if (done == columns.end()) return Error{"no_done_column"};
 
-  const std::string wanted(trim(text));
+  const std::string wanted(trim_whitespace(text));
   std::optional<TaskMove> found;
   for (const auto& column : columns) {
     if (is_done_column(column.title)) continue;
@@ -354,7 +350,7 @@ Result<TaskMove> find_task_by_text(const std::vector<TaskColumn>& columns, std::
 Result<TaskMove> locate_suggested_task(const std::vector<TaskColumn>& columns,
                                        std::string_view text, const TaskSlot& done,
                                        const TaskSlot& back) {
-  const std::string wanted(trim(text));
+  const std::string wanted(trim_whitespace(text));
   const auto source = std::find_if(columns.begin(), columns.end(), [&](const TaskColumn& c) {
     return c.title == done.column && is_done_column(c.title);
   });
@@ -375,7 +371,7 @@ Result<TaskMove> locate_suggested_task(const std::vector<TaskColumn>& columns,
 
 Result<TaskMove> locate_moved_task(const std::vector<TaskColumn>& columns, std::string_view text,
                                    const TaskSlot& landed, const TaskSlot& back) {
-  const std::string wanted(trim(text));
+  const std::string wanted(trim_whitespace(text));
   const auto* source = first_column_titled(columns, landed.column);
   if (source == nullptr) return Error{"column_missing: " + landed.column};
   MVL_ASSIGN_OR_RETURN(auto index, remembered_task(*source, wanted, landed.index));

@@ -23,6 +23,13 @@ DISPLAY_HEADERS = re.compile(r'#\s*include\s*<(gtk|gdk|glib|gio|webkit2|jsc|liba
 LOCAL_INCLUDE = re.compile(r'#\s*include\s*"([^"]+)"')
 GTK_MODULE = 'mvl_gtk'
 
+# (module, module it may never use): subsystems that stand side by side.
+FORBIDDEN_EDGES = [
+    ('mvl_portal', 'mvl_agent'),
+    ('mvl_portal', 'mvl_documents'),
+    ('mvl_sync', 'mvl_curation'),
+]
+
 
 def read_modules(cmake_path):
     text = open(cmake_path, encoding='utf-8').read()
@@ -64,8 +71,16 @@ def module_of(rel_path, modules):
     return best
 
 
+def forbidden_edges(modules):
+    allowed = closure(modules)
+    return [f'CMakeLists.txt: {name} may never depend on {dep}'
+            for name, dep in FORBIDDEN_EDGES if dep in allowed.get(name, set())]
+
+
 def check(src_root, modules):
     allowed = closure(modules)
+    for name, dep in FORBIDDEN_EDGES:
+        allowed.get(name, set()).discard(dep)
     violations = []
     for folder, _, files in os.walk(src_root):
         for file in sorted(files):
@@ -101,17 +116,27 @@ def main():
     if not modules:
         print('no modules found in', args.cmake)
         return 1
-    violations = check(args.src, modules)
     if args.self_test:
-        expected = {'core/bad_include.h', 'workspace/display.cpp'}
-        found = {v.split(':', 1)[0] for v in violations}
+        # The tree's planted includes, checked against a graph in which the
+        # forbidden edges are planted as DEPENDS lines: both must be reported.
+        planted = {name: (folder, list(deps)) for name, (folder, deps) in modules.items()}
+        for name, dep in FORBIDDEN_EDGES:
+            if name in planted:
+                planted[name][1].append(dep)
+        violations = forbidden_edges(planted) + check(args.src, planted)
+        expected = {'core/bad_include.h', 'workspace/display.cpp', 'portal/uses_agent.cpp',
+                    'sync/uses_curation.cpp'}
+        expected |= {f'CMakeLists.txt: {name} may never depend on {dep}' for name, dep in FORBIDDEN_EDGES}
+        found = set()
         for v in violations:
             print('found (expected):', v)
+            found.add(v if v.startswith('CMakeLists.txt:') else v.split(':', 1)[0])
         if found != expected:
             print('self-test failed: expected violations in', sorted(expected), 'got', sorted(found))
             return 1
         print('self-test passed: the planted violations were reported')
         return 0
+    violations = forbidden_edges(modules) + check(args.src, modules)
     for v in violations:
         print(v)
     print(f'{len(violations)} layering violations' if violations else 'includes follow the module graph')

@@ -50,6 +50,13 @@ TEST(TextCutting, TrimAndSplitWhitespace) {
   const std::vector<std::string_view> want = {"a", "bż", "c"};
   EXPECT_EQ(split_whitespace("  a\u00A0bż\n\tc "), want);
   EXPECT_TRUE(split_whitespace(" \n ").empty());
+  EXPECT_EQ(collapse_whitespace("  a\u00A0 b\n\n\tc "), "a b c");
+  EXPECT_EQ(collapse_whitespace("\u3000"), "");
+  EXPECT_TRUE(is_blank(" \u2003\n"));
+  EXPECT_FALSE(is_blank("\u200B"));
+  // The ASCII forms leave other white space in place.
+  EXPECT_EQ(trim_ascii_whitespace("\f\v a\u00A0 \r\n"), "a\u00A0");
+  EXPECT_EQ(trim_ascii_whitespace(" \t "), "");
 }
 
 TEST(TextClasses, KeepingAndReplacing) {

@@ -41,7 +41,8 @@ class CollectionSyncTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(team_); }
   Result<CollectionSyncResult> run() {
-    return sync_collection(client_, info_, team_, [this](const std::string& l) { log_.push_back(l); });
+    return sync_collection(client_, info_, team_, "2026-01-01T00:00:00+00:00",
+                           [this](const std::string& l) { log_.push_back(l); });
   }
   std::size_t card_requests() const {
     std::size_t n = 0;

@@ -1,7 +1,7 @@
 // The status one tray refresh reads: inbox work and the judgement service.
 #include <gtest/gtest.h>
 
-#include "curation/kwel_client.h"
+#include "kwel/client.h"
 #include "shell/tray_status.h"
 #include "support/app_fixture.h"
 

@@ -68,7 +68,7 @@ TEST_F(SyncReliabilityTest, InterruptedRunsLoseNothing) {
     portal_put("notes/n2.md", "new portal " + tag);
 
     portal_->fail_request(1 + rng() % 14, faults[seed % 3]);
-    (void)crew_sync_project(kTeam, client(), folder);  // interrupted somewhere
+    (void)crew_sync_project(kTeam, client(), folder, kSyncNow);  // interrupted somewhere
     portal_->fail_request(0, FakeFault::none);
     std::this_thread::sleep_for(std::chrono::milliseconds(seed % 3 == 1 ? 700 : 0));
     // A clean rerun; a conflict copy it saves reaches the portal one run later.

@@ -185,17 +185,17 @@ TEST_F(SyncRunTest, ProjectWideAnswers) {
   EXPECT_EQ(read_bytes(project() / ".mervoline" / "owner"), "12");
 
   portal_->script("POST /api/v1/crewvault/sync/manifest", {401, ""});
-  EXPECT_EQ(crew_sync_project(kTeam, client(), project()).error(), "Unauthorized");
+  EXPECT_EQ(crew_sync_project(kTeam, client(), project(), kSyncNow).error(), "Unauthorized");
   portal_->script("POST /api/v1/crewvault/sync/manifest", {500, ""});
-  EXPECT_EQ(crew_sync_project(kTeam, client(), project()).error(), "API error: 500 Internal Server Error");
+  EXPECT_EQ(crew_sync_project(kTeam, client(), project(), kSyncNow).error(), "API error: 500 Internal Server Error");
   portal_->script("POST /api/v1/crewvault/sync/manifest", {200, R"({"project":{"id":7,"status":"moved"}})"});
   EXPECT_EQ(sync(), CrewSyncSummary{});
   EXPECT_TRUE(has_moved_marker(project()));
 
   // Not shared with the selected team: nothing is asked.
   const std::size_t before = portal_->log().size();
-  EXPECT_EQ(crew_sync_project(99, client(), project()).value(), CrewSyncSummary{});
-  EXPECT_EQ(crew_sync_project(std::nullopt, client(), project()).value(), CrewSyncSummary{});
+  EXPECT_EQ(crew_sync_project(99, client(), project(), kSyncNow).value(), CrewSyncSummary{});
+  EXPECT_EQ(crew_sync_project(std::nullopt, client(), project(), kSyncNow).value(), CrewSyncSummary{});
   EXPECT_EQ(portal_->log().size(), before);
 }
 

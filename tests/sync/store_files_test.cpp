@@ -35,18 +35,18 @@ TEST_F(SyncStoreTest, CreatesUpsertsAndForgets) {
   CrewStepOutcome first;
   first.set_base = std::make_pair("a.md", "h1");
   first.downloaded = 1;
-  ASSERT_TRUE(record_remote_state(*db, summary, first).ok());
+  ASSERT_TRUE(record_remote_state(*db, summary, first, 1767225600).ok());
   CrewStepOutcome second;
   second.set_base = std::make_pair("a.md", "h2");
   second.forget_base = "gone.md";
   second.conflicts = 1;
-  ASSERT_TRUE(record_remote_state(*db, summary, second).ok());
+  ASSERT_TRUE(record_remote_state(*db, summary, second, 1767225600).ok());
   EXPECT_EQ(load_remote_state(*db).value(), (BaseMap{{"a.md", "h2"}}));
   EXPECT_EQ(summary.downloaded, 1u);
   EXPECT_EQ(summary.conflicts, 1u);
   CrewStepOutcome forget;
   forget.forget_base = "a.md";
-  ASSERT_TRUE(record_remote_state(*db, summary, forget).ok());
+  ASSERT_TRUE(record_remote_state(*db, summary, forget, 1767225600).ok());
   EXPECT_TRUE(load_remote_state(*db)->empty());
 }
 
@@ -150,13 +150,14 @@ TEST(SyncPaths, ConflictCopyNames) {
 
 TEST_F(SyncStoreTest, TrashTwiceInOneSecondAndMarkers) {
   write_file(project() / "a" / "b.md", "1");
-  auto first = move_to_trash(project(), "a/b.md");
+  auto first = move_to_trash(project(), "a/b.md", 1767225600);
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_EQ(first->deleted, 1u);
   EXPECT_EQ(first->forget_base, "a/b.md");
+  EXPECT_TRUE(fs::exists(project() / ".mervoline" / "trash" / "1767225600" / "a" / "b.md"));
   write_file(project() / "a" / "b.md", "2");
-  ASSERT_TRUE(move_to_trash(project(), "a/b.md").ok());
-  auto gone = move_to_trash(project(), "a/b.md");
+  ASSERT_TRUE(move_to_trash(project(), "a/b.md", 1767225600).ok());
+  auto gone = move_to_trash(project(), "a/b.md", 1767225600);
   ASSERT_TRUE(gone.ok());
   EXPECT_EQ(gone->deleted, 0u);
   std::size_t trashed = 0;

@@ -20,6 +20,8 @@ namespace mvl::test {
 
 inline constexpr std::int64_t kCloudId = 7;
 inline constexpr std::int64_t kTeam = 4;
+// The sync runs' time: 2026-01-01 00:00:00 UTC.
+inline constexpr std::int64_t kSyncNow = 1767225600;
 
 inline std::optional<std::string> read_bytes(const std::filesystem::path& path) {
   std::error_code ec;
@@ -57,7 +59,7 @@ class SyncRunTest : public TempDirTest {
   }
 
   CrewSyncSummary sync(const std::filesystem::path& folder, const CrewSyncOptions& options = {}) {
-    Result<CrewSyncSummary> done = crew_sync_project(kTeam, client(), folder, options);
+    Result<CrewSyncSummary> done = crew_sync_project(kTeam, client(), folder, kSyncNow, options);
     EXPECT_TRUE(done.ok()) << done.error();
     return done.ok() ? done.value() : CrewSyncSummary{};
   }

@@ -1,5 +1,5 @@
 #pragma once
-// The judgement service (curation/kwel_client.h). Asynchronous: both
+// The judgement service (kwel/client.h). Asynchronous: both
 // questions may wait on the portal (3 s to connect, 4 s in all per request).
 //
 //   kwel_decide(kind, input, project?)  -> KwelDecision {kind, result,
@@ -25,7 +25,7 @@
 #include "app/dispatch.h"
 #include "core/json.h"
 #include "core/result.h"
-#include "curation/kwel_client.h"
+#include "kwel/client.h"
 
 namespace mvl {
 

@@ -1,7 +1,5 @@
 #include "commands/documents/comments.h"
 
-#include <chrono>
-
 #include "commands/guards.h"
 #include "core/text.h"
 
@@ -13,11 +11,8 @@ namespace {
 
 constexpr const char* kOutsideProject = "comments_outside_project";
 
-std::int64_t now_ms() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+std::int64_t now_ms(CommandContext& ctx) {
+  return static_cast<std::int64_t>(ctx.clock.unix_millis().value_or(0));
 }
 
 struct Document {
@@ -55,7 +50,8 @@ Result<Comment> add_comment(CommandContext& ctx, const std::string& file_path, c
   MVL_TRY(check_workspace_write(root, dir));
   CommentCounter* counter = ctx.states.find<CommentCounter>();
   const std::uint64_t n = counter != nullptr ? counter->next.fetch_add(1) : 0;
-  Comment comment = new_comment(me->id, display_name(*me), trimmed, anchor, doc.rel_path, now_ms(), n);
+  Comment comment =
+      new_comment(me->id, display_name(*me), trimmed, anchor, doc.rel_path, now_ms(ctx), n);
   MVL_TRY(save_comment(doc.project, doc.rel_path, comment));
   return comment;
 }
@@ -70,7 +66,7 @@ Result<Comment> resolve_comment(CommandContext& ctx, const std::string& file_pat
   MVL_ASSIGN_OR_RETURN(Document doc, locate(ctx, file_path));
   MVL_TRY(check_workspace_write(root, comments_dir(doc.project, doc.rel_path)));
   return set_comment_resolved(doc.project, doc.rel_path, comment_id, resolved, std::move(resolver),
-                              now_ms());
+                              now_ms(ctx));
 }
 
 Status delete_comment(CommandContext& ctx, const std::string& file_path, const std::string& comment_id) {

@@ -1,6 +1,5 @@
 #include "commands/documents/inbox.h"
 
-#include <chrono>
 
 #include "app/event_names.h"
 #include "core/errors.h"
@@ -21,12 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kUndoNote = "undo_note";
-
-std::uint64_t now_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
-}
 
 std::uint64_t now_secs(CommandContext& ctx) { return ctx.clock.unix_secs().value_or(0); }
 
@@ -49,7 +42,8 @@ void log_note_activity(CommandContext& ctx, const NoteReceipt& receipt, std::str
 Result<std::string> capture_note(CommandContext& ctx, const std::string& text,
                                  const std::optional<std::string>& url) {
   MVL_ASSIGN_OR_RETURN(const fs::path root, require_workspace(ctx));
-  MVL_ASSIGN_OR_RETURN(const fs::path note, capture_inbox_note(root, text, url, now_ms()));
+  MVL_ASSIGN_OR_RETURN(const fs::path note, capture_inbox_note(root, text, url,
+                                                               ctx.clock.unix_millis().value_or(0)));
   return path_text(note);
 }
 

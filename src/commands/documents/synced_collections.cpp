@@ -1,7 +1,6 @@
 #include "commands/documents/synced_collections.h"
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 
 #include "core/log.h"
@@ -13,16 +12,6 @@
 namespace mvl {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::uint64_t now_ms() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
-}
-
-}  // namespace
 
 std::vector<TeamCollectionView> list_knowledge(CommandContext& ctx, CollectionCardCache& cache) {
   const AppConfig config = ctx.config.load();
@@ -46,7 +35,8 @@ Status open_collection_in_obsidian(CommandContext& ctx, const std::string& colle
   if (!path_exists(collection)) return Error{kCollectionNotFound};
   MVL_TRY(ensure_obsidian_vault(knowledge, collection));
   if (const std::optional<fs::path> config_home = xdg_config_home()) {
-    register_obsidian_vault(*config_home / "obsidian" / "obsidian.json", collection, now_ms());
+    register_obsidian_vault(*config_home / "obsidian" / "obsidian.json", collection,
+                            ctx.clock.unix_millis().value_or(0));
   }
   const std::string link = obsidian_open_link(collection);
   // Addresses in logs lose their query: the folder is named on its own.

@@ -1,6 +1,5 @@
 #include "commands/sync/crew_projects.h"
 
-#include <chrono>
 #include <mutex>
 
 #include "app/event_names.h"
@@ -54,13 +53,6 @@ Status refuse_duplicate(const fs::path& root, const fs::path& folder) {
   return ok_status();
 }
 
-std::uint64_t now_secs() {
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
-}
-
 }  // namespace
 
 std::optional<std::string> trash_failed_message(const std::optional<std::string>& error) {
@@ -105,7 +97,7 @@ Result<CrewSyncSummary> crew_adopt(CommandContext& ctx, std::int64_t cloud_id, c
   if (ec) return Error{io_error_to_string(ec)};
   MVL_ASSIGN_OR_RETURN(ApiClient client,
                        api_client_new(config.dashboard_url, std::move(token), config.selected_team_id));
-  Result<CrewSyncSummary> adopted = adopt_remote_project(client, folder, cloud_id);
+  Result<CrewSyncSummary> adopted = adopt_remote_project(client, folder, cloud_id, unix_now(ctx));
   if (!adopted.ok()) {
     fs::remove_all(folder / ".mervoline", ec);
     (void)remove_crew_store(folder);
@@ -160,7 +152,7 @@ Status delete_project(CommandContext& ctx, const std::string& project, bool reti
   // "files-changed" only when something changed: the team copy retired or
   // the folder moved; a refused move of a folder that stays is no change.
   if (delete_local) {
-    Result<fs::path> moved = trash_project_folder(root, folder, now_secs());
+    Result<fs::path> moved = trash_project_folder(root, folder, ctx.clock.unix_secs().value_or(0));
     if (!moved.ok()) {
       if (retire) events::emit(ctx.events, events::kFilesChanged);
       return Error{retire ? "trash_after_delete_failed: " + moved.error() : moved.error()};

@@ -32,7 +32,7 @@ Result<CrewSyncSummary> crew_sync(CommandContext& ctx, const std::string& projec
   std::lock_guard held(*lock);
   MVL_ASSIGN_OR_RETURN(ApiClient client,
                        api_client_new(config.dashboard_url, std::move(*token), config.selected_team_id));
-  return crew_sync_project(config.selected_team_id, client, folder);
+  return crew_sync_project(config.selected_team_id, client, folder, unix_now(ctx));
 }
 
 void register_project_sync_commands(CommandTable& table) {

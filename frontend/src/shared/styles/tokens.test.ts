@@ -92,3 +92,27 @@ describe.each(Object.entries(SKINS))('the %s tokens', (_skin, tokens) => {
     expect(failing).toEqual([]);
   });
 });
+
+// The settings window's own palette, over the skin beneath it: the texts
+// and marks the window draws on its page, its raised rows and its footer.
+const SYNC_WINDOW = new Map([...SKINS.retro, ...block('.sync-window-palette')]);
+const SYNC_BACKGROUNDS = ['--bg', '--bg-2', '--surface'];
+const SYNC_PAIRS: [string, string, number][] = [
+  ...['--text', '--text-2', '--text-3', '--danger', '--ok'].flatMap((text) =>
+    SYNC_BACKGROUNDS.map((bg): [string, string, number] => [text, bg, 4.5])),
+  ...['--text-4', '--border-control', '--focus', '--accent'].flatMap((mark) =>
+    SYNC_BACKGROUNDS.map((bg): [string, string, number] => [mark, bg, 3])),
+  ['--accent-text', '--accent', 4.5],
+  ['--ink-text', '--ink', 4.5],
+  ['--text', '--accent-soft', 4.5],
+];
+
+describe('the settings window palette', () => {
+  it('meets WCAG AA for every text and mark the window draws', () => {
+    const failing = SYNC_PAIRS.flatMap(([fg, bg, least]) => {
+      const ratio = contrastRatio(colour(SYNC_WINDOW, fg), background(SYNC_WINDOW, bg));
+      return ratio + 1e-9 < least ? [`${fg} on ${bg}: ${ratio.toFixed(2)} < ${least}`] : [];
+    });
+    expect(failing).toEqual([]);
+  });
+});

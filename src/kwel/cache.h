@@ -4,7 +4,7 @@
 // result cache (a decision is reused for seven days, in memory for the
 // process and per project in `.mervoline/kwel-cache.json`).
 //
-// Both live inside `KwelState` (curation/kwel_client.h) and are only used
+// Both live inside `KwelState` (kwel/client.h) and are only used
 // under its lock; nothing here locks. Times are unix seconds handed in by
 // the caller, days are local "%Y-%m-%d" texts handed in by the caller, so
 // tests run on any clock.
@@ -26,7 +26,7 @@
 
 #include "core/json.h"
 #include "core/json_record.h"
-#include "curation/kwel_kinds.h"
+#include "kwel/kinds.h"
 
 namespace mvl {
 

@@ -1,4 +1,4 @@
-#include "curation/kwel_cache.h"
+#include "kwel/cache.h"
 
 #include <fmt/format.h>
 

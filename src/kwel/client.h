@@ -34,8 +34,8 @@
 #include "core/json.h"
 #include "core/json_record.h"
 #include "core/result.h"
-#include "curation/kwel_cache.h"
-#include "curation/kwel_kinds.h"
+#include "kwel/cache.h"
+#include "kwel/kinds.h"
 #include "portal/http.h"
 #include "workspace/config.h"
 

@@ -1,17 +1,15 @@
-#include "curation/kwel_kinds.h"
+#include "kwel/kinds.h"
 
 #include <algorithm>
 #include <set>
+
+#include "core/text.h"
 
 namespace mvl {
 
 namespace {
 
-const json::Value* member(const json::Value& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(std::string(name));
-  return it == object.end() ? nullptr : &*it;
-}
+using json::member;
 
 std::size_t utf16_length(std::string_view text) {
   std::size_t units = 0;
@@ -26,12 +24,6 @@ bool unit_number(const json::Value* value) {
   if (value == nullptr || !value->is_number()) return false;
   const double x = value->get<double>();
   return x >= 0 && x <= 1;
-}
-
-bool is_blank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  });
 }
 
 bool one_of(const json::Value* value, std::initializer_list<std::string_view> words) {
@@ -128,7 +120,8 @@ std::size_t kwel_input_weight(const json::Value& value) {
 
 bool has_text_field(const json::Value& object, std::string_view name) {
   const json::Value* value = member(object, name);
-  return value != nullptr && value->is_string() && !is_blank(value->get_ref<const std::string&>());
+  return value != nullptr && value->is_string() &&
+         !trim_ascii_whitespace(value->get_ref<const std::string&>()).empty();
 }
 
 std::optional<std::vector<std::string>> check_id_text_items(const json::Value* value,

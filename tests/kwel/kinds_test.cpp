@@ -7,8 +7,8 @@
 
 #include "core/file_read.h"
 #include "core/hash.h"
-#include "curation/kwel_cache.h"
-#include "curation/kwel_kinds.h"
+#include "kwel/cache.h"
+#include "kwel/kinds.h"
 #include "support/temp_env.h"
 
 namespace mvl {

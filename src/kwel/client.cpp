@@ -1,4 +1,4 @@
-#include "curation/kwel_client.h"
+#include "kwel/client.h"
 
 #include <cmath>
 #include <limits>
@@ -6,6 +6,7 @@
 #include "app/event_names.h"
 #include "core/atomic_write.h"
 #include "core/file_read.h"
+#include "core/text.h"
 #include "portal/api_client.h"
 #include "portal/identity.h"
 #include "workspace/portal_urls.h"
@@ -24,18 +25,10 @@ std::string without_trailing_slash(std::string_view url) {
   return std::string(url);
 }
 
-bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trimmed(std::string_view text) {
-  while (!text.empty() && is_space(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && is_space(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return std::string(text);
-}
-
 std::optional<std::string> stored_token() {
   Result<std::optional<std::string>> token = get_token();
   if (!token.ok() || !token.value()) return std::nullopt;
-  std::string text = trimmed(*token.value());
+  std::string text = std::string(trim_ascii_whitespace(*token.value()));
   if (text.empty()) return std::nullopt;
   return text;
 }
@@ -68,11 +61,7 @@ std::optional<KwelAnswer> send_kwel_request(HttpRequest request) {
   return answer;
 }
 
-const json::Value* member(const json::Value& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(std::string(name));
-  return it == object.end() ? nullptr : &*it;
-}
+using json::member;
 
 std::optional<std::uint32_t> whole_u32(const json::Value* value) {
   if (value == nullptr || !value->is_number()) return std::nullopt;
@@ -179,7 +168,7 @@ std::optional<KwelPortalBase> kwel_portal_base(std::string_view dashboard_url,
                                                const std::optional<std::string>& token) {
   std::optional<std::string> secret;
   if (token) {
-    std::string text = trimmed(*token);
+    std::string text = std::string(trim_ascii_whitespace(*token));
     if (!text.empty()) secret = text;
   }
   if (profile && *profile == "portal") return KwelPortalBase{without_trailing_slash(dashboard_url), secret};
@@ -202,7 +191,7 @@ std::optional<std::string> load_install_key(std::string_view base_url) {
   if (!bytes.ok()) return std::nullopt;
   Result<InstallKey> read = json::read_text<InstallKey>(bytes.value());
   if (!read.ok() || read.value().server != without_trailing_slash(base_url)) return std::nullopt;
-  std::string key = trimmed(read.value().key);
+  std::string key = std::string(trim_ascii_whitespace(read.value().key));
   if (key.empty()) return std::nullopt;
   return key;
 }
@@ -228,7 +217,7 @@ std::optional<std::string> parse_install_key_reply(std::string_view body) {
   if (!parsed.ok()) return std::nullopt;
   const json::Value* key = member(parsed.value(), "installKey");
   if (key == nullptr || !key->is_string()) return std::nullopt;
-  std::string text = trimmed(key->get<std::string>());
+  std::string text = std::string(trim_ascii_whitespace(key->get<std::string>()));
   if (text.size() < 4) return std::nullopt;
   auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
   if (!lower(text[0]) || !lower(text[1]) || text[2] != '-') return std::nullopt;
@@ -240,7 +229,7 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
     const auto u = static_cast<unsigned char>(c);
     if (!(u == '\t' || (u >= 0x20 && u < 0x7F))) return std::nullopt;
   }
-  std::string text = trimmed(value);
+  std::string text = std::string(trim_ascii_whitespace(value));
   std::string_view digits = text;
   if (digits.starts_with('+')) digits.remove_prefix(1);
   if (digits.empty()) return std::nullopt;
@@ -536,7 +525,7 @@ KwelStatus kwel_status(CommandContext& ctx, KwelState& state) {
 }
 
 Status set_background_analysis(CommandContext& ctx, KwelState& state, std::string_view mode) {
-  const std::string word = trimmed(mode);
+  const std::string word = std::string(trim_ascii_whitespace(mode));
   BackgroundAnalysis chosen;
   if (word == "kwel") {
     chosen = BackgroundAnalysis::kwel;

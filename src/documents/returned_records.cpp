@@ -1,0 +1,28 @@
+#include "documents/returned_records.h"
+
+#include <system_error>
+
+#include "core/atomic_write.h"
+#include "core/errors.h"
+
+namespace mvl {
+
+namespace fs = std::filesystem;
+
+fs::path curation_returned_path(const fs::path& project_dir) {
+  return project_dir / ".mervoline" / "curation-returned.json";
+}
+
+Status save_curation_returned(const fs::path& project_dir,
+                              const std::vector<ReturnedEntry>& entries) {
+  const fs::path path = curation_returned_path(project_dir);
+  if (entries.empty()) {
+    std::error_code ec;
+    if (!fs::remove(path, ec) && ec) return Error{io_error_to_string(ec)};
+    return ok_status();
+  }
+  MVL_ASSIGN_OR_RETURN(std::string text, json::write_pretty(entries));
+  return write_tmp_rename(path, text);
+}
+
+}  // namespace mvl
