@@ -104,6 +104,9 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
+    // The editor page carries its block editor (ProseMirror and its UI kit)
+    // in one chunk of about 1.4 MB; the pages are read from memory.
+    chunkSizeWarningLimit: 1600,
     rollupOptions: {
       input: {
         dashboard: resolve(here, 'dashboard.html'),
@@ -113,10 +116,12 @@ export default defineConfig({
       },
       external: isFontFile,
       output: { manualChunks: sharedChunk },
-      // The icon package marks its modules "use client" for servers that
-      // render React; a bundle for the browser has nothing to do with it.
+      // The icon package and the block editor's UI kit mark their modules
+      // "use client" for servers that render React; a bundle for the
+      // browser has nothing to do with it.
       onwarn(warning, warn) {
-        if (warning.code === 'MODULE_LEVEL_DIRECTIVE' && warning.id?.includes('/node_modules/lucide-react/')) return;
+        if (warning.code === 'MODULE_LEVEL_DIRECTIVE' &&
+            /\/node_modules\/(lucide-react|@mantine\/[^/]+|@tiptap\/react)\//.test(warning.id ?? '')) return;
         warn(warning);
       },
     },

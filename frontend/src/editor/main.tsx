@@ -1,4 +1,5 @@
-// The editor page of the `main` window (its `editor` web view).
+// The editor page of the `main` window (its `editor` web view), drawn in
+// the dark theme whatever the dashboard's.
 
 import './editor.css';
 
@@ -10,3 +11,5 @@ mountPage(
     <EditorApp />
   </I18nProvider>,
 );
+document.documentElement.dataset.skin = 'classic';
+document.documentElement.dataset.theme = 'dark';

@@ -2,11 +2,12 @@
 // with their statements, queries and scores.
 
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { Search, SquareStack } from 'lucide-react';
+import { Pencil, Search, SquareStack } from 'lucide-react';
 
 import type { SyncedCard } from '../../shared/api/synced_collections';
-import { EmptyState, TextField } from '../../shared/controls';
+import { Button, EmptyState, TextField } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
+import { openInEditor } from '../../shared/editor_handover';
 import {
   type Highlight, CARDS_PAGE, FLASH_DELAY_MS, FLASH_MS, filterCards, formatScore, isClamped, searchText, typeChips,
   visibleQueries,
@@ -142,6 +143,10 @@ const CardView = memo(function CardView({ card, expanded, flash, onToggle, onAsk
       <p className="know-card-foot muted">
         {card.source ? <span title={t('knowView.sourceDoc')}>{card.source}</span> : null}
         <span>{t('knowView.confidence', { value: formatScore(card.confidence) })}</span>
+        <Button variant="quiet" size="sm" icon={Pencil} className="know-card-edit"
+                onClick={() => void openInEditor(card.path).catch(() => {})}>
+          {t('common.edit')}
+        </Button>
       </p>
     </article>
   );

@@ -3,11 +3,12 @@
 // a team.
 
 import { useCallback, useState } from 'react';
-import { BookOpen, Lock } from 'lucide-react';
+import { BookOpen, Lock, Pencil } from 'lucide-react';
 
 import { openLogin } from '../../shared/api/sign_in';
 import { Button, EmptyState, SegmentedSwitch } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
+import { openInEditor } from '../../shared/editor_handover';
 import { relativeTime } from '../../shared/texts';
 import { KnowledgeCards } from './KnowledgeCards';
 import { KnowledgeChatView } from './KnowledgeChat';
@@ -61,7 +62,10 @@ export function KnowledgeTab({ collectionPath, refreshToken }: { collectionPath:
               : null}
           </p>
         </div>
-        <SegmentedSwitch label={t('knowView.viewLabel')} options={options} value={tab.view} onChange={setView} />
+        <div className="know-head-actions">
+          <Button size="sm" icon={Pencil} onClick={() => void openInEditor(null).catch(() => {})}>{t('common.edit')}</Button>
+          <SegmentedSwitch label={t('knowView.viewLabel')} options={options} value={tab.view} onChange={setView} />
+        </div>
       </header>
       <div className="know-body">
         {tab.view === 'chat' ? (

@@ -85,6 +85,7 @@ export const StorageKeys = {
   todayPickHidden: 'mvl.todayPick.hidden',
   noteProject: 'mvl.noteProject',
   editorModelTier: 'editor-model-tier',
+  editorOpen: 'mvl.editorOpen',
 
   tabs: (root: string) => `mvl.tabs:${storageRoot(root)}`,
   pinned: (root: string) => `mvl.pinned:${storageRoot(root)}`,

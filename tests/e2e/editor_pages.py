@@ -1,0 +1,225 @@
+#!/usr/bin/env python3
+"""Page tests of the editor page in the program's own WebKitGTK views,
+against the real back end. Run by editor_pages.sh:
+
+    editor_pages.py <mervoline executable> <scratch folder> [screenshot folder]
+
+The fixture: a mirrored collection in the sync folder whose `.config` is a
+file, holding a card with front matter (a key with an empty value among it)
+and one earlier version in its history. The dashboard hands the card to the
+editor page the way the knowledge tab's "Edit" does; the checks: typing is
+saved after the pause with the front matter unchanged byte for byte, the
+history under `.mervoline/history/<djb2 of the name>/` lists the save; a
+version previews with marks and its restore is on disk and in the history;
+the back control shows the dashboard again. With a screenshot folder, the
+page and its history are shot in English and Polish.
+"""
+import base64
+import json
+import os
+import sys
+import time
+
+from webkit_session import Checks, Session, write_config
+
+PROGRAM, SCRATCH = sys.argv[1], sys.argv[2]
+SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
+HOME = os.path.join(SCRATCH, 'home')
+CONFIG = os.path.join(HOME, '.config', 'io.mervoline.desktop')
+ROOT = os.path.join(HOME, 'Documents', 'mervoline-crewvault')
+SYNC = os.path.join(HOME, 'Documents', 'mervoline')
+COLLECTION = os.path.join(SYNC, 'Fundacja', 'Procedury')
+CARD = os.path.join(COLLECTION, 'onboarding.md')
+FRONT = ('---\nid: k-17\ntype: procedure\nimportance: 0.8\nconfidence: 0.9\nreviewer:\n'
+         'section: Zespół\n---\n')
+BODY = '# Onboarding\n\nNew people get a laptop on the first day.\n\nThey meet the team on Monday.\n'
+OLD_BODY = '# Onboarding\n\nNew people get a laptop in the first week.\n\nThey meet the team on Monday.\n'
+check = Checks()
+
+
+def djb2(text):
+    value = 5381
+    for unit in text.encode('utf-16-le').decode('utf-16-le'):
+        value = (value * 33 + ord(unit)) & 0xFFFFFFFF
+    return '%x' % value
+
+
+HISTORY = os.path.join(COLLECTION, '.mervoline', 'history', djb2('onboarding.md'))
+
+
+def read(path):
+    with open(path, encoding='utf-8') as f:
+        return f.read()
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, 'w', encoding='utf-8') as f:
+        f.write(text)
+
+
+def entries():
+    try:
+        return json.loads(read(os.path.join(HISTORY, 'entries.json')))['entries']
+    except (OSError, ValueError, KeyError):
+        return []
+
+
+write(os.path.join(COLLECTION, '.config'), json.dumps({'callbackId': 'c-9'}))
+write(CARD, FRONT + BODY)
+write(os.path.join(COLLECTION, 'sources', 'handbook.md'), '# Handbook\n')
+write(os.path.join(HISTORY, 'seed.md'), FRONT + OLD_BODY)
+write(os.path.join(HISTORY, 'entries.json'), json.dumps({'resource': CARD, 'entries': [
+    {'id': 'seed.md', 'timestamp': int(time.time() * 1000) - 3 * 86400 * 1000, 'source': 'user.save',
+     'label': 'First draft'}]}, indent=2))
+write_config(CONFIG, workspace_root=ROOT, sync_dir=SYNC)
+
+session = Session(PROGRAM, ['--automation'])
+if not session.sid:
+    print('FAIL no WebDriver session:', session.reply)
+    sys.exit(1)
+js, wait_for = session.script, session.wait_for
+
+
+def editor_handle():
+    for handle in session.at('GET', '/window/handles') or []:
+        session.at('POST', '/window', {'handle': handle})
+        if session.at('GET', '/url') == 'mervoline://app/editor.html':
+            return handle
+    return None
+
+
+def hand_over(path):
+    """What the knowledge tab's "Edit" does, from the dashboard."""
+    session.at('POST', '/window', {'handle': dashboard})
+    return js("""localStorage.setItem('mvl.editorOpen', %s);
+      window.webkit.messageHandlers.mervoline.postMessage({cmd: 'switch_view', args: {view: 'files'}})
+        .then(r => done(r), e => done('rejected: ' + e));""" % json.dumps(path))
+
+
+def shoot(name, locale):
+    if not SHOTS:
+        return
+    os.makedirs(SHOTS, exist_ok=True)
+    js("""const dot = document.createElement('div'); dot.id = 'mvl-shot-nudge';
+      dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.004;pointer-events:none';
+      document.body.appendChild(dot); let frame = 0;
+      const flip = () => { if (!dot.isConnected) return; dot.style.background = frame++ % 2 ? '#000' : '#fff';
+                           requestAnimationFrame(flip); };
+      flip(); done(true);""")
+    png = session.at('GET', '/screenshot')
+    js("const dot = document.getElementById('mvl-shot-nudge'); if (dot) dot.remove(); done(true);")
+    path = os.path.join(SHOTS, '%s-%s.png' % (name, locale))
+    with open(path, 'wb') as f:
+        f.write(base64.b64decode(png))
+    print('wrote', path)
+
+
+def element(css):
+    found = session.at('POST', '/element', {'using': 'css selector', 'value': css})
+    return next(iter(found.values())) if isinstance(found, dict) and found else None
+
+
+OPEN = "document.querySelector('.file-item.active') && document.querySelector('.bn-editor') && " \
+       "document.querySelector('.bn-editor').textContent.includes('first day')"
+
+try:
+    check('the dashboard starts', session.fresh_page({'mvl.locale': 'en', 'mvl.ctxOpen': '0'}))
+    dashboard = session.at('GET', '/window')
+    check('switch_view files', hand_over(CARD) == '{"ok":null}')
+    editor = None
+    for _ in range(40):
+        editor = editor_handle()
+        if editor:
+            break
+        time.sleep(0.25)
+    check('the editor view shows its page', editor is not None)
+    check('the handed-over card opens in the block editor', wait_for(OPEN, 15),
+          js("done(document.body.innerText.slice(0, 400));"))
+    check('the file list shows the collection, its cards and its sources',
+          js("""done([...document.querySelectorAll('.team-label, .collection-label, .sources-label, .file-item')]
+                 .map(e => e.textContent));""") == ['Fundacja', 'Procedury', 'Onboarding', 'Sources', 'handbook.md'])
+    check('the badges show the front matter',
+          js("done([...document.querySelectorAll('.meta-badge')].map(e => e.textContent));") ==
+          ['procedure', 'importance: 0.8', 'confidence: 0.9', 'Zespół'])
+    time.sleep(1.5)
+    check('opening saves nothing', read(CARD) == FRONT + BODY and len(entries()) == 1)
+
+    # Typing, then the pause: one save with its history record.
+    target = element('.bn-editor')
+    session.at('POST', '/element/%s/click' % target, {})
+    session.at('POST', '/element/%s/value' % target, {'text': ' Bring your own mug.'})
+    saved = False
+    for _ in range(40):
+        if 'Bring your own mug.' in read(CARD):
+            saved = True
+            break
+        time.sleep(0.25)
+    text = read(CARD)
+    check('the typed text is saved after the pause', saved, text)
+    check('the front matter is kept byte for byte', text.startswith(FRONT), text[:200])
+    check('the body is the rendered Markdown with the new text',
+          text[len(FRONT):].startswith('# Onboarding\n\n') and ' Bring your own mug.' in text
+          and 'They meet the team on Monday.' in text, text)
+    time.sleep(0.5)
+    listed = entries()
+    check('the history beside the card lists the save, newest first',
+          len(listed) == 2 and listed[0]['source'] == 'user.save' and listed[0]['label'] == 'Auto-save'
+          and read(os.path.join(HISTORY, listed[0]['id'])) == text, listed)
+    shoot('editor-page', 'en')
+
+    # The history: preview the first draft as marks, then restore it.
+    js("document.querySelector('.editor-history-toggle').click(); done(true);")
+    check('the history panel lists the versions',
+          wait_for("document.querySelectorAll('.version-row[data-version]').length === 2", 10))
+    js("document.querySelector('.version-row[data-version=\"seed.md\"]').click(); done(true);")
+    check('the preview marks what was added and what was removed',
+          wait_for("document.querySelector('ins[data-id]') && "
+                   "document.querySelector('del[data-id]')", 10),
+          js("done(document.querySelector('.bn-editor').innerHTML.slice(0, 600));"))
+    check('the preview is read-only', js("done(document.querySelector('.bn-editor').contentEditable);") == 'false')
+    shoot('editor-page-history', 'en')
+    time.sleep(1.5)
+    check('a preview saves nothing', read(CARD) == text)
+    js("[...document.querySelectorAll('.version-actions button')][0].click(); done(true);")
+    restored = False
+    for _ in range(40):
+        if read(CARD) == FRONT + OLD_BODY:
+            restored = True
+            break
+        time.sleep(0.25)
+    check('the restored version is on disk', restored, read(CARD))
+    time.sleep(0.5)
+    listed = entries()
+    check('the restore is in the history',
+          len(listed) == 3 and listed[0]['source'] == 'user.revert' and listed[0]['label'] == 'Restored: First draft'
+          and read(os.path.join(HISTORY, listed[0]['id'])) == FRONT + OLD_BODY, listed)
+    check('the editor shows the restored text',
+          wait_for("document.querySelector('.bn-editor').textContent.includes('first week') && "
+                   "!document.querySelector('.version-history')", 10))
+
+    if SHOTS:
+        js("localStorage.setItem('mvl.locale', 'pl'); localStorage.setItem('mvl.editorOpen', %s); "
+           "location.reload(); done(true);" % json.dumps(CARD))
+        time.sleep(0.5)
+        check('the page opens the card again in Polish', wait_for(
+            "document.querySelector('.editor-files-heading').textContent === 'Pliki' && "
+            "document.querySelector('.bn-editor') && document.querySelector('.bn-editor').textContent.includes('first week')", 15))
+        shoot('editor-page', 'pl')
+        js("document.querySelector('.editor-history-toggle').click(); done(true);")
+        wait_for("document.querySelectorAll('.version-row[data-version]').length === 3", 10)
+        js("document.querySelectorAll('.version-row[data-version]')[1].click(); done(true);")
+        wait_for("document.querySelector('ins[data-id]')", 10)
+        shoot('editor-page-history', 'pl')
+        js("localStorage.setItem('mvl.locale', 'en'); done(true);")
+
+    # Back to the dashboard.
+    js("document.querySelector('.editor-back').click(); done(true);")
+    time.sleep(0.5)
+    session.at('POST', '/window', {'handle': dashboard})
+    check('the back control shows the dashboard again',
+          wait_for("document.visibilityState === 'visible'", 10), js("done(document.visibilityState);"))
+finally:
+    session.close()
+
+sys.exit(1 if check.failed else 0)
