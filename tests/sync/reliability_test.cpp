@@ -134,6 +134,32 @@ TEST_F(SyncReliabilityTest, TwoMembersEditingOneFile) {
   EXPECT_EQ(read_bytes(conflict_copy_path(loser, "plan.md", blake3_hex(winner))), winner);
 }
 
+// A portal entry whose path holds a NUL byte names no file here: it is
+// never cut at the NUL into "notes/plan.md", so the local edits of that
+// file survive (and are shared), and a later change on both sides still
+// gets its conflict copy.
+TEST_F(SyncReliabilityTest, APathWithANulByteFromThePortalTouchesNoFile) {
+  const fs::path folder = workspace() / "p";
+  make_shared_project(folder);
+  write_file(folder / "notes/plan.md", "v0");
+  ASSERT_TRUE(sync(folder).errors.empty());
+  write_file(folder / "notes/plan.md", "local edits");
+  portal_put(std::string("notes/plan.md\0.x", 17), "portal bytes");
+  sync(folder);
+  EXPECT_EQ(read_bytes(folder / "notes/plan.md"), "local edits");
+  for (const auto& e : fs::directory_iterator(folder / "notes")) {
+    EXPECT_EQ(e.path().filename().string().find("conflict"), std::string::npos) << e.path();
+  }
+
+  EXPECT_EQ(portal_bytes("notes/plan.md"), "local edits");
+
+  write_file(folder / "notes/plan.md", "more local edits");
+  portal_put("notes/plan.md", "portal version");
+  sync(folder);
+  EXPECT_EQ(local_versions(folder, "notes/plan.md"),
+            (std::set<std::string>{"more local edits", "portal version"}));
+}
+
 // The store is found by the folder's path; a different folder at that path,
 // or the folder shared as another team copy, must not inherit its bases, or
 // every file missing here would be deleted on the portal.
