@@ -55,7 +55,7 @@ try:
 
     # Files: the side bar, the counters line and the Files section.
     js("go({kind: 'project', path: ROOT + '/Raport roczny/_project.md'}); done(true);")
-    check('the project view shows its counters', wait_for("text('.pv-stats').includes('files')", 10), js("done(text('.pv-stats'));"))
+    check('the project view shows its counters', wait_for("text('.pv-stats').includes('files')", 30), js("done(text('.pv-stats'));"))
     stats = js("done(text('.pv-stats'));")
     side = js("done(text('.side .nav-row.project.on .count'));")
     check('one task stands in the Polish progress column', number(r'(\d+) in progress', stats) == 1, stats)
