@@ -12,14 +12,13 @@ report reaches the portal and shows as reported; in the chat a question is
 answered with a citation that highlights its card; a question to a paused
 assistant shows the pause, is asked again and then answered.
 """
-import http.server
 import json
 import os
 import sys
 import threading
 import time
 
-from webkit_session import Checks, Session, write_config
+from webkit_session import Checks, PortalHandler, Session, serve_portal, sign_in, with_portal, write_config
 
 PROGRAM, SCRATCH = sys.argv[1], sys.argv[2]
 HOME = os.path.join(SCRATCH, 'home')
@@ -58,21 +57,7 @@ store = {'feedback': [], 'asks': [], 'paused': 0}
 lock = threading.Lock()
 
 
-class Portal(http.server.BaseHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-    def answer(self, status, value):
-        body = json.dumps(value).encode()
-        try:
-            self.send_response(status)
-            self.send_header('Content-Type', 'application/json')
-            self.send_header('Content-Length', str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-        except OSError:
-            pass
-
+class Portal(PortalHandler):
     def do_GET(self):
         path = self.path.split('?')[0]
         if path == '/api/status':
@@ -88,8 +73,7 @@ class Portal(http.server.BaseHTTPRequestHandler):
         return self.answer(404, {'error': 'not_found'})
 
     def do_POST(self):
-        length = int(self.headers.get('Content-Length') or 0)
-        body = json.loads(self.rfile.read(length) or b'{}')
+        body = self.json_body()
         path = self.path.split('?')[0]
         if path == '/api/v1/desktop/pages/3/feedback':
             with lock:
@@ -110,20 +94,12 @@ class Portal(http.server.BaseHTTPRequestHandler):
         return self.answer(404, {'error': 'not_found'})
 
 
-portal = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Portal)
-threading.Thread(target=portal.serve_forever, daemon=True).start()
-base = 'http://127.0.0.1:%d' % portal.server_address[1]
+portal, base = serve_portal(Portal)
 
 write_config(CONFIG, dashboard_url=base, workspace_root=ROOT)
-token = os.path.join(CONFIG, 'token')
-with open(token, 'w') as f:
-    f.write('desk-tok-7')
-os.chmod(token, 0o600)
+sign_in(CONFIG)
 
-wrapper = os.path.join(SCRATCH, 'mervoline-with-portal')
-with open(wrapper, 'w') as f:
-    f.write('#!/bin/sh\nMVL_PORTAL_URL=%s exec %s "$@"\n' % (base, PROGRAM))
-os.chmod(wrapper, 0o755)
+wrapper = with_portal(SCRATCH, PROGRAM, base)
 
 HELPERS = """
 const go = (view) => { const state = {mvlView: view, depth: 1}; history.pushState(state, '');

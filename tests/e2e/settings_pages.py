@@ -10,14 +10,12 @@ whose name is taken says so and sends no second request; the digest rhythm
 stores 3 hours for "every" and 24 for "daily"; the language card turns the
 page into English and back into Polish.
 """
-import http.server
 import json
 import os
 import sys
-import threading
 import time
 
-from webkit_session import Checks, Session, write_config
+from webkit_session import Checks, PortalHandler, Session, serve_portal, sign_in, with_portal, write_config
 
 PROGRAM, SCRATCH = sys.argv[1], sys.argv[2]
 HOME = os.path.join(SCRATCH, 'home')
@@ -27,18 +25,7 @@ check = Checks()
 posts = []
 
 
-class Portal(http.server.BaseHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-    def answer(self, status, value):
-        body = json.dumps(value).encode()
-        self.send_response(status)
-        self.send_header('Content-Type', 'application/json')
-        self.send_header('Content-Length', str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
+class Portal(PortalHandler):
     def do_GET(self):
         path = self.path.split('?')[0]
         if path == '/api/v1/crewvault/groups':
@@ -51,30 +38,19 @@ class Portal(http.server.BaseHTTPRequestHandler):
         return self.answer(404, {'error': 'not_found'})
 
     def do_POST(self):
-        length = int(self.headers.get('Content-Length') or 0)
-        body = json.loads(self.rfile.read(length) or b'{}')
+        body = self.json_body()
         if self.path.split('?')[0] == '/api/v1/crewvault/groups':
             posts.append(body)
             return self.answer(409, {'error': 'name_taken'})
         return self.answer(404, {'error': 'not_found'})
 
 
-portal = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Portal)
-threading.Thread(target=portal.serve_forever, daemon=True).start()
-base = 'http://127.0.0.1:%d' % portal.server_address[1]
+portal, base = serve_portal(Portal)
 write_config(CONFIG, dashboard_url=base, workspace_root=ROOT, curation_digest=True, ui_locale='pl')
-for name, text in (('token', 'desk-tok-7'),
-                   ('identity.json', json.dumps({'id': 1, 'email': 'ewa@example.org', 'name': 'Ewa Lis', 'team_id': 5,
-                                                 'teams': [{'id': 5, 'name': 'Fundacja', 'slug': 'fundacja'}],
-                                                 'role': 'ADMINISTRATOR', 'groups': []}))):
-    path = os.path.join(CONFIG, name)
-    with open(path, 'w') as f:
-        f.write(text)
-    os.chmod(path, 0o600)
-wrapper = os.path.join(SCRATCH, 'mervoline-with-portal')
-with open(wrapper, 'w') as f:
-    f.write('#!/bin/sh\nMVL_PORTAL_URL=%s exec %s "$@"\n' % (base, PROGRAM))
-os.chmod(wrapper, 0o755)
+sign_in(CONFIG, identity={'id': 1, 'email': 'ewa@example.org', 'name': 'Ewa Lis', 'team_id': 5,
+                        'teams': [{'id': 5, 'name': 'Fundacja', 'slug': 'fundacja'}],
+                        'role': 'ADMINISTRATOR', 'groups': []})
+wrapper = with_portal(SCRATCH, PROGRAM, base)
 
 HELPERS = """
 const go = (view) => { const state = {mvlView: view, depth: 1}; history.pushState(state, '');

@@ -10,14 +10,13 @@ team and cloud ids in its front matter, its access list, and then the
 people chip of its team; a project owned by someone else is deleted from
 this computer only, and its team copy is not retired.
 """
-import http.server
 import json
 import os
 import sys
 import threading
 import time
 
-from webkit_session import Checks, Session, write_config
+from webkit_session import Checks, PortalHandler, Session, serve_portal, sign_in, with_portal, write_config
 
 PROGRAM, SCRATCH = sys.argv[1], sys.argv[2]
 HOME = os.path.join(SCRATCH, 'home')
@@ -30,22 +29,7 @@ log = []
 lock = threading.Lock()
 
 
-class Portal(http.server.BaseHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-    def answer(self, status, value):
-        body = json.dumps(value).encode()
-        self.send_response(status)
-        self.send_header('Content-Type', 'application/json')
-        self.send_header('Content-Length', str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def body(self):
-        length = int(self.headers.get('Content-Length') or 0)
-        return json.loads(self.rfile.read(length) or b'{}')
-
+class Portal(PortalHandler):
     def do_GET(self):
         path = self.path.split('?')[0]
         with lock:
@@ -63,7 +47,7 @@ class Portal(http.server.BaseHTTPRequestHandler):
 
     def do_POST(self):
         path = self.path.split('?')[0]
-        body = self.body()
+        body = self.json_body()
         with lock:
             log.append(('POST', path, body))
         if path == '/api/v1/crewvault/projects':
@@ -74,7 +58,7 @@ class Portal(http.server.BaseHTTPRequestHandler):
 
     def do_PUT(self):
         path = self.path.split('?')[0]
-        body = self.body()
+        body = self.json_body()
         with lock:
             log.append(('PUT', path, body))
         if path == '/api/v1/crewvault/projects/grants':
@@ -82,18 +66,11 @@ class Portal(http.server.BaseHTTPRequestHandler):
         return self.answer(404, {'error': 'not_found'})
 
 
-portal = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Portal)
-threading.Thread(target=portal.serve_forever, daemon=True).start()
-base = 'http://127.0.0.1:%d' % portal.server_address[1]
+portal, base = serve_portal(Portal)
 write_config(CONFIG, dashboard_url=base, workspace_root=ROOT)
-for name, text in (('token', 'desk-tok-7'),
-                   ('identity.json', json.dumps({'id': 1, 'email': 'ewa@example.org', 'name': 'Ewa Lis', 'team_id': 5,
-                                                 'teams': [{'id': 5, 'name': 'Fundacja', 'slug': 'fundacja'}],
-                                                 'role': 'USER', 'groups': []}))):
-    path = os.path.join(CONFIG, name)
-    with open(path, 'w') as f:
-        f.write(text)
-    os.chmod(path, 0o600)
+sign_in(CONFIG, identity={'id': 1, 'email': 'ewa@example.org', 'name': 'Ewa Lis', 'team_id': 5,
+                        'teams': [{'id': 5, 'name': 'Fundacja', 'slug': 'fundacja'}],
+                        'role': 'USER', 'groups': []})
 # The site project as the team's copy of someone else: shared, with its ids,
 # owned by user 9.
 with open(os.path.join(SITE, '_project.md'), encoding='utf-8') as f:
@@ -104,10 +81,7 @@ os.makedirs(os.path.join(SITE, '.mervoline'), exist_ok=True)
 with open(os.path.join(SITE, '.mervoline', 'owner'), 'w') as f:
     f.write('9\n')
 
-wrapper = os.path.join(SCRATCH, 'mervoline-with-portal')
-with open(wrapper, 'w') as f:
-    f.write('#!/bin/sh\nMVL_PORTAL_URL=%s exec %s "$@"\n' % (base, PROGRAM))
-os.chmod(wrapper, 0o755)
+wrapper = with_portal(SCRATCH, PROGRAM, base)
 
 HELPERS = """
 const go = (view) => { const state = {mvlView: view, depth: 1}; history.pushState(state, '');

@@ -12,10 +12,12 @@ tests (dashboard_pages.py, desktop_pages.py) and the screenshots.
 The driver listens on a free port of 127.0.0.1 only. `helpers` is script text
 put before every script body (shared functions of the page's checks).
 """
+import http.server
 import json
 import os
 import socket
 import subprocess
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -123,3 +125,54 @@ def write_config(config_dir, **values):
     os.makedirs(config_dir, mode=0o700, exist_ok=True)
     with open(os.path.join(config_dir, 'config.json'), 'w') as f:
         json.dump(config, f)
+
+
+class PortalHandler(http.server.BaseHTTPRequestHandler):
+    """The request handler of a test's fake portal: quiet, answering JSON."""
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self, status, value):
+        body = json.dumps(value).encode()
+        try:
+            self.send_response(status)
+            self.send_header('Content-Type', 'application/json')
+            self.send_header('Content-Length', str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+        except OSError:
+            pass
+
+    def json_body(self):
+        length = int(self.headers.get('Content-Length') or 0)
+        return json.loads(self.rfile.read(length) or b'{}')
+
+
+def serve_portal(handler):
+    """Serves `handler` on a free port of 127.0.0.1 in a thread of its own;
+    returns the server (shut it down at the end) and its address."""
+    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, 'http://127.0.0.1:%d' % server.server_address[1]
+
+
+def sign_in(config_dir, token='desk-tok-7', identity=None):
+    """The signed-in files of `config_dir`: the token and, when given, the
+    identity (each 0600)."""
+    files = [('token', token)] + ([('identity.json', json.dumps(identity))] if identity is not None else [])
+    for name, text in files:
+        path = os.path.join(config_dir, name)
+        with open(path, 'w') as f:
+            f.write(text)
+        os.chmod(path, 0o600)
+
+
+def with_portal(scratch, program, base):
+    """A script in `scratch` that starts `program` with the fake portal at
+    `base` as a known portal address; returns its path."""
+    wrapper = os.path.join(scratch, 'mervoline-with-portal')
+    with open(wrapper, 'w') as f:
+        f.write('#!/bin/sh\nMVL_PORTAL_URL=%s exec %s "$@"\n' % (base, program))
+    os.chmod(wrapper, 0o755)
+    return wrapper
