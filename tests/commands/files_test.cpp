@@ -76,6 +76,35 @@ TEST_F(FilesTest, EmptyOrRelativeSyncFolderContainsNothing) {
   EXPECT_EQ(call("read_local_file", path_arg("/etc/hostname")).error_text(), "outside_workspace");
 }
 
+// The editor keeps a card's versions and chat in a state folder beside the
+// cards of a collection (a folder holding a `.config` file); every other
+// state folder stays the program's.
+TEST_F(FilesTest, OnlyTheEditorsVersionsBesideACollectionsCardsAreWritable) {
+  const fs::path collection = sync() / "Team/Notes";
+  write_file(collection / ".config", R"({"callbackId":"c"})");
+  const fs::path project = workspace() / "P";
+  fs::create_directories(project / ".config");  // a folder, as sources keep it
+  auto write = [&](const fs::path& p) {
+    return call("write_local_file", obj({{"path", p.string()}, {"content", "v"}})).error_text();
+  };
+  auto writes = [&](const fs::path& p) {
+    return call("write_local_file", obj({{"path", p.string()}, {"content", "v"}})).ok;
+  };
+  EXPECT_TRUE(writes(collection / ".mervoline/history/b885c8b/entries.json"));
+  EXPECT_TRUE(writes(collection / ".mervoline/chat/card.json"));
+  EXPECT_TRUE(call("delete_local_file", path_arg(collection / ".mervoline/chat/card.json")).ok);
+  for (const fs::path& refused : {collection / ".mervoline/index.db", collection / ".mervoline/history/b/c/d",
+                                  collection / ".mervoline/history/b/.hidden", project / ".mervoline/history/b/entries.json",
+                                  project / ".mervoline/chat/x.json"}) {
+    EXPECT_EQ(write(refused), "state_folder_protected") << refused;
+  }
+  // A `.config` that is a link makes no collection.
+  const fs::path linked = sync() / "Team/Linked";
+  fs::create_directories(linked);
+  fs::create_symlink(collection / ".config", linked / ".config");
+  EXPECT_EQ(write(linked / ".mervoline/history/b/entries.json"), "state_folder_protected");
+}
+
 TEST_F(FilesTest, WritesAreAtomicCreateFoldersAndReadBack) {
   const fs::path target = workspace() / "new/deeper/notes.md";
   ASSERT_TRUE(call("write_local_file", obj({{"path", target.string()}, {"content", "zażółć\n"}})).ok);
