@@ -130,9 +130,15 @@ try:
     check('the dashboard starts', session.fresh_page({'mvl.locale': 'en', 'mvl.ctxOpen': '0'}))
 
     # The sources card: the team's collections, one toggled on and synced.
-    js("go({kind: 'settings'}); done(true);")
-    check('the sources card lists the team\'s collections',
-          wait_for("document.querySelectorAll('.know-sources input[type=checkbox]').length === 2", 10),
+    # A reload of the page just after its start drops a route change made
+    # meanwhile: the settings are asked for again until they show.
+    listed = False
+    for _ in range(3):
+        js("go({kind: 'settings'}); done(true);")
+        listed = wait_for("document.querySelectorAll('.know-sources input[type=checkbox]').length === 2", 10)
+        if listed:
+            break
+    check('the sources card lists the team\'s collections', listed,
           js("done(document.querySelector('.know-sources') && document.querySelector('.know-sources').textContent);"))
     check('a collection not processed yet shows its status',
           wait_for("document.querySelector('.know-sources').textContent.includes('waiting to be processed')"))
