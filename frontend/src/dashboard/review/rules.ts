@@ -304,7 +304,9 @@ export function linkedTask(board: TaskBoard, relative: string): LinkedTask | nul
     const index = column.tasks.findIndex((task) => !task.done &&
       task.links.some((link) => [whole, last].includes(linkName(link))));
     if (index >= 0) {
-      return { column: column.title, index, text: column.tasks[index]!.text, doneColumn: done.title,
+      const task = column.tasks[index]!;
+      // The text as the board shows it: a link inside the sentence kept.
+      return { column: column.title, index, text: task.shown ?? task.text, doneColumn: done.title,
                doneIndex: done.tasks.length };
     }
   }
