@@ -111,6 +111,11 @@ Status write_file_edges(SqliteConnection& db, ProjectLinkResolver& links, std::s
     MVL_ASSIGN_OR_RETURN(auto clear, db.prepare_cached("DELETE FROM edges WHERE src_rel_path=?1"));
     MVL_TRY(clear.bind(1, rel_path).run());
   }
+  return insert_file_edges(db, links, rel_path, text, front_matter);
+}
+
+Status insert_file_edges(SqliteConnection& db, ProjectLinkResolver& links, std::string_view rel_path,
+                         std::string_view text, const std::optional<FrontMatter>& front_matter) {
   // Every edge of the file in order, then inserted in groups.
   std::vector<EdgeRow> rows;
   std::vector<std::string> targets_held;  // the texts the rows' raw targets view

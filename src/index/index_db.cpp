@@ -76,6 +76,19 @@ CREATE INDEX IF NOT EXISTS idx_edges_src ON edges(src_rel_path);
 CREATE INDEX IF NOT EXISTS idx_edges_dst ON edges(dst_rel_path);
 )sql";
 
+// The indexes over `chunks` and `edges` beside their row ids, as the
+// schema and the migration make them (each statement word for word). A pass
+// into an empty index drops them inside its transaction and makes them again
+// from the finished tables before it commits: sorting every key once costs
+// far less than inserting the keys of each row, in walk order, into b-trees
+// that outgrow the page cache.
+constexpr const char* kSecondaryIndexes[][2] = {
+    {"idx_chunks_rel", "CREATE INDEX IF NOT EXISTS idx_chunks_rel ON chunks(rel_path)"},
+    {"idx_chunks_uuid", "CREATE INDEX IF NOT EXISTS idx_chunks_uuid ON chunks(rel_path, source_uuid)"},
+    {"idx_edges_src", "CREATE INDEX IF NOT EXISTS idx_edges_src ON edges(src_rel_path)"},
+    {"idx_edges_dst", "CREATE INDEX IF NOT EXISTS idx_edges_dst ON edges(dst_rel_path)"},
+};
+
 // An unsigned 32-bit decimal number with an optional leading '+'.
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -248,6 +261,16 @@ Status migrate_index_schema(SqliteConnection& db) {
 Status drop_chunk_insert_trigger(SqliteConnection& db) { return db.exec("DROP TRIGGER IF EXISTS chunks_ai"); }
 
 Status restore_chunk_insert_trigger(SqliteConnection& db) { return db.exec(kChunkInsertTrigger); }
+
+Status drop_secondary_indexes(SqliteConnection& db) {
+  for (const auto& [name, sql] : kSecondaryIndexes) MVL_TRY(db.exec(std::string("DROP INDEX IF EXISTS ") + name));
+  return ok_status();
+}
+
+Status restore_secondary_indexes(SqliteConnection& db) {
+  for (const auto& [name, sql] : kSecondaryIndexes) MVL_TRY(db.exec(sql));
+  return ok_status();
+}
 
 std::optional<std::string> meta_get(SqliteConnection& db, std::string_view key) {
   auto statement = db.prepare_cached("SELECT value FROM meta WHERE key=?1");

@@ -92,6 +92,18 @@ Status migrate_index_schema(SqliteConnection& db);
 Status drop_chunk_insert_trigger(SqliteConnection& db);
 Status restore_chunk_insert_trigger(SqliteConnection& db);
 
+// The indexes `idx_chunks_rel`, `idx_chunks_uuid`, `idx_edges_src` and
+// `idx_edges_dst`, for a writer that fills an empty index in one
+// transaction and sorts their keys once at its end instead of inserting
+// them row by row. As with the trigger, both run inside the caller's
+// transaction: the writer restores them before it commits, a rollback (or
+// a killed process) brings them back, and no other connection ever sees
+// them missing. While they are gone, every look-up of a file's chunks or
+// edges reads the whole table. The restored indexes are the schema's own,
+// word for word.
+Status drop_secondary_indexes(SqliteConnection& db);
+Status restore_secondary_indexes(SqliteConnection& db);
+
 // The value of a `meta` key; absent for a missing row, a NULL value and any
 // database error.
 std::optional<std::string> meta_get(SqliteConnection& db, std::string_view key);

@@ -269,9 +269,10 @@ Status clear_file_chunks(SqliteConnection& db, std::string_view rel_path) {
 }
 
 // Clears the chunks of a file the extractor (or the managed marker) sets
-// aside and marks its row skipped.
-Result<FileOutcome> skip_extracted(SqliteConnection& db, std::string_view rel_path, std::string reason) {
-  MVL_TRY(clear_file_chunks(db, rel_path));
+// aside and marks its row skipped. A file `new_file` has no chunks to clear.
+Result<FileOutcome> skip_extracted(SqliteConnection& db, std::string_view rel_path, std::string reason,
+                                   bool new_file) {
+  if (!new_file) MVL_TRY(clear_file_chunks(db, rel_path));
   MVL_ASSIGN_OR_RETURN(auto statement, db.prepare_cached(
       "UPDATE files SET status='skipped', skip_reason=?2, chunk_count=0, indexed_at=?3 WHERE rel_path=?1"));
   MVL_TRY(statement.bind_all(rel_path, reason, unix_now_secs()).run());
@@ -279,28 +280,31 @@ Result<FileOutcome> skip_extracted(SqliteConnection& db, std::string_view rel_pa
 }
 
 // The reconciliation of the stored chunks with the new ones, the row's
-// front-matter columns and the edges: steps that commit as one.
+// front-matter columns and the edges: steps that commit as one. A file
+// `new_file` (written into an empty index) has no stored chunks, edges or
+// tombstones, so nothing is looked up: its rows are only inserted.
 Status write_chunks(SqliteConnection& db, ProjectLinkResolver& links, std::string_view rel_path,
                     std::string_view text, const std::optional<FrontMatter>& front,
                     const std::vector<IdentifiedChunk>& chunks,
                     const std::unordered_map<std::string_view, const Embedding*>& vectors,
-                    PendingVectors* deferred) {
+                    PendingVectors* deferred, bool new_file) {
   const std::int64_t now = unix_now_secs();
-  // Rows written before chunk identities existed.
-  MVL_TRY(run_cached(db, "DELETE FROM chunks WHERE rel_path=?1 AND source_uuid IS NULL", rel_path));
-
-  MVL_ASSIGN_OR_RETURN(auto stored, read_chunk_ids_and_identities(db, rel_path));
   std::unordered_map<std::string, std::int64_t> by_uuid;
   std::vector<std::int64_t> duplicates;  // a second row of one identity
-  for (auto& row : stored) {
-    if (!row.source_uuid) continue;
-    if (!by_uuid.try_emplace(std::move(*row.source_uuid), row.id).second) duplicates.push_back(row.id);
+  if (!new_file) {
+    // Rows written before chunk identities existed.
+    MVL_TRY(run_cached(db, "DELETE FROM chunks WHERE rel_path=?1 AND source_uuid IS NULL", rel_path));
+    MVL_ASSIGN_OR_RETURN(auto stored, read_chunk_ids_and_identities(db, rel_path));
+    for (auto& row : stored) {
+      if (!row.source_uuid) continue;
+      if (!by_uuid.try_emplace(std::move(*row.source_uuid), row.id).second) duplicates.push_back(row.id);
+    }
   }
 
   // A new chunk takes its identity's tombstone away; with no tombstone at
   // all (a first pass) there is none to look for.
-  bool any_tombstone = true;
-  {
+  bool any_tombstone = !new_file;
+  if (!new_file) {
     auto exists = db.prepare_cached("SELECT EXISTS(SELECT 1 FROM tombstones)");
     MVL_TRY(exists);
     auto row = exists->step();
@@ -367,7 +371,8 @@ Status write_chunks(SqliteConnection& db, ProjectLinkResolver& links, std::strin
         "resource=?6 WHERE rel_path=?1"));
     MVL_TRY(done.bind_all(rel_path, static_cast<std::int64_t>(chunks.size()), now, kind, state, resource).run());
   }
-  return write_file_edges(db, links, rel_path, text, front);
+  return new_file ? insert_file_edges(db, links, rel_path, text, front)
+                  : write_file_edges(db, links, rel_path, text, front);
 }
 
 std::optional<std::string> scalar(const std::map<std::string, std::string>& scalars, const char* key) {
@@ -428,6 +433,8 @@ struct IngestRun {
   bool file_failed = false;
   // The file's reading, made ahead (`prepare_file`); its parts are moved out.
   PreparedFile* prepared = nullptr;
+  // The caller's transaction began on an empty index (`index_file_batched`).
+  bool into_empty = false;
 };
 
 // A relative path that stays inside the project folder: not empty, not
@@ -476,12 +483,15 @@ Result<FileOutcome> ingest(SqliteConnection& db, const fs::path& project, std::s
   const auto& pre_skip = file.pre_skip;
   const auto previous = previous_row(db, rel_path);
   const bool same_content = previous && previous->hash == file.hash;
+  // In a transaction that began on an empty index, a file without a row
+  // has never been written: it has no chunks, edges or tombstones yet.
+  const bool new_file = run.into_empty && !previous;
 
   if (pre_skip) {
     if (same_content && previous->status == "skipped" && previous->reason == *pre_skip) {
       return FileOutcome::unchanged();
     }
-    MVL_TRY(clear_file_chunks(db, rel_path));
+    if (!new_file) MVL_TRY(clear_file_chunks(db, rel_path));
     MVL_ASSIGN_OR_RETURN(auto statement, db.prepare_cached(
         "INSERT INTO files(rel_path,content_hash,mtime,size,ext,indexed_at,chunk_count,status,skip_reason) "
         "VALUES(?1,?2,?3,?4,?5,?6,0,'skipped',?7) ON CONFLICT(rel_path) DO UPDATE SET content_hash=?2,mtime=?3,"
@@ -507,14 +517,14 @@ Result<FileOutcome> ingest(SqliteConnection& db, const fs::path& project, std::s
     run.file_failed = true;
     return Error{std::move(extracted.value)};
   }
-  if (extracted.kind == ExtractKind::Skip) return skip_extracted(db, rel_path, std::move(extracted.value));
+  if (extracted.kind == ExtractKind::Skip) return skip_extracted(db, rel_path, std::move(extracted.value), new_file);
   const std::string& text = extracted.value;
 
   const auto front = ahead ? std::move(file.front) : parse_front_matter(text);
   if (front) {
     const auto managed = front->scalars.find("mervoline_managed");
     if (managed != front->scalars.end() && managed->second == "true") {
-      return skip_extracted(db, rel_path, std::string(kManagedReason));
+      return skip_extracted(db, rel_path, std::string(kManagedReason), new_file);
     }
   }
 
@@ -547,10 +557,10 @@ Result<FileOutcome> ingest(SqliteConnection& db, const fs::path& project, std::s
   }
 
   if (run.batched) {
-    MVL_TRY(write_chunks(db, run.links, rel_path, text, front, chunks, vectors, deferred));
+    MVL_TRY(write_chunks(db, run.links, rel_path, text, front, chunks, vectors, deferred, new_file));
   } else {
     MVL_ASSIGN_OR_RETURN(auto unit, FileSavepoint::begin(db));
-    MVL_TRY(write_chunks(db, run.links, rel_path, text, front, chunks, vectors, deferred));
+    MVL_TRY(write_chunks(db, run.links, rel_path, text, front, chunks, vectors, deferred, new_file));
     MVL_TRY(unit.commit());
   }
   return FileOutcome::indexed(chunks.size());
@@ -615,9 +625,10 @@ PreparedFile prepare_file(const fs::path& project, std::string_view rel_path, co
 Result<FileOutcome> index_file_batched(SqliteConnection& db, const fs::path& project, std::string_view rel_path,
                                        const TextExtractor& extract, const TextEmbedder* embedder,
                                        ProjectLinkResolver& links, bool& write_failed,
-                                       PendingVectors* deferred, PreparedFile* prepared) {
+                                       PendingVectors* deferred, PreparedFile* prepared, bool into_empty) {
   IngestRun run{links, true, false, deferred};
   run.prepared = prepared;
+  run.into_empty = into_empty;
   try {
     auto outcome = ingest(db, project, rel_path, extract, embedder, run);
     write_failed = !outcome.ok() && !run.file_failed;
@@ -644,7 +655,7 @@ Status remove_file_from_index(SqliteConnection& db, std::string_view rel_path) {
 }
 
 Status record_failed_file(SqliteConnection& db, const fs::path& project, std::string_view rel_path,
-                          std::string_view error) {
+                          std::string_view error, bool without_chunks) {
   std::int64_t mtime = 0, size = 0;
   struct stat st {};
   if (::stat((project / std::string(rel_path)).c_str(), &st) == 0) {
@@ -652,7 +663,7 @@ Status record_failed_file(SqliteConnection& db, const fs::path& project, std::st
     size = static_cast<std::int64_t>(st.st_size);
   }
   MVL_ASSIGN_OR_RETURN(auto unit, FileSavepoint::begin(db));
-  MVL_TRY(clear_file_chunks(db, rel_path));
+  if (!without_chunks) MVL_TRY(clear_file_chunks(db, rel_path));
   MVL_ASSIGN_OR_RETURN(auto statement, db.prepare_cached(
       "INSERT INTO files(rel_path,content_hash,mtime,size,ext,indexed_at,chunk_count,status,skip_reason) "
       "VALUES(?1,'',?2,?3,?4,?5,0,'skipped',?6) ON CONFLICT(rel_path) DO UPDATE SET content_hash='',mtime=?2,"

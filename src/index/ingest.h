@@ -143,11 +143,16 @@ PreparedFile prepare_file(const std::filesystem::path& project, std::string_view
 // (`BackgroundEmbedder`) before it commits. With `prepared` (made by
 // `prepare_file` for this file) the file is not read again, and its
 // extracted text and chunks are taken from there when present.
+// `into_empty` says that the caller's transaction began on an index holding
+// no file, chunk, edge or tombstone and that it writes each file once: a
+// file without a row then has nothing stored, and its chunks and edges are
+// only inserted, without a look-up by its path (the pass into an empty
+// index drops the indexes such look-ups need, index_db.h).
 Result<FileOutcome> index_file_batched(SqliteConnection& db, const std::filesystem::path& project,
                                        std::string_view rel_path, const TextExtractor& extract,
                                        const TextEmbedder* embedder, ProjectLinkResolver& links,
                                        bool& write_failed, PendingVectors* deferred = nullptr,
-                                       PreparedFile* prepared = nullptr);
+                                       PreparedFile* prepared = nullptr, bool into_empty = false);
 
 // Tombstones the file's chunk identities, then deletes its chunks, its row
 // and its outgoing edges (each statement on its own; the first failure ends
@@ -161,9 +166,11 @@ Status tombstone_file_chunks(SqliteConnection& db, std::string_view rel_path);
 
 // Records a file that could not be indexed as skipped with `error` as its
 // reason: its chunks are tombstoned and deleted, and its stored hash is
-// emptied so that the next pass tries it again.
+// emptied so that the next pass tries it again. With `without_chunks` (a
+// file that is known to have none, see `index_file_batched`) there is
+// nothing to tombstone or delete.
 Status record_failed_file(SqliteConnection& db, const std::filesystem::path& project,
-                          std::string_view rel_path, std::string_view error);
+                          std::string_view rel_path, std::string_view error, bool without_chunks = false);
 
 // The chunks whose identity is not in `present`, in chunk order, each with
 // its text's white space folded (the form that is embedded).

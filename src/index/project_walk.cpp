@@ -156,7 +156,10 @@ class Batch {
   ~Batch() { rollback(); }
 
   bool open() const { return open_; }
-  bool due() const {
+  bool due() const { return open_ && !into_empty_ && piece_due(); }
+  // Whether `kFiles` steps or `kTime` passed since the batch (or, for a
+  // batch into an empty index, its last full-text piece) began.
+  bool piece_due() const {
     return open_ && (steps_ >= kFiles || std::chrono::steady_clock::now() - started_ >= kTime);
   }
 
@@ -168,6 +171,56 @@ class Batch {
     started_ = std::chrono::steady_clock::now();
     files_.clear();
     deferred_ = false;
+    into_empty_ = false;
+    return ok_status();
+  }
+
+  // Just after `begin`: when the index holds no file, chunk, edge or
+  // tombstone, the batch becomes the pass into an empty index, one
+  // transaction without a limit of files or time, so that the pass pays one
+  // commit and one checkpoint, as SQLite's own bulk insert does. Its chunks'
+  // full-text entries are deferred (`defer_full_text`) and the secondary
+  // indexes dropped (index_db.h, `drop_secondary_indexes`) until the commit,
+  // which makes them again from the finished tables. A process killed on the
+  // way leaves the index as empty as it found it, and the next pass starts
+  // over. False, and nothing changed, when the index holds anything; on
+  // failure the transaction is rolled back.
+  Result<bool> enter_empty_index() {
+    if (!open_ || deferred_) return false;
+    {
+      // Finalised before the schema changes below (a live statement locks it).
+      auto holds_anything = db_.prepare(
+          "SELECT EXISTS(SELECT 1 FROM files) OR EXISTS(SELECT 1 FROM chunks) OR EXISTS(SELECT 1 FROM edges) "
+          "OR EXISTS(SELECT 1 FROM tombstones)");
+      MVL_TRY(holds_anything);
+      auto row = holds_anything->step();
+      MVL_TRY(row);
+      if (!*row || holds_anything->column_int64(0) != 0) return false;
+    }
+    Status entered = defer_chunk_full_text();
+    if (entered.ok()) entered = drop_secondary_indexes(db_);
+    if (!entered.ok()) {
+      rollback();
+      return std::move(entered).take_error();
+    }
+    into_empty_ = true;
+    return true;
+  }
+  bool into_empty() const { return into_empty_; }
+
+  // In a batch into an empty index: indexes the chunks inserted since the
+  // last piece in the full-text table (one statement, as the commit does)
+  // and starts the next piece, without committing. On failure the
+  // transaction is rolled back.
+  Status end_piece() {
+    if (!open_ || !into_empty_) return ok_status();
+    Status indexed = index_full_text_piece();
+    if (!indexed.ok()) {
+      rollback();
+      return indexed;
+    }
+    steps_ = 0;
+    started_ = std::chrono::steady_clock::now();
     return ok_status();
   }
 
@@ -206,6 +259,13 @@ class Batch {
         return indexed;
       }
     }
+    if (into_empty_) {
+      if (Status restored = restore_indexes(); !restored.ok()) {
+        rollback();
+        return restored;
+      }
+      into_empty_ = false;
+    }
     open_ = false;
     Status done = db_.exec("COMMIT");
     if (!done.ok()) (void)db_.exec("ROLLBACK");
@@ -214,6 +274,8 @@ class Batch {
   void rollback() {
     if (!open_) return;
     open_ = false;
+    deferred_ = false;
+    into_empty_ = false;
     (void)db_.exec("ROLLBACK");
   }
 
@@ -230,11 +292,45 @@ class Batch {
     return ok_status();
   }
 
-  Status index_deferred_full_text() {
+  // SQLite's sorter takes as much memory as the page cache may hold, on top
+  // of the cache itself, full of the pass's pages by now: the indexes are
+  // sorted with a small cache (its pages written out to the log), and the
+  // pass's cache comes back afterwards.
+  Status restore_indexes() {
+    std::optional<std::int64_t> cache;
+    {
+      auto statement = db_.prepare("PRAGMA cache_size");
+      MVL_TRY(statement);
+      auto row = statement->step();
+      MVL_TRY(row);
+      if (*row) cache = statement->column_int64(0);
+    }
+    MVL_TRY(db_.exec("PRAGMA cache_size=-" + std::to_string(kSortCacheKiB)));
+    Status restored = restore_secondary_indexes(db_);
+    if (cache) (void)db_.exec("PRAGMA cache_size=" + std::to_string(*cache));
+    return restored;
+  }
+
+  static constexpr int kSortCacheKiB = 8 * 1024;
+
+  // The chunks inserted since `first_new_id_` into the full-text table;
+  // the next piece starts after the largest id now.
+  Status index_full_text_piece() {
     auto insert = db_.prepare_cached(
         "INSERT INTO chunks_fts(rowid, text, heading) SELECT id, text, heading FROM chunks WHERE id>=?1 ORDER BY id");
     MVL_TRY(insert);
     MVL_TRY(insert->bind(1, first_new_id_).run());
+    auto largest = db_.prepare_cached("SELECT IFNULL(MAX(id),0) FROM chunks");
+    MVL_TRY(largest);
+    auto row = largest->step();
+    MVL_TRY(row);
+    first_new_id_ = (*row ? largest->column_int64(0) : 0) + 1;
+    largest->reset();
+    return ok_status();
+  }
+
+  Status index_deferred_full_text() {
+    MVL_TRY(index_full_text_piece());
     MVL_TRY(restore_chunk_insert_trigger(db_));
     deferred_ = false;
     return ok_status();
@@ -243,6 +339,7 @@ class Batch {
   SqliteConnection& db_;
   bool open_ = false;
   bool deferred_ = false;
+  bool into_empty_ = false;
   std::int64_t first_new_id_ = 1;
   std::size_t steps_ = 0;
   std::chrono::steady_clock::time_point started_;
@@ -321,12 +418,19 @@ class PassSynchronous {
 // When a database write fails inside a batch, the batch is rolled back and
 // its files are indexed again one by one, each in its own transaction, so
 // one file's failure never takes other files' work with it. A file whose
-// extraction runs an external program is always indexed on its own, outside
-// any batch, so the lock is never held while that program runs.
+// extraction runs an external program is otherwise indexed on its own,
+// outside any batch, so the lock is never held while that program runs.
 // With an embedder, a batch's new chunks are embedded on background threads
 // while the batch goes on, and their vectors are stored just before it
 // commits (`BackgroundEmbedder`); when that fails, the batch is redone file
 // by file, each file embedding its own chunks.
+// A pass that finds the index empty writes every file in its first batch,
+// one transaction into the empty index (`Batch::enter_empty_index`), files
+// that need an external program included (the lock is held for the whole
+// pass anyway); its chunks' full-text entries and vectors are written in
+// pieces of `Batch::kFiles` files or `Batch::kTime` inside it. The paths
+// handed to `index` must stay valid until `finish` and come once each (the
+// walk's list).
 class PassIndexer {
  public:
   PassIndexer(SqliteConnection& db, const fs::path& project, const TextExtractor& extract,
@@ -337,36 +441,40 @@ class PassIndexer {
   }
 
   Status index(const std::string& rel_path, PreparedFile* prepared = nullptr) {
-    if (!is_read_directly(rel_path)) {
+    // The first batch finds out whether the index is empty.
+    if (first_batch_) MVL_TRY(begin_batch());
+    if (!batch_.into_empty() && !is_read_directly(rel_path)) {
       MVL_TRY(commit_batch());
       return index_alone(rel_path);
     }
-    if (batch_.open() && batch_.holds(rel_path)) {
+    if (!batch_.into_empty() && batch_.open() && batch_.holds(rel_path)) {
       MVL_TRY(commit_batch());
     }
     if (!batch_.open()) {
-      MVL_TRY(batch_.begin());
-      (void)batch_.holds(rel_path);
+      MVL_TRY(begin_batch());
+      if (!batch_.into_empty()) (void)batch_.holds(rel_path);
     }
     // A file the index does not know yet brings new chunks: from then on the
     // batch indexes its new chunks at once. A batch of known files (a pass
     // that finds little changed) keeps the trigger and its schema as it is.
     batch_.count_step();
     pending_.push_back({rel_path, FileOutcomeKind::Skipped});
-    if (!batch_.defers_full_text() && !has_file_row(rel_path)) {
+    const bool into_empty = batch_.into_empty();
+    if (!into_empty && !batch_.defers_full_text() && !has_file_row(rel_path)) {
       if (Status deferred = batch_.defer_full_text(); !deferred.ok()) return redo_batch();
     }
     bool write_failed = false;
     auto outcome = index_file_batched(db_, project_, rel_path, extract_, embedder_, links_, write_failed,
-                                      background_ ? &vectors_ : nullptr, prepared);
+                                      background_ ? &vectors_ : nullptr, prepared, into_empty);
     if (write_failed) return redo_batch();
     if (background_) background_->dispatch(vectors_);
     if (!outcome.ok()) {
       log_line("[ingest] {}: {}", rel_path, outcome.error());
-      if (!record_failed_file(db_, project_, rel_path, outcome.error()).ok()) return redo_batch();
+      if (!record_failed_file(db_, project_, rel_path, outcome.error(), into_empty).ok()) return redo_batch();
     } else {
       pending_.back().second = outcome->kind;
     }
+    if (into_empty) return batch_.piece_due() ? end_piece() : ok_status();
     return batch_.due() ? commit_batch() : ok_status();
   }
 
@@ -381,7 +489,7 @@ class PassIndexer {
     }
   }
 
-  Status index_alone(const std::string& rel_path) {
+  Status index_alone(std::string_view rel_path) {
     auto outcome = index_file(db_, project_, rel_path, extract_, embedder_, &links_);
     if (!outcome.ok()) {
       log_line("[ingest] {}: {}", rel_path, outcome.error());
@@ -399,6 +507,33 @@ class PassIndexer {
     statement->bind(1, rel_path);
     auto row = statement->step();
     return !row.ok() || *row;
+  }
+
+  // Begins a batch; the pass's first one becomes the pass into an empty
+  // index when the index holds nothing.
+  Status begin_batch() {
+    MVL_TRY(batch_.begin());
+    if (!std::exchange(first_batch_, false)) return ok_status();
+    auto entered = batch_.enter_empty_index();
+    if (!entered.ok()) {
+      // Rolled back: the pass goes on in batches of its usual size.
+      log_line("[ingest] {}", entered.error());
+      return batch_.begin();
+    }
+    return ok_status();
+  }
+
+  // The full-text entries and vectors of the files written since the last
+  // piece, inside the open transaction into an empty index.
+  Status end_piece() {
+    if (background_) {
+      if (Status stored = background_->store_all(db_, vectors_); !stored.ok()) {
+        log_line("[ingest] vectors of a batch: {}", stored.error());
+        return redo_batch();
+      }
+    }
+    if (!batch_.end_piece().ok()) return redo_batch();
+    return ok_status();
   }
 
   Status commit_batch() {
@@ -419,7 +554,7 @@ class PassIndexer {
     batch_.rollback();
     if (background_) background_->discard();
     vectors_.clear();
-    std::vector<std::pair<std::string, FileOutcomeKind>> files;
+    std::vector<std::pair<std::string_view, FileOutcomeKind>> files;
     files.swap(pending_);
     for (const auto& [rel_path, kind] : files) MVL_TRY(index_alone(rel_path));
     return ok_status();
@@ -432,7 +567,9 @@ class PassIndexer {
   IndexStats& stats_;
   ProjectLinkResolver links_;
   Batch batch_;
-  std::vector<std::pair<std::string, FileOutcomeKind>> pending_;  // files of the open batch
+  bool first_batch_ = true;
+  // Files of the open batch (views of the caller's paths).
+  std::vector<std::pair<std::string_view, FileOutcomeKind>> pending_;
   PendingVectors vectors_;  // new chunks of the open batch not yet handed to `background_`
   std::optional<BackgroundEmbedder> background_;
 };

@@ -87,7 +87,7 @@ std::string fixture_text(std::size_t i, std::size_t files, std::size_t variant =
 
 // What an index stores, in a form to compare: every column but the times.
 struct IndexDump {
-  std::vector<std::string> files, chunks, edges, tombstones, triggers;
+  std::vector<std::string> files, chunks, edges, tombstones, schema;
   std::map<std::string, std::vector<std::int64_t>> hits;
 
   bool operator==(const IndexDump&) const = default;
@@ -106,7 +106,7 @@ IndexDump dump(SqliteConnection& db) {
                        "ORDER BY id");
   out.edges = rows_of(db, "SELECT rowid,src_rel_path,kind,dst_rel_path,raw_target,strength FROM edges ORDER BY rowid");
   out.tombstones = rows_of(db, "SELECT source_uuid,rel_path FROM tombstones ORDER BY source_uuid");
-  out.triggers = rows_of(db, "SELECT name, sql FROM sqlite_master WHERE type='trigger' ORDER BY name");
+  out.schema = rows_of(db, "SELECT type, name, sql FROM sqlite_master WHERE type IN ('trigger','index') ORDER BY name");
   for (const char* query : kQueries) {
     auto ids = keyword_search(db, query, 50, std::nullopt);
     EXPECT_TRUE(ids.ok()) << query << ": " << (ids.ok() ? "" : ids.error());
@@ -121,6 +121,9 @@ void expect_sound(SqliteConnection& db) {
   EXPECT_EQ(value_of(db, "PRAGMA integrity_check"), "ok");
   EXPECT_TRUE(db.exec("INSERT INTO chunks_fts(chunks_fts, rank) VALUES('integrity-check', 1)").ok());
   EXPECT_EQ(value_of(db, "SELECT count(*) FROM sqlite_master WHERE type='trigger' AND name='chunks_ai'"), "1");
+  EXPECT_EQ(value_of(db, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name IN "
+                         "('idx_chunks_rel','idx_chunks_uuid','idx_edges_src','idx_edges_dst')"),
+            "4");
 }
 
 class FastPassTest : public test::TempDirTest {
@@ -137,6 +140,9 @@ class FastPassTest : public test::TempDirTest {
     test::write_file(project_ / "notes/TASKS.md", "---\ntype: tasks\n---\n# Tasks\n- one\n");
     test::write_file(project_ / "notes/managed.md", "---\nmervoline_managed: true\n---\n# Config\n");
     test::write_file(project_ / "notes/empty.md", "");
+    // A link out of the project: recorded as failed, never read.
+    test::write_file(dir() / "outside.md", "# Outside\n\nNot part of the project.\n");
+    fs::create_symlink(dir() / "outside.md", project_ / "notes/outside.md");
   }
 
   Result<IndexStats> fast_pass(SqliteConnection& db) {
@@ -177,7 +183,7 @@ TEST_F(FastPassTest, StoresWhatAFileByFilePassStores) {
 
   auto stats = fast_pass(fast);
   ASSERT_TRUE(stats.ok()) << stats.error();
-  EXPECT_EQ(*stats, (IndexStats{kFiles + 1, 2, 0, 0}));
+  EXPECT_EQ(*stats, (IndexStats{kFiles + 1, 3, 0, 0}));
   file_by_file_pass(plain);
   const IndexDump first = dump(fast);
   EXPECT_EQ(first.chunks.size(), static_cast<std::size_t>(std::stoll(value_of(plain, "SELECT count(*) FROM chunks"))));
@@ -197,13 +203,51 @@ TEST_F(FastPassTest, StoresWhatAFileByFilePassStores) {
   }
   stats = fast_pass(fast);
   ASSERT_TRUE(stats.ok()) << stats.error();
-  EXPECT_EQ(*stats, (IndexStats{9, 0, kFiles + 3 - 3 - 5, 3}));  // the set-aside files are unchanged
+  // The set-aside files are unchanged; the link out is tried again.
+  EXPECT_EQ(*stats, (IndexStats{9, 1, kFiles + 3 - 3 - 5, 3}));
   file_by_file_pass(plain);
   const IndexDump second = dump(fast);
   EXPECT_NE(second.chunks, first.chunks);
   EXPECT_FALSE(second.tombstones.empty());
   EXPECT_EQ(second, dump(plain));
   expect_sound(fast);
+}
+
+// A pass into an empty index is one transaction with the full-text trigger
+// and the secondary indexes dropped: a process killed half-way leaves the
+// index empty, its schema whole, and the next pass builds what an
+// uninterrupted one builds.
+TEST_F(FastPassTest, PassIntoAnEmptyIndexKilledHalfWayLeavesItEmptyAndWhole) {
+  constexpr std::size_t kFiles = 3000;
+  write_fixture(kFiles);
+  IndexDump whole;
+  {
+    SqliteConnection db = test::open_test_db(dir() / "whole.db");
+    ASSERT_TRUE(fast_pass(db).ok());
+    whole = dump(db);
+  }
+  const fs::path killed = dir() / "killed.db";
+  { (void)test::open_test_db(killed); }
+  EXPECT_EXIT(
+      {
+        SqliteConnection db = test::open_test_db(killed);
+        (void)reindex_project(db, project_, extract_document_text, nullptr, [](std::size_t done, std::size_t) {
+          if (done == kFiles / 2) ::raise(SIGKILL);
+        });
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+
+  SqliteConnection db = test::open_test_db(killed);
+  expect_sound(db);
+  EXPECT_EQ(value_of(db, "SELECT (SELECT count(*) FROM files) + (SELECT count(*) FROM chunks) + "
+                         "(SELECT count(*) FROM edges)"),
+            "0");
+  auto stats = fast_pass(db);
+  ASSERT_TRUE(stats.ok()) << stats.error();
+  EXPECT_EQ(stats->indexed, kFiles + 1);
+  expect_sound(db);
+  EXPECT_EQ(dump(db), whole);
 }
 
 // The tools sit in the build folder, one level above the test programs.
