@@ -313,6 +313,8 @@ Status write_chunks(SqliteConnection& db, ProjectLinkResolver& links, std::strin
   }
 
   std::unordered_set<std::string_view> kept;
+  // One statement for all the file's new chunks, reset between them.
+  std::optional<SqliteStatement> insert;
   for (const IdentifiedChunk& item : chunks) {
     const Chunk& chunk = item.chunk;
     if (auto found = by_uuid.find(item.source_uuid); found != by_uuid.end()) {
@@ -324,14 +326,17 @@ Status write_chunks(SqliteConnection& db, ProjectLinkResolver& links, std::strin
       kept.insert(found->first);
       continue;
     }
-    {
-      MVL_ASSIGN_OR_RETURN(auto insert, db.prepare_cached(
+    if (!insert) {
+      MVL_ASSIGN_OR_RETURN(auto prepared, db.prepare_cached(
           "INSERT INTO chunks(rel_path,heading,ord,char_start,char_end,text,source_uuid,filed_at,section) "
           "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)"));
-      MVL_TRY(insert.bind_all(rel_path, chunk.heading, chunk.ord, chunk.char_start, chunk.char_end, chunk.text,
-                              item.source_uuid, now, chunk.section)
-                  .run());
+      insert.emplace(std::move(prepared));
+    } else {
+      insert->reset();
     }
+    MVL_TRY(insert->bind_all(rel_path, chunk.heading, chunk.ord, chunk.char_start, chunk.char_end, chunk.text,
+                             item.source_uuid, now, chunk.section)
+                .run());
     const std::int64_t id = db.last_insert_rowid();
     if (any_tombstone) {
       MVL_ASSIGN_OR_RETURN(auto revive, db.prepare_cached("DELETE FROM tombstones WHERE source_uuid=?1"));

@@ -199,6 +199,10 @@ class Batch {
     }
     Status entered = defer_chunk_full_text();
     if (entered.ok()) entered = drop_secondary_indexes(db_);
+    // Without the indexes no b-tree takes keys in walk order, and the tables
+    // grow at their ends: a smaller page cache serves (the pass's own cache
+    // comes back with `PassPageCache`).
+    if (entered.ok()) entered = db_.exec("PRAGMA cache_size=-" + std::to_string(kEmptyIndexCacheKiB));
     if (!entered.ok()) {
       rollback();
       return std::move(entered).take_error();
@@ -295,23 +299,26 @@ class Batch {
   // SQLite's sorter takes as much memory as the page cache may hold, on top
   // of the cache itself, full of the pass's pages by now: the indexes are
   // sorted with a small cache (its pages written out to the log), and the
-  // pass's cache comes back afterwards.
+  // connection's own cache comes back afterwards. (Helper threads of the
+  // sorter would each hold a buffer of that size more.)
   Status restore_indexes() {
-    std::optional<std::int64_t> cache;
-    {
-      auto statement = db_.prepare("PRAGMA cache_size");
-      MVL_TRY(statement);
-      auto row = statement->step();
-      MVL_TRY(row);
-      if (*row) cache = statement->column_int64(0);
-    }
+    const std::optional<std::int64_t> cache = pragma_value("cache_size");
     MVL_TRY(db_.exec("PRAGMA cache_size=-" + std::to_string(kSortCacheKiB)));
     Status restored = restore_secondary_indexes(db_);
     if (cache) (void)db_.exec("PRAGMA cache_size=" + std::to_string(*cache));
     return restored;
   }
 
-  static constexpr int kSortCacheKiB = 8 * 1024;
+  std::optional<std::int64_t> pragma_value(const std::string& name) {
+    auto statement = db_.prepare("PRAGMA " + name);
+    if (!statement.ok()) return std::nullopt;
+    auto row = statement->step();
+    if (!row.ok() || !*row) return std::nullopt;
+    return statement->column_int64(0);
+  }
+
+  static constexpr int kSortCacheKiB = 2 * 1024;
+  static constexpr int kEmptyIndexCacheKiB = 16 * 1024;
 
   // The chunks inserted since `first_new_id_` into the full-text table;
   // the next piece starts after the largest id now.
@@ -480,6 +487,11 @@ class PassIndexer {
 
   Status finish() { return commit_batch(); }
 
+  // Whether the whole pass went in as one transaction into an empty index:
+  // its files are then exactly the rows of `files`, and nothing can have
+  // vanished.
+  bool filled_empty_index() const { return filled_empty_; }
+
  private:
   void count(FileOutcomeKind kind) {
     switch (kind) {
@@ -544,7 +556,9 @@ class PassIndexer {
         return redo_batch();
       }
     }
+    const bool into_empty = batch_.into_empty();
     if (!batch_.commit().ok()) return redo_batch();
+    filled_empty_ = filled_empty_ || into_empty;
     for (const auto& [rel_path, kind] : pending_) count(kind);
     pending_.clear();
     return ok_status();
@@ -568,6 +582,7 @@ class PassIndexer {
   ProjectLinkResolver links_;
   Batch batch_;
   bool first_batch_ = true;
+  bool filled_empty_ = false;
   // Files of the open batch (views of the caller's paths).
   std::vector<std::pair<std::string_view, FileOutcomeKind>> pending_;
   PendingVectors vectors_;  // new chunks of the open batch not yet handed to `background_`
@@ -686,6 +701,27 @@ std::unordered_map<std::string, std::string> stored_hashes(SqliteConnection& db)
   return hashes;
 }
 
+// Takes out of the index the files that the walk no longer found (rows
+// under a folder that could not be listed stay), in batches.
+Status remove_vanished(SqliteConnection& db, const ProjectWalk& walk, IndexStats& stats) {
+  MVL_ASSIGN_OR_RETURN(auto stored, read_rel_paths(db));
+  const std::unordered_set<std::string_view> walked(walk.files.begin(), walk.files.end());
+  Batch batch(db);
+  for (const std::string& rel_path : stored) {
+    if (walked.contains(rel_path) || under_any(rel_path, walk.unlisted_folders)) continue;
+    if (batch.due()) MVL_TRY(batch.commit());
+    MVL_TRY(batch.begin());
+    batch.count_step();
+    if (Status removed = remove_file_from_index(db, rel_path); !removed.ok()) {
+      (void)batch.commit();
+      return std::move(removed).take_error();
+    }
+    ++stats.removed;
+  }
+  MVL_TRY(batch.commit());
+  return ok_status();
+}
+
 }  // namespace
 
 bool is_indexable_file(const fs::path& name_or_path) {
@@ -724,6 +760,7 @@ Result<IndexStats> reindex_project(SqliteConnection& db, const fs::path& project
   IndexStats stats;
   const PassPageCache cache(db);
   const PassSynchronous synchronous(db);
+  bool filled_empty_index = false;
   {
     PassIndexer indexer(db, project, extract, embedder, stats);
     FilePrefetcher ahead(project, walk.files, extract, stored_hashes(db));
@@ -734,25 +771,13 @@ Result<IndexStats> reindex_project(SqliteConnection& db, const fs::path& project
       if (progress) progress(++done, walk.files.size());
     }
     MVL_TRY(indexer.finish());
+    filled_empty_index = indexer.filled_empty_index();
   }
 
   // Removals commit in batches too; a failing one ends the pass, and what
-  // was removed before it stays removed.
-  MVL_ASSIGN_OR_RETURN(auto stored, read_rel_paths(db));
-  const std::unordered_set<std::string_view> walked(walk.files.begin(), walk.files.end());
-  Batch batch(db);
-  for (const std::string& rel_path : stored) {
-    if (walked.contains(rel_path) || under_any(rel_path, walk.unlisted_folders)) continue;
-    if (batch.due()) MVL_TRY(batch.commit());
-    MVL_TRY(batch.begin());
-    batch.count_step();
-    if (Status removed = remove_file_from_index(db, rel_path); !removed.ok()) {
-      (void)batch.commit();
-      return std::move(removed).take_error();
-    }
-    ++stats.removed;
-  }
-  MVL_TRY(batch.commit());
+  // was removed before it stays removed. A pass that filled an empty index
+  // has nothing to remove.
+  if (!filled_empty_index) MVL_TRY(remove_vanished(db, walk, stats));
 
   if (embedder != nullptr) {
     MVL_TRY(ensure_vector_table(db, embedder->dim()));

@@ -32,7 +32,21 @@
 // full-text table by one statement just before its commit rather than one
 // by one (index_db.h, `drop_chunk_insert_trigger`): what is stored is the
 // same, and a reader, which only ever sees committed batches, never sees a
-// chunk without its full-text entry. For the length of the pass the
+// chunk without its full-text entry.
+//
+// A pass that finds the index empty (no file, chunk, edge or tombstone: a
+// new database, or one set aside as damaged and made anew) writes the whole
+// walk in one transaction instead, files that need an external program
+// included: the full-text trigger and the indexes on the paths of `chunks`
+// and `edges` are dropped inside it, the chunks' full-text entries written
+// every 2000 files or second, and the indexes made again from the finished
+// tables just before the commit (index_db.h). It pays one commit and one
+// checkpoint, as SQLite's own bulk insert does, and no b-tree takes keys in
+// walk order. Readers see the index empty until that commit, and another
+// writer waits for the whole pass (failing after the busy time-out); a pass
+// killed on the way leaves the index as empty as it found it, so the next
+// pass starts over. A database failure inside it rolls everything back and
+// the files are indexed one by one, as for any batch. For the length of the pass the
 // connection's page cache is raised to 32 MiB and `synchronous` lowered to
 // NORMAL (WAL: commits stop waiting for the disk; a power cut may take back
 // the last batches, never the consistency of the file), both set back
