@@ -200,9 +200,12 @@ class Batch {
     Status entered = defer_chunk_full_text();
     if (entered.ok()) entered = drop_secondary_indexes(db_);
     // Without the indexes no b-tree takes keys in walk order, and the tables
-    // grow at their ends: a smaller page cache serves (the pass's own cache
-    // comes back with `PassPageCache`).
-    if (entered.ok()) entered = db_.exec("PRAGMA cache_size=-" + std::to_string(kEmptyIndexCacheKiB));
+    // grow at their ends: a smaller page cache serves, the connection's own
+    // coming back after the commit or rollback.
+    if (entered.ok()) {
+      cache_before_ = pragma_value("cache_size");
+      entered = db_.exec("PRAGMA cache_size=-" + std::to_string(kEmptyIndexCacheKiB));
+    }
     if (!entered.ok()) {
       rollback();
       return std::move(entered).take_error();
@@ -273,6 +276,7 @@ class Batch {
     open_ = false;
     Status done = db_.exec("COMMIT");
     if (!done.ok()) (void)db_.exec("ROLLBACK");
+    restore_cache();
     return done;
   }
   void rollback() {
@@ -281,6 +285,7 @@ class Batch {
     deferred_ = false;
     into_empty_ = false;
     (void)db_.exec("ROLLBACK");
+    restore_cache();
   }
 
  private:
@@ -307,6 +312,11 @@ class Batch {
     Status restored = restore_secondary_indexes(db_);
     if (cache) (void)db_.exec("PRAGMA cache_size=" + std::to_string(*cache));
     return restored;
+  }
+
+  void restore_cache() {
+    if (cache_before_) (void)db_.exec("PRAGMA cache_size=" + std::to_string(*cache_before_));
+    cache_before_.reset();
   }
 
   std::optional<std::int64_t> pragma_value(const std::string& name) {
@@ -347,6 +357,7 @@ class Batch {
   bool open_ = false;
   bool deferred_ = false;
   bool into_empty_ = false;
+  std::optional<std::int64_t> cache_before_;  // the connection's cache, while a pass into an empty index runs
   std::int64_t first_new_id_ = 1;
   std::size_t steps_ = 0;
   std::chrono::steady_clock::time_point started_;

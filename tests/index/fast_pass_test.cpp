@@ -180,9 +180,12 @@ TEST_F(FastPassTest, StoresWhatAFileByFilePassStores) {
   SqliteConnection fast = test::open_test_db(dir() / "fast.db");
   SqliteConnection plain = test::open_test_db(dir() / "plain.db");
   ASSERT_TRUE(plain.exec("PRAGMA synchronous=OFF").ok());  // the same rows, sooner
+  // The pass sizes the page cache for itself; the caller's comes back.
+  ASSERT_TRUE(fast.exec("PRAGMA cache_size=-65536").ok());
 
   auto stats = fast_pass(fast);
   ASSERT_TRUE(stats.ok()) << stats.error();
+  EXPECT_EQ(value_of(fast, "PRAGMA cache_size"), "-65536");
   EXPECT_EQ(*stats, (IndexStats{kFiles + 1, 3, 0, 0}));
   file_by_file_pass(plain);
   const IndexDump first = dump(fast);
