@@ -266,6 +266,7 @@ class Batch {
         return indexed;
       }
     }
+    const bool filled_empty = into_empty_;
     if (into_empty_) {
       if (Status restored = restore_indexes(); !restored.ok()) {
         rollback();
@@ -277,6 +278,12 @@ class Batch {
     Status done = db_.exec("COMMIT");
     if (!done.ok()) (void)db_.exec("ROLLBACK");
     restore_cache();
+    // The log of a pass into an empty index has grown to about the size of
+    // the database, and SQLite reuses a log file without shrinking it: once
+    // the commit's checkpoint has copied it, it is cut back to nothing, so a
+    // connection kept open does not keep the space. (Waits for readers still
+    // on the log as any writer does; a failure only leaves the file long.)
+    if (done.ok() && filled_empty) (void)db_.exec("PRAGMA wal_checkpoint(TRUNCATE)");
     return done;
   }
   void rollback() {

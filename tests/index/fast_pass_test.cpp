@@ -186,6 +186,8 @@ TEST_F(FastPassTest, StoresWhatAFileByFilePassStores) {
   auto stats = fast_pass(fast);
   ASSERT_TRUE(stats.ok()) << stats.error();
   EXPECT_EQ(value_of(fast, "PRAGMA cache_size"), "-65536");
+  // The log of the one transaction is not kept at its full length.
+  EXPECT_EQ(fs::file_size(dir() / "fast.db-wal"), 0u);
   EXPECT_EQ(*stats, (IndexStats{kFiles + 1, 3, 0, 0}));
   file_by_file_pass(plain);
   const IndexDump first = dump(fast);
