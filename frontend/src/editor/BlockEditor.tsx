@@ -17,12 +17,18 @@ import {
   DIFF_KIND_KEYS, type EditProposal, applicationOrder, joinFrontMatter, metaBadges, previewPlan, splitFrontMatter,
   withoutEmptyListItems,
 } from './rules';
+import { EXPORT_MEASURE, measure } from './measures';
 
 import '@blocknote/core/style.css';
 import '@blocknote/mantine/style.css';
 
 export const AUTO_SAVE_MS = 1_000;
 const BASELINE_DELAY_MS = 100;
+
+// Two plugins that walk the whole document on every keystroke and draw
+// nothing here go: the block type transitions (animations) and the code
+// blocks' syntax highlighter, which has no highlighter to call.
+const EDITOR_OPTIONS = { animations: false, disableExtensions: ['code-block-highlighter'] };
 
 type Editor = BlockNoteEditor;
 type Block = BlockNoteEditor['document'][number];
@@ -98,7 +104,8 @@ export interface BlockEditorProps {
   previewText: string | null;
   historyShown: boolean;
   onToggleHistory: () => void;
-  onSave: (path: string, text: string) => void;
+  // The text to save, and when the save began (its export included).
+  onSave: (path: string, text: string, started: number) => void;
   // An edit proposal to show as suggestions; a new `seq` applies it.
   proposal: { edits: EditProposal[]; seq: number } | null;
   // The pending edits accepted (with the file's new text) or rejected.
@@ -114,7 +121,7 @@ export function BlockEditor({
   path, nextSuggestionId, text, loadSeq, previewText, historyShown, onToggleHistory, onSave, proposal, onResolved,
 }: BlockEditorProps) {
   const { t } = useI18n();
-  const editor = useCreateBlockNote();
+  const editor = useCreateBlockNote(EDITOR_OPTIONS);
   const [frontMatter, setFrontMatter] = useState(() => splitFrontMatter(text));
   const [undo, setUndo] = useState({ canUndo: false, canRedo: false });
   const [previewing, setPreviewing] = useState(false);
@@ -171,7 +178,8 @@ export function BlockEditor({
     const s = state.current;
     if (s.timer !== undefined && !s.diff) {
       clearTimeout(s.timer);
-      onSave(path, joinFrontMatter(s.block, editor.blocksToMarkdownLossy(editor.document)));
+      const started = performance.now();
+      onSave(path, joinFrontMatter(s.block, editor.blocksToMarkdownLossy(editor.document)), started);
     }
   }, [editor, path, onSave]);
 
@@ -182,7 +190,10 @@ export function BlockEditor({
     clearTimeout(s.timer);
     s.timer = setTimeout(() => {
       s.timer = undefined;
-      onSave(path, joinFrontMatter(s.block, editor.blocksToMarkdownLossy(editor.document)));
+      const started = performance.now();
+      const markdown = editor.blocksToMarkdownLossy(editor.document);
+      measure(EXPORT_MEASURE, started);
+      onSave(path, joinFrontMatter(s.block, markdown), started);
     }, AUTO_SAVE_MS);
   }, [editor, path, onSave, refreshUndo]);
 
