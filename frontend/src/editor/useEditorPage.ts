@@ -124,21 +124,22 @@ export function useEditorPage() {
     return next;
   }, []);
 
-  // Auto-save: the whole text, then its history record. A save that the
-  // editor of a file sends as it closes (another file opened) still goes to
-  // that file.
+  // Auto-save: the whole text and its history record, sent together (the
+  // record does not wait for the write). A save that the editor of a file
+  // sends as it closes (another file opened) still goes to that file.
   const save = useCallback(async (path: string, text: string, started: number) => {
     const configIsFile = configs.current.get(path);
     if (configIsFile === undefined) return;
-    try {
-      await writeLocalFile(path, text);
-    } catch (error) {
-      console.warn('[editor] save failed', error);
+    const [written] = await Promise.allSettled([
+      writeLocalFile(path, text),
+      record(path, configIsFile, text, 'user.save', 'Auto-save'),
+    ]);
+    if (written.status === 'rejected') {
+      console.warn('[editor] save failed', written.reason);
       return;
     }
     const open = fileRef.current;
     if (open && open.path === path) open.text = text;
-    await record(path, configIsFile, text, 'user.save', 'Auto-save').catch(() => {});
     measure(SAVE_MEASURE, started);
     setRefresh((n) => n + 1);
   }, [record]);
