@@ -77,6 +77,10 @@ try:
         print('%s (%d saves): median %.1f ms, max %.1f ms' % ((label,) + tuple(saves))
               if isinstance(saves, list) and saves[0] else '%s: %s' % (label, saves))
     with open(CARD) as f:
-        print('saved card holds the typed words: %s' % ('wniosek system plik katalog opcja' in f.read()))
+        saved = f.read()
+    print('saved card holds the typed words: %s' % ('wniosek system plik katalog opcja' in saved))
+    whole = js("const bn = document.querySelector('.ProseMirror').editor.schema.cached.blockNoteEditor; "
+               "done(bn.blocksToMarkdownLossy(bn.document));")
+    print("saved card is the editor's export of the whole document: %s" % (saved.split('---\n', 2)[2] == whole))
 finally:
     session.close()
