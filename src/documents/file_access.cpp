@@ -246,8 +246,11 @@ Result<std::vector<LocalTeam>> list_local_files(const fs::path& root) {
 }
 
 Result<std::vector<LocalTeam>> list_knowledge_files(const AppConfig& config) {
-  const fs::path mirror = knowledge_dir(config);
-  std::vector<fs::path> roots{mirror};
+  // Without a workspace there is no mirror (never a folder relative to the
+  // working directory).
+  const fs::path mirror = config.workspace_root.empty() ? fs::path{} : knowledge_dir(config);
+  std::vector<fs::path> roots;
+  if (!mirror.empty()) roots.push_back(mirror);
   if (!config.sync_dir.empty() && config.sync_dir.lexically_normal() != mirror.lexically_normal()) {
     roots.push_back(config.sync_dir);
   }

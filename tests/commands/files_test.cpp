@@ -281,6 +281,17 @@ TEST_F(FilesTest, LocalFilesListTheKnowledgeMirrorFirstThenTheSyncFolder) {
   // A sync folder that is the mirror lists each collection once.
   set_roots(workspace(), mirror);
   for (const json::Value& t : value_of(call("list_local_files"))) EXPECT_EQ(t["collections"].size(), 1u);
+
+  // Without a workspace no mirror is listed, not even one under the working
+  // folder.
+  write_file(dir() / ".mervoline/knowledge/Team R/Here/card.md", "# Relative");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir());
+  set_roots("", sync());
+  const json::Value without = value_of(call("list_local_files"));
+  fs::current_path(cwd);
+  ASSERT_EQ(without.size(), 1u);
+  EXPECT_EQ(without[0]["team"], "Team A");
 }
 
 }  // namespace
