@@ -19,6 +19,7 @@
 #include "index/extract.h"
 #include "index/index_db.h"
 #include "index/project_walk.h"
+#include "index/term_impacts.h"
 #include "workspace/guard.h"
 
 #include <fmt/format.h>
@@ -174,6 +175,11 @@ int run(int argc, char** argv) {
   if (!stats.ok()) {
     print(stderr, fmt::format("rebuild error: {}\n", stats.error()));
     return 1;
+  }
+  // The ranking data of the frequent terms, once the pass has committed; a
+  // failure leaves searches walking the rows as before.
+  if (auto impacts = mvl::refresh_term_impacts(*db); !impacts.ok()) {
+    print(stderr, fmt::format("warning: ranking data not written ({})\n", impacts.error()));
   }
   print(stdout, fmt::format("indexed={} unchanged={} skipped={} removed={}\n", stats->indexed, stats->unchanged,
                             stats->skipped, stats->removed));
