@@ -4,7 +4,10 @@
 //
 // Opens (and if needed creates) the project's database exactly as the
 // desktop program's index worker does, loads the embedding model when one
-// is found, runs one full pass and prints its counts on standard output:
+// is found, runs one full pass, rebuilds the ranking data of frequent terms
+// when the full-text index changed (index/term_impacts.h; a failure there is
+// a warning, searches then walk the rows) and prints the pass's counts on
+// standard output:
 //
 //   indexed=N unchanged=N skipped=N removed=N
 //

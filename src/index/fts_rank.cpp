@@ -16,7 +16,6 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "index/term_impacts.h"
 
@@ -434,41 +433,29 @@ bool ahead(const ListEntry& a, const ListEntry& b) {
   return a.score != b.score ? a.score > b.score : a.rowid < b.rowid;
 }
 
-// One phrase's rows, best share first: a merge over the term-frequency
-// groups of a frequent term, or the whole walk of a term without stored
-// impacts.
+// One stored term's rows, best share first: a merge over its
+// term-frequency groups. Rows past a group's stored ones (when it is not
+// complete) come after its last stored row in bm25's order.
 class PhraseList {
  public:
-  // From stored groups; rows past a group's stored ones (when it is not
-  // complete) can score at most the share of its last row.
   PhraseList(std::vector<ImpactGroup> groups, double idf, double avgdl)
       : groups_(std::move(groups)), at_(groups_.size(), 0), idf_(idf), avgdl_(avgdl) {
     for (std::size_t g = 0; g < groups_.size(); ++g) push_head(g);
   }
-  // From a walk: every row of the phrase.
-  explicit PhraseList(std::vector<ListEntry> rows) : walked_(std::move(rows)) {
-    std::sort(walked_.begin(), walked_.end(), ahead);
-  }
 
-  bool walked() const { return groups_.empty(); }
   // The most a row not yet handed out can score; 0 when none is left.
   double bound() const { return first().score; }
   // The first row not yet handed out, or (when rows that were not stored
   // may come first) a key that each of them comes after in bm25's order:
   // a lower score, or the same score and a larger rowid.
   ListEntry first() const {
-    if (walked()) return position_ < walked_.size() ? walked_[position_] : ListEntry{0.0, 0, 0.0, 0.0};
     if (heads_.empty()) return blocked_;
     return ahead(blocked_, heads_.front().entry) ? blocked_ : heads_.front().entry;
   }
   // Whether the next row is known: false once rows that were not stored
   // may come first.
-  bool can_advance() const {
-    if (walked()) return position_ < walked_.size();
-    return !heads_.empty() && !ahead(blocked_, heads_.front().entry);
-  }
+  bool can_advance() const { return !heads_.empty() && !ahead(blocked_, heads_.front().entry); }
   ListEntry next() {
-    if (walked()) return walked_[position_++];
     std::pop_heap(heads_.begin(), heads_.end(), behind);
     const Head head = heads_.back();
     heads_.pop_back();
@@ -507,8 +494,6 @@ class PhraseList {
   double idf_ = 1.0;
   double avgdl_ = 1.0;
   ListEntry blocked_{0.0, 0, 0.0, 0.0};
-  std::vector<ListEntry> walked_;
-  std::size_t position_ = 0;
 };
 
 // The stored impacts of the current state, when they serve `k`: the meta
@@ -551,8 +536,7 @@ int stored_impacts(sqlite3_stmt* lookup, const std::string& token, std::optional
 // Every row of phrase `i` with its share, through a walk and a stored
 // length per row.
 int walked_list(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_stmt* sizes, int i, double avgdl,
-                sqlite3_int64 rows, double& idf, std::vector<ListEntry>& entries,
-                std::unordered_map<sqlite3_int64, double>& hits_of) {
+                sqlite3_int64 rows, double& idf, std::vector<ListEntry>& entries) {
   struct Walk {
     std::vector<ListEntry>* entries;
   } walk{&entries};
@@ -571,12 +555,10 @@ int walked_list(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_stmt* siz
   });
   if (rc != SQLITE_OK) return rc;
   idf = idf_of(rows, static_cast<sqlite3_int64>(entries.size()));
-  hits_of.reserve(entries.size());
   for (ListEntry& entry : entries) {
     rc = stored_row_tokens(sizes, entry.rowid, entry.tokens);
     if (rc != SQLITE_OK) return rc;
     entry.score = share_of(idf, entry.hits, entry.tokens, avgdl);
-    hits_of.emplace(entry.rowid, entry.hits);
   }
   return SQLITE_OK;
 }
@@ -614,13 +596,16 @@ void pair_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
   sqlite3_result_blob(ctx, fields, sizeof fields, SQLITE_TRANSIENT);
 }
 
-// The best k of a query of frequent terms from their stored impacts:
-// `served` is false (and nothing is offered) when they cannot answer it
-// exactly, and the caller walks the rows instead. One term: a merge of its
-// groups. Several: the threshold algorithm over the phrases' lists, each
-// row seen scored in full (the hits of the other phrases from their walks,
-// or for stored terms by tokenizing the row), stopping once no row unseen
-// can beat the k-th best.
+// The best k of a query of one-token phrases, at least one of them a
+// frequent term with stored impacts (term_impacts.h), when those are of
+// this very state of the index and hold k rows per group. `served` is false
+// when they cannot answer exactly; the caller then walks the rows (and
+// starts again from an empty `best`). One phrase: a merge of its groups,
+// until no row left can enter. Several (at most kImpactMaxPhrases): the rows
+// holding two phrases or more come from FTS5's intersection of each pair
+// and are scored in full; every other row holds one phrase only and scores
+// that phrase's share alone, so each phrase's rows are merged as for one
+// phrase (a term without stored impacts: all its rows, walked).
 int top_by_impacts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, QueryState& state,
                    sqlite3_int64 rows, std::int64_t k, std::string_view match, BestRows& best, bool& served) {
   served = false;
@@ -670,15 +655,13 @@ int top_by_impacts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, Q
   const std::size_t phrases = phrase_tokens.size();
   if (phrases > kImpactMaxPhrases) return SQLITE_OK;
   std::vector<std::vector<ListEntry>> walked(phrases);
-  std::vector<std::unordered_map<sqlite3_int64, double>> walked_hits(phrases);
   sqlite3_stmt* sizes = nullptr;
   rc = sqlite3_prepare_v2(db, "SELECT sz FROM chunks_fts_docsize WHERE id=?1", -1, &sizes, nullptr);
   for (std::size_t i = 0; rc == SQLITE_OK && i < phrases; ++i) {
     if (stored[i]) {
       state.idf[i] = idf_of(rows, stored[i]->rows);
     } else {
-      rc = walked_list(api, fts, sizes, static_cast<int>(i), state.avgdl, rows, state.idf[i], walked[i],
-                       walked_hits[i]);
+      rc = walked_list(api, fts, sizes, static_cast<int>(i), state.avgdl, rows, state.idf[i], walked[i]);
     }
   }
   sqlite3_finalize(sizes);
