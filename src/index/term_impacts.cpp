@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -101,7 +100,7 @@ struct GroupBuild {
 
 struct TermWalk {
   const BuildContext* context = nullptr;
-  std::map<std::uint32_t, GroupBuild> groups;
+  std::vector<GroupBuild> groups;  // by hits
   std::int64_t rows = 0;
 };
 
@@ -128,6 +127,7 @@ int impact_row(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
     if (rc != SQLITE_OK) return rc;
     tokens = static_cast<std::uint32_t>(std::max(0, size));
   }
+  if (walk.groups.size() <= hits) walk.groups.resize(static_cast<std::size_t>(hits) + 1);
   GroupBuild& group = walk.groups[hits];
   ++group.rows;
   const std::pair<std::uint32_t, std::int64_t> entry{tokens, rowid};
@@ -147,6 +147,7 @@ int impact_row(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
 // `encode_impact_groups`); NULL when the query is not of one token.
 void impacts_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int, sqlite3_value**) {
   const auto* context = static_cast<const BuildContext*>(api->xUserData(fts));
+  if (context == nullptr) return sqlite3_result_error(ctx, "mvl_impacts is only for the ranking data's build", -1);
   if (api->xPhraseCount(fts) != 1 || api->xPhraseSize(fts, 0) != 1) return sqlite3_result_null(ctx);
   try {
     TermWalk walk;
@@ -154,10 +155,12 @@ void impacts_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_con
     const int rc = api->xQueryPhrase(fts, 0, &walk, impact_row);
     if (rc != SQLITE_OK) return sqlite3_result_error_code(ctx, rc);
     std::vector<ImpactGroup> groups;
-    for (auto& [hits, build] : walk.groups) {
+    for (std::size_t hits = 1; hits < walk.groups.size(); ++hits) {
+      GroupBuild& build = walk.groups[hits];
+      if (build.rows == 0) continue;
       std::sort_heap(build.best.begin(), build.best.end());
       ImpactGroup group;
-      group.hits = hits;
+      group.hits = static_cast<std::uint32_t>(hits);
       group.complete = build.rows <= build.best.size();
       for (const auto& [tokens, rowid] : build.best) {
         group.tokens.push_back(tokens);
@@ -258,6 +261,9 @@ Status read_terms(SqliteConnection& db, const ImpactOptions& options, const DocS
   };
   Status done = read();
   (void)db.exec("COMMIT");
+  // The context lives on this stack: the function must not keep it.
+  Status unregistered = register_impacts_function(db, nullptr);
+  if (done.ok()) return unregistered;
   return done;
 }
 
