@@ -79,7 +79,8 @@ class TermImpactsTest : public test::IndexDbFixture {
   void expect_bm25_order(const std::string& when) {
     for (const char* query : {"filler", "alfa", "kappa", "typ", "alfa beta", "filler alfa", "typ filler",
                               "gamma delta zeta theta", "alfa alfa", "rzadki", "rzadki filler", "kappa nothing",
-                              "theta filler epsilon", "typ alfa beta gamma delta"}) {
+                              "theta filler epsilon", "typ alfa beta gamma delta", "alfa-beta filler",
+                              "-- typ", "Typ TYP"}) {
       for (std::int64_t k : {1, 3, 8, 40, 1000}) {
         for (const Opt& scope : {Opt(), Opt("even")}) {
           auto ids = keyword_search(db, query, static_cast<std::uint64_t>(k), scope);
