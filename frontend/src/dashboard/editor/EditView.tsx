@@ -211,6 +211,9 @@ export function EditView({ path, identity = null, onClose }: EditViewProps) {
   const margin = useMargin({ path, blocks, live, edited: lastEdit !== null, identity, editor: editorOps });
   const marks = useMemo(() => marksOf(margin.rows, margin.active, selected),
                         [margin.rows, margin.active, selected]);
+  // The marks of the moment, for an editor created after they changed.
+  const marksNow = useRef(marks);
+  marksNow.current = marks;
 
   const showInPreview = (n: number) => {
     document.getElementById(`ev-p-${n}`)?.scrollIntoView({ block: 'nearest' });
@@ -296,7 +299,7 @@ export function EditView({ path, identity = null, onClose }: EditViewProps) {
           }),
         ],
       });
-      view.current.dispatch({ effects: setMarks.of(marks) });
+      view.current.dispatch({ effects: setMarks.of(marksNow.current) });
     }, (error) => {
       if (live) window.alert(t('editView.openFailed', { message: errorText(error) }));
     });
