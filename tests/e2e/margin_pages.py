@@ -44,18 +44,26 @@ TEXT = ('# Onboarding\n\n'
 check = Checks()
 
 requests = []
+seen = []
 lock = threading.Lock()
 
 
 class Portal(PortalHandler):
     def do_GET(self):
-        if self.path.split('?')[0] == '/api/v1/decisions':
+        with lock:
+            seen.append('GET ' + self.path)
+        path = self.path.split('?')[0]
+        if path == '/api/status':
+            return self.answer(200, {'checks': {'db': 'ok'}, 'version': '9'})
+        if path == '/api/v1/decisions':
             return self.answer(200, {'enabled': True, 'region': 'eu', 'dailyLimit': 200, 'usedToday': 12})
         return self.answer(404, {'error': 'not_found'})
 
     def do_POST(self):
         if self.path.split('?')[0] != '/api/v1/decisions':
             return self.answer(404, {'error': 'not_found'})
+        with lock:
+            seen.append('POST ' + self.path)
         body = self.json_body()
         kind, text = body.get('kind'), body.get('input', {}).get('text', '')
         with lock:
@@ -103,6 +111,8 @@ const go = (view) => { const state = {mvlView: view, depth: 1}; history.pushStat
                        window.dispatchEvent(new PopStateEvent('popstate', {state})); };
 const row = (n) => document.querySelector('.mg-row[data-n="' + n + '"]');
 const rowText = (n) => row(n) ? row(n).textContent : '';
+const invoke = (cmd, args) => window.webkit.messageHandlers.mervoline.postMessage({cmd, args: args || {}})
+  .then(r => JSON.stringify(r), e => 'rejected: ' + e);
 const button = (scope, text) => [...(scope || document).querySelectorAll('button')]
   .find(b => b.textContent.trim() === text);
 """
@@ -118,7 +128,16 @@ def shoot(name, locale):
     if not SHOTS:
         return
     os.makedirs(SHOTS, exist_ok=True)
+    # A screenshot waits for a new frame: a dot that flips every frame
+    # gives the view one.
+    js("""const dot = document.createElement('div'); dot.id = 'mvl-shot-nudge';
+      dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.004;pointer-events:none';
+      document.body.appendChild(dot); let frame = 0;
+      const flip = () => { if (!dot.isConnected) return; dot.style.background = frame++ % 2 ? '#000' : '#fff';
+                           requestAnimationFrame(flip); };
+      flip(); done(true);""")
     png = session.at('GET', '/screenshot')
+    js("const dot = document.getElementById('mvl-shot-nudge'); if (dot) dot.remove(); done(true);")
     path = os.path.join(SHOTS, '%s-%s.png' % (name, locale))
     with open(path, 'wb') as f:
         f.write(base64.b64decode(png))
@@ -139,7 +158,7 @@ def rows():
 try:
     check('the editor opens', open_editor('en'))
     check('the margin shows beside it', wait_for("document.querySelector('.ev-body.with-margin .mg')", 15),
-          js("done(document.querySelector('.ev').outerHTML.slice(0, 400));"))
+          [js("invoke('kwel_status').then(done);"), seen])
     check('the contradicting card gives its paragraph a row', wait_for("rowText(2).includes('contradicts')", 30),
           rows())
     check('the judgement service was asked about the paragraphs',

@@ -85,7 +85,19 @@ export function differsFrom(doc: Text, saved: string | null): boolean {
   return false;
 }
 
-const blocksOf = (view: EditorView) => splitParagraphs(view.state.doc.toString());
+// The paragraphs of a document, split once per version of the text: the
+// gutter and the marks ask for them on the same update.
+const splitOnce = new WeakMap<Text, ParagraphBlock[]>();
+function blocksOfDoc(doc: Text): ParagraphBlock[] {
+  let blocks = splitOnce.get(doc);
+  if (!blocks) {
+    blocks = splitParagraphs(doc.toString());
+    splitOnce.set(doc, blocks);
+  }
+  return blocks;
+}
+
+const blocksOf = (view: EditorView) => blocksOfDoc(view.state.doc);
 
 // The paragraph gutter, the selected paragraph's lines and the wavy marks.
 function paragraphExtensions(onSelect: (n: number) => void): Extension {
@@ -94,7 +106,7 @@ function paragraphExtensions(onSelect: (n: number) => void): Extension {
     if (!marks.active) return Decoration.none;
     const builder = new RangeSetBuilder<Decoration>();
     const ranges: { from: number; to: number; deco: Decoration }[] = [];
-    for (const block of splitParagraphs(state.doc.toString())) {
+    for (const block of blocksOfDoc(state.doc)) {
       if (block.n === marks.selected) {
         for (let pos = block.from; pos <= block.to;) {
           const line = state.doc.lineAt(pos);
@@ -149,6 +161,10 @@ const editorTheme = EditorView.theme({
   // matter block as a rule and a setext heading, which underlined the whole
   // block; in a source view no token needs the underline.
   '.cm-content span': { textDecoration: 'none' },
+  // The margin's underline of a contradicting paragraph stays.
+  '.cm-content span.cm-para-wavy': {
+    textDecorationLine: 'underline', textDecorationStyle: 'wavy', textDecorationColor: 'var(--danger)',
+  },
 });
 
 export function EditView({ path, identity = null, onClose }: EditViewProps) {
