@@ -17,7 +17,6 @@ its Undo gives the file back as it was; keeping the paragraph as an
 exception resolves the row and is remembered for the file. With a screenshot
 folder the margin is shot in English and Polish.
 """
-import base64
 import json
 import os
 import sys
@@ -125,23 +124,8 @@ js, wait_for = session.script, session.wait_for
 
 
 def shoot(name, locale):
-    if not SHOTS:
-        return
-    os.makedirs(SHOTS, exist_ok=True)
-    # A screenshot waits for a new frame: a dot that flips every frame
-    # gives the view one.
-    js("""const dot = document.createElement('div'); dot.id = 'mvl-shot-nudge';
-      dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.004;pointer-events:none';
-      document.body.appendChild(dot); let frame = 0;
-      const flip = () => { if (!dot.isConnected) return; dot.style.background = frame++ % 2 ? '#000' : '#fff';
-                           requestAnimationFrame(flip); };
-      flip(); done(true);""")
-    png = session.at('GET', '/screenshot')
-    js("const dot = document.getElementById('mvl-shot-nudge'); if (dot) dot.remove(); done(true);")
-    path = os.path.join(SHOTS, '%s-%s.png' % (name, locale))
-    with open(path, 'wb') as f:
-        f.write(base64.b64decode(png))
-    print('wrote', path)
+    if SHOTS:
+        session.screenshot(os.path.join(SHOTS, '%s-%s.png' % (name, locale)))
 
 
 def open_editor(locale):
