@@ -13,8 +13,10 @@ report project whose second paragraph says the first week and whose third
 names a task. The checks: the portal is asked about the paragraphs; the
 contradicting card's row comes first with its card, the paragraph's dot and
 its wavy underline; "Add task" adds the task to the project's TASKS.md and
-its Undo gives the file back as it was; keeping the paragraph as an
-exception resolves the row and is remembered for the file. With a screenshot
+its Undo gives the file back as it was; fixing the paragraph with a
+citation puts the card's link before its full stop in the editor and its
+Undo takes it out; keeping the paragraph as an exception resolves the row
+and is remembered for the file. With a screenshot
 folder the margin is shot in English and Polish.
 """
 import json
@@ -181,8 +183,24 @@ try:
     check('Undo offers the action again', wait_for("button(row(3), 'Add task')", 10), js("done(rowText(3));"))
     check('and TASKS.md is as it was', read(TASKS) == TASKS_BEFORE, read(TASKS))
 
-    # Keeping the paragraph as an exception resolves the row and is stored.
+    # Fixing with a citation edits the paragraph in the editor; Undo puts it back.
+    citation = '[%s](mvl:card/%s)' % (CARD_ID, CARD_ID)
     js("row(2).querySelector('.mg-row-h').click(); done(true);")
+    wait_for("button(row(2), 'Fix with a citation')", 5)
+    js("button(row(2), 'Fix with a citation').click(); done(true);")
+    check('the fix puts the citation before the full stop',
+          wait_for("document.querySelector('.cm-content').textContent.includes('ready %s.')" % citation, 5),
+          js("done(document.querySelector('.cm-content').textContent);"))
+    check('and resolves the row', wait_for("rowText(2).includes('fixed') && rowText(2).includes('Fixed with a citation')", 5),
+          js("done(rowText(2));"))
+    wait_for("button(row(2), 'Undo')", 5)
+    js("button(row(2), 'Undo').click(); done(true);")
+    check('its Undo takes the citation out again',
+          wait_for("!document.querySelector('.cm-content').textContent.includes('mvl:card') && "
+                   "rowText(2).includes('contradicts')", 5), js("done([rowText(2), document.querySelector('.cm-content').textContent]);"))
+
+    # Keeping the paragraph as an exception resolves the row and is stored.
+    js("if (!row(2).classList.contains('open')) row(2).querySelector('.mg-row-h').click(); done(true);")
     wait_for("button(row(2), 'Keep as an exception')", 5)
     js("button(row(2), 'Keep as an exception').click(); done(true);")
     check('the exception resolves the conflict', wait_for("rowText(2).includes('exception')", 5), js("done(rowText(2));"))
