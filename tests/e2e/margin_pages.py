@@ -9,11 +9,12 @@ margin_pages.sh:
 The fixture: a signed-in member of a team with background analysis on the
 judgement service, a mirrored card of an enabled collection that says new
 people get their laptop on the first day, and a document of the annual
-report project whose second paragraph says the first week and whose third
-names a task. The checks: the portal is asked about the paragraphs; the
+report project whose second paragraph says the first week, whose third
+names a task, whose fourth is an opinion and whose fifth states a fact. The checks: the portal is asked about the paragraphs; the
 contradicting card's row comes first with its card, the paragraph's dot and
 its wavy underline; "Add task" adds the task to the project's TASKS.md and
-its Undo gives the file back as it was; fixing the paragraph with a
+its Undo gives the file back as it was; sharing the fact writes it into
+the project's knowledge and its Undo deletes it; fixing the paragraph with a
 citation puts the card's link before its full stop in the editor and its
 Undo takes it out; keeping the paragraph as an exception resolves the row
 and is remembered for the file. With a screenshot
@@ -41,7 +42,8 @@ TASK = 'Book the meeting room for the Friday review'
 TEXT = ('# Onboarding\n\n'
         'New people get their laptop in the first week of work, after the accounts are ready.\n\n'
         'TODO: book the meeting room for the Friday review.\n\n'
-        'I think the welcome pack could be a lot more cheerful.\n')
+        'I think the welcome pack could be a lot more cheerful.\n\n'
+        'The office opens at 8 o\'clock on weekdays.\n')
 check = Checks()
 
 requests = []
@@ -151,8 +153,9 @@ try:
           {r['kind'] for r in requests} == {'sentence_kind', 'paragraph_check'}, [r['kind'] for r in requests])
     check('no question carries a paragraph too short to assess',
           all(len(r['input']['text']) >= 12 for r in requests), requests)
-    check('the task and the opinion get their rows', wait_for("rowText(3).includes('task') && "
-                                                              "rowText(4).includes('opinion')", 30), rows())
+    check('the task, the opinion and the fact get their rows',
+          wait_for("rowText(3).includes('task') && rowText(4).includes('opinion') && rowText(5).includes('fact')", 30),
+          [rows(), [r['kind'] for r in requests]])
     order = rows()
     check('the open contradiction comes first', isinstance(order, list) and order[:1] == ['2 contradicts'], order)
     check('its paragraph has a red dot and the wavy underline',
@@ -182,6 +185,22 @@ try:
     js("button(row(3), 'Undo').click(); done(true);")
     check('Undo offers the action again', wait_for("button(row(3), 'Add task')", 10), js("done(rowText(3));"))
     check('and TASKS.md is as it was', read(TASKS) == TASKS_BEFORE, read(TASKS))
+
+    # Sharing a fact writes it into the project's knowledge; Undo deletes it.
+    js("row(5).querySelector('.mg-row-h').click(); done(true);")
+    check('the fact row offers to share it', wait_for("button(row(5), 'Share')", 5), js("done(rowText(5));"))
+    js("button(row(5), 'Share').click(); done(true);")
+    check('sharing says where it went', wait_for("rowText(5).includes('Saved in the project’s knowledge')", 10),
+          js("done(rowText(5));"))
+    knowledge = os.path.join(PROJECT, 'knowledge')
+    saved = [name for name in os.listdir(knowledge)] if os.path.isdir(knowledge) else []
+    check('the fact is a file of the project\'s knowledge, citing its paragraph',
+          len(saved) == 1 and 'The office opens at 8 o\'clock on weekdays.' in read(os.path.join(knowledge, saved[0]))
+          and 'source_paragraph: 5' in read(os.path.join(knowledge, saved[0])), saved)
+    js("button(row(5), 'Undo').click(); done(true);")
+    check('its Undo offers sharing again', wait_for("button(row(5), 'Share')", 10), js("done(rowText(5));"))
+    check('and the fact file is gone', not (os.path.isdir(knowledge) and os.listdir(knowledge)),
+          os.listdir(knowledge) if os.path.isdir(knowledge) else [])
 
     # Fixing with a citation edits the paragraph in the editor; Undo puts it back.
     citation = '[%s](mvl:card/%s)' % (CARD_ID, CARD_ID)
