@@ -4,7 +4,7 @@
 // version as marks (green insertions, red struck-through deletions) while
 // the editor is read-only.
 
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { type MutableRefObject, useCallback, useEffect, useRef, useState } from 'react';
 import type { BlockNoteEditor } from '@blocknote/core';
 import { BlockNoteView } from '@blocknote/mantine';
 import { useCreateBlockNote } from '@blocknote/react';
@@ -17,6 +17,8 @@ import {
   DIFF_KIND_KEYS, type EditProposal, applicationOrder, joinFrontMatter, metaBadges, previewPlan, splitFrontMatter,
   withoutEmptyListItems,
 } from './rules';
+import { type BlockRange, blockRange } from './assistant_rules';
+import type { EditorHandle } from './useAssistant';
 
 import '@blocknote/core/style.css';
 import '@blocknote/mantine/style.css';
@@ -84,6 +86,16 @@ function blockText(editor: Editor, block: Block): string {
   return editor.blocksToMarkdownLossy([block]).trim();
 }
 
+// The top-level blocks the selection starts and ends in.
+function selectionRange(editor: Editor): BlockRange | null {
+  const { doc, selection } = editor.prosemirrorState;
+  const group = doc.firstChild;
+  if (!group) return null;
+  const extents: [number, number][] = [];
+  group.forEach((node, offset) => { extents.push([offset + 1, offset + 1 + node.nodeSize]); });
+  return blockRange(extents, selection.from, selection.to);
+}
+
 function freshIds(block: Block): Block {
   return { ...block, id: crypto.randomUUID(), children: block.children.map(freshIds) } as Block;
 }
@@ -103,6 +115,8 @@ export interface BlockEditorProps {
   proposal: { edits: EditProposal[]; seq: number } | null;
   // The pending edits accepted (with the file's new text) or rejected.
   onResolved: (outcome: { accepted: true; text: string } | { accepted: false }) => void;
+  // Filled with this editor's operations for the assistant panel.
+  handle?: MutableRefObject<EditorHandle | null>;
 }
 
 interface PendingEdit {
@@ -111,7 +125,7 @@ interface PendingEdit {
 }
 
 export function BlockEditor({
-  path, nextSuggestionId, text, loadSeq, previewText, historyShown, onToggleHistory, onSave, proposal, onResolved,
+  path, nextSuggestionId, text, loadSeq, previewText, historyShown, onToggleHistory, onSave, proposal, onResolved, handle,
 }: BlockEditorProps) {
   const { t } = useI18n();
   const editor = useCreateBlockNote();
@@ -124,6 +138,9 @@ export function BlockEditor({
     block: '', baseline: Number.POSITIVE_INFINITY, diff: false, quiet: 0,
     saved: null as Block[] | null, timer: undefined as ReturnType<typeof setTimeout> | undefined,
   });
+
+  // The selected block range (none after a proposal is applied).
+  const range = useRef<BlockRange | null>(null);
 
   const refreshUndo = useCallback(() => {
     const pm = editor.prosemirrorState;
@@ -257,6 +274,7 @@ export function BlockEditor({
         byPosition.set(position, { action: edit.action, id });
       }
     });
+    range.current = null;
     const list = [...byPosition.entries()].sort((a, b) => a[0] - b[0]).map(([, entry]) => entry);
     setPending(list);
     setCurrent(0);
@@ -278,6 +296,25 @@ export function BlockEditor({
       onResolved({ accepted: false });
     }
   }, [editor, onResolved, quietly, refreshUndo]);
+
+  // The operations the assistant panel uses.
+  const resolveRef = useRef(resolve);
+  resolveRef.current = resolve;
+  const pendingCount = useRef(0);
+  pendingCount.current = pending.length;
+  useEffect(() => editor.onSelectionChange(() => { range.current = selectionRange(editor); }), [editor]);
+  useEffect(() => {
+    if (!handle) return;
+    const mine: EditorHandle = {
+      blocks: () => editor.document.map((block, index) => ({ index, text: blockText(editor, block) })),
+      selectedRange: () => range.current,
+      clearSelection: () => { range.current = null; },
+      accept: () => { if (pendingCount.current > 0) resolveRef.current(true); },
+      reject: () => { if (pendingCount.current > 0) resolveRef.current(false); },
+    };
+    handle.current = mine;
+    return () => { if (handle.current === mine) handle.current = null; };
+  }, [editor, handle]);
 
   const moveTo = useCallback((index: number) => {
     setCurrent(index);
