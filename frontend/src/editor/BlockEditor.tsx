@@ -18,6 +18,7 @@ import {
   withoutEmptyListItems,
 } from './rules';
 import { type BlockRange, blockRange } from './assistant_rules';
+import { selectionHighlight } from './selection_highlight';
 import type { EditorHandle } from './useAssistant';
 
 import '@blocknote/core/style.css';
@@ -128,7 +129,7 @@ export function BlockEditor({
   path, nextSuggestionId, text, loadSeq, previewText, historyShown, onToggleHistory, onSave, proposal, onResolved, handle,
 }: BlockEditorProps) {
   const { t } = useI18n();
-  const editor = useCreateBlockNote();
+  const editor = useCreateBlockNote({ extensions: [selectionHighlight] });
   const [frontMatter, setFrontMatter] = useState(() => splitFrontMatter(text));
   const [undo, setUndo] = useState({ canUndo: false, canRedo: false });
   const [previewing, setPreviewing] = useState(false);
