@@ -92,6 +92,9 @@ def answer_pieces(body):
                 + line('edit_proposal', {'edits': [{'blockIndex': 2, 'action': 'delete', 'newText': ''}]})
                 + line('done', {}))
         return [(piece, 0.03) for piece in cut(text, 30, 120)]
+    if State.script == 'plain':
+        return [(line('request_document', {'conversation_id': conversation}), 0.2),
+                (line('agent_message', {'content': 'The selection reads **well** already.'}), 0), (line('done', {}), 0)]
     if State.script == 'slow':
         return [(line('agent_message', {'content': 'A first part'}), 8.0), (line('done', {}), 0)]
     # bench: a pause, then one piece, timed as it leaves.
@@ -229,9 +232,12 @@ def open_card(locale):
         if editor_handle():
             break
         time.sleep(0.25)
-    return wait_for("document.querySelector('.file-item.active') && document.querySelector('.chat-panel textarea') "
-                    "&& document.querySelector('.bn-editor') && "
-                    "document.querySelector('.bn-editor').textContent.includes('Onboarding')", 15)
+    return wait_for(READY, 15)
+
+
+READY = ("document.querySelector('.file-item.active') && document.querySelector('.chat-panel textarea') "
+         "&& document.querySelector('.bn-editor') && "
+         "document.querySelector('.bn-editor').textContent.includes('Onboarding')")
 
 
 PROPOSED = "document.querySelector('.diff-nav') && document.querySelector('.bn-editor ins') && " \
@@ -312,12 +318,13 @@ try:
           and chat['body']['collection_id'] == 'c-9' and chat['body']['model_tier'] == 'medium'
           and chat['body']['message'] == 'Make the welcome warmer'
           and chat['body']['messages'] == [{'role': 'user', 'content': 'Make the welcome warmer'}], chat)
+    # The block editor's trailing empty paragraph is a top-level block too.
     check('the document was provided as its blocks under the conversation id',
           len(documents) == 1 and documents[0]['auth'] == 'Bearer ' + TOKEN
           and documents[0]['body']['conversation_id'] == chat['body']['conversation_id']
           and documents[0]['body']['blocks'] == [
               {'index': 0, 'text': '# Onboarding'}, {'index': 1, 'text': 'New people get a laptop on the first day.'},
-              {'index': 2, 'text': 'They meet the team on Monday.'}], documents)
+              {'index': 2, 'text': 'They meet the team on Monday.'}, {'index': 3, 'text': ''}], documents)
     check('nothing is written while the proposal is shown', read(CARD) == FRONT + BODY)
     shoot('editor-page-proposal', 'en')
 
@@ -361,23 +368,56 @@ try:
     click('.chat-stop')
     check('stop ends the answer and keeps what was streamed',
           wait_for("document.querySelector('.chat-send')", 5)
-          and js("done([...document.querySelectorAll('.chat-msg.ai')].pop().textContent);") == 'A first part')
+          and js("done([...document.querySelectorAll('.chat-msg.ai')].pop().textContent.trim());") == 'A first part')
+
+    # A selection of blocks 1-2: the badge, the note before the words, and
+    # only those blocks provided.
+    js("""const blocks = document.querySelectorAll('.bn-editor .bn-block-content');
+      const range = document.createRange();
+      range.setStart(blocks[1].firstChild, 0); range.setEnd(blocks[2].lastChild, 1);
+      document.querySelector('.bn-editor').focus();
+      const selection = window.getSelection(); selection.removeAllRanges(); selection.addRange(range);
+      done(true);""")
+    check('the selected blocks show as the badge above the input',
+          wait_for("document.querySelector('.chat-selection') && "
+                   "document.querySelector('.chat-selection').textContent === 'Blocks 1–2 selected (2)'", 5),
+          js("done(document.querySelector('.chat-input').innerText);"))
+    State.script = 'plain'
+    with State.lock:
+        State.documents.clear()
+    ask('Is it clear?')
+    check('the answer is rendered as Markdown',
+          wait_for("[...document.querySelectorAll('.chat-msg.ai')].pop().querySelector('strong')", 10) and wait_for(IDLE, 5))
+    check('the selection stays drawn while the input has the focus',
+          js("done(!!document.querySelector('.bn-editor .selection-preserved'));") is True)
+    with State.lock:
+        third = State.chats[-1]['body']
+        documents = list(State.documents)
+    check('the request starts with the selection note',
+          third['message'] == 'Użytkownik zaznaczył fragment dokumentu (bloki 1–2). Edytuj TYLKO w ramach tego '
+          'zaznaczenia.\n\nIs it clear?' and third['messages'][-1]['content'] == 'Is it clear?', third)
+    check('only the selected blocks are provided',
+          len(documents) == 1 and [b['index'] for b in documents[0]['body']['blocks']] == [1, 2], documents)
+    session.at('POST', '/window', {'handle': editor_handle()})
+    shoot('editor-assistant', 'en')
 
     for handle in handles():
         session.at('POST', '/window', {'handle': handle})
         found = js(TOKEN_SCAN)
         check('the token is in no script world of %s' % session.at('GET', '/url'), found == [], found)
     session.at('POST', '/window', {'handle': editor_handle()})
-    shoot('editor-assistant', 'en')
 
     if SHOTS:
         time.sleep(1.2)
-        js("location.reload(); done(true);")
+        js("localStorage.setItem('mvl.locale', 'pl'); localStorage.setItem('mvl.editorOpen', %s); "
+           "location.reload(); done(true);" % json.dumps(CARD))
         time.sleep(0.5)
-        check('the page opens the card again in Polish with its conversation', open_card('pl') and wait_for(
-            "document.querySelectorAll('.chat-msg.user').length === 3 && "
+        check('the page opens the card again in Polish with its conversation', wait_for(READY, 15) and wait_for(
+            "document.querySelectorAll('.chat-msg.user').length === 4 && "
             "document.querySelector('.chat-head h2').textContent === 'Asystent'", 10))
-        shoot('editor-assistant', 'pl')
+        click('.chat-clear')
+        check('clearing leaves the welcome and writes the chat file empty',
+              wait_for("document.querySelectorAll('.chat-msg').length === 1", 5) and read(CHAT_FILE) == '')
         State.script = 'propose'
         ask('Zrób powitanie cieplejsze')
         wait_for(PROPOSED, 15)
@@ -385,6 +425,18 @@ try:
         shoot('editor-page-proposal', 'pl')
         click('.btn-reject')
         wait_for("!document.querySelector('.diff-nav')", 10)
+        js("""const blocks = document.querySelectorAll('.bn-editor .bn-block-content');
+          const range = document.createRange();
+          range.setStart(blocks[1].firstChild, 0); range.setEnd(blocks[2].lastChild, 1);
+          document.querySelector('.bn-editor').focus();
+          const selection = window.getSelection(); selection.removeAllRanges(); selection.addRange(range);
+          done(true);""")
+        wait_for("document.querySelector('.chat-selection')", 5)
+        State.script = 'plain'
+        ask('Czy to jest jasne?')
+        wait_for("[...document.querySelectorAll('.chat-msg.ai')].pop().querySelector('strong')", 10)
+        wait_for(IDLE, 5)
+        shoot('editor-assistant', 'pl')
         js("localStorage.setItem('mvl.locale', 'en'); done(true);")
 except SystemExit:
     pass
