@@ -16,7 +16,6 @@ in `.mervoline/chat/` beside the card; the desktop token is in no page's
 script world. With `--bench N` it measures N times how long the first
 streamed piece takes from the portal's send to the panel's text.
 """
-import base64
 import json
 import os
 import statistics
@@ -166,21 +165,8 @@ def editor_handle():
 
 
 def shoot(name, locale):
-    if not SHOTS:
-        return
-    os.makedirs(SHOTS, exist_ok=True)
-    js("""const dot = document.createElement('div'); dot.id = 'mvl-shot-nudge';
-      dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.004;pointer-events:none';
-      document.body.appendChild(dot); let frame = 0;
-      const flip = () => { if (!dot.isConnected) return; dot.style.background = frame++ % 2 ? '#000' : '#fff';
-                           requestAnimationFrame(flip); };
-      flip(); done(true);""")
-    png = session.at('GET', '/screenshot')
-    js("const dot = document.getElementById('mvl-shot-nudge'); if (dot) dot.remove(); done(true);")
-    path = os.path.join(SHOTS, '%s-%s.png' % (name, locale))
-    with open(path, 'wb') as f:
-        f.write(base64.b64decode(png))
-    print('wrote', path)
+    if SHOTS:
+        session.screenshot(os.path.join(SHOTS, '%s-%s.png' % (name, locale)))
 
 
 def element(css):
