@@ -47,10 +47,6 @@ export interface AssistantHost {
 export const SELECTION_POLL_MS = 300;
 export const CHAT_SAVE_MS = 1_000;
 
-// The name of the performance mark set when a streamed piece is shown
-// (read by the editor benchmark).
-export const FIRST_PIECE_MARK = 'mvl-assistant-piece';
-
 const welcome = (): ChatMessage => ({ role: 'ai', text: translate('editor.welcome') });
 
 const turnTexts = (): TurnTexts => ({
@@ -139,10 +135,7 @@ export function useAssistant(host: AssistantHost) {
       const shownBefore = run.turn.reply;
       run.turn = turn;
       setStatus(turn.status);
-      if (turn.reply !== shownBefore) {
-        showReply(turn.reply);
-        if (event.type === 'agent_message') performance.mark(FIRST_PIECE_MARK);
-      }
+      if (turn.reply !== shownBefore) showReply(turn.reply);
       if (effect?.kind === 'requestDocument') {
         const { editor } = hostRef.current;
         const blocks = blocksToProvide(editor.current?.blocks() ?? [], editor.current?.selectedRange() ?? null);
