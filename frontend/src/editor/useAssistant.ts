@@ -188,6 +188,11 @@ export function useAssistant(host: AssistantHost) {
       const failure = endFailure(payload.end);
       settle(failure === null ? finishTurn(run.turn, turnTexts()) : failTurn(failure, connectionError));
     });
+    // Stopped while the listener was being registered.
+    if (running.current !== run) {
+      unlisten();
+      return;
+    }
     const message = requestMessage(text, editor.current?.selectedRange() ?? null);
     editorAssistantChat(requestId, {
       message, messages: sent, conversation_id: conversation.current, collection_id: open.collectionId, model_tier: tier,
@@ -209,10 +214,7 @@ export function useAssistant(host: AssistantHost) {
   }, [streaming, stop]);
 
   // A request still running when the panel goes (another file) is stopped.
-  useEffect(() => () => {
-    const run = running.current;
-    if (run) void editorAssistantCancel(run.requestId).catch(() => {});
-  }, []);
+  useEffect(() => () => { running.current?.stop(); }, []);
 
   const clear = useCallback(() => {
     if (running.current) return;
