@@ -355,6 +355,16 @@ try:
     check('stop ends the answer and keeps what was streamed',
           wait_for("document.querySelector('.chat-send')", 5)
           and js("done([...document.querySelectorAll('.chat-msg.ai')].pop().textContent.trim());") == 'A first part')
+    ask('And more')
+    wait_for("document.querySelector('.chat-stop') && document.querySelectorAll('.chat-msg.ai').length === 5", 10)
+    js("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); done(true);")
+    check('Escape stops a streaming answer too',
+          wait_for("document.querySelector('.chat-send') && "
+                   "[...document.querySelectorAll('.chat-msg.ai')].pop().textContent.trim() === 'A first part'", 5))
+    with State.lock:
+        stopped = State.chats[-1]['body']['messages']
+    check('a stopped answer is not in the history',
+          [m['content'] for m in stopped[-2:]] == ['Tell me more', 'And more'], stopped)
 
     # A selection of blocks 1-2: the badge, the note before the words, and
     # only those blocks provided.
@@ -399,7 +409,7 @@ try:
            "location.reload(); done(true);" % json.dumps(CARD))
         time.sleep(0.5)
         check('the page opens the card again in Polish with its conversation', wait_for(READY, 15) and wait_for(
-            "document.querySelectorAll('.chat-msg.user').length === 4 && "
+            "document.querySelectorAll('.chat-msg.user').length === 5 && "
             "document.querySelector('.chat-head h2').textContent === 'Asystent'", 10))
         click('.chat-clear')
         check('clearing leaves the welcome and writes the chat file empty',
