@@ -11,9 +11,11 @@ folder whose `.config` is a file naming the collection's portal id. The
 checks: a request streams its status, asks for the document (answered with
 the card's blocks), and ends with an edit proposal shown as suggestions;
 accepting writes the card once with its front matter unchanged; rejecting
-writes nothing; stopping keeps what was streamed; the conversation is kept
-in `.mervoline/chat/` beside the card; the desktop token is in no page's
-script world. With `--bench N` it measures N times how long the first
+writes nothing; stopping (the button, Escape) keeps what was streamed and
+adds nothing to the history; a selection of blocks sends its note and only
+its blocks; the conversation is kept in `.mervoline/chat/` beside the card
+and cleared to an empty file; the desktop token is in no page's script
+world. With `--bench N` it measures N times how long the first
 streamed piece takes from the portal's send to the panel's text.
 """
 import json
