@@ -1,11 +1,13 @@
 // The editor page: the knowledge files on the left, the version history of
 // the open file when shown, and the block editor.
 
+import { memo } from 'react';
 import { ArrowLeft, Bot, FileText, Save, Undo2, X } from 'lucide-react';
 
 import type { LocalTeam } from '../shared/api/files';
 import { Button, EmptyState, Icon, cx } from '../shared/controls';
 import { useI18n } from '../shared/core';
+import { AssistantPanel } from './AssistantPanel';
 import { BlockEditor } from './BlockEditor';
 import { type HistoryEntry, SOURCE_KEYS, entryDay, entryKind } from './rules';
 import { type EditorPage, useEditorPage } from './useEditorPage';
@@ -23,16 +25,21 @@ export function EditorApp() {
           <BlockEditor key={file.path} path={file.path} nextSuggestionId={page.nextSuggestionId} text={file.text} loadSeq={file.loadSeq}
                        previewText={page.history.previewText} historyShown={page.history.shown}
                        onToggleHistory={page.toggleHistory} onSave={page.save}
-                       proposal={page.proposal} onResolved={page.resolveProposal} />
+                       proposal={page.proposal} onResolved={page.resolveProposal} handle={page.editorHandle} />
         ) : (
           <EmptyState icon={FileText} title={t('editor.pickFile')} />
         )}
       </main>
+      <AssistantPanel key={file?.path ?? ''} editor={page.editorHandle} pending={page.proposal !== null}
+                      applyProposal={(edits) => void page.applyProposal(edits)}
+                      file={file ? { path: file.path, configIsFile: file.configIsFile, collectionId: file.collectionId } : null} />
     </div>
   );
 }
 
-function FileList({ teams, openPath, onOpen, onBack }: {
+// Drawn again only when the list or the open file changes, not on every
+// save (a collection may hold thousands of cards).
+const FileList = memo(function FileList({ teams, openPath, onOpen, onBack }: {
   teams: LocalTeam[] | null; openPath: string | null; onOpen: (path: string, name: string) => void;
   onBack: () => void;
 }) {
@@ -72,7 +79,7 @@ function FileList({ teams, openPath, onOpen, onBack }: {
         ))}
     </nav>
   );
-}
+});
 
 const ENTRY_ICONS = { ai: Bot, revert: Undo2, save: Save } as const;
 

@@ -4,8 +4,8 @@
 // version as marks (green insertions, red struck-through deletions) while
 // the editor is read-only.
 
-import { useCallback, useEffect, useRef, useState } from 'react';
-import type { BlockNoteEditor } from '@blocknote/core';
+import { type MutableRefObject, memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import type { BlockNoteEditor, PartialBlock } from '@blocknote/core';
 import { BlockNoteView } from '@blocknote/mantine';
 import { useCreateBlockNote } from '@blocknote/react';
 import { redoDepth, undoDepth } from '@tiptap/pm/history';
@@ -17,12 +17,24 @@ import {
   DIFF_KIND_KEYS, type EditProposal, applicationOrder, joinFrontMatter, metaBadges, previewPlan, splitFrontMatter,
   withoutEmptyListItems,
 } from './rules';
+import { documentMarkdown, newMarkdownCache } from './markdown_export';
+import { EXPORT_MEASURE, measure } from './measures';
+import { type BlockRange, blockRange } from './assistant_rules';
+import { selectionHighlight } from './selection_highlight';
+import type { EditorHandle } from './useAssistant';
 
 import '@blocknote/core/style.css';
 import '@blocknote/mantine/style.css';
 
 export const AUTO_SAVE_MS = 1_000;
 const BASELINE_DELAY_MS = 100;
+
+// Two plugins that walk the whole document on every keystroke and draw
+// nothing here go: the block type transitions (animations) and the code
+// blocks' syntax highlighter, which has no highlighter to call.
+const EDITOR_OPTIONS = {
+  animations: false, disableExtensions: ['code-block-highlighter'], extensions: [selectionHighlight],
+};
 
 type Editor = BlockNoteEditor;
 type Block = BlockNoteEditor['document'][number];
@@ -84,6 +96,16 @@ function blockText(editor: Editor, block: Block): string {
   return editor.blocksToMarkdownLossy([block]).trim();
 }
 
+// The top-level blocks the selection starts and ends in.
+function selectionRange(editor: Editor): BlockRange | null {
+  const { doc, selection } = editor.prosemirrorState;
+  const group = doc.firstChild;
+  if (!group) return null;
+  const extents: [number, number][] = [];
+  group.forEach((node, offset) => { extents.push([offset + 1, offset + 1 + node.nodeSize]); });
+  return blockRange(extents, selection.from, selection.to);
+}
+
 function freshIds(block: Block): Block {
   return { ...block, id: crypto.randomUUID(), children: block.children.map(freshIds) } as Block;
 }
@@ -98,11 +120,14 @@ export interface BlockEditorProps {
   previewText: string | null;
   historyShown: boolean;
   onToggleHistory: () => void;
-  onSave: (path: string, text: string) => void;
+  // The text to save, and when the save began (its export included).
+  onSave: (path: string, text: string, started: number) => void;
   // An edit proposal to show as suggestions; a new `seq` applies it.
   proposal: { edits: EditProposal[]; seq: number } | null;
   // The pending edits accepted (with the file's new text) or rejected.
   onResolved: (outcome: { accepted: true; text: string } | { accepted: false }) => void;
+  // Filled with this editor's operations for the assistant panel.
+  handle?: MutableRefObject<EditorHandle | null>;
 }
 
 interface PendingEdit {
@@ -110,11 +135,14 @@ interface PendingEdit {
   id: number;
 }
 
-export function BlockEditor({
-  path, nextSuggestionId, text, loadSeq, previewText, historyShown, onToggleHistory, onSave, proposal, onResolved,
+// Drawn again only when its own props change (not on every save of the
+// page), and the block editor's view only when the editor or its change
+// handler does (not when the undo state flips).
+export const BlockEditor = memo(function BlockEditor({
+  path, nextSuggestionId, text, loadSeq, previewText, historyShown, onToggleHistory, onSave, proposal, onResolved, handle,
 }: BlockEditorProps) {
   const { t } = useI18n();
-  const editor = useCreateBlockNote();
+  const editor = useCreateBlockNote(EDITOR_OPTIONS);
   const [frontMatter, setFrontMatter] = useState(() => splitFrontMatter(text));
   const [undo, setUndo] = useState({ canUndo: false, canRedo: false });
   const [previewing, setPreviewing] = useState(false);
@@ -124,6 +152,14 @@ export function BlockEditor({
     block: '', baseline: Number.POSITIVE_INFINITY, diff: false, quiet: 0,
     saved: null as Block[] | null, timer: undefined as ReturnType<typeof setTimeout> | undefined,
   });
+
+  // The document's Markdown, exported block by block as it changes.
+  const markdownCache = useRef(newMarkdownCache<Block>());
+  const toMarkdown = useCallback(() => documentMarkdown(
+    editor.document, (blocks) => editor.blocksToMarkdownLossy(blocks as PartialBlock[]), markdownCache.current,
+  ), [editor]);
+  // The selected block range (none after a proposal is applied).
+  const range = useRef<BlockRange | null>(null);
 
   const refreshUndo = useCallback(() => {
     const pm = editor.prosemirrorState;
@@ -159,11 +195,14 @@ export function BlockEditor({
     const settle = setTimeout(() => {
       s.baseline = undoDepth(editor.prosemirrorState);
       refreshUndo();
+      // The blocks' Markdown is made once now, so that a save exports only
+      // what changed since.
+      toMarkdown();
     }, BASELINE_DELAY_MS);
     return () => clearTimeout(settle);
     // `text` is read again only when the page asks for a reload.
     // eslint-disable-next-line react-hooks/exhaustive-deps -- loadSeq stands for the text
-  }, [editor, loadSeq, quietly, refreshUndo]);
+  }, [editor, loadSeq, quietly, refreshUndo, toMarkdown]);
 
   // A pending save goes out when the editor closes (another file, the page
   // leaving).
@@ -171,9 +210,10 @@ export function BlockEditor({
     const s = state.current;
     if (s.timer !== undefined && !s.diff) {
       clearTimeout(s.timer);
-      onSave(path, joinFrontMatter(s.block, editor.blocksToMarkdownLossy(editor.document)));
+      const started = performance.now();
+      onSave(path, joinFrontMatter(s.block, toMarkdown()), started);
     }
-  }, [editor, path, onSave]);
+  }, [path, onSave, toMarkdown]);
 
   const onChange = useCallback(() => {
     refreshUndo();
@@ -182,9 +222,12 @@ export function BlockEditor({
     clearTimeout(s.timer);
     s.timer = setTimeout(() => {
       s.timer = undefined;
-      onSave(path, joinFrontMatter(s.block, editor.blocksToMarkdownLossy(editor.document)));
+      const started = performance.now();
+      const markdown = toMarkdown();
+      measure(EXPORT_MEASURE, started);
+      onSave(path, joinFrontMatter(s.block, markdown), started);
     }, AUTO_SAVE_MS);
-  }, [editor, path, onSave, refreshUndo]);
+  }, [path, onSave, refreshUndo, toMarkdown]);
 
   // Previewing a version, and cancelling the preview.
   useEffect(() => {
@@ -257,6 +300,7 @@ export function BlockEditor({
         byPosition.set(position, { action: edit.action, id });
       }
     });
+    range.current = null;
     const list = [...byPosition.entries()].sort((a, b) => a[0] - b[0]).map(([, entry]) => entry);
     setPending(list);
     setCurrent(0);
@@ -273,11 +317,30 @@ export function BlockEditor({
     setPending([]);
     refreshUndo();
     if (accepted) {
-      onResolved({ accepted: true, text: joinFrontMatter(s.block, editor.blocksToMarkdownLossy(editor.document)) });
+      onResolved({ accepted: true, text: joinFrontMatter(s.block, toMarkdown()) });
     } else {
       onResolved({ accepted: false });
     }
-  }, [editor, onResolved, quietly, refreshUndo]);
+  }, [editor, onResolved, quietly, refreshUndo, toMarkdown]);
+
+  // The operations the assistant panel uses.
+  const resolveRef = useRef(resolve);
+  resolveRef.current = resolve;
+  const pendingCount = useRef(0);
+  pendingCount.current = pending.length;
+  useEffect(() => editor.onSelectionChange(() => { range.current = selectionRange(editor); }), [editor]);
+  useEffect(() => {
+    if (!handle) return;
+    const mine: EditorHandle = {
+      blocks: () => editor.document.map((block, index) => ({ index, text: blockText(editor, block) })),
+      selectedRange: () => range.current,
+      clearSelection: () => { range.current = null; },
+      accept: () => { if (pendingCount.current > 0) resolveRef.current(true); },
+      reject: () => { if (pendingCount.current > 0) resolveRef.current(false); },
+    };
+    handle.current = mine;
+    return () => { if (handle.current === mine) handle.current = null; };
+  }, [editor, handle]);
 
   const moveTo = useCallback((index: number) => {
     setCurrent(index);
@@ -292,6 +355,7 @@ export function BlockEditor({
   }, [editor, refreshUndo]);
   const doRedo = useCallback(() => { editor.redo(); refreshUndo(); }, [editor, refreshUndo]);
 
+  const view = useMemo(() => <BlockNoteView editor={editor} theme="dark" onChange={onChange} />, [editor, onChange]);
   const badges = metaBadges(frontMatter.fields);
   return (
     <div className="editor-main">
@@ -323,8 +387,8 @@ export function BlockEditor({
       ) : null}
       {previewing ? <p className="editor-preview-note">{t('editor.previewing')}</p> : null}
       <div className="editor-doc" data-path={path}>
-        <BlockNoteView editor={editor} theme="dark" onChange={onChange} />
+        {view}
       </div>
     </div>
   );
-}
+});
