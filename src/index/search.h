@@ -76,6 +76,14 @@ inline constexpr std::size_t kSnippetChars = 200;
 inline constexpr int kFtsSnippetTokens = 12;
 inline constexpr std::uint64_t kScopeOverFetch = 4;
 inline constexpr int kReadOnlyBusyTimeoutMs = 2000;
+// The most neighbours one query of the vector table returns.
+inline constexpr std::uint64_t kVectorMaxNeighbours = 4096;
+// The nearest-neighbour search first takes candidates by the sign bits of
+// the vectors (the coarse tables of chunk_vectors.h), at least this many
+// and this many times the neighbours asked for, and orders them by their
+// float vectors; see `nearest_chunks`.
+inline constexpr std::uint64_t kCoarseCandidates = 400;
+inline constexpr std::uint64_t kCoarseFactor = 8;
 
 // Whether a read-only connection will query `chunks_vec`. A keyword-only
 // caller skips loading the vector extension (its statements never touch the
@@ -121,9 +129,27 @@ Result<std::vector<std::int64_t>> keyword_search(SqliteConnection& db, std::stri
 // Chunk ids nearest first. With a scope, 4 x limit neighbours are fetched
 // and those outside the section dropped, so fewer than `limit` may remain.
 // One query fetches at most 4096 neighbours, the vector table's maximum.
+// The neighbours come from `nearest_chunks` with
+// `coarse_candidates_for(neighbours)` candidates.
 Result<std::vector<std::int64_t>> vector_search(SqliteConnection& db, const TextEmbedder& embedder,
                                                 std::string_view query, std::uint64_t limit,
                                                 const std::optional<std::string>& scope);
+
+// The coarse candidates rescored for `wanted` neighbours: the larger of 400
+// and 8 x wanted, at most 4096.
+std::uint64_t coarse_candidates_for(std::uint64_t wanted);
+
+// The ids of the chunks nearest to `vector` by cosine distance, nearest
+// first, at most `limit` (and at most 4096). With the coarse tables and
+// `coarse` > 0, the max(coarse, limit) vectors (at most 4096) nearest by the
+// Hamming distance of their sign bits are taken first and ordered by the
+// cosine distance of their float vectors (equal distances smaller id
+// first): the exact answer whenever the true neighbours are among those
+// candidates, and always when the candidates cover every chunk. Otherwise
+// (`coarse` 0, or an index without the coarse tables) every float vector of
+// `chunks_vec` is compared.
+Result<std::vector<std::int64_t>> nearest_chunks(SqliteConnection& db, std::span<const float> vector,
+                                                 std::uint64_t limit, std::uint64_t coarse);
 
 // Reciprocal-rank fusion: each id scores the sum of 1 / (rank + constant)
 // over the lists it appears in (ranks from 1); highest first, equal scores
