@@ -27,10 +27,11 @@
 // keyword (target <= 2). It then measures the semantic recall at 10 of a
 // fixed query table in this process: for 40 chunks spread over the index,
 // the query is the chunk's first eight words, and a query counts when the
-// chunk itself is among its ten semantic hits; and for the same table how
-// many of the exact 10 and 50 nearest neighbours (a scan of every float
-// vector) the search finds from its sign-bit candidates, for several
-// numbers of candidates.
+// chunk itself is among its ten semantic hits; and for the same table the
+// share of its first 10 and 50 that lie as near as the exact 10th and 50th
+// neighbour (a scan of every float vector; chunks of identical text tie in
+// any order), with the sign-bit candidates of the search in several
+// numbers.
 //
 // The index databases go to a temporary folder, or with --db-root to DIR,
 // where they stay for the next run (whose passes then find every file
@@ -391,7 +392,7 @@ int main(int argc, char** argv) {
   auto count = db->prepare("SELECT max(id) FROM chunks");
   if (!count.ok() || !count->step().ok()) fail("max id");
   const std::int64_t max_id = count->column_int64(0);
-  auto chunk = db->prepare("SELECT rel_path, char_start, text FROM chunks WHERE id >= ?1 ORDER BY id LIMIT 1");
+  auto chunk = db->prepare("SELECT rel_path, char_start, text, id FROM chunks WHERE id >= ?1 ORDER BY id LIMIT 1");
   if (!chunk.ok()) fail(chunk.error());
   constexpr int kRecallQueries = 40;
   // The query table: the first eight words of chunks spread over the index.
@@ -399,6 +400,7 @@ int main(int argc, char** argv) {
     std::string rel_path;
     std::int64_t char_start = 0;
     std::string text;
+    std::int64_t id = 0;
   };
   std::vector<RecallQuery> table;
   for (int q = 0; q < kRecallQueries; ++q) {
@@ -406,7 +408,7 @@ int main(int argc, char** argv) {
     chunk->bind(1, max_id * (2 * q + 1) / (2 * kRecallQueries));
     auto row = chunk->step();
     if (!row.ok() || !*row) continue;
-    RecallQuery query{chunk->column_text(0), chunk->column_int64(1), {}};
+    RecallQuery query{chunk->column_text(0), chunk->column_int64(1), {}, chunk->column_int64(3)};
     int words = 0;
     for (std::string_view word : mvl::split_whitespace(chunk->column_text(2))) {
       if (words++ == 8) break;
@@ -453,33 +455,62 @@ int main(int argc, char** argv) {
     if (!ids.ok()) fail(ids.error());
     exact.push_back(std::move(*ids));
   }
-  std::printf("exact scan of the float vectors: %.1f ms per query\n", exact_ms / static_cast<double>(vectors.size()));
-  std::printf("%-12s %14s %14s %12s\n", "candidates", "recall at 10", "recall at 50", "ms / query");
+  // The cosine distance of each id from the query, as the search computes it.
+  auto distance = db->prepare("SELECT vec_distance_cosine(embedding, ?1) FROM chunks_vec_f32 WHERE id = ?2");
+  if (!distance.ok()) fail(distance.error());
+  auto distances_of = [&](const mvl::Embedding& vector, const std::vector<std::int64_t>& ids) {
+    std::vector<double> out;
+    for (std::int64_t id : ids) {
+      distance->reset();
+      distance->bind_blob(1, {reinterpret_cast<const unsigned char*>(vector.data()), vector.size() * 4}).bind(2, id);
+      if (!distance->step().value_or(false)) fail("distance");
+      out.push_back(distance->column_double(0));
+    }
+    return out;
+  };
+  std::vector<std::vector<double>> exact_distances;
+  for (std::size_t q = 0; q < exact.size(); ++q) exact_distances.push_back(distances_of(vectors[q], exact[q]));
+  // How many queries find their own chunk among the first ten.
+  auto found_self = [&](const std::vector<std::int64_t>& ids, std::size_t q) {
+    const auto end10 = ids.begin() + std::min<std::ptrdiff_t>(10, std::ssize(ids));
+    return std::find(ids.begin(), end10, table[q].id) != end10 ? 1 : 0;
+  };
+  int exact_self = 0;
+  for (std::size_t q = 0; q < exact.size(); ++q) exact_self += found_self(exact[q], q);
+  std::printf("exact scan of the float vectors: %.1f ms per query; own chunk in the first 10: %d of %zu\n",
+              exact_ms / static_cast<double>(vectors.size()), exact_self, exact.size());
+  std::printf("%-12s %14s %14s %12s %12s\n", "candidates", "recall at 10", "recall at 50", "own chunk", "ms / query");
   const std::uint64_t chosen = mvl::coarse_candidates_for(mvl::kHybridCandidates);
   for (std::uint64_t candidates : {100, 200, 400, 800, 1600, 4096}) {
     std::size_t at10 = 0, at50 = 0, of10 = 0, of50 = 0;
+    int self = 0;
     double ms = 0;
     for (std::size_t q = 0; q < vectors.size(); ++q) {
       const auto started = Clock::now();
       auto ids = mvl::nearest_chunks(*db, vectors[q], 50, candidates);
       ms += std::chrono::duration<double, std::milli>(Clock::now() - started).count();
       if (!ids.ok()) fail(ids.error());
-      for (std::size_t i = 0; i < exact[q].size(); ++i) {
-        const bool hit = std::find(ids->begin(), ids->end(), exact[q][i]) != ids->end();
-        const auto end10 = ids->begin() + std::min<std::ptrdiff_t>(10, std::ssize(*ids));
-        const bool hit10 = std::find(ids->begin(), end10, exact[q][i]) != end10;
-        if (i < 10) {
-          ++of10;
-          at10 += hit10 ? 1 : 0;
+      self += found_self(*ids, q);
+      // Chunks of identical text lie at the same distance in any order, so
+      // a neighbour counts when it is as near as the exact k-th.
+      const std::vector<double> near_distances = distances_of(vectors[q], *ids);
+      const std::vector<double>& best = exact_distances[q];
+      const std::pair<std::size_t, std::pair<std::size_t*, std::size_t*>> depths[] = {{10, {&at10, &of10}},
+                                                                                     {50, {&at50, &of50}}};
+      for (const auto& [k, counts] : depths) {
+        if (best.size() < k) continue;
+        std::size_t near = 0;
+        for (std::size_t i = 0; i < std::min(k, near_distances.size()); ++i) {
+          near += near_distances[i] <= best[k - 1] + 1e-6 ? 1 : 0;
         }
-        ++of50;
-        at50 += hit ? 1 : 0;
+        *counts.first += near;
+        *counts.second += k;
       }
     }
-    std::printf("%-12s %14.3f %14.3f %12.1f\n",
+    std::printf("%-12s %14.3f %14.3f %12d %12.1f\n",
                 fmt::format("{}{}", candidates, candidates == chosen ? " (used)" : "").c_str(),
                 of10 ? static_cast<double>(at10) / static_cast<double>(of10) : 0.0,
-                of50 ? static_cast<double>(at50) / static_cast<double>(of50) : 0.0,
+                of50 ? static_cast<double>(at50) / static_cast<double>(of50) : 0.0, self,
                 ms / static_cast<double>(vectors.size()));
   }
   std::printf("%s\n", load().c_str());

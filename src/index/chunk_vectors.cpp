@@ -117,7 +117,16 @@ Result<bool> ensure_embed_model(SqliteConnection& db, std::string_view model_id)
 }
 
 Status ensure_vector_table(SqliteConnection& db, std::uint64_t dim) {
-  return atomically(db, [&]() -> Status {
+  // Filling the coarse tables of an older index scans the vector table,
+  // which reads each vector out of its block of 1024: with the file mapped
+  // that walk stays in memory (about 3 times faster).
+  std::optional<std::int64_t> mapped;
+  if (dim % 8 == 0 && !has_coarse_vectors(db)) {
+    auto current = db.prepare("PRAGMA mmap_size");
+    if (current.ok() && current->step().value_or(false)) mapped = current->column_int64(0);
+    if (mapped) (void)db.exec("PRAGMA mmap_size=" + std::to_string(std::int64_t{1} << 32));
+  }
+  Status made = atomically(db, [&]() -> Status {
     auto existing = has_vector_table(db) ? vector_table_dim(db) : std::nullopt;
     if (existing && *existing != dim) {
       MVL_TRY(db.exec(kDropVectorTable));
@@ -127,6 +136,8 @@ Status ensure_vector_table(SqliteConnection& db, std::uint64_t dim) {
     if (dim % 8 == 0 && !has_coarse_vectors(db)) MVL_TRY(db.exec(coarse_table_script(dim)));
     return meta_set(db, "embed_model_dim", std::to_string(dim));
   });
+  if (mapped) (void)db.exec("PRAGMA mmap_size=" + std::to_string(*mapped));
+  return made;
 }
 
 Status insert_chunk_vector(SqliteConnection& db, std::int64_t chunk_id, std::span<const float> vector) {

@@ -90,6 +90,9 @@ Result<SqliteConnection> open_index_db_readonly(const std::filesystem::path& pat
     return opened;
   }
   MVL_TRY(opened->set_busy_timeout(kReadOnlyBusyTimeoutMs));
+  // The vector candidates are read from scattered pages: mapped, each costs
+  // a memory read instead of a system call.
+  if (vectors == VectorAccess::needed) (void)opened->exec("PRAGMA mmap_size=" + std::to_string(kReadOnlyMmapBytes));
   return opened;
 }
 

@@ -76,14 +76,15 @@ inline constexpr std::size_t kSnippetChars = 200;
 inline constexpr int kFtsSnippetTokens = 12;
 inline constexpr std::uint64_t kScopeOverFetch = 4;
 inline constexpr int kReadOnlyBusyTimeoutMs = 2000;
+inline constexpr std::int64_t kReadOnlyMmapBytes = std::int64_t{1} << 32;
 // The most neighbours one query of the vector table returns.
 inline constexpr std::uint64_t kVectorMaxNeighbours = 4096;
 // The nearest-neighbour search first takes candidates by the sign bits of
 // the vectors (the coarse tables of chunk_vectors.h), at least this many
 // and this many times the neighbours asked for, and orders them by their
 // float vectors; see `nearest_chunks`.
-inline constexpr std::uint64_t kCoarseCandidates = 400;
-inline constexpr std::uint64_t kCoarseFactor = 8;
+inline constexpr std::uint64_t kCoarseCandidates = 800;
+inline constexpr std::uint64_t kCoarseFactor = 16;
 
 // Whether a read-only connection will query `chunks_vec`. A keyword-only
 // caller skips loading the vector extension (its statements never touch the
@@ -94,7 +95,8 @@ enum class VectorAccess { needed, not_needed };
 
 // Opens the database file at `path` read-only (never creates a file or a
 // table) with a busy time-out of 2 s, after the one-time registration of
-// the vector extension when `vectors` is `needed`. A path that does not
+// the vector extension when `vectors` is `needed`; such a connection maps
+// up to 4 GiB of the file into memory. A path that does not
 // exist gives "index db not found: {path}"; any other failure SQLite's
 // message.
 Result<SqliteConnection> open_index_db_readonly(const std::filesystem::path& path,
@@ -135,8 +137,8 @@ Result<std::vector<std::int64_t>> vector_search(SqliteConnection& db, const Text
                                                 std::string_view query, std::uint64_t limit,
                                                 const std::optional<std::string>& scope);
 
-// The coarse candidates rescored for `wanted` neighbours: the larger of 400
-// and 8 x wanted, at most 4096.
+// The coarse candidates rescored for `wanted` neighbours: the larger of 800
+// and 16 x wanted, at most 4096.
 std::uint64_t coarse_candidates_for(std::uint64_t wanted);
 
 // The ids of the chunks nearest to `vector` by cosine distance, nearest
