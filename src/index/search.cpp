@@ -246,13 +246,15 @@ std::vector<unsigned char> sign_bits(std::span<const float> vector) {
   return bits;
 }
 
-// How far the coarse scan may look: the Hamming distance from the query
-// below which about `wanted` stored vectors lie, estimated from a sample of
-// the stored sign bits (`kCoarseSampleBlocks` blocks of the bit table,
-// spread over it, read as vec0 keeps them: 1024 vectors of `bytes` each,
-// unused slots all zero). `ratios` are the multiples of `wanted` to try in
-// turn; the answer holds one radius for each, the last one the full width.
-// An unreadable sample leaves only the full width.
+// How far the coarse scan may look: for each of `ratios` in turn, the
+// Hamming distance from the query within which about ratio x `wanted`
+// stored vectors lie, estimated from a sample of the stored sign bits
+// (`kCoarseSampleBlocks` blocks of the bit table spread over it, read as
+// vec0 keeps them: a blob of 1024 vectors, unused slots all zero), then the
+// full width, which lets every vector through. Radii that would not grow,
+// or that need more than the sample holds, are left out; a sample that
+// cannot be read leaves the full width alone. Only the scan's cost depends
+// on the sample: its answer is the nearest by sign bits either way.
 constexpr std::size_t kCoarseSampleBlocks = 16;
 
 std::vector<double> coarse_radii(SqliteConnection& db, const std::vector<unsigned char>& query_bits,
