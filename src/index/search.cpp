@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <system_error>
 #include <unordered_map>
@@ -537,9 +538,25 @@ Result<std::vector<SearchHit>> search_index(SqliteConnection& db, std::string_vi
   auto match = fts_match_query_for(db, query);
   if (!match.ok()) return Error{match.error()};
   if (vectors && mode == SearchMode::hybrid) {
+    // On a read-only connection the vector list is made on a second one, on
+    // its own thread, while this one makes the keyword list.
+    std::future<Result<std::vector<std::int64_t>>> beside;
+    const char* file = sqlite3_db_filename(db.handle(), "main");
+    if (sqlite3_db_readonly(db.handle(), "main") == 1 && file != nullptr && *file != '\0') {
+      auto work = [path = std::string(file), embedder, text = std::string(query),
+                   scope]() -> Result<std::vector<std::int64_t>> {
+        MVL_ASSIGN_OR_RETURN(auto other, open_index_db_readonly(path));
+        return vector_search(other, *embedder, text, kHybridCandidates, scope);
+      };
+      try {
+        beside = std::async(std::launch::async, std::move(work));
+      } catch (const std::system_error&) {
+        // No thread to spare: the vector list is made here after all.
+      }
+    }
     auto keyword_ids = keyword_search_match(db, *match, kHybridCandidates, scope);
+    auto vector_ids = beside.valid() ? beside.get() : vector_search(db, *embedder, query, kHybridCandidates, scope);
     if (!keyword_ids.ok()) return Error{keyword_ids.error()};
-    auto vector_ids = vector_search(db, *embedder, query, kHybridCandidates, scope);
     if (!vector_ids.ok()) {
       log_line("[search] hybrid KNN failed ({}) → BM25-only fallback", vector_ids.error());
       vector_ids = std::vector<std::int64_t>{};

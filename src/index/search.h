@@ -15,8 +15,10 @@
 // a list of quoted FTS5 terms (`fts_match_query`), and every other value
 // (limits, scope, filters, vectors, ids) is a bound parameter.
 //
-// Everything runs on the caller's thread and connection; nothing is
-// written. The keyword query is kept in the connection's statement cache
+// Everything runs on the caller's thread and connection, except the vector
+// list of a hybrid search on a read-only connection: that one is made on a
+// thread of its own, over a second read-only connection to the same file,
+// while the caller's makes the keyword list. Nothing is written. The keyword query is kept in the connection's statement cache
 // and registers the ranking functions of `index/fts_rank.h` on the
 // connection the first time it finds them missing; other statements live
 // for one call. The keyword ranking is bm25's, computed in full only for

@@ -214,6 +214,11 @@ TEST_F(SearchTest, HybridPutsTheChunkBothListsAgreeOnFirst) {
   EXPECT_EQ((*hits)[2].score, 2);
   EXPECT_EQ((*hits)[0].snippet, "[budżet] oraz wiele innych słów o czymś zupełnie innym");
   EXPECT_EQ((*hits)[2].snippet, "kawa i herbata bez słowa kluczowego") << "no match: a cut of the text";
+  // A read-only connection makes its vector list on a second connection:
+  // the same answer.
+  auto reader = open_index_db_readonly(db_path());
+  ASSERT_TRUE(reader.ok()) << reader.error();
+  EXPECT_EQ(*search_index(*reader, "budżet", 10, SearchMode::hybrid, &embedder, nullopt, {}), *hits);
 
   // Semantic: the vector order, and never an FTS snippet.
   auto semantic = search_index(db, "budżet", 2, SearchMode::semantic, &embedder, nullopt, {});
@@ -239,6 +244,12 @@ TEST_F(SearchTest, HybridFallsBackToKeywordsWhenTheVectorQueryFails) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(paths(hits), std::vector<std::string>{"a.md"});
   EXPECT_EQ(err, "[search] hybrid KNN failed (embedder broke) → BM25-only fallback\n");
+  auto reader = open_index_db_readonly(db_path());
+  ASSERT_TRUE(reader.ok()) << reader.error();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(paths(search_index(*reader, "budżet", 1, SearchMode::hybrid, &broken, nullopt, {})),
+            std::vector<std::string>{"a.md"});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), err);
 
   auto semantic = search_index(db, "budżet", 1, SearchMode::semantic, &broken, nullopt, {});
   ASSERT_FALSE(semantic.ok());
