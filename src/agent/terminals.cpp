@@ -70,7 +70,7 @@ std::optional<std::string> mcp_config_argument(CommandContext& ctx, const AppCon
   std::optional<std::string> argument;
   auto* token_hook = ctx.states.find<DesktopTokenHook>();
   std::optional<std::string> token =
-      token_hook && token_hook->get ? token_hook->get() : std::nullopt;
+      token_hook && token_hook->get ? token_hook->get(config.dashboard_url) : std::nullopt;
   if (token && config.backend_profile == "portal") {
     if (std::optional<fs::path> data = app_data_dir()) {
       Result<std::string> path = write_mcp_config(*data, config.dashboard_url, *token);

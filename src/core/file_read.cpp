@@ -16,11 +16,7 @@
 
 namespace mvl {
 
-namespace {
-
-// Reads the open descriptor to its end, piece by piece; closes it.
-Status read_fd_chunks(int fd, const std::function<void(std::string_view)>& take) {
-  const UniqueFd owned(fd);
+Status read_descriptor(int fd, const std::function<void(std::string_view)>& take) {
   char buffer[64 * 1024];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -28,10 +24,17 @@ Status read_fd_chunks(int fd, const std::function<void(std::string_view)>& take)
       if (errno == EINTR) continue;
       return Error{os_error_text(errno)};
     }
-    if (n == 0) break;
+    if (n == 0) return ok_status();
     take(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
-  return ok_status();
+}
+
+namespace {
+
+// Reads the open descriptor to its end, piece by piece; closes it.
+Status read_fd_chunks(int fd, const std::function<void(std::string_view)>& take) {
+  const UniqueFd owned(fd);
+  return read_descriptor(fd, take);
 }
 
 }  // namespace

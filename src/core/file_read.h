@@ -36,6 +36,10 @@ int regular_file_refusal(int fd);
 Status read_file_chunks(const std::filesystem::path& path,
                         const std::function<void(std::string_view)>& take);
 
+// Reads the open descriptor from where it stands to its end, handing each
+// piece (up to 64 KiB) to `take` in order; the descriptor stays open.
+Status read_descriptor(int fd, const std::function<void(std::string_view)>& take);
+
 // The file's bytes.
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
 // The file's bytes when they are valid UTF-8, else

@@ -43,6 +43,8 @@ std::vector<std::string_view> split_whitespace(std::string_view text);
 std::string collapse_whitespace(std::string_view text);
 // Whether the text is empty or all white space.
 bool is_blank(std::string_view text);
+// The text without the slashes it ends with (a base address, a folder).
+std::string_view strip_trailing_slashes(std::string_view text);
 // ASCII white space only: space, tab, LF, CR, form feed, vertical tab.
 bool is_ascii_space(char c);
 std::string_view trim_ascii_whitespace(std::string_view text);

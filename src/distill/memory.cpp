@@ -9,9 +9,11 @@
 #include "core/atomic_write.h"
 #include "core/errors.h"
 #include "core/file_read.h"
+#include "core/limits.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/unicode.h"
+#include "distill/transcript_lines.h"
 #include "documents/inbox.h"
 #include "files/root.h"
 #include "os/folders.h"
@@ -158,22 +160,6 @@ Result<DistillReply> parse_distill_reply(std::string_view reply) {
   return parsed;
 }
 
-std::vector<std::string> transcript_delta_lines(std::string_view bytes) {
-  const std::string text = unicode::lossy_utf8(bytes);
-  std::vector<std::string> lines;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    const bool last = end == std::string::npos;
-    if (last) end = text.size();
-    std::string_view line(text.data() + pos, end - pos);
-    if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    pos = last ? end : end + 1;
-  }
-  return lines;
-}
-
 void distill_session(CommandContext& ctx, MemoryDistillState& state, const std::string& sid,
                      const fs::path& cwd) {
   const AppConfig config = ctx.config.load();
@@ -198,19 +184,30 @@ void distill_session(CommandContext& ctx, MemoryDistillState& state, const std::
     memory_log(sid, "brak transkryptu — pomijam");
     return;
   }
-  Result<std::string> bytes = read_file_bytes(*transcript);
-  if (!bytes.ok()) {
+  std::error_code size_error;
+  const std::uint64_t size = fs::file_size(*transcript, size_error);
+  if (size_error) {
     memory_log(sid, "nie można odczytać transkryptu");
     return;
   }
-  const std::uint64_t length = bytes->size();
   std::uint64_t start = 0;
   const MemoryLedger ledger = load_memory_ledger(root);
-  if (auto it = ledger.find(sid); it != ledger.end() && it->second.offset <= length) {
+  if (auto it = ledger.find(sid); it != ledger.end() && it->second.offset <= size) {
     start = it->second.offset;
   }
-  const CondensedTranscript condensed = condense_transcript(
-      transcript_delta_lines(std::string_view(*bytes).substr(static_cast<std::size_t>(start))));
+  // Only the lines since the last distillation are read (at most
+  // kHarvestMaxBytes a round); a line still being written waits for the
+  // next round.
+  std::vector<std::string> delta;
+  Result<std::uint64_t> consumed =
+      read_lines_from(*transcript, start, std::min(size - start, kHarvestMaxBytes),
+                      [&](std::string_view line) { delta.push_back(unicode::lossy_utf8(line)); });
+  if (!consumed.ok()) {
+    memory_log(sid, "nie można odczytać transkryptu");
+    return;
+  }
+  const std::uint64_t length = start + *consumed;
+  const CondensedTranscript condensed = condense_transcript(delta);
   const std::size_t chars = unicode::char_count(condensed.excerpt);
   if (condensed.user_messages < kDistillMinUserMessages || chars < kDistillMinChars) {
     memory_log(sid, "delta poniżej progu ({} msg, {} znaków) — pomijam", condensed.user_messages, chars);

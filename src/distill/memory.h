@@ -151,10 +151,6 @@ std::string distill_prompt(std::string_view project_label, const CondensedTransc
 // "completed".
 Result<DistillReply> parse_distill_reply(std::string_view reply);
 
-// The lines of a transcript slice: invalid UTF-8 replaced, split at "\n", a
-// "\r" before it dropped; a last line without "\n" counts.
-std::vector<std::string> transcript_delta_lines(std::string_view bytes);
-
 // One distillation (blocks for the claude run). Logs its outcome.
 void distill_session(CommandContext& ctx, MemoryDistillState& state, const std::string& session_id,
                      const std::filesystem::path& cwd);

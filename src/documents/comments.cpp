@@ -1,6 +1,7 @@
 #include "documents/comments.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "core/atomic_write.h"
@@ -9,6 +10,7 @@
 #include "core/hash.h"
 #include "core/text.h"
 #include "core/unicode.h"
+#include "files/edit.h"
 #include "files/root.h"
 #include "os/folders.h"
 #include "workspace/paths.h"
@@ -161,14 +163,24 @@ Result<Comment> set_comment_resolved(const fs::path& project, std::string_view r
                                      std::string_view id, bool resolved,
                                      std::optional<std::string> resolver, std::int64_t now_ms) {
   MVL_ASSIGN_OR_RETURN(const files::Root held, files::Root::open_unlinked(project));
-  MVL_ASSIGN_OR_RETURN(std::string text,
-                       held.read_text(comment_rel(rel_path, id), kMaxTextFileBytes, files::Links::none));
-  MVL_ASSIGN_OR_RETURN(Comment comment, json::read_text<Comment>(text));
-  comment.status = resolved ? "resolved" : "active";
-  comment.resolved_by = resolved ? std::move(resolver) : std::nullopt;
-  comment.updated_at = now_ms;
-  MVL_TRY(write_comment(project, rel_path, id, comment));
-  return comment;
+  // Another process may change the comment meanwhile (a reply, the other
+  // resolve): the change is made on the text as it stands when written.
+  Comment changed;
+  files::EditOptions options;
+  options.write = files::WriteOptions::no_links();
+  options.project = project;
+  const auto change = [&](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
+    if (!current) return Error{os_error_text(ENOENT)};
+    MVL_ASSIGN_OR_RETURN(Comment comment, json::read_text<Comment>(*current));
+    comment.status = resolved ? "resolved" : "active";
+    comment.resolved_by = resolved ? resolver : std::nullopt;
+    comment.updated_at = now_ms;
+    MVL_ASSIGN_OR_RETURN(std::string text, json::write_pretty(comment));
+    changed = std::move(comment);
+    return std::optional<std::string>(std::move(text));
+  };
+  MVL_TRY(files::edit(held, comment_rel(rel_path, id), change, options));
+  return changed;
 }
 
 Status delete_comment_file(const fs::path& project, std::string_view rel_path, std::string_view id) {

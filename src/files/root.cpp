@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/errors.h"
+#include "core/file_read.h"
 #include "core/hash.h"
 #include "core/unicode.h"
 
@@ -257,20 +258,6 @@ Result<UniqueFd> create_temp(int folder, const std::string& temp, mode_t mode) {
   }
 }
 
-// Reads the open descriptor to its end in pieces.
-Status read_all(int fd, const std::function<void(std::string_view)>& take) {
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error{os_error_text(errno)};
-    }
-    if (n == 0) return ok_status();
-    take(std::string_view(buffer, static_cast<std::size_t>(n)));
-  }
-}
-
 Status remove_tree_at(int parent, const std::string& name, int depth) {
   if (depth > 4096) return Error{os_error_text(ELOOP)};
   struct stat st {};
@@ -399,7 +386,7 @@ Result<std::string> Root::read_bytes(std::string_view rel, std::uint64_t max_byt
   std::string out;
   out.reserve(static_cast<std::size_t>(st.st_size));
   bool too_large = false;
-  MVL_TRY(read_all(fd.get(), [&](std::string_view piece) {
+  MVL_TRY(read_descriptor(fd.get(), [&](std::string_view piece) {
     // A file that grows while it is read stops growing the text.
     if (too_large || out.size() + piece.size() > max_bytes) {
       too_large = true;
@@ -420,7 +407,7 @@ Result<std::string> Root::read_text(std::string_view rel, std::uint64_t max_byte
 Status Root::read_chunks(std::string_view rel, const std::function<void(std::string_view)>& take,
                          Links links) const {
   MVL_ASSIGN_OR_RETURN(const UniqueFd fd, open_file(rel, links));
-  return read_all(fd.get(), take);
+  return read_descriptor(fd.get(), take);
 }
 
 Result<FileStat> Root::stat(std::string_view rel, Links links) const {

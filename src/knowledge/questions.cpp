@@ -178,9 +178,9 @@ json::Value older_answer_json(const AskResponse& answer) {
 Result<json::Value> ask_collection(CommandContext& ctx, std::int32_t collection_id,
                                    const std::string& question, const ChatHistory& history) {
   if (trim_whitespace(question).empty()) return Error{"empty_question"};
-  MVL_ASSIGN_OR_RETURN(std::optional<std::string> token, get_token());
-  if (!token) return Error{"Unauthorized"};
   const AppConfig config = ctx.config.load();
+  MVL_ASSIGN_OR_RETURN(std::optional<std::string> token, get_token_for(config.dashboard_url));
+  if (!token) return Error{"Unauthorized"};
   const json::Value body = ask_body(question, history);
   if (config.backend_profile == "portal") {
     std::optional<std::int64_t> team;

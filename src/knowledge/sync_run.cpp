@@ -108,7 +108,7 @@ void sync_collection_pages(CommandContext& ctx, const AppConfig& config, const s
 void run_knowledge_sync(CommandContext& ctx, SyncState& state, const SyncRunOptions& options) {
   const SyncLog& log = options.log;
   log("[sync] Starting sync...");
-  auto token = get_token();
+  auto token = get_token_for(ctx.config.load().dashboard_url);
   if (!token.ok()) {
     log("[sync] Error reading keychain: " + token.error());
     return;

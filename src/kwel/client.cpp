@@ -20,13 +20,8 @@ namespace {
 constexpr std::uint64_t kRefusalBackoff = 600;
 constexpr std::uint64_t kStatusReuse = 300;
 
-std::string without_trailing_slash(std::string_view url) {
-  while (url.ends_with('/')) url.remove_suffix(1);
-  return std::string(url);
-}
-
-std::optional<std::string> stored_token() {
-  Result<std::optional<std::string>> token = get_token();
+std::optional<std::string> stored_token(std::string_view portal_url) {
+  Result<std::optional<std::string>> token = get_token_for(portal_url);
   if (!token.ok() || !token.value()) return std::nullopt;
   std::string text = std::string(trim_ascii_whitespace(*token.value()));
   if (text.empty()) return std::nullopt;
@@ -123,7 +118,7 @@ std::string_view kwel_error_text(KwelError error) {
 }
 
 std::string kwel_situation_key(const AppConfig& config) {
-  return without_trailing_slash(config.dashboard_url) + "|" + (stored_token() ? "true" : "false") + "|" +
+  return std::string(strip_trailing_slashes(config.dashboard_url)) + "|" + (stored_token(config.dashboard_url) ? "true" : "false") + "|" +
          config.backend_profile.value_or("");
 }
 
@@ -171,12 +166,12 @@ std::optional<KwelPortalBase> kwel_portal_base(std::string_view dashboard_url,
     std::string text = std::string(trim_ascii_whitespace(*token));
     if (!text.empty()) secret = text;
   }
-  if (profile && *profile == "portal") return KwelPortalBase{without_trailing_slash(dashboard_url), secret};
+  if (profile && *profile == "portal") return KwelPortalBase{std::string(strip_trailing_slashes(dashboard_url)), secret};
   if (profile && *profile == "legacy") {
-    return KwelPortalBase{without_trailing_slash(kProductionPortalUrl), std::nullopt};
+    return KwelPortalBase{std::string(strip_trailing_slashes(kProductionPortalUrl)), std::nullopt};
   }
   if (secret) return std::nullopt;
-  return KwelPortalBase{without_trailing_slash(kProductionPortalUrl), std::nullopt};
+  return KwelPortalBase{std::string(strip_trailing_slashes(kProductionPortalUrl)), std::nullopt};
 }
 
 Result<fs::path> install_key_path() {
@@ -190,7 +185,7 @@ std::optional<std::string> load_install_key(std::string_view base_url) {
   Result<std::string> bytes = read_file_bytes(path.value());
   if (!bytes.ok()) return std::nullopt;
   Result<InstallKey> read = json::read_text<InstallKey>(bytes.value());
-  if (!read.ok() || read.value().server != without_trailing_slash(base_url)) return std::nullopt;
+  if (!read.ok() || read.value().server != strip_trailing_slashes(base_url)) return std::nullopt;
   std::string key = std::string(trim_ascii_whitespace(read.value().key));
   if (key.empty()) return std::nullopt;
   return key;
@@ -199,7 +194,7 @@ std::optional<std::string> load_install_key(std::string_view base_url) {
 Status save_install_key(std::string_view base_url, std::string_view key) {
   MVL_ASSIGN_OR_RETURN(const fs::path path, install_key_path());
   MVL_ASSIGN_OR_RETURN(const std::string text,
-                       json::write_compact(InstallKey{without_trailing_slash(base_url), std::string(key)}));
+                       json::write_compact(InstallKey{std::string(strip_trailing_slashes(base_url)), std::string(key)}));
   // A secret: 0600 through a fresh temporary file and a rename.
   return write_atomic_private(path, text);
 }
@@ -309,7 +304,7 @@ std::optional<KwelServiceStatus> parse_kwel_status(std::string_view body) {
 std::variant<std::string, KwelFailure> register_kwel_install(KwelState&, std::string_view base_url) {
   HttpRequest request;
   request.method = "POST";
-  request.url = without_trailing_slash(base_url) + "/api/v1/installs";
+  request.url = std::string(strip_trailing_slashes(base_url)) + "/api/v1/installs";
   request.headers.emplace_back("content-type", "application/json");
   request.body = json::dump_compact(json::Value{{"label", "Mervoline Desktop"}, {"appVersion", "0.1.0"}});
   std::optional<KwelAnswer> answer = send_kwel_request(std::move(request));
@@ -335,7 +330,7 @@ std::variant<KwelCredential, KwelFailure> ensure_kwel_install(CommandContext& ct
       profile = probed.value().kind;
     }
   }
-  const std::optional<std::string> token = stored_token();
+  const std::optional<std::string> token = stored_token(config.dashboard_url);
   std::optional<KwelPortalBase> base = kwel_portal_base(config.dashboard_url, profile, token);
   if (!base) return KwelFailure{KwelFailureKind::no_portal};
   if (base->token) return KwelCredential{base->base_url, false, *base->token};

@@ -6,16 +6,12 @@
 
 #include "core/limits.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "portal/identity.h"
 
 namespace mvl {
 
 namespace {
-
-std::string_view strip_trailing_slashes(std::string_view text) {
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  return text;
-}
 
 bool is_code_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -108,9 +104,9 @@ std::string api_error_text(long status, std::string_view body) {
 
 Result<ApiClient> desktop_client(CommandContext& ctx, std::optional<std::int64_t> team_id,
                                  HttpSettings settings) {
-  MVL_ASSIGN_OR_RETURN(std::optional<std::string> token, get_token());
-  if (!token) return Error{"Unauthorized"};
   const AppConfig config = ctx.config.load();
+  MVL_ASSIGN_OR_RETURN(std::optional<std::string> token, get_token_for(config.dashboard_url));
+  if (!token) return Error{"Unauthorized"};
   return api_client_new(config.dashboard_url, std::move(*token),
                         team_id ? team_id : config.selected_team_id, std::move(settings));
 }

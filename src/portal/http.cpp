@@ -94,6 +94,22 @@ bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Whether `bytes` more after `so_far` take the answer over the sink's limit;
+// the declared length is looked at once, with the first piece.
+bool exceeds_limit(BodySink& sink, std::uint64_t so_far, std::size_t bytes) {
+  if (!sink.limit) return false;
+  if (!sink.checked_declared) {
+    sink.checked_declared = true;
+    curl_off_t declared = -1;
+    if (curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
+        declared >= 0 && static_cast<std::uint64_t>(declared) > *sink.limit) {
+      sink.over_limit = true;
+    }
+  }
+  if (!sink.over_limit && so_far + bytes > *sink.limit) sink.over_limit = true;
+  return sink.over_limit;
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<BodySink*>(user);
   const std::size_t bytes = size * count;
@@ -101,21 +117,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     long status = 0;
     curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
     if (is_redirect_status(status)) return bytes;  // the body of a redirect: not the answer
-    if (sink->limit) {
-      if (!sink->checked_declared) {
-        sink->checked_declared = true;
-        curl_off_t declared = -1;
-        if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
-            declared >= 0 && static_cast<std::uint64_t>(declared) > *sink->limit) {
-          sink->over_limit = true;
-          return 0;
-        }
-      }
-      if (sink->streamed + bytes > *sink->limit) {
-        sink->over_limit = true;
-        return 0;
-      }
-    }
+    if (exceeds_limit(*sink, sink->streamed, bytes)) return 0;  // stops the transfer
     sink->streamed += bytes;
     if (!(*sink->stream)(std::string_view(data, bytes))) {
       sink->stream_refused = true;
@@ -123,20 +125,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     }
     return bytes;
   }
-  if (sink->limit) {
-    if (!sink->checked_declared) {
-      sink->checked_declared = true;
-      curl_off_t declared = -1;
-      if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
-          declared >= 0 && static_cast<std::uint64_t>(declared) > *sink->limit) {
-        sink->over_limit = true;
-      }
-    }
-    if (!sink->over_limit && sink->body.size() + bytes > *sink->limit) sink->over_limit = true;
-    if (sink->over_limit) {
-      std::string().swap(sink->body);
-      return 0;  // stops the transfer
-    }
+  if (exceeds_limit(*sink, sink->body.size(), bytes)) {
+    std::string().swap(sink->body);
+    return 0;  // stops the transfer
   }
   sink->body.append(data, bytes);
   return bytes;

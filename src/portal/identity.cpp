@@ -5,6 +5,7 @@
 #include "core/atomic_write.h"
 #include "core/errors.h"
 #include "core/file_read.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "os/folders.h"
 #include "portal/api_client.h"
@@ -88,6 +89,16 @@ Result<std::optional<std::string>> get_token() {
   return std::optional<std::string>(std::move(stored->token));
 }
 
+Result<std::optional<std::string>> get_token_for(std::string_view portal_url) {
+  MVL_ASSIGN_OR_RETURN(std::optional<StoredToken> stored, get_stored_token());
+  if (!stored) return std::optional<std::string>();
+  if (stored->portal && strip_trailing_slashes(*stored->portal) != strip_trailing_slashes(portal_url)) {
+    log_line("[auth] the token was issued by another portal address than the configured one: not sent");
+    return std::optional<std::string>();
+  }
+  return std::optional<std::string>(std::move(stored->token));
+}
+
 Result<fs::path> identity_path() {
   const std::optional<fs::path> dir = app_config_dir();
   if (!dir) return Error{"Could not find config directory"};
@@ -143,9 +154,9 @@ Status adopt_identity_team(CommandContext& ctx, const Identity& identity) {
 }
 
 Result<Identity> refresh_identity(CommandContext& ctx) {
-  MVL_ASSIGN_OR_RETURN(std::optional<std::string> token, get_token());
-  if (!token) return Error{"not_signed_in"};
   const AppConfig config = ctx.config.load();
+  MVL_ASSIGN_OR_RETURN(std::optional<std::string> token, get_token_for(config.dashboard_url));
+  if (!token) return Error{"not_signed_in"};
   MVL_ASSIGN_OR_RETURN(ApiClient client, api_client_new(config.dashboard_url, std::move(*token), std::nullopt));
   HttpRequest request;
   request.url = client.base_url + "/api/v1/crewvault/me";

@@ -129,6 +129,12 @@ struct StoredToken {
 Result<std::optional<StoredToken>> get_stored_token();
 // The token of `get_stored_token`.
 Result<std::optional<std::string>> get_token();
+// The token when it may go to the portal at `portal_url`: a token file that
+// names the portal which issued the token hands it out only for that address
+// (trailing slashes aside), so a changed portal address never receives it;
+// a file of an older version, naming none, for any address. None when
+// signed out or when the token is another portal's (logged).
+Result<std::optional<std::string>> get_token_for(std::string_view portal_url);
 
 Result<std::filesystem::path> identity_path();
 // None on every failure (no file, unreadable, invalid).

@@ -31,11 +31,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view strip_trailing_slashes(std::string_view text) {
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  return text;
-}
-
 std::string exchange_address(const AppConfig& config) {
   return config.dashboard_url + "/api/v1/auth/desktop-token";
 }

@@ -40,9 +40,9 @@ Result<std::vector<RemoteProject>> list_remote_projects(const ApiClient& client)
 }
 
 Result<ApiClient> crew_client(CommandContext& ctx) {
-  MVL_ASSIGN_OR_RETURN(std::optional<std::string> token, get_token());
-  if (!token) return Error{"not_signed_in"};
   const AppConfig config = ctx.config.load();
+  MVL_ASSIGN_OR_RETURN(std::optional<std::string> token, get_token_for(config.dashboard_url));
+  if (!token) return Error{"not_signed_in"};
   return api_client_new(config.dashboard_url, std::move(*token), config.selected_team_id);
 }
 

@@ -1,9 +1,12 @@
 #include "distill/proposals.h"
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "distill/journal.h"
 #include "distill/memory.h"
+#include "distill/transcript_lines.h"
 
 namespace mvl {
 namespace {
@@ -105,9 +108,20 @@ TEST(DistillLedger, UnreadableLedgersAreEmpty) {
   std::filesystem::remove_all(root);
 }
 
-TEST(DistillDelta, Lines) {
-  EXPECT_EQ(transcript_delta_lines("a\r\nb\n"), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(transcript_delta_lines("a\n\xff"), (std::vector<std::string>{"a", "\xEF\xBF\xBD"}));
+TEST(DistillDelta, LinesSinceAnOffsetWithoutTheLineStillBeingWritten) {
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / "mvl-delta-lines.jsonl";
+  std::ofstream(file, std::ios::binary) << "a\r\nb\n\xff\nc";
+  std::vector<std::string> lines;
+  const auto take = [&](std::string_view line) { lines.emplace_back(line); };
+  EXPECT_EQ(read_lines_from(file, 0, 9, take).value(), 7u);
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "\xff"}));
+  lines.clear();
+  EXPECT_EQ(read_lines_from(file, 3, 6, take).value(), 4u);  // from "b": the unended "c" waits
+  EXPECT_EQ(lines, (std::vector<std::string>{"b", "\xff"}));
+  lines.clear();
+  EXPECT_EQ(read_lines_from(file, 7, 1, take).value(), 0u);
+  EXPECT_TRUE(lines.empty());
+  std::filesystem::remove(file);
   EXPECT_EQ(file_name_lossy("/x/y/"), "y");
   EXPECT_EQ(file_name_lossy("/"), "");
 }

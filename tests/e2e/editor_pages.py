@@ -14,7 +14,6 @@ version previews with marks and its restore is on disk and in the history;
 the back control shows the dashboard again. With a screenshot folder, the
 page and its history are shot in English and Polish.
 """
-import base64
 import json
 import os
 import sys
@@ -98,21 +97,8 @@ def hand_over(path):
 
 
 def shoot(name, locale):
-    if not SHOTS:
-        return
-    os.makedirs(SHOTS, exist_ok=True)
-    js("""const dot = document.createElement('div'); dot.id = 'mvl-shot-nudge';
-      dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.004;pointer-events:none';
-      document.body.appendChild(dot); let frame = 0;
-      const flip = () => { if (!dot.isConnected) return; dot.style.background = frame++ % 2 ? '#000' : '#fff';
-                           requestAnimationFrame(flip); };
-      flip(); done(true);""")
-    png = session.at('GET', '/screenshot')
-    js("const dot = document.getElementById('mvl-shot-nudge'); if (dot) dot.remove(); done(true);")
-    path = os.path.join(SHOTS, '%s-%s.png' % (name, locale))
-    with open(path, 'wb') as f:
-        f.write(base64.b64decode(png))
-    print('wrote', path)
+    if SHOTS:
+        session.screenshot(os.path.join(SHOTS, '%s-%s.png' % (name, locale)))
 
 
 def element(css):

@@ -7,7 +7,6 @@ Writes <view>-<locale>.png (the dashboard web view, 1280x800) for each view
 below, first in English, then in Polish. `visit_views` brings up the same
 views for other checks of each (accessibility.py).
 """
-import base64
 import json
 import os
 import sys
@@ -524,17 +523,6 @@ AFTER = {'review-decided': """
   setTimeout(() => window.webkit.messageHandlers.mervoline.postMessage({cmd: 'set_file_status',
     args: {path: REVIEW_PATH, status: 'draft'}}).then(() => done(true), () => done(false)), 800);"""}
 
-NUDGE_START = """const dot = document.createElement('div');
-dot.id = 'mvl-shot-nudge';
-dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.004;pointer-events:none';
-document.body.appendChild(dot);
-let frame = 0;
-const flip = () => { if (!dot.isConnected) return; dot.style.background = frame++ % 2 ? '#000' : '#fff';
-                     requestAnimationFrame(flip); };
-flip();
-done(true);"""
-NUDGE_STOP = "const dot = document.getElementById('mvl-shot-nudge'); if (dot) dot.remove(); done(true);"
-
 # MVL_SHOTS=name,name takes only those views.
 if os.environ.get('MVL_SHOTS'):
     VIEWS = [view for view in VIEWS if view[0] in os.environ['MVL_SHOTS'].split(',')]
@@ -576,16 +564,7 @@ def visit_views(program, on_view):
 
 def take_screenshot(out):
     def shoot(session, name, locale):
-        # The driver's snapshot waits for the view's next drawing, which a
-        # still page painted on the processor never makes: one invisible
-        # pixel changes each frame while it is taken.
-        session.script(NUDGE_START)
-        png = session.at('GET', '/screenshot')
-        session.script(NUDGE_STOP)
-        path = os.path.join(out, '%s-%s.png' % (name, locale))
-        with open(path, 'wb') as f:
-            f.write(base64.b64decode(png))
-        print('wrote', path)
+        session.screenshot(os.path.join(out, '%s-%s.png' % (name, locale)))
     return shoot
 
 

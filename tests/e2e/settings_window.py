@@ -23,15 +23,13 @@ Screenshots settings-window-en.png and settings-window-pl.png go to the
 screenshot folder; with axe-core given, the window is also checked for
 serious or critical accessibility violations in both languages.
 """
-import base64
-import http.server
 import json
 import os
 import sys
 import threading
 import time
 
-from webkit_session import Checks, Session, write_config
+from webkit_session import Checks, PortalHandler, Session, serve_portal, sign_in, with_portal, write_config
 
 PROGRAM, SCRATCH, SHOTS = sys.argv[1], sys.argv[2], sys.argv[3]
 AXE = sys.argv[4] if len(sys.argv) > 4 else None
@@ -77,21 +75,7 @@ portal_state = {'fail': False, 'manifests': 0}
 lock = threading.Lock()
 
 
-class Portal(http.server.BaseHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-    def answer(self, status, value):
-        body = json.dumps(value).encode()
-        try:
-            self.send_response(status)
-            self.send_header('Content-Type', 'application/json')
-            self.send_header('Content-Length', str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-        except OSError:
-            pass
-
+class Portal(PortalHandler):
     def do_GET(self):
         path = self.path.split('?')[0]
         if path == '/api/v1/sync/manifest':
@@ -107,21 +91,14 @@ class Portal(http.server.BaseHTTPRequestHandler):
         return self.answer(404, {'error': 'not_found'})
 
 
-portal = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Portal)
-threading.Thread(target=portal.serve_forever, daemon=True).start()
-base = 'http://127.0.0.1:%d' % portal.server_address[1]
+portal, base = serve_portal(Portal)
 
 write_config(CONFIG, dashboard_url=base, sync_dir=os.path.join(HOME, 'Documents', 'mervoline'),
              workspace_root=ROOT, enabled_collection_ids=[7, 8], ui_locale='pl')
-for name, text in (('token', 'desk-tok-7'),
-                   ('identity.json', json.dumps({'id': 1, 'email': 'me@example.org', 'name': 'Me', 'team_id': 5,
-                                                 'teams': [{'id': 5, 'name': 'Fundacja', 'slug': 'fundacja'},
-                                                           {'id': 6, 'name': 'Szkoła', 'slug': 'szkola'}],
-                                                 'role': 'member', 'groups': []}))):
-    path = os.path.join(CONFIG, name)
-    with open(path, 'w') as f:
-        f.write(text)
-    os.chmod(path, 0o600)
+sign_in(CONFIG, identity={'id': 1, 'email': 'me@example.org', 'name': 'Me', 'team_id': 5,
+                          'teams': [{'id': 5, 'name': 'Fundacja', 'slug': 'fundacja'},
+                                    {'id': 6, 'name': 'Szkoła', 'slug': 'szkola'}],
+                          'role': 'member', 'groups': []})
 
 
 def stored():
@@ -142,10 +119,7 @@ def wait_stored(test, seconds=8):
     return stored()
 
 
-wrapper = os.path.join(SCRATCH, 'mervoline-with-portal')
-with open(wrapper, 'w') as f:
-    f.write('#!/bin/sh\nMVL_PORTAL_URL=%s exec %s "$@"\n' % (base, PROGRAM))
-os.chmod(wrapper, 0o755)
+wrapper = with_portal(SCRATCH, PROGRAM, base)
 
 HELPERS = """
 const row = (id) => document.querySelector('.sw-collection[data-collection="' + id + '"]');
@@ -187,22 +161,7 @@ def find_window(url, seconds=10):
 
 
 def shoot(name):
-    # The driver's snapshot waits for the view's next drawing, which a still
-    # page painted on the processor never makes: one invisible pixel
-    # changes each frame while it is taken.
-    js("""const dot = document.createElement('div'); dot.id = 'shot-nudge';
-      dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.004;pointer-events:none';
-      document.body.appendChild(dot); let frame = 0;
-      const flip = () => { if (!dot.isConnected) return; dot.style.background = frame++ % 2 ? '#000' : '#fff';
-                           requestAnimationFrame(flip); };
-      flip(); done(true);""")
-    png = session.at('GET', '/screenshot')
-    js("const dot = document.getElementById('shot-nudge'); if (dot) dot.remove(); done(true);")
-    os.makedirs(SHOTS, exist_ok=True)
-    path = os.path.join(SHOTS, name + '.png')
-    with open(path, 'wb') as f:
-        f.write(base64.b64decode(png))
-    print('wrote', path)
+    session.screenshot(os.path.join(SHOTS, name + '.png'))
 
 
 def axe_check(name):

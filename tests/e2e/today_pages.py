@@ -11,7 +11,6 @@ waiting for the user's feedback are listed in Now; a decision request sent
 through the ask dialog whose first answer times out reaches the portal once
 and shows as sent.
 """
-import http.server
 import json
 import os
 import re
@@ -19,7 +18,7 @@ import sys
 import threading
 import time
 
-from webkit_session import Checks, Session, write_config
+from webkit_session import Checks, PortalHandler, Session, serve_portal, sign_in, with_portal, write_config
 
 PROGRAM, SCRATCH = sys.argv[1], sys.argv[2]
 HOME = os.path.join(SCRATCH, 'home')
@@ -56,21 +55,7 @@ store = {'requests': [], 'posts': 0}
 lock = threading.Lock()
 
 
-class Portal(http.server.BaseHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-    def answer(self, status, value):
-        body = json.dumps(value).encode()
-        try:
-            self.send_response(status)
-            self.send_header('Content-Type', 'application/json')
-            self.send_header('Content-Length', str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-        except OSError:
-            pass
-
+class Portal(PortalHandler):
     def do_GET(self):
         path = self.path.split('?')[0]
         if path == '/api/v1/desktop/projects/%d/lead' % CLOUD_ID:
@@ -82,8 +67,7 @@ class Portal(http.server.BaseHTTPRequestHandler):
         return self.answer(404, {'error': 'not_found'})
 
     def do_POST(self):
-        length = int(self.headers.get('Content-Length') or 0)
-        body = json.loads(self.rfile.read(length) or b'{}')
+        body = self.json_body()
         if self.path.split('?')[0] != '/api/v1/desktop/decision-requests':
             return self.answer(404, {'error': 'not_found'})
         with lock:
@@ -106,25 +90,15 @@ class Portal(http.server.BaseHTTPRequestHandler):
         self.answer(201, request)
 
 
-portal = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Portal)
-threading.Thread(target=portal.serve_forever, daemon=True).start()
-base = 'http://127.0.0.1:%d' % portal.server_address[1]
+portal, base = serve_portal(Portal)
 
 write_config(CONFIG, dashboard_url=base, sync_dir=os.path.join(HOME, 'Documents', 'mervoline'),
              workspace_root=ROOT)
-for name, text in (('token', 'desk-tok-7'),
-                   ('identity.json', json.dumps({'id': 1, 'email': 'me@example.org', 'name': 'Me', 'team_id': 5,
-                                                 'teams': [{'id': 5, 'name': 'Fundacja', 'slug': 'fundacja'}],
-                                                 'role': 'member', 'groups': []}, indent=2))):
-    path = os.path.join(CONFIG, name)
-    with open(path, 'w') as f:
-        f.write(text)
-    os.chmod(path, 0o600)
+sign_in(CONFIG, identity={'id': 1, 'email': 'me@example.org', 'name': 'Me', 'team_id': 5,
+                          'teams': [{'id': 5, 'name': 'Fundacja', 'slug': 'fundacja'}],
+                          'role': 'member', 'groups': []})
 
-wrapper = os.path.join(SCRATCH, 'mervoline-with-portal')
-with open(wrapper, 'w') as f:
-    f.write('#!/bin/sh\nMVL_PORTAL_URL=%s exec %s "$@"\n' % (base, PROGRAM))
-os.chmod(wrapper, 0o755)
+wrapper = with_portal(SCRATCH, PROGRAM, base)
 
 HELPERS = """
 const go = (view) => { const state = {mvlView: view, depth: 1}; history.pushState(state, '');

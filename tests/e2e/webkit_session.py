@@ -12,6 +12,7 @@ tests (dashboard_pages.py, desktop_pages.py) and the screenshots.
 The driver listens on a free port of 127.0.0.1 only. `helpers` is script text
 put before every script body (shared functions of the page's checks).
 """
+import base64
 import http.server
 import json
 import os
@@ -21,6 +22,18 @@ import threading
 import time
 import urllib.error
 import urllib.request
+
+
+NUDGE_START = """const dot = document.createElement('div');
+dot.id = 'mvl-shot-nudge';
+dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.004;pointer-events:none';
+document.body.appendChild(dot);
+let frame = 0;
+const flip = () => { if (!dot.isConnected) return; dot.style.background = frame++ % 2 ? '#000' : '#fff';
+                     requestAnimationFrame(flip); };
+flip();
+done(true);"""
+NUDGE_STOP = "const dot = document.getElementById('mvl-shot-nudge'); if (dot) dot.remove(); done(true);"
 
 
 def free_port():
@@ -100,6 +113,19 @@ class Session:
           history.replaceState(null, ''); location.reload(); done(true);""" % json.dumps(storage))
         time.sleep(0.3)
         return self.wait_for(ready, seconds)
+
+    def screenshot(self, path):
+        """Writes a PNG of the current window to `path`. The driver's snapshot
+        waits for the view's next drawing, which a still page painted on the
+        processor never makes: one invisible pixel changes each frame while
+        it is taken."""
+        self.script(NUDGE_START)
+        png = self.at('GET', '/screenshot')
+        self.script(NUDGE_STOP)
+        os.makedirs(os.path.dirname(path) or '.', exist_ok=True)
+        with open(path, 'wb') as f:
+            f.write(base64.b64decode(png))
+        print('wrote', path)
 
     def close(self):
         try:

@@ -125,6 +125,28 @@ TEST_F(PortalClientTest, NoTeamNoHeaderAndNoTokenSendsNothing) {
   EXPECT_FALSE(log[0].has_header("X-Team-Id"));
 }
 
+TEST_F(PortalClientTest, ATokenGoesOnlyToThePortalThatIssuedIt) {
+  portal_->script("GET /api/v1/desktop/x", {200, "[]"});
+  portal_->script("GET /api/v1/crewvault/me", {200, R"({"user":{"id":1,"email":"a@b.c"},"currentTeamId":3})"});
+  // Signed in at another address, then the configured address changed.
+  ASSERT_TRUE(write_token_file("tok-other", "https://app.crewvault.app").ok());
+  EXPECT_EQ(desktop_call(ctx(), "GET", "x", {}, std::nullopt).error(), "Unauthorized");
+  EXPECT_EQ(refresh_identity(ctx()).error(), "not_signed_in");
+  EXPECT_EQ(get_token_for(portal_->url()).value(), std::nullopt);
+  EXPECT_TRUE(portal_->log().empty());
+  // Issued here (a trailing slash aside), or a file of an older version
+  // that names no portal: sent.
+  ASSERT_TRUE(write_token_file("tok-here", portal_->url() + "/").ok());
+  ASSERT_TRUE(desktop_call(ctx(), "GET", "x", {}, std::nullopt).ok());
+  ASSERT_TRUE(write_token_file("tok-old").ok());
+  Result<Identity> identity = refresh_identity(ctx());
+  ASSERT_TRUE(identity.ok()) << identity.error();
+  const auto log = portal_->log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].header("Authorization"), "Bearer tok-here");
+  EXPECT_EQ(log[1].header("Authorization"), "Bearer tok-old");
+}
+
 TEST_F(PortalClientTest, AnswersBecomeErrorTexts) {
   ASSERT_TRUE(write_token_file("t").ok());
   portal_->script("GET /api/v1/desktop/empty", {204, ""});

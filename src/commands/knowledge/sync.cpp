@@ -23,9 +23,9 @@ SyncStatus get_sync_status(CommandContext& ctx) {
 }
 
 Result<json::Value> fetch_manifest(CommandContext& ctx) {
-  MVL_ASSIGN_OR_RETURN(std::optional<std::string> token, get_token());
-  if (!token) return Error{"not_signed_in"};
   const AppConfig config = ctx.config.load();
+  MVL_ASSIGN_OR_RETURN(std::optional<std::string> token, get_token_for(config.dashboard_url));
+  if (!token) return Error{"not_signed_in"};
   MVL_ASSIGN_OR_RETURN(ApiClient client, api_client_new(config.dashboard_url, *token, std::nullopt));
   MVL_ASSIGN_OR_RETURN(ManifestResponse manifest, fetch_sync_manifest(client));
   return manifest_to_value(manifest);

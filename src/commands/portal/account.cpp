@@ -1,6 +1,7 @@
 #include "commands/portal/account.h"
 
 #include "app/event_names.h"
+#include "core/text.h"
 #include "os/folders.h"
 #include "portal/sign_in.h"
 #include "workspace/agent_files.h"
@@ -9,11 +10,6 @@
 namespace mvl {
 
 namespace {
-
-std::string_view strip_trailing_slashes(std::string_view text) {
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  return text;
-}
 
 void signed_out(CommandContext& ctx) {
   clear_identity();

@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Result<std::string> require_token() {
-  MVL_ASSIGN_OR_RETURN(std::optional<std::string> token, get_token());
+Result<std::string> require_token(CommandContext& ctx) {
+  MVL_ASSIGN_OR_RETURN(std::optional<std::string> token, get_token_for(ctx.config.load().dashboard_url));
   if (!token || token->empty()) return Error{"not_signed_in"};
   return std::move(*token);
 }
@@ -61,7 +61,7 @@ std::optional<std::string> trash_failed_message(const std::optional<std::string>
 }
 
 Result<std::int64_t> crew_share(CommandContext& ctx, const std::string& project) {
-  MVL_ASSIGN_OR_RETURN(std::string token, require_token());
+  MVL_ASSIGN_OR_RETURN(std::string token, require_token(ctx));
   const AppConfig config = ctx.config.load();
   const fs::path folder = project_dir_of(project);
   // The workspace root is refused as well: as one project it would carry
@@ -84,7 +84,7 @@ Result<std::int64_t> crew_share(CommandContext& ctx, const std::string& project)
 }
 
 Result<CrewSyncSummary> crew_adopt(CommandContext& ctx, std::int64_t cloud_id, const std::string& name) {
-  MVL_ASSIGN_OR_RETURN(std::string token, require_token());
+  MVL_ASSIGN_OR_RETURN(std::string token, require_token(ctx));
   const AppConfig config = ctx.config.load();
   MVL_ASSIGN_OR_RETURN(const fs::path root, require_workspace(ctx));
   const std::optional<std::string> cleaned = clean_folder_name(name);
@@ -109,7 +109,7 @@ Result<CrewSyncSummary> crew_adopt(CommandContext& ctx, std::int64_t cloud_id, c
 }
 
 Result<std::vector<RemoteProject>> crew_list_remote(CommandContext& ctx) {
-  MVL_ASSIGN_OR_RETURN(std::string token, require_token());
+  MVL_ASSIGN_OR_RETURN(std::string token, require_token(ctx));
   const AppConfig config = ctx.config.load();
   MVL_ASSIGN_OR_RETURN(ApiClient client,
                        api_client_new(config.dashboard_url, std::move(token), config.selected_team_id));
@@ -117,7 +117,7 @@ Result<std::vector<RemoteProject>> crew_list_remote(CommandContext& ctx) {
 }
 
 Status retire_project(CommandContext& ctx, const std::string& project) {
-  MVL_ASSIGN_OR_RETURN(std::string token, require_token());
+  MVL_ASSIGN_OR_RETURN(std::string token, require_token(ctx));
   const AppConfig config = ctx.config.load();
   const fs::path folder = project_dir_of(project);
   if (!is_root_or_within(config.workspace_root, folder)) return Error{kOutsideWorkspace};
@@ -138,7 +138,7 @@ Status delete_project(CommandContext& ctx, const std::string& project, bool reti
   MVL_TRY(require_folder(folder));
   if (retire) {
     MVL_TRY(refuse_duplicate(root, folder));
-    MVL_ASSIGN_OR_RETURN(std::string token, require_token());
+    MVL_ASSIGN_OR_RETURN(std::string token, require_token(ctx));
     if (delete_local) {
       std::error_code ec;
       fs::create_directories(root / ".trash", ec);

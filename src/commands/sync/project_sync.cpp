@@ -14,9 +14,9 @@ namespace mvl {
 namespace fs = std::filesystem;
 
 Result<CrewSyncSummary> crew_sync(CommandContext& ctx, const std::string& project) {
-  MVL_ASSIGN_OR_RETURN(std::optional<std::string> token, get_token());
-  if (!token || token->empty()) return Error{"not_signed_in"};
   const AppConfig config = ctx.config.load();
+  MVL_ASSIGN_OR_RETURN(std::optional<std::string> token, get_token_for(config.dashboard_url));
+  if (!token || token->empty()) return Error{"not_signed_in"};
   const fs::path folder = project_dir_of(project);
   if (!is_root_or_within(config.workspace_root, folder)) return Error{kOutsideWorkspace};
   std::error_code ec;
