@@ -140,7 +140,10 @@ Status ensure_vector_table(SqliteConnection& db, std::uint64_t dim) {
   return made;
 }
 
-Status insert_chunk_vector(SqliteConnection& db, std::int64_t chunk_id, std::span<const float> vector) {
+namespace {
+
+Status insert_vector_rows(SqliteConnection& db, std::int64_t chunk_id, std::span<const float> vector,
+                          bool coarse) {
   MVL_ASSIGN_OR_RETURN(auto statement,
                        db.prepare_cached("INSERT INTO chunks_vec(rowid, embedding) VALUES(?1, ?2)"));
   statement.bind(1, chunk_id);
@@ -160,7 +163,7 @@ Status insert_chunk_vector(SqliteConnection& db, std::int64_t chunk_id, std::spa
   }
   statement.bind_blob(2, bytes);
   MVL_TRY(statement.run());
-  if (!has_coarse_vectors(db)) return ok_status();
+  if (!coarse) return ok_status();
 
   // The coarse copies follow the vector. A copy left behind by a vector
   // removed on its own (the chunk itself stayed) is replaced.
@@ -181,6 +184,27 @@ Status insert_chunk_vector(SqliteConnection& db, std::int64_t chunk_id, std::spa
       auto bits, db.prepare_cached("INSERT INTO chunks_vec_bits(rowid, embedding) VALUES(?1, vec_quantize_binary(?2))"));
   bits.bind(1, chunk_id).bind_blob(2, bytes);
   return bits.run();
+}
+
+Status run_cached(SqliteConnection& db, const char* sql) {
+  MVL_ASSIGN_OR_RETURN(auto statement, db.prepare_cached(sql));
+  return statement.run();
+}
+
+}  // namespace
+
+Status insert_chunk_vector(SqliteConnection& db, std::int64_t chunk_id, std::span<const float> vector) {
+  if (!has_coarse_vectors(db)) return insert_vector_rows(db, chunk_id, vector, false);
+  // The vector and its copies, all or none (a savepoint of cached
+  // statements: one per chunk of a pass).
+  MVL_TRY(run_cached(db, "SAVEPOINT chunk_vector"));
+  Status done = insert_vector_rows(db, chunk_id, vector, true);
+  if (done.ok()) done = run_cached(db, "RELEASE chunk_vector");
+  if (!done.ok()) {
+    (void)run_cached(db, "ROLLBACK TO chunk_vector");
+    (void)run_cached(db, "RELEASE chunk_vector");
+  }
+  return done;
 }
 
 BackgroundEmbedder::~BackgroundEmbedder() { discard(); }

@@ -367,6 +367,12 @@ TEST_F(SearchTest, SignBitCandidatesAreRescoredByTheFloatVectors) {
   ASSERT_TRUE(insert_chunk_vector(db, far, std::vector<float>{-1, -1, -1, -1, 1, 1, 1, 1}).ok());
   EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_bits"), "2");
   EXPECT_EQ(*nearest_chunks(db, query, 5, 5), (Ids{near, far}));
+  // A vector whose copies cannot be stored is not stored either.
+  const auto lone = add_chunk("a.md", "lone");
+  sql(db, "INSERT INTO chunks_vec_bits(rowid, embedding) VALUES(?1, vec_bit(zeroblob(1)))", lone);
+  EXPECT_FALSE(insert_chunk_vector(db, lone, query).ok());
+  EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec WHERE rowid = ?1", lone), "0");
+  EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_f32"), "2");
 
   // Another model takes the coarse tables and their trigger with the vectors.
   ASSERT_TRUE(ensure_embed_model(db, "fixed").ok());
