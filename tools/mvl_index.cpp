@@ -4,7 +4,10 @@
 //
 // Opens (and if needed creates) the project's database exactly as the
 // desktop program's index worker does, loads the embedding model when one
-// is found, runs one full pass and prints its counts on standard output:
+// is found, runs one full pass, rebuilds the ranking data of frequent terms
+// when the full-text index changed (index/term_impacts.h; a failure there is
+// a warning, searches then walk the rows) and prints the pass's counts on
+// standard output:
 //
 //   indexed=N unchanged=N skipped=N removed=N
 //
@@ -19,6 +22,7 @@
 #include "index/extract.h"
 #include "index/index_db.h"
 #include "index/project_walk.h"
+#include "index/term_impacts.h"
 #include "workspace/guard.h"
 
 #include <fmt/format.h>
@@ -174,6 +178,11 @@ int run(int argc, char** argv) {
   if (!stats.ok()) {
     print(stderr, fmt::format("rebuild error: {}\n", stats.error()));
     return 1;
+  }
+  // The ranking data of the frequent terms, once the pass has committed; a
+  // failure leaves searches walking the rows as before.
+  if (auto impacts = mvl::refresh_term_impacts(*db); !impacts.ok()) {
+    print(stderr, fmt::format("warning: ranking data not written ({})\n", impacts.error()));
   }
   print(stdout, fmt::format("indexed={} unchanged={} skipped={} removed={}\n", stats->indexed, stats->unchanged,
                             stats->skipped, stats->removed));

@@ -11,6 +11,13 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+#include "index/term_impacts.h"
 
 namespace mvl {
 namespace {
@@ -18,6 +25,10 @@ namespace {
 // bm25's constants, as FTS5 has them.
 constexpr double kK1 = 1.2;
 constexpr double kB = 0.75;
+// Queries of more phrases, or whose rows holding two of them are more,
+// are walked: the pairs' intersections would cost more.
+constexpr std::size_t kImpactMaxPhrases = 4;
+constexpr std::size_t kImpactMaxShared = 4096;
 // Beyond this k every row is scored: the bound saves nothing then.
 constexpr auto kMaxPrunedK = static_cast<std::int64_t>(kFtsRankMaxK);
 // What a row that cannot reach the best k gets: above every real score.
@@ -173,8 +184,10 @@ class BestRows {
   explicit BestRows(std::size_t wanted) : wanted_(wanted) { rows_.reserve(wanted); }
 
   bool full() const { return rows_.size() == wanted_; }
-  // The score a row must beat once full.
+  // The score a row must beat once full, and the rowid it must come before
+  // on an equal score.
   double worst() const { return rows_.front().first; }
+  sqlite3_int64 worst_rowid() const { return rows_.front().second; }
   // Whether a row whose score is at most `bound` cannot enter.
   bool shuts_out(double bound) const { return full() && bound * (1.0 + 1e-9) < worst(); }
 
@@ -364,6 +377,368 @@ int top_of_phrases(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, Q
   return rc;
 }
 
+// ---------------------------------------------------------------------------
+// The best k from the stored impacts of frequent terms (term_impacts.h)
+
+// The terms of a match expression as `fts_match_query` writes it: quoted
+// terms (quotes doubled inside) joined by " OR ". Anything else: false.
+bool match_terms(std::string_view match, std::vector<std::string>& terms) {
+  std::size_t at = 0;
+  while (true) {
+    if (at >= match.size() || match[at] != '"') return false;
+    std::string term;
+    for (++at;; ++at) {
+      if (at >= match.size()) return false;
+      if (match[at] == '"') {
+        if (at + 1 < match.size() && match[at + 1] == '"') {
+          term.push_back('"');
+          ++at;
+          continue;
+        }
+        ++at;
+        break;
+      }
+      term.push_back(match[at]);
+    }
+    terms.push_back(std::move(term));
+    if (at == match.size()) return true;
+    if (match.substr(at, 4) != " OR ") return false;
+    at += 4;
+  }
+}
+
+// The tokens the table's tokenizer makes of `text`.
+int tokens_of(const Fts5ExtensionApi* api, Fts5Context* fts, std::string_view text, std::vector<std::string>& out) {
+  return api->xTokenize(fts, text.data(), static_cast<int>(text.size()), &out,
+                        [](void* tokens, int, const char* token, int size, int, int) {
+                          static_cast<std::vector<std::string>*>(tokens)->emplace_back(token, static_cast<std::size_t>(size));
+                          return SQLITE_OK;
+                        });
+}
+
+// One phrase's share of a row's score, as `score_of` adds it up.
+double share_of(double idf, double f, double d, double avgdl) {
+  return idf * ((f * (kK1 + 1.0)) / (f + kK1 * (1 - kB + kB * d / avgdl)));
+}
+
+struct ListEntry {
+  double score;
+  sqlite3_int64 rowid;
+  double hits;
+  double tokens;
+};
+
+// Higher score first; on equal scores the smaller rowid.
+bool ahead(const ListEntry& a, const ListEntry& b) {
+  return a.score != b.score ? a.score > b.score : a.rowid < b.rowid;
+}
+
+// One stored term's rows, best share first: a merge over its
+// term-frequency groups. Rows past a group's stored ones (when it is not
+// complete) come after its last stored row in bm25's order.
+class PhraseList {
+ public:
+  PhraseList(std::vector<ImpactGroup> groups, double idf, double avgdl)
+      : groups_(std::move(groups)), at_(groups_.size(), 0), idf_(idf), avgdl_(avgdl) {
+    for (std::size_t g = 0; g < groups_.size(); ++g) push_head(g);
+  }
+
+  // The most a row not yet handed out can score; 0 when none is left.
+  double bound() const { return first().score; }
+  // The first row not yet handed out, or (when rows that were not stored
+  // may come first) a key that each of them comes after in bm25's order:
+  // a lower score, or the same score and a larger rowid.
+  ListEntry first() const {
+    if (heads_.empty()) return blocked_;
+    return ahead(blocked_, heads_.front().entry) ? blocked_ : heads_.front().entry;
+  }
+  // Whether the next row is known: false once rows that were not stored
+  // may come first.
+  bool can_advance() const { return !heads_.empty() && !ahead(blocked_, heads_.front().entry); }
+  ListEntry next() {
+    std::pop_heap(heads_.begin(), heads_.end(), behind);
+    const Head head = heads_.back();
+    heads_.pop_back();
+    ++at_[head.group];
+    push_head(head.group);
+    return head.entry;
+  }
+
+ private:
+  struct Head {
+    ListEntry entry;
+    std::size_t group;
+  };
+  static bool behind(const Head& a, const Head& b) { return ahead(b.entry, a.entry); }
+
+  void push_head(std::size_t g) {
+    const ImpactGroup& group = groups_[g];
+    const double hits = group.hits;
+    if (at_[g] < group.rowids.size()) {
+      const double tokens = group.tokens[at_[g]];
+      heads_.push_back({{share_of(idf_, hits, tokens, avgdl_), group.rowids[at_[g]], hits, tokens}, g});
+      std::push_heap(heads_.begin(), heads_.end(), behind);
+    } else if (!group.complete) {
+      // The rows not stored hold at least as many tokens as the last one,
+      // and on as many a larger rowid.
+      const double tokens = group.tokens.empty() ? 1.0 : group.tokens.back();
+      const ListEntry key{share_of(idf_, hits, tokens, avgdl_), group.rowids.empty() ? 0 : group.rowids.back(), hits,
+                          tokens};
+      if (ahead(key, blocked_)) blocked_ = key;
+    }
+  }
+
+  std::vector<ImpactGroup> groups_;
+  std::vector<std::size_t> at_;
+  std::vector<Head> heads_;
+  double idf_ = 1.0;
+  double avgdl_ = 1.0;
+  ListEntry blocked_{0.0, 0, 0.0, 0.0};
+};
+
+// The stored impacts of the current state, when they serve `k`: the meta
+// key names a depth of at least k and the stamp of this very state.
+bool impacts_current(sqlite3* db, std::int64_t k) {
+  sqlite3_stmt* statement = nullptr;
+  std::string value;
+  if (sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key=?1", -1, &statement, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(statement, 1, kImpactMetaKey, -1, SQLITE_STATIC);
+    if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_type(statement, 0) == SQLITE_TEXT) {
+      value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    }
+  }
+  sqlite3_finalize(statement);
+  const std::size_t first = value.find(' ');
+  const std::size_t second = first == std::string::npos ? first : value.find(' ', first + 1);
+  if (second == std::string::npos || value.substr(0, first) != kImpactFormat) return false;
+  const std::int64_t depth = std::atoll(value.substr(first + 1, second - first - 1).c_str());
+  if (depth < k) return false;
+  auto stamp = fts_state_stamp(db);
+  return stamp.ok() && value == impact_meta_value(static_cast<std::size_t>(depth), *stamp);
+}
+
+// The stored impacts of one token, if it has any.
+int stored_impacts(sqlite3_stmt* lookup, const std::string& token, std::optional<TermImpacts>& out) {
+  out.reset();
+  sqlite3_reset(lookup);
+  sqlite3_bind_text(lookup, 1, token.data(), static_cast<int>(token.size()), SQLITE_TRANSIENT);
+  const int rc = sqlite3_step(lookup);
+  if (rc == SQLITE_DONE) return SQLITE_OK;
+  if (rc != SQLITE_ROW) return rc;
+  const auto* blob = static_cast<const char*>(sqlite3_column_blob(lookup, 1));
+  auto groups = decode_impact_groups(
+      std::string_view(blob == nullptr ? "" : blob, static_cast<std::size_t>(sqlite3_column_bytes(lookup, 1))));
+  if (!groups.ok()) return SQLITE_CORRUPT;
+  out = TermImpacts{sqlite3_column_int64(lookup, 0), std::move(groups).value()};
+  return SQLITE_OK;
+}
+
+// Every row of phrase `i` with its share, through a walk and a stored
+// length per row.
+int walked_list(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_stmt* sizes, int i, double avgdl,
+                sqlite3_int64 rows, double& idf, std::vector<ListEntry>& entries) {
+  struct Walk {
+    std::vector<ListEntry>* entries;
+  } walk{&entries};
+  int rc = api->xQueryPhrase(fts, i, &walk, [](const Fts5ExtensionApi* in, Fts5Context* row, void* data) {
+    Fts5PhraseIter iter;
+    int column = 0, offset = 0;
+    const int first = in->xPhraseFirst(row, 0, &iter, &column, &offset);
+    if (first != SQLITE_OK) return first;
+    double hits = 0;
+    while (column >= 0) {
+      hits += 1.0;
+      in->xPhraseNext(row, &iter, &column, &offset);
+    }
+    static_cast<Walk*>(data)->entries->push_back({0.0, in->xRowid(row), hits, 0.0});
+    return SQLITE_OK;
+  });
+  if (rc != SQLITE_OK) return rc;
+  idf = idf_of(rows, static_cast<sqlite3_int64>(entries.size()));
+  for (ListEntry& entry : entries) {
+    rc = stored_row_tokens(sizes, entry.rowid, entry.tokens);
+    if (rc != SQLITE_OK) return rc;
+    entry.score = share_of(idf, entry.hits, entry.tokens, avgdl);
+  }
+  return SQLITE_OK;
+}
+
+// A term quoted for a match expression.
+std::string quoted_term(std::string_view term) {
+  std::string out = "\"";
+  for (char c : term) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+// mvl_pair(chunks_fts) on each row of a query of two phrases: the rowid,
+// the hits of each phrase and the row's length in tokens, as four 64-bit
+// integers in the machine's order.
+void pair_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int, sqlite3_value**) {
+  std::int64_t fields[4] = {api->xRowid(fts), 0, 0, 0};
+  for (int phrase = 0; phrase < 2 && phrase < api->xPhraseCount(fts); ++phrase) {
+    Fts5PhraseIter iter;
+    int column = 0, offset = 0;
+    const int rc = api->xPhraseFirst(fts, phrase, &iter, &column, &offset);
+    if (rc != SQLITE_OK) return sqlite3_result_error_code(ctx, rc);
+    while (column >= 0) {
+      ++fields[1 + phrase];
+      api->xPhraseNext(fts, &iter, &column, &offset);
+    }
+  }
+  int tokens = 0;
+  const int rc = api->xColumnSize(fts, -1, &tokens);
+  if (rc != SQLITE_OK) return sqlite3_result_error_code(ctx, rc);
+  fields[3] = tokens;
+  sqlite3_result_blob(ctx, fields, sizeof fields, SQLITE_TRANSIENT);
+}
+
+// The best k of a query of one-token phrases, at least one of them a
+// frequent term with stored impacts (term_impacts.h), when those are of
+// this very state of the index and hold k rows per group. `served` is false
+// when they cannot answer exactly; the caller then walks the rows (and
+// starts again from an empty `best`). One phrase: a merge of its groups,
+// until no row left can enter. Several (at most kImpactMaxPhrases): the rows
+// holding two phrases or more come from FTS5's intersection of each pair
+// and are scored in full; every other row holds one phrase only and scores
+// that phrase's share alone, so each phrase's rows are merged as for one
+// phrase (a term without stored impacts: all its rows, walked).
+int top_by_impacts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, QueryState& state,
+                   sqlite3_int64 rows, std::int64_t k, std::string_view match, BestRows& best, bool& served) {
+  served = false;
+  std::vector<std::string> terms;
+  if (!match_terms(match, terms) || terms.size() != static_cast<std::size_t>(state.phrases)) return SQLITE_OK;
+  std::vector<std::string> phrase_tokens;
+  for (int i = 0; i < state.phrases; ++i) {
+    std::vector<std::string> tokens;
+    if (api->xPhraseSize(fts, i) != 1) return SQLITE_OK;
+    int rc = tokens_of(api, fts, terms[static_cast<std::size_t>(i)], tokens);
+    if (rc != SQLITE_OK) return rc;
+    if (tokens.size() != 1) return SQLITE_OK;
+    phrase_tokens.push_back(std::move(tokens.front()));
+  }
+  if (!impacts_current(db, k)) return SQLITE_OK;
+
+  sqlite3_stmt* lookup = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT rows, groups FROM chunks_fts_impact WHERE term=?1", -1, &lookup, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_finalize(lookup);
+    return SQLITE_OK;
+  }
+  std::vector<std::optional<TermImpacts>> stored(phrase_tokens.size());
+  int rc = SQLITE_OK;
+  bool any_stored = false;
+  for (std::size_t i = 0; rc == SQLITE_OK && i < phrase_tokens.size(); ++i) {
+    rc = stored_impacts(lookup, phrase_tokens[i], stored[i]);
+    any_stored = any_stored || stored[i].has_value();
+  }
+  sqlite3_finalize(lookup);
+  if (rc != SQLITE_OK || !any_stored) return rc;
+
+  if (state.phrases == 1) {
+    PhraseList list(std::move(stored[0]->groups), 1.0, state.avgdl);
+    while (list.bound() > 0.0 &&
+           (!best.full() || ahead(list.first(), ListEntry{best.worst(), best.worst_rowid(), 0.0, 0.0}))) {
+      if (!list.can_advance()) return SQLITE_OK;
+      const ListEntry entry = list.next();
+      best.offer(entry.score, entry.rowid);
+    }
+    served = true;
+    return SQLITE_OK;
+  }
+
+  // The phrases' idf: stored row counts, or the walk of a term without
+  // stored impacts (which also gives all its rows).
+  const std::size_t phrases = phrase_tokens.size();
+  if (phrases > kImpactMaxPhrases) return SQLITE_OK;
+  std::vector<std::vector<ListEntry>> walked(phrases);
+  sqlite3_stmt* sizes = nullptr;
+  rc = sqlite3_prepare_v2(db, "SELECT sz FROM chunks_fts_docsize WHERE id=?1", -1, &sizes, nullptr);
+  for (std::size_t i = 0; rc == SQLITE_OK && i < phrases; ++i) {
+    if (stored[i]) {
+      state.idf[i] = idf_of(rows, stored[i]->rows);
+    } else {
+      rc = walked_list(api, fts, sizes, static_cast<int>(i), state.avgdl, rows, state.idf[i], walked[i]);
+    }
+  }
+  sqlite3_finalize(sizes);
+  if (rc != SQLITE_OK) return rc;
+
+  // The rows that hold two phrases or more, from one query per pair
+  // (FTS5's own intersection, which skips through both lists), scored in
+  // full; too many of them and the walk is cheaper.
+  std::unordered_map<sqlite3_int64, std::vector<double>> several;
+  std::unordered_map<sqlite3_int64, double> several_tokens;
+  sqlite3_stmt* pair = nullptr;
+  rc = sqlite3_prepare_v2(db, "SELECT mvl_pair(chunks_fts) FROM chunks_fts WHERE chunks_fts MATCH ?1", -1, &pair,
+                          nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(pair);
+    return rc;
+  }
+  for (std::size_t i = 0; rc == SQLITE_OK && i < phrases; ++i) {
+    for (std::size_t j = i + 1; rc == SQLITE_OK && j < phrases; ++j) {
+      const std::string both = quoted_term(phrase_tokens[i]) + " AND " + quoted_term(phrase_tokens[j]);
+      sqlite3_reset(pair);
+      sqlite3_bind_text(pair, 1, both.data(), static_cast<int>(both.size()), SQLITE_TRANSIENT);
+      while ((rc = sqlite3_step(pair)) == SQLITE_ROW) {
+        const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(pair, 0));
+        if (sqlite3_column_bytes(pair, 0) != 32 || blob == nullptr) {
+          rc = SQLITE_CORRUPT;
+          break;
+        }
+        std::int64_t fields[4];
+        std::memcpy(fields, blob, sizeof fields);
+        auto [at, added] = several.try_emplace(fields[0]);
+        if (added) {
+          if (several.size() > kImpactMaxShared) {
+            rc = SQLITE_DONE;
+            break;
+          }
+          at->second.assign(phrases, 0.0);
+        }
+        at->second[i] = static_cast<double>(fields[1]);
+        at->second[j] = static_cast<double>(fields[2]);
+        several_tokens[fields[0]] = static_cast<double>(fields[3]);
+      }
+      if (rc == SQLITE_DONE && several.size() > kImpactMaxShared) {
+        sqlite3_finalize(pair);
+        return SQLITE_OK;
+      }
+      rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+    }
+  }
+  sqlite3_finalize(pair);
+  if (rc != SQLITE_OK) return rc;
+  for (const auto& [rowid, hits] : several) {
+    std::copy(hits.begin(), hits.end(), state.freq.begin());
+    best.offer(score_of(state, several_tokens[rowid]), rowid);
+  }
+
+  // Every other row holds one phrase only and scores that phrase's share:
+  // each phrase's rows best first, while they can still enter.
+  for (std::size_t i = 0; i < phrases; ++i) {
+    if (!stored[i]) {
+      for (const ListEntry& entry : walked[i]) {
+        if (several.count(entry.rowid) == 0) best.offer(entry.score, entry.rowid);
+      }
+      continue;
+    }
+    PhraseList list(std::move(stored[i]->groups), state.idf[i], state.avgdl);
+    while (list.bound() > 0.0 &&
+           (!best.full() || ahead(list.first(), ListEntry{best.worst(), best.worst_rowid(), 0.0, 0.0}))) {
+      if (!list.can_advance()) return SQLITE_OK;
+      const ListEntry entry = list.next();
+      if (several.count(entry.rowid) == 0) best.offer(entry.score, entry.rowid);
+    }
+  }
+  served = true;
+  return rc;
+}
+
 void top_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
                   sqlite3_value** argv) {
   const std::int64_t k = argc > 0 ? sqlite3_value_int64(argv[0]) : 0;
@@ -379,7 +754,20 @@ void top_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context
     state.freq.assign(static_cast<std::size_t>(state.phrases), 0.0);
     const auto columns = static_cast<std::size_t>(std::max(0, api->xColumnCount(fts)));
     BestRows best(static_cast<std::size_t>(std::max<std::int64_t>(0, k)));
-    if (k > 0 && state.phrases == 1) {
+    bool served = false;
+    if (k > 0 && argc > 1 && sqlite3_value_type(argv[1]) == SQLITE_TEXT) {
+      const auto* match = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+      rc = top_by_impacts(api, fts, static_cast<sqlite3*>(api->xUserData(fts)), state, rows, k,
+                          std::string_view(match, static_cast<std::size_t>(sqlite3_value_bytes(argv[1]))), best,
+                          served);
+      if (rc != SQLITE_OK) return sqlite3_result_error_code(ctx, rc);
+      if (!served) {
+        best = BestRows(static_cast<std::size_t>(k));
+        std::fill(state.idf.begin(), state.idf.end(), 1.0);
+      }
+    }
+    if (served) {
+    } else if (k > 0 && state.phrases == 1) {
       // One phrase: its inverse document frequency scales every score
       // alike and is left at 1 (see mvl_rank).
       SingleWalk walk{&state, &best, std::vector<int>(columns, 0)};
@@ -411,6 +799,7 @@ Status register_fts_rank(SqliteConnection& db) {
   if (api == nullptr || api->iVersion < 2) return Error{"FTS5 is not available"};
   rc = api->xCreateFunction(api, kFtsRankFunction, nullptr, rank_function, nullptr);
   if (rc == SQLITE_OK) rc = api->xCreateFunction(api, kFtsTopFunction, db.handle(), top_function, nullptr);
+  if (rc == SQLITE_OK) rc = api->xCreateFunction(api, "mvl_pair", nullptr, pair_function, nullptr);
   if (rc != SQLITE_OK) return Error{sql_error_to_string(db.handle(), rc)};
   return ok_status();
 }

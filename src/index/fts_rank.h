@@ -38,6 +38,15 @@
 // `chunks_fts_docsize`) only of the rows, best bound first, whose bound
 // can still beat the k-th best score. A k of 0 answers an empty blob.
 //
+// Given the statement's match expression as a third argument, as
+// `fts_match_query` writes it (`mvl_top(chunks_fts, k, ?1)`), it first
+// tries the stored impacts of frequent terms (`index/term_impacts.h`):
+// when they are of the index's current state, a query of up to four
+// one-token terms is answered from them, the rows that hold two of the
+// terms taken from FTS5's intersection of each pair (the helper function
+// `mvl_pair`), without a walk over the frequent terms' rows. The answer
+// is the same either way.
+//
 // Only for the connection's own thread, like the connection.
 
 #include <cstdint>

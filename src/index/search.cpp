@@ -198,7 +198,7 @@ Result<std::vector<std::int64_t>> keyword_search_match(SqliteConnection& db, con
   const bool at_once = !scope && limit <= kFtsRankMaxK;
   if (at_once) {
     if (limit == 0) return std::vector<std::int64_t>{};
-    sql = "SELECT mvl_top(chunks_fts, ?2) FROM chunks_fts WHERE chunks_fts MATCH ?1 LIMIT 1";
+    sql = "SELECT mvl_top(chunks_fts, ?2, ?1) FROM chunks_fts WHERE chunks_fts MATCH ?1 LIMIT 1";
   }
   auto statement = db.prepare_cached(sql);
   if (!statement.ok() && statement.error().find("no such function: mvl_") != std::string::npos) {

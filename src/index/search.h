@@ -22,7 +22,9 @@
 // and registers the ranking functions of `index/fts_rank.h` on the
 // connection the first time it finds them missing; other statements live
 // for one call. The keyword ranking is bm25's, computed in full only for
-// the rows that can still reach the best k. Failures are SQLite's messages
+// the rows that can still reach the best k, and for frequent terms taken
+// from their stored impact lists while those are current
+// (`index/term_impacts.h`). Failures are SQLite's messages
 // or the embedder's error text as they come; no partial result is returned.
 //
 // Callers: the console tools mvl-search (searching) and mvl-graph (the

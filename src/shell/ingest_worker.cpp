@@ -15,6 +15,7 @@
 #include "index/index_db.h"
 #include "index/ingest.h"
 #include "index/project_walk.h"
+#include "index/term_impacts.h"
 #include "workspace/guard.h"
 #include "workspace/paths.h"
 
@@ -71,6 +72,11 @@ Status run_job(SqliteConnection& db, const IngestJob& job, const TextEmbedder* e
     case IngestKind::Reindex: {
       Result<IndexStats> stats = reindex_project(db, job.project_dir, extract, embedder);
       if (!stats.ok()) return Error{stats.error()};
+      // The ranking data of the frequent terms: searches walk the rows
+      // without it, so a failure is only logged.
+      if (auto impacts = refresh_term_impacts(db); !impacts.ok()) {
+        log_line("[index] ranking data not written: {}", impacts.error());
+      }
       Result<std::string> map = write_knowledge_map(db, job.project_dir);
       if (!map.ok()) return Error{map.error()};
       return {};
