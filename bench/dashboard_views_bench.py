@@ -15,12 +15,10 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'e2e'))
-from webkit_session import Session  # noqa: E402
+from view_bench_common import GO_AND_CALL, ViewBench, key_steps, timing_line
 
-PROGRAM, SCRATCH = sys.argv[1], sys.argv[2]
-ROOT = os.path.join(SCRATCH, 'home', 'Documents', 'mervoline-crewvault')
-HERE = os.path.dirname(os.path.abspath(__file__))
+bench = ViewBench()
+ROOT, HERE = bench.root, os.path.dirname(os.path.abspath(__file__))
 
 project = os.path.join(ROOT, 'Korpus')
 subprocess.run([sys.executable, os.path.join(HERE, 'make_corpus.py'), '--out', project, '--files', '2000'],
@@ -43,19 +41,10 @@ doc = os.path.join(project, 'dlugi.md')
 with open(doc, 'w') as f:
     f.write('\n'.join(lines[:5000]) + '\n')
 
-HELPERS = """
-const go = (view) => { const state = {mvlView: view, depth: 1}; history.pushState(state, '');
-                       window.dispatchEvent(new PopStateEvent('popstate', {state})); };
-"""
-session = Session(PROGRAM, ['--automation'], helpers=HELPERS)
-if not session.sid:
-    print('no WebDriver session:', session.reply)
-    sys.exit(1)
+session = bench.session(helpers=GO_AND_CALL)
 js = session.script
 try:
-    js("localStorage.setItem('mvl.locale', 'en'); history.replaceState(null, ''); location.reload(); done(true);")
-    time.sleep(0.3)
-    session.wait_for("document.querySelector('.side .nav-row.project')", 20)
+    bench.open_dashboard()
     runs, full = [], []
     for _ in range(5):
         js("go({kind: 'today'}); done(true);")
@@ -85,22 +74,10 @@ try:
     time.sleep(1.0)
     # Each keystroke from its key event until the editor, its listeners and
     # the page's own update have run (a task queued by the input event).
-    js("""window.__keyTimes = []; let t0 = 0;
-      window.addEventListener('keydown', () => { t0 = performance.now(); }, true);
-      window.addEventListener('input', () => { setTimeout(() => window.__keyTimes.push(performance.now() - t0), 0); });
-      const content = document.querySelector('.cm-content'); content.focus();
-      const sel = window.getSelection(); sel.collapse(content.children[Math.floor(content.children.length / 2)] || content, 0);
-      done(true);""")
-    steps = []
-    for _ in range(100):
-        steps += [{'type': 'keyDown', 'value': 'a'}, {'type': 'keyUp', 'value': 'a'}, {'type': 'pause', 'duration': 30}]
-    session.at('POST', '/actions', {'actions': [{'type': 'key', 'id': 'keyboard', 'actions': steps}]})
-    session.at('DELETE', '/actions')
-    time.sleep(1.0)
-    times = js("const t = window.__keyTimes.slice().sort((a, b) => a - b); "
-               "done([t.length, t[Math.floor(t.length / 2)], t[Math.floor(t.length * 0.95)], t[t.length - 1]]);")
-    print('editor keystroke, 5,000 lines (%d keys): median %.1f ms, p95 %.1f ms, max %.1f ms' % tuple(times)
-          if isinstance(times, list) and times[0] else 'editor keystroke: %s' % times)
+    times = bench.time_keys(key_steps(['a' * 100], pause_ms=30), "document.querySelector('.cm-content')",
+                            frame=False, prepare="""const sel = window.getSelection();
+      sel.collapse(target.children[Math.floor(target.children.length / 2)] || target, 0);""")
+    print(timing_line('editor keystroke, 5,000 lines', times))
     detail = js("""const start = performance.now();
       window.webkit.messageHandlers.mervoline.postMessage({cmd: 'project_detail', args: {path: %s}})
         .then(() => done(performance.now() - start), (e) => done(String(e)));""" % json.dumps(project + '/_project.md'))

@@ -13,31 +13,20 @@ program's own WebKitGTK view against the real back end:
 The cards and the document are real prose: the paragraphs of the manual
 pages Debian installs, read by make_corpus.py.
 """
-import http.server
 import json
 import os
 import random
-import sys
-import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, '..', 'tests', 'e2e'))
-sys.path.insert(0, HERE)
-from make_corpus import ENGLISH_PACKAGES, POLISH_PACKAGES, load_pages  # noqa: E402
-from webkit_session import Session, write_config  # noqa: E402
+from view_bench_common import GO_AND_CALL, ViewBench, corpus_pages, key_steps, timing_line
+from webkit_session import PortalHandler, serve_portal, sign_in, with_portal, write_config
 
-PROGRAM, SCRATCH = sys.argv[1], sys.argv[2]
-HOME = os.path.join(SCRATCH, 'home')
-CONFIG = os.path.join(HOME, '.config', 'io.mervoline.desktop')
-ROOT = os.path.join(HOME, 'Documents', 'mervoline-crewvault')
+bench = ViewBench()
+ROOT = bench.root
 rng = random.Random(7)
 
-paragraphs = []
-for packages, polish in ((POLISH_PACKAGES, True), (ENGLISH_PACKAGES, False)):
-    for title, sections in load_pages(packages, polish):
-        for heading, texts in sections:
-            paragraphs += [(title, heading, text) for text in texts]
+paragraphs = [(title, heading, text) for title, sections in corpus_pages()
+              for heading, texts in sections for text in texts]
 rng.shuffle(paragraphs)
 TYPES = ['procedure', 'fact', 'concept', 'comparison', 'insight', 'reference']
 CARDS = []
@@ -53,10 +42,7 @@ MANIFEST = {'teams': [{'id': 5, 'name': 'Fundacja', 'slug': 'fundacja', 'collect
      'status': 'processed'}]}]}
 
 
-class Portal(http.server.BaseHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
+class Portal(PortalHandler):
     def do_GET(self):
         path = self.path.split('?')[0]
         answers = {'/api/v1/sync/manifest': MANIFEST,
@@ -65,26 +51,12 @@ class Portal(http.server.BaseHTTPRequestHandler):
                        'pagination': {'page': 1, 'limit': 2000, 'totalCount': 2000, 'hasNextPage': False}},
                    '/api/v1/sync/collections/7/sources': {'sources': []},
                    '/api/status': {'checks': {'db': 'ok'}, 'version': '9'}}
-        status, value = (200, answers[path]) if path in answers else (404, {'error': 'not_found'})
-        body = json.dumps(value).encode()
-        self.send_response(status)
-        self.send_header('Content-Type', 'application/json')
-        self.send_header('Content-Length', str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+        self.answer(*((200, answers[path]) if path in answers else (404, {'error': 'not_found'})))
 
 
-portal = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Portal)
-threading.Thread(target=portal.serve_forever, daemon=True).start()
-base = 'http://127.0.0.1:%d' % portal.server_address[1]
-write_config(CONFIG, dashboard_url=base, workspace_root=ROOT, enabled_collection_ids=[7])
-with open(os.path.join(CONFIG, 'token'), 'w') as f:
-    f.write('desk-tok-7')
-os.chmod(os.path.join(CONFIG, 'token'), 0o600)
-wrapper = os.path.join(SCRATCH, 'mervoline-with-portal')
-with open(wrapper, 'w') as f:
-    f.write('#!/bin/sh\nMVL_PORTAL_URL=%s exec %s "$@"\n' % (base, PROGRAM))
-os.chmod(wrapper, 0o755)
+portal, base = serve_portal(Portal)
+write_config(bench.config, dashboard_url=base, workspace_root=ROOT, enabled_collection_ids=[7])
+sign_in(bench.config)
 
 # The document under review: 400 paragraphs, 40 of them rewritten since the
 # saved version (a word changed in 30, 5 replaced, 5 removed and 5 added).
@@ -105,20 +77,10 @@ front = '---\ntitle: Podręcznik\nstatus: review\nauthor: ola\nreviewer: "@me"\n
 OLD_TEXT = front + '\n\n'.join(body) + '\n'
 NEW_TEXT = front + '\n\n'.join(new) + '\n'
 
-session = Session(wrapper, ['--automation'], helpers="""
-const go = (view) => { const state = {mvlView: view, depth: 1}; history.pushState(state, '');
-                       window.dispatchEvent(new PopStateEvent('popstate', {state})); };
-const call = (cmd, args) => window.webkit.messageHandlers.mervoline.postMessage({cmd, args})
-  .then(r => (typeof r === 'string' ? JSON.parse(r) : r));
-""")
-if not session.sid:
-    print('no WebDriver session:', session.reply)
-    sys.exit(1)
+session = bench.session(with_portal(bench.scratch, bench.program, base), helpers=GO_AND_CALL)
 js = session.script
 try:
-    js("localStorage.setItem('mvl.locale', 'en'); history.replaceState(null, ''); location.reload(); done(true);")
-    time.sleep(0.3)
-    session.wait_for("document.querySelector('.side .nav-row.project')", 20)
+    bench.open_dashboard()
     synced = js("call('trigger_sync', {}).then(() => done(true), (e) => done(String(e)));")
     collection = os.path.join(ROOT, '.mervoline', 'knowledge', 'Fundacja', 'Podręcznik')
     cards = len([n for n in os.listdir(collection) if n.endswith('.md') and not n.startswith('_')]) \
@@ -131,27 +93,9 @@ try:
     js("[...document.querySelectorAll('.know-head [role=radio]')].find(b => b.textContent === 'Cards').click(); done(true);")
     session.wait_for("document.querySelectorAll('.know-card').length > 0", 20)
     time.sleep(0.5)
-    js("""window.__keyTimes = []; let t0 = 0;
-      const field = document.querySelector('.kk-search input, input.kk-search');
-      window.addEventListener('keydown', () => { t0 = performance.now(); }, true);
-      field.addEventListener('input', () => requestAnimationFrame(() => setTimeout(() =>
-        window.__keyTimes.push(performance.now() - t0), 0)));
-      field.focus(); done(true);""")
-    steps = []
-    for word in ('wniosek', 'system', 'plik'):
-        for letter in word:
-            steps += [{'type': 'keyDown', 'value': letter}, {'type': 'keyUp', 'value': letter},
-                      {'type': 'pause', 'duration': 120}]
-        for _ in word:
-            steps += [{'type': 'keyDown', 'value': '\ue003'}, {'type': 'keyUp', 'value': '\ue003'},
-                      {'type': 'pause', 'duration': 120}]
-    session.at('POST', '/actions', {'actions': [{'type': 'key', 'id': 'keyboard', 'actions': steps}]})
-    session.at('DELETE', '/actions')
-    time.sleep(1.0)
-    times = js("const t = window.__keyTimes.slice().sort((a, b) => a - b); "
-               "done([t.length, t[Math.floor(t.length / 2)], t[Math.floor(t.length * 0.95)], t[t.length - 1]]);")
-    print('cards view, 2,000 cards, search keystroke to drawn cards (%d keys): median %.1f ms, p95 %.1f ms, '
-          'max %.1f ms' % tuple(times) if isinstance(times, list) and times[0] else 'cards keystroke: %s' % times)
+    times = bench.time_keys(key_steps(['wniosek', 'system', 'plik'], backspaces=True),
+                            "document.querySelector('.kk-search input, input.kk-search')")
+    print(timing_line('cards view, 2,000 cards, search keystroke to drawn cards', times))
 
     # The review: the saved version first, then the rewritten one.
     with open(DOC, 'w') as f:

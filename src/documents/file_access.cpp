@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "core/atomic_write.h"
@@ -215,10 +217,10 @@ std::string card_title(std::string_view text, std::string_view file_name) {
   return std::string(stem);
 }
 
-Result<std::vector<LocalTeam>> list_local_files(const fs::path& sync_dir) {
+Result<std::vector<LocalTeam>> list_local_files(const fs::path& root) {
   std::vector<LocalTeam> teams;
-  if (sync_dir.empty() || !path_exists(sync_dir)) return teams;
-  MVL_ASSIGN_OR_RETURN(const files::Root sync_root, files::Root::open(sync_dir));
+  if (root.empty() || !path_exists(root)) return teams;
+  MVL_ASSIGN_OR_RETURN(const files::Root sync_root, files::Root::open(root));
   MVL_ASSIGN_OR_RETURN(const std::vector<files::Entry> team_entries, sync_root.list());
   for (const files::Entry& team_entry : team_entries) {
     const std::optional<std::string> team_name = entry_name(team_entry);
@@ -240,6 +242,39 @@ Result<std::vector<LocalTeam>> list_local_files(const fs::path& sync_dir) {
     }
     if (!team.collections.empty()) teams.push_back(std::move(team));
   }
+  return teams;
+}
+
+Result<std::vector<LocalTeam>> list_knowledge_files(const AppConfig& config) {
+  // Without a workspace there is no mirror (never a folder relative to the
+  // working directory).
+  const fs::path mirror = config.workspace_root.empty() ? fs::path{} : knowledge_dir(config);
+  std::vector<fs::path> roots;
+  if (!mirror.empty()) roots.push_back(mirror);
+  if (!config.sync_dir.empty() && config.sync_dir.lexically_normal() != mirror.lexically_normal()) {
+    roots.push_back(config.sync_dir);
+  }
+  std::vector<LocalTeam> teams;
+  std::optional<Error> first_error;
+  bool listed = false;
+  for (const fs::path& root : roots) {
+    Result<std::vector<LocalTeam>> found = list_local_files(root);
+    if (!found.ok()) {
+      if (!first_error) first_error = std::move(found).take_error();
+      continue;
+    }
+    listed = true;
+    for (LocalTeam& team : found.value()) {
+      auto same = std::find_if(teams.begin(), teams.end(),
+                               [&](const LocalTeam& known) { return known.team == team.team; });
+      if (same == teams.end()) {
+        teams.push_back(std::move(team));
+      } else {
+        for (LocalCollection& collection : team.collections) same->collections.push_back(std::move(collection));
+      }
+    }
+  }
+  if (!listed && first_error) return *first_error;
   return teams;
 }
 

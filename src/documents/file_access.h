@@ -1,7 +1,8 @@
 #pragma once
 // Plain access to the user's files for the front end: read, write and delete
 // a text file, read an HTML page, decide what may be handed to the system's
-// opener, and list the knowledge files kept under the sync folder.
+// opener, and list the knowledge files of the knowledge mirror and the sync
+// folder.
 //
 // The two-root guard: a path is accepted when it lies strictly inside the
 // workspace root or strictly inside the sync folder (`is_within_root`,
@@ -74,8 +75,8 @@ Result<std::filesystem::path> external_open_target(const AppConfig& config, cons
 Status check_open_url(std::string_view url);
 
 // ---------------------------------------------------------------------------
-// The knowledge files under `sync_dir`:
-//   <sync_dir>/<team>/<collection>/{.config, <card>.md, sources/<source>.md}
+// The knowledge files under a root (the knowledge mirror, the sync folder):
+//   <root>/<team>/<collection>/{.config, <card>.md, sources/<source>.md}
 // Teams and collections are folders whose names do not begin with "."; cards
 // are ".md" files of the collection folder other than "_index.md" and hidden
 // names; sources are non-hidden ".md" files of its `sources` folder.
@@ -128,10 +129,18 @@ constexpr auto json_record(LocalTeam*) {
 std::string card_title(std::string_view text, std::string_view file_name);
 
 // The teams with their collections that hold at least one file, in listing
-// order; empty when nothing exists at `sync_dir`. A `sync_dir` that cannot be
-// listed is the I/O error's text; a team, collection or `sources` folder
-// further down that cannot be listed is passed over, so one unreadable
-// folder never hides the others.
-Result<std::vector<LocalTeam>> list_local_files(const std::filesystem::path& sync_dir);
+// order; empty when nothing exists at `root`. A `root` that cannot be listed
+// is the I/O error's text; a team, collection or `sources` folder further
+// down that cannot be listed is passed over, so one unreadable folder never
+// hides the others.
+Result<std::vector<LocalTeam>> list_local_files(const std::filesystem::path& root);
+
+// The knowledge files the user has: those the knowledge sync mirrors into
+// `knowledge_dir(config)` first, then those kept under `config.sync_dir` (the
+// same layout). A team found under both lists the mirror's collections, then
+// the sync folder's; a sync folder that is the mirror is listed once. A root
+// that cannot be listed is passed over while the other lists; the error of
+// the first when neither does.
+Result<std::vector<LocalTeam>> list_knowledge_files(const AppConfig& config);
 
 }  // namespace mvl

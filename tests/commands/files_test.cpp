@@ -254,5 +254,45 @@ TEST_F(FilesTest, LocalFilesListCardsThenSourcesOfNonEmptyCollections) {
   }
 }
 
+TEST_F(FilesTest, LocalFilesListTheKnowledgeMirrorFirstThenTheSyncFolder) {
+  const fs::path mirror = workspace() / ".mervoline/knowledge";
+  write_file(mirror / "Team A/Mirrored/.config", R"({"callbackId":"cb-2"})");
+  write_file(mirror / "Team A/Mirrored/card.md", "# Mirrored card");
+  write_file(mirror / "Team M/Only here/note.md", "# Only in the mirror");
+  write_file(sync() / "Team A/Kept/old.md", "# Kept by hand");
+
+  const json::Value teams = value_of(call("list_local_files"));
+  std::map<std::string, json::Value> by_team;
+  for (const json::Value& t : teams) by_team[t["team"].get<std::string>()] = t["collections"];
+  ASSERT_EQ(by_team.size(), 2u);
+  ASSERT_EQ(by_team.count("Team M"), 1u);
+  // The team under both roots: the mirror's collection, then the sync folder's.
+  const json::Value& team_a = by_team["Team A"];
+  ASSERT_EQ(team_a.size(), 2u);
+  EXPECT_EQ(team_a[0]["name"], "Mirrored");
+  EXPECT_EQ(team_a[0]["callbackId"], "cb-2");
+  EXPECT_EQ(team_a[1]["name"], "Kept");
+  // A listed mirror card opens and saves through the file commands.
+  const std::string card = team_a[0]["files"][0]["path"].get<std::string>();
+  EXPECT_EQ(card, (mirror / "Team A/Mirrored/card.md").string());
+  EXPECT_EQ(value_of(call("read_local_file", path_arg(card))), "# Mirrored card");
+  EXPECT_TRUE(call("write_local_file", obj({{"path", card}, {"content", "# Edited"}})).ok);
+
+  // A sync folder that is the mirror lists each collection once.
+  set_roots(workspace(), mirror);
+  for (const json::Value& t : value_of(call("list_local_files"))) EXPECT_EQ(t["collections"].size(), 1u);
+
+  // Without a workspace no mirror is listed, not even one under the working
+  // folder.
+  write_file(dir() / ".mervoline/knowledge/Team R/Here/card.md", "# Relative");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir());
+  set_roots("", sync());
+  const json::Value without = value_of(call("list_local_files"));
+  fs::current_path(cwd);
+  ASSERT_EQ(without.size(), 1u);
+  EXPECT_EQ(without[0]["team"], "Team A");
+}
+
 }  // namespace
 }  // namespace mvl

@@ -11,7 +11,10 @@ editor page the way the knowledge tab's "Edit" does; the checks: typing is
 saved after the pause with the front matter unchanged byte for byte, the
 history under `.mervoline/history/<djb2 of the name>/` lists the save; a
 version previews with marks and its restore is on disk and in the history;
-the back control shows the dashboard again. With a screenshot folder, the
+a card of the knowledge mirror (listed before the sync folder's) with lists,
+a table, a quote and code opens from the list, and every save of an edit in
+one of its blocks is the block editor's export of the whole document; the
+back control shows the dashboard again. With a screenshot folder, the
 page and its history are shot in English and Polish.
 """
 import json
@@ -33,6 +36,14 @@ FRONT = ('---\nid: k-17\ntype: procedure\nimportance: 0.8\nconfidence: 0.9\nrevi
          'section: Zespół\n---\n')
 BODY = '# Onboarding\n\nNew people get a laptop on the first day.\n\nThey meet the team on Monday.\n'
 OLD_BODY = '# Onboarding\n\nNew people get a laptop in the first week.\n\nThey meet the team on Monday.\n'
+# A card of the knowledge mirror, where the knowledge sync writes them:
+# listed before the sync folder's, with blocks of every kind.
+MIRRORED = os.path.join(ROOT, '.mervoline', 'knowledge', 'Fundacja', 'Podręcznik')
+MIXED = os.path.join(MIRRORED, 'listy.md')
+MIXED_FRONT = '---\nid: k-18\ntype: reference\n---\n'
+MIXED_BODY = ('# Listy\n\nIntro paragraph.\n\n* one\n* two\n  * nested\n\n1. first\n2. second\n\n'
+              '* [ ] task open\n* [x] task done\n\n> A quote\n\n```python\nprint(1)\n```\n\n'
+              '| a | b |\n| - | - |\n| 1 | 2 |\n\nClosing *words* and **bold**.\n\n\n\nAfter an empty one.\n')
 check = Checks()
 
 
@@ -71,6 +82,8 @@ write(os.path.join(HISTORY, 'seed.md'), FRONT + OLD_BODY)
 write(os.path.join(HISTORY, 'entries.json'), json.dumps({'resource': CARD, 'entries': [
     {'id': 'seed.md', 'timestamp': int(time.time() * 1000) - 3 * 86400 * 1000, 'source': 'user.save',
      'label': 'First draft'}]}, indent=2))
+write(os.path.join(MIRRORED, '.config'), json.dumps({'callbackId': 'c-10'}))
+write(MIXED, MIXED_FRONT + MIXED_BODY)
 write_config(CONFIG, workspace_root=ROOT, sync_dir=SYNC)
 
 session = Session(PROGRAM, ['--automation'])
@@ -124,7 +137,8 @@ try:
           js("done(document.body.innerText.slice(0, 400));"))
     check('the file list shows the collection, its cards and its sources',
           js("""done([...document.querySelectorAll('.team-label, .collection-label, .sources-label, .file-item')]
-                 .map(e => e.textContent));""") == ['Fundacja', 'Procedury', 'Onboarding', 'Sources', 'handbook.md'])
+                 .map(e => e.textContent));""") ==
+          ['Fundacja', 'Podręcznik', 'Listy', 'Procedury', 'Onboarding', 'Sources', 'handbook.md'])
     check('the badges show the front matter',
           js("done([...document.querySelectorAll('.meta-badge')].map(e => e.textContent));") ==
           ['procedure', 'importance: 0.8', 'confidence: 0.9', 'Zespół'])
@@ -198,6 +212,37 @@ try:
         wait_for("document.querySelector('ins[data-id]')", 10)
         shoot('editor-page-history', 'pl')
         js("localStorage.setItem('mvl.locale', 'en'); done(true);")
+
+    # A mirrored card with lists, a table and code: each save is the block
+    # editor's own export of the whole document, also when only a changed
+    # block is exported again.
+    js("[...document.querySelectorAll('.file-item')].find(e => e.textContent === 'Listy').click(); done(true);")
+    check('a card of the knowledge mirror opens from the list',
+          wait_for("document.querySelector('.file-item.active') && "
+                   "document.querySelector('.file-item.active').textContent === 'Listy' && "
+                   "document.querySelector('.bn-editor').textContent.includes('task done')", 15))
+    time.sleep(0.5)
+    whole = ("const bn = document.querySelector('.ProseMirror').editor.schema.cached.blockNoteEditor; "
+             "done(bn.blocksToMarkdownLossy(bn.document));")
+    for block, typed in (('two', ' more'), ('After an empty one.', ' Again.'), ('first', ' step')):
+        js("""const block = [...document.querySelectorAll('.bn-inline-content')].find(e => e.textContent === %s);
+          document.querySelector('.bn-editor').focus();
+          const range = document.createRange(); range.selectNodeContents(block); range.collapse(false);
+          getSelection().removeAllRanges(); getSelection().addRange(range); setTimeout(() => done(true), 200);"""
+           % json.dumps(block))
+        keys = [{'type': kind, 'value': letter} for letter in typed for kind in ('keyDown', 'keyUp')]
+        session.at('POST', '/actions', {'actions': [{'type': 'key', 'id': 'keyboard', 'actions': keys}]})
+        session.at('DELETE', '/actions')
+        for _ in range(40):
+            if block + typed in read(MIXED):
+                break
+            time.sleep(0.25)
+        time.sleep(0.3)
+        text = read(MIXED)
+        check('the mirrored card saved with "%s" is the whole export under its front matter' % typed.strip(),
+              block + typed in text and text == MIXED_FRONT + js(whole), text)
+    check('its history lives beside it in the mirror',
+          os.path.isfile(os.path.join(MIRRORED, '.mervoline', 'history', djb2('listy.md'), 'entries.json')))
 
     # Back to the dashboard.
     js("document.querySelector('.editor-back').click(); done(true);")

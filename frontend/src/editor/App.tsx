@@ -1,6 +1,7 @@
 // The editor page: the knowledge files on the left, the version history of
 // the open file when shown, and the block editor.
 
+import { memo } from 'react';
 import { ArrowLeft, Bot, FileText, Save, Undo2, X } from 'lucide-react';
 
 import type { LocalTeam } from '../shared/api/files';
@@ -32,7 +33,9 @@ export function EditorApp() {
   );
 }
 
-function FileList({ teams, openPath, onOpen, onBack }: {
+// Drawn again only when the list or the open file changes, not on every
+// save (a collection may hold thousands of cards).
+const FileList = memo(function FileList({ teams, openPath, onOpen, onBack }: {
   teams: LocalTeam[] | null; openPath: string | null; onOpen: (path: string, name: string) => void;
   onBack: () => void;
 }) {
@@ -72,7 +75,7 @@ function FileList({ teams, openPath, onOpen, onBack }: {
         ))}
     </nav>
   );
-}
+});
 
 const ENTRY_ICONS = { ai: Bot, revert: Undo2, save: Save } as const;
 

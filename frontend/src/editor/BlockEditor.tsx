@@ -4,8 +4,8 @@
 // version as marks (green insertions, red struck-through deletions) while
 // the editor is read-only.
 
-import { useCallback, useEffect, useRef, useState } from 'react';
-import type { BlockNoteEditor } from '@blocknote/core';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import type { BlockNoteEditor, PartialBlock } from '@blocknote/core';
 import { BlockNoteView } from '@blocknote/mantine';
 import { useCreateBlockNote } from '@blocknote/react';
 import { redoDepth, undoDepth } from '@tiptap/pm/history';
@@ -17,12 +17,19 @@ import {
   DIFF_KIND_KEYS, type EditProposal, applicationOrder, joinFrontMatter, metaBadges, previewPlan, splitFrontMatter,
   withoutEmptyListItems,
 } from './rules';
+import { documentMarkdown, newMarkdownCache } from './markdown_export';
+import { EXPORT_MEASURE, measure } from './measures';
 
 import '@blocknote/core/style.css';
 import '@blocknote/mantine/style.css';
 
 export const AUTO_SAVE_MS = 1_000;
 const BASELINE_DELAY_MS = 100;
+
+// Two plugins that walk the whole document on every keystroke and draw
+// nothing here go: the block type transitions (animations) and the code
+// blocks' syntax highlighter, which has no highlighter to call.
+const EDITOR_OPTIONS = { animations: false, disableExtensions: ['code-block-highlighter'] };
 
 type Editor = BlockNoteEditor;
 type Block = BlockNoteEditor['document'][number];
@@ -98,7 +105,8 @@ export interface BlockEditorProps {
   previewText: string | null;
   historyShown: boolean;
   onToggleHistory: () => void;
-  onSave: (path: string, text: string) => void;
+  // The text to save, and when the save began (its export included).
+  onSave: (path: string, text: string, started: number) => void;
   // An edit proposal to show as suggestions; a new `seq` applies it.
   proposal: { edits: EditProposal[]; seq: number } | null;
   // The pending edits accepted (with the file's new text) or rejected.
@@ -110,11 +118,14 @@ interface PendingEdit {
   id: number;
 }
 
-export function BlockEditor({
+// Drawn again only when its own props change (not on every save of the
+// page), and the block editor's view only when the editor or its change
+// handler does (not when the undo state flips).
+export const BlockEditor = memo(function BlockEditor({
   path, nextSuggestionId, text, loadSeq, previewText, historyShown, onToggleHistory, onSave, proposal, onResolved,
 }: BlockEditorProps) {
   const { t } = useI18n();
-  const editor = useCreateBlockNote();
+  const editor = useCreateBlockNote(EDITOR_OPTIONS);
   const [frontMatter, setFrontMatter] = useState(() => splitFrontMatter(text));
   const [undo, setUndo] = useState({ canUndo: false, canRedo: false });
   const [previewing, setPreviewing] = useState(false);
@@ -124,6 +135,12 @@ export function BlockEditor({
     block: '', baseline: Number.POSITIVE_INFINITY, diff: false, quiet: 0,
     saved: null as Block[] | null, timer: undefined as ReturnType<typeof setTimeout> | undefined,
   });
+
+  // The document's Markdown, exported block by block as it changes.
+  const markdownCache = useRef(newMarkdownCache<Block>());
+  const toMarkdown = useCallback(() => documentMarkdown(
+    editor.document, (blocks) => editor.blocksToMarkdownLossy(blocks as PartialBlock[]), markdownCache.current,
+  ), [editor]);
 
   const refreshUndo = useCallback(() => {
     const pm = editor.prosemirrorState;
@@ -159,11 +176,14 @@ export function BlockEditor({
     const settle = setTimeout(() => {
       s.baseline = undoDepth(editor.prosemirrorState);
       refreshUndo();
+      // The blocks' Markdown is made once now, so that a save exports only
+      // what changed since.
+      toMarkdown();
     }, BASELINE_DELAY_MS);
     return () => clearTimeout(settle);
     // `text` is read again only when the page asks for a reload.
     // eslint-disable-next-line react-hooks/exhaustive-deps -- loadSeq stands for the text
-  }, [editor, loadSeq, quietly, refreshUndo]);
+  }, [editor, loadSeq, quietly, refreshUndo, toMarkdown]);
 
   // A pending save goes out when the editor closes (another file, the page
   // leaving).
@@ -171,9 +191,10 @@ export function BlockEditor({
     const s = state.current;
     if (s.timer !== undefined && !s.diff) {
       clearTimeout(s.timer);
-      onSave(path, joinFrontMatter(s.block, editor.blocksToMarkdownLossy(editor.document)));
+      const started = performance.now();
+      onSave(path, joinFrontMatter(s.block, toMarkdown()), started);
     }
-  }, [editor, path, onSave]);
+  }, [path, onSave, toMarkdown]);
 
   const onChange = useCallback(() => {
     refreshUndo();
@@ -182,9 +203,12 @@ export function BlockEditor({
     clearTimeout(s.timer);
     s.timer = setTimeout(() => {
       s.timer = undefined;
-      onSave(path, joinFrontMatter(s.block, editor.blocksToMarkdownLossy(editor.document)));
+      const started = performance.now();
+      const markdown = toMarkdown();
+      measure(EXPORT_MEASURE, started);
+      onSave(path, joinFrontMatter(s.block, markdown), started);
     }, AUTO_SAVE_MS);
-  }, [editor, path, onSave, refreshUndo]);
+  }, [path, onSave, refreshUndo, toMarkdown]);
 
   // Previewing a version, and cancelling the preview.
   useEffect(() => {
@@ -273,11 +297,11 @@ export function BlockEditor({
     setPending([]);
     refreshUndo();
     if (accepted) {
-      onResolved({ accepted: true, text: joinFrontMatter(s.block, editor.blocksToMarkdownLossy(editor.document)) });
+      onResolved({ accepted: true, text: joinFrontMatter(s.block, toMarkdown()) });
     } else {
       onResolved({ accepted: false });
     }
-  }, [editor, onResolved, quietly, refreshUndo]);
+  }, [editor, onResolved, quietly, refreshUndo, toMarkdown]);
 
   const moveTo = useCallback((index: number) => {
     setCurrent(index);
@@ -292,6 +316,7 @@ export function BlockEditor({
   }, [editor, refreshUndo]);
   const doRedo = useCallback(() => { editor.redo(); refreshUndo(); }, [editor, refreshUndo]);
 
+  const view = useMemo(() => <BlockNoteView editor={editor} theme="dark" onChange={onChange} />, [editor, onChange]);
   const badges = metaBadges(frontMatter.fields);
   return (
     <div className="editor-main">
@@ -323,8 +348,8 @@ export function BlockEditor({
       ) : null}
       {previewing ? <p className="editor-preview-note">{t('editor.previewing')}</p> : null}
       <div className="editor-doc" data-path={path}>
-        <BlockNoteView editor={editor} theme="dark" onChange={onChange} />
+        {view}
       </div>
     </div>
   );
-}
+});

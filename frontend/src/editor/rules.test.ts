@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 
 import {
-  type HistoryIo, MAX_VERSIONS, djb2, historyFolder, joinFrontMatter, loadEntries, metaBadges, newSnapshotId,
+  type HistoryIo, MAX_VERSIONS, djb2, historyFolder, joinFrontMatter, loadEntries, metaBadges, newHistoryCache,
+  newSnapshotId,
   applicationOrder, previewPlan, recordVersion, snapshotExtension, splitFrontMatter, withoutEmptyListItems,
 } from './rules';
 
@@ -77,11 +78,11 @@ describe('recording a version', () => {
   const record = (io: HistoryIo, text: string, now: number, extra: object = {}) =>
     recordVersion(io, { path, text, source: 'user.save', label: 'Auto-save', configIsFile: true, now, ...extra });
 
-  it.each([['from disk', undefined], ['with the page\'s own snapshots', new Map<string, string>()]])(
-    'merges saves of one source under 10 s apart, and starts anew after a pause (%s)', async (_, written) => {
+  it.each([['from disk', undefined], ['with the page\'s cache', newHistoryCache()]])(
+    'merges saves of one source under 10 s apart, and starts anew after a pause (%s)', async (_, cache) => {
     const io = memoryIo();
     const record = (target: HistoryIo, text: string, now: number, extra: object = {}) =>
-      recordVersion(target, { path, text, source: 'user.save', label: 'Auto-save', configIsFile: true, now, written,
+      recordVersion(target, { path, text, source: 'user.save', label: 'Auto-save', configIsFile: true, now, cache,
                               ...extra });
     expect(await record(io, 'v1', 1_000)).toBe('added');
     expect(await record(io, 'v1', 2_000)).toBe('unchanged');
@@ -100,6 +101,32 @@ describe('recording a version', () => {
     const manifest = JSON.parse(io.files.get(`${folder}/entries.json`) ?? '');
     expect(manifest.resource).toBe(path);
     expect(io.files.get(`${folder}/entries.json`)).toContain('\n  "entries": [');
+  });
+
+  it('reads nothing back once cached, and reads the disk again after a failed write', async () => {
+    const io = memoryIo();
+    let reads = 0;
+    let failing = false;
+    const counted: HistoryIo = {
+      read: (p) => { reads += 1; return io.read(p); },
+      write: async (p, content) => { if (failing) throw new Error('No space left on device'); await io.write(p, content); },
+      remove: io.remove,
+    };
+    const cache = newHistoryCache();
+    await record(counted, 'v1', 1_000, { cache });
+    reads = 0;
+    expect(await record(counted, 'v2', 2_000, { cache })).toBe('merged');
+    expect(await record(counted, 'v2', 3_000, { cache })).toBe('unchanged');
+    expect(reads).toBe(0);
+    failing = true;
+    await expect(record(counted, 'v3', 4_000, { cache })).rejects.toThrow('No space');
+    failing = false;
+    // Someone else's list on disk now: the next record starts from it.
+    const entries = await loadEntries(io, folder);
+    io.files.set(`${folder}/entries.json`, JSON.stringify({ resource: path, entries: [
+      { id: 'zzzz.md', timestamp: 3_500, source: 'ai.apply', label: '' }, ...entries] }));
+    expect(await record(counted, 'v3', 5_000, { cache })).toBe('added');
+    expect((await loadEntries(io, folder)).map((e) => e.source)).toEqual(['user.save', 'ai.apply', 'user.save']);
   });
 
   it('keeps 50 entries: the 51st removes the oldest and its snapshot', async () => {

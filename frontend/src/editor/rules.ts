@@ -163,6 +163,20 @@ export function newSnapshotId(extension: string, taken: (id: string) => boolean,
   }
 }
 
+// What a page keeps of the histories it records, so that a save needs no
+// reads: the entries of each history folder as last read or written, and
+// the text of each folder's newest snapshot it wrote. Only the editor page
+// writes histories, so neither goes stale while it lives; a failed write
+// forgets the folder, which is then read from disk again.
+export interface HistoryCache {
+  entries: Map<string, HistoryEntry[]>;
+  snapshots: Map<string, string>;
+}
+
+export function newHistoryCache(): HistoryCache {
+  return { entries: new Map(), snapshots: new Map() };
+}
+
 export interface RecordRequest {
   path: string;
   text: string;
@@ -172,9 +186,8 @@ export interface RecordRequest {
   configIsFile: boolean;
   now: number;
   random?: () => number;
-  // The snapshots this page wrote, by path: read from here instead of from
-  // disk (only the editor page writes them), and kept up to date.
-  written?: Map<string, string>;
+  // The page's cache, read instead of the disk and kept up to date.
+  cache?: HistoryCache;
 }
 
 export type RecordOutcome = 'unchanged' | 'merged' | 'added';
@@ -188,51 +201,66 @@ async function exists(io: HistoryIo, path: string): Promise<boolean> {
   }
 }
 
+function forget(cache: HistoryCache | undefined, folder: string): void {
+  if (!cache) return;
+  cache.entries.delete(folder);
+  for (const key of [...cache.snapshots.keys()]) if (key.startsWith(`${folder}/`)) cache.snapshots.delete(key);
+}
+
 // Records one version: nothing when the newest snapshot holds the text; the
 // newest entry updated in place when it has the same source and is under
 // 10 s old; else a new entry first, the oldest beyond 50 removed with their
 // snapshots. Failures of the writes reject; failed deletions are ignored.
 export async function recordVersion(io: HistoryIo, request: RecordRequest): Promise<RecordOutcome> {
+  const { cache } = request;
   const folder = historyFolder(request.path, request.configIsFile);
-  const entries = await loadEntries(io, folder);
+  const entries = cache?.entries.get(folder) ?? await loadEntries(io, folder);
+  cache?.entries.set(folder, entries);
   const newest = entries[0];
   const save = (list: HistoryEntry[]) =>
     io.write(`${folder}/entries.json`, JSON.stringify({ resource: request.path, entries: list }, null, 2));
-  if (newest) {
-    const newestPath = `${folder}/${newest.id}`;
-    const snapshot = request.written?.get(newestPath) ?? await io.read(newestPath).catch(() => null);
-    if (snapshot === request.text) return 'unchanged';
-    if (newest.source === request.source && request.now - newest.timestamp < MERGE_WINDOW_MS) {
-      await io.write(newestPath, request.text);
-      request.written?.set(newestPath, request.text);
-      await save([{ ...newest, timestamp: request.now, label: request.label }, ...entries.slice(1)]);
-      return 'merged';
+  try {
+    if (newest) {
+      const newestPath = `${folder}/${newest.id}`;
+      const snapshot = cache?.snapshots.get(newestPath) ?? await io.read(newestPath).catch(() => null);
+      if (snapshot === request.text) return 'unchanged';
+      if (newest.source === request.source && request.now - newest.timestamp < MERGE_WINDOW_MS) {
+        // The entry and its snapshot are written together: neither names
+        // anything the other lacks.
+        const next = [{ ...newest, timestamp: request.now, label: request.label }, ...entries.slice(1)];
+        await Promise.all([io.write(newestPath, request.text), save(next)]);
+        cache?.snapshots.set(newestPath, request.text);
+        cache?.entries.set(folder, next);
+        return 'merged';
+      }
     }
+    const listed = new Set(entries.map((entry) => entry.id));
+    const ids: string[] = [];
+    // A name listed or already on disk is drawn again.
+    const draw = () => newSnapshotId(snapshotExtension(request.path),
+                                     (name) => listed.has(name) || ids.includes(name), request.random ?? Math.random);
+    let id = draw();
+    while (await exists(io, `${folder}/${id}`)) {
+      ids.push(id);
+      id = draw();
+    }
+    await io.write(`${folder}/${id}`, request.text);
+    if (cache) {
+      // Only the newest snapshot of a folder is ever compared.
+      for (const key of [...cache.snapshots.keys()]) if (key.startsWith(`${folder}/`)) cache.snapshots.delete(key);
+      cache.snapshots.set(`${folder}/${id}`, request.text);
+    }
+    const next = [{ id, timestamp: request.now, source: request.source, label: request.label }, ...entries];
+    const pruned = next.splice(MAX_VERSIONS);
+    // The list goes out first: it never names a snapshot already deleted.
+    await save(next);
+    cache?.entries.set(folder, next);
+    await Promise.all(pruned.map((oldest) => io.remove(`${folder}/${oldest.id}`).catch(() => {})));
+    return 'added';
+  } catch (error) {
+    forget(cache, folder);
+    throw error;
   }
-  const listed = new Set(entries.map((entry) => entry.id));
-  const ids: string[] = [];
-  // A name listed or already on disk is drawn again.
-  const draw = () => newSnapshotId(snapshotExtension(request.path),
-                                   (name) => listed.has(name) || ids.includes(name), request.random ?? Math.random);
-  let id = draw();
-  while (await exists(io, `${folder}/${id}`)) {
-    ids.push(id);
-    id = draw();
-  }
-  await io.write(`${folder}/${id}`, request.text);
-  if (request.written) {
-    // Only the newest snapshot of a folder is ever compared.
-    for (const key of [...request.written.keys()]) if (key.startsWith(`${folder}/`)) request.written.delete(key);
-    request.written.set(`${folder}/${id}`, request.text);
-  }
-  const next = [{ id, timestamp: request.now, source: request.source, label: request.label }, ...entries];
-  while (next.length > MAX_VERSIONS) {
-    const oldest = next.pop();
-    if (!oldest) continue;
-    await io.remove(`${folder}/${oldest.id}`).catch(() => {});
-  }
-  await save(next);
-  return 'added';
 }
 
 // ---------------------------------------------------------------------------

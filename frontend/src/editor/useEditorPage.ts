@@ -12,8 +12,9 @@ import { takeEditorHandover } from '../shared/editor_handover';
 import { BackendEvent, listen } from '../shared/ipc';
 import {
   type EditProposal, type HistoryEntry, type HistoryIo, type VersionSource, fileNameOf, folderOf, historyFolder, loadEntries,
-  recordVersion,
+  newHistoryCache, recordVersion,
 } from './rules';
+import { SAVE_MEASURE, measure } from './measures';
 
 export interface OpenFile {
   path: string;
@@ -42,17 +43,6 @@ const io: HistoryIo = {
   remove: async (path) => { await deleteLocalFile(path); },
 };
 
-// The name of the performance measure of each auto-save with its history
-// record (read by the editor benchmark).
-export const SAVE_MEASURE = 'mvl-editor-save';
-
-function markSave(start: number): void {
-  try {
-    performance.measure(SAVE_MEASURE, { start, end: performance.now() });
-  } catch {
-    // An engine without measures with options: nothing to read.
-  }
-}
 
 export function useEditorPage() {
   const [teams, setTeams] = useState<LocalTeam[] | null>(null);
@@ -73,8 +63,8 @@ export function useEditorPage() {
   const nextSuggestionId = useCallback(() => suggestion.current++, []);
   // Whether `.config` is a file beside each file opened.
   const configs = useRef(new Map<string, boolean>());
-  // The snapshots this page wrote (the newest is compared on every save).
-  const written = useRef(new Map<string, string>());
+  // The histories this page recorded: a save reads nothing back.
+  const historyCache = useRef(newHistoryCache());
   // History records run one after another.
   const queue = useRef<Promise<unknown>>(Promise.resolve());
 
@@ -129,28 +119,28 @@ export function useEditorPage() {
   const record = useCallback((path: string, configIsFile: boolean, text: string, source: VersionSource,
                               label: string) => {
     const next = queue.current.then(() =>
-      recordVersion(io, { path, text, source, label, configIsFile, now: Date.now(), written: written.current }));
+      recordVersion(io, { path, text, source, label, configIsFile, now: Date.now(), cache: historyCache.current }));
     queue.current = next.catch((error) => console.warn('[editor] history record failed', error));
     return next;
   }, []);
 
-  // Auto-save: the whole text, then its history record. A save that the
-  // editor of a file sends as it closes (another file opened) still goes to
-  // that file.
-  const save = useCallback(async (path: string, text: string) => {
+  // Auto-save: the whole text and its history record, sent together (the
+  // record does not wait for the write). A save that the editor of a file
+  // sends as it closes (another file opened) still goes to that file.
+  const save = useCallback(async (path: string, text: string, started: number) => {
     const configIsFile = configs.current.get(path);
     if (configIsFile === undefined) return;
-    const start = performance.now();
-    try {
-      await writeLocalFile(path, text);
-    } catch (error) {
-      console.warn('[editor] save failed', error);
+    const [written] = await Promise.allSettled([
+      writeLocalFile(path, text),
+      record(path, configIsFile, text, 'user.save', 'Auto-save'),
+    ]);
+    if (written.status === 'rejected') {
+      console.warn('[editor] save failed', written.reason);
       return;
     }
     const open = fileRef.current;
     if (open && open.path === path) open.text = text;
-    await record(path, configIsFile, text, 'user.save', 'Auto-save').catch(() => {});
-    markSave(start);
+    measure(SAVE_MEASURE, started);
     setRefresh((n) => n + 1);
   }, [record]);
 
@@ -161,7 +151,8 @@ export function useEditorPage() {
     if (!historyShown || historyPath === null) return;
     let live = true;
     setEntries(undefined);
-    void queue.current.then(() => loadEntries(io, historyFolder(historyPath, historyConfig))).then((found) => {
+    const folder = historyFolder(historyPath, historyConfig);
+    void queue.current.then(() => historyCache.current.entries.get(folder) ?? loadEntries(io, folder)).then((found) => {
       if (live) setEntries(found);
     });
     return () => { live = false; };

@@ -33,7 +33,7 @@ Status open_url(CommandContext& ctx, const std::string& url) {
 }
 
 Result<std::vector<LocalTeam>> list_local_files_command(CommandContext& ctx) {
-  return list_local_files(ctx.config.load().sync_dir);
+  return list_knowledge_files(ctx.config.load());
 }
 
 void register_files_commands(CommandTable& table) {

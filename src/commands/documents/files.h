@@ -24,7 +24,8 @@
 //   open_url(url)                    sync  -> null; "open_url: scheme not
 //                                             allowed — only http, https,
 //                                             mailto are permitted (got: …)"
-//   list_local_files                 async -> [LocalTeam] of the sync folder
+//   list_local_files                 async -> [LocalTeam] of the knowledge
+//                                             mirror, then the sync folder
 //
 // Every path command also answers "control_character_in_path",
 // "name_too_long", "link_refused" (a link out of the root), "dangling_link"

@@ -4,19 +4,16 @@
 
 import type { SessionCandidate, SessionContext, SessionTask, TaskPosition } from '../../shared/api';
 import { KWEL_MIN_CONFIDENCE } from '../../shared/api/kwel';
+import { type Plan, formatScore, identityKind, shorten } from '../shell/plan';
 
 export type SessionContextView = SessionContext;
 export type FactCandidate = SessionCandidate;
 export type SessionTaskView = SessionTask;
 export type TaskReceipt = TaskPosition;
 
-export type IdentityKind = 'org' | 'free' | 'anon';
+export type IdentityKind = Plan;
+export { formatScore, identityKind, shorten };
 export type SectionName = 'shared' | 'org' | 'project' | 'caught' | 'task';
-
-export function identityKind(identity: { teams?: unknown[] } | null | undefined): IdentityKind {
-  if (!identity) return 'anon';
-  return Array.isArray(identity.teams) && identity.teams.length > 0 ? 'org' : 'free';
-}
 
 export function sectionsFor(kind: IdentityKind): SectionName[] {
   if (kind === 'org') return ['org', 'project', 'caught', 'task'];
@@ -46,18 +43,6 @@ export function candidatePill(candidate: FactCandidate, localScore: number | nul
   if (typeof score !== 'number') return { kind: 'unchecked' };
   if (score < 0.5) return { kind: 'weak', score };
   return { kind: 'score', score, ok: score >= 0.7 };
-}
-
-// A score as the pill shows it: two decimals in the UI locale's form.
-export function formatScore(score: number, locale: string): string {
-  return new Intl.NumberFormat(locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(score);
-}
-
-// Whitespace runs as one blank, trimmed, cut to n characters with "…".
-export function shorten(text: string, n: number): string {
-  const flat = text.replace(/\s+/g, ' ').trim();
-  if (flat.length <= n) return flat;
-  return `${flat.slice(0, n - 1).replace(/\s+$/, '')}…`;
 }
 
 export interface ScorerCalls {

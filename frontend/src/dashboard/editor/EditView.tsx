@@ -1,19 +1,20 @@
 // The document editor: one workspace file as text in a code editor, with a
-// rendered preview beside or instead of it, the paragraph gutter, and a
-// save that first re-reads the disk and asks before overwriting a change
-// made there.
+// rendered preview beside or instead of it, the paragraph gutter, a save
+// that first re-reads the disk and asks before overwriting a change made
+// there, and the margin (useMargin, MarginPanel) that reads the paragraphs
+// along with the writer.
 
-import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { defaultKeymap, history, historyKeymap, indentLess, indentMore } from '@codemirror/commands';
 import { markdown } from '@codemirror/lang-markdown';
 import { bracketMatching, defaultHighlightStyle, indentOnInput, syntaxHighlighting } from '@codemirror/language';
-import { type Extension, RangeSetBuilder, StateEffect, StateField, type Text } from '@codemirror/state';
+import { Annotation, type Extension, RangeSetBuilder, StateEffect, StateField, type Text } from '@codemirror/state';
 import { Decoration, type DecorationSet, EditorView, GutterMarker, drawSelection, gutter, highlightActiveLine,
          highlightActiveLineGutter, keymap, lineNumbers } from '@codemirror/view';
 
 import { ArrowLeft } from 'lucide-react';
 
-import { readLocalFile, writeLocalFile } from '../../shared/api';
+import { type Identity, readLocalFile, writeLocalFile } from '../../shared/api';
 import { Button, Pill, SegmentedSwitch } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { confirmDialog } from '../../shared/dialog';
@@ -22,23 +23,25 @@ import { errorText, startDragging } from '../../shared/ipc';
 import { renderMarkdown, stripHtmlComments } from '../../shared/markdown';
 import { fileStatusLabel } from '../../shared/labels';
 import { leaveGuard } from '../shell/leave_guard';
+import { MarginPanel } from './MarginPanel';
+import { chipText } from './margin_look';
+import { type LiveParagraph, type MarginMarks, marksOf } from './margin_rules';
 import { type ParagraphBlock, splitParagraphs } from './paragraphs';
+import { type MarginEditor, useMargin } from './useMargin';
 
 export type EditMode = 'source' | 'split' | 'preview';
-
-export interface MarginMarks {
-  active: boolean;
-  tones: Record<string, string>;
-  wavy: string[];
-  selected: number | null;
-}
 
 export const NO_MARKS: MarginMarks = { active: false, tones: {}, wavy: [], selected: null };
 
 export interface EditViewProps {
   path: string;
+  // The signed-in identity (its teams give the margin's plan), or null.
+  identity?: Identity | null;
   onClose: () => void;
 }
+
+// Marks a change the margin made, which is not the user's edit.
+const marginEdit = Annotation.define<boolean>();
 
 // Links to knowledge cards show as chips holding their text.
 export function renderPreview(text: string): string {
@@ -82,7 +85,19 @@ export function differsFrom(doc: Text, saved: string | null): boolean {
   return false;
 }
 
-const blocksOf = (view: EditorView) => splitParagraphs(view.state.doc.toString());
+// The paragraphs of a document, split once per version of the text: the
+// gutter and the marks ask for them on the same update.
+const splitOnce = new WeakMap<Text, ParagraphBlock[]>();
+function blocksOfDoc(doc: Text): ParagraphBlock[] {
+  let blocks = splitOnce.get(doc);
+  if (!blocks) {
+    blocks = splitParagraphs(doc.toString());
+    splitOnce.set(doc, blocks);
+  }
+  return blocks;
+}
+
+const blocksOf = (view: EditorView) => blocksOfDoc(view.state.doc);
 
 // The paragraph gutter, the selected paragraph's lines and the wavy marks.
 function paragraphExtensions(onSelect: (n: number) => void): Extension {
@@ -91,7 +106,7 @@ function paragraphExtensions(onSelect: (n: number) => void): Extension {
     if (!marks.active) return Decoration.none;
     const builder = new RangeSetBuilder<Decoration>();
     const ranges: { from: number; to: number; deco: Decoration }[] = [];
-    for (const block of splitParagraphs(state.doc.toString())) {
+    for (const block of blocksOfDoc(state.doc)) {
       if (block.n === marks.selected) {
         for (let pos = block.from; pos <= block.to;) {
           const line = state.doc.lineAt(pos);
@@ -146,9 +161,13 @@ const editorTheme = EditorView.theme({
   // matter block as a rule and a setext heading, which underlined the whole
   // block; in a source view no token needs the underline.
   '.cm-content span': { textDecoration: 'none' },
+  // The margin's underline of a contradicting paragraph stays.
+  '.cm-content span.cm-para-wavy': {
+    textDecorationLine: 'underline', textDecorationStyle: 'wavy', textDecorationColor: 'var(--danger)',
+  },
 });
 
-export function EditView({ path, onClose }: EditViewProps) {
+export function EditView({ path, identity = null, onClose }: EditViewProps) {
   const { t } = useI18n();
   const [saved, setSaved] = useState<string | null>(null);
   // The preview's text: the editor's, a moment after the typing stops.
@@ -164,11 +183,72 @@ export function EditView({ path, onClose }: EditViewProps) {
   const previewTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const [mode, setMode] = useState<EditMode>('split');
   const [saving, setSaving] = useState(false);
-  const [marks] = useState<MarginMarks>(NO_MARKS);
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
   const state = useRef({ saved: null as string | null, saving: false });
   state.current.saved = saved;
+  // The user's last edit: where its last changed range ends and when.
+  const lastEditNow = useRef<{ pos: number; at: number } | null>(null);
+  const [lastEdit, setLastEdit] = useState<{ pos: number; at: number } | null>(null);
+  const [selected, setSelected] = useState<number | null>(null);
+  const selectFromGutter = useRef<(n: number) => void>(() => {});
+
+  const blocks = useMemo(() => splitParagraphs(preview), [preview]);
+  const live = useMemo<LiveParagraph | null>(() => {
+    if (!lastEdit) return null;
+    const block = blocks.find((b) => b.from <= lastEdit.pos && lastEdit.pos <= b.to);
+    return block ? { n: block.n, at: lastEdit.at } : null;
+  }, [blocks, lastEdit]);
+
+  const editorOps = useMemo<MarginEditor>(() => ({
+    cite: (n, hash, text, selectEnd) => {
+      const editor = view.current;
+      const block = editor ? blocksOf(editor).find((b) => b.n === n) : undefined;
+      if (!editor || !block || block.hash !== hash) return null;
+      editor.dispatch({
+        changes: { from: block.from, to: block.to, insert: text },
+        selection: { anchor: block.from, head: block.from + selectEnd },
+        scrollIntoView: true,
+        annotations: marginEdit.of(true),
+      });
+      setMode((current) => (current === 'preview' ? 'split' : current));
+      editor.focus();
+      return block.text;
+    },
+    restore: (citation, earlier) => {
+      const editor = view.current;
+      const block = editor ? blocksOf(editor).find((b) => b.text.includes(citation)) : undefined;
+      if (!editor || !block) return false;
+      editor.dispatch({ changes: { from: block.from, to: block.to, insert: earlier }, annotations: marginEdit.of(true) });
+      return true;
+    },
+  }), []);
+
+  const margin = useMargin({ path, blocks, live, edited: lastEdit !== null, identity, editor: editorOps });
+  const marks = useMemo(() => marksOf(margin.rows, margin.active, selected),
+                        [margin.rows, margin.active, selected]);
+  // The marks of the moment, for an editor created after they changed.
+  const marksNow = useRef(marks);
+  marksNow.current = marks;
+
+  const showInPreview = (n: number) => {
+    document.getElementById(`ev-p-${n}`)?.scrollIntoView({ block: 'nearest' });
+  };
+  // From the margin's list: the editor centres the paragraph's start.
+  const selectFromMargin = (n: number | null) => {
+    setSelected(n);
+    if (n === null) return;
+    const block = blocks.find((b) => b.n === n);
+    const editor = view.current;
+    if (block && editor && block.from <= editor.state.doc.length) {
+      editor.dispatch({ effects: EditorView.scrollIntoView(block.from, { y: 'center' }) });
+    }
+    showInPreview(n);
+  };
+  selectFromGutter.current = (n: number) => {
+    setSelected(n);
+    showInPreview(n);
+  };
 
   const save = useCallback(async () => {
     const editor = view.current;
@@ -214,21 +294,28 @@ export function EditView({ path, onClose }: EditViewProps) {
             { key: 'Tab', run: indentMore, shift: indentLess },
             ...defaultKeymap, ...historyKeymap,
           ]),
-          paragraphExtensions(() => {}),
+          paragraphExtensions((n) => selectFromGutter.current(n)),
           // Runs on every key: nothing here may walk the whole text. The
           // dirty check compares lengths before content, and the preview
           // reads the text once the typing stops.
           EditorView.updateListener.of((update) => {
             if (!update.docChanged) return;
             setDirty(differsFrom(update.state.doc, state.current.saved));
+            if (!update.transactions.some((tr) => tr.annotation(marginEdit))) {
+              let end = -1;
+              update.changes.iterChangedRanges((_fromA, _toA, _fromB, toB) => { end = toB; });
+              if (end >= 0) lastEditNow.current = { pos: end, at: Date.now() };
+            }
             if (previewTimer.current) clearTimeout(previewTimer.current);
             previewTimer.current = setTimeout(() => {
-              if (view.current) setPreview(view.current.state.doc.toString());
+              if (!view.current) return;
+              setPreview(view.current.state.doc.toString());
+              setLastEdit(lastEditNow.current);
             }, 150);
           }),
         ],
       });
-      view.current.dispatch({ effects: setMarks.of(marks) });
+      view.current.dispatch({ effects: setMarks.of(marksNow.current) });
     }, (error) => {
       if (live) window.alert(t('editView.openFailed', { message: errorText(error) }));
     });
@@ -270,6 +357,11 @@ export function EditView({ path, onClose }: EditViewProps) {
       <div className="ev-bar" onMouseDown={onBarMouseDown}>
         <Button variant="quiet" icon={ArrowLeft} className="ev-crumb" onClick={() => void close()}>{name}</Button>
         {dirty ? <Pill tone="warn">{t('editView.unsaved')}</Pill> : null}
+        {margin.active ? (
+          <Pill className="mg-chip-bar" tone={margin.mode.mode === 'kwel' ? 'ok' : 'neutral'}>
+            {chipText(margin.mode, margin.status)}
+          </Pill>
+        ) : null}
         <div className="topbar-fill" />
         <SegmentedSwitch className="ev-switch" size="sm" label={t('editView.modeLabel')} value={mode} onChange={setMode}
                          options={(['source', 'split', 'preview'] as const).map((option) => (
@@ -291,18 +383,49 @@ export function EditView({ path, onClose }: EditViewProps) {
                   ) : null}
                   {front.fields.type ? <Pill>{front.fields.type}</Pill> : null}
                 </div>
-                <div className="md-body" dangerouslySetInnerHTML={{ __html: html }} />
+                {marks.active ? (
+                  <div className="md-body ev-paras">
+                    {blocks.filter((block) => block.kind !== 'comment').map((block) => (
+                      <PreviewParagraph key={block.n} n={block.n} text={block.text} tone={marks.tones[block.hash]}
+                                        wavy={marks.wavy.includes(block.hash)} selected={block.n === selected}
+                                        onSelect={setSelected} />
+                    ))}
+                  </div>
+                ) : <div className="md-body" dangerouslySetInnerHTML={{ __html: html }} />}
               </>
             )}
           </div>
         </div>
+        {marks.active ? <MarginPanel margin={margin} selected={selected} onSelect={selectFromMargin} /> : null}
       </div>
     </div>
   );
 }
 
+interface PreviewParagraphProps {
+  n: number;
+  text: string;
+  tone: string | undefined;
+  wavy: boolean;
+  selected: boolean;
+  onSelect: (n: number) => void;
+}
+
+// One numbered paragraph of the preview, drawn again only when it changes.
+const PreviewParagraph = memo(function PreviewParagraph({ n, text, tone, wavy, selected, onSelect }: PreviewParagraphProps) {
+  const html = useMemo(() => renderPreview(text), [text]);
+  return (
+    <div className={selected ? 'ev-para on' : 'ev-para'} id={`ev-p-${n}`}>
+      <button type="button" className="ev-para-n" aria-label={`Akapit ${n} na marginesie`} onClick={() => onSelect(n)}>
+        ¶{n}{tone ? <span className={`mg-dot ${tone}`} /> : null}
+      </button>
+      <div className={wavy ? 'ev-para-body ev-wavy' : 'ev-para-body'} dangerouslySetInnerHTML={{ __html: html }} />
+    </div>
+  );
+});
+
 function fileName(path: string): string {
   return path.split('/').at(-1) ?? path;
 }
 
-export type { ParagraphBlock };
+export type { MarginMarks, ParagraphBlock };

@@ -3,11 +3,11 @@
 // summary of what happened to the facts the user shared.
 
 import { translate } from '../../shared/core';
+import type { Plan } from '../shell/plan';
 import type { FactsSummary } from '../../shared/api/project_people';
-import type { DigestProposalView, FactDecisionKind, SessionFact, SphereCard } from '../../shared/api/review';
+import type { DigestProposalView, SessionFact, SphereCard } from '../../shared/api/review';
 
-// The user's plan on the portal: an organisation's, the free one, or none.
-export type Plan = 'org' | 'free' | 'anon';
+export { type EffectVariant, type Plan, doneEffectText, effectText, effectVariant, pillText, shareLabel } from '../shell/plan';
 
 export interface FactRow {
   reviewId: string;
@@ -37,27 +37,6 @@ export function factRows(proposals: readonly DigestProposalView[], hidden: Reado
     }
   }
   return rows;
-}
-
-export type EffectVariant = 'reject' | 'keep' | 'shareAnon' | 'shareOrg' | 'shareTeam' | 'shareUnshared';
-
-export function effectVariant(decision: FactDecisionKind, plan: Plan, projectShared: boolean): EffectVariant {
-  if (decision !== 'share') return decision;
-  if (plan === 'anon') return 'shareAnon';
-  if (!projectShared) return 'shareUnshared';
-  return plan === 'org' ? 'shareOrg' : 'shareTeam';
-}
-
-export const effectText = (decision: FactDecisionKind, plan: Plan, shared: boolean) =>
-  translate(`inbox.effect.${effectVariant(decision, plan, shared)}`);
-export const doneEffectText = (decision: FactDecisionKind, plan: Plan, shared: boolean) =>
-  translate(`inbox.doneEffect.${effectVariant(decision, plan, shared)}`);
-export const shareLabel = (plan: Plan) => translate(plan === 'anon' ? 'inbox.share.anon' : 'inbox.share.team');
-
-export function pillText(decision: FactDecisionKind, plan: Plan, projectShared: boolean): string {
-  if (decision !== 'share') return translate(`inbox.pill.${decision}`);
-  if (plan === 'anon' || !projectShared) return translate('inbox.pill.savedInProject');
-  return translate(plan === 'org' ? 'inbox.pill.sharedOrg' : 'inbox.pill.sharedTeam');
 }
 
 export function similarLine(fact: Pick<SessionFact, 'similar' | 'duplicate'>, plan: Plan): string | null {

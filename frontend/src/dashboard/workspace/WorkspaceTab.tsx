@@ -41,7 +41,7 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
   if (view.kind === 'edit') {
     return (
       <Suspense fallback={<div className="muted">{t('common.loading')}</div>}>
-        <EditView key={view.path} path={view.path} onClose={back} />
+        <EditView key={view.path} path={view.path} identity={tab.identity} onClose={back} />
       </Suspense>
     );
   }

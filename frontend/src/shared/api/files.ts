@@ -11,8 +11,10 @@
 //   open_external { path }              -> null; workspace only; a program
 //                                          or ".desktop" entry opens its folder
 //   open_url { url }                    -> null; http, https and mailto only
-//   list_local_files                    -> the knowledge files of the sync
-//                                          folder by team and collection
+//   list_local_files                    -> the knowledge files by team and
+//                                          collection: the knowledge mirror's
+//                                          (<workspace>/.mervoline/knowledge),
+//                                          then the sync folder's
 
 import { invokeCommand } from '../ipc';
 
