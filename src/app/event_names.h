@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "app/events.h"
 #include "core/json_record.h"
@@ -137,6 +138,37 @@ constexpr auto json_record(RuntimeProgress*) {
                 required("downloaded", &R::downloaded), required("total", &R::total));
 }
 
+// `editor-assistant:<request id>`: the editor assistant's chat answer. The
+// "data: " lines that arrived, in order; the last event of a request
+// carries `end` instead (and no lines).
+struct StreamEnd {
+  std::string outcome;  // "done", "http", "no_body", "network", "not_signed_in", "cancelled"
+  std::optional<long> status;       // "http": the answer's status code
+  std::optional<std::string> text;  // "http": the status's phrase; "network": the description
+
+  bool operator==(const StreamEnd&) const = default;
+};
+
+constexpr auto json_record(StreamEnd*) {
+  using namespace json::fields;
+  using R = StreamEnd;
+  return record("StreamEnd", required("outcome", &R::outcome), omitted("status", &R::status),
+                omitted("text", &R::text));
+}
+
+struct EditorAssistantStream {
+  std::vector<std::string> lines;
+  std::optional<StreamEnd> end;
+
+  bool operator==(const EditorAssistantStream&) const = default;
+};
+
+constexpr auto json_record(EditorAssistantStream*) {
+  using namespace json::fields;
+  using R = EditorAssistantStream;
+  return record("EditorAssistantStream", omit_empty("lines", &R::lines), omitted("end", &R::end));
+}
+
 inline constexpr Event<NoPayload> kFilesChanged{"files-changed"};
 inline constexpr Event<std::string> kWorkspaceChanged{"workspace-changed"};  // the new root
 inline constexpr Event<std::uint64_t> kConfigsUpdated{"configs-updated"};  // files rewritten
@@ -179,14 +211,21 @@ inline constexpr std::string_view kAgentOutputPrefix = "agent-output:";
 inline constexpr std::string_view kAgentExitPrefix = "agent-exit:";
 inline constexpr std::string_view kAgentTranscriptPrefix = "agent-transcript:";
 
-inline constexpr std::array<std::string_view, 3> kSessionPrefixes = {
-    kAgentOutputPrefix, kAgentExitPrefix, kAgentTranscriptPrefix};
+// Per chat request of the editor assistant: the prefix, then the request id.
+inline constexpr std::string_view kEditorAssistantPrefix = "editor-assistant:";
+
+inline constexpr std::array<std::string_view, 4> kSessionPrefixes = {
+    kAgentOutputPrefix, kAgentExitPrefix, kAgentTranscriptPrefix, kEditorAssistantPrefix};
 
 // The name of one session's event: the prefix followed by the id.
 inline std::string per_session(std::string_view prefix, std::string_view session_id) {
   std::string name(prefix);
   name += session_id;
   return name;
+}
+
+inline std::string editor_assistant(std::string_view request_id) {
+  return per_session(kEditorAssistantPrefix, request_id);
 }
 
 inline std::string agent_output(std::string_view session_id) {

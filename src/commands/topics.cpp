@@ -30,6 +30,7 @@
 #include "commands/knowledge/sync.h"
 #include "commands/portal/account.h"
 #include "commands/portal/decisions.h"
+#include "commands/portal/editor_assistant.h"
 #include "commands/portal/portal_view.h"
 #include "commands/portal/project_people.h"
 #include "commands/portal/reports.h"
@@ -82,6 +83,7 @@ CommandTable build_command_table() {
   register_decisions_commands(table);
   register_portal_view_commands(table);
   register_project_people_commands(table);
+  register_editor_assistant_commands(table);
   // Team project sync.
   register_project_sync_commands(table);
   register_crew_projects_commands(table);

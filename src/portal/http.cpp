@@ -63,6 +63,7 @@ std::optional<UrlParts> split_url(std::string_view url) {
 struct BodySink {
   CURL* handle = nullptr;
   const std::function<bool(std::string_view)>* stream = nullptr;
+  const std::function<bool(long, std::string_view)>* status_stream = nullptr;
   std::uint64_t streamed = 0;
   bool stream_refused = false;
   std::string body;
@@ -113,13 +114,14 @@ bool exceeds_limit(BodySink& sink, std::uint64_t so_far, std::size_t bytes) {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<BodySink*>(user);
   const std::size_t bytes = size * count;
-  if (sink->stream != nullptr) {
+  if (sink->stream != nullptr || sink->status_stream != nullptr) {
     long status = 0;
     curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
     if (is_redirect_status(status)) return bytes;  // the body of a redirect: not the answer
     if (exceeds_limit(*sink, sink->streamed, bytes)) return 0;  // stops the transfer
     sink->streamed += bytes;
-    if (!(*sink->stream)(std::string_view(data, bytes))) {
+    const std::string_view piece(data, bytes);
+    if (sink->stream != nullptr ? !(*sink->stream)(piece) : !(*sink->status_stream)(status, piece)) {
       sink->stream_refused = true;
       return 0;
     }
@@ -131,6 +133,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   sink->body.append(data, bytes);
   return bytes;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* cancelled = static_cast<const std::function<bool()>*>(user);
+  return (*cancelled)() ? 1 : 0;
 }
 
 std::size_t on_upload(char* into, std::size_t size, std::size_t count, void* user) {
@@ -273,6 +280,12 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     sink.handle = h;
     sink.limit = request.max_body;
     if (request.body_sink) sink.stream = &request.body_sink;
+    else if (request.status_sink) sink.status_stream = &request.status_sink;
+    if (request.cancelled) {
+      curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+      curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request.cancelled);
+    }
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errors);
     curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -339,6 +352,11 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     }
 
     const CURLcode code = curl_easy_perform(h);
+    if (code == CURLE_ABORTED_BY_CALLBACK) {
+      HttpOutcome out = failed(HttpFailureKind::other, fmt::format("request to url ({}) cancelled", shown));
+      out.failure.was_cancelled = true;
+      return out;
+    }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     const std::string detail = errors[0] != '\0' ? std::string(errors) : std::string(curl_easy_strerror(code));

@@ -27,7 +27,13 @@
 // final answer (not of a redirect) to `body_sink` piece by piece instead of
 // keeping it (a download into a file), and may send its body from
 // `upload` piece by piece instead of from memory (a streamed body is never
-// sent twice: a redirect of such a request fails).
+// sent twice: a redirect of such a request fails). `status_sink` is
+// `body_sink` with the final answer's status beside each piece (a stream
+// that is read only from a successful answer).
+//
+// A request may be cancelled (`cancelled` answers true): libcurl asks at
+// least once a second while it waits, and the request then fails with kind
+// `other` and `was_cancelled` set.
 //
 // Failures are sorted once, here: `connect` when no connection could be
 // made (name resolution, refusal, TLS set-up, the connect time-out), `build`
@@ -66,6 +72,8 @@ struct HttpRequest {
   // Takes the final answer's body piece by piece (then not kept in `body`);
   // false stops the transfer (the answer then has a `body_error`).
   std::function<bool(std::string_view)> body_sink;
+  std::function<bool(long status, std::string_view)> status_sink;
+  std::function<bool()> cancelled;
   // A body of `size` bytes read piece by piece (in place of `body`): `read`
   // fills up to `capacity` bytes and gives their number, none to abort.
   struct Upload {
@@ -83,6 +91,7 @@ enum class HttpFailureKind { build, connect, other };
 struct HttpFailure {
   HttpFailureKind kind = HttpFailureKind::other;
   std::string description;
+  bool was_cancelled = false;
 };
 
 struct HttpResponse {

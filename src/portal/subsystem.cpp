@@ -4,6 +4,7 @@
 #include "app/desktop_token_hook.h"
 #include "app/task_pool.h"
 #include "portal/api_client.h"
+#include "portal/editor_assistant.h"
 #include "portal/identity.h"
 #include "portal/reports.h"
 
@@ -11,6 +12,7 @@ namespace mvl {
 
 void register_portal_subsystem(AppRegistry& registry) {
   registry.states.emplace<PortalInboxCache>();
+  registry.states.emplace<EditorAssistantRuns>();
   // Agents started while signed in get the knowledge server with this token.
   registry.states.emplace<DesktopTokenHook>(DesktopTokenHook{[](std::string_view portal_url) -> std::optional<std::string> {
     Result<std::optional<std::string>> token = get_token_for(portal_url);

@@ -7,6 +7,7 @@ import { ArrowLeft, Bot, FileText, Save, Undo2, X } from 'lucide-react';
 import type { LocalTeam } from '../shared/api/files';
 import { Button, EmptyState, Icon, cx } from '../shared/controls';
 import { useI18n } from '../shared/core';
+import { AssistantPanel } from './AssistantPanel';
 import { BlockEditor } from './BlockEditor';
 import { type HistoryEntry, SOURCE_KEYS, entryDay, entryKind } from './rules';
 import { type EditorPage, useEditorPage } from './useEditorPage';
@@ -24,11 +25,14 @@ export function EditorApp() {
           <BlockEditor key={file.path} path={file.path} nextSuggestionId={page.nextSuggestionId} text={file.text} loadSeq={file.loadSeq}
                        previewText={page.history.previewText} historyShown={page.history.shown}
                        onToggleHistory={page.toggleHistory} onSave={page.save}
-                       proposal={page.proposal} onResolved={page.resolveProposal} />
+                       proposal={page.proposal} onResolved={page.resolveProposal} handle={page.editorHandle} />
         ) : (
           <EmptyState icon={FileText} title={t('editor.pickFile')} />
         )}
       </main>
+      <AssistantPanel key={file?.path ?? ''} editor={page.editorHandle} pending={page.proposal !== null}
+                      applyProposal={(edits) => void page.applyProposal(edits)}
+                      file={file ? { path: file.path, configIsFile: file.configIsFile, collectionId: file.collectionId } : null} />
     </div>
   );
 }

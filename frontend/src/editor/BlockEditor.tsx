@@ -4,7 +4,7 @@
 // version as marks (green insertions, red struck-through deletions) while
 // the editor is read-only.
 
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { type MutableRefObject, memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { BlockNoteEditor, PartialBlock } from '@blocknote/core';
 import { BlockNoteView } from '@blocknote/mantine';
 import { useCreateBlockNote } from '@blocknote/react';
@@ -19,6 +19,9 @@ import {
 } from './rules';
 import { documentMarkdown, newMarkdownCache } from './markdown_export';
 import { EXPORT_MEASURE, measure } from './measures';
+import { type BlockRange, blockRange } from './assistant_rules';
+import { selectionHighlight } from './selection_highlight';
+import type { EditorHandle } from './useAssistant';
 
 import '@blocknote/core/style.css';
 import '@blocknote/mantine/style.css';
@@ -29,7 +32,9 @@ const BASELINE_DELAY_MS = 100;
 // Two plugins that walk the whole document on every keystroke and draw
 // nothing here go: the block type transitions (animations) and the code
 // blocks' syntax highlighter, which has no highlighter to call.
-const EDITOR_OPTIONS = { animations: false, disableExtensions: ['code-block-highlighter'] };
+const EDITOR_OPTIONS = {
+  animations: false, disableExtensions: ['code-block-highlighter'], extensions: [selectionHighlight],
+};
 
 type Editor = BlockNoteEditor;
 type Block = BlockNoteEditor['document'][number];
@@ -91,6 +96,16 @@ function blockText(editor: Editor, block: Block): string {
   return editor.blocksToMarkdownLossy([block]).trim();
 }
 
+// The top-level blocks the selection starts and ends in.
+function selectionRange(editor: Editor): BlockRange | null {
+  const { doc, selection } = editor.prosemirrorState;
+  const group = doc.firstChild;
+  if (!group) return null;
+  const extents: [number, number][] = [];
+  group.forEach((node, offset) => { extents.push([offset + 1, offset + 1 + node.nodeSize]); });
+  return blockRange(extents, selection.from, selection.to);
+}
+
 function freshIds(block: Block): Block {
   return { ...block, id: crypto.randomUUID(), children: block.children.map(freshIds) } as Block;
 }
@@ -111,6 +126,8 @@ export interface BlockEditorProps {
   proposal: { edits: EditProposal[]; seq: number } | null;
   // The pending edits accepted (with the file's new text) or rejected.
   onResolved: (outcome: { accepted: true; text: string } | { accepted: false }) => void;
+  // Filled with this editor's operations for the assistant panel.
+  handle?: MutableRefObject<EditorHandle | null>;
 }
 
 interface PendingEdit {
@@ -122,7 +139,7 @@ interface PendingEdit {
 // page), and the block editor's view only when the editor or its change
 // handler does (not when the undo state flips).
 export const BlockEditor = memo(function BlockEditor({
-  path, nextSuggestionId, text, loadSeq, previewText, historyShown, onToggleHistory, onSave, proposal, onResolved,
+  path, nextSuggestionId, text, loadSeq, previewText, historyShown, onToggleHistory, onSave, proposal, onResolved, handle,
 }: BlockEditorProps) {
   const { t } = useI18n();
   const editor = useCreateBlockNote(EDITOR_OPTIONS);
@@ -141,6 +158,8 @@ export const BlockEditor = memo(function BlockEditor({
   const toMarkdown = useCallback(() => documentMarkdown(
     editor.document, (blocks) => editor.blocksToMarkdownLossy(blocks as PartialBlock[]), markdownCache.current,
   ), [editor]);
+  // The selected block range (none after a proposal is applied).
+  const range = useRef<BlockRange | null>(null);
 
   const refreshUndo = useCallback(() => {
     const pm = editor.prosemirrorState;
@@ -281,6 +300,7 @@ export const BlockEditor = memo(function BlockEditor({
         byPosition.set(position, { action: edit.action, id });
       }
     });
+    range.current = null;
     const list = [...byPosition.entries()].sort((a, b) => a[0] - b[0]).map(([, entry]) => entry);
     setPending(list);
     setCurrent(0);
@@ -302,6 +322,25 @@ export const BlockEditor = memo(function BlockEditor({
       onResolved({ accepted: false });
     }
   }, [editor, onResolved, quietly, refreshUndo, toMarkdown]);
+
+  // The operations the assistant panel uses.
+  const resolveRef = useRef(resolve);
+  resolveRef.current = resolve;
+  const pendingCount = useRef(0);
+  pendingCount.current = pending.length;
+  useEffect(() => editor.onSelectionChange(() => { range.current = selectionRange(editor); }), [editor]);
+  useEffect(() => {
+    if (!handle) return;
+    const mine: EditorHandle = {
+      blocks: () => editor.document.map((block, index) => ({ index, text: blockText(editor, block) })),
+      selectedRange: () => range.current,
+      clearSelection: () => { range.current = null; },
+      accept: () => { if (pendingCount.current > 0) resolveRef.current(true); },
+      reject: () => { if (pendingCount.current > 0) resolveRef.current(false); },
+    };
+    handle.current = mine;
+    return () => { if (handle.current === mine) handle.current = null; };
+  }, [editor, handle]);
 
   const moveTo = useCallback((index: number) => {
     setCurrent(index);

@@ -15,16 +15,31 @@ import {
   newHistoryCache, recordVersion,
 } from './rules';
 import { SAVE_MEASURE, measure } from './measures';
+import { callbackIdOf } from './assistant_rules';
+import type { EditorHandle } from './useAssistant';
 
 export interface OpenFile {
   path: string;
   name: string;
   // Whether `.config` beside the file is a file (a collection folder).
   configIsFile: boolean;
+  // The portal id of the file's collection ("" when it has none).
+  collectionId: string;
   // The text as last read or written by the page.
   text: string;
   // Rises whenever the editor is to load `text` again.
   loadSeq: number;
+}
+
+// The callback id of the listed collection holding `path`, or undefined
+// when the list does not hold it.
+function collectionIdOf(teams: LocalTeam[] | null, path: string): string | undefined {
+  for (const team of teams ?? []) {
+    for (const collection of team.collections) {
+      if (collection.files.some((f) => f.path === path)) return collection.callbackId;
+    }
+  }
+  return undefined;
 }
 
 export interface HistoryState {
@@ -58,6 +73,10 @@ export function useEditorPage() {
   const pendingRef = useRef(false);
   const fileRef = useRef<OpenFile | null>(null);
   fileRef.current = file;
+  const teamsRef = useRef(teams);
+  teamsRef.current = teams;
+  // The open editor's operations, for the assistant panel.
+  const editorHandle = useRef<EditorHandle | null>(null);
   // Suggestion ids: page-wide, from 100 on, one per preview.
   const suggestion = useRef(100);
   const nextSuggestionId = useCallback(() => suggestion.current++, []);
@@ -84,9 +103,14 @@ export function useEditorPage() {
       console.warn('[editor] cannot open', path, error);
       return;
     }
-    const configIsFile = await readLocalFile(`${folderOf(path)}/.config`).then(() => true, () => false);
+    const config = await readLocalFile(`${folderOf(path)}/.config`).catch(() => null);
+    const configIsFile = config !== null;
     configs.current.set(path, configIsFile);
-    setFile((last) => ({ path, name: name ?? fileNameOf(path), configIsFile, text, loadSeq: (last?.loadSeq ?? 0) + 1 }));
+    const collectionId = collectionIdOf(teamsRef.current, path)
+      ?? callbackIdOf(configIsFile ? config : await readLocalFile(`${folderOf(folderOf(path))}/.config`).catch(() => null));
+    setFile((last) => ({
+      path, name: name ?? fileNameOf(path), configIsFile, collectionId, text, loadSeq: (last?.loadSeq ?? 0) + 1,
+    }));
     setHistoryShown(false);
     setSelected(null);
     setPreviewText(null);
@@ -252,7 +276,7 @@ export function useEditorPage() {
   const back = useCallback(() => { void switchView('home').catch(() => {}); }, []);
 
   const history: HistoryState = { shown: historyShown && file !== null, entries, selected, previewText, restoring };
-  return { teams, file, openFile, nextSuggestionId, proposal, applyProposal, resolveProposal, save, history, select, deselect, restore, toggleHistory, closeHistory, back };
+  return { teams, file, openFile, nextSuggestionId, proposal, applyProposal, editorHandle, resolveProposal, save, history, select, deselect, restore, toggleHistory, closeHistory, back };
 }
 
 export type EditorPage = ReturnType<typeof useEditorPage>;

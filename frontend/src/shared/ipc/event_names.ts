@@ -38,6 +38,7 @@ export const SessionEventPrefix = {
   AGENT_OUTPUT: 'agent-output:',
   AGENT_EXIT: 'agent-exit:',
   AGENT_TRANSCRIPT: 'agent-transcript:',
+  EDITOR_ASSISTANT: 'editor-assistant:',
 } as const;
 
 export type SessionEventPrefixName = (typeof SessionEventPrefix)[keyof typeof SessionEventPrefix];
@@ -47,6 +48,19 @@ export type SessionEventName = `${SessionEventPrefixName}${string}`;
 // is "agent-output:a3".
 export function sessionEvent<P extends SessionEventPrefixName>(prefix: P, sessionId: string): `${P}${string}` {
   return `${prefix}${sessionId}`;
+}
+
+// `editor-assistant:<request id>`: the "data: " lines of the assistant's
+// answer as they arrive; the request's last event carries `end` instead.
+export interface StreamEndPayload {
+  outcome: 'done' | 'http' | 'no_body' | 'network' | 'not_signed_in' | 'cancelled';
+  status?: number;
+  text?: string;
+}
+
+export interface EditorAssistantPayload {
+  lines?: string[];
+  end?: StreamEndPayload;
 }
 
 // Every back-end event name and every session prefix, in the order above.
