@@ -1,7 +1,7 @@
 // Search latency of the mvl-search program over projects of real prose,
 // next to ripgrep over the same files, at several sizes.
 //
-//   search_bench [--sizes N,N,...] [--hybrid-size N] [--runs R] [--seed S]
+//   search_bench [--sizes N,N,...] [--hybrid-size N] [--runs R] [--seed S] [--db-root DIR]
 //
 // For each size (default 10,000 and 40,000 files) takes the project of
 // bench/make_corpus.py (kept in the build folder, corpus_cache.h), indexes it
@@ -27,9 +27,15 @@
 // keyword (target <= 2). It then measures the semantic recall at 10 of a
 // fixed query table in this process: for 40 chunks spread over the index,
 // the query is the chunk's first eight words, and a query counts when the
-// chunk itself is among its ten semantic hits.
+// chunk itself is among its ten semantic hits; and for the same table the
+// share of its first 10 and 50 that lie as near as the exact 10th and 50th
+// neighbour (a scan of every float vector; chunks of identical text tie in
+// any order), with the sign-bit candidates of the search in several
+// numbers.
 //
-// The tools are taken from the folder of this program; every line comes
+// The index databases go to a temporary folder, or with --db-root to DIR,
+// where they stay for the next run (whose passes then find every file
+// unchanged). The tools are taken from the folder of this program; every line comes
 // with the machine's load averages at the time.
 
 #include <fcntl.h>
@@ -234,6 +240,7 @@ int main(int argc, char** argv) {
   std::size_t hybrid_size = 100000;
   std::size_t runs = 15;
   std::uint64_t seed = 20240611;
+  std::optional<fs::path> db_root;
   auto parse_sizes = [](std::string_view list) {
     std::vector<std::size_t> out;
     while (!list.empty()) {
@@ -254,8 +261,11 @@ int main(int argc, char** argv) {
       runs = std::max<std::size_t>(1, std::strtoull(argv[++i], nullptr, 10));
     } else if (arg == "--seed" && i + 1 < argc) {
       seed = std::strtoull(argv[++i], nullptr, 10);
+    } else if (arg == "--db-root" && i + 1 < argc) {
+      db_root = fs::path(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: search_bench [--sizes N,N,...] [--hybrid-size N] [--runs R] [--seed S]\n");
+      std::fprintf(stderr,
+                   "usage: search_bench [--sizes N,N,...] [--hybrid-size N] [--runs R] [--seed S] [--db-root DIR]\n");
       return 2;
     }
   }
@@ -272,7 +282,7 @@ int main(int argc, char** argv) {
 
   auto scratch = mvl::TempDir::create("mvl-search-bench-");
   if (!scratch.ok()) fail(scratch.error());
-  ::setenv("MVL_DB_ROOT", (scratch->path() / "db").c_str(), 1);
+  ::setenv("MVL_DB_ROOT", (db_root ? *db_root : scratch->path() / "db").c_str(), 1);
   const fs::path no_model = scratch->path() / "no-model";
   set_model_env(no_model);
 
@@ -382,40 +392,127 @@ int main(int argc, char** argv) {
   auto count = db->prepare("SELECT max(id) FROM chunks");
   if (!count.ok() || !count->step().ok()) fail("max id");
   const std::int64_t max_id = count->column_int64(0);
-  auto chunk = db->prepare("SELECT rel_path, char_start, text FROM chunks WHERE id >= ?1 ORDER BY id LIMIT 1");
+  auto chunk = db->prepare("SELECT rel_path, char_start, text, id FROM chunks WHERE id >= ?1 ORDER BY id LIMIT 1");
   if (!chunk.ok()) fail(chunk.error());
   constexpr int kRecallQueries = 40;
-  int found = 0, asked = 0;
-  double semantic_ms = 0;
+  // The query table: the first eight words of chunks spread over the index.
+  struct RecallQuery {
+    std::string rel_path;
+    std::int64_t char_start = 0;
+    std::string text;
+    std::int64_t id = 0;
+  };
+  std::vector<RecallQuery> table;
   for (int q = 0; q < kRecallQueries; ++q) {
     chunk->reset();
     chunk->bind(1, max_id * (2 * q + 1) / (2 * kRecallQueries));
     auto row = chunk->step();
     if (!row.ok() || !*row) continue;
-    const std::string rel = chunk->column_text(0);
-    const std::int64_t start = chunk->column_int64(1);
-    std::string query;
+    RecallQuery query{chunk->column_text(0), chunk->column_int64(1), {}, chunk->column_int64(3)};
     int words = 0;
     for (std::string_view word : mvl::split_whitespace(chunk->column_text(2))) {
       if (words++ == 8) break;
-      query += (query.empty() ? "" : " ") + std::string(word);
+      query.text += (query.text.empty() ? "" : " ") + std::string(word);
     }
+    table.push_back(std::move(query));
+  }
+  int found = 0;
+  double semantic_ms = 0;
+  for (const RecallQuery& query : table) {
     const auto started = Clock::now();
     mvl::SearchFilters all;
     all.include_archived = true;
-    auto hits = mvl::search_index(*db, query, 10, mvl::SearchMode::semantic, &*embedder, std::nullopt, all);
+    auto hits = mvl::search_index(*db, query.text, 10, mvl::SearchMode::semantic, &*embedder, std::nullopt, all);
     semantic_ms += std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     if (!hits.ok()) fail(hits.error());
-    ++asked;
     for (const mvl::SearchHit& hit : *hits) {
-      if (hit.rel_path == rel && hit.char_start == start) {
+      if (hit.rel_path == query.rel_path && hit.char_start == query.char_start) {
         ++found;
         break;
       }
     }
   }
+  const auto asked = static_cast<int>(table.size());
   std::printf("semantic recall at 10: %d of %d queries (%.2f); %.1f ms per query in this process; %s\n", found, asked,
               asked > 0 ? static_cast<double>(found) / asked : 0.0, asked > 0 ? semantic_ms / asked : 0.0,
               load().c_str());
+
+  // The sign-bit candidates rescored against the exact scan of every float
+  // vector: the share of the exact 10 and 50 nearest found, by the number
+  // of candidates (the search's own choice marked).
+  std::vector<mvl::Embedding> vectors;
+  for (const RecallQuery& query : table) {
+    auto embedded = embedder->embed({query.text});
+    if (!embedded.ok() || embedded->empty()) fail("embed");
+    vectors.push_back(std::move(embedded->front()));
+  }
+  std::vector<std::vector<std::int64_t>> exact;
+  double exact_ms = 0;
+  for (const mvl::Embedding& vector : vectors) {
+    const auto started = Clock::now();
+    auto ids = mvl::nearest_chunks(*db, vector, 50, 0);
+    exact_ms += std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    if (!ids.ok()) fail(ids.error());
+    exact.push_back(std::move(*ids));
+  }
+  // The cosine distance of each id from the query, as the search computes it.
+  auto distance = db->prepare("SELECT vec_distance_cosine(embedding, ?1) FROM chunks_vec_f32 WHERE id = ?2");
+  if (!distance.ok()) fail(distance.error());
+  auto distances_of = [&](const mvl::Embedding& vector, const std::vector<std::int64_t>& ids) {
+    std::vector<double> out;
+    for (std::int64_t id : ids) {
+      distance->reset();
+      distance->bind_blob(1, {reinterpret_cast<const unsigned char*>(vector.data()), vector.size() * 4}).bind(2, id);
+      if (!distance->step().value_or(false)) fail("distance");
+      out.push_back(distance->column_double(0));
+    }
+    return out;
+  };
+  std::vector<std::vector<double>> exact_distances;
+  for (std::size_t q = 0; q < exact.size(); ++q) exact_distances.push_back(distances_of(vectors[q], exact[q]));
+  // How many queries find their own chunk among the first ten.
+  auto found_self = [&](const std::vector<std::int64_t>& ids, std::size_t q) {
+    const auto end10 = ids.begin() + std::min<std::ptrdiff_t>(10, std::ssize(ids));
+    return std::find(ids.begin(), end10, table[q].id) != end10 ? 1 : 0;
+  };
+  int exact_self = 0;
+  for (std::size_t q = 0; q < exact.size(); ++q) exact_self += found_self(exact[q], q);
+  std::printf("exact scan of the float vectors: %.1f ms per query; own chunk in the first 10: %d of %zu\n",
+              exact_ms / static_cast<double>(vectors.size()), exact_self, exact.size());
+  std::printf("%-12s %14s %14s %12s %12s\n", "candidates", "recall at 10", "recall at 50", "own chunk", "ms / query");
+  const std::uint64_t chosen = mvl::coarse_candidates_for(mvl::kHybridCandidates);
+  for (std::uint64_t candidates : {100, 200, 400, 800, 1600, 4096}) {
+    std::size_t at10 = 0, at50 = 0, of10 = 0, of50 = 0;
+    int self = 0;
+    double ms = 0;
+    for (std::size_t q = 0; q < vectors.size(); ++q) {
+      const auto started = Clock::now();
+      auto ids = mvl::nearest_chunks(*db, vectors[q], 50, candidates);
+      ms += std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+      if (!ids.ok()) fail(ids.error());
+      self += found_self(*ids, q);
+      // Chunks of identical text lie at the same distance in any order, so
+      // a neighbour counts when it is as near as the exact k-th.
+      const std::vector<double> near_distances = distances_of(vectors[q], *ids);
+      const std::vector<double>& best = exact_distances[q];
+      const std::pair<std::size_t, std::pair<std::size_t*, std::size_t*>> depths[] = {{10, {&at10, &of10}},
+                                                                                     {50, {&at50, &of50}}};
+      for (const auto& [k, counts] : depths) {
+        if (best.size() < k) continue;
+        std::size_t near = 0;
+        for (std::size_t i = 0; i < std::min(k, near_distances.size()); ++i) {
+          near += near_distances[i] <= best[k - 1] + 1e-6 ? 1 : 0;
+        }
+        *counts.first += near;
+        *counts.second += k;
+      }
+    }
+    std::printf("%-12s %14.3f %14.3f %12d %12.1f\n",
+                fmt::format("{}{}", candidates, candidates == chosen ? " (used)" : "").c_str(),
+                of10 ? static_cast<double>(at10) / static_cast<double>(of10) : 0.0,
+                of50 ? static_cast<double>(at50) / static_cast<double>(of50) : 0.0, self,
+                ms / static_cast<double>(vectors.size()));
+  }
+  std::printf("%s\n", load().c_str());
   return 0;
 }

@@ -22,7 +22,10 @@ namespace {
 
 constexpr const char* kDropVectorTable =
     "DROP TRIGGER IF EXISTS chunks_ad_vec;\n"
-    "DROP TABLE IF EXISTS chunks_vec;";
+    "DROP TABLE IF EXISTS chunks_vec;\n"
+    "DROP TRIGGER IF EXISTS chunks_ad_vec_coarse;\n"
+    "DROP TABLE IF EXISTS chunks_vec_bits;\n"
+    "DROP TABLE IF EXISTS chunks_vec_f32;";
 
 std::string vector_table_script(std::uint64_t dim) {
   return "CREATE VIRTUAL TABLE IF NOT EXISTS chunks_vec USING vec0(embedding float[" + std::to_string(dim) +
@@ -30,6 +33,30 @@ std::string vector_table_script(std::uint64_t dim) {
          "CREATE TRIGGER IF NOT EXISTS chunks_ad_vec AFTER DELETE ON chunks BEGIN\n"
          "DELETE FROM chunks_vec WHERE rowid = old.id;\n"
          "END;";
+}
+
+// The coarse tables and their trigger, filled from the vectors already in
+// `chunks_vec` (empty for a new table; all of an older index's vectors).
+// The float copies are read back for the sign bits: a plain table reads
+// far faster than a scan of the vector table.
+std::string coarse_table_script(std::uint64_t dim) {
+  return "CREATE VIRTUAL TABLE chunks_vec_bits USING vec0(embedding bit[" + std::to_string(dim) +
+         "]);\n"
+         "CREATE TABLE chunks_vec_f32(id INTEGER PRIMARY KEY, embedding BLOB NOT NULL);\n"
+         "INSERT INTO chunks_vec_f32(id, embedding) SELECT rowid, embedding FROM chunks_vec;\n"
+         "INSERT INTO chunks_vec_bits(rowid, embedding) SELECT id, vec_quantize_binary(embedding) "
+         "FROM chunks_vec_f32;\n"
+         "CREATE TRIGGER chunks_ad_vec_coarse AFTER DELETE ON chunks BEGIN\n"
+         "DELETE FROM chunks_vec_bits WHERE rowid = old.id;\n"
+         "DELETE FROM chunks_vec_f32 WHERE id = old.id;\n"
+         "END;";
+}
+
+bool table_exists(SqliteConnection& db, const char* sql) {
+  auto statement = db.prepare_cached(sql);
+  if (!statement.ok()) return false;
+  auto row = statement->step();
+  return row.ok() && *row;
 }
 
 // Runs `body` as one unit: all of it or nothing. A savepoint works both
@@ -66,10 +93,11 @@ std::optional<std::uint64_t> vector_table_dim(SqliteConnection& db) {
 }  // namespace
 
 bool has_vector_table(SqliteConnection& db) {
-  auto statement = db.prepare_cached("SELECT 1 FROM sqlite_master WHERE type='table' AND name='chunks_vec'");
-  if (!statement.ok()) return false;
-  auto row = statement->step();
-  return row.ok() && *row;
+  return table_exists(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='chunks_vec'");
+}
+
+bool has_coarse_vectors(SqliteConnection& db) {
+  return table_exists(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='chunks_vec_bits'");
 }
 
 Result<bool> ensure_embed_model(SqliteConnection& db, std::string_view model_id) {
@@ -89,35 +117,94 @@ Result<bool> ensure_embed_model(SqliteConnection& db, std::string_view model_id)
 }
 
 Status ensure_vector_table(SqliteConnection& db, std::uint64_t dim) {
-  return atomically(db, [&]() -> Status {
+  // Filling the coarse tables of an older index scans the vector table,
+  // which reads each vector out of its block of 1024: with the file mapped
+  // that walk stays in memory (about 3 times faster).
+  std::optional<std::int64_t> mapped;
+  if (dim % 8 == 0 && !has_coarse_vectors(db)) {
+    auto current = db.prepare("PRAGMA mmap_size");
+    if (current.ok() && current->step().value_or(false)) mapped = current->column_int64(0);
+    if (mapped) (void)db.exec("PRAGMA mmap_size=" + std::to_string(std::int64_t{1} << 32));
+  }
+  Status made = atomically(db, [&]() -> Status {
     auto existing = has_vector_table(db) ? vector_table_dim(db) : std::nullopt;
     if (existing && *existing != dim) {
       MVL_TRY(db.exec(kDropVectorTable));
       MVL_TRY(meta_set(db, "embed_needs_reembed", "1"));
     }
     MVL_TRY(db.exec(vector_table_script(dim)));
+    if (dim % 8 == 0 && !has_coarse_vectors(db)) MVL_TRY(db.exec(coarse_table_script(dim)));
     return meta_set(db, "embed_model_dim", std::to_string(dim));
   });
+  if (mapped) (void)db.exec("PRAGMA mmap_size=" + std::to_string(*mapped));
+  return made;
 }
 
-Status insert_chunk_vector(SqliteConnection& db, std::int64_t chunk_id, std::span<const float> vector) {
+namespace {
+
+Status insert_vector_rows(SqliteConnection& db, std::int64_t chunk_id, std::span<const float> vector,
+                          bool coarse) {
   MVL_ASSIGN_OR_RETURN(auto statement,
                        db.prepare_cached("INSERT INTO chunks_vec(rowid, embedding) VALUES(?1, ?2)"));
   statement.bind(1, chunk_id);
+  std::vector<unsigned char> blob;
+  std::span<const unsigned char> bytes;
   if constexpr (std::endian::native == std::endian::little) {
     // The floats are already laid out as stored.
-    statement.bind_blob(2, {reinterpret_cast<const unsigned char*>(vector.data()), vector.size() * 4});
-    return statement.run();
+    bytes = {reinterpret_cast<const unsigned char*>(vector.data()), vector.size() * 4};
   } else {
-    std::vector<unsigned char> blob(vector.size() * 4);
+    blob.resize(vector.size() * 4);
     for (std::size_t i = 0; i < vector.size(); ++i) {
       std::uint32_t bits = 0;
       std::memcpy(&bits, &vector[i], sizeof bits);
       for (std::size_t b = 0; b < 4; ++b) blob[4 * i + b] = static_cast<unsigned char>(bits >> (8 * b));
     }
-    statement.bind_blob(2, blob);
-    return statement.run();
+    bytes = blob;
   }
+  statement.bind_blob(2, bytes);
+  MVL_TRY(statement.run());
+  if (!coarse) return ok_status();
+
+  // The coarse copies follow the vector. A copy left behind by a vector
+  // removed on its own (the chunk itself stayed) is replaced.
+  MVL_ASSIGN_OR_RETURN(auto stale, db.prepare_cached("SELECT 1 FROM chunks_vec_f32 WHERE id = ?1"));
+  stale.bind(1, chunk_id);
+  MVL_ASSIGN_OR_RETURN(auto found, stale.step());
+  stale.reset();
+  if (found) {
+    MVL_ASSIGN_OR_RETURN(auto drop_bits, db.prepare_cached("DELETE FROM chunks_vec_bits WHERE rowid = ?1"));
+    MVL_TRY(drop_bits.bind(1, chunk_id).run());
+    MVL_ASSIGN_OR_RETURN(auto drop_copy, db.prepare_cached("DELETE FROM chunks_vec_f32 WHERE id = ?1"));
+    MVL_TRY(drop_copy.bind(1, chunk_id).run());
+  }
+  MVL_ASSIGN_OR_RETURN(auto copy, db.prepare_cached("INSERT INTO chunks_vec_f32(id, embedding) VALUES(?1, ?2)"));
+  copy.bind(1, chunk_id).bind_blob(2, bytes);
+  MVL_TRY(copy.run());
+  MVL_ASSIGN_OR_RETURN(
+      auto bits, db.prepare_cached("INSERT INTO chunks_vec_bits(rowid, embedding) VALUES(?1, vec_quantize_binary(?2))"));
+  bits.bind(1, chunk_id).bind_blob(2, bytes);
+  return bits.run();
+}
+
+Status run_cached(SqliteConnection& db, const char* sql) {
+  MVL_ASSIGN_OR_RETURN(auto statement, db.prepare_cached(sql));
+  return statement.run();
+}
+
+}  // namespace
+
+Status insert_chunk_vector(SqliteConnection& db, std::int64_t chunk_id, std::span<const float> vector) {
+  if (!has_coarse_vectors(db)) return insert_vector_rows(db, chunk_id, vector, false);
+  // The vector and its copies, all or none (a savepoint of cached
+  // statements: one per chunk of a pass).
+  MVL_TRY(run_cached(db, "SAVEPOINT chunk_vector"));
+  Status done = insert_vector_rows(db, chunk_id, vector, true);
+  if (done.ok()) done = run_cached(db, "RELEASE chunk_vector");
+  if (!done.ok()) {
+    (void)run_cached(db, "ROLLBACK TO chunk_vector");
+    (void)run_cached(db, "RELEASE chunk_vector");
+  }
+  return done;
 }
 
 BackgroundEmbedder::~BackgroundEmbedder() { discard(); }

@@ -7,9 +7,25 @@
 //                  32-bit floats
 //   chunks_ad_vec  AFTER DELETE ON chunks: deletes the chunk's vector
 //
-// The table and its trigger are created together and dropped together: when
-// the model changes or its dimension differs from the table's, both go, so
-// deleting chunks never depends on a table that is absent. A dropped table
+// Beside it, for a dimension that is a multiple of 8, the coarse tables the
+// search scans first (search.h):
+//   chunks_vec_bits       vec0(embedding bit[dim]): the sign bits of each
+//                         vector (`vec_quantize_binary`, a bit set for a
+//                         component above 0), 32 bytes a chunk at 256
+//                         dimensions, compared by Hamming distance
+//   chunks_vec_f32        (id INTEGER PRIMARY KEY, embedding BLOB): the same
+//                         float vectors in a plain table, where one is read
+//                         in microseconds (the vector table reads a whole
+//                         block of 1024 for one)
+//   chunks_ad_vec_coarse  AFTER DELETE ON chunks: deletes both copies
+// Every vector stored through `insert_chunk_vector` goes to all three. An
+// index made before the coarse tables existed gets them, filled from its
+// vectors, on its next `ensure_vector_table` (the next pass); until then
+// its searches scan the float vectors alone.
+//
+// The tables and their triggers are created together and dropped together:
+// when the model changes or its dimension differs from the table's, all go,
+// so deleting chunks never depends on a table that is absent. A dropped table
 // stays absent until the next `ensure_vector_table`; `embed_needs_reembed`
 // is then "1" until the backfill has given every chunk a vector again.
 //
@@ -42,9 +58,12 @@ Result<bool> ensure_embed_model(SqliteConnection& db, std::string_view model_id)
 // Creates the vector table and its trigger for vectors of `dim` components
 // when absent and records embed_model_dim. A table made for another
 // dimension is dropped and made again, empty, with embed_needs_reembed "1".
+// Adds the coarse tables when they are missing (dim a multiple of 8), filled
+// from the vectors the table holds; all of it in one savepoint.
 Status ensure_vector_table(SqliteConnection& db, std::uint64_t dim);
 
-// Stores the vector of chunk `chunk_id`.
+// Stores the vector of chunk `chunk_id`, and its coarse copies when the
+// coarse tables exist. A chunk that already has a vector is refused.
 Status insert_chunk_vector(SqliteConnection& db, std::int64_t chunk_id, std::span<const float> vector);
 
 // Chunks written in an open transaction whose vectors are still to come: the
@@ -108,5 +127,8 @@ Result<std::uint64_t> backfill_embeddings(SqliteConnection& db, const TextEmbedd
 
 // Whether the database has the vector table.
 bool has_vector_table(SqliteConnection& db);
+
+// Whether the database has the coarse tables beside the vector table.
+bool has_coarse_vectors(SqliteConnection& db);
 
 }  // namespace mvl

@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "core/unicode.h"
 #include "index/chunk.h"
+#include "index/chunk_vectors.h"
 #include "index/embed/embedder.h"
 #include "index/fts_rank.h"
 #include "index/index_db.h"
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <future>
 #include <limits>
 #include <system_error>
 #include <unordered_map>
@@ -19,9 +22,6 @@
 
 namespace mvl {
 namespace {
-
-// The most neighbours one query of the vector table returns.
-constexpr std::uint64_t kVectorMaxNeighbours = 4096;
 
 // SQLite integers are signed: a count beyond that range asks for "all".
 std::int64_t sql_limit(std::uint64_t limit) {
@@ -41,7 +41,7 @@ std::string placeholders(std::size_t count, int first) {
 }
 
 // The vector as vec0 reads it: 32-bit floats, little-endian, in order.
-std::string vector_blob(const Embedding& vector) {
+std::string vector_blob(std::span<const float> vector) {
   std::string bytes;
   bytes.reserve(vector.size() * 4);
   for (float value : vector) {
@@ -91,6 +91,9 @@ Result<SqliteConnection> open_index_db_readonly(const std::filesystem::path& pat
     return opened;
   }
   MVL_TRY(opened->set_busy_timeout(kReadOnlyBusyTimeoutMs));
+  // The vector candidates are read from scattered pages: mapped, each costs
+  // a memory read instead of a system call.
+  if (vectors == VectorAccess::needed) (void)opened->exec("PRAGMA mmap_size=" + std::to_string(kReadOnlyMmapBytes));
   return opened;
 }
 
@@ -232,6 +235,157 @@ Result<std::vector<std::int64_t>> keyword_search(SqliteConnection& db, std::stri
   return keyword_search_match(db, *match, limit, scope);
 }
 
+namespace {
+
+// The sign bits of a vector as `vec_quantize_binary` makes them: bit i % 8
+// of byte i / 8 set for a component above 0.
+std::vector<unsigned char> sign_bits(std::span<const float> vector) {
+  std::vector<unsigned char> bits((vector.size() + 7) / 8, 0);
+  for (std::size_t i = 0; i < vector.size(); ++i) {
+    if (vector[i] > 0.0f) bits[i / 8] = static_cast<unsigned char>(bits[i / 8] | (1u << (i % 8)));
+  }
+  return bits;
+}
+
+// How far the coarse scan may look: for each of `ratios` in turn, the
+// Hamming distance from the query within which about ratio x `wanted`
+// stored vectors lie, estimated from a sample of the stored sign bits
+// (`kCoarseSampleBlocks` blocks of the bit table spread over it, read as
+// vec0 keeps them: a blob of 1024 vectors, unused slots all zero), then the
+// full width, which lets every vector through. Radii that would not grow,
+// or that need more than the sample holds, are left out; a sample that
+// cannot be read leaves the full width alone. Only the scan's cost depends
+// on the sample: its answer is the nearest by sign bits either way.
+constexpr std::size_t kCoarseSampleBlocks = 16;
+
+std::vector<double> coarse_radii(SqliteConnection& db, const std::vector<unsigned char>& query_bits,
+                                 std::uint64_t wanted, std::span<const std::uint64_t> ratios) {
+  const double full = static_cast<double>(query_bits.size() * 8);
+  std::vector<double> radii;
+  auto last = db.prepare_cached("SELECT max(chunk_id) FROM chunks_vec_bits_chunks");
+  auto block = db.prepare_cached("SELECT vectors FROM chunks_vec_bits_vector_chunks00 WHERE rowid = ?1");
+  if (!last.ok() || !block.ok() || !last->step().value_or(false)) return {full};
+  const std::int64_t blocks = last->column_int64(0);
+  last->reset();
+  if (blocks <= 0) return {full};
+
+  const std::size_t bytes = query_bits.size();
+  std::vector<int> distances;
+  std::size_t slots = 0;
+  const std::int64_t taken = std::min<std::int64_t>(blocks, kCoarseSampleBlocks);
+  for (std::int64_t i = 0; i < taken; ++i) {
+    const std::int64_t id = taken == blocks ? i + 1 : 1 + i * (blocks - 1) / (taken - 1 > 0 ? taken - 1 : 1);
+    block->reset();
+    block->bind(1, id);
+    if (!block->step().value_or(false)) continue;
+    const std::string data = block->column_blob(0);
+    for (std::size_t at = 0; at + bytes <= data.size(); at += bytes) {
+      ++slots;
+      int distance = 0;
+      bool empty = true;
+      for (std::size_t b = 0; b < bytes; ++b) {
+        const auto stored = static_cast<unsigned char>(data[at + b]);
+        empty = empty && stored == 0;
+        distance += std::popcount(static_cast<unsigned>(stored ^ query_bits[b]));
+      }
+      if (!empty) distances.push_back(distance);
+    }
+  }
+  block->reset();
+  if (distances.empty() || slots == 0) return {full};
+  std::sort(distances.begin(), distances.end());
+  // The stored vectors the sample stands for.
+  const double stored = static_cast<double>(distances.size()) * static_cast<double>(blocks) /
+                        static_cast<double>(taken);
+  for (std::uint64_t ratio : ratios) {
+    const double share = static_cast<double>(wanted * ratio) / stored;
+    const auto rank = static_cast<std::size_t>(std::ceil(share * static_cast<double>(distances.size())));
+    if (rank >= distances.size()) break;
+    const double radius = distances[std::max<std::size_t>(rank, 1) - 1];
+    if (radii.empty() || radius > radii.back()) radii.push_back(radius);
+  }
+  radii.push_back(full);
+  return radii;
+}
+
+// The `count` stored vectors nearest to the query by the Hamming distance
+// of their sign bits. vec0 keeps the best k of every block of 1024 by
+// repeated passes over the block, so the scan is bounded by a radius that
+// lets through a few times `count` vectors; a radius that lets through
+// fewer than `count` is widened.
+Result<std::vector<std::int64_t>> coarse_candidates(SqliteConnection& db, std::span<const float> vector,
+                                                    std::uint64_t count) {
+  const std::vector<unsigned char> bits = sign_bits(vector);
+  constexpr std::uint64_t kRatios[] = {3, 12, 48};
+  const std::vector<double> radii = coarse_radii(db, bits, count, kRatios);
+  MVL_ASSIGN_OR_RETURN(auto statement,
+                       db.prepare_cached("SELECT rowid FROM chunks_vec_bits WHERE embedding MATCH vec_bit(?1) "
+                                         "AND k = ?2 AND distance <= ?3 ORDER BY distance"));
+  std::vector<std::int64_t> ids;
+  for (double radius : radii) {
+    statement.reset();
+    statement.bind_blob(1, bits).bind(2, static_cast<std::int64_t>(count)).bind(3, radius);
+    MVL_ASSIGN_OR_RETURN(ids, collect_ids(statement));
+    if (ids.size() >= count) break;
+  }
+  return ids;
+}
+
+// The ids rescored by the cosine distance of their float vectors, nearest
+// first (equal distances smaller id first), at most `limit`.
+Result<std::vector<std::int64_t>> rescore(SqliteConnection& db, std::span<const float> vector,
+                                          const std::vector<std::int64_t>& ids, std::uint64_t limit) {
+  std::vector<std::pair<double, std::int64_t>> scored;
+  scored.reserve(ids.size());
+  const std::string blob = vector_blob(vector);
+  constexpr std::size_t kBatch = 500;
+  for (std::size_t first = 0; first < ids.size(); first += kBatch) {
+    const std::size_t count = std::min(kBatch, ids.size() - first);
+    MVL_ASSIGN_OR_RETURN(auto statement,
+                         db.prepare_cached("SELECT id, vec_distance_cosine(embedding, ?1) FROM chunks_vec_f32 "
+                                           "WHERE id IN (" + placeholders(count, 2) + ")"));
+    statement.bind_blob(1, {reinterpret_cast<const unsigned char*>(blob.data()), blob.size()});
+    for (std::size_t i = 0; i < count; ++i) statement.bind(static_cast<int>(i) + 2, ids[first + i]);
+    while (true) {
+      MVL_ASSIGN_OR_RETURN(auto row, statement.step());
+      if (!row) break;
+      scored.emplace_back(statement.column_double(1), statement.column_int64(0));
+    }
+  }
+  const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(limit, scored.size()));
+  std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(kept), scored.end());
+  std::vector<std::int64_t> out;
+  out.reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i) out.push_back(scored[i].second);
+  return out;
+}
+
+}  // namespace
+
+std::uint64_t coarse_candidates_for(std::uint64_t wanted) {
+  return std::min(kVectorMaxNeighbours, std::max(kCoarseCandidates, wanted * kCoarseFactor));
+}
+
+Result<std::vector<std::int64_t>> nearest_chunks(SqliteConnection& db, std::span<const float> vector,
+                                                 std::uint64_t limit, std::uint64_t coarse) {
+  limit = std::min(limit, kVectorMaxNeighbours);
+  if (limit == 0) return std::vector<std::int64_t>{};
+  if (coarse > 0 && has_coarse_vectors(db)) {
+    MVL_ASSIGN_OR_RETURN(auto candidates,
+                         coarse_candidates(db, vector, std::min(std::max(coarse, limit), kVectorMaxNeighbours)));
+    return rescore(db, vector, candidates, limit);
+  }
+  // The vector table takes its neighbour count from `k` (SQLite 3.40 does
+  // not hand a LIMIT to a virtual table), and refuses more than 4096.
+  MVL_ASSIGN_OR_RETURN(
+      auto statement,
+      db.prepare("SELECT rowid, distance FROM chunks_vec WHERE embedding MATCH ?1 AND k = ?2 ORDER BY distance"));
+  const std::string blob = vector_blob(vector);
+  statement.bind_blob(1, {reinterpret_cast<const unsigned char*>(blob.data()), blob.size()})
+      .bind(2, static_cast<std::int64_t>(limit));
+  return collect_ids(statement);
+}
+
 Result<std::vector<std::int64_t>> vector_search(SqliteConnection& db, const TextEmbedder& embedder,
                                                 std::string_view query, std::uint64_t limit,
                                                 const std::optional<std::string>& scope) {
@@ -241,15 +395,8 @@ Result<std::vector<std::int64_t>> vector_search(SqliteConnection& db, const Text
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t wanted = limit;
   if (scope) wanted = limit > kMax / kScopeOverFetch ? kMax : limit * kScopeOverFetch;
-  // The vector table takes its neighbour count from `k` (SQLite 3.40 does
-  // not hand a LIMIT to a virtual table), and refuses more than 4096.
-  MVL_ASSIGN_OR_RETURN(
-      auto statement,
-      db.prepare("SELECT rowid, distance FROM chunks_vec WHERE embedding MATCH ?1 AND k = ?2 ORDER BY distance"));
-  const std::string blob = vector_blob(vectors.front());
-  statement.bind_blob(1, {reinterpret_cast<const unsigned char*>(blob.data()), blob.size()})
-      .bind(2, static_cast<std::int64_t>(std::min(wanted, kVectorMaxNeighbours)));
-  MVL_ASSIGN_OR_RETURN(auto candidates, collect_ids(statement));
+  wanted = std::min(wanted, kVectorMaxNeighbours);
+  MVL_ASSIGN_OR_RETURN(auto candidates, nearest_chunks(db, vectors.front(), wanted, coarse_candidates_for(wanted)));
   if (!scope) {
     if (candidates.size() > limit) candidates.resize(static_cast<std::size_t>(limit));
     return candidates;
@@ -391,9 +538,25 @@ Result<std::vector<SearchHit>> search_index(SqliteConnection& db, std::string_vi
   auto match = fts_match_query_for(db, query);
   if (!match.ok()) return Error{match.error()};
   if (vectors && mode == SearchMode::hybrid) {
+    // On a read-only connection the vector list is made on a second one, on
+    // its own thread, while this one makes the keyword list.
+    std::future<Result<std::vector<std::int64_t>>> beside;
+    const char* file = sqlite3_db_filename(db.handle(), "main");
+    if (sqlite3_db_readonly(db.handle(), "main") == 1 && file != nullptr && *file != '\0') {
+      auto work = [path = std::string(file), embedder, text = std::string(query),
+                   scope]() -> Result<std::vector<std::int64_t>> {
+        MVL_ASSIGN_OR_RETURN(auto other, open_index_db_readonly(path));
+        return vector_search(other, *embedder, text, kHybridCandidates, scope);
+      };
+      try {
+        beside = std::async(std::launch::async, std::move(work));
+      } catch (const std::system_error&) {
+        // No thread to spare: the vector list is made here after all.
+      }
+    }
     auto keyword_ids = keyword_search_match(db, *match, kHybridCandidates, scope);
+    auto vector_ids = beside.valid() ? beside.get() : vector_search(db, *embedder, query, kHybridCandidates, scope);
     if (!keyword_ids.ok()) return Error{keyword_ids.error()};
-    auto vector_ids = vector_search(db, *embedder, query, kHybridCandidates, scope);
     if (!vector_ids.ok()) {
       log_line("[search] hybrid KNN failed ({}) → BM25-only fallback", vector_ids.error());
       vector_ids = std::vector<std::int64_t>{};

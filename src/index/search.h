@@ -15,8 +15,10 @@
 // a list of quoted FTS5 terms (`fts_match_query`), and every other value
 // (limits, scope, filters, vectors, ids) is a bound parameter.
 //
-// Everything runs on the caller's thread and connection; nothing is
-// written. The keyword query is kept in the connection's statement cache
+// Everything runs on the caller's thread and connection, except the vector
+// list of a hybrid search on a read-only connection: that one is made on a
+// thread of its own, over a second read-only connection to the same file,
+// while the caller's makes the keyword list. Nothing is written. The keyword query is kept in the connection's statement cache
 // and registers the ranking functions of `index/fts_rank.h` on the
 // connection the first time it finds them missing; other statements live
 // for one call. The keyword ranking is bm25's, computed in full only for
@@ -78,6 +80,15 @@ inline constexpr std::size_t kSnippetChars = 200;
 inline constexpr int kFtsSnippetTokens = 12;
 inline constexpr std::uint64_t kScopeOverFetch = 4;
 inline constexpr int kReadOnlyBusyTimeoutMs = 2000;
+inline constexpr std::int64_t kReadOnlyMmapBytes = std::int64_t{1} << 32;
+// The most neighbours one query of the vector table returns.
+inline constexpr std::uint64_t kVectorMaxNeighbours = 4096;
+// The nearest-neighbour search first takes candidates by the sign bits of
+// the vectors (the coarse tables of chunk_vectors.h), at least this many
+// and this many times the neighbours asked for, and orders them by their
+// float vectors; see `nearest_chunks`.
+inline constexpr std::uint64_t kCoarseCandidates = 800;
+inline constexpr std::uint64_t kCoarseFactor = 16;
 
 // Whether a read-only connection will query `chunks_vec`. A keyword-only
 // caller skips loading the vector extension (its statements never touch the
@@ -88,7 +99,8 @@ enum class VectorAccess { needed, not_needed };
 
 // Opens the database file at `path` read-only (never creates a file or a
 // table) with a busy time-out of 2 s, after the one-time registration of
-// the vector extension when `vectors` is `needed`. A path that does not
+// the vector extension when `vectors` is `needed`; such a connection maps
+// up to 4 GiB of the file into memory. A path that does not
 // exist gives "index db not found: {path}"; any other failure SQLite's
 // message.
 Result<SqliteConnection> open_index_db_readonly(const std::filesystem::path& path,
@@ -123,9 +135,27 @@ Result<std::vector<std::int64_t>> keyword_search(SqliteConnection& db, std::stri
 // Chunk ids nearest first. With a scope, 4 x limit neighbours are fetched
 // and those outside the section dropped, so fewer than `limit` may remain.
 // One query fetches at most 4096 neighbours, the vector table's maximum.
+// The neighbours come from `nearest_chunks` with
+// `coarse_candidates_for(neighbours)` candidates.
 Result<std::vector<std::int64_t>> vector_search(SqliteConnection& db, const TextEmbedder& embedder,
                                                 std::string_view query, std::uint64_t limit,
                                                 const std::optional<std::string>& scope);
+
+// The coarse candidates rescored for `wanted` neighbours: the larger of 800
+// and 16 x wanted, at most 4096.
+std::uint64_t coarse_candidates_for(std::uint64_t wanted);
+
+// The ids of the chunks nearest to `vector` by cosine distance, nearest
+// first, at most `limit` (and at most 4096). With the coarse tables and
+// `coarse` > 0, the max(coarse, limit) vectors (at most 4096) nearest by the
+// Hamming distance of their sign bits are taken first and ordered by the
+// cosine distance of their float vectors (equal distances smaller id
+// first): the exact answer whenever the true neighbours are among those
+// candidates, and always when the candidates cover every chunk. Otherwise
+// (`coarse` 0, or an index without the coarse tables) every float vector of
+// `chunks_vec` is compared.
+Result<std::vector<std::int64_t>> nearest_chunks(SqliteConnection& db, std::span<const float> vector,
+                                                 std::uint64_t limit, std::uint64_t coarse);
 
 // Reciprocal-rank fusion: each id scores the sum of 1 / (rank + constant)
 // over the lists it appears in (ranks from 1); highest first, equal scores

@@ -6,8 +6,10 @@
 #include "index/embed/embedder.h"
 #include "index/index_fixture.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -212,6 +214,11 @@ TEST_F(SearchTest, HybridPutsTheChunkBothListsAgreeOnFirst) {
   EXPECT_EQ((*hits)[2].score, 2);
   EXPECT_EQ((*hits)[0].snippet, "[budżet] oraz wiele innych słów o czymś zupełnie innym");
   EXPECT_EQ((*hits)[2].snippet, "kawa i herbata bez słowa kluczowego") << "no match: a cut of the text";
+  // A read-only connection makes its vector list on a second connection:
+  // the same answer.
+  auto reader = open_index_db_readonly(db_path());
+  ASSERT_TRUE(reader.ok()) << reader.error();
+  EXPECT_EQ(*search_index(*reader, "budżet", 10, SearchMode::hybrid, &embedder, nullopt, {}), *hits);
 
   // Semantic: the vector order, and never an FTS snippet.
   auto semantic = search_index(db, "budżet", 2, SearchMode::semantic, &embedder, nullopt, {});
@@ -237,6 +244,12 @@ TEST_F(SearchTest, HybridFallsBackToKeywordsWhenTheVectorQueryFails) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(paths(hits), std::vector<std::string>{"a.md"});
   EXPECT_EQ(err, "[search] hybrid KNN failed (embedder broke) → BM25-only fallback\n");
+  auto reader = open_index_db_readonly(db_path());
+  ASSERT_TRUE(reader.ok()) << reader.error();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(paths(search_index(*reader, "budżet", 1, SearchMode::hybrid, &broken, nullopt, {})),
+            std::vector<std::string>{"a.md"});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), err);
 
   auto semantic = search_index(db, "budżet", 1, SearchMode::semantic, &broken, nullopt, {});
   ASSERT_FALSE(semantic.ok());
@@ -294,6 +307,179 @@ TEST_F(SearchTest, VectorSearchWithScopeAndBeyondTheTableLimit) {
   auto scoped = vector_search(db, embedder, "q", 2000, std::string("Tu"));
   ASSERT_TRUE(scoped.ok()) << scoped.error();
   EXPECT_EQ(*scoped, in_scope);
+}
+
+// The first column of the first row, as text.
+template <typename... Args>
+std::string text_of(SqliteConnection& db, std::string_view text, const Args&... args) {
+  auto statement = db.prepare(text);
+  EXPECT_TRUE(statement.ok()) << (statement.ok() ? "" : statement.error());
+  if (!statement.ok()) return {};
+  statement->bind_all(args...);
+  auto row = statement->step();
+  return row.ok() && *row ? statement->column_text(0) : std::string();
+}
+
+// Deterministic vectors of `dim` components in [-1, 1).
+std::vector<std::vector<float>> spread_vectors(std::size_t count, std::size_t dim, std::uint32_t seed) {
+  std::vector<std::vector<float>> out(count, std::vector<float>(dim));
+  for (auto& vector : out) {
+    for (float& x : vector) {
+      seed = seed * 1664525u + 1013904223u;
+      x = static_cast<float>(seed >> 8) / static_cast<float>(1u << 23) - 1.0f;
+    }
+  }
+  return out;
+}
+
+int sign_distance(const std::vector<float>& a, const std::vector<float>& b) {
+  int d = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) d += (a[i] > 0) != (b[i] > 0) ? 1 : 0;
+  return d;
+}
+
+TEST_F(SearchTest, SignBitCandidatesAreRescoredByTheFloatVectors) {
+  add_file(db, "a.md");
+  // `near` is the nearest by cosine but differs from the query in one sign;
+  // `same_signs` shares every sign and is farther.
+  const std::vector<float> query = {1, 0.01f, 1, 1, 1, 1, 1, 1};
+  const auto near = add_chunk("a.md", "near");
+  const auto same_signs = add_chunk("a.md", "same signs");
+  const auto far = add_chunk("a.md", "far");
+  add_vector(near, {1, -0.01f, 1, 1, 1, 1, 1, 1});
+  add_vector(same_signs, {1, 1, 0.2f, 0.2f, 0.2f, 0.2f, 0.2f, 0.2f});
+  add_vector(far, {-1, -1, -1, -1, 1, 1, 1, 1});
+  ASSERT_TRUE(has_coarse_vectors(db));
+
+  EXPECT_EQ(*nearest_chunks(db, query, 3, 0), (Ids{near, same_signs, far})) << "the exact scan";
+  EXPECT_EQ(*nearest_chunks(db, query, 3, 3), (Ids{near, same_signs, far}));
+  EXPECT_EQ(*nearest_chunks(db, query, 1, 2), (Ids{near})) << "both candidates, ordered by cosine";
+  // One candidate: the nearest by sign bits, whatever its cosine.
+  EXPECT_EQ(*nearest_chunks(db, query, 1, 1), (Ids{same_signs}));
+
+  // A deleted chunk leaves both coarse tables.
+  sql(db, "DELETE FROM chunks WHERE id = ?1", same_signs);
+  EXPECT_EQ(*nearest_chunks(db, query, 1, 1), (Ids{near}));
+  EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_f32"), "2");
+  EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_bits"), "2");
+  // A vector removed on its own is stored again without a second copy.
+  sql(db, "DELETE FROM chunks_vec WHERE rowid = ?1", far);
+  ASSERT_TRUE(insert_chunk_vector(db, far, std::vector<float>{-1, -1, -1, -1, 1, 1, 1, 1}).ok());
+  EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_bits"), "2");
+  EXPECT_EQ(*nearest_chunks(db, query, 5, 5), (Ids{near, far}));
+  // A vector whose copies cannot be stored is not stored either.
+  const auto lone = add_chunk("a.md", "lone");
+  sql(db, "INSERT INTO chunks_vec_bits(rowid, embedding) VALUES(?1, vec_bit(zeroblob(1)))", lone);
+  EXPECT_FALSE(insert_chunk_vector(db, lone, query).ok());
+  EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec WHERE rowid = ?1", lone), "0");
+  EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_f32"), "2");
+
+  // Another model takes the coarse tables and their trigger with the vectors.
+  ASSERT_TRUE(ensure_embed_model(db, "fixed").ok());
+  ASSERT_TRUE(ensure_embed_model(db, "other").ok());
+  EXPECT_FALSE(has_coarse_vectors(db));
+  EXPECT_EQ(text_of(db, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'chunks_vec%' OR name LIKE 'chunks_ad_vec%'"),
+            "0");
+  sql(db, "DELETE FROM chunks");
+}
+
+TEST_F(SearchTest, CoarseSearchEqualsTheExactScanWhenItsCandidatesCoverTheTable) {
+  // Three blocks of the bit table (1024 vectors each), the last one partly
+  // filled, so that the search radius comes from a real sample.
+  add_file(db, "a.md");
+  const auto stored = spread_vectors(2600, 16, 7);
+  ASSERT_TRUE(ensure_vector_table(db, 16).ok());
+  ASSERT_TRUE(db.exec("BEGIN").ok());
+  Ids ids;
+  for (const auto& vector : stored) {
+    ids.push_back(add_chunk("a.md", "t"));
+    ASSERT_TRUE(insert_chunk_vector(db, ids.back(), vector).ok());
+  }
+  ASSERT_TRUE(db.exec("COMMIT").ok());
+
+  for (const auto& query : spread_vectors(5, 16, 99)) {
+    auto exact = nearest_chunks(db, query, 4096, 0);
+    ASSERT_TRUE(exact.ok()) << exact.error();
+    ASSERT_EQ(exact->size(), stored.size());
+    // The same order, but for chunks at the same distance (smaller id first
+    // here, in no fixed order in the vector table).
+    std::string json = "[";
+    for (float x : query) json += (json.size() > 1 ? "," : "") + fmt::format("{:.9g}", x);
+    json += "]";
+    auto distance = [&](std::int64_t id) {
+      return text_of(db, "SELECT vec_distance_cosine(embedding, ?1) FROM chunks_vec_f32 WHERE id = ?2", json, id);
+    };
+    auto all = nearest_chunks(db, query, 4096, 4096);
+    ASSERT_TRUE(all.ok()) << all.error();
+    ASSERT_EQ(all->size(), exact->size());
+    for (std::size_t i = 0; i < all->size(); ++i) {
+      if ((*all)[i] != (*exact)[i]) {
+        EXPECT_EQ(distance((*all)[i]), distance((*exact)[i])) << "at " << i;
+      }
+    }
+    EXPECT_EQ(*nearest_chunks(db, query, 10, 4096), Ids(exact->begin(), exact->begin() + 10));
+
+    // Fewer candidates: exactly that many, all within the Hamming distance
+    // of the 300th nearest by sign bits (the radius was widened as needed),
+    // ordered by cosine as the exact scan orders them.
+    std::vector<int> distances;
+    for (const auto& vector : stored) distances.push_back(sign_distance(query, vector));
+    std::vector<int> sorted = distances;
+    std::sort(sorted.begin(), sorted.end());
+    auto coarse = nearest_chunks(db, query, 300, 300);
+    ASSERT_TRUE(coarse.ok()) << coarse.error();
+    ASSERT_EQ(coarse->size(), 300u);
+    std::vector<std::int64_t> in_exact_order;
+    for (std::int64_t id : *exact) {
+      if (std::find(coarse->begin(), coarse->end(), id) != coarse->end()) in_exact_order.push_back(id);
+    }
+    EXPECT_EQ(*coarse, in_exact_order);
+    for (std::int64_t id : *coarse) EXPECT_LE(distances[static_cast<std::size_t>(id - ids.front())], sorted[299]);
+  }
+}
+
+TEST_F(SearchTest, AnIndexFromBeforeTheCoarseTablesSearchesAndGetsThemOnItsNextPass) {
+  add_file(db, "a.md");
+  // The vector table as older indexes have it, without the coarse tables.
+  ASSERT_TRUE(db.exec("CREATE VIRTUAL TABLE chunks_vec USING vec0(embedding float[8] distance_metric=cosine);\n"
+                      "CREATE TRIGGER chunks_ad_vec AFTER DELETE ON chunks BEGIN\n"
+                      "DELETE FROM chunks_vec WHERE rowid = old.id;\nEND;")
+                  .ok());
+  const auto stored = spread_vectors(40, 8, 3);
+  Ids ids;
+  for (const auto& vector : stored) {
+    ids.push_back(add_chunk("a.md", "t"));
+    ASSERT_TRUE(insert_chunk_vector(db, ids.back(), vector).ok());
+  }
+  ASSERT_FALSE(has_coarse_vectors(db));
+  const FixedEmbedder embedder(spread_vectors(1, 8, 11).front());
+  const std::vector<float> query = spread_vectors(1, 8, 11).front();
+  auto exact = nearest_chunks(db, query, 10, 0);
+  ASSERT_TRUE(exact.ok()) << exact.error();
+
+  // A reader searches it as it is.
+  {
+    auto reader = open_index_db_readonly(db_path());
+    ASSERT_TRUE(reader.ok()) << reader.error();
+    EXPECT_EQ(*vector_search(*reader, embedder, "q", 10, nullopt), *exact);
+  }
+
+  // The next pass adds the coarse tables, filled from the stored vectors.
+  ASSERT_TRUE(ensure_vector_table(db, 8).ok());
+  ASSERT_TRUE(has_coarse_vectors(db));
+  EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_bits"), "40");
+  EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_f32"), "40");
+  EXPECT_EQ(text_of(db, "SELECT hex(embedding) FROM chunks_vec_f32 WHERE id = ?1", ids[0]),
+            text_of(db, "SELECT hex(embedding) FROM chunks_vec WHERE rowid = ?1", ids[0]));
+  EXPECT_EQ(*nearest_chunks(db, query, 10, 40), *exact);
+  EXPECT_EQ(*vector_search(db, embedder, "q", 10, nullopt), *exact);
+  // Later vectors and deletions reach the coarse tables too.
+  const auto added = add_chunk("a.md", "t");
+  ASSERT_TRUE(insert_chunk_vector(db, added, query).ok());
+  EXPECT_EQ(nearest_chunks(db, query, 1, 1)->front(), added);
+  sql(db, "DELETE FROM chunks WHERE id = ?1", added);
+  EXPECT_EQ(*nearest_chunks(db, query, 10, 40), *exact);
+  EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_bits"), "40");
 }
 
 TEST_F(SearchTest, FiltersKeepPositionsOfTheCandidateList) {
