@@ -17,6 +17,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "index/search.h"
 #include "index/term_impacts.h"
 
 namespace mvl {
@@ -563,17 +564,6 @@ int walked_list(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_stmt* siz
   return SQLITE_OK;
 }
 
-// A term quoted for a match expression.
-std::string quoted_term(std::string_view term) {
-  std::string out = "\"";
-  for (char c : term) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
-
 // mvl_pair(chunks_fts) on each row of a query of two phrases: the rowid,
 // the hits of each phrase and the row's length in tokens, as four 64-bit
 // integers in the machine's order.
@@ -681,7 +671,7 @@ int top_by_impacts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, Q
   }
   for (std::size_t i = 0; rc == SQLITE_OK && i < phrases; ++i) {
     for (std::size_t j = i + 1; rc == SQLITE_OK && j < phrases; ++j) {
-      const std::string both = quoted_term(phrase_tokens[i]) + " AND " + quoted_term(phrase_tokens[j]);
+      const std::string both = quote_fts_term(phrase_tokens[i]) + " AND " + quote_fts_term(phrase_tokens[j]);
       sqlite3_reset(pair);
       sqlite3_bind_text(pair, 1, both.data(), static_cast<int>(both.size()), SQLITE_TRANSIENT);
       while ((rc = sqlite3_step(pair)) == SQLITE_ROW) {
@@ -785,7 +775,7 @@ void top_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context
 
 }  // namespace
 
-Status register_fts_rank(SqliteConnection& db) {
+Result<fts5_api*> fts5_api_of(SqliteConnection& db) {
   fts5_api* api = nullptr;
   sqlite3_stmt* statement = nullptr;
   int rc = sqlite3_prepare_v2(db.handle(), "SELECT fts5(?1)", -1, &statement, nullptr);
@@ -797,7 +787,12 @@ Status register_fts_rank(SqliteConnection& db) {
   sqlite3_finalize(statement);
   if (rc != SQLITE_OK) return Error{sql_error_to_string(db.handle(), rc)};
   if (api == nullptr || api->iVersion < 2) return Error{"FTS5 is not available"};
-  rc = api->xCreateFunction(api, kFtsRankFunction, nullptr, rank_function, nullptr);
+  return api;
+}
+
+Status register_fts_rank(SqliteConnection& db) {
+  MVL_ASSIGN_OR_RETURN(fts5_api* api, fts5_api_of(db));
+  int rc = api->xCreateFunction(api, kFtsRankFunction, nullptr, rank_function, nullptr);
   if (rc == SQLITE_OK) rc = api->xCreateFunction(api, kFtsTopFunction, db.handle(), top_function, nullptr);
   if (rc == SQLITE_OK) rc = api->xCreateFunction(api, "mvl_pair", nullptr, pair_function, nullptr);
   if (rc != SQLITE_OK) return Error{sql_error_to_string(db.handle(), rc)};

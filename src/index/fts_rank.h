@@ -54,6 +54,8 @@
 #include "core/result.h"
 #include "index/sqlite.h"
 
+struct fts5_api;
+
 namespace mvl {
 
 // The name the function is registered under.
@@ -64,5 +66,9 @@ inline constexpr std::uint64_t kFtsRankMaxK = 100000;
 
 // Registers the function; an FTS5 that cannot be reached is SQLite's error.
 Status register_fts_rank(SqliteConnection& db);
+
+// The connection's FTS5 interface (version 2 or later), for registering
+// auxiliary functions; SQLite's error, or "FTS5 is not available".
+Result<fts5_api*> fts5_api_of(SqliteConnection& db);
 
 }  // namespace mvl

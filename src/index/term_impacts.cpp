@@ -1,6 +1,7 @@
 #include "index/term_impacts.h"
 
 #include "core/hash.h"
+#include "index/fts_rank.h"
 #include "index/index_db.h"
 #include "index/search.h"
 
@@ -178,18 +179,8 @@ void impacts_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_con
 }
 
 Status register_impacts_function(SqliteConnection& db, BuildContext* context) {
-  fts5_api* api = nullptr;
-  sqlite3_stmt* statement = nullptr;
-  int rc = sqlite3_prepare_v2(db.handle(), "SELECT fts5(?1)", -1, &statement, nullptr);
-  if (rc == SQLITE_OK) {
-    sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-    rc = sqlite3_step(statement);
-    rc = rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
-  }
-  sqlite3_finalize(statement);
-  if (rc != SQLITE_OK) return Error{sql_error_to_string(db.handle(), rc)};
-  if (api == nullptr || api->iVersion < 2) return Error{"FTS5 is not available"};
-  rc = api->xCreateFunction(api, "mvl_impacts", context, impacts_function, nullptr);
+  MVL_ASSIGN_OR_RETURN(fts5_api* api, fts5_api_of(db));
+  const int rc = api->xCreateFunction(api, "mvl_impacts", context, impacts_function, nullptr);
   if (rc != SQLITE_OK) return Error{sql_error_to_string(db.handle(), rc)};
   return ok_status();
 }
