@@ -25,7 +25,7 @@ import sys
 import threading
 import time
 
-from webkit_session import Checks, PortalHandler, Session, serve_portal, sign_in, with_portal, write_config
+from webkit_session import Checks, PortalHandler, Session, read, serve_portal, sign_in, with_portal, write, write_config
 
 args = [a for a in sys.argv[1:] if not a.startswith('--')]
 BENCH = int(sys.argv[sys.argv.index('--bench') + 1]) if '--bench' in sys.argv else 0
@@ -44,17 +44,6 @@ TOKEN = 'desk-tok-7'
 FRONT = ('---\nid: k-17\ntype: procedure\nimportance: 0.8\nreviewer:\nsection: Zespół\n---\n')
 BODY = '# Onboarding\n\nNew people get a laptop on the first day.\n\nThey meet the team on Monday.\n'
 check = Checks()
-
-
-def read(path):
-    with open(path, encoding='utf-8') as f:
-        return f.read()
-
-
-def write(path, text):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, 'w', encoding='utf-8') as f:
-        f.write(text)
 
 
 def line(kind, data):

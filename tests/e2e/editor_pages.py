@@ -22,7 +22,7 @@ import os
 import sys
 import time
 
-from webkit_session import Checks, Session, write_config
+from webkit_session import Checks, Session, read, write, write_config
 
 PROGRAM, SCRATCH = sys.argv[1], sys.argv[2]
 SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
@@ -55,17 +55,6 @@ def djb2(text):
 
 
 HISTORY = os.path.join(COLLECTION, '.mervoline', 'history', djb2('onboarding.md'))
-
-
-def read(path):
-    with open(path, encoding='utf-8') as f:
-        return f.read()
-
-
-def write(path, text):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, 'w', encoding='utf-8') as f:
-        f.write(text)
 
 
 def entries():

@@ -26,7 +26,7 @@ import sys
 import threading
 import time
 
-from webkit_session import Checks, PortalHandler, Session, serve_portal, sign_in, with_portal, write_config
+from webkit_session import Checks, PortalHandler, Session, read, serve_portal, sign_in, with_portal, write, write_config
 
 PROGRAM, SCRATCH = sys.argv[1], sys.argv[2]
 SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
@@ -81,17 +81,6 @@ class Portal(PortalHandler):
             return self.answer(200, {'kind': kind, 'result': {'relations': relations}, 'confidence': 0.9,
                                      'decisionId': 'd-p'})
         return self.answer(400, {'error': 'invalid_input'})
-
-
-def write(path, text):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, 'w', encoding='utf-8') as f:
-        f.write(text)
-
-
-def read(path):
-    with open(path, encoding='utf-8') as f:
-        return f.read()
 
 
 portal, base = serve_portal(Portal)

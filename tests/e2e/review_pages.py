@@ -15,7 +15,7 @@ import os
 import sys
 import time
 
-from webkit_session import Checks, Session, write_config
+from webkit_session import Checks, Session, read, write_config
 
 PROGRAM, SCRATCH = sys.argv[1], sys.argv[2]
 HOME = os.path.join(SCRATCH, 'home')
@@ -83,11 +83,6 @@ def versions():
 def write(text):
     with open(DOC, 'w', encoding='utf-8') as f:
         f.write(text)
-
-
-def read(path):
-    with open(path, encoding='utf-8') as f:
-        return f.read()
 
 
 def wait_versions(count, seconds=20):

@@ -136,6 +136,19 @@ class Session:
         self.driver.wait(10)
 
 
+def read(path):
+    """The UTF-8 text of the file at `path`."""
+    with open(path, encoding='utf-8') as f:
+        return f.read()
+
+
+def write(path, text):
+    """Writes `text` (UTF-8) to `path`, making its folders."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, 'w', encoding='utf-8') as f:
+        f.write(text)
+
+
 def write_config(config_dir, **values):
     """The program's config.json in `config_dir` (made 0700 when missing): the
     settings of a signed-out test machine with every background job off,
