@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "index/index_db.h"
+#include "index/search.h"
 #include "index/sqlite.h"
 #include "support/temp_env.h"
 
@@ -57,5 +60,33 @@ class IndexDbFixture : public TempDirTest {
 
   SqliteConnection db;
 };
+
+// A chunk of 'a.md' at `ord` (its uuid "u<ord>") with its heading, in the
+// section "even" or "odd" by `ord`.
+inline void add_ordered_chunk(SqliteConnection& db, std::int64_t ord, const std::string& text,
+                      const std::optional<std::string>& heading) {
+  sql(db,
+      "INSERT INTO chunks(rel_path, heading, ord, char_start, char_end, text, source_uuid, section) "
+      "VALUES('a.md', ?1, ?2, 0, 1, ?3, 'u' || ?2, ?4)",
+      heading, ord, text, std::optional<std::string>(ord % 2 == 0 ? "even" : "odd"));
+}
+
+// The first `k` chunk ids of `query` in SQLite's own `ORDER BY bm25` order,
+// only of the `scope` section when given: the reference the keyword
+// ranking is compared with.
+inline std::vector<std::int64_t> sqlite_bm25_order(SqliteConnection& db, const std::string& query, std::int64_t k,
+                                                   const std::optional<std::string>& scope) {
+  std::vector<std::int64_t> ids;
+  auto statement = db.prepare(
+      scope ? "SELECT chunks_fts.rowid FROM chunks_fts JOIN chunks c ON c.id = chunks_fts.rowid "
+              "WHERE chunks_fts MATCH ?1 AND c.section = ?3 ORDER BY bm25(chunks_fts) LIMIT ?2"
+            : "SELECT rowid FROM chunks_fts WHERE chunks_fts MATCH ?1 ORDER BY bm25(chunks_fts) LIMIT ?2");
+  EXPECT_TRUE(statement.ok());
+  if (!statement.ok()) return ids;
+  statement->bind(1, fts_match_query(query)).bind(2, k);
+  if (scope) statement->bind(3, *scope);
+  while (*statement->step()) ids.push_back(statement->column_int64(0));
+  return ids;
+}
 
 }  // namespace mvl::test

@@ -152,23 +152,10 @@ TEST_F(SearchTest, KeywordSearchGivesTheTopOfSqlitesBm25Order) {
     }
     texts.push_back(text);
     // A heading on some, in a column of its own.
-    sql(db,
-        "INSERT INTO chunks(rel_path, heading, ord, char_start, char_end, text, source_uuid, section) "
-        "VALUES('a.md', ?1, ?2, 0, 1, ?3, 'u' || ?2, ?4)",
-        i % 3 == 0 ? Opt(words[i % 8]) : nullopt, static_cast<std::int64_t>(i), text,
-        Opt(i % 2 == 0 ? "even" : "odd"));
+    test::add_ordered_chunk(db, static_cast<std::int64_t>(i), text, i % 3 == 0 ? Opt(words[i % 8]) : nullopt);
   }
   auto bm25 = [&](const std::string& query, std::int64_t k, const Opt& scope) {
-    Ids ids;
-    auto statement = db.prepare(
-        scope ? "SELECT chunks_fts.rowid FROM chunks_fts JOIN chunks c ON c.id = chunks_fts.rowid "
-                "WHERE chunks_fts MATCH ?1 AND c.section = ?3 ORDER BY bm25(chunks_fts) LIMIT ?2"
-              : "SELECT rowid FROM chunks_fts WHERE chunks_fts MATCH ?1 ORDER BY bm25(chunks_fts) LIMIT ?2");
-    EXPECT_TRUE(statement.ok());
-    statement->bind(1, fts_match_query(query)).bind(2, k);
-    if (scope) statement->bind(3, *scope);
-    while (*statement->step()) ids.push_back(statement->column_int64(0));
-    return ids;
+    return test::sqlite_bm25_order(db, query, k, scope);
   };
   for (const char* query : {"filler", "alfa", "kappa", "alfa beta", "filler alfa", "gamma delta zeta theta",
                             "alfa alfa", "nothing", "kappa nothing", "theta filler epsilon"}) {

@@ -54,25 +54,9 @@ class TermImpactsTest : public test::IndexDbFixture {
     }
   }
 
-  void insert(int ord, const std::string& text, const Opt& heading) {
-    sql(db,
-        "INSERT INTO chunks(rel_path, heading, ord, char_start, char_end, text, source_uuid, section) "
-        "VALUES('a.md', ?1, ?2, 0, 1, ?3, 'u' || ?2, ?4)",
-        heading, static_cast<std::int64_t>(ord), text, Opt(ord % 2 == 0 ? "even" : "odd"));
-  }
+  void insert(int ord, const std::string& text, const Opt& heading) { test::add_ordered_chunk(db, ord, text, heading); }
 
-  Ids bm25(const std::string& query, std::int64_t k, const Opt& scope) {
-    Ids ids;
-    auto statement = db.prepare(
-        scope ? "SELECT chunks_fts.rowid FROM chunks_fts JOIN chunks c ON c.id = chunks_fts.rowid "
-                "WHERE chunks_fts MATCH ?1 AND c.section = ?3 ORDER BY bm25(chunks_fts) LIMIT ?2"
-              : "SELECT rowid FROM chunks_fts WHERE chunks_fts MATCH ?1 ORDER BY bm25(chunks_fts) LIMIT ?2");
-    EXPECT_TRUE(statement.ok());
-    statement->bind(1, fts_match_query(query)).bind(2, k);
-    if (scope) statement->bind(3, *scope);
-    while (*statement->step()) ids.push_back(statement->column_int64(0));
-    return ids;
-  }
+  Ids bm25(const std::string& query, std::int64_t k, const Opt& scope) { return test::sqlite_bm25_order(db, query, k, scope); }
 
   // Every query of the table at every k, with and without a scope, in
   // SQLite's order.
