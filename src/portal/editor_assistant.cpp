@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/limits.h"
 #include "core/log.h"
 
 namespace mvl {
@@ -76,6 +77,9 @@ StreamEnd stream_editor_chat(const ApiClient& client, const EditorChatRequest& c
     return !cancelled();
   };
   request.cancelled = cancelled;
+  // Bounded like every portal answer: a stream without line feeds is never
+  // held whole.
+  request.max_body = kMaxCardPageBytes;
   const HttpOutcome outcome = client.http.send(request);
   if (cancelled()) return StreamEnd{"cancelled", std::nullopt, std::nullopt};
   if (!outcome.answered()) {
@@ -87,6 +91,9 @@ StreamEnd stream_editor_chat(const ApiClient& client, const EditorChatRequest& c
     return StreamEnd{"http", answer.status, std::string(reason_phrase(answer.status))};
   }
   if (answer.status == 204 || answer.status == 205) return StreamEnd{"no_body", std::nullopt, std::nullopt};
+  if (answer.over_limit) {
+    return StreamEnd{"network", std::nullopt, fmt::format("answer above {} MiB refused", kMaxCardPageBytes >> 20)};
+  }
   if (std::string last = splitter.finish(); !last.empty()) hand_on({std::move(last)});
   if (answer.body_error) return StreamEnd{"network", std::nullopt, *answer.body_error};
   return StreamEnd{"done", std::nullopt, std::nullopt};

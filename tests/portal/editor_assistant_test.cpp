@@ -236,6 +236,13 @@ TEST_F(EditorAssistantTest, FailuresEndTheStreamWithTheirKind) {
     EXPECT_TRUE(lines_of(id).empty()) << c.status;
   }
 
+  // An answer that never ends its line is cut at the bound, not held whole.
+  portal_.answer({std::string(33 << 20, 'x')}, false, 200);
+  const json::Value endless = value_of(call("editor_assistant_chat", chat_args("e")));
+  EXPECT_EQ(endless.value("outcome", ""), "network") << endless;
+  EXPECT_EQ(endless.value("text", ""), "answer above 32 MiB refused") << endless;
+  EXPECT_TRUE(lines_of("e").empty());
+
   ASSERT_TRUE(update_config([&](AppConfig& cfg) {
                 setenv("MVL_PORTAL_URL", closed_port_url().c_str(), 1);
                 cfg.dashboard_url = std::getenv("MVL_PORTAL_URL");
