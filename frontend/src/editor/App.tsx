@@ -9,7 +9,7 @@ import { Button, EmptyState, Icon, cx } from '../shared/controls';
 import { useI18n } from '../shared/core';
 import { AssistantPanel } from './AssistantPanel';
 import { BlockEditor } from './BlockEditor';
-import { type HistoryEntry, SOURCE_KEYS, entryDay, entryKind } from './rules';
+import { entryDay, entryKind, entryName } from './rules';
 import { type EditorPage, useEditorPage } from './useEditorPage';
 
 export function EditorApp() {
@@ -82,12 +82,6 @@ const FileList = memo(function FileList({ teams, openPath, onOpen, onBack }: {
 });
 
 const ENTRY_ICONS = { ai: Bot, revert: Undo2, save: Save } as const;
-
-function entryName(entry: HistoryEntry, t: (key: string) => string): string {
-  if (entry.label) return entry.label;
-  const key = SOURCE_KEYS[entry.source];
-  return key ? t(key) : entry.source;
-}
 
 function HistoryPanel({ page }: { page: EditorPage }) {
   const { t, locale } = useI18n();

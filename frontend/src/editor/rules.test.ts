@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import {
-  type HistoryIo, MAX_VERSIONS, djb2, historyFolder, joinFrontMatter, loadEntries, metaBadges, newHistoryCache,
+  AUTO_SAVE_LABEL, type HistoryIo, MAX_VERSIONS, djb2, entryName, historyFolder, joinFrontMatter, loadEntries, metaBadges, newHistoryCache,
   newSnapshotId,
   applicationOrder, previewPlan, recordVersion, snapshotExtension, splitFrontMatter, withoutEmptyListItems,
 } from './rules';
@@ -225,5 +225,17 @@ describe('empty list items', () => {
       { type: 'bulletListItem', content: text('keep'), children: [] },
       { type: 'paragraph', content: [], children: [] },
     ]);
+  });
+});
+
+describe('history entry names', () => {
+  const t = (key: string) => `<${key}>`;
+  it.each([
+    [{ source: 'user.save', label: AUTO_SAVE_LABEL }, '<editor.snapshot.autoSave>'],
+    [{ source: 'user.revert', label: 'Przywrócono: Szkic' }, 'Przywrócono: Szkic'],
+    [{ source: 'ai.apply', label: '' }, '<editor.source.aiApply>'],
+    [{ source: 'tool.other', label: '' }, 'tool.other'],
+  ])('%o is shown as %s', (entry, shown) => {
+    expect(entryName(entry, t)).toBe(shown);
   });
 });

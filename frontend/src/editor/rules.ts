@@ -331,6 +331,19 @@ export const SOURCE_KEYS: Record<string, string> = {
   'user.revert': 'editor.source.revert',
 };
 
+// The label every auto-save records, as stored in `entries.json` whatever
+// the UI language; the history shows it in the UI's language.
+export const AUTO_SAVE_LABEL = 'Auto-save';
+
+// What the history panel calls an entry: its label (the auto-save label
+// translated), else its source's name, else the raw source.
+export function entryName(entry: Pick<HistoryEntry, 'label' | 'source'>, t: (key: string) => string): string {
+  if (entry.label === AUTO_SAVE_LABEL) return t('editor.snapshot.autoSave');
+  if (entry.label) return entry.label;
+  const key = SOURCE_KEYS[entry.source];
+  return key ? t(key) : entry.source;
+}
+
 export type EntryDay = { day: 'today' | 'yesterday'; time: string } | { day: 'other'; date: string };
 
 // When an entry was made, as the panel shows it, in the local time zone.

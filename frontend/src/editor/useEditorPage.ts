@@ -11,8 +11,8 @@ import { translate } from '../shared/core';
 import { takeEditorHandover } from '../shared/editor_handover';
 import { BackendEvent, listen } from '../shared/ipc';
 import {
-  type EditProposal, type HistoryEntry, type HistoryIo, type VersionSource, fileNameOf, folderOf, historyFolder, loadEntries,
-  newHistoryCache, recordVersion,
+  AUTO_SAVE_LABEL, type EditProposal, type HistoryEntry, type HistoryIo, type VersionSource, fileNameOf, folderOf,
+  historyFolder, loadEntries, newHistoryCache, recordVersion,
 } from './rules';
 import { SAVE_MEASURE, measure } from './measures';
 import { callbackIdOf } from './assistant_rules';
@@ -156,7 +156,7 @@ export function useEditorPage() {
     if (configIsFile === undefined) return;
     const [written] = await Promise.allSettled([
       writeLocalFile(path, text),
-      record(path, configIsFile, text, 'user.save', 'Auto-save'),
+      record(path, configIsFile, text, 'user.save', AUTO_SAVE_LABEL),
     ]);
     if (written.status === 'rejected') {
       console.warn('[editor] save failed', written.reason);
