@@ -6,8 +6,10 @@
 // desktop program's index worker does, loads the embedding model when one
 // is found, runs one full pass, rebuilds the ranking data of frequent terms
 // when the full-text index changed (index/term_impacts.h; a failure there is
-// a warning, searches then walk the rows) and prints the pass's counts on
-// standard output:
+// a warning, searches then walk the rows), with a model brings the cells of
+// the vector search up to date (index/chunk_vectors.h; one line on standard
+// error when they were made again, a failure a warning) and prints the
+// pass's counts on standard output:
 //
 //   indexed=N unchanged=N skipped=N removed=N
 //
@@ -18,6 +20,7 @@
 // no folder) is refused before any database is made for it. Exit codes: 0
 // after a pass, 2 without a project folder or for one that is no folder, 1
 // when the database cannot be opened or the pass fails.
+#include "index/chunk_vectors.h"
 #include "index/embed/embedder.h"
 #include "index/extract.h"
 #include "index/index_db.h"
@@ -183,6 +186,17 @@ int run(int argc, char** argv) {
   // failure leaves searches walking the rows as before.
   if (auto impacts = mvl::refresh_term_impacts(*db); !impacts.ok()) {
     print(stderr, fmt::format("warning: ranking data not written ({})\n", impacts.error()));
+  }
+  // The cells of the vector search, once the vectors are in; a failure
+  // leaves the search as it was (the bits pending: every vector compared).
+  if (model != nullptr) {
+    auto cells = mvl::refresh_vector_cells(*db);
+    if (!cells.ok()) {
+      print(stderr, fmt::format("warning: vector cells not written ({})\n", cells.error()));
+    } else if (cells->rebuilt) {
+      print(stderr, fmt::format("vector cells: {} over {} vectors in {:.1f} s (training {:.1f} s)\n", cells->cells,
+                                cells->vectors, cells->seconds, cells->train_seconds));
+    }
   }
   print(stdout, fmt::format("indexed={} unchanged={} skipped={} removed={}\n", stats->indexed, stats->unchanged,
                             stats->skipped, stats->removed));

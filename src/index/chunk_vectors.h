@@ -8,29 +8,48 @@
 //   chunks_ad_vec  AFTER DELETE ON chunks: deletes the chunk's vector
 //
 // Beside it, for a dimension that is a multiple of 8, the coarse tables the
-// search scans first (search.h):
-//   chunks_vec_bits       vec0(embedding bit[dim]): the sign bits of each
-//                         vector (`vec_quantize_binary`, a bit set for a
-//                         component above 0), 32 bytes a chunk at 256
-//                         dimensions, compared by Hamming distance
+// search looks at first (search.h):
+//   chunks_vec_bits       vec0(cell integer partition key, embedding
+//                         bit[dim]): the sign bits of each vector
+//                         (`vec_quantize_binary`, a bit set for a component
+//                         above 0), 32 bytes a chunk at 256 dimensions,
+//                         compared by Hamming distance, kept apart by cell
+//                         (a query scans only the cells it names)
+//   chunks_vec_cells      (cell INTEGER PRIMARY KEY, centroid BLOB): the
+//                         unit centroids of the cells (index/vector_cells.h)
 //   chunks_vec_f32        (id INTEGER PRIMARY KEY, embedding BLOB): the same
 //                         float vectors in a plain table, where one is read
 //                         in microseconds (the vector table reads a whole
 //                         block of 1024 for one)
-//   chunks_ad_vec_coarse  AFTER DELETE ON chunks: deletes both copies
-// Every vector stored through `insert_chunk_vector` goes to all three. An
-// index made before the coarse tables existed gets them, filled from its
-// vectors, on its next `ensure_vector_table` (the next pass); until then
-// its searches scan the float vectors alone.
+//   chunks_ad_vec_coarse  AFTER DELETE ON chunks: deletes the bits and the copy
+// and the meta key embed_cells, the state of the bit table:
+//   "pending"             the bits are still to be written (a new table, or
+//                         one of an older shape); searches compare every
+//                         float vector, and vectors stored meanwhile get no
+//                         bits until the refresh writes them all
+//   "1 <dim> <vectors> <cells> <generation> <model>"
+//                         every vector's bits are in the cell of its
+//                         nearest centroid, trained over <vectors>; one
+//                         cell (no centroids) for a small index
+// Every vector stored through `insert_chunk_vector` goes to the float copies
+// and, unless pending, to the bit table, in the cell of its nearest
+// centroid. `refresh_vector_cells`, called by the writers after a pass,
+// writes pending bits and trains the cells once the index is large enough
+// or has grown or shrunk by half since its training. An index made before
+// the cells exist (a bit table without the cell column) is pending from its
+// next `ensure_vector_table`; one made before the coarse tables gets them
+// there, with its float copies filled from its vectors.
 //
 // The tables and their triggers are created together and dropped together:
-// when the model changes or its dimension differs from the table's, all go,
-// so deleting chunks never depends on a table that is absent. A dropped table
+// when the model changes or its dimension differs from the table's, all go
+// (with embed_cells), so deleting chunks never depends on a table that is
+// absent. A dropped table
 // stays absent until the next `ensure_vector_table`; `embed_needs_reembed`
 // is then "1" until the backfill has given every chunk a vector again.
 //
 // meta keys written here: embed_model_id, embed_normalize, embed_model_dim,
-// embed_needs_reembed. Used by per-file ingestion and the full re-index. Nearest-neighbour queries on SQLite 3.40 constrain `k = ?` (a
+// embed_needs_reembed, embed_cells. Used by per-file ingestion and the full
+// re-index. Nearest-neighbour queries on SQLite 3.40 constrain `k = ?` (a
 // virtual table cannot see LIMIT).
 
 #include "core/result.h"
@@ -38,6 +57,7 @@
 
 #include <cstdint>
 #include <future>
+#include <optional>
 #include <memory>
 #include <span>
 #include <string>
@@ -124,6 +144,66 @@ class BackgroundEmbedder {
 // fails), then sets embed_needs_reembed "0". Returns the number of chunks
 // that received a vector. The vector table must exist.
 Result<std::uint64_t> backfill_embeddings(SqliteConnection& db, const TextEmbedder& embedder);
+
+inline constexpr const char* kCellsMetaKey = "embed_cells";
+inline constexpr const char* kCellsPending = "pending";
+inline constexpr const char* kCellsFormat = "1";
+// Slots of one block of the bit table.
+inline constexpr std::uint64_t kCellChunkSize = 1024;
+
+// The parsed state of embed_cells (absent for "pending" and anything unknown).
+struct VectorCellsState {
+  std::uint64_t dim = 0;
+  std::uint64_t vectors = 0;     // vectors at the training
+  std::uint64_t cells = 1;       // 1: no centroids, every vector in cell 0
+  std::uint64_t generation = 0;  // counts the trainings
+  std::string model;
+};
+std::optional<VectorCellsState> parse_vector_cells(std::string_view text);
+std::string format_vector_cells(const VectorCellsState& state);
+
+// The stored centroids, one after another (dim floats each), in cell order.
+Result<std::vector<float>> read_cell_centroids(SqliteConnection& db, std::uint64_t dim);
+
+struct CellOptions {
+  // Below this many chunks one cell (a scan of every sign vector) is kept.
+  std::uint64_t min_vectors = 50000;
+  // Chunks per cell when trained.
+  std::uint64_t cell_vectors = 700;
+  // Vectors of the training sample per cell.
+  std::uint64_t sample_per_cell = 32;
+  std::size_t iterations = 8;
+  std::uint64_t seed = 0x6d766c63656c6c73ull;
+  unsigned threads = 8;
+};
+
+struct CellRefresh {
+  bool rebuilt = false;  // false: the bit table was current
+  std::uint64_t vectors = 0;
+  std::uint64_t cells = 0;
+  double train_seconds = 0;  // sampling and k-means
+  double seconds = 0;        // all of it, the bit table included
+};
+
+// Brings the bit table up to date after a pass (outside its transaction):
+// writes pending bits, trains the cells when the index holds at least
+// `min_vectors` chunks and has none, or retrains them when the number of
+// chunks has grown or shrunk by half since. The bit table and the
+// centroids are made again in one transaction; on failure nothing
+// changes. Nothing happens without the coarse tables.
+Result<CellRefresh> refresh_vector_cells(SqliteConnection& db, const CellOptions& options = {});
+
+// How a nearest-neighbour search can use the coarse tables: not at all
+// (`exact`: no bit table, or its bits pending), by a scan of every sign
+// vector (`scan`: one cell, or a bit table of the older shape), or by the
+// cells nearest to the query (`cells`, with the centroids).
+enum class CoarseMode { exact, scan, cells };
+struct CoarseVectors {
+  CoarseMode mode = CoarseMode::exact;
+  std::uint64_t dim = 0;
+  std::vector<float> centroids;  // for `cells`
+};
+CoarseVectors read_coarse_vectors(SqliteConnection& db);
 
 // Whether the database has the vector table.
 bool has_vector_table(SqliteConnection& db);

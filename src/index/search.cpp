@@ -8,6 +8,7 @@
 #include "index/embed/embedder.h"
 #include "index/fts_rank.h"
 #include "index/index_db.h"
+#include "index/vector_cells.h"
 #include "index/vector_extension.h"
 
 #include <algorithm>
@@ -237,16 +238,6 @@ Result<std::vector<std::int64_t>> keyword_search(SqliteConnection& db, std::stri
 
 namespace {
 
-// The sign bits of a vector as `vec_quantize_binary` makes them: bit i % 8
-// of byte i / 8 set for a component above 0.
-std::vector<unsigned char> sign_bits(std::span<const float> vector) {
-  std::vector<unsigned char> bits((vector.size() + 7) / 8, 0);
-  for (std::size_t i = 0; i < vector.size(); ++i) {
-    if (vector[i] > 0.0f) bits[i / 8] = static_cast<unsigned char>(bits[i / 8] | (1u << (i % 8)));
-  }
-  return bits;
-}
-
 // How far the coarse scan may look: for each of `ratios` in turn, the
 // Hamming distance from the query within which about ratio x `wanted`
 // stored vectors lie, estimated from a sample of the stored sign bits
@@ -313,9 +304,8 @@ std::vector<double> coarse_radii(SqliteConnection& db, const std::vector<unsigne
 // repeated passes over the block, so the scan is bounded by a radius that
 // lets through a few times `count` vectors; a radius that lets through
 // fewer than `count` is widened.
-Result<std::vector<std::int64_t>> coarse_candidates(SqliteConnection& db, std::span<const float> vector,
-                                                    std::uint64_t count) {
-  const std::vector<unsigned char> bits = sign_bits(vector);
+Result<std::vector<std::int64_t>> scan_candidates(SqliteConnection& db, const std::vector<unsigned char>& bits,
+                                                  std::uint64_t count) {
   constexpr std::uint64_t kRatios[] = {3, 12, 48};
   const std::vector<double> radii = coarse_radii(db, bits, count, kRatios);
   MVL_ASSIGN_OR_RETURN(auto statement,
@@ -328,6 +318,39 @@ Result<std::vector<std::int64_t>> coarse_candidates(SqliteConnection& db, std::s
     MVL_ASSIGN_OR_RETURN(ids, collect_ids(statement));
     if (ids.size() >= count) break;
   }
+  return ids;
+}
+
+// The `count` vectors nearest to the query by the Hamming distance of
+// their sign bits among those of the `probes` cells whose centroids are
+// nearest to it (equal distances smaller id first). vec0 answers a query
+// over several cells with the best k of each: k is twice each cell's
+// share of `count`, so the nearest cells, which hold most of the
+// neighbours, are not cut short.
+Result<std::vector<std::int64_t>> cell_candidates(SqliteConnection& db, const CoarseVectors& coarse,
+                                                  std::span<const float> vector,
+                                                  const std::vector<unsigned char>& bits, std::uint64_t count,
+                                                  std::uint64_t probes) {
+  const std::vector<std::uint32_t> cells =
+      nearest_cells(coarse.centroids, vector, static_cast<std::size_t>(coarse.dim), static_cast<std::size_t>(probes));
+  const std::uint64_t per_cell =
+      std::min(std::min(count, kVectorMaxNeighbours), std::max<std::uint64_t>(kCellMinNeighbours, 2 * count / cells.size()));
+  MVL_ASSIGN_OR_RETURN(auto statement,
+                       db.prepare_cached("SELECT rowid, distance FROM chunks_vec_bits WHERE embedding MATCH vec_bit(?1) "
+                                         "AND k = ?2 AND cell IN (" + placeholders(cells.size(), 3) + ")"));
+  statement.bind_blob(1, bits).bind(2, static_cast<std::int64_t>(per_cell));
+  for (std::size_t i = 0; i < cells.size(); ++i) statement.bind(static_cast<int>(i) + 3, static_cast<std::int64_t>(cells[i]));
+  std::vector<std::pair<double, std::int64_t>> found;
+  while (true) {
+    MVL_ASSIGN_OR_RETURN(auto row, statement.step());
+    if (!row) break;
+    found.emplace_back(statement.column_double(1), statement.column_int64(0));
+  }
+  const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(count, found.size()));
+  std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(kept), found.end());
+  std::vector<std::int64_t> ids;
+  ids.reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i) ids.push_back(found[i].second);
   return ids;
 }
 
@@ -367,13 +390,21 @@ std::uint64_t coarse_candidates_for(std::uint64_t wanted) {
 }
 
 Result<std::vector<std::int64_t>> nearest_chunks(SqliteConnection& db, std::span<const float> vector,
-                                                 std::uint64_t limit, std::uint64_t coarse) {
+                                                 std::uint64_t limit, std::uint64_t coarse, std::uint64_t probes) {
   limit = std::min(limit, kVectorMaxNeighbours);
   if (limit == 0) return std::vector<std::int64_t>{};
-  if (coarse > 0 && has_coarse_vectors(db)) {
-    MVL_ASSIGN_OR_RETURN(auto candidates,
-                         coarse_candidates(db, vector, std::min(std::max(coarse, limit), kVectorMaxNeighbours)));
-    return rescore(db, vector, candidates, limit);
+  if (coarse > 0) {
+    const CoarseVectors tables = read_coarse_vectors(db);
+    const std::uint64_t count = std::min(std::max(coarse, limit), kVectorMaxNeighbours);
+    const std::vector<unsigned char> bits = vector_sign_bits(vector);
+    if (tables.mode == CoarseMode::cells && probes > 0) {
+      MVL_ASSIGN_OR_RETURN(auto candidates, cell_candidates(db, tables, vector, bits, count, probes));
+      return rescore(db, vector, candidates, limit);
+    }
+    if (tables.mode != CoarseMode::exact) {
+      MVL_ASSIGN_OR_RETURN(auto candidates, scan_candidates(db, bits, count));
+      return rescore(db, vector, candidates, limit);
+    }
   }
   // The vector table takes its neighbour count from `k` (SQLite 3.40 does
   // not hand a LIMIT to a virtual table), and refuses more than 4096.

@@ -89,6 +89,11 @@ inline constexpr std::uint64_t kVectorMaxNeighbours = 4096;
 // float vectors; see `nearest_chunks`.
 inline constexpr std::uint64_t kCoarseCandidates = 800;
 inline constexpr std::uint64_t kCoarseFactor = 16;
+// Where the bit table is split into cells (chunk_vectors.h), the candidates
+// come from the cells whose centroids are nearest to the query, this many;
+// at least this many from each.
+inline constexpr std::uint64_t kVectorCellProbes = 16;
+inline constexpr std::uint64_t kCellMinNeighbours = 16;
 
 // Whether a read-only connection will query `chunks_vec`. A keyword-only
 // caller skips loading the vector extension (its statements never touch the
@@ -150,12 +155,16 @@ std::uint64_t coarse_candidates_for(std::uint64_t wanted);
 // `coarse` > 0, the max(coarse, limit) vectors (at most 4096) nearest by the
 // Hamming distance of their sign bits are taken first and ordered by the
 // cosine distance of their float vectors (equal distances smaller id
-// first): the exact answer whenever the true neighbours are among those
-// candidates, and always when the candidates cover every chunk. Otherwise
-// (`coarse` 0, or an index without the coarse tables) every float vector of
+// first). Where the bit table has cells and `probes` > 0, those candidates
+// come from the `probes` cells nearest to the query only; otherwise from
+// every vector. The answer is the exact one whenever the true neighbours are
+// among the candidates, and always when the candidates cover every chunk
+// (with cells: every cell probed). Otherwise (`coarse` 0, an index without
+// the coarse tables or with its bits still pending) every float vector of
 // `chunks_vec` is compared.
 Result<std::vector<std::int64_t>> nearest_chunks(SqliteConnection& db, std::span<const float> vector,
-                                                 std::uint64_t limit, std::uint64_t coarse);
+                                                 std::uint64_t limit, std::uint64_t coarse,
+                                                 std::uint64_t probes = kVectorCellProbes);
 
 // Reciprocal-rank fusion: each id scores the sum of 1 / (rank + constant)
 // over the lists it appears in (ranks from 1); highest first, equal scores

@@ -77,6 +77,16 @@ Status run_job(SqliteConnection& db, const IngestJob& job, const TextEmbedder* e
       if (auto impacts = refresh_term_impacts(db); !impacts.ok()) {
         log_line("[index] ranking data not written: {}", impacts.error());
       }
+      // The cells of the vector search; without them every vector is
+      // compared, so a failure is only logged.
+      if (embedder != nullptr) {
+        if (auto cells = refresh_vector_cells(db); !cells.ok()) {
+          log_line("[index] vector cells not written: {}", cells.error());
+        } else if (cells->rebuilt) {
+          log_line("[index] vector cells: {} over {} vectors in {:.1f} s", cells->cells, cells->vectors,
+                   cells->seconds);
+        }
+      }
       Result<std::string> map = write_knowledge_map(db, job.project_dir);
       if (!map.ok()) return Error{map.error()};
       return {};

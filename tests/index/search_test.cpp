@@ -5,6 +5,7 @@
 #include "index/chunk_vectors.h"
 #include "index/embed/embedder.h"
 #include "index/index_fixture.h"
+#include "index/vector_cells.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <span>
 #include <optional>
 #include <string>
 #include <vector>
@@ -337,6 +341,10 @@ TEST_F(SearchTest, SignBitCandidatesAreRescoredByTheFloatVectors) {
   add_vector(same_signs, {1, 1, 0.2f, 0.2f, 0.2f, 0.2f, 0.2f, 0.2f});
   add_vector(far, {-1, -1, -1, -1, 1, 1, 1, 1});
   ASSERT_TRUE(has_coarse_vectors(db));
+  // Until the refresh writes the bits every vector is compared.
+  EXPECT_EQ(*nearest_chunks(db, query, 1, 1), (Ids{near}));
+  ASSERT_TRUE(refresh_vector_cells(db).ok());
+  EXPECT_EQ(read_coarse_vectors(db).mode, CoarseMode::scan);
 
   EXPECT_EQ(*nearest_chunks(db, query, 3, 0), (Ids{near, same_signs, far})) << "the exact scan";
   EXPECT_EQ(*nearest_chunks(db, query, 3, 3), (Ids{near, same_signs, far}));
@@ -356,7 +364,7 @@ TEST_F(SearchTest, SignBitCandidatesAreRescoredByTheFloatVectors) {
   EXPECT_EQ(*nearest_chunks(db, query, 5, 5), (Ids{near, far}));
   // A vector whose copies cannot be stored is not stored either.
   const auto lone = add_chunk("a.md", "lone");
-  sql(db, "INSERT INTO chunks_vec_bits(rowid, embedding) VALUES(?1, vec_bit(zeroblob(1)))", lone);
+  sql(db, "INSERT INTO chunks_vec_bits(rowid, cell, embedding) VALUES(?1, 0, vec_bit(zeroblob(1)))", lone);
   EXPECT_FALSE(insert_chunk_vector(db, lone, query).ok());
   EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec WHERE rowid = ?1", lone), "0");
   EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_f32"), "2");
@@ -367,6 +375,7 @@ TEST_F(SearchTest, SignBitCandidatesAreRescoredByTheFloatVectors) {
   EXPECT_FALSE(has_coarse_vectors(db));
   EXPECT_EQ(text_of(db, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'chunks_vec%' OR name LIKE 'chunks_ad_vec%'"),
             "0");
+  EXPECT_EQ(meta_get(db, kCellsMetaKey), std::nullopt);
   sql(db, "DELETE FROM chunks");
 }
 
@@ -383,6 +392,8 @@ TEST_F(SearchTest, CoarseSearchEqualsTheExactScanWhenItsCandidatesCoverTheTable)
     ASSERT_TRUE(insert_chunk_vector(db, ids.back(), vector).ok());
   }
   ASSERT_TRUE(db.exec("COMMIT").ok());
+  ASSERT_TRUE(refresh_vector_cells(db).ok());  // too few for cells: one scan of all bits
+  ASSERT_EQ(read_coarse_vectors(db).mode, CoarseMode::scan);
 
   for (const auto& query : spread_vectors(5, 16, 99)) {
     auto exact = nearest_chunks(db, query, 4096, 0);
@@ -451,9 +462,13 @@ TEST_F(SearchTest, AnIndexFromBeforeTheCoarseTablesSearchesAndGetsThemOnItsNextP
     EXPECT_EQ(*vector_search(*reader, embedder, "q", 10, nullopt), *exact);
   }
 
-  // The next pass adds the coarse tables, filled from the stored vectors.
+  // The next pass adds the coarse tables, filled from the stored vectors
+  // (the float copies at once, the bits by the refresh after the pass).
   ASSERT_TRUE(ensure_vector_table(db, 8).ok());
   ASSERT_TRUE(has_coarse_vectors(db));
+  EXPECT_EQ(read_coarse_vectors(db).mode, CoarseMode::exact);
+  EXPECT_EQ(*nearest_chunks(db, query, 10, 40), *exact);
+  ASSERT_TRUE(refresh_vector_cells(db).ok());
   EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_bits"), "40");
   EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_f32"), "40");
   EXPECT_EQ(text_of(db, "SELECT hex(embedding) FROM chunks_vec_f32 WHERE id = ?1", ids[0]),
@@ -467,6 +482,193 @@ TEST_F(SearchTest, AnIndexFromBeforeTheCoarseTablesSearchesAndGetsThemOnItsNextP
   sql(db, "DELETE FROM chunks WHERE id = ?1", added);
   EXPECT_EQ(*nearest_chunks(db, query, 10, 40), *exact);
   EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_bits"), "40");
+}
+
+std::vector<float> flatten(const std::vector<std::vector<float>>& vectors) {
+  std::vector<float> out;
+  for (const auto& v : vectors) out.insert(out.end(), v.begin(), v.end());
+  return out;
+}
+
+TEST(VectorCellsTest, TrainingIsDeterministicAndEachVectorGoesToItsNearestCentroid) {
+  constexpr std::size_t kDim = 16;
+  // 601 points: the assignment works four at a time, and one is left over.
+  const std::vector<float> sample = flatten(spread_vectors(601, kDim, 5));
+  CellTraining options;
+  options.cells = 8;
+  options.threads = 1;
+  const std::vector<float> one = train_cells(sample, kDim, options);
+  options.threads = 4;
+  EXPECT_EQ(train_cells(sample, kDim, options), one) << "the same centroids on any number of threads";
+  ASSERT_EQ(one.size(), 8 * kDim);
+  for (std::size_t c = 0; c < 8; ++c) {
+    double norm = 0;
+    for (std::size_t j = 0; j < kDim; ++j) norm += one[c * kDim + j] * one[c * kDim + j];
+    EXPECT_NEAR(norm, 1.0, 1e-4) << "centroid " << c;
+  }
+
+  const std::vector<std::uint32_t> cells = assign_cells(one, sample, kDim, 3);
+  ASSERT_EQ(cells.size(), 601u);
+  std::vector<std::size_t> sizes(8);
+  for (std::size_t p = 0; p < 601; ++p) {
+    std::uint32_t best = 0;
+    double top = -1e9;
+    for (std::uint32_t c = 0; c < 8; ++c) {
+      double dot = 0;
+      for (std::size_t j = 0; j < kDim; ++j) dot += one[c * kDim + j] * sample[p * kDim + j];
+      if (dot > top + 1e-6) top = dot, best = c;
+    }
+    EXPECT_EQ(cells[p], best) << "point " << p;
+    ++sizes[cells[p]];
+    const std::span<const float> point(sample.data() + p * kDim, kDim);
+    EXPECT_EQ(nearest_cells(one, point, kDim, 1).front(), cells[p]);
+  }
+  for (std::size_t size : sizes) EXPECT_GT(size, 0u) << "no cell is left empty";
+
+  const auto order = nearest_cells(one, std::span<const float>(sample.data(), kDim), kDim, 20);
+  EXPECT_EQ(order.size(), 8u) << "at most every cell";
+  EXPECT_EQ(train_cells(std::span<const float>(sample.data(), 3 * kDim), kDim, options).size(), 3 * kDim)
+      << "no more centroids than points";
+  EXPECT_TRUE(train_cells({}, kDim, options).empty());
+}
+
+// The cell of every row of the bit table, by id.
+std::map<std::int64_t, std::int64_t> stored_cells(SqliteConnection& db) {
+  std::map<std::int64_t, std::int64_t> out;
+  auto statement = db.prepare("SELECT rowid, cell FROM chunks_vec_bits");
+  EXPECT_TRUE(statement.ok());
+  while (statement.ok() && statement->step().value_or(false)) out[statement->column_int64(0)] = statement->column_int64(1);
+  return out;
+}
+
+TEST_F(SearchTest, CellsSplitTheBitTableAndProbingEveryCellGivesTheExactScan) {
+  add_file(db, "a.md");
+  constexpr std::size_t kDim = 16;
+  auto stored = spread_vectors(2600, kDim, 7);
+  ASSERT_TRUE(ensure_vector_table(db, kDim).ok());
+  ASSERT_TRUE(db.exec("BEGIN").ok());
+  Ids ids;
+  for (const auto& vector : stored) {
+    ids.push_back(add_chunk("a.md", "t"));
+    ASSERT_TRUE(insert_chunk_vector(db, ids.back(), vector).ok());
+  }
+  ASSERT_TRUE(db.exec("COMMIT").ok());
+  CellOptions options;
+  options.min_vectors = 1000;
+  options.cell_vectors = 300;
+  auto refreshed = refresh_vector_cells(db, options);
+  ASSERT_TRUE(refreshed.ok()) << refreshed.error();
+  EXPECT_TRUE(refreshed->rebuilt);
+  EXPECT_EQ(refreshed->cells, 8u);
+  EXPECT_EQ(refreshed->vectors, 2600u);
+  EXPECT_FALSE(refresh_vector_cells(db, options)->rebuilt) << "current cells stay";
+  const CoarseVectors tables = read_coarse_vectors(db);
+  ASSERT_EQ(tables.mode, CoarseMode::cells);
+  auto cells = stored_cells(db);
+  ASSERT_EQ(cells.size(), 2600u);
+  const auto expected = assign_cells(tables.centroids, flatten(stored), kDim, 1);
+  for (std::size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(cells[ids[i]], expected[i]) << "chunk " << ids[i];
+
+  for (const auto& query : spread_vectors(3, kDim, 99)) {
+    auto exact = nearest_chunks(db, query, 4096, 0);
+    ASSERT_TRUE(exact.ok()) << exact.error();
+    // Every cell probed: every vector, the nearest in the exact order.
+    auto all = *nearest_chunks(db, query, 4096, 4096, 8);
+    EXPECT_EQ(std::set<std::int64_t>(all.begin(), all.end()), std::set<std::int64_t>(exact->begin(), exact->end()));
+    EXPECT_EQ(*nearest_chunks(db, query, 10, 4096, 8), Ids(exact->begin(), exact->begin() + 10));
+    // One cell probed: only its vectors, in the exact order.
+    const std::uint32_t nearest = nearest_cells(tables.centroids, query, kDim, 1).front();
+    auto one = nearest_chunks(db, query, 50, 4096, 1);
+    ASSERT_TRUE(one.ok()) << one.error();
+    Ids in_cell;
+    for (std::int64_t id : *exact) {
+      if (cells[id] == nearest && in_cell.size() < 50) in_cell.push_back(id);
+    }
+    EXPECT_EQ(*one, in_cell);
+  }
+
+  // A vector stored after the training goes to its centroid's cell and is
+  // found there; a deleted one leaves it.
+  const std::vector<float> query = spread_vectors(1, kDim, 123).front();
+  const auto added = add_chunk("a.md", "t");
+  ASSERT_TRUE(insert_chunk_vector(db, added, query).ok());
+  EXPECT_EQ(stored_cells(db)[added], nearest_cells(tables.centroids, query, kDim, 1).front());
+  EXPECT_EQ(nearest_chunks(db, query, 1, 50, 1)->front(), added);
+  sql(db, "DELETE FROM chunks WHERE id = ?1", added);
+  EXPECT_EQ(stored_cells(db).size(), 2600u);
+  EXPECT_NE(nearest_chunks(db, query, 1, 50, 1)->front(), added);
+
+  // Cells that cannot be read: every sign vector is scanned; bits marked
+  // pending: every float vector is compared. Both give the exact answer here.
+  const auto exact = *nearest_chunks(db, query, 10, 0);
+  sql(db, "DELETE FROM chunks_vec_cells WHERE cell = 3");
+  EXPECT_EQ(read_coarse_vectors(db).mode, CoarseMode::scan);
+  EXPECT_EQ(*nearest_chunks(db, query, 10, 4096), exact);
+  ASSERT_TRUE(meta_set(db, kCellsMetaKey, kCellsPending).ok());
+  EXPECT_EQ(read_coarse_vectors(db).mode, CoarseMode::exact);
+  EXPECT_EQ(*nearest_chunks(db, query, 10, 4096), exact);
+  refreshed = refresh_vector_cells(db, options);
+  ASSERT_TRUE(refreshed.ok()) << refreshed.error();
+  EXPECT_TRUE(refreshed->rebuilt) << "pending bits are written";
+  EXPECT_EQ(parse_vector_cells(*meta_get(db, kCellsMetaKey))->generation, 1u);
+
+  // Grown by half: trained again, with more cells.
+  ASSERT_TRUE(db.exec("BEGIN").ok());
+  for (const auto& vector : spread_vectors(1400, kDim, 8)) {
+    ASSERT_TRUE(insert_chunk_vector(db, add_chunk("a.md", "t"), vector).ok());
+  }
+  ASSERT_TRUE(db.exec("COMMIT").ok());
+  EXPECT_EQ(stored_cells(db).size(), 4000u) << "new vectors get their bits at once";
+  refreshed = refresh_vector_cells(db, options);
+  ASSERT_TRUE(refreshed.ok()) << refreshed.error();
+  EXPECT_TRUE(refreshed->rebuilt);
+  EXPECT_EQ(refreshed->cells, 13u);
+  EXPECT_EQ(parse_vector_cells(*meta_get(db, kCellsMetaKey))->generation, 2u);
+  // The insert path reads the new centroids (its cache names the training).
+  const auto late = add_chunk("a.md", "t");
+  ASSERT_TRUE(insert_chunk_vector(db, late, query).ok());
+  EXPECT_EQ(stored_cells(db)[late], nearest_cells(read_coarse_vectors(db).centroids, query, kDim, 1).front());
+
+  // Another model takes the cells with the vectors.
+  ASSERT_TRUE(ensure_embed_model(db, "fixed").ok());
+  ASSERT_TRUE(ensure_embed_model(db, "other").ok());
+  EXPECT_EQ(meta_get(db, kCellsMetaKey), std::nullopt);
+  EXPECT_EQ(text_of(db, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'chunks_vec%'"), "0");
+}
+
+TEST_F(SearchTest, ABitTableWithoutCellsIsScannedUntilItsNextPassMakesItAgain) {
+  add_file(db, "a.md");
+  // The coarse tables as the previous version made them.
+  ASSERT_TRUE(db.exec("CREATE VIRTUAL TABLE chunks_vec USING vec0(embedding float[8] distance_metric=cosine);\n"
+                      "CREATE TRIGGER chunks_ad_vec AFTER DELETE ON chunks BEGIN\n"
+                      "DELETE FROM chunks_vec WHERE rowid = old.id;\nEND;\n"
+                      "CREATE VIRTUAL TABLE chunks_vec_bits USING vec0(embedding bit[8]);\n"
+                      "CREATE TABLE chunks_vec_f32(id INTEGER PRIMARY KEY, embedding BLOB NOT NULL);\n"
+                      "CREATE TRIGGER chunks_ad_vec_coarse AFTER DELETE ON chunks BEGIN\n"
+                      "DELETE FROM chunks_vec_bits WHERE rowid = old.id;\n"
+                      "DELETE FROM chunks_vec_f32 WHERE id = old.id;\nEND;")
+                  .ok());
+  Ids ids;
+  for (const auto& vector : spread_vectors(40, 8, 3)) {
+    ids.push_back(add_chunk("a.md", "t"));
+    ASSERT_TRUE(insert_chunk_vector(db, ids.back(), vector).ok());
+  }
+  sql(db, "INSERT INTO chunks_vec_bits(rowid, embedding) SELECT id, vec_quantize_binary(embedding) FROM chunks_vec_f32");
+  const std::vector<float> query = spread_vectors(1, 8, 11).front();
+  const auto exact = *nearest_chunks(db, query, 10, 0);
+  EXPECT_EQ(read_coarse_vectors(db).mode, CoarseMode::scan);
+  EXPECT_EQ(*nearest_chunks(db, query, 10, 40), exact);
+
+  ASSERT_TRUE(ensure_vector_table(db, 8).ok());
+  EXPECT_EQ(meta_get(db, kCellsMetaKey), std::string(kCellsPending));
+  EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_bits"), "0");
+  EXPECT_EQ(*nearest_chunks(db, query, 10, 40), exact);
+  ASSERT_TRUE(refresh_vector_cells(db).ok());
+  EXPECT_EQ(read_coarse_vectors(db).mode, CoarseMode::scan);
+  EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_bits WHERE cell = 0"), "40");
+  EXPECT_EQ(*nearest_chunks(db, query, 10, 40), exact);
+  sql(db, "DELETE FROM chunks WHERE id = ?1", ids[0]);
+  EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_bits"), "39");
 }
 
 TEST_F(SearchTest, FiltersKeepPositionsOfTheCandidateList) {
