@@ -479,15 +479,20 @@ int main(int argc, char** argv) {
   for (std::size_t q = 0; q < exact.size(); ++q) exact_self += found_self(exact[q], q);
   std::printf("exact scan of the float vectors: %.1f ms per query; own chunk in the first 10: %d of %zu\n",
               exact_ms / static_cast<double>(vectors.size()), exact_self, exact.size());
-  std::printf("%-12s %14s %14s %12s %12s\n", "candidates", "recall at 10", "recall at 50", "own chunk", "ms / query");
+  std::printf("%-22s %14s %14s %12s %12s\n", "cells x candidates", "recall at 10", "recall at 50", "own chunk",
+              "ms / query");
   const std::uint64_t chosen = mvl::coarse_candidates_for(mvl::kHybridCandidates);
-  for (std::uint64_t candidates : {100, 200, 400, 800, 1600, 4096}) {
+  // Probes 0: the scan of every sign vector, as without cells.
+  const std::pair<std::uint64_t, std::uint64_t> configurations[] = {
+      {0, 800}, {0, 1600}, {8, 200}, {8, 400}, {8, 800}, {16, 100}, {16, 200}, {16, 400}, {16, 800},
+      {32, 200}, {32, 400}, {32, 800}, {64, 400}, {64, 800}};
+  for (const auto& [probes, candidates] : configurations) {
     std::size_t at10 = 0, at50 = 0, of10 = 0, of50 = 0;
     int self = 0;
     double ms = 0;
     for (std::size_t q = 0; q < vectors.size(); ++q) {
       const auto started = Clock::now();
-      auto ids = mvl::nearest_chunks(*db, vectors[q], 50, candidates);
+      auto ids = mvl::nearest_chunks(*db, vectors[q], 50, candidates, probes);
       ms += std::chrono::duration<double, std::milli>(Clock::now() - started).count();
       if (!ids.ok()) fail(ids.error());
       self += found_self(*ids, q);
@@ -507,8 +512,11 @@ int main(int argc, char** argv) {
         *counts.second += k;
       }
     }
-    std::printf("%-12s %14.3f %14.3f %12d %12.1f\n",
-                fmt::format("{}{}", candidates, candidates == chosen ? " (used)" : "").c_str(),
+    const bool used = probes == mvl::kVectorCellProbes && candidates == chosen;
+    std::printf("%-22s %14.3f %14.3f %12d %12.2f\n",
+                fmt::format("{} x {}{}", probes == 0 ? std::string("all") : std::to_string(probes), candidates,
+                            used ? " (used)" : "")
+                    .c_str(),
                 of10 ? static_cast<double>(at10) / static_cast<double>(of10) : 0.0,
                 of50 ? static_cast<double>(at50) / static_cast<double>(of50) : 0.0, self,
                 ms / static_cast<double>(vectors.size()));

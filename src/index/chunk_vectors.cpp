@@ -254,7 +254,9 @@ void read_floats(std::string_view blob, std::span<float> out) {
 }
 
 // The centroids of the connection's last use, kept with the SQL function
-// `mvl_vector_cell(vector, state)` that gives a new vector its cell; read
+// `mvl_vector_cell(vector, state, what)` that gives a new vector its cell
+// (what 0) or the sign bits of its difference from that cell's centroid
+// (what 1); read
 // again whenever the cell state (which names the training) differs.
 struct CellFunctionCache {
   std::string state;
@@ -300,13 +302,21 @@ void vector_cell_function(sqlite3_context* context, int, sqlite3_value** argv) {
   const auto* data = static_cast<const char*>(sqlite3_value_blob(argv[0]));
   read_floats({data, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))}, vector);
   const auto nearest = nearest_cells(cache->centroids, vector, cache->dim, 1);
-  sqlite3_result_int64(context, nearest.empty() ? 0 : nearest.front());
+  const std::uint32_t cell = nearest.empty() ? 0 : nearest.front();
+  if (sqlite3_value_int(argv[2]) == 1) {
+    // The sign bits of the vector's difference from its cell's centroid.
+    const std::vector<unsigned char> code = residual_sign_bits(
+        vector, std::span<const float>(cache->centroids).subspan(cell * cache->dim, cache->dim));
+    sqlite3_result_blob(context, code.data(), static_cast<int>(code.size()), SQLITE_TRANSIENT);
+    return;
+  }
+  sqlite3_result_int64(context, cell);
 }
 
 Status register_vector_cell_function(SqliteConnection& db) {
   auto* cache = new CellFunctionCache();
   const int rc = sqlite3_create_function_v2(
-      db.handle(), "mvl_vector_cell", 2, SQLITE_UTF8, cache, vector_cell_function, nullptr, nullptr,
+      db.handle(), "mvl_vector_cell", 3, SQLITE_UTF8, cache, vector_cell_function, nullptr, nullptr,
       [](void* data) { delete static_cast<CellFunctionCache*>(data); });
   if (rc != SQLITE_OK) return Error{sql_error_to_string(db.handle(), rc)};
   return ok_status();
@@ -358,8 +368,8 @@ Status insert_vector_rows(SqliteConnection& db, std::int64_t chunk_id, std::span
     return bits.run();
   }
   constexpr const char* kCelled =
-      "INSERT INTO chunks_vec_bits(rowid, cell, embedding) VALUES(?1, mvl_vector_cell(?2, ?3), "
-      "vec_quantize_binary(?2))";
+      "INSERT INTO chunks_vec_bits(rowid, cell, embedding) VALUES(?1, mvl_vector_cell(?2, ?3, 0), "
+      "vec_bit(mvl_vector_cell(?2, ?3, 1)))";
   auto bits = db.prepare_cached(kCelled);
   if (!bits.ok() && bits.error().find("no such function: mvl_vector_cell") != std::string::npos) {
     MVL_TRY(register_vector_cell_function(db));
@@ -549,8 +559,12 @@ Result<CellRefresh> rebuild_cells(SqliteConnection& db, std::uint64_t dim, std::
       std::vector<std::uint32_t> assigned =
           cells > 1 ? assign_cells(centroids, block, width, options.threads) : std::vector<std::uint32_t>(count, 0);
       cell_of.insert(cell_of.end(), assigned.begin(), assigned.end());
+      const std::size_t first = cell_of.size() - count;
       for (std::size_t p = 0; p < count; ++p) {
-        const std::vector<unsigned char> sign = vector_sign_bits({block.data() + p * width, width});
+        const std::span<const float> vector(block.data() + p * width, width);
+        const std::vector<unsigned char> sign =
+            cells > 1 ? residual_sign_bits(vector, std::span<const float>(centroids).subspan(cell_of[first + p] * width, width))
+                      : vector_sign_bits(vector);
         bits.insert(bits.end(), sign.begin(), sign.end());
       }
       block.clear();
@@ -630,8 +644,12 @@ CoarseVectors read_coarse_vectors(SqliteConnection& db) {
   out.mode = CoarseMode::scan;
   if (state->cells < 2) return out;
   auto centroids = read_cell_centroids(db, state->dim);
-  // Every vector sits in some cell: without usable centroids all are scanned.
-  if (!centroids.ok() || centroids->size() != state->cells * state->dim) return out;
+  // The bits are differences from the centroids: without them they say
+  // nothing, and every float vector is compared.
+  if (!centroids.ok() || centroids->size() != state->cells * state->dim) {
+    out.mode = CoarseMode::exact;
+    return out;
+  }
   out.centroids = std::move(*centroids);
   out.mode = CoarseMode::cells;
   return out;

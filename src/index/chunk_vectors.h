@@ -29,8 +29,10 @@
 //                         bits until the refresh writes them all
 //   "1 <dim> <vectors> <cells> <generation> <model>"
 //                         every vector's bits are in the cell of its
-//                         nearest centroid, trained over <vectors>; one
-//                         cell (no centroids) for a small index
+//                         nearest centroid, trained over <vectors>, and are
+//                         the signs of its difference from that centroid
+//                         (index/vector_cells.h); one cell (no centroids,
+//                         the vector's own signs) for a small index
 // Every vector stored through `insert_chunk_vector` goes to the float copies
 // and, unless pending, to the bit table, in the cell of its nearest
 // centroid. `refresh_vector_cells`, called by the writers after a pass,

@@ -92,9 +92,6 @@ Result<SqliteConnection> open_index_db_readonly(const std::filesystem::path& pat
     return opened;
   }
   MVL_TRY(opened->set_busy_timeout(kReadOnlyBusyTimeoutMs));
-  // The vector candidates are read from scattered pages: mapped, each costs
-  // a memory read instead of a system call.
-  if (vectors == VectorAccess::needed) (void)opened->exec("PRAGMA mmap_size=" + std::to_string(kReadOnlyMmapBytes));
   return opened;
 }
 
@@ -323,35 +320,55 @@ Result<std::vector<std::int64_t>> scan_candidates(SqliteConnection& db, const st
 
 // The `count` vectors nearest to the query by the Hamming distance of
 // their sign bits among those of the `probes` cells whose centroids are
-// nearest to it (equal distances smaller id first). vec0 answers a query
-// over several cells with the best k of each: k is twice each cell's
-// share of `count`, so the nearest cells, which hold most of the
-// neighbours, are not cut short.
+// nearest to it (all cells for 0; equal distances smaller id first). The
+// bits of a cell are the signs of its vectors' differences from its
+// centroid, so each cell is asked with the signs of the query's own
+// difference from it. From each cell come at most twice its share of
+// `count`, so that the nearest cells, which hold most of the neighbours,
+// are not cut short.
 Result<std::vector<std::int64_t>> cell_candidates(SqliteConnection& db, const CoarseVectors& coarse,
-                                                  std::span<const float> vector,
-                                                  const std::vector<unsigned char>& bits, std::uint64_t count,
+                                                  std::span<const float> vector, std::uint64_t count,
                                                   std::uint64_t probes) {
-  const std::vector<std::uint32_t> cells =
-      nearest_cells(coarse.centroids, vector, static_cast<std::size_t>(coarse.dim), static_cast<std::size_t>(probes));
+  const auto dim = static_cast<std::size_t>(coarse.dim);
+  const std::size_t cells = coarse.centroids.size() / std::max<std::size_t>(dim, 1);
+  const std::vector<std::uint32_t> nearest =
+      nearest_cells(coarse.centroids, vector, dim, probes == 0 ? cells : static_cast<std::size_t>(probes));
+  if (nearest.empty()) return std::vector<std::int64_t>{};
   const std::uint64_t per_cell =
-      std::min(std::min(count, kVectorMaxNeighbours), std::max<std::uint64_t>(kCellMinNeighbours, 2 * count / cells.size()));
+      std::min(std::min(count, kVectorMaxNeighbours), std::max<std::uint64_t>(kCellMinNeighbours, 2 * count / nearest.size()));
   MVL_ASSIGN_OR_RETURN(auto statement,
                        db.prepare_cached("SELECT rowid, distance FROM chunks_vec_bits WHERE embedding MATCH vec_bit(?1) "
-                                         "AND k = ?2 AND cell IN (" + placeholders(cells.size(), 3) + ")"));
-  statement.bind_blob(1, bits).bind(2, static_cast<std::int64_t>(per_cell));
-  for (std::size_t i = 0; i < cells.size(); ++i) statement.bind(static_cast<int>(i) + 3, static_cast<std::int64_t>(cells[i]));
+                                         "AND k = ?2 AND cell = ?3"));
   std::vector<std::pair<double, std::int64_t>> found;
-  while (true) {
-    MVL_ASSIGN_OR_RETURN(auto row, statement.step());
-    if (!row) break;
-    found.emplace_back(statement.column_double(1), statement.column_int64(0));
+  for (std::uint32_t cell : nearest) {
+    const std::vector<unsigned char> code =
+        residual_sign_bits(vector, std::span<const float>(coarse.centroids).subspan(cell * dim, dim));
+    statement.reset();
+    statement.bind_blob(1, code).bind(2, static_cast<std::int64_t>(per_cell)).bind(3, static_cast<std::int64_t>(cell));
+    while (true) {
+      MVL_ASSIGN_OR_RETURN(auto row, statement.step());
+      if (!row) break;
+      found.emplace_back(statement.column_double(1), statement.column_int64(0));
+    }
   }
+  statement.reset();
   const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(count, found.size()));
   std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(kept), found.end());
   std::vector<std::int64_t> ids;
   ids.reserve(kept);
   for (std::size_t i = 0; i < kept; ++i) ids.push_back(found[i].second);
   return ids;
+}
+
+// A scan of every vector (or of every sign vector) on a read-only
+// connection reads the file mapped: each page then costs a memory read
+// instead of a system call. The few pages the cells touch are read
+// unmapped: in a short process, mapping and unmapping them costs more than
+// reading them.
+void map_for_scan(SqliteConnection& db) {
+  if (sqlite3_db_readonly(db.handle(), "main") == 1) {
+    (void)db.exec("PRAGMA mmap_size=" + std::to_string(kReadOnlyMmapBytes));
+  }
 }
 
 // The ids rescored by the cosine distance of their float vectors, nearest
@@ -396,15 +413,17 @@ Result<std::vector<std::int64_t>> nearest_chunks(SqliteConnection& db, std::span
   if (coarse > 0) {
     const CoarseVectors tables = read_coarse_vectors(db);
     const std::uint64_t count = std::min(std::max(coarse, limit), kVectorMaxNeighbours);
-    const std::vector<unsigned char> bits = vector_sign_bits(vector);
-    if (tables.mode == CoarseMode::cells && probes > 0) {
-      MVL_ASSIGN_OR_RETURN(auto candidates, cell_candidates(db, tables, vector, bits, count, probes));
+    if (tables.mode == CoarseMode::cells) {
+      MVL_ASSIGN_OR_RETURN(auto candidates, cell_candidates(db, tables, vector, count, probes));
       return rescore(db, vector, candidates, limit);
     }
+    map_for_scan(db);
     if (tables.mode != CoarseMode::exact) {
-      MVL_ASSIGN_OR_RETURN(auto candidates, scan_candidates(db, bits, count));
+      MVL_ASSIGN_OR_RETURN(auto candidates, scan_candidates(db, vector_sign_bits(vector), count));
       return rescore(db, vector, candidates, limit);
     }
+  } else {
+    map_for_scan(db);
   }
   // The vector table takes its neighbour count from `k` (SQLite 3.40 does
   // not hand a LIMIT to a virtual table), and refuses more than 4096.

@@ -104,8 +104,9 @@ enum class VectorAccess { needed, not_needed };
 
 // Opens the database file at `path` read-only (never creates a file or a
 // table) with a busy time-out of 2 s, after the one-time registration of
-// the vector extension when `vectors` is `needed`; such a connection maps
-// up to 4 GiB of the file into memory. A path that does not
+// the vector extension when `vectors` is `needed` (a vector search that
+// scans every vector maps up to 4 GiB of the file into memory on such a
+// connection; the search over cells does not). A path that does not
 // exist gives "index db not found: {path}"; any other failure SQLite's
 // message.
 Result<SqliteConnection> open_index_db_readonly(const std::filesystem::path& path,
@@ -155,8 +156,8 @@ std::uint64_t coarse_candidates_for(std::uint64_t wanted);
 // `coarse` > 0, the max(coarse, limit) vectors (at most 4096) nearest by the
 // Hamming distance of their sign bits are taken first and ordered by the
 // cosine distance of their float vectors (equal distances smaller id
-// first). Where the bit table has cells and `probes` > 0, those candidates
-// come from the `probes` cells nearest to the query only; otherwise from
+// first). Where the bit table has cells, those candidates come from the
+// `probes` cells nearest to the query only (0: every cell); otherwise from
 // every vector. The answer is the exact one whenever the true neighbours are
 // among the candidates, and always when the candidates cover every chunk
 // (with cells: every cell probed). Otherwise (`coarse` 0, an index without

@@ -1,5 +1,7 @@
 #include "index/vector_cells.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -31,51 +33,83 @@ void normalise(std::span<float> v) {
   for (float& x : v) x *= scale;
 }
 
-// The centroids transposed (component-major): the score loop then walks
-// the centroids side by side, which the compiler turns into vector code.
+// The centroids transposed (component-major) and padded to whole lanes of
+// eight: the score loop then walks eight centroids at a time.
+constexpr std::size_t kLanes = 8;
+
+std::size_t padded(std::size_t cells) { return (cells + kLanes - 1) / kLanes * kLanes; }
+
 std::vector<float> transpose(std::span<const float> centroids, std::size_t cells, std::size_t dim) {
-  std::vector<float> out(cells * dim);
+  const std::size_t width = padded(cells);
+  std::vector<float> out(width * dim, 0.0f);
   for (std::size_t c = 0; c < cells; ++c) {
-    for (std::size_t j = 0; j < dim; ++j) out[j * cells + c] = centroids[c * dim + j];
+    for (std::size_t j = 0; j < dim; ++j) out[j * width + c] = centroids[c * dim + j];
   }
   return out;
 }
 
 constexpr std::size_t kBlock = 4;
 
-// scores[p * cells + c] = dot(point p, centroid c) for up to four points.
-void block_scores(const float* __restrict ct, std::size_t cells, const float* __restrict points, std::size_t count,
-                  std::size_t dim, float* __restrict scores) {
-  std::fill(scores, scores + kBlock * cells, 0.0f);
-  float* __restrict s0 = scores;
-  float* __restrict s1 = scores + cells;
-  float* __restrict s2 = scores + 2 * cells;
-  float* __restrict s3 = scores + 3 * cells;
+// scores[p * width + c] = dot(point p, centroid c) for up to four points
+// (missing points count as zero); `width` is the padded number of centroids.
+[[gnu::target("avx2,fma")]] void block_scores_avx2(const float* ct, std::size_t width, const float* points,
+                                                   std::size_t count, std::size_t dim, float* scores) {
+  std::fill(scores, scores + kBlock * width, 0.0f);
   for (std::size_t j = 0; j < dim; ++j) {
-    const float* __restrict row = ct + j * cells;
-    const float x0 = points[j];
-    const float x1 = count > 1 ? points[dim + j] : 0.0f;
-    const float x2 = count > 2 ? points[2 * dim + j] : 0.0f;
-    const float x3 = count > 3 ? points[3 * dim + j] : 0.0f;
-    for (std::size_t c = 0; c < cells; ++c) {
-      const float r = row[c];
-      s0[c] += x0 * r;
-      s1[c] += x1 * r;
-      s2[c] += x2 * r;
-      s3[c] += x3 * r;
+    const float* row = ct + j * width;
+    const __m256 x0 = _mm256_set1_ps(points[j]);
+    const __m256 x1 = _mm256_set1_ps(count > 1 ? points[dim + j] : 0.0f);
+    const __m256 x2 = _mm256_set1_ps(count > 2 ? points[2 * dim + j] : 0.0f);
+    const __m256 x3 = _mm256_set1_ps(count > 3 ? points[3 * dim + j] : 0.0f);
+    for (std::size_t c = 0; c < width; c += kLanes) {
+      const __m256 r = _mm256_loadu_ps(row + c);
+      float* s0 = scores + c;
+      float* s1 = scores + width + c;
+      float* s2 = scores + 2 * width + c;
+      float* s3 = scores + 3 * width + c;
+      _mm256_storeu_ps(s0, _mm256_fmadd_ps(x0, r, _mm256_loadu_ps(s0)));
+      _mm256_storeu_ps(s1, _mm256_fmadd_ps(x1, r, _mm256_loadu_ps(s1)));
+      _mm256_storeu_ps(s2, _mm256_fmadd_ps(x2, r, _mm256_loadu_ps(s2)));
+      _mm256_storeu_ps(s3, _mm256_fmadd_ps(x3, r, _mm256_loadu_ps(s3)));
     }
+  }
+}
+
+void block_scores_plain(const float* ct, std::size_t width, const float* points, std::size_t count, std::size_t dim,
+                        float* scores) {
+  std::fill(scores, scores + kBlock * width, 0.0f);
+  for (std::size_t j = 0; j < dim; ++j) {
+    const float* row = ct + j * width;
+    const float x[kBlock] = {points[j], count > 1 ? points[dim + j] : 0.0f, count > 2 ? points[2 * dim + j] : 0.0f,
+                             count > 3 ? points[3 * dim + j] : 0.0f};
+    for (std::size_t p = 0; p < kBlock; ++p) {
+      float* s = scores + p * width;
+      for (std::size_t c = 0; c < width; ++c) s[c] += x[p] * row[c];
+    }
+  }
+}
+
+void block_scores(const float* ct, std::size_t width, const float* points, std::size_t count, std::size_t dim,
+                  float* scores) {
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  if (avx2) {
+    block_scores_avx2(ct, width, points, count, dim, scores);
+  } else {
+    block_scores_plain(ct, width, points, count, dim, scores);
   }
 }
 
 // For each point its best centroid and that score; points [first, last).
 void assign_range(const std::vector<float>& ct, std::size_t cells, std::span<const float> points, std::size_t dim,
                   std::size_t first, std::size_t last, std::uint32_t* best, float* best_score) {
-  std::vector<float> scores(kBlock * cells);
+  const std::size_t width = padded(cells);
+  std::vector<float> storage(kBlock * width);
+  const float* scores = storage.data();
   for (std::size_t p = first; p < last; p += kBlock) {
     const std::size_t count = std::min(kBlock, last - p);
-    block_scores(ct.data(), cells, points.data() + p * dim, count, dim, scores.data());
+    block_scores(ct.data(), width, points.data() + p * dim, count, dim, storage.data());
     for (std::size_t i = 0; i < count; ++i) {
-      const float* s = scores.data() + i * cells;
+      const float* s = scores + i * width;
       std::uint32_t arg = 0;
       float top = s[0];
       for (std::size_t c = 1; c < cells; ++c) {
@@ -203,6 +237,15 @@ std::vector<unsigned char> vector_sign_bits(std::span<const float> vector) {
   std::vector<unsigned char> bits((vector.size() + 7) / 8, 0);
   for (std::size_t i = 0; i < vector.size(); ++i) {
     if (vector[i] > 0.0f) bits[i / 8] = static_cast<unsigned char>(bits[i / 8] | (1u << (i % 8)));
+  }
+  return bits;
+}
+
+std::vector<unsigned char> residual_sign_bits(std::span<const float> vector, std::span<const float> centroid) {
+  std::vector<unsigned char> bits((vector.size() + 7) / 8, 0);
+  for (std::size_t i = 0; i < vector.size(); ++i) {
+    const float c = i < centroid.size() ? centroid[i] : 0.0f;
+    if (vector[i] - c > 0.0f) bits[i / 8] = static_cast<unsigned char>(bits[i / 8] | (1u << (i % 8)));
   }
   return bits;
 }

@@ -49,4 +49,9 @@ std::vector<std::uint32_t> nearest_cells(std::span<const float> centroids, std::
 // them: bit i % 8 of byte i / 8 set for a component above 0.
 std::vector<unsigned char> vector_sign_bits(std::span<const float> vector);
 
+// The sign bits of the vector's difference from a centroid, packed the same
+// way: inside a cell the vectors share most signs with their centroid, and
+// their differences from it are what tells them apart.
+std::vector<unsigned char> residual_sign_bits(std::span<const float> vector, std::span<const float> centroid);
+
 }  // namespace mvl

@@ -598,12 +598,12 @@ TEST_F(SearchTest, CellsSplitTheBitTableAndProbingEveryCellGivesTheExactScan) {
   EXPECT_EQ(stored_cells(db).size(), 2600u);
   EXPECT_NE(nearest_chunks(db, query, 1, 50, 1)->front(), added);
 
-  // Cells that cannot be read: every sign vector is scanned; bits marked
-  // pending: every float vector is compared. Both give the exact answer here.
+  // Centroids that cannot be read, or bits marked pending: every float
+  // vector is compared.
   const auto exact = *nearest_chunks(db, query, 10, 0);
   sql(db, "DELETE FROM chunks_vec_cells WHERE cell = 3");
-  EXPECT_EQ(read_coarse_vectors(db).mode, CoarseMode::scan);
-  EXPECT_EQ(*nearest_chunks(db, query, 10, 4096), exact);
+  EXPECT_EQ(read_coarse_vectors(db).mode, CoarseMode::exact);
+  EXPECT_EQ(*nearest_chunks(db, query, 10, 50), exact);
   ASSERT_TRUE(meta_set(db, kCellsMetaKey, kCellsPending).ok());
   EXPECT_EQ(read_coarse_vectors(db).mode, CoarseMode::exact);
   EXPECT_EQ(*nearest_chunks(db, query, 10, 4096), exact);
@@ -624,10 +624,16 @@ TEST_F(SearchTest, CellsSplitTheBitTableAndProbingEveryCellGivesTheExactScan) {
   EXPECT_TRUE(refreshed->rebuilt);
   EXPECT_EQ(refreshed->cells, 13u);
   EXPECT_EQ(parse_vector_cells(*meta_get(db, kCellsMetaKey))->generation, 2u);
-  // The insert path reads the new centroids (its cache names the training).
+  // The insert path reads the new centroids (its cache names the training)
+  // and stores the signs of the difference from the cell's centroid.
   const auto late = add_chunk("a.md", "t");
   ASSERT_TRUE(insert_chunk_vector(db, late, query).ok());
-  EXPECT_EQ(stored_cells(db)[late], nearest_cells(read_coarse_vectors(db).centroids, query, kDim, 1).front());
+  const auto centroids = read_coarse_vectors(db).centroids;
+  const std::uint32_t cell = nearest_cells(centroids, query, kDim, 1).front();
+  EXPECT_EQ(stored_cells(db)[late], cell);
+  const auto code = residual_sign_bits(query, std::span<const float>(centroids).subspan(cell * kDim, kDim));
+  EXPECT_EQ(text_of(db, "SELECT hex(embedding) FROM chunks_vec_bits WHERE rowid = ?1", late),
+            fmt::format("{:02X}{:02X}", code[0], code[1]));
 
   // Another model takes the cells with the vectors.
   ASSERT_TRUE(ensure_embed_model(db, "fixed").ok());
