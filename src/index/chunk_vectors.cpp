@@ -212,20 +212,28 @@ std::string format_vector_cells(const VectorCellsState& state) {
 Result<std::vector<float>> read_cell_centroids(SqliteConnection& db, std::uint64_t dim) {
   MVL_ASSIGN_OR_RETURN(auto statement, db.prepare("SELECT cell, centroid FROM chunks_vec_cells ORDER BY cell"));
   std::vector<float> centroids;
+  const auto width = static_cast<std::size_t>(dim);
   std::int64_t expected = 0;
   while (true) {
     MVL_ASSIGN_OR_RETURN(auto row, statement.step());
     if (!row) break;
-    const std::string blob = statement.column_blob(1);
-    if (statement.column_int64(0) != expected++ || blob.size() != dim * 4) {
+    // Read in place: a search reads every centroid.
+    const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(statement.handle(), 1));
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement.handle(), 1));
+    if (statement.column_int64(0) != expected++ || size != width * 4 || data == nullptr) {
       return Error{"vector cells: damaged centroid table"};
     }
+    if (centroids.empty()) centroids.reserve(width * 1024);
     const std::size_t first = centroids.size();
-    centroids.resize(first + dim);
-    for (std::size_t j = 0; j < dim; ++j) {
-      std::uint32_t bits = 0;
-      for (int b = 3; b >= 0; --b) bits = (bits << 8) | static_cast<unsigned char>(blob[4 * j + static_cast<std::size_t>(b)]);
-      centroids[first + j] = std::bit_cast<float>(bits);
+    centroids.resize(first + width);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(centroids.data() + first, data, size);
+    } else {
+      for (std::size_t j = 0; j < width; ++j) {
+        std::uint32_t bits = 0;
+        for (int b = 3; b >= 0; --b) bits = (bits << 8) | data[4 * j + static_cast<std::size_t>(b)];
+        centroids[first + j] = std::bit_cast<float>(bits);
+      }
     }
   }
   return centroids;

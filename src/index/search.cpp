@@ -335,7 +335,7 @@ Result<std::vector<std::int64_t>> cell_candidates(SqliteConnection& db, const Co
       nearest_cells(coarse.centroids, vector, dim, probes == 0 ? cells : static_cast<std::size_t>(probes));
   if (nearest.empty()) return std::vector<std::int64_t>{};
   const std::uint64_t per_cell =
-      std::min(std::min(count, kVectorMaxNeighbours), std::max<std::uint64_t>(kCellMinNeighbours, 2 * count / nearest.size()));
+      std::min(std::min(count, kVectorMaxNeighbours), std::max<std::uint64_t>(kCellMinNeighbours, count / nearest.size()));
   MVL_ASSIGN_OR_RETURN(auto statement,
                        db.prepare_cached("SELECT rowid, distance FROM chunks_vec_bits WHERE embedding MATCH vec_bit(?1) "
                                          "AND k = ?2 AND cell = ?3"));
@@ -378,20 +378,21 @@ Result<std::vector<std::int64_t>> rescore(SqliteConnection& db, std::span<const 
   std::vector<std::pair<double, std::int64_t>> scored;
   scored.reserve(ids.size());
   const std::string blob = vector_blob(vector);
-  constexpr std::size_t kBatch = 500;
-  for (std::size_t first = 0; first < ids.size(); first += kBatch) {
-    const std::size_t count = std::min(kBatch, ids.size() - first);
-    MVL_ASSIGN_OR_RETURN(auto statement,
-                         db.prepare_cached("SELECT id, vec_distance_cosine(embedding, ?1) FROM chunks_vec_f32 "
-                                           "WHERE id IN (" + placeholders(count, 2) + ")"));
-    statement.bind_blob(1, {reinterpret_cast<const unsigned char*>(blob.data()), blob.size()});
-    for (std::size_t i = 0; i < count; ++i) statement.bind(static_cast<int>(i) + 2, ids[first + i]);
-    while (true) {
-      MVL_ASSIGN_OR_RETURN(auto row, statement.step());
-      if (!row) break;
-      scored.emplace_back(statement.column_double(1), statement.column_int64(0));
-    }
+  // One look-up per id, in id order (neighbouring ids share pages); a
+  // statement of one parameter is parsed once, where a list of hundreds
+  // costs more to parse than to run.
+  std::vector<std::int64_t> order = ids;
+  std::sort(order.begin(), order.end());
+  MVL_ASSIGN_OR_RETURN(auto statement,
+                       db.prepare_cached("SELECT vec_distance_cosine(embedding, ?1) FROM chunks_vec_f32 WHERE id = ?2"));
+  statement.bind_blob(1, {reinterpret_cast<const unsigned char*>(blob.data()), blob.size()});
+  for (std::int64_t id : order) {
+    statement.reset();
+    statement.bind(2, id);
+    MVL_ASSIGN_OR_RETURN(auto row, statement.step());
+    if (row) scored.emplace_back(statement.column_double(0), id);
   }
+  statement.reset();
   const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(limit, scored.size()));
   std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(kept), scored.end());
   std::vector<std::int64_t> out;
