@@ -31,7 +31,9 @@
 // share of its first 10 and 50 that lie as near as the exact 10th and 50th
 // neighbour (a scan of every float vector; chunks of identical text tie in
 // any order), with the sign-bit candidates of the search in several
-// numbers.
+// numbers and from several numbers of cells ("all": every cell, or every
+// sign vector where the index has no cells). The pass prints the time of
+// the cells' training when it made them.
 //
 // The index databases go to a temporary folder, or with --db-root to DIR,
 // where they stay for the next run (whose passes then find every file
@@ -77,20 +79,23 @@ namespace {
 }
 
 // Runs a program to completion; the seconds it took, start to exit. Its
-// output goes to /dev/null, or into `out` when given.
-double run(const std::vector<std::string>& argv, bool must_succeed = true, std::string* out = nullptr) {
+// output goes to /dev/null, or into `out` when given (with `err_too`, its
+// standard error as well).
+double run(const std::vector<std::string>& argv, bool must_succeed = true, std::string* out = nullptr,
+           bool err_too = false) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   int pipe_fds[2] = {-1, -1};
   if (out != nullptr) {
     if (::pipe(pipe_fds) != 0) fail("pipe");
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    if (err_too) posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
     posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
     posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   }
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (!err_too) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -354,10 +359,17 @@ int main(int argc, char** argv) {
   const fs::path tokenizer = fs::path(MVL_SOURCE_DIR) / "tests/fixtures/tokenizers/unigram_spm.json";
   run({tools.model, "--tokenizer", tokenizer.string(), "--out", model.string(), "--dim", "256"});
   set_model_env(model);
-  const double index_s = run({tools.index, "--project", project.string()});
+  std::string index_output;
+  const double index_s = run({tools.index, "--project", project.string()}, true, &index_output, true);
   std::printf("== hybrid search, %zu files of real prose; index with the test model (dim 256) by mvl-index in %.1f s; "
               "%s\n",
               hybrid_size, index_s, load().c_str());
+  // The cells of the vector search, when this pass made them (mvl-index
+  // says so on standard error), are part of that time.
+  if (const std::size_t at = index_output.find("vector cells:"); at != std::string::npos) {
+    const std::string line = index_output.substr(at, index_output.find('\n', at) - at);
+    std::printf("%s\n", line.c_str());
+  }
   if (shapes.empty()) {
     const auto terms = index_terms(mvl::index_db_path(project));
     shapes = query_shapes(terms);
@@ -484,8 +496,8 @@ int main(int argc, char** argv) {
   const std::uint64_t chosen = mvl::coarse_candidates_for(mvl::kHybridCandidates);
   // Probes 0: the scan of every sign vector, as without cells.
   const std::pair<std::uint64_t, std::uint64_t> configurations[] = {
-      {0, 800}, {0, 1600}, {8, 200}, {8, 400}, {8, 800}, {16, 100}, {16, 200}, {16, 400}, {16, 800},
-      {32, 200}, {32, 400}, {32, 800}, {64, 400}, {64, 800}};
+      {0, 800}, {8, 400}, {8, 800}, {12, 800}, {16, 200}, {16, 400}, {16, 800}, {16, 1200}, {16, 1600},
+      {24, 800}, {24, 1200}, {32, 800}, {32, 1600}};
   for (const auto& [probes, candidates] : configurations) {
     std::size_t at10 = 0, at50 = 0, of10 = 0, of50 = 0;
     int self = 0;

@@ -254,11 +254,23 @@ std::string float_bytes(std::span<const float> values) {
 
 // The floats of a stored vector blob (little-endian).
 void read_floats(std::string_view blob, std::span<float> out) {
-  for (std::size_t j = 0; j < out.size() && 4 * j + 4 <= blob.size(); ++j) {
-    std::uint32_t bits = 0;
-    for (int b = 3; b >= 0; --b) bits = (bits << 8) | static_cast<unsigned char>(blob[4 * j + static_cast<std::size_t>(b)]);
-    out[j] = std::bit_cast<float>(bits);
+  const std::size_t count = std::min(out.size(), blob.size() / 4);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out.data(), blob.data(), count * 4);
+  } else {
+    for (std::size_t j = 0; j < count; ++j) {
+      std::uint32_t bits = 0;
+      for (int b = 3; b >= 0; --b) bits = (bits << 8) | static_cast<unsigned char>(blob[4 * j + static_cast<std::size_t>(b)]);
+      out[j] = std::bit_cast<float>(bits);
+    }
   }
+}
+
+// The blob of a column of the current row, read in place.
+std::string_view column_bytes(SqliteStatement& statement, int column) {
+  const auto* data = static_cast<const char*>(sqlite3_column_blob(statement.handle(), column));
+  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement.handle(), column));
+  return data == nullptr ? std::string_view() : std::string_view(data, size);
 }
 
 // The centroids of the connection's last use, kept with the SQL function
@@ -537,7 +549,7 @@ Result<CellRefresh> rebuild_cells(SqliteConnection& db, std::uint64_t dim, std::
       MVL_ASSIGN_OR_RETURN(auto row, rows.step());
       if (!row) break;
       if (i % stride != 0 || sample.size() >= wanted * width) continue;
-      const std::string blob = rows.column_blob(0);
+      const std::string_view blob = column_bytes(rows, 0);
       sample.resize(sample.size() + width);
       read_floats(blob, {sample.data() + sample.size() - width, width});
     }
@@ -558,7 +570,7 @@ Result<CellRefresh> rebuild_cells(SqliteConnection& db, std::uint64_t dim, std::
   std::vector<unsigned char> bits;
   const std::size_t bit_bytes = width / 8;
   {
-    constexpr std::size_t kBlockVectors = 4096;
+    constexpr std::size_t kBlockVectors = 8192;
     std::vector<float> block;
     block.reserve(kBlockVectors * width);
     auto flush = [&] {
@@ -581,7 +593,7 @@ Result<CellRefresh> rebuild_cells(SqliteConnection& db, std::uint64_t dim, std::
     while (true) {
       MVL_ASSIGN_OR_RETURN(auto row, rows.step());
       if (!row) break;
-      const std::string blob = rows.column_blob(1);
+      const std::string_view blob = column_bytes(rows, 1);
       if (blob.size() != width * 4) return Error{"vector cells: a stored vector of another dimension"};
       ids.push_back(rows.column_int64(0));
       block.resize(block.size() + width);

@@ -33,8 +33,10 @@ void normalise(std::span<float> v) {
   for (float& x : v) x *= scale;
 }
 
-// The centroids transposed (component-major) and padded to whole lanes of
-// eight: the score loop then walks eight centroids at a time.
+// The centroids in panels of eight, padded with zero centroids: panel g
+// holds, component by component, the components of centroids 8g .. 8g+7,
+// so that the score loop keeps the sums of eight centroids for four points
+// in registers while it walks the components.
 constexpr std::size_t kLanes = 8;
 
 std::size_t padded(std::size_t cells) { return (cells + kLanes - 1) / kLanes * kLanes; }
@@ -43,59 +45,64 @@ std::vector<float> transpose(std::span<const float> centroids, std::size_t cells
   const std::size_t width = padded(cells);
   std::vector<float> out(width * dim, 0.0f);
   for (std::size_t c = 0; c < cells; ++c) {
-    for (std::size_t j = 0; j < dim; ++j) out[j * width + c] = centroids[c * dim + j];
+    const std::size_t panel = c / kLanes;
+    for (std::size_t j = 0; j < dim; ++j) out[(panel * dim + j) * kLanes + c % kLanes] = centroids[c * dim + j];
   }
   return out;
 }
 
 constexpr std::size_t kBlock = 4;
 
-// scores[p * width + c] = dot(point p, centroid c) for up to four points
-// (missing points count as zero); `width` is the padded number of centroids.
-[[gnu::target("avx2,fma")]] void block_scores_avx2(const float* ct, std::size_t width, const float* points,
-                                                   std::size_t count, std::size_t dim, float* scores) {
-  std::fill(scores, scores + kBlock * width, 0.0f);
-  for (std::size_t j = 0; j < dim; ++j) {
-    const float* row = ct + j * width;
-    const __m256 x0 = _mm256_set1_ps(points[j]);
-    const __m256 x1 = _mm256_set1_ps(count > 1 ? points[dim + j] : 0.0f);
-    const __m256 x2 = _mm256_set1_ps(count > 2 ? points[2 * dim + j] : 0.0f);
-    const __m256 x3 = _mm256_set1_ps(count > 3 ? points[3 * dim + j] : 0.0f);
-    for (std::size_t c = 0; c < width; c += kLanes) {
-      const __m256 r = _mm256_loadu_ps(row + c);
-      float* s0 = scores + c;
-      float* s1 = scores + width + c;
-      float* s2 = scores + 2 * width + c;
-      float* s3 = scores + 3 * width + c;
-      _mm256_storeu_ps(s0, _mm256_fmadd_ps(x0, r, _mm256_loadu_ps(s0)));
-      _mm256_storeu_ps(s1, _mm256_fmadd_ps(x1, r, _mm256_loadu_ps(s1)));
-      _mm256_storeu_ps(s2, _mm256_fmadd_ps(x2, r, _mm256_loadu_ps(s2)));
-      _mm256_storeu_ps(s3, _mm256_fmadd_ps(x3, r, _mm256_loadu_ps(s3)));
+// scores[p * width + c] = dot(point p, centroid c) for four points (rows of
+// `dim` floats); `width` is the padded number of centroids.
+[[gnu::target("avx2,fma")]] void block_scores_avx2(const float* panels, std::size_t width, const float* const* points,
+                                                   std::size_t dim, float* scores) {
+  const float* p0 = points[0];
+  const float* p1 = points[1];
+  const float* p2 = points[2];
+  const float* p3 = points[3];
+  for (std::size_t g = 0; g < width / kLanes; ++g) {
+    const float* panel = panels + g * dim * kLanes;
+    __m256 a0 = _mm256_setzero_ps();
+    __m256 a1 = _mm256_setzero_ps();
+    __m256 a2 = _mm256_setzero_ps();
+    __m256 a3 = _mm256_setzero_ps();
+    for (std::size_t j = 0; j < dim; ++j) {
+      const __m256 r = _mm256_loadu_ps(panel + j * kLanes);
+      a0 = _mm256_fmadd_ps(_mm256_broadcast_ss(p0 + j), r, a0);
+      a1 = _mm256_fmadd_ps(_mm256_broadcast_ss(p1 + j), r, a1);
+      a2 = _mm256_fmadd_ps(_mm256_broadcast_ss(p2 + j), r, a2);
+      a3 = _mm256_fmadd_ps(_mm256_broadcast_ss(p3 + j), r, a3);
     }
+    _mm256_storeu_ps(scores + g * kLanes, a0);
+    _mm256_storeu_ps(scores + width + g * kLanes, a1);
+    _mm256_storeu_ps(scores + 2 * width + g * kLanes, a2);
+    _mm256_storeu_ps(scores + 3 * width + g * kLanes, a3);
   }
 }
 
-void block_scores_plain(const float* ct, std::size_t width, const float* points, std::size_t count, std::size_t dim,
+void block_scores_plain(const float* panels, std::size_t width, const float* const* points, std::size_t dim,
                         float* scores) {
-  std::fill(scores, scores + kBlock * width, 0.0f);
-  for (std::size_t j = 0; j < dim; ++j) {
-    const float* row = ct + j * width;
-    const float x[kBlock] = {points[j], count > 1 ? points[dim + j] : 0.0f, count > 2 ? points[2 * dim + j] : 0.0f,
-                             count > 3 ? points[3 * dim + j] : 0.0f};
+  for (std::size_t g = 0; g < width / kLanes; ++g) {
+    const float* panel = panels + g * dim * kLanes;
     for (std::size_t p = 0; p < kBlock; ++p) {
-      float* s = scores + p * width;
-      for (std::size_t c = 0; c < width; ++c) s[c] += x[p] * row[c];
+      float sums[kLanes] = {};
+      for (std::size_t j = 0; j < dim; ++j) {
+        const float x = points[p][j];
+        for (std::size_t l = 0; l < kLanes; ++l) sums[l] += x * panel[j * kLanes + l];
+      }
+      std::copy_n(sums, kLanes, scores + p * width + g * kLanes);
     }
   }
 }
 
-void block_scores(const float* ct, std::size_t width, const float* points, std::size_t count, std::size_t dim,
+void block_scores(const float* panels, std::size_t width, const float* const* points, std::size_t dim,
                   float* scores) {
   static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   if (avx2) {
-    block_scores_avx2(ct, width, points, count, dim, scores);
+    block_scores_avx2(panels, width, points, dim, scores);
   } else {
-    block_scores_plain(ct, width, points, count, dim, scores);
+    block_scores_plain(panels, width, points, dim, scores);
   }
 }
 
@@ -105,9 +112,12 @@ void assign_range(const std::vector<float>& ct, std::size_t cells, std::span<con
   const std::size_t width = padded(cells);
   std::vector<float> storage(kBlock * width);
   const float* scores = storage.data();
+  const std::vector<float> zero(dim, 0.0f);  // stands in for the points after the last
   for (std::size_t p = first; p < last; p += kBlock) {
     const std::size_t count = std::min(kBlock, last - p);
-    block_scores(ct.data(), width, points.data() + p * dim, count, dim, storage.data());
+    const float* rows[kBlock];
+    for (std::size_t i = 0; i < kBlock; ++i) rows[i] = i < count ? points.data() + (p + i) * dim : zero.data();
+    block_scores(ct.data(), width, rows, dim, storage.data());
     for (std::size_t i = 0; i < count; ++i) {
       const float* s = scores + i * width;
       std::uint32_t arg = 0;
