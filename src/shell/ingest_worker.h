@@ -19,7 +19,13 @@
 //   RemoveFile  remove_file_from_index for the job's file
 //   Reindex     reindex_project, then write_knowledge_map when it succeeded
 //   RefreshMap  write_knowledge_map
+//
+// A full pass ends by rebuilding the ranking data of the index's frequent
+// terms (index/term_impacts.h). Single-file jobs leave it stale (searches
+// stay exact, only slower), so once no job has come for `ranking_delay`
+// after such jobs, the worker rebuilds it for the projects they touched.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -28,7 +34,10 @@
 
 namespace mvl {
 
+inline constexpr std::chrono::milliseconds kRankingRefreshDelay{20000};
+
 void ingest_worker(IngestReceiver receiver, EventSink& events,
-                   std::optional<std::filesystem::path> model_dir = std::nullopt);
+                   std::optional<std::filesystem::path> model_dir = std::nullopt,
+                   std::chrono::milliseconds ranking_delay = kRankingRefreshDelay);
 
 }  // namespace mvl
