@@ -17,7 +17,9 @@ its Undo gives the file back as it was; sharing the fact writes it into
 the project's knowledge and its Undo deletes it; fixing the paragraph with a
 citation puts the card's link before its full stop in the editor and its
 Undo takes it out; keeping the paragraph as an exception resolves the row
-and is remembered for the file. With a screenshot
+and is remembered for the file; reporting the card as outdated sends the
+paragraph to the collection's curator with the card and where it stands,
+and keeps the card from raising the conflict again. With a screenshot
 folder the margin is shot in English and Polish.
 """
 import json
@@ -47,6 +49,7 @@ TEXT = ('# Onboarding\n\n'
 check = Checks()
 
 requests = []
+reports = []
 seen = []
 lock = threading.Lock()
 
@@ -63,6 +66,10 @@ class Portal(PortalHandler):
         return self.answer(404, {'error': 'not_found'})
 
     def do_POST(self):
+        if self.path.split('?')[0] == '/api/v1/collections/7/feedback':
+            with lock:
+                reports.append({'auth': self.headers.get('Authorization', ''), 'body': self.json_body()})
+            return self.answer(201, {'id': 41})
         if self.path.split('?')[0] != '/api/v1/decisions':
             return self.answer(404, {'error': 'not_found'})
         with lock:
@@ -216,6 +223,27 @@ try:
     kept = js("done(localStorage.getItem('mvl.margin.kept:' + %s));" % json.dumps(DOC))
     check('the exception is kept for the file', isinstance(kept, str) and (':' + CARD_ID) in kept, kept)
     check('the document was not changed by the margin', read(DOC) == TEXT)
+
+    # Reporting the card as outdated goes to its collection's curator.
+    js("localStorage.removeItem('mvl.margin.kept:' + %s); done(true);" % json.dumps(DOC))
+    check('the editor opens again', open_editor('en'))
+    check('without the exception the conflict is back', wait_for("rowText(2).includes('contradicts')", 30), rows())
+    js("row(2).querySelector('.mg-row-h').click(); done(true);")
+    check('the conflict offers the report', wait_for("button(row(2), 'Report as outdated')", 5), js("done(rowText(2));"))
+    js("button(row(2), 'Report as outdated').click(); done(true);")
+    check('the row says it went to the curator', wait_for("rowText(2).includes('Sent to the curator as outdated.')", 10),
+          js("done(rowText(2));"))
+    sent = reports[-1]['body'] if reports else {}
+    check('the portal got one report of the card with the paragraph',
+          len(reports) == 1 and sent.get('retrievedCardIds') == [CARD_ID] and sent.get('feedbackType') == 'outdated'
+          and sent.get('userMessage', '').startswith('New people get their laptop in the first week')
+          and sent.get('agentResponse', '').endswith('on the first day of work.'), reports)
+    check('its comment names the file, the paragraph and the confidence', sent.get('userComment') ==
+          'From the margin of notes/wdrozenie.md, ¶2: the paragraph contradicts card K-5 (confidence 0.92).', sent)
+    check('a sent report has no Undo', not js("done(!!button(row(2), 'Undo'));"))
+    kept = js("done(localStorage.getItem('mvl.margin.kept:' + %s));" % json.dumps(DOC))
+    check('and the reported card is kept for the file', isinstance(kept, str) and (':' + CARD_ID) in kept, kept)
+    check('the document was still not changed by the margin', read(DOC) == TEXT)
 
     # After a reload (in Polish) the exception still holds for this card.
     check('the editor opens in Polish', open_editor('pl'))
