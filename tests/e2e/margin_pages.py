@@ -225,8 +225,8 @@ try:
     comments = doc_comments()
     asked = comments if isinstance(comments, list) else []
     check('the comment asks the author about the paragraph, anchored on it',
-          len(asked) == 1 and asked[0].get('text', '').startswith('@Jan, your note in knowledge/stolowka.md says')
-          and asked[0].get('text', '').endswith('This paragraph says otherwise: which is right?')
+          len(asked) == 1 and asked[0].get('text') == '@Jan, your note in knowledge/stolowka.md says “Lunch in the '
+          'canteen is served at one o\'clock for the whole team”. This paragraph says otherwise: which is right?'
           and (asked[0].get('anchor') or '') in TEXT and 'Lunch' in (asked[0].get('anchor') or ''), comments)
     js("button(row(6), 'Undo').click(); done(true);")
     check('its Undo offers asking again', wait_for("button(row(6), 'Ask in a comment')", 10), js("done(rowText(6));"))
