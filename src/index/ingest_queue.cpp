@@ -107,15 +107,23 @@ IngestReceiver::~IngestReceiver() {
 }
 
 std::optional<IngestJob> IngestReceiver::recv() {
-  if (!channel_) return std::nullopt;
+  for (;;) {
+    Received got = recv_for(std::chrono::hours(24));
+    if (got.job || got.closed) return std::move(got.job);
+  }
+}
+
+IngestReceiver::Received IngestReceiver::recv_for(std::chrono::milliseconds timeout) {
+  if (!channel_) return {std::nullopt, true};
   std::unique_lock lock(channel_->mutex);
-  channel_->ready.wait(lock, [&] {
+  const bool woken = channel_->ready.wait_for(lock, timeout, [&] {
     return channel_->closed || !channel_->jobs.empty() || channel_->senders == 0;
   });
-  if (channel_->closed || channel_->jobs.empty()) return std::nullopt;
+  if (!woken) return {};
+  if (channel_->closed || channel_->jobs.empty()) return {std::nullopt, true};
   IngestJob job = std::move(channel_->jobs.front());
   channel_->jobs.pop_front();
-  return job;
+  return {std::move(job), false};
 }
 
 void IngestReceiver::close_queue() {

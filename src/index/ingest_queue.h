@@ -10,6 +10,7 @@
 // channel at once from either side, dropping queued jobs: the shut-down
 // path of tests and mvl-invoke, never used by the desktop program.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,13 @@ class IngestReceiver {
 
   // The next job, waiting for one; none once the channel is closed.
   std::optional<IngestJob> recv();
+  // The next job, waiting at most `timeout`: no job and not `closed` when
+  // none came in time; `closed` once the channel is closed (no job then).
+  struct Received {
+    std::optional<IngestJob> job;
+    bool closed = false;
+  };
+  Received recv_for(std::chrono::milliseconds timeout);
   void close_queue();
 
  private:

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +58,26 @@ SqliteConnection* project_index(OpenIndexes& open, const IngestJob& job, const E
   return &open.emplace(std::move(key), std::move(db).value()).first->second;
 }
 
+// The ranking data of the frequent terms: searches walk the rows without
+// it, so a failure is only logged.
+void refresh_ranking(SqliteConnection& db) {
+  if (auto impacts = refresh_term_impacts(db); !impacts.ok()) {
+    log_line("[index] ranking data not written: {}", impacts.error());
+  }
+}
+
+// The cells of the vector search (index/chunk_vectors.h): without them
+// every vector is compared, so a failure is only logged. Nothing to do
+// without a model or while they are current.
+void refresh_cells(SqliteConnection& db, const TextEmbedder* embedder) {
+  if (embedder == nullptr) return;
+  if (auto cells = refresh_vector_cells(db); !cells.ok()) {
+    log_line("[index] vector cells not written: {}", cells.error());
+  } else if (cells->rebuilt) {
+    log_line("[index] vector cells: {} over {} vectors in {:.1f} s", cells->cells, cells->vectors, cells->seconds);
+  }
+}
+
 Status run_job(SqliteConnection& db, const IngestJob& job, const TextEmbedder* embedder) {
   static const TextExtractor extract = [](const std::filesystem::path& path) {
     return extract_document_text(path);
@@ -72,21 +93,8 @@ Status run_job(SqliteConnection& db, const IngestJob& job, const TextEmbedder* e
     case IngestKind::Reindex: {
       Result<IndexStats> stats = reindex_project(db, job.project_dir, extract, embedder);
       if (!stats.ok()) return Error{stats.error()};
-      // The ranking data of the frequent terms: searches walk the rows
-      // without it, so a failure is only logged.
-      if (auto impacts = refresh_term_impacts(db); !impacts.ok()) {
-        log_line("[index] ranking data not written: {}", impacts.error());
-      }
-      // The cells of the vector search; without them every vector is
-      // compared, so a failure is only logged.
-      if (embedder != nullptr) {
-        if (auto cells = refresh_vector_cells(db); !cells.ok()) {
-          log_line("[index] vector cells not written: {}", cells.error());
-        } else if (cells->rebuilt) {
-          log_line("[index] vector cells: {} over {} vectors in {:.1f} s", cells->cells, cells->vectors,
-                   cells->seconds);
-        }
-      }
+      refresh_ranking(db);
+      refresh_cells(db, embedder);
       Result<std::string> map = write_knowledge_map(db, job.project_dir);
       if (!map.ok()) return Error{map.error()};
       return {};
@@ -103,11 +111,33 @@ Status run_job(SqliteConnection& db, const IngestJob& job, const TextEmbedder* e
 }  // namespace
 
 void ingest_worker(IngestReceiver receiver, EventSink& events,
-                   std::optional<std::filesystem::path> model_dir) {
+                   std::optional<std::filesystem::path> model_dir,
+                   std::chrono::milliseconds ranking_delay) {
   const std::optional<Embedder> embedder = load_worker_embedder(std::move(model_dir));
   const Embedder* model = embedder ? &*embedder : nullptr;
   OpenIndexes open;
-  while (std::optional<IngestJob> job = receiver.recv()) {
+  // Projects whose ranking data single-file jobs have made stale.
+  std::set<std::vector<std::string>> stale;
+  for (;;) {
+    std::optional<IngestJob> job;
+    if (stale.empty()) {
+      job = receiver.recv();
+      if (!job) break;
+    } else {
+      IngestReceiver::Received got = receiver.recv_for(ranking_delay);
+      if (got.closed) break;
+      if (!got.job) {
+        for (const auto& key : stale) {
+          if (auto it = open.find(key); it != open.end()) {
+            refresh_ranking(it->second);
+            refresh_cells(it->second, model);
+          }
+        }
+        stale.clear();
+        continue;
+      }
+      job = std::move(got.job);
+    }
     SqliteConnection* db = project_index(open, *job, model);
     if (db == nullptr) continue;
     Status done = Error{""};
@@ -117,6 +147,12 @@ void ingest_worker(IngestReceiver receiver, EventSink& events,
       done = Error{e.what()};
     }
     if (!done.ok()) log_line("[ingest] {}", done.error());
+    switch (job->kind) {
+      case IngestKind::IndexFile:
+      case IngestKind::RemoveFile: stale.insert(path_components(job->project_dir)); break;
+      case IngestKind::Reindex: stale.erase(path_components(job->project_dir)); break;
+      case IngestKind::RefreshMap: break;
+    }
     events::emit(events, events::kIndexUpdated, events::IndexUpdated{path_text(job->project_dir)});
   }
 }

@@ -19,7 +19,17 @@
 //   RemoveFile  remove_file_from_index for the job's file
 //   Reindex     reindex_project, then write_knowledge_map when it succeeded
 //   RefreshMap  write_knowledge_map
+//
+// A full pass ends by rebuilding the ranking data of the index's frequent
+// terms (index/term_impacts.h). Single-file jobs leave it stale (searches
+// stay exact, only slower), so once no job has come for `ranking_delay`
+// after such jobs, the worker rebuilds it for the projects they touched.
+// With a model, both moments also bring the cells of the vector search up
+// to date (`refresh_vector_cells`, index/chunk_vectors.h): their bits after
+// a pass into a new table, their training once the index is large enough
+// or has grown or shrunk by half.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -28,7 +38,10 @@
 
 namespace mvl {
 
+inline constexpr std::chrono::milliseconds kRankingRefreshDelay{20000};
+
 void ingest_worker(IngestReceiver receiver, EventSink& events,
-                   std::optional<std::filesystem::path> model_dir = std::nullopt);
+                   std::optional<std::filesystem::path> model_dir = std::nullopt,
+                   std::chrono::milliseconds ranking_delay = kRankingRefreshDelay);
 
 }  // namespace mvl

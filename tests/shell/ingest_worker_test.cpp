@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "index/index_db.h"
+#include "index/term_impacts.h"
 #include "app/event_recorder.h"
 #include "index/ingest_queue.h"
 #include "shell/ingest_worker.h"
@@ -22,11 +23,11 @@ using test::write_file;
 
 class IngestWorkerTest : public test::TempDirTest {
  protected:
-  void start() {
+  void start(std::chrono::milliseconds ranking_delay = kRankingRefreshDelay) {
     IngestQueue queue = make_ingest_queue();
     sender_ = queue.sender;
-    worker_ = std::thread([this, r = std::move(queue.receiver)]() mutable {
-      ingest_worker(std::move(r), events_);
+    worker_ = std::thread([this, ranking_delay, r = std::move(queue.receiver)]() mutable {
+      ingest_worker(std::move(r), events_, std::nullopt, ranking_delay);
     });
   }
   void stop() {
@@ -69,6 +70,43 @@ TEST_F(IngestWorkerTest, EveryJobEndsWithIndexUpdatedForItsProject) {
   }
 }
 
+// Whether the index's ranking data belongs to its full-text index as it is.
+bool ranking_current(const fs::path& project) {
+  Result<SqliteConnection> db = open_index_db(index_db_path(project));
+  if (!db.ok()) return false;
+  auto stamp = fts_state_stamp(db->handle());
+  auto meta = db->prepare("SELECT value FROM meta WHERE key = ?1");
+  if (!stamp.ok() || !meta.ok()) return false;
+  meta->bind(1, kImpactMetaKey);
+  return meta->step().value_or(false) && meta->column_text(0) == impact_meta_value(ImpactOptions{}.depth, *stamp);
+}
+
+TEST_F(IngestWorkerTest, RankingDataIsRebuiltOnceSingleFileJobsPause) {
+  const fs::path project = make_project(workspace(), "alpha");
+  write_file(project / "notes/plan.md", "# Plan\n\nShip the beta in May.\n");
+  start(std::chrono::milliseconds(50));
+  ASSERT_TRUE(sender_.send({IngestKind::Reindex, workspace(), project, {}}).ok());
+  write_file(project / "notes/late.md", "# Late\n\nAdded after the pass.\n");
+  ASSERT_TRUE(sender_.send({IngestKind::IndexFile, workspace(), project, "notes/late.md"}).ok());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (events_.payloads("index-updated").size() < 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  bool current = false;
+  while (!(current = ranking_current(project)) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(current);
+
+  // A queue that closes before the pause leaves it as the last file left it.
+  stop();
+  write_file(project / "notes/later.md", "# Later\n\nAdded last.\n");
+  start();
+  ASSERT_TRUE(sender_.send({IngestKind::IndexFile, workspace(), project, "notes/later.md"}).ok());
+  stop();
+  EXPECT_FALSE(ranking_current(project));
+}
+
 TEST_F(IngestWorkerTest, UnopenableIndexLogsOneLineDropsTheJobAndTheWorkerGoesOn) {
   test::ScopedEnv db_root("MVL_DB_ROOT", (dir() / "db").c_str());
   const fs::path broken = make_project(workspace(), "broken");
@@ -106,6 +144,20 @@ TEST_F(IngestWorkerTest, ClosedQueueRefusesSends) {
   Status sent = queue.sender.send({IngestKind::Reindex, workspace(), workspace(), {}});
   ASSERT_FALSE(sent.ok());
   EXPECT_EQ(sent.error(), "sending on a closed channel");
+}
+
+TEST_F(IngestWorkerTest, WaitingForAJobWithATimeOut) {
+  IngestQueue queue = make_ingest_queue();
+  IngestReceiver::Received none = queue.receiver.recv_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(none.job);
+  EXPECT_FALSE(none.closed);
+
+  const IngestJob job{IngestKind::RefreshMap, workspace(), workspace(), {}};
+  ASSERT_TRUE(queue.sender.send(job).ok());
+  queue.sender.reset();
+  IngestReceiver::Received got = queue.receiver.recv_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(got.job, job);  // queued jobs are handed out after the last sender has gone
+  EXPECT_TRUE(queue.receiver.recv_for(std::chrono::hours(1)).closed);
 }
 
 }  // namespace
