@@ -323,9 +323,8 @@ Result<std::vector<std::int64_t>> scan_candidates(SqliteConnection& db, const st
 // nearest to it (all cells for 0; equal distances smaller id first). The
 // bits of a cell are the signs of its vectors' differences from its
 // centroid, so each cell is asked with the signs of the query's own
-// difference from it. From each cell come at most twice its share of
-// `count`, so that the nearest cells, which hold most of the neighbours,
-// are not cut short.
+// difference from it. From each cell come at most its share of `count`
+// (twice that found little more at twice the cost).
 Result<std::vector<std::int64_t>> cell_candidates(SqliteConnection& db, const CoarseVectors& coarse,
                                                   std::span<const float> vector, std::uint64_t count,
                                                   std::uint64_t probes) {

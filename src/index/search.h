@@ -87,11 +87,11 @@ inline constexpr std::uint64_t kVectorMaxNeighbours = 4096;
 // the vectors (the coarse tables of chunk_vectors.h), at least this many
 // and this many times the neighbours asked for, and orders them by their
 // float vectors; see `nearest_chunks`.
-inline constexpr std::uint64_t kCoarseCandidates = 800;
-inline constexpr std::uint64_t kCoarseFactor = 16;
+inline constexpr std::uint64_t kCoarseCandidates = 1200;
+inline constexpr std::uint64_t kCoarseFactor = 24;
 // Where the bit table is split into cells (chunk_vectors.h), the candidates
 // come from the cells whose centroids are nearest to the query, this many;
-// at least this many from each.
+// from each at most its share of the candidates, and at least this many.
 inline constexpr std::uint64_t kVectorCellProbes = 16;
 inline constexpr std::uint64_t kCellMinNeighbours = 16;
 
@@ -147,8 +147,8 @@ Result<std::vector<std::int64_t>> vector_search(SqliteConnection& db, const Text
                                                 std::string_view query, std::uint64_t limit,
                                                 const std::optional<std::string>& scope);
 
-// The coarse candidates rescored for `wanted` neighbours: the larger of 800
-// and 16 x wanted, at most 4096.
+// The coarse candidates rescored for `wanted` neighbours: the larger of
+// 1200 and 24 x wanted, at most 4096.
 std::uint64_t coarse_candidates_for(std::uint64_t wanted);
 
 // The ids of the chunks nearest to `vector` by cosine distance, nearest
