@@ -85,7 +85,9 @@ Result<bool> ensure_embed_model(SqliteConnection& db, std::string_view model_id)
 Status ensure_vector_table(SqliteConnection& db, std::uint64_t dim);
 
 // Stores the vector of chunk `chunk_id`, and its coarse copies when the
-// coarse tables exist. A chunk that already has a vector is refused.
+// coarse tables exist: the float copy always, the sign bits (in the cell of
+// the nearest stored centroid) unless they are pending. All or none. A
+// chunk that already has a vector is refused.
 Status insert_chunk_vector(SqliteConnection& db, std::int64_t chunk_id, std::span<const float> vector);
 
 // Chunks written in an open transaction whose vectors are still to come: the

@@ -1,6 +1,8 @@
 #include "index/vector_cells.h"
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -55,6 +57,7 @@ constexpr std::size_t kBlock = 4;
 
 // scores[p * width + c] = dot(point p, centroid c) for four points (rows of
 // `dim` floats); `width` is the padded number of centroids.
+#if defined(__x86_64__)
 [[gnu::target("avx2,fma")]] void block_scores_avx2(const float* panels, std::size_t width, const float* const* points,
                                                    std::size_t dim, float* scores) {
   const float* p0 = points[0];
@@ -80,6 +83,7 @@ constexpr std::size_t kBlock = 4;
     _mm256_storeu_ps(scores + 3 * width + g * kLanes, a3);
   }
 }
+#endif
 
 void block_scores_plain(const float* panels, std::size_t width, const float* const* points, std::size_t dim,
                         float* scores) {
@@ -98,12 +102,14 @@ void block_scores_plain(const float* panels, std::size_t width, const float* con
 
 void block_scores(const float* panels, std::size_t width, const float* const* points, std::size_t dim,
                   float* scores) {
+#if defined(__x86_64__)
   static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   if (avx2) {
     block_scores_avx2(panels, width, points, dim, scores);
-  } else {
-    block_scores_plain(panels, width, points, dim, scores);
+    return;
   }
+#endif
+  block_scores_plain(panels, width, points, dim, scores);
 }
 
 // For each point its best centroid and that score; points [first, last).
