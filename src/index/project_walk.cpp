@@ -183,8 +183,11 @@ class Batch {
   // commit and one checkpoint, as SQLite's own bulk insert does. Its chunks'
   // full-text entries are deferred (`defer_full_text`) and the secondary
   // indexes dropped (index_db.h, `drop_secondary_indexes`) until the commit,
-  // which makes them again from the finished tables. A process killed on the
-  // way leaves the index as empty as it found it, and the next pass starts
+  // which makes them again from the finished tables. The full-text entries
+  // are built beside the pass, on a thread and connection of their own
+  // (side_full_text.h), and copied in before the commit; when that cannot
+  // start or fails, the pass writes them itself in pieces. A process killed on
+  // the way leaves the index as empty as it found it, and the next pass starts
   // over. False, and nothing changed, when the index holds anything; on
   // failure the transaction is rolled back.
   Result<bool> enter_empty_index() {

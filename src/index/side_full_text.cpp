@@ -55,7 +55,11 @@ Result<std::unique_ptr<SideFullText>> SideFullText::start(SqliteConnection& db) 
     std::filesystem::remove(leftover, ec);
     if (ec) return Error{fmt::format("{}: {}", leftover.string(), io_error_to_string(ec))};
   }
-  side->thread_ = std::thread(&SideFullText::run, side.get());
+  try {
+    side->thread_ = std::thread(&SideFullText::run, side.get());
+  } catch (const std::system_error& error) {
+    return Error{io_error_to_string(error)};
+  }
   std::unique_lock lock(side->mutex_);
   side->changed_.wait(lock, [&] { return side->ready_; });
   if (side->failed_) return Error{side->status_.error()};

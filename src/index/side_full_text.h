@@ -57,9 +57,11 @@ class SideFullText {
   static constexpr std::size_t kQueueBytes = 2u << 20;
 
   // Removes a scratch file left behind, starts the thread and waits until its
-  // connection and table are ready. Fails for a database without a file of
-  // its own (in memory, temporary), without `chunks_fts`, or when the scratch
-  // database cannot be made; nothing is left behind then.
+  // connection and table are ready. The caller holds the index's write lock
+  // (its pass's transaction), so no other pass uses the scratch file. Fails
+  // for a database without a file of its own (in memory, temporary), without
+  // `chunks_fts`, or when the scratch database or the thread cannot be made;
+  // nothing is left behind then.
   static Result<std::unique_ptr<SideFullText>> start(SqliteConnection& db);
 
   ~SideFullText();
