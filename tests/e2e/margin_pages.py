@@ -10,14 +10,17 @@ The fixture: a signed-in member of a team with background analysis on the
 judgement service, a mirrored card of an enabled collection that says new
 people get their laptop on the first day, and a document of the annual
 report project whose second paragraph says the first week, whose third
-names a task, whose fourth is an opinion and whose fifth states a fact. The checks: the portal is asked about the paragraphs; the
+names a task, whose fourth is an opinion and whose fifth states a fact and whose sixth differs from a note of the project. The checks: the portal is asked about the paragraphs; the
 contradicting card's row comes first with its card, the paragraph's dot and
 its wavy underline; "Add task" adds the task to the project's TASKS.md and
 its Undo gives the file back as it was; sharing the fact writes it into
 the project's knowledge and its Undo deletes it; fixing the paragraph with a
 citation puts the card's link before its full stop in the editor and its
-Undo takes it out; keeping the paragraph as an exception resolves the row
-and is remembered for the file. With a screenshot
+Undo takes it out; a paragraph that differs from a project note asks the
+note's author in a comment anchored on it, and its Undo deletes the comment; keeping the paragraph as an exception resolves the row
+and is remembered for the file; reporting the card as outdated sends the
+paragraph to the collection's curator with the card and where it stands,
+and keeps the card from raising the conflict again. With a screenshot
 folder the margin is shot in English and Polish.
 """
 import json
@@ -43,10 +46,14 @@ TEXT = ('# Onboarding\n\n'
         'New people get their laptop in the first week of work, after the accounts are ready.\n\n'
         'TODO: book the meeting room for the Friday review.\n\n'
         'I think the welcome pack could be a lot more cheerful.\n\n'
-        'The office opens at 8 o\'clock on weekdays.\n')
+        'The office opens at 8 o\'clock on weekdays.\n\n'
+        'Lunch in the canteen is served at noon for everyone on the team.\n')
+NOTE = os.path.join(PROJECT, 'knowledge', 'stolowka.md')
+NOTE_ID = 'knowledge/stolowka.md'
 check = Checks()
 
 requests = []
+reports = []
 seen = []
 lock = threading.Lock()
 
@@ -63,6 +70,10 @@ class Portal(PortalHandler):
         return self.answer(404, {'error': 'not_found'})
 
     def do_POST(self):
+        if self.path.split('?')[0] == '/api/v1/collections/7/feedback':
+            with lock:
+                reports.append({'auth': self.headers.get('Authorization', ''), 'body': self.json_body()})
+            return self.answer(201, {'id': 41})
         if self.path.split('?')[0] != '/api/v1/decisions':
             return self.answer(404, {'error': 'not_found'})
         with lock:
@@ -77,7 +88,9 @@ class Portal(PortalHandler):
         if kind == 'paragraph_check':
             cards = [c['id'] for c in body['input'].get('cards', [])]
             relations = [{'id': CARD_ID, 'relation': 'contradicts', 'confidence': 0.92}] \
-                if 'first week' in text and CARD_ID in cards else []
+                if 'first week' in text and CARD_ID in cards else \
+                [{'id': NOTE_ID, 'relation': 'contradicts', 'confidence': 0.9}] \
+                if 'Lunch' in text and NOTE_ID in cards else []
             return self.answer(200, {'kind': kind, 'result': {'relations': relations}, 'confidence': 0.9,
                                      'decisionId': 'd-p'})
         return self.answer(400, {'error': 'invalid_input'})
@@ -90,6 +103,8 @@ write(os.path.join(COLLECTION, CARD_ID + '.md'),
       'updated: 2026-11-20T10:00:00Z\ncreated: 2026-11-01T10:00:00Z\napproved_by: Ewa Lis\n---\n\n'
       '# Laptop on the first day\n\nNew people get their laptop on the first day of work.\n')
 write(DOC, TEXT)
+write(NOTE, '---\nauthor: Jan Kowalski\ncaptured: 2026-12-01\n---\n\n# Canteen\n\n'
+      'Lunch in the canteen is served at one o\'clock for the whole team.\n')
 write_config(CONFIG, dashboard_url=base, workspace_root=ROOT, background_analysis='kwel',
              enabled_collection_ids=[7])
 sign_in(CONFIG, identity={'id': 3, 'email': 'ala@fundacja.example', 'name': 'Ala Nowak', 'team_id': 5,
@@ -125,6 +140,13 @@ def open_editor(locale):
     ok = session.fresh_page({'mvl.locale': locale, 'mvl.ctxOpen': '0'})
     js("go({kind: 'edit', path: %s}); done(true);" % json.dumps(DOC))
     return ok and wait_for("document.querySelector('.ev .cm-content')", 15)
+
+
+def doc_comments():
+    reply = js("invoke('read_comments', {filePath: %s}).then(done);" % json.dumps(DOC))
+    while isinstance(reply, str):
+        reply = json.loads(reply)
+    return reply.get('ok') if isinstance(reply, dict) else reply
 
 
 def rows():
@@ -182,14 +204,34 @@ try:
     check('sharing says where it went', wait_for("rowText(5).includes('Saved in the project’s knowledge')", 10),
           js("done(rowText(5));"))
     knowledge = os.path.join(PROJECT, 'knowledge')
-    saved = [name for name in os.listdir(knowledge)] if os.path.isdir(knowledge) else []
+    saved = [name for name in os.listdir(knowledge) if name != 'stolowka.md'] if os.path.isdir(knowledge) else []
     check('the fact is a file of the project\'s knowledge, citing its paragraph',
           len(saved) == 1 and 'The office opens at 8 o\'clock on weekdays.' in read(os.path.join(knowledge, saved[0]))
           and 'source_paragraph: 5' in read(os.path.join(knowledge, saved[0])), saved)
     js("button(row(5), 'Undo').click(); done(true);")
     check('its Undo offers sharing again', wait_for("button(row(5), 'Share')", 10), js("done(rowText(5));"))
-    check('and the fact file is gone', not (os.path.isdir(knowledge) and os.listdir(knowledge)),
-          os.listdir(knowledge) if os.path.isdir(knowledge) else [])
+    check('and the fact file is gone', os.listdir(knowledge) == ['stolowka.md'], os.listdir(knowledge))
+
+    # A project note that says otherwise: ask its author in a comment, then take the comment back. The
+    # margin asks at most six questions a minute, so this last paragraph waits for the next minute.
+    check('the differing note gives its paragraph a row', wait_for("rowText(6).includes('differs')", 75),
+          js("done([...document.querySelectorAll('.mg-row')].map(r => r.dataset.n + ' ' + r.textContent));"))
+    js("row(6).querySelector('.mg-row-h').click(); done(true);")
+    check('the note row offers to ask its author', wait_for("button(row(6), 'Ask in a comment')", 5),
+          js("done(rowText(6));"))
+    js("button(row(6), 'Ask in a comment').click(); done(true);")
+    check('the row says who was asked', wait_for("rowText(6).includes('Asked Jan in a comment.')", 10),
+          js("done(rowText(6));"))
+    comments = doc_comments()
+    asked = comments if isinstance(comments, list) else []
+    check('the comment asks the author about the paragraph, anchored on it',
+          len(asked) == 1 and asked[0].get('text') == '@Jan, your note in knowledge/stolowka.md says “Lunch in the '
+          'canteen is served at one o\'clock for the whole team”. This paragraph says otherwise: which is right?'
+          and (asked[0].get('anchor') or '') in TEXT and 'Lunch' in (asked[0].get('anchor') or ''), comments)
+    js("button(row(6), 'Undo').click(); done(true);")
+    check('its Undo offers asking again', wait_for("button(row(6), 'Ask in a comment')", 10), js("done(rowText(6));"))
+    check('and the comment is gone',
+          doc_comments() == [], doc_comments())
 
     # Fixing with a citation edits the paragraph in the editor; Undo puts it back.
     citation = '[%s](mvl:card/%s)' % (CARD_ID, CARD_ID)
@@ -216,6 +258,27 @@ try:
     kept = js("done(localStorage.getItem('mvl.margin.kept:' + %s));" % json.dumps(DOC))
     check('the exception is kept for the file', isinstance(kept, str) and (':' + CARD_ID) in kept, kept)
     check('the document was not changed by the margin', read(DOC) == TEXT)
+
+    # Reporting the card as outdated goes to its collection's curator.
+    js("localStorage.removeItem('mvl.margin.kept:' + %s); done(true);" % json.dumps(DOC))
+    check('the editor opens again', open_editor('en'))
+    check('without the exception the conflict is back', wait_for("rowText(2).includes('contradicts')", 30), rows())
+    js("row(2).querySelector('.mg-row-h').click(); done(true);")
+    check('the conflict offers the report', wait_for("button(row(2), 'Report as outdated')", 5), js("done(rowText(2));"))
+    js("button(row(2), 'Report as outdated').click(); done(true);")
+    check('the row says it went to the curator', wait_for("rowText(2).includes('Sent to the curator as outdated.')", 10),
+          js("done(rowText(2));"))
+    sent = reports[-1]['body'] if reports else {}
+    check('the portal got one report of the card with the paragraph',
+          len(reports) == 1 and sent.get('retrievedCardIds') == [CARD_ID] and sent.get('feedbackType') == 'outdated'
+          and sent.get('userMessage', '').startswith('New people get their laptop in the first week')
+          and sent.get('agentResponse', '').endswith('on the first day of work.'), reports)
+    check('its comment names the file, the paragraph and the confidence', sent.get('userComment') ==
+          'From the margin of notes/wdrozenie.md, ¶2: the paragraph contradicts card K-5 (confidence 0.92).', sent)
+    check('a sent report has no Undo', not js("done(!!button(row(2), 'Undo'));"))
+    kept = js("done(localStorage.getItem('mvl.margin.kept:' + %s));" % json.dumps(DOC))
+    check('and the reported card is kept for the file', isinstance(kept, str) and (':' + CARD_ID) in kept, kept)
+    check('the document was still not changed by the margin', read(DOC) == TEXT)
 
     # After a reload (in Polish) the exception still holds for this card.
     check('the editor opens in Polish', open_editor('pl'))

@@ -238,8 +238,9 @@ export function useMargin(input: MarginInputs, calls: AssessCalls = defaultAsses
     }
     if (action === 'ask' && item.kind === 'note' && item.cand.author) {
       const who = authorHandle(item.cand.author);
+      // The comment's own full stop follows the quote, so the note's is dropped.
       const comment = await addComment(path, translate('marginView.askComment', {
-        handle: who, source: item.cand.source, text: translate('common.quote', { text: item.cand.text.trim() }),
+        handle: who, source: item.cand.source, text: translate('common.quote', { text: item.cand.text.trim().replace(/\.$/, '') }),
       }), commentAnchor(block.text));
       decide(hash, { item, res: { kind: 'asked', commentId: comment.id, who } });
       return;
