@@ -25,6 +25,7 @@
 #include "index/embed/embedder.h"
 #include "index/knowledge_index.h"
 #include "index/index_db.h"
+#include "index/side_full_text.h"
 #include "os/lookup.h"
 #include "workspace/convention.h"
 #include "workspace/guard.h"
@@ -287,7 +288,7 @@ Status write_chunks(SqliteConnection& db, ProjectLinkResolver& links, std::strin
                     std::string_view text, const std::optional<FrontMatter>& front,
                     const std::vector<IdentifiedChunk>& chunks,
                     const std::unordered_map<std::string_view, const Embedding*>& vectors,
-                    PendingVectors* deferred, bool new_file) {
+                    PendingVectors* deferred, bool new_file, SideFullText* full_text) {
   const std::int64_t now = unix_now_secs();
   std::unordered_map<std::string, std::int64_t> by_uuid;
   std::vector<std::int64_t> duplicates;  // a second row of one identity
@@ -338,6 +339,7 @@ Status write_chunks(SqliteConnection& db, ProjectLinkResolver& links, std::strin
                              item.source_uuid, now, chunk.section)
                 .run());
     const std::int64_t id = db.last_insert_rowid();
+    if (full_text != nullptr) full_text->add(id, chunk.text, chunk.heading);
     if (any_tombstone) {
       MVL_ASSIGN_OR_RETURN(auto revive, db.prepare_cached("DELETE FROM tombstones WHERE source_uuid=?1"));
       MVL_TRY(revive.bind(1, item.source_uuid).run());
@@ -440,6 +442,9 @@ struct IngestRun {
   PreparedFile* prepared = nullptr;
   // The caller's transaction began on an empty index (`index_file_batched`).
   bool into_empty = false;
+  // There: the builder of the full-text index beside the pass, handed every
+  // new chunk (side_full_text.h).
+  SideFullText* full_text = nullptr;
 };
 
 // A relative path that stays inside the project folder: not empty, not
@@ -562,10 +567,12 @@ Result<FileOutcome> ingest(SqliteConnection& db, const fs::path& project, std::s
   }
 
   if (run.batched) {
-    MVL_TRY(write_chunks(db, run.links, rel_path, text, front, chunks, vectors, deferred, new_file));
+    MVL_TRY(write_chunks(db, run.links, rel_path, text, front, chunks, vectors, deferred, new_file,
+                         new_file ? run.full_text : nullptr));
   } else {
     MVL_ASSIGN_OR_RETURN(auto unit, FileSavepoint::begin(db));
-    MVL_TRY(write_chunks(db, run.links, rel_path, text, front, chunks, vectors, deferred, new_file));
+    MVL_TRY(write_chunks(db, run.links, rel_path, text, front, chunks, vectors, deferred, new_file,
+                         new_file ? run.full_text : nullptr));
     MVL_TRY(unit.commit());
   }
   return FileOutcome::indexed(chunks.size());
@@ -630,10 +637,12 @@ PreparedFile prepare_file(const fs::path& project, std::string_view rel_path, co
 Result<FileOutcome> index_file_batched(SqliteConnection& db, const fs::path& project, std::string_view rel_path,
                                        const TextExtractor& extract, const TextEmbedder* embedder,
                                        ProjectLinkResolver& links, bool& write_failed,
-                                       PendingVectors* deferred, PreparedFile* prepared, bool into_empty) {
+                                       PendingVectors* deferred, PreparedFile* prepared, bool into_empty,
+                                       SideFullText* full_text) {
   IngestRun run{links, true, false, deferred};
   run.prepared = prepared;
   run.into_empty = into_empty;
+  run.full_text = into_empty ? full_text : nullptr;
   try {
     auto outcome = ingest(db, project, rel_path, extract, embedder, run);
     write_failed = !outcome.ok() && !run.file_failed;

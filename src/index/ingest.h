@@ -65,6 +65,7 @@
 namespace mvl {
 
 class TextEmbedder;
+class SideFullText;
 
 // The text extractor handed to ingestion (`extract_document_text`).
 using TextExtractor = std::function<ExtractOutcome(const std::filesystem::path&)>;
@@ -147,12 +148,15 @@ PreparedFile prepare_file(const std::filesystem::path& project, std::string_view
 // no file, chunk, edge or tombstone and that it writes each file once: a
 // file without a row then has nothing stored, and its chunks and edges are
 // only inserted, without a look-up by its path (the pass into an empty
-// index drops the indexes such look-ups need, index_db.h).
+// index drops the indexes such look-ups need, index_db.h). There, with
+// `full_text`, every chunk inserted is also handed to that builder of the
+// full-text index (side_full_text.h) in insertion order.
 Result<FileOutcome> index_file_batched(SqliteConnection& db, const std::filesystem::path& project,
                                        std::string_view rel_path, const TextExtractor& extract,
                                        const TextEmbedder* embedder, ProjectLinkResolver& links,
                                        bool& write_failed, PendingVectors* deferred = nullptr,
-                                       PreparedFile* prepared = nullptr, bool into_empty = false);
+                                       PreparedFile* prepared = nullptr, bool into_empty = false,
+                                       SideFullText* full_text = nullptr);
 
 // Tombstones the file's chunk identities, then deletes its chunks, its row
 // and its outgoing edges (each statement on its own; the first failure ends

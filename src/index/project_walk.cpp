@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -21,6 +22,7 @@
 #include "index/embed/embedder.h"
 #include "index/knowledge_index.h"
 #include "index/index_db.h"
+#include "index/side_full_text.h"
 #include "workspace/guard.h"
 #include "workspace/paths.h"
 
@@ -181,8 +183,11 @@ class Batch {
   // commit and one checkpoint, as SQLite's own bulk insert does. Its chunks'
   // full-text entries are deferred (`defer_full_text`) and the secondary
   // indexes dropped (index_db.h, `drop_secondary_indexes`) until the commit,
-  // which makes them again from the finished tables. A process killed on the
-  // way leaves the index as empty as it found it, and the next pass starts
+  // which makes them again from the finished tables. The full-text entries
+  // are built beside the pass, on a thread and connection of their own
+  // (side_full_text.h), and copied in before the commit; when that cannot
+  // start or fails, the pass writes them itself in pieces. A process killed on
+  // the way leaves the index as empty as it found it, and the next pass starts
   // over. False, and nothing changed, when the index holds anything; on
   // failure the transaction is rolled back.
   Result<bool> enter_empty_index() {
@@ -199,12 +204,24 @@ class Batch {
     }
     Status entered = defer_chunk_full_text();
     if (entered.ok()) entered = drop_secondary_indexes(db_);
+    // The full-text index is built beside the pass when it can be; else on
+    // this thread, in pieces.
+    if (entered.ok()) {
+      auto side = SideFullText::start(db_);
+      if (side.ok()) {
+        side_ = std::move(*side);
+      } else {
+        log_line("[ingest] full-text index built by the pass itself: {}", side.error());
+      }
+    }
     // Without the indexes no b-tree takes keys in walk order, and the tables
-    // grow at their ends: a smaller page cache serves, the connection's own
+    // grow at their ends: a smaller page cache serves, smaller still when
+    // the full-text segments are not merged here, the connection's own
     // coming back after the commit or rollback.
     if (entered.ok()) {
       cache_before_ = pragma_value("cache_size");
-      entered = db_.exec("PRAGMA cache_size=-" + std::to_string(kEmptyIndexCacheKiB));
+      entered = db_.exec("PRAGMA cache_size=-" +
+                         std::to_string(side_ ? kEmptyIndexSideCacheKiB : kEmptyIndexCacheKiB));
     }
     if (!entered.ok()) {
       rollback();
@@ -213,6 +230,9 @@ class Batch {
     into_empty_ = true;
     return true;
   }
+  // The builder of the full-text index beside a pass into an empty index;
+  // null when there is none.
+  SideFullText* side_full_text() const { return side_.get(); }
   bool into_empty() const { return into_empty_; }
 
   // In a batch into an empty index: indexes the chunks inserted since the
@@ -221,7 +241,7 @@ class Batch {
   // transaction is rolled back.
   Status end_piece() {
     if (!open_ || !into_empty_) return ok_status();
-    Status indexed = index_full_text_piece();
+    Status indexed = side_ ? ok_status() : index_full_text_piece();
     if (!indexed.ok()) {
       rollback();
       return indexed;
@@ -260,7 +280,7 @@ class Batch {
   // On failure the transaction is rolled back.
   Status commit() {
     if (!open_) return ok_status();
-    if (deferred_) {
+    if (deferred_ && !side_) {
       if (Status indexed = index_deferred_full_text(); !indexed.ok()) {
         rollback();
         return indexed;
@@ -268,15 +288,24 @@ class Batch {
     }
     const bool filled_empty = into_empty_;
     if (into_empty_) {
+      // While the indexes are sorted, the full-text build beside may still
+      // be taking the last chunks.
       if (Status restored = restore_indexes(); !restored.ok()) {
         rollback();
         return restored;
       }
       into_empty_ = false;
     }
+    if (side_) {
+      if (Status indexed = take_side_full_text(); !indexed.ok()) {
+        rollback();
+        return indexed;
+      }
+    }
     open_ = false;
     Status done = db_.exec("COMMIT");
     if (!done.ok()) (void)db_.exec("ROLLBACK");
+    drop_side_full_text();
     restore_cache();
     // The log of a pass into an empty index has grown to about the size of
     // the database, and SQLite reuses a log file without shrinking it: once
@@ -292,6 +321,7 @@ class Batch {
     deferred_ = false;
     into_empty_ = false;
     (void)db_.exec("ROLLBACK");
+    drop_side_full_text();
     restore_cache();
   }
 
@@ -336,6 +366,7 @@ class Batch {
 
   static constexpr int kSortCacheKiB = 2 * 1024;
   static constexpr int kEmptyIndexCacheKiB = 16 * 1024;
+  static constexpr int kEmptyIndexSideCacheKiB = 4 * 1024;
 
   // The chunks inserted since `first_new_id_` into the full-text table;
   // the next piece starts after the largest id now.
@@ -353,6 +384,29 @@ class Batch {
     return ok_status();
   }
 
+  // The full-text index built beside the pass becomes the index's own; when
+  // that build failed, the pass indexes every new chunk itself.
+  Status take_side_full_text() {
+    Status built = side_->finish();
+    if (built.ok()) {
+      MVL_TRY(side_->install(db_));
+    } else {
+      log_line("[ingest] full-text index built beside the pass failed, built by the pass itself: {}",
+               built.error());
+      MVL_TRY(index_full_text_piece());
+    }
+    MVL_TRY(restore_chunk_insert_trigger(db_));
+    deferred_ = false;
+    return ok_status();
+  }
+
+  // Once the transaction has ended: the scratch database detached and removed.
+  void drop_side_full_text() {
+    if (!side_) return;
+    side_->detach(db_);
+    side_.reset();
+  }
+
   Status index_deferred_full_text() {
     MVL_TRY(index_full_text_piece());
     MVL_TRY(restore_chunk_insert_trigger(db_));
@@ -365,6 +419,7 @@ class Batch {
   bool deferred_ = false;
   bool into_empty_ = false;
   std::optional<std::int64_t> cache_before_;  // the connection's cache, while a pass into an empty index runs
+  std::unique_ptr<SideFullText> side_;        // the full-text index built beside a pass into an empty index
   std::int64_t first_new_id_ = 1;
   std::size_t steps_ = 0;
   std::chrono::steady_clock::time_point started_;
@@ -490,7 +545,8 @@ class PassIndexer {
     }
     bool write_failed = false;
     auto outcome = index_file_batched(db_, project_, rel_path, extract_, embedder_, links_, write_failed,
-                                      background_ ? &vectors_ : nullptr, prepared, into_empty);
+                                      background_ ? &vectors_ : nullptr, prepared, into_empty,
+                                      batch_.side_full_text());
     if (write_failed) return redo_batch();
     if (background_) background_->dispatch(vectors_);
     if (!outcome.ok()) {

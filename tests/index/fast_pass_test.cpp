@@ -28,6 +28,7 @@
 #include "index/ingest_support.h"
 #include "index/index_db.h"
 #include "index/search.h"
+#include "index/side_full_text.h"
 #include "os/folders.h"
 #include "support/temp_env.h"
 
@@ -87,7 +88,7 @@ std::string fixture_text(std::size_t i, std::size_t files, std::size_t variant =
 
 // What an index stores, in a form to compare: every column but the times.
 struct IndexDump {
-  std::vector<std::string> files, chunks, edges, tombstones, schema;
+  std::vector<std::string> files, chunks, edges, tombstones, schema, snippets;
   std::map<std::string, std::vector<std::int64_t>> hits;
 
   bool operator==(const IndexDump&) const = default;
@@ -107,6 +108,9 @@ IndexDump dump(SqliteConnection& db) {
   out.edges = rows_of(db, "SELECT rowid,src_rel_path,kind,dst_rel_path,raw_target,strength FROM edges ORDER BY rowid");
   out.tombstones = rows_of(db, "SELECT source_uuid,rel_path FROM tombstones ORDER BY source_uuid");
   out.schema = rows_of(db, "SELECT type, name, sql FROM sqlite_master WHERE type IN ('trigger','index') ORDER BY name");
+  out.snippets = rows_of(db,
+                         "SELECT rowid, snippet(chunks_fts, -1, '[', ']', '...', 6), round(bm25(chunks_fts), 6) "
+                         "FROM chunks_fts WHERE chunks_fts MATCH 'plan OR zgody' ORDER BY rank, rowid LIMIT 40");
   for (const char* query : kQueries) {
     auto ids = keyword_search(db, query, 50, std::nullopt);
     EXPECT_TRUE(ids.ok()) << query << ": " << (ids.ok() ? "" : ids.error());
@@ -186,6 +190,8 @@ TEST_F(FastPassTest, StoresWhatAFileByFilePassStores) {
   auto stats = fast_pass(fast);
   ASSERT_TRUE(stats.ok()) << stats.error();
   EXPECT_EQ(value_of(fast, "PRAGMA cache_size"), "-65536");
+  // The full-text index built beside the pass leaves no scratch file.
+  EXPECT_FALSE(fs::exists(side_full_text_path(dir() / "fast.db")));
   // The log of the one transaction is not kept at its full length.
   EXPECT_EQ(fs::file_size(dir() / "fast.db-wal"), 0u);
   EXPECT_EQ(*stats, (IndexStats{kFiles + 1, 3, 0, 0}));
@@ -248,11 +254,128 @@ TEST_F(FastPassTest, PassIntoAnEmptyIndexKilledHalfWayLeavesItEmptyAndWhole) {
   EXPECT_EQ(value_of(db, "SELECT (SELECT count(*) FROM files) + (SELECT count(*) FROM chunks) + "
                          "(SELECT count(*) FROM edges)"),
             "0");
+  // The killed pass's full-text build beside it is left over, and the next
+  // pass removes it.
+  EXPECT_TRUE(fs::exists(side_full_text_path(killed)));
   auto stats = fast_pass(db);
   ASSERT_TRUE(stats.ok()) << stats.error();
   EXPECT_EQ(stats->indexed, kFiles + 1);
   expect_sound(db);
   EXPECT_EQ(dump(db), whole);
+  EXPECT_FALSE(fs::exists(side_full_text_path(killed)));
+}
+
+// When the full-text index cannot be built beside the pass (here its scratch
+// file cannot be made), the pass builds it itself, and stores the same.
+TEST_F(FastPassTest, PassWhoseSideFullTextCannotStartBuildsItItself) {
+  constexpr std::size_t kFiles = 600;
+  write_fixture(kFiles);
+  IndexDump whole;
+  {
+    SqliteConnection db = test::open_test_db(dir() / "whole.db");
+    ASSERT_TRUE(fast_pass(db).ok());
+    whole = dump(db);
+  }
+  const fs::path blocked = dir() / "blocked.db";
+  const fs::path in_the_way = side_full_text_path(blocked) / "keep.txt";
+  test::write_file(in_the_way, "not ours");
+  SqliteConnection db = test::open_test_db(blocked);
+  auto stats = fast_pass(db);
+  ASSERT_TRUE(stats.ok()) << stats.error();
+  EXPECT_EQ(stats->indexed, kFiles + 1);
+  expect_sound(db);
+  EXPECT_EQ(dump(db), whole);
+  EXPECT_TRUE(fs::exists(in_the_way));
+}
+
+// Chunk rows as the pass into an empty index writes them: the insert
+// trigger dropped inside the transaction.
+void insert_plain_chunks(SqliteConnection& db, std::size_t count, SideFullText* side) {
+  ASSERT_TRUE(db.exec("DROP TRIGGER chunks_ai").ok());
+  auto insert = db.prepare("INSERT INTO chunks(rel_path, heading, text) VALUES(?1, ?2, ?3)");
+  ASSERT_TRUE(insert.ok());
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string text = fmt::format("{} {} {}", kSentences[i % kSentenceCount],
+                                         kSentences[(i * 5 + 3) % kSentenceCount], i % 13 == 0 ? "plan" : "");
+    const std::string heading = i % 4 == 0 ? "" : fmt::format("Część {}", i % 9);
+    insert->reset();
+    ASSERT_TRUE(insert->bind_all(fmt::format("n{}.md", i / 5), heading, text).run().ok());
+    if (side != nullptr) side->add(db.last_insert_rowid(), text, heading);
+  }
+}
+
+IndexDump full_text_dump(SqliteConnection& db) {
+  IndexDump out = dump(db);
+  out.chunks = rows_of(db, "SELECT id, rel_path, heading, text FROM chunks ORDER BY id");
+  return out;
+}
+
+// The full-text index built beside the writer, once installed, is the one
+// the writer would have built: searches, snippets, ranks and FTS5's own
+// check agree, also after later inserts, updates and deletes through the
+// triggers on the same connection, which had searched the empty index.
+TEST_F(FastPassTest, FullTextBuiltBesideIsTheIndexBuiltInPlace) {
+  constexpr std::size_t kChunks = 3000;
+  SqliteConnection in_place = test::open_test_db(dir() / "in_place.db");
+  SqliteConnection beside = test::open_test_db(dir() / "beside.db");
+  ASSERT_TRUE(keyword_search(beside, "plan", 5, std::nullopt).ok());
+
+  ASSERT_TRUE(in_place.exec("BEGIN IMMEDIATE").ok());
+  insert_plain_chunks(in_place, kChunks, nullptr);
+  ASSERT_TRUE(in_place.exec("INSERT INTO chunks_fts(rowid, text, heading) SELECT id, text, heading FROM chunks").ok());
+  ASSERT_TRUE(restore_chunk_insert_trigger(in_place).ok());
+  ASSERT_TRUE(in_place.exec("COMMIT").ok());
+
+  ASSERT_TRUE(beside.exec("BEGIN IMMEDIATE").ok());
+  auto side = SideFullText::start(beside);
+  ASSERT_TRUE(side.ok()) << side.error();
+  const fs::path scratch = (*side)->path();
+  EXPECT_TRUE(fs::exists(scratch));
+  insert_plain_chunks(beside, kChunks, side->get());
+  ASSERT_TRUE((*side)->finish().ok());
+  ASSERT_TRUE((*side)->install(beside).ok());
+  ASSERT_TRUE(restore_chunk_insert_trigger(beside).ok());
+  ASSERT_TRUE(beside.exec("COMMIT").ok());
+  (*side)->detach(beside);
+  side->reset();
+  EXPECT_FALSE(fs::exists(scratch));
+
+  EXPECT_FALSE(full_text_dump(beside).snippets.empty());
+  EXPECT_EQ(full_text_dump(beside), full_text_dump(in_place));
+  expect_sound(beside);
+  EXPECT_EQ(rows_of(beside, "SELECT k, v FROM chunks_fts_config ORDER BY k"),
+            rows_of(in_place, "SELECT k, v FROM chunks_fts_config ORDER BY k"));
+
+  for (SqliteConnection* db : {&in_place, &beside}) {
+    ASSERT_TRUE(db->exec("INSERT INTO chunks(rel_path, heading, text) VALUES('new.md', 'Nowy', "
+                         "'Zupełnie nowy plan wdrożenia')")
+                    .ok());
+    ASSERT_TRUE(db->exec("UPDATE chunks SET text='Zmieniony plan budżetu' WHERE id=7").ok());
+    ASSERT_TRUE(db->exec("DELETE FROM chunks WHERE id IN (1, 2, 1500)").ok());
+  }
+  EXPECT_EQ(full_text_dump(beside), full_text_dump(in_place));
+  EXPECT_EQ(value_of(beside, "SELECT count(*) FROM chunks_fts WHERE chunks_fts MATCH 'zupełnie'"), "1");
+  expect_sound(beside);
+}
+
+// A build that cannot start leaves nothing behind; one that fails on the
+// way (chunk ids out of order) says so at its end and leaves no file.
+TEST_F(FastPassTest, SideFullTextFailuresLeaveNothingBehind) {
+  SqliteConnection memory = test::open_test_db(":memory:");
+  EXPECT_FALSE(SideFullText::start(memory).ok());
+
+  SqliteConnection db = test::open_test_db(dir() / "index.db");
+  const fs::path scratch = side_full_text_path(dir() / "index.db");
+  test::write_file(scratch, "left over by a killed pass");
+  auto side = SideFullText::start(db);
+  ASSERT_TRUE(side.ok()) << side.error();
+  (*side)->add(5, "pięć", "");
+  (*side)->add(4, "cztery", "");
+  const Status finished = (*side)->finish();
+  EXPECT_FALSE(finished.ok());
+  side->reset();
+  EXPECT_FALSE(fs::exists(scratch));
+  expect_sound(db);
 }
 
 // The tools sit in the build folder, one level above the test programs.
