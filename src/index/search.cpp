@@ -14,9 +14,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <future>
 #include <limits>
+#include <optional>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -590,22 +591,52 @@ Result<std::vector<SearchHit>> search_index(SqliteConnection& db, std::string_vi
   if (vectors && mode == SearchMode::hybrid) {
     // On a read-only connection the vector list is made on a second one, on
     // its own thread, while this one makes the keyword list.
-    std::future<Result<std::vector<std::int64_t>>> beside;
+    // What the vector thread found: its ids, or its error.
+    struct Beside {
+      bool done = false;
+      bool failed = false;
+      std::vector<std::int64_t> ids;
+      std::string error;
+    } beside;
+    // Joined before `beside` goes, on every way out of this block.
+    struct Joined {
+      std::thread thread;
+      ~Joined() {
+        if (thread.joinable()) thread.join();
+      }
+    } worker;
     const char* file = sqlite3_db_filename(db.handle(), "main");
     if (sqlite3_db_readonly(db.handle(), "main") == 1 && file != nullptr && *file != '\0') {
-      auto work = [path = std::string(file), embedder, text = std::string(query),
-                   scope]() -> Result<std::vector<std::int64_t>> {
-        MVL_ASSIGN_OR_RETURN(auto other, open_index_db_readonly(path));
-        return vector_search(other, *embedder, text, kHybridCandidates, scope);
+      auto work = [&beside, path = std::string(file), embedder, text = std::string(query), scope] {
+        try {
+          auto other = open_index_db_readonly(path);
+          if (!other.ok()) {
+            beside.failed = true;
+            beside.error = other.error();
+          } else if (auto ids = vector_search(*other, *embedder, text, kHybridCandidates, scope); ids.ok()) {
+            beside.ids = std::move(ids).value();
+          } else {
+            beside.failed = true;
+            beside.error = ids.error();
+          }
+        } catch (const std::exception& e) {
+          beside.failed = true;
+          beside.error = e.what();
+        }
+        beside.done = true;
       };
       try {
-        beside = std::async(std::launch::async, std::move(work));
+        worker.thread = std::thread(std::move(work));
       } catch (const std::system_error&) {
         // No thread to spare: the vector list is made here after all.
       }
     }
     auto keyword_ids = keyword_search_match(db, *match, kHybridCandidates, scope);
-    auto vector_ids = beside.valid() ? beside.get() : vector_search(db, *embedder, query, kHybridCandidates, scope);
+    if (worker.thread.joinable()) worker.thread.join();
+    Result<std::vector<std::int64_t>> vector_ids =
+        !beside.done ? vector_search(db, *embedder, query, kHybridCandidates, scope)
+        : !beside.failed ? Result<std::vector<std::int64_t>>{std::move(beside.ids)}
+                         : Result<std::vector<std::int64_t>>{Error{beside.error}};
     if (!keyword_ids.ok()) return Error{keyword_ids.error()};
     if (!vector_ids.ok()) {
       log_line("[search] hybrid KNN failed ({}) → BM25-only fallback", vector_ids.error());
