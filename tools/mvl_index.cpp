@@ -190,7 +190,11 @@ int run(int argc, char** argv) {
   // The cells of the vector search, once the vectors are in; a failure
   // leaves the search as it was (the bits pending: every vector compared).
   if (model != nullptr) {
-    auto cells = mvl::refresh_vector_cells(*db);
+    mvl::CellOptions grouping;
+    grouping.on_rebuild = [](std::uint64_t chunks, std::uint64_t cells) {
+      if (cells > 1) print(stderr, fmt::format("grouping {} vectors into {} cells for semantic search…\n", chunks, cells));
+    };
+    auto cells = mvl::refresh_vector_cells(*db, grouping);
     if (!cells.ok()) {
       print(stderr, fmt::format("warning: vector cells not written ({})\n", cells.error()));
     } else if (cells->rebuilt) {

@@ -701,6 +701,7 @@ Result<CellRefresh> refresh_vector_cells(SqliteConnection& db, const CellOptions
   // Trained cells stay until the index has grown or shrunk by half.
   if (!rebuild && state->cells > 1) rebuild = chunks * 2 > state->vectors * 3 || chunks * 2 < state->vectors;
   if (!rebuild) return out;
+  if (options.on_rebuild) options.on_rebuild(chunks, cells);
   const std::uint64_t generation = state ? state->generation + 1 : 1;
   return with_mapped_file(db, [&] { return rebuild_cells(db, *dim, chunks, cells, generation, model, options); });
 }

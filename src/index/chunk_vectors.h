@@ -58,6 +58,7 @@
 #include "index/sqlite.h"
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <optional>
 #include <memory>
@@ -179,6 +180,9 @@ struct CellOptions {
   std::size_t iterations = 8;
   std::uint64_t seed = 0x6d766c63656c6c73ull;
   unsigned threads = 8;
+  // Called once, with the number of chunks and of cells, when the bit table
+  // is about to be made again (the long part: about 15 s at 700,000 chunks).
+  std::function<void(std::uint64_t chunks, std::uint64_t cells)> on_rebuild;
 };
 
 struct CellRefresh {
