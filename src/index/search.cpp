@@ -150,6 +150,17 @@ std::string join_terms(const std::vector<std::string_view>& words, std::string_v
 // Counting stops here: a word in this many chunks is common either way.
 constexpr std::int64_t kSelectivityBound = 200;
 
+// One read transaction over the caller's statements when none is open:
+// outside one, every statement takes and drops the file's lock and looks at
+// the file again, and a vector search runs about a thousand statements.
+// Nothing is written, so the transaction simply ends when it goes.
+std::optional<SqliteTransaction> read_snapshot(SqliteConnection& db) {
+  if (sqlite3_get_autocommit(db.handle()) == 0) return std::nullopt;
+  Result<SqliteTransaction> begun = SqliteTransaction::begin(db);
+  if (!begun.ok()) return std::nullopt;
+  return std::optional<SqliteTransaction>(std::move(begun).value());
+}
+
 }  // namespace
 
 std::string fts_match_query(std::string_view query) { return join_terms(distinct_query_words(query), query); }
@@ -442,6 +453,7 @@ Result<std::vector<std::int64_t>> vector_search(SqliteConnection& db, const Text
                                                 const std::optional<std::string>& scope) {
   MVL_ASSIGN_OR_RETURN(auto vectors, embedder.embed({std::string(query)}));
   if (vectors.empty() || limit == 0) return std::vector<std::int64_t>{};
+  const auto reading = read_snapshot(db);
 
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t wanted = limit;
@@ -578,6 +590,7 @@ Result<std::vector<SearchHit>> search_index(SqliteConnection& db, std::string_vi
                                             SearchMode mode, const TextEmbedder* embedder,
                                             const std::optional<std::string>& scope,
                                             const SearchFilters& filters) {
+  const auto reading = read_snapshot(db);
   const bool vectors = embedder != nullptr && vector_table_present(db);
 
   if (vectors && mode == SearchMode::semantic) {

@@ -15,6 +15,9 @@
 // a list of quoted FTS5 terms (`fts_match_query`), and every other value
 // (limits, scope, filters, vectors, ids) is a bound parameter.
 //
+// A search reads inside one read transaction of its connection when the
+// caller has none open (a vector search runs about a thousand statements,
+// and outside a transaction each takes and drops the file's lock).
 // Everything runs on the caller's thread and connection, except the vector
 // list of a hybrid search on a read-only connection: that one is made on a
 // thread of its own, over a second read-only connection to the same file,
