@@ -209,6 +209,29 @@ std::string format_vector_cells(const VectorCellsState& state) {
                      state.model);
 }
 
+std::string vector_blob(std::span<const float> values) {
+  std::string bytes;
+  bytes.reserve(values.size() * 4);
+  for (float value : values) {
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>((bits >> shift) & 0xffu));
+  }
+  return bytes;
+}
+
+void read_vector_blob(std::string_view blob, std::span<float> out) {
+  const std::size_t count = std::min(out.size(), blob.size() / 4);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out.data(), blob.data(), count * 4);
+  } else {
+    for (std::size_t j = 0; j < count; ++j) {
+      std::uint32_t bits = 0;
+      for (int b = 3; b >= 0; --b) bits = (bits << 8) | static_cast<unsigned char>(blob[4 * j + static_cast<std::size_t>(b)]);
+      out[j] = std::bit_cast<float>(bits);
+    }
+  }
+}
+
 Result<std::vector<float>> read_cell_centroids(SqliteConnection& db, std::uint64_t dim) {
   MVL_ASSIGN_OR_RETURN(auto statement, db.prepare("SELECT cell, centroid FROM chunks_vec_cells ORDER BY cell"));
   std::vector<float> centroids;
@@ -226,45 +249,13 @@ Result<std::vector<float>> read_cell_centroids(SqliteConnection& db, std::uint64
     if (centroids.empty()) centroids.reserve(width * 1024);
     const std::size_t first = centroids.size();
     centroids.resize(first + width);
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(centroids.data() + first, data, size);
-    } else {
-      for (std::size_t j = 0; j < width; ++j) {
-        std::uint32_t bits = 0;
-        for (int b = 3; b >= 0; --b) bits = (bits << 8) | data[4 * j + static_cast<std::size_t>(b)];
-        centroids[first + j] = std::bit_cast<float>(bits);
-      }
-    }
+    read_vector_blob({reinterpret_cast<const char*>(data), size}, {centroids.data() + first, width});
   }
   return centroids;
 }
 
 namespace {
 
-// The little-endian bytes of 32-bit floats.
-std::string float_bytes(std::span<const float> values) {
-  std::string bytes;
-  bytes.reserve(values.size() * 4);
-  for (float value : values) {
-    const auto bits = std::bit_cast<std::uint32_t>(value);
-    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>((bits >> shift) & 0xffu));
-  }
-  return bytes;
-}
-
-// The floats of a stored vector blob (little-endian).
-void read_floats(std::string_view blob, std::span<float> out) {
-  const std::size_t count = std::min(out.size(), blob.size() / 4);
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(out.data(), blob.data(), count * 4);
-  } else {
-    for (std::size_t j = 0; j < count; ++j) {
-      std::uint32_t bits = 0;
-      for (int b = 3; b >= 0; --b) bits = (bits << 8) | static_cast<unsigned char>(blob[4 * j + static_cast<std::size_t>(b)]);
-      out[j] = std::bit_cast<float>(bits);
-    }
-  }
-}
 
 // The blob of a column of the current row, read in place.
 std::string_view column_bytes(SqliteStatement& statement, int column) {
@@ -307,7 +298,7 @@ void vector_cell_function(sqlite3_context* context, int, sqlite3_value** argv) {
       const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, 0));
       const std::size_t first = centroids.size();
       centroids.resize(first + parsed->dim);
-      read_floats({data, size}, {centroids.data() + first, parsed->dim});
+      read_vector_blob({data, size}, {centroids.data() + first, parsed->dim});
     }
     sqlite3_finalize(statement);
     if (centroids.size() != parsed->cells * parsed->dim) {
@@ -320,7 +311,7 @@ void vector_cell_function(sqlite3_context* context, int, sqlite3_value** argv) {
   }
   std::vector<float> vector(cache->dim, 0.0f);
   const auto* data = static_cast<const char*>(sqlite3_value_blob(argv[0]));
-  read_floats({data, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))}, vector);
+  read_vector_blob({data, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))}, vector);
   const auto nearest = nearest_cells(cache->centroids, vector, cache->dim, 1);
   const std::uint32_t cell = nearest.empty() ? 0 : nearest.front();
   if (sqlite3_value_int(argv[2]) == 1) {
@@ -353,7 +344,7 @@ Status insert_vector_rows(SqliteConnection& db, std::int64_t chunk_id, std::span
     // The floats are already laid out as stored.
     bytes = {reinterpret_cast<const unsigned char*>(vector.data()), vector.size() * 4};
   } else {
-    blob = float_bytes(vector);
+    blob = vector_blob(vector);
     bytes = {reinterpret_cast<const unsigned char*>(blob.data()), blob.size()};
   }
   statement.bind_blob(2, bytes);
@@ -551,7 +542,7 @@ Result<CellRefresh> rebuild_cells(SqliteConnection& db, std::uint64_t dim, std::
       if (i % stride != 0 || sample.size() >= wanted * width) continue;
       const std::string_view blob = column_bytes(rows, 0);
       sample.resize(sample.size() + width);
-      read_floats(blob, {sample.data() + sample.size() - width, width});
+      read_vector_blob(blob, {sample.data() + sample.size() - width, width});
     }
     CellTraining training;
     training.cells = static_cast<std::size_t>(cells);
@@ -597,7 +588,7 @@ Result<CellRefresh> rebuild_cells(SqliteConnection& db, std::uint64_t dim, std::
       if (blob.size() != width * 4) return Error{"vector cells: a stored vector of another dimension"};
       ids.push_back(rows.column_int64(0));
       block.resize(block.size() + width);
-      read_floats(blob, {block.data() + block.size() - width, width});
+      read_vector_blob(blob, {block.data() + block.size() - width, width});
       if (block.size() >= kBlockVectors * width) flush();
     }
     flush();
@@ -614,7 +605,7 @@ Result<CellRefresh> rebuild_cells(SqliteConnection& db, std::uint64_t dim, std::
   {
     MVL_ASSIGN_OR_RETURN(auto insert, db.prepare("INSERT INTO chunks_vec_cells(cell, centroid) VALUES(?1, ?2)"));
     for (std::size_t c = 0; c * width < centroids.size(); ++c) {
-      const std::string blob = float_bytes({centroids.data() + c * width, width});
+      const std::string blob = vector_blob({centroids.data() + c * width, width});
       insert.reset();
       insert.bind(1, static_cast<std::int64_t>(c))
           .bind_blob(2, {reinterpret_cast<const unsigned char*>(blob.data()), blob.size()});

@@ -42,17 +42,6 @@ std::string placeholders(std::size_t count, int first) {
   return out;
 }
 
-// The vector as vec0 reads it: 32-bit floats, little-endian, in order.
-std::string vector_blob(std::span<const float> vector) {
-  std::string bytes;
-  bytes.reserve(vector.size() * 4);
-  for (float value : vector) {
-    const auto bits = std::bit_cast<std::uint32_t>(value);
-    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>((bits >> shift) & 0xffu));
-  }
-  return bytes;
-}
-
 Result<std::vector<std::int64_t>> collect_ids(SqliteStatement& statement) {
   std::vector<std::int64_t> ids;
   while (true) {

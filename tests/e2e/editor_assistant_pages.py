@@ -155,19 +155,9 @@ def editor_handle():
     return None
 
 
-def shoot(name, locale):
-    if SHOTS:
-        session.screenshot(os.path.join(SHOTS, '%s-%s.png' % (name, locale)))
-
-
-def element(css):
-    found = session.at('POST', '/element', {'using': 'css selector', 'value': css})
-    return next(iter(found.values())) if isinstance(found, dict) and found else None
-
-
 def ask(text):
     """Types `text` into the panel's input and sends it with Enter."""
-    field = element('.chat-input textarea')
+    field = session.element('.chat-input textarea')
     session.at('POST', '/element/%s/click' % field, {})
     session.at('POST', '/element/%s/value' % field, {'text': text + '\ue007'})
 
@@ -303,7 +293,7 @@ try:
               {'index': 0, 'text': '# Onboarding'}, {'index': 1, 'text': 'New people get a laptop on the first day.'},
               {'index': 2, 'text': 'They meet the team on Monday.'}, {'index': 3, 'text': ''}], documents)
     check('nothing is written while the proposal is shown', read(CARD) == FRONT + BODY)
-    shoot('editor-page-proposal', 'en')
+    session.shoot(SHOTS, 'editor-page-proposal', 'en')
 
     watch = InodeWatch(CARD)
     click('.btn-accept')
@@ -386,7 +376,7 @@ try:
     check('only the selected blocks are provided',
           len(documents) == 1 and [b['index'] for b in documents[0]['body']['blocks']] == [1, 2], documents)
     session.at('POST', '/window', {'handle': editor_handle()})
-    shoot('editor-assistant', 'en')
+    session.shoot(SHOTS, 'editor-assistant', 'en')
 
     for handle in handles():
         session.at('POST', '/window', {'handle': handle})
@@ -409,7 +399,7 @@ try:
         ask('Zrób powitanie cieplejsze')
         wait_for(PROPOSED, 15)
         wait_for(IDLE, 10)
-        shoot('editor-page-proposal', 'pl')
+        session.shoot(SHOTS, 'editor-page-proposal', 'pl')
         click('.btn-reject')
         wait_for("!document.querySelector('.diff-nav')", 10)
         js("""const blocks = document.querySelectorAll('.bn-editor .bn-block-content');
@@ -423,7 +413,7 @@ try:
         ask('Czy to jest jasne?')
         wait_for("[...document.querySelectorAll('.chat-msg.ai')].pop().querySelector('strong')", 10)
         wait_for(IDLE, 5)
-        shoot('editor-assistant', 'pl')
+        session.shoot(SHOTS, 'editor-assistant', 'pl')
         js("localStorage.setItem('mvl.locale', 'en'); done(true);")
 except SystemExit:
     pass

@@ -98,16 +98,6 @@ def hand_over(path):
         .then(r => done(r), e => done('rejected: ' + e));""" % json.dumps(path))
 
 
-def shoot(name, locale):
-    if SHOTS:
-        session.screenshot(os.path.join(SHOTS, '%s-%s.png' % (name, locale)))
-
-
-def element(css):
-    found = session.at('POST', '/element', {'using': 'css selector', 'value': css})
-    return next(iter(found.values())) if isinstance(found, dict) and found else None
-
-
 OPEN = "document.querySelector('.file-item.active') && document.querySelector('.bn-editor') && " \
        "document.querySelector('.bn-editor').textContent.includes('first day')"
 
@@ -135,7 +125,7 @@ try:
     check('opening saves nothing', read(CARD) == FRONT + BODY and len(entries()) == 1)
 
     # Typing, then the pause: one save with its history record.
-    target = element('.bn-editor')
+    target = session.element('.bn-editor')
     session.at('POST', '/element/%s/click' % target, {})
     session.at('POST', '/element/%s/value' % target, {'text': ' Bring your own mug.'})
     saved = False
@@ -155,7 +145,7 @@ try:
     check('the history beside the card lists the save, newest first',
           len(listed) == 2 and listed[0]['source'] == 'user.save' and listed[0]['label'] == 'Auto-save'
           and read(os.path.join(HISTORY, listed[0]['id'])) == text, listed)
-    shoot('editor-page', 'en')
+    session.shoot(SHOTS, 'editor-page', 'en')
 
     # The history: preview the first draft as marks, then restore it.
     js("document.querySelector('.editor-history-toggle').click(); done(true);")
@@ -167,7 +157,7 @@ try:
                    "document.querySelector('del[data-id]')", 10),
           js("done(document.querySelector('.bn-editor').innerHTML.slice(0, 600));"))
     check('the preview is read-only', js("done(document.querySelector('.bn-editor').contentEditable);") == 'false')
-    shoot('editor-page-history', 'en')
+    session.shoot(SHOTS, 'editor-page-history', 'en')
     time.sleep(1.5)
     check('a preview saves nothing', read(CARD) == text)
     js("[...document.querySelectorAll('.version-actions button')][0].click(); done(true);")
@@ -194,12 +184,12 @@ try:
         check('the page opens the card again in Polish', wait_for(
             "document.querySelector('.editor-files-heading').textContent === 'Pliki' && "
             "document.querySelector('.bn-editor') && document.querySelector('.bn-editor').textContent.includes('first week')", 15))
-        shoot('editor-page', 'pl')
+        session.shoot(SHOTS, 'editor-page', 'pl')
         js("document.querySelector('.editor-history-toggle').click(); done(true);")
         wait_for("document.querySelectorAll('.version-row[data-version]').length === 3", 10)
         js("document.querySelectorAll('.version-row[data-version]')[1].click(); done(true);")
         wait_for("document.querySelector('ins[data-id]')", 10)
-        shoot('editor-page-history', 'pl')
+        session.shoot(SHOTS, 'editor-page-history', 'pl')
         js("localStorage.setItem('mvl.locale', 'en'); done(true);")
 
     # A mirrored card with lists, a table and code: each save is the block

@@ -131,11 +131,6 @@ if not session.sid:
 js, wait_for = session.script, session.wait_for
 
 
-def shoot(name, locale):
-    if SHOTS:
-        session.screenshot(os.path.join(SHOTS, '%s-%s.png' % (name, locale)))
-
-
 def open_editor(locale):
     ok = session.fresh_page({'mvl.locale': locale, 'mvl.ctxOpen': '0'})
     js("go({kind: 'edit', path: %s}); done(true);" % json.dumps(DOC))
@@ -182,7 +177,7 @@ try:
           wait_for("rowText(2).includes('Laptop on the first day') && rowText(2).includes('approved by Ewa Lis')", 5),
           js("done(rowText(2));"))
     check('and selects its paragraph in the preview', wait_for("document.querySelector('#ev-p-2.on')", 5))
-    shoot('editor-margin', 'en')
+    session.shoot(SHOTS, 'editor-margin', 'en')
 
     # Add the task, then undo it.
     js("row(3).querySelector('.mg-row-h').click(); done(true);")
@@ -290,7 +285,7 @@ try:
         check('the Polish margin shows the conflict', wait_for("rowText(2).includes('sprzeczność')", 30), rows())
         js("row(2).querySelector('.mg-row-h').click(); done(true);")
         wait_for("rowText(2).includes('Ewa Lis')", 5)
-        shoot('editor-margin', 'pl')
+        session.shoot(SHOTS, 'editor-margin', 'pl')
 finally:
     session.close()
     portal.shutdown()

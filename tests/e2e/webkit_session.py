@@ -127,6 +127,16 @@ class Session:
             f.write(base64.b64decode(png))
         print('wrote', path)
 
+    def shoot(self, folder, name, locale):
+        """With a screenshot folder, writes `<name>-<locale>.png` into it."""
+        if folder:
+            self.screenshot(os.path.join(folder, '%s-%s.png' % (name, locale)))
+
+    def element(self, css):
+        """The driver's reference of the first element `css` selects, or None."""
+        found = self.at('POST', '/element', {'using': 'css selector', 'value': css})
+        return next(iter(found.values())) if isinstance(found, dict) and found else None
+
     def close(self):
         try:
             self.at('DELETE', '', timeout=10)

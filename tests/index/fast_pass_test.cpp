@@ -152,6 +152,14 @@ class FastPassTest : public test::TempDirTest {
   Result<IndexStats> fast_pass(SqliteConnection& db) {
     return reindex_project(db, project_, extract_document_text, nullptr);
   }
+  // What an uninterrupted fast pass over the fixture stores, made in a
+  // database of its own.
+  IndexDump uninterrupted_dump() {
+    SqliteConnection db = test::open_test_db(dir() / "whole.db");
+    EXPECT_TRUE(fast_pass(db).ok());
+    return dump(db);
+  }
+
 
   // Every walked file through `index_file`, each in its own transactions,
   // then the vanished files taken out one by one.
@@ -231,12 +239,7 @@ TEST_F(FastPassTest, StoresWhatAFileByFilePassStores) {
 TEST_F(FastPassTest, PassIntoAnEmptyIndexKilledHalfWayLeavesItEmptyAndWhole) {
   constexpr std::size_t kFiles = 3000;
   write_fixture(kFiles);
-  IndexDump whole;
-  {
-    SqliteConnection db = test::open_test_db(dir() / "whole.db");
-    ASSERT_TRUE(fast_pass(db).ok());
-    whole = dump(db);
-  }
+  const IndexDump whole = uninterrupted_dump();
   const fs::path killed = dir() / "killed.db";
   { (void)test::open_test_db(killed); }
   EXPECT_EXIT(
@@ -270,12 +273,7 @@ TEST_F(FastPassTest, PassIntoAnEmptyIndexKilledHalfWayLeavesItEmptyAndWhole) {
 TEST_F(FastPassTest, PassWhoseSideFullTextCannotStartBuildsItItself) {
   constexpr std::size_t kFiles = 600;
   write_fixture(kFiles);
-  IndexDump whole;
-  {
-    SqliteConnection db = test::open_test_db(dir() / "whole.db");
-    ASSERT_TRUE(fast_pass(db).ok());
-    whole = dump(db);
-  }
+  const IndexDump whole = uninterrupted_dump();
   const fs::path blocked = dir() / "blocked.db";
   const fs::path in_the_way = side_full_text_path(blocked) / "keep.txt";
   test::write_file(in_the_way, "not ours");

@@ -57,6 +57,16 @@ class SearchTest : public test::IndexDbFixture {
     return db.last_insert_rowid();
   }
 
+  // One chunk of a.md for each vector, stored with it; their ids in order.
+  Ids add_chunks_with(const std::vector<std::vector<float>>& vectors) {
+    Ids ids;
+    for (const auto& vector : vectors) {
+      ids.push_back(add_chunk("a.md", "t"));
+      EXPECT_TRUE(insert_chunk_vector(db, ids.back(), vector).ok());
+    }
+    return ids;
+  }
+
   void add_vector(std::int64_t id, std::vector<float> v) {
     ASSERT_TRUE(ensure_vector_table(db, v.size()).ok());
     ASSERT_TRUE(insert_chunk_vector(db, id, v).ok());
@@ -386,11 +396,7 @@ TEST_F(SearchTest, CoarseSearchEqualsTheExactScanWhenItsCandidatesCoverTheTable)
   const auto stored = spread_vectors(2600, 16, 7);
   ASSERT_TRUE(ensure_vector_table(db, 16).ok());
   ASSERT_TRUE(db.exec("BEGIN").ok());
-  Ids ids;
-  for (const auto& vector : stored) {
-    ids.push_back(add_chunk("a.md", "t"));
-    ASSERT_TRUE(insert_chunk_vector(db, ids.back(), vector).ok());
-  }
+  const Ids ids = add_chunks_with(stored);
   ASSERT_TRUE(db.exec("COMMIT").ok());
   ASSERT_TRUE(refresh_vector_cells(db).ok());  // too few for cells: one scan of all bits
   ASSERT_EQ(read_coarse_vectors(db).mode, CoarseMode::scan);
@@ -444,11 +450,7 @@ TEST_F(SearchTest, AnIndexFromBeforeTheCoarseTablesSearchesAndGetsThemOnItsNextP
                       "DELETE FROM chunks_vec WHERE rowid = old.id;\nEND;")
                   .ok());
   const auto stored = spread_vectors(40, 8, 3);
-  Ids ids;
-  for (const auto& vector : stored) {
-    ids.push_back(add_chunk("a.md", "t"));
-    ASSERT_TRUE(insert_chunk_vector(db, ids.back(), vector).ok());
-  }
+  const Ids ids = add_chunks_with(stored);
   ASSERT_FALSE(has_coarse_vectors(db));
   const FixedEmbedder embedder(spread_vectors(1, 8, 11).front());
   const std::vector<float> query = spread_vectors(1, 8, 11).front();
@@ -547,11 +549,7 @@ TEST_F(SearchTest, CellsSplitTheBitTableAndProbingEveryCellGivesTheExactScan) {
   auto stored = spread_vectors(2600, kDim, 7);
   ASSERT_TRUE(ensure_vector_table(db, kDim).ok());
   ASSERT_TRUE(db.exec("BEGIN").ok());
-  Ids ids;
-  for (const auto& vector : stored) {
-    ids.push_back(add_chunk("a.md", "t"));
-    ASSERT_TRUE(insert_chunk_vector(db, ids.back(), vector).ok());
-  }
+  const Ids ids = add_chunks_with(stored);
   ASSERT_TRUE(db.exec("COMMIT").ok());
   CellOptions options;
   options.min_vectors = 1000;
@@ -654,11 +652,7 @@ TEST_F(SearchTest, ABitTableWithoutCellsIsScannedUntilItsNextPassMakesItAgain) {
                       "DELETE FROM chunks_vec_bits WHERE rowid = old.id;\n"
                       "DELETE FROM chunks_vec_f32 WHERE id = old.id;\nEND;")
                   .ok());
-  Ids ids;
-  for (const auto& vector : spread_vectors(40, 8, 3)) {
-    ids.push_back(add_chunk("a.md", "t"));
-    ASSERT_TRUE(insert_chunk_vector(db, ids.back(), vector).ok());
-  }
+  const Ids ids = add_chunks_with(spread_vectors(40, 8, 3));
   sql(db, "INSERT INTO chunks_vec_bits(rowid, embedding) SELECT id, vec_quantize_binary(embedding) FROM chunks_vec_f32");
   const std::vector<float> query = spread_vectors(1, 8, 11).front();
   const auto exact = *nearest_chunks(db, query, 10, 0);
