@@ -30,10 +30,10 @@
 // chunk itself is among its ten semantic hits; and for the same table the
 // share of its first 10 and 50 that lie as near as the exact 10th and 50th
 // neighbour (a scan of every float vector; chunks of identical text tie in
-// any order), with the sign-bit candidates of the search in several
-// numbers and from several numbers of cells ("all": every cell, or every
-// sign vector where the index has no cells). The pass prints the time of
-// the cells' training when it made them.
+// any order), with the candidates of the search (taken by their codes,
+// rescored by their float vectors) in several numbers and from several
+// numbers of cells ("all": every cell). The pass prints the time of the
+// cells' training when it made them.
 //
 // The index databases go to a temporary folder, or with --db-root to DIR,
 // where they stay for the next run (whose passes then find every file
@@ -449,7 +449,7 @@ int main(int argc, char** argv) {
               asked > 0 ? static_cast<double>(found) / asked : 0.0, asked > 0 ? semantic_ms / asked : 0.0,
               load().c_str());
 
-  // The sign-bit candidates rescored against the exact scan of every float
+  // The candidates by their codes, rescored, against the exact scan of every float
   // vector: the share of the exact 10 and 50 nearest found, by the number
   // of candidates (the search's own choice marked).
   std::vector<mvl::Embedding> vectors;
@@ -494,10 +494,10 @@ int main(int argc, char** argv) {
   std::printf("%-22s %14s %14s %12s %12s\n", "cells x candidates", "recall at 10", "recall at 50", "own chunk",
               "ms / query");
   const std::uint64_t chosen = mvl::coarse_candidates_for(mvl::kHybridCandidates);
-  // Probes 0: the scan of every sign vector, as without cells.
+  // Probes 0: the codes of every cell.
   const std::pair<std::uint64_t, std::uint64_t> configurations[] = {
-      {0, 800}, {8, 400}, {8, 800}, {12, 800}, {16, 200}, {16, 400}, {16, 800}, {16, 1200}, {16, 1600},
-      {24, 800}, {24, 1200}, {32, 800}, {32, 1600}};
+      {4, 64},   {6, 64},   {8, 64},   {8, 100},  {8, 150},  {10, 64},
+      {12, 64},  {12, 100}, {16, 64},  {16, 150}, {24, 100}, {0, 64}};
   for (const auto& [probes, candidates] : configurations) {
     std::size_t at10 = 0, at50 = 0, of10 = 0, of50 = 0;
     int self = 0;

@@ -18,6 +18,8 @@
 
 #include <fmt/format.h>
 
+#include <malloc.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -181,6 +184,10 @@ std::string format_text(const std::vector<mvl::SearchHit>& hits) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // One arena for every thread: a hybrid search's second thread then takes
+  // memory the process has already touched, where an arena of its own
+  // would fault in each page it hands out (about a millisecond a search).
+  ::mallopt(M_ARENA_MAX, 1);
   const Options o = parse_args(argc, argv);
   if (o.help) {
     print(stdout, kUsage);
@@ -211,6 +218,28 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // A keyword search never loads the model; other searches load it while
+  // the index opens.
+  std::optional<mvl::Result<mvl::Embedder>> loaded;
+  bool model_found = false;
+  struct Joined {
+    std::thread thread;
+    ~Joined() {
+      if (thread.joinable()) thread.join();
+    }
+  } loader;
+  if (o.mode != mvl::SearchMode::keyword) {
+    if (auto model_dir = mvl::find_model_dir()) {
+      model_found = true;
+      auto load = [&loaded, dir = *model_dir] { loaded.emplace(mvl::load_embedder(dir)); };
+      try {
+        loader.thread = std::thread(load);
+      } catch (const std::system_error&) {
+        load();  // no thread to spare
+      }
+    }
+  }
+
   auto db = mvl::open_index_db_readonly(index_path, vectors);
   if (!db.ok()) {
     if (db.error().find("malformed") != std::string::npos || db.error().find("not a database") != std::string::npos) {
@@ -222,19 +251,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // A keyword search never loads the model.
   std::optional<mvl::Embedder> embedder;
-  bool model_found = false;
-  if (o.mode != mvl::SearchMode::keyword) {
-    if (auto model_dir = mvl::find_model_dir()) {
-      model_found = true;
-      auto loaded = mvl::load_embedder(*model_dir);
-      if (loaded.ok()) {
-        embedder.emplace(std::move(loaded).value());
-      } else {
-        print(stderr, fmt::format("warning: embedder load failed ({}) → keyword-only\n", loaded.error()));
-      }
-    }
+  if (loader.thread.joinable()) loader.thread.join();
+  if (loaded && loaded->ok()) {
+    embedder.emplace(std::move(*loaded).value());
+  } else if (loaded) {
+    print(stderr, fmt::format("warning: embedder load failed ({}) → keyword-only\n", loaded->error()));
   }
 
   auto hits = mvl::search_index(*db, *o.query, o.k, o.mode, embedder ? &*embedder : nullptr, o.scope, o.filters);

@@ -27,8 +27,12 @@ constexpr const char* kDropVectorTable =
     "DROP TABLE IF EXISTS chunks_vec;\n"
     "DROP TRIGGER IF EXISTS chunks_ad_vec_coarse;\n"
     "DROP TABLE IF EXISTS chunks_vec_bits;\n"
-    "DROP TABLE IF EXISTS chunks_vec_f32;\n"
     "DROP TABLE IF EXISTS chunks_vec_cells;\n"
+    "DROP TABLE IF EXISTS chunks_vec_codes;\n"
+    "DROP TABLE IF EXISTS chunks_vec_lists;\n"
+    "DROP TABLE IF EXISTS chunks_vec_dirty;\n"
+    "DROP TABLE IF EXISTS chunks_vec_centroids;\n"
+    "DROP TABLE IF EXISTS chunks_vec_f32;\n"
     "DELETE FROM meta WHERE key = 'embed_cells';";
 
 std::string vector_table_script(std::uint64_t dim) {
@@ -39,26 +43,32 @@ std::string vector_table_script(std::uint64_t dim) {
          "END;";
 }
 
-// The coarse tables and their trigger. The float copies are filled from
-// the vectors already in `chunks_vec` (none for a new table; all of an
-// older index's vectors); the sign bits are written by the next
-// `refresh_vector_cells`, which puts each in its cell.
-std::string bit_table_script(std::uint64_t dim) {
-  return "CREATE VIRTUAL TABLE chunks_vec_bits USING vec0(cell integer partition key, embedding bit[" +
-         std::to_string(dim) + "], chunk_size=" + std::to_string(kCellChunkSize) + ");";
-}
+// The codes' tables and the trigger of the coarse tables (the older
+// shape's sign-bit table and per-cell centroids dropped first). The codes
+// are written by the next `refresh_vector_cells`, which puts each in its
+// cell; the index on id serves the trigger and the replacing of a vector.
+// A deleted code marks its cell's list stale.
+constexpr const char* kCodeTablesScript =
+    "DROP TRIGGER IF EXISTS chunks_ad_vec_coarse;\n"
+    "DROP TABLE IF EXISTS chunks_vec_bits;\n"
+    "DROP TABLE IF EXISTS chunks_vec_cells;\n"
+    "CREATE TABLE chunks_vec_codes(cell INTEGER NOT NULL, id INTEGER NOT NULL, code BLOB NOT NULL, "
+    "PRIMARY KEY(cell, id)) WITHOUT ROWID;\n"
+    "CREATE UNIQUE INDEX chunks_vec_codes_id ON chunks_vec_codes(id);\n"
+    "CREATE TABLE IF NOT EXISTS chunks_vec_centroids(id INTEGER PRIMARY KEY CHECK (id = 1), centroids BLOB NOT NULL);\n"
+    "CREATE TABLE IF NOT EXISTS chunks_vec_lists(cell INTEGER PRIMARY KEY, ids BLOB NOT NULL, codes BLOB NOT NULL);\n"
+    "CREATE TABLE IF NOT EXISTS chunks_vec_dirty(cell INTEGER PRIMARY KEY);\n"
+    "CREATE TRIGGER chunks_ad_vec_coarse AFTER DELETE ON chunks BEGIN\n"
+    "INSERT OR IGNORE INTO chunks_vec_dirty(cell) SELECT cell FROM chunks_vec_codes WHERE id = old.id;\n"
+    "DELETE FROM chunks_vec_codes WHERE id = old.id;\n"
+    "DELETE FROM chunks_vec_f32 WHERE id = old.id;\n"
+    "END;";
 
-std::string coarse_table_script(std::uint64_t dim) {
-  return bit_table_script(dim) +
-         "\n"
-         "CREATE TABLE chunks_vec_f32(id INTEGER PRIMARY KEY, embedding BLOB NOT NULL);\n"
-         "CREATE TABLE IF NOT EXISTS chunks_vec_cells(cell INTEGER PRIMARY KEY, centroid BLOB NOT NULL);\n"
-         "INSERT INTO chunks_vec_f32(id, embedding) SELECT rowid, embedding FROM chunks_vec;\n"
-         "CREATE TRIGGER chunks_ad_vec_coarse AFTER DELETE ON chunks BEGIN\n"
-         "DELETE FROM chunks_vec_bits WHERE rowid = old.id;\n"
-         "DELETE FROM chunks_vec_f32 WHERE id = old.id;\n"
-         "END;";
-}
+// The float copies, filled from the vectors already in `chunks_vec` (none
+// for a new table; all of an older index's vectors).
+constexpr const char* kFloatCopiesScript =
+    "CREATE TABLE chunks_vec_f32(id INTEGER PRIMARY KEY, embedding BLOB NOT NULL);\n"
+    "INSERT INTO chunks_vec_f32(id, embedding) SELECT rowid, embedding FROM chunks_vec;";
 
 bool table_exists(SqliteConnection& db, const char* sql) {
   auto statement = db.prepare_cached(sql);
@@ -105,7 +115,7 @@ bool has_vector_table(SqliteConnection& db) {
 }
 
 bool has_coarse_vectors(SqliteConnection& db) {
-  return table_exists(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='chunks_vec_bits'");
+  return table_exists(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='chunks_vec_codes'");
 }
 
 Result<bool> ensure_embed_model(SqliteConnection& db, std::string_view model_id) {
@@ -139,14 +149,8 @@ auto with_mapped_file(SqliteConnection& db, Body body) {
   return done;
 }
 
-// Whether the bit table is partitioned by cell (older indexes have one
-// without the cell column).
-bool bit_table_has_cells(SqliteConnection& db) {
-  auto statement = db.prepare_cached("SELECT sql FROM sqlite_master WHERE type='table' AND name='chunks_vec_bits'");
-  if (!statement.ok() || !statement->step().value_or(false)) return false;
-  const std::string sql = statement->column_text(0);
-  statement->reset();
-  return sql.find("partition key") != std::string::npos;
+bool has_float_copies(SqliteConnection& db) {
+  return table_exists(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='chunks_vec_f32'");
 }
 
 }  // namespace
@@ -160,15 +164,10 @@ Status ensure_vector_table(SqliteConnection& db, std::uint64_t dim) {
         MVL_TRY(meta_set(db, "embed_needs_reembed", "1"));
       }
       MVL_TRY(db.exec(vector_table_script(dim)));
+      if (dim % 8 == 0 && !has_float_copies(db)) MVL_TRY(db.exec(kFloatCopiesScript));
       if (dim % 8 == 0 && !has_coarse_vectors(db)) {
-        MVL_TRY(db.exec(coarse_table_script(dim)));
-        MVL_TRY(meta_set(db, kCellsMetaKey, kCellsPending));
-      } else if (dim % 8 == 0 && !bit_table_has_cells(db)) {
-        // A bit table of the older shape: made again with cells, filled
-        // by the next refresh.
-        MVL_TRY(db.exec("DROP TABLE chunks_vec_bits;\n" + bit_table_script(dim) +
-                        "\nCREATE TABLE IF NOT EXISTS chunks_vec_cells(cell INTEGER PRIMARY KEY, centroid BLOB NOT "
-                        "NULL);"));
+        // New, or of an older shape: the codes are written by the next refresh.
+        MVL_TRY(db.exec(kCodeTablesScript));
         MVL_TRY(meta_set(db, kCellsMetaKey, kCellsPending));
       }
       return meta_set(db, "embed_model_dim", std::to_string(dim));
@@ -176,7 +175,7 @@ Status ensure_vector_table(SqliteConnection& db, std::uint64_t dim) {
   };
   // Filling the float copies of an older index scans the vector table,
   // which reads each vector out of its block of 1024.
-  if (dim % 8 == 0 && !has_coarse_vectors(db)) return with_mapped_file(db, make);
+  if (dim % 8 == 0 && !has_float_copies(db)) return with_mapped_file(db, make);
   return make();
 }
 
@@ -232,47 +231,43 @@ void read_vector_blob(std::string_view blob, std::span<float> out) {
   }
 }
 
-Result<std::vector<float>> read_cell_centroids(SqliteConnection& db, std::uint64_t dim) {
-  MVL_ASSIGN_OR_RETURN(auto statement, db.prepare("SELECT cell, centroid FROM chunks_vec_cells ORDER BY cell"));
-  std::vector<float> centroids;
-  const auto width = static_cast<std::size_t>(dim);
-  std::int64_t expected = 0;
-  while (true) {
-    MVL_ASSIGN_OR_RETURN(auto row, statement.step());
-    if (!row) break;
-    // Read in place: a search reads every centroid.
-    const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(statement.handle(), 1));
-    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement.handle(), 1));
-    if (statement.column_int64(0) != expected++ || size != width * 4 || data == nullptr) {
-      return Error{"vector cells: damaged centroid table"};
-    }
-    if (centroids.empty()) centroids.reserve(width * 1024);
-    const std::size_t first = centroids.size();
-    centroids.resize(first + width);
-    read_vector_blob({reinterpret_cast<const char*>(data), size}, {centroids.data() + first, width});
-  }
+namespace {
+
+constexpr const char* kReadCentroids = "SELECT centroids FROM chunks_vec_centroids WHERE id = 1";
+
+// The centroids of a packed blob, when it holds exactly `cells` of them.
+std::optional<std::vector<float>> centroids_of(std::string_view packed, std::size_t dim, std::uint64_t cells) {
+  auto centroids = unpack_centroids(packed, dim);
+  if (!centroids || centroids->size() != cells * dim) return std::nullopt;
   return centroids;
+}
+
+}  // namespace
+
+Result<std::vector<float>> read_cell_centroids(SqliteConnection& db, std::uint64_t dim) {
+  MVL_ASSIGN_OR_RETURN(auto statement, db.prepare(kReadCentroids));
+  MVL_ASSIGN_OR_RETURN(auto row, statement.step());
+  if (!row) return std::vector<float>{};
+  auto centroids = unpack_centroids(statement.column_blob_view(0), static_cast<std::size_t>(dim));
+  if (!centroids) return Error{"vector cells: damaged centroid table"};
+  return std::move(*centroids);
 }
 
 namespace {
 
 
-// The blob of a column of the current row, read in place.
-std::string_view column_bytes(SqliteStatement& statement, int column) {
-  const auto* data = static_cast<const char*>(sqlite3_column_blob(statement.handle(), column));
-  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement.handle(), column));
-  return data == nullptr ? std::string_view() : std::string_view(data, size);
-}
 
 // The centroids of the connection's last use, kept with the SQL function
 // `mvl_vector_cell(vector, state, what)` that gives a new vector its cell
-// (what 0) or the sign bits of its difference from that cell's centroid
-// (what 1); read
-// again whenever the cell state (which names the training) differs.
+// (what 0) or the code of its difference from that cell's centroid (what
+// 1); read again whenever the cell state (which names the training)
+// differs. The last vector's cell is kept too: one insert asks for both.
 struct CellFunctionCache {
   std::string state;
   std::uint64_t dim = 0;
   std::vector<float> centroids;
+  std::string last_vector;
+  std::uint32_t last_cell = 0;
 };
 
 void vector_cell_function(sqlite3_context* context, int, sqlite3_value** argv) {
@@ -287,37 +282,39 @@ void vector_cell_function(sqlite3_context* context, int, sqlite3_value** argv) {
     }
     sqlite3* handle = sqlite3_context_db_handle(context);
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(handle, "SELECT centroid FROM chunks_vec_cells ORDER BY cell", -1, &statement, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_prepare_v2(handle, kReadCentroids, -1, &statement, nullptr) != SQLITE_OK) {
       sqlite3_result_error(context, sqlite3_errmsg(handle), -1);
       return;
     }
-    std::vector<float> centroids;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
+    std::optional<std::vector<float>> centroids;
+    if (sqlite3_step(statement) == SQLITE_ROW) {
       const auto* data = static_cast<const char*>(sqlite3_column_blob(statement, 0));
       const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, 0));
-      const std::size_t first = centroids.size();
-      centroids.resize(first + parsed->dim);
-      read_vector_blob({data, size}, {centroids.data() + first, parsed->dim});
+      centroids = centroids_of({data == nullptr ? "" : data, size}, parsed->dim, parsed->cells);
     }
     sqlite3_finalize(statement);
-    if (centroids.size() != parsed->cells * parsed->dim) {
+    if (!centroids) {
       sqlite3_result_error(context, "vector cells: damaged centroid table", -1);
       return;
     }
     cache->state = state;
     cache->dim = parsed->dim;
-    cache->centroids = std::move(centroids);
+    cache->centroids = std::move(*centroids);
+    cache->last_vector.clear();
   }
-  std::vector<float> vector(cache->dim, 0.0f);
   const auto* data = static_cast<const char*>(sqlite3_value_blob(argv[0]));
-  read_vector_blob({data, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))}, vector);
-  const auto nearest = nearest_cells(cache->centroids, vector, cache->dim, 1);
-  const std::uint32_t cell = nearest.empty() ? 0 : nearest.front();
+  const std::string_view bytes(data == nullptr ? "" : data, static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
+  std::vector<float> vector(cache->dim, 0.0f);
+  read_vector_blob(bytes, vector);
+  if (cache->last_vector.empty() || cache->last_vector != bytes) {
+    const auto nearest = nearest_cells(cache->centroids, vector, cache->dim, 1);
+    cache->last_cell = nearest.empty() ? 0 : nearest.front();
+    cache->last_vector = std::string(bytes);
+  }
+  const std::uint32_t cell = cache->last_cell;
   if (sqlite3_value_int(argv[2]) == 1) {
-    // The sign bits of the vector's difference from its cell's centroid.
-    const std::vector<unsigned char> code = residual_sign_bits(
-        vector, std::span<const float>(cache->centroids).subspan(cell * cache->dim, cache->dim));
+    const std::string code =
+        residual_code(vector, std::span<const float>(cache->centroids).subspan(cell * cache->dim, cache->dim));
     sqlite3_result_blob(context, code.data(), static_cast<int>(code.size()), SQLITE_TRANSIENT);
     return;
   }
@@ -331,6 +328,15 @@ Status register_vector_cell_function(SqliteConnection& db) {
       [](void* data) { delete static_cast<CellFunctionCache*>(data); });
   if (rc != SQLITE_OK) return Error{sql_error_to_string(db.handle(), rc)};
   return ok_status();
+}
+
+// The list of the cell holding the code of `chunk_id` (if any) no longer
+// matches the codes: the search reads that cell's codes one by one until
+// the next refresh packs its list again.
+Status mark_cell_stale(SqliteConnection& db, std::int64_t chunk_id) {
+  MVL_ASSIGN_OR_RETURN(auto mark, db.prepare_cached("INSERT OR IGNORE INTO chunks_vec_dirty(cell) "
+                                                    "SELECT cell FROM chunks_vec_codes WHERE id = ?1"));
+  return mark.bind(1, chunk_id).run();
 }
 
 Status insert_vector_rows(SqliteConnection& db, std::int64_t chunk_id, std::span<const float> vector,
@@ -358,8 +364,9 @@ Status insert_vector_rows(SqliteConnection& db, std::int64_t chunk_id, std::span
   MVL_ASSIGN_OR_RETURN(auto found, stale.step());
   stale.reset();
   if (found) {
-    MVL_ASSIGN_OR_RETURN(auto drop_bits, db.prepare_cached("DELETE FROM chunks_vec_bits WHERE rowid = ?1"));
-    MVL_TRY(drop_bits.bind(1, chunk_id).run());
+    MVL_TRY(mark_cell_stale(db, chunk_id));
+    MVL_ASSIGN_OR_RETURN(auto drop_code, db.prepare_cached("DELETE FROM chunks_vec_codes WHERE id = ?1"));
+    MVL_TRY(drop_code.bind(1, chunk_id).run());
     MVL_ASSIGN_OR_RETURN(auto drop_copy, db.prepare_cached("DELETE FROM chunks_vec_f32 WHERE id = ?1"));
     MVL_TRY(drop_copy.bind(1, chunk_id).run());
   }
@@ -367,28 +374,22 @@ Status insert_vector_rows(SqliteConnection& db, std::int64_t chunk_id, std::span
   copy.bind(1, chunk_id).bind_blob(2, bytes);
   MVL_TRY(copy.run());
 
-  // The sign bits go to the vector's cell; while they are pending (a new
+  // The code goes to the vector's cell; while the codes are pending (a new
   // or migrated table) the next refresh writes them all.
   const std::optional<std::string> cells_text = meta_get(db, kCellsMetaKey);
   const auto cells = cells_text ? parse_vector_cells(*cells_text) : std::nullopt;
   if (!cells) return ok_status();
-  if (cells->cells == 1) {
-    MVL_ASSIGN_OR_RETURN(auto bits, db.prepare_cached("INSERT INTO chunks_vec_bits(rowid, cell, embedding) "
-                                                      "VALUES(?1, 0, vec_quantize_binary(?2))"));
-    bits.bind(1, chunk_id).bind_blob(2, bytes);
-    return bits.run();
-  }
-  constexpr const char* kCelled =
-      "INSERT INTO chunks_vec_bits(rowid, cell, embedding) VALUES(?1, mvl_vector_cell(?2, ?3, 0), "
-      "vec_bit(mvl_vector_cell(?2, ?3, 1)))";
-  auto bits = db.prepare_cached(kCelled);
-  if (!bits.ok() && bits.error().find("no such function: mvl_vector_cell") != std::string::npos) {
+  constexpr const char* kCoded =
+      "INSERT INTO chunks_vec_codes(cell, id, code) VALUES(mvl_vector_cell(?2, ?3, 0), ?1, mvl_vector_cell(?2, ?3, 1))";
+  auto code = db.prepare_cached(kCoded);
+  if (!code.ok() && code.error().find("no such function: mvl_vector_cell") != std::string::npos) {
     MVL_TRY(register_vector_cell_function(db));
-    bits = db.prepare_cached(kCelled);
+    code = db.prepare_cached(kCoded);
   }
-  if (!bits.ok()) return Error{bits.error()};
-  bits->bind(1, chunk_id).bind_blob(2, bytes).bind(3, *cells_text);
-  return bits->run();
+  if (!code.ok()) return Error{code.error()};
+  code->bind(1, chunk_id).bind_blob(2, bytes).bind(3, *cells_text);
+  MVL_TRY(code->run());
+  return mark_cell_stale(db, chunk_id);
 }
 
 Status run_cached(SqliteConnection& db, const char* sql) {
@@ -517,9 +518,64 @@ Result<std::uint64_t> backfill_embeddings(SqliteConnection& db, const TextEmbedd
 namespace mvl {
 namespace {
 
-// The bit table made again, every vector's sign bits in its cell: with
-// `cells` > 1 the centroids are trained on a sample of the float copies
-// first. One transaction; on failure nothing changes.
+// A cell's codes packed in one row: the ids as little-endian 64-bit
+// integers and the codes one after another, in the same order.
+struct CellList {
+  std::string ids;
+  std::string codes;
+  void add(std::int64_t id, std::string_view code) {
+    for (int shift = 0; shift < 64; shift += 8) {
+      ids.push_back(static_cast<char>((static_cast<std::uint64_t>(id) >> shift) & 0xffu));
+    }
+    codes += code;
+  }
+};
+
+Status write_cell_list(SqliteConnection& db, std::uint32_t cell, const CellList& list) {
+  MVL_ASSIGN_OR_RETURN(auto write,
+                       db.prepare_cached("INSERT OR REPLACE INTO chunks_vec_lists(cell, ids, codes) VALUES(?1, ?2, ?3)"));
+  write.bind(1, static_cast<std::int64_t>(cell))
+      .bind_blob(2, {reinterpret_cast<const unsigned char*>(list.ids.data()), list.ids.size()})
+      .bind_blob(3, {reinterpret_cast<const unsigned char*>(list.codes.data()), list.codes.size()});
+  return write.run();
+}
+
+// The lists of the cells marked stale packed again from their codes, and
+// the marks removed. Returns the number of cells packed.
+Result<std::uint64_t> pack_stale_lists(SqliteConnection& db) {
+  std::vector<std::int64_t> stale;
+  {
+    MVL_ASSIGN_OR_RETURN(auto cells, db.prepare("SELECT cell FROM chunks_vec_dirty ORDER BY cell"));
+    while (true) {
+      MVL_ASSIGN_OR_RETURN(auto row, cells.step());
+      if (!row) break;
+      stale.push_back(cells.column_int64(0));
+    }
+  }
+  if (stale.empty()) return std::uint64_t{0};
+  MVL_ASSIGN_OR_RETURN(auto transaction, SqliteTransaction::begin(db, "BEGIN IMMEDIATE"));
+  MVL_ASSIGN_OR_RETURN(auto rows, db.prepare("SELECT id, code FROM chunks_vec_codes WHERE cell = ?1"));
+  MVL_ASSIGN_OR_RETURN(auto unmark, db.prepare("DELETE FROM chunks_vec_dirty WHERE cell = ?1"));
+  for (std::int64_t cell : stale) {
+    CellList list;
+    rows.reset();
+    rows.bind(1, cell);
+    while (true) {
+      MVL_ASSIGN_OR_RETURN(auto row, rows.step());
+      if (!row) break;
+      list.add(rows.column_int64(0), rows.column_blob_view(1));
+    }
+    MVL_TRY(write_cell_list(db, static_cast<std::uint32_t>(cell), list));
+    unmark.reset();
+    MVL_TRY(unmark.bind(1, cell).run());
+  }
+  MVL_TRY(transaction.commit());
+  return static_cast<std::uint64_t>(stale.size());
+}
+
+// The codes made again, every vector's code in its cell: with `cells` > 1
+// the centroids are trained on a sample of the float copies first; one
+// cell has a zero centroid. One transaction; on failure nothing changes.
 Result<CellRefresh> rebuild_cells(SqliteConnection& db, std::uint64_t dim, std::uint64_t estimate,
                                   std::uint64_t cells, std::uint64_t generation, const std::string& model,
                                   const CellOptions& options) {
@@ -540,7 +596,7 @@ Result<CellRefresh> rebuild_cells(SqliteConnection& db, std::uint64_t dim, std::
       MVL_ASSIGN_OR_RETURN(auto row, rows.step());
       if (!row) break;
       if (i % stride != 0 || sample.size() >= wanted * width) continue;
-      const std::string_view blob = column_bytes(rows, 0);
+      const std::string_view blob = rows.column_blob_view(0);
       sample.resize(sample.size() + width);
       read_vector_blob(blob, {sample.data() + sample.size() - width, width});
     }
@@ -549,17 +605,19 @@ Result<CellRefresh> rebuild_cells(SqliteConnection& db, std::uint64_t dim, std::
     training.iterations = options.iterations;
     training.seed = options.seed;
     training.threads = options.threads;
-    centroids = train_cells(sample, width, training);
+    // The values the stored blob stands for: what searches compute with.
+    centroids = quantize_centroids(train_cells(sample, width, training), width);
     cells = std::max<std::uint64_t>(1, centroids.size() / width);
-    if (cells == 1) centroids.clear();
   }
+  if (cells == 1) centroids.assign(width, 0.0f);
   out.train_seconds = std::chrono::duration<double>(Clock::now() - started).count();
 
-  // Every vector's cell and sign bits, read in id order.
+  // Every vector's cell and code, read in id order; the codes one after
+  // another.
   std::vector<std::int64_t> ids;
   std::vector<std::uint32_t> cell_of;
-  std::vector<unsigned char> bits;
-  const std::size_t bit_bytes = width / 8;
+  std::string codes;
+  const std::size_t code_bytes = residual_code_bytes(width);
   {
     constexpr std::size_t kBlockVectors = 8192;
     std::vector<float> block;
@@ -569,22 +627,18 @@ Result<CellRefresh> rebuild_cells(SqliteConnection& db, std::uint64_t dim, std::
       if (count == 0) return;
       std::vector<std::uint32_t> assigned =
           cells > 1 ? assign_cells(centroids, block, width, options.threads) : std::vector<std::uint32_t>(count, 0);
-      cell_of.insert(cell_of.end(), assigned.begin(), assigned.end());
-      const std::size_t first = cell_of.size() - count;
       for (std::size_t p = 0; p < count; ++p) {
         const std::span<const float> vector(block.data() + p * width, width);
-        const std::vector<unsigned char> sign =
-            cells > 1 ? residual_sign_bits(vector, std::span<const float>(centroids).subspan(cell_of[first + p] * width, width))
-                      : vector_sign_bits(vector);
-        bits.insert(bits.end(), sign.begin(), sign.end());
+        codes += residual_code(vector, std::span<const float>(centroids).subspan(assigned[p] * width, width));
       }
+      cell_of.insert(cell_of.end(), assigned.begin(), assigned.end());
       block.clear();
     };
     MVL_ASSIGN_OR_RETURN(auto rows, db.prepare("SELECT id, embedding FROM chunks_vec_f32"));
     while (true) {
       MVL_ASSIGN_OR_RETURN(auto row, rows.step());
       if (!row) break;
-      const std::string_view blob = column_bytes(rows, 1);
+      const std::string_view blob = rows.column_blob_view(1);
       if (blob.size() != width * 4) return Error{"vector cells: a stored vector of another dimension"};
       ids.push_back(rows.column_int64(0));
       block.resize(block.size() + width);
@@ -594,35 +648,45 @@ Result<CellRefresh> rebuild_cells(SqliteConnection& db, std::uint64_t dim, std::
     flush();
   }
 
-  // vec0 appends to a cell's last block: rows written cell by cell fill
-  // each block in one go.
+  // Rows written in key order (cell, then id) fill each page in one go;
+  // the index on id is made after them.
   std::vector<std::uint32_t> order(ids.size());
   std::iota(order.begin(), order.end(), 0u);
   std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return cell_of[a] < cell_of[b]; });
-  MVL_TRY(db.exec("DROP TABLE IF EXISTS chunks_vec_bits;\n" + bit_table_script(dim) +
-                  "\nCREATE TABLE IF NOT EXISTS chunks_vec_cells(cell INTEGER PRIMARY KEY, centroid BLOB NOT NULL);\n"
-                  "DELETE FROM chunks_vec_cells;"));
+  MVL_TRY(db.exec("DROP INDEX IF EXISTS chunks_vec_codes_id;\n"
+                  "DELETE FROM chunks_vec_codes;\n"
+                  "DELETE FROM chunks_vec_lists;\n"
+                  "DELETE FROM chunks_vec_dirty;\n"
+                  "DELETE FROM chunks_vec_centroids;"));
   {
-    MVL_ASSIGN_OR_RETURN(auto insert, db.prepare("INSERT INTO chunks_vec_cells(cell, centroid) VALUES(?1, ?2)"));
-    for (std::size_t c = 0; c * width < centroids.size(); ++c) {
-      const std::string blob = vector_blob({centroids.data() + c * width, width});
-      insert.reset();
-      insert.bind(1, static_cast<std::int64_t>(c))
-          .bind_blob(2, {reinterpret_cast<const unsigned char*>(blob.data()), blob.size()});
-      MVL_TRY(insert.run());
-    }
+    const std::string packed = pack_centroids(centroids, width);
+    MVL_ASSIGN_OR_RETURN(auto insert, db.prepare("INSERT INTO chunks_vec_centroids(id, centroids) VALUES(1, ?1)"));
+    insert.bind_blob(1, {reinterpret_cast<const unsigned char*>(packed.data()), packed.size()});
+    MVL_TRY(insert.run());
   }
   {
-    MVL_ASSIGN_OR_RETURN(auto insert,
-                         db.prepare("INSERT INTO chunks_vec_bits(rowid, cell, embedding) VALUES(?1, ?2, vec_bit(?3))"));
-    for (std::uint32_t i : order) {
+    MVL_ASSIGN_OR_RETURN(auto insert, db.prepare("INSERT INTO chunks_vec_codes(cell, id, code) VALUES(?1, ?2, ?3)"));
+    CellList list;
+    std::uint32_t listed = 0;
+    for (std::size_t at = 0; at <= order.size(); ++at) {
+      // Each cell's list follows its last code (empty cells get one too).
+      const std::uint32_t cell = at < order.size() ? cell_of[order[at]] : static_cast<std::uint32_t>(cells);
+      for (; listed < cell; ++listed) {
+        MVL_TRY(write_cell_list(db, listed, list));
+        list = {};
+      }
+      if (at == order.size()) break;
+      const std::uint32_t i = order[at];
+      const std::string_view code(codes.data() + static_cast<std::size_t>(i) * code_bytes, code_bytes);
       insert.reset();
-      insert.bind(1, ids[i])
-          .bind(2, static_cast<std::int64_t>(cell_of[i]))
-          .bind_blob(3, {bits.data() + static_cast<std::size_t>(i) * bit_bytes, bit_bytes});
+      insert.bind(1, static_cast<std::int64_t>(cell))
+          .bind(2, ids[i])
+          .bind_blob(3, {reinterpret_cast<const unsigned char*>(code.data()), code.size()});
       MVL_TRY(insert.run());
+      list.add(ids[i], code);
     }
   }
+  MVL_TRY(db.exec("CREATE UNIQUE INDEX chunks_vec_codes_id ON chunks_vec_codes(id);"));
   VectorCellsState state;
   state.dim = dim;
   state.vectors = ids.size();
@@ -644,25 +708,61 @@ CoarseVectors read_coarse_vectors(SqliteConnection& db) {
   CoarseVectors out;
   if (!has_coarse_vectors(db)) return out;
   const std::optional<std::string> text = meta_get(db, kCellsMetaKey);
-  if (!text) {
-    // An index from before the cells: its bits cover every vector.
-    if (!bit_table_has_cells(db)) out.mode = CoarseMode::scan;
-    return out;
-  }
-  const auto state = parse_vector_cells(*text);
+  const auto state = text ? parse_vector_cells(*text) : std::nullopt;
   if (!state) return out;
-  out.dim = state->dim;
-  out.mode = CoarseMode::scan;
-  if (state->cells < 2) return out;
-  auto centroids = read_cell_centroids(db, state->dim);
-  // The bits are differences from the centroids: without them they say
+  // The codes are differences from the centroids: without them they say
   // nothing, and every float vector is compared.
-  if (!centroids.ok() || centroids->size() != state->cells * state->dim) {
-    out.mode = CoarseMode::exact;
-    return out;
-  }
-  out.centroids = std::move(*centroids);
+  auto size = db.prepare_cached("SELECT length(centroids) FROM chunks_vec_centroids WHERE id = 1");
+  if (!size.ok() || !size->step().value_or(false)) return out;
+  const auto bytes = static_cast<std::uint64_t>(size->column_int64(0));
+  size->reset();
+  if (bytes != state->cells * (4 + state->dim)) return out;
+  out.dim = state->dim;
+  out.cells = state->cells;
   out.mode = CoarseMode::cells;
+  return out;
+}
+
+Result<std::vector<NearCell>> nearest_stored_cells(SqliteConnection& db, const CoarseVectors& coarse,
+                                                   std::span<const float> vector, std::size_t count) {
+  const auto dim = static_cast<std::size_t>(coarse.dim);
+  const std::size_t width = 4 + dim;
+  sqlite3_blob* blob = nullptr;
+  const int rc = sqlite3_blob_open(db.handle(), "main", "chunks_vec_centroids", "centroids", 1, 0, &blob);
+  if (rc != SQLITE_OK) {
+    Error error{sql_error_to_string(db.handle(), rc)};
+    sqlite3_blob_close(blob);
+    return error;
+  }
+  const auto size = static_cast<std::size_t>(sqlite3_blob_bytes(blob));
+  if (size != coarse.cells * width) {
+    sqlite3_blob_close(blob);
+    return Error{"vector cells: damaged centroid table"};
+  }
+  std::vector<float> dots;
+  dots.reserve(static_cast<std::size_t>(coarse.cells));
+  // Whole centroids a piece, about 64 KiB.
+  const std::size_t piece = std::max<std::size_t>(1, (std::size_t{1} << 16) / width) * width;
+  std::string buffer(std::min(piece, size), '\0');
+  for (std::size_t at = 0; at < size; at += piece) {
+    const std::size_t length = std::min(piece, size - at);
+    const int read = sqlite3_blob_read(blob, buffer.data(), static_cast<int>(length), static_cast<int>(at));
+    if (read != SQLITE_OK) {
+      Error error{sql_error_to_string(db.handle(), read)};
+      sqlite3_blob_close(blob);
+      return error;
+    }
+    score_packed_centroids(std::string_view(buffer.data(), length), dim, vector, dots);
+  }
+  sqlite3_blob_close(blob);
+  std::vector<std::uint32_t> order(dots.size());
+  std::iota(order.begin(), order.end(), 0u);
+  const std::size_t kept = std::min(count, order.size());
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(),
+                    [&](std::uint32_t a, std::uint32_t b) { return dots[a] != dots[b] ? dots[a] > dots[b] : a < b; });
+  std::vector<NearCell> out;
+  out.reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i) out.push_back({order[i], dots[order[i]]});
   return out;
 }
 
@@ -687,11 +787,15 @@ Result<CellRefresh> refresh_vector_cells(SqliteConnection& db, const CellOptions
       chunks >= options.min_vectors ? std::max<std::uint64_t>(2, chunks / std::max<std::uint64_t>(options.cell_vectors, 1))
                                     : 1;
 
-  bool rebuild = !state || state->dim != *dim || state->model != model || !bit_table_has_cells(db);
+  bool rebuild = !state || state->dim != *dim || state->model != model;
   if (!rebuild && state->cells == 1) rebuild = cells > 1;
   // Trained cells stay until the index has grown or shrunk by half.
   if (!rebuild && state->cells > 1) rebuild = chunks * 2 > state->vectors * 3 || chunks * 2 < state->vectors;
-  if (!rebuild) return out;
+  if (!rebuild) {
+    // Cells whose codes changed since get their lists packed again.
+    MVL_ASSIGN_OR_RETURN(out.packed, pack_stale_lists(db));
+    return out;
+  }
   if (options.on_rebuild) options.on_rebuild(chunks, cells);
   const std::uint64_t generation = state ? state->generation + 1 : 1;
   return with_mapped_file(db, [&] { return rebuild_cells(db, *dim, chunks, cells, generation, model, options); });

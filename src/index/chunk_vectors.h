@@ -9,38 +9,49 @@
 //
 // Beside it, for a dimension that is a multiple of 8, the coarse tables the
 // search looks at first (search.h):
-//   chunks_vec_bits       vec0(cell integer partition key, embedding
-//                         bit[dim]): the sign bits of each vector
-//                         (`vec_quantize_binary`, a bit set for a component
-//                         above 0), 32 bytes a chunk at 256 dimensions,
-//                         compared by Hamming distance, kept apart by cell
-//                         (a query scans only the cells it names)
-//   chunks_vec_cells      (cell INTEGER PRIMARY KEY, centroid BLOB): the
-//                         unit centroids of the cells (index/vector_cells.h)
 //   chunks_vec_f32        (id INTEGER PRIMARY KEY, embedding BLOB): the same
 //                         float vectors in a plain table, where one is read
 //                         in microseconds (the vector table reads a whole
 //                         block of 1024 for one)
-//   chunks_ad_vec_coarse  AFTER DELETE ON chunks: deletes the bits and the copy
-// and the meta key embed_cells, the state of the bit table:
-//   "pending"             the bits are still to be written (a new table, or
+//   chunks_vec_codes      (cell, id, code) WITHOUT ROWID, keyed by (cell,
+//                         id), a unique index on id: each vector's cell and
+//                         the 4-bit code of its difference from the cell's
+//                         centroid (`residual_code`, index/vector_cells.h),
+//                         136 bytes a chunk at 256 dimensions; a cell's rows
+//                         lie together, so a query reads only the cells it
+//                         looks at
+//   chunks_vec_centroids  (id INTEGER PRIMARY KEY, centroids BLOB), one row
+//                         (id 1): every centroid, packed (`pack_centroids`)
+//   chunks_vec_lists      (cell INTEGER PRIMARY KEY, ids BLOB, codes BLOB):
+//                         each cell's codes again, packed in one row (the
+//                         ids as little-endian 64-bit integers, the codes one
+//                         after another in the same order), which a search
+//                         reads far faster than the cell's rows
+//   chunks_vec_dirty      (cell INTEGER PRIMARY KEY): the cells whose codes
+//                         changed since their list was packed; a search
+//                         reads their rows instead
+//   chunks_ad_vec_coarse  AFTER DELETE ON chunks: deletes the code and the
+//                         copy, and marks the code's cell
+// and the meta key embed_cells, the state of the codes:
+//   "pending"             the codes are still to be written (a new table, or
 //                         one of an older shape); searches compare every
 //                         float vector, and vectors stored meanwhile get no
-//                         bits until the refresh writes them all
-//   "1 <dim> <vectors> <cells> <generation> <model>"
-//                         every vector's bits are in the cell of its
-//                         nearest centroid, trained over <vectors>, and are
-//                         the signs of its difference from that centroid
-//                         (index/vector_cells.h); one cell (no centroids,
-//                         the vector's own signs) for a small index
+//                         code until the refresh writes them all
+//   "2 <dim> <vectors> <cells> <generation> <model>"
+//                         every vector's code is in the cell of its nearest
+//                         centroid, trained over <vectors>; a small index
+//                         has one cell whose centroid is zero (each code
+//                         then stands for the vector itself)
 // Every vector stored through `insert_chunk_vector` goes to the float copies
-// and, unless pending, to the bit table, in the cell of its nearest
-// centroid. `refresh_vector_cells`, called by the writers after a pass,
-// writes pending bits and trains the cells once the index is large enough
-// or has grown or shrunk by half since its training. An index made before
-// the cells exist (a bit table without the cell column) is pending from its
-// next `ensure_vector_table`; one made before the coarse tables gets them
-// there, with its float copies filled from its vectors.
+// and, unless pending, to the codes, in the cell of its nearest centroid
+// (the cell marked). `refresh_vector_cells`, called by the writers after a
+// pass, writes pending codes and trains the cells once the index is large
+// enough or has grown or shrunk by half since its training, and otherwise
+// packs the marked cells' lists again. An index made before the
+// codes (with the sign-bit table `chunks_vec_bits` of earlier versions, or
+// no coarse tables at all) is pending from its next `ensure_vector_table`,
+// which drops the older tables; one without float copies gets them there,
+// filled from its vectors.
 //
 // The tables and their triggers are created together and dropped together:
 // when the model changes or its dimension differs from the table's, all go
@@ -86,8 +97,8 @@ Result<bool> ensure_embed_model(SqliteConnection& db, std::string_view model_id)
 Status ensure_vector_table(SqliteConnection& db, std::uint64_t dim);
 
 // Stores the vector of chunk `chunk_id`, and its coarse copies when the
-// coarse tables exist: the float copy always, the sign bits (in the cell of
-// the nearest stored centroid) unless they are pending. All or none. A
+// coarse tables exist: the float copy always, the code (in the cell of the
+// nearest stored centroid) unless the codes are pending. All or none. A
 // chunk that already has a vector is refused.
 Status insert_chunk_vector(SqliteConnection& db, std::int64_t chunk_id, std::span<const float> vector);
 
@@ -152,22 +163,21 @@ Result<std::uint64_t> backfill_embeddings(SqliteConnection& db, const TextEmbedd
 
 inline constexpr const char* kCellsMetaKey = "embed_cells";
 inline constexpr const char* kCellsPending = "pending";
-inline constexpr const char* kCellsFormat = "1";
-// Slots of one block of the bit table.
-inline constexpr std::uint64_t kCellChunkSize = 1024;
+inline constexpr const char* kCellsFormat = "2";
 
 // The parsed state of embed_cells (absent for "pending" and anything unknown).
 struct VectorCellsState {
   std::uint64_t dim = 0;
   std::uint64_t vectors = 0;     // vectors at the training
-  std::uint64_t cells = 1;       // 1: no centroids, every vector in cell 0
+  std::uint64_t cells = 1;       // 1: one zero centroid, every vector in cell 0
   std::uint64_t generation = 0;  // counts the trainings
   std::string model;
 };
 std::optional<VectorCellsState> parse_vector_cells(std::string_view text);
 std::string format_vector_cells(const VectorCellsState& state);
 
-// The stored centroids, one after another (dim floats each), in cell order.
+// The stored centroids, one after another (dim floats each, the values the
+// packed blob stands for), in cell order.
 Result<std::vector<float>> read_cell_centroids(SqliteConnection& db, std::uint64_t dim);
 
 // A vector as the tables keep it and vec0 reads it: 32-bit floats,
@@ -177,47 +187,61 @@ std::string vector_blob(std::span<const float> vector);
 void read_vector_blob(std::string_view blob, std::span<float> out);
 
 struct CellOptions {
-  // Below this many chunks one cell (a scan of every sign vector) is kept.
-  std::uint64_t min_vectors = 50000;
+  // Below this many chunks one cell (a scan of every code) is kept.
+  std::uint64_t min_vectors = 4096;
   // Chunks per cell when trained.
-  std::uint64_t cell_vectors = 700;
+  std::uint64_t cell_vectors = 350;
   // Vectors of the training sample per cell.
   std::uint64_t sample_per_cell = 32;
   std::size_t iterations = 8;
   std::uint64_t seed = 0x6d766c63656c6c73ull;
   unsigned threads = 8;
-  // Called once, with the number of chunks and of cells, when the bit table
-  // is about to be made again (the long part: about 15 s at 700,000 chunks).
+  // Called once, with the number of chunks and of cells, when the codes are
+  // about to be made again (the long part: seconds at 700,000 chunks).
   std::function<void(std::uint64_t chunks, std::uint64_t cells)> on_rebuild;
 };
 
 struct CellRefresh {
-  bool rebuilt = false;  // false: the bit table was current
+  bool rebuilt = false;  // false: the codes were current
+  std::uint64_t packed = 0;  // lists packed again (when not rebuilt)
   std::uint64_t vectors = 0;
   std::uint64_t cells = 0;
   double train_seconds = 0;  // sampling and k-means
-  double seconds = 0;        // all of it, the bit table included
+  double seconds = 0;        // all of it, the codes included
 };
 
-// Brings the bit table up to date after a pass (outside its transaction):
-// writes pending bits, trains the cells when the index holds at least
+// Brings the codes up to date after a pass (outside its transaction):
+// writes pending codes, trains the cells when the index holds at least
 // `min_vectors` chunks and has none, or retrains them when the number of
-// chunks has grown or shrunk by half since. The bit table and the
+// chunks has grown or shrunk by half since. The codes, their lists and the
 // centroids are made again in one transaction; on failure nothing
-// changes. Nothing happens without the coarse tables.
+// changes. Otherwise the lists of the cells marked since are packed again
+// (one transaction). Nothing happens without the coarse tables.
 Result<CellRefresh> refresh_vector_cells(SqliteConnection& db, const CellOptions& options = {});
 
 // How a nearest-neighbour search can use the coarse tables: not at all
-// (`exact`: no bit table, or its bits pending), by a scan of every sign
-// vector (`scan`: one cell, or a bit table of the older shape), or by the
-// cells nearest to the query (`cells`, with the centroids).
-enum class CoarseMode { exact, scan, cells };
+// (`exact`: no codes, or pending, or centroids that cannot be read), or by
+// the codes of the cells nearest to the query (`cells`, with the centroids;
+// a small index has one).
+enum class CoarseMode { exact, cells };
 struct CoarseVectors {
   CoarseMode mode = CoarseMode::exact;
   std::uint64_t dim = 0;
-  std::vector<float> centroids;  // for `cells`
+  std::uint64_t cells = 0;
 };
+// Reads the state and the size of the centroid blob, not the centroids.
 CoarseVectors read_coarse_vectors(SqliteConnection& db);
+
+// The `count` cells whose stored centroids are nearest to `vector` (largest
+// dot product; the smaller cell on ties), nearest first, each with that dot
+// product. The centroids are read from the blob a piece at a time, straight
+// into one small buffer: a search looks at every centroid once.
+struct NearCell {
+  std::uint32_t cell = 0;
+  float dot = 0;
+};
+Result<std::vector<NearCell>> nearest_stored_cells(SqliteConnection& db, const CoarseVectors& coarse,
+                                                   std::span<const float> vector, std::size_t count);
 
 // Whether the database has the vector table.
 bool has_vector_table(SqliteConnection& db);

@@ -17,7 +17,6 @@
 #include <limits>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -236,135 +235,77 @@ Result<std::vector<std::int64_t>> keyword_search(SqliteConnection& db, std::stri
 
 namespace {
 
-// How far the coarse scan may look: for each of `ratios` in turn, the
-// Hamming distance from the query within which about ratio x `wanted`
-// stored vectors lie, estimated from a sample of the stored sign bits
-// (`kCoarseSampleBlocks` blocks of the bit table spread over it, read as
-// vec0 keeps them: a blob of 1024 vectors, unused slots all zero), then the
-// full width, which lets every vector through. Radii that would not grow,
-// or that need more than the sample holds, are left out; a sample that
-// cannot be read leaves the full width alone. Only the scan's cost depends
-// on the sample: its answer is the nearest by sign bits either way.
-constexpr std::size_t kCoarseSampleBlocks = 16;
-
-std::vector<double> coarse_radii(SqliteConnection& db, const std::vector<unsigned char>& query_bits,
-                                 std::uint64_t wanted, std::span<const std::uint64_t> ratios) {
-  const double full = static_cast<double>(query_bits.size() * 8);
-  std::vector<double> radii;
-  auto last = db.prepare_cached("SELECT max(chunk_id) FROM chunks_vec_bits_chunks");
-  auto block = db.prepare_cached("SELECT vectors FROM chunks_vec_bits_vector_chunks00 WHERE rowid = ?1");
-  if (!last.ok() || !block.ok() || !last->step().value_or(false)) return {full};
-  const std::int64_t blocks = last->column_int64(0);
-  last->reset();
-  if (blocks <= 0) return {full};
-
-  const std::size_t bytes = query_bits.size();
-  std::vector<int> distances;
-  std::size_t slots = 0;
-  const std::int64_t taken = std::min<std::int64_t>(blocks, kCoarseSampleBlocks);
-  for (std::int64_t i = 0; i < taken; ++i) {
-    const std::int64_t id = taken == blocks ? i + 1 : 1 + i * (blocks - 1) / (taken - 1 > 0 ? taken - 1 : 1);
-    block->reset();
-    block->bind(1, id);
-    if (!block->step().value_or(false)) continue;
-    const std::string data = block->column_blob(0);
-    for (std::size_t at = 0; at + bytes <= data.size(); at += bytes) {
-      ++slots;
-      int distance = 0;
-      bool empty = true;
-      for (std::size_t b = 0; b < bytes; ++b) {
-        const auto stored = static_cast<unsigned char>(data[at + b]);
-        empty = empty && stored == 0;
-        distance += std::popcount(static_cast<unsigned>(stored ^ query_bits[b]));
-      }
-      if (!empty) distances.push_back(distance);
-    }
-  }
-  block->reset();
-  if (distances.empty() || slots == 0) return {full};
-  std::sort(distances.begin(), distances.end());
-  // The stored vectors the sample stands for.
-  const double stored = static_cast<double>(distances.size()) * static_cast<double>(blocks) /
-                        static_cast<double>(taken);
-  for (std::uint64_t ratio : ratios) {
-    const double share = static_cast<double>(wanted * ratio) / stored;
-    const auto rank = static_cast<std::size_t>(std::ceil(share * static_cast<double>(distances.size())));
-    if (rank >= distances.size()) break;
-    const double radius = distances[std::max<std::size_t>(rank, 1) - 1];
-    if (radii.empty() || radius > radii.back()) radii.push_back(radius);
-  }
-  radii.push_back(full);
-  return radii;
-}
-
-// The `count` stored vectors nearest to the query by the Hamming distance
-// of their sign bits. vec0 keeps the best k of every block of 1024 by
-// repeated passes over the block, so the scan is bounded by a radius that
-// lets through a few times `count` vectors; a radius that lets through
-// fewer than `count` is widened.
-Result<std::vector<std::int64_t>> scan_candidates(SqliteConnection& db, const std::vector<unsigned char>& bits,
-                                                  std::uint64_t count) {
-  constexpr std::uint64_t kRatios[] = {3, 12, 48};
-  const std::vector<double> radii = coarse_radii(db, bits, count, kRatios);
-  MVL_ASSIGN_OR_RETURN(auto statement,
-                       db.prepare_cached("SELECT rowid FROM chunks_vec_bits WHERE embedding MATCH vec_bit(?1) "
-                                         "AND k = ?2 AND distance <= ?3 ORDER BY distance"));
-  std::vector<std::int64_t> ids;
-  for (double radius : radii) {
-    statement.reset();
-    statement.bind_blob(1, bits).bind(2, static_cast<std::int64_t>(count)).bind(3, radius);
-    MVL_ASSIGN_OR_RETURN(ids, collect_ids(statement));
-    if (ids.size() >= count) break;
-  }
-  return ids;
-}
-
-// The `count` vectors nearest to the query by the Hamming distance of
-// their sign bits among those of the `probes` cells whose centroids are
-// nearest to it (all cells for 0; equal distances smaller id first). The
-// bits of a cell are the signs of its vectors' differences from its
-// centroid, so each cell is asked with the signs of the query's own
-// difference from it. From each cell come at most its share of `count`
-// (twice that found little more at twice the cost).
+// The `count` vectors of the `probes` cells nearest to the query (all
+// cells for 0) whose codes estimate the largest dot product with it (equal
+// estimates smaller id first).
 Result<std::vector<std::int64_t>> cell_candidates(SqliteConnection& db, const CoarseVectors& coarse,
                                                   std::span<const float> vector, std::uint64_t count,
                                                   std::uint64_t probes) {
-  const auto dim = static_cast<std::size_t>(coarse.dim);
-  const std::size_t cells = coarse.centroids.size() / std::max<std::size_t>(dim, 1);
-  const std::vector<std::uint32_t> nearest =
-      nearest_cells(coarse.centroids, vector, dim, probes == 0 ? cells : static_cast<std::size_t>(probes));
-  if (nearest.empty()) return std::vector<std::int64_t>{};
-  const std::uint64_t per_cell =
-      std::min(std::min(count, kVectorMaxNeighbours), std::max<std::uint64_t>(kCellMinNeighbours, count / nearest.size()));
-  MVL_ASSIGN_OR_RETURN(auto statement,
-                       db.prepare_cached("SELECT rowid, distance FROM chunks_vec_bits WHERE embedding MATCH vec_bit(?1) "
-                                         "AND k = ?2 AND cell = ?3"));
-  std::vector<std::pair<double, std::int64_t>> found;
-  for (std::uint32_t cell : nearest) {
-    const std::vector<unsigned char> code =
-        residual_sign_bits(vector, std::span<const float>(coarse.centroids).subspan(cell * dim, dim));
+  MVL_ASSIGN_OR_RETURN(auto nearest,
+                       nearest_stored_cells(db, coarse, vector,
+                                            probes == 0 ? static_cast<std::size_t>(coarse.cells)
+                                                        : static_cast<std::size_t>(probes)));
+  if (nearest.empty() || count == 0) return std::vector<std::int64_t>{};
+  const ResidualScorer scorer(vector);
+  // A cell's packed list, unless its codes changed since it was packed;
+  // then its rows.
+  MVL_ASSIGN_OR_RETURN(auto list, db.prepare_cached("SELECT ids, codes FROM chunks_vec_lists WHERE cell = ?1 AND "
+                                                    "NOT EXISTS (SELECT 1 FROM chunks_vec_dirty WHERE cell = ?1)"));
+  MVL_ASSIGN_OR_RETURN(auto statement, db.prepare_cached("SELECT id, code FROM chunks_vec_codes WHERE cell = ?1"));
+  // The best `count` so far, the worst on top: (negated estimate, id).
+  using Scored = std::pair<float, std::int64_t>;
+  std::vector<Scored> best;
+  best.reserve(static_cast<std::size_t>(count) + 1);
+  auto consider = [&](float base, std::string_view code, std::int64_t id) {
+    const Scored scored{-(base + scorer.dot(code)), id};
+    if (best.size() < count) {
+      best.push_back(scored);
+      std::push_heap(best.begin(), best.end());
+    } else if (scored < best.front()) {
+      std::pop_heap(best.begin(), best.end());
+      best.back() = scored;
+      std::push_heap(best.begin(), best.end());
+    }
+  };
+  const std::size_t code_bytes = residual_code_bytes(static_cast<std::size_t>(coarse.dim));
+  for (const auto [cell, base] : nearest) {
+    list.reset();
+    list.bind(1, static_cast<std::int64_t>(cell));
+    MVL_ASSIGN_OR_RETURN(auto packed, list.step());
+    if (packed) {
+      const std::string_view ids = list.column_blob_view(0);
+      const std::string_view codes = list.column_blob_view(1);
+      const std::size_t listed = ids.size() / 8;
+      if (ids.size() % 8 == 0 && codes.size() == listed * code_bytes) {
+        for (std::size_t i = 0; i < listed; ++i) {
+          std::uint64_t id = 0;
+          for (int b = 7; b >= 0; --b) id = (id << 8) | static_cast<unsigned char>(ids[i * 8 + static_cast<std::size_t>(b)]);
+          consider(base, codes.substr(i * code_bytes, code_bytes), static_cast<std::int64_t>(id));
+        }
+        continue;
+      }
+    }
     statement.reset();
-    statement.bind_blob(1, code).bind(2, static_cast<std::int64_t>(per_cell)).bind(3, static_cast<std::int64_t>(cell));
+    statement.bind(1, static_cast<std::int64_t>(cell));
     while (true) {
       MVL_ASSIGN_OR_RETURN(auto row, statement.step());
       if (!row) break;
-      found.emplace_back(statement.column_double(1), statement.column_int64(0));
+      consider(base, statement.column_blob_view(1), statement.column_int64(0));
     }
   }
+  list.reset();
   statement.reset();
-  const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(count, found.size()));
-  std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(kept), found.end());
+  std::sort_heap(best.begin(), best.end());
   std::vector<std::int64_t> ids;
-  ids.reserve(kept);
-  for (std::size_t i = 0; i < kept; ++i) ids.push_back(found[i].second);
+  ids.reserve(best.size());
+  for (const Scored& scored : best) ids.push_back(scored.second);
   return ids;
 }
 
-// A scan of every vector (or of every sign vector) on a read-only
-// connection reads the file mapped: each page then costs a memory read
-// instead of a system call. The few pages the cells touch are read
-// unmapped: in a short process, mapping and unmapping them costs more than
-// reading them.
+// A scan of every vector on a read-only connection reads the file mapped:
+// each page then costs a memory read instead of a system call. The few
+// pages the cells touch are read unmapped: in a short process, mapping and
+// unmapping them costs more than reading them.
 void map_for_scan(SqliteConnection& db) {
   if (sqlite3_db_readonly(db.handle(), "main") == 1) {
     (void)db.exec("PRAGMA mmap_size=" + std::to_string(kReadOnlyMmapBytes));
@@ -404,7 +345,8 @@ Result<std::vector<std::int64_t>> rescore(SqliteConnection& db, std::span<const 
 }  // namespace
 
 std::uint64_t coarse_candidates_for(std::uint64_t wanted) {
-  return std::min(kVectorMaxNeighbours, std::max(kCoarseCandidates, wanted * kCoarseFactor));
+  const std::uint64_t more = wanted > kVectorMaxNeighbours ? kVectorMaxNeighbours : wanted + wanted / 4;
+  return std::min(kVectorMaxNeighbours, std::max(kCoarseCandidates, more));
 }
 
 Result<std::vector<std::int64_t>> nearest_chunks(SqliteConnection& db, std::span<const float> vector,
@@ -418,14 +360,8 @@ Result<std::vector<std::int64_t>> nearest_chunks(SqliteConnection& db, std::span
       MVL_ASSIGN_OR_RETURN(auto candidates, cell_candidates(db, tables, vector, count, probes));
       return rescore(db, vector, candidates, limit);
     }
-    map_for_scan(db);
-    if (tables.mode != CoarseMode::exact) {
-      MVL_ASSIGN_OR_RETURN(auto candidates, scan_candidates(db, vector_sign_bits(vector), count));
-      return rescore(db, vector, candidates, limit);
-    }
-  } else {
-    map_for_scan(db);
   }
+  map_for_scan(db);
   // The vector table takes its neighbour count from `k` (SQLite 3.40 does
   // not hand a LIMIT to a virtual table), and refuses more than 4096.
   MVL_ASSIGN_OR_RETURN(
@@ -591,55 +527,11 @@ Result<std::vector<SearchHit>> search_index(SqliteConnection& db, std::string_vi
   auto match = fts_match_query_for(db, query);
   if (!match.ok()) return Error{match.error()};
   if (vectors && mode == SearchMode::hybrid) {
-    // On a read-only connection the vector list is made on a second one, on
-    // its own thread, while this one makes the keyword list.
-    // What the vector thread found: its ids, or its error.
-    struct Beside {
-      bool done = false;
-      bool failed = false;
-      std::vector<std::int64_t> ids;
-      std::string error;
-    } beside;
-    // Joined before `beside` goes, on every way out of this block.
-    struct Joined {
-      std::thread thread;
-      ~Joined() {
-        if (thread.joinable()) thread.join();
-      }
-    } worker;
-    const char* file = sqlite3_db_filename(db.handle(), "main");
-    if (sqlite3_db_readonly(db.handle(), "main") == 1 && file != nullptr && *file != '\0') {
-      auto work = [&beside, path = std::string(file), embedder, text = std::string(query), scope] {
-        try {
-          auto other = open_index_db_readonly(path);
-          if (!other.ok()) {
-            beside.failed = true;
-            beside.error = other.error();
-          } else if (auto ids = vector_search(*other, *embedder, text, kHybridCandidates, scope); ids.ok()) {
-            beside.ids = std::move(ids).value();
-          } else {
-            beside.failed = true;
-            beside.error = ids.error();
-          }
-        } catch (const std::exception& e) {
-          beside.failed = true;
-          beside.error = e.what();
-        }
-        beside.done = true;
-      };
-      try {
-        worker.thread = std::thread(std::move(work));
-      } catch (const std::system_error&) {
-        // No thread to spare: the vector list is made here after all.
-      }
-    }
+    // One after the other on this connection: the vector list takes a few
+    // milliseconds, less than a second connection and thread would cost.
     auto keyword_ids = keyword_search_match(db, *match, kHybridCandidates, scope);
-    if (worker.thread.joinable()) worker.thread.join();
-    Result<std::vector<std::int64_t>> vector_ids =
-        !beside.done ? vector_search(db, *embedder, query, kHybridCandidates, scope)
-        : !beside.failed ? Result<std::vector<std::int64_t>>{std::move(beside.ids)}
-                         : Result<std::vector<std::int64_t>>{Error{beside.error}};
     if (!keyword_ids.ok()) return Error{keyword_ids.error()};
+    auto vector_ids = vector_search(db, *embedder, query, kHybridCandidates, scope);
     if (!vector_ids.ok()) {
       log_line("[search] hybrid KNN failed ({}) → BM25-only fallback", vector_ids.error());
       vector_ids = std::vector<std::int64_t>{};

@@ -86,17 +86,14 @@ inline constexpr int kReadOnlyBusyTimeoutMs = 2000;
 inline constexpr std::int64_t kReadOnlyMmapBytes = std::int64_t{1} << 32;
 // The most neighbours one query of the vector table returns.
 inline constexpr std::uint64_t kVectorMaxNeighbours = 4096;
-// The nearest-neighbour search first takes candidates by the sign bits of
-// the vectors (the coarse tables of chunk_vectors.h), at least this many
-// and this many times the neighbours asked for, and orders them by their
+// The nearest-neighbour search first takes candidates by the codes of the
+// vectors (the coarse tables of chunk_vectors.h), at least this many and a
+// quarter more than the neighbours asked for, and orders them by their
 // float vectors; see `nearest_chunks`.
-inline constexpr std::uint64_t kCoarseCandidates = 1200;
-inline constexpr std::uint64_t kCoarseFactor = 24;
-// Where the bit table is split into cells (chunk_vectors.h), the candidates
-// come from the cells whose centroids are nearest to the query, this many;
-// from each at most its share of the candidates, and at least this many.
-inline constexpr std::uint64_t kVectorCellProbes = 16;
-inline constexpr std::uint64_t kCellMinNeighbours = 16;
+inline constexpr std::uint64_t kCoarseCandidates = 64;
+// The candidates come from the cells whose centroids are nearest to the
+// query, this many.
+inline constexpr std::uint64_t kVectorCellProbes = 10;
 
 // Whether a read-only connection will query `chunks_vec`. A keyword-only
 // caller skips loading the vector extension (its statements never touch the
@@ -151,21 +148,20 @@ Result<std::vector<std::int64_t>> vector_search(SqliteConnection& db, const Text
                                                 const std::optional<std::string>& scope);
 
 // The coarse candidates rescored for `wanted` neighbours: the larger of
-// 1200 and 24 x wanted, at most 4096.
+// 64 and wanted + wanted / 4, at most 4096.
 std::uint64_t coarse_candidates_for(std::uint64_t wanted);
 
 // The ids of the chunks nearest to `vector` by cosine distance, nearest
 // first, at most `limit` (and at most 4096). With the coarse tables and
-// `coarse` > 0, the max(coarse, limit) vectors (at most 4096) nearest by the
-// Hamming distance of their sign bits are taken first and ordered by the
-// cosine distance of their float vectors (equal distances smaller id
-// first). Where the bit table has cells, those candidates come from the
-// `probes` cells nearest to the query only (0: every cell); otherwise from
-// every vector. The answer is the exact one whenever the true neighbours are
-// among the candidates, and always when the candidates cover every chunk
-// (with cells: every cell probed). Otherwise (`coarse` 0, an index without
-// the coarse tables or with its bits still pending) every float vector of
-// `chunks_vec` is compared.
+// `coarse` > 0, the max(coarse, limit) vectors (at most 4096) of the `probes`
+// cells nearest to the query (0: every cell) whose codes come nearest to
+// it are taken first (their dot product with the query estimated from the
+// code; equal estimates smaller id first) and ordered by the cosine
+// distance of their float vectors (equal distances smaller id first). The
+// answer is the exact one whenever the true neighbours are among the
+// candidates, and always when the candidates cover every chunk of every
+// cell. Otherwise (`coarse` 0, an index without the coarse tables or with
+// its codes still pending) every float vector of `chunks_vec` is compared.
 Result<std::vector<std::int64_t>> nearest_chunks(SqliteConnection& db, std::span<const float> vector,
                                                  std::uint64_t limit, std::uint64_t coarse,
                                                  std::uint64_t probes = kVectorCellProbes);

@@ -139,11 +139,13 @@ std::optional<std::string> SqliteStatement::column_optional_text(int column) con
   return column_text(column);
 }
 
-std::string SqliteStatement::column_blob(int column) const {
+std::string SqliteStatement::column_blob(int column) const { return std::string(column_blob_view(column)); }
+
+std::string_view SqliteStatement::column_blob_view(int column) const {
   const void* data = sqlite3_column_blob(stmt_, column);
   if (data == nullptr) return {};
   auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
-  return std::string(static_cast<const char*>(data), size);
+  return std::string_view(static_cast<const char*>(data), size);
 }
 
 namespace {

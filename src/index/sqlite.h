@@ -86,6 +86,9 @@ class SqliteStatement {
   // The column as text; absent when NULL.
   std::optional<std::string> column_optional_text(int column) const;
   std::string column_blob(int column) const;
+  // The blob read in place: valid until the next step, reset or column read
+  // of the statement; empty when NULL.
+  std::string_view column_blob_view(int column) const;
 
   // Strict readers of the current row: the column must hold that kind (a
   // text a text, an integer an integer; the optional text also NULL).

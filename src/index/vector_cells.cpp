@@ -5,6 +5,7 @@
 #endif
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -249,21 +250,173 @@ std::vector<std::uint32_t> nearest_cells(std::span<const float> centroids, std::
   return out;
 }
 
-std::vector<unsigned char> vector_sign_bits(std::span<const float> vector) {
-  std::vector<unsigned char> bits((vector.size() + 7) / 8, 0);
-  for (std::size_t i = 0; i < vector.size(); ++i) {
-    if (vector[i] > 0.0f) bits[i / 8] = static_cast<unsigned char>(bits[i / 8] | (1u << (i % 8)));
-  }
-  return bits;
+namespace {
+
+void put_float(std::string& out, float value) {
+  const auto bits = std::bit_cast<std::uint32_t>(value);
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((bits >> shift) & 0xffu));
 }
 
-std::vector<unsigned char> residual_sign_bits(std::span<const float> vector, std::span<const float> centroid) {
-  std::vector<unsigned char> bits((vector.size() + 7) / 8, 0);
-  for (std::size_t i = 0; i < vector.size(); ++i) {
-    const float c = i < centroid.size() ? centroid[i] : 0.0f;
-    if (vector[i] - c > 0.0f) bits[i / 8] = static_cast<unsigned char>(bits[i / 8] | (1u << (i % 8)));
+float get_float(std::string_view bytes, std::size_t at) {
+  std::uint32_t bits = 0;
+  for (int b = 3; b >= 0; --b) bits = (bits << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(b)]);
+  return std::bit_cast<float>(bits);
+}
+
+}  // namespace
+
+std::string pack_centroids(std::span<const float> centroids, std::size_t dim) {
+  std::string out;
+  if (dim == 0) return out;
+  const std::size_t cells = centroids.size() / dim;
+  out.reserve(cells * (4 + dim));
+  for (std::size_t c = 0; c < cells; ++c) {
+    const std::span<const float> centroid = centroids.subspan(c * dim, dim);
+    float largest = 0;
+    for (float x : centroid) largest = std::max(largest, std::fabs(x));
+    const float scale = largest / 127.0f;
+    put_float(out, scale);
+    for (float x : centroid) {
+      const long q = scale > 0 ? std::lround(x / scale) : 0;
+      out.push_back(static_cast<char>(static_cast<signed char>(std::clamp<long>(q, -127, 127))));
+    }
   }
-  return bits;
+  return out;
+}
+
+std::optional<std::vector<float>> unpack_centroids(std::string_view packed, std::size_t dim) {
+  const std::size_t width = 4 + dim;
+  if (dim == 0 || packed.size() % width != 0) return std::nullopt;
+  const std::size_t cells = packed.size() / width;
+  std::vector<float> out(cells * dim);
+  for (std::size_t c = 0; c < cells; ++c) {
+    const float scale = get_float(packed, c * width);
+    const auto* values = reinterpret_cast<const signed char*>(packed.data() + c * width + 4);
+    float* centroid = out.data() + c * dim;
+    for (std::size_t j = 0; j < dim; ++j) centroid[j] = scale * static_cast<float>(values[j]);
+  }
+  return out;
+}
+
+std::vector<float> quantize_centroids(std::span<const float> centroids, std::size_t dim) {
+  return unpack_centroids(pack_centroids(centroids, dim), dim).value_or(std::vector<float>{});
+}
+
+namespace {
+
+// The dot product of `count` signed bytes with as many floats.
+float dot_bytes_plain(const signed char* values, const float* vector, std::size_t count) {
+  float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  std::size_t j = 0;
+  for (; j + 4 <= count; j += 4) {
+    s0 += static_cast<float>(values[j]) * vector[j];
+    s1 += static_cast<float>(values[j + 1]) * vector[j + 1];
+    s2 += static_cast<float>(values[j + 2]) * vector[j + 2];
+    s3 += static_cast<float>(values[j + 3]) * vector[j + 3];
+  }
+  for (; j < count; ++j) s0 += static_cast<float>(values[j]) * vector[j];
+  return (s0 + s1) + (s2 + s3);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2,fma")]] float dot_bytes_avx2(const signed char* values, const float* vector, std::size_t count) {
+  __m256 a0 = _mm256_setzero_ps();
+  __m256 a1 = _mm256_setzero_ps();
+  std::size_t j = 0;
+  for (; j + 16 <= count; j += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + j));
+    const __m256 low = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(bytes));
+    const __m256 high = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_srli_si128(bytes, 8)));
+    a0 = _mm256_fmadd_ps(low, _mm256_loadu_ps(vector + j), a0);
+    a1 = _mm256_fmadd_ps(high, _mm256_loadu_ps(vector + j + 8), a1);
+  }
+  const __m256 sum = _mm256_add_ps(a0, a1);
+  const __m128 half = _mm_add_ps(_mm256_castps256_ps128(sum), _mm256_extractf128_ps(sum, 1));
+  const __m128 pair = _mm_add_ps(half, _mm_movehl_ps(half, half));
+  float out = _mm_cvtss_f32(_mm_add_ss(pair, _mm_shuffle_ps(pair, pair, 1)));
+  return out + dot_bytes_plain(values + j, vector + j, count - j);
+}
+#endif
+
+float dot_bytes(const signed char* values, const float* vector, std::size_t count) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  if (avx2) return dot_bytes_avx2(values, vector, count);
+#endif
+  return dot_bytes_plain(values, vector, count);
+}
+
+}  // namespace
+
+void score_packed_centroids(std::string_view packed, std::size_t dim, std::span<const float> vector,
+                            std::vector<float>& out) {
+  const std::size_t width = 4 + dim;
+  if (dim == 0) return;
+  const std::size_t used = std::min(dim, vector.size());
+  for (std::size_t at = 0; at + width <= packed.size(); at += width) {
+    const auto* values = reinterpret_cast<const signed char*>(packed.data() + at + 4);
+    out.push_back(get_float(packed, at) * dot_bytes(values, vector.data(), used));
+  }
+}
+
+std::size_t residual_code_bytes(std::size_t dim) { return kResidualCodeHeader + dim / 2; }
+
+std::string residual_code(std::span<const float> vector, std::span<const float> centroid) {
+  const std::size_t dim = vector.size();
+  auto difference = [&](std::size_t j) { return vector[j] - (j < centroid.size() ? centroid[j] : 0.0f); };
+  float low = std::numeric_limits<float>::max();
+  float high = std::numeric_limits<float>::lowest();
+  for (std::size_t j = 0; j < dim; ++j) {
+    low = std::min(low, difference(j));
+    high = std::max(high, difference(j));
+  }
+  if (dim == 0) low = high = 0;
+  const float step = (high - low) / 15.0f;
+  std::string out;
+  out.reserve(residual_code_bytes(dim));
+  put_float(out, low);
+  put_float(out, step);
+  auto level = [&](std::size_t j) -> unsigned {
+    if (j >= dim || step <= 0) return 0;
+    return static_cast<unsigned>(std::clamp<long>(std::lround((difference(j) - low) / step), 0, 15));
+  };
+  for (std::size_t j = 0; j < dim; j += 2) out.push_back(static_cast<char>(level(j) | (level(j + 1) << 4)));
+  return out;
+}
+
+ResidualScorer::ResidualScorer(std::span<const float> query) : dim_(query.size()) {
+  const std::size_t bytes = (dim_ + 1) / 2;
+  partial_.resize(bytes * 256);
+  for (float x : query) sum_ += x;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    const float even = query[2 * i];
+    const float odd = 2 * i + 1 < dim_ ? query[2 * i + 1] : 0.0f;
+    float* row = partial_.data() + i * 256;
+    for (unsigned b = 0; b < 256; ++b) {
+      row[b] = even * static_cast<float>(b & 15u) + odd * static_cast<float>(b >> 4);
+    }
+  }
+}
+
+float ResidualScorer::dot(std::string_view code) const {
+  const std::size_t bytes = (dim_ + 1) / 2;
+  if (code.size() != kResidualCodeHeader + bytes) return -std::numeric_limits<float>::infinity();
+  const float low = get_float(code, 0);
+  const float step = get_float(code, 4);
+  const auto* levels = reinterpret_cast<const unsigned char*>(code.data() + kResidualCodeHeader);
+  // Four sums side by side: the additions do not wait on each other.
+  float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  std::size_t i = 0;
+  for (; i + 4 <= bytes; i += 4) {
+    s0 += partial_[i * 256 + levels[i]];
+    s1 += partial_[(i + 1) * 256 + levels[i + 1]];
+    s2 += partial_[(i + 2) * 256 + levels[i + 2]];
+    s3 += partial_[(i + 3) * 256 + levels[i + 3]];
+  }
+  for (; i < bytes; ++i) s0 += partial_[i * 256 + levels[i]];
+  const float dot = low * sum_ + step * ((s0 + s1) + (s2 + s3));
+  // A damaged code (not a number in its header) ranks last too.
+  return std::isnan(dot) ? -std::numeric_limits<float>::infinity() : dot;
 }
 
 }  // namespace mvl

@@ -4,7 +4,9 @@
 // looks only at the groups nearest to the query instead of at every vector.
 //
 // The arithmetic (training, the nearest cell of a vector, the cells nearest
-// to a query) is plain functions on float arrays; no database is touched.
+// to a query, the compact codes of centroids and of vectors inside their
+// cell) is plain functions on float arrays and byte strings; no database
+// is touched.
 // The tables and the moment of training belong to `index/chunk_vectors.h`,
 // the search over the cells to `index/search.h`.
 //
@@ -16,7 +18,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace mvl {
@@ -45,13 +50,48 @@ std::vector<std::uint32_t> assign_cells(std::span<const float> centroids, std::s
 std::vector<std::uint32_t> nearest_cells(std::span<const float> centroids, std::span<const float> vector,
                                          std::size_t dim, std::size_t count);
 
-// The sign bits of a vector as sqlite-vec's `vec_quantize_binary` makes
-// them: bit i % 8 of byte i / 8 set for a component above 0.
-std::vector<unsigned char> vector_sign_bits(std::span<const float> vector);
+// Centroids as the index stores them: per centroid a little-endian 32-bit
+// float scale and `dim` signed bytes, component j being scale x byte j
+// (scale = the largest magnitude / 127). A quarter of the floats' size, so
+// a search reads every centroid quickly. `quantize_centroids` gives the
+// values such a blob stands for; the writers assign vectors and make codes
+// against those values, so that a search computes exactly what was stored.
+std::string pack_centroids(std::span<const float> centroids, std::size_t dim);
+// The centroids of a packed blob; nothing when its size is no multiple of
+// one centroid's bytes.
+std::optional<std::vector<float>> unpack_centroids(std::string_view packed, std::size_t dim);
+std::vector<float> quantize_centroids(std::span<const float> centroids, std::size_t dim);
+// The dot product of `vector` with each whole centroid of a piece of a
+// packed blob, appended to `out` in order (the same values as with the
+// unpacked centroids).
+void score_packed_centroids(std::string_view packed, std::size_t dim, std::span<const float> vector,
+                            std::vector<float>& out);
 
-// The sign bits of the vector's difference from a centroid, packed the same
-// way: inside a cell the vectors share most signs with their centroid, and
-// their differences from it are what tells them apart.
-std::vector<unsigned char> residual_sign_bits(std::span<const float> vector, std::span<const float> centroid);
+// The code of a vector inside its cell: its difference from the centroid
+// in 4 bits a component. Little-endian 32-bit floats `low` and `step`, then
+// dim / 2 bytes, component 2i in the low half of byte i and 2i + 1 in the
+// high half; component j stands for low + step x its 4-bit value (low and
+// step: the smallest difference and the range / 15). `dim` must be even.
+inline constexpr std::size_t kResidualCodeHeader = 8;
+std::size_t residual_code_bytes(std::size_t dim);
+std::string residual_code(std::span<const float> vector, std::span<const float> centroid);
+
+// Scores codes against one query: `dot(code)` is the dot product of the
+// query with the difference the code stands for, so that the query's dot
+// product with the stored vector is about dot(query, centroid) + dot(code).
+// Built once per query (a table of 256 partial sums per code byte), then
+// one look-up per code byte.
+class ResidualScorer {
+ public:
+  explicit ResidualScorer(std::span<const float> query);
+  // A code of another size, or one whose header is not a number, scores as
+  // far as possible (negative infinity).
+  float dot(std::string_view code) const;
+
+ private:
+  std::size_t dim_ = 0;
+  float sum_ = 0;               // the sum of the query's components
+  std::vector<float> partial_;  // [byte i][value b]: q[2i] x (b & 15) + q[2i+1] x (b >> 4)
+};
 
 }  // namespace mvl

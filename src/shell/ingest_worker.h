@@ -25,9 +25,10 @@
 // stay exact, only slower), so once no job has come for `ranking_delay`
 // after such jobs, the worker rebuilds it for the projects they touched.
 // With a model, both moments also bring the cells of the vector search up
-// to date (`refresh_vector_cells`, index/chunk_vectors.h): their bits after
-// a pass into a new table, their training once the index is large enough
-// or has grown or shrunk by half.
+// to date (`refresh_vector_cells`, index/chunk_vectors.h): their codes
+// after a pass into a new table, their training once the index is large
+// enough or has grown or shrunk by half, and otherwise the packed lists of
+// the cells that single-file jobs changed.
 
 #include <chrono>
 #include <filesystem>

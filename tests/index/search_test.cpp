@@ -11,8 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <set>
 #include <span>
@@ -333,48 +336,66 @@ std::vector<std::vector<float>> spread_vectors(std::size_t count, std::size_t di
   return out;
 }
 
-int sign_distance(const std::vector<float>& a, const std::vector<float>& b) {
-  int d = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) d += (a[i] > 0) != (b[i] > 0) ? 1 : 0;
-  return d;
+// The query's dot product with each stored vector as the codes estimate
+// it, inside one cell of centroid `centroid`.
+std::vector<float> code_estimates(const std::vector<std::vector<float>>& stored, const std::vector<float>& query,
+                                  const std::vector<float>& centroid) {
+  const ResidualScorer scorer(query);
+  float base = 0;
+  for (std::size_t j = 0; j < query.size(); ++j) base += query[j] * centroid[j];
+  std::vector<float> out;
+  for (const auto& vector : stored) out.push_back(base + scorer.dot(residual_code(vector, centroid)));
+  return out;
 }
 
-TEST_F(SearchTest, SignBitCandidatesAreRescoredByTheFloatVectors) {
+TEST_F(SearchTest, CodeCandidatesAreRescoredByTheFloatVectors) {
   add_file(db, "a.md");
-  // `near` is the nearest by cosine but differs from the query in one sign;
-  // `same_signs` shares every sign and is farther.
   const std::vector<float> query = {1, 0.01f, 1, 1, 1, 1, 1, 1};
   const auto near = add_chunk("a.md", "near");
-  const auto same_signs = add_chunk("a.md", "same signs");
+  const auto middle = add_chunk("a.md", "middle");
   const auto far = add_chunk("a.md", "far");
   add_vector(near, {1, -0.01f, 1, 1, 1, 1, 1, 1});
-  add_vector(same_signs, {1, 1, 0.2f, 0.2f, 0.2f, 0.2f, 0.2f, 0.2f});
+  add_vector(middle, {1, 1, 0.2f, 0.2f, 0.2f, 0.2f, 0.2f, 0.2f});
   add_vector(far, {-1, -1, -1, -1, 1, 1, 1, 1});
   ASSERT_TRUE(has_coarse_vectors(db));
-  // Until the refresh writes the bits every vector is compared.
+  // Until the refresh writes the codes every vector is compared.
+  EXPECT_EQ(read_coarse_vectors(db).mode, CoarseMode::exact);
   EXPECT_EQ(*nearest_chunks(db, query, 1, 1), (Ids{near}));
-  ASSERT_TRUE(refresh_vector_cells(db).ok());
-  EXPECT_EQ(read_coarse_vectors(db).mode, CoarseMode::scan);
+  auto refreshed = refresh_vector_cells(db);
+  ASSERT_TRUE(refreshed.ok()) << refreshed.error();
+  EXPECT_TRUE(refreshed->rebuilt);
+  EXPECT_EQ(refreshed->cells, 1u) << "a small index keeps one cell";
+  const CoarseVectors coarse = read_coarse_vectors(db);
+  EXPECT_EQ(coarse.mode, CoarseMode::cells);
+  EXPECT_EQ(*read_cell_centroids(db, 8), std::vector<float>(8, 0.0f)) << "its centroid is zero";
+  EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_codes WHERE cell = 0"), "3");
 
-  EXPECT_EQ(*nearest_chunks(db, query, 3, 0), (Ids{near, same_signs, far})) << "the exact scan";
-  EXPECT_EQ(*nearest_chunks(db, query, 3, 3), (Ids{near, same_signs, far}));
-  EXPECT_EQ(*nearest_chunks(db, query, 1, 2), (Ids{near})) << "both candidates, ordered by cosine";
-  // One candidate: the nearest by sign bits, whatever its cosine.
-  EXPECT_EQ(*nearest_chunks(db, query, 1, 1), (Ids{same_signs}));
+  EXPECT_EQ(*nearest_chunks(db, query, 3, 0), (Ids{near, middle, far})) << "the exact scan";
+  EXPECT_EQ(*nearest_chunks(db, query, 3, 3), (Ids{near, middle, far}));
+  EXPECT_EQ(*nearest_chunks(db, query, 1, 2), (Ids{near}));
 
-  // A deleted chunk leaves both coarse tables.
-  sql(db, "DELETE FROM chunks WHERE id = ?1", same_signs);
-  EXPECT_EQ(*nearest_chunks(db, query, 1, 1), (Ids{near}));
+  // A deleted chunk leaves both coarse tables; its cell's list is stale
+  // until the next refresh packs it again.
+  sql(db, "DELETE FROM chunks WHERE id = ?1", middle);
+  EXPECT_EQ(text_of(db, "SELECT group_concat(cell) FROM chunks_vec_dirty"), "0");
+  EXPECT_EQ(*nearest_chunks(db, query, 5, 5), (Ids{near, far}));
   EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_f32"), "2");
-  EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_bits"), "2");
-  // A vector removed on its own is stored again without a second copy.
+  EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_codes"), "2");
+  refreshed = refresh_vector_cells(db);
+  ASSERT_TRUE(refreshed.ok()) << refreshed.error();
+  EXPECT_FALSE(refreshed->rebuilt);
+  EXPECT_EQ(refreshed->packed, 1u);
+  EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_dirty"), "0");
+  EXPECT_EQ(text_of(db, "SELECT length(ids) / 8 FROM chunks_vec_lists WHERE cell = 0"), "2");
+  EXPECT_EQ(*nearest_chunks(db, query, 5, 5), (Ids{near, far}));
+  // A vector removed on its own is stored again without a second code.
   sql(db, "DELETE FROM chunks_vec WHERE rowid = ?1", far);
   ASSERT_TRUE(insert_chunk_vector(db, far, std::vector<float>{-1, -1, -1, -1, 1, 1, 1, 1}).ok());
-  EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_bits"), "2");
+  EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_codes"), "2");
   EXPECT_EQ(*nearest_chunks(db, query, 5, 5), (Ids{near, far}));
   // A vector whose copies cannot be stored is not stored either.
   const auto lone = add_chunk("a.md", "lone");
-  sql(db, "INSERT INTO chunks_vec_bits(rowid, cell, embedding) VALUES(?1, 0, vec_bit(zeroblob(1)))", lone);
+  sql(db, "INSERT INTO chunks_vec_codes(cell, id, code) VALUES(5, ?1, x'00')", lone);
   EXPECT_FALSE(insert_chunk_vector(db, lone, query).ok());
   EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec WHERE rowid = ?1", lone), "0");
   EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_f32"), "2");
@@ -390,16 +411,14 @@ TEST_F(SearchTest, SignBitCandidatesAreRescoredByTheFloatVectors) {
 }
 
 TEST_F(SearchTest, CoarseSearchEqualsTheExactScanWhenItsCandidatesCoverTheTable) {
-  // Three blocks of the bit table (1024 vectors each), the last one partly
-  // filled, so that the search radius comes from a real sample.
   add_file(db, "a.md");
   const auto stored = spread_vectors(2600, 16, 7);
   ASSERT_TRUE(ensure_vector_table(db, 16).ok());
   ASSERT_TRUE(db.exec("BEGIN").ok());
   const Ids ids = add_chunks_with(stored);
   ASSERT_TRUE(db.exec("COMMIT").ok());
-  ASSERT_TRUE(refresh_vector_cells(db).ok());  // too few for cells: one scan of all bits
-  ASSERT_EQ(read_coarse_vectors(db).mode, CoarseMode::scan);
+  ASSERT_TRUE(refresh_vector_cells(db).ok());  // too few for cells: one cell, centroid zero
+  ASSERT_EQ(read_coarse_vectors(db).cells, 1u);
 
   for (const auto& query : spread_vectors(5, 16, 99)) {
     auto exact = nearest_chunks(db, query, 4096, 0);
@@ -423,22 +442,23 @@ TEST_F(SearchTest, CoarseSearchEqualsTheExactScanWhenItsCandidatesCoverTheTable)
     }
     EXPECT_EQ(*nearest_chunks(db, query, 10, 4096), Ids(exact->begin(), exact->begin() + 10));
 
-    // Fewer candidates: exactly that many, all within the Hamming distance
-    // of the 300th nearest by sign bits (the radius was widened as needed),
-    // ordered by cosine as the exact scan orders them.
-    std::vector<int> distances;
-    for (const auto& vector : stored) distances.push_back(sign_distance(query, vector));
-    std::vector<int> sorted = distances;
-    std::sort(sorted.begin(), sorted.end());
+    // Fewer candidates: exactly the 300 whose codes estimate the largest dot
+    // products (equal estimates smaller id first), ordered by cosine as the
+    // exact scan orders them.
+    const std::vector<float> estimates = code_estimates(stored, query, std::vector<float>(16, 0.0f));
+    std::vector<std::size_t> order(stored.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return estimates[a] > estimates[b]; });
+    std::set<std::int64_t> best;
+    for (std::size_t i = 0; i < 300; ++i) best.insert(ids[order[i]]);
     auto coarse = nearest_chunks(db, query, 300, 300);
     ASSERT_TRUE(coarse.ok()) << coarse.error();
-    ASSERT_EQ(coarse->size(), 300u);
+    EXPECT_EQ(std::set<std::int64_t>(coarse->begin(), coarse->end()), best);
     std::vector<std::int64_t> in_exact_order;
     for (std::int64_t id : *exact) {
-      if (std::find(coarse->begin(), coarse->end(), id) != coarse->end()) in_exact_order.push_back(id);
+      if (best.contains(id)) in_exact_order.push_back(id);
     }
     EXPECT_EQ(*coarse, in_exact_order);
-    for (std::int64_t id : *coarse) EXPECT_LE(distances[static_cast<std::size_t>(id - ids.front())], sorted[299]);
   }
 }
 
@@ -465,13 +485,13 @@ TEST_F(SearchTest, AnIndexFromBeforeTheCoarseTablesSearchesAndGetsThemOnItsNextP
   }
 
   // The next pass adds the coarse tables, filled from the stored vectors
-  // (the float copies at once, the bits by the refresh after the pass).
+  // (the float copies at once, the codes by the refresh after the pass).
   ASSERT_TRUE(ensure_vector_table(db, 8).ok());
   ASSERT_TRUE(has_coarse_vectors(db));
   EXPECT_EQ(read_coarse_vectors(db).mode, CoarseMode::exact);
   EXPECT_EQ(*nearest_chunks(db, query, 10, 40), *exact);
   ASSERT_TRUE(refresh_vector_cells(db).ok());
-  EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_bits"), "40");
+  EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_codes"), "40");
   EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_f32"), "40");
   EXPECT_EQ(text_of(db, "SELECT hex(embedding) FROM chunks_vec_f32 WHERE id = ?1", ids[0]),
             text_of(db, "SELECT hex(embedding) FROM chunks_vec WHERE rowid = ?1", ids[0]));
@@ -483,7 +503,7 @@ TEST_F(SearchTest, AnIndexFromBeforeTheCoarseTablesSearchesAndGetsThemOnItsNextP
   EXPECT_EQ(nearest_chunks(db, query, 1, 1)->front(), added);
   sql(db, "DELETE FROM chunks WHERE id = ?1", added);
   EXPECT_EQ(*nearest_chunks(db, query, 10, 40), *exact);
-  EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_bits"), "40");
+  EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_codes"), "40");
 }
 
 std::vector<float> flatten(const std::vector<std::vector<float>>& vectors) {
@@ -534,16 +554,91 @@ TEST(VectorCellsTest, TrainingIsDeterministicAndEachVectorGoesToItsNearestCentro
   EXPECT_TRUE(train_cells({}, kDim, options).empty());
 }
 
-// The cell of every row of the bit table, by id.
+TEST(VectorCellsTest, PackedCentroidsAndCodesStandForTheirVectors) {
+  constexpr std::size_t kDim = 16;
+  const auto vectors = spread_vectors(20, kDim, 17);
+  const std::vector<float> centroids = flatten({vectors[0], vectors[1], std::vector<float>(kDim, 0.0f)});
+  // Centroids: a scale and a signed byte a component, within half a step.
+  const std::string packed = pack_centroids(centroids, kDim);
+  ASSERT_EQ(packed.size(), 3 * (4 + kDim));
+  const auto unpacked = unpack_centroids(packed, kDim);
+  ASSERT_TRUE(unpacked.has_value());
+  EXPECT_EQ(*unpacked, quantize_centroids(centroids, kDim));
+  for (std::size_t j = 0; j < centroids.size(); ++j) EXPECT_NEAR((*unpacked)[j], centroids[j], 1.0 / 254 + 1e-6);
+  EXPECT_EQ(std::vector<float>(unpacked->end() - kDim, unpacked->end()), std::vector<float>(kDim, 0.0f));
+  EXPECT_EQ(pack_centroids(*unpacked, kDim), packed) << "the values a blob stands for pack to the same blob";
+  EXPECT_FALSE(unpack_centroids(packed.substr(1), kDim).has_value());
+  const std::vector<float>& query = vectors[5];
+  std::vector<float> dots;
+  score_packed_centroids(packed, kDim, query, dots);
+  ASSERT_EQ(dots.size(), 3u);
+  for (std::size_t c = 0; c < 3; ++c) {
+    float dot = 0;
+    for (std::size_t j = 0; j < kDim; ++j) dot += (*unpacked)[c * kDim + j] * query[j];
+    EXPECT_NEAR(dots[c], dot, 1e-5) << "centroid " << c;
+  }
+
+  // Codes: the difference from the centroid in 4 bits a component; the
+  // scorer's dot product is the query's with the values the code stands for.
+  const std::span<const float> centroid(unpacked->data(), kDim);
+  for (std::size_t v = 2; v < vectors.size(); ++v) {
+    const std::string code = residual_code(vectors[v], centroid);
+    ASSERT_EQ(code.size(), residual_code_bytes(kDim));
+    float low = 0, step = 0;
+    std::memcpy(&low, code.data(), 4);
+    std::memcpy(&step, code.data() + 4, 4);
+    float decoded_dot = 0, true_dot = 0, bound = 0;
+    for (std::size_t j = 0; j < kDim; ++j) {
+      bound += std::abs(query[j]) * step / 2;
+      const auto byte = static_cast<unsigned char>(code[kResidualCodeHeader + j / 2]);
+      const unsigned level = j % 2 == 0 ? byte & 15u : byte >> 4;
+      const float value = low + step * static_cast<float>(level);
+      EXPECT_NEAR(value, vectors[v][j] - centroid[j], step / 2 + 1e-6) << "vector " << v << " component " << j;
+      decoded_dot += query[j] * value;
+      true_dot += query[j] * (vectors[v][j] - centroid[j]);
+    }
+    const ResidualScorer scorer(query);
+    EXPECT_NEAR(scorer.dot(code), decoded_dot, 1e-4) << "vector " << v;
+    EXPECT_NEAR(scorer.dot(code), true_dot, bound + 1e-5) << "vector " << v;
+  }
+  const ResidualScorer scorer(query);
+  EXPECT_EQ(scorer.dot("short"), -std::numeric_limits<float>::infinity()) << "a code of another size ranks last";
+  // A vector equal to its centroid: every component at the low end.
+  const std::string flat = residual_code(centroid, centroid);
+  EXPECT_EQ(scorer.dot(flat), 0.0f);
+}
+
+// The cell of every code, by id.
 std::map<std::int64_t, std::int64_t> stored_cells(SqliteConnection& db) {
   std::map<std::int64_t, std::int64_t> out;
-  auto statement = db.prepare("SELECT rowid, cell FROM chunks_vec_bits");
+  auto statement = db.prepare("SELECT id, cell FROM chunks_vec_codes");
   EXPECT_TRUE(statement.ok());
   while (statement.ok() && statement->step().value_or(false)) out[statement->column_int64(0)] = statement->column_int64(1);
   return out;
 }
 
-TEST_F(SearchTest, CellsSplitTheBitTableAndProbingEveryCellGivesTheExactScan) {
+// Whether every cell's packed list holds exactly its codes, in id order.
+bool lists_match_codes(SqliteConnection& db) {
+  auto lists = db.prepare("SELECT cell, ids, codes FROM chunks_vec_lists ORDER BY cell");
+  auto rows = db.prepare("SELECT id, code FROM chunks_vec_codes WHERE cell = ?1 ORDER BY id");
+  if (!lists.ok() || !rows.ok()) return false;
+  while (lists->step().value_or(false)) {
+    const std::string ids = lists->column_blob(1);
+    const std::string codes = lists->column_blob(2);
+    rows->reset();
+    rows->bind(1, lists->column_int64(0));
+    std::string want_ids, want_codes;
+    while (rows->step().value_or(false)) {
+      const auto id = static_cast<std::uint64_t>(rows->column_int64(0));
+      for (int shift = 0; shift < 64; shift += 8) want_ids.push_back(static_cast<char>((id >> shift) & 0xffu));
+      want_codes += rows->column_blob(1);
+    }
+    if (ids != want_ids || codes != want_codes) return false;
+  }
+  return true;
+}
+
+TEST_F(SearchTest, CellsSplitTheCodesAndProbingEveryCellGivesTheExactScan) {
   add_file(db, "a.md");
   constexpr std::size_t kDim = 16;
   auto stored = spread_vectors(2600, kDim, 7);
@@ -562,20 +657,30 @@ TEST_F(SearchTest, CellsSplitTheBitTableAndProbingEveryCellGivesTheExactScan) {
   EXPECT_FALSE(refresh_vector_cells(db, options)->rebuilt) << "current cells stay";
   const CoarseVectors tables = read_coarse_vectors(db);
   ASSERT_EQ(tables.mode, CoarseMode::cells);
+  ASSERT_EQ(tables.cells, 8u);
+  const std::vector<float> centroids = *read_cell_centroids(db, kDim);
+  ASSERT_EQ(centroids.size(), 8 * kDim);
   auto cells = stored_cells(db);
   ASSERT_EQ(cells.size(), 2600u);
-  const auto expected = assign_cells(tables.centroids, flatten(stored), kDim, 1);
+  const auto expected = assign_cells(centroids, flatten(stored), kDim, 1);
   for (std::size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(cells[ids[i]], expected[i]) << "chunk " << ids[i];
+  EXPECT_TRUE(lists_match_codes(db));
+  EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_lists"), "8");
 
   for (const auto& query : spread_vectors(3, kDim, 99)) {
     auto exact = nearest_chunks(db, query, 4096, 0);
     ASSERT_TRUE(exact.ok()) << exact.error();
     // Every cell probed: every vector, the nearest in the exact order.
-    auto all = *nearest_chunks(db, query, 4096, 4096, 8);
+    auto all = *nearest_chunks(db, query, 4096, 4096, 0);
     EXPECT_EQ(std::set<std::int64_t>(all.begin(), all.end()), std::set<std::int64_t>(exact->begin(), exact->end()));
     EXPECT_EQ(*nearest_chunks(db, query, 10, 4096, 8), Ids(exact->begin(), exact->begin() + 10));
     // One cell probed: only its vectors, in the exact order.
-    const std::uint32_t nearest = nearest_cells(tables.centroids, query, kDim, 1).front();
+    const std::uint32_t nearest = nearest_cells(centroids, query, kDim, 1).front();
+    const auto near = nearest_stored_cells(db, tables, query, 3);
+    ASSERT_TRUE(near.ok()) << near.error();
+    ASSERT_EQ(near->size(), 3u);
+    EXPECT_EQ(near->front().cell, nearest);
+    EXPECT_GE((*near)[0].dot, (*near)[1].dot);
     auto one = nearest_chunks(db, query, 50, 4096, 1);
     ASSERT_TRUE(one.ok()) << one.error();
     Ids in_cell;
@@ -586,20 +691,33 @@ TEST_F(SearchTest, CellsSplitTheBitTableAndProbingEveryCellGivesTheExactScan) {
   }
 
   // A vector stored after the training goes to its centroid's cell and is
-  // found there; a deleted one leaves it.
+  // found there at once (its cell read row by row until the refresh packs
+  // its list again); a deleted one leaves it.
   const std::vector<float> query = spread_vectors(1, kDim, 123).front();
+  const std::uint32_t query_cell = nearest_cells(centroids, query, kDim, 1).front();
   const auto added = add_chunk("a.md", "t");
   ASSERT_TRUE(insert_chunk_vector(db, added, query).ok());
-  EXPECT_EQ(stored_cells(db)[added], nearest_cells(tables.centroids, query, kDim, 1).front());
+  EXPECT_EQ(stored_cells(db)[added], query_cell);
+  EXPECT_EQ(text_of(db, "SELECT group_concat(cell) FROM chunks_vec_dirty"), std::to_string(query_cell));
   EXPECT_EQ(nearest_chunks(db, query, 1, 50, 1)->front(), added);
+  refreshed = refresh_vector_cells(db, options);
+  ASSERT_TRUE(refreshed.ok()) << refreshed.error();
+  EXPECT_EQ(refreshed->packed, 1u);
+  EXPECT_TRUE(lists_match_codes(db));
+  EXPECT_EQ(nearest_chunks(db, query, 1, 50, 1)->front(), added) << "found in the packed list";
   sql(db, "DELETE FROM chunks WHERE id = ?1", added);
   EXPECT_EQ(stored_cells(db).size(), 2600u);
   EXPECT_NE(nearest_chunks(db, query, 1, 50, 1)->front(), added);
+  ASSERT_TRUE(refresh_vector_cells(db, options).ok());
+  EXPECT_NE(nearest_chunks(db, query, 1, 50, 1)->front(), added);
+  // A list that does not fit its codes is not read: the cell's rows are.
+  sql(db, "UPDATE chunks_vec_lists SET codes = x'00' WHERE cell = ?1", query_cell);
+  EXPECT_EQ(*nearest_chunks(db, query, 10, 4096, 0), *nearest_chunks(db, query, 10, 0));
 
-  // Centroids that cannot be read, or bits marked pending: every float
+  // Centroids that cannot be read, or codes marked pending: every float
   // vector is compared.
   const auto exact = *nearest_chunks(db, query, 10, 0);
-  sql(db, "DELETE FROM chunks_vec_cells WHERE cell = 3");
+  sql(db, "UPDATE chunks_vec_centroids SET centroids = substr(centroids, 2)");
   EXPECT_EQ(read_coarse_vectors(db).mode, CoarseMode::exact);
   EXPECT_EQ(*nearest_chunks(db, query, 10, 50), exact);
   ASSERT_TRUE(meta_set(db, kCellsMetaKey, kCellsPending).ok());
@@ -607,8 +725,9 @@ TEST_F(SearchTest, CellsSplitTheBitTableAndProbingEveryCellGivesTheExactScan) {
   EXPECT_EQ(*nearest_chunks(db, query, 10, 4096), exact);
   refreshed = refresh_vector_cells(db, options);
   ASSERT_TRUE(refreshed.ok()) << refreshed.error();
-  EXPECT_TRUE(refreshed->rebuilt) << "pending bits are written";
+  EXPECT_TRUE(refreshed->rebuilt) << "pending codes are written";
   EXPECT_EQ(parse_vector_cells(*meta_get(db, kCellsMetaKey))->generation, 1u);
+  EXPECT_TRUE(lists_match_codes(db));
 
   // Grown by half: trained again, with more cells.
   ASSERT_TRUE(db.exec("BEGIN").ok());
@@ -616,22 +735,24 @@ TEST_F(SearchTest, CellsSplitTheBitTableAndProbingEveryCellGivesTheExactScan) {
     ASSERT_TRUE(insert_chunk_vector(db, add_chunk("a.md", "t"), vector).ok());
   }
   ASSERT_TRUE(db.exec("COMMIT").ok());
-  EXPECT_EQ(stored_cells(db).size(), 4000u) << "new vectors get their bits at once";
+  EXPECT_EQ(stored_cells(db).size(), 4000u) << "new vectors get their codes at once";
   refreshed = refresh_vector_cells(db, options);
   ASSERT_TRUE(refreshed.ok()) << refreshed.error();
   EXPECT_TRUE(refreshed->rebuilt);
   EXPECT_EQ(refreshed->cells, 13u);
   EXPECT_EQ(parse_vector_cells(*meta_get(db, kCellsMetaKey))->generation, 2u);
+  EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_dirty"), "0");
   // The insert path reads the new centroids (its cache names the training)
-  // and stores the signs of the difference from the cell's centroid.
+  // and stores the code of the difference from the cell's centroid.
   const auto late = add_chunk("a.md", "t");
   ASSERT_TRUE(insert_chunk_vector(db, late, query).ok());
-  const auto centroids = read_coarse_vectors(db).centroids;
-  const std::uint32_t cell = nearest_cells(centroids, query, kDim, 1).front();
+  const auto trained = *read_cell_centroids(db, kDim);
+  const std::uint32_t cell = nearest_cells(trained, query, kDim, 1).front();
   EXPECT_EQ(stored_cells(db)[late], cell);
-  const auto code = residual_sign_bits(query, std::span<const float>(centroids).subspan(cell * kDim, kDim));
-  EXPECT_EQ(text_of(db, "SELECT hex(embedding) FROM chunks_vec_bits WHERE rowid = ?1", late),
-            fmt::format("{:02X}{:02X}", code[0], code[1]));
+  const std::string code = residual_code(query, std::span<const float>(trained).subspan(cell * kDim, kDim));
+  std::string hex;
+  for (char c : code) hex += fmt::format("{:02X}", static_cast<unsigned char>(c));
+  EXPECT_EQ(text_of(db, "SELECT hex(code) FROM chunks_vec_codes WHERE id = ?1", late), hex);
 
   // Another model takes the cells with the vectors.
   ASSERT_TRUE(ensure_embed_model(db, "fixed").ok());
@@ -640,35 +761,39 @@ TEST_F(SearchTest, CellsSplitTheBitTableAndProbingEveryCellGivesTheExactScan) {
   EXPECT_EQ(text_of(db, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'chunks_vec%'"), "0");
 }
 
-TEST_F(SearchTest, ABitTableWithoutCellsIsScannedUntilItsNextPassMakesItAgain) {
+TEST_F(SearchTest, SignBitTablesOfEarlierVersionsAreSearchedExactlyUntilTheNextPassReplacesThem) {
   add_file(db, "a.md");
   // The coarse tables as the previous version made them.
   ASSERT_TRUE(db.exec("CREATE VIRTUAL TABLE chunks_vec USING vec0(embedding float[8] distance_metric=cosine);\n"
                       "CREATE TRIGGER chunks_ad_vec AFTER DELETE ON chunks BEGIN\n"
                       "DELETE FROM chunks_vec WHERE rowid = old.id;\nEND;\n"
-                      "CREATE VIRTUAL TABLE chunks_vec_bits USING vec0(embedding bit[8]);\n"
+                      "CREATE VIRTUAL TABLE chunks_vec_bits USING vec0(cell integer partition key, embedding bit[8]);\n"
+                      "CREATE TABLE chunks_vec_cells(cell INTEGER PRIMARY KEY, centroid BLOB NOT NULL);\n"
                       "CREATE TABLE chunks_vec_f32(id INTEGER PRIMARY KEY, embedding BLOB NOT NULL);\n"
                       "CREATE TRIGGER chunks_ad_vec_coarse AFTER DELETE ON chunks BEGIN\n"
                       "DELETE FROM chunks_vec_bits WHERE rowid = old.id;\n"
                       "DELETE FROM chunks_vec_f32 WHERE id = old.id;\nEND;")
                   .ok());
+  ASSERT_TRUE(meta_set(db, kCellsMetaKey, "1 8 40 1 1 fixed").ok());
   const Ids ids = add_chunks_with(spread_vectors(40, 8, 3));
-  sql(db, "INSERT INTO chunks_vec_bits(rowid, embedding) SELECT id, vec_quantize_binary(embedding) FROM chunks_vec_f32");
+  sql(db, "INSERT INTO chunks_vec_f32(id, embedding) SELECT rowid, embedding FROM chunks_vec");
   const std::vector<float> query = spread_vectors(1, 8, 11).front();
   const auto exact = *nearest_chunks(db, query, 10, 0);
-  EXPECT_EQ(read_coarse_vectors(db).mode, CoarseMode::scan);
+  EXPECT_EQ(read_coarse_vectors(db).mode, CoarseMode::exact);
   EXPECT_EQ(*nearest_chunks(db, query, 10, 40), exact);
 
   ASSERT_TRUE(ensure_vector_table(db, 8).ok());
   EXPECT_EQ(meta_get(db, kCellsMetaKey), std::string(kCellsPending));
-  EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_bits"), "0");
+  EXPECT_EQ(text_of(db, "SELECT count(*) FROM sqlite_master WHERE name IN ('chunks_vec_bits', 'chunks_vec_cells')"),
+            "0");
+  EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_f32"), "40") << "the float copies stay";
   EXPECT_EQ(*nearest_chunks(db, query, 10, 40), exact);
   ASSERT_TRUE(refresh_vector_cells(db).ok());
-  EXPECT_EQ(read_coarse_vectors(db).mode, CoarseMode::scan);
-  EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_bits WHERE cell = 0"), "40");
+  EXPECT_EQ(read_coarse_vectors(db).mode, CoarseMode::cells);
+  EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_codes WHERE cell = 0"), "40");
   EXPECT_EQ(*nearest_chunks(db, query, 10, 40), exact);
   sql(db, "DELETE FROM chunks WHERE id = ?1", ids[0]);
-  EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_bits"), "39");
+  EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_codes"), "39");
 }
 
 TEST_F(SearchTest, FiltersKeepPositionsOfTheCandidateList) {
