@@ -422,7 +422,9 @@ int main(int argc, char** argv) {
     if (!row.ok() || !*row) continue;
     RecallQuery query{chunk->column_text(0), chunk->column_int64(1), {}, chunk->column_int64(3)};
     int words = 0;
-    for (std::string_view word : mvl::split_whitespace(chunk->column_text(2))) {
+    // The words point into `text`, which outlives them.
+    const std::string text = chunk->column_text(2);
+    for (std::string_view word : mvl::split_whitespace(text)) {
       if (words++ == 8) break;
       query.text += (query.text.empty() ? "" : " ") + std::string(word);
     }

@@ -93,7 +93,7 @@ inline constexpr std::uint64_t kVectorMaxNeighbours = 4096;
 inline constexpr std::uint64_t kCoarseCandidates = 64;
 // The candidates come from the cells whose centroids are nearest to the
 // query, this many.
-inline constexpr std::uint64_t kVectorCellProbes = 10;
+inline constexpr std::uint64_t kVectorCellProbes = 8;
 
 // Whether a read-only connection will query `chunks_vec`. A keyword-only
 // caller skips loading the vector extension (its statements never touch the
