@@ -18,8 +18,6 @@
 
 #include <fmt/format.h>
 
-#include <malloc.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -184,10 +182,6 @@ std::string format_text(const std::vector<mvl::SearchHit>& hits) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // One arena for every thread: a hybrid search's second thread then takes
-  // memory the process has already touched, where an arena of its own
-  // would fault in each page it hands out (about a millisecond a search).
-  ::mallopt(M_ARENA_MAX, 1);
   const Options o = parse_args(argc, argv);
   if (o.help) {
     print(stdout, kUsage);

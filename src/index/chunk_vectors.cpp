@@ -1,6 +1,7 @@
 #include "index/chunk_vectors.h"
 
 #include "index/chunk.h"
+#include "index/id_blob.h"
 #include "index/embed/embedder.h"
 #include "index/index_db.h"
 #include "index/vector_cells.h"
@@ -208,29 +209,6 @@ std::string format_vector_cells(const VectorCellsState& state) {
                      state.model);
 }
 
-std::string vector_blob(std::span<const float> values) {
-  std::string bytes;
-  bytes.reserve(values.size() * 4);
-  for (float value : values) {
-    const auto bits = std::bit_cast<std::uint32_t>(value);
-    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>((bits >> shift) & 0xffu));
-  }
-  return bytes;
-}
-
-void read_vector_blob(std::string_view blob, std::span<float> out) {
-  const std::size_t count = std::min(out.size(), blob.size() / 4);
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(out.data(), blob.data(), count * 4);
-  } else {
-    for (std::size_t j = 0; j < count; ++j) {
-      std::uint32_t bits = 0;
-      for (int b = 3; b >= 0; --b) bits = (bits << 8) | static_cast<unsigned char>(blob[4 * j + static_cast<std::size_t>(b)]);
-      out[j] = std::bit_cast<float>(bits);
-    }
-  }
-}
-
 namespace {
 
 constexpr const char* kReadCentroids = "SELECT centroids FROM chunks_vec_centroids WHERE id = 1";
@@ -254,8 +232,6 @@ Result<std::vector<float>> read_cell_centroids(SqliteConnection& db, std::uint64
 }
 
 namespace {
-
-
 
 // The centroids of the connection's last use, kept with the SQL function
 // `mvl_vector_cell(vector, state, what)` that gives a new vector its cell
@@ -524,9 +500,7 @@ struct CellList {
   std::string ids;
   std::string codes;
   void add(std::int64_t id, std::string_view code) {
-    for (int shift = 0; shift < 64; shift += 8) {
-      ids.push_back(static_cast<char>((static_cast<std::uint64_t>(id) >> shift) & 0xffu));
-    }
+    append_id(ids, id);
     codes += code;
   }
 };
@@ -605,11 +579,14 @@ Result<CellRefresh> rebuild_cells(SqliteConnection& db, std::uint64_t dim, std::
     training.iterations = options.iterations;
     training.seed = options.seed;
     training.threads = options.threads;
-    // The values the stored blob stands for: what searches compute with.
-    centroids = quantize_centroids(train_cells(sample, width, training), width);
+    centroids = train_cells(sample, width, training);
     cells = std::max<std::uint64_t>(1, centroids.size() / width);
   }
   if (cells == 1) centroids.assign(width, 0.0f);
+  // The blob is stored as packed here, and vectors are assigned and coded
+  // against the values it stands for: what searches compute with.
+  const std::string packed = pack_centroids(centroids, width);
+  centroids = unpack_centroids(packed, width).value_or(std::vector<float>{});
   out.train_seconds = std::chrono::duration<double>(Clock::now() - started).count();
 
   // Every vector's cell and code, read in id order; the codes one after
@@ -659,7 +636,6 @@ Result<CellRefresh> rebuild_cells(SqliteConnection& db, std::uint64_t dim, std::
                   "DELETE FROM chunks_vec_dirty;\n"
                   "DELETE FROM chunks_vec_centroids;"));
   {
-    const std::string packed = pack_centroids(centroids, width);
     MVL_ASSIGN_OR_RETURN(auto insert, db.prepare("INSERT INTO chunks_vec_centroids(id, centroids) VALUES(1, ?1)"));
     insert.bind_blob(1, {reinterpret_cast<const unsigned char*>(packed.data()), packed.size()});
     MVL_TRY(insert.run());
@@ -716,7 +692,7 @@ CoarseVectors read_coarse_vectors(SqliteConnection& db) {
   if (!size.ok() || !size->step().value_or(false)) return out;
   const auto bytes = static_cast<std::uint64_t>(size->column_int64(0));
   size->reset();
-  if (bytes != state->cells * (4 + state->dim)) return out;
+  if (bytes != state->cells * packed_centroid_bytes(static_cast<std::size_t>(state->dim))) return out;
   out.dim = state->dim;
   out.cells = state->cells;
   out.mode = CoarseMode::cells;
@@ -726,7 +702,7 @@ CoarseVectors read_coarse_vectors(SqliteConnection& db) {
 Result<std::vector<NearCell>> nearest_stored_cells(SqliteConnection& db, const CoarseVectors& coarse,
                                                    std::span<const float> vector, std::size_t count) {
   const auto dim = static_cast<std::size_t>(coarse.dim);
-  const std::size_t width = 4 + dim;
+  const std::size_t width = packed_centroid_bytes(dim);
   sqlite3_blob* blob = nullptr;
   const int rc = sqlite3_blob_open(db.handle(), "main", "chunks_vec_centroids", "centroids", 1, 0, &blob);
   if (rc != SQLITE_OK) {

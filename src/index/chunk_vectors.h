@@ -67,6 +67,7 @@
 
 #include "core/result.h"
 #include "index/sqlite.h"
+#include "index/vector_cells.h"  // vector_blob, read_vector_blob: the blobs of these tables
 
 #include <cstdint>
 #include <functional>
@@ -179,12 +180,6 @@ std::string format_vector_cells(const VectorCellsState& state);
 // The stored centroids, one after another (dim floats each, the values the
 // packed blob stands for), in cell order.
 Result<std::vector<float>> read_cell_centroids(SqliteConnection& db, std::uint64_t dim);
-
-// A vector as the tables keep it and vec0 reads it: 32-bit floats,
-// little-endian, in order; and such a blob back into `out` (at most its
-// size; a shorter blob fills fewer).
-std::string vector_blob(std::span<const float> vector);
-void read_vector_blob(std::string_view blob, std::span<float> out);
 
 struct CellOptions {
   // Below this many chunks one cell (a scan of every code) is kept.

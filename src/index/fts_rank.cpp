@@ -17,6 +17,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "index/id_blob.h"
 #include "index/search.h"
 #include "index/term_impacts.h"
 
@@ -208,10 +209,8 @@ class BestRows {
   std::string blob() {
     std::sort_heap(rows_.begin(), rows_.end(), better);
     std::string ids;
-    ids.reserve(rows_.size() * 8);
-    for (const auto& [score, rowid] : rows_) {
-      for (int shift = 0; shift < 64; shift += 8) ids.push_back(static_cast<char>((rowid >> shift) & 0xff));
-    }
+    ids.reserve(rows_.size() * kIdBytes);
+    for (const auto& [score, rowid] : rows_) append_id(ids, rowid);
     return ids;
   }
 

@@ -7,6 +7,7 @@
 #include "index/chunk_vectors.h"
 #include "index/embed/embedder.h"
 #include "index/fts_rank.h"
+#include "index/id_blob.h"
 #include "index/index_db.h"
 #include "index/vector_cells.h"
 #include "index/vector_extension.h"
@@ -210,12 +211,8 @@ Result<std::vector<std::int64_t>> keyword_search_match(SqliteConnection& db, con
   std::vector<std::int64_t> ids;
   MVL_ASSIGN_OR_RETURN(auto row, statement->step());
   if (!row) return ids;
-  const std::string blob = statement->column_blob(0);
-  for (std::size_t at = 0; at + 8 <= blob.size(); at += 8) {
-    std::uint64_t id = 0;
-    for (int b = 7; b >= 0; --b) id = (id << 8) | static_cast<unsigned char>(blob[at + static_cast<std::size_t>(b)]);
-    ids.push_back(static_cast<std::int64_t>(id));
-  }
+  const std::string_view blob = statement->column_blob_view(0);
+  for (std::size_t i = 0; i < blob.size() / kIdBytes; ++i) ids.push_back(id_at(blob, i));
   return ids;
 }
 
@@ -275,13 +272,9 @@ Result<std::vector<std::int64_t>> cell_candidates(SqliteConnection& db, const Co
     if (packed) {
       const std::string_view ids = list.column_blob_view(0);
       const std::string_view codes = list.column_blob_view(1);
-      const std::size_t listed = ids.size() / 8;
-      if (ids.size() % 8 == 0 && codes.size() == listed * code_bytes) {
-        for (std::size_t i = 0; i < listed; ++i) {
-          std::uint64_t id = 0;
-          for (int b = 7; b >= 0; --b) id = (id << 8) | static_cast<unsigned char>(ids[i * 8 + static_cast<std::size_t>(b)]);
-          consider(base, codes.substr(i * code_bytes, code_bytes), static_cast<std::int64_t>(id));
-        }
+      const std::size_t listed = ids.size() / kIdBytes;
+      if (ids.size() % kIdBytes == 0 && codes.size() == listed * code_bytes) {
+        for (std::size_t i = 0; i < listed; ++i) consider(base, codes.substr(i * code_bytes, code_bytes), id_at(ids, i));
         continue;
       }
     }

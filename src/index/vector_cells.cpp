@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <thread>
@@ -250,26 +251,48 @@ std::vector<std::uint32_t> nearest_cells(std::span<const float> centroids, std::
   return out;
 }
 
-namespace {
-
-void put_float(std::string& out, float value) {
-  const auto bits = std::bit_cast<std::uint32_t>(value);
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((bits >> shift) & 0xffu));
+std::string vector_blob(std::span<const float> values) {
+  std::string bytes;
+  bytes.reserve(values.size() * 4);
+  for (float value : values) {
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>((bits >> shift) & 0xffu));
+  }
+  return bytes;
 }
 
+void read_vector_blob(std::string_view blob, std::span<float> out) {
+  const std::size_t count = std::min(out.size(), blob.size() / 4);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out.data(), blob.data(), count * 4);
+  } else {
+    for (std::size_t j = 0; j < count; ++j) {
+      std::uint32_t bits = 0;
+      for (int b = 3; b >= 0; --b) bits = (bits << 8) | static_cast<unsigned char>(blob[4 * j + static_cast<std::size_t>(b)]);
+      out[j] = std::bit_cast<float>(bits);
+    }
+  }
+}
+
+namespace {
+
+void put_float(std::string& out, float value) { out += vector_blob({&value, 1}); }
+
 float get_float(std::string_view bytes, std::size_t at) {
-  std::uint32_t bits = 0;
-  for (int b = 3; b >= 0; --b) bits = (bits << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(b)]);
-  return std::bit_cast<float>(bits);
+  float value = 0;
+  read_vector_blob(bytes.substr(at, 4), {&value, 1});
+  return value;
 }
 
 }  // namespace
+
+std::size_t packed_centroid_bytes(std::size_t dim) { return 4 + dim; }
 
 std::string pack_centroids(std::span<const float> centroids, std::size_t dim) {
   std::string out;
   if (dim == 0) return out;
   const std::size_t cells = centroids.size() / dim;
-  out.reserve(cells * (4 + dim));
+  out.reserve(cells * packed_centroid_bytes(dim));
   for (std::size_t c = 0; c < cells; ++c) {
     const std::span<const float> centroid = centroids.subspan(c * dim, dim);
     float largest = 0;
@@ -285,7 +308,7 @@ std::string pack_centroids(std::span<const float> centroids, std::size_t dim) {
 }
 
 std::optional<std::vector<float>> unpack_centroids(std::string_view packed, std::size_t dim) {
-  const std::size_t width = 4 + dim;
+  const std::size_t width = packed_centroid_bytes(dim);
   if (dim == 0 || packed.size() % width != 0) return std::nullopt;
   const std::size_t cells = packed.size() / width;
   std::vector<float> out(cells * dim);
@@ -296,10 +319,6 @@ std::optional<std::vector<float>> unpack_centroids(std::string_view packed, std:
     for (std::size_t j = 0; j < dim; ++j) centroid[j] = scale * static_cast<float>(values[j]);
   }
   return out;
-}
-
-std::vector<float> quantize_centroids(std::span<const float> centroids, std::size_t dim) {
-  return unpack_centroids(pack_centroids(centroids, dim), dim).value_or(std::vector<float>{});
 }
 
 namespace {
@@ -350,7 +369,7 @@ float dot_bytes(const signed char* values, const float* vector, std::size_t coun
 
 void score_packed_centroids(std::string_view packed, std::size_t dim, std::span<const float> vector,
                             std::vector<float>& out) {
-  const std::size_t width = 4 + dim;
+  const std::size_t width = packed_centroid_bytes(dim);
   if (dim == 0) return;
   const std::size_t used = std::min(dim, vector.size());
   for (std::size_t at = 0; at + width <= packed.size(); at += width) {

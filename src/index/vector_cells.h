@@ -50,17 +50,24 @@ std::vector<std::uint32_t> assign_cells(std::span<const float> centroids, std::s
 std::vector<std::uint32_t> nearest_cells(std::span<const float> centroids, std::span<const float> vector,
                                          std::size_t dim, std::size_t count);
 
+// A vector as the index's tables keep it and vec0 reads it: 32-bit floats,
+// little-endian, in order; and such a blob back into `out` (at most its
+// size; a shorter blob fills fewer).
+std::string vector_blob(std::span<const float> vector);
+void read_vector_blob(std::string_view blob, std::span<float> out);
+
 // Centroids as the index stores them: per centroid a little-endian 32-bit
-// float scale and `dim` signed bytes, component j being scale x byte j
-// (scale = the largest magnitude / 127). A quarter of the floats' size, so
-// a search reads every centroid quickly. `quantize_centroids` gives the
-// values such a blob stands for; the writers assign vectors and make codes
-// against those values, so that a search computes exactly what was stored.
+// float scale and `dim` signed bytes (`packed_centroid_bytes(dim)` in all),
+// component j being scale x byte j (scale = the largest magnitude / 127). A
+// quarter of the floats' size, so a search reads every centroid quickly.
+// The writers assign vectors and make codes against `unpack_centroids` of
+// the very blob they store, so that a search computes exactly what was
+// stored.
+std::size_t packed_centroid_bytes(std::size_t dim);
 std::string pack_centroids(std::span<const float> centroids, std::size_t dim);
 // The centroids of a packed blob; nothing when its size is no multiple of
 // one centroid's bytes.
 std::optional<std::vector<float>> unpack_centroids(std::string_view packed, std::size_t dim);
-std::vector<float> quantize_centroids(std::span<const float> centroids, std::size_t dim);
 // The dot product of `vector` with each whole centroid of a piece of a
 // packed blob, appended to `out` in order (the same values as with the
 // unpacked centroids).

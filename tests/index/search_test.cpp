@@ -563,7 +563,6 @@ TEST(VectorCellsTest, PackedCentroidsAndCodesStandForTheirVectors) {
   ASSERT_EQ(packed.size(), 3 * (4 + kDim));
   const auto unpacked = unpack_centroids(packed, kDim);
   ASSERT_TRUE(unpacked.has_value());
-  EXPECT_EQ(*unpacked, quantize_centroids(centroids, kDim));
   for (std::size_t j = 0; j < centroids.size(); ++j) EXPECT_NEAR((*unpacked)[j], centroids[j], 1.0 / 254 + 1e-6);
   EXPECT_EQ(std::vector<float>(unpacked->end() - kDim, unpacked->end()), std::vector<float>(kDim, 0.0f));
   EXPECT_EQ(pack_centroids(*unpacked, kDim), packed) << "the values a blob stands for pack to the same blob";
