@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps frontend configure build run test bench screenshots clean
+.PHONY: all deps frontend configure build run test format format-check bench screenshots clean
 
 all: build
 
@@ -39,9 +39,21 @@ run: build
 	  $(BUILD)/mervoline; \
 	fi
 
-test: build
+test: build format-check
 	@if [ -f frontend/package.json ]; then cd frontend && npm run --silent typecheck && npm run --silent lint && npx vitest run; fi
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The formatters: C++ by .clang-format, the front end by prettier
+# (frontend/.prettierrc.json). `make format` rewrites, the test checks.
+CXX_SOURCES = $(shell find src tests tools bench \( -name '*.cpp' -o -name '*.h' \) -not -path 'tests/fixtures/*')
+
+format: deps
+	clang-format -i $(CXX_SOURCES)
+	cd frontend && npx prettier --write --log-level warn .
+
+format-check: deps
+	@clang-format --dry-run --Werror $(CXX_SOURCES)
+	@cd frontend && npx prettier --check --log-level warn .
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks

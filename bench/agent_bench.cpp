@@ -64,32 +64,38 @@ void write_session_transcript(const fs::path& path, std::size_t bytes,
     for (int i = 0; i < 4; ++i) text += prose[next++ % prose.size()] + " ";
     std::string line;
     switch (n % 5) {
-      case 0:
-      {
-        line = fmt::format(R"({{"type":"assistant","message":{{"role":"assistant","content":[{{"type":"tool_use","id":"r{}","name":"Read","input":{{"file_path":"knowledge/note-{}.md"}}}}]}}}})",
-                           n, n % 90);
+      case 0: {
+        line = fmt::format(
+            R"({{"type":"assistant","message":{{"role":"assistant","content":[{{"type":"tool_use","id":"r{}","name":"Read","input":{{"file_path":"knowledge/note-{}.md"}}}}]}}}})",
+            n, n % 90);
         std::string file;  // what the read gave back: a note of 40 lines
         for (int l = 0; l < 40; ++l) file += prose[(n + l) % prose.size()] + "\n";
         line += "\n";
-        line += fmt::format(R"({{"type":"user","message":{{"role":"user","content":[{{"type":"tool_result","tool_use_id":"r{}","content":{}}}]}},"toolUseResult":{{"type":"text","file":{{"content":{}}}}}}})",
-                            n, mvl::json::quote(file), mvl::json::quote(file));
+        line += fmt::format(
+            R"({{"type":"user","message":{{"role":"user","content":[{{"type":"tool_result","tool_use_id":"r{}","content":{}}}]}},"toolUseResult":{{"type":"text","file":{{"content":{}}}}}}})",
+            n, mvl::json::quote(file), mvl::json::quote(file));
         break;
       }
       case 1:
-        line = fmt::format(R"({{"type":"assistant","message":{{"role":"assistant","content":[{{"type":"tool_use","id":"t{}","name":"TodoWrite","input":{{"todos":[{{"content":{},"status":"pending"}},{{"content":"Check the build","status":"in_progress"}}]}}}}]}}}})",
-                           n, mvl::json::quote(prose[n % prose.size()]));
+        line = fmt::format(
+            R"({{"type":"assistant","message":{{"role":"assistant","content":[{{"type":"tool_use","id":"t{}","name":"TodoWrite","input":{{"todos":[{{"content":{},"status":"pending"}},{{"content":"Check the build","status":"in_progress"}}]}}}}]}}}})",
+            n, mvl::json::quote(prose[n % prose.size()]));
         break;
       case 2:
-        line = fmt::format(R"({{"type":"assistant","message":{{"role":"assistant","content":[{{"type":"tool_use","id":"b{}","name":"Bash","input":{{"command":"mvl-search pricing"}}}}]}}}})",
-                           n);
+        line = fmt::format(
+            R"({{"type":"assistant","message":{{"role":"assistant","content":[{{"type":"tool_use","id":"b{}","name":"Bash","input":{{"command":"mvl-search pricing"}}}}]}}}})",
+            n);
         line += "\n";
-        line += fmt::format(R"({{"type":"user","message":{{"role":"user","content":[{{"type":"tool_result","tool_use_id":"b{}","content":{}}}]}}}})",
-                            n, mvl::json::quote("• knowledge/note-" + std::to_string(n % 70) +
-                                                ".md — " + prose[n % prose.size()]));
+        line += fmt::format(
+            R"({{"type":"user","message":{{"role":"user","content":[{{"type":"tool_result","tool_use_id":"b{}","content":{}}}]}}}})",
+            n,
+            mvl::json::quote("• knowledge/note-" + std::to_string(n % 70) + ".md — " +
+                             prose[n % prose.size()]));
         break;
       default:
-        line = R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":)" +
-               mvl::json::quote(text) + "}]}}";
+        line =
+            R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":)" +
+            mvl::json::quote(text) + "}]}}";
     }
     line += "\n";
     out << line;
@@ -143,10 +149,11 @@ int main(int argc, char** argv) {
     fs::create_directories(folder);
     const fs::path cwd = work / (s % 2 ? "a" : "b");
     std::ofstream out(folder / fmt::format("{:08x}-0000-4000-8000-{:012x}.jsonl", s, s));
-    out << R"({"type":"summary","summary":)" << mvl::json::quote(prose[next++ % prose.size()]) << "}\n";
+    out << R"({"type":"summary","summary":)" << mvl::json::quote(prose[next++ % prose.size()])
+        << "}\n";
     out << R"({"type":"user","cwd":)" << mvl::json::quote(cwd.string())
-        << R"(,"message":{"role":"user","content":)" << mvl::json::quote(prose[next++ % prose.size()])
-        << "}}\n";
+        << R"(,"message":{"role":"user","content":)"
+        << mvl::json::quote(prose[next++ % prose.size()]) << "}}\n";
     for (int l = 0; l < 6; ++l)
       out << R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":)"
           << mvl::json::quote(prose[next++ % prose.size()]) << "}]}}\n";
@@ -159,8 +166,10 @@ int main(int argc, char** argv) {
     listed = mvl::list_claude_sessions(root, {work / "a"}, hours(24)).size();
     list_ms.push_back(duration<double, std::milli>(steady_clock::now() - start).count());
   }
-  std::printf("list_claude_sessions over %d transcripts: %.2f ms (median of 15), %zu listed; target < 50 ms\n",
-              sessions, median(list_ms), listed);
+  std::printf(
+      "list_claude_sessions over %d transcripts: %.2f ms (median of 15), %zu listed; target < 50 "
+      "ms\n",
+      sessions, median(list_ms), listed);
 
   ArrivalSink sink;
   std::vector<double> latency_ms;
@@ -186,8 +195,10 @@ int main(int argc, char** argv) {
     }
     mvl::stop_transcript_tail(*state, "bench");
   }
-  std::printf("appended line to its agent-transcript event: median %.1f ms, max %.1f ms (30 lines); target < 250 ms\n",
-              median(latency_ms), *std::max_element(latency_ms.begin(), latency_ms.end()));
+  std::printf(
+      "appended line to its agent-transcript event: median %.1f ms, max %.1f ms (30 lines); target "
+      "< 250 ms\n",
+      median(latency_ms), *std::max_element(latency_ms.begin(), latency_ms.end()));
 
   // session_context on a 100 MiB transcript.
   const std::string sid = "5e55105e-0000-4000-8000-000000000001";
@@ -209,11 +220,16 @@ int main(int argc, char** argv) {
     const auto start = steady_clock::now();
     for (bool more = true; more; ++calls) more = mvl::session_context(scans, input)->catching_up;
     const double ms = duration<double, std::milli>(steady_clock::now() - start).count();
-    std::printf("session_context catching up on %.0f MiB: %d calls, %.0f ms, %.0f MB/s; target >= 200 MB/s\n",
-                big_bytes / (1 << 20), calls, ms, big_bytes / 1e6 / (ms / 1e3));
+    std::printf(
+        "session_context catching up on %.0f MiB: %d calls, %.0f ms, %.0f MB/s; target >= 200 "
+        "MB/s\n",
+        big_bytes / (1 << 20), calls, ms, big_bytes / 1e6 / (ms / 1e3));
     if (run == 2) {
-      const double idle = mvl::bench::median_ms(200, [&] { (void)mvl::session_context(scans, input); });
-      std::printf("session_context with nothing new (builder): %.3f ms (median of 200); target < 1 ms\n", idle);
+      const double idle =
+          mvl::bench::median_ms(200, [&] { (void)mvl::session_context(scans, input); });
+      std::printf(
+          "session_context with nothing new (builder): %.3f ms (median of 200); target < 1 ms\n",
+          idle);
     }
   }
   {
@@ -224,13 +240,17 @@ int main(int argc, char** argv) {
     });
     mvl::json::Value args{{"sessionId", sid}, {"cwd", (work / "a").string()}};
     for (bool more = true; more;) {
-      const mvl::Answer a = mvl::call_command(app.commands(), app.context(), "session_context", args);
+      const mvl::Answer a =
+          mvl::call_command(app.commands(), app.context(), "session_context", args);
       more = a.ok && a.json.find("\"catching_up\":true") != std::string::npos;
     }
     const double idle = mvl::bench::median_ms(200, [&] {
       (void)mvl::call_command(app.commands(), app.context(), "session_context", args);
     });
-    std::printf("session_context with nothing new (command table): %.3f ms (median of 200); target < 1 ms\n", idle);
+    std::printf(
+        "session_context with nothing new (command table): %.3f ms (median of 200); target < 1 "
+        "ms\n",
+        idle);
   }
   return 0;
 }

@@ -30,7 +30,8 @@ inline double cpu_ms() {
 
 // A steady wall clock (only differences mean anything).
 inline double wall_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -75,17 +76,20 @@ inline constexpr std::initializer_list<const char*> kLicenceTexts = {
 
 // Non-empty lines of real prose (longer than 20 characters, leading blanks
 // cut) from the given texts; one sentence if none of them can be read.
-inline std::vector<std::string> prose_lines(std::initializer_list<const char*> files = kLicenceTexts) {
+inline std::vector<std::string> prose_lines(
+    std::initializer_list<const char*> files = kLicenceTexts) {
   std::vector<std::string> lines;
   for (const char* name : files) {
     std::ifstream in(name);
     std::string line;
     while (std::getline(in, line)) {
       const auto start = line.find_first_not_of(' ');
-      if (start != std::string::npos && line.size() - start > 20) lines.push_back(line.substr(start));
+      if (start != std::string::npos && line.size() - start > 20)
+        lines.push_back(line.substr(start));
     }
   }
-  if (lines.empty()) lines.push_back("The licenses for most software are designed to take away your freedom.");
+  if (lines.empty())
+    lines.push_back("The licenses for most software are designed to take away your freedom.");
   return lines;
 }
 

@@ -46,14 +46,16 @@ inline CachedCorpus cached_corpus(std::size_t files, std::uint64_t seed) {
   };
   const auto exe_dir = executable_dir();
   if (!exe_dir) die("no executable folder");
-  const fs::path home = *exe_dir / "bench-corpus" / (std::to_string(files) + "-" + std::to_string(seed));
+  const fs::path home =
+      *exe_dir / "bench-corpus" / (std::to_string(files) + "-" + std::to_string(seed));
   CachedCorpus out;
   out.project = home / "project";
   const fs::path stamp = home / "stamp";
 
   auto script = read_file_bytes(corpus_script());
   if (!script.ok()) die(corpus_script().string() + ": " + script.error());
-  const std::string key = blake3_hex(*script) + " " + std::to_string(files) + " " + std::to_string(seed) + "\n";
+  const std::string key =
+      blake3_hex(*script) + " " + std::to_string(files) + " " + std::to_string(seed) + "\n";
   if (auto stored = read_file_bytes(stamp); stored.ok() && stored->starts_with(key)) {
     out.summary = stored->substr(key.size());
     while (!out.summary.empty() && out.summary.back() == '\n') out.summary.pop_back();
@@ -67,8 +69,8 @@ inline CachedCorpus cached_corpus(std::size_t files, std::uint64_t seed) {
   if (!python) die("python3 is not on the PATH");
   ChildCommand cmd;
   cmd.program = *python;
-  cmd.args = {corpus_script().string(), "--out", out.project.string(), "--files", std::to_string(files),
-              "--seed", std::to_string(seed)};
+  cmd.args = {corpus_script().string(), "--out",  out.project.string(), "--files",
+              std::to_string(files),    "--seed", std::to_string(seed)};
   cmd.env = current_environment();
   cmd.time_limit = std::chrono::minutes(30);
   const auto started = std::chrono::steady_clock::now();

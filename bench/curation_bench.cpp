@@ -65,19 +65,27 @@ int main(int argc, char** argv) {
     proposal.created_secs = now - (i % 10) * 86400 - i;
     proposal.date = mvl::digest_day_tag(proposal.created_secs);
     proposal.id = proposal.project + "-" + proposal.date + "-" + std::to_string(i);
-    proposal.reply.journal = prose[(i * 3) % prose.size()] + " " + prose[(i * 3 + 1) % prose.size()];
+    proposal.reply.journal =
+        prose[(i * 3) % prose.size()] + " " + prose[(i * 3 + 1) % prose.size()];
     for (int s = 0; s < 3; ++s) {
-      proposal.reply.status_suggestions.push_back(
-          {"task_done", prose[(i + s) % prose.size()], "open", "done", prose[(i * 5 + s) % prose.size()]});
+      proposal.reply.status_suggestions.push_back({"task_done", prose[(i + s) % prose.size()],
+                                                   "open", "done",
+                                                   prose[(i * 5 + s) % prose.size()]});
     }
     for (std::size_t f = 0; f < facts; ++f) {
       mvl::Fact fact{prose[(i * facts + f) % prose.size()] + " (" + std::to_string(i) + ")",
-                     "decision", 0.5, prose[(i * facts + f + 1) % prose.size()],
-                     "5f0c2a9e-session-" + std::to_string(i), std::nullopt,
-                     std::string("sesja 04.03 10:00 \u00b7 Claude Code"), {}, {}};
+                     "decision",
+                     0.5,
+                     prose[(i * facts + f + 1) % prose.size()],
+                     "5f0c2a9e-session-" + std::to_string(i),
+                     std::nullopt,
+                     std::string("sesja 04.03 10:00 \u00b7 Claude Code"),
+                     {},
+                     {}};
       proposal.reply.facts.push_back(std::move(fact));
     }
-    if (!mvl::save_digest_proposal(mvl::pending_digest_dir(ws) / (proposal.id + ".json"), proposal).ok()) {
+    if (!mvl::save_digest_proposal(mvl::pending_digest_dir(ws) / (proposal.id + ".json"), proposal)
+             .ok()) {
       return 1;
     }
   }
@@ -89,22 +97,23 @@ int main(int argc, char** argv) {
   mvl::ReviewStates states{review, lists, labels, &ids};
 
   std::size_t listed = 0;
-  const double list_ms = median_ms(15, [&] {
-    listed = mvl::build_session_review(review, ws, now).size();
-  });
+  const double list_ms =
+      median_ms(15, [&] { listed = mvl::build_session_review(review, ws, now).size(); });
   std::printf("session_review, %zu proposals of %zu facts: %.2f ms (median of 15; listed %zu)\n",
               proposals, facts, list_ms, listed);
 
   const std::vector<mvl::StoredProposal> all = mvl::load_digest_proposals(ws);
-  const double find_ms = median_ms(30, [&] { (void)mvl::load_digest_proposal(ws, all.back().proposal.id); });
-  std::printf("load_digest_proposal, %zu pending proposals: %.2f ms (median of 30)\n", proposals, find_ms);
+  const double find_ms =
+      median_ms(30, [&] { (void)mvl::load_digest_proposal(ws, all.back().proposal.id); });
+  std::printf("load_digest_proposal, %zu pending proposals: %.2f ms (median of 30)\n", proposals,
+              find_ms);
   // Pending proposals are written by a digest hours before they are
   // reviewed: the files are dated an hour back, as a user's would be.
   {
     std::error_code ec;
     for (const mvl::StoredProposal& stored : all)
-      std::filesystem::last_write_time(stored.file,
-                                       std::filesystem::file_time_type::clock::now() - std::chrono::hours(1), ec);
+      std::filesystem::last_write_time(
+          stored.file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1), ec);
   }
   const double cached_ms =
       median_ms(30, [&] { (void)mvl::load_digest_proposal(ws, all.back().proposal.id, ids); });
@@ -115,15 +124,16 @@ int main(int argc, char** argv) {
     const std::string key = mvl::fact_key(p.reply.facts[(i / all.size()) % facts].statement);
     const mvl::FactCapture capture{"2025-03-04", std::string("Anna"), now + i};
     const double start = wall_ms();
-    auto decided =
-        mvl::decide_and_describe_fact(states, ws, p.id, key, "keep", "single", std::nullopt, capture);
+    auto decided = mvl::decide_and_describe_fact(states, ws, p.id, key, "keep", "single",
+                                                 std::nullopt, capture);
     samples.push_back(wall_ms() - start);
     if (!decided.ok()) {
       std::fprintf(stderr, "curation_bench: %s\n", decided.error().c_str());
       return 1;
     }
   }
-  std::printf("decide_session_fact (keep), %zu pending proposals: %.2f ms per decision (median of 60)\n",
-              proposals, median(samples));
+  std::printf(
+      "decide_session_fact (keep), %zu pending proposals: %.2f ms per decision (median of 60)\n",
+      proposals, median(samples));
   return 0;
 }

@@ -44,20 +44,24 @@ int main(int argc, char** argv) {
   const char* folders[] = {"notes", "deliverables", "sources"};
   for (std::size_t p = 0; p < projects; ++p) {
     const fs::path dir = root / fmt::format("projekt-{:03}", p);
-    write_file(dir / "_project.md",
-               fmt::format("---\ntitle: P{}\nstatus: active\nsharing: team\ndeadline: 2025-03-{:02}\n"
-                           "milestones:\n- 2025-03-12 {}\n- 2025-05-01 {}\n---\n\n{}\n",
-                           p, 1 + p % 28, next().substr(0, 30), next().substr(0, 30), next()));
+    write_file(
+        dir / "_project.md",
+        fmt::format("---\ntitle: P{}\nstatus: active\nsharing: team\ndeadline: 2025-03-{:02}\n"
+                    "milestones:\n- 2025-03-12 {}\n- 2025-05-01 {}\n---\n\n{}\n",
+                    p, 1 + p % 28, next().substr(0, 30), next().substr(0, 30), next()));
     std::string board = "# Zadania\n\n## Do zrobienia\n";
     for (int t = 0; t < 20; ++t)
-      board += fmt::format("- [ ] {} `due:2025-03-{:02}`\n", next().substr(0, 50), 1 + (t + p) % 28);
+      board +=
+          fmt::format("- [ ] {} `due:2025-03-{:02}`\n", next().substr(0, 50), 1 + (t + p) % 28);
     board += "\n## Zrobione\n- [x] Gotowe\n";
     write_file(dir / "TASKS.md", board);
     for (int c = 0; c < 5; ++c)
-      write_file(dir / "comments" / "plan" / fmt::format("c{}.json", c),
-                 fmt::format(R"({{"id":"c{}-{}","author_id":3,"author_name":"Anna","text":"{}",)"
-                             R"("status":"active","created_at":{},"updated_at":0,"md_rel_path":"notes/d0.md"}})",
-                             p, c, next().substr(0, 60), (now - 3600 * c) * 1000));
+      write_file(
+          dir / "comments" / "plan" / fmt::format("c{}.json", c),
+          fmt::format(
+              R"({{"id":"c{}-{}","author_id":3,"author_name":"Anna","text":"{}",)"
+              R"("status":"active","created_at":{},"updated_at":0,"md_rel_path":"notes/d0.md"}})",
+              p, c, next().substr(0, 60), (now - 3600 * c) * 1000));
     for (int k = 0; k < 5; ++k)
       write_file(dir / "knowledge" / fmt::format("f{}.md", k),
                  fmt::format("---\nauthor: anna\nshared_at: {}\nvisibility: team\n---\n\n{}\n",
@@ -69,8 +73,8 @@ int main(int argc, char** argv) {
     std::string body;
     for (int l = 0; l < 12; ++l) body += next() + "\n";
     write_file(dir / folders[d % 3] / fmt::format("d{}.md", d / projects),
-               fmt::format("---\nstatus: {}\nauthor: anna\n---\n\n{}", d % 50 == 0 ? "review" : "draft",
-                           body));
+               fmt::format("---\nstatus: {}\nauthor: anna\n---\n\n{}",
+                           d % 50 == 0 ? "review" : "draft", body));
   }
   mvl::Identity me;
   me.id = 7;
@@ -78,8 +82,9 @@ int main(int argc, char** argv) {
   me.name = "Jan Kowalski";
   mvl::DayOverview first = mvl::build_day_overview(root, me, 0, now);
   const double warm = median_ms(15, [&] { first = mvl::build_day_overview(root, me, 0, now); });
-  std::printf("daily_overview, %zu projects, %zu documents: %.1f ms warm (target < 150 ms); "
-              "now %zu, week %zu, since %zu\n",
-              projects, docs, warm, first.now.size(), first.week.size(), first.since.size());
+  std::printf(
+      "daily_overview, %zu projects, %zu documents: %.1f ms warm (target < 150 ms); "
+      "now %zu, week %zu, since %zu\n",
+      projects, docs, warm, first.now.size(), first.week.size(), first.since.size());
   return 0;
 }

@@ -51,16 +51,20 @@ class TranscriptWriter {
     out += R"({"parentUuid":null,"isSidechain":false,"type":"user","cwd":)" + quote(cwd.string()) +
            R"(,"message":{"role":"user","content":)" + quote(sentence(3)) + "}}\n";
     const std::string file = fmt::format("deliverables/raport-{}.md", n_ % 17);
-    out += R"({"isSidechain":false,"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":)" +
-           quote(sentence(4)) + R"(},{"type":"tool_use","id":")" + id + R"(","name":"Read","input":{"file_path":)" +
-           quote((cwd / file).string()) + "}}]}}\n";
+    out +=
+        R"({"isSidechain":false,"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":)" +
+        quote(sentence(4)) + R"(},{"type":"tool_use","id":")" + id +
+        R"(","name":"Read","input":{"file_path":)" + quote((cwd / file).string()) + "}}]}}\n";
     const bool fails = n_ % 23 == 0;
-    out += R"({"isSidechain":false,"type":"user","toolUseResult":{"type":"text"},"message":{"role":"user","content":[{"type":"tool_result","tool_use_id":")" +
-           id + R"(",)" + (fails ? R"("is_error":true,)" : "") + R"("content":)" +
-           quote(fails ? "ENOENT: no such file or directory, " + sentence(1) : sentence(28)) + "}]}}\n";
+    out +=
+        R"({"isSidechain":false,"type":"user","toolUseResult":{"type":"text"},"message":{"role":"user","content":[{"type":"tool_result","tool_use_id":")" +
+        id + R"(",)" + (fails ? R"("is_error":true,)" : "") + R"("content":)" +
+        quote(fails ? "ENOENT: no such file or directory, " + sentence(1) : sentence(28)) +
+        "}]}}\n";
     if (n_ % 41 == 0) {
-      out += R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":"[Request interrupted by user]"}]}})"
-             "\n";
+      out +=
+          R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":"[Request interrupted by user]"}]}})"
+          "\n";
     }
     return out;
   }
@@ -120,10 +124,13 @@ int main(int argc, char** argv) {
   const std::string text = writer.transcript(workspace / "Proj", std::size_t{32} << 20);
   const std::vector<std::string> lines = split_lines(text);
   std::size_t excerpt = 0;
-  const double condense_ms = mvl::bench::median_ms(5, [&] { excerpt = mvl::condense_transcript(lines).excerpt.size(); });
-  std::printf("condense_transcript: %.1f MiB, %zu lines in %.1f ms = %.0f MB/s (excerpt %zu bytes; target >= 100 MB/s)\n",
-              static_cast<double>(text.size()) / (1 << 20), lines.size(), condense_ms,
-              static_cast<double>(text.size()) / 1e6 / (condense_ms / 1e3), excerpt);
+  const double condense_ms =
+      mvl::bench::median_ms(5, [&] { excerpt = mvl::condense_transcript(lines).excerpt.size(); });
+  std::printf(
+      "condense_transcript: %.1f MiB, %zu lines in %.1f ms = %.0f MB/s (excerpt %zu bytes; target "
+      ">= 100 MB/s)\n",
+      static_cast<double>(text.size()) / (1 << 20), lines.size(), condense_ms,
+      static_cast<double>(text.size()) / 1e6 / (condense_ms / 1e3), excerpt);
 
   // Harvest of 50 MiB from offset 0.
   const fs::path big = home / "big.jsonl";
@@ -133,8 +140,8 @@ int main(int argc, char** argv) {
   const double harvest_ms = mvl::bench::median_ms(5, [&] {
     fs::remove(mvl::friction_ledger_path(workspace));
     fs::remove(mvl::friction_log_path(workspace));
-    found = mvl::harvest_session_friction(lock, workspace, "0b7d6a1e-0000-4000-8000-000000000000", big,
-                                          "project", "Proj", 1750000000)
+    found = mvl::harvest_session_friction(lock, workspace, "0b7d6a1e-0000-4000-8000-000000000000",
+                                          big, "project", "Proj", 1750000000)
                 .value_or(0);
   });
   std::printf("harvest of %.1f MiB from offset 0: %.0f ms, %zu signals (target < 1000 ms)\n",
@@ -158,10 +165,12 @@ int main(int argc, char** argv) {
   }
   {
     mvl::App app(mvl::AppOptions{});
-    const double first_ms = mvl::bench::median_ms(1, [&] { mvl::scan_sessions_for_friction(app.context()); });
-    const double idle_ms = mvl::bench::median_ms(15, [&] { mvl::scan_sessions_for_friction(app.context()); });
-    std::printf("scan of %d sessions: first %.0f ms, nothing new %.1f ms (target < 200 ms)\n", sessions,
-                first_ms, idle_ms);
+    const double first_ms =
+        mvl::bench::median_ms(1, [&] { mvl::scan_sessions_for_friction(app.context()); });
+    const double idle_ms =
+        mvl::bench::median_ms(15, [&] { mvl::scan_sessions_for_friction(app.context()); });
+    std::printf("scan of %d sessions: first %.0f ms, nothing new %.1f ms (target < 200 ms)\n",
+                sessions, first_ms, idle_ms);
     app.shutdown();
   }
   return 0;

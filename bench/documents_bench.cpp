@@ -40,9 +40,7 @@ namespace fs = std::filesystem;
 
 using namespace mvl::bench;
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 int main(int argc, char** argv) {
   std::size_t entries = 100'000;
@@ -74,8 +72,10 @@ int main(int argc, char** argv) {
       a.project = fmt::format("project-{:02}", i % 20);
       a.target = fmt::format("/home/user/Workspace/project-{:02}/_project.md", i % 20);
       a.detail = prose[(i * 7 + 3) % prose.size()];
-      mvl::json::Value receipt = {{"created", false}, {"line", "- " + prose[(i * 3 + 1) % prose.size()]},
-                                  {"newline_added", false}, {"project", *a.project}};
+      mvl::json::Value receipt = {{"created", false},
+                                  {"line", "- " + prose[(i * 3 + 1) % prose.size()]},
+                                  {"newline_added", false},
+                                  {"project", *a.project}};
       a.undo = mvl::make_undo("undo_project_blocker", {{"receipt", receipt}});
       std::string line = mvl::json::write_compact(a).value() + "\n";
       size += line.size();
@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
     }
     write_file(mvl::activity_log_path(ws), text);
   }
-  const double log_mb = static_cast<double>(fs::file_size(mvl::activity_log_path(ws))) / (1024.0 * 1024.0);
+  const double log_mb =
+      static_cast<double>(fs::file_size(mvl::activity_log_path(ws))) / (1024.0 * 1024.0);
   (void)mvl::list_activity(ws, std::nullopt);  // warms the cache
   std::vector<double> list_samples, full_samples;
   bool same = true;
@@ -104,7 +105,8 @@ int main(int argc, char** argv) {
       all.resize(std::min<std::size_t>(all.size(), mvl::kActivityListDefault));
       same = all.size() == newest.size();
       for (std::size_t k = 0; same && k < all.size(); ++k) {
-        same = mvl::json::write_compact(all[k]).value() == mvl::json::write_compact(newest[k]).value();
+        same =
+            mvl::json::write_compact(all[k]).value() == mvl::json::write_compact(newest[k]).value();
       }
     }
   }
@@ -113,7 +115,8 @@ int main(int argc, char** argv) {
   const fs::path hw = scratch->path() / "history-workspace";
   const fs::path doc = hw / "project-00/notes/long.md";
   std::string big;
-  for (std::size_t i = 0; big.size() < 1024 * 1024; ++i) big += prose[(i * 11) % prose.size()] + "\n";
+  for (std::size_t i = 0; big.size() < 1024 * 1024; ++i)
+    big += prose[(i * 11) % prose.size()] + "\n";
   big.resize(1024 * 1024);
   std::vector<double> record_samples;
   for (int i = 0; i < 31; ++i) {
@@ -122,21 +125,25 @@ int main(int argc, char** argv) {
     content.replace(static_cast<std::size_t>(i) * 1000, stamp.size(), stamp);
     write_file(doc, content);
     const double start = wall_ms();
-    auto recorded = mvl::record_file_version(hw, doc, 1'700'000'000 + static_cast<std::uint64_t>(i));
+    auto recorded =
+        mvl::record_file_version(hw, doc, 1'700'000'000 + static_cast<std::uint64_t>(i));
     const double took = wall_ms() - start;
-    if (!recorded.ok() || !*recorded) std::fprintf(stderr, "documents_bench: version not recorded\n");
+    if (!recorded.ok() || !*recorded)
+      std::fprintf(stderr, "documents_bench: version not recorded\n");
     if (i > 0) record_samples.push_back(took);  // the first one creates the folder
   }
 
   // Watcher cycle, nothing changed.
   const fs::path root = scratch->path() / "workspace";
   for (std::size_t p = 0; p < 20; ++p) {
-    write_file(root / fmt::format("project-{:02}/_project.md", p), "---\ntitle: Project\nstatus: active\n---\n");
+    write_file(root / fmt::format("project-{:02}/_project.md", p),
+               "---\ntitle: Project\nstatus: active\n---\n");
   }
   const char* const folders[] = {"notes", "notes/2024", "sources", "deliverables", "inbox"};
   for (std::size_t i = 20; i < files; ++i) {
-    write_file(root / fmt::format("project-{:02}/{}/file-{:05}.md", i % 20, folders[(i / 20) % 5], i),
-               prose[i % prose.size()] + "\n");
+    write_file(
+        root / fmt::format("project-{:02}/{}/file-{:05}.md", i % 20, folders[(i / 20) % 5], i),
+        prose[i % prose.size()] + "\n");
   }
   mvl::WorkspaceSnapshot warm;
   mvl::snapshot_workspace_files(root, root, warm);
@@ -157,10 +164,14 @@ int main(int argc, char** argv) {
   }
 
   std::printf("activity log: %zu entries, %.1f MB\n", entries, log_mb);
-  std::printf("  activity_list, default limit: %.2f ms (whole log read: %.1f ms; same newest entries: %s)\n",
-              median(list_samples), median(full_samples), same ? "yes" : "NO");
+  std::printf(
+      "  activity_list, default limit: %.2f ms (whole log read: %.1f ms; same newest entries: "
+      "%s)\n",
+      median(list_samples), median(full_samples), same ? "yes" : "NO");
   std::printf("record a version of a changed 1 MiB file: %.2f ms\n", median(record_samples));
-  std::printf("watcher cycle, %zu files, nothing changed: %.1f ms CPU without the recorder, %.1f ms with it\n",
-              files, median(plain_samples), median(hooked_samples));
+  std::printf(
+      "watcher cycle, %zu files, nothing changed: %.1f ms CPU without the recorder, %.1f ms with "
+      "it\n",
+      files, median(plain_samples), median(hooked_samples));
   return same ? 0 : 1;
 }

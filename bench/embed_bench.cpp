@@ -55,10 +55,10 @@
 #include "index/embed/embedder.h"
 #include "index/embed/safetensors.h"
 #include "index/embed/tokenizer.h"
-#include "os/folders.h"
-#include "os/tempdir.h"
 #include "os/child.h"
+#include "os/folders.h"
 #include "os/lookup.h"
+#include "os/tempdir.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -78,7 +78,9 @@ constexpr std::size_t kReferenceBatch = 1024;
   std::exit(1);
 }
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 double fastest(const std::vector<double>& values) {
   return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
@@ -105,7 +107,8 @@ std::string slurp(const fs::path& file) {
 std::vector<std::string> source_texts() {
   std::vector<std::string> pool;
   for (const auto& t : nlohmann::json::parse(slurp(kFixtures / "corpus.json")))
-    if (t.get<std::string>().find_first_not_of(" \t\r\n") != std::string::npos) pool.push_back(t.get<std::string>());
+    if (t.get<std::string>().find_first_not_of(" \t\r\n") != std::string::npos)
+      pool.push_back(t.get<std::string>());
   std::istringstream lines(slurp(kFixtures / "training_corpus.txt"));
   for (std::string line; std::getline(lines, line);)
     if (line.find_first_not_of(" \t\r") != std::string::npos) pool.push_back(line);
@@ -113,8 +116,9 @@ std::vector<std::string> source_texts() {
 }
 
 std::vector<std::string> make_corpus(std::size_t target_bytes) {
-  static const char* const kSyllables[] = {"ka", "ro", "mi", "sza", "ter", "pol", "wen", "dy", "gró", "le", "ści",
-                                           "an", "bel", "cor", "dex", "fi", "ga", "hu", "ła", "mę", "prze", "th"};
+  static const char* const kSyllables[] = {"ka",  "ro", "mi",  "sza", "ter",  "pol", "wen", "dy",
+                                           "gró", "le", "ści", "an",  "bel",  "cor", "dex", "fi",
+                                           "ga",  "hu", "ła",  "mę",  "prze", "th"};
   const std::vector<std::string> pool = source_texts();
   std::mt19937_64 rng(2025);
   std::vector<std::string> texts;
@@ -126,12 +130,16 @@ std::vector<std::string> make_corpus(std::size_t target_bytes) {
       if (!text.empty()) text += rng() % 4 == 0 ? "\n" : " ";
       text += pool[rng() % pool.size()];
       switch (rng() % 4) {
-        case 0: text += fmt::format(" {}", rng() % 100000); break;
+        case 0:
+          text += fmt::format(" {}", rng() % 100000);
+          break;
         case 1:
           text += ' ';
-          for (std::size_t s = 0, n = 2 + rng() % 3; s < n; ++s) text += kSyllables[rng() % std::size(kSyllables)];
+          for (std::size_t s = 0, n = 2 + rng() % 3; s < n; ++s)
+            text += kSyllables[rng() % std::size(kSyllables)];
           break;
-        default: break;
+        default:
+          break;
       }
     }
     total += text.size();
@@ -163,13 +171,13 @@ struct Checksum {
 };
 
 struct OurTokenization {
-  double one_thread = 0;   // fastest seconds
-  double threads = 0;      // fastest seconds on `thread_count` threads
+  double one_thread = 0;  // fastest seconds
+  double threads = 0;     // fastest seconds on `thread_count` threads
   Checksum checksum;
 };
 
-OurTokenization measure_ours(const Tokenizer& tokenizer, const std::vector<std::string>& texts, std::size_t runs,
-                             std::size_t thread_count) {
+OurTokenization measure_ours(const Tokenizer& tokenizer, const std::vector<std::string>& texts,
+                             std::size_t runs, std::size_t thread_count) {
   OurTokenization out;
   TokenizerWorkspace ws;
   std::vector<std::uint32_t> ids;
@@ -196,7 +204,8 @@ OurTokenization measure_ours(const Tokenizer& tokenizer, const std::vector<std::
       pool.emplace_back([&, k] {
         std::vector<std::uint32_t> local;
         for (std::size_t b; (b = next.fetch_add(64)) < texts.size();)
-          for (std::size_t i = b; i < std::min(b + 64, texts.size()); ++i) tokenizer.encode(texts[i], local, workspaces[k]);
+          for (std::size_t i = b; i < std::min(b + 64, texts.size()); ++i)
+            tokenizer.encode(texts[i], local, workspaces[k]);
       });
     for (auto& t : pool) t.join();
     if (r > 0) times.push_back(seconds_since(start));  // the first pass warms the workspaces
@@ -229,12 +238,14 @@ std::optional<Reference> find_reference() {
 }
 
 // The figures of every tokenizer file, by file.
-std::map<std::string, ReferenceFigures> run_reference(const Reference& ref, const fs::path& corpus, std::size_t runs,
-                                                      const std::vector<fs::path>& files, bool one_thread) {
+std::map<std::string, ReferenceFigures> run_reference(const Reference& ref, const fs::path& corpus,
+                                                      std::size_t runs,
+                                                      const std::vector<fs::path>& files,
+                                                      bool one_thread) {
   mvl::ChildCommand cmd;
   cmd.program = ref.node;
-  cmd.args = {ref.script.string(), corpus.string(), std::to_string(runs), std::to_string(kReferenceBatch),
-              one_thread ? "encode" : "batch-only"};
+  cmd.args = {ref.script.string(), corpus.string(), std::to_string(runs),
+              std::to_string(kReferenceBatch), one_thread ? "encode" : "batch-only"};
   for (const auto& f : files) cmd.args.push_back(f.string());
   cmd.env = mvl::current_environment();
   if (one_thread) {
@@ -271,7 +282,8 @@ void make_model(const fs::path& tool, const fs::path& tokenizer, const fs::path&
                 const std::vector<std::string>& extra = {}) {
   mvl::ChildCommand cmd;
   cmd.program = tool.string();
-  cmd.args = {"--tokenizer", tokenizer.string(), "--out", out.string(), "--dim", std::to_string(kDim)};
+  cmd.args = {"--tokenizer", tokenizer.string(),  "--out", out.string(),
+              "--dim",       std::to_string(kDim)};
   cmd.args.insert(cmd.args.end(), extra.begin(), extra.end());
   cmd.env = mvl::current_environment();
   cmd.time_limit = std::chrono::minutes(10);
@@ -281,7 +293,8 @@ void make_model(const fs::path& tool, const fs::path& tokenizer, const fs::path&
 }
 
 // The fastest seconds of embedding the corpus.
-double measure_embedding(const fs::path& folder, const std::vector<std::string>& texts, std::size_t runs) {
+double measure_embedding(const fs::path& folder, const std::vector<std::string>& texts,
+                         std::size_t runs) {
   auto embedder = mvl::load_embedder(folder);
   if (!embedder.ok()) fail(embedder.error());
   std::vector<double> times;
@@ -311,7 +324,9 @@ int first_vector(const fs::path& folder, Clock::time_point started) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
     if (line.rfind("VmHWM:", 0) == 0) peak_kb = std::strtol(line.c_str() + 6, nullptr, 10);
-  std::printf("%s\n", nlohmann::json{{"loaded", loaded}, {"first", first}, {"max_rss_kb", peak_kb}}.dump().c_str());
+  std::printf(
+      "%s\n",
+      nlohmann::json{{"loaded", loaded}, {"first", first}, {"max_rss_kb", peak_kb}}.dump().c_str());
   return 0;
 }
 
@@ -359,7 +374,9 @@ ColdStart measure_cold_start(const fs::path& self, const fs::path& folder, const
 // ---------------------------------------------------------------------------
 // Output.
 
-double mb_per_s(std::size_t bytes, double s) { return s > 0 ? static_cast<double>(bytes) / 1e6 / s : 0; }
+double mb_per_s(std::size_t bytes, double s) {
+  return s > 0 ? static_cast<double>(bytes) / 1e6 / s : 0;
+}
 double per_s(std::size_t n, double s) { return s > 0 ? static_cast<double>(n) / s : 0; }
 
 std::string model_type(const fs::path& tokenizer_file) {
@@ -389,7 +406,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--no-large") {
       with_large = false;
     } else {
-      std::fprintf(stderr, "usage: embed_bench [--mb N] [--runs R] [--threads T] [--no-reference] [--no-large]\n");
+      std::fprintf(
+          stderr,
+          "usage: embed_bench [--mb N] [--runs R] [--threads T] [--no-reference] [--no-large]\n");
       return 2;
     }
   }
@@ -397,11 +416,13 @@ int main(int argc, char** argv) {
   if (!exe_dir) fail("no executable folder");
   const fs::path self = *exe_dir / "embed_bench";
   const fs::path model_tool = *exe_dir / "make-test-model";
-  if (!fs::exists(model_tool)) fail(model_tool.string() + " is missing: build the make-test-model target");
+  if (!fs::exists(model_tool))
+    fail(model_tool.string() + " is missing: build the make-test-model target");
   std::optional<Reference> reference;
   if (with_reference) {
     reference = find_reference();
-    if (!reference) std::printf("(node or tools/npm/node_modules/tokenizers missing: no reference figures)\n");
+    if (!reference)
+      std::printf("(node or tools/npm/node_modules/tokenizers missing: no reference figures)\n");
   }
 
   auto scratch = mvl::TempDir::create("mvl-embed-bench-");
@@ -414,8 +435,9 @@ int main(int argc, char** argv) {
   const std::size_t bytes = byte_count(texts);
   const fs::path corpus_file = base / "corpus.json";
   std::ofstream(corpus_file, std::ios::binary) << nlohmann::json(texts).dump();
-  std::printf("corpus: %zu texts, %.2f MB, %.0f bytes per text; fastest of %zu runs\n\n", texts.size(),
-              static_cast<double>(bytes) / 1e6, static_cast<double>(bytes) / static_cast<double>(texts.size()), runs);
+  std::printf("corpus: %zu texts, %.2f MB, %.0f bytes per text; fastest of %zu runs\n\n",
+              texts.size(), static_cast<double>(bytes) / 1e6,
+              static_cast<double>(bytes) / static_cast<double>(texts.size()), runs);
 
   std::vector<fs::path> tokenizer_files;
   for (const auto& entry : fs::directory_iterator(kFixtures))
@@ -425,7 +447,8 @@ int main(int argc, char** argv) {
   const fs::path large = base / "large";
   if (with_large) {
     const auto start = Clock::now();
-    make_model(model_tool, kFixtures / "unigram_spm.json", large, {"--vocab", std::to_string(kLargeVocab)});
+    make_model(model_tool, kFixtures / "unigram_spm.json", large,
+               {"--vocab", std::to_string(kLargeVocab)});
     std::printf("made the %zu x %zu model in %.1f s\n\n", kLargeVocab, kDim, seconds_since(start));
     tokenizer_files.push_back(large / "tokenizer.json");
   }
@@ -436,23 +459,31 @@ int main(int argc, char** argv) {
     ref_one = run_reference(*reference, corpus_file, runs, tokenizer_files, true);
     ref_all = run_reference(*reference, corpus_file, runs, tokenizer_files, false);
   }
-  std::printf("Tokenization, MB/s (texts/s); ratio = ours on 1 thread / reference encodeBatch on 1 thread\n");
-  std::printf("%-22s %-9s %16s %16s %16s %16s %7s %16s %5s\n", "tokenizer", "model", "ours 1 thread",
-              "ref batch 1 thr", "ref encode loop", fmt::format("ours {} threads", thread_count).c_str(), "ratio",
-              "ref batch pool", "ids");
+  std::printf(
+      "Tokenization, MB/s (texts/s); ratio = ours on 1 thread / reference encodeBatch on 1 "
+      "thread\n");
+  std::printf("%-22s %-9s %16s %16s %16s %16s %7s %16s %5s\n", "tokenizer", "model",
+              "ours 1 thread", "ref batch 1 thr", "ref encode loop",
+              fmt::format("ours {} threads", thread_count).c_str(), "ratio", "ref batch pool",
+              "ids");
   for (const fs::path& file : tokenizer_files) {
     auto tokenizer = Tokenizer::from_file(file);
     if (!tokenizer.ok()) fail(file.string() + ": " + tokenizer.error());
     const OurTokenization ours = measure_ours(*tokenizer, texts, runs, thread_count);
     const std::string name = file.parent_path() == large ? "unigram 500k" : file.stem().string();
-    auto cell = [&](double s) { return fmt::format("{:.2f} ({:.0f})", mb_per_s(bytes, s), per_s(texts.size(), s)); };
-    std::printf("%-22s %-9s %16s", name.c_str(), model_type(file).c_str(), cell(ours.one_thread).c_str());
+    auto cell = [&](double s) {
+      return fmt::format("{:.2f} ({:.0f})", mb_per_s(bytes, s), per_s(texts.size(), s));
+    };
+    std::printf("%-22s %-9s %16s", name.c_str(), model_type(file).c_str(),
+                cell(ours.one_thread).c_str());
     const auto one = ref_one.find(file.string());
     const auto all = ref_all.find(file.string());
     if (one != ref_one.end() && all != ref_all.end()) {
-      const bool same = one->second.checksum == ours.checksum.hash && one->second.ids == ours.checksum.ids;
-      std::printf(" %16s %16s %16s %7.2f %16s %5s\n", cell(one->second.batch).c_str(), cell(one->second.encode).c_str(),
-                  cell(ours.threads).c_str(), one->second.batch / ours.one_thread, cell(all->second.batch).c_str(),
+      const bool same =
+          one->second.checksum == ours.checksum.hash && one->second.ids == ours.checksum.ids;
+      std::printf(" %16s %16s %16s %7.2f %16s %5s\n", cell(one->second.batch).c_str(),
+                  cell(one->second.encode).c_str(), cell(ours.threads).c_str(),
+                  one->second.batch / ours.one_thread, cell(all->second.batch).c_str(),
                   same ? "same" : "DIFF");
     } else {
       std::printf(" %16s %16s %16s\n", "-", "-", cell(ours.threads).c_str());
@@ -475,35 +506,47 @@ int main(int argc, char** argv) {
 
   // 3. Loading a model of the real size.
   if (with_large) {
-    std::printf("\nLoading the %zu x %zu F32 model (%.0f MB tokenizer.json, %.0f MB model.safetensors), warm cache\n",
-                kLargeVocab, kDim, static_cast<double>(fs::file_size(large / "tokenizer.json")) / 1e6,
-                static_cast<double>(fs::file_size(large / "model.safetensors")) / 1e6);
+    std::printf(
+        "\nLoading the %zu x %zu F32 model (%.0f MB tokenizer.json, %.0f MB model.safetensors), "
+        "warm cache\n",
+        kLargeVocab, kDim, static_cast<double>(fs::file_size(large / "tokenizer.json")) / 1e6,
+        static_cast<double>(fs::file_size(large / "model.safetensors")) / 1e6);
     std::vector<double> tok, cached, mapped;
     const fs::path cache_dir = base / "tokenizer-cache";
-    if (!Tokenizer::from_file_cached(large / "tokenizer.json", cache_dir).ok()) fail("cannot load the large model");
+    if (!Tokenizer::from_file_cached(large / "tokenizer.json", cache_dir).ok())
+      fail("cannot load the large model");
     for (std::size_t r = 0; r < runs; ++r) {
       auto start = Clock::now();
       auto t = Tokenizer::from_file(large / "tokenizer.json");
       tok.push_back(seconds_since(start));
       start = Clock::now();
-      if (!Tokenizer::from_file_cached(large / "tokenizer.json", cache_dir).ok()) fail("cannot load the large model");
+      if (!Tokenizer::from_file_cached(large / "tokenizer.json", cache_dir).ok())
+        fail("cannot load the large model");
       cached.push_back(seconds_since(start));
       start = Clock::now();
       auto w = mvl::embed::SafetensorsFile::open(large / "model.safetensors");
       mapped.push_back(seconds_since(start));
       if (!t.ok() || !w.ok()) fail("cannot load the large model");
     }
-    std::printf("  in this process: tokenizer.json %.0f ms, from the tokenizer cache %.1f ms, model.safetensors "
-                "mapped in %.2f ms\n",
-                median(tok) * 1e3, median(cached) * 1e3, median(mapped) * 1e3);
+    std::printf(
+        "  in this process: tokenizer.json %.0f ms, from the tokenizer cache %.1f ms, "
+        "model.safetensors "
+        "mapped in %.2f ms\n",
+        median(tok) * 1e3, median(cached) * 1e3, median(mapped) * 1e3);
     if (const auto ref = ref_one.find((large / "tokenizer.json").string()); ref != ref_one.end())
-      std::printf("  reference package: Tokenizer.fromFile of the same tokenizer.json %.0f ms\n", ref->second.load * 1e3);
+      std::printf("  reference package: Tokenizer.fromFile of the same tokenizer.json %.0f ms\n",
+                  ref->second.load * 1e3);
     const ColdStart cold = measure_cold_start(self, large, base / "cold-start-data", runs);
-    std::printf("  fresh process, no tokenizer cache yet (parses the JSON, writes the cache): first vector %.0f ms\n",
-                cold.uncached_first * 1e3);
-    std::printf("  fresh process, tokenizer cache: loaded %.1f ms, first vector %.1f ms after main, %.0f ms start to "
-                "exit; peak RSS %.0f MB\n",
-                cold.loaded * 1e3, cold.first * 1e3, cold.wall * 1e3, static_cast<double>(cold.max_rss_kb) / 1024);
+    std::printf(
+        "  fresh process, no tokenizer cache yet (parses the JSON, writes the cache): first vector "
+        "%.0f ms\n",
+        cold.uncached_first * 1e3);
+    std::printf(
+        "  fresh process, tokenizer cache: loaded %.1f ms, first vector %.1f ms after main, %.0f "
+        "ms start to "
+        "exit; peak RSS %.0f MB\n",
+        cold.loaded * 1e3, cold.first * 1e3, cold.wall * 1e3,
+        static_cast<double>(cold.max_rss_kb) / 1024);
   }
   return 0;
 }

@@ -53,7 +53,8 @@ std::string png(unsigned w, unsigned h) {
   };
   auto chunk = [&](const std::string& type, const std::string& data) {
     std::string body = type + data;
-    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    uLong crc =
+        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
     return be32(static_cast<uint32_t>(data.size())) + body + be32(static_cast<uint32_t>(crc));
   };
   std::string raw;
@@ -82,7 +83,8 @@ int main() {
   if (!dir.ok()) return 1;
   fs::create_directories(dir->path() / "img");
   for (int i = 1; i <= 5; ++i)
-    std::ofstream(dir->path() / "img" / fmt::format("f{}.png", i), std::ios::binary) << png(600, 400);
+    std::ofstream(dir->path() / "img" / fmt::format("f{}.png", i), std::ios::binary)
+        << png(600, 400);
 
   std::vector<std::string> blocks;
   for (const char* name : {"docs/architecture.md", "README.md"}) {
@@ -101,14 +103,16 @@ int main() {
     const std::string& b = blocks[i % blocks.size()];
     md += b + "\n\n";
     words += static_cast<size_t>(std::count(b.begin(), b.end(), ' ')) + 1;
-    if (images < 5 && words > (images + 1) * 1500) md += fmt::format("![figure](img/f{}.png)\n\n", ++images);
+    if (images < 5 && words > (images + 1) * 1500)
+      md += fmt::format("![figure](img/f{}.png)\n\n", ++images);
   }
   // Fences of the prose may be unbalanced where paragraphs were cut.
   md += "\n```\n```\n";
 
   std::string typst;
   double conv = median_ms(20, [&] { typst = mvl::markdown_to_typst(md, "academic"); });
-  double docx = median_ms(20, [&] { (void)mvl::write_docx(md, mvl::docx_template_for("academic")); });
+  double docx =
+      median_ms(20, [&] { (void)mvl::write_docx(md, mvl::docx_template_for("academic")); });
   std::string error;
   size_t pages_bytes = 0;
   double pdf = median_ms(5, [&] {

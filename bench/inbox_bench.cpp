@@ -111,8 +111,8 @@ int main(int argc, char** argv) {
   std::vector<double> move_samples;
   for (int i = 0; i < 50; ++i) {
     const bool forth = i % 2 == 0;
-    const mvl::TaskMove move = forth ? mvl::TaskMove{"Next", 10, "✅ Done", 5}
-                                     : mvl::TaskMove{"✅ Done", 5, "Next", 10};
+    const mvl::TaskMove move =
+        forth ? mvl::TaskMove{"Next", 10, "✅ Done", 5} : mvl::TaskMove{"✅ Done", 5, "Next", 10};
     const double start = wall_ms();
     auto moved = mvl::move_task_on_board(scratch->path(), big, move);
     move_samples.push_back(wall_ms() - start);

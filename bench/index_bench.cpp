@@ -63,10 +63,10 @@
 #include "index/extract.h"
 #include "index/index_db.h"
 #include "index/project_walk.h"
-#include "os/folders.h"
-#include "os/tempdir.h"
 #include "os/child.h"
+#include "os/folders.h"
 #include "os/lookup.h"
+#include "os/tempdir.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -110,10 +110,11 @@ double seconds_since(Clock::time_point start) {
 double cpu_seconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  auto secs = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   return secs(usage.ru_utime) + secs(usage.ru_stime);
 }
-
 
 // The best wall and processor times of the runs of one measurement.
 struct Best {
@@ -129,7 +130,6 @@ struct Best {
     cpu = std::min(cpu, cpu_seconds() - cpu_start);
   }
 };
-
 
 mvl::SqliteConnection open_db(const fs::path& path) {
   auto db = mvl::open_index_db(path);
@@ -160,13 +160,15 @@ struct FloorFile {
   std::vector<mvl::IdentifiedChunk> chunks;
 };
 
-std::vector<FloorFile> floor_files(const fs::path& project, const std::vector<std::string>& rel_paths) {
+std::vector<FloorFile> floor_files(const fs::path& project,
+                                   const std::vector<std::string>& rel_paths) {
   std::vector<FloorFile> files;
   files.reserve(rel_paths.size());
   for (const std::string& rel : rel_paths) {
     auto text = mvl::read_file_text(project / rel);
     if (!text.ok()) fail(rel, text.error());
-    files.push_back({rel, mvl::blake3_hex(*text), mvl::chunk_source_uuids(rel, mvl::chunk_text(*text))});
+    files.push_back(
+        {rel, mvl::blake3_hex(*text), mvl::chunk_source_uuids(rel, mvl::chunk_text(*text))});
   }
   return files;
 }
@@ -175,17 +177,20 @@ std::vector<FloorFile> floor_files(const fs::path& project, const std::vector<st
 // With `one_statement`, the chunks go in without the insert trigger and one
 // statement then indexes them all in the full-text table (the fastest way
 // SQLite fills it); otherwise the trigger indexes each chunk as it comes.
-void bulk_insert_floor(mvl::SqliteConnection& db, const std::vector<FloorFile>& files, bool one_statement) {
+void bulk_insert_floor(mvl::SqliteConnection& db, const std::vector<FloorFile>& files,
+                       bool one_statement) {
   auto transaction = mvl::SqliteTransaction::begin(db);
   if (!transaction.ok()) fail("begin", transaction.error());
   if (one_statement) {
-    if (auto dropped = mvl::drop_chunk_insert_trigger(db); !dropped.ok()) fail("drop trigger", dropped.error());
+    if (auto dropped = mvl::drop_chunk_insert_trigger(db); !dropped.ok())
+      fail("drop trigger", dropped.error());
   }
   auto file_insert = db.prepare(
       "INSERT INTO files(rel_path,content_hash,mtime,size,ext,indexed_at,chunk_count,status) "
       "VALUES(?1,?2,0,0,'md',0,?3,'ok')");
   auto chunk_insert = db.prepare(
-      "INSERT INTO chunks(rel_path,heading,ord,char_start,char_end,text,source_uuid,filed_at,section) "
+      "INSERT INTO "
+      "chunks(rel_path,heading,ord,char_start,char_end,text,source_uuid,filed_at,section) "
       "VALUES(?1,?2,?3,?4,?5,?6,?7,0,?8)");
   if (!file_insert.ok() || !chunk_insert.ok()) fail("prepare", "insert");
   for (const FloorFile& file : files) {
@@ -195,17 +200,19 @@ void bulk_insert_floor(mvl::SqliteConnection& db, const std::vector<FloorFile>& 
     for (const auto& item : file.chunks) {
       const mvl::Chunk& c = item.chunk;
       chunk_insert->reset();
-      chunk_insert->bind_all(file.rel, c.heading, c.ord, c.char_start, c.char_end, c.text, item.source_uuid,
-                             c.section);
+      chunk_insert->bind_all(file.rel, c.heading, c.ord, c.char_start, c.char_end, c.text,
+                             item.source_uuid, c.section);
       if (auto done = chunk_insert->run(); !done.ok()) fail("insert", done.error());
     }
   }
   if (one_statement) {
-    if (auto done = db.exec("INSERT INTO chunks_fts(rowid, text, heading) SELECT id, text, heading FROM chunks");
+    if (auto done = db.exec(
+            "INSERT INTO chunks_fts(rowid, text, heading) SELECT id, text, heading FROM chunks");
         !done.ok()) {
       fail("full-text insert", done.error());
     }
-    if (auto made = mvl::restore_chunk_insert_trigger(db); !made.ok()) fail("trigger", made.error());
+    if (auto made = mvl::restore_chunk_insert_trigger(db); !made.ok())
+      fail("trigger", made.error());
   }
   if (auto done = transaction->commit(); !done.ok()) fail("commit", done.error());
 }
@@ -213,25 +220,29 @@ void bulk_insert_floor(mvl::SqliteConnection& db, const std::vector<FloorFile>& 
 // The chunks of the floor, written once (untimed) into a staging database
 // of their own, from which SQLite copies them.
 void write_floor_staging(const fs::path& path, const std::vector<FloorFile>& files) {
-  auto opened = mvl::SqliteConnection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+  auto opened = mvl::SqliteConnection::open(
+      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
   if (!opened.ok()) fail("open staging", opened.error());
   mvl::SqliteConnection db = std::move(opened).value();
-  if (auto done = db.exec(
-          "CREATE TABLE chunks(id INTEGER PRIMARY KEY, rel_path TEXT NOT NULL, heading TEXT, ord INTEGER, "
-          "char_start INTEGER, char_end INTEGER, text TEXT NOT NULL, source_uuid TEXT, filed_at INTEGER, "
-          "section TEXT); BEGIN");
+  if (auto done = db.exec("CREATE TABLE chunks(id INTEGER PRIMARY KEY, rel_path TEXT NOT NULL, "
+                          "heading TEXT, ord INTEGER, "
+                          "char_start INTEGER, char_end INTEGER, text TEXT NOT NULL, source_uuid "
+                          "TEXT, filed_at INTEGER, "
+                          "section TEXT); BEGIN");
       !done.ok()) {
     fail("staging", done.error());
   }
   auto insert = db.prepare(
-      "INSERT INTO chunks(rel_path,heading,ord,char_start,char_end,text,source_uuid,filed_at,section) "
+      "INSERT INTO "
+      "chunks(rel_path,heading,ord,char_start,char_end,text,source_uuid,filed_at,section) "
       "VALUES(?1,?2,?3,?4,?5,?6,?7,0,?8)");
   if (!insert.ok()) fail("prepare", insert.error());
   for (const FloorFile& file : files) {
     for (const auto& item : file.chunks) {
       const mvl::Chunk& c = item.chunk;
       insert->reset();
-      insert->bind_all(file.rel, c.heading, c.ord, c.char_start, c.char_end, c.text, item.source_uuid, c.section);
+      insert->bind_all(file.rel, c.heading, c.ord, c.char_start, c.char_end, c.text,
+                       item.source_uuid, c.section);
       if (auto done = insert->run(); !done.ok()) fail("insert", done.error());
     }
   }
@@ -245,17 +256,21 @@ void write_floor_staging(const fs::path& path, const std::vector<FloorFile>& fil
 // pending terms at every statement, see --trigger-floor). The connection
 // journals and syncs as the pass's does (WAL, synchronous NORMAL).
 void plain_trigger_floor(const fs::path& path, const fs::path& staging) {
-  auto opened = mvl::SqliteConnection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+  auto opened = mvl::SqliteConnection::open(
+      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
   if (!opened.ok()) fail("open floor", opened.error());
   mvl::SqliteConnection db = std::move(opened).value();
-  if (auto done = db.exec(
-          "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-          "CREATE TABLE chunks(id INTEGER PRIMARY KEY, rel_path TEXT NOT NULL, heading TEXT, ord INTEGER, "
-          "char_start INTEGER, char_end INTEGER, text TEXT NOT NULL, source_uuid TEXT, filed_at INTEGER, section TEXT);"
-          "CREATE VIRTUAL TABLE chunks_fts USING fts5(text, heading, content='chunks', content_rowid='id', "
-          "tokenize='unicode61 remove_diacritics 2');"
-          "CREATE TRIGGER chunks_ai AFTER INSERT ON chunks BEGIN "
-          "INSERT INTO chunks_fts(rowid, text, heading) VALUES (new.id, new.text, new.heading); END;");
+  if (auto done = db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                          "CREATE TABLE chunks(id INTEGER PRIMARY KEY, rel_path TEXT NOT NULL, "
+                          "heading TEXT, ord INTEGER, "
+                          "char_start INTEGER, char_end INTEGER, text TEXT NOT NULL, source_uuid "
+                          "TEXT, filed_at INTEGER, section TEXT);"
+                          "CREATE VIRTUAL TABLE chunks_fts USING fts5(text, heading, "
+                          "content='chunks', content_rowid='id', "
+                          "tokenize='unicode61 remove_diacritics 2');"
+                          "CREATE TRIGGER chunks_ai AFTER INSERT ON chunks BEGIN "
+                          "INSERT INTO chunks_fts(rowid, text, heading) VALUES (new.id, new.text, "
+                          "new.heading); END;");
       !done.ok()) {
     fail("floor schema", done.error());
   }
@@ -263,8 +278,8 @@ void plain_trigger_floor(const fs::path& path, const fs::path& staging) {
   if (!attach.ok()) fail("attach", attach.error());
   attach->bind(1, staging.string());
   if (auto done = attach->run(); !done.ok()) fail("attach", done.error());
-  if (auto done = db.exec(
-          "BEGIN; INSERT INTO main.chunks SELECT * FROM staging.chunks ORDER BY id; COMMIT; DETACH DATABASE staging");
+  if (auto done = db.exec("BEGIN; INSERT INTO main.chunks SELECT * FROM staging.chunks ORDER BY "
+                          "id; COMMIT; DETACH DATABASE staging");
       !done.ok()) {
     fail("floor insert", done.error());
   }
@@ -301,7 +316,8 @@ long mvl_index_peak_kib(const fs::path& project, const fs::path& db_root) {
 
 // The number of distinct terms of the full-text index.
 std::int64_t distinct_terms(mvl::SqliteConnection& db) {
-  if (auto made = db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.bench_vocab USING fts5vocab(main, chunks_fts, row)");
+  if (auto made = db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.bench_vocab USING "
+                          "fts5vocab(main, chunks_fts, row)");
       !made.ok()) {
     fail("fts5vocab", made.error());
   }
@@ -320,11 +336,13 @@ fs::path fixture_tokenizer() {
   if (const auto exe_dir = mvl::executable_dir()) {
     if (fs::exists(exe_dir->parent_path() / rel)) return exe_dir->parent_path() / rel;
   }
-  fail("tokenizer", "tests/fixtures/tokenizers/unigram_spm.json not found; give --tokenizer or --model");
+  fail("tokenizer",
+       "tests/fixtures/tokenizers/unigram_spm.json not found; give --tokenizer or --model");
 }
 
 // A test model of 256 dimensions, the width of the real model, written to `out`.
-void make_test_model(const fs::path& tokenizer, std::optional<std::uint64_t> vocab, const fs::path& out) {
+void make_test_model(const fs::path& tokenizer, std::optional<std::uint64_t> vocab,
+                     const fs::path& out) {
   const auto exe_dir = mvl::executable_dir();
   if (!exe_dir) fail("make-test-model", "no executable folder");
   mvl::ChildCommand cmd;
@@ -341,7 +359,8 @@ void make_test_model(const fs::path& tokenizer, std::optional<std::uint64_t> voc
 
 // Every chunk text of the project, embedded in batches of the embedder's
 // size, or with one call per file, as a pass makes them.
-void embed_all(const mvl::TextEmbedder& embedder, const std::vector<FloorFile>& files, bool per_file) {
+void embed_all(const mvl::TextEmbedder& embedder, const std::vector<FloorFile>& files,
+               bool per_file) {
   std::vector<std::string> batch;
   std::size_t vectors = 0;
   auto flush = [&] {
@@ -362,9 +381,9 @@ void embed_all(const mvl::TextEmbedder& embedder, const std::vector<FloorFile>& 
 }
 
 void row(std::string_view what, const Best& best, std::size_t files, std::string_view note = {}) {
-  std::printf("%-40s %8.3f s %8.3f s cpu %9.0f files/s  %.*s\n", std::string(what).c_str(), best.wall, best.cpu,
-              best.wall > 0 ? static_cast<double>(files) / best.wall : 0.0, static_cast<int>(note.size()),
-              note.data());
+  std::printf("%-40s %8.3f s %8.3f s cpu %9.0f files/s  %.*s\n", std::string(what).c_str(),
+              best.wall, best.cpu, best.wall > 0 ? static_cast<double>(files) / best.wall : 0.0,
+              static_cast<int>(note.size()), note.data());
 }
 
 }  // namespace
@@ -385,7 +404,8 @@ int main(int argc, char** argv) {
       std::string_view list = argv[++i];
       while (!list.empty()) {
         const std::size_t comma = std::min(list.find(','), list.size());
-        const std::size_t n = static_cast<std::size_t>(std::strtoull(std::string(list.substr(0, comma)).c_str(), nullptr, 10));
+        const std::size_t n = static_cast<std::size_t>(
+            std::strtoull(std::string(list.substr(0, comma)).c_str(), nullptr, 10));
         if (n > 0) sizes.push_back(n);
         list.remove_prefix(std::min(comma + 1, list.size()));
       }
@@ -407,8 +427,10 @@ int main(int argc, char** argv) {
       vocab = std::strtoull(argv[++i], nullptr, 10);
     } else {
       std::fprintf(stderr,
-                   "usage: index_bench [--sizes N,N,...] [--seed S] [--repeat R] [--trigger-floor] [--pass-only]\n"
-                   "                   [--model <folder> | --with-embedding [--tokenizer <file>] [--vocab N]]\n");
+                   "usage: index_bench [--sizes N,N,...] [--seed S] [--repeat R] [--trigger-floor] "
+                   "[--pass-only]\n"
+                   "                   [--model <folder> | --with-embedding [--tokenizer <file>] "
+                   "[--vocab N]]\n");
       return 2;
     }
   }
@@ -433,18 +455,21 @@ int main(int argc, char** argv) {
     const int runs = files >= 100000 ? 1 : repeat;
     const Generated generated = generate(files, seed);
     const fs::path& project = generated.project;
-    std::printf("== %zu Markdown files of real prose, %.1f MB (%.1f MiB), %s; best of %d runs; %s\n"
-                "corpus: %s\n",
-                generated.rel_paths.size(), static_cast<double>(generated.bytes) / 1e6,
-                static_cast<double>(generated.bytes) / (1024.0 * 1024.0),
-                generated.fresh ? fmt::format("generated in {:.1f} s", generated.seconds).c_str() : "from the cache",
-                runs, mvl::bench::load_average().c_str(), generated.summary.c_str());
+    std::printf(
+        "== %zu Markdown files of real prose, %.1f MB (%.1f MiB), %s; best of %d runs; %s\n"
+        "corpus: %s\n",
+        generated.rel_paths.size(), static_cast<double>(generated.bytes) / 1e6,
+        static_cast<double>(generated.bytes) / (1024.0 * 1024.0),
+        generated.fresh ? fmt::format("generated in {:.1f} s", generated.seconds).c_str()
+                        : "from the cache",
+        runs, mvl::bench::load_average().c_str(), generated.summary.c_str());
     std::fflush(stdout);
 
     read_and_hash(project, generated.rel_paths);
     Best hash;
     if (smallest) {
-      for (int r = 0; r < repeat; ++r) hash.run([&] { read_and_hash(project, generated.rel_paths); });
+      for (int r = 0; r < repeat; ++r)
+        hash.run([&] { read_and_hash(project, generated.rel_paths); });
     }
 
     if (pass_only) {
@@ -476,9 +501,9 @@ int main(int argc, char** argv) {
       auto loaded = mvl::load_embedder(*model_dir);
       if (!loaded.ok()) fail("model", loaded.error());
       embedder.emplace(std::move(loaded).value());
-      std::printf("model %s: %llu dimensions, %zu token ids, loaded in %.2f s\n", model_dir->c_str(),
-                  static_cast<unsigned long long>(embedder->dim()), embedder->model().embeddings().rows(),
-                  seconds_since(loaded_at));
+      std::printf("model %s: %llu dimensions, %zu token ids, loaded in %.2f s\n",
+                  model_dir->c_str(), static_cast<unsigned long long>(embedder->dim()),
+                  embedder->model().embeddings().rows(), seconds_since(loaded_at));
     }
 
     const std::vector<FloorFile> prepared = floor_files(project, generated.rel_paths);
@@ -538,22 +563,28 @@ int main(int argc, char** argv) {
         chunk_count += file.chunks.size();
         for (const auto& item : file.chunks) chunk_bytes += item.chunk.text.size();
       }
-      std::printf("%zu chunks, %.1f MB of chunk text, %lld distinct terms in the full-text index\n\n", chunk_count,
-                  static_cast<double>(chunk_bytes) / 1e6, static_cast<long long>(distinct_terms(db)));
+      std::printf(
+          "%zu chunks, %.1f MB of chunk text, %lld distinct terms in the full-text index\n\n",
+          chunk_count, static_cast<double>(chunk_bytes) / 1e6,
+          static_cast<long long>(distinct_terms(db)));
     }
     std::printf("%-40s %10s %12s %15s\n", "", "wall", "processor", "");
     if (smallest) row("read and hash every file", hash, files);
     row("first pass (keyword-only)", size.first, files,
         fmt::format("indexed {} skipped {}", first_stats.indexed, first_stats.skipped));
-    row("floor: SQLite's insert, FTS5 by trigger", size.floor, files, "chunks only, one statement and transaction");
-    row("heavier floor: our tables, FTS5 at once", size.heavy, files, "files and chunks, one statement for FTS5");
-    if (smallest && trigger_floor) row("heavier floor, our trigger per chunk", floor_by_trigger, files);
+    row("floor: SQLite's insert, FTS5 by trigger", size.floor, files,
+        "chunks only, one statement and transaction");
+    row("heavier floor: our tables, FTS5 at once", size.heavy, files,
+        "files and chunks, one statement for FTS5");
+    if (smallest && trigger_floor)
+      row("heavier floor, our trigger per chunk", floor_by_trigger, files);
     if (embedder) {
       row("first pass (with embedding)", first_embedded, files,
           fmt::format("indexed {} skipped {}", embedded_stats.indexed, embedded_stats.skipped));
       std::size_t chunk_count = 0;
       for (const FloorFile& file : prepared) chunk_count += file.chunks.size();
-      row("embed every chunk alone", embed_only, files, fmt::format("{} chunks, batches of 1024", chunk_count));
+      row("embed every chunk alone", embed_only, files,
+          fmt::format("{} chunks, batches of 1024", chunk_count));
       row("embed every chunk, a call per file", embed_per_file, files);
     }
 
@@ -565,19 +596,23 @@ int main(int argc, char** argv) {
       auto original = mvl::read_file_bytes(project / changed_file);
       if (!original.ok()) fail(changed_file, original.error());
       for (int r = 0; r < repeat; ++r) {
-        std::ofstream(project / changed_file, std::ios::app) << "\n## Dopisane " << r << "\nNowy akapit na końcu pliku.\n";
+        std::ofstream(project / changed_file, std::ios::app)
+            << "\n## Dopisane " << r << "\nNowy akapit na końcu pliku.\n";
         changed.run([&] { changed_stats = pass(db, project); });
       }
       for (int r = 0; r < repeat; ++r) {
-        std::ofstream(project / changed_file, std::ios::app) << "Jeszcze jedno zdanie " << r << ".\n";
+        std::ofstream(project / changed_file, std::ios::app)
+            << "Jeszcze jedno zdanie " << r << ".\n";
         single.run([&] {
-          auto outcome = mvl::index_file(db, project, changed_file, mvl::extract_document_text, nullptr);
+          auto outcome =
+              mvl::index_file(db, project, changed_file, mvl::extract_document_text, nullptr);
           if (!outcome.ok()) fail("index_file", outcome.error());
         });
       }
       // The cached project stays as it was written.
       std::ofstream(project / changed_file, std::ios::binary | std::ios::trunc) << *original;
-      row("second pass, nothing changed", second, files, fmt::format("unchanged {}", second_stats.unchanged));
+      row("second pass, nothing changed", second, files,
+          fmt::format("unchanged {}", second_stats.unchanged));
       row("pass after one file changed", changed, files,
           fmt::format("indexed {} unchanged {}", changed_stats.indexed, changed_stats.unchanged));
       std::printf("%-40s %8.1f ms\n", "index_file of the changed file", single.wall * 1000.0);
@@ -588,8 +623,10 @@ int main(int argc, char** argv) {
                     first_embedded.wall / size.first.wall, first_embedded.cpu / size.first.cpu);
       }
     }
-    std::printf("first pass / floor                   %5.2f  (best single run %.2f; processor %.2f; target <= 1.3)\n",
-                size.first.wall / size.floor.wall, size.ratio_best, size.first.cpu / size.floor.cpu);
+    std::printf(
+        "first pass / floor                   %5.2f  (best single run %.2f; processor %.2f; target "
+        "<= 1.3)\n",
+        size.first.wall / size.floor.wall, size.ratio_best, size.first.cpu / size.floor.cpu);
     std::printf("first pass / heavier floor           %5.2f\n", size.first.wall / size.heavy.wall);
     std::printf("peak RSS of a first pass (mvl-index) %5.1f MiB (target <= 80 MiB)\n",
                 static_cast<double>(size.peak_kib) / 1024.0);
@@ -605,16 +642,18 @@ int main(int argc, char** argv) {
     const SizeFigures& b = figures.back();
     const double pass_growth = b.first.wall / a.first.wall;
     const double floor_growth = b.floor.wall / a.floor.wall;
-    std::printf("summary           %10s %10s %10s %8s %12s %8s %10s\n", "files", "pass s", "floor s", "ratio",
-                "heavier s", "ratio", "peak MiB");
+    std::printf("summary           %10s %10s %10s %8s %12s %8s %10s\n", "files", "pass s",
+                "floor s", "ratio", "heavier s", "ratio", "peak MiB");
     for (const SizeFigures& f : figures) {
-      std::printf("                  %10zu %10.2f %10.2f %8.2f %12.2f %8.2f %10.1f\n", f.files, f.first.wall,
-                  f.floor.wall, f.first.wall / f.floor.wall, f.heavy.wall, f.first.wall / f.heavy.wall,
-                  static_cast<double>(f.peak_kib) / 1024.0);
+      std::printf("                  %10zu %10.2f %10.2f %8.2f %12.2f %8.2f %10.1f\n", f.files,
+                  f.first.wall, f.floor.wall, f.first.wall / f.floor.wall, f.heavy.wall,
+                  f.first.wall / f.heavy.wall, static_cast<double>(f.peak_kib) / 1024.0);
     }
-    std::printf("growth %zu -> %zu files: pass x%.2f, floor x%.2f, heavier floor x%.2f; "
-                "pass growth / floor growth %.2f (target <= 1.1)\n",
-                a.files, b.files, pass_growth, floor_growth, b.heavy.wall / a.heavy.wall, pass_growth / floor_growth);
+    std::printf(
+        "growth %zu -> %zu files: pass x%.2f, floor x%.2f, heavier floor x%.2f; "
+        "pass growth / floor growth %.2f (target <= 1.1)\n",
+        a.files, b.files, pass_growth, floor_growth, b.heavy.wall / a.heavy.wall,
+        pass_growth / floor_growth);
     std::printf("%s\n", mvl::bench::load_average().c_str());
   }
   return 0;

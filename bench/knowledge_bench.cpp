@@ -73,8 +73,9 @@ json::Value card_value(std::size_t i, const std::vector<std::string>& prose) {
 }
 
 std::string collection_json(std::uint32_t id, std::size_t cards) {
-  return fmt::format(R"({{"id":{},"name":"Handbook {}","callbackId":"cb","cardCount":{},"lastModified":"v1","status":"ready"}})",
-                     id, id, cards);
+  return fmt::format(
+      R"({{"id":{},"name":"Handbook {}","callbackId":"cb","cardCount":{},"lastModified":"v1","status":"ready"}})",
+      id, id, cards);
 }
 
 void serve_collection(test::FakePortal& portal, std::uint32_t id, std::size_t cards,
@@ -87,7 +88,8 @@ void serve_collection(test::FakePortal& portal, std::uint32_t id, std::size_t ca
     json::Value body = json::Value::object();
     body["collection"] = json::parse(collection_json(id, cards)).value();
     body["cards"] = std::move(list);
-    body["pagination"] = {{"page", page}, {"limit", kPageSize}, {"totalCount", cards}, {"hasNextPage", page < pages}};
+    body["pagination"] = {
+        {"page", page}, {"limit", kPageSize}, {"totalCount", cards}, {"hasNextPage", page < pages}};
     portal.script(fmt::format("GET /api/v1/sync/collections/{}/cards?page={}&limit=500", id, page),
                   test::FakeAnswer(200, json::dump_compact(body)));
   }
@@ -148,15 +150,17 @@ int main(int argc, char** argv) {
   const std::size_t first_requests = card_requests(portal);
   (void)sync_collection(client.value(), collection_info(1, cards), team, sync_time, quiet);
   const std::size_t unchanged_requests = card_requests(portal) - first_requests;
-  fmt::print("sync_collection of {} cards ({} pages): {:.0f} ms, peak memory growth {:.1f} MiB "
-             "(target < 3000 ms, < 100 MiB)\n",
-             synced.value().cards_synced, first_requests, sync_ms, rss_growth);
+  fmt::print(
+      "sync_collection of {} cards ({} pages): {:.0f} ms, peak memory growth {:.1f} MiB "
+      "(target < 3000 ms, < 100 MiB)\n",
+      synced.value().cards_synced, first_requests, sync_ms, rss_growth);
   fmt::print("unchanged collection: {} card requests (target 0)\n", unchanged_requests);
 
   // 20 collections of 1,000 cards in two teams.
   const fs::path knowledge = root / "list";
   for (std::uint32_t c = 0; c < 20; ++c) {
-    const fs::path dir = knowledge / (c % 2 == 0 ? "Alpha" : "Beta") / fmt::format("Collection {}", c);
+    const fs::path dir =
+        knowledge / (c % 2 == 0 ? "Alpha" : "Beta") / fmt::format("Collection {}", c);
     fs::create_directories(dir);
     (void)write_collection_config(dir, collection_info(100 + c, 1000));
     for (std::size_t i = 0; i < 1000; ++i) {
@@ -179,9 +183,10 @@ int main(int argc, char** argv) {
   const double listing_first_ms = wall_ms() - listing_first_start;
   const double listing_cached_ms =
       median_ms(9, [&] { listed = list_team_collections(knowledge, &listing_cache).size(); });
-  fmt::print("list_team_collections with the card cache: first call {:.1f} ms, then {:.1f} ms "
-             "(target < 100 ms)\n",
-             listing_first_ms, listing_cached_ms);
+  fmt::print(
+      "list_team_collections with the card cache: first call {:.1f} ms, then {:.1f} ms "
+      "(target < 100 ms)\n",
+      listing_first_ms, listing_cached_ms);
 
   CardCache cache;
   TeamCardSource teams{knowledge, {}};
@@ -195,9 +200,10 @@ int main(int argc, char** argv) {
   const double warm_ms = median_ms(9, [&] {
     found = collect_knowledge_candidates(cache, root / "ws", document, paragraph, teams, 6).size();
   });
-  fmt::print("knowledge_candidates against 20,000 cached cards: first call {:.1f} ms, then {:.1f} ms, "
-             "{} candidates (target < 50 ms after the first call)\n",
-             first_ms, warm_ms, found);
+  fmt::print(
+      "knowledge_candidates against 20,000 cached cards: first call {:.1f} ms, then {:.1f} ms, "
+      "{} candidates (target < 50 ms after the first call)\n",
+      first_ms, warm_ms, found);
 
   // The scoring alone, over the token lists of the same 20,000 cards: the
   // plain scorer against the index, which must rank alike.

@@ -24,8 +24,8 @@
 
 #include <fmt/format.h>
 
-#include "bench_support.h"
 #include "app/dispatch.h"
+#include "bench_support.h"
 #include "os/tempdir.h"
 #include "shell/app.h"
 
@@ -62,10 +62,11 @@ std::size_t generate(const fs::path& root, std::size_t files, std::size_t projec
   std::size_t written = 0;
   for (std::size_t p = 0; p < projects; ++p) {
     const fs::path project = root / fmt::format("Project {:03}", p);
-    write_file(project / "_project.md",
-               fmt::format("---\ntitle: Project {}\nstatus: active\nsharing: private\n"
-                           "description: Research and delivery for client {}\ncloud_id: {}\n---\n\n{}",
-                           p, p % 17, 1000 + p, prose(p)));
+    write_file(
+        project / "_project.md",
+        fmt::format("---\ntitle: Project {}\nstatus: active\nsharing: private\n"
+                    "description: Research and delivery for client {}\ncloud_id: {}\n---\n\n{}",
+                    p, p % 17, 1000 + p, prose(p)));
     write_file(project / ".git/HEAD", "ref: refs/heads/main\n");
     write_file(project / "_archive/old.md", prose(p + 1));
     write_file(project / "node_modules/pkg/README.md", "# pkg\n");
@@ -130,7 +131,8 @@ int main(int argc, char** argv) {
       const mvl::Answer answer =
           mvl::call_command(app.commands(), app.context(), command, mvl::json::Value::object());
       const double took = wall_ms() - start;
-      if (!answer.ok) std::fprintf(stderr, "documents_bench: %s: %s\n", command, answer.json.c_str());
+      if (!answer.ok)
+        std::fprintf(stderr, "documents_bench: %s: %s\n", command, answer.json.c_str());
       if (i > 0) samples.push_back(took);  // the first call warms the cache
     }
     std::sort(samples.begin(), samples.end());

@@ -55,8 +55,10 @@ int main(int argc, char** argv) {
       runs.emplace_back([&, i] {
         ChildCommand cmd;
         cmd.program = invoke.string();
-        const json::Value args{{"path", project.string()}, {"column", "To do"},
-                               {"text", "task " + std::to_string(i)}, {"makeStub", false}};
+        const json::Value args{{"path", project.string()},
+                               {"column", "To do"},
+                               {"text", "task " + std::to_string(i)},
+                               {"makeStub", false}};
         cmd.args = {"add_task", json::dump_compact(args)};
         cmd.env = env;
         cmd.time_limit = std::chrono::seconds(60);
@@ -67,7 +69,8 @@ int main(int argc, char** argv) {
     for (std::thread& t : runs) t.join();
     rounds.push_back(bench::wall_ms() - started);
     std::size_t tasks = 0;
-    for (const TaskColumn& c : parse_tasks(read_file_text(project / "TASKS.md").value_or(std::string()))) {
+    for (const TaskColumn& c :
+         parse_tasks(read_file_text(project / "TASKS.md").value_or(std::string()))) {
       tasks += c.tasks.size();
     }
     for (int code : codes) {
@@ -81,9 +84,11 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::printf("%d add_task processes at once on one board: %.0f ms median of 5 (all %d tasks kept each round), "
-              "target < 2000 ms\n",
-              processes, bench::median(rounds), processes);
+  std::printf(
+      "%d add_task processes at once on one board: %.0f ms median of 5 (all %d tasks kept each "
+      "round), "
+      "target < 2000 ms\n",
+      processes, bench::median(rounds), processes);
   fs::remove_all(root);
   return 0;
 }

@@ -56,9 +56,9 @@
 
 #include <fmt/format.h>
 
-#include "corpus_cache.h"
 #include "core/hash.h"
 #include "core/text.h"
+#include "corpus_cache.h"
 #include "index/embed/embedder.h"
 #include "index/index_db.h"
 #include "index/search.h"
@@ -81,8 +81,8 @@ namespace {
 // Runs a program to completion; the seconds it took, start to exit. Its
 // output goes to /dev/null, or into `out` when given (with `err_too`, its
 // standard error as well).
-double run(const std::vector<std::string>& argv, bool must_succeed = true, std::string* out = nullptr,
-           bool err_too = false) {
+double run(const std::vector<std::string>& argv, bool must_succeed = true,
+           std::string* out = nullptr, bool err_too = false) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   int pipe_fds[2] = {-1, -1};
@@ -108,7 +108,8 @@ double run(const std::vector<std::string>& argv, bool must_succeed = true, std::
     ::close(pipe_fds[1]);
     char buffer[65536];
     ssize_t n = 0;
-    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) out->append(buffer, static_cast<std::size_t>(n));
+    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+      out->append(buffer, static_cast<std::size_t>(n));
     ::close(pipe_fds[0]);
   }
   int status = 0;
@@ -132,7 +133,8 @@ std::string load() { return mvl::bench::load_average(); }
 std::vector<std::pair<std::string, double>> index_terms(const fs::path& db_path) {
   auto db = mvl::open_index_db_readonly(db_path, mvl::VectorAccess::not_needed);
   if (!db.ok()) fail("open " + db_path.string() + ": " + db.error());
-  if (auto made = db->exec("CREATE VIRTUAL TABLE temp.bench_vocab USING fts5vocab(main, chunks_fts, row)");
+  if (auto made =
+          db->exec("CREATE VIRTUAL TABLE temp.bench_vocab USING fts5vocab(main, chunks_fts, row)");
       !made.ok()) {
     fail("fts5vocab: " + made.error());
   }
@@ -166,7 +168,9 @@ struct Shape {
 
 std::vector<Shape> query_shapes(const std::vector<std::pair<std::string, double>>& terms) {
   auto at = [&](std::size_t rank) { return terms[std::min(rank, terms.size() - 1)].first; };
-  return {{"common word", {at(0)}}, {"middling word", {at(299)}}, {"rare word", {at(4999)}},
+  return {{"common word", {at(0)}},
+          {"middling word", {at(299)}},
+          {"rare word", {at(4999)}},
           {"two words", {at(1), at(29)}}};
 }
 
@@ -250,7 +254,8 @@ int main(int argc, char** argv) {
     std::vector<std::size_t> out;
     while (!list.empty()) {
       const std::size_t comma = std::min(list.find(','), list.size());
-      const auto n = static_cast<std::size_t>(std::strtoull(std::string(list.substr(0, comma)).c_str(), nullptr, 10));
+      const auto n = static_cast<std::size_t>(
+          std::strtoull(std::string(list.substr(0, comma)).c_str(), nullptr, 10));
       if (n > 0) out.push_back(n);
       list.remove_prefix(std::min(comma + 1, list.size()));
     }
@@ -270,7 +275,8 @@ int main(int argc, char** argv) {
       db_root = fs::path(argv[++i]);
     } else {
       std::fprintf(stderr,
-                   "usage: search_bench [--sizes N,N,...] [--hybrid-size N] [--runs R] [--seed S] [--db-root DIR]\n");
+                   "usage: search_bench [--sizes N,N,...] [--hybrid-size N] [--runs R] [--seed S] "
+                   "[--db-root DIR]\n");
       return 2;
     }
   }
@@ -300,15 +306,17 @@ int main(int argc, char** argv) {
     const fs::path& project = corpus.project;
     set_model_env(no_model);
     const double index_s = run({tools.index, "--project", project.string()});
-    std::printf("== search, %zu files of real prose (%s); keyword-only index by mvl-index in %.1f s; %s\n", files,
-                corpus.generated ? "generated" : "from the cache", index_s, load().c_str());
+    std::printf(
+        "== search, %zu files of real prose (%s); keyword-only index by mvl-index in %.1f s; %s\n",
+        files, corpus.generated ? "generated" : "from the cache", index_s, load().c_str());
     if (shapes.empty()) {
       const auto terms = index_terms(mvl::index_db_path(project));
       shapes = query_shapes(terms);
       digest_table = digest_queries(terms, shapes);
     }
     {
-      auto db = mvl::open_index_db_readonly(mvl::index_db_path(project), mvl::VectorAccess::not_needed);
+      auto db =
+          mvl::open_index_db_readonly(mvl::index_db_path(project), mvl::VectorAccess::not_needed);
       if (!db.ok()) fail(db.error());
       auto chunks = db->prepare("SELECT count(*) FROM chunks");
       if (!chunks.ok() || !chunks->step().ok()) fail("count");
@@ -317,9 +325,10 @@ int main(int argc, char** argv) {
     std::printf("%-34s %12s %12s %10s\n", "median ms", "keyword", "rg -l -i", "rg / kw");
     std::vector<double> keyword_ms;
     for (const Shape& shape : shapes) {
-      const std::vector<std::string> keyword = {tools.search, "--project", project.string(), "--mode", "keyword",
-                                                shape.query()};
-      const std::vector<std::string> grep = {tools.rg, "-l", "-i", rg_pattern(shape), project.string()};
+      const std::vector<std::string> keyword = {tools.search, "--project", project.string(),
+                                                "--mode",     "keyword",   shape.query()};
+      const std::vector<std::string> grep = {tools.rg, "-l", "-i", rg_pattern(shape),
+                                             project.string()};
       run(keyword);
       run(grep, false);
       std::vector<double> kw, rg_times;
@@ -329,19 +338,23 @@ int main(int argc, char** argv) {
       }
       keyword_ms.push_back(median(kw) * 1000.0);
       const double rg_ms = median(rg_times) * 1000.0;
-      std::printf("%-34s %12.2f %12.2f %10.2f\n", fmt::format("{} \"{}\"", shape.name, shape.query()).c_str(),
-                  keyword_ms.back(), rg_ms, rg_ms / keyword_ms.back());
+      std::printf("%-34s %12.2f %12.2f %10.2f\n",
+                  fmt::format("{} \"{}\"", shape.name, shape.query()).c_str(), keyword_ms.back(),
+                  rg_ms, rg_ms / keyword_ms.back());
       std::fflush(stdout);
     }
     const double rare = keyword_ms[2];
-    std::printf("keyword / rare word: common %.2f, middling %.2f, two words %.2f (target <= 3); targets: rg / keyword "
-                ">= 5 for every shape\n",
-                keyword_ms[0] / rare, keyword_ms[1] / rare, keyword_ms[3] / rare);
+    std::printf(
+        "keyword / rare word: common %.2f, middling %.2f, two words %.2f (target <= 3); targets: "
+        "rg / keyword "
+        ">= 5 for every shape\n",
+        keyword_ms[0] / rare, keyword_ms[1] / rare, keyword_ms[3] / rare);
     // The ranking digest: the text output of the top 8 of every query.
     std::string outputs;
     for (const std::string& q : digest_table) {
       outputs += q + "\n";
-      run({tools.search, "--project", project.string(), "--mode", "keyword", "--k", "8", q}, true, &outputs);
+      run({tools.search, "--project", project.string(), "--mode", "keyword", "--k", "8", q}, true,
+          &outputs);
     }
     std::printf("top 8 of %zu queries, digest %s\n", digest_table.size(),
                 mvl::blake3_hex(outputs).substr(0, 16).c_str());
@@ -356,14 +369,18 @@ int main(int argc, char** argv) {
   const auto corpus = mvl::bench::cached_corpus(hybrid_size, seed);
   const fs::path& project = corpus.project;
   const fs::path model = scratch->path() / "model";
-  const fs::path tokenizer = fs::path(MVL_SOURCE_DIR) / "tests/fixtures/tokenizers/unigram_spm.json";
+  const fs::path tokenizer =
+      fs::path(MVL_SOURCE_DIR) / "tests/fixtures/tokenizers/unigram_spm.json";
   run({tools.model, "--tokenizer", tokenizer.string(), "--out", model.string(), "--dim", "256"});
   set_model_env(model);
   std::string index_output;
-  const double index_s = run({tools.index, "--project", project.string()}, true, &index_output, true);
-  std::printf("== hybrid search, %zu files of real prose; index with the test model (dim 256) by mvl-index in %.1f s; "
-              "%s\n",
-              hybrid_size, index_s, load().c_str());
+  const double index_s =
+      run({tools.index, "--project", project.string()}, true, &index_output, true);
+  std::printf(
+      "== hybrid search, %zu files of real prose; index with the test model (dim 256) by mvl-index "
+      "in %.1f s; "
+      "%s\n",
+      hybrid_size, index_s, load().c_str());
   // The cells of the vector search, when this pass made them (mvl-index
   // says so on standard error), are part of that time.
   if (const std::size_t at = index_output.find("vector cells:"); at != std::string::npos) {
@@ -375,13 +392,14 @@ int main(int argc, char** argv) {
     shapes = query_shapes(terms);
   }
   const std::size_t hybrid_runs = std::min<std::size_t>(runs, 9);
-  std::printf("%-34s %12s %12s %12s %12s\n", "median ms", "keyword", "semantic", "hybrid", "hybrid / kw");
+  std::printf("%-34s %12s %12s %12s %12s\n", "median ms", "keyword", "semantic", "hybrid",
+              "hybrid / kw");
   std::vector<double> all_keyword, all_hybrid;
   for (const Shape& shape : shapes) {
     std::vector<double> medians;
     for (const char* mode : {"keyword", "semantic", "hybrid"}) {
-      const std::vector<std::string> command = {tools.search, "--project", project.string(), "--mode", mode,
-                                                shape.query()};
+      const std::vector<std::string> command = {tools.search, "--project", project.string(),
+                                                "--mode",     mode,        shape.query()};
       run(command);
       std::vector<double> times;
       for (std::size_t r = 0; r < hybrid_runs; ++r) times.push_back(run(command));
@@ -389,12 +407,13 @@ int main(int argc, char** argv) {
       if (mode[0] == 'h') all_hybrid.insert(all_hybrid.end(), times.begin(), times.end());
       medians.push_back(median(times) * 1000.0);
     }
-    std::printf("%-34s %12.2f %12.2f %12.2f %12.2f\n", fmt::format("{} \"{}\"", shape.name, shape.query()).c_str(),
-                medians[0], medians[1], medians[2], medians[2] / medians[0]);
+    std::printf("%-34s %12.2f %12.2f %12.2f %12.2f\n",
+                fmt::format("{} \"{}\"", shape.name, shape.query()).c_str(), medians[0], medians[1],
+                medians[2], medians[2] / medians[0]);
     std::fflush(stdout);
   }
-  std::printf("hybrid / keyword over all shapes %.2f (target <= 2); %s\n", median(all_hybrid) / median(all_keyword),
-              load().c_str());
+  std::printf("hybrid / keyword over all shapes %.2f (target <= 2); %s\n",
+              median(all_hybrid) / median(all_keyword), load().c_str());
 
   // Semantic recall at 10 of the fixed query table.
   auto embedder = mvl::load_embedder(model);
@@ -404,7 +423,8 @@ int main(int argc, char** argv) {
   auto count = db->prepare("SELECT max(id) FROM chunks");
   if (!count.ok() || !count->step().ok()) fail("max id");
   const std::int64_t max_id = count->column_int64(0);
-  auto chunk = db->prepare("SELECT rel_path, char_start, text, id FROM chunks WHERE id >= ?1 ORDER BY id LIMIT 1");
+  auto chunk = db->prepare(
+      "SELECT rel_path, char_start, text, id FROM chunks WHERE id >= ?1 ORDER BY id LIMIT 1");
   if (!chunk.ok()) fail(chunk.error());
   constexpr int kRecallQueries = 40;
   // The query table: the first eight words of chunks spread over the index.
@@ -436,7 +456,8 @@ int main(int argc, char** argv) {
     const auto started = Clock::now();
     mvl::SearchFilters all;
     all.include_archived = true;
-    auto hits = mvl::search_index(*db, query.text, 10, mvl::SearchMode::semantic, &*embedder, std::nullopt, all);
+    auto hits = mvl::search_index(*db, query.text, 10, mvl::SearchMode::semantic, &*embedder,
+                                  std::nullopt, all);
     semantic_ms += std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     if (!hits.ok()) fail(hits.error());
     for (const mvl::SearchHit& hit : *hits) {
@@ -447,9 +468,10 @@ int main(int argc, char** argv) {
     }
   }
   const auto asked = static_cast<int>(table.size());
-  std::printf("semantic recall at 10: %d of %d queries (%.2f); %.1f ms per query in this process; %s\n", found, asked,
-              asked > 0 ? static_cast<double>(found) / asked : 0.0, asked > 0 ? semantic_ms / asked : 0.0,
-              load().c_str());
+  std::printf(
+      "semantic recall at 10: %d of %d queries (%.2f); %.1f ms per query in this process; %s\n",
+      found, asked, asked > 0 ? static_cast<double>(found) / asked : 0.0,
+      asked > 0 ? semantic_ms / asked : 0.0, load().c_str());
 
   // The candidates by their codes, rescored, against the exact scan of every float
   // vector: the share of the exact 10 and 50 nearest found, by the number
@@ -470,20 +492,24 @@ int main(int argc, char** argv) {
     exact.push_back(std::move(*ids));
   }
   // The cosine distance of each id from the query, as the search computes it.
-  auto distance = db->prepare("SELECT vec_distance_cosine(embedding, ?1) FROM chunks_vec_f32 WHERE id = ?2");
+  auto distance =
+      db->prepare("SELECT vec_distance_cosine(embedding, ?1) FROM chunks_vec_f32 WHERE id = ?2");
   if (!distance.ok()) fail(distance.error());
   auto distances_of = [&](const mvl::Embedding& vector, const std::vector<std::int64_t>& ids) {
     std::vector<double> out;
     for (std::int64_t id : ids) {
       distance->reset();
-      distance->bind_blob(1, {reinterpret_cast<const unsigned char*>(vector.data()), vector.size() * 4}).bind(2, id);
+      distance
+          ->bind_blob(1, {reinterpret_cast<const unsigned char*>(vector.data()), vector.size() * 4})
+          .bind(2, id);
       if (!distance->step().value_or(false)) fail("distance");
       out.push_back(distance->column_double(0));
     }
     return out;
   };
   std::vector<std::vector<double>> exact_distances;
-  for (std::size_t q = 0; q < exact.size(); ++q) exact_distances.push_back(distances_of(vectors[q], exact[q]));
+  for (std::size_t q = 0; q < exact.size(); ++q)
+    exact_distances.push_back(distances_of(vectors[q], exact[q]));
   // How many queries find their own chunk among the first ten.
   auto found_self = [&](const std::vector<std::int64_t>& ids, std::size_t q) {
     const auto end10 = ids.begin() + std::min<std::ptrdiff_t>(10, std::ssize(ids));
@@ -491,15 +517,16 @@ int main(int argc, char** argv) {
   };
   int exact_self = 0;
   for (std::size_t q = 0; q < exact.size(); ++q) exact_self += found_self(exact[q], q);
-  std::printf("exact scan of the float vectors: %.1f ms per query; own chunk in the first 10: %d of %zu\n",
-              exact_ms / static_cast<double>(vectors.size()), exact_self, exact.size());
-  std::printf("%-22s %14s %14s %12s %12s\n", "cells x candidates", "recall at 10", "recall at 50", "own chunk",
-              "ms / query");
+  std::printf(
+      "exact scan of the float vectors: %.1f ms per query; own chunk in the first 10: %d of %zu\n",
+      exact_ms / static_cast<double>(vectors.size()), exact_self, exact.size());
+  std::printf("%-22s %14s %14s %12s %12s\n", "cells x candidates", "recall at 10", "recall at 50",
+              "own chunk", "ms / query");
   const std::uint64_t chosen = mvl::coarse_candidates_for(mvl::kHybridCandidates);
   // Probes 0: the codes of every cell.
   const std::pair<std::uint64_t, std::uint64_t> configurations[] = {
-      {4, 64},   {6, 64},   {8, 64},   {8, 100},  {8, 150},  {10, 64},
-      {12, 64},  {12, 100}, {16, 64},  {16, 150}, {24, 100}, {0, 64}};
+      {4, 64},  {6, 64},   {8, 64},  {8, 100},  {8, 150},  {10, 64},
+      {12, 64}, {12, 100}, {16, 64}, {16, 150}, {24, 100}, {0, 64}};
   for (const auto& [probes, candidates] : configurations) {
     std::size_t at10 = 0, at50 = 0, of10 = 0, of50 = 0;
     int self = 0;
@@ -514,8 +541,8 @@ int main(int argc, char** argv) {
       // a neighbour counts when it is as near as the exact k-th.
       const std::vector<double> near_distances = distances_of(vectors[q], *ids);
       const std::vector<double>& best = exact_distances[q];
-      const std::pair<std::size_t, std::pair<std::size_t*, std::size_t*>> depths[] = {{10, {&at10, &of10}},
-                                                                                     {50, {&at50, &of50}}};
+      const std::pair<std::size_t, std::pair<std::size_t*, std::size_t*>> depths[] = {
+          {10, {&at10, &of10}}, {50, {&at50, &of50}}};
       for (const auto& [k, counts] : depths) {
         if (best.size() < k) continue;
         std::size_t near = 0;
@@ -528,8 +555,8 @@ int main(int argc, char** argv) {
     }
     const bool used = probes == mvl::kVectorCellProbes && candidates == chosen;
     std::printf("%-22s %14.3f %14.3f %12d %12.2f\n",
-                fmt::format("{} x {}{}", probes == 0 ? std::string("all") : std::to_string(probes), candidates,
-                            used ? " (used)" : "")
+                fmt::format("{} x {}{}", probes == 0 ? std::string("all") : std::to_string(probes),
+                            candidates, used ? " (used)" : "")
                     .c_str(),
                 of10 ? static_cast<double>(at10) / static_cast<double>(of10) : 0.0,
                 of50 ? static_cast<double>(at50) / static_cast<double>(of50) : 0.0, self,

@@ -33,10 +33,10 @@
 
 #include <fmt/format.h>
 
+#include "app/dispatch.h"
 #include "bench_support.h"
 #include "os/tempdir.h"
 #include "shell/app.h"
-#include "app/dispatch.h"
 #include "shell/watcher.h"
 
 namespace fs = std::filesystem;
@@ -47,19 +47,21 @@ namespace {
 
 std::size_t generate(const fs::path& root, std::size_t files) {
   constexpr std::size_t kProjects = 20;
-  const char* const folders[] = {"notes", "notes/2024", "sources", "sources/scans", "deliverables", "inbox"};
+  const char* const folders[] = {"notes",         "notes/2024",   "sources",
+                                 "sources/scans", "deliverables", "inbox"};
   std::size_t written = 0;
   for (std::size_t p = 0; p < kProjects && written < files; ++p) {
     const fs::path project = root / fmt::format("project-{:02}", p);
     write_file(project / "_project.md", "---\ntitle: Project\nstatus: active\n---\n");
     write_file(project / ".git/HEAD", "ref: refs/heads/main\n");  // left out
-    write_file(project / "_archive/old.md", "old\n");              // left out
+    write_file(project / "_archive/old.md", "old\n");             // left out
     written += 1;
   }
   for (std::size_t i = 0; written < files; ++i, ++written) {
     const fs::path project = root / fmt::format("project-{:02}", i % kProjects);
     const char* folder = folders[(i / kProjects) % std::size(folders)];
-    write_file(project / folder / fmt::format("file-{:05}.md", i), fmt::format("# File {}\n\nText.\n", i));
+    write_file(project / folder / fmt::format("file-{:05}.md", i),
+               fmt::format("# File {}\n\nText.\n", i));
   }
   return written;
 }
@@ -68,7 +70,9 @@ std::size_t generate(const fs::path& root, std::size_t files) {
 std::pair<double, double> user_system_ms() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  };
   return {ms(usage.ru_utime), ms(usage.ru_stime)};
 }
 
@@ -156,9 +160,11 @@ int main(int argc, char** argv) {
   std::printf("%-52s %12s\n", "measure", "result");
   std::printf("%-52s %9.1f ms\n", "watcher snapshot, CPU (median of 15)", snapshot_ms);
   std::printf("%-52s %9.1f ms\n", "  of which in the program (mean)", snapshot_user_ms);
-  std::printf("%-52s %9.1f ms\n", "  of which in the kernel: listing, stat (mean)", snapshot_system_ms);
+  std::printf("%-52s %9.1f ms\n", "  of which in the kernel: listing, stat (mean)",
+              snapshot_system_ms);
   std::printf("%-52s %9.1f ms\n", "watcher cycle, nothing changed, CPU (median of 15)", cycle_ms);
-  std::printf("%-52s %9.1f ms\n", "  the same, buffers of the previous cycle reused", reused_cycle_ms);
+  std::printf("%-52s %9.1f ms\n", "  the same, buffers of the previous cycle reused",
+              reused_cycle_ms);
   std::printf("%-52s %9.0f ns\n", "sync dispatch, trivial command (per call)", trivial_ns);
   std::printf("%-52s %9.0f ns\n", "sync dispatch, argument error (per call)", arg_error_ns);
   std::printf("%-52s %9.1f us\n", "async dispatch round trip (per call)", async_us);

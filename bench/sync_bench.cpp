@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
   const fs::path root = ::mkdtemp(pattern);
   setenv("MVL_DB_ROOT", (root / "db").c_str(), 1);
   const fs::path project = root / "workspace" / "Report";
-  bench::write_file(project / "_project.md", "---\ntitle: Report\nsharing: team\nteam_id: 4\ncloud_id: 7\n---\n");
+  bench::write_file(project / "_project.md",
+                    "---\ntitle: Report\nsharing: team\nteam_id: 4\ncloud_id: 7\n---\n");
   const std::vector<std::string> lines = bench::prose_lines();
   std::mt19937 rng(7);
   std::uint64_t bytes = 0;
@@ -69,7 +70,8 @@ int main(int argc, char** argv) {
     const std::size_t target = 2000 + rng() % 10000;
     while (text.size() < target) text += lines[rng() % lines.size()] + "\n";
     bytes += text.size();
-    bench::write_file(project / ("part" + std::to_string(i % 20)) / ("chapter" + std::to_string(i / 20)) /
+    bench::write_file(project / ("part" + std::to_string(i % 20)) /
+                          ("chapter" + std::to_string(i / 20)) /
                           ("note-" + std::to_string(i) + ".md"),
                       text);
   }
@@ -97,42 +99,68 @@ int main(int argc, char** argv) {
     });
     requests = (portal.log().size() - before) / 5;
   }
-  std::printf("no-change sync, %d files (%.1f MB): %.1f ms median of 5, %zu request(s) per sync, %llu transfers\n",
-              files + 1, static_cast<double>(bytes) / 1e6, sync_ms, requests,
-              static_cast<unsigned long long>(moved));
+  std::printf(
+      "no-change sync, %d files (%.1f MB): %.1f ms median of 5, %zu request(s) per sync, %llu "
+      "transfers\n",
+      files + 1, static_cast<double>(bytes) / 1e6, sync_ms, requests,
+      static_cast<unsigned long long>(moved));
 
   LocalMap local;
   ServerMap server;
   BaseMap base;
   for (int i = 0; i < entries; ++i) {
-    const std::string path = "notes/part" + std::to_string(i % 97) + "/file-" + std::to_string(i) + ".md";
+    const std::string path =
+        "notes/part" + std::to_string(i % 97) + "/file-" + std::to_string(i) + ".md";
     // Hashes as the portal gives them: 64 hexadecimal digits of BLAKE3.
     std::string h;
     while (h.size() < 64) {
       char word[17];
-      std::snprintf(word, sizeof word, "%016llx", static_cast<unsigned long long>(rng()) << 32 | rng());
+      std::snprintf(word, sizeof word, "%016llx",
+                    static_cast<unsigned long long>(rng()) << 32 | rng());
       h += word;
     }
     switch (i % 5) {
-      case 0: local[path] = h; server[path] = h; base[path] = h; break;
-      case 1: local[path] = h + "x"; server[path] = h; base[path] = h; break;
-      case 2: local[path] = h; server[path] = h + "y"; base[path] = h; break;
-      case 3: server[path] = h; break;
-      default: local[path] = h; server[path] = std::nullopt; base[path] = h; break;
+      case 0:
+        local[path] = h;
+        server[path] = h;
+        base[path] = h;
+        break;
+      case 1:
+        local[path] = h + "x";
+        server[path] = h;
+        base[path] = h;
+        break;
+      case 2:
+        local[path] = h;
+        server[path] = h + "y";
+        base[path] = h;
+        break;
+      case 3:
+        server[path] = h;
+        break;
+      default:
+        local[path] = h;
+        server[path] = std::nullopt;
+        base[path] = h;
+        break;
     }
   }
   // The plans are kept until the end, so the figures are of making a plan,
   // not of freeing the one before.
   std::vector<std::vector<CrewPlanEntry>> plans;
   plans.reserve(10);
-  const double plan_ms = bench::median_ms(5, [&] { plans.push_back(plan_crew_sync(local, server, base)); });
-  const double plan_cpu_ms = bench::median_cpu_ms(5, [&] { plans.push_back(plan_crew_sync(local, server, base)); });
+  const double plan_ms =
+      bench::median_ms(5, [&] { plans.push_back(plan_crew_sync(local, server, base)); });
+  const double plan_cpu_ms =
+      bench::median_cpu_ms(5, [&] { plans.push_back(plan_crew_sync(local, server, base)); });
   const std::size_t planned = plans.back().size();
-  std::printf("plan of %zu paths: %.1f ms median of 5 (CPU time %.1f ms)\n", planned, plan_ms, plan_cpu_ms);
+  std::printf("plan of %zu paths: %.1f ms median of 5 (CPU time %.1f ms)\n", planned, plan_ms,
+              plan_cpu_ms);
   plans.clear();
 
   const fs::path big = root / "workspace" / "Media";
-  bench::write_file(big / "_project.md", "---\ntitle: Media\nsharing: team\nteam_id: 4\ncloud_id: 8\n---\n");
+  bench::write_file(big / "_project.md",
+                    "---\ntitle: Media\nsharing: team\nteam_id: 4\ncloud_id: 8\n---\n");
   {
     const int fd = ::open((big / "disk.img").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || ::ftruncate(fd, off_t{3} << 30) != 0) {
@@ -152,10 +180,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "walk of the 3 GB file failed\n");
     return 1;
   }
-  std::printf("walk of a project with one 3 GB sparse file: %.0f ms, peak resident %.1f MiB above the %.1f MiB "
-              "before it (target < 64 MiB)\n",
-              walk_ms, static_cast<double>(peak > idle ? peak - idle : 0) / (1 << 20),
-              static_cast<double>(idle) / (1 << 20));
+  std::printf(
+      "walk of a project with one 3 GB sparse file: %.0f ms, peak resident %.1f MiB above the %.1f "
+      "MiB "
+      "before it (target < 64 MiB)\n",
+      walk_ms, static_cast<double>(peak > idle ? peak - idle : 0) / (1 << 20),
+      static_cast<double>(idle) / (1 << 20));
   fs::remove_all(root);
   return 0;
 }

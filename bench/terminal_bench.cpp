@@ -63,15 +63,17 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
 
 std::string prose_block() {
   std::string text;
-  for (const char* name : {"/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/GFDL-1.3",
-                           "/usr/share/common-licenses/Apache-2.0"}) {
+  for (const char* name :
+       {"/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/GFDL-1.3",
+        "/usr/share/common-licenses/Apache-2.0"}) {
     std::ifstream in(name, std::ios::binary);
     char buffer[65536];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
       text.append(buffer, static_cast<std::size_t>(in.gcount()));
     }
   }
-  if (text.empty()) text = "The licenses for most software are designed to take away your freedom.\n";
+  if (text.empty())
+    text = "The licenses for most software are designed to take away your freedom.\n";
   return text;
 }
 
@@ -160,7 +162,8 @@ class BenchSink final : public mvl::EventSink {
   // Byte arrays come as text: one number per comma.
   void emit_serialized(std::string_view name, std::string text) override {
     const std::size_t bytes =
-        text.size() > 2 ? static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1 : 0;
+        text.size() > 2 ? static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1
+                        : 0;
     post(name, std::move(text), bytes);
   }
 
@@ -172,9 +175,10 @@ class BenchSink final : public mvl::EventSink {
   void post(std::string_view name, std::string text, std::size_t bytes, bool base64 = false) {
     const auto arrived = Clock::now();
     loop_.post([this, event = std::string(name), text = std::move(text), bytes, arrived, base64] {
-      std::string script = base64 ? "window.__mvlEmitBytes(" + mvl::json::quote(event) + ",\"" + text + "\")"
-                                  : "window.__mvlEmit&&window.__mvlEmit(" + mvl::json::quote(event) + "," +
-                                        text + ")";
+      std::string script =
+          base64
+              ? "window.__mvlEmitBytes(" + mvl::json::quote(event) + ",\"" + text + "\")"
+              : "window.__mvlEmit&&window.__mvlEmit(" + mvl::json::quote(event) + "," + text + ")";
       script_bytes += script.size();
       if (event.rfind("agent-output:", 0) == 0) {
         if (output_bytes == 0) first_output = arrived;
@@ -312,9 +316,11 @@ int main(int argc, char** argv) {
   auto call = [&](std::string_view name, const mvl::json::Value& args) {
     const auto start = Clock::now();
     mvl::Answer answer = mvl::call_command(app.commands(), app.context(), name, args);
-    if (name != "agent_start") longest_call_ms = std::max(longest_call_ms, ms_between(start, Clock::now()));
+    if (name != "agent_start")
+      longest_call_ms = std::max(longest_call_ms, ms_between(start, Clock::now()));
     if (!answer.ok) {
-      std::fprintf(stderr, "terminal_bench: %s: %s\n", std::string(name).c_str(), answer.json.c_str());
+      std::fprintf(stderr, "terminal_bench: %s: %s\n", std::string(name).c_str(),
+                   answer.json.c_str());
       std::exit(1);
     }
   };
@@ -361,7 +367,8 @@ int main(int argc, char** argv) {
               bare.bytes, bare.ms);
   std::printf("%-56s %9.0f MiB/s  (%zu bytes, %zu events, %.0f ms)\n",
               "agent terminal -> event sink", pump_mbs, pumped, chunks, pump_ms);
-  std::printf("%-56s %9.0f %%\n", "  share of the bare loop (target >= 80)", 100 * pump_mbs / bare_mbs);
+  std::printf("%-56s %9.0f %%\n", "  share of the bare loop (target >= 80)",
+              100 * pump_mbs / bare_mbs);
   std::printf("%-56s %9.2f ms\n", "  longest main-thread event (target <= 5)", longest_event_ms);
   std::printf("%-56s %9.2f ms\n", "longest sync command on the main thread (target <= 5)",
               longest_call_ms);

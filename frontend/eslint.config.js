@@ -27,7 +27,17 @@ import tseslint from 'typescript-eslint';
 
 // The dashboard's features, side by side above the shell.
 export const FEATURES = [
-  'agent', 'document', 'editor', 'inbox', 'knowledge', 'lists', 'portal', 'project', 'review', 'settings', 'today',
+  'agent',
+  'document',
+  'editor',
+  'inbox',
+  'knowledge',
+  'lists',
+  'portal',
+  'project',
+  'review',
+  'settings',
+  'today',
 ];
 
 // The few features another feature builds on: the team portal's decision and
@@ -47,12 +57,23 @@ export const OTHER_PAGES = ['editor', 'settings', 'sidebar'];
 export function folderZones(root) {
   const at = (path) => `${root}/${path}`;
   const zones = [
-    { target: at('shared'), from: root, except: ['./shared'],
-      message: 'shared/ is the bottom floor: it imports nothing of the pages.' },
-    { target: at('dashboard/shell'), from: at('dashboard'), except: ['./shell'],
-      message: 'The shell stands on shared/ alone; move the piece down or pass it in.' },
-    { target: at('dashboard/workspace'), from: [at('dashboard/App.tsx'), at('dashboard/main.tsx')],
-      message: 'The Workspace tab is composed below the page.' },
+    {
+      target: at('shared'),
+      from: root,
+      except: ['./shared'],
+      message: 'shared/ is the bottom floor: it imports nothing of the pages.',
+    },
+    {
+      target: at('dashboard/shell'),
+      from: at('dashboard'),
+      except: ['./shell'],
+      message: 'The shell stands on shared/ alone; move the piece down or pass it in.',
+    },
+    {
+      target: at('dashboard/workspace'),
+      from: [at('dashboard/App.tsx'), at('dashboard/main.tsx')],
+      message: 'The Workspace tab is composed below the page.',
+    },
     ...FEATURES.map((feature) => ({
       target: at(`dashboard/${feature}`),
       from: at('dashboard'),
@@ -70,28 +91,28 @@ export function folderZones(root) {
 }
 
 export function frontendConfig({ root, files = ['**/*.{ts,tsx}'] }) {
-  return defineConfig(
-    {
-      files,
-      extends: [js.configs.recommended, ...tseslint.configs.recommended],
-      languageOptions: { ecmaVersion: 2023, sourceType: 'module' },
-      plugins: { 'react-hooks': reactHooks, 'import-x': importX },
-      settings: {
-        'import-x/resolver-next': [createNodeResolver({ extensions: ['.ts', '.tsx', '.js', '.json'] })],
-        'import-x/extensions': ['.ts', '.tsx', '.js'],
-      },
-      rules: {
-        'react-hooks/rules-of-hooks': 'error',
-        'react-hooks/exhaustive-deps': 'error',
-        'import-x/no-cycle': ['error', { ignoreExternal: true, includeTypes: true }],
-        'import-x/no-restricted-paths': ['error', { zones: folderZones(root) }],
-        'import-x/no-self-import': 'error',
-        'import-x/no-duplicates': 'error',
-        '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_',
-                                                        caughtErrors: 'none' }],
-      },
+  return defineConfig({
+    files,
+    extends: [js.configs.recommended, ...tseslint.configs.recommended],
+    languageOptions: { ecmaVersion: 2023, sourceType: 'module' },
+    plugins: { 'react-hooks': reactHooks, 'import-x': importX },
+    settings: {
+      'import-x/resolver-next': [createNodeResolver({ extensions: ['.ts', '.tsx', '.js', '.json'] })],
+      'import-x/extensions': ['.ts', '.tsx', '.js'],
     },
-  );
+    rules: {
+      'react-hooks/rules-of-hooks': 'error',
+      'react-hooks/exhaustive-deps': 'error',
+      'import-x/no-cycle': ['error', { ignoreExternal: true, includeTypes: true }],
+      'import-x/no-restricted-paths': ['error', { zones: folderZones(root) }],
+      'import-x/no-self-import': 'error',
+      'import-x/no-duplicates': 'error',
+      '@typescript-eslint/no-unused-vars': [
+        'error',
+        { argsIgnorePattern: '^_', varsIgnorePattern: '^_', caughtErrors: 'none' },
+      ],
+    },
+  });
 }
 
 export default defineConfig(

@@ -67,7 +67,9 @@ function inlineScriptDigestFile(): Plugin {
     apply: 'build',
     closeBundle() {
       const digests: Record<string, string[]> = {};
-      for (const name of readdirSync(outDir).filter((file) => file.endsWith('.html')).sort()) {
+      for (const name of readdirSync(outDir)
+        .filter((file) => file.endsWith('.html'))
+        .sort()) {
         digests[`/${name}`] = inlineScriptDigests(readFileSync(join(outDir, name), 'utf8'));
       }
       writeFileSync(join(outDir, 'csp-inline-digests.json'), `${JSON.stringify(digests, null, 2)}\n`);
@@ -78,15 +80,20 @@ function inlineScriptDigestFile(): Plugin {
 // The chunk of a module that belongs to one of the shared modules.
 function sharedChunk(id: string): string | undefined {
   const path = id.replace(/\\/g, '/');
-  if (/\/node_modules\/(react|react-dom|scheduler|intl-messageformat|@formatjs\/[^/]+|tslib)\//.test(path) ||
-      path.includes('/src/shared/core/') || /\/i18n\/(en|pl)\.json$/.test(path)) {
+  if (
+    /\/node_modules\/(react|react-dom|scheduler|intl-messageformat|@formatjs\/[^/]+|tslib)\//.test(path) ||
+    path.includes('/src/shared/core/') ||
+    /\/i18n\/(en|pl)\.json$/.test(path)
+  ) {
     return 'core';
   }
   if (path.includes('/src/shared/ipc/')) return 'ipc';
   if (path.includes('/src/shared/controls/') || path.includes('/node_modules/lucide-react/')) return 'controls';
   if (path.endsWith('/src/shared/dialog.ts')) return 'dialog';
-  if (/\/node_modules\/(markdown-it|linkify-it|mdurl|uc\.micro|entities|punycode\.js)\//.test(path) ||
-      path.endsWith('/src/shared/markdown.ts')) {
+  if (
+    /\/node_modules\/(markdown-it|linkify-it|mdurl|uc\.micro|entities|punycode\.js)\//.test(path) ||
+    path.endsWith('/src/shared/markdown.ts')
+  ) {
     return 'markdown';
   }
   return undefined;
@@ -120,8 +127,11 @@ export default defineConfig({
       // "use client" for servers that render React; a bundle for the
       // browser has nothing to do with it.
       onwarn(warning, warn) {
-        if (warning.code === 'MODULE_LEVEL_DIRECTIVE' &&
-            /\/node_modules\/(lucide-react|@mantine\/[^/]+|@tiptap\/react)\//.test(warning.id ?? '')) return;
+        if (
+          warning.code === 'MODULE_LEVEL_DIRECTIVE' &&
+          /\/node_modules\/(lucide-react|@mantine\/[^/]+|@tiptap\/react)\//.test(warning.id ?? '')
+        )
+          return;
         warn(warning);
       },
     },

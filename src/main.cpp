@@ -26,14 +26,14 @@
 #include "core/log.h"
 #include "desktop/app_context.h"
 #include "desktop/assets.h"
-#include "os/folders.h"
-#include "os/lookup.h"
 #include "desktop/gtk/desktop.h"
 #include "desktop/gtk/main_thread.h"
 #include "desktop/gtk/start_setting.h"
+#include "os/folders.h"
+#include "os/lookup.h"
 #include "shell/app.h"
-#include "shell/timers.h"
 #include "shell/autostart_setting.h"
+#include "shell/timers.h"
 #include "shell/tray_model.h"
 #include "shell/tray_status.h"
 #include "workspace/portal_urls.h"
@@ -142,7 +142,8 @@ gboolean run_setup(gpointer data) {
 // has no GL: that is the choice made in `run`, not a fault to show the user.
 // Every other warning goes on as before.
 void pass_warning(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
-  constexpr std::string_view kGlOff = "Disabled hardware acceleration because GTK failed to initialize GL";
+  constexpr std::string_view kGlOff =
+      "Disabled hardware acceleration because GTK failed to initialize GL";
   if (message != nullptr && std::string_view(message).starts_with(kGlOff)) return;
   g_log_default_handler(domain, level, message, data);
 }
@@ -155,7 +156,9 @@ int run(int argc, char** argv) {
   if (const std::optional<std::filesystem::path> agents = bundled_agents_dir()) {
     const char* path = std::getenv("PATH");
     ::setenv("PATH",
-             path_with_folder(path ? std::optional<std::string_view>(path) : std::nullopt, *agents).c_str(), 1);
+             path_with_folder(path ? std::optional<std::string_view>(path) : std::nullopt, *agents)
+                 .c_str(),
+             1);
   }
   AppContext context = build_context();
 

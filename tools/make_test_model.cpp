@@ -58,7 +58,8 @@ struct Options {
 };
 
 constexpr const char* kUsage =
-    "usage: make-test-model --tokenizer <tokenizer.json> --out <folder> [--dim N] [--dtype f32|f16] [--seed N] "
+    "usage: make-test-model --tokenizer <tokenizer.json> --out <folder> [--dim N] [--dtype "
+    "f32|f16] [--seed N] "
     "[--normalize true|false] [--vocab N]\n";
 
 std::optional<std::uint64_t> parse_count(std::string_view s) {
@@ -119,8 +120,9 @@ std::uint64_t next_random(std::uint64_t& state) {
 std::string safetensors_bytes(const Options& o, std::uint64_t rows) {
   const std::uint64_t elem = o.f16 ? 2 : 4;
   const std::uint64_t data_bytes = rows * o.dim * elem;
-  std::string header = fmt::format(R"({{"embeddings":{{"dtype":"{}","shape":[{},{}],"data_offsets":[0,{}]}}}})",
-                                   o.f16 ? "F16" : "F32", rows, o.dim, data_bytes);
+  std::string header =
+      fmt::format(R"({{"embeddings":{{"dtype":"{}","shape":[{},{}],"data_offsets":[0,{}]}}}})",
+                  o.f16 ? "F16" : "F32", rows, o.dim, data_bytes);
   while (header.size() % 8 != 0) header.push_back(' ');
   std::string out;
   out.reserve(8 + header.size() + data_bytes);
@@ -146,10 +148,11 @@ std::string safetensors_bytes(const Options& o, std::uint64_t rows) {
 // A made-up piece: one to four syllables, drawn from the state.
 std::string made_up_piece(std::uint64_t& state) {
   static const char* const kSyllables[] = {
-      "ka", "ro", "mi", "sza", "ter", "pol", "wen", "dy", "gró", "le", "ści", "an", "bel", "cor", "dex",
-      "fi", "ga", "hu", "jo", "ku", "ła", "mę", "no", "pra", "ry", "su", "tó", "ul", "vi", "zy", "żo",
-      "ść", "ne", "ox", "qu", "th", "ing", "ed", "er", "st", "ch", "ow", "prze", "nie", "dź", "rz",
-      "ą", "ę", "ó", "ń", "ć", "ź", "is", "at", "on", "re", "de", "co", "ma", "ta"};
+      "ka",  "ro",  "mi",  "sza", "ter", "pol", "wen",  "dy",  "gró", "le", "ści", "an",
+      "bel", "cor", "dex", "fi",  "ga",  "hu",  "jo",   "ku",  "ła",  "mę", "no",  "pra",
+      "ry",  "su",  "tó",  "ul",  "vi",  "zy",  "żo",   "ść",  "ne",  "ox", "qu",  "th",
+      "ing", "ed",  "er",  "st",  "ch",  "ow",  "prze", "nie", "dź",  "rz", "ą",   "ę",
+      "ó",   "ń",   "ć",   "ź",   "is",  "at",  "on",   "re",  "de",  "co", "ma",  "ta"};
   constexpr std::uint64_t kCount = std::size(kSyllables);
   std::string piece;
   const std::uint64_t syllables = 1 + next_random(state) % 4;
@@ -158,14 +161,16 @@ std::string made_up_piece(std::uint64_t& state) {
 }
 
 // The tokenizer document with its vocabulary grown to `ids` ids.
-mvl::Result<std::string> grow_vocabulary(const std::string& text, std::uint64_t ids, std::uint64_t seed) try {
+mvl::Result<std::string> grow_vocabulary(const std::string& text, std::uint64_t ids,
+                                         std::uint64_t seed) try {
   nlohmann::json doc = nlohmann::json::parse(text);
   nlohmann::json& model = doc.at("model");
   const std::string type = model.value("type", "");
   std::uint64_t state = seed ^ 0x5bd1e995ULL;
   if (type == "Unigram") {
     nlohmann::json& vocab = model.at("vocab");
-    if (ids < vocab.size()) return mvl::Error{fmt::format("--vocab {} is below the {} pieces there", ids, vocab.size())};
+    if (ids < vocab.size())
+      return mvl::Error{fmt::format("--vocab {} is below the {} pieces there", ids, vocab.size())};
     for (const auto& added : doc.value("added_tokens", nlohmann::json::array()))
       if (added.at("id").get<std::uint64_t>() >= vocab.size())
         return mvl::Error{"an added token has an id outside the vocabulary"};
@@ -179,17 +184,20 @@ mvl::Result<std::string> grow_vocabulary(const std::string& text, std::uint64_t 
       std::string piece = (next_random(state) % 2 == 0 ? "\u2581" : "") + made_up_piece(state);
       if (!seen.insert(piece).second) continue;
       // Scores in [low - 6, low).
-      const double score = low - 6.0 + 6.0 * static_cast<double>(next_random(state) >> 11) / 9007199254740992.0;
+      const double score =
+          low - 6.0 + 6.0 * static_cast<double>(next_random(state) >> 11) / 9007199254740992.0;
       vocab.push_back(nlohmann::json::array({piece, score}));
     }
   } else if (type == "WordPiece") {
     nlohmann::json& vocab = model.at("vocab");
     const std::string prefix = model.value("continuing_subword_prefix", "##");
     std::uint64_t next_id = 0;
-    for (const auto& [piece, id] : vocab.items()) next_id = std::max(next_id, id.get<std::uint64_t>() + 1);
+    for (const auto& [piece, id] : vocab.items())
+      next_id = std::max(next_id, id.get<std::uint64_t>() + 1);
     for (const auto& added : doc.value("added_tokens", nlohmann::json::array()))
       next_id = std::max(next_id, added.at("id").get<std::uint64_t>() + 1);
-    if (ids < next_id) return mvl::Error{fmt::format("--vocab {} is below the {} ids there", ids, next_id)};
+    if (ids < next_id)
+      return mvl::Error{fmt::format("--vocab {} is below the {} ids there", ids, next_id)};
     while (next_id < ids) {
       std::string piece = (next_random(state) % 2 == 0 ? prefix : "") + made_up_piece(state);
       if (vocab.contains(piece)) continue;

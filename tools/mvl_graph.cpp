@@ -11,8 +11,8 @@
 // (also without neighbours), 2 without a path or for a --project that is
 // no folder, 1 when the database cannot be opened, the path is not in the
 // index or the query fails.
-#include "index/knowledge_index.h"
 #include "index/index_db.h"
+#include "index/knowledge_index.h"
 #include "index/search.h"
 
 #include <fmt/format.h>
@@ -32,12 +32,16 @@ constexpr const char* kUsage =
     "usage: mvl-graph [--project <dir> | --db <path>] <rel_path>\n"
     "(default: --project . — the central index of the current project)\n";
 
-constexpr const char* kMissingIndexHint = "hint: run `mvl-index --project .` from the project folder, then retry\n";
+constexpr const char* kMissingIndexHint =
+    "hint: run `mvl-index --project .` from the project folder, then retry\n";
 constexpr const char* kUnknownFileHint =
-    "hint: give the path relative to the project folder with / separators, as mvl-search prints it; "
+    "hint: give the path relative to the project folder with / separators, as mvl-search prints "
+    "it; "
     "a new file is in the index after `mvl-index --project .`\n";
 
-void print(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
+void print(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
 
 }  // namespace
 
@@ -72,7 +76,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  const fs::path path = db_path ? fs::path(*db_path) : mvl::index_db_path(fs::path(project ? *project : "."));
+  const fs::path path =
+      db_path ? fs::path(*db_path) : mvl::index_db_path(fs::path(project ? *project : "."));
   auto db = mvl::open_index_db_readonly(path);
   if (!db.ok()) {
     print(stderr, fmt::format("db error: {}\n", db.error()));

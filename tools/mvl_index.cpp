@@ -48,7 +48,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kUsage = "usage: mvl-index --project <dir>\n";
 
-void print(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
+void print(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
 
 // The workspace root: the project's parent by components, without touching
 // the disk. A single relative name has the empty parent; the root "/" and
@@ -77,7 +79,8 @@ class TerminalProgress {
     last_ = now;
     const double secs = std::chrono::duration<double>(now - started_).count();
     const double rate = secs > 0 ? static_cast<double>(done) / secs : 0.0;
-    print(stderr, fmt::format("\r\x1b[Kindexing: {} / {} files, {:.0f} files/s", done, total, rate));
+    print(stderr,
+          fmt::format("\r\x1b[Kindexing: {} / {} files, {:.0f} files/s", done, total, rate));
     shown_ = true;
   }
   void clear() {
@@ -152,15 +155,17 @@ int run(int argc, char** argv) {
     if (loaded.ok()) {
       embedder.emplace(std::move(loaded).value());
     } else {
-      print(stderr, fmt::format("warning: embedder load failed ({}) → keyword-only index\n", loaded.error()));
+      print(stderr, fmt::format("warning: embedder load failed ({}) → keyword-only index\n",
+                                loaded.error()));
     }
   }
 
   const mvl::TextEmbedder* const model = embedder ? &*embedder : nullptr;
   auto pass = [&]() {
     TerminalProgress progress;
-    return mvl::reindex_project(*db, project_dir, &mvl::extract_document_text, model,
-                                [&progress](std::size_t done, std::size_t total) { progress.update(done, total); });
+    return mvl::reindex_project(
+        *db, project_dir, &mvl::extract_document_text, model,
+        [&progress](std::size_t done, std::size_t total) { progress.update(done, total); });
   };
   auto stats = pass();
   if (!stats.ok() && mvl::is_corruption_error(stats.error())) {
@@ -192,18 +197,21 @@ int run(int argc, char** argv) {
   if (model != nullptr) {
     mvl::CellOptions grouping;
     grouping.on_rebuild = [](std::uint64_t chunks, std::uint64_t cells) {
-      if (cells > 1) print(stderr, fmt::format("grouping {} vectors into {} cells for semantic search…\n", chunks, cells));
+      if (cells > 1)
+        print(stderr, fmt::format("grouping {} vectors into {} cells for semantic search…\n",
+                                  chunks, cells));
     };
     auto cells = mvl::refresh_vector_cells(*db, grouping);
     if (!cells.ok()) {
       print(stderr, fmt::format("warning: vector cells not written ({})\n", cells.error()));
     } else if (cells->rebuilt) {
-      print(stderr, fmt::format("vector cells: {} over {} vectors in {:.1f} s (training {:.1f} s)\n", cells->cells,
-                                cells->vectors, cells->seconds, cells->train_seconds));
+      print(stderr,
+            fmt::format("vector cells: {} over {} vectors in {:.1f} s (training {:.1f} s)\n",
+                        cells->cells, cells->vectors, cells->seconds, cells->train_seconds));
     }
   }
-  print(stdout, fmt::format("indexed={} unchanged={} skipped={} removed={}\n", stats->indexed, stats->unchanged,
-                            stats->skipped, stats->removed));
+  print(stdout, fmt::format("indexed={} unchanged={} skipped={} removed={}\n", stats->indexed,
+                            stats->unchanged, stats->skipped, stats->removed));
   return 0;
 }
 

@@ -54,10 +54,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/dispatch.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "shell/app.h"
-#include "app/dispatch.h"
 
 namespace {
 
@@ -149,7 +149,8 @@ int run_stdin() {
   for (std::uint64_t number = 1; std::getline(std::cin, text); ++number) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
     const auto refuse = [&](std::string_view why) {
-      out.write("{\"error\":" + mvl::json::quote(why) + ",\"line\":" + std::to_string(number) + "}");
+      out.write("{\"error\":" + mvl::json::quote(why) + ",\"line\":" + std::to_string(number) +
+                "}");
     };
     mvl::Result<mvl::json::Value> parsed = mvl::json::parse_lenient(text);
     if (!parsed.ok()) {

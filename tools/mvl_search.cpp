@@ -11,8 +11,8 @@
 // search ran (also without hits), 2 without a query or for a --project that
 // is no folder, 1 when the database cannot be opened or the search fails.
 #include "core/json.h"
-#include "core/unicode.h"
 #include "core/text.h"
+#include "core/unicode.h"
 #include "index/embed/embedder.h"
 #include "index/search.h"
 
@@ -36,31 +36,37 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kDefaultK = 8;
 
 constexpr const char* kUsage =
-    "usage: mvl-search [--project <dir> | --db <path>] \"<query>\" [--k N] [--mode keyword|semantic|hybrid] "
+    "usage: mvl-search [--project <dir> | --db <path>] \"<query>\" [--k N] [--mode "
+    "keyword|semantic|hybrid] "
     "[--scope <section>] [--type <t>] [--state <s>] [--include-archived] [--json]\n"
     "(default: --project . — the central index of the current project)\n"
     "A query of more than 12 distinct words searches the 12 found in the fewest chunks.\n";
 
-void print(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
+void print(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
 
-constexpr const char* kMissingIndexHint = "hint: run `mvl-index --project .` from the project folder, then retry\n";
+constexpr const char* kMissingIndexHint =
+    "hint: run `mvl-index --project .` from the project folder, then retry\n";
 constexpr const char* kDamagedIndexHint =
-    "hint: the index is damaged; run `mvl-index --project .` from the project folder: it sets the damaged "
+    "hint: the index is damaged; run `mvl-index --project .` from the project folder: it sets the "
+    "damaged "
     "file aside and builds a new index\n";
 
 // The error of a search, with what it means for the user and what to do.
 void report_search_error(const std::string& error) {
   if (error.find("no such table") != std::string::npos) {
-    print(stderr, fmt::format("search error: the index is not built yet or is being created ({})\n", error));
+    print(stderr, fmt::format("search error: the index is not built yet or is being created ({})\n",
+                              error));
     print(stderr, kMissingIndexHint);
-  } else if (error.find("malformed") != std::string::npos || error.find("not a database") != std::string::npos) {
+  } else if (error.find("malformed") != std::string::npos ||
+             error.find("not a database") != std::string::npos) {
     print(stderr, fmt::format("search error: index damaged ({})\n", error));
     print(stderr, kDamagedIndexHint);
   } else {
     print(stderr, fmt::format("search error: {}\n", error));
   }
 }
-
 
 struct Options {
   std::optional<std::string> project;
@@ -94,8 +100,9 @@ Options parse_args(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    const bool takes_value = arg == "--project" || arg == "--db" || arg == "--k" || arg == "--mode" ||
-                             arg == "--scope" || arg == "--type" || arg == "--state";
+    const bool takes_value = arg == "--project" || arg == "--db" || arg == "--k" ||
+                             arg == "--mode" || arg == "--scope" || arg == "--type" ||
+                             arg == "--state";
     if (takes_value) {
       std::optional<std::string> value;
       if (i + 1 < argc) value = argv[++i];
@@ -202,13 +209,16 @@ int main(int argc, char** argv) {
   const auto project = o.project ? std::optional<fs::path>(*o.project) : std::nullopt;
   const auto db_path = o.db ? std::optional<fs::path>(*o.db) : std::nullopt;
   // A keyword search reads only the FTS and row tables: no vector extension.
-  const auto vectors = o.mode == mvl::SearchMode::keyword ? mvl::VectorAccess::not_needed : mvl::VectorAccess::needed;
+  const auto vectors = o.mode == mvl::SearchMode::keyword ? mvl::VectorAccess::not_needed
+                                                          : mvl::VectorAccess::needed;
   const fs::path index_path = mvl::search_db_path(project, db_path);
   {
     std::error_code ec;
     if (fs::is_directory(index_path, ec)) {
-      print(stderr, fmt::format("db error: {} is a folder, not an index database file\n", index_path.string()));
-      print(stderr, "hint: --db takes the path of knowledge.db; --project takes the project folder\n");
+      print(stderr, fmt::format("db error: {} is a folder, not an index database file\n",
+                                index_path.string()));
+      print(stderr,
+            "hint: --db takes the path of knowledge.db; --project takes the project folder\n");
       return 1;
     }
   }
@@ -236,7 +246,8 @@ int main(int argc, char** argv) {
 
   auto db = mvl::open_index_db_readonly(index_path, vectors);
   if (!db.ok()) {
-    if (db.error().find("malformed") != std::string::npos || db.error().find("not a database") != std::string::npos) {
+    if (db.error().find("malformed") != std::string::npos ||
+        db.error().find("not a database") != std::string::npos) {
       report_search_error(db.error());
       return 1;
     }
@@ -250,10 +261,12 @@ int main(int argc, char** argv) {
   if (loaded && loaded->ok()) {
     embedder.emplace(std::move(*loaded).value());
   } else if (loaded) {
-    print(stderr, fmt::format("warning: embedder load failed ({}) → keyword-only\n", loaded->error()));
+    print(stderr,
+          fmt::format("warning: embedder load failed ({}) → keyword-only\n", loaded->error()));
   }
 
-  auto hits = mvl::search_index(*db, *o.query, o.k, o.mode, embedder ? &*embedder : nullptr, o.scope, o.filters);
+  auto hits = mvl::search_index(*db, *o.query, o.k, o.mode, embedder ? &*embedder : nullptr,
+                                o.scope, o.filters);
   if (!hits.ok()) {
     report_search_error(hits.error());
     return 1;
@@ -264,7 +277,9 @@ int main(int argc, char** argv) {
     if (!model_found) {
       print(stderr, "note: no embedding model found → searched by keywords only\n");
     } else if (embedder && !mvl::index_has_vectors(*db)) {
-      print(stderr, "note: the index holds no vectors (it was built without the model) → searched by keywords only\n");
+      print(stderr,
+            "note: the index holds no vectors (it was built without the model) → searched by "
+            "keywords only\n");
     }
   }
   print(stdout, o.json ? format_json(*hits) : format_text(*hits));

@@ -22,7 +22,9 @@ function proseLines(count: number): string[] {
   for (const dir of ['/usr/share/man/pl/man1', '/usr/share/man/man1']) {
     let names: string[];
     try {
-      names = readdirSync(dir).filter((name) => name.endsWith('.gz')).sort();
+      names = readdirSync(dir)
+        .filter((name) => name.endsWith('.gz'))
+        .sort();
     } catch {
       continue;
     }
@@ -31,7 +33,10 @@ function proseLines(count: number): string[] {
       for (const raw of text.split('\n')) {
         if (raw.startsWith('.PP') || raw.startsWith('.SH')) lines.push('');
         if (raw.startsWith('.') || raw.startsWith("'")) continue;
-        const line = raw.replace(/\\f[BIRP]/g, '').replace(/\\\(.{2}|\\[-&e]/g, '').trim();
+        const line = raw
+          .replace(/\\f[BIRP]/g, '')
+          .replace(/\\\(.{2}|\\[-&e]/g, '')
+          .trim();
         if (line !== '') lines.push(line);
         if (lines.length >= count) return lines;
       }
@@ -56,7 +61,14 @@ const doc5000 = base.join('\n');
 
 const files = Array.from({ length: 2000 }, (_, i) => {
   const group = ['notes', 'deliverables', 'sources', 'inbox', ''][i % 5];
-  const name = `${base[i].split(/\s+/).slice(0, 3).join('-').toLowerCase().replace(/[^\p{L}\p{N}-]/gu, '') || 'plik'}-${i}.md`;
+  const name = `${
+    base[i]
+      .split(/\s+/)
+      .slice(0, 3)
+      .join('-')
+      .toLowerCase()
+      .replace(/[^\p{L}\p{N}-]/gu, '') || 'plik'
+  }-${i}.md`;
   return { name, path: `/w/P/${group ? `${group}/` : ''}${name}`, group: group || 'root' };
 });
 const targets = files.filter((_, i) => i % 40 === 0).map((file) => file.name.replace(/\.md$/, ''));

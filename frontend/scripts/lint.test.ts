@@ -36,9 +36,16 @@ describe('the lint step', () => {
       overrideConfig: frontendConfig({ root: './lint-fixture/src', files: ['lint-fixture/src/**/*.{ts,tsx}'] }),
     });
     const results = await eslint.lintFiles(['lint-fixture/src']);
-    const found = results.flatMap((result) => result.messages.map((message) => [
-      relative(`${frontend}/lint-fixture`, result.filePath), message.line, message.ruleId ?? message.message,
-    ] as [string, number, string]));
+    const found = results.flatMap((result) =>
+      result.messages.map(
+        (message) =>
+          [relative(`${frontend}/lint-fixture`, result.filePath), message.line, message.ruleId ?? message.message] as [
+            string,
+            number,
+            string,
+          ],
+      ),
+    );
     const order = (list: [string, number, string][]) => list.map((entry) => entry.join(':')).sort();
     expect(order(found)).toEqual(order(PLANTED));
   }, 60_000);

@@ -26,7 +26,7 @@ std::string utf8_or_empty(std::string text) {
 }  // namespace
 
 std::vector<std::string> readonly_profile_args() {
-  return {"--permission-mode", "plan", "--tools", "", "--setting-sources", "",
+  return {"--permission-mode",   "plan",    "--tools",          "", "--setting-sources", "",
           "--strict-mcp-config", "--model", "claude-sonnet-5-5"};
 }
 
@@ -51,9 +51,9 @@ Result<ClaudeRunResult> interpret_claude_reply(std::string_view out, std::string
     return Error{fmt::format("claude ended by signal {}", term_signal.value_or(0))};
   }
   const std::size_t brace = out.find('{');
-  Result<json::Value> reply =
-      brace == std::string_view::npos ? Result<json::Value>(Error{"no JSON object"})
-                                      : json::parse_lenient(out.substr(brace));
+  Result<json::Value> reply = brace == std::string_view::npos
+                                  ? Result<json::Value>(Error{"no JSON object"})
+                                  : json::parse_lenient(out.substr(brace));
   if (!reply.ok() || !reply->is_object()) {
     return Error{fmt::format("Niepoprawny JSON z claude. stdout={} stderr={}",
                              truncate_with_ellipsis(out, 400), truncate_with_ellipsis(err, 200))};
@@ -63,7 +63,8 @@ Result<ClaudeRunResult> interpret_claude_reply(std::string_view out, std::string
   const auto result = object.find("result");
   const bool has_text_result = result != object.end() && result->is_string();
   if (is_error != object.end() && is_error->is_boolean() && is_error->get<bool>()) {
-    if (has_text_result) return Error{std::string(trim_whitespace(result->get_ref<const std::string&>()))};
+    if (has_text_result)
+      return Error{std::string(trim_whitespace(result->get_ref<const std::string&>()))};
     return Error{"Błąd agenta"};
   }
   if (!has_text_result) {
@@ -144,14 +145,15 @@ Result<AgentChatReply> agent_chat(CommandContext& ctx, const std::string& file_p
   } else {
     working_name = file_path;
   }
-  const std::string prompt = fmt::format(
-      "Pracujesz w Mervoline Crewvault. Plik roboczy: {}\n\nProśba użytkownika:\n{}", working_name,
-      message);
+  const std::string prompt =
+      fmt::format("Pracujesz w Mervoline Crewvault. Plik roboczy: {}\n\nProśba użytkownika:\n{}",
+                  working_name, message);
 
   MVL_ASSIGN_OR_RETURN(fs::path claude, resolve_claude_binary());
   MVL_ASSIGN_OR_RETURN(ClaudeRunResult answer,
                        run_claude_edit(claude, project, prompt, session_id, time_limit));
-  if (valid_session_id(answer.session_id)) {  // an id read from output names files only once checked
+  if (valid_session_id(
+          answer.session_id)) {  // an id read from output names files only once checked
     if (auto* harvest = ctx.states.find<FrictionHarvestHook>(); harvest && harvest->run) {
       harvest->run(ctx, answer.session_id, project, "document");
     }

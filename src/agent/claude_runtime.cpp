@@ -45,7 +45,7 @@ void emit_progress(CommandContext& ctx, const RuntimeProgress& progress) {
 }
 
 bool is_regular_executable(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
@@ -89,9 +89,9 @@ struct CurlHandle {
 };
 
 struct Transfer {
-  std::string body;                       // when no download is given
-  RuntimeDownload* download = nullptr;    // streamed into it otherwise
-  std::string failure;                    // the download's own error
+  std::string body;                          // when no download is given
+  RuntimeDownload* download = nullptr;       // streamed into it otherwise
+  std::string failure;                       // the download's own error
   std::function<void(curl_off_t)> on_start;  // once, with the Content-Length or -1
   bool started = false;
   CURL* curl = nullptr;
@@ -298,8 +298,8 @@ Result<RuntimeManifestEntry> parse_runtime_manifest(std::string_view text,
   const std::string* binary = text_member("binary");
   if (binary == nullptr) return Error{fmt::format("No binary name for '{}' in manifest", platform)};
   // The name becomes part of an address: one path segment, nothing else.
-  if (binary->empty() || binary->find_first_of("/?#%\\") != std::string::npos ||
-      *binary == "." || *binary == "..") {
+  if (binary->empty() || binary->find_first_of("/?#%\\") != std::string::npos || *binary == "." ||
+      *binary == "..") {
     return Error{fmt::format("No binary name for '{}' in manifest", platform)};
   }
   return RuntimeManifestEntry{*checksum, *binary};
@@ -338,8 +338,7 @@ Status fetch_pinned_runtime(CommandContext& ctx, std::string_view platform,
   // The download exists only once the first bytes came; an empty body
   // starts it here.
   Status got = http_get(
-      handle.curl,
-      fmt::format("{}/{}/{}/{}", base, kPinnedClaudeVersion, platform, entry.binary),
+      handle.curl, fmt::format("{}/{}/{}/{}", base, kPinnedClaudeVersion, platform, entry.binary),
       binary_transfer);
   if (!begin_error.empty()) return Error{begin_error};
   MVL_TRY(got);

@@ -43,8 +43,9 @@ namespace mvl {
 
 inline constexpr std::string_view kPinnedClaudeVersion = "2.1.186";
 #ifndef MVL_CLAUDE_RELEASE_BASE_DEFAULT
-#define MVL_CLAUDE_RELEASE_BASE_DEFAULT \
-  "https://storage.googleapis.com/claude-code-dist-86c565f3-f756-42ad-8dfa-d59b1c096819/claude-code-releases"
+#define MVL_CLAUDE_RELEASE_BASE_DEFAULT                                                   \
+  "https://storage.googleapis.com/claude-code-dist-86c565f3-f756-42ad-8dfa-d59b1c096819/" \
+  "claude-code-releases"
 #endif
 inline constexpr std::string_view kClaudeReleaseBase = MVL_CLAUDE_RELEASE_BASE_DEFAULT;
 
@@ -59,8 +60,8 @@ struct ClaudeRuntimeStatus {
 constexpr auto json_record(ClaudeRuntimeStatus*) {
   using namespace json::fields;
   using R = ClaudeRuntimeStatus;
-  return record("ClaudeRuntimeStatus", required("path", &R::path),
-                required("pinned", &R::pinned), required("version", &R::version));
+  return record("ClaudeRuntimeStatus", required("path", &R::path), required("pinned", &R::pinned),
+                required("version", &R::version));
 }
 
 using events::RuntimeProgress;

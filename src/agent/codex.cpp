@@ -117,8 +117,8 @@ std::optional<std::string> text_member(const json::Value& object, const char* ke
 
 }  // namespace
 
-std::optional<SessionFile> read_codex_session_meta(const fs::path& rollout,
-                                                   fs::file_time_type now, nanoseconds max_age,
+std::optional<SessionFile> read_codex_session_meta(const fs::path& rollout, fs::file_time_type now,
+                                                   nanoseconds max_age,
                                                    const std::vector<fs::path>& roots,
                                                    const std::vector<fs::path>& canonical_roots) {
   std::error_code ec;
@@ -141,8 +141,7 @@ std::optional<SessionFile> read_codex_session_meta(const fs::path& rollout,
       const json::Value& item = payload ? *payload : *value;
       if (type == "session_meta") {
         const std::optional<std::string> originator = text_member(item, "originator");
-        if (originator && equals_ignore_ascii_case(*originator, "claude code"))
-          return std::nullopt;
+        if (originator && equals_ignore_ascii_case(*originator, "claude code")) return std::nullopt;
         if (text_member(item, "source") == "exec") return std::nullopt;
         if (auto v = text_member(item, "id")) id = v;
         if (auto v = text_member(item, "cwd")) cwd = v;
@@ -305,9 +304,9 @@ std::optional<std::string> codex_session_label(std::string_view session_id) {
 
 bool is_codex_preamble(std::string_view text) {
   text = trim_start_whitespace(text);
-  for (std::string_view prefix : {"<environment_context", "<user_instructions", "<image",
-                                  "</image>", "<skills_instructions",
-                                  "# AGENTS.md instructions for"}) {
+  for (std::string_view prefix :
+       {"<environment_context", "<user_instructions", "<image", "</image>", "<skills_instructions",
+        "# AGENTS.md instructions for"}) {
     if (text.starts_with(prefix)) return true;
   }
   return false;
@@ -358,9 +357,9 @@ std::optional<std::string> read_codex_transcript(std::string_view line) {
     out = {{"type", "assistant"},
            {"message",
             {{"role", "assistant"},
-             {"content", json::Value::array({{{"input", json::Value::object()},
-                                               {"name", name},
-                                               {"type", "tool_use"}}})}}}};
+             {"content",
+              json::Value::array(
+                  {{{"input", json::Value::object()}, {"name", name}, {"type", "tool_use"}}})}}}};
   } else if (*type == "message") {
     const std::optional<std::string> role = text_member(*item, "role");
     const json::Value* content = member(*item, "content");

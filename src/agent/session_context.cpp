@@ -279,8 +279,8 @@ bool read_at(int fd, std::uint64_t offset, std::uint64_t limit, std::string& out
   out.resize(static_cast<std::size_t>(limit));
   std::size_t got = 0;
   while (got < out.size()) {
-    const ssize_t n = ::pread(fd, out.data() + got, out.size() - got,
-                              static_cast<off_t>(offset + got));
+    const ssize_t n =
+        ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -292,8 +292,7 @@ bool read_at(int fd, std::uint64_t offset, std::uint64_t limit, std::string& out
   return true;
 }
 
-std::string note_title(const FrontMatter* front, std::string_view text,
-                       std::string_view rel_path) {
+std::string note_title(const FrontMatter* front, std::string_view text, std::string_view rel_path) {
   if (front) {
     auto it = front->scalars.find("title");
     if (it != front->scalars.end()) {
@@ -318,7 +317,9 @@ std::optional<ReadStamp> regular_file_stamp(const fs::path& file) {
   ReadStamp stamp{static_cast<std::uint64_t>(st.st_size),
                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
                   static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec,
-                  static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_dev), false};
+                  static_cast<std::uint64_t>(st.st_ino),
+                  static_cast<std::uint64_t>(st.st_dev),
+                  false};
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
   const std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
@@ -327,7 +328,9 @@ std::optional<ReadStamp> regular_file_stamp(const fs::path& file) {
 }
 
 // Whether what was read under `kept` still stands for a file now `now`.
-bool still_valid(const ReadStamp& kept, const ReadStamp& now) { return kept.settled && kept == now; }
+bool still_valid(const ReadStamp& kept, const ReadStamp& now) {
+  return kept.settled && kept == now;
+}
 
 NoteHead read_note_head(const fs::path& file, const std::string& rel, const ReadStamp& stamp) {
   const std::string text = read_file_head(file).value_or(std::string());
@@ -370,8 +373,9 @@ std::vector<SessionKnowledge> knowledge_views(const std::vector<SessionKnowledge
     key += '\0';
     key += rel;
     auto kept = heads.find(key);
-    NoteHead head = kept != heads.end() && still_valid(kept->second.stamp, *stamp) ? std::move(kept->second)
-                                                                         : read_note_head(file, rel, *stamp);
+    NoteHead head = kept != heads.end() && still_valid(kept->second.stamp, *stamp)
+                        ? std::move(kept->second)
+                        : read_note_head(file, rel, *stamp);
     out.push_back({std::move(rel), head.title, head.author, ref.via});
     used.insert_or_assign(std::move(key), std::move(head));
   }
@@ -519,8 +523,8 @@ void collect_card_refs(const json::Value& value, std::string_view tool, bool def
 
 void process_transcript_line(SessionScan& scan, std::string_view line) {
   const bool uses = line.find("\"tool_use\"") != std::string_view::npos;
-  if (!uses && (line.find("\"tool_result\"") == std::string_view::npos ||
-                results_untracked(scan, line))) {
+  if (!uses &&
+      (line.find("\"tool_result\"") == std::string_view::npos || results_untracked(scan, line))) {
     return;
   }
   Result<json::Value> parsed = json::parse_lenient(line);
@@ -618,7 +622,8 @@ Result<SessionContext> session_context(SessionScans& scans, const SessionContext
     }
   }
   if (!scan) {
-    if (std::optional<fs::path> path = find_transcript_in(input.transcript_root, input.session_id)) {
+    if (std::optional<fs::path> path =
+            find_transcript_in(input.transcript_root, input.session_id)) {
       scan.emplace();
       scan->path = std::move(*path);
     }
@@ -662,10 +667,9 @@ Result<SessionContext> session_context(SessionScans& scans, const SessionContext
     std::lock_guard lock(scans.mutex);
     scans.scans.insert_or_assign(input.session_id, std::move(*scan));
     while (scans.scans.size() > kMaxScannedSessions) {
-      auto oldest = std::min_element(scans.scans.begin(), scans.scans.end(),
-                                     [](const auto& a, const auto& b) {
-                                       return a.second.last_used < b.second.last_used;
-                                     });
+      auto oldest = std::min_element(
+          scans.scans.begin(), scans.scans.end(),
+          [](const auto& a, const auto& b) { return a.second.last_used < b.second.last_used; });
       scans.scans.erase(oldest);
     }
   }

@@ -98,10 +98,9 @@ struct FactCandidate {
 constexpr auto json_record(FactCandidate*) {
   using R = FactCandidate;
   using namespace json::fields;
-  return record("FactCandidate", required("review_id", &R::review_id),
-                required("key", &R::key), required("statement", &R::statement),
-                required("quote", &R::quote), nullable("decision", &R::decision),
-                nullable("score", &R::score));
+  return record("FactCandidate", required("review_id", &R::review_id), required("key", &R::key),
+                required("statement", &R::statement), required("quote", &R::quote),
+                nullable("decision", &R::decision), nullable("score", &R::score));
 }
 
 // An open to-do or task of the session.
@@ -141,8 +140,7 @@ constexpr auto json_record(SessionContext*) {
   return record("SessionContext", required("located", &R::located),
                 required("catching_up", &R::catching_up), required("org_cards", &R::org_cards),
                 required("knowledge", &R::knowledge), required("candidates", &R::candidates),
-                required("curation_on", &R::curation_on),
-                required("digest_hour", &R::digest_hour),
+                required("curation_on", &R::curation_on), required("digest_hour", &R::digest_hour),
                 nullable("digest_every_hours", &R::digest_every_hours),
                 required("tasks", &R::tasks), required("tasks_file", &R::tasks_file));
 }

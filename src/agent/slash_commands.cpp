@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kBuiltins[] = {
-    "clear", "compact", "resume", "model",  "config", "context", "cost",   "agents",
-    "add-dir", "memory", "init",  "review", "status", "help",    "export", "vim",
+    "clear",   "compact", "resume", "model",  "config", "context", "cost",   "agents",
+    "add-dir", "memory",  "init",   "review", "status", "help",    "export", "vim",
 };
 
 constexpr std::size_t kDescriptionChars = 140;
@@ -128,11 +128,13 @@ std::vector<SlashCommandInfo> list_slash_commands(std::string_view locale,
       }
     }
   }
-  if (cwd && !cwd->empty()) scan_command_folder(fs::path(*cwd) / ".claude" / "commands", list, taken);
+  if (cwd && !cwd->empty())
+    scan_command_folder(fs::path(*cwd) / ".claude" / "commands", list, taken);
 
-  std::stable_sort(list.begin(), list.end(), [](const SlashCommandInfo& a, const SlashCommandInfo& b) {
-    return a.name < b.name;  // std::string compares bytes as unsigned chars
-  });
+  std::stable_sort(list.begin(), list.end(),
+                   [](const SlashCommandInfo& a, const SlashCommandInfo& b) {
+                     return a.name < b.name;  // std::string compares bytes as unsigned chars
+                   });
   return list;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the agent runtime brings to the application: the states of running
-// agents, transcript tails and the session context's transcript scans. Called once from the list of subsystems
-// (shell/subsystems.h).
+// agents, transcript tails and the session context's transcript scans. Called once from the list of
+// subsystems (shell/subsystems.h).
 
 #include "app/registry.h"
 

@@ -159,9 +159,9 @@ Status start_agent(CommandContext& ctx, AgentState& state, const AgentStartReque
   session->terminal = terminal;
   session->claude_session = session_id.value_or("");
   try {
-    session->pump = std::thread(pump_agent_output, std::ref(ctx), terminal,
-                                events::agent_output(request.id), events::agent_exit(request.id),
-                                session_id, *command.cwd, session->live);
+    session->pump =
+        std::thread(pump_agent_output, std::ref(ctx), terminal, events::agent_output(request.id),
+                    events::agent_exit(request.id), session_id, *command.cwd, session->live);
   } catch (const std::system_error& e) {
     return Error{std::string("agent output thread: ") + e.what()};  // the session stops the child
   }

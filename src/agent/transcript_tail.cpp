@@ -49,7 +49,8 @@ void transcript_debug_log(std::string_view line) {
     old += ".old";
     fs::rename(*path, old, ec);
   }
-  const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd =
+      ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;
   std::string text(line);
   text += '\n';

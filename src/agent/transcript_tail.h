@@ -44,8 +44,8 @@ inline constexpr std::uint64_t kDebugLogMaxBytes = std::uint64_t{1} << 20;
 struct TranscriptTail {
   std::string session_id;
   std::atomic<bool> stop{false};
-  std::mutex mutex;                // guards the pause only
-  std::condition_variable wake;    // ends the pause when stop is raised
+  std::mutex mutex;              // guards the pause only
+  std::condition_variable wake;  // ends the pause when stop is raised
   std::thread thread;
 
   explicit TranscriptTail(std::string id) : session_id(std::move(id)) {}

@@ -1,9 +1,9 @@
 #include "agent/transcripts.h"
 
-#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <functional>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,8 +27,8 @@ namespace fs = std::filesystem;
 bool valid_session_id(std::string_view session_id) {
   if (session_id.empty() || session_id.front() == '-') return false;
   for (char c : session_id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -129,8 +129,8 @@ bool lies_under_roots(const fs::path& path, const std::vector<fs::path>& roots,
 
 // Calls `visit` for every ".jsonl" file directly inside a project folder of
 // the transcript root; folders or files that cannot be listed are passed over.
-static void for_each_project_transcript(const fs::path& transcript_root,
-                                        const std::function<void(const fs::directory_entry&)>& visit) {
+static void for_each_project_transcript(
+    const fs::path& transcript_root, const std::function<void(const fs::directory_entry&)>& visit) {
   std::error_code ec;
   fs::directory_iterator projects(transcript_root, ec);
   if (ec) return;
@@ -273,7 +273,8 @@ Result<std::vector<std::string>> transcript_last_lines(std::string_view session_
   return transcript_last_lines_in(root, session_id);
 }
 
-void collect_jsonl_below(const fs::path& folder, std::vector<fs::path>& out, int depth, int last_depth) {
+void collect_jsonl_below(const fs::path& folder, std::vector<fs::path>& out, int depth,
+                         int last_depth) {
   if (depth > last_depth) return;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);

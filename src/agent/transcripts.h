@@ -91,8 +91,8 @@ Result<std::vector<std::string>> transcript_last_lines_in(const std::filesystem:
 // Every ".jsonl" file in `folder` (at `depth`) and in its sub-folders down to
 // `last_depth`, appended in listing order (a link to a folder is entered
 // like a folder; the depth limit bounds any loop).
-void collect_jsonl_below(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out,
-                         int depth, int last_depth);
+void collect_jsonl_below(const std::filesystem::path& folder,
+                         std::vector<std::filesystem::path>& out, int depth, int last_depth);
 
 // Every ".jsonl" file below `folder`, appended in listing order; gives up
 // at depth 7 (so six folder levels below the starting folder are reached).

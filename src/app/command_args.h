@@ -41,10 +41,10 @@
 
 #include <fmt/format.h>
 
+#include "app/context.h"
 #include "core/json.h"
 #include "core/json_record.h"
 #include "core/result.h"
-#include "app/context.h"
 
 namespace mvl {
 
@@ -176,7 +176,9 @@ Answer to_answer(const R& outcome) {
 
 template <typename Body, typename Tuple>
 Answer decode_and_run(CommandContext& ctx, const CallArgs&, const Body& body, Tuple&& values) {
-  auto call_body = [&](auto&&... decoded) { return body(ctx, std::forward<decltype(decoded)>(decoded)...); };
+  auto call_body = [&](auto&&... decoded) {
+    return body(ctx, std::forward<decltype(decoded)>(decoded)...);
+  };
   using R = decltype(std::apply(call_body, std::forward<Tuple>(values)));
   if constexpr (std::is_void_v<R>) {
     std::apply(call_body, std::forward<Tuple>(values));

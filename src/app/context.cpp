@@ -11,6 +11,8 @@ Status HeadlessOpener::open_url(std::string_view) { return Error{kNoDesktop}; }
 Status HeadlessWindows::show_main_window() { return Error{kNoDesktop}; }
 Status HeadlessWindows::open_view(std::string_view) { return Error{kNoDesktop}; }
 // The checks run in their order: without a window there is no dashboard.
-Status HeadlessWindows::switch_view(std::string_view) { return Error{"dashboard webview not found"}; }
+Status HeadlessWindows::switch_view(std::string_view) {
+  return Error{"dashboard webview not found"};
+}
 
 }  // namespace mvl

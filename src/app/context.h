@@ -25,11 +25,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
 #include "app/clock.h"
 #include "app/events.h"
 #include "app/registry.h"
 #include "app/task_pool.h"
+#include "core/result.h"
 #include "workspace/config.h"
 
 namespace mvl {

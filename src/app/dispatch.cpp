@@ -15,7 +15,8 @@ std::string Answer::error_text() const {
   return json;
 }
 
-std::string arg_error_text(std::string_view key, std::string_view command, std::string_view detail) {
+std::string arg_error_text(std::string_view key, std::string_view command,
+                           std::string_view detail) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
 }
 
@@ -28,8 +29,9 @@ const json::Value* payload_member(const json::Value& payload, std::string_view k
 }
 
 bool is_path_key(std::string_view key) {
-  static constexpr std::string_view kKeys[] = {"path", "paths", "project", "file", "filePath", "relPath",
-                                               "cwd", "collectionPath", "name", "asName"};
+  static constexpr std::string_view kKeys[] = {"path",     "paths",   "project", "file",
+                                               "filePath", "relPath", "cwd",     "collectionPath",
+                                               "name",     "asName"};
   for (std::string_view k : kKeys) {
     if (k == key) return true;
   }
@@ -121,8 +123,9 @@ Answer call_command(const CommandTable& table, CommandContext& ctx, std::string_
     return Answer::failure(command_not_found_text(name));
   }
   if (answer.wait_for(limit) != std::future_status::ready) {
-    return Answer::failure(fmt::format("command {} did not answer within {} s", name,
-                                       std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+    return Answer::failure(
+        fmt::format("command {} did not answer within {} s", name,
+                    std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
   }
   return answer.get();
 }

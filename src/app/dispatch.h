@@ -40,9 +40,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/json.h"
 #include "app/command_args.h"
 #include "app/context.h"
+#include "core/json.h"
 
 namespace mvl {
 
@@ -102,6 +102,7 @@ bool invoke_handler(const CommandTable& table, CommandContext& ctx, Invocation c
 // time-out "command <name> did not answer within <n> s". For tools and
 // tests; the desktop shell uses `invoke_handler`.
 Answer call_command(const CommandTable& table, CommandContext& ctx, std::string_view name,
-                    json::Value payload, std::chrono::milliseconds limit = std::chrono::minutes(10));
+                    json::Value payload,
+                    std::chrono::milliseconds limit = std::chrono::minutes(10));
 
 }  // namespace mvl

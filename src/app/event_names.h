@@ -142,8 +142,8 @@ constexpr auto json_record(RuntimeProgress*) {
 // "data: " lines that arrived, in order; the last event of a request
 // carries `end` instead (and no lines).
 struct StreamEnd {
-  std::string outcome;  // "done", "http", "no_body", "network", "not_signed_in", "cancelled"
-  std::optional<long> status;       // "http": the answer's status code
+  std::string outcome;         // "done", "http", "no_body", "network", "not_signed_in", "cancelled"
+  std::optional<long> status;  // "http": the answer's status code
   std::optional<std::string> text;  // "http": the status's phrase; "network": the description
 
   bool operator==(const StreamEnd&) const = default;
@@ -171,7 +171,7 @@ constexpr auto json_record(EditorAssistantStream*) {
 
 inline constexpr Event<NoPayload> kFilesChanged{"files-changed"};
 inline constexpr Event<std::string> kWorkspaceChanged{"workspace-changed"};  // the new root
-inline constexpr Event<std::uint64_t> kConfigsUpdated{"configs-updated"};  // files rewritten
+inline constexpr Event<std::uint64_t> kConfigsUpdated{"configs-updated"};    // files rewritten
 inline constexpr Event<IndexUpdated> kIndexUpdated{"index-updated"};
 inline constexpr Event<NoPayload> kCurationChanged{"curation-changed"};
 inline constexpr Event<NoPayload> kCurationDigest{"curation-digest"};
@@ -194,12 +194,28 @@ inline constexpr Event<std::string> kOpenView{"open-view"};  // the view to show
 
 // Every event above, in this order, and their names.
 inline constexpr auto kAll = std::tuple{
-    kFilesChanged,       kWorkspaceChanged,   kConfigsUpdated,         kIndexUpdated,
-    kCurationChanged,    kCurationDigest,     kMemoryProposalsChanged, kFrictionChanged,
-    kBackgroundChanged,  kInboxCountsChanged, kBootstrapProgress,      kBootstrapDone,
-    kClaudeRuntimeProgress, kAuthSuccess,     kAuthExpired,            kAuthChanged,
-    kSyncStarted,        kSyncCollectionDone, kSyncComplete,           kSyncError,
-    kFileRestored,       kOpenView,
+    kFilesChanged,
+    kWorkspaceChanged,
+    kConfigsUpdated,
+    kIndexUpdated,
+    kCurationChanged,
+    kCurationDigest,
+    kMemoryProposalsChanged,
+    kFrictionChanged,
+    kBackgroundChanged,
+    kInboxCountsChanged,
+    kBootstrapProgress,
+    kBootstrapDone,
+    kClaudeRuntimeProgress,
+    kAuthSuccess,
+    kAuthExpired,
+    kAuthChanged,
+    kSyncStarted,
+    kSyncCollectionDone,
+    kSyncComplete,
+    kSyncError,
+    kFileRestored,
+    kOpenView,
 };
 
 inline constexpr auto kAllNames = std::apply(

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.h"
 #include "app/events.h"
+#include "core/json.h"
 
 namespace mvl {
 

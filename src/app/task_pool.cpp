@@ -56,15 +56,16 @@ bool TaskPool::spawn_thread(std::function<void()> task) {
     const std::size_t id = next_id_++;
     try {
       threads_.emplace(id, std::thread([this, id, task = std::move(task)]() mutable {
-        try {
-          task();
-        } catch (...) {
-          log_line("[tasks] a task failed: {}", task_failure_text(std::current_exception()));
-        }
-        task = nullptr;
-        std::lock_guard held(mutex_);
-        if (!stopping_) finished_.push_back(id);
-      }));
+                         try {
+                           task();
+                         } catch (...) {
+                           log_line("[tasks] a task failed: {}",
+                                    task_failure_text(std::current_exception()));
+                         }
+                         task = nullptr;
+                         std::lock_guard held(mutex_);
+                         if (!stopping_) finished_.push_back(id);
+                       }));
     } catch (const std::system_error& e) {
       log_line("[tasks] cannot start a thread: {}", e.what());
       return false;

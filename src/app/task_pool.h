@@ -43,7 +43,8 @@ class TaskPool {
   TaskPool& operator=(const TaskPool&) = delete;
 
   // Queues `task`; false when no thread could be started for it or the pool
-  // is being destroyed (the task is then dropped). Exceptions that escape a task are caught and logged.
+  // is being destroyed (the task is then dropped). Exceptions that escape a task are caught and
+  // logged.
   bool spawn(std::function<void()> task);
 
   // Runs `task` at once on a new thread of its own that takes no other

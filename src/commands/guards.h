@@ -55,7 +55,8 @@ Result<std::pair<std::filesystem::path, std::filesystem::path>> resolve_in_works
 // For a command that writes into `target` (the root or a path inside it):
 // the nearest existing ancestor of the target, links resolved, must be the
 // resolved root or lie inside it; "outside_workspace" otherwise.
-Status check_workspace_write(const std::filesystem::path& root, const std::filesystem::path& target);
+Status check_workspace_write(const std::filesystem::path& root,
+                             const std::filesystem::path& target);
 
 // The parent folder when the path's last component is exactly
 // "_project.md", else the path itself.

@@ -63,7 +63,8 @@ fs::path atomic_temp_path(const fs::path& path) {
   const std::string& text = path.native();
   const auto pos = final_name_pos(text);
   if (!pos) return path / "..tmp";
-  const std::string name = unicode::lossy_utf8(std::string_view(text).substr(pos->start, pos->length));
+  const std::string name =
+      unicode::lossy_utf8(std::string_view(text).substr(pos->start, pos->length));
   return fs::path(text.substr(0, pos->start) + "." + name + ".tmp");
 }
 

@@ -54,7 +54,6 @@ enum class TempOnFailure { remove, keep };
 Status write_atomic_via(const std::filesystem::path& temp, const std::filesystem::path& path,
                         std::string_view bytes, TempAccess access, TempOnFailure on_failure);
 
-
 // Creates `dir` and its missing parents and sets the mode of `dir` to 0700
 // (the folder of secrets).
 Status ensure_private_dir(const std::filesystem::path& dir);

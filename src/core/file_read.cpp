@@ -48,7 +48,8 @@ int refusal_of(int fd, const struct stat& st) {
   // network file systems do; files on a disk need no second look.
   if (major(st.st_dev) != 0) return 0;
   struct statfs fs {};
-  if (::fstatfs(fd, &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC)) return EINVAL;
+  if (::fstatfs(fd, &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC))
+    return EINVAL;
   return 0;
 }
 
@@ -128,14 +129,16 @@ bool resolves_inside(const std::filesystem::path& root, const std::filesystem::p
   if (resolved_root != nullptr && resolved_path != nullptr) {
     const std::string_view base(resolved_root);
     const std::string_view file(resolved_path);
-    inside = file.size() > base.size() && file.starts_with(base) && (base == "/" || file[base.size()] == '/');
+    inside = file.size() > base.size() && file.starts_with(base) &&
+             (base == "/" || file[base.size()] == '/');
   }
   std::free(resolved_root);
   std::free(resolved_path);
   return inside;
 }
 
-Result<std::string> read_file_text_within(const std::filesystem::path& root, const std::filesystem::path& path,
+Result<std::string> read_file_text_within(const std::filesystem::path& root,
+                                          const std::filesystem::path& path,
                                           std::uint64_t max_bytes) {
   struct stat st {};
   // Only a link (or a path through one) can lead out; plain files are read.

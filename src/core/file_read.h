@@ -54,7 +54,8 @@ bool resolves_inside(const std::filesystem::path& root, const std::filesystem::p
 
 // `read_file_text` of a file whose link, when it is one, resolves inside
 // `root`; a link that leads out fails with "outside_folder", unread.
-Result<std::string> read_file_text_within(const std::filesystem::path& root, const std::filesystem::path& path,
+Result<std::string> read_file_text_within(const std::filesystem::path& root,
+                                          const std::filesystem::path& path,
                                           std::uint64_t max_bytes = kMaxTextFileBytes);
 
 }  // namespace mvl

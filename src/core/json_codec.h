@@ -57,7 +57,9 @@ constexpr std::array<std::pair<E, std::string_view>, N> enum_words(
 }
 
 template <typename E>
-concept JsonEnum = std::is_enum_v<E> && requires { json_enum(static_cast<E*>(nullptr)); };
+concept JsonEnum = std::is_enum_v<E> && requires {
+  json_enum(static_cast<E*>(nullptr));
+};
 template <JsonEnum E>
 inline constexpr auto enum_words_v = json_enum(static_cast<E*>(nullptr));
 
@@ -95,10 +97,10 @@ struct Codec<bool> {
 };
 
 template <typename T>
-concept JsonInteger = std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-                      !std::is_same_v<T, char> && !std::is_same_v<T, wchar_t> &&
-                      !std::is_same_v<T, char8_t> && !std::is_same_v<T, char16_t> &&
-                      !std::is_same_v<T, char32_t>;
+concept JsonInteger =
+    std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
+    !std::is_same_v<T, wchar_t> && !std::is_same_v<T, char8_t> && !std::is_same_v<T, char16_t> &&
+    !std::is_same_v<T, char32_t>;
 
 template <JsonInteger T>
 struct Codec<T> {
@@ -363,7 +365,8 @@ struct Codec<E> {
       std::string word;
       return r.read_string(word) && match(word, out, r);
     }
-    if (c != '{') return c < 0 ? r.fail_peek("EOF while parsing a value") : r.fail_peek("expected value");
+    if (c != '{')
+      return c < 0 ? r.fail_peek("EOF while parsing a value") : r.fail_peek("expected value");
     std::string word;
     bool first = true;
     if (!r.begin_object("")) return false;

@@ -135,7 +135,8 @@ bool TextReader::fail_at(std::size_t index, std::string_view message) {
   const std::string_view before = text_.substr(0, index);
   const std::size_t newline = before.rfind('\n');
   const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
-  const auto line = 1 + std::count(before.begin(), before.begin() + static_cast<long>(line_start), '\n');
+  const auto line =
+      1 + std::count(before.begin(), before.begin() + static_cast<long>(line_start), '\n');
   error_ = fmt::format("{} at line {} column {}", message, line, index - line_start);
   return false;
 }
@@ -299,16 +300,34 @@ bool TextReader::parse_escape(std::string& out) {
   if (index_ >= text_.size()) return fail(kEofString);
   const char c = text_[index_++];
   switch (c) {
-    case '"': out += '"'; return true;
-    case '\\': out += '\\'; return true;
-    case '/': out += '/'; return true;
-    case 'b': out += '\b'; return true;
-    case 'f': out += '\f'; return true;
-    case 'n': out += '\n'; return true;
-    case 'r': out += '\r'; return true;
-    case 't': out += '\t'; return true;
-    case 'u': break;
-    default: return fail("invalid escape");
+    case '"':
+      out += '"';
+      return true;
+    case '\\':
+      out += '\\';
+      return true;
+    case '/':
+      out += '/';
+      return true;
+    case 'b':
+      out += '\b';
+      return true;
+    case 'f':
+      out += '\f';
+      return true;
+    case 'n':
+      out += '\n';
+      return true;
+    case 'r':
+      out += '\r';
+      return true;
+    case 't':
+      out += '\t';
+      return true;
+    case 'u':
+      break;
+    default:
+      return fail("invalid escape");
   }
   std::uint16_t first = 0;
   if (!decode_hex(first)) return false;
@@ -326,7 +345,8 @@ bool TextReader::parse_escape(std::string& out) {
   if (!decode_hex(second)) return false;
   if (second < 0xDC00 || second > 0xDFFF) return fail("lone leading surrogate in hex escape");
   append_utf8(out, ((static_cast<std::uint32_t>(first - 0xD800) << 10) |
-                    static_cast<std::uint32_t>(second - 0xDC00)) + 0x10000);
+                    static_cast<std::uint32_t>(second - 0xDC00)) +
+                       0x10000);
   return true;
 }
 
@@ -593,9 +613,15 @@ bool TextReader::parse_any(Value* out) {
     if (!parse_number(c != '-', n)) return false;
     if (out) {
       switch (n.kind) {
-        case Number::Kind::unsigned_int: *out = n.u; break;
-        case Number::Kind::negative_int: *out = n.i; break;
-        case Number::Kind::floating: *out = n.f; break;
+        case Number::Kind::unsigned_int:
+          *out = n.u;
+          break;
+        case Number::Kind::negative_int:
+          *out = n.i;
+          break;
+        case Number::Kind::floating:
+          *out = n.f;
+          break;
       }
     }
     return true;

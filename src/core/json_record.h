@@ -152,7 +152,9 @@ constexpr auto record(std::string_view name, First first, F... more) {
 using namespace fields;  // NOLINT: json::required etc. are the declaration words
 
 template <typename R>
-concept JsonRecord = requires { json_record(static_cast<R*>(nullptr)); };
+concept JsonRecord = requires {
+  json_record(static_cast<R*>(nullptr));
+};
 template <JsonRecord R>
 inline constexpr auto record_fields_v = json_record(static_cast<R*>(nullptr));
 
@@ -260,7 +262,7 @@ struct Codec<R> {
   static bool field_to_value(const R& rec, const F& f, Value& out, std::string& error) {
     if (skipped(rec, f)) return true;
     return Codec<typename F::member_type>::to_value(rec.*(f.member), out[std::string(f.key)],
-                                                   error);
+                                                    error);
   }
 
   // A field that did not occur: false when it is required.
@@ -283,7 +285,7 @@ struct Codec<R> {
     std::apply(
         [&](const auto&... f) {
           ((f.key == key || (!f.alias_key.empty() && f.alias_key == key) ? (found = i, true)
-                                                                           : (++i, false)) ||
+                                                                         : (++i, false)) ||
            ...);
         },
         desc.fields);
@@ -297,7 +299,8 @@ struct Codec<R> {
       bool ok = false;
       ((index == static_cast<int>(I) && (ok = fn(std::get<I>(desc.fields)), true)) || ...);
       return ok;
-    }(std::make_index_sequence<size>{});
+    }
+    (std::make_index_sequence<size>{});
   }
 
   static std::string_view key_at(int index) {
@@ -405,7 +408,8 @@ struct Codec<R> {
     };
     if (!std::apply([&](const auto&... f) { return (element(f) && ...); }, desc.fields))
       return false;
-    if (items.size() > size) return r.fail(invalid_length_text(items.size(), "fewer elements in array"));
+    if (items.size() > size)
+      return r.fail(invalid_length_text(items.size(), "fewer elements in array"));
     return true;
   }
 };

@@ -125,13 +125,27 @@ void append_quoted(std::string& out, std::string_view text) {
     }
     out.append(text.substr(run, i - run));
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -344,9 +358,12 @@ std::string quote(std::string_view text) {
 
 std::string describe(const Number& number) {
   switch (number.kind) {
-    case Number::Kind::unsigned_int: return "integer `" + std::to_string(number.u) + "`";
-    case Number::Kind::negative_int: return "integer `" + std::to_string(number.i) + "`";
-    case Number::Kind::floating: break;
+    case Number::Kind::unsigned_int:
+      return "integer `" + std::to_string(number.u) + "`";
+    case Number::Kind::negative_int:
+      return "integer `" + std::to_string(number.i) + "`";
+    case Number::Kind::floating:
+      break;
   }
   return "floating point `" + float_text(number.f) + "`";
 }
@@ -358,13 +375,26 @@ std::string describe_string(std::string_view text) {
     const std::size_t start = i;
     const std::uint32_t cp = next_code_point(text, i);
     switch (cp) {
-      case 0: out += "\\0"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\\': out += "\\\\"; continue;
-      case '"': out += "\\\""; continue;
-      default: break;
+      case 0:
+        out += "\\0";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '"':
+        out += "\\\"";
+        continue;
+      default:
+        break;
     }
     if (!shown_escaped(cp)) {
       if (cp == 0xFFFD && i - start == 1) out += "\xEF\xBF\xBD";
@@ -438,7 +468,7 @@ std::string integer_type_name(bool is_signed, int bits) {
 
 bool integer_in_range(const Number& number, bool is_signed, int bits, std::string& error) {
   const std::string name = integer_type_name(is_signed, bits);
-  const std::uint64_t max = is_signed ? (std::uint64_t{1} << (bits - 1)) - 1
+  const std::uint64_t max = is_signed    ? (std::uint64_t{1} << (bits - 1)) - 1
                             : bits == 64 ? ~std::uint64_t{0}
                                          : (std::uint64_t{1} << bits) - 1;
   switch (number.kind) {
@@ -509,7 +539,7 @@ bool Codec<double>::to_value(double v, Value& out, std::string&) {
 bool Codec<double>::read(TextReader& r, double& out) {
   Number n;
   if (!r.read_number(n, "f64")) return false;
-  out = n.kind == Number::Kind::unsigned_int ? static_cast<double>(n.u)
+  out = n.kind == Number::Kind::unsigned_int   ? static_cast<double>(n.u)
         : n.kind == Number::Kind::negative_int ? static_cast<double>(n.i)
                                                : n.f;
   return true;
@@ -518,7 +548,7 @@ bool Codec<double>::read(TextReader& r, double& out) {
 bool Codec<double>::read(const Value& v, double& out, ValueReader& r) {
   Number n;
   if (!number_of(v, n)) return r.invalid_type(v, "f64");
-  out = n.kind == Number::Kind::unsigned_int ? static_cast<double>(n.u)
+  out = n.kind == Number::Kind::unsigned_int   ? static_cast<double>(n.u)
         : n.kind == Number::Kind::negative_int ? static_cast<double>(n.i)
                                                : n.f;
   return true;

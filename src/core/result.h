@@ -32,16 +32,31 @@ class [[nodiscard]] Result {
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { assert(ok()); return std::get<0>(v_); }
-  const T& value() const& { assert(ok()); return std::get<0>(v_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+  T& value() & {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  const T& value() const& {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  T&& value() && {
+    assert(ok());
+    return std::get<0>(std::move(v_));
+  }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  const std::string& error() const { assert(!ok()); return std::get<1>(v_).message; }
-  Error take_error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
+  const std::string& error() const {
+    assert(!ok());
+    return std::get<1>(v_).message;
+  }
+  Error take_error() && {
+    assert(!ok());
+    return std::get<1>(std::move(v_));
+  }
 
   T value_or(T fallback) const& { return ok() ? std::get<0>(v_) : std::move(fallback); }
 
@@ -58,8 +73,14 @@ class [[nodiscard]] Result<void> {
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { assert(failed_); return err_; }
-  Error take_error() && { assert(failed_); return Error{std::move(err_)}; }
+  const std::string& error() const {
+    assert(failed_);
+    return err_;
+  }
+  Error take_error() && {
+    assert(failed_);
+    return Error{std::move(err_)};
+  }
 
  private:
   std::string err_;
@@ -73,11 +94,10 @@ inline Status ok_status() { return Status{}; }
 }  // namespace mvl
 
 // Propagates the error of an expression that yields a Result.
-#define MVL_TRY(expr)                                   \
-  do {                                                  \
-    auto&& mvl_try_result_ = (expr);                    \
-    if (!mvl_try_result_.ok())                          \
-      return ::mvl::Error{mvl_try_result_.error()};     \
+#define MVL_TRY(expr)                                                        \
+  do {                                                                       \
+    auto&& mvl_try_result_ = (expr);                                         \
+    if (!mvl_try_result_.ok()) return ::mvl::Error{mvl_try_result_.error()}; \
   } while (0)
 
 // Declares `decl` from the value of an expression that yields a Result, or
@@ -90,9 +110,9 @@ inline Status ok_status() { return Status{}; }
 // the line), and `decl` holds no bare comma (write `auto` for such a type).
 #define MVL_ASSIGN_OR_RETURN(decl, expr) \
   MVL_ASSIGN_OR_RETURN_IMPL_(MVL_CONCAT_(mvl_assign_result_, __LINE__), decl, expr)
-#define MVL_ASSIGN_OR_RETURN_IMPL_(tmp, decl, expr)     \
-  auto tmp = (expr);                                    \
-  if (!tmp.ok()) return std::move(tmp).take_error();    \
+#define MVL_ASSIGN_OR_RETURN_IMPL_(tmp, decl, expr)  \
+  auto tmp = (expr);                                 \
+  if (!tmp.ok()) return std::move(tmp).take_error(); \
   decl = std::move(tmp).value()
 #define MVL_CONCAT_(a, b) MVL_CONCAT_IMPL_(a, b)
 #define MVL_CONCAT_IMPL_(a, b) a##b

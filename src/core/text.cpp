@@ -13,25 +13,44 @@ using unicode::CodePoints;
 // The ASCII letter a Polish letter folds to (same case), or 0.
 char polish_fold(char32_t c) {
   switch (c) {
-    case U'Ą': return 'A';
-    case U'ą': return 'a';
-    case U'Ć': return 'C';
-    case U'ć': return 'c';
-    case U'Ę': return 'E';
-    case U'ę': return 'e';
-    case U'Ł': return 'L';
-    case U'ł': return 'l';
-    case U'Ń': return 'N';
-    case U'ń': return 'n';
-    case U'Ó': return 'O';
-    case U'ó': return 'o';
-    case U'Ś': return 'S';
-    case U'ś': return 's';
-    case U'Ź': return 'Z';
-    case U'ź': return 'z';
-    case U'Ż': return 'Z';
-    case U'ż': return 'z';
-    default: return 0;
+    case U'Ą':
+      return 'A';
+    case U'ą':
+      return 'a';
+    case U'Ć':
+      return 'C';
+    case U'ć':
+      return 'c';
+    case U'Ę':
+      return 'E';
+    case U'ę':
+      return 'e';
+    case U'Ł':
+      return 'L';
+    case U'ł':
+      return 'l';
+    case U'Ń':
+      return 'N';
+    case U'ń':
+      return 'n';
+    case U'Ó':
+      return 'O';
+    case U'ó':
+      return 'o';
+    case U'Ś':
+      return 'S';
+    case U'ś':
+      return 's';
+    case U'Ź':
+      return 'Z';
+    case U'ź':
+      return 'z';
+    case U'Ż':
+      return 'Z';
+    case U'ż':
+      return 'z';
+    default:
+      return 0;
   }
 }
 
@@ -96,7 +115,8 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
   std::size_t start = std::string_view::npos;
   for (auto it = CodePoints(text).begin(); it != CodePoints(text).end(); ++it) {
     if (unicode::is_whitespace(*it)) {
-      if (start != std::string_view::npos) pieces.push_back(text.substr(start, it.offset() - start));
+      if (start != std::string_view::npos)
+        pieces.push_back(text.substr(start, it.offset() - start));
       start = std::string_view::npos;
     } else if (start == std::string_view::npos) {
       start = it.offset();
@@ -172,28 +192,22 @@ std::string fold_polish_keep_case(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char32_t c : CodePoints(text)) {
-    if (const char folded = polish_fold(c))
-      out.push_back(folded);
-    else
-      unicode::append_utf8(out, c);
+    if (const char folded = polish_fold(c)) out.push_back(folded);
+    else unicode::append_utf8(out, c);
   }
   return out;
 }
 
 void push_folded_lowercase(std::string_view text, std::string& out) {
   for (char32_t c : CodePoints(text)) {
-    if (const char folded = polish_fold(c))
-      out.push_back(ascii_lower(folded));
-    else
-      unicode::append_utf8(out, unicode::lower_first(c));
+    if (const char folded = polish_fold(c)) out.push_back(ascii_lower(folded));
+    else unicode::append_utf8(out, unicode::lower_first(c));
   }
 }
 
 void push_slug_char(char32_t c, std::string& out) {
-  if (unicode::is_alphanumeric(c))
-    unicode::append_utf8(out, c);
-  else
-    out.push_back('-');
+  if (unicode::is_alphanumeric(c)) unicode::append_utf8(out, c);
+  else out.push_back('-');
 }
 
 void push_slug_chars(std::string_view text, std::string& out) {
@@ -232,8 +246,8 @@ void push_hex_bytes(std::span<const std::uint8_t> bytes, std::string& out) {
 }
 
 void push_hex_bytes(std::string_view bytes, std::string& out) {
-  push_hex_bytes(std::span<const std::uint8_t>(
-                     reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+  push_hex_bytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                               bytes.size()),
                  out);
 }
 

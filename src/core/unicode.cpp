@@ -125,10 +125,22 @@ int32_t lower_units(char32_t c, UChar* dest, int32_t capacity) {
 const icu::Normalizer2* normalizer(NormalForm form) {
   // ICU's instances are immutable process singletons; fetch each once.
   static const icu::Normalizer2* const instances[4] = {
-      [] { UErrorCode s = U_ZERO_ERROR; return icu::Normalizer2::getNFCInstance(s); }(),
-      [] { UErrorCode s = U_ZERO_ERROR; return icu::Normalizer2::getNFDInstance(s); }(),
-      [] { UErrorCode s = U_ZERO_ERROR; return icu::Normalizer2::getNFKCInstance(s); }(),
-      [] { UErrorCode s = U_ZERO_ERROR; return icu::Normalizer2::getNFKDInstance(s); }(),
+      [] {
+        UErrorCode s = U_ZERO_ERROR;
+        return icu::Normalizer2::getNFCInstance(s);
+      }(),
+      [] {
+        UErrorCode s = U_ZERO_ERROR;
+        return icu::Normalizer2::getNFDInstance(s);
+      }(),
+      [] {
+        UErrorCode s = U_ZERO_ERROR;
+        return icu::Normalizer2::getNFKCInstance(s);
+      }(),
+      [] {
+        UErrorCode s = U_ZERO_ERROR;
+        return icu::Normalizer2::getNFKDInstance(s);
+      }(),
   };
   return instances[static_cast<int>(form)];
 }
@@ -203,10 +215,8 @@ std::string lossy_utf8(std::string_view bytes) {
     std::size_t len;
     bool valid;
     decode_at(bytes, pos, len, valid);
-    if (valid)
-      out.append(bytes.data() + pos, len);
-    else
-      append_utf8(out, kReplacementChar);
+    if (valid) out.append(bytes.data() + pos, len);
+    else append_utf8(out, kReplacementChar);
     pos += len;
   }
   return out;
@@ -246,44 +256,73 @@ bool is_char_boundary(std::string_view text, std::size_t pos) {
 
 GeneralCategory general_category(char32_t c) {
   switch (u_charType(static_cast<UChar32>(c))) {
-    case U_UPPERCASE_LETTER: return GeneralCategory::Lu;
-    case U_LOWERCASE_LETTER: return GeneralCategory::Ll;
-    case U_TITLECASE_LETTER: return GeneralCategory::Lt;
-    case U_MODIFIER_LETTER: return GeneralCategory::Lm;
-    case U_OTHER_LETTER: return GeneralCategory::Lo;
-    case U_NON_SPACING_MARK: return GeneralCategory::Mn;
-    case U_COMBINING_SPACING_MARK: return GeneralCategory::Mc;
-    case U_ENCLOSING_MARK: return GeneralCategory::Me;
-    case U_DECIMAL_DIGIT_NUMBER: return GeneralCategory::Nd;
-    case U_LETTER_NUMBER: return GeneralCategory::Nl;
-    case U_OTHER_NUMBER: return GeneralCategory::No;
-    case U_CONNECTOR_PUNCTUATION: return GeneralCategory::Pc;
-    case U_DASH_PUNCTUATION: return GeneralCategory::Pd;
-    case U_START_PUNCTUATION: return GeneralCategory::Ps;
-    case U_END_PUNCTUATION: return GeneralCategory::Pe;
-    case U_INITIAL_PUNCTUATION: return GeneralCategory::Pi;
-    case U_FINAL_PUNCTUATION: return GeneralCategory::Pf;
-    case U_OTHER_PUNCTUATION: return GeneralCategory::Po;
-    case U_MATH_SYMBOL: return GeneralCategory::Sm;
-    case U_CURRENCY_SYMBOL: return GeneralCategory::Sc;
-    case U_MODIFIER_SYMBOL: return GeneralCategory::Sk;
-    case U_OTHER_SYMBOL: return GeneralCategory::So;
-    case U_SPACE_SEPARATOR: return GeneralCategory::Zs;
-    case U_LINE_SEPARATOR: return GeneralCategory::Zl;
-    case U_PARAGRAPH_SEPARATOR: return GeneralCategory::Zp;
-    case U_CONTROL_CHAR: return GeneralCategory::Cc;
-    case U_FORMAT_CHAR: return GeneralCategory::Cf;
-    case U_SURROGATE: return GeneralCategory::Cs;
-    case U_PRIVATE_USE_CHAR: return GeneralCategory::Co;
-    default: return GeneralCategory::Cn;
+    case U_UPPERCASE_LETTER:
+      return GeneralCategory::Lu;
+    case U_LOWERCASE_LETTER:
+      return GeneralCategory::Ll;
+    case U_TITLECASE_LETTER:
+      return GeneralCategory::Lt;
+    case U_MODIFIER_LETTER:
+      return GeneralCategory::Lm;
+    case U_OTHER_LETTER:
+      return GeneralCategory::Lo;
+    case U_NON_SPACING_MARK:
+      return GeneralCategory::Mn;
+    case U_COMBINING_SPACING_MARK:
+      return GeneralCategory::Mc;
+    case U_ENCLOSING_MARK:
+      return GeneralCategory::Me;
+    case U_DECIMAL_DIGIT_NUMBER:
+      return GeneralCategory::Nd;
+    case U_LETTER_NUMBER:
+      return GeneralCategory::Nl;
+    case U_OTHER_NUMBER:
+      return GeneralCategory::No;
+    case U_CONNECTOR_PUNCTUATION:
+      return GeneralCategory::Pc;
+    case U_DASH_PUNCTUATION:
+      return GeneralCategory::Pd;
+    case U_START_PUNCTUATION:
+      return GeneralCategory::Ps;
+    case U_END_PUNCTUATION:
+      return GeneralCategory::Pe;
+    case U_INITIAL_PUNCTUATION:
+      return GeneralCategory::Pi;
+    case U_FINAL_PUNCTUATION:
+      return GeneralCategory::Pf;
+    case U_OTHER_PUNCTUATION:
+      return GeneralCategory::Po;
+    case U_MATH_SYMBOL:
+      return GeneralCategory::Sm;
+    case U_CURRENCY_SYMBOL:
+      return GeneralCategory::Sc;
+    case U_MODIFIER_SYMBOL:
+      return GeneralCategory::Sk;
+    case U_OTHER_SYMBOL:
+      return GeneralCategory::So;
+    case U_SPACE_SEPARATOR:
+      return GeneralCategory::Zs;
+    case U_LINE_SEPARATOR:
+      return GeneralCategory::Zl;
+    case U_PARAGRAPH_SEPARATOR:
+      return GeneralCategory::Zp;
+    case U_CONTROL_CHAR:
+      return GeneralCategory::Cc;
+    case U_FORMAT_CHAR:
+      return GeneralCategory::Cf;
+    case U_SURROGATE:
+      return GeneralCategory::Cs;
+    case U_PRIVATE_USE_CHAR:
+      return GeneralCategory::Co;
+    default:
+      return GeneralCategory::Cn;
   }
 }
 
 std::string_view general_category_name(GeneralCategory category) {
   static constexpr std::string_view names[] = {
-      "Lu", "Ll", "Lt", "Lm", "Lo", "Mn", "Mc", "Me", "Nd", "Nl",
-      "No", "Pc", "Pd", "Ps", "Pe", "Pi", "Pf", "Po", "Sm", "Sc",
-      "Sk", "So", "Zs", "Zl", "Zp", "Cc", "Cf", "Cs", "Co", "Cn"};
+      "Lu", "Ll", "Lt", "Lm", "Lo", "Mn", "Mc", "Me", "Nd", "Nl", "No", "Pc", "Pd", "Ps", "Pe",
+      "Pi", "Pf", "Po", "Sm", "Sc", "Sk", "So", "Zs", "Zl", "Zp", "Cc", "Cf", "Cs", "Co", "Cn"};
   return names[static_cast<std::size_t>(category)];
 }
 

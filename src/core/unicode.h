@@ -114,13 +114,36 @@ class CodePoints {
 // Character classes
 
 enum class GeneralCategory : std::uint8_t {
-  Lu, Ll, Lt, Lm, Lo,          // letters
-  Mn, Mc, Me,                  // marks
-  Nd, Nl, No,                  // numbers
-  Pc, Pd, Ps, Pe, Pi, Pf, Po,  // punctuation
-  Sm, Sc, Sk, So,              // symbols
-  Zs, Zl, Zp,                  // separators
-  Cc, Cf, Cs, Co, Cn,          // other (Cn: unassigned)
+  Lu,
+  Ll,
+  Lt,
+  Lm,
+  Lo,  // letters
+  Mn,
+  Mc,
+  Me,  // marks
+  Nd,
+  Nl,
+  No,  // numbers
+  Pc,
+  Pd,
+  Ps,
+  Pe,
+  Pi,
+  Pf,
+  Po,  // punctuation
+  Sm,
+  Sc,
+  Sk,
+  So,  // symbols
+  Zs,
+  Zl,
+  Zp,  // separators
+  Cc,
+  Cf,
+  Cs,
+  Co,
+  Cn,  // other (Cn: unassigned)
 };
 
 GeneralCategory general_category(char32_t c);

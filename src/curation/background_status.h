@@ -39,18 +39,16 @@ struct BackgroundStatus {
 constexpr auto json_record(BackgroundStatus*) {
   using R = BackgroundStatus;
   using namespace json::fields;
-  return record("BackgroundStatus", required("last_scan_secs", &R::last_scan_secs),
-                required("last_digest_secs", &R::last_digest_secs),
-                required("live_projects", &R::live_projects),
-                required("curated_projects", &R::curated_projects),
-                required("digest_enabled", &R::digest_enabled),
-                required("scan_enabled", &R::scan_enabled), required("work", &R::work),
-                required("facts_open", &R::facts_open),
-                required("digest_failed", &R::digest_failed),
-                required("digest_running", &R::digest_running),
-                required("digest_nothing", &R::digest_nothing),
-                required("today_items", &R::today_items),
-                required("overdue_items", &R::overdue_items));
+  return record(
+      "BackgroundStatus", required("last_scan_secs", &R::last_scan_secs),
+      required("last_digest_secs", &R::last_digest_secs),
+      required("live_projects", &R::live_projects),
+      required("curated_projects", &R::curated_projects),
+      required("digest_enabled", &R::digest_enabled), required("scan_enabled", &R::scan_enabled),
+      required("work", &R::work), required("facts_open", &R::facts_open),
+      required("digest_failed", &R::digest_failed), required("digest_running", &R::digest_running),
+      required("digest_nothing", &R::digest_nothing), required("today_items", &R::today_items),
+      required("overdue_items", &R::overdue_items));
 }
 
 // What the status is computed from besides the workspace's files.
@@ -67,7 +65,8 @@ struct DigestStatusInputs {
 // failure, and `digest_nothing` when at least one curated project was
 // digested and every digested curated project found nothing. The day's
 // item counts stay 0.
-BackgroundStatus digest_status(const std::filesystem::path& workspace, const DigestStatusInputs& in);
+BackgroundStatus digest_status(const std::filesystem::path& workspace,
+                               const DigestStatusInputs& in);
 
 struct AgentSource {
   std::string name;

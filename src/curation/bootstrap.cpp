@@ -1,7 +1,7 @@
 #include "curation/bootstrap.h"
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -14,10 +14,10 @@
 #include "core/text.h"
 #include "core/unicode.h"
 #include "curation/curator_prompts.h"
+#include "files/state_file.h"
 #include "os/folders.h"
 #include "workspace/collections.h"
 #include "workspace/guard.h"
-#include "files/state_file.h"
 
 namespace mvl {
 
@@ -136,7 +136,8 @@ Status save_bootstrap_proposal(ReviewLock& review, SessionLabelCache& labels, co
       std::set<std::string> kept;
       for (const Fact& fact : earlier->reply.facts) {
         const std::string key = fact_key(fact.statement);
-        if (proposal.decisions.facts.contains(key) && kept.insert(key).second) facts.push_back(fact);
+        if (proposal.decisions.facts.contains(key) && kept.insert(key).second)
+          facts.push_back(fact);
       }
       for (const Fact& fact : merged.facts) {
         if (!kept.contains(fact_key(fact.statement))) facts.push_back(fact);
@@ -154,7 +155,7 @@ void pool_recent_bootstrap_sessions(DigestLedgerLock& ledger, const fs::path& ro
                                     const std::vector<BootstrapSession>& sessions,
                                     std::optional<std::uint64_t> now) {
   for (const BootstrapSession& session : sessions) {
-    if (now && session.modified < *now && *now - session.modified > kLedgerHandOverSecs) continue;
+    if (now && session.modified<*now&& * now - session.modified> kLedgerHandOverSecs) continue;
     std::error_code ec;
     if (!fs::is_regular_file(session.path, ec)) continue;
     const std::uintmax_t size = fs::file_size(session.path, ec);
@@ -196,8 +197,8 @@ Result<BootstrapOutcome> bootstrap_curation(const fs::path& root, std::string_vi
   std::vector<DigestReply> kept;
   for (std::size_t k = 0; k < batches.size(); ++k) {
     progress("summarising", k, batches.size());
-    const std::string prompt = bootstrap_period_prompt(rel_path, project_md, tasks_md, batches[k],
-                                                       kBootstrapHistoryDays);
+    const std::string prompt =
+        bootstrap_period_prompt(rel_path, project_md, tasks_md, batches[k], kBootstrapHistoryDays);
     bool read = false;
     for (int attempt = 0; attempt < kBatchAttempts && !read; ++attempt) {
       MVL_ASSIGN_OR_RETURN(const std::string reply, services.run(work_dir, prompt));
@@ -224,7 +225,8 @@ Result<BootstrapOutcome> bootstrap_curation(const fs::path& root, std::string_vi
                                kMergeFactLimit, kMergeTaskLimit);
     if (Result<std::string> reply = services.run(work_dir, prompt); reply.ok()) {
       Result<DigestReply> parsed = parse_digest_reply(*reply, kMergeFactLimit, kMergeTaskLimit);
-      if (parsed.ok() && (parsed->journal || !parsed->facts.empty())) merged = std::move(parsed).value();
+      if (parsed.ok() && (parsed->journal || !parsed->facts.empty()))
+        merged = std::move(parsed).value();
     }
   }
   if (!merged) merged = merge_batch_replies(kept);
@@ -281,12 +283,13 @@ Result<BootstrapOutcome> bootstrap_project(CommandContext& ctx, BootstrapProgres
     const events::BootstrapProgress step{rel_path, std::string(stage), done, total};
     {
       std::lock_guard guard(progress.mutex);
-      if (Result<json::Value> value = json::to_value(step); value.ok()) progress.slot = std::move(value).value();
+      if (Result<json::Value> value = json::to_value(step); value.ok())
+        progress.slot = std::move(value).value();
     }
     events::emit(ctx.events, events::kBootstrapProgress, step);
   };
-  MVL_ASSIGN_OR_RETURN(BootstrapOutcome outcome,
-                       bootstrap_curation(root, rel_path, sessions, hint, services, work_dir, report));
+  MVL_ASSIGN_OR_RETURN(BootstrapOutcome outcome, bootstrap_curation(root, rel_path, sessions, hint,
+                                                                    services, work_dir, report));
   events::emit(ctx.events, events::kCurationChanged);
   return outcome;
 }

@@ -82,7 +82,8 @@ constexpr auto json_record(BootstrapOutcome*) {
 // (stage, done, total) of one step.
 using BootstrapProgressFn = std::function<void(std::string_view, std::size_t, std::size_t)>;
 // One read-only curator run in the working folder: the reply text.
-using CuratorRunFn = std::function<Result<std::string>(const std::filesystem::path&, std::string_view)>;
+using CuratorRunFn =
+    std::function<Result<std::string>(const std::filesystem::path&, std::string_view)>;
 
 // The shared states and services a first curation uses.
 struct BootstrapServices {

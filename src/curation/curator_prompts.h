@@ -84,8 +84,8 @@ Result<DigestReply> parse_digest_reply(std::string_view answer, std::size_t fact
 // whose `suggested` is not blank takes that text as its path (`suggested`
 // then empty); task additions past `task_add_limit` are dropped, the kept
 // ones have their white space collapsed and are cut to 200 characters.
-std::vector<StatusSuggestion> sanitize_status_suggestions(
-    std::vector<StatusSuggestion> suggestions, std::size_t task_add_limit);
+std::vector<StatusSuggestion> sanitize_status_suggestions(std::vector<StatusSuggestion> suggestions,
+                                                          std::size_t task_add_limit);
 
 // The quotation repair of `parse_digest_reply`, on its own.
 std::string repair_polish_quotes(std::string_view text);

@@ -162,8 +162,8 @@ std::optional<TranscriptPart> read_transcript_part(const fs::path& transcript,
   std::string bytes(static_cast<std::size_t>(want), '\0');
   std::size_t got = 0;
   while (got < bytes.size()) {
-    const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got,
-                              static_cast<off_t>(offset + got));
+    const ssize_t n =
+        ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
@@ -199,8 +199,8 @@ void push_session_excerpts(const std::vector<SessionMaterial>& sessions, std::st
   }
 }
 
-std::optional<std::string> digest_session_excerpts(std::string_view combined,
-                                                   std::string_view base, std::size_t budget) {
+std::optional<std::string> digest_session_excerpts(std::string_view combined, std::string_view base,
+                                                   std::size_t budget) {
   std::vector<SessionFragment> chunks;
   std::vector<std::string> card_lines;
   std::set<std::string, std::less<>> seen_cards;
@@ -237,7 +237,8 @@ std::optional<std::string> digest_session_excerpts(std::string_view combined,
     }
     // The piece number stands in for the session time, so the chosen
     // chunks come back in the order of the text.
-    for (SessionFragment& f : chunk_session_text(sid, piece_no, body)) chunks.push_back(std::move(f));
+    for (SessionFragment& f : chunk_session_text(sid, piece_no, body))
+      chunks.push_back(std::move(f));
     ++piece_no;
   }
   std::string cards;
@@ -281,7 +282,8 @@ std::map<std::string, std::string> parse_s_lines(std::string_view text) {
     std::string_view rest = line.substr(4);
     std::size_t close = rest.find("] ");
     if (close == std::string_view::npos) continue;
-    cards[std::string(rest.substr(0, close))] = std::string(trim_whitespace(rest.substr(close + 2)));
+    cards[std::string(rest.substr(0, close))] =
+        std::string(trim_whitespace(rest.substr(close + 2)));
   }
   return cards;
 }
@@ -337,7 +339,8 @@ void merge_digest_reply(DigestProposal& existing, DigestReply reply) {
   for (Fact& f : undecided) decided.push_back(std::move(f));
   old.facts = std::move(decided);
 
-  for (StatusSuggestion& s : reply.status_suggestions) old.status_suggestions.push_back(std::move(s));
+  for (StatusSuggestion& s : reply.status_suggestions)
+    old.status_suggestions.push_back(std::move(s));
 }
 
 Result<bool> digest_project(CommandContext& ctx, const fs::path& workspace,
@@ -365,8 +368,8 @@ Result<bool> digest_project(CommandContext& ctx, const fs::path& workspace,
       lines = std::move(part->lines);
     }
     CondensedTranscript condensed = condense_transcript(lines);
-    sessions.push_back(SessionMaterial{entry.sid, std::move(condensed.excerpt),
-                                       condensed.user_messages});
+    sessions.push_back(
+        SessionMaterial{entry.sid, std::move(condensed.excerpt), condensed.user_messages});
     advances.push_back(LedgerAdvance{entry.sid, part->end});
     with_material.insert(entry.sid);
   }
@@ -391,20 +394,21 @@ Result<bool> digest_project(CommandContext& ctx, const fs::path& workspace,
       else kept.push_back(std::move(s));
     }
     if (!skipped.empty()) {
-      log_line("[curation] {}: Kwel — {} z {} sesji niewarte podsumowania", project,
-               skipped.size(), skipped.size() + kept.size());
+      log_line("[curation] {}: Kwel — {} z {} sesji niewarte podsumowania", project, skipped.size(),
+               skipped.size() + kept.size());
       combine(kept, combined, users);
     }
   }
 
   if (combined.size() > kDigestShortenAboveBytes) {
-    const std::string base =
-        std::string(project) + "\n" + front_matter_free_text(read_text_or_empty(folder / "_project.md"));
+    const std::string base = std::string(project) + "\n" +
+                             front_matter_free_text(read_text_or_empty(folder / "_project.md"));
     std::optional<std::string> shortened =
         digest_session_excerpts(combined, base, kDigestShortenAboveBytes);
-    combined = shortened ? std::move(*shortened)
-                         : std::string(from_char_boundary(
-                               combined, combined.size() - kDigestShortenAboveBytes));
+    combined =
+        shortened
+            ? std::move(*shortened)
+            : std::string(from_char_boundary(combined, combined.size() - kDigestShortenAboveBytes));
   }
 
   if (!enough_material(combined, users)) {
@@ -417,8 +421,8 @@ Result<bool> digest_project(CommandContext& ctx, const fs::path& workspace,
     });
     std::vector<PoolEntry> remaining;
     for (const PoolEntry& entry : pool) {
-      const bool waiting = !skipped.empty() && with_material.contains(entry.sid) &&
-                           !skipped.contains(entry.sid);
+      const bool waiting =
+          !skipped.empty() && with_material.contains(entry.sid) && !skipped.contains(entry.sid);
       if (still_written.contains(entry.sid) || waiting) remaining.push_back(entry);
     }
     if (remaining.empty()) {
@@ -430,9 +434,8 @@ Result<bool> digest_project(CommandContext& ctx, const fs::path& workspace,
     return false;
   }
 
-  const std::string prompt =
-      digest_prompt(project, read_text_or_empty(folder / "_project.md"),
-                    read_text_or_empty(folder / "TASKS.md"), combined);
+  const std::string prompt = digest_prompt(project, read_text_or_empty(folder / "_project.md"),
+                                           read_text_or_empty(folder / "TASKS.md"), combined);
 
   Result<fs::path> claude = resolve_claude_binary();
   if (!claude.ok()) {
@@ -501,12 +504,13 @@ void pool_session_for_digest(const fs::path& workspace, const std::vector<std::s
                              const std::string& sid, const fs::path& transcript) {
   struct stat info {};
   if (::stat(transcript.c_str(), &info) != 0) return;
-  const auto now = static_cast<std::int64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(
-          std::chrono::system_clock::now().time_since_epoch())
-          .count());
+  const auto now =
+      static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count());
   const std::int64_t modified = info.st_mtim.tv_sec;
-  const bool recent = modified <= now && now - modified <= static_cast<std::int64_t>(kPoolRecencySecs);
+  const bool recent =
+      modified <= now && now - modified <= static_cast<std::int64_t>(kPoolRecencySecs);
   if (!recent) return;
   const auto size = static_cast<std::uint64_t>(info.st_size);
   for (const std::string& name : projects) {

@@ -74,8 +74,7 @@ Result<std::filesystem::path> curation_digest_work_dir();
 // written; false: nothing proposed.
 Result<bool> digest_project(CommandContext& ctx, const std::filesystem::path& workspace,
                             std::string_view project, bool& agent_failed,
-                            const std::filesystem::path& work_dir,
-                            const JudgeContext* screening);
+                            const std::filesystem::path& work_dir, const JudgeContext* screening);
 
 // ---------------------------------------------------------------------------
 // The steps, on their own.
@@ -104,8 +103,8 @@ void push_session_excerpts(const std::vector<SessionMaterial>& sessions, std::st
 // The combined text shortened to `budget` bytes: chosen chunks under their
 // session headings, then the card lines the sessions read. None when no
 // chunk is chosen.
-std::optional<std::string> digest_session_excerpts(std::string_view combined,
-                                                   std::string_view base, std::size_t budget);
+std::optional<std::string> digest_session_excerpts(std::string_view combined, std::string_view base,
+                                                   std::size_t budget);
 
 // The card lines "S: [<id>] <text>" of a text: id to trimmed text, a later
 // line replacing an earlier one.

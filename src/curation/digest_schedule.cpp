@@ -121,7 +121,8 @@ bool digest_due(std::uint64_t last, std::uint64_t now, std::uint64_t interval_ho
   if (interval_hours != kDailyDigestInterval) {
     if (last == 0) return true;
     const std::uint64_t since = now > last ? now - last : 0;
-    const std::uint64_t span = interval_hours > UINT64_MAX / 3600 ? UINT64_MAX : interval_hours * 3600;
+    const std::uint64_t span =
+        interval_hours > UINT64_MAX / 3600 ? UINT64_MAX : interval_hours * 3600;
     return since >= span;
   }
   const std::optional<std::tm> now_local = local_time_of_unix(now);
@@ -136,9 +137,11 @@ bool digest_due(std::uint64_t last, std::uint64_t now, std::uint64_t interval_ho
          std::make_tuple(cutoff_day, kDigestSecondOfDay);
 }
 
-std::uint64_t next_digest_secs(std::uint64_t now, std::uint64_t interval_hours, std::uint64_t last) {
+std::uint64_t next_digest_secs(std::uint64_t now, std::uint64_t interval_hours,
+                               std::uint64_t last) {
   if (interval_hours != kDailyDigestInterval) {
-    const std::uint64_t span = interval_hours > UINT64_MAX / 3600 ? UINT64_MAX : interval_hours * 3600;
+    const std::uint64_t span =
+        interval_hours > UINT64_MAX / 3600 ? UINT64_MAX : interval_hours * 3600;
     const std::uint64_t floor = now < span ? 0 : now - span;
     const std::uint64_t base = std::max(last, floor);
     return base > UINT64_MAX - span ? UINT64_MAX : base + span;
@@ -196,7 +199,8 @@ std::vector<ProjectCurationStatus> collect_project_curation_status(
 
 std::vector<ProjectCurationStatus> read_digest_last(const fs::path& workspace) {
   return collect_project_curation_status(list_projects(workspace), load_digest_nothing(workspace),
-                                         load_digest_last(workspace), load_digest_failures(workspace));
+                                         load_digest_last(workspace),
+                                         load_digest_failures(workspace));
 }
 
 bool run_digest_pass(DigestPassInputs in) {
@@ -236,7 +240,8 @@ bool run_digest_pass(DigestPassInputs in) {
     const std::uint64_t now = now_of(in.clock);
     const auto last_it = last.find(project);
     if (!digest_due(last_it == last.end() ? 0 : last_it->second, now, interval)) continue;
-    if (auto it = failures.find(project); it != failures.end() && digest_backing_off(it->second, now)) {
+    if (auto it = failures.find(project);
+        it != failures.end() && digest_backing_off(it->second, now)) {
       continue;
     }
     if (auto it = failures.find(std::string(kAgentFailureKey));
@@ -250,7 +255,8 @@ bool run_digest_pass(DigestPassInputs in) {
     Result<bool> outcome = in.digest(request);
 
     if (outcome.ok() && outcome.value()) {
-      if (mark_digest_nothing(nothing, project, true, now)) (void)save_digest_nothing(workspace, nothing);
+      if (mark_digest_nothing(nothing, project, true, now))
+        (void)save_digest_nothing(workspace, nothing);
       log_line("[curation] digest gotowy: {}", project);
       const bool had_project = failures.erase(project) > 0;
       const bool had_agent = failures.erase(std::string(kAgentFailureKey)) > 0;

@@ -41,9 +41,9 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/session_context.h"  // kDigestHour
 #include "app/clock.h"
 #include "app/context.h"
-#include "agent/session_context.h"  // kDigestHour
 #include "app/events.h"
 #include "core/json_record.h"
 #include "core/result.h"
@@ -142,9 +142,9 @@ std::vector<ProjectCurationStatus> read_digest_last(const std::filesystem::path&
 struct DigestRequest {
   std::filesystem::path workspace;
   std::string project;
-  std::filesystem::path working_dir;       // where claude runs
+  std::filesystem::path working_dir;        // where claude runs
   const JudgeContext* screening = nullptr;  // when screening is used
-  bool agent_failed = false;               // set by the digest: the agent failed
+  bool agent_failed = false;                // set by the digest: the agent failed
 };
 // One digest: true when a proposal was written, false when nothing was
 // proposed, or the failure.
@@ -157,8 +157,8 @@ struct DigestPassInputs {
   Clock& clock;
   EventSink& events;
   CurationFlags& flags;
-  DigestRunner digest;        // without one, pool entries are left alone
-  ScreeningFactory screening; // may be empty: no screening context
+  DigestRunner digest;         // without one, pool entries are left alone
+  ScreeningFactory screening;  // may be empty: no screening context
   // The curator's working folder, made once per pass when a pool entry is
   // there to digest; a failure leaves the pool alone for this pass.
   std::function<Result<std::filesystem::path>()> working_dir;

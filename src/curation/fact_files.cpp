@@ -45,7 +45,8 @@ SlugWords slug_words(std::string_view text) {
     std::size_t dash = slug.find('-', start);
     if (dash == std::string::npos) dash = slug.size();
     if (dash > start)
-      words.push_back(std::hash<std::string_view>{}(std::string_view(slug).substr(start, dash - start)));
+      words.push_back(
+          std::hash<std::string_view>{}(std::string_view(slug).substr(start, dash - start)));
     start = dash + 1;
   }
   std::sort(words.begin(), words.end());
@@ -123,8 +124,8 @@ fs::path shared_by_me_path(const fs::path& project_dir) {
 
 void write_shared_by_me(const fs::path& project_dir, const std::vector<std::string>& list) {
   if (!files::make_folders(project_dir.parent_path(), project_dir / ".mervoline").ok()) return;
-  (void)files::write_file(project_dir.parent_path(), shared_by_me_path(project_dir), json::dump_compact(json::Value(list)),
-                          files::WriteOptions::no_links());
+  (void)files::write_file(project_dir.parent_path(), shared_by_me_path(project_dir),
+                          json::dump_compact(json::Value(list)), files::WriteOptions::no_links());
 }
 
 }  // namespace
@@ -229,7 +230,8 @@ std::vector<std::string> project_fact_statements(const fs::path& project_dir) {
   std::vector<std::string> out;
   for (const fs::path& dir : {shared_fact_dir(project_dir), private_fact_dir(project_dir)}) {
     // Beneath the project: a fact that links out of it is not read.
-    Result<std::vector<files::Entry>> entries = files::list_folder(project_dir, dir, files::Links::none);
+    Result<std::vector<files::Entry>> entries =
+        files::list_folder(project_dir, dir, files::Links::none);
     if (!entries.ok()) continue;
     for (const files::Entry& entry : *entries) {
       if (fs::path(entry.name).extension() != ".md" || !entry.is_file()) continue;
@@ -259,8 +261,8 @@ std::string free_fact_file_name(const fs::path& project_dir, std::string_view da
 std::string session_fact_text(SessionLabelCache& labels, const Fact& fact,
                               std::string_view captured, const std::optional<std::string>& author,
                               std::string_view origin) {
-  std::string out = "---\nkind: " + one_line(fact.kind) + "\nimportance: " +
-                    plain_number(fact.importance) +
+  std::string out = "---\nkind: " + one_line(fact.kind) +
+                    "\nimportance: " + plain_number(fact.importance) +
                     "\nsource_session: " + take_id_chars(fact.sid, kSourceSessionChars) + "\n";
   const std::optional<std::string> label =
       fact.label ? fact.label : agent_session_label(labels, fact.sid);
@@ -348,8 +350,8 @@ Status share_fact_file(KnowledgeListsLock& lists, const fs::path& root, std::str
 }
 
 std::vector<std::string> read_shared_by_me(const fs::path& project_dir) {
-  Result<std::string> text =
-      files::read_text(project_dir, shared_by_me_path(project_dir), kMaxTextFileBytes, files::Links::none);
+  Result<std::string> text = files::read_text(project_dir, shared_by_me_path(project_dir),
+                                              kMaxTextFileBytes, files::Links::none);
   if (!text.ok()) return {};
   Result<json::Value> value = json::parse(text.value());
   if (!value.ok() || !value.value().is_array()) return {};

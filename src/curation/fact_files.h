@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "core/result.h"
-#include "workspace/collections.h"
 #include "curation/proposal_records.h"
+#include "workspace/collections.h"
 
 namespace mvl {
 

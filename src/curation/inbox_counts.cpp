@@ -32,8 +32,8 @@ InboxCounts collect_inbox_counts(CommandContext& ctx, const std::filesystem::pat
   counts.facts_open = local.facts_open;
   counts.pm_reports = portal.pending_reports;
   counts.decisions = portal.open_decisions;
-  counts.work = counts.notes + counts.journal + counts.digest_work + counts.pm_reports +
-                counts.decisions;
+  counts.work =
+      counts.notes + counts.journal + counts.digest_work + counts.pm_reports + counts.decisions;
   return counts;
 }
 

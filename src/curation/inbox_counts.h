@@ -45,8 +45,7 @@ constexpr auto json_record(InboxCounts*) {
   using R = InboxCounts;
   using namespace json::fields;
   return record("InboxCounts", required("notes", &R::notes), required("journal", &R::journal),
-                required("digest_work", &R::digest_work),
-                required("facts_open", &R::facts_open),
+                required("digest_work", &R::digest_work), required("facts_open", &R::facts_open),
                 required("pm_reports", &R::pm_reports), required("decisions", &R::decisions),
                 required("work", &R::work));
 }

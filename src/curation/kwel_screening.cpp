@@ -35,7 +35,8 @@ std::optional<double> unit_number(const json::Value* value) {
   return x;
 }
 
-ContextItem make_item(std::string id, std::string_view text, std::string_view short_source, std::string scope) {
+ContextItem make_item(std::string id, std::string_view text, std::string_view short_source,
+                      std::string scope) {
   return ContextItem{std::move(id), truncate_chars(text, 500), truncate_chars(short_source, 240),
                      keyword_tokens(text), std::move(scope)};
 }
@@ -109,7 +110,8 @@ std::vector<std::string> dialogue_lines(std::string_view text) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     std::string line = std::string(trim_ascii_whitespace(text.substr(start, end - start)));
-    if (line.size() >= 3 && (line.starts_with("U: ") || line.starts_with("A: "))) out.push_back(std::move(line));
+    if (line.size() >= 3 && (line.starts_with("U: ") || line.starts_with("A: ")))
+      out.push_back(std::move(line));
     start = end + 1;
   }
   return out;
@@ -123,7 +125,9 @@ std::vector<ContextItem> project_knowledge_items(const fs::path& project_dir) {
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec)) continue;
     const std::string name = it->path().filename().string();
-    if (!name.ends_with(".md") || name.starts_with('.') || name == "index.md" || name == "_index.md") continue;
+    if (!name.ends_with(".md") || name.starts_with('.') || name == "index.md" ||
+        name == "_index.md")
+      continue;
     names.push_back(name);
   }
   std::sort(names.begin(), names.end());
@@ -138,7 +142,8 @@ std::vector<ContextItem> project_knowledge_items(const fs::path& project_dir) {
   return items;
 }
 
-std::optional<ContextItem> company_card_item(std::string_view id, std::string_view title, std::string_view statement) {
+std::optional<ContextItem> company_card_item(std::string_view id, std::string_view title,
+                                             std::string_view statement) {
   const bool has_statement = !blank(statement);
   const std::string text =
       has_statement ? std::string(title) + ". " + std::string(statement) : std::string(title);
@@ -161,14 +166,14 @@ std::vector<ContextItem> next_card_context_item(const std::vector<TeamCollection
 
 std::vector<ContextItem> company_knowledge_items(const AppConfig& config) {
   if (config.enabled_collection_ids.empty() || config.workspace_root.empty()) return {};
-  return next_card_context_item(
-      list_team_collections(knowledge_dir(config)),
-      config.enabled_collection_ids);
+  return next_card_context_item(list_team_collections(knowledge_dir(config)),
+                                config.enabled_collection_ids);
 }
 
 json::Value fact_filter_cards(const std::vector<const ContextItem*>& chosen) {
   json::Value cards = json::Value::array();
-  for (const ContextItem* item : chosen) cards.push_back(json::Value{{"id", item->id}, {"text", item->text}});
+  for (const ContextItem* item : chosen)
+    cards.push_back(json::Value{{"id", item->id}, {"text", item->text}});
   return cards;
 }
 
@@ -194,10 +199,12 @@ bool kwel_session_worth(const JudgeContext& context, std::string_view session_te
     const std::size_t room = kExcerptChars - char_count(kCutMarker);
     const std::size_t head = room * 2 / 3;
     const std::size_t tail = room - head;
-    excerpt = take_chars(joined, head) + std::string(kCutMarker) + skip_chars(joined, char_count(joined) - tail);
+    excerpt = take_chars(joined, head) + std::string(kCutMarker) +
+              skip_chars(joined, char_count(joined) - tail);
   }
   if (blank(excerpt)) return false;
-  std::optional<KwelDecision> decision = context.judge("session_worth", json::Value{{"excerpt", excerpt}});
+  std::optional<KwelDecision> decision =
+      context.judge("session_worth", json::Value{{"excerpt", excerpt}});
   if (!decision || decision->confidence < kTrusted) return false;
   const json::Value* worth = member(decision->result, "worth");
   if (worth == nullptr || !worth->is_number()) return false;
@@ -254,7 +261,8 @@ std::vector<Fact> kwel_fact_filter(const JudgeContext& context, std::vector<Fact
         if (!confidence || *confidence < kTrusted || id == nullptr || !id->is_string()) continue;
         const ContextItem* card = nullptr;
         for (std::size_t i : ranked) {
-          if (context.items[i].scope == "company" && context.items[i].id == id->get<std::string>()) {
+          if (context.items[i].scope == "company" &&
+              context.items[i].id == id->get<std::string>()) {
             card = &context.items[i];
             break;
           }
@@ -264,7 +272,8 @@ std::vector<Fact> kwel_fact_filter(const JudgeContext& context, std::vector<Fact
         ids.push_back(card->id);
         std::vector<std::string> cleaned = clean_card_ids(ids);
         const bool listed = std::find(cleaned.begin(), cleaned.end(), card->id) != cleaned.end();
-        const bool had = std::find(fact.corrects.begin(), fact.corrects.end(), card->id) != fact.corrects.end();
+        const bool had =
+            std::find(fact.corrects.begin(), fact.corrects.end(), card->id) != fact.corrects.end();
         if (listed && !had) {
           fact.corrects = std::move(cleaned);
           fact.corrected.push_back(SphereCard{card->id, card->short_text});
@@ -281,10 +290,12 @@ std::vector<Fact> kwel_fact_filter(const JudgeContext& context, std::vector<Fact
   return kept;
 }
 
-std::optional<KwelDecision> kwel_decide_blocking(CommandContext& ctx, KwelState& state, std::string_view kind,
-                                                 const json::Value& input, const std::optional<fs::path>& project) {
+std::optional<KwelDecision> kwel_decide_blocking(CommandContext& ctx, KwelState& state,
+                                                 std::string_view kind, const json::Value& input,
+                                                 const std::optional<fs::path>& project) {
   if (on_task_pool_thread()) return std::nullopt;
-  std::variant<KwelDecision, KwelError> outcome = request_kwel_decision(ctx, state, kind, input, project);
+  std::variant<KwelDecision, KwelError> outcome =
+      request_kwel_decision(ctx, state, kind, input, project);
   if (auto* decision = std::get_if<KwelDecision>(&outcome)) return *decision;
   return std::nullopt;
 }

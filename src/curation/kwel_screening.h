@@ -29,13 +29,14 @@ namespace mvl {
 
 struct ContextItem {
   std::string id;
-  std::string text;   // cut to 500 characters; sent
+  std::string text;        // cut to 500 characters; sent
   std::string short_text;  // cut to 240; the statement of a corrected card
   KeywordTokens keywords;
   std::string scope;  // "project" or "company"
 };
 
-using KwelJudge = std::function<std::optional<KwelDecision>(std::string_view kind, const json::Value& input)>;
+using KwelJudge =
+    std::function<std::optional<KwelDecision>(std::string_view kind, const json::Value& input)>;
 
 struct JudgeContext {
   std::vector<ContextItem> items;  // the project's first, then the team's
@@ -74,7 +75,8 @@ json::Value fact_filter_cards(const std::vector<const ContextItem*>& chosen);
 
 // The project's items followed by the team's, judged by
 // kwel_decide_blocking for the project.
-JudgeContext kwel_judge_context(CommandContext& ctx, KwelState& state, const std::filesystem::path& project_dir,
+JudgeContext kwel_judge_context(CommandContext& ctx, KwelState& state,
+                                const std::filesystem::path& project_dir,
                                 const std::vector<ContextItem>& team_items);
 
 // True when the session should be left out.
@@ -85,8 +87,8 @@ std::vector<Fact> kwel_fact_filter(const JudgeContext& context, std::vector<Fact
 
 // request_kwel_decision run to completion on the calling thread; none for
 // every error, and none at once on a task-pool thread.
-std::optional<KwelDecision> kwel_decide_blocking(CommandContext& ctx, KwelState& state, std::string_view kind,
-                                                 const json::Value& input,
-                                                 const std::optional<std::filesystem::path>& project);
+std::optional<KwelDecision> kwel_decide_blocking(
+    CommandContext& ctx, KwelState& state, std::string_view kind, const json::Value& input,
+    const std::optional<std::filesystem::path>& project);
 
 }  // namespace mvl

@@ -45,8 +45,7 @@ constexpr auto json_record(FactVerdict*) {
   return record("FactVerdict", required("supported", &R::supported),
                 required("durable", &R::durable), omitted("duplicate_of", &R::duplicate_of),
                 omitted("duplicate_scope", &R::duplicate_scope),
-                required("confidence", &R::confidence),
-                defaulted("decision_id", &R::decision_id));
+                required("confidence", &R::confidence), defaulted("decision_id", &R::decision_id));
 }
 
 // A team knowledge card that a fact corrects.
@@ -70,10 +69,10 @@ struct Fact {
   double importance = 0;
   std::string quote;
   std::string sid;
-  std::optional<FactVerdict> kwel;        // left out when none
-  std::optional<std::string> label;       // left out when none
-  std::vector<std::string> corrects;      // left out when empty; null refused
-  std::vector<SphereCard> corrected;      // left out when empty; null refused
+  std::optional<FactVerdict> kwel;    // left out when none
+  std::optional<std::string> label;   // left out when none
+  std::vector<std::string> corrects;  // left out when empty; null refused
+  std::vector<SphereCard> corrected;  // left out when empty; null refused
 
   bool operator==(const Fact&) const = default;
 };
@@ -174,9 +173,9 @@ struct FactDecision {
 constexpr auto json_record(FactDecision*) {
   using R = FactDecision;
   using namespace json::fields;
-  return record("FactDecision", required("decision", &R::decision),
-                nullable("file", &R::file), required("at", &R::at),
-                required("origin", &R::origin), nullable("batch", &R::batch));
+  return record("FactDecision", required("decision", &R::decision), nullable("file", &R::file),
+                required("at", &R::at), required("origin", &R::origin),
+                nullable("batch", &R::batch));
 }
 
 // What accepting a status suggestion changed, kept for its undo.
@@ -216,10 +215,8 @@ constexpr auto json_record(Decisions*) {
   using namespace json::fields;
   return record("Decisions", defaulted("facts", &R::facts), defaulted("journal", &R::journal),
                 defaulted("journal_entries", &R::journal_entries),
-                defaulted("journal_at", &R::journal_at),
-                defaulted("suggestions", &R::suggestions),
-                defaulted("suggestions_at", &R::suggestions_at),
-                defaulted("applied", &R::applied));
+                defaulted("journal_at", &R::journal_at), defaulted("suggestions", &R::suggestions),
+                defaulted("suggestions_at", &R::suggestions_at), defaulted("applied", &R::applied));
 }
 
 // One pending digest of one project, stored as `<id>.json`.

@@ -22,7 +22,8 @@ std::vector<StoredProposal> load_digest_proposals(const fs::path& workspace) {
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path& file = it->path();
     if (file.extension() != ".json") continue;
-    Result<std::string> text = files::read_text(workspace, file, kMaxTextFileBytes, files::Links::none);
+    Result<std::string> text =
+        files::read_text(workspace, file, kMaxTextFileBytes, files::Links::none);
     if (!text.ok()) continue;
     Result<DigestProposal> proposal = read_proposal_text(text.value());
     if (!proposal.ok()) continue;
@@ -45,7 +46,8 @@ Result<StoredProposal> load_digest_proposal(const fs::path& workspace, std::stri
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path& file = it->path();
     if (file.extension() != ".json") continue;
-    Result<std::string> text = files::read_text(workspace, file, kMaxTextFileBytes, files::Links::none);
+    Result<std::string> text =
+        files::read_text(workspace, file, kMaxTextFileBytes, files::Links::none);
     if (!text.ok()) continue;
     if (text.value().find(literal) == std::string::npos &&
         text.value().find("\\u") == std::string::npos) {
@@ -70,8 +72,8 @@ std::int64_t stat_ns(const struct timespec& t) {
 
 bool same_status(const ProposalIdCache::Seen& seen, const struct stat& st) {
   return seen.size == static_cast<std::uint64_t>(st.st_size) &&
-         seen.inode == static_cast<std::uint64_t>(st.st_ino) && seen.mtime_ns == stat_ns(st.st_mtim) &&
-         seen.ctime_ns == stat_ns(st.st_ctim);
+         seen.inode == static_cast<std::uint64_t>(st.st_ino) &&
+         seen.mtime_ns == stat_ns(st.st_mtim) && seen.ctime_ns == stat_ns(st.st_ctim);
 }
 
 }  // namespace
@@ -102,7 +104,9 @@ Result<StoredProposal> load_digest_proposal(const fs::path& workspace, std::stri
       seen.read_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-      if (Result<std::string> text = files::read_text(workspace, file, kMaxTextFileBytes, files::Links::none); text.ok()) {
+      if (Result<std::string> text =
+              files::read_text(workspace, file, kMaxTextFileBytes, files::Links::none);
+          text.ok()) {
         if (Result<DigestProposal> proposal = read_proposal_text(text.value()); proposal.ok()) {
           seen.id = proposal.value().id;
           seen.created_secs = proposal.value().created_secs;
@@ -110,12 +114,14 @@ Result<StoredProposal> load_digest_proposal(const fs::path& workspace, std::stri
       }
     }
     // The newest wins; of equal times the first listed, as in the list.
-    if (seen.id == id && (!best || seen.created_secs > best->second)) best = {file, seen.created_secs};
+    if (seen.id == id && (!best || seen.created_secs > best->second))
+      best = {file, seen.created_secs};
     seen_now.emplace(file.native(), std::move(seen));
   }
   cache.files = std::move(seen_now);
   if (!best) return Error{"proposal_gone"};
-  Result<std::string> text = files::read_text(workspace, best->first, kMaxTextFileBytes, files::Links::none);
+  Result<std::string> text =
+      files::read_text(workspace, best->first, kMaxTextFileBytes, files::Links::none);
   Result<DigestProposal> proposal =
       text.ok() ? read_proposal_text(text.value()) : Result<DigestProposal>(Error{text.error()});
   // Changed since it was looked at: the full look-up decides.

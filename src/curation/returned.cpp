@@ -54,7 +54,8 @@ bool is_my_returned_entry(const ReturnedEntry& entry, const fs::path& file,
 void replace_all(std::string& text, std::string_view what, std::string_view with) {
   std::string out;
   std::size_t start = 0;
-  for (std::size_t at; (at = text.find(what, start)) != std::string::npos; start = at + what.size()) {
+  for (std::size_t at; (at = text.find(what, start)) != std::string::npos;
+       start = at + what.size()) {
     out.append(text, start, at - start);
     out += with;
   }
@@ -72,8 +73,8 @@ bool is_safe_rel_path(std::string_view rel_path) {
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = rel_path.find('/', start);
-    const std::string_view segment =
-        rel_path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const std::string_view segment = rel_path.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (segment.empty() || segment == "..") return false;
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
@@ -81,10 +82,10 @@ bool is_safe_rel_path(std::string_view rel_path) {
 }
 
 std::vector<ReturnedEntry> visible_returned_entries(const std::vector<ReturnedEntry>& entries,
-                                                   const fs::path& project_dir,
-                                                   const std::vector<std::string>& dismissed,
-                                                   const std::vector<std::string>& shared,
-                                                   const std::vector<std::string>& aliases) {
+                                                    const fs::path& project_dir,
+                                                    const std::vector<std::string>& dismissed,
+                                                    const std::vector<std::string>& shared,
+                                                    const std::vector<std::string>& aliases) {
   std::vector<ReturnedEntry> out;
   for (const ReturnedEntry& entry : entries) {
     if (!is_safe_rel_path(entry.rel_path)) continue;

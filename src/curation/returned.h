@@ -41,8 +41,8 @@ constexpr auto json_record(ReturnedItem*) {
   using namespace json::fields;
   // The entry's own fields, as members of the item.
   constexpr auto own = [](auto ReturnedEntry::*member) {
-    return static_cast<std::remove_reference_t<decltype(std::declval<ReturnedEntry>().*member)>
-                           R::*>(member);
+    return static_cast<
+        std::remove_reference_t<decltype(std::declval<ReturnedEntry>().*member)> R::*>(member);
   };
   return record("ReturnedItem", required("project", &R::project),
                 required("project_dir", &R::project_dir), required("path", &R::path),
@@ -57,10 +57,10 @@ bool is_safe_rel_path(std::string_view rel_path);
 
 // The entries of a list that are shown, in order (see the header comment).
 std::vector<ReturnedEntry> visible_returned_entries(const std::vector<ReturnedEntry>& entries,
-                                                   const std::filesystem::path& project_dir,
-                                                   const std::vector<std::string>& dismissed,
-                                                   const std::vector<std::string>& shared,
-                                                   const std::vector<std::string>& aliases);
+                                                    const std::filesystem::path& project_dir,
+                                                    const std::vector<std::string>& dismissed,
+                                                    const std::vector<std::string>& shared,
+                                                    const std::vector<std::string>& aliases);
 
 std::vector<ReturnedItem> project_returned_items(std::string_view project,
                                                  const std::filesystem::path& project_dir,

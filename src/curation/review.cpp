@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include "files/edit.h"
 #include "core/atomic_write.h"
 #include "core/errors.h"
 #include "core/file_read.h"
@@ -84,8 +83,9 @@ Result<FactDecision> decide_proposal_fact(ReviewStates& states, const fs::path& 
                                           std::string_view decision, std::string_view origin,
                                           const std::optional<std::string>& batch,
                                           const FactCapture& capture) {
-  MVL_ASSIGN_OR_RETURN(DecidedFact decided, decide_and_describe_fact(states, root, id, key, decision,
-                                                                     origin, batch, capture));
+  MVL_ASSIGN_OR_RETURN(
+      DecidedFact decided,
+      decide_and_describe_fact(states, root, id, key, decision, origin, batch, capture));
   return std::move(decided.decision);
 }
 
@@ -100,9 +100,11 @@ Result<DecidedFact> decide_and_describe_fact(ReviewStates& states, const fs::pat
   std::lock_guard guard(states.review.mutex);
   // One decision at a time across processes as well: deciding twice at once
   // finds the first decision made.
-  MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock deciding, files::ProjectFileLock::acquire(root));
-  MVL_ASSIGN_OR_RETURN(StoredProposal stored, states.ids ? load_digest_proposal(root, id, *states.ids)
-                                                         : load_digest_proposal(root, id));
+  MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock deciding,
+                       files::ProjectFileLock::acquire(root));
+  MVL_ASSIGN_OR_RETURN(StoredProposal stored, states.ids
+                                                  ? load_digest_proposal(root, id, *states.ids)
+                                                  : load_digest_proposal(root, id));
   DigestProposal& proposal = stored.proposal;
   if (proposal.decisions.facts.contains(std::string(key))) return Error{"fact_decided"};
   const Fact* fact = find_fact(proposal, key);
@@ -129,7 +131,8 @@ Status undo_fact_decision(ReviewLock& lock, const fs::path& root, std::string_vi
   std::lock_guard guard(lock.mutex);
   // One decision at a time across processes as well: deciding twice at once
   // finds the first decision made.
-  MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock deciding, files::ProjectFileLock::acquire(root));
+  MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock deciding,
+                       files::ProjectFileLock::acquire(root));
   MVL_ASSIGN_OR_RETURN(StoredProposal stored, load_digest_proposal(root, id));
   auto it = stored.proposal.decisions.facts.find(std::string(key));
   if (it == stored.proposal.decisions.facts.end()) return ok_status();
@@ -150,8 +153,8 @@ Result<BatchReceipt> keep_all_facts(ReviewStates& states, const fs::path& root,
       keys.push_back(std::move(key));
     }
     for (const std::string& key : keys) {
-      Result<FactDecision> decided = decide_proposal_fact(
-          states, root, stored.proposal.id, key, "keep", "bulk", receipt.batch, capture);
+      Result<FactDecision> decided = decide_proposal_fact(states, root, stored.proposal.id, key,
+                                                          "keep", "bulk", receipt.batch, capture);
       if (decided.ok()) {
         ++receipt.count;
       } else if (decided.error() != "fact_decided") {
@@ -167,7 +170,8 @@ Result<std::uint64_t> undo_fact_batch(ReviewLock& lock, const fs::path& root,
   std::lock_guard guard(lock.mutex);
   // One decision at a time across processes as well: deciding twice at once
   // finds the first decision made.
-  MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock deciding, files::ProjectFileLock::acquire(root));
+  MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock deciding,
+                       files::ProjectFileLock::acquire(root));
   std::uint64_t removed = 0;
   for (StoredProposal& stored : load_digest_proposals(root)) {
     auto& facts = stored.proposal.decisions.facts;
@@ -192,7 +196,8 @@ Status drop_correction(ReviewLock& lock, const fs::path& root, std::string_view 
   std::lock_guard guard(lock.mutex);
   // One decision at a time across processes as well: deciding twice at once
   // finds the first decision made.
-  MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock deciding, files::ProjectFileLock::acquire(root));
+  MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock deciding,
+                       files::ProjectFileLock::acquire(root));
   MVL_ASSIGN_OR_RETURN(StoredProposal stored, load_digest_proposal(root, id));
   if (stored.proposal.decisions.facts.contains(std::string(key))) return Error{"fact_decided"};
   Fact* fact = find_fact(stored.proposal, key);
@@ -207,7 +212,8 @@ Status drop_correction(ReviewLock& lock, const fs::path& root, std::string_view 
 
 std::vector<DigestProposal> list_digest_proposals(const fs::path& root) {
   std::vector<DigestProposal> out;
-  for (StoredProposal& stored : load_digest_proposals(root)) out.push_back(std::move(stored.proposal));
+  for (StoredProposal& stored : load_digest_proposals(root))
+    out.push_back(std::move(stored.proposal));
   return out;
 }
 
@@ -215,7 +221,8 @@ void delete_digest_proposal(const fs::path& root, std::string_view id) {
   std::error_code ec;
   fs::directory_iterator it(pending_digest_dir(root), ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    Result<std::string> text = files::read_text(root, it->path(), kMaxTextFileBytes, files::Links::none);
+    Result<std::string> text =
+        files::read_text(root, it->path(), kMaxTextFileBytes, files::Links::none);
     if (!text.ok()) continue;
     Result<DigestProposal> proposal = read_proposal_text(text.value());
     if (!proposal.ok() || proposal.value().id != id) continue;
@@ -286,7 +293,8 @@ std::optional<std::pair<std::string, std::string>> journal_summary(const fs::pat
   Result<StoredProposal> stored = load_digest_proposal(root, id);
   if (!stored.ok()) return std::nullopt;
   const DigestProposal& p = stored.value().proposal;
-  return std::make_pair(p.project, take_chars(one_line(p.reply.journal.value_or("")), kSummaryChars));
+  return std::make_pair(p.project,
+                        take_chars(one_line(p.reply.journal.value_or("")), kSummaryChars));
 }
 
 Status write_journal_file(const fs::path& root, std::string_view text, HistoryLock* history,
@@ -306,7 +314,8 @@ Status decide_journal(ReviewLock& lock, const fs::path& root, std::string_view i
   std::lock_guard guard(lock.mutex);
   // One decision at a time across processes as well: deciding twice at once
   // finds the first decision made.
-  MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock deciding, files::ProjectFileLock::acquire(root));
+  MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock deciding,
+                       files::ProjectFileLock::acquire(root));
   MVL_ASSIGN_OR_RETURN(StoredProposal stored, load_digest_proposal(root, id));
   DigestProposal& p = stored.proposal;
   if (p.decisions.journal) return Error{"entry_decided"};
@@ -335,7 +344,8 @@ Status undo_journal_decision(ReviewLock& lock, const fs::path& root, std::string
   std::lock_guard guard(lock.mutex);
   // One decision at a time across processes as well: deciding twice at once
   // finds the first decision made.
-  MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock deciding, files::ProjectFileLock::acquire(root));
+  MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock deciding,
+                       files::ProjectFileLock::acquire(root));
   MVL_ASSIGN_OR_RETURN(StoredProposal stored, load_digest_proposal(root, id));
   DigestProposal& p = stored.proposal;
   if (p.decisions.journal == "accepted") {

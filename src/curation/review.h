@@ -82,8 +82,9 @@ constexpr auto json_record(BatchReceipt*) {
 // Facts
 
 // The proposal's project and the fact's statement on one line, or none.
-std::optional<std::pair<std::string, std::string>> proposal_fact(
-    const std::filesystem::path& root, std::string_view id, std::string_view key);
+std::optional<std::pair<std::string, std::string>> proposal_fact(const std::filesystem::path& root,
+                                                                 std::string_view id,
+                                                                 std::string_view key);
 
 // Decides one fact ("keep", "share" or "reject"): keep writes the private
 // fact file, share moves it on into the shared folder. The stored decision.
@@ -108,8 +109,8 @@ Result<DecidedFact> decide_and_describe_fact(ReviewStates& states,
                                              const FactCapture& capture);
 
 // Removes a decision and the file it wrote; success when undecided.
-Status undo_fact_decision(ReviewLock& lock, const std::filesystem::path& root,
-                          std::string_view id, std::string_view key);
+Status undo_fact_decision(ReviewLock& lock, const std::filesystem::path& root, std::string_view id,
+                          std::string_view key);
 
 // Keeps every open fact of every proposal, newest proposal first, under
 // the batch "b<capture.at>"; facts decided in between are skipped.
@@ -183,8 +184,8 @@ std::optional<Applied> suggestion_applied(const std::filesystem::path& root, std
 // Records "accepted" (with what it changed) or "rejected"; the caller holds
 // the review lock across its check, its change and this record.
 Status decide_suggestion(const ReviewGuard& held, const std::filesystem::path& root,
-                         std::string_view id, std::uint64_t index, bool accept,
-                         std::uint64_t now, const std::optional<Applied>& applied);
+                         std::string_view id, std::uint64_t index, bool accept, std::uint64_t now,
+                         const std::optional<Applied>& applied);
 Status clear_suggestion_decision(const ReviewGuard& held, const std::filesystem::path& root,
                                  std::string_view id, std::uint64_t index);
 

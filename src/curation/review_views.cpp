@@ -65,8 +65,15 @@ std::vector<Fact> sanitize_reply_facts(const std::vector<Fact>& facts) {
       continue;
     }
     if (trim_whitespace(fact.statement).empty()) continue;
-    Fact kept{fact.statement, fact.kind,   fact.importance,           fact.quote,
-              fact.sid,       std::nullopt, std::nullopt, clean_card_ids(fact.corrects), {}};
+    Fact kept{fact.statement,
+              fact.kind,
+              fact.importance,
+              fact.quote,
+              fact.sid,
+              std::nullopt,
+              std::nullopt,
+              clean_card_ids(fact.corrects),
+              {}};
     out.push_back(std::move(kept));
   }
   return out;
@@ -99,14 +106,15 @@ std::vector<SessionFact> fact_views(const std::vector<Fact>& facts, std::set<std
   return out;
 }
 
-std::vector<DigestSuggestionView> suggestion_views(const std::vector<StatusSuggestion>& list,
-                                                   std::uint64_t first,
-                                                   const std::map<std::string, std::string>& decisions) {
+std::vector<DigestSuggestionView> suggestion_views(
+    const std::vector<StatusSuggestion>& list, std::uint64_t first,
+    const std::map<std::string, std::string>& decisions) {
   std::vector<DigestSuggestionView> out;
   std::uint64_t n = first;
   for (const StatusSuggestion& s : list) {
     DigestSuggestionView view{n, s.kind, s.path, s.current, s.suggested, s.reason, std::nullopt};
-    if (auto it = decisions.find(std::to_string(n)); it != decisions.end()) view.decision = it->second;
+    if (auto it = decisions.find(std::to_string(n)); it != decisions.end())
+      view.decision = it->second;
     out.push_back(std::move(view));
     ++n;
   }
@@ -116,10 +124,10 @@ std::vector<DigestSuggestionView> suggestion_views(const std::vector<StatusSugge
 DigestProposalView digest_proposal_view(const fs::path& root, std::uint64_t now,
                                         const StoredProposal& stored) {
   Result<fs::path> project_dir = project_folder(root, stored.proposal.project);
-  return digest_proposal_view(
-      root, now, stored,
-      project_dir.ok() ? slug_word_sets(project_fact_statements(project_dir.value()))
-                       : std::vector<SlugWords>{});
+  return digest_proposal_view(root, now, stored,
+                              project_dir.ok()
+                                  ? slug_word_sets(project_fact_statements(project_dir.value()))
+                                  : std::vector<SlugWords>{});
 }
 
 DigestProposalView digest_proposal_view(const fs::path& root, std::uint64_t now,

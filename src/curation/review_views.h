@@ -85,7 +85,8 @@ constexpr auto json_record(DigestProposalView*) {
   return record("DigestProposalView", required("id", &R::id), required("project", &R::project),
                 required("project_shared", &R::project_shared),
                 required("created_secs", &R::created_secs), required("days_left", &R::days_left),
-                nullable("journal", &R::journal), nullable("journal_decision", &R::journal_decision),
+                nullable("journal", &R::journal),
+                nullable("journal_decision", &R::journal_decision),
                 required("suggestions", &R::suggestions), required("facts", &R::facts));
 }
 
@@ -111,9 +112,9 @@ std::vector<Fact> sanitize_reply_facts(const std::vector<Fact>& facts);
 std::vector<SessionFact> fact_views(const std::vector<Fact>& facts, std::set<std::string>& seen,
                                     bool stale, const FactDecisions& decisions,
                                     const std::vector<SlugWords>& existing);
-std::vector<DigestSuggestionView> suggestion_views(const std::vector<StatusSuggestion>& list,
-                                                   std::uint64_t first,
-                                                   const std::map<std::string, std::string>& decisions);
+std::vector<DigestSuggestionView> suggestion_views(
+    const std::vector<StatusSuggestion>& list, std::uint64_t first,
+    const std::map<std::string, std::string>& decisions);
 DigestProposalView digest_proposal_view(const std::filesystem::path& root, std::uint64_t now,
                                         const StoredProposal& stored);
 // The same with the word sets of the project's statements already made.

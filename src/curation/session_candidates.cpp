@@ -19,9 +19,9 @@ std::vector<FactCandidate> session_fact_candidates(const fs::path& workspace,
   if (!fs::is_directory(workspace, ec)) return out;
   for (const StoredProposal& stored : load_digest_proposals(workspace)) {
     const DigestProposal& proposal = stored.proposal;
-    const bool recent = !now_secs || (*now_secs > proposal.created_secs
-                                          ? *now_secs - proposal.created_secs
-                                          : 0) <= kCandidateMaxAgeSecs;
+    const bool recent =
+        !now_secs || (*now_secs > proposal.created_secs ? *now_secs - proposal.created_secs : 0) <=
+                         kCandidateMaxAgeSecs;
     for (const Fact& fact : proposal.reply.facts) {
       if (trim_whitespace(fact.sid) != session_id) continue;
       std::string key = fact_key(fact.statement);

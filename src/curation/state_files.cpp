@@ -20,7 +20,8 @@ constexpr std::size_t kFailureChars = 160;
 
 template <typename T>
 T read_or_empty(const fs::path& path) {
-  Result<std::string> text = files::read_text(state_owner(path), path, kMaxTextFileBytes, files::Links::none);
+  Result<std::string> text =
+      files::read_text(state_owner(path), path, kMaxTextFileBytes, files::Links::none);
   if (!text.ok()) return T{};
   Result<T> value = json::read_text<T>(text.value());
   return value.ok() ? std::move(value).value() : T{};
@@ -100,8 +101,8 @@ DigestFailures load_digest_failures(const fs::path& workspace) {
   return read_or_empty<DigestFailures>(digest_failures_path(workspace));
 }
 
-void record_digest_failure(DigestFailures& failures, std::string_view key,
-                           std::string_view error, std::uint64_t at) {
+void record_digest_failure(DigestFailures& failures, std::string_view key, std::string_view error,
+                           std::uint64_t at) {
   const std::string name(key);
   std::uint32_t count = 1;
   if (auto it = failures.find(name); it != failures.end()) count = it->second.count + 1;
@@ -146,8 +147,8 @@ std::vector<PoolEntry> load_digest_pool(const fs::path& workspace, std::string_v
   return read_or_empty<std::vector<PoolEntry>>(digest_pool_file(workspace, project));
 }
 
-Status add_to_digest_pool(const fs::path& workspace, std::string_view project,
-                          std::string_view sid, const fs::path& transcript) {
+Status add_to_digest_pool(const fs::path& workspace, std::string_view project, std::string_view sid,
+                          const fs::path& transcript) {
   std::vector<PoolEntry> pool = load_digest_pool(workspace, project);
   const bool pooled = std::any_of(pool.begin(), pool.end(),
                                   [&](const PoolEntry& entry) { return entry.sid == sid; });

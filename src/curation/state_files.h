@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "files/state_file.h"  // write_tmp_rename
 #include "core/result.h"
 #include "curation/proposal_records.h"
+#include "files/state_file.h"  // write_tmp_rename
 
 namespace mvl {
 
@@ -42,8 +42,8 @@ struct DigestLedgerLock {
 
 // The digested length of a session's transcript for a project: the key
 // "<project>\0<sid>", else the bare "<sid>", else 0.
-std::uint64_t digest_ledger_offset(const std::filesystem::path& workspace,
-                                   std::string_view project, std::string_view sid);
+std::uint64_t digest_ledger_offset(const std::filesystem::path& workspace, std::string_view project,
+                                   std::string_view sid);
 // Sets "<project>\0<sid>" to the offset under the lock.
 Status set_digest_ledger_offset(DigestLedgerLock& lock, const std::filesystem::path& workspace,
                                 std::string_view project, std::string_view sid,
@@ -63,10 +63,9 @@ DigestFailures load_digest_failures(const std::filesystem::path& workspace);
 // One more failure under the key: count + 1 (1 when new), the error's first
 // non-blank line trimmed, cut to 160 characters and "…" ("unknown_error"
 // when there is none).
-void record_digest_failure(DigestFailures& failures, std::string_view key,
-                           std::string_view error, std::uint64_t at);
-Status save_digest_failures(const std::filesystem::path& workspace,
-                            const DigestFailures& failures);
+void record_digest_failure(DigestFailures& failures, std::string_view key, std::string_view error,
+                           std::uint64_t at);
+Status save_digest_failures(const std::filesystem::path& workspace, const DigestFailures& failures);
 
 DigestTimes load_digest_last(const std::filesystem::path& workspace);
 Status save_digest_last(const std::filesystem::path& workspace, const DigestTimes& last);

@@ -164,8 +164,8 @@ std::string csp_sha256_source(std::string_view text) {
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
   unsigned char encoded[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
   const int n = EVP_EncodeBlock(encoded, digest, SHA256_DIGEST_LENGTH);
-  return "'sha256-" + std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(n)) +
-         "'";
+  return "'sha256-" +
+         std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(n)) + "'";
 }
 
 InlineDigests inline_digests(std::string_view html) {
@@ -179,15 +179,17 @@ std::string content_security_policy(std::span<const std::string> script_digests,
                                     std::span<const std::string> connect_origins) {
   std::string csp = "default-src 'self'; script-src 'self'";
   for (const auto& d : script_digests) csp += " " + d;
-  csp += "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:;"
-         " font-src 'self' data:; media-src 'self' data: blob:; connect-src 'self'";
+  csp +=
+      "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:;"
+      " font-src 'self' data:; media-src 'self' data: blob:; connect-src 'self'";
   for (const auto& o : connect_origins) {
     // An origin that could end the directive or start another is left out.
     if (o.empty() || o.find_first_of(" \t\r\n;,'") != std::string::npos) continue;
     csp += " " + o;
   }
-  csp += "; object-src 'none'; frame-src 'none'; worker-src 'self' blob:;"
-         " base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+  csp +=
+      "; object-src 'none'; frame-src 'none'; worker-src 'self' blob:;"
+      " base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
   return csp;
 }
 

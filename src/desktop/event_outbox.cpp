@@ -23,7 +23,8 @@ std::optional<std::string> EventOutbox::next_script() {
   if (busy_ || events_.empty()) return std::nullopt;
   std::size_t count = 0;
   std::size_t size = 0;
-  while (count < events_.size() && (count == 0 || size + events_[count].payload.size() <= max_script_)) {
+  while (count < events_.size() &&
+         (count == 0 || size + events_[count].payload.size() <= max_script_)) {
     size += events_[count].payload.size();
     ++count;
   }

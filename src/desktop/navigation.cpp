@@ -86,7 +86,8 @@ std::string web_url_host(std::string_view url) {
     return {};
   }
   rest = rest.substr(0, rest.find_first_of("/?#\\"));
-  if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos)
+    rest.remove_prefix(at + 1);
   if (rest.starts_with('[')) {
     const std::size_t close = rest.find(']');
     return close == std::string_view::npos ? std::string() : lowered(rest.substr(0, close + 1));
@@ -128,7 +129,8 @@ std::string safe_mail_link(std::string_view url) {
   rest = rest.substr(0, rest.find('#'));
   const std::size_t question = rest.find('?');
   const std::string_view to = rest.substr(0, question);
-  std::string_view query = question == std::string_view::npos ? std::string_view() : rest.substr(question + 1);
+  std::string_view query =
+      question == std::string_view::npos ? std::string_view() : rest.substr(question + 1);
 
   static constexpr std::array<std::string_view, 5> kFields = {"to", "cc", "bcc", "subject", "body"};
   std::string out = "mailto:" + percent_encoded(percent_decoded(to), "@,+");
@@ -140,7 +142,8 @@ std::string safe_mail_link(std::string_view url) {
     const std::size_t equals = pair.find('=');
     const std::string name = lowered(trimmed(percent_decoded(pair.substr(0, equals))));
     if (std::find(kFields.begin(), kFields.end(), name) == kFields.end()) continue;
-    const std::string_view value = equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
+    const std::string_view value =
+        equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
     const bool addresses = name == "to" || name == "cc" || name == "bcc";
     out.push_back(separator);
     out += name;

@@ -41,7 +41,7 @@ using ContentTypeIsA = std::function<bool(std::string_view type, std::string_vie
 
 // Whether the file named `name`, whose first bytes are `head` and whose
 // guessed content types are `guessed`, is a program (see above).
-bool is_program_file(std::string_view name, std::string_view head, std::span<const std::string> guessed,
-                     const ContentTypeIsA& is_a);
+bool is_program_file(std::string_view name, std::string_view head,
+                     std::span<const std::string> guessed, const ContentTypeIsA& is_a);
 
 }  // namespace mvl

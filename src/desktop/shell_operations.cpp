@@ -14,26 +14,32 @@ namespace {
 template <typename Body, typename Tuple>
 void decode_and_run(ShellServices& services, const CallArgs&, const ShellReply& reply,
                     const Body& body, Tuple&& values) {
-  std::apply([&](auto&&... decoded) { body(services, reply, std::forward<decltype(decoded)>(decoded)...); },
-             std::forward<Tuple>(values));
+  std::apply(
+      [&](auto&&... decoded) {
+        body(services, reply, std::forward<decltype(decoded)>(decoded)...);
+      },
+      std::forward<Tuple>(values));
 }
 
 template <typename Body, typename Tuple, typename First, typename... Rest>
 void decode_and_run(ShellServices& services, const CallArgs& call, const ShellReply& reply,
-                    const Body& body, Tuple&& values, const Arg<First>& first, const Rest&... rest) {
+                    const Body& body, Tuple&& values, const Arg<First>& first,
+                    const Rest&... rest) {
   Result<First> decoded = decode_arg<First>(call, first.key);
   if (!decoded.ok()) return reply(Answer::failure(decoded.error()));
-  decode_and_run(services, call, reply, body,
-                 std::tuple_cat(std::forward<Tuple>(values), std::make_tuple(std::move(decoded).value())),
-                 rest...);
+  decode_and_run(
+      services, call, reply, body,
+      std::tuple_cat(std::forward<Tuple>(values), std::make_tuple(std::move(decoded).value())),
+      rest...);
 }
 
 template <typename Body, typename... Decoders>
 void add(ShellOperationTable& table, std::string_view name, Body body, Decoders... decoders) {
-  table.add_handler(name, [body = std::move(body), decoders...](ShellServices& services, const CallArgs& call,
-                                                                 const ShellReply& reply) {
-    decode_and_run(services, call, reply, body, std::tuple<>{}, decoders...);
-  });
+  table.add_handler(
+      name, [body = std::move(body), decoders...](ShellServices& services, const CallArgs& call,
+                                                  const ShellReply& reply) {
+        decode_and_run(services, call, reply, body, std::tuple<>{}, decoders...);
+      });
 }
 
 void answer_status(const ShellReply& reply, const Status& status) {
@@ -65,7 +71,7 @@ MessageDialog message_dialog(std::string message, const std::optional<std::strin
                              const std::optional<std::string>& kind,
                              const std::optional<std::string>& ok_label,
                              const std::optional<std::string>& cancel_label, bool with_cancel) {
-  return MessageDialog{std::move(message),        title.value_or(""),        kind.value_or(""),
+  return MessageDialog{std::move(message),    title.value_or(""),        kind.value_or(""),
                        ok_label.value_or(""), cancel_label.value_or(""), with_cancel};
 }
 
@@ -132,20 +138,25 @@ ShellOperationTable build_table() {
   add(t, "dialog|open", open_dialog, arg<std::optional<OpenDialogOptions>>("options"));
   add(t, "dialog|confirm", confirm_dialog, arg<std::string>("message"),
       arg<std::optional<std::string>>("title"), arg<std::optional<std::string>>("kind"),
-      arg<std::optional<std::string>>("okButtonLabel"), arg<std::optional<std::string>>("cancelButtonLabel"));
+      arg<std::optional<std::string>>("okButtonLabel"),
+      arg<std::optional<std::string>>("cancelButtonLabel"));
   add(t, "dialog|message", show_message, arg<std::string>("message"),
       arg<std::optional<std::string>>("title"), arg<std::optional<std::string>>("kind"),
-      arg<std::optional<std::string>>("okButtonLabel"), arg<std::optional<std::string>>("cancelButtonLabel"));
-  add(t, "event|emit", emit_event, arg<std::string>("event"), arg<std::optional<json::Value>>("payload"));
+      arg<std::optional<std::string>>("okButtonLabel"),
+      arg<std::optional<std::string>>("cancelButtonLabel"));
+  add(t, "event|emit", emit_event, arg<std::string>("event"),
+      arg<std::optional<json::Value>>("payload"));
   add(t, "event|emit_to", emit_event_to, arg<std::string>("event"), arg<EventTarget>("target"),
       arg<std::optional<json::Value>>("payload"));
   add(t, "window|start_dragging", start_dragging);
   add(t, "resources|close", close_resource, arg<std::optional<std::uint32_t>>("rid"));
   add(t, "opener|open_url", open_url, arg<std::string>("url"));
-  add(t, "autostart|enable",
-      [](ShellServices& s, const ShellReply& reply) { answer_status(reply, switch_autostart(s, true)); });
-  add(t, "autostart|disable",
-      [](ShellServices& s, const ShellReply& reply) { answer_status(reply, switch_autostart(s, false)); });
+  add(t, "autostart|enable", [](ShellServices& s, const ShellReply& reply) {
+    answer_status(reply, switch_autostart(s, true));
+  });
+  add(t, "autostart|disable", [](ShellServices& s, const ShellReply& reply) {
+    answer_status(reply, switch_autostart(s, false));
+  });
   add(t, "autostart|is_enabled", [](ShellServices& s, const ShellReply& reply) {
     reply(Answer::success(s.autostart_enabled() ? "true" : "false"));
   });
@@ -156,7 +167,9 @@ ShellOperationTable build_table() {
 
 void ShellOperationTable::add_handler(std::string_view name, ShellHandler handler) {
   if (name.find('|') == std::string_view::npos || find(name) != nullptr) {
-    log_line("[bridge] shell operation `{}` refused: not <group>|<operation> or already in the table", name);
+    log_line(
+        "[bridge] shell operation `{}` refused: not <group>|<operation> or already in the table",
+        name);
     return;
   }
   entries_.push_back({std::string(name), std::move(handler)});

@@ -69,10 +69,8 @@ struct OpenDialogOptions {
 constexpr auto json_record(OpenDialogOptions*) {
   using R = OpenDialogOptions;
   using namespace json::fields;
-  return record("OpenDialogOptions",
-                defaulted("directory", &R::directory),
-                defaulted("multiple", &R::multiple),
-                omitted("title", &R::title),
+  return record("OpenDialogOptions", defaulted("directory", &R::directory),
+                defaulted("multiple", &R::multiple), omitted("title", &R::title),
                 omitted("defaultPath", &R::default_path));
 }
 

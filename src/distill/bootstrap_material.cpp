@@ -23,10 +23,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<std::string_view, 30> kDecisionStems = {
-    "decyz",  "ustal",   "zdecyd",   "wybier",   "wybra",   "zamiast", "odrzuc", "rezygn",
-    "dlaczego", "powód", "powod",    "cena",     "koszt",   "budżet",  "budzet", "termin",
-    "strateg", "zasad",  "plan ",    "klient",   "umow",    "decid",   "decision", "instead",
-    "because", "price",  "budget",   "deadline", "strategy", "agreed"};
+    "decyz",    "ustal", "zdecyd", "wybier",   "wybra",    "zamiast", "odrzuc",   "rezygn",
+    "dlaczego", "powód", "powod",  "cena",     "koszt",    "budżet",  "budzet",   "termin",
+    "strateg",  "zasad", "plan ",  "klient",   "umow",     "decid",   "decision", "instead",
+    "because",  "price", "budget", "deadline", "strategy", "agreed"};
 
 constexpr std::array<std::string_view, 5> kScaffoldPlaceholders = {
     "...", "- ...", "- Goal 1", "- Goal 2", kProjectDescriptionPlaceholder};
@@ -77,8 +77,8 @@ std::vector<BootstrapSession> collect_project_sessions(const fs::path& workspace
   const ProjectRef project{std::string(rel_path), canonical_or_same(project_dir)};
   std::vector<BootstrapSession> sessions;
   for (ProjectSession& kept : next_project_session(project, workspace_root, linked, found)) {
-    sessions.push_back({std::move(kept.session.id), std::move(kept.session.path),
-                        kept.modified_secs.value_or(0)});
+    sessions.push_back(
+        {std::move(kept.session.id), std::move(kept.session.path), kept.modified_secs.value_or(0)});
   }
   std::sort(sessions.begin(), sessions.end(),
             [](const BootstrapSession& a, const BootstrapSession& b) {
@@ -153,15 +153,14 @@ std::string read_session_text(const fs::path& session_file) {
   return text;
 }
 
-std::vector<SessionFragment> chunk_session_text(std::string_view session_id,
-                                                std::uint64_t modified,
+std::vector<SessionFragment> chunk_session_text(std::string_view session_id, std::uint64_t modified,
                                                 std::string_view condensed) {
   std::vector<SessionFragment> fragments;
   std::string current;
   auto close = [&] {
     if (!trim_whitespace(current).empty()) {
-      fragments.push_back({std::string(session_id), std::move(current), modified,
-                           fragments.size()});
+      fragments.push_back(
+          {std::string(session_id), std::move(current), modified, fragments.size()});
     }
     current.clear();
   };

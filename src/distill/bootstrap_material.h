@@ -67,7 +67,7 @@ struct SessionFragment {
 // only when the hint is not empty, and its read or write error is the
 // error.
 Result<bool> seed_project_description(const std::filesystem::path& project_dir,
-                                       std::string_view hint);
+                                      std::string_view hint);
 
 // The sessions of the project (`rel_path`, "/"-separated, inside
 // `workspace_root`) written within the last `days` days: Claude Code
@@ -98,8 +98,7 @@ std::string read_session_text(const std::filesystem::path& session_file);
 // The user and agent lines ("U: ", "A: ") of a condensed text, in
 // fragments of at most 3000 bytes each (a longer line is a fragment of its
 // own), each line followed by a line break.
-std::vector<SessionFragment> chunk_session_text(std::string_view session_id,
-                                                std::uint64_t modified,
+std::vector<SessionFragment> chunk_session_text(std::string_view session_id, std::uint64_t modified,
                                                 std::string_view condensed);
 
 // The number of decision stems (Polish and English: "decyz", "because",

@@ -64,7 +64,8 @@ void scan_deliverables(std::string_view line, std::vector<std::string>& paths) {
 
 // The first member of `keys` that is a text not blank after trimming,
 // trimmed.
-std::string_view first_non_blank(const json::Value& item, std::initializer_list<std::string_view> keys) {
+std::string_view first_non_blank(const json::Value& item,
+                                 std::initializer_list<std::string_view> keys) {
   for (std::string_view key : keys) {
     if (const std::string* t = text_member(item, key)) {
       std::string_view trimmed = trim_whitespace(*t);
@@ -105,15 +106,16 @@ struct Condenser {
             }
           }
         }
-        out.emplace_back(trim_end_whitespace(fmt::format("T: {} {}", name, clip_text(argument, 200))));
+        out.emplace_back(
+            trim_end_whitespace(fmt::format("T: {} {}", name, clip_text(argument, 200))));
       }
     }
   }
 
   void knowledge_result(const json::Value& block) {
     if (is_true(member(block, "is_error"))) return;
-    Result<json::Value> payload =
-        json::parse_lenient(trim_whitespace(without_system_reminders(json_text(member(block, "content")))));
+    Result<json::Value> payload = json::parse_lenient(
+        trim_whitespace(without_system_reminders(json_text(member(block, "content")))));
     if (!payload.ok()) return;
     const json::Value* items = nullptr;
     for (std::string_view key : {"results", "cards", "sources"}) {
@@ -130,7 +132,8 @@ struct Condenser {
       const std::string_view id = first_non_blank(item, {"knowledge_id", "card_id"});
       const std::string_view label = first_non_blank(item, {"statement", "title"});
       if (id.empty() || label.empty()) continue;
-      if (shown.emplace(id).second) out.push_back(fmt::format("S: [{}] {}", id, clip_text(label, 240)));
+      if (shown.emplace(id).second)
+        out.push_back(fmt::format("S: [{}] {}", id, clip_text(label, 240)));
     }
   }
 
@@ -267,7 +270,8 @@ CondensedTranscript condense_transcript(const std::vector<std::string>& lines) {
   if (chars > kExcerptMaxChars) {
     std::string cut(char_prefix(excerpt, kExcerptHeadChars));
     cut += kExcerptCutMarker;
-    cut += std::string_view(excerpt).substr(unicode::byte_offset_of_char(excerpt, chars - kExcerptTailChars));
+    cut += std::string_view(excerpt).substr(
+        unicode::byte_offset_of_char(excerpt, chars - kExcerptTailChars));
     excerpt = std::move(cut);
   }
   condenser.result.excerpt = std::move(excerpt);

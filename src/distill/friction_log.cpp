@@ -11,8 +11,8 @@
 
 #include "agent/transcripts.h"
 #include "app/event_names.h"
-#include "core/errors.h"
 #include "core/atomic_write.h"
+#include "core/errors.h"
 #include "core/file_read.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -20,8 +20,8 @@
 #include "distill/condense.h"
 #include "distill/friction_signals.h"
 #include "distill/transcript_lines.h"
-#include "files/root.h"
 #include "documents/inbox.h"
+#include "files/root.h"
 #include "workspace/collections.h"
 #include "workspace/guard.h"
 #include "workspace/listing.h"
@@ -44,9 +44,10 @@ Status ensure_friction_dir(const fs::path& root) {
 LedgerStamp ledger_stamp(const fs::path& root) {
   struct stat st {};
   if (::stat(friction_ledger_path(root).c_str(), &st) != 0) return {};
-  return LedgerStamp{true, static_cast<std::uint64_t>(st.st_size),
-                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-                     static_cast<std::uint64_t>(st.st_ino)};
+  return LedgerStamp{
+      true, static_cast<std::uint64_t>(st.st_size),
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+      static_cast<std::uint64_t>(st.st_ino)};
 }
 
 // The ledger of `root`, from the cache when its file is unchanged (the
@@ -63,7 +64,8 @@ FrictionLedger& cached_ledger(FrictionLogLock& lock, const fs::path& root) {
   return lock.cached;
 }
 
-constexpr std::string_view kCategories[] = {"ux", "other", "access", "tooling", "context", "permissions"};
+constexpr std::string_view kCategories[] = {"ux",      "other",   "access",
+                                            "tooling", "context", "permissions"};
 
 }  // namespace
 
@@ -98,7 +100,8 @@ FrictionEntry new_friction_entry(std::optional<std::uint64_t> now, std::string s
 }
 
 FrictionLedger load_friction_ledger(const fs::path& root) {
-  Result<std::string> text = files::read_text(root, friction_ledger_path(root), kMaxTextFileBytes, files::Links::none);
+  Result<std::string> text =
+      files::read_text(root, friction_ledger_path(root), kMaxTextFileBytes, files::Links::none);
   if (!text.ok()) return {};
   Result<FrictionLedger> ledger = json::read_text<FrictionLedger>(*text);
   return ledger.ok() ? std::move(ledger).value() : FrictionLedger{};
@@ -142,11 +145,13 @@ Result<std::size_t> harvest_session_friction(FrictionLogLock& lock, const fs::pa
   // The new complete lines, read a piece at a time: only the line being
   // read is held, never the transcript.
   ToolErrorClassifier classifier;
-  MVL_ASSIGN_OR_RETURN(const std::uint64_t consumed,
-                       read_lines_from(transcript, start, std::min(size - start, kHarvestMaxBytes),
-                                       [&](std::string_view line) { classifier.line(unicode::lossy_utf8(line)); }));
+  MVL_ASSIGN_OR_RETURN(
+      const std::uint64_t consumed,
+      read_lines_from(transcript, start, std::min(size - start, kHarvestMaxBytes),
+                      [&](std::string_view line) { classifier.line(unicode::lossy_utf8(line)); }));
   if (consumed == 0) return std::size_t{0};
-  const std::string harvest_surface = stored_surface.empty() ? std::string(surface) : stored_surface;
+  const std::string harvest_surface =
+      stored_surface.empty() ? std::string(surface) : stored_surface;
 
   std::vector<FrictionEntry> entries;
   for (FrictionSignal& signal : classifier.take_signals()) {
@@ -167,8 +172,8 @@ Result<std::size_t> harvest_session_friction(FrictionLogLock& lock, const fs::pa
   return entries.size();
 }
 
-bool friction_harvest_pending(FrictionLogLock& lock, const fs::path& root, const std::string& session_id,
-                              const fs::path& transcript) {
+bool friction_harvest_pending(FrictionLogLock& lock, const fs::path& root,
+                              const std::string& session_id, const fs::path& transcript) {
   std::error_code ec;
   const std::uint64_t size = fs::file_size(transcript, ec);
   if (ec) return false;
@@ -200,7 +205,8 @@ Result<std::size_t> append_llm_friction(FrictionLogLock& lock, const fs::path& r
                                         const std::optional<std::string>& project,
                                         const std::vector<FrictionItem>& items,
                                         std::optional<std::uint64_t> now) {
-  std::vector<FrictionEntry> entries = llm_friction_entries(now, session_id, surface, project, items);
+  std::vector<FrictionEntry> entries =
+      llm_friction_entries(now, session_id, surface, project, items);
   if (entries.empty()) return std::size_t{0};
   std::lock_guard guard(lock.mutex);
   MVL_TRY(append_friction_log(root, entries));
@@ -330,8 +336,8 @@ void friction_analysis_thread(CommandContext& ctx, FrictionLogLock& lock,
     return;
   }
   const std::optional<std::string> project = project_of_cwd(root, cwd);
-  Result<std::size_t> n =
-      harvest_session_friction(lock, root, session_id, *transcript, surface, project, ctx.clock.unix_secs());
+  Result<std::size_t> n = harvest_session_friction(lock, root, session_id, *transcript, surface,
+                                                   project, ctx.clock.unix_secs());
   if (!n.ok()) {
     log_line("[friction] {}: harvest nieudany: {}", session_id, n.error());
   } else if (*n > 0) {
@@ -340,8 +346,8 @@ void friction_analysis_thread(CommandContext& ctx, FrictionLogLock& lock,
   }
 }
 
-void spawn_friction_harvest(CommandContext& ctx, const std::string& session_id,
-                            const fs::path& cwd, std::string_view surface) {
+void spawn_friction_harvest(CommandContext& ctx, const std::string& session_id, const fs::path& cwd,
+                            std::string_view surface) {
   if (!looks_like_session_id(session_id)) return;
   FrictionLogLock* lock = ctx.states.find<FrictionLogLock>();
   if (lock == nullptr) return;

@@ -18,7 +18,6 @@
 // over. Functions here are plain and take the lock as an argument; the
 // harvest thread of a finished session is `friction_analysis_thread`.
 
-#include "core/limits.h"
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -27,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "core/limits.h"
 
 #include "app/context.h"
 #include "core/json_record.h"
@@ -110,7 +110,6 @@ struct FrictionLogLock {
   FrictionLedger cached;
 };
 
-
 std::filesystem::path friction_dir(const std::filesystem::path& workspace_root);
 std::filesystem::path friction_log_path(const std::filesystem::path& workspace_root);
 std::filesystem::path friction_ledger_path(const std::filesystem::path& workspace_root);
@@ -128,7 +127,8 @@ FrictionEntry new_friction_entry(std::optional<std::uint64_t> now, std::string s
 
 // Missing, unreadable or unparsable: empty.
 FrictionLedger load_friction_ledger(const std::filesystem::path& workspace_root);
-Status save_friction_ledger(const std::filesystem::path& workspace_root, const FrictionLedger& ledger);
+Status save_friction_ledger(const std::filesystem::path& workspace_root,
+                            const FrictionLedger& ledger);
 
 // The entries as compact lines in one append (the caller holds the lock).
 Status append_friction_log(const std::filesystem::path& workspace_root,
@@ -149,7 +149,8 @@ Result<std::size_t> harvest_session_friction(FrictionLogLock& lock,
 // Whether the transcript has bytes a harvest would read (its size differs
 // from the session's ledger offset); false when its size cannot be read.
 bool friction_harvest_pending(FrictionLogLock& lock, const std::filesystem::path& workspace_root,
-                              const std::string& session_id, const std::filesystem::path& transcript);
+                              const std::string& session_id,
+                              const std::filesystem::path& transcript);
 
 // The "llm" entries of the items: blank descriptions passed over, unknown
 // categories "other", descriptions clipped to 500 characters.

@@ -52,7 +52,9 @@ fs::path report_work_dir() {
 
 }  // namespace
 
-fs::path pending_report_path(const fs::path& root) { return friction_dir(root) / "pending-report.json"; }
+fs::path pending_report_path(const fs::path& root) {
+  return friction_dir(root) / "pending-report.json";
+}
 
 std::uint64_t report_period(std::optional<std::uint64_t> days) {
   std::uint64_t d = days.value_or(7);
@@ -82,7 +84,8 @@ std::vector<std::string> friction_bullets(const std::vector<FrictionEntry>& entr
 
 FormattedLog format_friction_log(std::string_view log_text, std::uint64_t days, std::uint64_t now) {
   const std::uint64_t span = days * 86400;
-  std::vector<FrictionEntry> entries = friction_entries_since(log_text, now > span ? now - span : 0);
+  std::vector<FrictionEntry> entries =
+      friction_entries_since(log_text, now > span ? now - span : 0);
   if (entries.size() > kReportMaxEntries) {
     entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(kReportMaxEntries));
   }
@@ -96,9 +99,11 @@ FormattedLog format_friction_log(std::string_view log_text, std::uint64_t days, 
   return out;
 }
 
-std::string friction_report_prompt(std::uint64_t days, std::size_t count, std::string_view log_text) {
+std::string friction_report_prompt(std::uint64_t days, std::size_t count,
+                                   std::string_view log_text) {
   std::string prompt =
-      "Jesteś asystentem metody Mervoline. Poniżej log obserwacji tarcia środowiska AI z ostatnich ";
+      "Jesteś asystentem metody Mervoline. Poniżej log obserwacji tarcia środowiska AI z "
+      "ostatnich ";
   prompt += std::to_string(days);
   prompt += " dni (";
   prompt += std::to_string(count);
@@ -130,8 +135,9 @@ Status save_pending_report(const fs::path& root, const ReportProposal& report) {
   fs::create_directories(friction_dir(root), ec);
   if (ec) return Error{io_error_to_string(ec)};
   MVL_ASSIGN_OR_RETURN(std::string text, json::write_pretty(report));
-  return write_atomic_via(friction_dir(root) / ".pending-report.json.tmp", pending_report_path(root),
-                          text, TempAccess::shared, TempOnFailure::remove);
+  return write_atomic_via(friction_dir(root) / ".pending-report.json.tmp",
+                          pending_report_path(root), text, TempAccess::shared,
+                          TempOnFailure::remove);
 }
 
 std::optional<ReportProposal> load_pending_report(const fs::path& root) {
@@ -142,7 +148,8 @@ std::optional<ReportProposal> load_pending_report(const fs::path& root) {
   return std::move(report).value();
 }
 
-Result<ReportRequest> prepare_friction_report(const fs::path& root, std::optional<std::uint64_t> days,
+Result<ReportRequest> prepare_friction_report(const fs::path& root,
+                                              std::optional<std::uint64_t> days,
                                               std::uint64_t now) {
   if (!is_folder_path(root)) return Error{kNoWorkspace};
   ReportRequest request;
@@ -152,13 +159,15 @@ Result<ReportRequest> prepare_friction_report(const fs::path& root, std::optiona
   return request;
 }
 
-Result<ReportProposal> generate_friction_report(CommandContext& ctx, std::optional<std::uint64_t> days) {
+Result<ReportProposal> generate_friction_report(CommandContext& ctx,
+                                                std::optional<std::uint64_t> days) {
   const fs::path root = ctx.config.load().workspace_root;
   MVL_ASSIGN_OR_RETURN(ReportRequest request,
                        prepare_friction_report(root, days, ctx.clock.unix_secs().value_or(0)));
   MVL_ASSIGN_OR_RETURN(fs::path claude, resolve_claude_binary());
   const fs::path work = report_work_dir();
-  const std::string prompt = friction_report_prompt(request.days, request.log.count, request.log.text);
+  const std::string prompt =
+      friction_report_prompt(request.days, request.log.count, request.log.text);
   Result<Result<std::string>> run =
       run_blocking(ctx.pool, [&] { return run_claude_readonly(claude, work, prompt); });
   if (!run.ok()) return Error{"thread_failed: " + run.error()};
@@ -190,13 +199,15 @@ Result<std::string> apply_friction_report(CommandContext& ctx, const ReportPropo
   fs::path target = root / (base + ".md");
   MVL_TRY(check_write_target(root, target));
   std::error_code ec;
-  for (std::uint64_t n = 2; fs::symlink_status(target, ec).type() != fs::file_type::not_found; ++n) {
+  for (std::uint64_t n = 2; fs::symlink_status(target, ec).type() != fs::file_type::not_found;
+       ++n) {
     target = root / fmt::format("{}-{}.md", base, n);
   }
   std::string heading = clip_text(decision.title, 120);
   if (heading.empty()) heading = "Obserwacje środowiska AI";
   const std::string content = fmt::format(
-      "# {}\n\n> Raport z obserwacji środowiska AI — {} wpisów z ostatnich {} dni, wygenerowano {}.\n\n{}\n",
+      "# {}\n\n> Raport z obserwacji środowiska AI — {} wpisów z ostatnich {} dni, wygenerowano "
+      "{}.\n\n{}\n",
       heading, decision.entries, decision.days, decision.date, trim_whitespace(decision.body));
   const fs::path temp = root / ("." + target.filename().string() + ".tmp");
   MVL_TRY(write_atomic_via(temp, target, content, TempAccess::shared, TempOnFailure::keep));

@@ -62,13 +62,15 @@ struct FormattedLog {
 };
 FormattedLog format_friction_log(std::string_view log_text, std::uint64_t days, std::uint64_t now);
 
-std::string friction_report_prompt(std::uint64_t days, std::size_t count, std::string_view log_text);
+std::string friction_report_prompt(std::uint64_t days, std::size_t count,
+                                   std::string_view log_text);
 
 // The proposal of the agent's reply: "agent_reply_malformed", the JSON
 // reader's text, or "report_malformed" for a blank title or body.
 Result<ReportProposal> parse_report_reply(std::string_view reply);
 
-Status save_pending_report(const std::filesystem::path& workspace_root, const ReportProposal& report);
+Status save_pending_report(const std::filesystem::path& workspace_root,
+                           const ReportProposal& report);
 std::optional<ReportProposal> load_pending_report(const std::filesystem::path& workspace_root);
 
 // Generation without the claude run: the period, the log text and its
@@ -78,12 +80,12 @@ struct ReportRequest {
   FormattedLog log;
 };
 Result<ReportRequest> prepare_friction_report(const std::filesystem::path& workspace_root,
-                                              std::optional<std::uint64_t> days,
-                                              std::uint64_t now);
+                                              std::optional<std::uint64_t> days, std::uint64_t now);
 
 // The whole generation (blocks for the claude run); emits
 // "friction-changed" when saved.
-Result<ReportProposal> generate_friction_report(CommandContext& ctx, std::optional<std::uint64_t> days);
+Result<ReportProposal> generate_friction_report(CommandContext& ctx,
+                                                std::optional<std::uint64_t> days);
 
 // Writes the report file; its full path. Errors: "Brak wybranego
 // workspace", "empty_report", "outside_workspace", the I/O error's text.

@@ -136,7 +136,9 @@ struct ToolErrorClassifier::State {
 ToolErrorClassifier::ToolErrorClassifier() : state_(std::make_unique<State>()) {}
 ToolErrorClassifier::~ToolErrorClassifier() = default;
 void ToolErrorClassifier::line(std::string_view line) { state_->classifier.line(line); }
-std::vector<FrictionSignal> ToolErrorClassifier::take_signals() { return std::move(state_->classifier.signals); }
+std::vector<FrictionSignal> ToolErrorClassifier::take_signals() {
+  return std::move(state_->classifier.signals);
+}
 
 std::vector<FrictionSignal> classify_tool_errors(const std::vector<std::string>& lines) {
   Classifier classifier;

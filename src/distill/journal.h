@@ -2,9 +2,9 @@
 // The workspace journal `journal.md`: where a new entry goes.
 //
 // The journal opens with a header block (its title line "# ...", quotes,
-// empty lines and HTML comments; a "##" heading already opens an entry); the newest entry always goes right below it, with one
-// empty line between entries. Plain text functions, no file access: callers
-// read and write `journal.md` themselves (under the history lock).
+// empty lines and HTML comments; a "##" heading already opens an entry); the newest entry always
+// goes right below it, with one empty line between entries. Plain text functions, no file access:
+// callers read and write `journal.md` themselves (under the history lock).
 
 #include <optional>
 #include <string>

@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 std::string today(std::optional<std::uint64_t> now) {
   return local_date(static_cast<std::int64_t>(now.value_or(0))).value_or("1970-01-01");
 }
@@ -105,8 +104,8 @@ Status save_pending_proposal(const fs::path& root, const JournalProposal& propos
 }
 
 std::optional<JournalProposal> read_pending_proposal(const fs::path& root, std::string_view sid) {
-  Result<std::string> text =
-      files::read_text(root, pending_proposal_path(root, sid), kMaxTextFileBytes, files::Links::none);
+  Result<std::string> text = files::read_text(root, pending_proposal_path(root, sid),
+                                              kMaxTextFileBytes, files::Links::none);
   if (!text.ok()) return std::nullopt;
   Result<JournalProposal> proposal = json::read_text<JournalProposal>(*text);
   if (!proposal.ok()) return std::nullopt;
@@ -121,12 +120,17 @@ std::string distill_prompt(std::string_view project_label, const CondensedTransc
   }
   if (files.empty()) files = "brak";
   return fmt::format(
-      "Jesteś asystentem metody Mervoline. Poniżej skrócony zapis sesji pracy człowieka z agentem w "
-      "projekcie \"{}\". Zadanie: zaproponuj JEDEN wpis do dziennika sesji (journal.md), po polsku. "
-      "Zasady: wyłącznie fakty z zapisu, zwięźle, bez wymyślania. To zadanie jest TYLKO do odczytu — "
+      "Jesteś asystentem metody Mervoline. Poniżej skrócony zapis sesji pracy człowieka z agentem "
+      "w "
+      "projekcie \"{}\". Zadanie: zaproponuj JEDEN wpis do dziennika sesji (journal.md), po "
+      "polsku. "
+      "Zasady: wyłącznie fakty z zapisu, zwięźle, bez wymyślania. To zadanie jest TYLKO do odczytu "
+      "— "
       "nie edytuj żadnych plików.\n"
-      "Dodatkowo (pole \"friction\"): wynotuj problemy ŚRODOWISKA pracy z AI zaobserwowane w sesji — "
-      "braki dostępu/logowania, odmowy uprawnień, brakujące narzędzia lub pliki/kontekst, rzeczy które "
+      "Dodatkowo (pole \"friction\"): wynotuj problemy ŚRODOWISKA pracy z AI zaobserwowane w sesji "
+      "— "
+      "braki dostępu/logowania, odmowy uprawnień, brakujące narzędzia lub pliki/kontekst, rzeczy "
+      "które "
       "użytkownik musiał obejść ręcznie. Tylko problemy środowiska, NIE merytoryczne trudności "
       "zadania. Pusta lista, gdy nic takiego nie było.\n"
       "Jeśli sesja nie zawiera nic wartego zapisania (small talk, test, sesja przerwana), zwróć "
@@ -154,7 +158,8 @@ Result<DistillReply> parse_distill_reply(std::string_view reply) {
   if (parsed.status != "in-progress" && parsed.status != "completed") {
     parsed.status = default_proposal_status();
   }
-  if (!parsed.skip && trim_whitespace(parsed.title).empty() && trim_whitespace(parsed.body).empty()) {
+  if (!parsed.skip && trim_whitespace(parsed.title).empty() &&
+      trim_whitespace(parsed.body).empty()) {
     return Error{"odpowiedź destylacji bez tytułu i treści"};
   }
   return parsed;
@@ -210,7 +215,8 @@ void distill_session(CommandContext& ctx, MemoryDistillState& state, const std::
   const CondensedTranscript condensed = condense_transcript(delta);
   const std::size_t chars = unicode::char_count(condensed.excerpt);
   if (condensed.user_messages < kDistillMinUserMessages || chars < kDistillMinChars) {
-    memory_log(sid, "delta poniżej progu ({} msg, {} znaków) — pomijam", condensed.user_messages, chars);
+    memory_log(sid, "delta poniżej progu ({} msg, {} znaków) — pomijam", condensed.user_messages,
+               chars);
     return;
   }
   const std::optional<std::string> claude = claude_program(ctx);
@@ -268,14 +274,16 @@ void distill_session(CommandContext& ctx, MemoryDistillState& state, const std::
   proposal.title = std::move(reply->title);
   proposal.topics = std::move(reply->topics);
   proposal.decisions = std::move(reply->decisions);
-  proposal.artifacts = reply->artifacts.empty() ? condensed.deliverable_paths : std::move(reply->artifacts);
+  proposal.artifacts =
+      reply->artifacts.empty() ? condensed.deliverable_paths : std::move(reply->artifacts);
   proposal.status = std::move(reply->status);
   proposal.body = std::move(reply->body);
   if (Status saved = save_pending_proposal(root, proposal); !saved.ok()) {
     memory_log(sid, "zapis propozycji nieudany: {}", saved.error());
     return;
   }
-  if (Status saved = save_memory_ledger(state, root, sid, length, ctx.clock.unix_secs()); !saved.ok()) {
+  if (Status saved = save_memory_ledger(state, root, sid, length, ctx.clock.unix_secs());
+      !saved.ok()) {
     memory_log(sid, "zapis ledgera nieudany: {}", saved.error());
   }
   events::emit(ctx.events, events::kMemoryProposalsChanged);

@@ -140,7 +140,8 @@ Status save_memory_ledger(MemoryDistillState& state, const std::filesystem::path
 
 // Writes the proposal (pretty) as the pending file of its `session_id`,
 // through `.<sid>.json.tmp`. Callers pass a checked session id.
-Status save_pending_proposal(const std::filesystem::path& workspace_root, const JournalProposal& proposal);
+Status save_pending_proposal(const std::filesystem::path& workspace_root,
+                             const JournalProposal& proposal);
 // The session's pending proposal; none when missing, not UTF-8 or invalid.
 std::optional<JournalProposal> read_pending_proposal(const std::filesystem::path& workspace_root,
                                                      std::string_view session_id);

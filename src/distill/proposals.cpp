@@ -26,7 +26,6 @@ namespace {
 
 constexpr const char* kNoWorkspaceText = "Brak wybranego workspace";
 
-
 bool blank(std::string_view text) { return trim_whitespace(text).empty(); }
 
 std::string today(std::optional<std::uint64_t> now) {
@@ -98,7 +97,8 @@ fs::path journal_path(const fs::path& root) { return root / "journal.md"; }
 Status save_resolved_record(const fs::path& root, std::string_view sid, const Resolved& record) {
   MVL_TRY(files::make_folders(root, resolved_dir(root)));
   MVL_ASSIGN_OR_RETURN(std::string text, json::write_compact(record));
-  return files::write_file(root, resolved_record_path(root, sid), text, files::WriteOptions::no_links());
+  return files::write_file(root, resolved_record_path(root, sid), text,
+                           files::WriteOptions::no_links());
 }
 
 std::string yaml_list_item(std::string_view text) {
@@ -199,7 +199,9 @@ std::vector<JournalProposal> list_memory_proposals(CommandContext& ctx) {
   }
   std::vector<JournalProposal> proposals = pending_proposals(root);
   std::stable_sort(proposals.begin(), proposals.end(),
-                   [](const JournalProposal& a, const JournalProposal& b) { return a.created_at > b.created_at; });
+                   [](const JournalProposal& a, const JournalProposal& b) {
+                     return a.created_at > b.created_at;
+                   });
   return proposals;
 }
 
@@ -211,7 +213,8 @@ Result<std::string> apply_memory_proposal(CommandContext& ctx, HistoryLock& lock
   const fs::path journal = journal_path(root);
   // The decisions of one workspace are taken one at a time across
   // processes: the same proposal accepted by several at once adds one entry.
-  MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock deciding, files::ProjectFileLock::acquire(root));
+  MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock deciding,
+                       files::ProjectFileLock::acquire(root));
   const fs::path pending = pending_proposal_path(root, sid);
   if (!is_file(pending)) {
     const std::optional<Resolved> done = read_resolved(root, resolved_record_path(root, sid));
@@ -236,7 +239,8 @@ Result<std::string> apply_memory_proposal(CommandContext& ctx, HistoryLock& lock
     // read as text is never replaced.
     MVL_ASSIGN_OR_RETURN(const files::Snapshot read, files::read_snapshot(held, "journal.md"));
     std::optional<std::string> before = read.text;
-    if (before && !unicode::is_valid_utf8(*before)) return Error{std::string(kInvalidUtf8StreamText)};
+    if (before && !unicode::is_valid_utf8(*before))
+      return Error{std::string(kInvalidUtf8StreamText)};
     std::string text = before ? *before : std::string();
     if (!before) {
       std::string name = file_name_lossy(root);
@@ -247,8 +251,8 @@ Result<std::string> apply_memory_proposal(CommandContext& ctx, HistoryLock& lock
     // deleted).
     if (before && before->find(entry) != std::string::npos) {
       if (!earlier || earlier->decision != "accepted") {
-        Resolved record{kept.value_or(decision), "accepted", entry, std::nullopt, text_hash16(*before),
-                        now.value_or(0)};
+        Resolved record{kept.value_or(decision), "accepted",     entry, std::nullopt,
+                        text_hash16(*before),    now.value_or(0)};
         (void)save_resolved_record(root, sid, record);
       }
       written = true;
@@ -265,7 +269,8 @@ Result<std::string> apply_memory_proposal(CommandContext& ctx, HistoryLock& lock
       MVL_TRY(held.write("journal.md", updated, files::WriteOptions::no_links()));
       (void)record_file_version(root, journal, now);
     }
-    Resolved record{kept.value_or(decision), "accepted", entry, before, text_hash16(updated), now.value_or(0)};
+    Resolved record{kept.value_or(decision), "accepted",     entry, before,
+                    text_hash16(updated),    now.value_or(0)};
     (void)save_resolved_record(root, sid, record);
     written = true;
   }
@@ -287,7 +292,8 @@ Status reject_memory_proposal(CommandContext& ctx, const std::string& sid) {
   if (!looks_like_session_id(sid)) return Error{kBadProposalSessionId};
   const fs::path root = ctx.config.load().workspace_root;
   if (is_folder_path(root)) {
-    MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock deciding, files::ProjectFileLock::acquire(root));
+    MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock deciding,
+                         files::ProjectFileLock::acquire(root));
     if (std::optional<JournalProposal> proposal = read_pending_proposal(root, sid)) {
       proposal->session_id = sid;
       ActivityNote note;
@@ -296,8 +302,8 @@ Status reject_memory_proposal(CommandContext& ctx, const std::string& sid) {
       note.project = proposal->project;
       note.undo = memory_undo(sid);
       append_activity(ctx, std::move(note));
-      Resolved record{*proposal, "rejected", std::nullopt, std::nullopt, std::nullopt,
-                      ctx.clock.unix_secs().value_or(0)};
+      Resolved record{*proposal,    "rejected",   std::nullopt,
+                      std::nullopt, std::nullopt, ctx.clock.unix_secs().value_or(0)};
       (void)save_resolved_record(root, sid, record);
     }
     const fs::path pending = pending_proposal_path(root, sid);
@@ -311,7 +317,8 @@ Status undo_memory_proposal(CommandContext& ctx, HistoryLock& lock, const std::s
   const fs::path root = ctx.config.load().workspace_root;
   if (!looks_like_session_id(sid)) return Error{kBadProposalSessionId};
   if (!is_folder_path(root)) return Error{"decision_final"};
-  MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock deciding, files::ProjectFileLock::acquire(root));
+  MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock deciding,
+                       files::ProjectFileLock::acquire(root));
   const fs::path record_path = resolved_record_path(root, sid);
   std::optional<Resolved> record = read_resolved(root, record_path);
   if (!record) return Error{"decision_final"};
@@ -324,9 +331,10 @@ Status undo_memory_proposal(CommandContext& ctx, HistoryLock& lock, const std::s
     if (accepted) {
       if (!record->entry || !record->after_hash) return Error{"nothing_to_undo"};
       std::optional<std::string> current;
-      if (Result<std::string> text = files::read_text(root, journal); text.ok()) current = std::move(text).value();
-      MVL_ASSIGN_OR_RETURN(restored,
-                           remove_journal_entry(record->before, *record->after_hash, current, *record->entry));
+      if (Result<std::string> text = files::read_text(root, journal); text.ok())
+        current = std::move(text).value();
+      MVL_ASSIGN_OR_RETURN(restored, remove_journal_entry(record->before, *record->after_hash,
+                                                          current, *record->entry));
     }
     const fs::path pending = pending_proposal_path(root, sid);
     bool wrote_pending = false;

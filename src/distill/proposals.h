@@ -72,8 +72,8 @@ std::filesystem::path resolved_record_path(const std::filesystem::path& workspac
 std::filesystem::path journal_path(const std::filesystem::path& workspace_root);
 
 // Writes the record as <checked session id>.json; the I/O error's text.
-Status save_resolved_record(const std::filesystem::path& workspace_root, std::string_view session_id,
-                            const Resolved& record);
+Status save_resolved_record(const std::filesystem::path& workspace_root,
+                            std::string_view session_id, const Resolved& record);
 
 // Text pieces of an entry.
 std::string yaml_list_item(std::string_view text);

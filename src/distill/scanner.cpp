@@ -78,7 +78,8 @@ void scan(CommandContext& ctx, FrictionScanState& state) {
       for (const SessionFile& session :
            list_codex_sessions(*codex, roots, std::chrono::seconds(kCodexScanMaxAgeSecs))) {
         if (!looks_like_session_id(session.id)) continue;
-        pool_hook->pool(root, project_of_session(root, linked, session.cwd), session.id, session.path);
+        pool_hook->pool(root, project_of_session(root, linked, session.cwd), session.id,
+                        session.path);
       }
     }
   }
@@ -87,7 +88,8 @@ void scan(CommandContext& ctx, FrictionScanState& state) {
     events::emit(ctx.events, events::kFrictionChanged);
   }
   if (files::make_folders(root, friction_dir(root)).ok()) {
-    (void)files::write_file(root, last_scan_path(root), std::to_string(ctx.clock.unix_secs().value_or(0)),
+    (void)files::write_file(root, last_scan_path(root),
+                            std::to_string(ctx.clock.unix_secs().value_or(0)),
                             files::WriteOptions::no_links());
   }
 }
@@ -118,7 +120,8 @@ void scan_sessions_for_friction(CommandContext& ctx) {
 
 void scan_now_thread(CommandContext& ctx) {
   scan_sessions_for_friction(ctx);
-  if (const CurationPassHook* curation = ctx.states.find<CurationPassHook>(); curation && curation->run) {
+  if (const CurationPassHook* curation = ctx.states.find<CurationPassHook>();
+      curation && curation->run) {
     curation->run();
   }
   events::emit(ctx.events, events::kBackgroundChanged);

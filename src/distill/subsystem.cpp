@@ -29,7 +29,8 @@ void register_distill_subsystem(AppRegistry& registry) {
          std::string_view surface) { spawn_friction_harvest(ctx, session_id, cwd, surface); }});
   registry.setup.add("friction scanner", SetupPhase::services, [](SetupEnv& env) -> Status {
     CommandContext& ctx = env.ctx;
-    ctx.states.emplace<FrictionScanHook>(FrictionScanHook{[&ctx] { scan_sessions_for_friction(ctx); }});
+    ctx.states.emplace<FrictionScanHook>(
+        FrictionScanHook{[&ctx] { scan_sessions_for_friction(ctx); }});
     return {};
   });
 }

@@ -12,7 +12,8 @@
 
 namespace mvl {
 
-Result<std::uint64_t> read_lines_from(const std::filesystem::path& path, std::uint64_t start, std::uint64_t limit,
+Result<std::uint64_t> read_lines_from(const std::filesystem::path& path, std::uint64_t start,
+                                      std::uint64_t limit,
                                       const std::function<void(std::string_view)>& take) {
   MVL_ASSIGN_OR_RETURN(int fd, open_regular_file(path));
   std::string buffer(std::size_t{1} << 20, '\0');
@@ -22,7 +23,8 @@ Result<std::uint64_t> read_lines_from(const std::filesystem::path& path, std::ui
   std::uint64_t complete = 0;
   int err = 0;
   while (done < limit) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - done));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - done));
     const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(start + done));
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -18,7 +18,8 @@ namespace mvl {
 // kMaxTranscriptLineBytes (core/limits.h) is passed over whole. A last line
 // without its end is left for the next read. Answers the offset (from
 // `start`) just past the last complete line (0 without one).
-Result<std::uint64_t> read_lines_from(const std::filesystem::path& path, std::uint64_t start, std::uint64_t limit,
+Result<std::uint64_t> read_lines_from(const std::filesystem::path& path, std::uint64_t start,
+                                      std::uint64_t limit,
                                       const std::function<void(std::string_view)>& take);
 
 }  // namespace mvl

@@ -79,7 +79,7 @@ void lines_backwards(const fs::path& root, const std::function<bool(std::string_
   Result<UniqueFd> file = held->open_file(kLogRel, files::Links::none);
   if (!file.ok()) return;
   const int fd = std::move(file).value().release();
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return;
@@ -191,8 +191,10 @@ bool json_exactly_equal(const json::Value& a, const json::Value& b) {
     }
     case T::number_integer:
     case T::number_unsigned: {
-      const bool a_neg = a.is_number_integer() && !a.is_number_unsigned() && a.get<std::int64_t>() < 0;
-      const bool b_neg = b.is_number_integer() && !b.is_number_unsigned() && b.get<std::int64_t>() < 0;
+      const bool a_neg =
+          a.is_number_integer() && !a.is_number_unsigned() && a.get<std::int64_t>() < 0;
+      const bool b_neg =
+          b.is_number_integer() && !b.is_number_unsigned() && b.get<std::int64_t>() < 0;
       if (a_neg != b_neg) return false;
       return a_neg ? a.get<std::int64_t>() == b.get<std::int64_t>()
                    : a.get<std::uint64_t>() == b.get<std::uint64_t>();
@@ -267,8 +269,9 @@ std::vector<Activity> read_activity(const fs::path& workspace_root) {
 
 std::vector<Activity> list_activity(const fs::path& workspace_root,
                                     std::optional<std::uint64_t> limit) {
-  const std::size_t n = limit ? static_cast<std::size_t>(std::min<std::uint64_t>(*limit, kActivityListMax))
-                              : kActivityListDefault;
+  const std::size_t n =
+      limit ? static_cast<std::size_t>(std::min<std::uint64_t>(*limit, kActivityListMax))
+            : kActivityListDefault;
   std::vector<Activity> out;
   if (n == 0) return out;
   walk_activity_newest_first(workspace_root, [&](Activity& entry) {

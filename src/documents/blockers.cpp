@@ -23,7 +23,8 @@ std::vector<std::string> split_lines(std::string_view text) {
   return lines;
 }
 
-std::string join_lines(const std::vector<std::string>& lines, std::string_view newline, bool final) {
+std::string join_lines(const std::vector<std::string>& lines, std::string_view newline,
+                       bool final) {
   std::string out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += newline;
@@ -89,8 +90,8 @@ Result<std::string> clean_blocker_text(std::string_view text) {
     joined += word;
   }
   std::size_t skip = 0;
-  while (skip < joined.size() &&
-         (joined[skip] == ' ' || joined[skip] == '#' || joined[skip] == '*' || joined[skip] == '-')) {
+  while (skip < joined.size() && (joined[skip] == ' ' || joined[skip] == '#' ||
+                                  joined[skip] == '*' || joined[skip] == '-')) {
     ++skip;
   }
   std::string cleaned = joined.substr(skip);

@@ -104,7 +104,8 @@ std::optional<std::pair<fs::path, std::string>> split_project_path(const fs::pat
 
 fs::path comments_dir(const fs::path& project, std::string_view rel_path) {
   const std::size_t dot = rel_path.rfind('.');
-  const std::string slug = file_slug(dot == std::string_view::npos ? rel_path : rel_path.substr(0, dot));
+  const std::string slug =
+      file_slug(dot == std::string_view::npos ? rel_path : rel_path.substr(0, dot));
   return project / "comments" / (slug + "__" + blake3_hex(rel_path).substr(0, 8));
 }
 
@@ -169,7 +170,8 @@ Result<Comment> set_comment_resolved(const fs::path& project, std::string_view r
   files::EditOptions options;
   options.write = files::WriteOptions::no_links();
   options.project = project;
-  const auto change = [&](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
+  const auto change =
+      [&](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
     if (!current) return Error{os_error_text(ENOENT)};
     MVL_ASSIGN_OR_RETURN(Comment comment, json::read_text<Comment>(*current));
     comment.status = resolved ? "resolved" : "active";
@@ -183,7 +185,8 @@ Result<Comment> set_comment_resolved(const fs::path& project, std::string_view r
   return changed;
 }
 
-Status delete_comment_file(const fs::path& project, std::string_view rel_path, std::string_view id) {
+Status delete_comment_file(const fs::path& project, std::string_view rel_path,
+                           std::string_view id) {
   MVL_ASSIGN_OR_RETURN(const files::Root held, files::Root::open_unlinked(project));
   Status removed = held.remove(comment_rel(rel_path, id));
   if (!removed.ok() && files::is_not_found(removed.error())) return ok_status();

@@ -30,7 +30,7 @@ struct Comment {
   std::int64_t author_id = 0;
   std::string author_name;
   std::string text;
-  std::string status;  // "active" or "resolved"
+  std::string status;           // "active" or "resolved"
   std::int64_t created_at = 0;  // Unix milliseconds
   std::int64_t updated_at = 0;
   std::optional<std::string> anchor;
@@ -45,7 +45,8 @@ constexpr auto json_record(Comment*) {
                 required("author_name", &R::author_name), required("text", &R::text),
                 required("status", &R::status), required("created_at", &R::created_at),
                 required("updated_at", &R::updated_at), nullable("anchor", &R::anchor),
-                nullable("resolved_by", &R::resolved_by), defaulted("md_rel_path", &R::md_rel_path));
+                nullable("resolved_by", &R::resolved_by),
+                defaulted("md_rel_path", &R::md_rel_path));
 }
 
 // The signed-in user as the portal client caches it (`identity.json` in the
@@ -94,13 +95,14 @@ Comment new_comment(std::int64_t author_id, std::string author_name, std::string
                     std::optional<std::string> anchor, std::string rel_path, std::int64_t now_ms,
                     std::uint64_t counter);
 
-Status save_comment(const std::filesystem::path& project, std::string_view rel_path, const Comment& comment);
+Status save_comment(const std::filesystem::path& project, std::string_view rel_path,
+                    const Comment& comment);
 
 // Oldest first (stable by `created_at`); unreadable files are left out.
 std::vector<Comment> list_comments(const std::filesystem::path& project, std::string_view rel_path);
 
-Result<Comment> set_comment_resolved(const std::filesystem::path& project, std::string_view rel_path,
-                                     std::string_view id, bool resolved,
+Result<Comment> set_comment_resolved(const std::filesystem::path& project,
+                                     std::string_view rel_path, std::string_view id, bool resolved,
                                      std::optional<std::string> resolver, std::int64_t now_ms);
 
 // A missing comment is no error.

@@ -149,10 +149,8 @@ void milestones(const ProjectEntry& project, const DayContext& ctx, Lists& lists
     item.date = date;
     item.day_offset = days;
     const bool unnamed = !entry.deadline && entry.label == kDefaultMilestoneLabel;
-    if (entry.deadline)
-      item.title_msg = message("day.deadlineMark");
-    else if (unnamed)
-      item.title_msg = message("day.unnamedMilestone");
+    if (entry.deadline) item.title_msg = message("day.deadlineMark");
+    else if (unnamed) item.title_msg = message("day.unnamedMilestone");
     if (!done && days <= 2) {
       DayItem copy = item;
       copy.kind = "due";
@@ -167,10 +165,8 @@ void milestones(const ProjectEntry& project, const DayContext& ctx, Lists& lists
       }
       lists.out.now.push_back(std::move(copy));
     }
-    if (days >= 0 && days <= 6)
-      lists.out.week.push_back(std::move(item));
-    else if (days >= 7 && days <= 120)
-      lists.beyond.push_back(std::move(item));
+    if (days >= 0 && days <= 6) lists.out.week.push_back(std::move(item));
+    else if (days >= 7 && days <= 120) lists.beyond.push_back(std::move(item));
   }
 }
 
@@ -259,7 +255,8 @@ void comments(const ProjectEntry& project, const DayContext& ctx, std::int64_t f
       const fs::path& file = inner->path();
       if (file.extension() != ".json") continue;
       // Conflict copies that the project sync leaves hold the same comment.
-      if (unicode::lossy_utf8(file.filename().native()).find(".conflict-") != std::string::npos) continue;
+      if (unicode::lossy_utf8(file.filename().native()).find(".conflict-") != std::string::npos)
+        continue;
       auto text = read_file_text(file);
       if (!text.ok()) continue;
       auto comment = json::read_text<Comment>(*text);
@@ -270,9 +267,8 @@ void comments(const ProjectEntry& project, const DayContext& ctx, std::int64_t f
           trim_whitespace(comment->md_rel_path).empty() || !safe_rel_path(comment->md_rel_path))
         continue;
       DayItem item = new_day_item(
-          "comment",
-          fill("{}: {}", {comment->author_name, one_line_excerpt(comment->text)}), project,
-          "file", path_string(project.path / comment->md_rel_path));
+          "comment", fill("{}: {}", {comment->author_name, one_line_excerpt(comment->text)}),
+          project, "file", path_string(project.path / comment->md_rel_path));
       item.key = day_item_key(project.name, "comment", comment->id);
       item.ts = ts;
       item.meta = comment->md_rel_path;
@@ -285,9 +281,9 @@ void team_knowledge(const ProjectEntry& project, const DayContext& ctx, std::int
                     Lists& lists) {
   for (const TeamKnowledgeNote& note : new_team_knowledge(project, ctx.aliases, ctx.now)) {
     if (note.ts <= floor) continue;
-    DayItem item = new_day_item(
-        "fact", fill("{}: {}", {note.author, one_line_excerpt(note.statement)}), project,
-        "file", note.path);
+    DayItem item =
+        new_day_item("fact", fill("{}: {}", {note.author, one_line_excerpt(note.statement)}),
+                     project, "file", note.path);
     item.key = day_item_key(project.name, "fact", note.file);
     item.ts = note.ts;
     item.meta = "nowe w wiedzy projektu";
@@ -297,14 +293,14 @@ void team_knowledge(const ProjectEntry& project, const DayContext& ctx, std::int
 }
 
 void digest_proposals(const std::vector<ProjectEntry>& projects,
-                      const std::vector<DayDigest>& digests, const DayContext& ctx,
-                      Lists& lists) {
+                      const std::vector<DayDigest>& digests, const DayContext& ctx, Lists& lists) {
   const std::uint64_t now = ctx.now < 0 ? 0 : static_cast<std::uint64_t>(ctx.now);
   for (const DayDigest& digest : digests) {
     const std::uint64_t age = now > digest.created_secs ? now - digest.created_secs : 0;
     if (age > static_cast<std::uint64_t>(kDayWindowSecs)) continue;
-    const auto project = std::find_if(projects.begin(), projects.end(),
-                                      [&](const ProjectEntry& p) { return p.name == digest.project; });
+    const auto project = std::find_if(projects.begin(), projects.end(), [&](const ProjectEntry& p) {
+      return p.name == digest.project;
+    });
     if (project == projects.end()) continue;
     lists.out.shareable_facts += digest.undecided_facts;
     auto& named = lists.out.shareable_projects;
@@ -312,11 +308,12 @@ void digest_proposals(const std::vector<ProjectEntry>& projects,
         std::find(named.begin(), named.end(), digest.project) == named.end())
       named.push_back(digest.project);
     for (const DaySuggestion& suggestion : digest.task_done) {
-      DayItem item = new_day_item("task_done",
-                                  fill("Agent proponuje odhaczenie: {}", {suggestion.path}),
-                                  *project, "inbox", "");
-      item.key = day_item_key(project->name, "task_done",
-                              fill("{}|{}|{}", {digest.id, std::to_string(suggestion.position), suggestion.path}));
+      DayItem item =
+          new_day_item("task_done", fill("Agent proponuje odhaczenie: {}", {suggestion.path}),
+                       *project, "inbox", "");
+      item.key = day_item_key(
+          project->name, "task_done",
+          fill("{}|{}|{}", {digest.id, std::to_string(suggestion.position), suggestion.path}));
       item.title_msg = message("day.taskDoneProposal", {{"path", suggestion.path}});
       item.ts = static_cast<std::int64_t>(digest.created_secs);
       item.meta = suggestion.reason;

@@ -71,12 +71,11 @@ constexpr auto json_record(DayItem*) {
   return record("DayItem", required("key", &R::key), required("kind", &R::kind),
                 required("title", &R::title), required("project", &R::project),
                 required("project_path", &R::project_path),
-                required("target_kind", &R::target_kind),
-                required("target_path", &R::target_path), nullable("task_text", &R::task_text),
-                nullable("date", &R::date), nullable("ts", &R::ts),
-                nullable("day_offset", &R::day_offset), required("overdue", &R::overdue),
-                nullable("meta", &R::meta), omitted("title_msg", &R::title_msg),
-                omitted("meta_msg", &R::meta_msg));
+                required("target_kind", &R::target_kind), required("target_path", &R::target_path),
+                nullable("task_text", &R::task_text), nullable("date", &R::date),
+                nullable("ts", &R::ts), nullable("day_offset", &R::day_offset),
+                required("overdue", &R::overdue), nullable("meta", &R::meta),
+                omitted("title_msg", &R::title_msg), omitted("meta_msg", &R::meta_msg));
 }
 
 struct ShareableFacts {

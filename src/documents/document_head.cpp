@@ -24,7 +24,8 @@ constexpr std::size_t kExcerptChars = 90;
 bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 unsigned days_in_month(int y, unsigned m) {
-  static constexpr std::array<unsigned, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  static constexpr std::array<unsigned, 12> kDays = {31, 28, 31, 30, 31, 30,
+                                                     31, 31, 30, 31, 30, 31};
   return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
 }
 
@@ -87,7 +88,8 @@ std::optional<std::string> read_file_head(const fs::path& root, const fs::path& 
     }
     const std::size_t start = pos;
     const char32_t c = unicode::decode_next(bytes, pos);
-    if (c == U'\uFFFD' && !(pos - start == 3 && bytes.compare(start, 3, "\xEF\xBF\xBD") == 0)) break;
+    if (c == U'\uFFFD' && !(pos - start == 3 && bytes.compare(start, 3, "\xEF\xBF\xBD") == 0))
+      break;
     valid_end = pos;
   }
   bytes.resize(valid_end);

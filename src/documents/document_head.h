@@ -41,7 +41,8 @@ inline constexpr std::string_view kDefaultMilestoneLabel = "Kamień milowy";
 // when the file cannot be opened or read; an empty file gives "".
 // Read beneath `root` (files/root.h): a link that leads out of it, a pipe
 // or a device gives none. Without a root, beneath the file's own folder.
-std::optional<std::string> read_file_head(const std::filesystem::path& root, const std::filesystem::path& path);
+std::optional<std::string> read_file_head(const std::filesystem::path& root,
+                                          const std::filesystem::path& path);
 std::optional<std::string> read_file_head(const std::filesystem::path& path);
 
 // The first line of content after a front matter block: the block (opening

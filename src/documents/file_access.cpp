@@ -118,7 +118,8 @@ std::optional<std::string> editor_state_owner(std::string_view rel) {
     }
   }
   if (at == 0 || at == parts.size() || is_hidden_name(parts.back())) return std::nullopt;
-  const bool history = parts.size() == at + 4 && parts[at + 1] == "history" && !is_hidden_name(parts[at + 2]);
+  const bool history =
+      parts.size() == at + 4 && parts[at + 1] == "history" && !is_hidden_name(parts[at + 2]);
   const bool chat = parts.size() == at + 3 && parts[at + 1] == "chat";
   if (!history && !chat) return std::nullopt;
   fs::path owner;
@@ -134,7 +135,9 @@ Status check_writable(const HeldPath& held) {
   Status plain = files::check_not_state_folder(held.rel);
   if (plain.ok()) return plain;
   const std::optional<std::string> collection = editor_state_owner(held.rel);
-  if (collection && held.root.read_text(*collection + "/.config", 64 * 1024, files::Links::none).ok()) return ok_status();
+  if (collection &&
+      held.root.read_text(*collection + "/.config", 64 * 1024, files::Links::none).ok())
+    return ok_status();
   return plain;
 }
 
@@ -149,7 +152,8 @@ Result<std::string> read_local_file(const AppConfig& config, const std::string& 
   return held.root.read_text(held.rel);
 }
 
-Status write_local_file(const AppConfig& config, const std::string& path, std::string_view content) {
+Status write_local_file(const AppConfig& config, const std::string& path,
+                        std::string_view content) {
   const fs::path p{path};
   MVL_ASSIGN_OR_RETURN(const HeldPath held, hold_path(config, p));
   MVL_TRY(check_writable(held));
@@ -196,9 +200,8 @@ Status check_open_url(std::string_view url) {
   for (std::string_view scheme : {"https://", "http://", "mailto:"}) {
     if (lower.starts_with(scheme)) return {};
   }
-  return Error{
-      "open_url: scheme not allowed — only http, https, mailto are permitted (got: " +
-      std::string(url) + ")"};
+  return Error{"open_url: scheme not allowed — only http, https, mailto are permitted (got: " +
+               std::string(url) + ")"};
 }
 
 std::string card_title(std::string_view text, std::string_view file_name) {
@@ -236,7 +239,8 @@ Result<std::vector<LocalTeam>> list_local_files(const fs::path& root) {
       if (!name || is_hidden_name(*name) || !entry.is_plain_folder()) continue;
       Result<files::Root> collection_root = team_root->sub(*name, files::Links::none);
       if (!collection_root.ok()) continue;
-      LocalCollection collection{*name, path_text(collection_root->path()), read_callback_id(*collection_root),
+      LocalCollection collection{*name, path_text(collection_root->path()),
+                                 read_callback_id(*collection_root),
                                  collection_files(*collection_root)};
       if (!collection.files.empty()) team.collections.push_back(std::move(collection));
     }
@@ -270,7 +274,8 @@ Result<std::vector<LocalTeam>> list_knowledge_files(const AppConfig& config) {
       if (same == teams.end()) {
         teams.push_back(std::move(team));
       } else {
-        for (LocalCollection& collection : team.collections) same->collections.push_back(std::move(collection));
+        for (LocalCollection& collection : team.collections)
+          same->collections.push_back(std::move(collection));
       }
     }
   }

@@ -66,7 +66,8 @@ Result<std::string> read_html_file(const AppConfig& config, const std::string& p
 // executable file or a ".desktop" entry, the folder that holds it, so that
 // nothing received into the workspace is ever launched as a program.
 // "outside_workspace" for any other path.
-Result<std::filesystem::path> external_open_target(const AppConfig& config, const std::string& path);
+Result<std::filesystem::path> external_open_target(const AppConfig& config,
+                                                   const std::string& path);
 
 // Whether `url` may go to the system's handler: a lower-cased copy begins
 // with "https://", "http://" or "mailto:". Else the error
@@ -98,7 +99,7 @@ constexpr auto json_record(LocalFile*) {
 struct LocalCollection {
   std::string name;
   std::string path;
-  std::string callback_id;  // `callbackId` of `.config`; "" when absent
+  std::string callback_id;       // `callbackId` of `.config`; "" when absent
   std::vector<LocalFile> files;  // cards, then sources
 
   bool operator==(const LocalCollection&) const = default;

@@ -76,7 +76,9 @@ bool carries(std::string_view line, std::string_view key) {
 
 }  // namespace
 
-bool is_settable_project_status(std::string_view status) { return one_of(kProjectStatuses, status); }
+bool is_settable_project_status(std::string_view status) {
+  return one_of(kProjectStatuses, status);
+}
 bool is_file_status(std::string_view status) { return one_of(kFileStatuses, status); }
 bool is_sharing_value(std::string_view value) { return value == "private" || value == "team"; }
 
@@ -122,7 +124,8 @@ std::string remove_front_matter_key(std::string_view text, std::string_view key)
   return join_lines(kept);
 }
 
-std::string mark_project_shared(std::string_view text, std::int64_t team_id, std::int64_t cloud_id) {
+std::string mark_project_shared(std::string_view text, std::int64_t team_id,
+                                std::int64_t cloud_id) {
   std::string out = set_front_matter_field(text, "sharing", "team");
   out = set_front_matter_field(out, "team_id", std::to_string(team_id));
   return set_front_matter_field(out, "cloud_id", std::to_string(cloud_id));
@@ -156,7 +159,8 @@ Status apply_file_status(const fs::path& workspace_root, const fs::path& path,
 Status clear_cloud_fields(const fs::path& project_folder) {
   const fs::path file = project_folder / "_project.md";
   MVL_ASSIGN_OR_RETURN(std::string text, read_file_text(file));
-  for (std::string_view key : {"cloud_id", "sharing", "team_id"}) text = remove_front_matter_key(text, key);
+  for (std::string_view key : {"cloud_id", "sharing", "team_id"})
+    text = remove_front_matter_key(text, key);
   return write_string_atomic(file, text);
 }
 

@@ -26,10 +26,11 @@ bool names_entry(const HistoryManifest& manifest, std::string_view id) {
 
 // "<ts>-<hash8>.<ext>", or with "-<n>" before the extension when the name
 // is taken by a listed version or by a file in the folder.
-std::string snapshot_name(const fs::path& folder, const HistoryManifest& manifest,
-                          std::uint64_t ts, const std::string& hash, std::string_view file_name) {
+std::string snapshot_name(const fs::path& folder, const HistoryManifest& manifest, std::uint64_t ts,
+                          const std::string& hash, std::string_view file_name) {
   const std::size_t dot = file_name.rfind('.');
-  const std::string ext = dot == std::string_view::npos ? "bin" : std::string(file_name.substr(dot + 1));
+  const std::string ext =
+      dot == std::string_view::npos ? "bin" : std::string(file_name.substr(dot + 1));
   const std::string stem = std::to_string(ts) + "-" + hash.substr(0, 8);
   for (std::uint64_t n = 0;; ++n) {
     std::string id = n == 0 ? stem : stem + "-" + std::to_string(n);
@@ -55,8 +56,8 @@ Result<files::Root> history_root(const fs::path& folder, bool create) {
   const fs::path history = folder.parent_path();
   const fs::path state = history.parent_path();
   MVL_ASSIGN_OR_RETURN(const files::Root workspace, files::Root::open(state.parent_path()));
-  const std::string rel =
-      path_text(state.filename()) + "/" + path_text(history.filename()) + "/" + path_text(folder.filename());
+  const std::string rel = path_text(state.filename()) + "/" + path_text(history.filename()) + "/" +
+                          path_text(folder.filename());
   if (create) MVL_TRY(workspace.make_folders(rel, files::Links::none));
   return workspace.sub(rel, files::Links::none);
 }
@@ -81,8 +82,7 @@ Result<std::string> read_listed_snapshot(const fs::path& root, const fs::path& f
 std::string history_key(const fs::path& workspace_root, const fs::path& file) {
   auto r = workspace_root.begin();
   auto f = file.begin();
-  for (; r != workspace_root.end() && f != file.end() && *r == *f; ++r, ++f) {
-  }
+  for (; r != workspace_root.end() && f != file.end() && *r == *f; ++r, ++f) {}
   fs::path rest;
   if (r == workspace_root.end() && !workspace_root.empty()) {
     for (; f != file.end(); ++f) rest /= *f;
@@ -156,7 +156,8 @@ Result<bool> record_file_version(const fs::path& workspace_root, const fs::path&
   HistoryManifest manifest = load_history_manifest(folder, key);
   if (!manifest.entries.empty() && manifest.entries.front().hash == hash) return false;
   const std::string source = manifest.entries.empty() ? "created" : "edited";
-  MVL_TRY(save_history_version(folder, manifest, path_text(file.filename()), bytes, hash, source, now));
+  MVL_TRY(
+      save_history_version(folder, manifest, path_text(file.filename()), bytes, hash, source, now));
   return true;
 }
 
@@ -178,7 +179,8 @@ Status restore_history_version(const fs::path& workspace_root, const fs::path& f
   MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock held, files::ProjectFileLock::acquire(folder));
   HistoryManifest manifest = load_history_manifest(folder, key);
   if (!manifest.entries.empty() && manifest.entries.front().hash == hash) return ok_status();
-  return save_history_version(folder, manifest, path_text(file.filename()), bytes, hash, "restored", now);
+  return save_history_version(folder, manifest, path_text(file.filename()), bytes, hash, "restored",
+                              now);
 }
 
 Result<std::string> read_history_version(const fs::path& workspace_root, const fs::path& file,

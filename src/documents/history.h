@@ -47,7 +47,7 @@ constexpr auto json_record(HistoryEntry*) {
 }
 
 struct HistoryManifest {
-  std::string resource;  // the history key
+  std::string resource;               // the history key
   std::vector<HistoryEntry> entries;  // newest first
 };
 
@@ -61,8 +61,10 @@ inline constexpr std::size_t kHistoryKept = 30;
 inline constexpr const char* kInvalidVersionId = "Invalid version id";
 inline constexpr const char* kBinaryVersion = "binary_version";
 
-std::string history_key(const std::filesystem::path& workspace_root, const std::filesystem::path& file);
-std::filesystem::path history_dir(const std::filesystem::path& workspace_root, std::string_view key);
+std::string history_key(const std::filesystem::path& workspace_root,
+                        const std::filesystem::path& file);
+std::filesystem::path history_dir(const std::filesystem::path& workspace_root,
+                                  std::string_view key);
 
 // The folder's manifest, or an empty one for `key` when it is missing,
 // unreadable, invalid or names another key.

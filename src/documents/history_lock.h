@@ -17,8 +17,8 @@ struct HistoryLock {
 
 // Records a version of one workspace file; its outcome is ignored. The
 // watcher calls it holding `HistoryLock`.
-using RecordFileVersion =
-    std::function<void(const std::filesystem::path& workspace_root, const std::filesystem::path& file)>;
+using RecordFileVersion = std::function<void(const std::filesystem::path& workspace_root,
+                                             const std::filesystem::path& file)>;
 
 // The hook through which the file watcher (shell/watcher.h) records
 // versions: added to the application's states by the documents subsystem.

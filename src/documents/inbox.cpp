@@ -60,8 +60,7 @@ std::vector<std::string> components(std::string_view text) {
 
 // Whether `path` names an entry directly in `folder` with a name that
 // passes `name_ok`; component-wise, ".." compared as it stands.
-bool directly_in(const fs::path& folder, std::string_view path,
-                 bool (*name_ok)(std::string_view)) {
+bool directly_in(const fs::path& folder, std::string_view path, bool (*name_ok)(std::string_view)) {
   std::vector<std::string> parts = components(path);
   if (parts.empty()) return false;
   const std::string name = unicode::lossy_utf8(parts.back());
@@ -101,7 +100,8 @@ std::vector<std::string_view> text_lines(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     const std::size_t lf = text.find('\n', start);
-    std::string_view line = text.substr(start, lf == std::string_view::npos ? text.npos : lf - start);
+    std::string_view line =
+        text.substr(start, lf == std::string_view::npos ? text.npos : lf - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
     lines.push_back(line);
     if (lf == std::string_view::npos) break;
@@ -109,7 +109,6 @@ std::vector<std::string_view> text_lines(std::string_view text) {
   }
   return lines;
 }
-
 
 }  // namespace
 
@@ -122,12 +121,12 @@ std::optional<std::string> local_date(std::int64_t secs) {
   return std::string(buf);
 }
 
-
 // ---------------------------------------------------------------------------
 
 // Renames `from` beneath `root` to the first free name in `folder` (both
 // inside the root), never through a link out of it.
-Result<fs::path> move_to_free_name(const fs::path& root, const fs::path& from, const fs::path& folder,
+Result<fs::path> move_to_free_name(const fs::path& root, const fs::path& from,
+                                   const fs::path& folder,
                                    const std::function<std::string(unsigned)>& name_at,
                                    const std::function<void(const fs::path&)>& before_move) {
   MVL_ASSIGN_OR_RETURN(const files::Root held, files::Root::open(root));
@@ -211,7 +210,8 @@ Result<fs::path> capture_inbox_note(const fs::path& root, std::string_view text,
   const std::string slug = take_chars(file_slug(first), kSlugChars);
   const std::string ms = std::to_string(now_ms);
 
-  std::string content = "---\nstate: captured\ncaptured_at: " + std::to_string(now_ms / 1000) + "\n";
+  std::string content =
+      "---\nstate: captured\ncaptured_at: " + std::to_string(now_ms / 1000) + "\n";
   if (url) {
     // One line whatever was passed: a line end in the address must not add
     // front matter keys.
@@ -260,8 +260,8 @@ Result<std::vector<InboxItem>> list_inbox_notes(const fs::path& root) {
     if (!item.resource) item.resource = scalar(fm, "source");
 
     const std::vector<std::string_view> lines = text_lines(note_body(text));
-    auto first = std::find_if(lines.begin(), lines.end(),
-                              [](std::string_view l) { return !is_blank(l); });
+    auto first =
+        std::find_if(lines.begin(), lines.end(), [](std::string_view l) { return !is_blank(l); });
     if (first == lines.end()) {
       std::string_view title = name;
       while (title.ends_with(".md")) title.remove_suffix(3);
@@ -352,7 +352,8 @@ Result<InboxNote> read_inbox_note(const fs::path& root, std::string_view path) {
   const fs::file_status st = fs::status(note_path, ec);
   if (!fs::exists(st)) return Error{"note_gone"};
   if (fs::is_directory(st)) return Error{"note_not_file"};
-  Result<std::string> text = files::read_text(root, note_path, kMaxTextFileBytes, files::Links::none);
+  Result<std::string> text =
+      files::read_text(root, note_path, kMaxTextFileBytes, files::Links::none);
   if (!text.ok()) return Error{"note_gone"};
   InboxNote note = split_note(text.value());
   if (note.body.empty()) return Error{"empty_note"};
@@ -370,7 +371,8 @@ std::string note_content_hash(std::string_view text) { return blake3_hex(text).s
 std::string filed_note_title(const fs::path& trashed) {
   // Beneath the workspace of its `.trash` folder, never through a link.
   const fs::path workspace = trashed.parent_path().parent_path();
-  Result<std::string> text = files::read_text(workspace, trashed, kMaxTextFileBytes, files::Links::none);
+  Result<std::string> text =
+      files::read_text(workspace, trashed, kMaxTextFileBytes, files::Links::none);
   const InboxNote note = split_note(text.ok() ? text.value() : std::string());
   return take_chars(note.body.substr(0, note.body.find('\n')), kTaskChars);
 }
@@ -429,8 +431,9 @@ Result<NoteReceipt> file_note_as_task(const fs::path& root, std::string_view pat
     (void)move_back(root, trashed, fs::path(std::string(path)));
     return Error{written.error()};
   }
-  return NoteReceipt{"task",           std::string(project), std::string(path), path_text(trashed),
-                     open->title,      line,                 std::nullopt,      std::nullopt};
+  return NoteReceipt{
+      "task", std::string(project), std::string(path), path_text(trashed), open->title,
+      line,   std::nullopt,         std::nullopt};
 }
 
 Result<bool> undo_filed_note(const fs::path& root, const NoteReceipt& receipt) {

@@ -100,8 +100,8 @@ Result<std::filesystem::path> move_to_free_name(
 // As above, beneath `root` (which holds `from` and `folder`): the rename goes
 // through the file module (files/root.h), never through a link out of it.
 Result<std::filesystem::path> move_to_free_name(
-    const std::filesystem::path& root, const std::filesystem::path& from, const std::filesystem::path& folder,
-    const std::function<std::string(unsigned)>& name_at,
+    const std::filesystem::path& root, const std::filesystem::path& from,
+    const std::filesystem::path& folder, const std::function<std::string(unsigned)>& name_at,
     const std::function<void(const std::filesystem::path&)>& before_move = {});
 
 // ---------------------------------------------------------------------------

@@ -13,12 +13,12 @@ namespace mvl {
 namespace {
 
 constexpr std::array<std::string_view, 52> kStopWords = {
-    "jest",  "sie",    "nie",    "tak",   "jak",     "ale",    "dla",  "oraz", "lub",
-    "czy",   "ten",    "tym",    "tego",  "tej",     "przez",  "przy", "jako", "juz",
-    "jego",  "jej",    "ich",    "nad",   "pod",     "bez",    "ktory", "ktora", "ktore",
-    "ktorzy", "byl",   "byla",   "bylo",  "beda",    "bedzie", "moze", "tez",  "tylko",
-    "jeszcze", "bardzo", "aby",  "zeby",  "gdy",     "kiedy",  "gdzie", "tam", "sobie",
-    "wiec",  "mamy",   "bym",    "the",   "and",     "for",    "with"};
+    "jest",    "sie",    "nie",  "tak",  "jak",  "ale",    "dla",   "oraz",  "lub",
+    "czy",     "ten",    "tym",  "tego", "tej",  "przez",  "przy",  "jako",  "juz",
+    "jego",    "jej",    "ich",  "nad",  "pod",  "bez",    "ktory", "ktora", "ktore",
+    "ktorzy",  "byl",    "byla", "bylo", "beda", "bedzie", "moze",  "tez",   "tylko",
+    "jeszcze", "bardzo", "aby",  "zeby", "gdy",  "kiedy",  "gdzie", "tam",   "sobie",
+    "wiec",    "mamy",   "bym",  "the",  "and",  "for",    "with"};
 
 constexpr std::size_t kMinPrefix = 4;
 constexpr std::size_t kMaxUnmatched = 3;
@@ -105,7 +105,8 @@ std::vector<double> overlap_scores(std::string_view text, std::size_t count,
   // are; so each candidate token is compared only with the text's tokens of
   // its own four-character beginning (or, when shorter, its equal).
   std::unordered_map<std::string_view, std::vector<std::size_t>> by_prefix;
-  for (std::size_t k = 0; k < base.size(); ++k) by_prefix[char_prefix(base[k], kMinPrefix)].push_back(k);
+  for (std::size_t k = 0; k < base.size(); ++k)
+    by_prefix[char_prefix(base[k], kMinPrefix)].push_back(k);
 
   std::vector<std::vector<std::size_t>> matched(count);
   std::vector<std::size_t> stamp(base.size(), 0);
@@ -166,8 +167,7 @@ std::vector<std::size_t> rank_by_keyword_overlap(std::string_view text,
 }
 
 std::vector<std::size_t> rank_by_keyword_overlap(
-    std::string_view text, const std::vector<const KeywordTokens*>& candidates,
-    std::size_t limit) {
+    std::string_view text, const std::vector<const KeywordTokens*>& candidates, std::size_t limit) {
   if (limit == 0) return {};
   return best_positions(
       overlap_scores(text, candidates.size(),
@@ -212,7 +212,8 @@ std::vector<double> keyword_overlap_scores(std::string_view text,
   std::vector<double> df(base.size(), 0.0);
 
   std::unordered_map<std::string_view, std::vector<std::size_t>> by_prefix;
-  for (std::size_t k = 0; k < base.size(); ++k) by_prefix[char_prefix(base[k], kMinPrefix)].push_back(k);
+  for (std::size_t k = 0; k < base.size(); ++k)
+    by_prefix[char_prefix(base[k], kMinPrefix)].push_back(k);
   std::vector<std::size_t> stamp(base.size(), 0);
   for (std::size_t j = 0; j < leading.size(); ++j) {
     const KeywordTokens& list = *leading[j];

@@ -51,8 +51,7 @@ std::vector<std::size_t> rank_by_keyword_overlap(std::string_view text,
                                                  std::size_t limit);
 // The same over token lists held elsewhere (none of the pointers null).
 std::vector<std::size_t> rank_by_keyword_overlap(
-    std::string_view text, const std::vector<const KeywordTokens*>& candidates,
-    std::size_t limit);
+    std::string_view text, const std::vector<const KeywordTokens*>& candidates, std::size_t limit);
 
 // Token lists kept for many searches, with an index from each token's
 // four-character beginning (or the whole token when shorter) to where it

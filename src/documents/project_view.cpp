@@ -5,8 +5,8 @@
 
 #include "core/file_read.h"
 #include "core/parallel.h"
-#include "core/unicode.h"
 #include "core/text.h"
+#include "core/unicode.h"
 #include "documents/workspace_location.h"
 #include "workspace/convention.h"
 #include "workspace/documents.h"
@@ -74,7 +74,8 @@ struct Listed {
 };
 
 // Files of `folder` (one level, listing order), hidden names skipped.
-void add_files(const fs::path& folder, std::string_view group, bool root, std::vector<Listed>& out) {
+void add_files(const fs::path& folder, std::string_view group, bool root,
+               std::vector<Listed>& out) {
   FolderListing listing(folder);
   while (auto entry = listing.next()) {
     const std::string name = path_text(entry->path().filename());
@@ -115,14 +116,16 @@ json::Value project_detail(const fs::path& project) {
   const ProjectHealth health = check_project_health(project);
 
   TaskBoard board;
-  if (auto text = read_file_text(project / "TASKS.md"); text.ok()) board.columns = parse_tasks(text.value());
+  if (auto text = read_file_text(project / "TASKS.md"); text.ok())
+    board.columns = parse_tasks(text.value());
 
   StatusSections sections;
   if (auto text = read_file_text(project / "STATUS.md"); text.ok())
     sections = classify_status_sections(text.value());
 
   std::optional<FrontMatter> fm;
-  if (auto text = read_file_text(project / "_project.md"); text.ok()) fm = parse_front_matter(text.value());
+  if (auto text = read_file_text(project / "_project.md"); text.ok())
+    fm = parse_front_matter(text.value());
 
   std::vector<Listed> listed;
   for (std::string_view folder : kDocumentFolders)
@@ -191,7 +194,8 @@ json::Value project_detail(const fs::path& project) {
   return view;
 }
 
-std::vector<std::string> project_backlinks(const fs::path& workspace_root, const std::string& file) {
+std::vector<std::string> project_backlinks(const fs::path& workspace_root,
+                                           const std::string& file) {
   // The answer is what `backlinks_of` gives for the map `scan_wiki_links`
   // builds; only the links of the one key are needed, and the files are
   // read by a few threads at once (the walk itself is cheap, reading
@@ -203,8 +207,9 @@ std::vector<std::string> project_backlinks(const fs::path& workspace_root, const
   if (key.empty() || !is_folder_path(workspace_root)) return {};
 
   std::vector<fs::path> paths;
-  walk_workspace_files(workspace_root, ArchivedProjects::enter, is_md_name,
-                       [&paths](const fs::path& path, const std::string&) { paths.push_back(path); });
+  walk_workspace_files(
+      workspace_root, ArchivedProjects::enter, is_md_name,
+      [&paths](const fs::path& path, const std::string&) { paths.push_back(path); });
 
   std::vector<std::vector<std::string>> found(reader_count());
   parallel_for(paths.size(), kReaders, [&](std::size_t i, std::size_t worker) {

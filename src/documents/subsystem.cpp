@@ -14,8 +14,8 @@ void register_documents_subsystem(AppRegistry& registry) {
   registry.states.emplace<ActivityLock>();
   registry.states.emplace<CommentCounter>();
   registry.states.emplace<ProjectLocks>();
-  registry.states.emplace<FileVersionRecorder>(FileVersionRecorder{
-      [](const std::filesystem::path& root, const std::filesystem::path& file) {
+  registry.states.emplace<FileVersionRecorder>(
+      FileVersionRecorder{[](const std::filesystem::path& root, const std::filesystem::path& file) {
         (void)record_file_version(root, file, SystemClock{}.unix_secs());
       }});
 }

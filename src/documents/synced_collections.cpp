@@ -32,7 +32,8 @@ Status write_vault_file(const fs::path& knowledge, const fs::path& file) {
 Result<std::vector<SyncedCollection>> list_synced_collections(const fs::path& knowledge) {
   std::vector<SyncedCollection> out;
   if (knowledge.empty() || !path_exists(knowledge)) return out;
-  MVL_ASSIGN_OR_RETURN(const std::vector<fs::directory_entry> teams, list_folder_entries(knowledge));
+  MVL_ASSIGN_OR_RETURN(const std::vector<fs::directory_entry> teams,
+                       list_folder_entries(knowledge));
   for (const fs::directory_entry& team : teams) {
     if (!entry_is_folder(team)) continue;
     MVL_ASSIGN_OR_RETURN(const std::vector<fs::directory_entry> collections,

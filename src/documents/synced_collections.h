@@ -43,7 +43,8 @@ constexpr auto json_record(SyncedCollection*) {
 // `.sync-state.json`, in listing order; empty when nothing exists at
 // `knowledge`. A folder that cannot be listed ends the listing with its
 // error.
-Result<std::vector<SyncedCollection>> list_synced_collections(const std::filesystem::path& knowledge);
+Result<std::vector<SyncedCollection>> list_synced_collections(
+    const std::filesystem::path& knowledge);
 
 // When nothing exists at <collection>/.obsidian: creates it with `app.json`
 // and `appearance.json`, each "{}" (no line end), and logs the creation. An

@@ -54,7 +54,8 @@ Status edit_board(const fs::path& dir, const BoardChange& change) {
   MVL_ASSIGN_OR_RETURN(const files::Root project, files::Root::open_unlinked(dir));
   files::EditOptions options;
   options.project = dir;
-  auto checked = [&](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
+  auto checked =
+      [&](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
     if (!current) return Error{os_error_text(ENOENT)};
     if (!unicode::is_valid_utf8(*current)) return Error{std::string(kInvalidUtf8StreamText)};
     return change(*current);
@@ -63,9 +64,7 @@ Status edit_board(const fs::path& dir, const BoardChange& change) {
   return ok_status();
 }
 
-std::string column_key(std::string_view title) {
-  return unicode::to_lower(trim_whitespace(title));
-}
+std::string column_key(std::string_view title) { return unicode::to_lower(trim_whitespace(title)); }
 
 bool is_task_line(std::string_view line) {
   const std::string_view stripped = trim_start_whitespace(line);
@@ -108,18 +107,21 @@ std::string suggested_task_text(std::string_view text) {
 }
 
 // What a move reports: the moved task's text and where it landed.
-BoardMove board_move_report(const fs::path& project_dir, const std::string& old_text, const TaskMove& move) {
+BoardMove board_move_report(const fs::path& project_dir, const std::string& old_text,
+                            const TaskMove& move) {
   BoardMove report;
   report.project_dir = project_dir;
   report.project = unicode::lossy_utf8(project_dir.lexically_normal().filename().string());
   if (report.project.empty()) {
-    report.project = unicode::lossy_utf8(project_dir.lexically_normal().parent_path().filename().string());
+    report.project =
+        unicode::lossy_utf8(project_dir.lexically_normal().parent_path().filename().string());
   }
   // Only the moved line is parsed: a long board costs one split.
   const std::vector<TextLine> lines = split_text_lines(old_text);
   if (const auto from = section_tasks(lines, move.from_column)) {
     if (move.from_index < from->size()) {
-      const std::vector<TaskColumn> one = parse_tasks("## t\n" + std::string((*from)[move.from_index]));
+      const std::vector<TaskColumn> one =
+          parse_tasks("## t\n" + std::string((*from)[move.from_index]));
       if (!one.empty() && !one.front().tasks.empty()) report.text = one.front().tasks.front().text;
     }
   }
@@ -136,22 +138,23 @@ std::string deliverable_stub(std::string_view text) {
          std::string(trim_whitespace(text)) + "\n";
 }
 
-Result<std::optional<BoardMove>> move_task_on_board(const fs::path& root, const fs::path& project_dir,
+Result<std::optional<BoardMove>> move_task_on_board(const fs::path& root,
+                                                    const fs::path& project_dir,
                                                     const TaskMove& move) {
   MVL_TRY(check_project(root, project_dir));
   std::optional<BoardMove> moved;
-  MVL_TRY(edit_board(project_dir, [&](const std::string& old_text) -> Result<std::optional<std::string>> {
-    moved.reset();
-    std::optional<std::string> new_text =
-        move_task_line(old_text, move.from_column, move.from_index, move.to_column, move.to_index);
-    if (!new_text) return Error{"task_not_found"};
-    if (*new_text == old_text) return std::optional<std::string>();
-    moved = board_move_report(project_dir, old_text, move);
-    return new_text;
-  }));
+  MVL_TRY(edit_board(
+      project_dir, [&](const std::string& old_text) -> Result<std::optional<std::string>> {
+        moved.reset();
+        std::optional<std::string> new_text = move_task_line(
+            old_text, move.from_column, move.from_index, move.to_column, move.to_index);
+        if (!new_text) return Error{"task_not_found"};
+        if (*new_text == old_text) return std::optional<std::string>();
+        moved = board_move_report(project_dir, old_text, move);
+        return new_text;
+      }));
   return moved;
 }
-
 
 Status add_task_to_board(const fs::path& root, const fs::path& project_dir, std::string_view column,
                          std::string_view text, const std::optional<std::string>& link,
@@ -169,21 +172,25 @@ Status add_task_to_board(const fs::path& root, const fs::path& project_dir, std:
     const fs::path stub = project_dir / "deliverables" / (slug + ".md");
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(stub, ec))) {
-      MVL_TRY(write_project_file(project_dir, "deliverables/" + slug + ".md", deliverable_stub(task_text), true));
+      MVL_TRY(write_project_file(project_dir, "deliverables/" + slug + ".md",
+                                 deliverable_stub(task_text), true));
     }
     target = "deliverables/" + slug;
   }
   std::string line = "- [ ] " + task_text;
   if (target) line += " → [[" + *target + "]]";
 
-  return edit_board(project_dir, [&](const std::string& board) -> Result<std::optional<std::string>> {
-    std::optional<std::string> changed = insert_task_line(board, column, line);
-    if (!changed) return Error{"Nie znaleziono kolumny '" + std::string(column) + "'"};
-    return changed;
-  });
+  return edit_board(project_dir,
+                    [&](const std::string& board) -> Result<std::optional<std::string>> {
+                      std::optional<std::string> changed = insert_task_line(board, column, line);
+                      if (!changed)
+                        return Error{"Nie znaleziono kolumny '" + std::string(column) + "'"};
+                      return changed;
+                    });
 }
 
-Result<std::optional<TaskPosition>> add_suggested_task(const fs::path& root, std::string_view project,
+Result<std::optional<TaskPosition>> add_suggested_task(const fs::path& root,
+                                                       std::string_view project,
                                                        std::string_view text) {
   const fs::path dir = root / std::string(project);
   MVL_TRY(check_project(root, dir));
@@ -192,22 +199,23 @@ Result<std::optional<TaskPosition>> add_suggested_task(const fs::path& root, std
   if (task.empty()) return Error{"empty_task"};
   const std::string line = "- [ ] " + task;
   std::optional<TaskPosition> added;
-  Status edited = edit_board(dir, [&](const std::string& board) -> Result<std::optional<std::string>> {
-    added.reset();
-    const std::vector<TaskColumn> columns = parse_tasks(board);
-    for (const TaskColumn& c : columns) {
-      for (const TaskItem& item : c.tasks) {
-        if (suggested_task_text(item.text) == task) return std::optional<std::string>();
-      }
-    }
-    auto open = std::find_if(columns.begin(), columns.end(),
-                             [](const TaskColumn& c) { return !is_done_column(c.title); });
-    if (open == columns.end()) return Error{"no_open_column"};
-    std::optional<std::string> changed = insert_task_line(board, open->title, line);
-    if (!changed) return Error{"no_open_column"};
-    added = TaskPosition{open->title, line};
-    return changed;
-  });
+  Status edited =
+      edit_board(dir, [&](const std::string& board) -> Result<std::optional<std::string>> {
+        added.reset();
+        const std::vector<TaskColumn> columns = parse_tasks(board);
+        for (const TaskColumn& c : columns) {
+          for (const TaskItem& item : c.tasks) {
+            if (suggested_task_text(item.text) == task) return std::optional<std::string>();
+          }
+        }
+        auto open = std::find_if(columns.begin(), columns.end(),
+                                 [](const TaskColumn& c) { return !is_done_column(c.title); });
+        if (open == columns.end()) return Error{"no_open_column"};
+        std::optional<std::string> changed = insert_task_line(board, open->title, line);
+        if (!changed) return Error{"no_open_column"};
+        added = TaskPosition{open->title, line};
+        return changed;
+      });
   if (!edited.ok()) {
     if (edited.error() == "no_open_column") return Error{"no_open_column"};
     if (edited.error() == os_error_text(ENOENT)) return Error{"no_tasks_file"};

@@ -52,9 +52,10 @@ Result<std::optional<BoardMove>> move_task_on_board(const std::filesystem::path&
 // missing (left untouched when present). "empty_task" when nothing but
 // blanks and control characters is left of the text; "Nie znaleziono
 // kolumny '<column>'" when no column matches; a stub created before stays.
-Status add_task_to_board(const std::filesystem::path& root, const std::filesystem::path& project_dir,
-                         std::string_view column, std::string_view text,
-                         const std::optional<std::string>& link, bool make_stub);
+Status add_task_to_board(const std::filesystem::path& root,
+                         const std::filesystem::path& project_dir, std::string_view column,
+                         std::string_view text, const std::optional<std::string>& link,
+                         bool make_stub);
 
 // Adds a task of an accepted suggestion to the first open column: the text
 // with white space runs collapsed, leading "- [ ]" marks dropped, cut to 200

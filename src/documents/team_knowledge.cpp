@@ -18,7 +18,8 @@ namespace {
 std::optional<std::int64_t> signed_decimal(std::string_view text) {
   std::string_view digits = text;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
   if (text.front() == '+') text.remove_prefix(1);
   std::int64_t value = 0;
@@ -80,7 +81,8 @@ std::vector<TeamKnowledgeNote> new_team_knowledge(const ProjectEntry& project,
                                                   std::int64_t now) {
   std::vector<TeamKnowledgeNote> notes;
   std::error_code ec;
-  for (fs::directory_iterator it(project.path / "knowledge", ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(project.path / "knowledge", ec), end; !ec && it != end;
+       it.increment(ec)) {
     const fs::path& path = it->path();
     const std::string file = path_text(path.filename());
     if (path_text(path.extension()) != ".md" || file.empty() || file.front() == '.') continue;
@@ -93,9 +95,11 @@ std::vector<TeamKnowledgeNote> new_team_knowledge(const ProjectEntry& project,
     const std::optional<std::string> author = scalar(*front, "author");
     if (!author || trim_whitespace(*author).empty() || is_me(*author, aliases)) continue;
     const std::optional<std::string> captured_text = scalar(*front, "captured");
-    const std::optional<Day> captured = captured_text ? parse_captured_date(*captured_text) : std::nullopt;
+    const std::optional<Day> captured =
+        captured_text ? parse_captured_date(*captured_text) : std::nullopt;
     std::optional<std::int64_t> moment;
-    if (const auto shared = scalar(*front, "shared_at")) moment = signed_decimal(trim_whitespace(*shared));
+    if (const auto shared = scalar(*front, "shared_at"))
+      moment = signed_decimal(trim_whitespace(*shared));
     if (!moment && captured) moment = local_day_end(*captured);
     if (!moment) continue;
     TeamKnowledgeNote note;

@@ -23,7 +23,7 @@ struct TeamKnowledgeNote {
   std::string file;
   std::string path;
   std::string author;
-  std::string statement;  // the note's first content line
+  std::string statement;                // the note's first content line
   std::optional<std::string> captured;  // "%Y-%m-%d"
   std::optional<std::string> kind;
   std::int64_t ts = 0;  // shared or captured, never later than the listing's now

@@ -29,7 +29,8 @@ bool is_real_folder(const fs::directory_entry& entry) {
 void sort_dir_entries(std::vector<DirEntry>& entries) {
   std::vector<std::pair<std::string, std::size_t>> keys;
   keys.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) keys.emplace_back(unicode::to_lower(entries[i].name), i);
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    keys.emplace_back(unicode::to_lower(entries[i].name), i);
   std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
     const std::string& ka = entries[a.second].kind;
     const std::string& kb = entries[b.second].kind;
@@ -82,8 +83,8 @@ Result<std::vector<WorkspaceFolder>> list_workspace_folders(const fs::path& root
     if (ec) return Error{io_error_to_string(ec)};
     if (!is_real_folder(*it)) continue;
     const std::string name = path_text(it->path().filename());
-    if (is_hidden_name(name) || name == "_archive" || name == "decisions" ||
-        name == "scratchpad" || name == "node_modules") {
+    if (is_hidden_name(name) || name == "_archive" || name == "decisions" || name == "scratchpad" ||
+        name == "node_modules") {
       continue;
     }
     const fs::path folder = it->path();
@@ -92,7 +93,8 @@ Result<std::vector<WorkspaceFolder>> list_workspace_folders(const fs::path& root
     entry.path = path_text(folder);
     entry.is_project = path_exists(folder / "_project.md");
     // A project counts the files its page lists, a plain folder its Markdown.
-    entry.file_count = entry.is_project ? count_project_files(folder) : count_markdown_files(folder);
+    entry.file_count =
+        entry.is_project ? count_project_files(folder) : count_markdown_files(folder);
     if (entry.is_project) {
       const std::optional<FrontMatter> fm = read_project_front_matter(folder);
       entry.status = front_matter_scalar(fm, "status");

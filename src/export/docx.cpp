@@ -1,9 +1,9 @@
 #include "export/docx.h"
 
 #include <cmark-gfm.h>
-#include <pugixml.hpp>
 #include <sys/stat.h>
 #include <zip.h>
+#include <pugixml.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -173,14 +173,16 @@ class Writer {
       size_t level = std::min<size_t>(list_stack_.size() - 1, 5);
       pugi::xml_node num_pr = p.append_child("w:pPr").append_child("w:numPr");
       num_pr.append_child("w:ilvl").append_attribute("w:val") = static_cast<unsigned>(level);
-      num_pr.append_child("w:numId").append_attribute("w:val") = static_cast<unsigned long long>(num);
+      num_pr.append_child("w:numId").append_attribute("w:val") =
+          static_cast<unsigned long long>(num);
     }
     for (const Run& r : pending_runs_) append_run(p, r);
     pending_runs_.clear();
   }
 
   void add_text_run(std::string_view text, bool is_code) {
-    pending_runs_.push_back(push_docx_run(text, depths_, run_size_, run_font_, in_heading_, is_code));
+    pending_runs_.push_back(
+        push_docx_run(text, depths_, run_size_, run_font_, in_heading_, is_code));
   }
 
   void enter(cmark_node* node) {
@@ -196,13 +198,21 @@ class Writer {
         int level = cmark_node_get_heading_level(node);
         in_heading_ = true;
         run_font_ = t_.heading_font;
-        run_size_ = level == 1 ? t_.heading1_size : level == 2 ? t_.heading2_size : t_.body_size + 2;
+        run_size_ = level == 1   ? t_.heading1_size
+                    : level == 2 ? t_.heading2_size
+                                 : t_.body_size + 2;
         break;
       }
       case gfm::Kind::BlockQuote:
-      case gfm::Kind::Emph: ++depths_.emphasis_depth; break;
-      case gfm::Kind::Strong: ++depths_.strong_depth; break;
-      case gfm::Kind::Link: ++depths_.link_depth; break;
+      case gfm::Kind::Emph:
+        ++depths_.emphasis_depth;
+        break;
+      case gfm::Kind::Strong:
+        ++depths_.strong_depth;
+        break;
+      case gfm::Kind::Link:
+        ++depths_.link_depth;
+        break;
       case gfm::Kind::List:
         add_docx_paragraph();
         if (cmark_node_get_list_type(node) == CMARK_ORDERED_LIST) {
@@ -213,13 +223,19 @@ class Writer {
           list_stack_.push_back({false, 0});
         }
         break;
-      case gfm::Kind::CodeBlock: write_code_block(gfm::literal(node)); break;
+      case gfm::Kind::CodeBlock:
+        write_code_block(gfm::literal(node));
+        break;
       case gfm::Kind::Table:
         table_rows_.clear();
         in_table_ = true;
         break;
-      case gfm::Kind::TableRow: row_cells_.clear(); break;
-      case gfm::Kind::TableCell: cell_text_.emplace(); break;
+      case gfm::Kind::TableRow:
+        row_cells_.clear();
+        break;
+      case gfm::Kind::TableCell:
+        cell_text_.emplace();
+        break;
       case gfm::Kind::Text:
         if (cell_text_) *cell_text_ += gfm::literal(node);
         else add_text_run(gfm::literal(node), false);
@@ -244,7 +260,8 @@ class Writer {
         centred({r});
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
 
@@ -260,13 +277,21 @@ class Writer {
         run_size_ = t_.body_size;
         break;
       case gfm::Kind::BlockQuote:
-      case gfm::Kind::Emph: dec(depths_.emphasis_depth); break;
-      case gfm::Kind::Strong: dec(depths_.strong_depth); break;
-      case gfm::Kind::Link: dec(depths_.link_depth); break;
+      case gfm::Kind::Emph:
+        dec(depths_.emphasis_depth);
+        break;
+      case gfm::Kind::Strong:
+        dec(depths_.strong_depth);
+        break;
+      case gfm::Kind::Link:
+        dec(depths_.link_depth);
+        break;
       case gfm::Kind::List:
         if (!list_stack_.empty()) list_stack_.pop_back();
         break;
-      case gfm::Kind::Item: add_docx_paragraph(); break;
+      case gfm::Kind::Item:
+        add_docx_paragraph();
+        break;
       case gfm::Kind::TableRow:
         // cmark-gfm gives the head as a row marked as the header.
         table_rows_.push_back({cmark_gfm_row_is_header(node), std::move(row_cells_)});
@@ -280,7 +305,8 @@ class Writer {
         write_table();
         in_table_ = false;
         break;
-      default: break;
+      default:
+        break;
     }
   }
 
@@ -377,39 +403,53 @@ class Writer {
     const std::string content_types =
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"rels\" "
+        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
         "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-        "<Override PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
-        "<Override PartName=\"/word/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>"
-        "<Override PartName=\"/word/numbering.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml\"/>"
+        "<Override PartName=\"/word/document.xml\" "
+        "ContentType=\"application/"
+        "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+        "<Override PartName=\"/word/styles.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/"
+        ">"
+        "<Override PartName=\"/word/numbering.xml\" "
+        "ContentType=\"application/"
+        "vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml\"/>"
         "</Types>";
     const std::string rels =
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-        "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"word/document.xml\"/>"
+        "<Relationship Id=\"rId1\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+        "officeDocument\" Target=\"word/document.xml\"/>"
         "</Relationships>";
     const std::string doc_rels =
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-        "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/>"
-        "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/numbering\" Target=\"numbering.xml\"/>"
+        "<Relationship Id=\"rId1\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+        "Target=\"styles.xml\"/>"
+        "<Relationship Id=\"rId2\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/numbering\" "
+        "Target=\"numbering.xml\"/>"
         "</Relationships>";
     const std::string styles =
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
         "<w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
-        "<w:docDefaults><w:rPrDefault><w:rPr><w:sz w:val=\"22\"/><w:szCs w:val=\"22\"/></w:rPr></w:rPrDefault>"
+        "<w:docDefaults><w:rPrDefault><w:rPr><w:sz w:val=\"22\"/><w:szCs "
+        "w:val=\"22\"/></w:rPr></w:rPrDefault>"
         "<w:pPrDefault><w:pPr><w:spacing w:after=\"120\"/></w:pPr></w:pPrDefault></w:docDefaults>"
-        "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/></w:style>"
-        "<w:style w:type=\"table\" w:default=\"1\" w:styleId=\"TableNormal\"><w:name w:val=\"Normal Table\"/>"
-        "<w:tblPr><w:tblCellMar><w:left w:w=\"108\" w:type=\"dxa\"/><w:right w:w=\"108\" w:type=\"dxa\"/></w:tblCellMar></w:tblPr></w:style>"
+        "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name "
+        "w:val=\"Normal\"/></w:style>"
+        "<w:style w:type=\"table\" w:default=\"1\" w:styleId=\"TableNormal\"><w:name "
+        "w:val=\"Normal Table\"/>"
+        "<w:tblPr><w:tblCellMar><w:left w:w=\"108\" w:type=\"dxa\"/><w:right w:w=\"108\" "
+        "w:type=\"dxa\"/></w:tblCellMar></w:tblPr></w:style>"
         "</w:styles>";
     const std::string parts[][2] = {
-        {"[Content_Types].xml", content_types},
-        {"_rels/.rels", rels},
-        {"word/document.xml", serialise(xml_)},
-        {"word/styles.xml", styles},
-        {"word/numbering.xml", serialise(numbering_)},
-        {"word/_rels/document.xml.rels", doc_rels},
+        {"[Content_Types].xml", content_types},        {"_rels/.rels", rels},
+        {"word/document.xml", serialise(xml_)},        {"word/styles.xml", styles},
+        {"word/numbering.xml", serialise(numbering_)}, {"word/_rels/document.xml.rels", doc_rels},
     };
 
     zip_error_t error;
@@ -492,8 +532,15 @@ bool pandoc_wrote(const std::string& pandoc, const std::filesystem::path& input_
   cmd.program = pandoc;
   // Absolute paths, so neither can be read as an option; the sandbox keeps
   // pandoc from pulling other files or the network into the document.
-  cmd.args = {"--sandbox", "-f", "gfm", "-t", "docx", "-o", std::filesystem::absolute(temp).string(),
-              "--", std::filesystem::absolute(input_path).string()};
+  cmd.args = {"--sandbox",
+              "-f",
+              "gfm",
+              "-t",
+              "docx",
+              "-o",
+              std::filesystem::absolute(temp).string(),
+              "--",
+              std::filesystem::absolute(input_path).string()};
   cmd.env = current_environment();
   std::filesystem::path parent = input_path.parent_path();
   cmd.cwd = parent.empty() ? std::filesystem::path(".") : parent;

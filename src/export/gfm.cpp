@@ -26,25 +26,44 @@ Document parse(std::string_view markdown) {
 
 Kind kind_of(cmark_node* node) {
   switch (cmark_node_get_type(node)) {
-    case CMARK_NODE_DOCUMENT: return Kind::Root;
-    case CMARK_NODE_BLOCK_QUOTE: return Kind::BlockQuote;
-    case CMARK_NODE_LIST: return Kind::List;
-    case CMARK_NODE_ITEM: return Kind::Item;
-    case CMARK_NODE_CODE_BLOCK: return Kind::CodeBlock;
-    case CMARK_NODE_HTML_BLOCK: return Kind::HtmlBlock;
-    case CMARK_NODE_PARAGRAPH: return Kind::Paragraph;
-    case CMARK_NODE_HEADING: return Kind::Heading;
-    case CMARK_NODE_THEMATIC_BREAK: return Kind::ThematicBreak;
-    case CMARK_NODE_TEXT: return Kind::Text;
-    case CMARK_NODE_SOFTBREAK: return Kind::SoftBreak;
-    case CMARK_NODE_LINEBREAK: return Kind::LineBreak;
-    case CMARK_NODE_CODE: return Kind::Code;
-    case CMARK_NODE_HTML_INLINE: return Kind::HtmlInline;
-    case CMARK_NODE_EMPH: return Kind::Emph;
-    case CMARK_NODE_STRONG: return Kind::Strong;
-    case CMARK_NODE_LINK: return Kind::Link;
-    case CMARK_NODE_IMAGE: return Kind::Image;
-    default: break;
+    case CMARK_NODE_DOCUMENT:
+      return Kind::Root;
+    case CMARK_NODE_BLOCK_QUOTE:
+      return Kind::BlockQuote;
+    case CMARK_NODE_LIST:
+      return Kind::List;
+    case CMARK_NODE_ITEM:
+      return Kind::Item;
+    case CMARK_NODE_CODE_BLOCK:
+      return Kind::CodeBlock;
+    case CMARK_NODE_HTML_BLOCK:
+      return Kind::HtmlBlock;
+    case CMARK_NODE_PARAGRAPH:
+      return Kind::Paragraph;
+    case CMARK_NODE_HEADING:
+      return Kind::Heading;
+    case CMARK_NODE_THEMATIC_BREAK:
+      return Kind::ThematicBreak;
+    case CMARK_NODE_TEXT:
+      return Kind::Text;
+    case CMARK_NODE_SOFTBREAK:
+      return Kind::SoftBreak;
+    case CMARK_NODE_LINEBREAK:
+      return Kind::LineBreak;
+    case CMARK_NODE_CODE:
+      return Kind::Code;
+    case CMARK_NODE_HTML_INLINE:
+      return Kind::HtmlInline;
+    case CMARK_NODE_EMPH:
+      return Kind::Emph;
+    case CMARK_NODE_STRONG:
+      return Kind::Strong;
+    case CMARK_NODE_LINK:
+      return Kind::Link;
+    case CMARK_NODE_IMAGE:
+      return Kind::Image;
+    default:
+      break;
   }
   const char* name = cmark_node_get_type_string(node);
   if (name == nullptr) return Kind::Other;

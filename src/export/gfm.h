@@ -26,9 +26,29 @@ Document parse(std::string_view markdown);
 
 // What a node is, with the extension nodes told apart by name.
 enum class Kind {
-  Root, BlockQuote, List, Item, CodeBlock, HtmlBlock, Paragraph, Heading, ThematicBreak,
-  Text, SoftBreak, LineBreak, Code, HtmlInline, Emph, Strong, Link, Image,
-  Table, TableRow, TableCell, Strikethrough, Other,
+  Root,
+  BlockQuote,
+  List,
+  Item,
+  CodeBlock,
+  HtmlBlock,
+  Paragraph,
+  Heading,
+  ThematicBreak,
+  Text,
+  SoftBreak,
+  LineBreak,
+  Code,
+  HtmlInline,
+  Emph,
+  Strong,
+  Link,
+  Image,
+  Table,
+  TableRow,
+  TableCell,
+  Strikethrough,
+  Other,
 };
 Kind kind_of(cmark_node* node);
 

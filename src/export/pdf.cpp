@@ -25,12 +25,12 @@ std::optional<std::filesystem::path> typst_driver_path() {
 }
 
 Result<std::string> export_pdf(std::string_view markdown, std::string_view template_id,
-                               const std::filesystem::path& root,
-                               const PdfExportOptions& options) {
+                               const std::filesystem::path& root, const PdfExportOptions& options) {
   std::string source = markdown_to_typst(markdown, template_id);
   std::optional<std::string> node = options.node ? options.node : find_in_path("node");
   if (!node) return Error{"Typst compile: node is not on the PATH"};
-  std::optional<std::filesystem::path> driver = options.driver ? options.driver : typst_driver_path();
+  std::optional<std::filesystem::path> driver =
+      options.driver ? options.driver : typst_driver_path();
   if (!driver) return Error{"Typst compile: the Typst driver is missing from the resources folder"};
 
   // The compiler's private root: made and removed here, so that nothing is
@@ -55,13 +55,16 @@ Result<std::string> export_pdf(std::string_view markdown, std::string_view templ
       (run.out.starts_with("Typst compile: ") || run.out.starts_with("Typst pdf: ")))
     return Error{std::move(run.out)};
   if (run.term_signal) {
-    return Error{fmt::format("Typst compile: the compiler crashed ({}); the document may be too large or "
-                             "too deeply nested",
-                             strsignal(*run.term_signal))};
+    return Error{
+        fmt::format("Typst compile: the compiler crashed ({}); the document may be too large or "
+                    "too deeply nested",
+                    strsignal(*run.term_signal))};
   }
   std::string why(trim_whitespace(run.err.empty() ? run.out : run.err));
   if (why.size() > 4000) why.resize(4000);
-  if (why.empty()) return Error{fmt::format("Typst compile: the compiler failed with exit code {}", run.exit_code.value_or(-1))};
+  if (why.empty())
+    return Error{fmt::format("Typst compile: the compiler failed with exit code {}",
+                             run.exit_code.value_or(-1))};
   return Error{"Typst compile: the compiler failed: " + why};
 }
 

@@ -4,6 +4,8 @@
 
 namespace mvl {
 
-void register_export_subsystem(AppRegistry& registry) { registry.states.emplace<PandocDocxProbe>(); }
+void register_export_subsystem(AppRegistry& registry) {
+  registry.states.emplace<PandocDocxProbe>();
+}
 
 }  // namespace mvl

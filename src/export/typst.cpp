@@ -83,8 +83,8 @@ std::string title_block(std::string_view markdown) {
   std::string author_part;
   if (auto author = fm->scalars.find("author"); author != fm->scalars.end())
     author_part = "\\\n#text(size: 12pt)[" + typst_escape(author->second) + "]";
-  return "#align(center)[#text(size: 22pt, weight: \"bold\")[" + typst_escape(title->second) +
-         "]" + author_part + "]\n#v(1em)\n";
+  return "#align(center)[#text(size: 22pt, weight: \"bold\")[" + typst_escape(title->second) + "]" +
+         author_part + "]\n#v(1em)\n";
 }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -120,8 +120,8 @@ class Converter {
     std::string guarded;
     guarded.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
-      if (s[i] == '/' && (i + 1 == s.size() || s[i + 1] == '/' || s[i + 1] == '*' ||
-                          (i > 0 && s[i - 1] == '/')))
+      if (s[i] == '/' &&
+          (i + 1 == s.size() || s[i + 1] == '/' || s[i + 1] == '*' || (i > 0 && s[i - 1] == '/')))
         guarded += '\\';
       guarded += s[i];
     }
@@ -146,8 +146,12 @@ class Converter {
   // is left out and its content joins the level it is in.
   static bool nests(gfm::Kind kind) {
     switch (kind) {
-      case gfm::Kind::BlockQuote: case gfm::Kind::List: case gfm::Kind::Emph:
-      case gfm::Kind::Strong: case gfm::Kind::Strikethrough: case gfm::Kind::Link:
+      case gfm::Kind::BlockQuote:
+      case gfm::Kind::List:
+      case gfm::Kind::Emph:
+      case gfm::Kind::Strong:
+      case gfm::Kind::Strikethrough:
+      case gfm::Kind::Link:
         return true;
       default:
         return false;
@@ -187,23 +191,37 @@ class Converter {
       case gfm::Kind::Heading:
         target() += std::string(static_cast<size_t>(cmark_node_get_heading_level(node)), '=') + " ";
         break;
-      case gfm::Kind::BlockQuote: target() += "#quote(block: true)["; break;
+      case gfm::Kind::BlockQuote:
+        target() += "#quote(block: true)[";
+        break;
       case gfm::Kind::CodeBlock: {
         // An indented block has no info string.
         const char* info = cmark_node_get_fence_info(node);
         write_code_block(gfm::literal(node), info ? info : "");
         break;
       }
-      case gfm::Kind::List: lists_.push_back(cmark_node_get_list_type(node) == CMARK_ORDERED_LIST); break;
-      case gfm::Kind::Item: write_item_marker(); break;
+      case gfm::Kind::List:
+        lists_.push_back(cmark_node_get_list_type(node) == CMARK_ORDERED_LIST);
+        break;
+      case gfm::Kind::Item:
+        write_item_marker();
+        break;
       case gfm::Kind::Table:
         columns_ = cmark_gfm_extensions_get_table_columns(node);
         cells_.clear();
         break;
-      case gfm::Kind::TableCell: cell_.emplace(); break;
-      case gfm::Kind::Emph: target() += "_"; break;
-      case gfm::Kind::Strong: target() += "*"; break;
-      case gfm::Kind::Strikethrough: target() += "#strike["; break;
+      case gfm::Kind::TableCell:
+        cell_.emplace();
+        break;
+      case gfm::Kind::Emph:
+        target() += "_";
+        break;
+      case gfm::Kind::Strong:
+        target() += "*";
+        break;
+      case gfm::Kind::Strikethrough:
+        target() += "#strike[";
+        break;
       case gfm::Kind::Link: {
         const char* url = cmark_node_get_url(node);
         target() += "#link(\"" + string_literal(url ? url : "") + "\")[";
@@ -215,12 +233,23 @@ class Converter {
         image_ = true;
         break;
       }
-      case gfm::Kind::Text: text(gfm::literal(node)); break;
-      case gfm::Kind::Code: target() += "#raw(\"" + string_literal(gfm::literal(node)) + "\")"; break;
-      case gfm::Kind::SoftBreak: target() += " "; break;
-      case gfm::Kind::LineBreak: target() += "\\\n"; break;
-      case gfm::Kind::ThematicBreak: target() += "#line(length: 100%)\n\n"; break;
-      default: break;
+      case gfm::Kind::Text:
+        text(gfm::literal(node));
+        break;
+      case gfm::Kind::Code:
+        target() += "#raw(\"" + string_literal(gfm::literal(node)) + "\")";
+        break;
+      case gfm::Kind::SoftBreak:
+        target() += " ";
+        break;
+      case gfm::Kind::LineBreak:
+        target() += "\\\n";
+        break;
+      case gfm::Kind::ThematicBreak:
+        target() += "#line(length: 100%)\n\n";
+        break;
+      default:
+        break;
     }
   }
 
@@ -229,7 +258,8 @@ class Converter {
       const bool open = opened_.back();
       opened_.pop_back();
       if (!open) {
-        if (!flattened_lists_.empty() && flattened_lists_.back() == node) flattened_lists_.pop_back();
+        if (!flattened_lists_.empty() && flattened_lists_.back() == node)
+          flattened_lists_.pop_back();
         return;
       }
       --depth_;
@@ -239,8 +269,12 @@ class Converter {
       case gfm::Kind::Paragraph:
         if (!cell_) out_ += lists_.empty() ? "\n\n" : "\n";
         break;
-      case gfm::Kind::Heading: target() += "\n\n"; break;
-      case gfm::Kind::BlockQuote: target() += "]\n\n"; break;
+      case gfm::Kind::Heading:
+        target() += "\n\n";
+        break;
+      case gfm::Kind::BlockQuote:
+        target() += "]\n\n";
+        break;
       case gfm::Kind::List:
         if (!lists_.empty()) lists_.pop_back();
         if (lists_.empty()) out_ += '\n';
@@ -250,7 +284,8 @@ class Converter {
         break;
       case gfm::Kind::Table: {
         out_ += "#table(\n  columns: " + std::to_string(columns_ < 1 ? 1 : columns_) + ",\n";
-        for (const std::string& c : cells_) out_ += "  [" + std::string(trim_ascii_whitespace(c)) + "],\n";
+        for (const std::string& c : cells_)
+          out_ += "  [" + std::string(trim_ascii_whitespace(c)) + "],\n";
         out_ += ")\n\n";
         cells_.clear();
         break;
@@ -259,12 +294,21 @@ class Converter {
         if (cell_) cells_.push_back(std::move(*cell_));
         cell_.reset();
         break;
-      case gfm::Kind::Emph: target() += "_"; break;
-      case gfm::Kind::Strong: target() += "*"; break;
+      case gfm::Kind::Emph:
+        target() += "_";
+        break;
+      case gfm::Kind::Strong:
+        target() += "*";
+        break;
       case gfm::Kind::Strikethrough:
-      case gfm::Kind::Link: target() += "]"; break;
-      case gfm::Kind::Image: image_ = false; break;
-      default: break;
+      case gfm::Kind::Link:
+        target() += "]";
+        break;
+      case gfm::Kind::Image:
+        image_ = false;
+        break;
+      default:
+        break;
     }
   }
 
@@ -277,10 +321,9 @@ class Converter {
   // A code block is a leaf of the tree: its start, text and end arrive at
   // once.
   void write_code_block(const std::string& code, const std::string& lang) {
-    std::string block = lang.empty()
-        ? "#raw(block: true, \"" + string_literal(code) + "\")\n\n"
-        : "#raw(block: true, lang: \"" + string_literal(lang) + "\", \"" + string_literal(code) +
-              "\")\n\n";
+    std::string block = lang.empty() ? "#raw(block: true, \"" + string_literal(code) + "\")\n\n"
+                                     : "#raw(block: true, lang: \"" + string_literal(lang) +
+                                           "\", \"" + string_literal(code) + "\")\n\n";
     if (cell_) {
       *cell_ += block;
       return;
@@ -293,9 +336,9 @@ class Converter {
   std::optional<std::string> cell_;
   std::vector<bool> lists_;
   bool image_ = false;
-  std::vector<bool> opened_;  // per open nesting node: its markup was written
+  std::vector<bool> opened_;                  // per open nesting node: its markup was written
   std::vector<cmark_node*> flattened_lists_;  // open lists whose markup was left out
-  bool pending_item_ = false;  // an item of a flattened list waits for content
+  bool pending_item_ = false;                 // an item of a flattened list waits for content
   std::size_t depth_ = 0;
   bool flattened_ = false;
   int columns_ = 0;
@@ -317,11 +360,22 @@ std::string typst_escape(std::string_view text) {
   out.reserve(text.size() + text.size() / 8);
   for (char c : text) {
     switch (c) {
-      case '#': case '$': case '*': case '<': case '>': case '@':
-      case '[': case '\\': case ']': case '_': case '`': case '~':
+      case '#':
+      case '$':
+      case '*':
+      case '<':
+      case '>':
+      case '@':
+      case '[':
+      case '\\':
+      case ']':
+      case '_':
+      case '`':
+      case '~':
         out += '\\';
         break;
-      default: break;
+      default:
+        break;
     }
     out += c;
   }

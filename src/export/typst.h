@@ -19,9 +19,9 @@
 // Nesting is bounded: at most kMaxTypstNesting lists, quotes, emphases,
 // strike-throughs and links are open at once (deeper markup trees crash the
 // compiler or exceed its depth of show rules, about 16 quotes, and every
-// list level adds indentation to each item). Deeper nodes are flattened into the level they are in: their
-// items and text stay, their own markup is left out, and the body ends with
-// kFlattenedNote. So the source grows linearly with the document.
+// list level adds indentation to each item). Deeper nodes are flattened into the level they are in:
+// their items and text stay, their own markup is left out, and the body ends with kFlattenedNote.
+// So the source grows linearly with the document.
 //
 // Used by the PDF export (export/pdf.h).
 

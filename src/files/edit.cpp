@@ -26,7 +26,8 @@ std::optional<fs::path> project_lock_path(const fs::path& project) {
   return *data / "locks" / (blake3_hex(key.native()).substr(0, 16) + ".lock");
 }
 
-Result<ProjectFileLock> ProjectFileLock::acquire(const fs::path& project, std::chrono::milliseconds timeout) {
+Result<ProjectFileLock> ProjectFileLock::acquire(const fs::path& project,
+                                                 std::chrono::milliseconds timeout) {
   const std::optional<fs::path> path = project_lock_path(project);
   if (!path) return Error{"no data folder for the project lock"};
   MVL_TRY(ensure_private_dir(path->parent_path()));
@@ -69,13 +70,15 @@ Result<Snapshot> read_snapshot(const Root& root, std::string_view rel, std::uint
   Snapshot out;
   out.fingerprint.exists = true;
   out.fingerprint.size = text.size();
-  out.fingerprint.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  out.fingerprint.mtime_ns =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   out.fingerprint.hash = blake3_hex(text);
   out.text = std::move(text);
   return out;
 }
 
-Result<bool> edit(const Root& root, std::string_view rel, const EditFunction& change, const EditOptions& options) {
+Result<bool> edit(const Root& root, std::string_view rel, const EditFunction& change,
+                  const EditOptions& options) {
   const fs::path project = options.project.value_or(root.path());
   for (int attempt = 0; attempt < std::max(1, options.attempts); ++attempt) {
     MVL_ASSIGN_OR_RETURN(const Snapshot before, read_snapshot(root, rel, options.max_bytes));

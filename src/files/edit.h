@@ -47,8 +47,9 @@ class ProjectFileLock {
 
   // Waits up to `timeout` for the lock ("project_lock_timeout"); the lock
   // folder is created (0700) when missing.
-  static Result<ProjectFileLock> acquire(const std::filesystem::path& project,
-                                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  static Result<ProjectFileLock> acquire(
+      const std::filesystem::path& project,
+      std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   bool held() const { return fd_.valid(); }
   // Lets the lock go before the holder ends.
@@ -75,9 +76,11 @@ struct Snapshot {
   std::optional<std::string> text;
   Fingerprint fingerprint;
 };
-Result<Snapshot> read_snapshot(const Root& root, std::string_view rel, std::uint64_t max_bytes = kMaxTextFileBytes);
+Result<Snapshot> read_snapshot(const Root& root, std::string_view rel,
+                               std::uint64_t max_bytes = kMaxTextFileBytes);
 
-using EditFunction = std::function<Result<std::optional<std::string>>(const std::optional<std::string>& current)>;
+using EditFunction =
+    std::function<Result<std::optional<std::string>>(const std::optional<std::string>& current)>;
 
 struct EditOptions {
   int attempts = 5;

@@ -48,15 +48,16 @@ std::string join(const std::vector<std::string_view>& parts, std::size_t first) 
   return out;
 }
 
-Result<std::string> relative_of(const std::filesystem::path& root, const std::filesystem::path& path,
-                                bool root_itself) {
+Result<std::string> relative_of(const std::filesystem::path& root,
+                                const std::filesystem::path& path, bool root_itself) {
   const std::vector<std::string_view> r = components(root.native());
   const std::vector<std::string_view> p = components(path.native());
   for (std::string_view name : p) {
     if (name == "..") return Error{kOutsideWorkspace};
   }
   if (r.empty() || r.front() != "/") return Error{kOutsideWorkspace};
-  if (p.size() < r.size() || (p.size() == r.size() && !root_itself)) return Error{kOutsideWorkspace};
+  if (p.size() < r.size() || (p.size() == r.size() && !root_itself))
+    return Error{kOutsideWorkspace};
   for (std::size_t i = 0; i < r.size(); ++i) {
     if (p[i] != r[i]) return Error{kOutsideWorkspace};
   }
@@ -90,7 +91,8 @@ Result<std::string> normal_relative(std::string_view rel) {
   return join(parts, 0);
 }
 
-Result<std::string> relative_inside(const std::filesystem::path& root, const std::filesystem::path& path) {
+Result<std::string> relative_inside(const std::filesystem::path& root,
+                                    const std::filesystem::path& path) {
   return relative_of(root, path, false);
 }
 

@@ -54,7 +54,8 @@ Result<std::string> normal_relative(std::string_view rel);
 // `path` strictly inside it lexically ("outside_workspace" otherwise, also
 // for the root itself, an empty or relative root, or a ".." anywhere), then
 // the text rules. The answer joins the remaining components with "/".
-Result<std::string> relative_inside(const std::filesystem::path& root, const std::filesystem::path& path);
+Result<std::string> relative_inside(const std::filesystem::path& root,
+                                    const std::filesystem::path& path);
 
 // As relative_inside, but the root itself is accepted (answer "").
 Result<std::string> relative_inside_or_root(const std::filesystem::path& root,

@@ -26,7 +26,9 @@ namespace {
 constexpr std::uint64_t kResolveInside = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
 constexpr std::uint64_t kResolveNoLinks = kResolveInside | RESOLVE_NO_SYMLINKS;
 
-std::uint64_t resolve_of(Links links) { return links == Links::none ? kResolveNoLinks : kResolveInside; }
+std::uint64_t resolve_of(Links links) {
+  return links == Links::none ? kResolveNoLinks : kResolveInside;
+}
 
 // openat2(2) beneath `dirfd`; retried while the kernel asks (a rename raced
 // the lookup) or a signal came. -1 with errno set on failure.
@@ -56,7 +58,8 @@ struct Base {
 int lookup(const Base& base, const std::string& rel, std::uint64_t flags, std::uint64_t resolve,
            mode_t mode = 0) {
   int fd = open_beneath_fd(base.fd, rel, flags, resolve, mode);
-  if (fd >= 0 || errno != EXDEV || (resolve & RESOLVE_NO_SYMLINKS) != 0 || base.real.empty()) return fd;
+  if (fd >= 0 || errno != EXDEV || (resolve & RESOLVE_NO_SYMLINKS) != 0 || base.real.empty())
+    return fd;
   std::string current = rel;
   for (int hop = 0; hop < 40; ++hop) {
     // The first component that is a link with an absolute target.
@@ -74,7 +77,9 @@ int lookup(const Base& base, const std::string& rel, std::uint64_t flags, std::u
       if (n <= 0 || target[0] != '/') break;
       const std::string_view text(target, static_cast<std::size_t>(n));
       const std::string& real = base.real;
-      if (text.size() <= real.size() || !text.starts_with(real) || (real != "/" && text[real.size()] != '/')) break;
+      if (text.size() <= real.size() || !text.starts_with(real) ||
+          (real != "/" && text[real.size()] != '/'))
+        break;
       std::string inside(text.substr(real == "/" ? 1 : real.size() + 1));
       if (end != std::string::npos) inside += current.substr(end);
       current = std::move(inside);
@@ -146,15 +151,18 @@ bool has_dangling_link(const Base& root, const std::string& rel, std::uint64_t r
 // The error of a failed lookup of `rel` beneath the root.
 Error lookup_error(const Base& root, const std::string& rel, int err, Links links) {
   switch (err) {
-    case EXDEV: return Error{kLinkRefused};
+    case EXDEV:
+      return Error{kLinkRefused};
     case ELOOP:
       if (links == Links::none) return Error{kLinkRefused};
       break;
-    case ENAMETOOLONG: return Error{kNameTooLong};
+    case ENAMETOOLONG:
+      return Error{kNameTooLong};
     case ENOENT:
       if (has_dangling_link(root, rel, resolve_of(links))) return Error{kDanglingLink};
       break;
-    default: break;
+    default:
+      break;
   }
   return Error{os_error_text(err)};
 }
@@ -170,8 +178,8 @@ Result<UniqueFd> open_folder(const Base& root, const std::string& rel, Links lin
 // What the final name of a write target is, not followed: fine to replace
 // (missing, a regular file, a link whose target stays beneath the root),
 // else the refusal. Sets `mode` to the file's own permission bits.
-Status check_write_name(const Base& root, int folder, const std::string& rel, const std::string& name,
-                        std::optional<mode_t>& mode) {
+Status check_write_name(const Base& root, int folder, const std::string& rel,
+                        const std::string& name, std::optional<mode_t>& mode) {
   struct stat st {};
   if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return ok_status();
@@ -219,7 +227,8 @@ std::int64_t now_ns() {
 Result<UniqueFd> create_temp(int folder, const std::string& temp, mode_t mode) {
   const auto deadline = std::chrono::steady_clock::now() + kWriterWait;
   for (;;) {
-    UniqueFd fd(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    UniqueFd fd(
+        ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd) {
       // One who found it at once may hold the lock a moment to look at it.
       if (::flock(fd.get(), LOCK_EX) != 0) return Error{os_error_text(errno)};
@@ -234,7 +243,8 @@ Result<UniqueFd> create_temp(int folder, const std::string& temp, mode_t mode) {
       ::unlinkat(folder, temp.c_str(), 0);
       continue;
     }
-    const UniqueFd other(::openat(folder, temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const UniqueFd other(
+        ::openat(folder, temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!other) continue;
     if (::flock(other.get(), LOCK_EX | LOCK_NB) != 0) {
       // A live writer: wait for its rename.
@@ -243,16 +253,17 @@ Result<UniqueFd> create_temp(int folder, const std::string& temp, mode_t mode) {
     }
     struct stat held {};
     if (::fstat(other.get(), &held) != 0) continue;
-    const std::int64_t age = now_ns() - (static_cast<std::int64_t>(held.st_mtim.tv_sec) * 1'000'000'000 +
-                                         held.st_mtim.tv_nsec);
+    const std::int64_t age =
+        now_ns() -
+        (static_cast<std::int64_t>(held.st_mtim.tv_sec) * 1'000'000'000 + held.st_mtim.tv_nsec);
     if (age < kFreshTempNs && held.st_nlink > 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       continue;
     }
     // Left by a writer that died: remove it when it is still the one looked at.
     struct stat now {};
-    if (::fstatat(folder, temp.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == held.st_ino &&
-        now.st_dev == held.st_dev) {
+    if (::fstatat(folder, temp.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_ino == held.st_ino && now.st_dev == held.st_dev) {
       ::unlinkat(folder, temp.c_str(), 0);
     }
   }
@@ -261,7 +272,8 @@ Result<UniqueFd> create_temp(int folder, const std::string& temp, mode_t mode) {
 Status remove_tree_at(int parent, const std::string& name, int depth) {
   if (depth > 4096) return Error{os_error_text(ELOOP)};
   struct stat st {};
-  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Error{os_error_text(errno)};
+  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return Error{os_error_text(errno)};
   if (!S_ISDIR(st.st_mode)) {
     if (::unlinkat(parent, name.c_str(), 0) != 0) return Error{os_error_text(errno)};
     return ok_status();
@@ -317,7 +329,8 @@ Result<Root> Root::open_unlinked(const fs::path& folder) {
   MVL_TRY(check_path_text(folder.native()));
   // The last name that is neither "." nor empty is the folder's own.
   std::string text = folder.native();
-  while (text.size() > 1 && (text.ends_with("/") || text.ends_with("/."))) text.resize(text.size() - (text.ends_with("/") ? 1 : 2));
+  while (text.size() > 1 && (text.ends_with("/") || text.ends_with("/.")))
+    text.resize(text.size() - (text.ends_with("/") ? 1 : 2));
   const std::size_t slash = text.rfind('/');
   const std::string parent = slash == 0 ? "/" : text.substr(0, slash);
   const std::string name = text.substr(slash + 1);
@@ -328,8 +341,8 @@ Result<Root> Root::open_unlinked(const fs::path& folder) {
   if (!fd) {
     const int err = errno;
     struct stat st {};
-    if ((err == ELOOP || err == ENOTDIR) && ::fstatat(above.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(st.st_mode))
+    if ((err == ELOOP || err == ENOTDIR) &&
+        ::fstatat(above.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
       return Error{kLinkRefused};
     if (err == ENAMETOOLONG) return Error{kNameTooLong};
     return Error{os_error_text(err)};
@@ -369,7 +382,8 @@ Result<UniqueFd> Root::open_file(std::string_view rel, Links links) const {
   MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
   if (r.empty()) return Error{os_error_text(EISDIR)};
   // Without O_NONBLOCK, opening a FIFO waits for a writer.
-  UniqueFd fd(lookup(Base{fd_.get(), real_}, r, O_RDONLY | O_NONBLOCK | O_NOCTTY, resolve_of(links)));
+  UniqueFd fd(
+      lookup(Base{fd_.get(), real_}, r, O_RDONLY | O_NONBLOCK | O_NOCTTY, resolve_of(links)));
   if (!fd) return lookup_error(Base{fd_.get(), real_}, r, errno, links);
   const int refused = regular_file_refusal(fd.get());
   if (refused == EISDIR) return Error{os_error_text(EISDIR)};
@@ -378,7 +392,8 @@ Result<UniqueFd> Root::open_file(std::string_view rel, Links links) const {
   return fd;
 }
 
-Result<std::string> Root::read_bytes(std::string_view rel, std::uint64_t max_bytes, Links links) const {
+Result<std::string> Root::read_bytes(std::string_view rel, std::uint64_t max_bytes,
+                                     Links links) const {
   MVL_ASSIGN_OR_RETURN(const UniqueFd fd, open_file(rel, links));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Error{os_error_text(errno)};
@@ -398,7 +413,8 @@ Result<std::string> Root::read_bytes(std::string_view rel, std::uint64_t max_byt
   return out;
 }
 
-Result<std::string> Root::read_text(std::string_view rel, std::uint64_t max_bytes, Links links) const {
+Result<std::string> Root::read_text(std::string_view rel, std::uint64_t max_bytes,
+                                    Links links) const {
   MVL_ASSIGN_OR_RETURN(std::string bytes, read_bytes(rel, max_bytes, links));
   if (!unicode::is_valid_utf8(bytes)) return Error{std::string(kInvalidUtf8StreamText)};
   return bytes;
@@ -450,18 +466,27 @@ Result<std::vector<Entry>> Root::list(std::string_view rel, Links links) const {
     if (name == "." || name == "..") continue;
     Entry entry{std::string(name), Kind::other, std::nullopt};
     switch (ent->d_type) {
-      case DT_REG: entry.kind = Kind::file; break;
-      case DT_DIR: entry.kind = Kind::folder; break;
-      case DT_LNK: entry.kind = Kind::link; break;
+      case DT_REG:
+        entry.kind = Kind::file;
+        break;
+      case DT_DIR:
+        entry.kind = Kind::folder;
+        break;
+      case DT_LNK:
+        entry.kind = Kind::link;
+        break;
       case DT_UNKNOWN: {
         struct stat st {};
-        if (::fstatat(::dirfd(dir), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) entry.kind = kind_of(st.st_mode);
+        if (::fstatat(::dirfd(dir), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+          entry.kind = kind_of(st.st_mode);
         break;
       }
-      default: break;
+      default:
+        break;
     }
     if (entry.kind == Kind::link && links == Links::inside) {
-      const UniqueFd target(lookup(Base{fd_.get(), real_}, join_rel(r, name), O_PATH, kResolveInside));
+      const UniqueFd target(
+          lookup(Base{fd_.get(), real_}, join_rel(r, name), O_PATH, kResolveInside));
       struct stat st {};
       if (target && ::fstat(target.get(), &st) == 0) {
         const Kind kind = kind_of(st.st_mode);
@@ -477,7 +502,8 @@ Result<std::vector<Entry>> Root::list(std::string_view rel, Links links) const {
   return out;
 }
 
-void Root::walk(std::string_view rel, const std::function<bool(const std::string&, const Entry&)>& visit) const {
+void Root::walk(std::string_view rel,
+                const std::function<bool(const std::string&, const Entry&)>& visit) const {
   auto start = normal_relative(rel);
   if (!start.ok()) return;
   std::vector<std::string> pending{*start};
@@ -493,16 +519,19 @@ void Root::walk(std::string_view rel, const std::function<bool(const std::string
       if (visit(path, entry) && entry.kind == Kind::folder) children.push_back(path);
     }
     // Depth first in listing order.
-    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(std::move(*it));
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+      pending.push_back(std::move(*it));
   }
 }
 
 // ---------------------------------------------------------------------------
 // Writing
 
-Status Root::write(std::string_view rel, std::string_view bytes, const WriteOptions& options) const {
+Status Root::write(std::string_view rel, std::string_view bytes,
+                   const WriteOptions& options) const {
   return write_from(
-      rel, [&](int out) -> Status {
+      rel,
+      [&](int out) -> Status {
         if (const int err = write_all(out, bytes); err != 0) return Error{os_error_text(err)};
         return ok_status();
       },
@@ -515,7 +544,8 @@ Status Root::write_from(std::string_view rel, const std::function<Status(int out
   if (r.empty()) return Error{os_error_text(EISDIR)};
   const auto [parent, name] = split_rel(r);
   if (options.make_parents && !parent.empty()) MVL_TRY(make_folders(parent, options.links));
-  MVL_ASSIGN_OR_RETURN(const UniqueFd folder, open_folder(Base{fd_.get(), real_}, parent, options.links));
+  MVL_ASSIGN_OR_RETURN(const UniqueFd folder,
+                       open_folder(Base{fd_.get(), real_}, parent, options.links));
   std::optional<mode_t> mode;
   MVL_TRY(check_write_name(Base{fd_.get(), real_}, folder.get(), r, name, mode));
   if (options.private_file) mode = 0600;
@@ -532,7 +562,8 @@ Status Root::write_from(std::string_view rel, const std::function<Status(int out
   // The bytes reach the disk before the name does: a power cut leaves the
   // old file or the new one, never an empty one.
   if (err == 0 && ::fsync(out.get()) != 0) err = errno;
-  if (err == 0 && ::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) != 0) err = errno;
+  if (err == 0 && ::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) != 0)
+    err = errno;
   if (err != 0) {
     ::unlinkat(folder.get(), temp.c_str(), 0);
     return Error{os_error_text(err)};
@@ -546,14 +577,17 @@ Status Root::write_from(std::string_view rel, const std::function<Status(int out
   return ok_status();
 }
 
-Status Root::create_new(std::string_view rel, std::string_view bytes, const WriteOptions& options) const {
+Status Root::create_new(std::string_view rel, std::string_view bytes,
+                        const WriteOptions& options) const {
   MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
   if (r.empty()) return Error{os_error_text(EEXIST)};
   const auto [parent, name] = split_rel(r);
   if (options.make_parents && !parent.empty()) MVL_TRY(make_folders(parent, options.links));
-  MVL_ASSIGN_OR_RETURN(const UniqueFd folder, open_folder(Base{fd_.get(), real_}, parent, options.links));
+  MVL_ASSIGN_OR_RETURN(const UniqueFd folder,
+                       open_folder(Base{fd_.get(), real_}, parent, options.links));
   const mode_t mode = options.private_file ? 0600 : 0666;
-  UniqueFd out(::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  UniqueFd out(::openat(folder.get(), name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!out) return Error{os_error_text(errno)};
   int err = options.private_file && ::fchmod(out.get(), 0600) != 0 ? errno : 0;
   if (err == 0) err = write_all(out.get(), bytes);
@@ -568,19 +602,23 @@ Status Root::create_new(std::string_view rel, std::string_view bytes, const Writ
   return ok_status();
 }
 
-Status Root::append(std::string_view rel, std::string_view bytes, const WriteOptions& options) const {
+Status Root::append(std::string_view rel, std::string_view bytes,
+                    const WriteOptions& options) const {
   MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
   if (r.empty()) return Error{os_error_text(EISDIR)};
   const auto [parent, name] = split_rel(r);
   if (options.make_parents && !parent.empty()) MVL_TRY(make_folders(parent, options.links));
-  MVL_ASSIGN_OR_RETURN(const UniqueFd folder, open_folder(Base{fd_.get(), real_}, parent, options.links));
+  MVL_ASSIGN_OR_RETURN(const UniqueFd folder,
+                       open_folder(Base{fd_.get(), real_}, parent, options.links));
   const mode_t mode = options.private_file ? 0600 : 0666;
-  UniqueFd out(::openat(folder.get(), name.c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+  UniqueFd out(::openat(
+      folder.get(), name.c_str(),
+      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
   if (!out) {
     if (errno == ELOOP) {
       struct stat st {};
-      if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode))
         return Error{kLinkRefused};
     }
     if (errno == ENXIO) return Error{kNotRegularFile};  // a FIFO without a reader
@@ -625,9 +663,11 @@ Status Root::remove(std::string_view rel) const {
   MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
   if (r.empty()) return Error{os_error_text(EISDIR)};
   const auto [parent, name] = split_rel(r);
-  MVL_ASSIGN_OR_RETURN(const UniqueFd folder, open_folder(Base{fd_.get(), real_}, parent, Links::inside));
+  MVL_ASSIGN_OR_RETURN(const UniqueFd folder,
+                       open_folder(Base{fd_.get(), real_}, parent, Links::inside));
   struct stat st {};
-  if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Error{os_error_text(errno)};
+  if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return Error{os_error_text(errno)};
   if (S_ISDIR(st.st_mode)) return Error{os_error_text(EISDIR)};
   if (::unlinkat(folder.get(), name.c_str(), 0) != 0) return Error{os_error_text(errno)};
   (void)::fsync(folder.get());
@@ -638,7 +678,8 @@ Status Root::remove_folder(std::string_view rel) const {
   MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
   if (r.empty()) return Error{os_error_text(EBUSY)};
   const auto [parent, name] = split_rel(r);
-  MVL_ASSIGN_OR_RETURN(const UniqueFd folder, open_folder(Base{fd_.get(), real_}, parent, Links::inside));
+  MVL_ASSIGN_OR_RETURN(const UniqueFd folder,
+                       open_folder(Base{fd_.get(), real_}, parent, Links::inside));
   if (::unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR) != 0) return Error{os_error_text(errno)};
   return ok_status();
 }
@@ -647,7 +688,8 @@ Status Root::remove_tree(std::string_view rel) const {
   MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
   if (r.empty()) return Error{os_error_text(EBUSY)};
   const auto [parent, name] = split_rel(r);
-  MVL_ASSIGN_OR_RETURN(const UniqueFd folder, open_folder(Base{fd_.get(), real_}, parent, Links::inside));
+  MVL_ASSIGN_OR_RETURN(const UniqueFd folder,
+                       open_folder(Base{fd_.get(), real_}, parent, Links::inside));
   return remove_tree_at(folder.get(), name, 0);
 }
 
@@ -655,14 +697,17 @@ Status Root::rename(std::string_view from, std::string_view to, Replace replace)
   return rename_to(from, *this, to, replace);
 }
 
-Status Root::rename_to(std::string_view from, const Root& to_root, std::string_view to, Replace replace) const {
+Status Root::rename_to(std::string_view from, const Root& to_root, std::string_view to,
+                       Replace replace) const {
   MVL_ASSIGN_OR_RETURN(const std::string a, normal_relative(from));
   MVL_ASSIGN_OR_RETURN(const std::string b, normal_relative(to));
   if (a.empty() || b.empty()) return Error{os_error_text(EBUSY)};
   const auto [from_parent, from_name] = split_rel(a);
   const auto [to_parent, to_name] = split_rel(b);
-  MVL_ASSIGN_OR_RETURN(const UniqueFd source, open_folder(Base{fd_.get(), real_}, from_parent, Links::inside));
-  MVL_ASSIGN_OR_RETURN(const UniqueFd target, open_folder(Base{to_root.fd_.get(), to_root.real_}, to_parent, Links::inside));
+  MVL_ASSIGN_OR_RETURN(const UniqueFd source,
+                       open_folder(Base{fd_.get(), real_}, from_parent, Links::inside));
+  MVL_ASSIGN_OR_RETURN(const UniqueFd target, open_folder(Base{to_root.fd_.get(), to_root.real_},
+                                                          to_parent, Links::inside));
   const unsigned flags = replace == Replace::no ? RENAME_NOREPLACE : 0;
   if (::renameat2(source.get(), from_name.c_str(), target.get(), to_name.c_str(), flags) != 0)
     return Error{os_error_text(errno)};
@@ -698,28 +743,39 @@ auto beneath(const fs::path& given_root, const fs::path& given_path, Body&& body
 
 }  // namespace
 
-Result<std::string> read_text(const fs::path& root, const fs::path& path, std::uint64_t max_bytes, Links links) {
-  return beneath(root, path, [&](const Root& r, const std::string& rel) { return r.read_text(rel, max_bytes, links); });
+Result<std::string> read_text(const fs::path& root, const fs::path& path, std::uint64_t max_bytes,
+                              Links links) {
+  return beneath(root, path, [&](const Root& r, const std::string& rel) {
+    return r.read_text(rel, max_bytes, links);
+  });
 }
 
-Result<std::string> read_bytes(const fs::path& root, const fs::path& path, std::uint64_t max_bytes, Links links) {
-  return beneath(root, path,
-                 [&](const Root& r, const std::string& rel) { return r.read_bytes(rel, max_bytes, links); });
+Result<std::string> read_bytes(const fs::path& root, const fs::path& path, std::uint64_t max_bytes,
+                               Links links) {
+  return beneath(root, path, [&](const Root& r, const std::string& rel) {
+    return r.read_bytes(rel, max_bytes, links);
+  });
 }
 
-Status write_file(const fs::path& root, const fs::path& path, std::string_view bytes, const WriteOptions& options) {
-  return beneath(root, path, [&](const Root& r, const std::string& rel) { return r.write(rel, bytes, options); });
+Status write_file(const fs::path& root, const fs::path& path, std::string_view bytes,
+                  const WriteOptions& options) {
+  return beneath(root, path, [&](const Root& r, const std::string& rel) {
+    return r.write(rel, bytes, options);
+  });
 }
 
 Status append_file(const fs::path& root, const fs::path& path, std::string_view bytes,
                    const WriteOptions& options) {
-  return beneath(root, path, [&](const Root& r, const std::string& rel) { return r.append(rel, bytes, options); });
+  return beneath(root, path, [&](const Root& r, const std::string& rel) {
+    return r.append(rel, bytes, options);
+  });
 }
 
 Status create_new_file(const fs::path& root, const fs::path& path, std::string_view bytes,
                        const WriteOptions& options) {
-  return beneath(root, path,
-                 [&](const Root& r, const std::string& rel) { return r.create_new(rel, bytes, options); });
+  return beneath(root, path, [&](const Root& r, const std::string& rel) {
+    return r.create_new(rel, bytes, options);
+  });
 }
 
 Status remove_file(const fs::path& root, const fs::path& path) {
@@ -727,10 +783,12 @@ Status remove_file(const fs::path& root, const fs::path& path) {
 }
 
 Status make_folders(const fs::path& root, const fs::path& path) {
-  return beneath(root, path, [&](const Root& r, const std::string& rel) { return r.make_folders(rel); });
+  return beneath(root, path,
+                 [&](const Root& r, const std::string& rel) { return r.make_folders(rel); });
 }
 
-Status rename_file(const fs::path& given_root, const fs::path& from, const fs::path& to, Replace replace) {
+Status rename_file(const fs::path& given_root, const fs::path& from, const fs::path& to,
+                   Replace replace) {
   const auto [root, source] = anchored(given_root, from);
   const fs::path target = anchored(given_root, to).second;
   MVL_ASSIGN_OR_RETURN(const std::string a, relative_inside(root, source));
@@ -739,7 +797,8 @@ Status rename_file(const fs::path& given_root, const fs::path& from, const fs::p
   return held.rename(a, b, replace);
 }
 
-Result<std::vector<Entry>> list_folder(const fs::path& given_root, const fs::path& given_folder, Links links) {
+Result<std::vector<Entry>> list_folder(const fs::path& given_root, const fs::path& given_folder,
+                                       Links links) {
   const auto [root, folder] = anchored(given_root, given_folder);
   MVL_ASSIGN_OR_RETURN(const std::string rel, relative_inside_or_root(root, folder));
   MVL_ASSIGN_OR_RETURN(const Root held, Root::open(root));
@@ -747,7 +806,8 @@ Result<std::vector<Entry>> list_folder(const fs::path& given_root, const fs::pat
 }
 
 Result<FileStat> stat_file(const fs::path& root, const fs::path& path, Links links) {
-  return beneath(root, path, [&](const Root& r, const std::string& rel) { return r.stat(rel, links); });
+  return beneath(root, path,
+                 [&](const Root& r, const std::string& rel) { return r.stat(rel, links); });
 }
 
 bool is_file_beneath(const fs::path& root, const fs::path& path) {

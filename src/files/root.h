@@ -59,7 +59,7 @@ struct FileStat {
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;  // nanoseconds since the epoch
   std::int64_t ctime_ns = 0;
-  mode_t mode = 0;            // permission bits
+  mode_t mode = 0;  // permission bits
   dev_t device = 0;
   ino_t inode = 0;
 };
@@ -124,9 +124,11 @@ class Root {
   // Holds `folder`, which lies inside `anchor` lexically, open with no link
   // on the way from `anchor` (a project folder beneath the workspace, a
   // collection beneath the sync folder): "link_refused" for a linked folder.
-  static Result<Root> open_beneath(const std::filesystem::path& anchor, const std::filesystem::path& folder);
+  static Result<Root> open_beneath(const std::filesystem::path& anchor,
+                                   const std::filesystem::path& folder);
   // As open_beneath, when `folder` may also be the anchor itself.
-  static Result<Root> open_at_or_beneath(const std::filesystem::path& anchor, const std::filesystem::path& folder);
+  static Result<Root> open_at_or_beneath(const std::filesystem::path& anchor,
+                                         const std::filesystem::path& folder);
 
   // A folder beneath this root as a root of its own.
   Result<Root> sub(std::string_view rel, Links links = Links::none) const;
@@ -167,7 +169,8 @@ class Root {
   // listing order. Folder links are never entered; `visit` gets the path
   // relative to this root and the entry, and answers whether to enter a
   // folder. A folder that cannot be listed is passed over.
-  void walk(std::string_view rel, const std::function<bool(const std::string& rel, const Entry&)>& visit) const;
+  void walk(std::string_view rel,
+            const std::function<bool(const std::string& rel, const Entry&)>& visit) const;
 
   // --- writing
 
@@ -176,17 +179,20 @@ class Root {
   // renamed over it, then the folder is synced. The target changes only by
   // that rename. Temporaries of this file left by a writer that died are
   // removed first.
-  Status write(std::string_view rel, std::string_view bytes, const WriteOptions& options = {}) const;
+  Status write(std::string_view rel, std::string_view bytes,
+               const WriteOptions& options = {}) const;
   // As write, for content that is not held whole (a download): `fill`
   // writes it to the temporary's descriptor; its failure removes the
   // temporary and leaves the file as it was.
   Status write_from(std::string_view rel, const std::function<Status(int out)>& fill,
                     const WriteOptions& options = {}) const;
   // Creates the file only when the name is free ("File exists (os error 17)").
-  Status create_new(std::string_view rel, std::string_view bytes, const WriteOptions& options = {}) const;
+  Status create_new(std::string_view rel, std::string_view bytes,
+                    const WriteOptions& options = {}) const;
   // Appends to the file (created when missing); the final name is never a
   // link ("link_refused").
-  Status append(std::string_view rel, std::string_view bytes, const WriteOptions& options = {}) const;
+  Status append(std::string_view rel, std::string_view bytes,
+                const WriteOptions& options = {}) const;
   // Creates the folder and its missing parents beneath the root; an
   // existing folder is success, a link to one is not ("link_refused").
   Status make_folders(std::string_view rel, Links links = Links::inside) const;
@@ -220,20 +226,23 @@ class Root {
 // relative and one absolute never match.
 
 Result<std::string> read_text(const std::filesystem::path& root, const std::filesystem::path& path,
-                              std::uint64_t max_bytes = kMaxTextFileBytes, Links links = Links::inside);
+                              std::uint64_t max_bytes = kMaxTextFileBytes,
+                              Links links = Links::inside);
 Result<std::string> read_bytes(const std::filesystem::path& root, const std::filesystem::path& path,
-                               std::uint64_t max_bytes = kMaxTextFileBytes, Links links = Links::inside);
-Status write_file(const std::filesystem::path& root, const std::filesystem::path& path, std::string_view bytes,
-                  const WriteOptions& options = {});
-Status append_file(const std::filesystem::path& root, const std::filesystem::path& path, std::string_view bytes,
-                   const WriteOptions& options = {});
+                               std::uint64_t max_bytes = kMaxTextFileBytes,
+                               Links links = Links::inside);
+Status write_file(const std::filesystem::path& root, const std::filesystem::path& path,
+                  std::string_view bytes, const WriteOptions& options = {});
+Status append_file(const std::filesystem::path& root, const std::filesystem::path& path,
+                   std::string_view bytes, const WriteOptions& options = {});
 Status create_new_file(const std::filesystem::path& root, const std::filesystem::path& path,
                        std::string_view bytes, const WriteOptions& options = {});
 Status remove_file(const std::filesystem::path& root, const std::filesystem::path& path);
 Status make_folders(const std::filesystem::path& root, const std::filesystem::path& path);
 Status rename_file(const std::filesystem::path& root, const std::filesystem::path& from,
                    const std::filesystem::path& to, Replace replace = Replace::yes);
-Result<std::vector<Entry>> list_folder(const std::filesystem::path& root, const std::filesystem::path& folder,
+Result<std::vector<Entry>> list_folder(const std::filesystem::path& root,
+                                       const std::filesystem::path& folder,
                                        Links links = Links::inside);
 Result<FileStat> stat_file(const std::filesystem::path& root, const std::filesystem::path& path,
                            Links links = Links::inside);

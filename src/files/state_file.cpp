@@ -18,7 +18,8 @@ fs::path state_owner(const fs::path& path) {
 
 Status write_tmp_rename(const fs::path& path, std::string_view bytes) {
   const fs::path owner = state_owner(path);
-  if (path.has_parent_path() && path.parent_path() != owner) MVL_TRY(files::make_folders(owner, path.parent_path()));
+  if (path.has_parent_path() && path.parent_path() != owner)
+    MVL_TRY(files::make_folders(owner, path.parent_path()));
   fs::path legacy = path;
   legacy.replace_extension("tmp");
   if (legacy != path) (void)files::remove_file(owner, legacy);

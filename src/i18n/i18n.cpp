@@ -120,7 +120,8 @@ std::int64_t plural_number(std::string_view text) {
     if (magnitude > (kMaxMagnitude - digit) / 10) return 0;
     magnitude = magnitude * 10 + digit;
   }
-  if (negative) return magnitude == kMaxMagnitude ? std::numeric_limits<std::int64_t>::min()
+  if (negative)
+    return magnitude == kMaxMagnitude ? std::numeric_limits<std::int64_t>::min()
                                       : -static_cast<std::int64_t>(magnitude);
   if (magnitude == kMaxMagnitude) return 0;
   return static_cast<std::int64_t>(magnitude);
@@ -262,8 +263,8 @@ std::string ui_locale_or_default(const std::optional<std::string>& ui_locale) {
 }
 
 std::string_view plural_category(std::string_view locale, std::int64_t n) {
-  const std::uint64_t v = n < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(n)
-                                : static_cast<std::uint64_t>(n);
+  const std::uint64_t v =
+      n < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
   if (v == 1) return "one";
   if (is_english(locale)) return "other";
   const std::uint64_t ones = v % 10;
@@ -275,9 +276,8 @@ std::string_view plural_category(std::string_view locale, std::int64_t n) {
 std::string_view app_name_static() { return "Mervoline Desktop"; }
 
 const StaticHttpSettings& http_client_static() {
-  static const StaticHttpSettings settings{
-      std::chrono::seconds(3), std::chrono::seconds(4),
-      "Mozilla/5.0 (X11; Linux x86_64) Mervoline/0.1"};
+  static const StaticHttpSettings settings{std::chrono::seconds(3), std::chrono::seconds(4),
+                                           "Mozilla/5.0 (X11; Linux x86_64) Mervoline/0.1"};
   return settings;
 }
 

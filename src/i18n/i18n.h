@@ -48,8 +48,8 @@ struct MessageArg {
   MessageArg(std::string arg_name, std::string_view text)
       : name(std::move(arg_name)), value(text) {}
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  MessageArg(std::string arg_name, T number)
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+      MessageArg(std::string arg_name, T number)
       : name(std::move(arg_name)), value(std::to_string(number)) {}
 };
 
@@ -59,13 +59,11 @@ using MessageArgs = std::vector<MessageArg>;
 // The text under `key` in the catalogue of `locale`, formatted with `args`.
 // Example: translate("pl", "tray.openTodayCount", {{"n", 3}})
 //          == "Otwórz Dziś (3)".
-std::string translate(std::string_view locale, std::string_view key,
-                      const MessageArgs& args = {});
+std::string translate(std::string_view locale, std::string_view key, const MessageArgs& args = {});
 
 // Formats one message text. `plural_text` is the text that "#" prints inside
 // a plural body; absent at the top level (where "#" stays "#").
-std::string format_message(std::string_view text, std::string_view locale,
-                           const MessageArgs& args,
+std::string format_message(std::string_view text, std::string_view locale, const MessageArgs& args,
                            std::optional<std::string_view> plural_text = std::nullopt);
 
 // The locale every back-end text uses: the configuration's `ui_locale`, or

@@ -71,7 +71,8 @@ void chunk_section(std::string_view text, const Section& section, std::vector<Ch
   auto emit = [&](std::size_t start, std::size_t end) {
     std::string_view body = trim_whitespace(text.substr(start, end - start));
     if (body.empty()) return;
-    out.push_back(Chunk{section.heading, section.section, std::string(body), out.size(), start, end});
+    out.push_back(
+        Chunk{section.heading, section.section, std::string(body), out.size(), start, end});
   };
 
   if (section.end - section.start <= kChunkMaxBytes) {
@@ -135,7 +136,8 @@ std::string normalize_whitespace(std::string_view text) {
   return out;
 }
 
-std::vector<IdentifiedChunk> chunk_source_uuids(std::string_view rel_path, std::vector<Chunk> chunks) {
+std::vector<IdentifiedChunk> chunk_source_uuids(std::string_view rel_path,
+                                                std::vector<Chunk> chunks) {
   std::vector<IdentifiedChunk> out;
   out.reserve(chunks.size());
   for (Chunk& chunk : chunks) {

@@ -31,10 +31,11 @@ inline constexpr std::size_t kChunkMaxBytes = 4000;
 inline constexpr std::size_t kChunkOverlapBytes = 600;
 
 struct Chunk {
-  std::string heading;  // latest heading (any level) at or before the section start; "" before the first
-  std::string section;  // latest level-1 heading at or before the section start; "" when none
-  std::string text;     // the span trimmed of white space; never empty
-  std::uint64_t ord = 0;         // 0, 1, 2 ... in document order
+  std::string
+      heading;  // latest heading (any level) at or before the section start; "" before the first
+  std::string section;    // latest level-1 heading at or before the section start; "" when none
+  std::string text;       // the span trimmed of white space; never empty
+  std::uint64_t ord = 0;  // 0, 1, 2 ... in document order
   std::uint64_t char_start = 0;  // byte offset where the untrimmed span begins
   std::uint64_t char_end = 0;    // byte offset one past its end
 
@@ -56,6 +57,7 @@ std::string normalize_whitespace(std::string_view text);
 
 // The identity of each chunk of the file at `rel_path` (relative to the
 // project folder, `/` as separator), in the same order.
-std::vector<IdentifiedChunk> chunk_source_uuids(std::string_view rel_path, std::vector<Chunk> chunks);
+std::vector<IdentifiedChunk> chunk_source_uuids(std::string_view rel_path,
+                                                std::vector<Chunk> chunks);
 
 }  // namespace mvl

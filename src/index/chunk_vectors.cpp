@@ -1,8 +1,8 @@
 #include "index/chunk_vectors.h"
 
 #include "index/chunk.h"
-#include "index/id_blob.h"
 #include "index/embed/embedder.h"
+#include "index/id_blob.h"
 #include "index/index_db.h"
 #include "index/vector_cells.h"
 
@@ -13,8 +13,8 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
-#include <numeric>
 #include <future>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -37,7 +37,8 @@ constexpr const char* kDropVectorTable =
     "DELETE FROM meta WHERE key = 'embed_cells';";
 
 std::string vector_table_script(std::uint64_t dim) {
-  return "CREATE VIRTUAL TABLE IF NOT EXISTS chunks_vec USING vec0(embedding float[" + std::to_string(dim) +
+  return "CREATE VIRTUAL TABLE IF NOT EXISTS chunks_vec USING vec0(embedding float[" +
+         std::to_string(dim) +
          "] distance_metric=cosine);\n"
          "CREATE TRIGGER IF NOT EXISTS chunks_ad_vec AFTER DELETE ON chunks BEGIN\n"
          "DELETE FROM chunks_vec WHERE rowid = old.id;\n"
@@ -56,11 +57,14 @@ constexpr const char* kCodeTablesScript =
     "CREATE TABLE chunks_vec_codes(cell INTEGER NOT NULL, id INTEGER NOT NULL, code BLOB NOT NULL, "
     "PRIMARY KEY(cell, id)) WITHOUT ROWID;\n"
     "CREATE UNIQUE INDEX chunks_vec_codes_id ON chunks_vec_codes(id);\n"
-    "CREATE TABLE IF NOT EXISTS chunks_vec_centroids(id INTEGER PRIMARY KEY CHECK (id = 1), centroids BLOB NOT NULL);\n"
-    "CREATE TABLE IF NOT EXISTS chunks_vec_lists(cell INTEGER PRIMARY KEY, ids BLOB NOT NULL, codes BLOB NOT NULL);\n"
+    "CREATE TABLE IF NOT EXISTS chunks_vec_centroids(id INTEGER PRIMARY KEY CHECK (id = 1), "
+    "centroids BLOB NOT NULL);\n"
+    "CREATE TABLE IF NOT EXISTS chunks_vec_lists(cell INTEGER PRIMARY KEY, ids BLOB NOT NULL, "
+    "codes BLOB NOT NULL);\n"
     "CREATE TABLE IF NOT EXISTS chunks_vec_dirty(cell INTEGER PRIMARY KEY);\n"
     "CREATE TRIGGER chunks_ad_vec_coarse AFTER DELETE ON chunks BEGIN\n"
-    "INSERT OR IGNORE INTO chunks_vec_dirty(cell) SELECT cell FROM chunks_vec_codes WHERE id = old.id;\n"
+    "INSERT OR IGNORE INTO chunks_vec_dirty(cell) SELECT cell FROM chunks_vec_codes WHERE id = "
+    "old.id;\n"
     "DELETE FROM chunks_vec_codes WHERE id = old.id;\n"
     "DELETE FROM chunks_vec_f32 WHERE id = old.id;\n"
     "END;";
@@ -95,7 +99,8 @@ Status atomically(SqliteConnection& db, Body body) {
 // The dimension the existing table was created with, read from its
 // definition ("... float[256] ..."); absent when there is no table.
 std::optional<std::uint64_t> vector_table_dim(SqliteConnection& db) {
-  auto statement = db.prepare("SELECT sql FROM sqlite_master WHERE type='table' AND name='chunks_vec'");
+  auto statement =
+      db.prepare("SELECT sql FROM sqlite_master WHERE type='table' AND name='chunks_vec'");
   if (!statement.ok()) return std::nullopt;
   auto row = statement->step();
   if (!row.ok() || !*row) return std::nullopt;
@@ -116,7 +121,8 @@ bool has_vector_table(SqliteConnection& db) {
 }
 
 bool has_coarse_vectors(SqliteConnection& db) {
-  return table_exists(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='chunks_vec_codes'");
+  return table_exists(db,
+                      "SELECT 1 FROM sqlite_master WHERE type='table' AND name='chunks_vec_codes'");
 }
 
 Result<bool> ensure_embed_model(SqliteConnection& db, std::string_view model_id) {
@@ -151,7 +157,8 @@ auto with_mapped_file(SqliteConnection& db, Body body) {
 }
 
 bool has_float_copies(SqliteConnection& db) {
-  return table_exists(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='chunks_vec_f32'");
+  return table_exists(db,
+                      "SELECT 1 FROM sqlite_master WHERE type='table' AND name='chunks_vec_f32'");
 }
 
 }  // namespace
@@ -196,8 +203,8 @@ std::optional<VectorCellsState> parse_vector_cells(std::string_view text) {
     auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), out);
     return ec == std::errc{} && end == field.data() + field.size();
   };
-  if (!number(fields[1], state.dim) || !number(fields[2], state.vectors) || !number(fields[3], state.cells) ||
-      !number(fields[4], state.generation) || state.cells == 0) {
+  if (!number(fields[1], state.dim) || !number(fields[2], state.vectors) ||
+      !number(fields[3], state.cells) || !number(fields[4], state.generation) || state.cells == 0) {
     return std::nullopt;
   }
   state.model = std::string(text.substr(at));
@@ -205,8 +212,8 @@ std::optional<VectorCellsState> parse_vector_cells(std::string_view text) {
 }
 
 std::string format_vector_cells(const VectorCellsState& state) {
-  return fmt::format("{} {} {} {} {} {}", kCellsFormat, state.dim, state.vectors, state.cells, state.generation,
-                     state.model);
+  return fmt::format("{} {} {} {} {} {}", kCellsFormat, state.dim, state.vectors, state.cells,
+                     state.generation, state.model);
 }
 
 namespace {
@@ -214,7 +221,8 @@ namespace {
 constexpr const char* kReadCentroids = "SELECT centroids FROM chunks_vec_centroids WHERE id = 1";
 
 // The centroids of a packed blob, when it holds exactly `cells` of them.
-std::optional<std::vector<float>> centroids_of(std::string_view packed, std::size_t dim, std::uint64_t cells) {
+std::optional<std::vector<float>> centroids_of(std::string_view packed, std::size_t dim,
+                                               std::uint64_t cells) {
   auto centroids = unpack_centroids(packed, dim);
   if (!centroids || centroids->size() != cells * dim) return std::nullopt;
   return centroids;
@@ -279,7 +287,8 @@ void vector_cell_function(sqlite3_context* context, int, sqlite3_value** argv) {
     cache->last_vector.clear();
   }
   const auto* data = static_cast<const char*>(sqlite3_value_blob(argv[0]));
-  const std::string_view bytes(data == nullptr ? "" : data, static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
+  const std::string_view bytes(data == nullptr ? "" : data,
+                               static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
   std::vector<float> vector(cache->dim, 0.0f);
   read_vector_blob(bytes, vector);
   if (cache->last_vector.empty() || cache->last_vector != bytes) {
@@ -289,8 +298,8 @@ void vector_cell_function(sqlite3_context* context, int, sqlite3_value** argv) {
   }
   const std::uint32_t cell = cache->last_cell;
   if (sqlite3_value_int(argv[2]) == 1) {
-    const std::string code =
-        residual_code(vector, std::span<const float>(cache->centroids).subspan(cell * cache->dim, cache->dim));
+    const std::string code = residual_code(
+        vector, std::span<const float>(cache->centroids).subspan(cell * cache->dim, cache->dim));
     sqlite3_result_blob(context, code.data(), static_cast<int>(code.size()), SQLITE_TRANSIENT);
     return;
   }
@@ -310,15 +319,16 @@ Status register_vector_cell_function(SqliteConnection& db) {
 // matches the codes: the search reads that cell's codes one by one until
 // the next refresh packs its list again.
 Status mark_cell_stale(SqliteConnection& db, std::int64_t chunk_id) {
-  MVL_ASSIGN_OR_RETURN(auto mark, db.prepare_cached("INSERT OR IGNORE INTO chunks_vec_dirty(cell) "
-                                                    "SELECT cell FROM chunks_vec_codes WHERE id = ?1"));
+  MVL_ASSIGN_OR_RETURN(auto mark,
+                       db.prepare_cached("INSERT OR IGNORE INTO chunks_vec_dirty(cell) "
+                                         "SELECT cell FROM chunks_vec_codes WHERE id = ?1"));
   return mark.bind(1, chunk_id).run();
 }
 
-Status insert_vector_rows(SqliteConnection& db, std::int64_t chunk_id, std::span<const float> vector,
-                          bool coarse) {
-  MVL_ASSIGN_OR_RETURN(auto statement,
-                       db.prepare_cached("INSERT INTO chunks_vec(rowid, embedding) VALUES(?1, ?2)"));
+Status insert_vector_rows(SqliteConnection& db, std::int64_t chunk_id,
+                          std::span<const float> vector, bool coarse) {
+  MVL_ASSIGN_OR_RETURN(
+      auto statement, db.prepare_cached("INSERT INTO chunks_vec(rowid, embedding) VALUES(?1, ?2)"));
   statement.bind(1, chunk_id);
   std::string blob;
   std::span<const unsigned char> bytes;
@@ -341,12 +351,15 @@ Status insert_vector_rows(SqliteConnection& db, std::int64_t chunk_id, std::span
   stale.reset();
   if (found) {
     MVL_TRY(mark_cell_stale(db, chunk_id));
-    MVL_ASSIGN_OR_RETURN(auto drop_code, db.prepare_cached("DELETE FROM chunks_vec_codes WHERE id = ?1"));
+    MVL_ASSIGN_OR_RETURN(auto drop_code,
+                         db.prepare_cached("DELETE FROM chunks_vec_codes WHERE id = ?1"));
     MVL_TRY(drop_code.bind(1, chunk_id).run());
-    MVL_ASSIGN_OR_RETURN(auto drop_copy, db.prepare_cached("DELETE FROM chunks_vec_f32 WHERE id = ?1"));
+    MVL_ASSIGN_OR_RETURN(auto drop_copy,
+                         db.prepare_cached("DELETE FROM chunks_vec_f32 WHERE id = ?1"));
     MVL_TRY(drop_copy.bind(1, chunk_id).run());
   }
-  MVL_ASSIGN_OR_RETURN(auto copy, db.prepare_cached("INSERT INTO chunks_vec_f32(id, embedding) VALUES(?1, ?2)"));
+  MVL_ASSIGN_OR_RETURN(
+      auto copy, db.prepare_cached("INSERT INTO chunks_vec_f32(id, embedding) VALUES(?1, ?2)"));
   copy.bind(1, chunk_id).bind_blob(2, bytes);
   MVL_TRY(copy.run());
 
@@ -356,7 +369,8 @@ Status insert_vector_rows(SqliteConnection& db, std::int64_t chunk_id, std::span
   const auto cells = cells_text ? parse_vector_cells(*cells_text) : std::nullopt;
   if (!cells) return ok_status();
   constexpr const char* kCoded =
-      "INSERT INTO chunks_vec_codes(cell, id, code) VALUES(mvl_vector_cell(?2, ?3, 0), ?1, mvl_vector_cell(?2, ?3, 1))";
+      "INSERT INTO chunks_vec_codes(cell, id, code) VALUES(mvl_vector_cell(?2, ?3, 0), ?1, "
+      "mvl_vector_cell(?2, ?3, 1))";
   auto code = db.prepare_cached(kCoded);
   if (!code.ok() && code.error().find("no such function: mvl_vector_cell") != std::string::npos) {
     MVL_TRY(register_vector_cell_function(db));
@@ -375,7 +389,8 @@ Status run_cached(SqliteConnection& db, const char* sql) {
 
 }  // namespace
 
-Status insert_chunk_vector(SqliteConnection& db, std::int64_t chunk_id, std::span<const float> vector) {
+Status insert_chunk_vector(SqliteConnection& db, std::int64_t chunk_id,
+                           std::span<const float> vector) {
   if (!has_coarse_vectors(db)) return insert_vector_rows(db, chunk_id, vector, false);
   // The vector and its copies, all or none (a savepoint of cached
   // statements: one per chunk of a pass).
@@ -397,7 +412,8 @@ void BackgroundEmbedder::start(PendingVectors& pending) {
   auto running = [](const std::unique_ptr<Slice>& slice) {
     return slice->vectors.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
   };
-  if (static_cast<std::size_t>(std::count_if(slices_.begin(), slices_.end(), running)) >= kMaxEmbedThreads) {
+  if (static_cast<std::size_t>(std::count_if(slices_.begin(), slices_.end(), running)) >=
+      kMaxEmbedThreads) {
     (*std::find_if(slices_.begin(), slices_.end(), running))->vectors.wait();
   }
   auto slice = std::make_unique<Slice>();
@@ -413,7 +429,8 @@ void BackgroundEmbedder::start(PendingVectors& pending) {
   try {
     slice->vectors = std::async(std::launch::async, work);
   } catch (const std::system_error&) {
-    slice->vectors = std::async(std::launch::deferred, work);  // no thread to spare: runs when stored
+    slice->vectors =
+        std::async(std::launch::deferred, work);  // no thread to spare: runs when stored
   }
   slices_.push_back(std::move(slice));
 }
@@ -435,7 +452,8 @@ Status BackgroundEmbedder::store_all(SqliteConnection& db, PendingVectors& pendi
       continue;
     }
     if (vectors->size() != slice->ids.size()) {
-      status = Error{fmt::format("embedder zwrócił {} wektorów dla {} tekstów", vectors->size(), slice->ids.size())};
+      status = Error{fmt::format("embedder zwrócił {} wektorów dla {} tekstów", vectors->size(),
+                                 slice->ids.size())};
       continue;
     }
     for (std::size_t i = 0; i < slice->ids.size() && status.ok(); ++i) {
@@ -459,8 +477,9 @@ Result<std::uint64_t> backfill_embeddings(SqliteConnection& db, const TextEmbedd
   };
   std::vector<Missing> missing;
   {
-    MVL_ASSIGN_OR_RETURN(auto statement,
-                         db.prepare("SELECT id, text FROM chunks WHERE id NOT IN (SELECT rowid FROM chunks_vec)"));
+    MVL_ASSIGN_OR_RETURN(
+        auto statement,
+        db.prepare("SELECT id, text FROM chunks WHERE id NOT IN (SELECT rowid FROM chunks_vec)"));
     while (true) {
       MVL_ASSIGN_OR_RETURN(auto row, statement.step());
       if (!row) break;
@@ -472,11 +491,13 @@ Result<std::uint64_t> backfill_embeddings(SqliteConnection& db, const TextEmbedd
     std::size_t last = std::min(first + kBackfillBatchSize, missing.size());
     std::vector<std::string> texts;
     texts.reserve(last - first);
-    for (std::size_t i = first; i < last; ++i) texts.push_back(normalize_whitespace(missing[i].text));
+    for (std::size_t i = first; i < last; ++i)
+      texts.push_back(normalize_whitespace(missing[i].text));
 
     MVL_ASSIGN_OR_RETURN(auto vectors, embedder.embed(texts));
     if (vectors.size() != texts.size()) {
-      return Error{fmt::format("backfill: embedder zwrócił {} wektorów dla {} tekstów", vectors.size(), texts.size())};
+      return Error{fmt::format("backfill: embedder zwrócił {} wektorów dla {} tekstów",
+                               vectors.size(), texts.size())};
     }
     MVL_ASSIGN_OR_RETURN(auto transaction, SqliteTransaction::begin(db));
     for (std::size_t i = first; i < last; ++i) {
@@ -506,8 +527,10 @@ struct CellList {
 };
 
 Status write_cell_list(SqliteConnection& db, std::uint32_t cell, const CellList& list) {
-  MVL_ASSIGN_OR_RETURN(auto write,
-                       db.prepare_cached("INSERT OR REPLACE INTO chunks_vec_lists(cell, ids, codes) VALUES(?1, ?2, ?3)"));
+  MVL_ASSIGN_OR_RETURN(
+      auto write,
+      db.prepare_cached(
+          "INSERT OR REPLACE INTO chunks_vec_lists(cell, ids, codes) VALUES(?1, ?2, ?3)"));
   write.bind(1, static_cast<std::int64_t>(cell))
       .bind_blob(2, {reinterpret_cast<const unsigned char*>(list.ids.data()), list.ids.size()})
       .bind_blob(3, {reinterpret_cast<const unsigned char*>(list.codes.data()), list.codes.size()});
@@ -528,7 +551,8 @@ Result<std::uint64_t> pack_stale_lists(SqliteConnection& db) {
   }
   if (stale.empty()) return std::uint64_t{0};
   MVL_ASSIGN_OR_RETURN(auto transaction, SqliteTransaction::begin(db, "BEGIN IMMEDIATE"));
-  MVL_ASSIGN_OR_RETURN(auto rows, db.prepare("SELECT id, code FROM chunks_vec_codes WHERE cell = ?1"));
+  MVL_ASSIGN_OR_RETURN(auto rows,
+                       db.prepare("SELECT id, code FROM chunks_vec_codes WHERE cell = ?1"));
   MVL_ASSIGN_OR_RETURN(auto unmark, db.prepare("DELETE FROM chunks_vec_dirty WHERE cell = ?1"));
   for (std::int64_t cell : stale) {
     CellList list;
@@ -551,8 +575,8 @@ Result<std::uint64_t> pack_stale_lists(SqliteConnection& db) {
 // the centroids are trained on a sample of the float copies first; one
 // cell has a zero centroid. One transaction; on failure nothing changes.
 Result<CellRefresh> rebuild_cells(SqliteConnection& db, std::uint64_t dim, std::uint64_t estimate,
-                                  std::uint64_t cells, std::uint64_t generation, const std::string& model,
-                                  const CellOptions& options) {
+                                  std::uint64_t cells, std::uint64_t generation,
+                                  const std::string& model, const CellOptions& options) {
   using Clock = std::chrono::steady_clock;
   const auto started = Clock::now();
   CellRefresh out;
@@ -563,7 +587,8 @@ Result<CellRefresh> rebuild_cells(SqliteConnection& db, std::uint64_t dim, std::
   if (cells > 1) {
     // The sample: every stride-th vector in id order.
     const std::uint64_t wanted = cells * options.sample_per_cell;
-    const std::uint64_t stride = std::max<std::uint64_t>(1, estimate / std::max<std::uint64_t>(wanted, 1));
+    const std::uint64_t stride =
+        std::max<std::uint64_t>(1, estimate / std::max<std::uint64_t>(wanted, 1));
     std::vector<float> sample;
     MVL_ASSIGN_OR_RETURN(auto rows, db.prepare("SELECT embedding FROM chunks_vec_f32"));
     for (std::uint64_t i = 0;; ++i) {
@@ -603,10 +628,12 @@ Result<CellRefresh> rebuild_cells(SqliteConnection& db, std::uint64_t dim, std::
       const std::size_t count = block.size() / width;
       if (count == 0) return;
       std::vector<std::uint32_t> assigned =
-          cells > 1 ? assign_cells(centroids, block, width, options.threads) : std::vector<std::uint32_t>(count, 0);
+          cells > 1 ? assign_cells(centroids, block, width, options.threads)
+                    : std::vector<std::uint32_t>(count, 0);
       for (std::size_t p = 0; p < count; ++p) {
         const std::span<const float> vector(block.data() + p * width, width);
-        codes += residual_code(vector, std::span<const float>(centroids).subspan(assigned[p] * width, width));
+        codes += residual_code(
+            vector, std::span<const float>(centroids).subspan(assigned[p] * width, width));
       }
       cell_of.insert(cell_of.end(), assigned.begin(), assigned.end());
       block.clear();
@@ -616,7 +643,8 @@ Result<CellRefresh> rebuild_cells(SqliteConnection& db, std::uint64_t dim, std::
       MVL_ASSIGN_OR_RETURN(auto row, rows.step());
       if (!row) break;
       const std::string_view blob = rows.column_blob_view(1);
-      if (blob.size() != width * 4) return Error{"vector cells: a stored vector of another dimension"};
+      if (blob.size() != width * 4)
+        return Error{"vector cells: a stored vector of another dimension"};
       ids.push_back(rows.column_int64(0));
       block.resize(block.size() + width);
       read_vector_blob(blob, {block.data() + block.size() - width, width});
@@ -629,31 +657,37 @@ Result<CellRefresh> rebuild_cells(SqliteConnection& db, std::uint64_t dim, std::
   // the index on id is made after them.
   std::vector<std::uint32_t> order(ids.size());
   std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return cell_of[a] < cell_of[b]; });
-  MVL_TRY(db.exec("DROP INDEX IF EXISTS chunks_vec_codes_id;\n"
-                  "DELETE FROM chunks_vec_codes;\n"
-                  "DELETE FROM chunks_vec_lists;\n"
-                  "DELETE FROM chunks_vec_dirty;\n"
-                  "DELETE FROM chunks_vec_centroids;"));
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return cell_of[a] < cell_of[b]; });
+  MVL_TRY(
+      db.exec("DROP INDEX IF EXISTS chunks_vec_codes_id;\n"
+              "DELETE FROM chunks_vec_codes;\n"
+              "DELETE FROM chunks_vec_lists;\n"
+              "DELETE FROM chunks_vec_dirty;\n"
+              "DELETE FROM chunks_vec_centroids;"));
   {
-    MVL_ASSIGN_OR_RETURN(auto insert, db.prepare("INSERT INTO chunks_vec_centroids(id, centroids) VALUES(1, ?1)"));
+    MVL_ASSIGN_OR_RETURN(
+        auto insert, db.prepare("INSERT INTO chunks_vec_centroids(id, centroids) VALUES(1, ?1)"));
     insert.bind_blob(1, {reinterpret_cast<const unsigned char*>(packed.data()), packed.size()});
     MVL_TRY(insert.run());
   }
   {
-    MVL_ASSIGN_OR_RETURN(auto insert, db.prepare("INSERT INTO chunks_vec_codes(cell, id, code) VALUES(?1, ?2, ?3)"));
+    MVL_ASSIGN_OR_RETURN(
+        auto insert, db.prepare("INSERT INTO chunks_vec_codes(cell, id, code) VALUES(?1, ?2, ?3)"));
     CellList list;
     std::uint32_t listed = 0;
     for (std::size_t at = 0; at <= order.size(); ++at) {
       // Each cell's list follows its last code (empty cells get one too).
-      const std::uint32_t cell = at < order.size() ? cell_of[order[at]] : static_cast<std::uint32_t>(cells);
+      const std::uint32_t cell =
+          at < order.size() ? cell_of[order[at]] : static_cast<std::uint32_t>(cells);
       for (; listed < cell; ++listed) {
         MVL_TRY(write_cell_list(db, listed, list));
         list = {};
       }
       if (at == order.size()) break;
       const std::uint32_t i = order[at];
-      const std::string_view code(codes.data() + static_cast<std::size_t>(i) * code_bytes, code_bytes);
+      const std::string_view code(codes.data() + static_cast<std::size_t>(i) * code_bytes,
+                                  code_bytes);
       insert.reset();
       insert.bind(1, static_cast<std::int64_t>(cell))
           .bind(2, ids[i])
@@ -692,19 +726,23 @@ CoarseVectors read_coarse_vectors(SqliteConnection& db) {
   if (!size.ok() || !size->step().value_or(false)) return out;
   const auto bytes = static_cast<std::uint64_t>(size->column_int64(0));
   size->reset();
-  if (bytes != state->cells * packed_centroid_bytes(static_cast<std::size_t>(state->dim))) return out;
+  if (bytes != state->cells * packed_centroid_bytes(static_cast<std::size_t>(state->dim)))
+    return out;
   out.dim = state->dim;
   out.cells = state->cells;
   out.mode = CoarseMode::cells;
   return out;
 }
 
-Result<std::vector<NearCell>> nearest_stored_cells(SqliteConnection& db, const CoarseVectors& coarse,
-                                                   std::span<const float> vector, std::size_t count) {
+Result<std::vector<NearCell>> nearest_stored_cells(SqliteConnection& db,
+                                                   const CoarseVectors& coarse,
+                                                   std::span<const float> vector,
+                                                   std::size_t count) {
   const auto dim = static_cast<std::size_t>(coarse.dim);
   const std::size_t width = packed_centroid_bytes(dim);
   sqlite3_blob* blob = nullptr;
-  const int rc = sqlite3_blob_open(db.handle(), "main", "chunks_vec_centroids", "centroids", 1, 0, &blob);
+  const int rc =
+      sqlite3_blob_open(db.handle(), "main", "chunks_vec_centroids", "centroids", 1, 0, &blob);
   if (rc != SQLITE_OK) {
     Error error{sql_error_to_string(db.handle(), rc)};
     sqlite3_blob_close(blob);
@@ -722,7 +760,8 @@ Result<std::vector<NearCell>> nearest_stored_cells(SqliteConnection& db, const C
   std::string buffer(std::min(piece, size), '\0');
   for (std::size_t at = 0; at < size; at += piece) {
     const std::size_t length = std::min(piece, size - at);
-    const int read = sqlite3_blob_read(blob, buffer.data(), static_cast<int>(length), static_cast<int>(at));
+    const int read =
+        sqlite3_blob_read(blob, buffer.data(), static_cast<int>(length), static_cast<int>(at));
     if (read != SQLITE_OK) {
       Error error{sql_error_to_string(db.handle(), read)};
       sqlite3_blob_close(blob);
@@ -735,7 +774,9 @@ Result<std::vector<NearCell>> nearest_stored_cells(SqliteConnection& db, const C
   std::iota(order.begin(), order.end(), 0u);
   const std::size_t kept = std::min(count, order.size());
   std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(),
-                    [&](std::uint32_t a, std::uint32_t b) { return dots[a] != dots[b] ? dots[a] > dots[b] : a < b; });
+                    [&](std::uint32_t a, std::uint32_t b) {
+                      return dots[a] != dots[b] ? dots[a] > dots[b] : a < b;
+                    });
   std::vector<NearCell> out;
   out.reserve(kept);
   for (std::size_t i = 0; i < kept; ++i) out.push_back({order[i], dots[order[i]]});
@@ -760,13 +801,15 @@ Result<CellRefresh> refresh_vector_cells(SqliteConnection& db, const CellOptions
     if (row) chunks = static_cast<std::uint64_t>(counted.column_int64(0));
   }
   const std::uint64_t cells =
-      chunks >= options.min_vectors ? std::max<std::uint64_t>(2, chunks / std::max<std::uint64_t>(options.cell_vectors, 1))
-                                    : 1;
+      chunks >= options.min_vectors
+          ? std::max<std::uint64_t>(2, chunks / std::max<std::uint64_t>(options.cell_vectors, 1))
+          : 1;
 
   bool rebuild = !state || state->dim != *dim || state->model != model;
   if (!rebuild && state->cells == 1) rebuild = cells > 1;
   // Trained cells stay until the index has grown or shrunk by half.
-  if (!rebuild && state->cells > 1) rebuild = chunks * 2 > state->vectors * 3 || chunks * 2 < state->vectors;
+  if (!rebuild && state->cells > 1)
+    rebuild = chunks * 2 > state->vectors * 3 || chunks * 2 < state->vectors;
   if (!rebuild) {
     // Cells whose codes changed since get their lists packed again.
     MVL_ASSIGN_OR_RETURN(out.packed, pack_stale_lists(db));
@@ -774,7 +817,8 @@ Result<CellRefresh> refresh_vector_cells(SqliteConnection& db, const CellOptions
   }
   if (options.on_rebuild) options.on_rebuild(chunks, cells);
   const std::uint64_t generation = state ? state->generation + 1 : 1;
-  return with_mapped_file(db, [&] { return rebuild_cells(db, *dim, chunks, cells, generation, model, options); });
+  return with_mapped_file(
+      db, [&] { return rebuild_cells(db, *dim, chunks, cells, generation, model, options); });
 }
 
 }  // namespace mvl

@@ -72,8 +72,8 @@
 #include <cstdint>
 #include <functional>
 #include <future>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -101,7 +101,8 @@ Status ensure_vector_table(SqliteConnection& db, std::uint64_t dim);
 // coarse tables exist: the float copy always, the code (in the cell of the
 // nearest stored centroid) unless the codes are pending. All or none. A
 // chunk that already has a vector is refused.
-Status insert_chunk_vector(SqliteConnection& db, std::int64_t chunk_id, std::span<const float> vector);
+Status insert_chunk_vector(SqliteConnection& db, std::int64_t chunk_id,
+                           std::span<const float> vector);
 
 // Chunks written in an open transaction whose vectors are still to come: the
 // full pass lists a batch's new chunks here and gives them their vectors
@@ -197,7 +198,7 @@ struct CellOptions {
 };
 
 struct CellRefresh {
-  bool rebuilt = false;  // false: the codes were current
+  bool rebuilt = false;      // false: the codes were current
   std::uint64_t packed = 0;  // lists packed again (when not rebuilt)
   std::uint64_t vectors = 0;
   std::uint64_t cells = 0;
@@ -235,8 +236,10 @@ struct NearCell {
   std::uint32_t cell = 0;
   float dot = 0;
 };
-Result<std::vector<NearCell>> nearest_stored_cells(SqliteConnection& db, const CoarseVectors& coarse,
-                                                   std::span<const float> vector, std::size_t count);
+Result<std::vector<NearCell>> nearest_stored_cells(SqliteConnection& db,
+                                                   const CoarseVectors& coarse,
+                                                   std::span<const float> vector,
+                                                   std::size_t count);
 
 // Whether the database has the vector table.
 bool has_vector_table(SqliteConnection& db);

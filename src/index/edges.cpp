@@ -4,8 +4,8 @@
 #include <iterator>
 #include <optional>
 #include <string>
-#include <vector>
 #include <unordered_set>
+#include <vector>
 
 #include "core/text.h"
 
@@ -60,8 +60,8 @@ std::string edges_sql(std::size_t rows) {
   for (std::size_t i = 0; i < rows; ++i) {
     const std::size_t first = 2 + 4 * i;
     if (i > 0) text += ",";
-    text += "(?1,?" + std::to_string(first) + ",?" + std::to_string(first + 1) + ",?" + std::to_string(first + 2) +
-            ",?" + std::to_string(first + 3) + ")";
+    text += "(?1,?" + std::to_string(first) + ",?" + std::to_string(first + 1) + ",?" +
+            std::to_string(first + 2) + ",?" + std::to_string(first + 3) + ")";
   }
   return text;
 }
@@ -114,8 +114,9 @@ Status write_file_edges(SqliteConnection& db, ProjectLinkResolver& links, std::s
   return insert_file_edges(db, links, rel_path, text, front_matter);
 }
 
-Status insert_file_edges(SqliteConnection& db, ProjectLinkResolver& links, std::string_view rel_path,
-                         std::string_view text, const std::optional<FrontMatter>& front_matter) {
+Status insert_file_edges(SqliteConnection& db, ProjectLinkResolver& links,
+                         std::string_view rel_path, std::string_view text,
+                         const std::optional<FrontMatter>& front_matter) {
   // Every edge of the file in order, then inserted in groups.
   std::vector<EdgeRow> rows;
   std::vector<std::string> targets_held;  // the texts the rows' raw targets view
@@ -126,7 +127,8 @@ Status insert_file_edges(SqliteConnection& db, ProjectLinkResolver& links, std::
     }
   };
   if (front_matter) {
-    if (auto belongs = front_matter->scalars.find("belongs_to"); belongs != front_matter->scalars.end()) {
+    if (auto belongs = front_matter->scalars.find("belongs_to");
+        belongs != front_matter->scalars.end()) {
       add_all("belongs_to", {strip_wiki_brackets(belongs->second)}, "strong");
     }
     const std::vector<std::string> related = related_items(*front_matter);
@@ -155,7 +157,10 @@ Status insert_file_edges(SqliteConnection& db, ProjectLinkResolver& links, std::
     for (std::size_t i = 0; i < group; ++i) {
       const EdgeRow& row = rows[next + i];
       const int first = 2 + 4 * static_cast<int>(i);
-      insert.bind(first, row.kind).bind(first + 1, row.dst).bind(first + 2, row.raw).bind(first + 3, row.strength);
+      insert.bind(first, row.kind)
+          .bind(first + 1, row.dst)
+          .bind(first + 2, row.raw)
+          .bind(first + 3, row.strength);
     }
     MVL_TRY(insert.run());
     next += group;

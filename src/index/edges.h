@@ -61,7 +61,8 @@ Status write_file_edges(SqliteConnection& db, ProjectLinkResolver& links, std::s
 
 // `write_file_edges` for a file known to have no edges yet (a pass into an
 // empty index): the rows are only inserted, nothing is looked up first.
-Status insert_file_edges(SqliteConnection& db, ProjectLinkResolver& links, std::string_view rel_path,
-                         std::string_view text, const std::optional<FrontMatter>& front_matter);
+Status insert_file_edges(SqliteConnection& db, ProjectLinkResolver& links,
+                         std::string_view rel_path, std::string_view text,
+                         const std::optional<FrontMatter>& front_matter);
 
 }  // namespace mvl

@@ -11,12 +11,12 @@
 #include <mutex>
 
 #include "core/file_read.h"
-#include "index/ingest.h"
 #include "core/text.h"
 #include "core/unicode.h"
-#include "os/tempdir.h"
+#include "index/ingest.h"
 #include "os/child.h"
 #include "os/lookup.h"
+#include "os/tempdir.h"
 
 namespace mvl {
 
@@ -96,7 +96,8 @@ std::string pdf_text_layer(const fs::path& path) {
 ExtractOutcome run_pandoc(const fs::path& path, int limit_secs) {
   auto pandoc = find_in_path("pandoc");
   if (!pandoc) return ExtractOutcome::skip("brak pandoc (DOCX/PPTX/ODT/RTF)");
-  auto out = run_tool_with_timeout({*pandoc, {"-t", "plain", "--", path_argument(path)}}, limit_secs);
+  auto out =
+      run_tool_with_timeout({*pandoc, {"-t", "plain", "--", path_argument(path)}}, limit_secs);
   if (!out) return ExtractOutcome::error(out.error());
   return ExtractOutcome::text(std::move(*out));
 }
@@ -104,7 +105,8 @@ ExtractOutcome run_pandoc(const fs::path& path, int limit_secs) {
 ExtractOutcome ocr_image(const fs::path& path, int limit_secs) {
   auto tesseract = find_in_path("tesseract");
   if (!tesseract) return ExtractOutcome::skip("brak tesseract (OCR obrazu)");
-  auto out = run_tool_with_timeout({*tesseract, {path_argument(path), "stdout", "-l", "pol+eng"}}, limit_secs);
+  auto out = run_tool_with_timeout({*tesseract, {path_argument(path), "stdout", "-l", "pol+eng"}},
+                                   limit_secs);
   if (!out) return ExtractOutcome::skip("OCR obrazu nie powiódł się");
   return ExtractOutcome::text(std::move(*out));
 }
@@ -177,19 +179,22 @@ Result<std::string> run_tool_with_timeout(const ToolCommand& command, int limit_
 ExtractOutcome ocr_pdf(const fs::path& pdf, int limit_secs) {
   auto pdftoppm = find_in_path("pdftoppm");
   auto tesseract = find_in_path("tesseract");
-  if (!pdftoppm || !tesseract) return ExtractOutcome::skip("skan bez OCR (brak pdftoppm/tesseract)");
+  if (!pdftoppm || !tesseract)
+    return ExtractOutcome::skip("skan bez OCR (brak pdftoppm/tesseract)");
 
   // A private folder of our own (removed on every way out of this function).
   auto scratch = TempDir::create("mvl-ocr-");
   if (!scratch) return ExtractOutcome::skip("render PDF do OCR nie powiódł się");
 
   auto rendered = run_tool_with_timeout(
-      {*pdftoppm, {"-png", "-r", "150", path_argument(pdf), path_argument(scratch->path() / "p")}}, limit_secs);
+      {*pdftoppm, {"-png", "-r", "150", path_argument(pdf), path_argument(scratch->path() / "p")}},
+      limit_secs);
   if (!rendered) return ExtractOutcome::skip("render PDF do OCR nie powiódł się");
 
   std::string text;
   for (const auto& page : page_images(scratch->path())) {
-    auto out = run_tool_with_timeout({*tesseract, {path_argument(page), "stdout", "-l", "pol+eng"}}, limit_secs);
+    auto out = run_tool_with_timeout({*tesseract, {path_argument(page), "stdout", "-l", "pol+eng"}},
+                                     limit_secs);
     if (!out) continue;
     text += *out;
     text += '\n';

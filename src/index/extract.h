@@ -46,7 +46,9 @@ struct ExtractOutcome {
 
   static ExtractOutcome text(std::string text) { return {ExtractKind::Text, std::move(text)}; }
   static ExtractOutcome skip(std::string reason) { return {ExtractKind::Skip, std::move(reason)}; }
-  static ExtractOutcome error(std::string message) { return {ExtractKind::Error, std::move(message)}; }
+  static ExtractOutcome error(std::string message) {
+    return {ExtractKind::Error, std::move(message)};
+  }
 
   bool operator==(const ExtractOutcome&) const = default;
 };
@@ -61,7 +63,8 @@ struct ExtractLimits {
 // The extractor with the standard limits; `reindex_project` and
 // `index_file` take it as a callable.
 ExtractOutcome extract_document_text(const std::filesystem::path& path);
-ExtractOutcome extract_document_text_with(const std::filesystem::path& path, const ExtractLimits& limits);
+ExtractOutcome extract_document_text_with(const std::filesystem::path& path,
+                                          const ExtractLimits& limits);
 
 // A program (a path) and its arguments.
 struct ToolCommand {

@@ -5,17 +5,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <functional>
-#include <new>
-#include <queue>
-#include <string>
-#include <utility>
-#include <vector>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <new>
 #include <optional>
+#include <queue>
+#include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "index/id_blob.h"
 #include "index/search.h"
@@ -53,7 +53,8 @@ void delete_state(void* state) { delete static_cast<QueryState*>(state); }
 
 // bm25's inverse document frequency of a phrase found in `hits` of `rows` rows.
 double idf_of(sqlite3_int64 rows, sqlite3_int64 hits) {
-  const double idf = std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
+  const double idf =
+      std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
   return idf <= 0.0 ? 1e-6 : idf;
 }
 
@@ -105,7 +106,8 @@ double score_of(const QueryState& state, double d) {
   double score = 0.0;
   for (int i = 0; i < state.phrases; ++i) {
     const double f = state.freq[static_cast<std::size_t>(i)];
-    score += state.idf[static_cast<std::size_t>(i)] * ((f * (kK1 + 1.0)) / (f + kK1 * (1 - kB + kB * d / state.avgdl)));
+    score += state.idf[static_cast<std::size_t>(i)] *
+             ((f * (kK1 + 1.0)) / (f + kK1 * (1 - kB + kB * d / state.avgdl)));
   }
   return score;
 }
@@ -215,7 +217,8 @@ class BestRows {
   }
 
  private:
-  static bool better(const std::pair<double, sqlite3_int64>& a, const std::pair<double, sqlite3_int64>& b) {
+  static bool better(const std::pair<double, sqlite3_int64>& a,
+                     const std::pair<double, sqlite3_int64>& b) {
     return a.first != b.first ? a.first > b.first : a.second < b.second;
   }
   std::size_t wanted_;
@@ -225,7 +228,8 @@ class BestRows {
 // The hits of phrase 0 of a phrase query's current row: their number, and
 // the least number of tokens the row can hold (each column at least its
 // last hit's offset and one).
-int phrase_hits(const Fts5ExtensionApi* api, Fts5Context* fts, double& hits, std::vector<int>& reach) {
+int phrase_hits(const Fts5ExtensionApi* api, Fts5Context* fts, double& hits,
+                std::vector<int>& reach) {
   hits = 0;
   std::fill(reach.begin(), reach.end(), 0);
   Fts5PhraseIter iter;
@@ -235,7 +239,8 @@ int phrase_hits(const Fts5ExtensionApi* api, Fts5Context* fts, double& hits, std
   while (column >= 0) {
     hits += 1.0;
     if (static_cast<std::size_t>(column) < reach.size()) {
-      reach[static_cast<std::size_t>(column)] = std::max(reach[static_cast<std::size_t>(column)], offset + 1);
+      reach[static_cast<std::size_t>(column)] =
+          std::max(reach[static_cast<std::size_t>(column)], offset + 1);
     }
     api->xPhraseNext(fts, &iter, &column, &offset);
   }
@@ -264,7 +269,8 @@ int single_row(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
   ++walk.rows;
   int rc = phrase_hits(api, fts, walk.state->freq[0], walk.reach);
   if (rc != SQLITE_OK) return rc;
-  if (walk.best->shuts_out(score_of(*walk.state, least_tokens(walk.state->freq, walk.reach)))) return SQLITE_OK;
+  if (walk.best->shuts_out(score_of(*walk.state, least_tokens(walk.state->freq, walk.reach))))
+    return SQLITE_OK;
   int tokens = 0;
   rc = api->xColumnSize(fts, -1, &tokens);
   if (rc != SQLITE_OK) return rc;
@@ -345,7 +351,8 @@ int top_of_phrases(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, Q
       double f = 0;
       if (at[i] < walks[i].rowids.size() && walks[i].rowids[at[i]] == next) {
         f = walks[i].freq[at[i]];
-        for (std::size_t c = 0; c < columns; ++c) reach[c] = std::max(reach[c], walks[i].reach[at[i] * columns + c]);
+        for (std::size_t c = 0; c < columns; ++c)
+          reach[c] = std::max(reach[c], walks[i].reach[at[i] * columns + c]);
         ++at[i];
       }
       state.freq[i] = f;
@@ -360,7 +367,8 @@ int top_of_phrases(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, Q
   // beat the k-th best score.
   std::make_heap(bounds.begin(), bounds.end());
   sqlite3_stmt* sizes = nullptr;
-  int rc = sqlite3_prepare_v2(db, "SELECT sz FROM chunks_fts_docsize WHERE id=?1", -1, &sizes, nullptr);
+  int rc =
+      sqlite3_prepare_v2(db, "SELECT sz FROM chunks_fts_docsize WHERE id=?1", -1, &sizes, nullptr);
   while (rc == SQLITE_OK && !bounds.empty()) {
     std::pop_heap(bounds.begin(), bounds.end());
     const auto [bound, r] = bounds.back();
@@ -408,10 +416,12 @@ bool match_terms(std::string_view match, std::vector<std::string>& terms) {
 }
 
 // The tokens the table's tokenizer makes of `text`.
-int tokens_of(const Fts5ExtensionApi* api, Fts5Context* fts, std::string_view text, std::vector<std::string>& out) {
+int tokens_of(const Fts5ExtensionApi* api, Fts5Context* fts, std::string_view text,
+              std::vector<std::string>& out) {
   return api->xTokenize(fts, text.data(), static_cast<int>(text.size()), &out,
                         [](void* tokens, int, const char* token, int size, int, int) {
-                          static_cast<std::vector<std::string>*>(tokens)->emplace_back(token, static_cast<std::size_t>(size));
+                          static_cast<std::vector<std::string>*>(tokens)->emplace_back(
+                              token, static_cast<std::size_t>(size));
                           return SQLITE_OK;
                         });
 }
@@ -476,14 +486,15 @@ class PhraseList {
     const double hits = group.hits;
     if (at_[g] < group.rowids.size()) {
       const double tokens = group.tokens[at_[g]];
-      heads_.push_back({{share_of(idf_, hits, tokens, avgdl_), group.rowids[at_[g]], hits, tokens}, g});
+      heads_.push_back(
+          {{share_of(idf_, hits, tokens, avgdl_), group.rowids[at_[g]], hits, tokens}, g});
       std::push_heap(heads_.begin(), heads_.end(), behind);
     } else if (!group.complete) {
       // The rows not stored hold at least as many tokens as the last one,
       // and on as many a larger rowid.
       const double tokens = group.tokens.empty() ? 1.0 : group.tokens.back();
-      const ListEntry key{share_of(idf_, hits, tokens, avgdl_), group.rowids.empty() ? 0 : group.rowids.back(), hits,
-                          tokens};
+      const ListEntry key{share_of(idf_, hits, tokens, avgdl_),
+                          group.rowids.empty() ? 0 : group.rowids.back(), hits, tokens};
       if (ahead(key, blocked_)) blocked_ = key;
     }
   }
@@ -501,7 +512,8 @@ class PhraseList {
 bool impacts_current(sqlite3* db, std::int64_t k) {
   sqlite3_stmt* statement = nullptr;
   std::string value;
-  if (sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key=?1", -1, &statement, nullptr) == SQLITE_OK) {
+  if (sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key=?1", -1, &statement, nullptr) ==
+      SQLITE_OK) {
     sqlite3_bind_text(statement, 1, kImpactMetaKey, -1, SQLITE_STATIC);
     if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_type(statement, 0) == SQLITE_TEXT) {
       value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
@@ -518,7 +530,8 @@ bool impacts_current(sqlite3* db, std::int64_t k) {
 }
 
 // The stored impacts of one token, if it has any.
-int stored_impacts(sqlite3_stmt* lookup, const std::string& token, std::optional<TermImpacts>& out) {
+int stored_impacts(sqlite3_stmt* lookup, const std::string& token,
+                   std::optional<TermImpacts>& out) {
   out.reset();
   sqlite3_reset(lookup);
   sqlite3_bind_text(lookup, 1, token.data(), static_cast<int>(token.size()), SQLITE_TRANSIENT);
@@ -526,8 +539,8 @@ int stored_impacts(sqlite3_stmt* lookup, const std::string& token, std::optional
   if (rc == SQLITE_DONE) return SQLITE_OK;
   if (rc != SQLITE_ROW) return rc;
   const auto* blob = static_cast<const char*>(sqlite3_column_blob(lookup, 1));
-  auto groups = decode_impact_groups(
-      std::string_view(blob == nullptr ? "" : blob, static_cast<std::size_t>(sqlite3_column_bytes(lookup, 1))));
+  auto groups = decode_impact_groups(std::string_view(
+      blob == nullptr ? "" : blob, static_cast<std::size_t>(sqlite3_column_bytes(lookup, 1))));
   if (!groups.ok()) return SQLITE_CORRUPT;
   out = TermImpacts{sqlite3_column_int64(lookup, 0), std::move(groups).value()};
   return SQLITE_OK;
@@ -535,24 +548,25 @@ int stored_impacts(sqlite3_stmt* lookup, const std::string& token, std::optional
 
 // Every row of phrase `i` with its share, through a walk and a stored
 // length per row.
-int walked_list(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_stmt* sizes, int i, double avgdl,
-                sqlite3_int64 rows, double& idf, std::vector<ListEntry>& entries) {
+int walked_list(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_stmt* sizes, int i,
+                double avgdl, sqlite3_int64 rows, double& idf, std::vector<ListEntry>& entries) {
   struct Walk {
     std::vector<ListEntry>* entries;
   } walk{&entries};
-  int rc = api->xQueryPhrase(fts, i, &walk, [](const Fts5ExtensionApi* in, Fts5Context* row, void* data) {
-    Fts5PhraseIter iter;
-    int column = 0, offset = 0;
-    const int first = in->xPhraseFirst(row, 0, &iter, &column, &offset);
-    if (first != SQLITE_OK) return first;
-    double hits = 0;
-    while (column >= 0) {
-      hits += 1.0;
-      in->xPhraseNext(row, &iter, &column, &offset);
-    }
-    static_cast<Walk*>(data)->entries->push_back({0.0, in->xRowid(row), hits, 0.0});
-    return SQLITE_OK;
-  });
+  int rc = api->xQueryPhrase(
+      fts, i, &walk, [](const Fts5ExtensionApi* in, Fts5Context* row, void* data) {
+        Fts5PhraseIter iter;
+        int column = 0, offset = 0;
+        const int first = in->xPhraseFirst(row, 0, &iter, &column, &offset);
+        if (first != SQLITE_OK) return first;
+        double hits = 0;
+        while (column >= 0) {
+          hits += 1.0;
+          in->xPhraseNext(row, &iter, &column, &offset);
+        }
+        static_cast<Walk*>(data)->entries->push_back({0.0, in->xRowid(row), hits, 0.0});
+        return SQLITE_OK;
+      });
   if (rc != SQLITE_OK) return rc;
   idf = idf_of(rows, static_cast<sqlite3_int64>(entries.size()));
   for (ListEntry& entry : entries) {
@@ -566,7 +580,8 @@ int walked_list(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_stmt* siz
 // mvl_pair(chunks_fts) on each row of a query of two phrases: the rowid,
 // the hits of each phrase and the row's length in tokens, as four 64-bit
 // integers in the machine's order.
-void pair_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int, sqlite3_value**) {
+void pair_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int,
+                   sqlite3_value**) {
   std::int64_t fields[4] = {api->xRowid(fts), 0, 0, 0};
   for (int phrase = 0; phrase < 2 && phrase < api->xPhraseCount(fts); ++phrase) {
     Fts5PhraseIter iter;
@@ -596,10 +611,12 @@ void pair_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
 // that phrase's share alone, so each phrase's rows are merged as for one
 // phrase (a term without stored impacts: all its rows, walked).
 int top_by_impacts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, QueryState& state,
-                   sqlite3_int64 rows, std::int64_t k, std::string_view match, BestRows& best, bool& served) {
+                   sqlite3_int64 rows, std::int64_t k, std::string_view match, BestRows& best,
+                   bool& served) {
   served = false;
   std::vector<std::string> terms;
-  if (!match_terms(match, terms) || terms.size() != static_cast<std::size_t>(state.phrases)) return SQLITE_OK;
+  if (!match_terms(match, terms) || terms.size() != static_cast<std::size_t>(state.phrases))
+    return SQLITE_OK;
   std::vector<std::string> phrase_tokens;
   for (int i = 0; i < state.phrases; ++i) {
     std::vector<std::string> tokens;
@@ -612,8 +629,8 @@ int top_by_impacts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, Q
   if (!impacts_current(db, k)) return SQLITE_OK;
 
   sqlite3_stmt* lookup = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT rows, groups FROM chunks_fts_impact WHERE term=?1", -1, &lookup, nullptr) !=
-      SQLITE_OK) {
+  if (sqlite3_prepare_v2(db, "SELECT rows, groups FROM chunks_fts_impact WHERE term=?1", -1,
+                         &lookup, nullptr) != SQLITE_OK) {
     sqlite3_finalize(lookup);
     return SQLITE_OK;
   }
@@ -630,7 +647,8 @@ int top_by_impacts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, Q
   if (state.phrases == 1) {
     PhraseList list(std::move(stored[0]->groups), 1.0, state.avgdl);
     while (list.bound() > 0.0 &&
-           (!best.full() || ahead(list.first(), ListEntry{best.worst(), best.worst_rowid(), 0.0, 0.0}))) {
+           (!best.full() ||
+            ahead(list.first(), ListEntry{best.worst(), best.worst_rowid(), 0.0, 0.0}))) {
       if (!list.can_advance()) return SQLITE_OK;
       const ListEntry entry = list.next();
       best.offer(entry.score, entry.rowid);
@@ -650,7 +668,8 @@ int top_by_impacts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, Q
     if (stored[i]) {
       state.idf[i] = idf_of(rows, stored[i]->rows);
     } else {
-      rc = walked_list(api, fts, sizes, static_cast<int>(i), state.avgdl, rows, state.idf[i], walked[i]);
+      rc = walked_list(api, fts, sizes, static_cast<int>(i), state.avgdl, rows, state.idf[i],
+                       walked[i]);
     }
   }
   sqlite3_finalize(sizes);
@@ -662,15 +681,17 @@ int top_by_impacts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, Q
   std::unordered_map<sqlite3_int64, std::vector<double>> several;
   std::unordered_map<sqlite3_int64, double> several_tokens;
   sqlite3_stmt* pair = nullptr;
-  rc = sqlite3_prepare_v2(db, "SELECT mvl_pair(chunks_fts) FROM chunks_fts WHERE chunks_fts MATCH ?1", -1, &pair,
-                          nullptr);
+  rc = sqlite3_prepare_v2(db,
+                          "SELECT mvl_pair(chunks_fts) FROM chunks_fts WHERE chunks_fts MATCH ?1",
+                          -1, &pair, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(pair);
     return rc;
   }
   for (std::size_t i = 0; rc == SQLITE_OK && i < phrases; ++i) {
     for (std::size_t j = i + 1; rc == SQLITE_OK && j < phrases; ++j) {
-      const std::string both = quote_fts_term(phrase_tokens[i]) + " AND " + quote_fts_term(phrase_tokens[j]);
+      const std::string both =
+          quote_fts_term(phrase_tokens[i]) + " AND " + quote_fts_term(phrase_tokens[j]);
       sqlite3_reset(pair);
       sqlite3_bind_text(pair, 1, both.data(), static_cast<int>(both.size()), SQLITE_TRANSIENT);
       while ((rc = sqlite3_step(pair)) == SQLITE_ROW) {
@@ -718,7 +739,8 @@ int top_by_impacts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, Q
     }
     PhraseList list(std::move(stored[i]->groups), state.idf[i], state.avgdl);
     while (list.bound() > 0.0 &&
-           (!best.full() || ahead(list.first(), ListEntry{best.worst(), best.worst_rowid(), 0.0, 0.0}))) {
+           (!best.full() ||
+            ahead(list.first(), ListEntry{best.worst(), best.worst_rowid(), 0.0, 0.0}))) {
       if (!list.can_advance()) return SQLITE_OK;
       const ListEntry entry = list.next();
       if (several.count(entry.rowid) == 0) best.offer(entry.score, entry.rowid);
@@ -746,9 +768,10 @@ void top_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context
     bool served = false;
     if (k > 0 && argc > 1 && sqlite3_value_type(argv[1]) == SQLITE_TEXT) {
       const auto* match = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
-      rc = top_by_impacts(api, fts, static_cast<sqlite3*>(api->xUserData(fts)), state, rows, k,
-                          std::string_view(match, static_cast<std::size_t>(sqlite3_value_bytes(argv[1]))), best,
-                          served);
+      rc = top_by_impacts(
+          api, fts, static_cast<sqlite3*>(api->xUserData(fts)), state, rows, k,
+          std::string_view(match, static_cast<std::size_t>(sqlite3_value_bytes(argv[1]))), best,
+          served);
       if (rc != SQLITE_OK) return sqlite3_result_error_code(ctx, rc);
       if (!served) {
         best = BestRows(static_cast<std::size_t>(k));
@@ -762,7 +785,8 @@ void top_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context
       SingleWalk walk{&state, &best, std::vector<int>(columns, 0)};
       rc = api->xQueryPhrase(fts, 0, &walk, single_row);
     } else if (k > 0 && state.phrases > 1) {
-      rc = top_of_phrases(api, fts, static_cast<sqlite3*>(api->xUserData(fts)), state, rows, columns, best);
+      rc = top_of_phrases(api, fts, static_cast<sqlite3*>(api->xUserData(fts)), state, rows,
+                          columns, best);
     }
     if (rc != SQLITE_OK) return sqlite3_result_error_code(ctx, rc);
     const std::string ids = best.blob();
@@ -790,9 +814,10 @@ Result<fts5_api*> fts5_api_of(SqliteConnection& db) {
 }
 
 Status register_fts_rank(SqliteConnection& db) {
-  MVL_ASSIGN_OR_RETURN(fts5_api* api, fts5_api_of(db));
+  MVL_ASSIGN_OR_RETURN(fts5_api * api, fts5_api_of(db));
   int rc = api->xCreateFunction(api, kFtsRankFunction, nullptr, rank_function, nullptr);
-  if (rc == SQLITE_OK) rc = api->xCreateFunction(api, kFtsTopFunction, db.handle(), top_function, nullptr);
+  if (rc == SQLITE_OK)
+    rc = api->xCreateFunction(api, kFtsTopFunction, db.handle(), top_function, nullptr);
   if (rc == SQLITE_OK) rc = api->xCreateFunction(api, "mvl_pair", nullptr, pair_function, nullptr);
   if (rc != SQLITE_OK) return Error{sql_error_to_string(db.handle(), rc)};
   return ok_status();

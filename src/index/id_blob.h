@@ -15,13 +15,15 @@ inline constexpr std::size_t kIdBytes = 8;
 
 inline void append_id(std::string& out, std::int64_t id) {
   const auto bits = static_cast<std::uint64_t>(id);
-  for (int shift = 0; shift < 64; shift += 8) out.push_back(static_cast<char>((bits >> shift) & 0xffu));
+  for (int shift = 0; shift < 64; shift += 8)
+    out.push_back(static_cast<char>((bits >> shift) & 0xffu));
 }
 
 // The `index`-th id of the blob, which must hold it.
 inline std::int64_t id_at(std::string_view blob, std::size_t index) {
   std::uint64_t bits = 0;
-  for (std::size_t b = kIdBytes; b-- > 0;) bits = (bits << 8) | static_cast<unsigned char>(blob[index * kIdBytes + b]);
+  for (std::size_t b = kIdBytes; b-- > 0;)
+    bits = (bits << 8) | static_cast<unsigned char>(blob[index * kIdBytes + b]);
   return static_cast<std::int64_t>(bits);
 }
 

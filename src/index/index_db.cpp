@@ -3,8 +3,8 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "index/chunk.h"
-#include "index/vector_extension.h"
 #include "index/location.h"
+#include "index/vector_extension.h"
 #include "workspace/guard.h"
 
 #include <charconv>
@@ -60,7 +60,8 @@ CREATE TABLE IF NOT EXISTS tombstones (
 // The insert trigger on its own: a pass that fills the full-text index of a
 // batch's new chunks at once drops it inside its transaction and makes it
 // again, word for word, before it commits.
-constexpr const char* kChunkInsertTrigger = R"sql(CREATE TRIGGER IF NOT EXISTS chunks_ai AFTER INSERT ON chunks BEGIN
+constexpr const char* kChunkInsertTrigger =
+    R"sql(CREATE TRIGGER IF NOT EXISTS chunks_ai AFTER INSERT ON chunks BEGIN
   INSERT INTO chunks_fts(rowid, text, heading) VALUES (new.id, new.text, new.heading);
 END;)sql";
 
@@ -84,7 +85,8 @@ CREATE INDEX IF NOT EXISTS idx_edges_dst ON edges(dst_rel_path);
 // that outgrow the page cache.
 constexpr const char* kSecondaryIndexes[][2] = {
     {"idx_chunks_rel", "CREATE INDEX IF NOT EXISTS idx_chunks_rel ON chunks(rel_path)"},
-    {"idx_chunks_uuid", "CREATE INDEX IF NOT EXISTS idx_chunks_uuid ON chunks(rel_path, source_uuid)"},
+    {"idx_chunks_uuid",
+     "CREATE INDEX IF NOT EXISTS idx_chunks_uuid ON chunks(rel_path, source_uuid)"},
     {"idx_edges_src", "CREATE INDEX IF NOT EXISTS idx_edges_src ON edges(src_rel_path)"},
     {"idx_edges_dst", "CREATE INDEX IF NOT EXISTS idx_edges_dst ON edges(dst_rel_path)"},
 };
@@ -103,7 +105,8 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
 // migration) is no error.
 Status add_column(SqliteConnection& db, const char* statement) {
   Status added = db.exec(statement);
-  if (!added.ok() && added.error().find("duplicate column") != std::string::npos) return ok_status();
+  if (!added.ok() && added.error().find("duplicate column") != std::string::npos)
+    return ok_status();
   return added;
 }
 
@@ -230,7 +233,8 @@ Result<SqliteConnection> open_project_index(const std::filesystem::path& workspa
 // project's identifier equals the name of its folder under the index root.
 Status stamp_index_ids(SqliteConnection& db, const std::filesystem::path& workspace_root,
                        const std::filesystem::path& project_dir) {
-  if (!meta_get(db, "workspace_id")) MVL_TRY(meta_set(db, "workspace_id", project_key(workspace_root)));
+  if (!meta_get(db, "workspace_id"))
+    MVL_TRY(meta_set(db, "workspace_id", project_key(workspace_root)));
   if (!meta_get(db, "project_id")) MVL_TRY(meta_set(db, "project_id", project_key(project_dir)));
   return ok_status();
 }
@@ -258,12 +262,15 @@ Status migrate_index_schema(SqliteConnection& db) {
   return meta_set(db, "chunker_version", kChunkerVersion);
 }
 
-Status drop_chunk_insert_trigger(SqliteConnection& db) { return db.exec("DROP TRIGGER IF EXISTS chunks_ai"); }
+Status drop_chunk_insert_trigger(SqliteConnection& db) {
+  return db.exec("DROP TRIGGER IF EXISTS chunks_ai");
+}
 
 Status restore_chunk_insert_trigger(SqliteConnection& db) { return db.exec(kChunkInsertTrigger); }
 
 Status drop_secondary_indexes(SqliteConnection& db) {
-  for (const auto& [name, sql] : kSecondaryIndexes) MVL_TRY(db.exec(std::string("DROP INDEX IF EXISTS ") + name));
+  for (const auto& [name, sql] : kSecondaryIndexes)
+    MVL_TRY(db.exec(std::string("DROP INDEX IF EXISTS ") + name));
   return ok_status();
 }
 
@@ -284,7 +291,8 @@ std::optional<std::string> meta_get(SqliteConnection& db, std::string_view key) 
 Status meta_set(SqliteConnection& db, std::string_view key, std::string_view value) {
   MVL_ASSIGN_OR_RETURN(
       auto statement,
-      db.prepare_cached("INSERT INTO meta(key,value) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET value=?2"));
+      db.prepare_cached(
+          "INSERT INTO meta(key,value) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET value=?2"));
   return statement.bind_all(key, value).run();
 }
 

@@ -20,11 +20,11 @@
 #include "core/log.h"
 #include "core/unicode.h"
 #include "files/root.h"
-#include "index/edges.h"
 #include "index/chunk_vectors.h"
+#include "index/edges.h"
 #include "index/embed/embedder.h"
-#include "index/knowledge_index.h"
 #include "index/index_db.h"
+#include "index/knowledge_index.h"
 #include "index/side_full_text.h"
 #include "os/lookup.h"
 #include "workspace/convention.h"
@@ -55,7 +55,8 @@ struct FileFacts {
 // project are read (a pipe or a device would block or never end; a link out
 // of the project would hand its target to the index), and only up to the
 // size limit.
-Result<FileFacts> read_file_facts(const fs::path& project, std::string_view rel_path, std::uint64_t max_bytes) {
+Result<FileFacts> read_file_facts(const fs::path& project, std::string_view rel_path,
+                                  std::uint64_t max_bytes) {
   // Opened beneath the project (files/root.h): the target of a link must
   // lie inside the project, never in /etc or /proc; only regular files.
   std::error_code absolute_ec;
@@ -97,7 +98,7 @@ Result<FileFacts> read_file_facts(const fs::path& project, std::string_view rel_
     if (n == 0) break;
     if (!within) {
       if (filled + static_cast<std::size_t>(n) > max_bytes) {
-            return Error{too_large_reason(filled + static_cast<std::size_t>(n), max_bytes)};
+        return Error{too_large_reason(filled + static_cast<std::size_t>(n), max_bytes)};
       }
       facts.bytes.append(more, static_cast<std::size_t>(n));
     }
@@ -142,7 +143,9 @@ bool is_export_render(const fs::path& project, std::string_view rel_path) {
 // U+FFFD). The reader never looks past the block's closing line, so only
 // that head is decoded.
 std::optional<FrontMatter> front_matter_of(std::string_view bytes) {
-  const std::size_t block_start = bytes.starts_with("---\n") ? 4 : bytes.starts_with("---\r\n") ? 5 : 0;
+  const std::size_t block_start = bytes.starts_with("---\n")     ? 4
+                                  : bytes.starts_with("---\r\n") ? 5
+                                                                 : 0;
   if (block_start == 0) return std::nullopt;
   std::string_view head = bytes;
   if (const std::size_t close = bytes.find("\n---", block_start); close != std::string_view::npos) {
@@ -152,7 +155,8 @@ std::optional<FrontMatter> front_matter_of(std::string_view bytes) {
   return parse_front_matter(unicode::lossy_utf8(head));
 }
 
-std::optional<std::string_view> pre_extraction_skip(const fs::path& project, std::string_view rel_path,
+std::optional<std::string_view> pre_extraction_skip(const fs::path& project,
+                                                    std::string_view rel_path,
                                                     std::string_view bytes) {
   if (is_export_render(project, rel_path)) return kExportRenderReason;
   if (const auto front = front_matter_of(bytes)) {
@@ -174,12 +178,14 @@ struct PreviousRow {
 };
 
 std::optional<PreviousRow> previous_row(SqliteConnection& db, std::string_view rel_path) {
-  auto statement = db.prepare_cached("SELECT content_hash, status, skip_reason FROM files WHERE rel_path=?1");
+  auto statement =
+      db.prepare_cached("SELECT content_hash, status, skip_reason FROM files WHERE rel_path=?1");
   if (!statement.ok()) return std::nullopt;
   statement->bind(1, rel_path);
   auto row = statement->step();
   if (!row.ok() || !*row) return std::nullopt;
-  return PreviousRow{statement->column_text(0), statement->column_text(1), statement->column_optional_text(2)};
+  return PreviousRow{statement->column_text(0), statement->column_text(1),
+                     statement->column_optional_text(2)};
 }
 
 // The extractor's skips for a program that was not on the PATH, with the
@@ -271,11 +277,12 @@ Status clear_file_chunks(SqliteConnection& db, std::string_view rel_path) {
 
 // Clears the chunks of a file the extractor (or the managed marker) sets
 // aside and marks its row skipped. A file `new_file` has no chunks to clear.
-Result<FileOutcome> skip_extracted(SqliteConnection& db, std::string_view rel_path, std::string reason,
-                                   bool new_file) {
+Result<FileOutcome> skip_extracted(SqliteConnection& db, std::string_view rel_path,
+                                   std::string reason, bool new_file) {
   if (!new_file) MVL_TRY(clear_file_chunks(db, rel_path));
-  MVL_ASSIGN_OR_RETURN(auto statement, db.prepare_cached(
-      "UPDATE files SET status='skipped', skip_reason=?2, chunk_count=0, indexed_at=?3 WHERE rel_path=?1"));
+  MVL_ASSIGN_OR_RETURN(auto statement,
+                       db.prepare_cached("UPDATE files SET status='skipped', skip_reason=?2, "
+                                         "chunk_count=0, indexed_at=?3 WHERE rel_path=?1"));
   MVL_TRY(statement.bind_all(rel_path, reason, unix_now_secs()).run());
   return FileOutcome::skipped(std::move(reason));
 }
@@ -294,11 +301,13 @@ Status write_chunks(SqliteConnection& db, ProjectLinkResolver& links, std::strin
   std::vector<std::int64_t> duplicates;  // a second row of one identity
   if (!new_file) {
     // Rows written before chunk identities existed.
-    MVL_TRY(run_cached(db, "DELETE FROM chunks WHERE rel_path=?1 AND source_uuid IS NULL", rel_path));
+    MVL_TRY(
+        run_cached(db, "DELETE FROM chunks WHERE rel_path=?1 AND source_uuid IS NULL", rel_path));
     MVL_ASSIGN_OR_RETURN(auto stored, read_chunk_ids_and_identities(db, rel_path));
     for (auto& row : stored) {
       if (!row.source_uuid) continue;
-      if (!by_uuid.try_emplace(std::move(*row.source_uuid), row.id).second) duplicates.push_back(row.id);
+      if (!by_uuid.try_emplace(std::move(*row.source_uuid), row.id).second)
+        duplicates.push_back(row.id);
     }
   }
 
@@ -319,29 +328,36 @@ Status write_chunks(SqliteConnection& db, ProjectLinkResolver& links, std::strin
   for (const IdentifiedChunk& item : chunks) {
     const Chunk& chunk = item.chunk;
     if (auto found = by_uuid.find(item.source_uuid); found != by_uuid.end()) {
-      MVL_ASSIGN_OR_RETURN(auto update, db.prepare_cached(
-          "UPDATE chunks SET ord=?2, char_start=?3, char_end=?4, heading=?5, section=?6, text=?7 WHERE id=?1"));
-      MVL_TRY(update.bind_all(found->second, chunk.ord, chunk.char_start, chunk.char_end, chunk.heading,
-                              chunk.section, chunk.text)
+      MVL_ASSIGN_OR_RETURN(
+          auto update, db.prepare_cached("UPDATE chunks SET ord=?2, char_start=?3, char_end=?4, "
+                                         "heading=?5, section=?6, text=?7 WHERE id=?1"));
+      MVL_TRY(update
+                  .bind_all(found->second, chunk.ord, chunk.char_start, chunk.char_end,
+                            chunk.heading, chunk.section, chunk.text)
                   .run());
       kept.insert(found->first);
       continue;
     }
     if (!insert) {
-      MVL_ASSIGN_OR_RETURN(auto prepared, db.prepare_cached(
-          "INSERT INTO chunks(rel_path,heading,ord,char_start,char_end,text,source_uuid,filed_at,section) "
-          "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)"));
+      MVL_ASSIGN_OR_RETURN(
+          auto prepared,
+          db.prepare_cached(
+              "INSERT INTO "
+              "chunks(rel_path,heading,ord,char_start,char_end,text,source_uuid,filed_at,section) "
+              "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)"));
       insert.emplace(std::move(prepared));
     } else {
       insert->reset();
     }
-    MVL_TRY(insert->bind_all(rel_path, chunk.heading, chunk.ord, chunk.char_start, chunk.char_end, chunk.text,
-                             item.source_uuid, now, chunk.section)
+    MVL_TRY(insert
+                ->bind_all(rel_path, chunk.heading, chunk.ord, chunk.char_start, chunk.char_end,
+                           chunk.text, item.source_uuid, now, chunk.section)
                 .run());
     const std::int64_t id = db.last_insert_rowid();
     if (full_text != nullptr) full_text->add(id, chunk.text, chunk.heading);
     if (any_tombstone) {
-      MVL_ASSIGN_OR_RETURN(auto revive, db.prepare_cached("DELETE FROM tombstones WHERE source_uuid=?1"));
+      MVL_ASSIGN_OR_RETURN(auto revive,
+                           db.prepare_cached("DELETE FROM tombstones WHERE source_uuid=?1"));
       MVL_TRY(revive.bind(1, item.source_uuid).run());
     }
     if (deferred != nullptr) {
@@ -373,16 +389,20 @@ Status write_chunks(SqliteConnection& db, ProjectLinkResolver& links, std::strin
     }
   }
   {
-    MVL_ASSIGN_OR_RETURN(auto done, db.prepare_cached(
-        "UPDATE files SET status='ok', skip_reason=NULL, chunk_count=?2, indexed_at=?3, type=?4, state=?5, "
-        "resource=?6 WHERE rel_path=?1"));
-    MVL_TRY(done.bind_all(rel_path, static_cast<std::int64_t>(chunks.size()), now, kind, state, resource).run());
+    MVL_ASSIGN_OR_RETURN(auto done,
+                         db.prepare_cached("UPDATE files SET status='ok', skip_reason=NULL, "
+                                           "chunk_count=?2, indexed_at=?3, type=?4, state=?5, "
+                                           "resource=?6 WHERE rel_path=?1"));
+    MVL_TRY(done.bind_all(rel_path, static_cast<std::int64_t>(chunks.size()), now, kind, state,
+                          resource)
+                .run());
   }
   return new_file ? insert_file_edges(db, links, rel_path, text, front)
                   : write_file_edges(db, links, rel_path, text, front);
 }
 
-std::optional<std::string> scalar(const std::map<std::string, std::string>& scalars, const char* key) {
+std::optional<std::string> scalar(const std::map<std::string, std::string>& scalars,
+                                  const char* key) {
   const auto found = scalars.find(key);
   if (found == scalars.end()) return std::nullopt;
   return found->second;
@@ -407,7 +427,8 @@ std::optional<std::string> front_matter_state(const std::map<std::string, std::s
   return state ? std::optional<std::string>(unicode::to_lower(*state)) : std::nullopt;
 }
 
-std::optional<std::string> front_matter_resource(const std::map<std::string, std::string>& scalars) {
+std::optional<std::string> front_matter_resource(
+    const std::map<std::string, std::string>& scalars) {
   return scalar(scalars, "resource");
 }
 
@@ -471,11 +492,13 @@ void read_prepared_facts(const fs::path& project, std::string_view rel_path, Pre
   file.hash = std::move(facts->hash);
   file.mtime = facts->mtime;
   file.size = facts->size;
-  if (const auto skip = pre_extraction_skip(project, rel_path, facts->bytes)) file.pre_skip = std::string(*skip);
+  if (const auto skip = pre_extraction_skip(project, rel_path, facts->bytes))
+    file.pre_skip = std::string(*skip);
 }
 
 Result<FileOutcome> ingest(SqliteConnection& db, const fs::path& project, std::string_view rel_path,
-                           const TextExtractor& extract, const TextEmbedder* embedder, IngestRun& run) {
+                           const TextExtractor& extract, const TextEmbedder* embedder,
+                           IngestRun& run) {
   if (!stays_inside(rel_path)) {
     run.file_failed = true;
     return Error{std::string(kOutsideWorkspace)};
@@ -502,22 +525,33 @@ Result<FileOutcome> ingest(SqliteConnection& db, const fs::path& project, std::s
       return FileOutcome::unchanged();
     }
     if (!new_file) MVL_TRY(clear_file_chunks(db, rel_path));
-    MVL_ASSIGN_OR_RETURN(auto statement, db.prepare_cached(
-        "INSERT INTO files(rel_path,content_hash,mtime,size,ext,indexed_at,chunk_count,status,skip_reason) "
-        "VALUES(?1,?2,?3,?4,?5,?6,0,'skipped',?7) ON CONFLICT(rel_path) DO UPDATE SET content_hash=?2,mtime=?3,"
-        "size=?4,ext=?5,status='skipped',skip_reason=?7,chunk_count=0,indexed_at=?6"));
-    MVL_TRY(statement.bind_all(rel_path, file.hash, file.mtime, file.size, ext, unix_now_secs(), *pre_skip)
-                .run());
+    MVL_ASSIGN_OR_RETURN(
+        auto statement,
+        db.prepare_cached(
+            "INSERT INTO "
+            "files(rel_path,content_hash,mtime,size,ext,indexed_at,chunk_count,status,skip_reason) "
+            "VALUES(?1,?2,?3,?4,?5,?6,0,'skipped',?7) ON CONFLICT(rel_path) DO UPDATE SET "
+            "content_hash=?2,mtime=?3,"
+            "size=?4,ext=?5,status='skipped',skip_reason=?7,chunk_count=0,indexed_at=?6"));
+    MVL_TRY(
+        statement
+            .bind_all(rel_path, file.hash, file.mtime, file.size, ext, unix_now_secs(), *pre_skip)
+            .run());
     return FileOutcome::skipped(*pre_skip);
   }
   if (same_content && !worth_retrying(*previous)) return FileOutcome::unchanged();
 
   {
-    MVL_ASSIGN_OR_RETURN(auto statement, db.prepare_cached(
-        "INSERT INTO files(rel_path,content_hash,mtime,size,ext,indexed_at,chunk_count,status,skip_reason) "
-        "VALUES(?1,?2,?3,?4,?5,?6,0,'indexing',NULL) ON CONFLICT(rel_path) DO UPDATE SET content_hash=?2,"
-        "mtime=?3,size=?4,ext=?5,status='indexing',skip_reason=NULL"));
-    MVL_TRY(statement.bind_all(rel_path, file.hash, file.mtime, file.size, ext, unix_now_secs()).run());
+    MVL_ASSIGN_OR_RETURN(
+        auto statement,
+        db.prepare_cached(
+            "INSERT INTO "
+            "files(rel_path,content_hash,mtime,size,ext,indexed_at,chunk_count,status,skip_reason) "
+            "VALUES(?1,?2,?3,?4,?5,?6,0,'indexing',NULL) ON CONFLICT(rel_path) DO UPDATE SET "
+            "content_hash=?2,"
+            "mtime=?3,size=?4,ext=?5,status='indexing',skip_reason=NULL"));
+    MVL_TRY(
+        statement.bind_all(rel_path, file.hash, file.mtime, file.size, ext, unix_now_secs()).run());
   }
 
   // The extractor reads the file itself (or did so ahead).
@@ -527,7 +561,8 @@ Result<FileOutcome> ingest(SqliteConnection& db, const fs::path& project, std::s
     run.file_failed = true;
     return Error{std::move(extracted.value)};
   }
-  if (extracted.kind == ExtractKind::Skip) return skip_extracted(db, rel_path, std::move(extracted.value), new_file);
+  if (extracted.kind == ExtractKind::Skip)
+    return skip_extracted(db, rel_path, std::move(extracted.value), new_file);
   const std::string& text = extracted.value;
 
   const auto front = ahead ? std::move(file.front) : parse_front_matter(text);
@@ -558,11 +593,13 @@ Result<FileOutcome> ingest(SqliteConnection& db, const fs::path& project, std::s
       run.file_failed = true;
       if (!answer.ok()) return std::move(answer).take_error();
       if (answer->size() != texts.size()) {
-        return Error{fmt::format("embedder zwrócił {} wektorów dla {} tekstów", answer->size(), texts.size())};
+        return Error{fmt::format("embedder zwrócił {} wektorów dla {} tekstów", answer->size(),
+                                 texts.size())};
       }
       run.file_failed = false;
       embedded = std::move(*answer);
-      for (std::size_t i = 0; i < needed.size(); ++i) vectors.emplace(needed[i].first->source_uuid, &embedded[i]);
+      for (std::size_t i = 0; i < needed.size(); ++i)
+        vectors.emplace(needed[i].first->source_uuid, &embedded[i]);
     }
   }
 
@@ -593,14 +630,15 @@ std::uint64_t index_max_file_bytes() {
 
 std::string too_large_reason(std::uint64_t size, std::uint64_t limit) {
   constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-  return fmt::format("plik za duży: {} MiB (limit {} MiB) — pominięty", (size + kMiB - 1) / kMiB, limit / kMiB);
+  return fmt::format("plik za duży: {} MiB (limit {} MiB) — pominięty", (size + kMiB - 1) / kMiB,
+                     limit / kMiB);
 }
 
 // Running out of memory on one file (an extractor's output, a huge text)
 // is that file's failure, never the end of the pass.
-Result<FileOutcome> index_file(SqliteConnection& db, const fs::path& project, std::string_view rel_path,
-                               const TextExtractor& extract, const TextEmbedder* embedder,
-                               ProjectLinkResolver* links) {
+Result<FileOutcome> index_file(SqliteConnection& db, const fs::path& project,
+                               std::string_view rel_path, const TextExtractor& extract,
+                               const TextEmbedder* embedder, ProjectLinkResolver* links) {
   std::optional<ProjectLinkResolver> own_links;
   if (links == nullptr) links = &own_links.emplace(project);
   IngestRun run{*links};
@@ -611,8 +649,8 @@ Result<FileOutcome> index_file(SqliteConnection& db, const fs::path& project, st
   }
 }
 
-PreparedFile prepare_file(const fs::path& project, std::string_view rel_path, const TextExtractor& extract,
-                          const std::string* stored_hash) {
+PreparedFile prepare_file(const fs::path& project, std::string_view rel_path,
+                          const TextExtractor& extract, const std::string* stored_hash) {
   PreparedFile file;
   try {
     if (!stays_inside(rel_path)) return file;  // refused by the writer itself
@@ -634,10 +672,11 @@ PreparedFile prepare_file(const fs::path& project, std::string_view rel_path, co
   return file;
 }
 
-Result<FileOutcome> index_file_batched(SqliteConnection& db, const fs::path& project, std::string_view rel_path,
-                                       const TextExtractor& extract, const TextEmbedder* embedder,
-                                       ProjectLinkResolver& links, bool& write_failed,
-                                       PendingVectors* deferred, PreparedFile* prepared, bool into_empty,
+Result<FileOutcome> index_file_batched(SqliteConnection& db, const fs::path& project,
+                                       std::string_view rel_path, const TextExtractor& extract,
+                                       const TextEmbedder* embedder, ProjectLinkResolver& links,
+                                       bool& write_failed, PendingVectors* deferred,
+                                       PreparedFile* prepared, bool into_empty,
                                        SideFullText* full_text) {
   IngestRun run{links, true, false, deferred};
   run.prepared = prepared;
@@ -678,11 +717,17 @@ Status record_failed_file(SqliteConnection& db, const fs::path& project, std::st
   }
   MVL_ASSIGN_OR_RETURN(auto unit, FileSavepoint::begin(db));
   if (!without_chunks) MVL_TRY(clear_file_chunks(db, rel_path));
-  MVL_ASSIGN_OR_RETURN(auto statement, db.prepare_cached(
-      "INSERT INTO files(rel_path,content_hash,mtime,size,ext,indexed_at,chunk_count,status,skip_reason) "
-      "VALUES(?1,'',?2,?3,?4,?5,0,'skipped',?6) ON CONFLICT(rel_path) DO UPDATE SET content_hash='',mtime=?2,"
-      "size=?3,ext=?4,status='skipped',skip_reason=?6,chunk_count=0,indexed_at=?5"));
-  MVL_TRY(statement.bind_all(rel_path, mtime, size, lower_extension(name_of(rel_path)), unix_now_secs(), error)
+  MVL_ASSIGN_OR_RETURN(
+      auto statement,
+      db.prepare_cached(
+          "INSERT INTO "
+          "files(rel_path,content_hash,mtime,size,ext,indexed_at,chunk_count,status,skip_reason) "
+          "VALUES(?1,'',?2,?3,?4,?5,0,'skipped',?6) ON CONFLICT(rel_path) DO UPDATE SET "
+          "content_hash='',mtime=?2,"
+          "size=?3,ext=?4,status='skipped',skip_reason=?6,chunk_count=0,indexed_at=?5"));
+  MVL_TRY(statement
+              .bind_all(rel_path, mtime, size, lower_extension(name_of(rel_path)), unix_now_secs(),
+                        error)
               .run());
   return unit.commit();
 }

@@ -78,9 +78,13 @@ struct FileOutcome {
   std::uint64_t chunks = 0;  // Indexed: the number of chunks of the file
   std::string reason;        // Skipped: the reason stored in `skip_reason`
 
-  static FileOutcome indexed(std::uint64_t chunks) { return {FileOutcomeKind::Indexed, chunks, {}}; }
+  static FileOutcome indexed(std::uint64_t chunks) {
+    return {FileOutcomeKind::Indexed, chunks, {}};
+  }
   static FileOutcome unchanged() { return {FileOutcomeKind::Unchanged, 0, {}}; }
-  static FileOutcome skipped(std::string reason) { return {FileOutcomeKind::Skipped, 0, std::move(reason)}; }
+  static FileOutcome skipped(std::string reason) {
+    return {FileOutcomeKind::Skipped, 0, std::move(reason)};
+  }
 
   bool operator==(const FileOutcome&) const = default;
 };
@@ -90,7 +94,8 @@ inline constexpr std::string_view kExportRenderReason =
     "render eksportu — .md jest źródłem (poza indeksem wiedzy)";
 inline constexpr std::string_view kStructuralReason =
     "plik strukturalny (TASKS/STATUS) — poza indeksem wiedzy";
-inline constexpr std::string_view kManagedReason = "mervoline_managed: config file excluded from index";
+inline constexpr std::string_view kManagedReason =
+    "mervoline_managed: config file excluded from index";
 // Skip reasons of files that are never read: a link whose target lies
 // outside the project folder, and anything that is not a regular file (a
 // device, a pipe, a socket, a file of /proc or /sys).
@@ -107,9 +112,9 @@ std::string too_large_reason(std::uint64_t size, std::uint64_t limit);
 
 // Indexes the file at `rel_path` (relative to `project`, "/" separators, as
 // the walk makes it). A path that is absolute or climbs out with ".." is
-// refused with "outside_workspace" before anything is read. Without an embedder the chunks are stored without
-// vectors and `chunks_vec` is not touched. `links` resolves the link
-// targets; without one, a resolver is made for this call.
+// refused with "outside_workspace" before anything is read. Without an embedder the chunks are
+// stored without vectors and `chunks_vec` is not touched. `links` resolves the link targets;
+// without one, a resolver is made for this call.
 Result<FileOutcome> index_file(SqliteConnection& db, const std::filesystem::path& project,
                                std::string_view rel_path, const TextExtractor& extract,
                                const TextEmbedder* embedder, ProjectLinkResolver* links = nullptr);
@@ -125,11 +130,11 @@ struct PreparedFile {
   std::string hash;
   std::int64_t mtime = 0;
   std::int64_t size = 0;
-  std::optional<std::string> pre_skip;    // a skip decided before extraction
+  std::optional<std::string> pre_skip;      // a skip decided before extraction
   std::optional<ExtractOutcome> extracted;  // absent: not extracted ahead
-  std::optional<FrontMatter> front;       // of an extracted text
-  std::vector<IdentifiedChunk> chunks;    // of an extracted text
-  std::size_t footprint = 0;              // bytes held, roughly
+  std::optional<FrontMatter> front;         // of an extracted text
+  std::vector<IdentifiedChunk> chunks;      // of an extracted text
+  std::size_t footprint = 0;                // bytes held, roughly
 };
 PreparedFile prepare_file(const std::filesystem::path& project, std::string_view rel_path,
                           const TextExtractor& extract, const std::string* stored_hash);
@@ -174,7 +179,8 @@ Status tombstone_file_chunks(SqliteConnection& db, std::string_view rel_path);
 // file that is known to have none, see `index_file_batched`) there is
 // nothing to tombstone or delete.
 Status record_failed_file(SqliteConnection& db, const std::filesystem::path& project,
-                          std::string_view rel_path, std::string_view error, bool without_chunks = false);
+                          std::string_view rel_path, std::string_view error,
+                          bool without_chunks = false);
 
 // The chunks whose identity is not in `present`, in chunk order, each with
 // its text's white space folded (the form that is embedded).

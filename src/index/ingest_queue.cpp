@@ -38,10 +38,14 @@ struct IngestChannel {
 
 std::string_view ingest_kind_name(IngestKind kind) {
   switch (kind) {
-    case IngestKind::IndexFile: return "IndexFile";
-    case IngestKind::RemoveFile: return "RemoveFile";
-    case IngestKind::Reindex: return "Reindex";
-    case IngestKind::RefreshMap: return "RefreshMap";
+    case IngestKind::IndexFile:
+      return "IndexFile";
+    case IngestKind::RemoveFile:
+      return "RemoveFile";
+    case IngestKind::Reindex:
+      return "Reindex";
+    case IngestKind::RefreshMap:
+      return "RefreshMap";
   }
   return "Reindex";
 }
@@ -85,7 +89,8 @@ Status IngestSender::send(IngestJob job) const {
   if (!channel_) return Error{std::string(kClosedChannelText)};
   {
     std::lock_guard lock(channel_->mutex);
-    if (!channel_->receiver_alive || channel_->closed) return Error{std::string(kClosedChannelText)};
+    if (!channel_->receiver_alive || channel_->closed)
+      return Error{std::string(kClosedChannelText)};
     channel_->jobs.push_back(std::move(job));
   }
   channel_->ready.notify_one();

@@ -49,8 +49,9 @@ Result<IndexStatusReport> read_index_status(SqliteConnection& db) {
   const std::int64_t last =
       single_integer(db, "SELECT IFNULL(MAX(indexed_at),0) FROM files").value_or(0);
 
-  MVL_ASSIGN_OR_RETURN(auto listing, db.prepare_cached(
-      "SELECT rel_path, status, IFNULL(skip_reason,''), chunk_count FROM files ORDER BY rel_path"));
+  MVL_ASSIGN_OR_RETURN(auto listing,
+                       db.prepare_cached("SELECT rel_path, status, IFNULL(skip_reason,''), "
+                                         "chunk_count FROM files ORDER BY rel_path"));
 
   json::Value files = json::Value::array();
   std::int64_t skipped = 0;
@@ -162,8 +163,9 @@ Status append_outgoing(SqliteConnection& db, std::string_view rel_path,
 
 Status append_incoming(SqliteConnection& db, std::string_view rel_path,
                        std::vector<FileNeighbor>& out) {
-  MVL_ASSIGN_OR_RETURN(auto statement,
-                       db.prepare_cached("SELECT kind,src_rel_path FROM edges WHERE dst_rel_path=?1"));
+  MVL_ASSIGN_OR_RETURN(
+      auto statement,
+      db.prepare_cached("SELECT kind,src_rel_path FROM edges WHERE dst_rel_path=?1"));
   statement.bind(1, rel_path);
   while (true) {
     MVL_ASSIGN_OR_RETURN(auto row, statement.step());
@@ -244,8 +246,10 @@ Result<std::vector<std::string>> read_rel_paths(SqliteConnection& db) {
 
 Result<std::vector<std::string>> read_chunk_identities(SqliteConnection& db,
                                                        std::string_view rel_path) {
-  MVL_ASSIGN_OR_RETURN(auto statement, db.prepare_cached(
-      "SELECT source_uuid FROM chunks WHERE rel_path=?1 AND source_uuid IS NOT NULL"));
+  MVL_ASSIGN_OR_RETURN(
+      auto statement,
+      db.prepare_cached(
+          "SELECT source_uuid FROM chunks WHERE rel_path=?1 AND source_uuid IS NOT NULL"));
   statement.bind(1, rel_path);
   return collect_rows<std::string>(statement, read_first_text);
 }
@@ -264,11 +268,12 @@ Result<std::vector<ChunkIdAndIdentity>> read_chunk_ids_and_identities(SqliteConn
 }
 
 Result<std::vector<BackfillRow>> read_backfill_rows(SqliteStatement& statement) {
-  return collect_rows<BackfillRow>(statement, [](const SqliteStatement& row) -> Result<BackfillRow> {
-    MVL_ASSIGN_OR_RETURN(auto id, row.checked_int64(0));
-    MVL_ASSIGN_OR_RETURN(auto text, row.checked_text(1));
-    return BackfillRow{id, std::move(text)};
-  });
+  return collect_rows<BackfillRow>(statement,
+                                   [](const SqliteStatement& row) -> Result<BackfillRow> {
+                                     MVL_ASSIGN_OR_RETURN(auto id, row.checked_int64(0));
+                                     MVL_ASSIGN_OR_RETURN(auto text, row.checked_text(1));
+                                     return BackfillRow{id, std::move(text)};
+                                   });
 }
 
 }  // namespace mvl

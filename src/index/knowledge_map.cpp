@@ -64,7 +64,8 @@ std::optional<std::string> first_heading_title(std::string_view body) {
   std::size_t start = 0;
   while (start <= body.size()) {
     const auto lf = body.find('\n', start);
-    auto line = body.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+    auto line =
+        body.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
     if (line.starts_with("# ")) {
       while (line.starts_with("# ")) line.remove_prefix(2);
       return std::string(trim_whitespace(line));
@@ -86,7 +87,8 @@ ProjectHeading read_project_heading(const fs::path& project_dir) {
 
   ProjectHeading heading;
   if (front_matter) {
-    if (const auto it = front_matter->scalars.find("description"); it != front_matter->scalars.end())
+    if (const auto it = front_matter->scalars.find("description");
+        it != front_matter->scalars.end())
       heading.description = it->second;
     if (const auto it = front_matter->scalars.find("title"); it != front_matter->scalars.end()) {
       heading.title = it->second;
@@ -107,9 +109,11 @@ ProjectHeading read_project_heading(const fs::path& project_dir) {
 // Queries
 
 Result<std::vector<ObjectRow>> read_objects(SqliteConnection& db) {
-  MVL_ASSIGN_OR_RETURN(auto statement, db.prepare_cached(
-      "SELECT rel_path, type, state, resource FROM files "
-      "WHERE type IN ('note','topic','person','event','deliverable') ORDER BY type, rel_path"));
+  MVL_ASSIGN_OR_RETURN(
+      auto statement,
+      db.prepare_cached(
+          "SELECT rel_path, type, state, resource FROM files "
+          "WHERE type IN ('note','topic','person','event','deliverable') ORDER BY type, rel_path"));
   std::vector<ObjectRow> rows;
   while (true) {
     MVL_ASSIGN_OR_RETURN(auto row, statement.step());
@@ -127,13 +131,15 @@ Result<std::vector<ObjectRow>> read_objects(SqliteConnection& db) {
 // Strong `belongs_to` links whose ends are not archived (a file without a
 // row counts as not archived), by source path.
 Result<std::vector<BelongsLink>> read_belongs_links(SqliteConnection& db) {
-  MVL_ASSIGN_OR_RETURN(auto statement, db.prepare_cached(
-      "SELECT e.src_rel_path, e.dst_rel_path FROM edges e "
-      "LEFT JOIN files f_src ON f_src.rel_path = e.src_rel_path "
-      "LEFT JOIN files f_dst ON f_dst.rel_path = e.dst_rel_path "
-      "WHERE e.kind='belongs_to' AND e.strength='strong' AND e.dst_rel_path IS NOT NULL "
-      "AND COALESCE(f_src.state,'') != 'archived' AND COALESCE(f_dst.state,'') != 'archived' "
-      "ORDER BY e.src_rel_path"));
+  MVL_ASSIGN_OR_RETURN(
+      auto statement,
+      db.prepare_cached(
+          "SELECT e.src_rel_path, e.dst_rel_path FROM edges e "
+          "LEFT JOIN files f_src ON f_src.rel_path = e.src_rel_path "
+          "LEFT JOIN files f_dst ON f_dst.rel_path = e.dst_rel_path "
+          "WHERE e.kind='belongs_to' AND e.strength='strong' AND e.dst_rel_path IS NOT NULL "
+          "AND COALESCE(f_src.state,'') != 'archived' AND COALESCE(f_dst.state,'') != 'archived' "
+          "ORDER BY e.src_rel_path"));
   std::vector<BelongsLink> links;
   while (true) {
     MVL_ASSIGN_OR_RETURN(auto row, statement.step());
@@ -162,13 +168,15 @@ std::string counts_line(const std::vector<std::vector<const ObjectRow*>>& groups
 
 void append_object_line(std::string& page, const fs::path& project_dir, const ObjectRow& row) {
   page += fmt::format("- [[{}]] {}", row.rel_path, doc_title(project_dir, row.rel_path));
-  if (row.resource && !row.resource->empty()) page += fmt::format(" → [resource](<{}>)", *row.resource);
+  if (row.resource && !row.resource->empty())
+    page += fmt::format(" → [resource](<{}>)", *row.resource);
   if (row.state && *row.state != "organized") page += fmt::format(" ({})", *row.state);
   page += '\n';
 }
 
 std::string build_page(const fs::path& project_dir, const ProjectHeading& heading,
-                       const std::vector<ObjectRow>& objects, const std::vector<BelongsLink>& links) {
+                       const std::vector<ObjectRow>& objects,
+                       const std::vector<BelongsLink>& links) {
   std::string page = "---\ntype: index\nmervoline_managed: true\n---\n\n";
   page += fmt::format("# {} — mapa wiedzy\n\n", heading.title);
   if (!heading.description.empty()) page += fmt::format("{}\n\n", heading.description);
@@ -204,7 +212,8 @@ std::string build_page(const fs::path& project_dir, const ProjectHeading& headin
 
   if (!links.empty()) {
     page += "## Graf\n\n";
-    for (const auto& link : links) page += fmt::format("- [[{}]] → należy do → [[{}]]\n", link.src, link.dst);
+    for (const auto& link : links)
+      page += fmt::format("- [[{}]] → należy do → [[{}]]\n", link.src, link.dst);
     page += '\n';
   }
 
@@ -220,7 +229,8 @@ std::string build_page(const fs::path& project_dir, const ProjectHeading& headin
 }  // namespace
 
 std::string doc_title(const fs::path& project_dir, std::string_view rel_path) {
-  const std::string text = read_text_or_empty(project_dir, project_dir / fs::path(std::string(rel_path)));
+  const std::string text =
+      read_text_or_empty(project_dir, project_dir / fs::path(std::string(rel_path)));
   if (const auto front_matter = parse_front_matter(text)) {
     const auto it = front_matter->scalars.find("title");
     if (it != front_matter->scalars.end() && !it->second.empty()) return it->second;

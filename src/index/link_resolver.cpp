@@ -48,14 +48,17 @@ std::string ProjectLinkResolver::Candidate::relative() const {
 }
 
 bool ProjectLinkResolver::Folder::contains(std::string_view name) const {
-  const auto found = std::lower_bound(sorted.begin(), sorted.end(), name,
-                                      [&](std::uint32_t i, std::string_view n) { return file_names[i] < n; });
+  const auto found =
+      std::lower_bound(sorted.begin(), sorted.end(), name,
+                       [&](std::uint32_t i, std::string_view n) { return file_names[i] < n; });
   return found != sorted.end() && file_names[*found] == name;
 }
 
-const std::string* ProjectLinkResolver::Folder::smallest_with_stem(std::string_view lowered_stem) const {
-  const auto found = std::lower_bound(by_stem.begin(), by_stem.end(), lowered_stem,
-                                      [](const auto& entry, std::string_view key) { return entry.first < key; });
+const std::string* ProjectLinkResolver::Folder::smallest_with_stem(
+    std::string_view lowered_stem) const {
+  const auto found =
+      std::lower_bound(by_stem.begin(), by_stem.end(), lowered_stem,
+                       [](const auto& entry, std::string_view key) { return entry.first < key; });
   if (found == by_stem.end() || found->first != lowered_stem) return nullptr;
   return &file_names[found->second];
 }
@@ -79,8 +82,9 @@ const ProjectLinkResolver::Folder& ProjectLinkResolver::folder(const fs::path& p
   const auto count = static_cast<std::uint32_t>(listed.file_names.size());
   listed.sorted.resize(count);
   for (std::uint32_t i = 0; i < count; ++i) listed.sorted[i] = i;
-  std::sort(listed.sorted.begin(), listed.sorted.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return listed.file_names[a] < listed.file_names[b]; });
+  std::sort(listed.sorted.begin(), listed.sorted.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return listed.file_names[a] < listed.file_names[b];
+  });
   // Every stem of a valid name with the smallest name that has it: by stem,
   // names in order, the first of each stem is kept.
   for (std::uint32_t i : listed.sorted) {
@@ -114,7 +118,8 @@ std::optional<std::string> ProjectLinkResolver::resolve_relative(std::string_vie
   }
   // A path answered from the folder listings alone is answered again from
   // them, so its answer is kept; one that needed a look at the disk is not.
-  if (const auto known = relative_answers_.find(trimmed); known != relative_answers_.end()) return known->second;
+  if (const auto known = relative_answers_.find(trimmed); known != relative_answers_.end())
+    return known->second;
   bool from_listing = false;
   const auto path = resolve_in_folder(trimmed, &from_listing);
   std::optional<std::string> relative;
@@ -122,7 +127,8 @@ std::optional<std::string> ProjectLinkResolver::resolve_relative(std::string_vie
     relative = relative_slash_path(*path, project_);
     if (relative->empty()) relative.reset();
   }
-  if (from_listing && relative_answers_.size() < kKeptAnswers) relative_answers_.emplace(std::string(trimmed), relative);
+  if (from_listing && relative_answers_.size() < kKeptAnswers)
+    relative_answers_.emplace(std::string(trimmed), relative);
   return relative;
 }
 
@@ -159,7 +165,8 @@ void ProjectLinkResolver::load_bare_candidates() {
       std::string lowered_name = lowered(name);
       if (const auto stem = file_stem_of(name)) {
         std::string lowered_stem = lowered(*stem);
-        if (lowered_stem != lowered_name) offers.push_back({std::move(lowered_stem), rank, name, at, {sub, &name}});
+        if (lowered_stem != lowered_name)
+          offers.push_back({std::move(lowered_stem), rank, name, at, {sub, &name}});
       }
       offers.push_back({std::move(lowered_name), rank, name, at, {sub, &name}});
     }
@@ -178,15 +185,17 @@ void ProjectLinkResolver::load_bare_candidates() {
 const ProjectLinkResolver::Candidate* ProjectLinkResolver::resolve_bare(std::string_view target) {
   if (!bare_loaded_) load_bare_candidates();
   const std::string key = lowered(target);
-  const auto found = std::lower_bound(bare_.begin(), bare_.end(), key,
-                                      [](const auto& entry, const std::string& k) { return entry.first < k; });
+  const auto found =
+      std::lower_bound(bare_.begin(), bare_.end(), key,
+                       [](const auto& entry, const std::string& k) { return entry.first < k; });
   return found == bare_.end() || found->first != key ? nullptr : &found->second;
 }
 
 // A target with a "/": the file it names, else with ".md" appended, else the
 // file of its folder with the same stem in any letter case (the smallest
 // name). Targets that are absolute or climb out with ".." name nothing.
-std::optional<fs::path> ProjectLinkResolver::resolve_in_folder(std::string_view target, bool* from_listing) {
+std::optional<fs::path> ProjectLinkResolver::resolve_in_folder(std::string_view target,
+                                                               bool* from_listing) {
   const std::string text(target);
   const auto components = path_components(fs::path(text));
   if (components.empty() || components.front() == "/" ||

@@ -62,7 +62,8 @@ class ProjectLinkResolver {
   const Candidate* resolve_bare(std::string_view target);
   // `from_listing` (when given) is set when the answer came from the folder
   // listings (or the target's form) alone, without a look at the disk.
-  std::optional<std::filesystem::path> resolve_in_folder(std::string_view target, bool* from_listing = nullptr);
+  std::optional<std::filesystem::path> resolve_in_folder(std::string_view target,
+                                                         bool* from_listing = nullptr);
   void load_bare_candidates();
 
   std::filesystem::path project_;
@@ -77,9 +78,12 @@ class ProjectLinkResolver {
   static constexpr std::size_t kKeptAnswers = 4096;
   struct TextHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
   };
-  std::unordered_map<std::string, std::optional<std::string>, TextHash, std::equal_to<>> relative_answers_;
+  std::unordered_map<std::string, std::optional<std::string>, TextHash, std::equal_to<>>
+      relative_answers_;
 };
 
 }  // namespace mvl

@@ -20,8 +20,8 @@
 #include "core/unicode.h"
 #include "index/chunk_vectors.h"
 #include "index/embed/embedder.h"
-#include "index/knowledge_index.h"
 #include "index/index_db.h"
+#include "index/knowledge_index.h"
 #include "index/side_full_text.h"
 #include "workspace/guard.h"
 #include "workspace/paths.h"
@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<std::string_view, 16> kIndexableExtensions = {
-    "md",  "markdown", "txt", "text", "csv",  "htm", "html", "pdf",
+    "md",  "markdown", "txt",  "text", "csv", "htm", "html", "pdf",
     "odt", "rtf",      "docx", "pptx", "png", "jpg", "jpeg", "tiff"};
 
 bool is_indexable_name(std::string_view name) {
@@ -68,11 +68,15 @@ struct Entry {
 // never entered, and a pipe or device is never read.
 EntryKind kind_of(const fs::path& folder, const dirent& entry) {
   switch (entry.d_type) {
-    case DT_REG: return EntryKind::File;
-    case DT_DIR: return EntryKind::Folder;
+    case DT_REG:
+      return EntryKind::File;
+    case DT_DIR:
+      return EntryKind::Folder;
     case DT_LNK:
-    case DT_UNKNOWN: break;
-    default: return EntryKind::Other;
+    case DT_UNKNOWN:
+      break;
+    default:
+      return EntryKind::Other;
   }
   const fs::path path = folder / entry.d_name;
   struct stat st {};
@@ -126,7 +130,8 @@ void walk_folder(const fs::path& folder, const std::string& prefix, ProjectWalk&
 bool under_any(std::string_view rel_path, const std::vector<std::string>& folders) {
   for (const std::string& folder : folders) {
     if (folder.empty()) return true;
-    if (rel_path.size() > folder.size() && rel_path.starts_with(folder) && rel_path[folder.size()] == '/') {
+    if (rel_path.size() > folder.size() && rel_path.starts_with(folder) &&
+        rel_path[folder.size()] == '/') {
       return true;
     }
   }
@@ -140,8 +145,8 @@ bool is_read_directly(std::string_view rel_path) {
   if (dot == std::string_view::npos) return false;
   std::string ext(rel_path.substr(dot + 1));
   for (char& c : ext) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return ext == "md" || ext == "markdown" || ext == "txt" || ext == "text" || ext == "csv" || ext == "htm" ||
-         ext == "html";
+  return ext == "md" || ext == "markdown" || ext == "txt" || ext == "text" || ext == "csv" ||
+         ext == "htm" || ext == "html";
 }
 
 // A transaction shared by many quick steps of a pass. It holds the write
@@ -195,7 +200,8 @@ class Batch {
     {
       // Finalised before the schema changes below (a live statement locks it).
       auto holds_anything = db_.prepare(
-          "SELECT EXISTS(SELECT 1 FROM files) OR EXISTS(SELECT 1 FROM chunks) OR EXISTS(SELECT 1 FROM edges) "
+          "SELECT EXISTS(SELECT 1 FROM files) OR EXISTS(SELECT 1 FROM chunks) OR EXISTS(SELECT 1 "
+          "FROM edges) "
           "OR EXISTS(SELECT 1 FROM tombstones)");
       MVL_TRY(holds_anything);
       auto row = holds_anything->step();
@@ -372,7 +378,8 @@ class Batch {
   // the next piece starts after the largest id now.
   Status index_full_text_piece() {
     auto insert = db_.prepare_cached(
-        "INSERT INTO chunks_fts(rowid, text, heading) SELECT id, text, heading FROM chunks WHERE id>=?1 ORDER BY id");
+        "INSERT INTO chunks_fts(rowid, text, heading) SELECT id, text, heading FROM chunks WHERE "
+        "id>=?1 ORDER BY id");
     MVL_TRY(insert);
     MVL_TRY(insert->bind(1, first_new_id_).run());
     auto largest = db_.prepare_cached("SELECT IFNULL(MAX(id),0) FROM chunks");
@@ -391,8 +398,9 @@ class Batch {
     if (built.ok()) {
       MVL_TRY(side_->install(db_));
     } else {
-      log_line("[ingest] full-text index built beside the pass failed, built by the pass itself: {}",
-               built.error());
+      log_line(
+          "[ingest] full-text index built beside the pass failed, built by the pass itself: {}",
+          built.error());
       MVL_TRY(index_full_text_piece());
     }
     MVL_TRY(restore_chunk_insert_trigger(db_));
@@ -418,8 +426,10 @@ class Batch {
   bool open_ = false;
   bool deferred_ = false;
   bool into_empty_ = false;
-  std::optional<std::int64_t> cache_before_;  // the connection's cache, while a pass into an empty index runs
-  std::unique_ptr<SideFullText> side_;        // the full-text index built beside a pass into an empty index
+  std::optional<std::int64_t>
+      cache_before_;  // the connection's cache, while a pass into an empty index runs
+  std::unique_ptr<SideFullText>
+      side_;  // the full-text index built beside a pass into an empty index
   std::int64_t first_new_id_ = 1;
   std::size_t steps_ = 0;
   std::chrono::steady_clock::time_point started_;
@@ -515,7 +525,12 @@ class PassIndexer {
  public:
   PassIndexer(SqliteConnection& db, const fs::path& project, const TextExtractor& extract,
               const TextEmbedder* embedder, IndexStats& stats)
-      : db_(db), project_(project), extract_(extract), embedder_(embedder), stats_(stats), links_(project),
+      : db_(db),
+        project_(project),
+        extract_(extract),
+        embedder_(embedder),
+        stats_(stats),
+        links_(project),
         batch_(db) {
     if (embedder != nullptr) background_.emplace(*embedder);
   }
@@ -544,14 +559,15 @@ class PassIndexer {
       if (Status deferred = batch_.defer_full_text(); !deferred.ok()) return redo_batch();
     }
     bool write_failed = false;
-    auto outcome = index_file_batched(db_, project_, rel_path, extract_, embedder_, links_, write_failed,
-                                      background_ ? &vectors_ : nullptr, prepared, into_empty,
-                                      batch_.side_full_text());
+    auto outcome = index_file_batched(db_, project_, rel_path, extract_, embedder_, links_,
+                                      write_failed, background_ ? &vectors_ : nullptr, prepared,
+                                      into_empty, batch_.side_full_text());
     if (write_failed) return redo_batch();
     if (background_) background_->dispatch(vectors_);
     if (!outcome.ok()) {
       log_line("[ingest] {}: {}", rel_path, outcome.error());
-      if (!record_failed_file(db_, project_, rel_path, outcome.error(), into_empty).ok()) return redo_batch();
+      if (!record_failed_file(db_, project_, rel_path, outcome.error(), into_empty).ok())
+        return redo_batch();
     } else {
       pending_.back().second = outcome->kind;
     }
@@ -569,9 +585,15 @@ class PassIndexer {
  private:
   void count(FileOutcomeKind kind) {
     switch (kind) {
-      case FileOutcomeKind::Indexed: ++stats_.indexed; break;
-      case FileOutcomeKind::Skipped: ++stats_.skipped; break;
-      case FileOutcomeKind::Unchanged: ++stats_.unchanged; break;
+      case FileOutcomeKind::Indexed:
+        ++stats_.indexed;
+        break;
+      case FileOutcomeKind::Skipped:
+        ++stats_.skipped;
+        break;
+      case FileOutcomeKind::Unchanged:
+        ++stats_.unchanged;
+        break;
     }
   }
 
@@ -676,7 +698,8 @@ class FilePrefetcher {
   static constexpr std::size_t kAheadFiles = 256;
   static constexpr std::size_t kAheadBytes = 32u << 20;
 
-  FilePrefetcher(const fs::path& project, const std::vector<std::string>& files, const TextExtractor& extract,
+  FilePrefetcher(const fs::path& project, const std::vector<std::string>& files,
+                 const TextExtractor& extract,
                  std::unordered_map<std::string, std::string> stored_hashes)
       : project_(project), files_(files), extract_(extract), stored_(std::move(stored_hashes)) {
     try {
@@ -710,7 +733,8 @@ class FilePrefetcher {
     ready_.pop_front();
     if (file) held_ -= file->footprint;
     // The thread is woken once half the room is free again, not per file.
-    if (maker_waits_ && ready_.size() <= kAheadFiles / 2 && held_ <= kAheadBytes / 2) has_room_.notify_one();
+    if (maker_waits_ && ready_.size() <= kAheadFiles / 2 && held_ <= kAheadBytes / 2)
+      has_room_.notify_one();
     return file;
   }
 
@@ -724,7 +748,8 @@ class FilePrefetcher {
       std::optional<PreparedFile> file;
       if (is_read_directly(rel_path)) {
         const auto stored = stored_.find(rel_path);
-        file = prepare_file(project_, rel_path, extract_, stored == stored_.end() ? nullptr : &stored->second);
+        file = prepare_file(project_, rel_path, extract_,
+                            stored == stored_.end() ? nullptr : &stored->second);
       }
       std::unique_lock lock(mutex_);
       if (!stopping_ && !ready_.empty() && (ready_.size() >= kAheadFiles || held_ >= kAheadBytes)) {
@@ -738,7 +763,8 @@ class FilePrefetcher {
       if (stopping_) break;
       if (file) held_ += file->footprint;
       ready_.push_back(std::move(file));
-      if (taker_waits_ && (ready_.size() >= kWakeGroup || held_ >= kAheadBytes / 2)) has_items_.notify_one();
+      if (taker_waits_ && (ready_.size() >= kWakeGroup || held_ >= kAheadBytes / 2))
+        has_items_.notify_one();
     }
     std::lock_guard lock(mutex_);
     finished_ = true;
@@ -803,7 +829,8 @@ bool is_indexable_file(const fs::path& name_or_path) {
   return name && is_indexable_name(*name);
 }
 
-void walk_indexable_files(const fs::path& folder, const fs::path& project, std::vector<std::string>& out) {
+void walk_indexable_files(const fs::path& folder, const fs::path& project,
+                          std::vector<std::string>& out) {
   std::string prefix;
   if (!same_path(folder, project)) {
     prefix = relative_slash_path(folder, project);
@@ -822,8 +849,9 @@ ProjectWalk walk_project(const fs::path& project) {
   return walk;
 }
 
-Result<IndexStats> reindex_project(SqliteConnection& db, const fs::path& project, const TextExtractor& extract,
-                                   const TextEmbedder* embedder, const PassProgress& progress) {
+Result<IndexStats> reindex_project(SqliteConnection& db, const fs::path& project,
+                                   const TextExtractor& extract, const TextEmbedder* embedder,
+                                   const PassProgress& progress) {
   if (embedder != nullptr) {
     MVL_TRY(ensure_embed_model(db, embedder->model_id()));
     // Batched files expect the table; a file indexed alone would make it.

@@ -52,8 +52,8 @@ Result<std::vector<std::int64_t>> collect_ids(SqliteStatement& statement) {
 }
 
 bool vector_table_present(SqliteConnection& db) {
-  auto statement =
-      db.prepare("SELECT 1 FROM sqlite_master WHERE type IN ('table','view') AND name='chunks_vec'");
+  auto statement = db.prepare(
+      "SELECT 1 FROM sqlite_master WHERE type IN ('table','view') AND name='chunks_vec'");
   if (!statement.ok()) return false;
   auto row = statement->step();
   return row.ok() && *row;
@@ -70,7 +70,8 @@ std::string cut_snippet(std::string_view text) {
 
 }  // namespace
 
-Result<SqliteConnection> open_index_db_readonly(const std::filesystem::path& path, VectorAccess vectors) {
+Result<SqliteConnection> open_index_db_readonly(const std::filesystem::path& path,
+                                                VectorAccess vectors) {
   // A missing extension is logged by the registration; keyword search works.
   if (vectors == VectorAccess::needed) (void)register_vector_extension();
   // One thread per connection: SQLite's own connection mutex is not needed.
@@ -152,12 +153,15 @@ std::optional<SqliteTransaction> read_snapshot(SqliteConnection& db) {
 
 }  // namespace
 
-std::string fts_match_query(std::string_view query) { return join_terms(distinct_query_words(query), query); }
+std::string fts_match_query(std::string_view query) {
+  return join_terms(distinct_query_words(query), query);
+}
 
 Result<std::string> fts_match_query_for(SqliteConnection& db, std::string_view query) {
   std::vector<std::string_view> words = distinct_query_words(query);
   if (words.size() <= kMaxQueryTerms) return join_terms(words, query);
-  auto count = db.prepare("SELECT count(*) FROM (SELECT 1 FROM chunks_fts WHERE chunks_fts MATCH ?1 LIMIT ?2)");
+  auto count = db.prepare(
+      "SELECT count(*) FROM (SELECT 1 FROM chunks_fts WHERE chunks_fts MATCH ?1 LIMIT ?2)");
   if (!count.ok()) return Error{count.error()};
   std::vector<std::pair<std::int64_t, std::size_t>> ranked;  // (chunks, position)
   ranked.reserve(words.size());
@@ -172,7 +176,8 @@ Result<std::string> fts_match_query_for(SqliteConnection& db, std::string_view q
   }
   std::stable_sort(ranked.begin(), ranked.end());
   ranked.resize(kMaxQueryTerms);
-  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::sort(ranked.begin(), ranked.end(),
+            [](const auto& a, const auto& b) { return a.second < b.second; });
   std::vector<std::string_view> kept;
   kept.reserve(ranked.size());
   for (const auto& entry : ranked) kept.push_back(words[entry.second]);
@@ -183,16 +188,19 @@ namespace {
 
 // The keyword search and the hits for an FTS expression made once per
 // search (choosing the words of a long query reads the index).
-Result<std::vector<std::int64_t>> keyword_search_match(SqliteConnection& db, const std::string& match,
+Result<std::vector<std::int64_t>> keyword_search_match(SqliteConnection& db,
+                                                       const std::string& match,
                                                        std::uint64_t limit,
                                                        const std::optional<std::string>& scope) {
   // bm25's order, with only the rows that can reach the best `limit`
   // scored in full (fts_rank.h); the function is registered on the
   // connection the first time it is missing.
-  const char* sql = scope ? "SELECT chunks_fts.rowid FROM chunks_fts JOIN chunks c ON c.id = chunks_fts.rowid "
-                            "WHERE chunks_fts MATCH ?1 AND c.section = ?3 ORDER BY mvl_rank(chunks_fts, ?2) LIMIT ?2"
-                          : "SELECT chunks_fts.rowid FROM chunks_fts WHERE chunks_fts MATCH ?1 "
-                            "ORDER BY mvl_rank(chunks_fts, ?2) LIMIT ?2";
+  const char* sql =
+      scope ? "SELECT chunks_fts.rowid FROM chunks_fts JOIN chunks c ON c.id = chunks_fts.rowid "
+              "WHERE chunks_fts MATCH ?1 AND c.section = ?3 ORDER BY mvl_rank(chunks_fts, ?2) "
+              "LIMIT ?2"
+            : "SELECT chunks_fts.rowid FROM chunks_fts WHERE chunks_fts MATCH ?1 "
+              "ORDER BY mvl_rank(chunks_fts, ?2) LIMIT ?2";
   // Without a scope the best `limit` come from one call of `mvl_top`.
   const bool at_once = !scope && limit <= kFtsRankMaxK;
   if (at_once) {
@@ -216,7 +224,8 @@ Result<std::vector<std::int64_t>> keyword_search_match(SqliteConnection& db, con
   return ids;
 }
 
-Result<std::vector<SearchHit>> fetch_hits_match(SqliteConnection& db, std::span<const std::int64_t> ids,
+Result<std::vector<SearchHit>> fetch_hits_match(SqliteConnection& db,
+                                                std::span<const std::int64_t> ids,
                                                 const std::string& match, std::size_t keyword_count,
                                                 const SearchFilters& filters);
 
@@ -236,8 +245,8 @@ namespace {
 // cells for 0) whose codes estimate the largest dot product with it (equal
 // estimates smaller id first).
 Result<std::vector<std::int64_t>> cell_candidates(SqliteConnection& db, const CoarseVectors& coarse,
-                                                  std::span<const float> vector, std::uint64_t count,
-                                                  std::uint64_t probes) {
+                                                  std::span<const float> vector,
+                                                  std::uint64_t count, std::uint64_t probes) {
   MVL_ASSIGN_OR_RETURN(auto nearest,
                        nearest_stored_cells(db, coarse, vector,
                                             probes == 0 ? static_cast<std::size_t>(coarse.cells)
@@ -246,9 +255,11 @@ Result<std::vector<std::int64_t>> cell_candidates(SqliteConnection& db, const Co
   const ResidualScorer scorer(vector);
   // A cell's packed list, unless its codes changed since it was packed;
   // then its rows.
-  MVL_ASSIGN_OR_RETURN(auto list, db.prepare_cached("SELECT ids, codes FROM chunks_vec_lists WHERE cell = ?1 AND "
-                                                    "NOT EXISTS (SELECT 1 FROM chunks_vec_dirty WHERE cell = ?1)"));
-  MVL_ASSIGN_OR_RETURN(auto statement, db.prepare_cached("SELECT id, code FROM chunks_vec_codes WHERE cell = ?1"));
+  MVL_ASSIGN_OR_RETURN(
+      auto list, db.prepare_cached("SELECT ids, codes FROM chunks_vec_lists WHERE cell = ?1 AND "
+                                   "NOT EXISTS (SELECT 1 FROM chunks_vec_dirty WHERE cell = ?1)"));
+  MVL_ASSIGN_OR_RETURN(auto statement,
+                       db.prepare_cached("SELECT id, code FROM chunks_vec_codes WHERE cell = ?1"));
   // The best `count` so far, the worst on top: (negated estimate, id).
   using Scored = std::pair<float, std::int64_t>;
   std::vector<Scored> best;
@@ -274,7 +285,8 @@ Result<std::vector<std::int64_t>> cell_candidates(SqliteConnection& db, const Co
       const std::string_view codes = list.column_blob_view(1);
       const std::size_t listed = ids.size() / kIdBytes;
       if (ids.size() % kIdBytes == 0 && codes.size() == listed * code_bytes) {
-        for (std::size_t i = 0; i < listed; ++i) consider(base, codes.substr(i * code_bytes, code_bytes), id_at(ids, i));
+        for (std::size_t i = 0; i < listed; ++i)
+          consider(base, codes.substr(i * code_bytes, code_bytes), id_at(ids, i));
         continue;
       }
     }
@@ -308,7 +320,8 @@ void map_for_scan(SqliteConnection& db) {
 // The ids rescored by the cosine distance of their float vectors, nearest
 // first (equal distances smaller id first), at most `limit`.
 Result<std::vector<std::int64_t>> rescore(SqliteConnection& db, std::span<const float> vector,
-                                          const std::vector<std::int64_t>& ids, std::uint64_t limit) {
+                                          const std::vector<std::int64_t>& ids,
+                                          std::uint64_t limit) {
   std::vector<std::pair<double, std::int64_t>> scored;
   scored.reserve(ids.size());
   const std::string blob = vector_blob(vector);
@@ -317,8 +330,10 @@ Result<std::vector<std::int64_t>> rescore(SqliteConnection& db, std::span<const 
   // costs more to parse than to run.
   std::vector<std::int64_t> order = ids;
   std::sort(order.begin(), order.end());
-  MVL_ASSIGN_OR_RETURN(auto statement,
-                       db.prepare_cached("SELECT vec_distance_cosine(embedding, ?1) FROM chunks_vec_f32 WHERE id = ?2"));
+  MVL_ASSIGN_OR_RETURN(
+      auto statement,
+      db.prepare_cached(
+          "SELECT vec_distance_cosine(embedding, ?1) FROM chunks_vec_f32 WHERE id = ?2"));
   statement.bind_blob(1, {reinterpret_cast<const unsigned char*>(blob.data()), blob.size()});
   for (std::int64_t id : order) {
     statement.reset();
@@ -328,7 +343,8 @@ Result<std::vector<std::int64_t>> rescore(SqliteConnection& db, std::span<const 
   }
   statement.reset();
   const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(limit, scored.size()));
-  std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(kept), scored.end());
+  std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(kept),
+                    scored.end());
   std::vector<std::int64_t> out;
   out.reserve(kept);
   for (std::size_t i = 0; i < kept; ++i) out.push_back(scored[i].second);
@@ -338,12 +354,14 @@ Result<std::vector<std::int64_t>> rescore(SqliteConnection& db, std::span<const 
 }  // namespace
 
 std::uint64_t coarse_candidates_for(std::uint64_t wanted) {
-  const std::uint64_t more = wanted > kVectorMaxNeighbours ? kVectorMaxNeighbours : wanted + wanted / 4;
+  const std::uint64_t more =
+      wanted > kVectorMaxNeighbours ? kVectorMaxNeighbours : wanted + wanted / 4;
   return std::min(kVectorMaxNeighbours, std::max(kCoarseCandidates, more));
 }
 
-Result<std::vector<std::int64_t>> nearest_chunks(SqliteConnection& db, std::span<const float> vector,
-                                                 std::uint64_t limit, std::uint64_t coarse, std::uint64_t probes) {
+Result<std::vector<std::int64_t>> nearest_chunks(SqliteConnection& db,
+                                                 std::span<const float> vector, std::uint64_t limit,
+                                                 std::uint64_t coarse, std::uint64_t probes) {
   limit = std::min(limit, kVectorMaxNeighbours);
   if (limit == 0) return std::vector<std::int64_t>{};
   if (coarse > 0) {
@@ -357,9 +375,9 @@ Result<std::vector<std::int64_t>> nearest_chunks(SqliteConnection& db, std::span
   map_for_scan(db);
   // The vector table takes its neighbour count from `k` (SQLite 3.40 does
   // not hand a LIMIT to a virtual table), and refuses more than 4096.
-  MVL_ASSIGN_OR_RETURN(
-      auto statement,
-      db.prepare("SELECT rowid, distance FROM chunks_vec WHERE embedding MATCH ?1 AND k = ?2 ORDER BY distance"));
+  MVL_ASSIGN_OR_RETURN(auto statement,
+                       db.prepare("SELECT rowid, distance FROM chunks_vec WHERE embedding MATCH ?1 "
+                                  "AND k = ?2 ORDER BY distance"));
   const std::string blob = vector_blob(vector);
   statement.bind_blob(1, {reinterpret_cast<const unsigned char*>(blob.data()), blob.size()})
       .bind(2, static_cast<std::int64_t>(limit));
@@ -377,13 +395,15 @@ Result<std::vector<std::int64_t>> vector_search(SqliteConnection& db, const Text
   std::uint64_t wanted = limit;
   if (scope) wanted = limit > kMax / kScopeOverFetch ? kMax : limit * kScopeOverFetch;
   wanted = std::min(wanted, kVectorMaxNeighbours);
-  MVL_ASSIGN_OR_RETURN(auto candidates, nearest_chunks(db, vectors.front(), wanted, coarse_candidates_for(wanted)));
+  MVL_ASSIGN_OR_RETURN(auto candidates,
+                       nearest_chunks(db, vectors.front(), wanted, coarse_candidates_for(wanted)));
   if (!scope) {
     if (candidates.size() > limit) candidates.resize(static_cast<std::size_t>(limit));
     return candidates;
   }
 
-  MVL_ASSIGN_OR_RETURN(auto in_scope, db.prepare("SELECT 1 FROM chunks WHERE id=?1 AND section=?2"));
+  MVL_ASSIGN_OR_RETURN(auto in_scope,
+                       db.prepare("SELECT 1 FROM chunks WHERE id=?1 AND section=?2"));
   std::vector<std::int64_t> ids;
   for (std::int64_t id : candidates) {
     if (ids.size() >= limit) break;
@@ -417,10 +437,12 @@ std::vector<std::int64_t> fuse_rankings(std::span<const std::int64_t> keyword_id
   return out;
 }
 
-Result<std::vector<SearchHit>> fetch_search_hits(SqliteConnection& db, std::span<const std::int64_t> ids,
+Result<std::vector<SearchHit>> fetch_search_hits(SqliteConnection& db,
+                                                 std::span<const std::int64_t> ids,
                                                  std::string_view query, std::size_t keyword_count,
                                                  const SearchFilters& filters) {
-  if (ids.empty() || keyword_count == 0) return fetch_hits_match(db, ids, std::string(), keyword_count, filters);
+  if (ids.empty() || keyword_count == 0)
+    return fetch_hits_match(db, ids, std::string(), keyword_count, filters);
   auto match = fts_match_query_for(db, query);
   if (!match.ok()) return Error{match.error()};
   return fetch_hits_match(db, ids, *match, keyword_count, filters);
@@ -428,7 +450,8 @@ Result<std::vector<SearchHit>> fetch_search_hits(SqliteConnection& db, std::span
 
 namespace {
 
-Result<std::vector<SearchHit>> fetch_hits_match(SqliteConnection& db, std::span<const std::int64_t> ids,
+Result<std::vector<SearchHit>> fetch_hits_match(SqliteConnection& db,
+                                                std::span<const std::int64_t> ids,
                                                 const std::string& match, std::size_t keyword_count,
                                                 const SearchFilters& filters) {
   std::vector<SearchHit> hits;
@@ -483,7 +506,8 @@ Result<std::vector<SearchHit>> fetch_hits_match(SqliteConnection& db, std::span<
     hit.rel_path = statement.column_text(1);
     hit.heading = statement.column_text(2);
     auto snippet = snippets.find(id);
-    hit.snippet = snippet != snippets.end() ? std::move(snippet->second) : cut_snippet(statement.column_text(3));
+    hit.snippet = snippet != snippets.end() ? std::move(snippet->second)
+                                            : cut_snippet(statement.column_text(3));
     hit.char_start = statement.column_int64(4);
     hit.char_end = statement.column_int64(5);
     hit.source_uuid = statement.column_text(6);
@@ -504,8 +528,9 @@ Result<std::vector<SearchHit>> fetch_hits_match(SqliteConnection& db, std::span<
 
 }  // namespace
 
-Result<std::vector<SearchHit>> search_index(SqliteConnection& db, std::string_view query, std::uint64_t k,
-                                            SearchMode mode, const TextEmbedder* embedder,
+Result<std::vector<SearchHit>> search_index(SqliteConnection& db, std::string_view query,
+                                            std::uint64_t k, SearchMode mode,
+                                            const TextEmbedder* embedder,
                                             const std::optional<std::string>& scope,
                                             const SearchFilters& filters) {
   const auto reading = read_snapshot(db);

@@ -21,8 +21,8 @@
 // Everything runs on the caller's thread and connection, except the vector
 // list of a hybrid search on a read-only connection: that one is made on a
 // thread of its own, over a second read-only connection to the same file,
-// while the caller's makes the keyword list. Nothing is written. The keyword query is kept in the connection's statement cache
-// and registers the ranking functions of `index/fts_rank.h` on the
+// while the caller's makes the keyword list. Nothing is written. The keyword query is kept in the
+// connection's statement cache and registers the ranking functions of `index/fts_rank.h` on the
 // connection the first time it finds them missing; other statements live
 // for one call. The keyword ranking is bm25's, computed in full only for
 // the rows that can still reach the best k, and for frequent terms taken
@@ -70,8 +70,8 @@ struct SearchHit {
   double score = 0;
   std::int64_t char_start = 0;
   std::int64_t char_end = 0;
-  std::string source_uuid;  // empty when NULL
-  std::string section;      // title of the level-1 heading above; may be empty
+  std::string source_uuid;              // empty when NULL
+  std::string section;                  // title of the level-1 heading above; may be empty
   std::optional<std::string> resource;  // files.resource
 
   bool operator==(const SearchHit&) const = default;
@@ -128,8 +128,9 @@ SearchMode parse_search_mode(std::string_view text);
 
 // The entry point: at most `k` hits for `query`. `scope` keeps only chunks
 // whose section equals it exactly.
-Result<std::vector<SearchHit>> search_index(SqliteConnection& db, std::string_view query, std::uint64_t k,
-                                            SearchMode mode, const TextEmbedder* embedder,
+Result<std::vector<SearchHit>> search_index(SqliteConnection& db, std::string_view query,
+                                            std::uint64_t k, SearchMode mode,
+                                            const TextEmbedder* embedder,
                                             const std::optional<std::string>& scope,
                                             const SearchFilters& filters);
 
@@ -162,8 +163,9 @@ std::uint64_t coarse_candidates_for(std::uint64_t wanted);
 // candidates, and always when the candidates cover every chunk of every
 // cell. Otherwise (`coarse` 0, an index without the coarse tables or with
 // its codes still pending) every float vector of `chunks_vec` is compared.
-Result<std::vector<std::int64_t>> nearest_chunks(SqliteConnection& db, std::span<const float> vector,
-                                                 std::uint64_t limit, std::uint64_t coarse,
+Result<std::vector<std::int64_t>> nearest_chunks(SqliteConnection& db,
+                                                 std::span<const float> vector, std::uint64_t limit,
+                                                 std::uint64_t coarse,
                                                  std::uint64_t probes = kVectorCellProbes);
 
 // Reciprocal-rank fusion: each id scores the sum of 1 / (rank + constant)
@@ -195,7 +197,8 @@ Result<std::string> fts_match_query_for(SqliteConnection& db, std::string_view q
 // The hits of the ranked ids, in their order. `keyword_count` is the number
 // of ids the keyword list held (0 for none): only then are FTS snippets
 // asked for; other hits get a cut of their chunk text.
-Result<std::vector<SearchHit>> fetch_search_hits(SqliteConnection& db, std::span<const std::int64_t> ids,
+Result<std::vector<SearchHit>> fetch_search_hits(SqliteConnection& db,
+                                                 std::span<const std::int64_t> ids,
                                                  std::string_view query, std::size_t keyword_count,
                                                  const SearchFilters& filters);
 

@@ -40,13 +40,15 @@ Result<std::unique_ptr<SideFullText>> SideFullText::start(SqliteConnection& db) 
   if (file == nullptr || *file == '\0') return Error{"the index has no file of its own"};
   std::string table_sql;
   {
-    MVL_ASSIGN_OR_RETURN(auto statement,
-                         db.prepare("SELECT sql FROM main.sqlite_master WHERE type='table' AND name='chunks_fts'"));
+    MVL_ASSIGN_OR_RETURN(
+        auto statement,
+        db.prepare("SELECT sql FROM main.sqlite_master WHERE type='table' AND name='chunks_fts'"));
     MVL_ASSIGN_OR_RETURN(const bool found, statement.step());
     if (!found) return Error{"the index has no full-text table"};
     table_sql = statement.column_text(0);
   }
-  std::unique_ptr<SideFullText> side(new SideFullText(side_full_text_path(file), std::move(table_sql)));
+  std::unique_ptr<SideFullText> side(
+      new SideFullText(side_full_text_path(file), std::move(table_sql)));
   // A scratch file of a process killed during its pass.
   for (const char* suffix : {"", "-journal"}) {
     std::filesystem::path leftover = side->path_;
@@ -132,8 +134,9 @@ Status SideFullText::finish() {
 void SideFullText::run() {
   SqliteConnection side;
   Status opened = [&]() -> Status {
-    MVL_ASSIGN_OR_RETURN(side, SqliteConnection::open(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                                                 SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW));
+    MVL_ASSIGN_OR_RETURN(
+        side, SqliteConnection::open(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                                SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW));
     // A scratch file: nothing to recover after a crash, nothing to sync.
     MVL_TRY(side.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-" +
                       std::to_string(kSideCacheKiB)));
@@ -174,7 +177,8 @@ void SideFullText::run() {
 // insert into a virtual table needs none): FTS5 then keeps its pending terms
 // across the rows and writes a segment only when its hash is full.
 Status SideFullText::build(SqliteConnection& side) {
-  MVL_ASSIGN_OR_RETURN(auto insert, side.prepare("INSERT INTO chunks_fts(rowid, text, heading) VALUES(?1,?2,?3)"));
+  MVL_ASSIGN_OR_RETURN(
+      auto insert, side.prepare("INSERT INTO chunks_fts(rowid, text, heading) VALUES(?1,?2,?3)"));
   for (;;) {
     std::vector<Item> items;
     std::size_t bytes = 0;
@@ -203,7 +207,8 @@ Status SideFullText::install(SqliteConnection& db) {
   if (!finished_) return Error{"the full-text build has not finished"};
   {
     // Never replace entries the index holds.
-    MVL_ASSIGN_OR_RETURN(auto holds, db.prepare("SELECT EXISTS(SELECT 1 FROM main.chunks_fts_docsize)"));
+    MVL_ASSIGN_OR_RETURN(auto holds,
+                         db.prepare("SELECT EXISTS(SELECT 1 FROM main.chunks_fts_docsize)"));
     MVL_ASSIGN_OR_RETURN(const bool row, holds.step());
     if (!row || holds.column_int64(0) != 0) return Error{"the full-text index is not empty"};
   }
@@ -217,9 +222,10 @@ Status SideFullText::install(SqliteConnection& db) {
   MVL_TRY(db.exec("DROP TABLE main.chunks_fts"));
   MVL_TRY(db.exec(table_sql_));
   for (const char* shadow : kShadowTables) {
-    MVL_TRY(db.exec(fmt::format("DELETE FROM main.chunks_fts_{0}; INSERT INTO main.chunks_fts_{0} SELECT * FROM "
-                                "{1}.chunks_fts_{0}",
-                                shadow, kSchemaName)));
+    MVL_TRY(db.exec(fmt::format(
+        "DELETE FROM main.chunks_fts_{0}; INSERT INTO main.chunks_fts_{0} SELECT * FROM "
+        "{1}.chunks_fts_{0}",
+        shadow, kSchemaName)));
   }
   return ok_status();
 }

@@ -119,10 +119,10 @@ class SideFullText {
   std::deque<std::vector<Item>> queue_;  // under `mutex_`
   std::size_t queued_bytes_ = 0;         // under `mutex_`
   bool input_ended_ = false;             // under `mutex_`
-  bool ready_ = false;                   // under `mutex_`: the thread has opened its table (or failed)
-  bool failed_ = false;                  // under `mutex_`
-  bool abandoned_ = false;               // under `mutex_`: the builder goes before `finish`
-  Status status_ = ok_status();          // under `mutex_`: the thread's outcome
+  bool ready_ = false;           // under `mutex_`: the thread has opened its table (or failed)
+  bool failed_ = false;          // under `mutex_`
+  bool abandoned_ = false;       // under `mutex_`: the builder goes before `finish`
+  Status status_ = ok_status();  // under `mutex_`: the thread's outcome
   std::thread thread_;
 };
 

@@ -79,7 +79,8 @@ SqliteStatement& SqliteStatement::bind(int index, double value) {
 }
 
 SqliteStatement& SqliteStatement::bind(int index, std::string_view text) {
-  note_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  note_bind(
+      sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
   return *this;
 }
 
@@ -123,9 +124,13 @@ bool SqliteStatement::column_is_null(int column) const {
   return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
-std::int64_t SqliteStatement::column_int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+std::int64_t SqliteStatement::column_int64(int column) const {
+  return sqlite3_column_int64(stmt_, column);
+}
 
-double SqliteStatement::column_double(int column) const { return sqlite3_column_double(stmt_, column); }
+double SqliteStatement::column_double(int column) const {
+  return sqlite3_column_double(stmt_, column);
+}
 
 std::string SqliteStatement::column_text(int column) const {
   const unsigned char* text = sqlite3_column_text(stmt_, column);
@@ -139,7 +144,9 @@ std::optional<std::string> SqliteStatement::column_optional_text(int column) con
   return column_text(column);
 }
 
-std::string SqliteStatement::column_blob(int column) const { return std::string(column_blob_view(column)); }
+std::string SqliteStatement::column_blob(int column) const {
+  return std::string(column_blob_view(column));
+}
 
 std::string_view SqliteStatement::column_blob_view(int column) const {
   const void* data = sqlite3_column_blob(stmt_, column);
@@ -152,11 +159,16 @@ namespace {
 
 const char* storage_class_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
   }
 }
 

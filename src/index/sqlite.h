@@ -55,7 +55,9 @@ class SqliteStatement {
   SqliteStatement& bind(int index, double value);
   SqliteStatement& bind(int index, std::string_view text);
   SqliteStatement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
-  SqliteStatement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  SqliteStatement& bind(int index, const std::string& text) {
+    return bind(index, std::string_view(text));
+  }
   SqliteStatement& bind(int index, std::nullptr_t);
   SqliteStatement& bind(int index, const std::optional<std::string>& text);
   SqliteStatement& bind_blob(int index, std::span<const unsigned char> bytes);
@@ -153,7 +155,8 @@ class SqliteConnection {
 class SqliteTransaction {
  public:
   // Starts it with `begin_sql` ("BEGIN DEFERRED", "BEGIN IMMEDIATE").
-  static Result<SqliteTransaction> begin(SqliteConnection& db, const char* begin_sql = "BEGIN DEFERRED");
+  static Result<SqliteTransaction> begin(SqliteConnection& db,
+                                         const char* begin_sql = "BEGIN DEFERRED");
   ~SqliteTransaction();
   SqliteTransaction(SqliteTransaction&& other) noexcept;
   SqliteTransaction& operator=(SqliteTransaction&&) = delete;

@@ -43,11 +43,13 @@ bool get_varint(std::string_view& in, std::uint64_t& value) {
 class DocSizes {
  public:
   Status load(SqliteConnection& db) {
-    MVL_ASSIGN_OR_RETURN(auto statement, db.prepare("SELECT id, sz FROM chunks_fts_docsize ORDER BY id"));
+    MVL_ASSIGN_OR_RETURN(auto statement,
+                         db.prepare("SELECT id, sz FROM chunks_fts_docsize ORDER BY id"));
     while (true) {
       MVL_ASSIGN_OR_RETURN(auto row, statement.step());
       if (!row) break;
-      const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(statement.handle(), 1));
+      const auto* blob =
+          static_cast<const unsigned char*>(sqlite3_column_blob(statement.handle(), 1));
       const int n = sqlite3_column_bytes(statement.handle(), 1);
       std::uint64_t total = 0, value = 0;
       for (int i = 0; i < n; ++i) {
@@ -60,9 +62,11 @@ class DocSizes {
       ids_.push_back(statement.column_int64(0));
       sizes_.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX)));
     }
-    if (!ids_.empty() && ids_.front() >= 0 && ids_.back() <= static_cast<std::int64_t>(4 * ids_.size() + 1024)) {
+    if (!ids_.empty() && ids_.front() >= 0 &&
+        ids_.back() <= static_cast<std::int64_t>(4 * ids_.size() + 1024)) {
       dense_.assign(static_cast<std::size_t>(ids_.back()) + 1, kMissing);
-      for (std::size_t i = 0; i < ids_.size(); ++i) dense_[static_cast<std::size_t>(ids_[i])] = sizes_[i];
+      for (std::size_t i = 0; i < ids_.size(); ++i)
+        dense_[static_cast<std::size_t>(ids_[i])] = sizes_[i];
     }
     return ok_status();
   }
@@ -146,9 +150,11 @@ int impact_row(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
 // mvl_impacts(chunks_fts, depth) on the first row of a one-term query: the
 // term's number of rows and its groups, as one blob (a varint, then
 // `encode_impact_groups`); NULL when the query is not of one token.
-void impacts_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int, sqlite3_value**) {
+void impacts_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int,
+                      sqlite3_value**) {
   const auto* context = static_cast<const BuildContext*>(api->xUserData(fts));
-  if (context == nullptr) return sqlite3_result_error(ctx, "mvl_impacts is only for the ranking data's build", -1);
+  if (context == nullptr)
+    return sqlite3_result_error(ctx, "mvl_impacts is only for the ranking data's build", -1);
   if (api->xPhraseCount(fts) != 1 || api->xPhraseSize(fts, 0) != 1) return sqlite3_result_null(ctx);
   try {
     TermWalk walk;
@@ -179,7 +185,7 @@ void impacts_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_con
 }
 
 Status register_impacts_function(SqliteConnection& db, BuildContext* context) {
-  MVL_ASSIGN_OR_RETURN(fts5_api* api, fts5_api_of(db));
+  MVL_ASSIGN_OR_RETURN(fts5_api * api, fts5_api_of(db));
   const int rc = api->xCreateFunction(api, "mvl_impacts", context, impacts_function, nullptr);
   if (rc != SQLITE_OK) return Error{sql_error_to_string(db.handle(), rc)};
   return ok_status();
@@ -199,9 +205,11 @@ struct BuiltTerm {
 // term order; an empty upper end is the end of the vocabulary).
 const std::vector<std::pair<std::string, std::string>>& term_ranges() {
   static const std::vector<std::pair<std::string, std::string>> ranges = [] {
-    const std::vector<std::string> cuts = {"", "b", "d", "f", "i", "k", "m", "o", "p", "r", "s", "t", "w", "\x80"};
+    const std::vector<std::string> cuts = {"",  "b", "d", "f", "i", "k", "m",
+                                           "o", "p", "r", "s", "t", "w", "\x80"};
     std::vector<std::pair<std::string, std::string>> out;
-    for (std::size_t i = 0; i < cuts.size(); ++i) out.emplace_back(cuts[i], i + 1 < cuts.size() ? cuts[i + 1] : "");
+    for (std::size_t i = 0; i < cuts.size(); ++i)
+      out.emplace_back(cuts[i], i + 1 < cuts.size() ? cuts[i + 1] : "");
     return out;
   }();
   return ranges;
@@ -210,20 +218,23 @@ const std::vector<std::pair<std::string, std::string>>& term_ranges() {
 // One reader: the terms of the ranges it takes, in its own read
 // transaction, on a state whose stamp must be `stamp`.
 Status read_terms(SqliteConnection& db, const ImpactOptions& options, const DocSizes& sizes,
-                  const std::string& stamp, std::atomic<std::size_t>& next_range, std::vector<BuiltTerm>& out) {
+                  const std::string& stamp, std::atomic<std::size_t>& next_range,
+                  std::vector<BuiltTerm>& out) {
   BuildContext context{&sizes, options.depth};
   MVL_TRY(register_impacts_function(db, &context));
-  MVL_TRY(db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.mvl_vocab USING fts5vocab(main, chunks_fts, row)"));
+  MVL_TRY(db.exec(
+      "CREATE VIRTUAL TABLE IF NOT EXISTS temp.mvl_vocab USING fts5vocab(main, chunks_fts, row)"));
   MVL_TRY(db.exec("BEGIN"));
   auto read = [&]() -> Status {
     MVL_ASSIGN_OR_RETURN(auto seen, fts_state_stamp(db.handle()));
     if (seen != stamp) return Error{kChangedWhileRead};
-    MVL_ASSIGN_OR_RETURN(auto bounded,
-                         db.prepare("SELECT term, doc FROM temp.mvl_vocab WHERE term >= ?1 AND term < ?2"));
-    MVL_ASSIGN_OR_RETURN(auto open_ended, db.prepare("SELECT term, doc FROM temp.mvl_vocab WHERE term >= ?1"));
     MVL_ASSIGN_OR_RETURN(
-        auto impacts,
-        db.prepare("SELECT mvl_impacts(chunks_fts, ?2) FROM chunks_fts WHERE chunks_fts MATCH ?1 LIMIT 1"));
+        auto bounded,
+        db.prepare("SELECT term, doc FROM temp.mvl_vocab WHERE term >= ?1 AND term < ?2"));
+    MVL_ASSIGN_OR_RETURN(auto open_ended,
+                         db.prepare("SELECT term, doc FROM temp.mvl_vocab WHERE term >= ?1"));
+    MVL_ASSIGN_OR_RETURN(auto impacts, db.prepare("SELECT mvl_impacts(chunks_fts, ?2) FROM "
+                                                  "chunks_fts WHERE chunks_fts MATCH ?1 LIMIT 1"));
     const auto& ranges = term_ranges();
     for (std::size_t r = next_range++; r < ranges.size(); r = next_range++) {
       SqliteStatement& vocab = ranges[r].second.empty() ? open_ended : bounded;
@@ -284,7 +295,8 @@ Result<std::vector<ImpactGroup>> decode_impact_groups(std::string_view blob) {
   std::vector<ImpactGroup> groups(static_cast<std::size_t>(count));
   for (ImpactGroup& group : groups) {
     std::uint64_t hits = 0, complete = 0, rows = 0;
-    if (!get_varint(blob, hits) || !get_varint(blob, complete) || !get_varint(blob, rows) || rows > blob.size()) {
+    if (!get_varint(blob, hits) || !get_varint(blob, complete) || !get_varint(blob, rows) ||
+        rows > blob.size()) {
       return bad;
     }
     group.hits = static_cast<std::uint32_t>(hits);
@@ -306,8 +318,9 @@ Result<std::vector<ImpactGroup>> decode_impact_groups(std::string_view blob) {
 
 Result<std::string> fts_state_stamp(sqlite3* db) {
   sqlite3_stmt* statement = nullptr;
-  int rc = sqlite3_prepare_v2(db, "SELECT id, block FROM chunks_fts_data WHERE id IN (1, 10) ORDER BY id", -1,
-                              &statement, nullptr);
+  int rc = sqlite3_prepare_v2(
+      db, "SELECT id, block FROM chunks_fts_data WHERE id IN (1, 10) ORDER BY id", -1, &statement,
+      nullptr);
   std::uint64_t hash = kFnv1a64Offset;
   int records = 0;
   while (rc == SQLITE_OK) {
@@ -318,7 +331,8 @@ Result<std::string> fts_state_stamp(sqlite3* db) {
     const auto* block = static_cast<const char*>(sqlite3_column_blob(statement, 1));
     const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, 1));
     hash = fnv1a64(id, hash);
-    hash = fnv1a64(std::string_view(block == nullptr ? "" : block, block == nullptr ? 0 : size), hash);
+    hash =
+        fnv1a64(std::string_view(block == nullptr ? "" : block, block == nullptr ? 0 : size), hash);
     ++records;
   }
   if (rc != SQLITE_DONE) {
@@ -346,7 +360,8 @@ Result<ImpactBuild> refresh_term_impacts(SqliteConnection& db, const ImpactOptio
     MVL_TRY(db.exec("BEGIN"));
     auto read = [&]() -> Status {
       MVL_ASSIGN_OR_RETURN(stamp, fts_state_stamp(db.handle()));
-      if (meta_get(db, kImpactMetaKey) == impact_meta_value(options.depth, stamp)) return ok_status();
+      if (meta_get(db, kImpactMetaKey) == impact_meta_value(options.depth, stamp))
+        return ok_status();
       return sizes.load(db);
     };
     Status read_done = read();
@@ -388,7 +403,8 @@ Result<ImpactBuild> refresh_term_impacts(SqliteConnection& db, const ImpactOptio
   for (auto& part : parts) {
     for (auto& term : part) terms.push_back(std::move(term));
   }
-  std::sort(terms.begin(), terms.end(), [](const BuiltTerm& a, const BuiltTerm& b) { return a.term < b.term; });
+  std::sort(terms.begin(), terms.end(),
+            [](const BuiltTerm& a, const BuiltTerm& b) { return a.term < b.term; });
 
   MVL_ASSIGN_OR_RETURN(auto transaction, SqliteTransaction::begin(db, "BEGIN IMMEDIATE"));
   MVL_ASSIGN_OR_RETURN(auto now, fts_state_stamp(db.handle()));
@@ -398,11 +414,14 @@ Result<ImpactBuild> refresh_term_impacts(SqliteConnection& db, const ImpactOptio
       "CREATE TABLE IF NOT EXISTS chunks_fts_impact (term TEXT PRIMARY KEY, rows INTEGER NOT NULL, "
       "groups BLOB NOT NULL) WITHOUT ROWID;"
       "DELETE FROM chunks_fts_impact;"));
-  MVL_ASSIGN_OR_RETURN(auto insert, db.prepare("INSERT INTO chunks_fts_impact(term, rows, groups) VALUES(?1,?2,?3)"));
+  MVL_ASSIGN_OR_RETURN(
+      auto insert,
+      db.prepare("INSERT INTO chunks_fts_impact(term, rows, groups) VALUES(?1,?2,?3)"));
   for (const BuiltTerm& term : terms) {
     insert.reset();
     insert.bind(1, term.term).bind(2, term.rows);
-    insert.bind_blob(3, {reinterpret_cast<const unsigned char*>(term.groups.data()), term.groups.size()});
+    insert.bind_blob(
+        3, {reinterpret_cast<const unsigned char*>(term.groups.data()), term.groups.size()});
     MVL_TRY(insert.run());
   }
   MVL_TRY(meta_set(db, kImpactMetaKey, wanted));

@@ -50,7 +50,8 @@ std::vector<float> transpose(std::span<const float> centroids, std::size_t cells
   std::vector<float> out(width * dim, 0.0f);
   for (std::size_t c = 0; c < cells; ++c) {
     const std::size_t panel = c / kLanes;
-    for (std::size_t j = 0; j < dim; ++j) out[(panel * dim + j) * kLanes + c % kLanes] = centroids[c * dim + j];
+    for (std::size_t j = 0; j < dim; ++j)
+      out[(panel * dim + j) * kLanes + c % kLanes] = centroids[c * dim + j];
   }
   return out;
 }
@@ -60,8 +61,9 @@ constexpr std::size_t kBlock = 4;
 // scores[p * width + c] = dot(point p, centroid c) for four points (rows of
 // `dim` floats); `width` is the padded number of centroids.
 #if defined(__x86_64__)
-[[gnu::target("avx2,fma")]] void block_scores_avx2(const float* panels, std::size_t width, const float* const* points,
-                                                   std::size_t dim, float* scores) {
+[[gnu::target("avx2,fma")]] void block_scores_avx2(const float* panels, std::size_t width,
+                                                   const float* const* points, std::size_t dim,
+                                                   float* scores) {
   const float* p0 = points[0];
   const float* p1 = points[1];
   const float* p2 = points[2];
@@ -87,8 +89,8 @@ constexpr std::size_t kBlock = 4;
 }
 #endif
 
-void block_scores_plain(const float* panels, std::size_t width, const float* const* points, std::size_t dim,
-                        float* scores) {
+void block_scores_plain(const float* panels, std::size_t width, const float* const* points,
+                        std::size_t dim, float* scores) {
   for (std::size_t g = 0; g < width / kLanes; ++g) {
     const float* panel = panels + g * dim * kLanes;
     for (std::size_t p = 0; p < kBlock; ++p) {
@@ -102,8 +104,8 @@ void block_scores_plain(const float* panels, std::size_t width, const float* con
   }
 }
 
-void block_scores(const float* panels, std::size_t width, const float* const* points, std::size_t dim,
-                  float* scores) {
+void block_scores(const float* panels, std::size_t width, const float* const* points,
+                  std::size_t dim, float* scores) {
 #if defined(__x86_64__)
   static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   if (avx2) {
@@ -115,8 +117,9 @@ void block_scores(const float* panels, std::size_t width, const float* const* po
 }
 
 // For each point its best centroid and that score; points [first, last).
-void assign_range(const std::vector<float>& ct, std::size_t cells, std::span<const float> points, std::size_t dim,
-                  std::size_t first, std::size_t last, std::uint32_t* best, float* best_score) {
+void assign_range(const std::vector<float>& ct, std::size_t cells, std::span<const float> points,
+                  std::size_t dim, std::size_t first, std::size_t last, std::uint32_t* best,
+                  float* best_score) {
   const std::size_t width = padded(cells);
   std::vector<float> storage(kBlock * width);
   const float* scores = storage.data();
@@ -124,7 +127,8 @@ void assign_range(const std::vector<float>& ct, std::size_t cells, std::span<con
   for (std::size_t p = first; p < last; p += kBlock) {
     const std::size_t count = std::min(kBlock, last - p);
     const float* rows[kBlock];
-    for (std::size_t i = 0; i < kBlock; ++i) rows[i] = i < count ? points.data() + (p + i) * dim : zero.data();
+    for (std::size_t i = 0; i < kBlock; ++i)
+      rows[i] = i < count ? points.data() + (p + i) * dim : zero.data();
     block_scores(ct.data(), width, rows, dim, storage.data());
     for (std::size_t i = 0; i < count; ++i) {
       const float* s = scores + i * width;
@@ -142,14 +146,15 @@ void assign_range(const std::vector<float>& ct, std::size_t cells, std::span<con
   }
 }
 
-void assign_all(std::span<const float> centroids, std::size_t cells, std::span<const float> points, std::size_t dim,
-                unsigned threads, std::uint32_t* best, float* best_score) {
+void assign_all(std::span<const float> centroids, std::size_t cells, std::span<const float> points,
+                std::size_t dim, unsigned threads, std::uint32_t* best, float* best_score) {
   const std::size_t count = dim == 0 ? 0 : points.size() / dim;
   if (count == 0 || cells == 0) return;
   const std::vector<float> ct = transpose(centroids, cells, dim);
   // Slices of whole blocks, so that no two threads write the same block.
   const std::size_t blocks = (count + kBlock - 1) / kBlock;
-  const std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(threads, blocks / 64 + 1));
+  const std::size_t workers =
+      std::max<std::size_t>(1, std::min<std::size_t>(threads, blocks / 64 + 1));
   if (workers == 1) {
     assign_range(ct, cells, points, dim, 0, count, best, best_score);
     return;
@@ -158,15 +163,17 @@ void assign_all(std::span<const float> centroids, std::size_t cells, std::span<c
   for (std::size_t w = 0; w < workers; ++w) {
     const std::size_t first = std::min(count, blocks * w / workers * kBlock);
     const std::size_t last = std::min(count, blocks * (w + 1) / workers * kBlock);
-    pool.emplace_back([&, first, last] { assign_range(ct, cells, points, dim, first, last, best, best_score); });
+    pool.emplace_back(
+        [&, first, last] { assign_range(ct, cells, points, dim, first, last, best, best_score); });
   }
   for (std::thread& t : pool) t.join();
 }
 
 }  // namespace
 
-std::vector<std::uint32_t> assign_cells(std::span<const float> centroids, std::span<const float> vectors,
-                                        std::size_t dim, unsigned threads) {
+std::vector<std::uint32_t> assign_cells(std::span<const float> centroids,
+                                        std::span<const float> vectors, std::size_t dim,
+                                        unsigned threads) {
   const std::size_t count = dim == 0 ? 0 : vectors.size() / dim;
   const std::size_t cells = dim == 0 ? 0 : centroids.size() / dim;
   std::vector<std::uint32_t> out(count, 0);
@@ -174,12 +181,14 @@ std::vector<std::uint32_t> assign_cells(std::span<const float> centroids, std::s
   return out;
 }
 
-std::vector<float> train_cells(std::span<const float> sample, std::size_t dim, const CellTraining& options) {
+std::vector<float> train_cells(std::span<const float> sample, std::size_t dim,
+                               const CellTraining& options) {
   const std::size_t count = dim == 0 ? 0 : sample.size() / dim;
   const std::size_t cells = std::min(options.cells, count);
   if (cells == 0) return {};
 
-  std::vector<float> points(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(count * dim));
+  std::vector<float> points(sample.begin(),
+                            sample.begin() + static_cast<std::ptrdiff_t>(count * dim));
   for (std::size_t p = 0; p < count; ++p) normalise({points.data() + p * dim, dim});
 
   // Seeds: distinct sample points, drawn by a partial shuffle.
@@ -215,7 +224,8 @@ std::vector<float> train_cells(std::span<const float> sample, std::size_t dim, c
       if (worst.empty()) {
         worst.resize(count);
         std::iota(worst.begin(), worst.end(), std::size_t{0});
-        std::stable_sort(worst.begin(), worst.end(), [&](std::size_t a, std::size_t b) { return score[a] < score[b]; });
+        std::stable_sort(worst.begin(), worst.end(),
+                         [&](std::size_t a, std::size_t b) { return score[a] < score[b]; });
         std::reverse(worst.begin(), worst.end());  // taken from the back
       }
       const std::size_t p = worst.back();
@@ -228,23 +238,27 @@ std::vector<float> train_cells(std::span<const float> sample, std::size_t dim, c
       for (std::size_t j = 0; j < dim; ++j) norm += sums[c * dim + j] * sums[c * dim + j];
       if (norm <= 0) continue;  // the old centroid stays
       const double scale = 1.0 / std::sqrt(norm);
-      for (std::size_t j = 0; j < dim; ++j) centroids[c * dim + j] = static_cast<float>(sums[c * dim + j] * scale);
+      for (std::size_t j = 0; j < dim; ++j)
+        centroids[c * dim + j] = static_cast<float>(sums[c * dim + j] * scale);
     }
   }
   return centroids;
 }
 
-std::vector<std::uint32_t> nearest_cells(std::span<const float> centroids, std::span<const float> vector,
-                                         std::size_t dim, std::size_t count) {
+std::vector<std::uint32_t> nearest_cells(std::span<const float> centroids,
+                                         std::span<const float> vector, std::size_t dim,
+                                         std::size_t count) {
   const std::size_t cells = dim == 0 ? 0 : centroids.size() / dim;
   std::vector<std::pair<float, std::uint32_t>> scored(cells);
   for (std::size_t c = 0; c < cells; ++c) {
     float dot = 0;
-    for (std::size_t j = 0; j < dim && j < vector.size(); ++j) dot += centroids[c * dim + j] * vector[j];
+    for (std::size_t j = 0; j < dim && j < vector.size(); ++j)
+      dot += centroids[c * dim + j] * vector[j];
     scored[c] = {-dot, static_cast<std::uint32_t>(c)};
   }
   const std::size_t kept = std::min(count, cells);
-  std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(kept), scored.end());
+  std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(kept),
+                    scored.end());
   std::vector<std::uint32_t> out;
   out.reserve(kept);
   for (std::size_t i = 0; i < kept; ++i) out.push_back(scored[i].second);
@@ -256,7 +270,8 @@ std::string vector_blob(std::span<const float> values) {
   bytes.reserve(values.size() * 4);
   for (float value : values) {
     const auto bits = std::bit_cast<std::uint32_t>(value);
-    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>((bits >> shift) & 0xffu));
+    for (int shift = 0; shift < 32; shift += 8)
+      bytes.push_back(static_cast<char>((bits >> shift) & 0xffu));
   }
   return bytes;
 }
@@ -268,7 +283,8 @@ void read_vector_blob(std::string_view blob, std::span<float> out) {
   } else {
     for (std::size_t j = 0; j < count; ++j) {
       std::uint32_t bits = 0;
-      for (int b = 3; b >= 0; --b) bits = (bits << 8) | static_cast<unsigned char>(blob[4 * j + static_cast<std::size_t>(b)]);
+      for (int b = 3; b >= 0; --b)
+        bits = (bits << 8) | static_cast<unsigned char>(blob[4 * j + static_cast<std::size_t>(b)]);
       out[j] = std::bit_cast<float>(bits);
     }
   }
@@ -338,7 +354,8 @@ float dot_bytes_plain(const signed char* values, const float* vector, std::size_
 }
 
 #if defined(__x86_64__)
-[[gnu::target("avx2,fma")]] float dot_bytes_avx2(const signed char* values, const float* vector, std::size_t count) {
+[[gnu::target("avx2,fma")]] float dot_bytes_avx2(const signed char* values, const float* vector,
+                                                 std::size_t count) {
   __m256 a0 = _mm256_setzero_ps();
   __m256 a1 = _mm256_setzero_ps();
   std::size_t j = 0;
@@ -382,7 +399,9 @@ std::size_t residual_code_bytes(std::size_t dim) { return kResidualCodeHeader + 
 
 std::string residual_code(std::span<const float> vector, std::span<const float> centroid) {
   const std::size_t dim = vector.size();
-  auto difference = [&](std::size_t j) { return vector[j] - (j < centroid.size() ? centroid[j] : 0.0f); };
+  auto difference = [&](std::size_t j) {
+    return vector[j] - (j < centroid.size() ? centroid[j] : 0.0f);
+  };
   float low = std::numeric_limits<float>::max();
   float high = std::numeric_limits<float>::lowest();
   for (std::size_t j = 0; j < dim; ++j) {
@@ -397,9 +416,11 @@ std::string residual_code(std::span<const float> vector, std::span<const float> 
   put_float(out, step);
   auto level = [&](std::size_t j) -> unsigned {
     if (j >= dim || step <= 0) return 0;
-    return static_cast<unsigned>(std::clamp<long>(std::lround((difference(j) - low) / step), 0, 15));
+    return static_cast<unsigned>(
+        std::clamp<long>(std::lround((difference(j) - low) / step), 0, 15));
   };
-  for (std::size_t j = 0; j < dim; j += 2) out.push_back(static_cast<char>(level(j) | (level(j + 1) << 4)));
+  for (std::size_t j = 0; j < dim; j += 2)
+    out.push_back(static_cast<char>(level(j) | (level(j + 1) << 4)));
   return out;
 }
 

@@ -27,28 +27,31 @@
 namespace mvl {
 
 struct CellTraining {
-  std::size_t cells = 0;        // centroids wanted (at most the sample's size)
-  std::size_t iterations = 8;   // k-means rounds after the seeding
+  std::size_t cells = 0;       // centroids wanted (at most the sample's size)
+  std::size_t iterations = 8;  // k-means rounds after the seeding
   std::uint64_t seed = 0x6d766c63656c6c73ull;
-  unsigned threads = 8;         // worker threads for the assignment steps
+  unsigned threads = 8;  // worker threads for the assignment steps
 };
 
 // Centroids of `count` vectors of `dim` floats laid out one after another
 // in `sample`: `min(options.cells, count)` unit vectors, one after another.
 // Vectors are normalised first; a zero vector counts as any direction.
 // An empty sample or zero cells give no centroids.
-std::vector<float> train_cells(std::span<const float> sample, std::size_t dim, const CellTraining& options);
+std::vector<float> train_cells(std::span<const float> sample, std::size_t dim,
+                               const CellTraining& options);
 
 // For each of the `vectors` (dim floats each), the index of its nearest
 // centroid (largest dot product; the smaller index on ties). Runs on up
 // to `threads` threads.
-std::vector<std::uint32_t> assign_cells(std::span<const float> centroids, std::span<const float> vectors,
-                                        std::size_t dim, unsigned threads);
+std::vector<std::uint32_t> assign_cells(std::span<const float> centroids,
+                                        std::span<const float> vectors, std::size_t dim,
+                                        unsigned threads);
 
 // The `count` centroids nearest to `vector`, nearest first (the smaller
 // index on ties); all of them when there are fewer.
-std::vector<std::uint32_t> nearest_cells(std::span<const float> centroids, std::span<const float> vector,
-                                         std::size_t dim, std::size_t count);
+std::vector<std::uint32_t> nearest_cells(std::span<const float> centroids,
+                                         std::span<const float> vector, std::size_t dim,
+                                         std::size_t count);
 
 // A vector as the index's tables keep it and vec0 reads it: 32-bit floats,
 // little-endian, in order; and such a blob back into `out` (at most its

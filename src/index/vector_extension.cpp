@@ -25,7 +25,8 @@ Status load_and_register() {
   void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = dlerror();
-    return Error{"vector extension: cannot load " + library.string() + ": " + (why ? why : "unknown error")};
+    return Error{"vector extension: cannot load " + library.string() + ": " +
+                 (why ? why : "unknown error")};
   }
   void* entry = dlsym(handle, "sqlite3_vec_init");
   if (entry == nullptr) {

@@ -8,8 +8,8 @@
 #include <charconv>
 #include <limits>
 
-#include "core/file_read.h"
 #include "core/fd.h"
+#include "core/file_read.h"
 #include "core/json.h"
 #include "core/parallel.h"
 #include "core/text.h"
@@ -33,8 +33,7 @@ constexpr std::size_t kExcerptChars = 600;
 constexpr std::size_t kStampers = 8;
 
 bool is_listed_markdown(std::string_view name) {
-  return name.size() > 2 && name.ends_with(".md") && !name.starts_with('.') &&
-         name != "_index.md";
+  return name.size() > 2 && name.ends_with(".md") && !name.starts_with('.') && name != "_index.md";
 }
 
 std::optional<std::string> non_blank(const FrontMatter& fm, const std::string& key) {
@@ -83,7 +82,8 @@ bool visit_card_files(const fs::path& dir, const Visit& visit) {
   for (const files::Entry& entry : *entries) {
     if (!is_listed_markdown(entry.name) || entry.kind != files::Kind::file) continue;
     struct stat st {};
-    if (::fstatat(folder->fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstatat(folder->fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
       continue;
     }
     visit(std::string_view(entry.name), st);
@@ -205,7 +205,8 @@ void collect_notes(const fs::path& root, const fs::path& document,
     if (name == "index.md") continue;
     const fs::path path = folder / name;
     if (same_path(path, document)) continue;
-    Result<std::string> text = files::read_text(folder, path, kMaxTextFileBytes, files::Links::none);
+    Result<std::string> text =
+        files::read_text(folder, path, kMaxTextFileBytes, files::Links::none);
     if (!text.ok()) continue;
     const NoteBody body = split_note(text.value());
     if (!body.title && body.paragraphs.empty()) continue;
@@ -242,9 +243,11 @@ std::shared_ptr<const CardCandidates> build_cards(const TeamCardSource& teams) {
     std::vector<Read> cards;
     for (const std::string& name : files->names) {
       const fs::path path = collection.path / name;
-      Result<std::string> text = files::read_text(collection.path, path, kMaxTextFileBytes, files::Links::none);
+      Result<std::string> text =
+          files::read_text(collection.path, path, kMaxTextFileBytes, files::Links::none);
       if (!text.ok()) continue;
-      std::optional<SyncedCard> card = read_card_file(text.value(), unicode::lossy_utf8(path.native()));
+      std::optional<SyncedCard> card =
+          read_card_file(text.value(), unicode::lossy_utf8(path.native()));
       if (!card) continue;
       cards.push_back(Read{std::move(*card), parse_front_matter(text.value())});
     }
@@ -259,8 +262,8 @@ std::shared_ptr<const CardCandidates> build_cards(const TeamCardSource& teams) {
       c.id = card.id;
       c.kind = "card";
       c.title = card.title;
-      c.text = display_excerpt(trim_whitespace(card.statement).empty() ? card.title
-                                                                       : card.statement);
+      c.text =
+          display_excerpt(trim_whitespace(card.statement).empty() ? card.title : card.statement);
       c.source = collection.name;
       c.approvedBy = non_blank(fm, "approved_by");
       if (!c.approvedBy) c.approvedBy = non_blank(fm, "approvedBy");
@@ -332,7 +335,8 @@ std::vector<EnabledCollection> list_enabled_collections(
   return out;
 }
 
-std::vector<std::string> collection_fingerprints(const std::vector<EnabledCollection>& collections) {
+std::vector<std::string> collection_fingerprints(
+    const std::vector<EnabledCollection>& collections) {
   std::vector<std::string> out(collections.size());
   // Taking the stamp of every card file dominates a search of cached
   // cards: collections are stamped side by side.

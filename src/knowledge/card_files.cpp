@@ -21,7 +21,9 @@ std::string two_decimals(double v) {
   return buf.data();
 }
 
-bool has_line_end(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+bool has_line_end(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
 
 // Ids, types and dates are written unchanged, unless a line end would break
 // the block: then they are quoted like any other value.
@@ -30,7 +32,8 @@ std::string line_safe(std::string_view text) {
 }
 
 // Writes `name` into `folder` (no link) atomically, never through a link.
-Status write_bytes(const std::filesystem::path& folder, const std::string& name, std::string_view bytes) {
+Status write_bytes(const std::filesystem::path& folder, const std::string& name,
+                   std::string_view bytes) {
   MVL_ASSIGN_OR_RETURN(const files::Root held, files::Root::open_unlinked(folder));
   return held.write(name, bytes, files::WriteOptions::no_links());
 }
@@ -63,7 +66,7 @@ std::optional<std::string> unquote(std::string_view raw) {
 // Raw "key: value" lines and "  - item" lines of the block at the start of
 // `text`, with quoted values decoded.
 struct RawBlock {
-  std::map<std::string, std::string> quoted;                  // scalars that were quoted
+  std::map<std::string, std::string> quoted;                   // scalars that were quoted
   std::map<std::string, std::vector<std::string>> list_items;  // every item, decoded
 };
 
@@ -108,7 +111,15 @@ std::string sanitize_file_name(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     switch (c) {
-      case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+      case '/':
+      case '\\':
+      case ':':
+      case '*':
+      case '?':
+      case '"':
+      case '<':
+      case '>':
+      case '|':
         c = '_';
         break;
       default:
@@ -206,8 +217,8 @@ std::string collection_index_text(const CollectionInfo& collection, const std::v
       {"reference", "Referencje"},
   }};
   std::string out = "---\ncollection: " + yaml_scalar(collection.name) +
-                    "\ncards: " + std::to_string(card_count) + "\nlast_sync: " +
-                    std::string(sync_time) + "\n---\n\n# " + collection.name +
+                    "\ncards: " + std::to_string(card_count) +
+                    "\nlast_sync: " + std::string(sync_time) + "\n---\n\n# " + collection.name +
                     "\n\n> Automatycznie zsyncowana kolekcja z Mervoline. Nie edytuj ręcznie.\n\n"
                     "## Karty wiedzy\n";
   for (const auto& [type, heading] : kSections) {
@@ -226,9 +237,9 @@ std::string collection_index_text(const CollectionInfo& collection, const std::v
   return out;
 }
 
-Status write_collection_index(const std::filesystem::path& folder,
-                              const CollectionInfo& collection, const std::vector<Card>& cards,
-                              std::size_t card_count, std::string_view sync_time) {
+Status write_collection_index(const std::filesystem::path& folder, const CollectionInfo& collection,
+                              const std::vector<Card>& cards, std::size_t card_count,
+                              std::string_view sync_time) {
   return write_bytes(folder, "_index.md",
                      collection_index_text(collection, cards, card_count, sync_time));
 }
@@ -248,8 +259,8 @@ std::optional<SyncedCard> read_card_file(std::string_view text, std::string_view
   SyncedCard card;
   card.id = *id;
   const auto marker = text.find("\n---");
-  std::string_view body = marker == std::string_view::npos ? std::string_view{}
-                                                           : text.substr(marker + 4);
+  std::string_view body =
+      marker == std::string_view::npos ? std::string_view{} : text.substr(marker + 4);
   std::vector<std::string_view> lines;
   for (std::size_t pos = 0;;) {
     const auto end = body.find('\n', pos);
@@ -281,7 +292,8 @@ std::optional<SyncedCard> read_card_file(std::string_view text, std::string_view
   card.governed = governed != nullptr && *governed == "true";
   if (const std::string* s = scalar("source")) card.source = *s;
   if (const std::string* s = scalar("section")) card.section = *s;
-  if (auto it = raw.list_items.find("queries"); it != raw.list_items.end()) card.queries = it->second;
+  if (auto it = raw.list_items.find("queries"); it != raw.list_items.end())
+    card.queries = it->second;
   else if (auto l = fm->lists.find("queries"); l != fm->lists.end()) card.queries = l->second;
   card.path = std::string(path);
   return card;
@@ -298,10 +310,12 @@ bool is_synced_card_text(std::string_view text) {
     const std::string_view line =
         text.substr(start, pos == std::string_view::npos ? text.npos : pos - start);
     if (line.starts_with("---")) break;
-    if (const auto colon = line.find(':'); colon != std::string_view::npos && !line.starts_with(' '))
+    if (const auto colon = line.find(':');
+        colon != std::string_view::npos && !line.starts_with(' '))
       keys.insert(std::string(line.substr(0, colon)));
   }
-  for (const char* key : {"id", "type", "importance", "confidence", "governed", "updated", "created"})
+  for (const char* key :
+       {"id", "type", "importance", "confidence", "governed", "updated", "created"})
     if (!keys.contains(key)) return false;
   return true;
 }

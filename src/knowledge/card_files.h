@@ -54,9 +54,9 @@ std::vector<const Card*> cards_of_type(const std::vector<Card>& cards, std::stri
 std::string collection_index_text(const CollectionInfo& collection, const std::vector<Card>& cards,
                                   std::size_t card_count, std::string_view sync_time);
 
-Status write_collection_index(const std::filesystem::path& folder,
-                              const CollectionInfo& collection, const std::vector<Card>& cards,
-                              std::size_t card_count, std::string_view sync_time);
+Status write_collection_index(const std::filesystem::path& folder, const CollectionInfo& collection,
+                              const std::vector<Card>& cards, std::size_t card_count,
+                              std::string_view sync_time);
 
 struct SyncedCard {
   std::string id;

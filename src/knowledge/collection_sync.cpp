@@ -27,14 +27,14 @@ Result<std::string> get_body(const ApiClient& client, const std::string& url,
   request.headers.emplace_back("accept", "application/json");
   HttpOutcome outcome = client.http.send(request);
   if (!outcome.answered()) return Error{outcome.failure.description};
-  if (auto status_error = portal_status_error(outcome.response->status)) return Error{*status_error};
+  if (auto status_error = portal_status_error(outcome.response->status))
+    return Error{*status_error};
   if (outcome.response->over_limit) {
     return Error{"the portal's answer is larger than " + std::to_string(max_bytes >> 20) + " MiB"};
   }
   if (outcome.response->body_error) return Error{*outcome.response->body_error};
   return std::move(outcome.response->body);
 }
-
 
 std::string source_file_name(std::string_view name) {
   std::string safe = sanitize_file_name(name);
@@ -48,7 +48,8 @@ std::string source_file_name(std::string_view name) {
 void log_to_stderr(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 Result<ManifestResponse> fetch_sync_manifest(const ApiClient& client) {
-  MVL_ASSIGN_OR_RETURN(std::string body, get_body(client, client.base_url + "/api/v1/sync/manifest", kMaxManifestBytes));
+  MVL_ASSIGN_OR_RETURN(std::string body, get_body(client, client.base_url + "/api/v1/sync/manifest",
+                                                  kMaxManifestBytes));
   auto manifest = read_manifest(body);
   if (!manifest.ok()) return Error{std::string(kDecodeErrorText)};
   return std::move(manifest).value();
@@ -73,8 +74,8 @@ Result<CollectionSyncResult> sync_collection(const ApiClient& client,
   }
 
   log("[sync]   Fetching knowledge cards...");
-  const std::string cards_base =
-      client.base_url + "/api/v1/sync/collections/" + std::to_string(collection.id) + "/cards?page=";
+  const std::string cards_base = client.base_url + "/api/v1/sync/collections/" +
+                                 std::to_string(collection.id) + "/cards?page=";
   std::vector<Card> cards;
   for (std::size_t page = 1;; ++page) {
     if (page > kMaxCardPages)
@@ -120,8 +121,9 @@ Result<CollectionSyncResult> sync_collection(const ApiClient& client,
   std::uint64_t source_count = 0;
   auto sources_body = get_body(client, client.base_url + "/api/v1/sync/collections/" +
                                            std::to_string(collection.id) + "/sources");
-  Result<json::Value> sources_value =
-      sources_body.ok() ? json::parse(sources_body.value()) : Result<json::Value>(Error{sources_body.error()});
+  Result<json::Value> sources_value = sources_body.ok()
+                                          ? json::parse(sources_body.value())
+                                          : Result<json::Value>(Error{sources_body.error()});
   if (!sources_value.ok()) {
     log("[sync]   Warning: could not fetch sources: " + sources_value.error());
   } else if (auto sources = read_sources(sources_value.value()); !sources.ok()) {
@@ -139,10 +141,11 @@ Result<CollectionSyncResult> sync_collection(const ApiClient& client,
         log("[sync]   Skipping source with unusable name");
         continue;
       }
-      if (Status written = sources_dir.write(file, *source.content, files::WriteOptions::no_links());
+      if (Status written =
+              sources_dir.write(file, *source.content, files::WriteOptions::no_links());
           !written.ok()) {
         if (written.error() != files::kLinkRefused && written.error() != files::kDanglingLink)
-        return std::move(written).take_error();
+          return std::move(written).take_error();
         log("[sync]   Skipping source file that is a link: " + written.error());
       }
     }
@@ -150,8 +153,8 @@ Result<CollectionSyncResult> sync_collection(const ApiClient& client,
     log("[sync]   Wrote " + std::to_string(source_count) + " source files");
   }
 
-  MVL_TRY(write_sync_state(dir, CollectionSyncState{cards.size(), sync_time,
-                                                    collection.last_modified, source_count}));
+  MVL_TRY(write_sync_state(
+      dir, CollectionSyncState{cards.size(), sync_time, collection.last_modified, source_count}));
   log("[sync]   Done: " + std::to_string(cards.size()) + " cards, " + std::to_string(source_count) +
       " sources synced");
   return CollectionSyncResult{collection.name, cards.size(), deleted};

@@ -23,7 +23,8 @@ Status write_json_file(const fs::path& dir, const char* name, const json::Value&
 
 bool exists_any(const fs::path& p) {
   std::error_code ec;
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found || (ec && ec != std::errc::no_such_file_or_directory);
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found ||
+         (ec && ec != std::errc::no_such_file_or_directory);
 }
 
 // The folder in `parent` whose `.config` has `id`, else a free name.
@@ -72,7 +73,8 @@ Result<fs::path> collection_dir_for(const fs::path& team_dir, const CollectionIn
   return Error{"Could not find available folder name for '" + collection.name + "'"};
 }
 
-std::optional<fs::path> team_dir_for(const fs::path& knowledge_dir, const TeamWithCollections& team) {
+std::optional<fs::path> team_dir_for(const fs::path& knowledge_dir,
+                                     const TeamWithCollections& team) {
   return dir_for(knowledge_dir, team.id, team.name);
 }
 

@@ -80,8 +80,9 @@ std::optional<std::vector<CardFileStamp>> stamp_card_files(const fs::path& dir) 
 bool settled(const std::vector<CardFileStamp>& files) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto limit = std::chrono::duration_cast<std::chrono::seconds>(now).count() - 2;
-  return std::none_of(files.begin(), files.end(),
-                      [&](const CardFileStamp& f) { return f.ctime_s >= limit || f.mtime_s >= limit; });
+  return std::none_of(files.begin(), files.end(), [&](const CardFileStamp& f) {
+    return f.ctime_s >= limit || f.mtime_s >= limit;
+  });
 }
 
 std::vector<SyncedCard> read_cards(const fs::path& dir, const std::vector<CardFileStamp>& files) {
@@ -114,8 +115,8 @@ std::vector<SyncedCard> cards_of(const fs::path& dir, CollectionCardCache* cache
 
 }  // namespace
 
-CollectionCardCache::Cards CollectionCardCache::find(const std::string& folder,
-                                                     const std::vector<CardFileStamp>& files) const {
+CollectionCardCache::Cards CollectionCardCache::find(
+    const std::string& folder, const std::vector<CardFileStamp>& files) const {
   std::lock_guard lock(mutex_);
   const auto it = entries_.find(folder);
   if (it == entries_.end() || !it->second.settled || it->second.files != files) return nullptr;
@@ -151,7 +152,7 @@ std::vector<TeamCollectionView> list_team_collections(const fs::path& knowledge_
       view.team = team;
       const auto name = config->find("name");
       view.name = name != config->end() && name->is_string() ? name->get<std::string>()
-                                                              : path_text(dir.filename());
+                                                             : path_text(dir.filename());
       view.collection_id = id->get<std::uint64_t>();
       view.path = path_text(dir);
       if (const std::optional<json::Value> state = read_json_file(dir / ".sync-state.json");
@@ -171,10 +172,11 @@ std::vector<TeamCollectionView> list_team_collections(const fs::path& knowledge_
     for (const fs::path& dir : dirs) folders.push_back(path_text(dir));
     cache->keep_only(folders);
   }
-  std::stable_sort(out.begin(), out.end(), [](const TeamCollectionView& a, const TeamCollectionView& b) {
-    if (a.team != b.team) return a.team < b.team;
-    return a.name < b.name;
-  });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const TeamCollectionView& a, const TeamCollectionView& b) {
+                     if (a.team != b.team) return a.team < b.team;
+                     return a.name < b.name;
+                   });
   return out;
 }
 

@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 namespace mvl {
 namespace {
 
-fs::path read_state_path(const fs::path& root) { return root / ".mervoline" / "knowledge-read.json"; }
+fs::path read_state_path(const fs::path& root) {
+  return root / ".mervoline" / "knowledge-read.json";
+}
 
 bool plain_name(std::string_view name) {
   return !name.empty() && name.find('/') == std::string_view::npos &&
@@ -45,8 +47,8 @@ std::string read_mark_user() {
 }
 
 ReadState load_read_state(const fs::path& workspace_root) {
-  Result<std::string> text =
-      files::read_text(workspace_root, read_state_path(workspace_root), kMaxTextFileBytes, files::Links::none);
+  Result<std::string> text = files::read_text(workspace_root, read_state_path(workspace_root),
+                                              kMaxTextFileBytes, files::Links::none);
   if (!text.ok()) return {};
   Result<ReadState> state = json::read_text<ReadState>(text.value());
   return state.ok() ? std::move(state).value() : ReadState{};
@@ -77,7 +79,8 @@ std::string news_item_label(const TeamKnowledgeNote& note) {
 
 void prune_read_marks(ReadState& state, std::int64_t now) {
   for (auto& [user, marks] : state.users)
-    std::erase_if(marks, [&](const auto& entry) { return entry.second.at < now - kReadMarkKeepSecs; });
+    std::erase_if(marks,
+                  [&](const auto& entry) { return entry.second.at < now - kReadMarkKeepSecs; });
   std::erase_if(state.users, [](const auto& entry) { return entry.second.empty(); });
 }
 
@@ -90,17 +93,19 @@ std::vector<KnowledgeNewsItem> collect_knowledge_news(const fs::path& workspace_
   for (const ProjectEntry& project : list_projects(workspace_root)) {
     for (const TeamKnowledgeNote& note : new_team_knowledge(project, aliases, now)) {
       if (note.ts < cutoff || note.statement.empty()) continue;
-      if (!is_unread(state, user, note.project + "/" + note.file, short_content_hash(note.statement)))
+      if (!is_unread(state, user, note.project + "/" + note.file,
+                     short_content_hash(note.statement)))
         continue;
       items.push_back({note.project, note.file, note.path, note.author, note.statement, note.ts,
                        news_item_label(note)});
     }
   }
-  std::stable_sort(items.begin(), items.end(), [](const KnowledgeNewsItem& a, const KnowledgeNewsItem& b) {
-    if (a.ts != b.ts) return a.ts > b.ts;
-    if (a.project != b.project) return a.project < b.project;
-    return a.file < b.file;
-  });
+  std::stable_sort(items.begin(), items.end(),
+                   [](const KnowledgeNewsItem& a, const KnowledgeNewsItem& b) {
+                     if (a.ts != b.ts) return a.ts > b.ts;
+                     if (a.project != b.project) return a.project < b.project;
+                     return a.file < b.file;
+                   });
   return items;
 }
 
@@ -115,10 +120,12 @@ Status mark_note_read(const fs::path& workspace_root, const std::string& project
   if (!head) return Error{"fact_gone"};
   ReadState state = load_read_state(workspace_root);
   prune_read_marks(state, now);
-  state.users[user][project + "/" + file] = ReadMark{short_content_hash(first_content_line(*head)), now};
+  state.users[user][project + "/" + file] =
+      ReadMark{short_content_hash(first_content_line(*head)), now};
   MVL_TRY(files::make_folders(workspace_root, workspace_root / ".mervoline"));
   MVL_ASSIGN_OR_RETURN(std::string text, json::write_pretty(state));
-  return files::write_file(workspace_root, read_state_path(workspace_root), text, files::WriteOptions::no_links());
+  return files::write_file(workspace_root, read_state_path(workspace_root), text,
+                           files::WriteOptions::no_links());
 }
 
 void drop_read_facts(std::vector<DayItem>& since, const std::filesystem::path& workspace_root,

@@ -27,16 +27,26 @@ constexpr std::size_t kStemChars = 80;
 // first).
 std::optional<char> polish_fold(char32_t c) {
   switch (c) {
-    case U'ó': return 'o';
-    case U'ą': return 'a';
-    case U'ć': return 'c';
-    case U'ę': return 'e';
-    case U'ł': return 'l';
-    case U'ń': return 'n';
-    case U'ś': return 's';
-    case U'ź': return 'z';
-    case U'ż': return 'z';
-    default: return std::nullopt;
+    case U'ó':
+      return 'o';
+    case U'ą':
+      return 'a';
+    case U'ć':
+      return 'c';
+    case U'ę':
+      return 'e';
+    case U'ł':
+      return 'l';
+    case U'ń':
+      return 'n';
+    case U'ś':
+      return 's';
+    case U'ź':
+      return 'z';
+    case U'ż':
+      return 'z';
+    default:
+      return std::nullopt;
   }
 }
 
@@ -145,8 +155,9 @@ std::string page_file_text(const DesktopPage& page, std::uint32_t collection_id,
     std::vector<const PageParagraph*> order;
     order.reserve(page.paragraphs.size());
     for (const PageParagraph& p : page.paragraphs) order.push_back(&p);
-    std::stable_sort(order.begin(), order.end(),
-                     [](const PageParagraph* a, const PageParagraph* b) { return a->index < b->index; });
+    std::stable_sort(
+        order.begin(), order.end(),
+        [](const PageParagraph* a, const PageParagraph* b) { return a->index < b->index; });
     std::string last_heading;
     for (const PageParagraph* p : order) {
       if (p->heading) {
@@ -206,7 +217,8 @@ std::optional<std::uint32_t> read_page_front_matter(const fs::path& path) {
   if (it == front->scalars.end()) return std::nullopt;
   std::string_view value = trim_whitespace(it->second);
   if (!value.empty() && value.front() == '+') value.remove_prefix(1);
-  if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (value.empty() ||
+      !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
   std::uint32_t id = 0;
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), id);
@@ -281,9 +293,9 @@ Result<json::Value> page_feedback_body(const LocalPages& local, std::int64_t pag
   const auto page = std::find_if(local.pages.begin(), local.pages.end(),
                                  [&](const DesktopPage& p) { return p.id == page_id; });
   if (page == local.pages.end() || page->version.number != version) return Error{"Stale"};
-  const bool seen = std::any_of(page->paragraphs.begin(), page->paragraphs.end(), [&](const PageParagraph& p) {
-    return p.index == paragraph_index && p.anchor == anchor;
-  });
+  const bool seen = std::any_of(
+      page->paragraphs.begin(), page->paragraphs.end(),
+      [&](const PageParagraph& p) { return p.index == paragraph_index && p.anchor == anchor; });
   if (!seen) return Error{"Stale"};
   json::Value body = json::Value::object();
   body["anchor"] = std::string(anchor);

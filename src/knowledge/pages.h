@@ -100,7 +100,7 @@ struct DesktopPage {
   std::string state;  // "stale" exactly marks a stale page; anything else is current
   PageVersionInfo version;
   std::vector<PageParagraph> paragraphs;
-  std::string markdown;  // used only when there are no paragraphs
+  std::string markdown;             // used only when there are no paragraphs
   std::optional<std::string> file;  // local copy only: the page file's bare name
 
   bool operator==(const DesktopPage&) const = default;

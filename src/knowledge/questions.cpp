@@ -23,7 +23,8 @@ json::Value integer_pages(const json::Value& list) {
     if (v.is_number_integer() && !v.is_number_unsigned()) {
       out.push_back(v.get<std::int64_t>());
     } else if (v.is_number_unsigned() &&
-               v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+               v.get<std::uint64_t>() <=
+                   static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
       out.push_back(v.get<std::int64_t>());
     }
   }
@@ -36,7 +37,8 @@ json::Value text_or_null(const std::optional<std::string>& text) {
 
 json::Value ask_body(const std::string& question, const ChatHistory& history) {
   json::Value turns = json::Value::array();
-  for (const auto& [asked, answered] : history) turns.push_back(json::Value::array({asked, answered}));
+  for (const auto& [asked, answered] : history)
+    turns.push_back(json::Value::array({asked, answered}));
   json::Value body = json::Value::object();
   body["chat_history"] = std::move(turns);
   body["mode"] = "full";
@@ -67,7 +69,8 @@ Result<json::Value> ask_desktop(const ApiClient& client, std::int32_t collection
   return ask_answer_json(read.value());
 }
 
-Result<json::Value> ask_older(const ApiClient& client, std::int32_t collection_id, json::Value body) {
+Result<json::Value> ask_older(const ApiClient& client, std::int32_t collection_id,
+                              json::Value body) {
   body["stream"] = false;
   HttpRequest request = add_bearer(client, HttpRequest{});
   request.method = "POST";
@@ -153,14 +156,16 @@ json::Value ask_answer_json(const DesktopAskResponse& answer) {
   json::Value conversation = nullptr;
   if (answer.conversation_id) {
     if (answer.conversation_id->is_string()) conversation = *answer.conversation_id;
-    else if (answer.conversation_id->is_number()) conversation = json::dump_compact(*answer.conversation_id);
+    else if (answer.conversation_id->is_number())
+      conversation = json::dump_compact(*answer.conversation_id);
   }
   json::Value out = json::Value::object();
   out["answer"] = answer.answer;
   out["cardIds"] = card_ids_of_results(answer.sources);
   out["citations"] = parse_source_refs(answer.sources);
   out["conversationId"] = std::move(conversation);
-  out["didKnow"] = answer.did_know_answer ? json::Value(*answer.did_know_answer) : json::Value(nullptr);
+  out["didKnow"] =
+      answer.did_know_answer ? json::Value(*answer.did_know_answer) : json::Value(nullptr);
   out["message"] = text_or_null(answer.message);
   out["messageId"] = answer.message_id ? json::Value(*answer.message_id) : json::Value(nullptr);
   out["minScore"] = min_score ? json::Value(*min_score) : json::Value(nullptr);
@@ -184,15 +189,16 @@ Result<json::Value> ask_collection(CommandContext& ctx, std::int32_t collection_
   const json::Value body = ask_body(question, history);
   if (config.backend_profile == "portal") {
     std::optional<std::int64_t> team;
-    if (collection_id >= 0) team = synced_collection_team(ctx, static_cast<std::uint32_t>(collection_id));
+    if (collection_id >= 0)
+      team = synced_collection_team(ctx, static_cast<std::uint32_t>(collection_id));
     if (!team) team = config.selected_team_id;
     MVL_ASSIGN_OR_RETURN(ApiClient client,
                          api_client_new(config.dashboard_url, *token, team, question_settings()));
     Result<json::Value> answer = ask_desktop(client, collection_id, body);
     if (answer.ok() || answer.error() != "RouteMissing") return answer;
   }
-  MVL_ASSIGN_OR_RETURN(ApiClient client,
-                       api_client_new(config.dashboard_url, *token, std::nullopt, question_settings()));
+  MVL_ASSIGN_OR_RETURN(ApiClient client, api_client_new(config.dashboard_url, *token, std::nullopt,
+                                                        question_settings()));
   return ask_older(client, collection_id, body);
 }
 
@@ -228,8 +234,10 @@ json::Value message_rating_body(std::string_view type, std::optional<std::int64_
   return body;
 }
 
-std::optional<std::int64_t> synced_collection_team(CommandContext& ctx, std::uint32_t collection_id) {
-  const std::optional<std::uint64_t> team = collection_team_id(knowledge_dir(ctx.config.load()), collection_id);
+std::optional<std::int64_t> synced_collection_team(CommandContext& ctx,
+                                                   std::uint32_t collection_id) {
+  const std::optional<std::uint64_t> team =
+      collection_team_id(knowledge_dir(ctx.config.load()), collection_id);
   if (!team || *team > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     return std::nullopt;
   return static_cast<std::int64_t>(*team);

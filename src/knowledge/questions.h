@@ -103,7 +103,8 @@ Result<json::Value> report_answer_body(std::string_view question, std::string_vi
 json::Value message_rating_body(std::string_view type, std::optional<std::int64_t> feedback_id);
 
 // The team of a synced collection of the configured workspace, if found.
-std::optional<std::int64_t> synced_collection_team(CommandContext& ctx, std::uint32_t collection_id);
+std::optional<std::int64_t> synced_collection_team(CommandContext& ctx,
+                                                   std::uint32_t collection_id);
 
 // PATCH {base}/api/messages/<id>/feedback with the rating body.
 Result<json::Value> send_message_rating(CommandContext& ctx, std::optional<std::int64_t> team,

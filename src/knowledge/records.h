@@ -99,17 +99,15 @@ struct Card {
 constexpr auto json_record(Card*) {
   using R = Card;
   using namespace json::fields;
-  return record("Card", required("knowledgeId", &R::knowledge_id), required("title", &R::title),
-                required("knowledgeType", &R::knowledge_type),
-                required("statement", &R::statement),
-                required("importanceScore", &R::importance_score),
-                required("confidenceScore", &R::confidence_score),
-                required("governed", &R::governed), nullable("entities", &R::entities),
-                nullable("queryableAs", &R::queryable_as),
-                nullable("sectionContext", &R::section_context),
-                nullable("sourceDocuments", &R::source_documents),
-                nullable("pageNumbers", &R::page_numbers), required("updatedAt", &R::updated_at),
-                required("createdAt", &R::created_at));
+  return record(
+      "Card", required("knowledgeId", &R::knowledge_id), required("title", &R::title),
+      required("knowledgeType", &R::knowledge_type), required("statement", &R::statement),
+      required("importanceScore", &R::importance_score),
+      required("confidenceScore", &R::confidence_score), required("governed", &R::governed),
+      nullable("entities", &R::entities), nullable("queryableAs", &R::queryable_as),
+      nullable("sectionContext", &R::section_context),
+      nullable("sourceDocuments", &R::source_documents), nullable("pageNumbers", &R::page_numbers),
+      required("updatedAt", &R::updated_at), required("createdAt", &R::created_at));
 }
 
 struct Pagination {

@@ -82,7 +82,8 @@ void sync_collection_pages(CommandContext& ctx, const AppConfig& config, const s
     if (pages.error() == "NotFound:collection_not_found") {
       const PagesResponse hidden{PageCollection{collection.id, ""}, {}};
       if (auto cleared = write_collection_pages(dir, team_id, hidden, now); cleared.ok())
-        log("[sync]   pages: collection hidden, " + std::to_string(cleared.value().removed) + " removed");
+        log("[sync]   pages: collection hidden, " + std::to_string(cleared.value().removed) +
+            " removed");
       return;
     }
     log("[sync]   pages: " + pages.error());
@@ -166,7 +167,8 @@ void run_knowledge_sync(CommandContext& ctx, SyncState& state, const SyncRunOpti
   const auto& teams = manifest.value().teams;
   log("[sync] Manifest: " + std::to_string(teams.size()) + " teams");
   for (const auto& team : teams)
-    log("[sync]   Team '" + team.name + "': " + std::to_string(team.collections.size()) + " collections");
+    log("[sync]   Team '" + team.name + "': " + std::to_string(team.collections.size()) +
+        " collections");
 
   const fs::path knowledge = knowledge_dir(config);
   const auto& enabled = config.enabled_collection_ids;
@@ -204,11 +206,12 @@ void run_knowledge_sync(CommandContext& ctx, SyncState& state, const SyncRunOpti
         sync_collection_pages(ctx, config, *token.value(), team, collection, log);
         continue;
       }
-      log("[sync] Collection '" + collection.name + "': " + std::to_string(result.value().cards_synced) +
-          " cards synced, " + std::to_string(result.value().cards_deleted) + " deleted");
+      log("[sync] Collection '" + collection.name +
+          "': " + std::to_string(result.value().cards_synced) + " cards synced, " +
+          std::to_string(result.value().cards_deleted) + " deleted");
       events::emit(ctx.events, events::kSyncCollectionDone,
-                   events::SyncCollectionDone{result.value().cards_deleted, result.value().cards_synced,
-                                              collection.name});
+                   events::SyncCollectionDone{result.value().cards_deleted,
+                                              result.value().cards_synced, collection.name});
       sync_collection_pages(ctx, config, *token.value(), team, collection, log);
     }
   }

@@ -14,7 +14,7 @@ namespace mvl {
 struct SyncState {
   std::mutex mutex;
   bool syncing = false;
-  std::optional<std::string> last_sync;  // RFC 3339 UTC of the last completed pass
+  std::optional<std::string> last_sync;   // RFC 3339 UTC of the last completed pass
   std::optional<std::string> last_error;  // why the last pass ended early
 };
 

@@ -31,14 +31,16 @@ Status write_beside(const fs::path& path, std::string_view bytes) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return Error{ec.message()};
-  return write_atomic_via(temp_beside(path), path, bytes, TempAccess::shared, TempOnFailure::remove);
+  return write_atomic_via(temp_beside(path), path, bytes, TempAccess::shared,
+                          TempOnFailure::remove);
 }
 
 void canonical_into(const json::Value& value, std::string& out) {
   if (value.is_object()) {
     std::vector<const std::string*> names;
     for (auto it = value.begin(); it != value.end(); ++it) names.push_back(&it.key());
-    std::sort(names.begin(), names.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+    std::sort(names.begin(), names.end(),
+              [](const std::string* a, const std::string* b) { return *a < *b; });
     out += '{';
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (i > 0) out += ',';
@@ -66,13 +68,15 @@ void trim_oldest(KwelCacheMap& map, std::size_t cap) {
   if (map.size() <= cap) return;
   std::vector<KwelCacheMap::iterator> order;
   for (auto it = map.begin(); it != map.end(); ++it) order.push_back(it);
-  std::stable_sort(order.begin(), order.end(), [](auto a, auto b) { return a->second.at < b->second.at; });
+  std::stable_sort(order.begin(), order.end(),
+                   [](auto a, auto b) { return a->second.at < b->second.at; });
   const std::size_t drop = map.size() - cap;
   for (std::size_t i = 0; i < drop; ++i) map.erase(order[i]);
 }
 
 void drop_expired(KwelCacheMap& map, std::uint64_t now) {
-  std::erase_if(map, [&](const auto& item) { return age(now, item.second.at) >= kKwelCacheMaxAge; });
+  std::erase_if(map,
+                [&](const auto& item) { return age(now, item.second.at) >= kKwelCacheMaxAge; });
 }
 
 CacheEntry entry_of(const KwelDecision& decision, std::uint64_t now) {
@@ -96,7 +100,8 @@ std::string local_day(std::uint64_t unix_secs) {
   return text;
 }
 
-bool spend_kwel_budget(KwelLedger& ledger, std::string_view today, const std::optional<fs::path>& path) {
+bool spend_kwel_budget(KwelLedger& ledger, std::string_view today,
+                       const std::optional<fs::path>& path) {
   if (!ledger.budget) {
     ledger.budget = Budget{};
     if (path) {
@@ -136,7 +141,8 @@ std::string kwel_cache_key(std::string_view kind, const json::Value& input) {
   return sha256_hex(bytes);
 }
 
-std::optional<fs::path> kwel_cache_path(const fs::path& workspace_root, const std::optional<fs::path>& project) {
+std::optional<fs::path> kwel_cache_path(const fs::path& workspace_root,
+                                        const std::optional<fs::path>& project) {
   std::error_code ec;
   if (workspace_root.empty() || !fs::is_directory(workspace_root, ec)) return std::nullopt;
   const fs::path own = workspace_root / ".mervoline" / "kwel-cache.json";
@@ -182,7 +188,8 @@ void prune_kwel_cache(KwelLedger& ledger, std::uint64_t now) {
 }
 
 std::optional<KwelDecision> lookup_kwel_cache(KwelLedger& ledger, const std::string& key,
-                                              const std::optional<fs::path>& file, std::uint64_t now) {
+                                              const std::optional<fs::path>& file,
+                                              std::uint64_t now) {
   if (file && ledger.cache_files_read.insert(*file).second) {
     for (auto& [k, entry] : read_kwel_cache_file(*file)) {
       if (age(now, entry.at) < kKwelCacheMaxAge) ledger.cache[k] = entry;
@@ -220,7 +227,8 @@ void store_kwel_cache(KwelLedger& ledger, const std::string& key, const KwelDeci
   }
   text += "}}";
   const Status written = write_beside(*file, text);
-  if (!written.ok()) std::cerr << fmt::format("[kwel] cache write failed: {}", written.error()) << '\n';
+  if (!written.ok())
+    std::cerr << fmt::format("[kwel] cache write failed: {}", written.error()) << '\n';
 }
 
 }  // namespace mvl

@@ -91,8 +91,9 @@ std::string kwel_cache_key(std::string_view kind, const json::Value& input);
 // The cache file of the project holding `project` (a folder with
 // `_project.md` inside the workspace), else the workspace's own; none when
 // the workspace root is not a folder.
-std::optional<std::filesystem::path> kwel_cache_path(const std::filesystem::path& workspace_root,
-                                                     const std::optional<std::filesystem::path>& project);
+std::optional<std::filesystem::path> kwel_cache_path(
+    const std::filesystem::path& workspace_root,
+    const std::optional<std::filesystem::path>& project);
 
 // Empty when missing, unreadable or invalid.
 KwelCacheMap read_kwel_cache_file(const std::filesystem::path& path);

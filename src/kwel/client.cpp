@@ -32,7 +32,8 @@ std::uint64_t now_of(CommandContext& ctx) { return ctx.clock.unix_secs().value_o
 
 const HttpClient& kwel_http() {
   static const HttpClient client = [] {
-    HttpSettings settings{std::chrono::seconds(4), std::chrono::seconds(3), std::string(portal_user_agent())};
+    HttpSettings settings{std::chrono::seconds(4), std::chrono::seconds(3),
+                          std::string(portal_user_agent())};
     Result<HttpClient> built = make_http_client(settings);
     return built.ok() ? built.value() : HttpClient(HttpSettings{});
   }();
@@ -61,7 +62,8 @@ using json::member;
 std::optional<std::uint32_t> whole_u32(const json::Value* value) {
   if (value == nullptr || !value->is_number()) return std::nullopt;
   if (value->is_number_unsigned()) {
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(value->get<std::uint64_t>(), 4294967295u));
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(value->get<std::uint64_t>(), 4294967295u));
   }
   if (value->is_number_integer()) {
     const std::int64_t x = value->get<std::int64_t>();
@@ -80,11 +82,16 @@ KwelError record_failure(KwelRecord& record, const KwelFailure& failure, std::ui
     return reason;
   };
   switch (failure.kind) {
-    case KwelFailureKind::invalid: return KwelError::invalid_input;
-    case KwelFailureKind::unauthorized: return hold(kRefusalBackoff, KwelError::no_portal);
-    case KwelFailureKind::disabled: return hold(kRefusalBackoff, KwelError::kwel_disabled);
-    case KwelFailureKind::rate_limited: return hold(failure.wait, KwelError::rate_limited);
-    case KwelFailureKind::no_portal: return hold(kRefusalBackoff, KwelError::no_portal);
+    case KwelFailureKind::invalid:
+      return KwelError::invalid_input;
+    case KwelFailureKind::unauthorized:
+      return hold(kRefusalBackoff, KwelError::no_portal);
+    case KwelFailureKind::disabled:
+      return hold(kRefusalBackoff, KwelError::kwel_disabled);
+    case KwelFailureKind::rate_limited:
+      return hold(failure.wait, KwelError::rate_limited);
+    case KwelFailureKind::no_portal:
+      return hold(kRefusalBackoff, KwelError::no_portal);
     case KwelFailureKind::unavailable: {
       ++record.failures;
       const std::uint32_t step = std::min<std::uint32_t>(record.failures - 1, 3);
@@ -100,25 +107,35 @@ KwelAvailability availability_of(const KwelRecord& record, std::uint64_t now) {
   return record.status->enabled ? KwelAvailability::yes : KwelAvailability::no;
 }
 
-bool notice_done(const AppConfig& config) { return config.kwel_notice_seen || config.kwel_notice_shown; }
+bool notice_done(const AppConfig& config) {
+  return config.kwel_notice_seen || config.kwel_notice_shown;
+}
 
 }  // namespace
 
 std::string_view kwel_error_text(KwelError error) {
   switch (error) {
-    case KwelError::kwel_off: return "kwel_off";
-    case KwelError::kwel_disabled: return "kwel_disabled";
-    case KwelError::rate_limited: return "rate_limited";
-    case KwelError::kwel_unavailable: return "kwel_unavailable";
-    case KwelError::no_portal: return "no_portal";
-    case KwelError::invalid_input: return "invalid_input";
-    case KwelError::notice_pending: return "notice_pending";
+    case KwelError::kwel_off:
+      return "kwel_off";
+    case KwelError::kwel_disabled:
+      return "kwel_disabled";
+    case KwelError::rate_limited:
+      return "rate_limited";
+    case KwelError::kwel_unavailable:
+      return "kwel_unavailable";
+    case KwelError::no_portal:
+      return "no_portal";
+    case KwelError::invalid_input:
+      return "invalid_input";
+    case KwelError::notice_pending:
+      return "notice_pending";
   }
   return "kwel_unavailable";
 }
 
 std::string kwel_situation_key(const AppConfig& config) {
-  return std::string(strip_trailing_slashes(config.dashboard_url)) + "|" + (stored_token(config.dashboard_url) ? "true" : "false") + "|" +
+  return std::string(strip_trailing_slashes(config.dashboard_url)) + "|" +
+         (stored_token(config.dashboard_url) ? "true" : "false") + "|" +
          config.backend_profile.value_or("");
 }
 
@@ -166,7 +183,8 @@ std::optional<KwelPortalBase> kwel_portal_base(std::string_view dashboard_url,
     std::string text = std::string(trim_ascii_whitespace(*token));
     if (!text.empty()) secret = text;
   }
-  if (profile && *profile == "portal") return KwelPortalBase{std::string(strip_trailing_slashes(dashboard_url)), secret};
+  if (profile && *profile == "portal")
+    return KwelPortalBase{std::string(strip_trailing_slashes(dashboard_url)), secret};
   if (profile && *profile == "legacy") {
     return KwelPortalBase{std::string(strip_trailing_slashes(kProductionPortalUrl)), std::nullopt};
   }
@@ -194,7 +212,8 @@ std::optional<std::string> load_install_key(std::string_view base_url) {
 Status save_install_key(std::string_view base_url, std::string_view key) {
   MVL_ASSIGN_OR_RETURN(const fs::path path, install_key_path());
   MVL_ASSIGN_OR_RETURN(const std::string text,
-                       json::write_compact(InstallKey{std::string(strip_trailing_slashes(base_url)), std::string(key)}));
+                       json::write_compact(InstallKey{std::string(strip_trailing_slashes(base_url)),
+                                                      std::string(key)}));
   // A secret: 0600 through a fresh temporary file and a rename.
   return write_atomic_private(path, text);
 }
@@ -238,7 +257,8 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
   return out;
 }
 
-KwelFailure parse_kwel_error(long status, std::optional<std::uint64_t> retry_after, std::string_view body) {
+KwelFailure parse_kwel_error(long status, std::optional<std::uint64_t> retry_after,
+                             std::string_view body) {
   Result<json::Value> parsed = json::parse(body);
   std::optional<std::string> word;
   if (parsed.ok()) {
@@ -251,10 +271,17 @@ KwelFailure parse_kwel_error(long status, std::optional<std::uint64_t> retry_aft
     }
   }
   switch (status) {
-    case 400: case 413: case 422: return {KwelFailureKind::invalid};
-    case 401: return {KwelFailureKind::unauthorized};
-    case 403: return {KwelFailureKind::disabled};
-    case 404: case 405: return {KwelFailureKind::no_portal};
+    case 400:
+    case 413:
+    case 422:
+      return {KwelFailureKind::invalid};
+    case 401:
+      return {KwelFailureKind::unauthorized};
+    case 403:
+      return {KwelFailureKind::disabled};
+    case 404:
+    case 405:
+      return {KwelFailureKind::no_portal};
     case 429: {
       std::uint64_t wait = 60;
       const json::Value* after = parsed.ok() ? member(parsed.value(), "retryAfter") : nullptr;
@@ -274,7 +301,8 @@ KwelFailure parse_kwel_error(long status, std::optional<std::uint64_t> retry_aft
       wait = std::clamp<std::uint64_t>(wait, 1, 86400);
       return {KwelFailureKind::rate_limited, wait};
     }
-    default: break;
+    default:
+      break;
   }
   if (word && *word == "kwel_disabled") return {KwelFailureKind::disabled};
   return {KwelFailureKind::unavailable};
@@ -294,19 +322,22 @@ std::optional<KwelServiceStatus> parse_kwel_status(std::string_view body) {
     status.used_today = whole_u32(member(parsed.value(), "usedToday"));
   } else {
     const json::Value* reason = member(parsed.value(), "reason");
-    status.refusal = reason != nullptr && reason->is_string() && reason->get<std::string>() == "team_disabled"
-                         ? KwelError::kwel_disabled
-                         : KwelError::kwel_unavailable;
+    status.refusal =
+        reason != nullptr && reason->is_string() && reason->get<std::string>() == "team_disabled"
+            ? KwelError::kwel_disabled
+            : KwelError::kwel_unavailable;
   }
   return status;
 }
 
-std::variant<std::string, KwelFailure> register_kwel_install(KwelState&, std::string_view base_url) {
+std::variant<std::string, KwelFailure> register_kwel_install(KwelState&,
+                                                             std::string_view base_url) {
   HttpRequest request;
   request.method = "POST";
   request.url = std::string(strip_trailing_slashes(base_url)) + "/api/v1/installs";
   request.headers.emplace_back("content-type", "application/json");
-  request.body = json::dump_compact(json::Value{{"label", "Mervoline Desktop"}, {"appVersion", "0.1.0"}});
+  request.body =
+      json::dump_compact(json::Value{{"label", "Mervoline Desktop"}, {"appVersion", "0.1.0"}});
   std::optional<KwelAnswer> answer = send_kwel_request(std::move(request));
   if (!answer) return KwelFailure{KwelFailureKind::unavailable};
   if (answer->status >= 200 && answer->status < 300) {
@@ -315,7 +346,8 @@ std::variant<std::string, KwelFailure> register_kwel_install(KwelState&, std::st
     return *key;
   }
   KwelFailure failure = parse_kwel_error(answer->status, answer->retry_after, answer->body);
-  if (failure.kind != KwelFailureKind::rate_limited && failure.kind != KwelFailureKind::unavailable) {
+  if (failure.kind != KwelFailureKind::rate_limited &&
+      failure.kind != KwelFailureKind::unavailable) {
     failure = KwelFailure{KwelFailureKind::no_portal};
   }
   return failure;
@@ -348,7 +380,8 @@ std::variant<KwelCredential, KwelFailure> ensure_kwel_install(CommandContext& ct
   return KwelCredential{base->base_url, true, key};
 }
 
-std::variant<std::string, KwelFailure> post_kwel_decision(KwelState& state, const KwelCredential& credential,
+std::variant<std::string, KwelFailure> post_kwel_decision(KwelState& state,
+                                                          const KwelCredential& credential,
                                                           const std::optional<std::string>& kind,
                                                           const json::Value& input) {
   std::string secret = credential.secret;
@@ -373,7 +406,8 @@ std::variant<std::string, KwelFailure> post_kwel_decision(KwelState& state, cons
         secret = *stored;
       } else {
         (void)remove_install_key();
-        std::variant<std::string, KwelFailure> registered = register_kwel_install(state, credential.base_url);
+        std::variant<std::string, KwelFailure> registered =
+            register_kwel_install(state, credential.base_url);
         if (auto* failure = std::get_if<KwelFailure>(&registered)) return *failure;
         secret = std::get<std::string>(registered);
         (void)save_install_key(credential.base_url, secret);
@@ -385,9 +419,9 @@ std::variant<std::string, KwelFailure> post_kwel_decision(KwelState& state, cons
   return KwelFailure{KwelFailureKind::unauthorized};
 }
 
-std::variant<KwelDecision, KwelError> request_kwel_decision(CommandContext& ctx, KwelState& state,
-                                                            std::string_view kind, const json::Value& input,
-                                                            const std::optional<fs::path>& project) {
+std::variant<KwelDecision, KwelError> request_kwel_decision(
+    CommandContext& ctx, KwelState& state, std::string_view kind, const json::Value& input,
+    const std::optional<fs::path>& project) {
   const AppConfig config = ctx.config.load();
   if (effective_background_analysis(config) != BackgroundAnalysis::kwel) return KwelError::kwel_off;
   if (!notice_done(config)) return KwelError::notice_pending;
@@ -398,13 +432,16 @@ std::variant<KwelDecision, KwelError> request_kwel_decision(CommandContext& ctx,
   {
     std::unique_lock<std::mutex> held = kwel_state(state, config);
     KwelRecord& record = state.record();
-    if (std::optional<KwelDecision> cached = lookup_kwel_cache(record.ledger, key, file, now)) return *cached;
-    if (now < record.backoff_until) return record.backoff_reason.value_or(KwelError::kwel_unavailable);
+    if (std::optional<KwelDecision> cached = lookup_kwel_cache(record.ledger, key, file, now))
+      return *cached;
+    if (now < record.backoff_until)
+      return record.backoff_reason.value_or(KwelError::kwel_unavailable);
     if (record.status && !record.status->enabled &&
         (now > record.status_time ? now - record.status_time : 0) < kStatusReuse) {
       return record.status->refusal;
     }
-    if (!spend_kwel_budget(record.ledger, local_day(now), kwel_budget_path())) return KwelError::rate_limited;
+    if (!spend_kwel_budget(record.ledger, local_day(now), kwel_budget_path()))
+      return KwelError::rate_limited;
   }
   std::variant<KwelDecision, KwelError> outcome = KwelError::kwel_unavailable;
   std::optional<KwelFailure> failure;
@@ -470,7 +507,8 @@ KwelStatus kwel_status(CommandContext& ctx, KwelState& state) {
     KwelRecord& record = state.record();
     if (now < record.backoff_until) {
       reason = record.backoff_reason.value_or(KwelError::kwel_unavailable);
-    } else if (record.status && (now > record.status_time ? now - record.status_time : 0) < kStatusReuse) {
+    } else if (record.status &&
+               (now > record.status_time ? now - record.status_time : 0) < kStatusReuse) {
       status = record.status;
     } else {
       fetch = true;
@@ -482,8 +520,8 @@ KwelStatus kwel_status(CommandContext& ctx, KwelState& state) {
     if (auto* f = std::get_if<KwelFailure>(&credential)) {
       failure = *f;
     } else {
-      std::variant<std::string, KwelFailure> answer =
-          post_kwel_decision(state, std::get<KwelCredential>(credential), std::nullopt, json::Value());
+      std::variant<std::string, KwelFailure> answer = post_kwel_decision(
+          state, std::get<KwelCredential>(credential), std::nullopt, json::Value());
       if (auto* g = std::get_if<KwelFailure>(&answer)) {
         failure = *g;
       } else {

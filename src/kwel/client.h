@@ -41,11 +41,26 @@
 
 namespace mvl {
 
-enum class KwelError { kwel_off, kwel_disabled, rate_limited, kwel_unavailable, no_portal, invalid_input, notice_pending };
+enum class KwelError {
+  kwel_off,
+  kwel_disabled,
+  rate_limited,
+  kwel_unavailable,
+  no_portal,
+  invalid_input,
+  notice_pending
+};
 
 std::string_view kwel_error_text(KwelError error);
 
-enum class KwelFailureKind { invalid, unauthorized, disabled, rate_limited, unavailable, no_portal };
+enum class KwelFailureKind {
+  invalid,
+  unauthorized,
+  disabled,
+  rate_limited,
+  unavailable,
+  no_portal
+};
 
 struct KwelFailure {
   KwelFailureKind kind = KwelFailureKind::unavailable;
@@ -53,7 +68,7 @@ struct KwelFailure {
 };
 
 struct KwelCredential {
-  std::string base_url;  // without trailing '/'
+  std::string base_url;      // without trailing '/'
   bool install_key = false;  // else the desktop token
   std::string secret;
 };
@@ -115,7 +130,7 @@ class KwelState {
  public:
   std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(mutex_); }
   KwelRecord& record() { return record_; }  // only with lock() held
-  std::mutex client;  // the install-key lock
+  std::mutex client;                        // the install-key lock
 
  private:
   std::mutex mutex_;
@@ -152,23 +167,26 @@ Status save_install_key(std::string_view base_url, std::string_view key);
 Status remove_install_key();
 
 std::optional<std::string> parse_install_key_reply(std::string_view body);
-KwelFailure parse_kwel_error(long status, std::optional<std::uint64_t> retry_after, std::string_view body);
+KwelFailure parse_kwel_error(long status, std::optional<std::uint64_t> retry_after,
+                             std::string_view body);
 std::optional<std::uint64_t> parse_retry_after(std::string_view value);
 // Enabled/refused, or none for no portal.
 std::optional<KwelServiceStatus> parse_kwel_status(std::string_view body);
 
-std::variant<std::string, KwelFailure> register_kwel_install(KwelState& state, std::string_view base_url);
+std::variant<std::string, KwelFailure> register_kwel_install(KwelState& state,
+                                                             std::string_view base_url);
 std::variant<KwelCredential, KwelFailure> ensure_kwel_install(CommandContext& ctx, KwelState& state,
                                                               const AppConfig& config);
 // With a kind: the decision request; without: the status request.
-std::variant<std::string, KwelFailure> post_kwel_decision(KwelState& state, const KwelCredential& credential,
+std::variant<std::string, KwelFailure> post_kwel_decision(KwelState& state,
+                                                          const KwelCredential& credential,
                                                           const std::optional<std::string>& kind,
                                                           const json::Value& input);
 
 // The whole road of one question.
-std::variant<KwelDecision, KwelError> request_kwel_decision(CommandContext& ctx, KwelState& state,
-                                                            std::string_view kind, const json::Value& input,
-                                                            const std::optional<std::filesystem::path>& project);
+std::variant<KwelDecision, KwelError> request_kwel_decision(
+    CommandContext& ctx, KwelState& state, std::string_view kind, const json::Value& input,
+    const std::optional<std::filesystem::path>& project);
 
 KwelStatus kwel_status(CommandContext& ctx, KwelState& state);
 

@@ -96,7 +96,8 @@ bool check_result(std::string_view kind, const json::Value& input, const json::V
     if (relations == nullptr || !relations->is_array()) return false;
     for (const json::Value& entry : *relations) {
       if (!allowed_id(member(entry, "id"), ids)) return false;
-      if (!one_of(member(entry, "relation"), {"complements", "contradicts", "duplicate", "unrelated"})) {
+      if (!one_of(member(entry, "relation"),
+                  {"complements", "contradicts", "duplicate", "unrelated"})) {
         return false;
       }
       const json::Value* confidence = member(entry, "confidence");
@@ -134,7 +135,8 @@ std::optional<std::vector<std::string>> check_id_text_items(const json::Value* v
   for (const json::Value& item : *value) {
     const json::Value* id = member(item, "id");
     const json::Value* text = member(item, "text");
-    if (id == nullptr || !id->is_string() || id->get_ref<const std::string&>().empty()) return std::nullopt;
+    if (id == nullptr || !id->is_string() || id->get_ref<const std::string&>().empty())
+      return std::nullopt;
     if (text == nullptr || !text->is_string()) return std::nullopt;
     if (!seen.insert(id->get<std::string>()).second) return std::nullopt;
     ids.push_back(id->get<std::string>());
@@ -158,7 +160,8 @@ bool validate_kwel_input(std::string_view kind, const json::Value& input) {
   if (kind == "sentence_kind") return has_text_field(input, "text");
   if (kind == "today_pick") return check_id_text_items(member(input, "items"), 2, 16).has_value();
   if (kind == "paragraph_check") {
-    return has_text_field(input, "text") && check_id_text_items(member(input, "cards"), 1, 6).has_value();
+    return has_text_field(input, "text") &&
+           check_id_text_items(member(input, "cards"), 1, 6).has_value();
   }
   return false;
 }
@@ -169,7 +172,8 @@ std::optional<KwelDecision> parse_kwel_reply(std::string_view kind, const json::
   if (!parsed.ok() || !parsed.value().is_object()) return std::nullopt;
   const json::Value& answer = parsed.value();
   const json::Value* answered_kind = member(answer, "kind");
-  if (answered_kind != nullptr && answered_kind->is_string() && answered_kind->get<std::string>() != kind) {
+  if (answered_kind != nullptr && answered_kind->is_string() &&
+      answered_kind->get<std::string>() != kind) {
     return std::nullopt;
   }
   const json::Value* result = member(answer, "result");

@@ -66,7 +66,9 @@ Result<std::string> autostart_entry_text(const fs::path& program) {
          "Type=Application\n"
          "Name=Mervoline\n"
          "Comment=Mervoline Desktop\n"
-         "Exec=" + exec + "\n"
+         "Exec=" +
+         exec +
+         "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }

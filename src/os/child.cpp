@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -117,10 +117,8 @@ bool drain(UniqueFd& fd, std::string& keep, const ChunkSink* sink) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n > 0) {
       std::string_view chunk(buffer, static_cast<size_t>(n));
-      if (sink != nullptr && *sink)
-        (*sink)(chunk);
-      else
-        keep.append(chunk);
+      if (sink != nullptr && *sink) (*sink)(chunk);
+      else keep.append(chunk);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -155,10 +153,8 @@ void io_loop(IoState& io) {
 
   size_t written = 0;
   if (io.in.valid()) {
-    if (io.input.empty())
-      io.in.reset();
-    else
-      set_nonblocking(io.in.get());
+    if (io.input.empty()) io.in.reset();
+    else set_nonblocking(io.in.get());
   }
   if (io.out.valid()) set_nonblocking(io.out.get());
   if (io.err.valid()) set_nonblocking(io.err.get());
@@ -176,10 +172,8 @@ void io_loop(IoState& io) {
       break;
     }
     if (fds[0].revents != 0) break;
-    if (fds[1].revents & (POLLERR | POLLNVAL))
-      io.in.reset();
-    else if (fds[1].revents & POLLOUT)
-      feed(io, written);
+    if (fds[1].revents & (POLLERR | POLLNVAL)) io.in.reset();
+    else if (fds[1].revents & POLLOUT) feed(io, written);
     if (fds[2].revents != 0) drain(io.out, io.out_bytes, io.on_out);
     if (fds[3].revents != 0) drain(io.err, io.err_bytes, io.on_err);
   }
@@ -202,8 +196,8 @@ struct StreamAction {
 
 // Wires one of the child's standard streams; `ours` receives our end of a
 // pipe when the stream is captured.
-Status wire_stream(std::vector<StreamAction>& actions, int child_fd, bool capture, bool discard, UniqueFd& ours,
-                   UniqueFd& child_end) {
+Status wire_stream(std::vector<StreamAction>& actions, int child_fd, bool capture, bool discard,
+                   UniqueFd& ours, UniqueFd& child_end) {
   if (capture) {
     MVL_ASSIGN_OR_RETURN(auto pipe, make_pipe());
     bool child_reads = child_fd == STDIN_FILENO;
@@ -236,8 +230,9 @@ struct Started {
   ::_exit(127);
 }
 
-[[noreturn]] void become_child(const std::vector<StreamAction>& actions, const char* cwd, const char* program,
-                               char* const* argv, char* const* envp, int report, pid_t parent) {
+[[noreturn]] void become_child(const std::vector<StreamAction>& actions, const char* cwd,
+                               const char* program, char* const* argv, char* const* envp,
+                               int report, pid_t parent) {
   auto fail = [report](int err) { child_fail(report, err); };
   // The child dies with us (a kill -9 of this program leaves no orphan);
   // a parent that ended before the request took effect ends the child now.
@@ -301,8 +296,8 @@ Result<Started> spawn(const ChildCommand& cmd) {
   std::vector<StreamAction> actions;
   Started started;
   UniqueFd child_in, child_out, child_err;
-  MVL_TRY(wire_stream(actions, STDIN_FILENO, cmd.input == ChildInput::Bytes, cmd.input == ChildInput::Null,
-                      started.in, child_in));
+  MVL_TRY(wire_stream(actions, STDIN_FILENO, cmd.input == ChildInput::Bytes,
+                      cmd.input == ChildInput::Null, started.in, child_in));
   MVL_TRY(wire_stream(actions, STDOUT_FILENO, cmd.stdout_mode == ChildOutput::Capture,
                       cmd.stdout_mode == ChildOutput::Discard, started.out, child_out));
   MVL_TRY(wire_stream(actions, STDERR_FILENO, cmd.stderr_mode == ChildOutput::Capture,
@@ -315,7 +310,8 @@ Result<Started> spawn(const ChildCommand& cmd) {
   std::vector<std::string> env_texts;
   env_texts.reserve(cmd.env.size());
   for (const auto& [name, value] : cmd.env)
-    if (!name.empty() && name.find('=') == std::string::npos) env_texts.push_back(name + "=" + value);
+    if (!name.empty() && name.find('=') == std::string::npos)
+      env_texts.push_back(name + "=" + value);
   auto argv = c_strings(argv_texts);
   auto envp = c_strings(env_texts);
   const std::string cwd = cmd.cwd ? cmd.cwd->string() : std::string();
@@ -332,8 +328,8 @@ Result<Started> spawn(const ChildCommand& cmd) {
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    become_child(actions, cmd.cwd ? cwd.c_str() : nullptr, program.c_str(), argv.data(), envp.data(),
-                 report->write.get(), parent);
+    become_child(actions, cmd.cwd ? cwd.c_str() : nullptr, program.c_str(), argv.data(),
+                 envp.data(), report->write.get(), parent);
   }
   const int fork_err = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -347,8 +343,7 @@ Result<Started> spawn(const ChildCommand& cmd) {
   } while (n < 0 && errno == EINTR);
   if (n > 0) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return fail(os_text(child_err_no));
   }
   started.pid = pid;
@@ -450,7 +445,8 @@ Result<ChildResult> run_child(const ChildCommand& command) {
 
   int status = 0;
   if (reap(pid, status) != pid && wait_error.empty()) wait_error = os_text(errno);
-  if (!wait_error.empty()) return Error{fmt::format("cannot wait for {}: {}", command.program, wait_error)};
+  if (!wait_error.empty())
+    return Error{fmt::format("cannot wait for {}: {}", command.program, wait_error)};
   fill_status(result, status);
   result.out = std::move(io.out_bytes);
   result.err = std::move(io.err_bytes);

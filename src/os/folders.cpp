@@ -72,8 +72,7 @@ std::optional<fs::path> user_dir_entry(std::string_view text, std::string_view k
     bool from_home = false;
     if (line.substr(0, 5) == "$HOME") {
       line.remove_prefix(5);
-      if (!line.empty() && line.front() == '/')
-        line.remove_prefix(1);
+      if (!line.empty() && line.front() == '/') line.remove_prefix(1);
       else if (line.empty() || line.front() != '"')
         continue;  // "$HOMEX/..." is no home-relative value
       from_home = true;

@@ -51,8 +51,8 @@ std::optional<std::string> find_in_path(std::string_view name, std::string_view 
   size_t start = 0;
   for (;;) {
     size_t colon = search_path.find(':', start);
-    std::string_view folder =
-        search_path.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
+    std::string_view folder = search_path.substr(
+        start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
     std::string candidate = folder.empty() ? std::string(".") : std::string(folder);
     if (candidate.back() != '/') candidate += '/';
     candidate += name;
@@ -82,12 +82,14 @@ std::optional<std::filesystem::path> bundled_agents_dir() {
   return dir;
 }
 
-std::string path_with_folder(std::optional<std::string_view> path, const std::filesystem::path& folder) {
+std::string path_with_folder(std::optional<std::string_view> path,
+                             const std::filesystem::path& folder) {
   const std::string entry = folder.string();
   if (!path) return entry;
   for (std::size_t start = 0;;) {
     const std::size_t colon = path->find(':', start);
-    if (path->substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start) == entry)
+    if (path->substr(start, colon == std::string_view::npos ? std::string_view::npos
+                                                            : colon - start) == entry)
       return std::string(*path);
     if (colon == std::string_view::npos) break;
     start = colon + 1;
@@ -101,10 +103,8 @@ EnvPairs login_shell_env() {
   if (shell != nullptr && *shell != '\0') {
     std::string_view given = shell;
     std::optional<std::string> program;
-    if (given.find('/') != std::string_view::npos)
-      program = std::string(given);
-    else
-      program = find_in_path(given);
+    if (given.find('/') != std::string_view::npos) program = std::string(given);
+    else program = find_in_path(given);
     if (program) {
       if (auto pairs = run_env_in(*program)) return std::move(*pairs);
     }

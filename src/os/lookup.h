@@ -42,7 +42,8 @@ std::optional<std::filesystem::path> bundled_agents_dir();
 
 // A PATH value (none: PATH unset) with `folder` as its last entry, unless
 // it is one of its entries already.
-std::string path_with_folder(std::optional<std::string_view> path, const std::filesystem::path& folder);
+std::string path_with_folder(std::optional<std::string_view> path,
+                             const std::filesystem::path& folder);
 
 // The environment of the user's login shell: the pairs printed by
 // `$SHELL -lc env` (else `/bin/bash -lc env`), in the printed order with

@@ -11,7 +11,8 @@ namespace mvl {
 
 std::filesystem::path temp_base_dir() {
   const char* tmp = std::getenv("TMPDIR");
-  return (tmp != nullptr && *tmp != '\0') ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");
+  return (tmp != nullptr && *tmp != '\0') ? std::filesystem::path(tmp)
+                                          : std::filesystem::path("/tmp");
 }
 
 Result<TempDir> TempDir::create(std::string_view prefix) {

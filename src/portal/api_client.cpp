@@ -75,11 +75,16 @@ std::string api_error_text(long status, std::string_view body) {
   }
   const std::string code = std::all_of(raw.begin(), raw.end(), is_code_char) ? raw : std::string();
   switch (status) {
-    case 400: return "Invalid:" + code;
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden:" + code;
-    case 404: return raw.empty() ? std::string("RouteMissing") : "NotFound:" + code;
-    case 405: return "RouteMissing";
+    case 400:
+      return "Invalid:" + code;
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden:" + code;
+    case 404:
+      return raw.empty() ? std::string("RouteMissing") : "NotFound:" + code;
+    case 405:
+      return "RouteMissing";
     case 409: {
       if (object != nullptr && !code.empty() && object->size() > 1) {
         json::Value rest = *object;  // members kept in byte order of the keys
@@ -88,7 +93,8 @@ std::string api_error_text(long status, std::string_view body) {
       }
       return "Conflict:" + code;
     }
-    case 429: return "RateLimited";
+    case 429:
+      return "RateLimited";
     case 503:
       if (code == "assistant_unavailable") {
         std::string until;
@@ -97,7 +103,8 @@ std::string api_error_text(long status, std::string_view body) {
         return "AssistantUnavailable:" + until;
       }
       break;
-    default: break;
+    default:
+      break;
   }
   return fmt::format("API error: {}", status);
 }
@@ -134,8 +141,9 @@ Result<json::Value> desktop_request(const ApiClient& client, std::string_view me
   return send_json_request(client, std::move(request));
 }
 
-Result<json::Value> desktop_call(CommandContext& ctx, std::string_view method, std::string_view path,
-                                 const QueryPairs& query, const std::optional<json::Value>& body) {
+Result<json::Value> desktop_call(CommandContext& ctx, std::string_view method,
+                                 std::string_view path, const QueryPairs& query,
+                                 const std::optional<json::Value>& body) {
   MVL_ASSIGN_OR_RETURN(ApiClient client, desktop_client(ctx, std::nullopt));
   return desktop_request(client, method, path, query, body);
 }

@@ -80,8 +80,9 @@ Result<json::Value> desktop_request(const ApiClient& client, std::string_view me
                                     const std::optional<json::Value>& body);
 
 // desktop_client for the selected team, then desktop_request.
-Result<json::Value> desktop_call(CommandContext& ctx, std::string_view method, std::string_view path,
-                                 const QueryPairs& query, const std::optional<json::Value>& body);
+Result<json::Value> desktop_call(CommandContext& ctx, std::string_view method,
+                                 std::string_view path, const QueryPairs& query,
+                                 const std::optional<json::Value>& body);
 
 // Adds the bearer token, "accept: application/json" and the team header,
 // sends, and gives the parsed JSON of a 2xx answer or the error text.
@@ -108,7 +109,7 @@ BackendStatus parse_backend_status(long status, std::string_view body);
 // GET {dashboard_url}/api/status (6 s), without token; stores the detected
 // kind as `backend_profile` unless it is "unknown" or `dashboard_url`
 // changed meanwhile. Fails only with the configuration writer's error.
-Result<BackendStatus> fetch_backend_status(CommandContext& ctx,
-                                           std::chrono::milliseconds limit = std::chrono::seconds(6));
+Result<BackendStatus> fetch_backend_status(
+    CommandContext& ctx, std::chrono::milliseconds limit = std::chrono::seconds(6));
 
 }  // namespace mvl

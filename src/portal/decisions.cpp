@@ -27,7 +27,8 @@ bool is_positive_id(const json::Value* value) {
 }
 
 bool is_action_id_value(const json::Value* value) {
-  return value != nullptr && value->is_string() && is_action_id(value->get_ref<const std::string&>());
+  return value != nullptr && value->is_string() &&
+         is_action_id(value->get_ref<const std::string&>());
 }
 
 // A string whose trimmed length lies in [least, most].
@@ -113,7 +114,8 @@ Result<DecisionListQuery> decision_list_query(const std::string& which,
     query.pairs.emplace_back("projectId", std::move(id));
   }
   if (status == "open" || status == "recent") query.pairs.emplace_back("status", *status);
-  if (limit) query.pairs.emplace_back("limit", std::to_string(std::clamp<std::uint32_t>(*limit, 1, 100)));
+  if (limit)
+    query.pairs.emplace_back("limit", std::to_string(std::clamp<std::uint32_t>(*limit, 1, 100)));
   return query;
 }
 
@@ -127,7 +129,8 @@ void note_open_decision_requests(CommandContext& ctx, const Result<json::Value>&
         requests != nullptr && requests->is_array()) {
       for (const json::Value& request : *requests) {
         const json::Value* status = member(request, "status");
-        if (status != nullptr && status->is_string() && status->get_ref<const std::string&>() == "open") {
+        if (status != nullptr && status->is_string() &&
+            status->get_ref<const std::string&>() == "open") {
           ++count;
         }
       }
@@ -142,8 +145,10 @@ Result<json::Value> decision_requests(CommandContext& ctx, const std::string& wh
                                       std::optional<std::int64_t> project_id,
                                       const std::optional<std::string>& status,
                                       std::optional<std::uint32_t> limit) {
-  MVL_ASSIGN_OR_RETURN(DecisionListQuery query, decision_list_query(which, project_id, status, limit));
-  Result<json::Value> outcome = desktop_call(ctx, "GET", "decision-requests", query.pairs, std::nullopt);
+  MVL_ASSIGN_OR_RETURN(DecisionListQuery query,
+                       decision_list_query(which, project_id, status, limit));
+  Result<json::Value> outcome =
+      desktop_call(ctx, "GET", "decision-requests", query.pairs, std::nullopt);
   if (query.recount) note_open_decision_requests(ctx, outcome);
   return outcome;
 }

@@ -10,7 +10,8 @@ namespace mvl {
 std::vector<std::string> StreamLines::feed(std::string_view piece) {
   std::vector<std::string> lines;
   std::size_t start = 0;
-  for (std::size_t at = piece.find('\n'); at != std::string_view::npos; at = piece.find('\n', start)) {
+  for (std::size_t at = piece.find('\n'); at != std::string_view::npos;
+       at = piece.find('\n', start)) {
     std::string line = std::move(rest_);
     rest_.clear();
     line.append(piece.substr(start, at - start));
@@ -32,8 +33,8 @@ std::string StreamLines::finish() {
 bool is_request_id(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;
   for (const char c : id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '_';
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -90,9 +91,11 @@ StreamEnd stream_editor_chat(const ApiClient& client, const EditorChatRequest& c
   if (answer.status < 200 || answer.status > 299) {
     return StreamEnd{"http", answer.status, std::string(reason_phrase(answer.status))};
   }
-  if (answer.status == 204 || answer.status == 205) return StreamEnd{"no_body", std::nullopt, std::nullopt};
+  if (answer.status == 204 || answer.status == 205)
+    return StreamEnd{"no_body", std::nullopt, std::nullopt};
   if (answer.over_limit) {
-    return StreamEnd{"network", std::nullopt, fmt::format("answer above {} MiB refused", kMaxCardPageBytes >> 20)};
+    return StreamEnd{"network", std::nullopt,
+                     fmt::format("answer above {} MiB refused", kMaxCardPageBytes >> 20)};
   }
   if (std::string last = splitter.finish(); !last.empty()) hand_on({std::move(last)});
   if (answer.body_error) return StreamEnd{"network", std::nullopt, *answer.body_error};
@@ -109,11 +112,13 @@ Status provide_editor_document(const ApiClient& client, const std::string& conve
   request.max_body = 1 << 20;
   const HttpOutcome outcome = client.http.send(request);
   if (!outcome.answered()) return Error{send_error_text(outcome.failure)};
-  if (std::optional<std::string> error = portal_status_error(outcome.response->status)) return Error{*error};
+  if (std::optional<std::string> error = portal_status_error(outcome.response->status))
+    return Error{*error};
   return {};
 }
 
-EditorAssistantRuns::Flag EditorAssistantRuns::begin(const std::string& window, const std::string& request_id) {
+EditorAssistantRuns::Flag EditorAssistantRuns::begin(const std::string& window,
+                                                     const std::string& request_id) {
   auto flag = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lock(mutex_);
   auto found = runs_.find(window);

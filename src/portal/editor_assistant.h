@@ -64,9 +64,10 @@ struct EditorChatRequest {
 constexpr auto json_record(EditorChatRequest*) {
   using R = EditorChatRequest;
   using namespace json::fields;
-  return record("EditorChatRequest", required("message", &R::message), required("messages", &R::messages),
-                required("conversation_id", &R::conversation_id), required("collection_id", &R::collection_id),
-                required("model_tier", &R::model_tier));
+  return record(
+      "EditorChatRequest", required("message", &R::message), required("messages", &R::messages),
+      required("conversation_id", &R::conversation_id),
+      required("collection_id", &R::collection_id), required("model_tier", &R::model_tier));
 }
 
 struct DocumentBlock {

@@ -1,7 +1,7 @@
 #include "portal/http.h"
 
-#include <cctype>
 #include <curl/curl.h>
+#include <cctype>
 
 #include <algorithm>
 #include <chrono>
@@ -121,7 +121,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     if (exceeds_limit(*sink, sink->streamed, bytes)) return 0;  // stops the transfer
     sink->streamed += bytes;
     const std::string_view piece(data, bytes);
-    if (sink->stream != nullptr ? !(*sink->stream)(piece) : !(*sink->status_stream)(status, piece)) {
+    if (sink->stream != nullptr ? !(*sink->stream)(piece)
+                                : !(*sink->status_stream)(status, piece)) {
       sink->stream_refused = true;
       return 0;
     }
@@ -253,15 +254,19 @@ struct Hop {
 
 HttpOutcome HttpClient::send(const HttpRequest& request) const {
   const std::string shown = redact_url(request.url);
-  if (!curl_ready()) return failed(HttpFailureKind::build, "builder error: the HTTP library could not be started");
+  if (!curl_ready())
+    return failed(HttpFailureKind::build, "builder error: the HTTP library could not be started");
   if (!url_allowed(request.url)) {
-    return failed(HttpFailureKind::build,
-                  fmt::format("builder error for url ({}): only https, or http to this computer, is allowed", shown));
+    return failed(
+        HttpFailureKind::build,
+        fmt::format("builder error for url ({}): only https, or http to this computer, is allowed",
+                    shown));
   }
   for (const auto& [name, value] : request.headers) {
     if (name.find_first_of(":\r\n") != std::string::npos ||
         value.find_first_of("\r\n") != std::string::npos) {
-      return failed(HttpFailureKind::build, fmt::format("builder error for url ({}): invalid header", shown));
+      return failed(HttpFailureKind::build,
+                    fmt::format("builder error for url ({}): invalid header", shown));
     }
   }
   const auto total = settings_.total_timeout.value_or(kDefaultTotalTimeout);
@@ -273,7 +278,8 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
   Hop hop{request.method, request.url, &request.headers, request.body ? &*request.body : nullptr};
   for (long redirects = 0;; ++redirects) {
     Easy easy;
-    if (easy.handle == nullptr) return failed(HttpFailureKind::build, "builder error: no HTTP handle");
+    if (easy.handle == nullptr)
+      return failed(HttpFailureKind::build, "builder error: no HTTP handle");
     CURL* h = easy.handle;
     char errors[CURL_ERROR_SIZE] = {};
     BodySink sink;
@@ -297,10 +303,13 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, left.count())));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::max<std::int64_t>(1, left.count())));
     if (settings_.connect_timeout) {
-      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout->count()));
+      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(settings_.connect_timeout->count()));
     }
     if (settings_.user_agent) curl_easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent->c_str());
     if (const char* ca = std::getenv("MVL_PORTAL_CA_FILE"); ca != nullptr && *ca != '\0') {
@@ -353,23 +362,28 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
 
     const CURLcode code = curl_easy_perform(h);
     if (code == CURLE_ABORTED_BY_CALLBACK) {
-      HttpOutcome out = failed(HttpFailureKind::other, fmt::format("request to url ({}) cancelled", shown));
+      HttpOutcome out =
+          failed(HttpFailureKind::other, fmt::format("request to url ({}) cancelled", shown));
       out.failure.was_cancelled = true;
       return out;
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    const std::string detail = errors[0] != '\0' ? std::string(errors) : std::string(curl_easy_strerror(code));
+    const std::string detail =
+        errors[0] != '\0' ? std::string(errors) : std::string(curl_easy_strerror(code));
     char* location = nullptr;
     if (code == CURLE_OK && is_redirect_status(status) &&
         curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
       const std::string next(location);
       auto refused = [&](std::string_view why) {
-        return failed(HttpFailureKind::other, fmt::format("error following a redirect from url ({}): {}", shown, why));
+        return failed(HttpFailureKind::other,
+                      fmt::format("error following a redirect from url ({}): {}", shown, why));
       };
-      if (redirects >= kMaxRedirects) return refused(fmt::format("Maximum ({}) redirects followed", kMaxRedirects));
+      if (redirects >= kMaxRedirects)
+        return refused(fmt::format("Maximum ({}) redirects followed", kMaxRedirects));
       const std::optional<UrlParts> parts = split_url(next);
-      if (!parts || parts->scheme != "https") return refused("a redirect leads only to an https address");
+      if (!parts || parts->scheme != "https")
+        return refused("a redirect leads only to an https address");
       // 303 always, and 301/302 after a POST, go on as a GET without body.
       if (status == 303 || ((status == 301 || status == 302) && hop.method == "POST")) {
         if (hop.method != "HEAD") hop.method = "GET";
@@ -377,7 +391,8 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
       }
       if (request.upload) return refused("a streamed body is never sent twice");
       if (url_origin(next) != url_origin(hop.url)) {
-        if (hop.body != nullptr) return refused("a request's body is never sent on to another host");
+        if (hop.body != nullptr)
+          return refused("a request's body is never sent on to another host");
         hop.headers = &kNoHeaders;
       }
       hop.url = next;
@@ -385,9 +400,10 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     }
     if (code == CURLE_WRITE_ERROR && sink.stream_refused && status > 0) {
       HttpOutcome out;
-      out.response = HttpResponse{status, std::string(),
-                                  fmt::format("error reading a body from url ({}): the body could not be kept", shown),
-                                  false, std::move(sink.headers)};
+      out.response = HttpResponse{
+          status, std::string(),
+          fmt::format("error reading a body from url ({}): the body could not be kept", shown),
+          false, std::move(sink.headers)};
       return out;
     }
     if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && sink.over_limit && status > 0)) {
@@ -397,7 +413,8 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
       return out;
     }
     if (is_build_failure(code)) {
-      return failed(HttpFailureKind::build, fmt::format("builder error for url ({}): {}", shown, detail));
+      return failed(HttpFailureKind::build,
+                    fmt::format("builder error for url ({}): {}", shown, detail));
     }
     if (is_connect_failure(code, h)) {
       return failed(HttpFailureKind::connect,
@@ -405,12 +422,14 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     }
     if (status > 0) {
       HttpOutcome out;
-      out.response = HttpResponse{status, std::move(sink.body),
-                                  fmt::format("error reading a body from url ({}): {}", shown, detail), false,
-                                  std::move(sink.headers)};
+      out.response =
+          HttpResponse{status, std::move(sink.body),
+                       fmt::format("error reading a body from url ({}): {}", shown, detail), false,
+                       std::move(sink.headers)};
       return out;
     }
-    return failed(HttpFailureKind::other, fmt::format("error sending request for url ({}): {}", shown, detail));
+    return failed(HttpFailureKind::other,
+                  fmt::format("error sending request for url ({}): {}", shown, detail));
   }
 }
 
@@ -419,7 +438,8 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
     if (key.size() != name.size()) continue;
     bool same = true;
     for (std::size_t i = 0; i < key.size() && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(key[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+      same = std::tolower(static_cast<unsigned char>(key[i])) ==
+             std::tolower(static_cast<unsigned char>(name[i]));
     }
     if (same) return value;
   }
@@ -428,57 +448,103 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 
 std::string_view reason_phrase(long status) {
   switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Content Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Content";
-    case 426: return "Upgrade Required";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    default: return "";
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Content Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Content";
+    case 426:
+      return "Upgrade Required";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "";
   }
 }
 
 std::string status_line(long status) {
   const std::string_view phrase = reason_phrase(status);
-  return fmt::format("{} {}", status, phrase.empty() ? std::string_view("<unknown status code>") : phrase);
+  return fmt::format("{} {}", status,
+                     phrase.empty() ? std::string_view("<unknown status code>") : phrase);
 }
 
 std::string form_urlencode(std::string_view text) {

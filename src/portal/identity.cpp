@@ -92,8 +92,10 @@ Result<std::optional<std::string>> get_token() {
 Result<std::optional<std::string>> get_token_for(std::string_view portal_url) {
   MVL_ASSIGN_OR_RETURN(std::optional<StoredToken> stored, get_stored_token());
   if (!stored) return std::optional<std::string>();
-  if (stored->portal && strip_trailing_slashes(*stored->portal) != strip_trailing_slashes(portal_url)) {
-    log_line("[auth] the token was issued by another portal address than the configured one: not sent");
+  if (stored->portal &&
+      strip_trailing_slashes(*stored->portal) != strip_trailing_slashes(portal_url)) {
+    log_line(
+        "[auth] the token was issued by another portal address than the configured one: not sent");
     return std::optional<std::string>();
   }
   return std::optional<std::string>(std::move(stored->token));
@@ -157,7 +159,8 @@ Result<Identity> refresh_identity(CommandContext& ctx) {
   const AppConfig config = ctx.config.load();
   MVL_ASSIGN_OR_RETURN(std::optional<std::string> token, get_token_for(config.dashboard_url));
   if (!token) return Error{"not_signed_in"};
-  MVL_ASSIGN_OR_RETURN(ApiClient client, api_client_new(config.dashboard_url, std::move(*token), std::nullopt));
+  MVL_ASSIGN_OR_RETURN(ApiClient client,
+                       api_client_new(config.dashboard_url, std::move(*token), std::nullopt));
   HttpRequest request;
   request.url = client.base_url + "/api/v1/crewvault/me";
   request.no_accept = true;

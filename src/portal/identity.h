@@ -100,9 +100,9 @@ struct MeResponse {
 constexpr auto json_record(MeResponse*) {
   using R = MeResponse;
   using namespace json::fields;
-  return record("MeResponse", required("user", &R::user), required("currentTeamId", &R::currentTeamId),
-                defaulted("teams", &R::teams), nullable("role", &R::role),
-                defaulted("groups", &R::groups));
+  return record("MeResponse", required("user", &R::user),
+                required("currentTeamId", &R::currentTeamId), defaulted("teams", &R::teams),
+                nullable("role", &R::role), defaulted("groups", &R::groups));
 }
 
 // The configuration folder, created (0700) with its missing parents.

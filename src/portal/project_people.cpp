@@ -23,7 +23,8 @@ Result<T> fetch_record(const ApiClient& client, std::string_view path) {
   if (!outcome.answered()) return Error{send_error_text(outcome.failure)};
   const HttpResponse& answer = *outcome.response;
   if (answer.status < 200 || answer.status > 299) {
-    return Error{api_error_text(answer.status, answer.body_error ? std::string_view() : answer.body)};
+    return Error{
+        api_error_text(answer.status, answer.body_error ? std::string_view() : answer.body)};
   }
   if (answer.body_error) {
     log_line("[desktop] answer lost after {}: {}", answer.status, *answer.body_error);

@@ -64,7 +64,8 @@ constexpr auto json_record(ProjectPerson*) {
   using namespace json::fields;
   return record("ProjectPerson", required("userId", &R::user_id), defaulted("name", &R::name),
                 defaulted("initials", &R::initials), defaulted("owner", &R::owner),
-                defaulted("pm", &R::pm), defaulted("deputy", &R::deputy), defaulted("via", &R::via));
+                defaulted("pm", &R::pm), defaulted("deputy", &R::deputy),
+                defaulted("via", &R::via));
 }
 
 struct Recipient {
@@ -111,9 +112,9 @@ struct FactsSummary {
 constexpr auto json_record(FactsSummary*) {
   using R = FactsSummary;
   using namespace json::fields;
-  return record("FactsSummary", defaulted("shared", &R::shared), defaulted("accepted", &R::accepted),
-                defaulted("pending", &R::pending), defaulted("rejected", &R::rejected),
-                defaulted("returned", &R::returned));
+  return record("FactsSummary", defaulted("shared", &R::shared),
+                defaulted("accepted", &R::accepted), defaulted("pending", &R::pending),
+                defaulted("rejected", &R::rejected), defaulted("returned", &R::returned));
 }
 
 struct Person {
@@ -142,9 +143,10 @@ struct SharedFact {
 constexpr auto json_record(SharedFact*) {
   using R = SharedFact;
   using namespace json::fields;
-  return record("SharedFact", defaulted("relPath", &R::rel_path), defaulted("statement", &R::statement),
-                defaulted("status", &R::status), nullable("sharedAt", &R::shared_at),
-                nullable("sharedBy", &R::shared_by), nullable("decidedAt", &R::decided_at),
+  return record("SharedFact", defaulted("relPath", &R::rel_path),
+                defaulted("statement", &R::statement), defaulted("status", &R::status),
+                nullable("sharedAt", &R::shared_at), nullable("sharedBy", &R::shared_by),
+                nullable("decidedAt", &R::decided_at),
                 nullable("returnedReason", &R::returned_reason));
 }
 
@@ -170,7 +172,8 @@ struct FactsOverview {
 constexpr auto json_record(FactsOverview*) {
   using R = FactsOverview;
   using namespace json::fields;
-  return record("FactsOverview", required("summary", &R::summary), required("projects", &R::projects));
+  return record("FactsOverview", required("summary", &R::summary),
+                required("projects", &R::projects));
 }
 
 // GET projects/{cloud_id}/people and projects/{cloud_id}/facts (any signed

@@ -12,9 +12,9 @@ namespace mvl {
 
 namespace {
 
-constexpr std::string_view kTextExtensions[] = {"md",  "markdown", "txt", "csv", "tsv",
-                                                "json", "yaml",    "yml", "toml", "html",
-                                                "htm",  "xml",     "svg", "log",  "ini"};
+constexpr std::string_view kTextExtensions[] = {"md",   "markdown", "txt", "csv",  "tsv",
+                                                "json", "yaml",     "yml", "toml", "html",
+                                                "htm",  "xml",      "svg", "log",  "ini"};
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -45,14 +45,15 @@ std::optional<std::uint64_t> answer_size(const json::Value& answer) {
 std::optional<std::string> clean_relative_path(std::string_view path) {
   const std::string_view trimmed = trim_whitespace(path);
   if (trimmed.empty() || trimmed.front() == '/') return std::nullopt;
-  if (trimmed.find('\\') != std::string_view::npos || trimmed.find('\0') != std::string_view::npos) {
+  if (trimmed.find('\\') != std::string_view::npos ||
+      trimmed.find('\0') != std::string_view::npos) {
     return std::nullopt;
   }
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = trimmed.find('/', start);
-    const std::string_view segment =
-        trimmed.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const std::string_view segment = trimmed.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (segment.empty() || segment == "." || segment == "..") return std::nullopt;
     if (slash == std::string_view::npos) break;
     start = slash + 1;
@@ -76,7 +77,8 @@ std::string preview_kind(std::string_view path, std::uint64_t size) {
 }
 
 std::optional<std::string> text_if_utf8(std::string_view bytes) {
-  if (bytes.find('\0') != std::string_view::npos || !unicode::is_valid_utf8(bytes)) return std::nullopt;
+  if (bytes.find('\0') != std::string_view::npos || !unicode::is_valid_utf8(bytes))
+    return std::nullopt;
   return std::string(bytes);
 }
 

@@ -59,8 +59,9 @@ struct FilePreview {
 constexpr auto json_record(FilePreview*) {
   using R = FilePreview;
   using namespace json::fields;
-  return record("FilePreview", required("relPath", &R::rel_path), nullable("sizeBytes", &R::size_bytes),
-                required("kind", &R::kind), nullable("text", &R::text));
+  return record("FilePreview", required("relPath", &R::rel_path),
+                nullable("sizeBytes", &R::size_bytes), required("kind", &R::kind),
+                nullable("text", &R::text));
 }
 
 // GET projects/{cloud_id}/view, with ("cursor", cursor) when one is given

@@ -17,7 +17,10 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char lead = byte(i);
   std::size_t extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
-  char32_t cp = extra == 0 ? lead : extra == 1 ? (lead & 0x1F) : extra == 2 ? (lead & 0x0F) : (lead & 0x07);
+  char32_t cp = extra == 0   ? lead
+                : extra == 1 ? (lead & 0x1F)
+                : extra == 2 ? (lead & 0x0F)
+                             : (lead & 0x07);
   ++i;
   for (; extra > 0 && i < text.size(); --extra, ++i) cp = (cp << 6) | (byte(i) & 0x3F);
   return cp;
@@ -25,8 +28,8 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 using json::member;
@@ -114,7 +117,8 @@ bool report_awaits_sending(const json::Value& report, std::int64_t user_id) {
   if (pm == nullptr) return false;
   if (pm->is_number_unsigned()) {
     const auto value = pm->get<std::uint64_t>();
-    if (value > static_cast<std::uint64_t>(INT64_MAX) || static_cast<std::int64_t>(value) != user_id) {
+    if (value > static_cast<std::uint64_t>(INT64_MAX) ||
+        static_cast<std::int64_t>(value) != user_id) {
       return false;
     }
   } else if (!pm->is_number_integer() || pm->get<std::int64_t>() != user_id) {
@@ -163,7 +167,8 @@ void PortalInboxCache::reset_for(const InboxKey& key) {
   open_decisions_ = 0;
 }
 
-bool PortalInboxCache::set_report_pending(const InboxKey& key, std::int64_t cloud_id, bool awaiting) {
+bool PortalInboxCache::set_report_pending(const InboxKey& key, std::int64_t cloud_id,
+                                          bool awaiting) {
   std::lock_guard lock(mutex_);
   reset_for(key);
   if (awaiting) return pending_.insert(cloud_id).second;
@@ -177,7 +182,7 @@ std::uint64_t PortalInboxCache::set_open_decisions(const InboxKey& key, std::uin
 }
 
 PortalCounts PortalInboxCache::pending_counts(const std::optional<InboxKey>& key,
-                                             const std::filesystem::path& workspace_root) const {
+                                              const std::filesystem::path& workspace_root) const {
   std::lock_guard lock(mutex_);
   if (!key || !key_ || *key != *key_) return {};
   PortalCounts counts;

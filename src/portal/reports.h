@@ -73,7 +73,7 @@ class PortalInboxCache {
   // (0, 0) without a key or under another key. Pending reports count only
   // ids that are the cloud id of an active project of `workspace_root`.
   PortalCounts pending_counts(const std::optional<InboxKey>& key,
-                             const std::filesystem::path& workspace_root) const;
+                              const std::filesystem::path& workspace_root) const;
 
  private:
   void reset_for(const InboxKey& key);

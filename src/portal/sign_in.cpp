@@ -84,13 +84,15 @@ bool is_sign_in_page(std::string_view address) {
     std::size_t start = 0;
     while (true) {
       const std::size_t amp = query.find('&', start);
-      const std::string_view item = query.substr(start, amp == std::string_view::npos ? amp : amp - start);
+      const std::string_view item =
+          query.substr(start, amp == std::string_view::npos ? amp : amp - start);
       if (item == "auth" || item.starts_with("auth=")) return true;
       if (amp == std::string_view::npos) break;
       start = amp + 1;
     }
   }
-  if (path.find("/auth/") != std::string::npos || path.find("/signin") != std::string::npos) return true;
+  if (path.find("/auth/") != std::string::npos || path.find("/signin") != std::string::npos)
+    return true;
   if (path == "/login" || path.starts_with("/login/")) return true;
   return path.starts_with("/invite/");
 }
@@ -213,7 +215,8 @@ void login_detect_task(CommandContext& ctx, WatcherSettings settings) {
     auto token = answer->find("token");
     if (token == answer->end() || !token->is_string()) continue;
     // A token that could not be stored is no sign-in: the watcher goes on.
-    if (Status written = write_token_file(token->get<std::string>(), config.dashboard_url); !written.ok()) {
+    if (Status written = write_token_file(token->get<std::string>(), config.dashboard_url);
+        !written.ok()) {
       log_line("[login-detect] Token could not be stored: {}", written.error());
       continue;
     }
@@ -228,7 +231,8 @@ namespace {
 
 Status start_sign_in_window(CommandContext& ctx) {
   const AppConfig config = ctx.config.load();
-  MVL_TRY(ctx.windows.open_login_window(login_page_url(config.dashboard_url, config.backend_profile)));
+  MVL_TRY(
+      ctx.windows.open_login_window(login_page_url(config.dashboard_url, config.backend_profile)));
   (void)ctx.windows.show_window(kLogin);
   ctx.pool.spawn([&ctx] { login_detect_task(ctx); });
   return {};

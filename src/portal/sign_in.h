@@ -11,8 +11,8 @@
 // emits `auth-success` and closes the window. The exchange carries only the
 // host-only cookies of the portal's own host (`cookie_header_for_host`:
 // the cookie's domain, with no leading '.', equals the host in any letter
-// case; "name=value" joined by "; " in the web view's order); the token is never logged. Log lines lose the query and
-// fragment of every URL.
+// case; "name=value" joined by "; " in the web view's order); the token is never logged. Log lines
+// lose the query and fragment of every URL.
 //
 // Window work goes through the context's WindowHost (the GTK layer posts it
 // to the main thread and waits).

@@ -46,8 +46,8 @@ Result<ApiClient> crew_client(CommandContext& ctx) {
   return api_client_new(config.dashboard_url, std::move(*token), config.selected_team_id);
 }
 
-Result<json::Value> crew_request(CommandContext& ctx, std::string_view method, std::string_view path,
-                                 const std::optional<json::Value>& body,
+Result<json::Value> crew_request(CommandContext& ctx, std::string_view method,
+                                 std::string_view path, const std::optional<json::Value>& body,
                                  const std::vector<CrewStatusText>& statuses, bool read_answer) {
   MVL_ASSIGN_OR_RETURN(ApiClient client, crew_client(ctx));
   const HttpOutcome outcome = send_crew(client, method, path, body);
@@ -69,8 +69,8 @@ Result<json::Value> crew_org_members(CommandContext& ctx) {
 }
 
 Result<json::Value> crew_project_grants(CommandContext& ctx, std::int64_t cloud_id) {
-  return crew_request(ctx, "GET", fmt::format("projects/grants?projectId={}", cloud_id), std::nullopt,
-                      {{404, "NotFound"}, {403, "Forbidden"}}, true);
+  return crew_request(ctx, "GET", fmt::format("projects/grants?projectId={}", cloud_id),
+                      std::nullopt, {{404, "NotFound"}, {403, "Forbidden"}}, true);
 }
 
 Result<json::Value> crew_set_project_grants(CommandContext& ctx, std::int64_t cloud_id,

@@ -77,8 +77,8 @@ struct CrewStatusText {
   long status;
   const char* text;
 };
-Result<json::Value> crew_request(CommandContext& ctx, std::string_view method, std::string_view path,
-                                 const std::optional<json::Value>& body,
+Result<json::Value> crew_request(CommandContext& ctx, std::string_view method,
+                                 std::string_view path, const std::optional<json::Value>& body,
                                  const std::vector<CrewStatusText>& statuses, bool read_answer);
 
 Result<json::Value> crew_org_members(CommandContext& ctx);

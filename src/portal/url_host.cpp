@@ -26,8 +26,8 @@ int hex_value(char c) {
 std::string percent_decode(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() &&
-        hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+        hex_value(text[i + 2]) >= 0) {
       out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
       i += 2;
     } else {
@@ -39,15 +39,32 @@ std::string percent_decode(std::string_view text) {
 
 bool forbidden_host(unsigned char c) {
   switch (c) {
-    case 0: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
   }
 }
 
-bool forbidden_domain(unsigned char c) { return forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F; }
+bool forbidden_domain(unsigned char c) {
+  return forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F;
+}
 
 std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   if (part.empty()) return std::nullopt;
@@ -125,10 +142,16 @@ std::optional<std::string> parse_ipv6(const std::string& inside) {
   // The first longest run of two or more zero pieces is compressed.
   int best = -1, best_len = 1;
   for (int i = 0; i < 8;) {
-    if (pieces[static_cast<std::size_t>(i)] != 0) { ++i; continue; }
+    if (pieces[static_cast<std::size_t>(i)] != 0) {
+      ++i;
+      continue;
+    }
     int j = i;
     while (j < 8 && pieces[static_cast<std::size_t>(j)] == 0) ++j;
-    if (j - i > best_len) { best = i; best_len = j - i; }
+    if (j - i > best_len) {
+      best = i;
+      best_len = j - i;
+    }
     i = j;
   }
   static constexpr char kHex[] = "0123456789abcdef";
@@ -144,7 +167,10 @@ std::optional<std::string> parse_ipv6(const std::string& inside) {
     }
     std::string piece;
     unsigned v = pieces[static_cast<std::size_t>(i)];
-    do { piece.insert(piece.begin(), kHex[v & 15]); v >>= 4; } while (v != 0);
+    do {
+      piece.insert(piece.begin(), kHex[v & 15]);
+      v >>= 4;
+    } while (v != 0);
     out += piece;
     if (i != 7) out += ':';
   }
@@ -153,14 +179,16 @@ std::optional<std::string> parse_ipv6(const std::string& inside) {
 
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
   UErrorCode status = U_ZERO_ERROR;
-  UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                    UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                &status);
+  UIDNA* idna =
+      uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                          UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                      &status);
   if (U_FAILURE(status)) return std::nullopt;
   std::string out(domain.size() * 4 + 64, '\0');
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-  const int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
-                                                out.data(), static_cast<int32_t>(out.size()), &info, &status);
+  const int32_t length =
+      uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                             static_cast<int32_t>(out.size()), &info, &status);
   uidna_close(idna);
   if (U_FAILURE(status)) return std::nullopt;
   // Hyphen and length rules are off in the URL standard.
@@ -185,8 +213,9 @@ std::string url_host(std::string_view text) {
   }
   if (input.empty() || !is_alpha(input[0])) return {};
   std::size_t colon = 1;
-  while (colon < input.size() && (is_alpha(input[colon]) || is_digit(input[colon]) || input[colon] == '+' ||
-                                  input[colon] == '-' || input[colon] == '.')) {
+  while (colon < input.size() &&
+         (is_alpha(input[colon]) || is_digit(input[colon]) || input[colon] == '+' ||
+          input[colon] == '-' || input[colon] == '.')) {
     ++colon;
   }
   if (colon >= input.size() || input[colon] != ':') return {};
@@ -225,7 +254,8 @@ std::string url_host(std::string_view text) {
       if (!std::all_of(port.begin(), port.end(), is_digit)) return {};
       if (!port.empty()) {
         std::size_t start = port.find_first_not_of('0');
-        if (start != std::string_view::npos && (port.size() - start > 5 || std::stoul(std::string(port)) > 65535)) {
+        if (start != std::string_view::npos &&
+            (port.size() - start > 5 || std::stoul(std::string(port)) > 65535)) {
           return {};
         }
       }

@@ -18,8 +18,7 @@ namespace mvl {
 class AutostartConfigStore final : public ConfigStore {
  public:
   // `apply` switches the entry (tests pass their own).
-  explicit AutostartConfigStore(ConfigStore& inner,
-                                std::function<Status(bool)> apply = nullptr);
+  explicit AutostartConfigStore(ConfigStore& inner, std::function<Status(bool)> apply = nullptr);
 
   AppConfig load() const override { return inner_.load(); }
   Status save(const AppConfig& config) override;

@@ -2,8 +2,8 @@
 
 #include <exception>
 #include <map>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,9 +12,9 @@
 #include "index/chunk_vectors.h"
 #include "index/embed/embedder.h"
 #include "index/extract.h"
-#include "index/knowledge_map.h"
 #include "index/index_db.h"
 #include "index/ingest.h"
+#include "index/knowledge_map.h"
 #include "index/project_walk.h"
 #include "index/term_impacts.h"
 #include "workspace/guard.h"
@@ -74,7 +74,8 @@ void refresh_cells(SqliteConnection& db, const TextEmbedder* embedder) {
   if (auto cells = refresh_vector_cells(db); !cells.ok()) {
     log_line("[index] vector cells not written: {}", cells.error());
   } else if (cells->rebuilt) {
-    log_line("[index] vector cells: {} over {} vectors in {:.1f} s", cells->cells, cells->vectors, cells->seconds);
+    log_line("[index] vector cells: {} over {} vectors in {:.1f} s", cells->cells, cells->vectors,
+             cells->seconds);
   }
 }
 
@@ -149,9 +150,14 @@ void ingest_worker(IngestReceiver receiver, EventSink& events,
     if (!done.ok()) log_line("[ingest] {}", done.error());
     switch (job->kind) {
       case IngestKind::IndexFile:
-      case IngestKind::RemoveFile: stale.insert(path_components(job->project_dir)); break;
-      case IngestKind::Reindex: stale.erase(path_components(job->project_dir)); break;
-      case IngestKind::RefreshMap: break;
+      case IngestKind::RemoveFile:
+        stale.insert(path_components(job->project_dir));
+        break;
+      case IngestKind::Reindex:
+        stale.erase(path_components(job->project_dir));
+        break;
+      case IngestKind::RefreshMap:
+        break;
     }
     events::emit(events, events::kIndexUpdated, events::IndexUpdated{path_text(job->project_dir)});
   }

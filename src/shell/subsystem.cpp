@@ -58,7 +58,8 @@ Status start_workers(SetupEnv& env) {
   const WorkerModelDir* chosen = ctx.states.find<WorkerModelDir>();
   std::optional<fs::path> model_dir = chosen != nullptr ? chosen->folder : std::nullopt;
   IngestQueue queue = make_ingest_queue();
-  env.start_thread([&hub = env.hub, receiver = std::make_shared<IngestReceiver>(std::move(queue.receiver)),
+  env.start_thread([&hub = env.hub,
+                    receiver = std::make_shared<IngestReceiver>(std::move(queue.receiver)),
                     model_dir]() mutable { ingest_worker(std::move(*receiver), hub, model_dir); });
   ctx.states.emplace<ManagedIngestSender>(queue.sender);
   ctx.pool.spawn([&ctx, sender = queue.sender] { watch_workspace_files(ctx, sender); });

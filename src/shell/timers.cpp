@@ -18,20 +18,22 @@ void run_interval_timer(Clock& clock, const StopSignal& stop, Clock::Duration fi
   }
 }
 
-void curation_timer_thread(Clock& clock, const StopSignal& stop, const TimerPass& run_curation_digest) {
+void curation_timer_thread(Clock& clock, const StopSignal& stop,
+                           const TimerPass& run_curation_digest) {
   run_interval_timer(clock, stop, kCurationFirstDelay, kCurationInterval, run_curation_digest);
 }
 
 void friction_scan_timer_thread(Clock& clock, const StopSignal& stop,
                                 const TimerPass& scan_sessions_for_friction) {
-  run_interval_timer(clock, stop, kFrictionFirstDelay, kFrictionInterval, scan_sessions_for_friction);
+  run_interval_timer(clock, stop, kFrictionFirstDelay, kFrictionInterval,
+                     scan_sessions_for_friction);
 }
 
 void subscribe_tray_flags(EventHub& hub, TrayDirtyFlags& flags) {
-  for (const std::string_view name : {events::kCurationChanged.name, events::kFrictionChanged.name,
-                                      events::kMemoryProposalsChanged.name,
-                                      events::kBackgroundChanged.name,
-                                      events::kInboxCountsChanged.name}) {
+  for (const std::string_view name :
+       {events::kCurationChanged.name, events::kFrictionChanged.name,
+        events::kMemoryProposalsChanged.name, events::kBackgroundChanged.name,
+        events::kInboxCountsChanged.name}) {
     hub.subscribe(std::string(name), [&flags](const json::Value&) { flags.status_dirty = true; });
   }
   hub.subscribe(std::string(events::kFilesChanged),

@@ -39,7 +39,8 @@ struct TrayRefreshHook {
 void run_interval_timer(Clock& clock, const StopSignal& stop, Clock::Duration first_delay,
                         Clock::Duration interval, const TimerPass& pass);
 
-void curation_timer_thread(Clock& clock, const StopSignal& stop, const TimerPass& run_curation_digest);
+void curation_timer_thread(Clock& clock, const StopSignal& stop,
+                           const TimerPass& run_curation_digest);
 void friction_scan_timer_thread(Clock& clock, const StopSignal& stop,
                                 const TimerPass& scan_sessions_for_friction);
 

@@ -59,7 +59,8 @@ std::string curation_line(const BackgroundStatus& s, std::uint64_t now, std::str
     } else if (s.digest_nothing) {
       last = translate(locale, "tray.curationNothing");
     } else if (s.last_digest_secs > 0) {
-      last = translate(locale, "tray.curationLast", {{"ago", ago(s.last_digest_secs, now, locale)}});
+      last =
+          translate(locale, "tray.curationLast", {{"ago", ago(s.last_digest_secs, now, locale)}});
     }
     return translate(locale, "tray.curation", {{"count", s.curated_projects}, {"last", last}});
   }

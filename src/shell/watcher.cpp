@@ -15,8 +15,8 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "index/project_walk.h"
-#include "workspace/guard.h"
 #include "workspace/documents.h"
+#include "workspace/guard.h"
 #include "workspace/listing.h"
 #include "workspace/paths.h"
 
@@ -175,7 +175,8 @@ Result<ScanOutcome> scan_workspace_changes(const fs::path& root, const Workspace
     }
 
     const std::string_view name = file_name_of(key);
-    if (record_file_version && is_document_file(name) && name != "CLAUDE.md" && name != "AGENTS.md") {
+    if (record_file_version && is_document_file(name) && name != "CLAUDE.md" &&
+        name != "AGENTS.md") {
       std::lock_guard lock(history.mutex);
       record_file_version(root, root / fs::path(key));
     }
@@ -222,8 +223,8 @@ void watch_workspace_files(CommandContext& ctx, IngestSender sender) {
     Result<ScanOutcome> outcome = Error{""};
     try {
       outcome = scan_workspace_changes(root, previous, ctx.clock.unix_secs(), sender,
-                                       history != nullptr ? *history : no_history, record_file_version,
-                                       std::move(spare));
+                                       history != nullptr ? *history : no_history,
+                                       record_file_version, std::move(spare));
     } catch (const std::exception& e) {
       log_line("[watcher] scan failed: {}", e.what());
       continue;

@@ -30,11 +30,11 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
 #include "app/context.h"
+#include "core/result.h"
+#include "documents/history_lock.h"
 #include "index/ingest_queue.h"
 #include "shell/snapshot.h"
-#include "documents/history_lock.h"
 
 namespace mvl {
 

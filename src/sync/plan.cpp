@@ -35,7 +35,8 @@ CrewAction decide(const Views& v) {
     return Restore{*s};
   }
   if (s != nullptr) {
-    if (*s == *l) return Skip{b != nullptr && *b == *s ? std::nullopt : std::optional<std::string>(*s)};
+    if (*s == *l)
+      return Skip{b != nullptr && *b == *s ? std::nullopt : std::optional<std::string>(*s)};
     if (b != nullptr && *b == *l) return Download{};
     if (b != nullptr && *b == *s) return Upload{*s, false};
     return Conflict{*s};
@@ -63,7 +64,9 @@ std::strong_ordering operator<=>(const PathKey& a, const PathKey& b) {
   if (a.low != b.low) return a.low <=> b.low;
   return a.size <=> b.size;
 }
-bool operator==(const PathKey& a, const PathKey& b) { return a.high == b.high && a.low == b.low && a.size == b.size; }
+bool operator==(const PathKey& a, const PathKey& b) {
+  return a.high == b.high && a.low == b.low && a.size == b.size;
+}
 
 std::uint64_t big_endian_word(const unsigned char* bytes) {
   std::uint64_t word = 0;
@@ -76,7 +79,8 @@ PathKey key_after(std::string_view path, std::size_t depth) {
   const std::size_t left = path.size() - depth;
   const std::size_t n = std::min<std::size_t>(left, 16);
   std::memcpy(bytes, path.data() + depth, n);
-  return {big_endian_word(bytes), big_endian_word(bytes + 8), static_cast<std::uint8_t>(left > 16 ? 17 : n)};
+  return {big_endian_word(bytes), big_endian_word(bytes + 8),
+          static_cast<std::uint8_t>(left > 16 ? 17 : n)};
 }
 
 // One map entry: its path and, for the map it came from, its value; `keyed`
@@ -157,12 +161,15 @@ constexpr std::size_t kSamplesPerRange = 32;
 // entry without any map being searched. The ranges in splitter order give
 // the whole plan in byte-wise order. Large plans run the ranges on several
 // threads; every step writes only its own slots.
-std::vector<CrewPlanEntry> plan_crew_sync(const LocalMap& local, const ServerMap& server, const BaseMap& base) {
+std::vector<CrewPlanEntry> plan_crew_sync(const LocalMap& local, const ServerMap& server,
+                                          const BaseMap& base) {
   const std::size_t total = local.size() + server.size() + base.size();
   if (total == 0) return {};
-  const std::size_t workers = total < kParallelFrom ? 1 : parallel_workers(total / (kParallelFrom / 2), kMaxWorkers);
+  const std::size_t workers =
+      total < kParallelFrom ? 1 : parallel_workers(total / (kParallelFrom / 2), kMaxWorkers);
   // At most 255 ranges (an entry keeps its range in a byte).
-  const std::size_t range_count = workers == 1 ? 1 : std::min<std::size_t>(255, workers * kRangesPerWorker);
+  const std::size_t range_count =
+      workers == 1 ? 1 : std::min<std::size_t>(255, workers * kRangesPerWorker);
 
   // The sample gives the prefix most paths share (a project's paths mostly
   // start alike) and the splitters, as keys of the bytes after that prefix.
@@ -174,16 +181,20 @@ std::vector<CrewPlanEntry> plan_crew_sync(const LocalMap& local, const ServerMap
   std::sort(sample.begin(), sample.end());
   std::string_view prefix = sample.front();
   const std::size_t shared = static_cast<std::size_t>(
-      std::mismatch(prefix.begin(), prefix.end(), sample.back().begin(), sample.back().end()).first - prefix.begin());
+      std::mismatch(prefix.begin(), prefix.end(), sample.back().begin(), sample.back().end())
+          .first -
+      prefix.begin());
   prefix = prefix.substr(0, shared);
   const std::size_t depth = prefix.size();
   std::vector<PathKey> splitters;
-  for (std::size_t r = 1; r < range_count; ++r) splitters.push_back(key_after(sample[sample.size() * r / range_count], depth));
+  for (std::size_t r = 1; r < range_count; ++r)
+    splitters.push_back(key_after(sample[sample.size() * r / range_count], depth));
   splitters.erase(std::unique(splitters.begin(), splitters.end()), splitters.end());
   const std::size_t ranges = splitters.size() + 1;
   auto range_of = [&](const Entry& e) -> std::size_t {
     if (!e.keyed) return e.path < prefix ? 0 : ranges - 1;
-    return static_cast<std::size_t>(std::upper_bound(splitters.begin(), splitters.end(), e.key) - splitters.begin());
+    return static_cast<std::size_t>(std::upper_bound(splitters.begin(), splitters.end(), e.key) -
+                                    splitters.begin());
   };
   auto before = [depth](const Entry& a, const Entry& b) { return compare(a, b, depth) < 0; };
   auto same = [depth](const Entry& a, const Entry& b) { return compare(a, b, depth) == 0; };
@@ -212,9 +223,15 @@ std::vector<CrewPlanEntry> plan_crew_sync(const LocalMap& local, const ServerMap
       out.push_back(e);
     };
     switch (slice.from) {
-      case From::local: visit_slice(local, slice, add); break;
-      case From::server: visit_slice(server, slice, add); break;
-      case From::base: visit_slice(base, slice, add); break;
+      case From::local:
+        visit_slice(local, slice, add);
+        break;
+      case From::server:
+        visit_slice(server, slice, add);
+        break;
+      case From::base:
+        visit_slice(base, slice, add);
+        break;
     }
   });
   std::vector<std::size_t> range_begin(ranges + 1, 0);
@@ -259,9 +276,15 @@ std::vector<CrewPlanEntry> plan_crew_sync(const LocalMap& local, const ServerMap
       for (; i < range_begin[r + 1] && same(entries[i], first); ++i) {
         const Entry& e = entries[i];
         switch (e.from) {
-          case From::local: v.l = static_cast<const std::string*>(e.value); break;
-          case From::server: v.s = static_cast<const std::optional<std::string>*>(e.value); break;
-          case From::base: v.b = static_cast<const std::string*>(e.value); break;
+          case From::local:
+            v.l = static_cast<const std::string*>(e.value);
+            break;
+          case From::server:
+            v.s = static_cast<const std::optional<std::string>*>(e.value);
+            break;
+          case From::base:
+            v.b = static_cast<const std::string*>(e.value);
+            break;
         }
       }
       plan[slot].rel_path.assign(v.path);

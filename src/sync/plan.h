@@ -67,8 +67,8 @@ struct Restore {
 }  // namespace crew_action
 
 using CrewAction = std::variant<crew_action::Skip, crew_action::Upload, crew_action::Download,
-                                crew_action::DeleteRemote, crew_action::DropLocal, crew_action::Conflict,
-                                crew_action::Restore>;
+                                crew_action::DeleteRemote, crew_action::DropLocal,
+                                crew_action::Conflict, crew_action::Restore>;
 
 // Path -> local hash.
 using LocalMap = PathMap<std::string>;
@@ -81,6 +81,7 @@ struct CrewPlanEntry {
   bool operator==(const CrewPlanEntry&) const = default;
 };
 
-std::vector<CrewPlanEntry> plan_crew_sync(const LocalMap& local, const ServerMap& server, const BaseMap& base);
+std::vector<CrewPlanEntry> plan_crew_sync(const LocalMap& local, const ServerMap& server,
+                                          const BaseMap& base);
 
 }  // namespace mvl

@@ -42,7 +42,9 @@ std::string size_text(std::uint64_t bytes) {
 // The project folder held open: every read and write of the sync goes
 // beneath it (files/root.h), and a project folder that is a link is never
 // synced ("link_refused").
-Result<files::Root> project_root(const fs::path& project) { return files::Root::open_unlinked(project); }
+Result<files::Root> project_root(const fs::path& project) {
+  return files::Root::open_unlinked(project);
+}
 
 // The path of a file inside the project relative to it.
 Result<std::string> rel_of(const fs::path& project, const fs::path& path) {
@@ -71,7 +73,8 @@ Result<FileDigest> hash_descriptor(int fd) {
     }
     if (n == 0) break;
     size += static_cast<std::uint64_t>(n);
-    if (size > kMaxSyncFileBytes) return Error{"file larger than the sync's limit of " + size_text(kMaxSyncFileBytes)};
+    if (size > kMaxSyncFileBytes)
+      return Error{"file larger than the sync's limit of " + size_text(kMaxSyncFileBytes)};
     hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   }
   return FileDigest{hasher.hex(), size};
@@ -117,12 +120,15 @@ ProjectWalk list_project_files(const fs::path& project, const FileHasher& hash) 
       return false;
     }
     Result<files::FileStat> stat = root->stat(rel, files::Links::inside);
-    const std::int64_t mtime = stat.ok() ? std::max<std::int64_t>(0, stat->mtime_ns / 1'000'000'000) : 0;
-    walk.files.push_back(LocalFileEntry{shown, std::move(digest.value().hash), digest.value().size, mtime});
+    const std::int64_t mtime =
+        stat.ok() ? std::max<std::int64_t>(0, stat->mtime_ns / 1'000'000'000) : 0;
+    walk.files.push_back(
+        LocalFileEntry{shown, std::move(digest.value().hash), digest.value().size, mtime});
     return false;
   });
-  std::stable_sort(walk.files.begin(), walk.files.end(),
-                   [](const LocalFileEntry& a, const LocalFileEntry& b) { return a.rel_path < b.rel_path; });
+  std::stable_sort(
+      walk.files.begin(), walk.files.end(),
+      [](const LocalFileEntry& a, const LocalFileEntry& b) { return a.rel_path < b.rel_path; });
   std::sort(walk.unreadable.begin(), walk.unreadable.end());
   return walk;
 }
@@ -132,7 +138,8 @@ bool sync_path_ignored(std::string_view rel_path) {
   while (start <= rel_path.size()) {
     const std::size_t slash = rel_path.find('/', start);
     const bool last = slash == std::string_view::npos;
-    const std::string_view part = rel_path.substr(start, last ? std::string_view::npos : slash - start);
+    const std::string_view part =
+        rel_path.substr(start, last ? std::string_view::npos : slash - start);
     if (part != "." && part != ".." && !part.empty() && part.front() == '.') return true;
     if (!last && part == "node_modules") return true;
     if (last) return skipped_file_name(part);
@@ -189,17 +196,21 @@ std::optional<fs::path> find_duplicate_cloud_id(const fs::path& workspace, const
 }
 
 std::string duplicate_cloud_id_message(std::int64_t cloud_id, std::string_view folder_name) {
-  return "cloud_id " + std::to_string(cloud_id) + " zdublowany (kopia folderu \u201E" + std::string(folder_name) +
-         "\"?) \u2014 synchronizacja tego folderu wstrzymana";
+  return "cloud_id " + std::to_string(cloud_id) + " zdublowany (kopia folderu \u201E" +
+         std::string(folder_name) + "\"?) \u2014 synchronizacja tego folderu wstrzymana";
 }
 
 std::string duplicate_retire_message(std::int64_t cloud_id, std::string_view folder_name) {
-  return "cloud_id " + std::to_string(cloud_id) + " zdublowany (kopia folderu \u201E" + std::string(folder_name) +
-         "\") \u2014 usuni\u0119cie kopii zespo\u0142u zablokowane, usu\u0144 najpierw duplikat albo usu\u0144 "
+  return "cloud_id " + std::to_string(cloud_id) + " zdublowany (kopia folderu \u201E" +
+         std::string(folder_name) +
+         "\") \u2014 usuni\u0119cie kopii zespo\u0142u zablokowane, usu\u0144 najpierw duplikat "
+         "albo usu\u0144 "
          "projekt tylko lokalnie";
 }
 
-Status write_moved_marker(const fs::path& project) { return write_marker(project, "moved", "moved"); }
+Status write_moved_marker(const fs::path& project) {
+  return write_marker(project, "moved", "moved");
+}
 
 Status write_owner_marker(const fs::path& project, std::int64_t user_id) {
   return write_marker(project, "owner", std::to_string(user_id));
@@ -210,10 +221,12 @@ Status write_no_access_marker(const fs::path& project) {
 }
 
 void clear_no_access_marker(const fs::path& project) {
-  if (Result<files::Root> root = project_root(project); root.ok()) (void)root->remove(".mervoline/no-access");
+  if (Result<files::Root> root = project_root(project); root.ok())
+    (void)root->remove(".mervoline/no-access");
 }
 
-Result<CrewStepOutcome> move_to_trash(const fs::path& project, std::string_view rel_path, std::int64_t now) {
+Result<CrewStepOutcome> move_to_trash(const fs::path& project, std::string_view rel_path,
+                                      std::int64_t now) {
   CrewStepOutcome outcome;
   outcome.forget_base = std::string(rel_path);
   MVL_ASSIGN_OR_RETURN(const files::Root root, project_root(project));
@@ -221,10 +234,13 @@ Result<CrewStepOutcome> move_to_trash(const fs::path& project, std::string_view 
   if (!root.exists(rel)) return outcome;
   std::string target = ".mervoline/trash/" + std::to_string(now) + "/" + rel;
   const auto [folder, name] = split_rel(target);
-  if (Status made = root.make_folders(folder.substr(0, folder.size() - 1), files::Links::none); !made.ok()) {
+  if (Status made = root.make_folders(folder.substr(0, folder.size() - 1), files::Links::none);
+      !made.ok()) {
     return Error{"trash mkdir failed (plik nie zosta\u0142 skasowany): " + made.error()};
   }
-  if (root.exists(target)) target = folder + (name.empty() ? std::string("plik") : name) + "." + std::to_string(::getpid());
+  if (root.exists(target))
+    target =
+        folder + (name.empty() ? std::string("plik") : name) + "." + std::to_string(::getpid());
   if (Status moved = root.rename(rel, target, files::Replace::no); !moved.ok()) {
     return Error{"trash move failed (plik nie zosta\u0142 skasowany): " + moved.error()};
   }
@@ -232,7 +248,8 @@ Result<CrewStepOutcome> move_to_trash(const fs::path& project, std::string_view 
   return outcome;
 }
 
-fs::path conflict_copy_path(const fs::path& project, std::string_view rel_path, std::string_view server_hash) {
+fs::path conflict_copy_path(const fs::path& project, std::string_view rel_path,
+                            std::string_view server_hash) {
   const std::string short_hash(server_hash.substr(0, std::min<std::size_t>(8, server_hash.size())));
   const std::string rel(rel_path);
   const std::size_t slash = rel.rfind('/');
@@ -251,7 +268,8 @@ fs::path conflict_copy_path(const fs::path& project, std::string_view rel_path, 
 }
 
 DownloadedFile::DownloadedFile(DownloadedFile&& other) noexcept
-    : project_(std::move(other.project_)), temp_(std::exchange(other.temp_, std::string())),
+    : project_(std::move(other.project_)),
+      temp_(std::exchange(other.temp_, std::string())),
       hash_(std::move(other.hash_)) {}
 
 DownloadedFile::~DownloadedFile() {
@@ -268,8 +286,9 @@ Status DownloadedFile::place(const fs::path& project, const fs::path& target) {
   return ok_status();
 }
 
-Result<DownloadedFile> download_presigned(const ApiClient& client, std::string_view url, const fs::path& project,
-                                          const fs::path& near, std::uint64_t max_bytes) {
+Result<DownloadedFile> download_presigned(const ApiClient& client, std::string_view url,
+                                          const fs::path& project, const fs::path& near,
+                                          std::uint64_t max_bytes) {
   MVL_ASSIGN_OR_RETURN(const std::string rel, rel_of(project, near));
   MVL_TRY(check_write_target(project, near));
   MVL_ASSIGN_OR_RETURN(const files::Root root, project_root(project));
@@ -293,10 +312,12 @@ Result<DownloadedFile> download_presigned(const ApiClient& client, std::string_v
         };
         HttpOutcome outcome = client.http.send(request);
         if (!outcome.answered()) return Error{send_error_text(outcome.failure)};
-        if (std::optional<std::string> status = portal_status_error(outcome.response->status)) return Error{*status};
+        if (std::optional<std::string> status = portal_status_error(outcome.response->status))
+          return Error{*status};
         if (write_error != 0) return Error{os_error_text(write_error)};
         if (outcome.response->over_limit) {
-          return Error{"the portal's file is larger than the sync's limit of " + size_text(max_bytes)};
+          return Error{"the portal's file is larger than the sync's limit of " +
+                       size_text(max_bytes)};
         }
         if (outcome.response->body_error) return Error{*outcome.response->body_error};
         return ok_status();
@@ -313,15 +334,16 @@ Result<DownloadedFile> download_verified(const ApiClient& client, std::string_vi
   return file;
 }
 
-Result<FileDigest> upload_presigned(const ApiClient& client, std::string_view url, const fs::path& project,
-                                    const fs::path& file) {
+Result<FileDigest> upload_presigned(const ApiClient& client, std::string_view url,
+                                    const fs::path& project, const fs::path& file) {
   MVL_ASSIGN_OR_RETURN(const std::string rel, rel_of(project, file));
   MVL_ASSIGN_OR_RETURN(const files::Root root, project_root(project));
   MVL_ASSIGN_OR_RETURN(const UniqueFd fd, root.open_file(rel, files::Links::inside));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return Error{os_error_text(errno)};
   const auto size = static_cast<std::uint64_t>(info.st_size);
-  if (size > kMaxSyncFileBytes) return Error{"file larger than the sync's limit of " + size_text(kMaxSyncFileBytes)};
+  if (size > kMaxSyncFileBytes)
+    return Error{"file larger than the sync's limit of " + size_text(kMaxSyncFileBytes)};
   Blake3Hasher hasher;
   std::uint64_t sent = 0;
   int read_error = 0;
@@ -329,31 +351,35 @@ Result<FileDigest> upload_presigned(const ApiClient& client, std::string_view ur
   request.method = "PUT";
   request.url = std::string(url);
   request.bare_body = true;
-  request.upload = HttpRequest::Upload{size, [&](char* into, std::size_t capacity) -> std::optional<std::size_t> {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, size - sent));
-    if (want == 0) return std::size_t{0};
-    for (;;) {
-      const ssize_t n = ::read(fd.get(), into, want);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        // Shorter than it was: the upload stops rather than send a body
-        // that does not match its length.
-        read_error = n < 0 ? errno : EIO;
-        return std::nullopt;
-      }
-      hasher.update(std::string_view(into, static_cast<std::size_t>(n)));
-      sent += static_cast<std::uint64_t>(n);
-      return static_cast<std::size_t>(n);
-    }
-  }};
+  request.upload = HttpRequest::Upload{
+      size, [&](char* into, std::size_t capacity) -> std::optional<std::size_t> {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(capacity, size - sent));
+        if (want == 0) return std::size_t{0};
+        for (;;) {
+          const ssize_t n = ::read(fd.get(), into, want);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) {
+            // Shorter than it was: the upload stops rather than send a body
+            // that does not match its length.
+            read_error = n < 0 ? errno : EIO;
+            return std::nullopt;
+          }
+          hasher.update(std::string_view(into, static_cast<std::size_t>(n)));
+          sent += static_cast<std::uint64_t>(n);
+          return static_cast<std::size_t>(n);
+        }
+      }};
   HttpOutcome outcome = client.http.send(request);
   if (read_error != 0) return Error{os_error_text(read_error)};
   if (!outcome.answered()) return Error{send_error_text(outcome.failure)};
-  if (std::optional<std::string> status = portal_status_error(outcome.response->status)) return Error{*status};
+  if (std::optional<std::string> status = portal_status_error(outcome.response->status))
+    return Error{*status};
   return FileDigest{hasher.hex(), sent};
 }
 
-Result<std::optional<std::string>> current_file_hash(const fs::path& project, const fs::path& file) {
+Result<std::optional<std::string>> current_file_hash(const fs::path& project,
+                                                     const fs::path& file) {
   MVL_ASSIGN_OR_RETURN(const std::string rel, rel_of(project, file));
   MVL_ASSIGN_OR_RETURN(const files::Root root, project_root(project));
   if (!root.exists(rel)) return std::optional<std::string>{};

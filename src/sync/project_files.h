@@ -85,7 +85,8 @@ bool sync_path_ignored(std::string_view rel_path);
 // <project>/<rel_path> when the relative path stays inside the project
 // (not empty, not absolute, no "." or ".." component); else the error
 // "path leaves the project folder".
-Result<std::filesystem::path> safe_rel_path(const std::filesystem::path& project, std::string_view rel_path);
+Result<std::filesystem::path> safe_rel_path(const std::filesystem::path& project,
+                                            std::string_view rel_path);
 
 // The shared project folder readers of the sync: the project's name (its
 // last path component, "project" without one).
@@ -118,13 +119,13 @@ void clear_no_access_marker(const std::filesystem::path& project);
 // (`now` in Unix seconds; ".<pid>" appended to a name already taken there).
 // No file: forget the base only; moved: forget the base and count one
 // deletion.
-Result<CrewStepOutcome> move_to_trash(const std::filesystem::path& project, std::string_view rel_path,
-                                      std::int64_t now);
+Result<CrewStepOutcome> move_to_trash(const std::filesystem::path& project,
+                                      std::string_view rel_path, std::int64_t now);
 
 // Where the portal's version of a conflicting file is kept:
 // "<stem>.conflict-<first 8 of hash>.<ext>" beside the file.
-std::filesystem::path conflict_copy_path(const std::filesystem::path& project, std::string_view rel_path,
-                                         std::string_view server_hash);
+std::filesystem::path conflict_copy_path(const std::filesystem::path& project,
+                                         std::string_view rel_path, std::string_view server_hash);
 
 // A download in its temporary file beside the file it was fetched for,
 // synced to the disk; removed when dropped unless placed.
@@ -157,21 +158,24 @@ class DownloadedFile {
 // portal's file is larger than the sync's limit of <n> GiB" past
 // `max_bytes`.
 Result<DownloadedFile> download_presigned(const ApiClient& client, std::string_view url,
-                                          const std::filesystem::path& project, const std::filesystem::path& near,
+                                          const std::filesystem::path& project,
+                                          const std::filesystem::path& near,
                                           std::uint64_t max_bytes = kMaxSyncFileBytes);
 
 // download_presigned, and the bytes' BLAKE3 must equal `expected_hash`, else
 // "downloaded bytes do not match the portal's hash" (the temporary file is
 // removed, nothing else is written).
 Result<DownloadedFile> download_verified(const ApiClient& client, std::string_view url,
-                                         std::string_view expected_hash, const std::filesystem::path& project,
+                                         std::string_view expected_hash,
+                                         const std::filesystem::path& project,
                                          const std::filesystem::path& near);
 
 // PUT of the file's bytes, read piece by piece, to a presigned address: no
 // Authorization, no team header, no Content-Type and no Expect header of
 // the HTTP library. The digest of the bytes sent.
 Result<FileDigest> upload_presigned(const ApiClient& client, std::string_view url,
-                                    const std::filesystem::path& project, const std::filesystem::path& file);
+                                    const std::filesystem::path& project,
+                                    const std::filesystem::path& file);
 
 // The file's current BLAKE3, none when it does not exist, an error text when
 // it exists and cannot be read.

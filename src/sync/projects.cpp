@@ -39,7 +39,8 @@ Result<CrewSyncSummary> adopt_remote_project(const ApiClient& client, const fs::
 
   MVL_TRY(remove_crew_store(folder));
   MVL_ASSIGN_OR_RETURN(SqliteConnection db, open_crew_sync_store(folder, cloud_id));
-  if (manifest.project.owner_user_id) (void)write_owner_marker(folder, *manifest.project.owner_user_id);
+  if (manifest.project.owner_user_id)
+    (void)write_owner_marker(folder, *manifest.project.owner_user_id);
 
   std::unordered_map<std::string, const ServerFile*> latest;
   for (const ServerFile& file : manifest.server) latest.insert_or_assign(file.rel_path, &file);
@@ -52,28 +53,32 @@ Result<CrewSyncSummary> adopt_remote_project(const ApiClient& client, const fs::
     if (target.ok() && sync_path_ignored(file.rel_path)) continue;
     auto fetch = [&]() -> Status {
       if (!target.ok()) return Error{target.error()};
-      MVL_ASSIGN_OR_RETURN(DownloadedFile bytes,
-                           download_verified(client, *file.get_url, *file.server_hash, folder, target.value()));
+      MVL_ASSIGN_OR_RETURN(
+          DownloadedFile bytes,
+          download_verified(client, *file.get_url, *file.server_hash, folder, target.value()));
       MVL_TRY(bytes.place(folder, target.value()));
       CrewStepOutcome outcome;
       outcome.set_base = std::make_pair(file.rel_path, *file.server_hash);
       outcome.downloaded = 1;
       return record_remote_state(db, summary, outcome, now);
     };
-    if (Status done = fetch(); !done.ok()) summary.errors.push_back(listed.rel_path + ": " + done.error());
+    if (Status done = fetch(); !done.ok())
+      summary.errors.push_back(listed.rel_path + ": " + done.error());
   }
   return summary;
 }
 
-Status retire_remote_project(const std::string& dashboard_url, const fs::path& project, const std::string& token,
-                             HttpSettings settings) {
+Status retire_remote_project(const std::string& dashboard_url, const fs::path& project,
+                             const std::string& token, HttpSettings settings) {
   const std::optional<std::int64_t> cloud_id = read_project_cloud_id(project);
   if (!cloud_id) return Error{"project_not_published"};
   const std::optional<std::int64_t> team = read_project_team_id(project);
   if (!team) return Error{"project_without_team"};
-  MVL_ASSIGN_OR_RETURN(ApiClient client, api_client_new(dashboard_url, token, team, std::move(settings)));
+  MVL_ASSIGN_OR_RETURN(ApiClient client,
+                       api_client_new(dashboard_url, token, team, std::move(settings)));
   const json::Value body{{"projectId", *cloud_id}};
-  HttpOutcome sent = send_crew_json(client, "POST", "/api/v1/crewvault/projects/retire", body.dump());
+  HttpOutcome sent =
+      send_crew_json(client, "POST", "/api/v1/crewvault/projects/retire", body.dump());
   if (!sent.answered()) return Error{send_error_text(sent.failure)};
   const long status = sent.response->status;
   if (status == 404) {

@@ -34,13 +34,15 @@ Result<std::int64_t> create_remote_project(const ApiClient& client, const std::s
 // The manifest of the project (no files listed), then every file fetched,
 // its base stamped `now` (Unix seconds). "NotFound" (404), "project_moved"
 // (retired on the portal).
-Result<CrewSyncSummary> adopt_remote_project(const ApiClient& client, const std::filesystem::path& folder,
+Result<CrewSyncSummary> adopt_remote_project(const ApiClient& client,
+                                             const std::filesystem::path& folder,
                                              std::int64_t cloud_id, std::int64_t now);
 
 // POST /api/v1/crewvault/projects/retire under the project's own team; a
 // 404 counts as done only when the team's project list shows the project
 // "moved". Then the front matter's cloud keys and the sync store go.
 Status retire_remote_project(const std::string& dashboard_url, const std::filesystem::path& project,
-                             const std::string& token, HttpSettings settings = api_client_settings());
+                             const std::string& token,
+                             HttpSettings settings = api_client_settings());
 
 }  // namespace mvl

@@ -49,8 +49,9 @@ struct ManifestRequest {
 constexpr auto json_record(ManifestRequest*) {
   using R = ManifestRequest;
   using namespace json::fields;
-  return record("ManifestRequest", required("projectId", &R::project_id), required("name", &R::name),
-                omitted("visibility", &R::visibility), required("files", &R::files));
+  return record("ManifestRequest", required("projectId", &R::project_id),
+                required("name", &R::name), omitted("visibility", &R::visibility),
+                required("files", &R::files));
 }
 
 struct ConfirmRequest {
@@ -77,7 +78,8 @@ struct DeleteRequest {
 constexpr auto json_record(DeleteRequest*) {
   using R = DeleteRequest;
   using namespace json::fields;
-  return record("DeleteRequest", required("relPath", &R::rel_path), nullable("baseHash", &R::base_hash));
+  return record("DeleteRequest", required("relPath", &R::rel_path),
+                nullable("baseHash", &R::base_hash));
 }
 
 // One file the portal holds for the project, deleted ones included.
@@ -95,9 +97,10 @@ struct ServerFile {
 constexpr auto json_record(ServerFile*) {
   using R = ServerFile;
   using namespace json::fields;
-  return record("ServerFile", required("relPath", &R::rel_path), nullable("serverHash", &R::server_hash),
-                defaulted("deleted", &R::deleted), nullable("getUrl", &R::get_url),
-                nullable("putUrl", &R::put_url), nullable("blobKey", &R::blob_key));
+  return record("ServerFile", required("relPath", &R::rel_path),
+                nullable("serverHash", &R::server_hash), defaulted("deleted", &R::deleted),
+                nullable("getUrl", &R::get_url), nullable("putUrl", &R::put_url),
+                nullable("blobKey", &R::blob_key));
 }
 
 struct ManifestProject {

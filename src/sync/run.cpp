@@ -36,7 +36,8 @@ std::optional<std::string> walk_hash(const CrewRunContext& ctx, const std::strin
 
 // Whether the local file is still as the walk saw it; an unreadable file is
 // an error.
-Result<bool> unchanged_since_walk(const CrewRunContext& ctx, const std::string& rel, const fs::path& file) {
+Result<bool> unchanged_since_walk(const CrewRunContext& ctx, const std::string& rel,
+                                  const fs::path& file) {
   MVL_ASSIGN_OR_RETURN(std::optional<std::string> now, current_file_hash(ctx.project, file));
   return now == walk_hash(ctx, rel);
 }
@@ -53,15 +54,17 @@ Result<CrewStepOutcome> keep_local_change(const CrewRunContext& ctx, const std::
 }
 
 Result<std::string> status_text(const HttpResponse& response) {
-  if (std::optional<std::string> status = portal_status_error(response.status)) return Error{*status};
+  if (std::optional<std::string> status = portal_status_error(response.status))
+    return Error{*status};
   return std::string();
 }
 
-Result<CrewStepOutcome> upload(const CrewRunContext& ctx, const std::string& rel, const fs::path& file,
-                               const Upload& action) {
+Result<CrewStepOutcome> upload(const CrewRunContext& ctx, const std::string& rel,
+                               const fs::path& file, const Upload& action) {
   const ServerFile* entry = server_entry(ctx, rel);
   if (entry == nullptr || !entry->put_url) return Error{"server returned no putUrl"};
-  MVL_ASSIGN_OR_RETURN(const FileDigest sent_bytes, upload_presigned(*ctx.client, *entry->put_url, ctx.project, file));
+  MVL_ASSIGN_OR_RETURN(const FileDigest sent_bytes,
+                       upload_presigned(*ctx.client, *entry->put_url, ctx.project, file));
   ConfirmRequest confirm;
   confirm.rel_path = rel;
   confirm.content_hash = sent_bytes.hash;
@@ -77,7 +80,8 @@ Result<CrewStepOutcome> upload(const CrewRunContext& ctx, const std::string& rel
   if (answer.body_error) return Error{*answer.body_error};
   CrewStepOutcome outcome;
   if (answer.status == 409) {
-    MVL_ASSIGN_OR_RETURN(ConfirmConflictBody conflict, json::read_text<ConfirmConflictBody>(answer.body));
+    MVL_ASSIGN_OR_RETURN(ConfirmConflictBody conflict,
+                         json::read_text<ConfirmConflictBody>(answer.body));
     if (conflict.server_hash) (void)download_conflict_copy(ctx, rel, *conflict.server_hash);
     outcome.conflicts = 1;
     return outcome;
@@ -90,11 +94,13 @@ Result<CrewStepOutcome> upload(const CrewRunContext& ctx, const std::string& rel
   return outcome;
 }
 
-Result<CrewStepOutcome> download(const CrewRunContext& ctx, const std::string& rel, const fs::path& file) {
+Result<CrewStepOutcome> download(const CrewRunContext& ctx, const std::string& rel,
+                                 const fs::path& file) {
   const ServerFile* entry = server_entry(ctx, rel);
   if (entry == nullptr || !entry->get_url || !entry->server_hash) return CrewStepOutcome{};
-  MVL_ASSIGN_OR_RETURN(DownloadedFile bytes,
-                       download_verified(*ctx.client, *entry->get_url, *entry->server_hash, ctx.project, file));
+  MVL_ASSIGN_OR_RETURN(
+      DownloadedFile bytes,
+      download_verified(*ctx.client, *entry->get_url, *entry->server_hash, ctx.project, file));
   MVL_ASSIGN_OR_RETURN(bool unchanged, unchanged_since_walk(ctx, rel, file));
   if (!unchanged) return keep_local_change(ctx, rel, bytes);
   MVL_TRY(bytes.place(ctx.project, file));
@@ -114,7 +120,8 @@ Result<CrewStepOutcome> delete_remote(const CrewRunContext& ctx, const std::stri
   CrewStepOutcome outcome;
   if (answer.status == 409) {
     if (answer.body_error) return Error{*answer.body_error};
-    MVL_ASSIGN_OR_RETURN(DeleteConflictBody conflict, json::read_text<DeleteConflictBody>(answer.body));
+    MVL_ASSIGN_OR_RETURN(DeleteConflictBody conflict,
+                         json::read_text<DeleteConflictBody>(answer.body));
     if (conflict.server_hash) (void)download_conflict_copy(ctx, rel, *conflict.server_hash);
     outcome.conflicts = 1;
     return outcome;
@@ -125,7 +132,8 @@ Result<CrewStepOutcome> delete_remote(const CrewRunContext& ctx, const std::stri
   return outcome;
 }
 
-Result<CrewStepOutcome> drop_local(const CrewRunContext& ctx, const std::string& rel, const fs::path& file) {
+Result<CrewStepOutcome> drop_local(const CrewRunContext& ctx, const std::string& rel,
+                                   const fs::path& file) {
   MVL_ASSIGN_OR_RETURN(bool unchanged, unchanged_since_walk(ctx, rel, file));
   if (!unchanged) {
     // Edited after the walk: kept; the next run uploads it again.
@@ -136,14 +144,15 @@ Result<CrewStepOutcome> drop_local(const CrewRunContext& ctx, const std::string&
   return move_to_trash(ctx.project, rel, ctx.now);
 }
 
-Result<CrewStepOutcome> restore(const CrewRunContext& ctx, const std::string& rel, const fs::path& file,
-                                const Restore& action) {
+Result<CrewStepOutcome> restore(const CrewRunContext& ctx, const std::string& rel,
+                                const fs::path& file, const Restore& action) {
   CrewStepOutcome outcome;
   outcome.conflicts = 1;
   const ServerFile* entry = server_entry(ctx, rel);
   if (entry == nullptr || !entry->get_url) return outcome;
-  MVL_ASSIGN_OR_RETURN(DownloadedFile bytes,
-                       download_verified(*ctx.client, *entry->get_url, action.server_hash, ctx.project, file));
+  MVL_ASSIGN_OR_RETURN(
+      DownloadedFile bytes,
+      download_verified(*ctx.client, *entry->get_url, action.server_hash, ctx.project, file));
   MVL_ASSIGN_OR_RETURN(bool unchanged, unchanged_since_walk(ctx, rel, file));
   if (!unchanged) return keep_local_change(ctx, rel, bytes);
   MVL_TRY(bytes.place(ctx.project, file));
@@ -173,7 +182,8 @@ Result<bool> download_conflict_copy(const CrewRunContext& ctx, const std::string
   MVL_ASSIGN_OR_RETURN(const fs::path file, safe_rel_path(ctx.project, rel));
   const ServerFile* entry = server_entry(ctx, rel);
   if (entry == nullptr || !entry->get_url) return false;
-  MVL_ASSIGN_OR_RETURN(DownloadedFile bytes, download_presigned(*ctx.client, *entry->get_url, ctx.project, file));
+  MVL_ASSIGN_OR_RETURN(DownloadedFile bytes,
+                       download_presigned(*ctx.client, *entry->get_url, ctx.project, file));
   // The address serves the version the manifest listed; a 409 may name a
   // newer one. Either is accepted, and the copy is named by what it holds.
   const std::string hash = bytes.hash();
@@ -214,9 +224,9 @@ Result<CrewStepOutcome> run_crew_action(const CrewRunContext& ctx, const CrewPla
       entry.action);
 }
 
-Result<CrewSyncSummary> crew_sync_project(std::optional<std::int64_t> selected_team, const ApiClient& client,
-                                          const fs::path& project, std::int64_t now,
-                                          const CrewSyncOptions& options) {
+Result<CrewSyncSummary> crew_sync_project(std::optional<std::int64_t> selected_team,
+                                          const ApiClient& client, const fs::path& project,
+                                          std::int64_t now, const CrewSyncOptions& options) {
   CrewSyncSummary summary;
   if (project_is_archived(project)) return summary;
   const std::optional<std::string> sharing = read_project_sharing(project);
@@ -230,7 +240,8 @@ Result<CrewSyncSummary> crew_sync_project(std::optional<std::int64_t> selected_t
   ProjectWalk walk = list_project_files(project, options.hash_file);
   if (walk.error) return Error{*walk.error};
   const std::string name = default_project_name(project);
-  log_line("[crew] sync project='{}' (cloud_id={}, {} local files)", name, *cloud_id, walk.files.size());
+  log_line("[crew] sync project='{}' (cloud_id={}, {} local files)", name, *cloud_id,
+           walk.files.size());
 
   ManifestRequest request{*cloud_id, name, sharing, walk.files};
   MVL_ASSIGN_OR_RETURN(std::string body, json::write_compact(request));
@@ -248,7 +259,8 @@ Result<CrewSyncSummary> crew_sync_project(std::optional<std::int64_t> selected_t
   clear_no_access_marker(project);
 
   const std::vector<ReturnedEntry> none;
-  const std::vector<ReturnedEntry>& returned = manifest.curation ? manifest.curation->returned : none;
+  const std::vector<ReturnedEntry>& returned =
+      manifest.curation ? manifest.curation->returned : none;
   if (Status saved = save_curation_returned(project, returned); !saved.ok()) {
     log_line("[crew] curation-returned: {}", saved.error());
   }
@@ -256,7 +268,8 @@ Result<CrewSyncSummary> crew_sync_project(std::optional<std::int64_t> selected_t
     MVL_TRY(write_moved_marker(project));
     return summary;
   }
-  if (manifest.project.owner_user_id) (void)write_owner_marker(project, *manifest.project.owner_user_id);
+  if (manifest.project.owner_user_id)
+    (void)write_owner_marker(project, *manifest.project.owner_user_id);
 
   CrewRunContext ctx;
   ctx.project = project;
@@ -271,7 +284,9 @@ Result<CrewSyncSummary> crew_sync_project(std::optional<std::int64_t> selected_t
   }
   // A path the walk would skip is never the sync's business; one that would
   // leave the project stays in, so that its step reports it.
-  auto ignored = [&](const std::string& rel) { return sync_path_ignored(rel) && safe_rel_path(project, rel).ok(); };
+  auto ignored = [&](const std::string& rel) {
+    return sync_path_ignored(rel) && safe_rel_path(project, rel).ok();
+  };
   ServerMap server;
   for (ServerFile& file : manifest.server) {
     if (ignored(file.rel_path)) continue;

@@ -53,7 +53,8 @@ struct CrewSyncOptions {
 
 // `now` (Unix seconds) stamps the recorded bases and names the trash folder
 // of this run.
-Result<CrewSyncSummary> crew_sync_project(std::optional<std::int64_t> selected_team, const ApiClient& client,
+Result<CrewSyncSummary> crew_sync_project(std::optional<std::int64_t> selected_team,
+                                          const ApiClient& client,
                                           const std::filesystem::path& project, std::int64_t now,
                                           const CrewSyncOptions& options = {});
 

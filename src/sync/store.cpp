@@ -41,7 +41,8 @@ constexpr const char* kDelete = "DELETE FROM remote WHERE rel_path=?1";
 
 constexpr const char* kStoreFiles[] = {"crew.db", "crew.db-wal", "crew.db-shm"};
 
-constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
 // Folds the legacy store's write-ahead log into its main file, so that the
 // copy of the main file alone carries every committed row.
@@ -147,7 +148,8 @@ Status stamp_identity(SqliteConnection& db, const IdentityRows& identity, bool f
   if (forget_bases) MVL_TRY(db.exec("DELETE FROM remote;"));
   MVL_TRY(db.exec("DELETE FROM identity;"));
   for (const auto& [key, value] : identity) {
-    MVL_ASSIGN_OR_RETURN(SqliteStatement insert, db.prepare("INSERT INTO identity(key, value) VALUES(?1, ?2)"));
+    MVL_ASSIGN_OR_RETURN(SqliteStatement insert,
+                         db.prepare("INSERT INTO identity(key, value) VALUES(?1, ?2)"));
     insert.bind_all(key, value);
     MVL_TRY(insert.run());
   }
@@ -158,7 +160,9 @@ Status stamp_identity(SqliteConnection& db, const IdentityRows& identity, bool f
 
 fs::path sync_identity_path(const fs::path& project) { return project / ".mervoline" / "sync-id"; }
 
-Result<SqliteConnection> open_crew_store(const fs::path& project) { return open_store_file(project, nullptr); }
+Result<SqliteConnection> open_crew_store(const fs::path& project) {
+  return open_store_file(project, nullptr);
+}
 
 Result<SqliteConnection> open_crew_sync_store(const fs::path& project, std::int64_t cloud_id) {
   bool moved_legacy = false;
@@ -196,7 +200,8 @@ Result<SqliteConnection> open_crew_sync_store(const fs::path& project, std::int6
 }
 
 Result<BaseMap> load_remote_state(SqliteConnection& db) {
-  MVL_ASSIGN_OR_RETURN(SqliteStatement select, db.prepare("SELECT rel_path, remote_hash FROM remote"));
+  MVL_ASSIGN_OR_RETURN(SqliteStatement select,
+                       db.prepare("SELECT rel_path, remote_hash FROM remote"));
   BaseMap out;
   while (true) {
     MVL_ASSIGN_OR_RETURN(bool row, select.step());
@@ -208,8 +213,8 @@ Result<BaseMap> load_remote_state(SqliteConnection& db) {
   return out;
 }
 
-Status record_remote_state(SqliteConnection& db, CrewSyncSummary& summary, const CrewStepOutcome& outcome,
-                           std::int64_t now) {
+Status record_remote_state(SqliteConnection& db, CrewSyncSummary& summary,
+                           const CrewStepOutcome& outcome, std::int64_t now) {
   if (outcome.set_base) {
     MVL_ASSIGN_OR_RETURN(SqliteStatement upsert, db.prepare_cached(kUpsert));
     upsert.bind_all(outcome.set_base->first, outcome.set_base->second, now);

@@ -59,7 +59,9 @@ struct CrewStepOutcome {
 // by path are searched without building a string.
 struct PathHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view path) const noexcept { return std::hash<std::string_view>{}(path); }
+  std::size_t operator()(std::string_view path) const noexcept {
+    return std::hash<std::string_view>{}(path);
+  }
 };
 
 template <typename V>
@@ -74,7 +76,8 @@ Result<SqliteConnection> open_crew_store(const std::filesystem::path& project);
 // open_crew_store for a sync or adopt of the team copy `cloud_id`: the
 // store's bases are dropped unless its identity is this folder's and this
 // copy's (see above); the folder's id file is written when it is missing.
-Result<SqliteConnection> open_crew_sync_store(const std::filesystem::path& project, std::int64_t cloud_id);
+Result<SqliteConnection> open_crew_sync_store(const std::filesystem::path& project,
+                                              std::int64_t cloud_id);
 
 // <project>/.mervoline/sync-id.
 std::filesystem::path sync_identity_path(const std::filesystem::path& project);
@@ -84,8 +87,8 @@ Result<BaseMap> load_remote_state(SqliteConnection& db);
 
 // Upsert of `set_base` (stamped `now`, Unix seconds), then delete of
 // `forget_base`; the counts are added to `summary` only when both worked.
-Status record_remote_state(SqliteConnection& db, CrewSyncSummary& summary, const CrewStepOutcome& outcome,
-                           std::int64_t now);
+Status record_remote_state(SqliteConnection& db, CrewSyncSummary& summary,
+                           const CrewStepOutcome& outcome, std::int64_t now);
 
 // Deletes the legacy store (crew.db, -wal, -shm; a failure there stops with
 // "reset_base <file>: <text>") and then the store in the index folder

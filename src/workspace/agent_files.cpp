@@ -102,7 +102,8 @@ Marking read_marking(std::string_view text) {
   }
   if (!managed) return Marking::Unmarked;
   if (!version_line) return Marking::Outdated;
-  const auto version = parse_u32(trim_whitespace(version_line->substr(kManagedVersionPrefix.size())));
+  const auto version =
+      parse_u32(trim_whitespace(version_line->substr(kManagedVersionPrefix.size())));
   return version && *version >= kManagedVersion ? Marking::Current : Marking::Outdated;
 }
 
@@ -119,9 +120,9 @@ Status refresh_file(const fs::path& file, TemplateKind kind, std::vector<std::st
   if (read_marking(text.ok() ? std::string_view(*text) : std::string_view()) != Marking::Outdated)
     return ok_status();
   const std::string name = placeholder_name(owner_folder(file, kind), "Workspace");
-  const std::string filled = replace_placeholder(
-      replace_placeholder(template_text(kind), kWorkspacePlaceholder, name), kProjectPlaceholder,
-      name);
+  const std::string filled =
+      replace_placeholder(replace_placeholder(template_text(kind), kWorkspacePlaceholder, name),
+                          kProjectPlaceholder, name);
   MVL_TRY(write_atomic(file, filled));
   rewritten.push_back(path_text(file));
   return ok_status();

@@ -62,8 +62,8 @@ Result<std::vector<std::string>> refresh_managed_files(const std::filesystem::pa
 // file ".mervoline.<pid>.<nanoseconds>.tmp" of mode 0600 beside the target,
 // which is then renamed over it. Answers the target's path as text; on any
 // failure the temporary file is removed and the error's text returned.
-Result<std::string> write_mcp_config(const std::filesystem::path& folder,
-                                     std::string_view base_url, std::string_view token);
+Result<std::string> write_mcp_config(const std::filesystem::path& folder, std::string_view base_url,
+                                     std::string_view token);
 
 // Deletes `<folder>/mcp/mervoline.json`; every failure is ignored.
 void remove_mcp_config(const std::filesystem::path& folder);

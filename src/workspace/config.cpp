@@ -72,9 +72,10 @@ void keep_damaged_file(const fs::path& path) {
   auto text = read_file_text(path);
   if (text.ok() && read_app_config(*text).ok()) return;
   std::time_t now = std::time(nullptr);
-  std::tm local {};
+  std::tm local{};
   char stamp[32] = "";
-  if (::localtime_r(&now, &local) != nullptr) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  if (::localtime_r(&now, &local) != nullptr)
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   fs::path aside = path;
   aside += fmt::format(".damaged-{}", stamp);
   for (int n = 1; ::lstat(aside.c_str(), &info) == 0; ++n) {
@@ -82,8 +83,8 @@ void keep_damaged_file(const fs::path& path) {
     aside += fmt::format(".damaged-{}-{}", stamp, n);
   }
   if (::rename(path.c_str(), aside.c_str()) == 0) {
-    log_line("[config] {} could not be loaded; kept as {} before saving new settings", path.string(),
-             aside.string());
+    log_line("[config] {} could not be loaded; kept as {} before saving new settings",
+             path.string(), aside.string());
   } else {
     log_line("[config] {} could not be loaded and could not be kept aside: {}", path.string(),
              os_error_text(errno));
@@ -109,9 +110,12 @@ Status save_config_locked(const AppConfig& config) {
 
 std::string_view background_analysis_word(BackgroundAnalysis mode) {
   switch (mode) {
-    case BackgroundAnalysis::kwel: return "kwel";
-    case BackgroundAnalysis::agent: return "agent";
-    case BackgroundAnalysis::off: break;
+    case BackgroundAnalysis::kwel:
+      return "kwel";
+    case BackgroundAnalysis::agent:
+      return "agent";
+    case BackgroundAnalysis::off:
+      break;
   }
   return "off";
 }
@@ -151,7 +155,9 @@ std::string normalize_dashboard_url(std::string_view url) {
   return std::string(kProductionPortalUrl);
 }
 
-Result<AppConfig> read_app_config(std::string_view text) { return json::read_text<AppConfig>(text); }
+Result<AppConfig> read_app_config(std::string_view text) {
+  return json::read_text<AppConfig>(text);
+}
 
 Result<AppConfig> app_config_from_value(const json::Value& value) {
   return json::read_value<AppConfig>(value);
@@ -214,7 +220,8 @@ void clean_stale_config_temps() {
     if (!digits || pid <= 0) continue;
     if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
     std::error_code removed;
-    if (fs::remove(it->path(), removed)) log_line("[config] removed stale temporary {}", it->path().string());
+    if (fs::remove(it->path(), removed))
+      log_line("[config] removed stale temporary {}", it->path().string());
   }
 }
 

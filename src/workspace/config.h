@@ -25,8 +25,8 @@
 // `config.json`. A `config.json` that is there but does not load is first
 // renamed to "config.json.damaged-<local time>" and the new name logged, so
 // a save never overwrites settings a damaged file still holds. The
-// configuration folder is made (or set) mode 0700: it holds the token. Errors are the I/O error's text unprefixed, or "path
-// contains invalid UTF-8 characters".
+// configuration folder is made (or set) mode 0700: it holds the token. Errors are the I/O error's
+// text unprefixed, or "path contains invalid UTF-8 characters".
 //
 // Load-change-save sequences: one process-wide lock serialises them. Code
 // that changes a setting calls `update_config`, never load_config followed by
@@ -106,7 +106,7 @@ Result<std::filesystem::path> config_path();
 // The portal address as `load_config` keeps it (see above).
 std::string normalize_dashboard_url(std::string_view url);
 
-Result<AppConfig> read_app_config(std::string_view text);        // strict text reader
+Result<AppConfig> read_app_config(std::string_view text);           // strict text reader
 Result<AppConfig> app_config_from_value(const json::Value& value);  // command argument
 Result<std::string> app_config_file_text(const AppConfig& config);  // pretty form
 Result<std::string> app_config_compact(const AppConfig& config);    // answer of get_config
@@ -157,25 +157,21 @@ namespace mvl {
 constexpr auto json_record(AppConfig*) {
   using R = AppConfig;
   using namespace json::fields;
-  return record("AppConfig",
-                required("dashboard_url", &R::dashboard_url),
-                required("sync_dir", &R::sync_dir),
-                required("sync_interval_secs", &R::sync_interval_secs),
-                required("autostart", &R::autostart),
-                required("enabled_collection_ids", &R::enabled_collection_ids),
-                required("setup_complete", &R::setup_complete),
-                defaulted("workspace_root", &R::workspace_root, [] { return default_workspace_root(); }),
-                nullable("selected_team_id", &R::selected_team_id),
-                defaulted("memory_distill", &R::memory_distill),
-                defaulted("friction_log", &R::friction_log),
-                defaulted("curation_digest", &R::curation_digest),
-                defaulted("digest_interval_hours", &R::digest_interval_hours),
-                defaulted("crew_sync_enabled", &R::crew_sync_enabled),
-                nullable("backend_profile", &R::backend_profile),
-                nullable("background_analysis", &R::background_analysis),
-                defaulted("kwel_notice_seen", &R::kwel_notice_seen),
-                defaulted("kwel_notice_shown", &R::kwel_notice_shown),
-                nullable("ui_locale", &R::ui_locale));
+  return record(
+      "AppConfig", required("dashboard_url", &R::dashboard_url), required("sync_dir", &R::sync_dir),
+      required("sync_interval_secs", &R::sync_interval_secs), required("autostart", &R::autostart),
+      required("enabled_collection_ids", &R::enabled_collection_ids),
+      required("setup_complete", &R::setup_complete),
+      defaulted("workspace_root", &R::workspace_root, [] { return default_workspace_root(); }),
+      nullable("selected_team_id", &R::selected_team_id),
+      defaulted("memory_distill", &R::memory_distill), defaulted("friction_log", &R::friction_log),
+      defaulted("curation_digest", &R::curation_digest),
+      defaulted("digest_interval_hours", &R::digest_interval_hours),
+      defaulted("crew_sync_enabled", &R::crew_sync_enabled),
+      nullable("backend_profile", &R::backend_profile),
+      nullable("background_analysis", &R::background_analysis),
+      defaulted("kwel_notice_seen", &R::kwel_notice_seen),
+      defaulted("kwel_notice_shown", &R::kwel_notice_shown), nullable("ui_locale", &R::ui_locale));
 }
 
 }  // namespace mvl

@@ -9,9 +9,7 @@ namespace mvl {
 
 using unicode::to_lower;
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 namespace {
 
@@ -135,11 +133,16 @@ std::optional<ProjectStatus> parse_project_status(std::string_view text) {
 
 std::string_view project_status_word(ProjectStatus status) {
   switch (status) {
-    case ProjectStatus::Planning: return "planning";
-    case ProjectStatus::Active: return "active";
-    case ProjectStatus::OnHold: return "on-hold";
-    case ProjectStatus::Done: return "done";
-    case ProjectStatus::Archived: return "archived";
+    case ProjectStatus::Planning:
+      return "planning";
+    case ProjectStatus::Active:
+      return "active";
+    case ProjectStatus::OnHold:
+      return "on-hold";
+    case ProjectStatus::Done:
+      return "done";
+    case ProjectStatus::Archived:
+      return "archived";
   }
   return "planning";
 }

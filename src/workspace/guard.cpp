@@ -3,7 +3,6 @@
 #include <optional>
 #include <system_error>
 
-
 namespace mvl {
 
 namespace fs = std::filesystem;

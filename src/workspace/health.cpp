@@ -6,8 +6,8 @@
 #include "core/text.h"
 #include "core/unicode.h"
 #include "workspace/convention.h"
-#include "workspace/guard.h"
 #include "workspace/documents.h"
+#include "workspace/guard.h"
 #include "workspace/paths.h"
 #include "workspace/wiki_links.h"
 
@@ -37,10 +37,8 @@ struct Checks {
 
   void check(bool ok, std::string_view code, std::string_view label) {
     ++made;
-    if (ok)
-      ++passed;
-    else
-      issues.push_back(make_health_issue(code, label, "error", true));
+    if (ok) ++passed;
+    else issues.push_back(make_health_issue(code, label, "error", true));
   }
 };
 

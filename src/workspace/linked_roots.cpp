@@ -94,14 +94,12 @@ Status register_linked_root(const fs::path& workspace_root, const fs::path& fold
   if (!fs::is_directory(canonical, ec)) return Error{"not_a_folder"};
   if (path_starts_with(canonical, canonical_or_self(workspace_root)))
     return Error{"repo_inside_workspace"};
-  if (!is_plain_folder_name(project) ||
-      !fs::exists(workspace_root / project / "_project.md", ec))
+  if (!is_plain_folder_name(project) || !fs::exists(workspace_root / project / "_project.md", ec))
     return Error{missing_project_text(project)};
 
   return update_linked_roots(workspace_root, [&](std::vector<LinkedRoot>& roots) {
-    std::erase_if(roots, [&](const LinkedRoot& r) {
-      return r.path == canonical && r.project == project;
-    });
+    std::erase_if(roots,
+                  [&](const LinkedRoot& r) { return r.path == canonical && r.project == project; });
     roots.push_back(LinkedRoot{canonical, project});
     return true;
   });

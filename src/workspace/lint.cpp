@@ -66,7 +66,8 @@ std::optional<LintIssue> lint_document(const std::string& path, const FrontMatte
   return issue(path, "warning", "invalid_file_status", "Nieznany status pliku: `" + *status + "`.");
 }
 
-void lint_file(const fs::path& folder, const fs::path& path, const std::string& name, WorkspaceAnalysis& analysis) {
+void lint_file(const fs::path& folder, const fs::path& path, const std::string& name,
+               WorkspaceAnalysis& analysis) {
   // Beneath the folder walked: a link that leads out of it is not read.
   const auto text = files::read_text(folder, path);
   if (!text) return;
@@ -93,9 +94,10 @@ void lint_file(const fs::path& folder, const fs::path& path, const std::string& 
 }  // namespace
 
 void lint_workspace(const fs::path& folder, WorkspaceAnalysis& analysis) {
-  walk_workspace_files(
-      folder, ArchivedProjects::skip, is_md_name,
-      [&](const fs::path& path, const std::string& name) { lint_file(folder, path, name, analysis); });
+  walk_workspace_files(folder, ArchivedProjects::skip, is_md_name,
+                       [&](const fs::path& path, const std::string& name) {
+                         lint_file(folder, path, name, analysis);
+                       });
 }
 
 }  // namespace mvl

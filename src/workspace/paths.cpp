@@ -6,8 +6,8 @@
 #include "core/errors.h"
 #include "core/json_record.h"
 #include "core/unicode.h"
-#include "workspace/guard.h"
 #include "workspace/documents.h"
+#include "workspace/guard.h"
 
 namespace mvl {
 

@@ -67,8 +67,7 @@ std::string loopback_base_url(std::string_view text) {
     if (close == std::string_view::npos) return {};
     const std::string_view after = host.substr(close + 1);
     host = host.substr(0, close + 1);
-    if (!after.empty() && !(after.front() == ':' && is_port(after.substr(1))))
-      return {};
+    if (!after.empty() && !(after.front() == ':' && is_port(after.substr(1)))) return {};
   } else if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
     if (!is_port(host.substr(colon + 1))) return {};
     host = host.substr(0, colon);

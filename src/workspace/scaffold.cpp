@@ -13,8 +13,8 @@
 #include "files/root.h"
 #include "workspace/agent_files.h"
 #include "workspace/guard.h"
-#include "workspace/paths.h"
 #include "workspace/new_file.h"
+#include "workspace/paths.h"
 #include "workspace/templates.h"
 
 namespace mvl {
@@ -57,8 +57,9 @@ std::string fill_workspace_first(TemplateKind kind, std::string_view name) {
 }
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
-  return std::any_of(words.begin(), words.end(),
-                     [&](std::string_view word) { return text.find(word) != std::string_view::npos; });
+  return std::any_of(words.begin(), words.end(), [&](std::string_view word) {
+    return text.find(word) != std::string_view::npos;
+  });
 }
 
 // Appends the status sections that STATUS.md lacks (bare line feeds, as a
@@ -119,7 +120,8 @@ Status write_new_file_in(const fs::path& bound, const fs::path& path, std::strin
   std::error_code ec;
   const fs::path root = fs::absolute(bound, ec);
   if (ec) return Error{std::string(kOutsideWorkspace)};
-  return files::create_new_file(root, fs::absolute(path, ec), contents, files::WriteOptions::parents());
+  return files::create_new_file(root, fs::absolute(path, ec), contents,
+                                files::WriteOptions::parents());
 }
 
 Status write_if_absent_in(const fs::path& bound, const fs::path& path, std::string_view contents,
@@ -145,17 +147,18 @@ Result<std::string> create_project(const fs::path& workspace, std::string_view t
   for (const auto& [file, kind] : {std::pair{"_project.md", TemplateKind::ProjectFile},
                                    std::pair{"TASKS.md", TemplateKind::TasksFile},
                                    std::pair{"STATUS.md", TemplateKind::StatusFile}})
-    MVL_TRY(write_if_absent_in(project, project / file, fill_project_placeholders(template_text(kind), *name),
-                            written));
-  for (std::string_view folder : kProjectFolders) MVL_TRY(make_folder_in(project, project / folder));
-  MVL_TRY(write_if_absent_in(project, project / "CLAUDE.md",
-                          fill_project_placeholders(template_text(TemplateKind::ClaudeInstructions), *name),
-                          written));
-  MVL_TRY(write_if_absent_in(project, project / "AGENTS.md",
-                          fill_project_placeholders(template_text(TemplateKind::CodexInstructions), *name),
-                          written));
-  MVL_TRY(write_if_absent_in(project, method_skill_path(project), template_text(TemplateKind::MethodSkill),
-                          written));
+    MVL_TRY(write_if_absent_in(project, project / file,
+                               fill_project_placeholders(template_text(kind), *name), written));
+  for (std::string_view folder : kProjectFolders)
+    MVL_TRY(make_folder_in(project, project / folder));
+  MVL_TRY(write_if_absent_in(
+      project, project / "CLAUDE.md",
+      fill_project_placeholders(template_text(TemplateKind::ClaudeInstructions), *name), written));
+  MVL_TRY(write_if_absent_in(
+      project, project / "AGENTS.md",
+      fill_project_placeholders(template_text(TemplateKind::CodexInstructions), *name), written));
+  MVL_TRY(write_if_absent_in(project, method_skill_path(project),
+                             template_text(TemplateKind::MethodSkill), written));
   MVL_TRY(install_knowledge_skill(project));
   return unicode::lossy_utf8(project.native());
 }
@@ -165,7 +168,8 @@ Result<std::vector<std::string>> fix_project_structure(const fs::path& project) 
   std::vector<std::string> created;
   if (!is_unlinked_folder_path(project)) return Error{std::string(kOutsideWorkspace)};
 
-  for (std::string_view folder : kProjectFolders) MVL_TRY(make_folder_in(project, project / folder));
+  for (std::string_view folder : kProjectFolders)
+    MVL_TRY(make_folder_in(project, project / folder));
   MVL_TRY(make_folder_in(project, method_skill_path(project).parent_path()));
 
   for (const auto& [file, kind] : {std::pair{"_project.md", TemplateKind::ProjectFile},
@@ -178,7 +182,8 @@ Result<std::vector<std::string>> fix_project_structure(const fs::path& project) 
     created.emplace_back(file);
   }
   if (!path_has_entry(method_skill_path(project))) {
-    MVL_TRY(write_new_file_in(project, method_skill_path(project), template_text(TemplateKind::MethodSkill)));
+    MVL_TRY(write_new_file_in(project, method_skill_path(project),
+                              template_text(TemplateKind::MethodSkill)));
     created.emplace_back("SKILL.md");
   }
   MVL_TRY(install_knowledge_skill(project));
@@ -211,8 +216,8 @@ Result<std::vector<std::string>> scaffold_workspace_files(const fs::path& worksp
                             created));
   }
   if (uses("codex"))
-    MVL_TRY(write_if_absent(workspace / "AGENTS.md", filled(TemplateKind::CodexInstructions),
-                            created));
+    MVL_TRY(
+        write_if_absent(workspace / "AGENTS.md", filled(TemplateKind::CodexInstructions), created));
   return created;
 }
 

@@ -240,7 +240,8 @@ std::vector<TaskColumn> parse_tasks(std::string_view text) {
     const auto stripped = trim_start_whitespace(line.content);
     if (stripped.size() < 3) continue;
     if (starts_with(stripped, kHeadingPrefix)) {
-      columns.push_back(TaskColumn{std::string(trim_whitespace(stripped.substr(kHeadingPrefix.size()))), {}});
+      columns.push_back(
+          TaskColumn{std::string(trim_whitespace(stripped.substr(kHeadingPrefix.size()))), {}});
       continue;
     }
     if (!is_checkbox_line(stripped) || columns.empty()) continue;
@@ -253,7 +254,8 @@ std::vector<TaskColumn> parse_tasks(std::string_view text) {
 std::optional<std::string> code_span_value(std::string_view rest, std::string_view prefix) {
   const auto pieces = backtick_pieces(rest);
   for (std::size_t i = 1; i < pieces.size(); i += 2) {
-    if (starts_with(pieces[i], prefix)) return std::string(trim_whitespace(pieces[i].substr(prefix.size())));
+    if (starts_with(pieces[i], prefix))
+      return std::string(trim_whitespace(pieces[i].substr(prefix.size())));
   }
   return std::nullopt;
 }
@@ -277,8 +279,8 @@ std::vector<TextLine> split_text_lines(std::string_view text) {
     }
     const bool crlf = lf > start && text[lf - 1] == '\r';
     const auto content_end = crlf ? lf - 1 : lf;
-    lines.push_back(TextLine{std::string(text.substr(start, content_end - start)),
-                             crlf ? "\r\n" : "\n"});
+    lines.push_back(
+        TextLine{std::string(text.substr(start, content_end - start)), crlf ? "\r\n" : "\n"});
     start = lf + 1;
   }
   return lines;
@@ -414,8 +416,7 @@ Result<TaskMove> locate_suggested_task(const std::vector<TaskColumn>& columns,
                           [](const TaskColumn& c) { return !is_done_column(c.title); });
   }
   if (target == columns.end()) return Error{"no_open_column"};
-  return TaskMove{source->title, index, target->title,
-                  std::min(back.index, target->tasks.size())};
+  return TaskMove{source->title, index, target->title, std::min(back.index, target->tasks.size())};
 }
 
 Result<TaskMove> locate_moved_task(const std::vector<TaskColumn>& columns, std::string_view text,
@@ -426,8 +427,7 @@ Result<TaskMove> locate_moved_task(const std::vector<TaskColumn>& columns, std::
   MVL_ASSIGN_OR_RETURN(auto index, remembered_task(*source, wanted, landed.index));
   const auto* target = first_column_titled(columns, back.column);
   if (target == nullptr) return Error{"column_missing: " + back.column};
-  return TaskMove{source->title, index, target->title,
-                  std::min(back.index, target->tasks.size())};
+  return TaskMove{source->title, index, target->title, std::min(back.index, target->tasks.size())};
 }
 
 // --- the workspace ---------------------------------------------------------

@@ -313,15 +313,24 @@ Files in `inbox/` wait for a decision. Move, type and link what is clear; for an
 
 std::string_view lf_text(TemplateKind kind) {
   switch (kind) {
-    case TemplateKind::ProjectFile: return kProject;
-    case TemplateKind::TasksFile: return kTasks;
-    case TemplateKind::StatusFile: return kStatus;
-    case TemplateKind::ContextFile: return kContext;
-    case TemplateKind::JournalFile: return kJournal;
-    case TemplateKind::ClaudeInstructions: return kClaude;
-    case TemplateKind::CodexInstructions: return kAgents;
-    case TemplateKind::MethodSkill: return kMethodSkill;
-    case TemplateKind::KnowledgeSkill: return kKnowledgeSkill;
+    case TemplateKind::ProjectFile:
+      return kProject;
+    case TemplateKind::TasksFile:
+      return kTasks;
+    case TemplateKind::StatusFile:
+      return kStatus;
+    case TemplateKind::ContextFile:
+      return kContext;
+    case TemplateKind::JournalFile:
+      return kJournal;
+    case TemplateKind::ClaudeInstructions:
+      return kClaude;
+    case TemplateKind::CodexInstructions:
+      return kAgents;
+    case TemplateKind::MethodSkill:
+      return kMethodSkill;
+    case TemplateKind::KnowledgeSkill:
+      return kKnowledgeSkill;
   }
   return {};
 }

@@ -142,7 +142,8 @@ ProjectLinkFiles project_link_files(const fs::path& project) {
     if (!name) continue;
     const auto stem = file_stem_of(*name);
     files.lowered_names.push_back(unicode::to_lower(*name));
-    files.lowered_stems.push_back(stem ? std::optional<std::string>(unicode::to_lower(*stem)) : std::nullopt);
+    files.lowered_stems.push_back(stem ? std::optional<std::string>(unicode::to_lower(*stem))
+                                       : std::nullopt);
     files.paths.push_back(std::move(path));
   }
   return files;

@@ -15,7 +15,8 @@ const std::filesystem::path kClaude = fake_agents_bin() / "claude";
 
 class ClaudeOnce : public TempDirTest {
  protected:
-  Result<ClaudeRunResult> run(const char* reply, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  Result<ClaudeRunResult> run(const char* reply,
+                              std::chrono::seconds limit = std::chrono::seconds(20)) {
     ScopedEnv mode("FAKE_CLAUDE_REPLY", reply);
     return run_claude_once(kClaude, dir(), "the prompt", {"--x", ""}, limit);
   }
@@ -33,7 +34,8 @@ TEST_F(ClaudeOnce, RepliesInEveryShape) {
       {"nosession", true, "no id", ""},
       {"is_error_text", true, "fine", ""},  // "true" as text is no error
       {"trailing", false,
-       "Niepoprawny JSON z claude. stdout={\"is_error\":false,\"result\":\"x\",\"session_id\":\"s-1\"} "
+       "Niepoprawny JSON z claude. "
+       "stdout={\"is_error\":false,\"result\":\"x\",\"session_id\":\"s-1\"} "
        "and more stderr=warn",
        ""},
       {"nobrace", false, "Niepoprawny JSON z claude. stdout=no json here stderr=", ""},
@@ -61,7 +63,8 @@ TEST_F(ClaudeOnce, RepliesInEveryShape) {
 
 TEST_F(ClaudeOnce, LongOutputIsClippedInTheError) {
   const std::string long_out(1000, 'y');
-  Result<ClaudeRunResult> r = interpret_claude_reply(long_out, std::string(300, 'e'), 0, std::nullopt);
+  Result<ClaudeRunResult> r =
+      interpret_claude_reply(long_out, std::string(300, 'e'), 0, std::nullopt);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Niepoprawny JSON z claude. stdout=" + std::string(400, 'y') +
                            "\u2026 stderr=" + std::string(200, 'e') + "\u2026");
@@ -80,13 +83,15 @@ TEST_F(ClaudeOnce, ATimeOutKillsTheWholeGroup) {
 }
 
 TEST_F(ClaudeOnce, StartFailuresAndProfiles) {
-  Result<ClaudeRunResult> missing = run_claude_once(dir() / "nope", dir(), "", {}, std::chrono::seconds(5));
+  Result<ClaudeRunResult> missing =
+      run_claude_once(dir() / "nope", dir(), "", {}, std::chrono::seconds(5));
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().starts_with("agent_start_failed: ")) << missing.error();
 
-  EXPECT_EQ(readonly_profile_args(),
-            (std::vector<std::string>{"--permission-mode", "plan", "--tools", "", "--setting-sources",
-                                      "", "--strict-mcp-config", "--model", "claude-sonnet-5-5"}));
+  EXPECT_EQ(
+      readonly_profile_args(),
+      (std::vector<std::string>{"--permission-mode", "plan", "--tools", "", "--setting-sources", "",
+                                "--strict-mcp-config", "--model", "claude-sonnet-5-5"}));
   EXPECT_EQ(*edit_profile_args(std::nullopt),
             (std::vector<std::string>{"--permission-mode", "acceptEdits"}));
   EXPECT_EQ(*edit_profile_args("abc"),
@@ -106,12 +111,14 @@ TEST_F(AgentChat, NamesTheFileFromItsProjectAndGuardsTheWorkspace) {
   json::Value answer = value_of(call("agent_chat", args.dump()));
   EXPECT_EQ(answer["reply"], " the answer ");
   EXPECT_EQ(answer["sessionId"], "s-1");
-  EXPECT_EQ(read_file(home() / "claude-prompt.txt"),
-            "Pracujesz w Mervoline Crewvault. Plik roboczy: notes/a.md\n\nProśba użytkownika:\nFix it");
+  EXPECT_EQ(
+      read_file(home() / "claude-prompt.txt"),
+      "Pracujesz w Mervoline Crewvault. Plik roboczy: notes/a.md\n\nProśba użytkownika:\nFix it");
   EXPECT_NE(read_file(home() / "claude-args.log").find("--permission-mode acceptEdits\n"),
             std::string::npos);
 
-  for (const std::string& outside : {workspace().string(), (workspace() / ".." / "x.md").string(), std::string("/etc/passwd")}) {
+  for (const std::string& outside :
+       {workspace().string(), (workspace() / ".." / "x.md").string(), std::string("/etc/passwd")}) {
     json::Value bad = {{"filePath", outside}, {"message", "m"}};
     Answer a = call("agent_chat", bad.dump());
     EXPECT_FALSE(a.ok) << outside;

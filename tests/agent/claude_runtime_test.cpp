@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <future>
 #include <string>
-#include <sys/stat.h>
 
 #include "app/event_names.h"
 #include "support/agent_fakes.h"
@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 
 class ClaudeRuntime : public ShellTest {
  protected:
-  fs::path runtime() const { return data_home() / "io.mervoline.desktop/claude-runtime/2.1.186/claude"; }
+  fs::path runtime() const {
+    return data_home() / "io.mervoline.desktop/claude-runtime/2.1.186/claude";
+  }
   fs::path runtime_dir() const { return runtime().parent_path(); }
 
   // Any temporary file left in the runtime folder.
@@ -49,7 +51,8 @@ class ClaudeRuntime : public ShellTest {
 };
 
 TEST_F(ClaudeRuntime, InstallsVerifiedExecutableOnceEvenForConcurrentCallers) {
-  FakeReleaseServer server(dir() / "requests.log", {"--binary", version_script().string(), "--mode", "slow"});
+  FakeReleaseServer server(dir() / "requests.log",
+                           {"--binary", version_script().string(), "--mode", "slow"});
   ScopedEnv base("MVL_CLAUDE_RELEASE_BASE", server.base().c_str());
 
   auto first = std::async(std::launch::async, [&] { return call("ensure_claude_runtime"); });
@@ -61,7 +64,7 @@ TEST_F(ClaudeRuntime, InstallsVerifiedExecutableOnceEvenForConcurrentCallers) {
     EXPECT_EQ(status["version"], "2.1.186");
   }
   EXPECT_EQ(server.binary_requests(), 1u);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(runtime().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   EXPECT_FALSE(temp_left());
@@ -101,15 +104,18 @@ TEST_F(ClaudeRuntime, ProgressEveryEightMiBAndWithoutLength) {
 
 TEST_F(ClaudeRuntime, FailedInstallsLeaveNothingAndFallBackToPath) {
   for (const char* mode : {"badsum", "cut"}) {
-    FakeReleaseServer server(dir() / (std::string(mode) + ".log"), {"--size", "300000", "--mode", mode});
+    FakeReleaseServer server(dir() / (std::string(mode) + ".log"),
+                             {"--size", "300000", "--mode", mode});
     ScopedEnv base("MVL_CLAUDE_RELEASE_BASE", server.base().c_str());
     {
       // No claude on PATH: the error carries the install's.
       Result<ClaudeBinary> none = ensure_claude_binary(app().context());
       ASSERT_FALSE(none.ok()) << mode;
-      EXPECT_TRUE(none.error().starts_with("Nie udało się pobrać przypiętej wersji claude (")) << none.error();
+      EXPECT_TRUE(none.error().starts_with("Nie udało się pobrać przypiętej wersji claude ("))
+          << none.error();
       if (std::string(mode) == "badsum") {
-        EXPECT_NE(none.error().find("Niezgodność sumy kontrolnej claude 2.1.186: oczekiwano "), std::string::npos)
+        EXPECT_NE(none.error().find("Niezgodność sumy kontrolnej claude 2.1.186: oczekiwano "),
+                  std::string::npos)
             << none.error();
       }
     }
@@ -128,7 +134,8 @@ TEST_F(ClaudeRuntime, FailedInstallsLeaveNothingAndFallBackToPath) {
 }
 
 TEST_F(ClaudeRuntime, StatusWithoutRuntime) {
-  EXPECT_EQ(value_of(call("claude_runtime_status")).dump(), R"({"path":"","pinned":false,"version":null})");
+  EXPECT_EQ(value_of(call("claude_runtime_status")).dump(),
+            R"({"path":"","pinned":false,"version":null})");
   ScopedEnv with_path("PATH", path_with_fakes().c_str());
   ScopedEnv version("FAKE_CLAUDE_VERSION", "1.2.3");
   json::Value status = value_of(call("claude_runtime_status"));
@@ -153,9 +160,12 @@ TEST(RuntimeManifest, ParsesTheEntryAndNamesEachFault) {
   const Case cases[] = {
       {"{", "Invalid manifest JSON: "},
       {R"({"platforms":{"win32-x64":{}}})", "Platform 'linux-x64' not in manifest"},
-      {R"({"platforms":{"linux-x64":{"checksum":1,"binary":"claude"}}})", "No checksum for 'linux-x64' in manifest"},
-      {R"({"platforms":{"linux-x64":{"checksum":"a"}}})", "No binary name for 'linux-x64' in manifest"},
-      {R"({"platforms":{"linux-x64":{"checksum":"a","binary":"../x"}}})", "No binary name for 'linux-x64' in manifest"},
+      {R"({"platforms":{"linux-x64":{"checksum":1,"binary":"claude"}}})",
+       "No checksum for 'linux-x64' in manifest"},
+      {R"({"platforms":{"linux-x64":{"checksum":"a"}}})",
+       "No binary name for 'linux-x64' in manifest"},
+      {R"({"platforms":{"linux-x64":{"checksum":"a","binary":"../x"}}})",
+       "No binary name for 'linux-x64' in manifest"},
   };
   for (const Case& c : cases) {
     Result<RuntimeManifestEntry> r = parse_runtime_manifest(c.text, "linux-x64");

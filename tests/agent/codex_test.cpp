@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <fmt/format.h>
 #include <memory>
 #include <string>
 
@@ -56,8 +56,8 @@ constexpr const char* kUuid = "0199a1b2-c3d4-4e5f-8a9b-0c1d2e3f4a5b";
 
 TEST_F(Codex, ListsRecentRolloutsOfTheRootsByDateFolders) {
   EXPECT_EQ(codex_sessions_dir(), store());
-  const fs::path today = put(date_folder(0), std::string("rollout-a-") + kUuid + ".jsonl",
-                             "rollout-meta.jsonl", 1h);
+  const fs::path today =
+      put(date_folder(0), std::string("rollout-a-") + kUuid + ".jsonl", "rollout-meta.jsonl", 1h);
   // A day folder 8 days old is searched, but its rollout is too old for 2 days.
   put(date_folder(8), "rollout-old-0199a1b2-c3d4-4e5f-8a9b-0c1d2e3f4a5c.jsonl",
       "rollout-meta.jsonl", 3 * 24h);
@@ -90,9 +90,11 @@ TEST_F(Codex, SourceExecDropsOnlyInItsOwnCase) {
   const fs::path path = store() / "r.jsonl";
   fs::create_directories(store());
   auto meta = [&](std::string_view source) {
-    write_file(path, fmt::format(R"({{"type":"session_meta","payload":{{"id":"{}","cwd":"{}","source":"{}"}}}})"
-                                 "\n",
-                                 kUuid, project.string(), source));
+    write_file(
+        path,
+        fmt::format(R"({{"type":"session_meta","payload":{{"id":"{}","cwd":"{}","source":"{}"}}}})"
+                    "\n",
+                    kUuid, project.string(), source));
     return list_codex_sessions(store(), {project}, 1h).size();
   };
   EXPECT_EQ(meta("exec"), 0u);

@@ -21,14 +21,16 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path real_claude() {
-  return fs::path(MVL_SOURCE_DIR) / "tools/npm/node_modules/@anthropic-ai/claude-code-linux-x64/claude";
+  return fs::path(MVL_SOURCE_DIR) /
+         "tools/npm/node_modules/@anthropic-ai/claude-code-linux-x64/claude";
 }
 
 class RealClaude : public ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
-    if (!fs::exists(real_claude())) GTEST_SKIP() << "run scripts/install-deps for " << real_claude();
+    if (!fs::exists(real_claude()))
+      GTEST_SKIP() << "run scripts/install-deps for " << real_claude();
   }
 };
 
@@ -47,7 +49,8 @@ TEST_F(RealClaude, FirstScreenInputAndStopInATerminal) {
   fs::create_directories(workspace());
   // No pinned runtime can be had (nothing listens there): claude from PATH.
   ScopedEnv base("MVL_CLAUDE_RELEASE_BASE", "http://127.0.0.1:9");
-  ScopedEnv path("PATH", (real_claude().parent_path().string() + ":" + path_with_fakes(false)).c_str());
+  ScopedEnv path("PATH",
+                 (real_claude().parent_path().string() + ":" + path_with_fakes(false)).c_str());
   ASSERT_TRUE(call("agent_start", R"({"id":"r1","tool":"claude","rows":30,"cols":100})").ok);
   const std::string output = events::agent_output("r1");
   // Its first screen (offline here: the welcome and the connection notice).
@@ -83,13 +86,15 @@ TEST_F(RealClaude, CodexFirstScreenInputAndStopInATerminal) {
       << output_text(events_, output);
   ASSERT_TRUE(call("agent_input", R"({"id":"x1","data":"\u001b[1;1R"})").ok);
   // Offline and signed out: its sign-in screen.
-  EXPECT_TRUE(wait_for_output(events_, output, "Choose how you want to use Codex", std::chrono::seconds(30)))
+  EXPECT_TRUE(wait_for_output(events_, output, "Choose how you want to use Codex",
+                              std::chrono::seconds(30)))
       << output_text(events_, output);
   // A key moves its selection and the screen is drawn again. Keys that
   // arrive while it is still starting are dropped, so press until it moves.
   const std::size_t before = output_text(events_, output).size();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (output_text(events_, output).size() == before && std::chrono::steady_clock::now() < deadline) {
+  while (output_text(events_, output).size() == before &&
+         std::chrono::steady_clock::now() < deadline) {
     ASSERT_TRUE(call("agent_input", R"({"id":"x1","data":"\u001b[B"})").ok);
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
   }

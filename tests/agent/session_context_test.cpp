@@ -47,8 +47,8 @@ std::string prose_line(std::size_t bytes) {
 
 std::string tool_use(std::string_view id, std::string_view name, std::string_view input) {
   return "{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"tool_use\",\"id\":\"" +
-         std::string(id) + "\",\"name\":\"" + std::string(name) + "\",\"input\":" +
-         std::string(input) + "}]}}\n";
+         std::string(id) + "\",\"name\":\"" + std::string(name) +
+         "\",\"input\":" + std::string(input) + "}]}}\n";
 }
 
 std::string tool_result(std::string_view id, std::string_view content_json) {
@@ -182,14 +182,14 @@ TEST_F(SessionContextTest, TaskIdsComeFromTheResultOrTheListLength) {
 }
 
 TEST_F(SessionContextTest, ResultsOfTrackedCallsAreReadHoweverTheirIdIsWritten) {
-  append(transcript(),
-         tool_use("c1", "TaskCreate", R"({"subject":"Spaced"})") +
-             R"({"message":{"content":[{"type":"tool_result","content":"x"},)"
-             R"({"type":"tool_result", "tool_use_id" : "c1", "content":"#3"}]}})"
-             "\n" +
-             tool_use("c2", "TaskCreate", R"({"subject":"Escaped"})") +
-             tool_result("\\u0063\\u0032", R"("#4")") +
-             tool_use("c3", "TaskCreate", R"({"subject":"Other id"})") + tool_result("r1", R"("#5")"));
+  append(transcript(), tool_use("c1", "TaskCreate", R"({"subject":"Spaced"})") +
+                           R"({"message":{"content":[{"type":"tool_result","content":"x"},)"
+                           R"({"type":"tool_result", "tool_use_id" : "c1", "content":"#3"}]}})"
+                           "\n" +
+                           tool_use("c2", "TaskCreate", R"({"subject":"Escaped"})") +
+                           tool_result("\\u0063\\u0032", R"("#4")") +
+                           tool_use("c3", "TaskCreate", R"({"subject":"Other id"})") +
+                           tool_result("r1", R"("#5")"));
   const SessionContext got = context(std::nullopt);
   ASSERT_EQ(got.tasks.size(), 2u);
   EXPECT_EQ(got.tasks[0].text, "Spaced");
@@ -197,11 +197,16 @@ TEST_F(SessionContextTest, ResultsOfTrackedCallsAreReadHoweverTheirIdIsWritten) 
 }
 
 TEST_F(SessionContextTest, ResultsAreReadWithoutTheRemindersClaudeCodeAppends) {
-  append(transcript(),
-         tool_use("m1", "mcp__mervoline__knowledge_base_search", R"({"query":"x"})") +
-             tool_result("m1", R"("[{\"knowledge_id\":\"k1\",\"title\":\"Pricing\"}]\n\n<system-reminder>\nConsider the context.\n</system-reminder>\n")") +
-             tool_use("m2", "mcp__mervoline__knowledge_base_search", R"({"query":"y"})") +
-             tool_result("m2", R"([{"type":"text","text":"[{\"knowledge_id\":\"k2\",\"title\":\"Two\"}]"},{"type":"text","text":"<system-reminder>x</system-reminder>"}])"));
+  append(
+      transcript(),
+      tool_use("m1", "mcp__mervoline__knowledge_base_search", R"({"query":"x"})") +
+          tool_result(
+              "m1",
+              R"("[{\"knowledge_id\":\"k1\",\"title\":\"Pricing\"}]\n\n<system-reminder>\nConsider the context.\n</system-reminder>\n")") +
+          tool_use("m2", "mcp__mervoline__knowledge_base_search", R"({"query":"y"})") +
+          tool_result(
+              "m2",
+              R"([{"type":"text","text":"[{\"knowledge_id\":\"k2\",\"title\":\"Two\"}]"},{"type":"text","text":"<system-reminder>x</system-reminder>"}])"));
   const SessionContext got = context(std::nullopt);
   const std::vector<OrgCard> cards = {{"k1", "Pricing", true, "knowledge_base_search"},
                                       {"k2", "Two", true, "knowledge_base_search"}};
@@ -211,7 +216,8 @@ TEST_F(SessionContextTest, ResultsAreReadWithoutTheRemindersClaudeCodeAppends) {
 TEST_F(SessionContextTest, CardsMergeByKeyAndStopAtTheLimits) {
   std::vector<SessionCardRef> refs;
   json::Value deep = json::parse(R"({"a":{"b":{"c":{"d":{"card_id":"deep","title":"Deep"}}}},
-      "x":{"y":{"card_id":"ok","title":"Three levels"}}})").value();
+      "x":{"y":{"card_id":"ok","title":"Three levels"}}})")
+                         .value();
   collect_card_refs(deep, "search", true, 0, refs);
   ASSERT_EQ(refs.size(), 1u);
   EXPECT_EQ(refs[0].key, "ok");
@@ -272,7 +278,8 @@ TEST_F(SessionContextTest, AnOverlongLineIsDroppedAndTheNextOnesRead) {
 }
 
 TEST_F(SessionContextTest, AShorterTranscriptIsReadAgainFromItsStart) {
-  append(transcript(), tool_use("t", "TodoWrite", R"({"todos":[{"content":"Before the rewrite"}]})"));
+  append(transcript(),
+         tool_use("t", "TodoWrite", R"({"todos":[{"content":"Before the rewrite"}]})"));
   EXPECT_EQ(context(std::nullopt).tasks.size(), 1u);
   write_file(transcript(), tool_use("c", "TaskCreate", R"({"subject":"X"})"));
   const SessionContext got = context(std::nullopt);
@@ -287,7 +294,7 @@ TEST_F(SessionContextTest, UnknownSessionAndBadIds) {
   EXPECT_TRUE(got.tasks_file);  // the project is still read
 
   for (const std::string& id : {std::string(), std::string(129, 'a'), std::string("a_b"),
-                               std::string("a.b"), std::string("a/b")}) {
+                                std::string("a.b"), std::string("a/b")}) {
     SessionContextInput in = input(std::nullopt);
     in.session_id = id;
     EXPECT_EQ(session_context(scans_, in).error(), "bad_session_id") << id;
@@ -336,15 +343,18 @@ TEST_F(SessionContextTest, RelativeNotesResolveAgainstTheRootOutsideAProject) {
                            tool_use("r2", "Read", R"({"file_path":"../outside/knowledge/a.md"})"));
   const SessionContext got = context("/definitely/not/here");
   ASSERT_EQ(got.knowledge.size(), 1u);
-  EXPECT_EQ(got.knowledge[0], (SessionKnowledge{"knowledge/top.md", "Top note", std::nullopt, "read"}));
+  EXPECT_EQ(got.knowledge[0],
+            (SessionKnowledge{"knowledge/top.md", "Top note", std::nullopt, "read"}));
 }
 
 TEST(SessionTaskViews, CompareByNormalisedText) {
-  const std::set<std::string> board = board_task_text_set(parse_tasks("## To do\n- [ ] Fix build\n"));
-  const std::vector<SessionTask> views = session_task_views(
-      {{"Fix  build", "pending"}, {"fix build.", "pending"}, {"FIX BUILD", "x"},
-       {"Fix builds", "pending"}},
-      board);
+  const std::set<std::string> board =
+      board_task_text_set(parse_tasks("## To do\n- [ ] Fix build\n"));
+  const std::vector<SessionTask> views = session_task_views({{"Fix  build", "pending"},
+                                                             {"fix build.", "pending"},
+                                                             {"FIX BUILD", "x"},
+                                                             {"Fix builds", "pending"}},
+                                                            board);
   ASSERT_EQ(views.size(), 4u);
   EXPECT_TRUE(views[0].in_tasks && views[1].in_tasks && views[2].in_tasks);
   EXPECT_FALSE(views[3].in_tasks);
@@ -355,8 +365,9 @@ TEST(AddTaskLine, CleansRefusesAndPicksTheOpenColumn) {
   Result<TaskLineAdded> added = add_task_line(board, "  - [ ]- [ ] Fix\n the\tbuild  ");
   ASSERT_TRUE(added.ok()) << added.error();
   EXPECT_EQ(added->position, (TaskPosition{"To do", "- [ ] Fix the build"}));
-  EXPECT_EQ(added->board,
-            "# Board\r\n## ✅ Done\r\n- [x] Ship it\r\n## To do\r\n- [ ] A\r\n- [ ] Fix the build\r\n");
+  EXPECT_EQ(
+      added->board,
+      "# Board\r\n## ✅ Done\r\n- [x] Ship it\r\n## To do\r\n- [ ] A\r\n- [ ] Fix the build\r\n");
 
   EXPECT_EQ(add_task_line(board, "- [ ] - [ ] x")->position.line, "- [ ] - [ ] x");
   EXPECT_EQ(add_task_line(board, "SHIP   it...").error(), "task_exists");  // in a done column
@@ -375,12 +386,12 @@ TEST_F(SessionContextTest, ProjectSessionsByIdAndFolder) {
   const fs::path file = transcript();
   append(file, "{}\n");
   const std::vector<SessionFile> sessions = {
-      {"0123abcd", file, project_ / "src"},               // inside the project
-      {"session-1", file, project_},                     // not hexadecimal
-      {"0123abc", file, project_},                       // 7 characters
-      {"ABCDEF-0123", file, linked / "deep"},            // a linked root of Alpha
-      {"abcdef-0123", file, workspace() / "Beta"},       // another project
-      {"abcdef-4567", dir() / "gone.jsonl", project_},   // no transcript: no time
+      {"0123abcd", file, project_ / "src"},             // inside the project
+      {"session-1", file, project_},                    // not hexadecimal
+      {"0123abc", file, project_},                      // 7 characters
+      {"ABCDEF-0123", file, linked / "deep"},           // a linked root of Alpha
+      {"abcdef-0123", file, workspace() / "Beta"},      // another project
+      {"abcdef-4567", dir() / "gone.jsonl", project_},  // no transcript: no time
   };
   const std::vector<ProjectSession> kept = next_project_session(
       {"Alpha", project_}, workspace(), {{linked, "Alpha"}, {dir() / "other", "Beta"}}, sessions);

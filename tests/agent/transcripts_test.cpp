@@ -77,7 +77,8 @@ TEST_F(Transcripts, LastLinesKeepMainThreadOfTheLast64KiB) {
   ASSERT_EQ(lines->size(), 655u);
   EXPECT_EQ(lines->front().substr(0, 11), "{\"n\":\"0045\"");
   // Exactly 65,536 bytes: read whole, first line kept.
-  put("-proj", "exact", "{\"n\":\"head\",\"p\":\"" + std::string(16, 'y') + "\"}\n" + numbered(0, 655));
+  put("-proj", "exact",
+      "{\"n\":\"head\",\"p\":\"" + std::string(16, 'y') + "\"}\n" + numbered(0, 655));
   lines = transcript_last_lines("exact");
   ASSERT_TRUE(lines.ok());
   ASSERT_EQ(lines->size(), 656u);

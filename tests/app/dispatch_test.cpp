@@ -26,26 +26,35 @@ class DispatchTest : public test::ShellTest {
     ShellTest::SetUp();
     using K = CommandKind;
     using Text = std::string;
-    table_.add("set_flag", K::sync, [](CommandContext&, bool) {}, arg<bool>("enabled"));
-    table_.add("read_path", K::sync, [](CommandContext&, const Text& p) { return p; }, arg<Text>("path"));
-    table_.add("set_hours", K::sync, [](CommandContext&, std::uint64_t) {}, arg<std::uint64_t>("hours"));
-    table_.add("set_team", K::sync,
-               [this](CommandContext&, const std::optional<std::int64_t>& team) { team_ = team; },
-               arg<std::optional<std::int64_t>>("teamId"));
-    table_.add("check_paths", K::sync,
-               [](CommandContext&, const std::vector<Text>& paths) { return paths.size(); },
-               arg<std::vector<Text>>("paths"));
-    table_.add("link", K::sync, [](CommandContext&, const Text&, const Text&) {}, arg<Text>("path"),
-               arg<Text>("project"));
+    table_.add(
+        "set_flag", K::sync, [](CommandContext&, bool) {}, arg<bool>("enabled"));
+    table_.add(
+        "read_path", K::sync, [](CommandContext&, const Text& p) { return p; }, arg<Text>("path"));
+    table_.add(
+        "set_hours", K::sync, [](CommandContext&, std::uint64_t) {}, arg<std::uint64_t>("hours"));
+    table_.add(
+        "set_team", K::sync,
+        [this](CommandContext&, const std::optional<std::int64_t>& team) { team_ = team; },
+        arg<std::optional<std::int64_t>>("teamId"));
+    table_.add(
+        "check_paths", K::sync,
+        [](CommandContext&, const std::vector<Text>& paths) { return paths.size(); },
+        arg<std::vector<Text>>("paths"));
+    table_.add(
+        "link", K::sync, [](CommandContext&, const Text&, const Text&) {}, arg<Text>("path"),
+        arg<Text>("project"));
     table_.add("constant", K::sync, [](CommandContext&) { return false; });
-    table_.add("save_record", K::sync,
-               [this](CommandContext&, const AppConfig& config) { saved_ = config; },
-               arg<AppConfig>("config"));
+    table_.add(
+        "save_record", K::sync,
+        [this](CommandContext&, const AppConfig& config) { saved_ = config; },
+        arg<AppConfig>("config"));
     table_.add("default_record", K::sync, [](CommandContext&) { return AppConfig{}; });
-    table_.add("slow_path", K::async, [](CommandContext&, const Text& p) { return p; },
-               arg<Text>("project"));
-    table_.add("probe", K::sync, [](CommandContext&, ProbeState& probe, const Text&) { ++probe.calls; },
-               state<ProbeState>("state"), arg<Text>("project"));
+    table_.add(
+        "slow_path", K::async, [](CommandContext&, const Text& p) { return p; },
+        arg<Text>("project"));
+    table_.add(
+        "probe", K::sync, [](CommandContext&, ProbeState& probe, const Text&) { ++probe.calls; },
+        state<ProbeState>("state"), arg<Text>("project"));
   }
 
   Answer call(std::string_view name, std::string_view json_args = "{}") {
@@ -172,7 +181,8 @@ TEST_F(DispatchTest, RecordArgumentReadsObjectOrArrayInFieldOrder) {
   } refused[] = {
       {R"({"config":["https://crewvault.app","/tmp",1]})",
        "invalid length 3, expected struct AppConfig with 18 elements"},
-      {R"({"config":[)" + six + R"(,"/w",null,true,true,true,24,false,null,null,false,false,null,1]})",
+      {R"({"config":[)" + six +
+           R"(,"/w",null,true,true,true,24,false,null,null,false,false,null,1]})",
        "invalid length 19, expected fewer elements in array"},
       {R"({"config":"x"})", "invalid type: string \"x\", expected struct AppConfig"},
       {R"({"config":{"dashboard_url":"https://crewvault.app"}})", "missing field `sync_dir`"},

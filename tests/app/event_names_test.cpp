@@ -17,8 +17,8 @@ namespace {
 
 // The pages' list of the same events.
 std::string front_end_names_text() {
-  Result<std::string> text =
-      read_file_text(std::filesystem::path(MVL_SOURCE_DIR) / "frontend/src/shared/ipc/event_names.ts");
+  Result<std::string> text = read_file_text(std::filesystem::path(MVL_SOURCE_DIR) /
+                                            "frontend/src/shared/ipc/event_names.ts");
   EXPECT_TRUE(text.ok()) << text.error();
   return text.ok() ? *text : std::string();
 }
@@ -49,24 +49,27 @@ std::string ts_type() {
   if constexpr (std::is_same_v<Payload, std::string>) return "string";
   else if constexpr (std::is_same_v<Payload, std::uint64_t>) return "number";
   else if constexpr (std::is_same_v<Payload, events::IndexUpdated>) return "IndexUpdatedPayload";
-  else if constexpr (std::is_same_v<Payload, events::SyncCollectionDone>) return "SyncCollectionDonePayload";
+  else if constexpr (std::is_same_v<Payload, events::SyncCollectionDone>)
+    return "SyncCollectionDonePayload";
   else if constexpr (std::is_same_v<Payload, events::FileRestored>) return "FileRestoredPayload";
-  else if constexpr (std::is_same_v<Payload, events::RuntimeProgress>) return "RuntimeProgressPayload";
-  else if constexpr (std::is_same_v<Payload, events::BootstrapProgress>) return "BootstrapProgressPayload";
+  else if constexpr (std::is_same_v<Payload, events::RuntimeProgress>)
+    return "RuntimeProgressPayload";
+  else if constexpr (std::is_same_v<Payload, events::BootstrapProgress>)
+    return "BootstrapProgressPayload";
   else if constexpr (std::is_same_v<Payload, events::BootstrapDone>) return "BootstrapDonePayload";
   else return "?";
 }
 
 TEST(EventNamesTest, FrontEndListsTheSameEventsAndPrefixes) {
   const std::string ts = front_end_names_text();
-  const auto ts_names = matches(block_after(ts, "export const BackendEvent = {"),
-                                R"(\n\s*[A-Z_]+: '([^']+)',)");
+  const auto ts_names =
+      matches(block_after(ts, "export const BackendEvent = {"), R"(\n\s*[A-Z_]+: '([^']+)',)");
   const auto ts_prefixes = matches(block_after(ts, "export const SessionEventPrefix = {"),
                                    R"(\n\s*[A-Z_]+: '([^']+)',)");
   // Same names in the same order, so a reordering shows up too.
   EXPECT_EQ(ts_names, std::vector<std::string>(events::kAllNames.begin(), events::kAllNames.end()));
-  EXPECT_EQ(ts_prefixes,
-            std::vector<std::string>(events::kSessionPrefixes.begin(), events::kSessionPrefixes.end()));
+  EXPECT_EQ(ts_prefixes, std::vector<std::string>(events::kSessionPrefixes.begin(),
+                                                  events::kSessionPrefixes.end()));
   EXPECT_EQ(std::set<std::string>(ts_names.begin(), ts_names.end()).size(), ts_names.size());
 }
 
@@ -77,7 +80,8 @@ TEST(EventNamesTest, FrontEndGivesTheSameEventsAPayload) {
         (
             [&cpp](auto e) {
               using P = typename decltype(e)::payload_type;
-              if constexpr (!std::is_same_v<P, events::NoPayload>) cpp[std::string(e.name)] = ts_type<P>();
+              if constexpr (!std::is_same_v<P, events::NoPayload>)
+                cpp[std::string(e.name)] = ts_type<P>();
             }(event),
             ...);
       },

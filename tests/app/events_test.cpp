@@ -39,7 +39,9 @@ TEST(ByteBase64, MatchesTheStandardEncodingAtEveryPadding) {
 class TextSink final : public EventSink {
  public:
   void emit(std::string_view, const json::Value& payload) override { values.push_back(payload); }
-  void emit_serialized(std::string_view, std::string text) override { texts.push_back(std::move(text)); }
+  void emit_serialized(std::string_view, std::string text) override {
+    texts.push_back(std::move(text));
+  }
   std::vector<json::Value> values;
   std::vector<std::string> texts;
 };

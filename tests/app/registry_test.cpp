@@ -41,7 +41,8 @@ TEST(SetupRegistry, StepsRunPhaseByPhaseThenInTheOrderAdded) {
   setup.add("log", SetupPhase::services, step);
   std::vector<std::string> names;
   for (const SetupStep* s : setup.ordered()) names.push_back(s->name);
-  EXPECT_EQ(names, (std::vector<std::string>{"tray", "log", "worker", "timer a", "timer b", "probe"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"tray", "log", "worker", "timer a", "timer b", "probe"}));
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ TEST(TaskPool, IdleThreadsAreReusedAndFailuresBecomeTexts) {
   }
   EXPECT_EQ(pool.thread_count(), 1u);
 
-  Result<int> failed = run_blocking(pool, []() -> int { throw std::runtime_error("disk on fire"); });
+  Result<int> failed =
+      run_blocking(pool, []() -> int { throw std::runtime_error("disk on fire"); });
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "disk on fire");
 }

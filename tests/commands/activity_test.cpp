@@ -18,7 +18,8 @@ using ActivityCommandsTest = test::WorkspaceShellTest;
 TEST_F(ActivityCommandsTest, AppendsGiveDistinctIdsAndListingIsNewestFirstWithLimits) {
   ActivityLock lock;
   for (int i = 0; i < 5200; ++i) {
-    append_activity(workspace(), 1000, lock, ActivityNote{"k", "  t" + std::to_string(i) + "\n", {}, {}, {}, {}});
+    append_activity(workspace(), 1000, lock,
+                    ActivityNote{"k", "  t" + std::to_string(i) + "\n", {}, {}, {}, {}});
   }
   std::vector<Activity> all = read_activity(workspace());
   ASSERT_EQ(all.size(), 5200u);
@@ -28,8 +29,13 @@ TEST_F(ActivityCommandsTest, AppendsGiveDistinctIdsAndListingIsNewestFirstWithLi
   EXPECT_EQ(read_file(log()).substr(0, read_file(log()).find('\n')),
             R"({"id":"1000-0","ts":1000,"actor":"me","kind":"k","title":"t0"})");
 
-  struct Case { const char* args; std::size_t size; } cases[] = {
-      {R"({"limit":0})", 0}, {R"({"limit":null})", 500}, {"{}", 500}, {R"({"limit":100000})", 5000}};
+  struct Case {
+    const char* args;
+    std::size_t size;
+  } cases[] = {{R"({"limit":0})", 0},
+               {R"({"limit":null})", 500},
+               {"{}", 500},
+               {R"({"limit":100000})", 5000}};
   for (const Case& c : cases) {
     json::Value list = value_of(call("activity_list", c.args));
     ASSERT_EQ(list.size(), c.size) << c.args;
@@ -42,8 +48,10 @@ TEST_F(ActivityCommandsTest, AppendsGiveDistinctIdsAndListingIsNewestFirstWithLi
 TEST_F(ActivityCommandsTest, UndoMatchesExactJsonAndClosesNewestOpenEntryOnce) {
   ActivityLock lock;
   json::Value args = json::parse(R"({"id":"a","index":2})").value();
-  append_activity(workspace(), 10, lock, ActivityNote{"k", "old", {}, {}, {}, make_undo("u", args)});
-  append_activity(workspace(), 11, lock, ActivityNote{"k", "new", {}, {}, {}, make_undo("u", args)});
+  append_activity(workspace(), 10, lock,
+                  ActivityNote{"k", "old", {}, {}, {}, make_undo("u", args)});
+  append_activity(workspace(), 11, lock,
+                  ActivityNote{"k", "new", {}, {}, {}, make_undo("u", args)});
 
   EXPECT_FALSE(mark_activity_undone(workspace(), 20, lock, "u",
                                     json::parse(R"({"id":"a","index":2.0})").value()));
@@ -65,7 +73,8 @@ TEST_F(ActivityCommandsTest, BadLinesCostOnlyThemselves) {
   text += "{\"id\":\"x\",\"ts\":1,\"actor\":\"me\",\"kind\":\"k\",\"title\":\"\xff\"}\n";
   text += "{\"id\":\"y\",\"ts\":-1,\"actor\":\"me\",\"kind\":\"k\",\"title\":\"t\"}\n";
   text += "{\"undone\":\"nobody\",\"ts\":5}\r\n";
-  text += "{\"id\":\"z\",\"ts\":2,\"actor\":\"me\",\"kind\":\"k\",\"title\":\"b\",\"project\":null}";
+  text +=
+      "{\"id\":\"z\",\"ts\":2,\"actor\":\"me\",\"kind\":\"k\",\"title\":\"b\",\"project\":null}";
   write_file(log(), text);
   std::vector<Activity> all = read_activity(workspace());
   ASSERT_EQ(all.size(), 2u);
@@ -76,12 +85,16 @@ TEST_F(ActivityCommandsTest, BadLinesCostOnlyThemselves) {
 
 TEST_F(ActivityCommandsTest, TaskMoveUndoMatchesColumnsLoosely) {
   ActivityLock lock;
-  json::Value args = json::parse(
-      R"({"path":"/p/TASKS.md","text":"t","landedColumn":"done","landedIndex":3,"backColumn":"Next","backIndex":0})")
-                         .value();
-  append_activity(workspace(), 1, lock, ActivityNote{"task_close", "t", {}, {}, {}, make_undo("undo_task_move", args)});
-  EXPECT_FALSE(mark_task_move_undone(workspace(), 2, lock, "undo_task_move", "/p/TASKS.md", "u", "Done ", "next"));
-  EXPECT_TRUE(mark_task_move_undone(workspace(), 2, lock, "undo_task_move", "/p/TASKS.md", "t", "Done ", "next"));
+  json::Value args =
+      json::parse(
+          R"({"path":"/p/TASKS.md","text":"t","landedColumn":"done","landedIndex":3,"backColumn":"Next","backIndex":0})")
+          .value();
+  append_activity(workspace(), 1, lock,
+                  ActivityNote{"task_close", "t", {}, {}, {}, make_undo("undo_task_move", args)});
+  EXPECT_FALSE(mark_task_move_undone(workspace(), 2, lock, "undo_task_move", "/p/TASKS.md", "u",
+                                     "Done ", "next"));
+  EXPECT_TRUE(mark_task_move_undone(workspace(), 2, lock, "undo_task_move", "/p/TASKS.md", "t",
+                                    "Done ", "next"));
 }
 
 }  // namespace

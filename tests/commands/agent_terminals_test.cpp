@@ -4,8 +4,8 @@
 #include <string>
 
 #include "agent/states.h"
-#include "os/folders.h"
 #include "app/event_names.h"
+#include "os/folders.h"
 #include "support/agent_fakes.h"
 #include "support/app_fixture.h"
 #include "workspace/agent_files.h"
@@ -55,17 +55,19 @@ class AgentTerminals : public ShellTest {
 
 TEST_F(AgentTerminals, ClaudeBannerInputExitAndArguments) {
   const std::string sid = "0b7d6a1e-1111-4c3a-9d2b-5e6f7a8b9c0d";
-  ASSERT_TRUE(start("t1", "claude", ",\"sessionId\":\"" + sid + "\",\"cwd\":\"" +
-                                        (workspace() / "proj").string() + "\"")
-                  .ok);
-  ASSERT_TRUE(wait_out("t1", "FAKE CLAUDE READY in " + (workspace() / "proj").string())) << out("t1");
+  ASSERT_TRUE(
+      start("t1", "claude",
+            ",\"sessionId\":\"" + sid + "\",\"cwd\":\"" + (workspace() / "proj").string() + "\"")
+          .ok);
+  ASSERT_TRUE(wait_out("t1", "FAKE CLAUDE READY in " + (workspace() / "proj").string()))
+      << out("t1");
   ASSERT_TRUE(type("t1", "hello\r"));
   ASSERT_TRUE(wait_out("t1", "got: hello")) << out("t1");
   EXPECT_NE(out("t1").find("hello\r\n"), std::string::npos);  // the terminal's echo
   ASSERT_TRUE(type("t1", "exit\r"));
   ASSERT_TRUE(events_.wait_for(events::agent_exit("t1"), 1, std::chrono::seconds(10)));
   EXPECT_EQ(child_pid("t1") != 0, true);  // an ended agent stays registered
-  EXPECT_TRUE(type("t1", "more\r"));       // input still reaches the writer (or its error)
+  EXPECT_TRUE(type("t1", "more\r"));      // input still reaches the writer (or its error)
 
   const std::string env = read_file(home() / "claude-env.log");
   EXPECT_NE(env.find("DISABLE_AUTOUPDATER=1"), std::string::npos);
@@ -78,7 +80,8 @@ TEST_F(AgentTerminals, ClaudeBannerInputExitAndArguments) {
   ASSERT_TRUE(wait_out("t1", "FAKE CLAUDE READY"));
   call("agent_stop", R"({"id":"t1"})");
   const std::string log = read_file(home() / "claude-args.log");
-  EXPECT_NE(log.find("--permission-mode auto --session-id " + sid + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("--permission-mode auto --session-id " + sid + "\n"), std::string::npos)
+      << log;
   EXPECT_NE(log.find("--permission-mode auto --resume " + sid + "\n"), std::string::npos) << log;
 }
 
@@ -99,7 +102,8 @@ TEST_F(AgentTerminals, SignedInWithThePortalClaudeGetsTheKnowledgeServer) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   const std::string text = read_file(config);
   EXPECT_NE(text.find("\"Authorization\":\"Bearer mvl-secret-token\""), std::string::npos);
-  EXPECT_NE(text.find("\"url\":\"" + load_config().dashboard_url + "/mcp\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"url\":\"" + load_config().dashboard_url + "/mcp\""), std::string::npos)
+      << text;
 
   // Signed out: no server for the next agent.
   ASSERT_TRUE(call("delete_token").ok);
@@ -169,7 +173,9 @@ TEST_F(AgentTerminals, CodexGetsNoClaudeSettingsAndUnusableFoldersFallBackToTheR
   ASSERT_NE(attached, nullptr);
   set_agent_cwd_active(*attached, "c1", true);
   write_file(workspace() / "file.md", "x");
-  ASSERT_TRUE(start("c1", "codex", R"(,"sessionId":"abc","cwd":")" + (workspace() / "file.md").string() + "\"").ok);
+  ASSERT_TRUE(start("c1", "codex",
+                    R"(,"sessionId":"abc","cwd":")" + (workspace() / "file.md").string() + "\"")
+                  .ok);
   ASSERT_TRUE(wait_out("c1", "FAKE CODEX READY"));
   ASSERT_TRUE(type("c1", "hi\r"));
   ASSERT_TRUE(wait_out("c1", "codex got: hi"));

@@ -61,8 +61,8 @@ class BackgroundOverviewTest : public test::TempDirTest {
   }
 
   json::Value overview() {
-    const Answer answer =
-        call_command(app_->commands(), app_->context(), "background_overview", json::Value::object());
+    const Answer answer = call_command(app_->commands(), app_->context(), "background_overview",
+                                       json::Value::object());
     EXPECT_TRUE(answer.ok) << answer.json;
     raw_ = answer.json;
     Result<json::Value> v = json::parse(answer.json);
@@ -102,17 +102,20 @@ TEST_F(BackgroundOverviewTest, DailyScheduleAndProjectRows) {
   EXPECT_EQ(status["digest_nothing"], true);
   EXPECT_EQ(status["digest_running"], false);
   ASSERT_EQ(v["projects"].size(), 2u);
-  EXPECT_NE(raw_.find(
-            "{\"name\":\"Alfa\",\"path\":\"" + (workspace() / "Alfa").string() +
-                "\",\"curation\":true,\"last_digest_secs\":" + std::to_string(kNoon - 86400) +
-                ",\"failed\":null,\"retry_secs\":0,\"nothing\":true}"),
-            std::string::npos) << raw_;
-  EXPECT_NE(raw_.find(
-            "\"sources\":[{\"name\":\"Claude Code\",\"path\":\"~/.claude/projects\",\"found\":true,\"supported\":true},"
-            "{\"name\":\"Codex\",\"path\":\"~/.codex/sessions\",\"found\":false,\"supported\":true}]"),
-            std::string::npos) << raw_;
+  EXPECT_NE(raw_.find("{\"name\":\"Alfa\",\"path\":\"" + (workspace() / "Alfa").string() +
+                      "\",\"curation\":true,\"last_digest_secs\":" + std::to_string(kNoon - 86400) +
+                      ",\"failed\":null,\"retry_secs\":0,\"nothing\":true}"),
+            std::string::npos)
+      << raw_;
+  EXPECT_NE(raw_.find("\"sources\":[{\"name\":\"Claude "
+                      "Code\",\"path\":\"~/.claude/projects\",\"found\":true,\"supported\":true},"
+                      "{\"name\":\"Codex\",\"path\":\"~/.codex/"
+                      "sessions\",\"found\":false,\"supported\":true}]"),
+            std::string::npos)
+      << raw_;
   EXPECT_EQ(raw_.find("{\"status\":{\"last_scan_secs\":"), 0u) << raw_;
-  EXPECT_NE(raw_.find("\"digest_hour\":18,\"digest_every_hours\":null,\"projects\":["), std::string::npos);
+  EXPECT_NE(raw_.find("\"digest_hour\":18,\"digest_every_hours\":null,\"projects\":["),
+            std::string::npos);
 }
 
 TEST_F(BackgroundOverviewTest, OtherIntervalIsReported) {

@@ -21,8 +21,8 @@ TEST_F(BlockerCommandsTest, BlockerAppendThenUndoLeavesFileByteForByte) {
   for (const char* original : files) {
     const fs::path md = test::make_project(workspace(), "Alpha") / "_project.md";
     write_file(md, original);
-    json::Value receipt =
-        value_of(call("append_project_blocker", R"({"project":"Alpha","text":"  ## - * Wait\tfor\nAPI "})"));
+    json::Value receipt = value_of(
+        call("append_project_blocker", R"({"project":"Alpha","text":"  ## - * Wait\tfor\nAPI "})"));
     EXPECT_EQ(receipt["line"], "- Wait for API");
     const std::string added = read_file(md);
     EXPECT_NE(added.find("- Wait for API"), std::string::npos);
@@ -42,19 +42,23 @@ TEST_F(BlockerCommandsTest, BlockerAppendThenUndoLeavesFileByteForByte) {
 
 TEST_F(BlockerCommandsTest, BlockerUndoAfterHandEditRefusesAndChangesNothing) {
   const fs::path md = test::make_project(workspace(), "Alpha") / "_project.md";
-  json::Value receipt = value_of(call("append_project_blocker", R"({"project":"Alpha","text":"x"})"));
+  json::Value receipt =
+      value_of(call("append_project_blocker", R"({"project":"Alpha","text":"x"})"));
   write_file(md, "---\ntitle: A\n---\n\n## Known blockers\n- changed\n");
   Answer a = call("undo_project_blocker", json::dump_compact({{"receipt", receipt}}));
   EXPECT_FALSE(a.ok);
   EXPECT_NE(a.json.find("line_changed"), std::string::npos);
   EXPECT_EQ(read_file(md), "---\ntitle: A\n---\n\n## Known blockers\n- changed\n");
   write_file(md, "plain\n");
-  EXPECT_NE(call("undo_project_blocker", json::dump_compact({{"receipt", receipt}})).json.find("section_gone"),
+  EXPECT_NE(call("undo_project_blocker", json::dump_compact({{"receipt", receipt}}))
+                .json.find("section_gone"),
             std::string::npos);
   EXPECT_EQ(read_file(md), "plain\n");
-  EXPECT_NE(call("append_project_blocker", R"({"project":"../x","text":"x"})").json.find("bad_project_name"),
+  EXPECT_NE(call("append_project_blocker", R"({"project":"../x","text":"x"})")
+                .json.find("bad_project_name"),
             std::string::npos);
-  EXPECT_NE(call("append_project_blocker", R"({"project":"Alpha","text":"-#* "})").json.find("empty_line"),
+  EXPECT_NE(call("append_project_blocker", R"({"project":"Alpha","text":"-#* "})")
+                .json.find("empty_line"),
             std::string::npos);
 }
 

@@ -29,10 +29,13 @@ class BootstrapCommands : public WorkspaceShellTest {
     reply = dir() / "reply.json";
     file_.emplace("FAKE_CLAUDE_REPLY_FILE", reply.c_str());
     write_file(project / "_project.md",
-               "---\ntitle: Alpha\n---\n# Alpha\n\n2–4 sentences: what and why, for whom, and what success looks like.\n");
-    write_file(home() / ".claude/projects/-ws/aaaaaaaa-0001.jsonl",
-               R"({"cwd":)" + json::quote(project.string()) + "}\n" +
-                   R"({"type":"user","message":{"content":"Decyzja: cena i budżet sklepu z rowerami."}})" "\n");
+               "---\ntitle: Alpha\n---\n# Alpha\n\n2–4 sentences: what and why, for whom, and what "
+               "success looks like.\n");
+    write_file(
+        home() / ".claude/projects/-ws/aaaaaaaa-0001.jsonl",
+        R"({"cwd":)" + json::quote(project.string()) + "}\n" +
+            R"({"type":"user","message":{"content":"Decyzja: cena i budżet sklepu z rowerami."}})"
+            "\n");
     write_file(reply, R"({"type":"result","is_error":false,"result":)" + json::quote(kDigestJson) +
                           R"(,"session_id":"s"})");
   }
@@ -40,8 +43,8 @@ class BootstrapCommands : public WorkspaceShellTest {
   std::vector<std::string> stages() const {
     std::vector<std::string> out;
     for (const json::Value& p : events_.payloads("bootstrap-progress")) {
-      out.push_back(p["stage"].get<std::string>() + " " + std::to_string(p["done"].get<int>()) + "/" +
-                    std::to_string(p["total"].get<int>()));
+      out.push_back(p["stage"].get<std::string>() + " " + std::to_string(p["done"].get<int>()) +
+                    "/" + std::to_string(p["total"].get<int>()));
     }
     return out;
   }
@@ -59,10 +62,14 @@ class BootstrapCommands : public WorkspaceShellTest {
 
 TEST_F(BootstrapCommands, RunsTheFirstCurationAndTellsItsCourse) {
   const Answer answer =
-      call("bootstrap_project", R"({"path":")" + (project / "_project.md").string() + R"(","hint":"  Sklep   rowerowy "})");
+      call("bootstrap_project", R"({"path":")" + (project / "_project.md").string() +
+                                    R"(","hint":"  Sklep   rowerowy "})");
   ASSERT_TRUE(answer.ok) << answer.json;
-  EXPECT_EQ(answer.json, R"({"sessions":1,"fragments":1,"chosen":1,"batches":1,"facts":1,"tasks":1,"failed":0})");
-  EXPECT_EQ(stages(), (std::vector<std::string>{"reading 0/1", "summarising 0/1", "summarising 1/1", "finishing 0/1"}));
+  EXPECT_EQ(
+      answer.json,
+      R"({"sessions":1,"fragments":1,"chosen":1,"batches":1,"facts":1,"tasks":1,"failed":0})");
+  EXPECT_EQ(stages(), (std::vector<std::string>{"reading 0/1", "summarising 0/1", "summarising 1/1",
+                                                "finishing 0/1"}));
   const std::vector<json::Value> done = events_.payloads("bootstrap-done");
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0]["project"], "alpha");
@@ -73,7 +80,8 @@ TEST_F(BootstrapCommands, RunsTheFirstCurationAndTellsItsCourse) {
   // The done event comes last.
   EXPECT_EQ(events_.events().back().name, "bootstrap-done");
 
-  EXPECT_NE(read_file(project / "_project.md").find("# Alpha\n\nSklep rowerowy\n"), std::string::npos);
+  EXPECT_NE(read_file(project / "_project.md").find("# Alpha\n\nSklep rowerowy\n"),
+            std::string::npos);
   bool found = false;
   for (const fs::directory_entry& entry : fs::directory_iterator(pending_digest_dir(workspace()))) {
     found = found || entry.path().filename().string().starts_with("alpha-history-d");
@@ -81,7 +89,8 @@ TEST_F(BootstrapCommands, RunsTheFirstCurationAndTellsItsCourse) {
   EXPECT_TRUE(found);
   EXPECT_EQ(call("bootstrap_status", path_args("path", project)).json, "null");
   // The agent ran in the private folder of the data folder.
-  EXPECT_EQ(fs::status(data_home() / "io.mervoline.desktop/curation-digest").permissions() & fs::perms::all,
+  EXPECT_EQ(fs::status(data_home() / "io.mervoline.desktop/curation-digest").permissions() &
+                fs::perms::all,
             fs::perms::owner_all);
 }
 
@@ -117,13 +126,17 @@ TEST_F(BootstrapCommands, OneRunAtATimeAndUnreadableHistory) {
 }
 
 TEST_F(BootstrapCommands, RefusalsAndMissingSessions) {
-  EXPECT_EQ(call("bootstrap_project", path_args("path", workspace())).json, "\"outside_workspace\"");
-  EXPECT_EQ(call("bootstrap_project", path_args("path", dir() / "elsewhere")).json, "\"outside_workspace\"");
+  EXPECT_EQ(call("bootstrap_project", path_args("path", workspace())).json,
+            "\"outside_workspace\"");
+  EXPECT_EQ(call("bootstrap_project", path_args("path", dir() / "elsewhere")).json,
+            "\"outside_workspace\"");
   EXPECT_EQ(events_.count("bootstrap-done"), 0u);
 
   make_project(workspace(), "quiet");
   const std::string before = read_file(workspace() / "quiet/_project.md");
-  EXPECT_EQ(call("bootstrap_project", R"({"path":")" + (workspace() / "quiet").string() + R"(","hint":"   "})").json,
+  EXPECT_EQ(call("bootstrap_project",
+                 R"({"path":")" + (workspace() / "quiet").string() + R"(","hint":"   "})")
+                .json,
             "\"no_sessions\"");
   EXPECT_EQ(read_file(workspace() / "quiet/_project.md"), before);
   EXPECT_EQ(events_.count("files-changed"), 0u);

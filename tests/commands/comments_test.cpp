@@ -18,11 +18,13 @@ using CommentCommandsTest = test::WorkspaceShellTest;
 TEST_F(CommentCommandsTest, CommentsNeedIdentityAndLandInTheProjectsFolder) {
   const fs::path doc = workspace() / "Alpha/docs/Board notes.md";
   fs::create_directories(doc.parent_path());
-  const std::string at = json::dump_compact({{"filePath", doc.string()}, {"text", "  Proszę poprawić tabelę 3 "}, {"anchor", nullptr}});
+  const std::string at = json::dump_compact(
+      {{"filePath", doc.string()}, {"text", "  Proszę poprawić tabelę 3 "}, {"anchor", nullptr}});
   Answer anon = call("add_comment", at);
   EXPECT_FALSE(anon.ok);
   EXPECT_NE(anon.json.find("sign_in_to_comment"), std::string::npos);
-  EXPECT_NE(call("add_comment", json::dump_compact({{"filePath", doc.string()}, {"text", "  "}})).json.find("empty_comment"),
+  EXPECT_NE(call("add_comment", json::dump_compact({{"filePath", doc.string()}, {"text", "  "}}))
+                .json.find("empty_comment"),
             std::string::npos);
 
   write_file(config_home() / "io.mervoline.desktop/identity.json",
@@ -42,26 +44,41 @@ TEST_F(CommentCommandsTest, CommentsNeedIdentityAndLandInTheProjectsFolder) {
   EXPECT_TRUE(fs::exists(dir / (id + ".json")));
   write_file(dir / (id + ".conflict-1a2b3c4d.json"), read_file(dir / (id + ".json")));
   write_file(dir / "broken.json", "{");
-  json::Value second = value_of(call("add_comment", json::dump_compact({{"filePath", doc.string()}, {"text", "?!"}, {"anchor", "p1"}})));
+  json::Value second = value_of(
+      call("add_comment",
+           json::dump_compact({{"filePath", doc.string()}, {"text", "?!"}, {"anchor", "p1"}})));
   EXPECT_TRUE(std::string(second["id"]).ends_with("-7-1-task"));
 
-  json::Value list = value_of(call("read_comments", json::dump_compact({{"filePath", doc.string()}})));
+  json::Value list =
+      value_of(call("read_comments", json::dump_compact({{"filePath", doc.string()}})));
   ASSERT_EQ(list.size(), 2u);  // the conflict copy and the broken file are left out
   EXPECT_LE(list[0]["created_at"], list[1]["created_at"]);
   EXPECT_TRUE(list[0]["id"] == id || list[1]["id"] == id);
 
-  json::Value r = value_of(call("resolve_comment", json::dump_compact({{"filePath", doc.string()}, {"commentId", id}, {"resolved", true}})));
+  json::Value r = value_of(call(
+      "resolve_comment",
+      json::dump_compact({{"filePath", doc.string()}, {"commentId", id}, {"resolved", true}})));
   EXPECT_EQ(r["status"], "resolved");
   EXPECT_EQ(r["resolved_by"], "ola@example.com");
   for (const char* bad : {"..", "a/b", "a\\b", "x..y", ""}) {
-    EXPECT_NE(call("delete_comment", json::dump_compact({{"filePath", "/elsewhere"}, {"commentId", bad}})).json.find("Invalid comment id"),
-              std::string::npos) << bad;
+    EXPECT_NE(
+        call("delete_comment", json::dump_compact({{"filePath", "/elsewhere"}, {"commentId", bad}}))
+            .json.find("Invalid comment id"),
+        std::string::npos)
+        << bad;
   }
-  EXPECT_TRUE(call("delete_comment", json::dump_compact({{"filePath", doc.string()}, {"commentId", id}})).ok);
-  EXPECT_TRUE(call("delete_comment", json::dump_compact({{"filePath", doc.string()}, {"commentId", id}})).ok);
-  EXPECT_EQ(value_of(call("read_comments", json::dump_compact({{"filePath", doc.string()}}))).size(), 1u);
-  EXPECT_NE(call("read_comments", json::dump_compact({{"filePath", (workspace() / "top.md").string()}})).json.find("comments_outside_project"),
-            std::string::npos);
+  EXPECT_TRUE(
+      call("delete_comment", json::dump_compact({{"filePath", doc.string()}, {"commentId", id}}))
+          .ok);
+  EXPECT_TRUE(
+      call("delete_comment", json::dump_compact({{"filePath", doc.string()}, {"commentId", id}}))
+          .ok);
+  EXPECT_EQ(
+      value_of(call("read_comments", json::dump_compact({{"filePath", doc.string()}}))).size(), 1u);
+  EXPECT_NE(
+      call("read_comments", json::dump_compact({{"filePath", (workspace() / "top.md").string()}}))
+          .json.find("comments_outside_project"),
+      std::string::npos);
 }
 
 }  // namespace

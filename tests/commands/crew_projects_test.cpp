@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "documents/workspace_location.h"
 #include "index/location.h"
 #include "portal/fake_portal.h"
-#include "documents/workspace_location.h"
 #include "portal/identity.h"
 #include "support/app_fixture.h"
 #include "sync/sync_fixture.h"
@@ -47,7 +47,8 @@ class CrewCommandsTest : public ShellTest {
 };
 
 TEST_F(CrewCommandsTest, ShareCreatesOnceAndRefusesTheRoot) {
-  write_file(workspace() / "Alpha" / "_project.md", "---\ntitle: A\ncloud_id: 42\nsharing: private\n---\n");
+  write_file(workspace() / "Alpha" / "_project.md",
+             "---\ntitle: A\ncloud_id: 42\nsharing: private\n---\n");
   EXPECT_EQ(value_of(call("crew_share", arg(workspace() / "Alpha"))), 42);
   EXPECT_TRUE(portal_->log().empty());
 
@@ -130,14 +131,17 @@ TEST_F(CrewCommandsTest, ListRetireAndDelete) {
 
   // A copied folder: both refuse the retirement, a local delete still works.
   make_shared_project(workspace() / "copy");
-  EXPECT_NE(error_of(call("retire_project", arg(p))).find("zdublowany (kopia folderu \u201Ecopy\")"),
+  EXPECT_NE(
+      error_of(call("retire_project", arg(p))).find("zdublowany (kopia folderu \u201Ecopy\")"),
+      std::string::npos);
+  EXPECT_NE(error_of(call("crew_sync", arg(p))).find("synchronizacja tego folderu wstrzymana"),
             std::string::npos);
-  EXPECT_NE(error_of(call("crew_sync", arg(p))).find("synchronizacja tego folderu wstrzymana"), std::string::npos);
-  EXPECT_TRUE(value_of(call("delete_project", json::Value{{"project", (workspace() / "copy").string()},
-                                                          {"retire", false},
-                                                          {"deleteLocal", true}}
-                                                  .dump()))
-                  .is_null());
+  EXPECT_TRUE(
+      value_of(call("delete_project", json::Value{{"project", (workspace() / "copy").string()},
+                                                  {"retire", false},
+                                                  {"deleteLocal", true}}
+                                          .dump()))
+          .is_null());
   EXPECT_FALSE(fs::exists(workspace() / "copy"));
 }
 
@@ -146,8 +150,9 @@ TEST_F(CrewCommandsTest, DeleteTellsOfChangedFilesOnlyWhenItChangedSomething) {
   fs::create_directories(workspace() / "plain");
   make_project(workspace(), "gone");
   auto remove = [&](const fs::path& folder) {
-    return call("delete_project",
-                json::Value{{"project", folder.string()}, {"retire", false}, {"deleteLocal", true}}.dump());
+    return call(
+        "delete_project",
+        json::Value{{"project", folder.string()}, {"retire", false}, {"deleteLocal", true}}.dump());
   };
   EXPECT_EQ(error_of(remove(workspace() / ".hidden")), "cannot_delete_folder");
   EXPECT_EQ(error_of(remove(workspace() / "plain")), "not_a_project");
@@ -163,7 +168,10 @@ TEST_F(CrewCommandsTest, SyncGuards) {
   make_shared_project(p);
   write_file(p / "a.md", "a");
   const json::Value summary = value_of(call("crew_sync", arg(p / "_project.md")));
-  EXPECT_EQ(summary, (json::Value{{"uploaded", 2}, {"downloaded", 0}, {"deleted", 0}, {"conflicts", 0},
+  EXPECT_EQ(summary, (json::Value{{"uploaded", 2},
+                                  {"downloaded", 0},
+                                  {"deleted", 0},
+                                  {"conflicts", 0},
                                   {"errors", json::Value::array()}}));
   EXPECT_EQ(error_of(call("crew_sync", arg(workspace() / "missing"))), "project_folder_missing");
   EXPECT_EQ(error_of(call("crew_sync", arg(workspace() / ".." / "x"))), "outside_workspace");

@@ -20,9 +20,13 @@ class ReturnedCommandsTest : public test::WorkspaceShellTest {
     write_file(alpha_ / "TASKS.md", "## Do zrobienia\n\n## Zrobione\n\n");
     write_file(alpha_ / "knowledge/a.md", "---\nvisibility: team\nshared_at: 9\n---\n\nFact\n");
     write_file(alpha_ / ".mervoline/shared-by-me.json", R"(["knowledge/a.md"])");
-    ASSERT_TRUE(save_curation_returned(
-                    alpha_, {ReturnedEntry{"fact", "knowledge/a.md", "Sprawdź `to`\n[[x]]",
-                                           "2024-05-01", std::string("bob"), {}, {}}})
+    ASSERT_TRUE(save_curation_returned(alpha_, {ReturnedEntry{"fact",
+                                                              "knowledge/a.md",
+                                                              "Sprawdź `to`\n[[x]]",
+                                                              "2024-05-01",
+                                                              std::string("bob"),
+                                                              {},
+                                                              {}}})
                     .ok());
   }
   fs::path alpha_;
@@ -54,7 +58,8 @@ TEST_F(ReturnedCommandsTest, ListTaskTwiceAndDismiss) {
                                                   R"(","kind":"f","relPath":"x","at":"1"})");
     EXPECT_EQ(refused.json, "\"unknown_project\"") << bad;
   }
-  EXPECT_TRUE(call("dismiss_returned", R"({"project":"Alpha","kind":"f","relPath":"x","at":"1"})").ok);
+  EXPECT_TRUE(
+      call("dismiss_returned", R"({"project":"Alpha","kind":"f","relPath":"x","at":"1"})").ok);
 }
 
 TEST_F(ReturnedCommandsTest, KeepPrivateLogsItsUndo) {
@@ -63,7 +68,8 @@ TEST_F(ReturnedCommandsTest, KeepPrivateLogsItsUndo) {
   const json::Value name =
       value_of(call("keep_returned_private", R"({"project":"Alpha","relPath":"knowledge/a.md"})"));
   EXPECT_EQ(name, "a.md");
-  EXPECT_EQ(read_file(alpha_ / ".mervoline/knowledge/a.md"), "---\nvisibility: private\n---\n\nFact\n");
+  EXPECT_EQ(read_file(alpha_ / ".mervoline/knowledge/a.md"),
+            "---\nvisibility: private\n---\n\nFact\n");
   const json::Value entry = value_of(call("activity_list"))[0];
   EXPECT_EQ(entry["kind"], "returned_keep");
   EXPECT_EQ(entry["title"], "a");

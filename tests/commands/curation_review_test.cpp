@@ -21,21 +21,24 @@ class ReviewCommandsTest : public test::WorkspaceShellTest {
   void SetUp() override {
     WorkspaceShellTest::SetUp();
     alpha_ = make_project(workspace(), "Alpha");
-    write_file(alpha_ / "TASKS.md", "## Do zrobienia\n\n- [ ] Napisać changelog\n\n## Zrobione\n\n");
+    write_file(alpha_ / "TASKS.md",
+               "## Do zrobienia\n\n- [ ] Napisać changelog\n\n## Zrobione\n\n");
     DigestProposal p;
     p.id = "Alpha-d20151";
     p.project = "Alpha";
     p.date = "d20151";
     p.created_secs = static_cast<std::uint64_t>(std::time(nullptr)) - 3600;
     p.reply.journal = "Zespół ustalił zasady wydań.";
-    p.reply.facts = {Fact{"Release needs two reviewers.", "decision", 0.7, "q", "s1", {}, {}, {}, {}},
-                     Fact{"Builds run on Debian.", "reference", 1, "q", "s1", {}, {}, {}, {}}};
+    p.reply.facts = {
+        Fact{"Release needs two reviewers.", "decision", 0.7, "q", "s1", {}, {}, {}, {}},
+        Fact{"Builds run on Debian.", "reference", 1, "q", "s1", {}, {}, {}, {}}};
     p.reply.status_suggestions = {
         {"project_status", "Alpha", "active", "done", "koniec"},
         {"file_status", "../../outside.md", "draft", "final", "?"},
         {"task_add", "Dodać testy", "", "", "brak"},
     };
-    ASSERT_TRUE(save_digest_proposal(pending_digest_dir(workspace()) / "Alpha-d20151.json", p).ok());
+    ASSERT_TRUE(
+        save_digest_proposal(pending_digest_dir(workspace()) / "Alpha-d20151.json", p).ok());
   }
 
   json::Value last_activity() {
@@ -89,7 +92,8 @@ TEST_F(ReviewCommandsTest, FactDecisionsBatchesAndTheirUndo) {
 TEST_F(ReviewCommandsTest, JournalDecisionKeepsHistoryAndRefusesAChangedUndo) {
   const fs::path journal = workspace() / "journal.md";
   write_file(journal, "# Dziennik\n\n## 2025-01-01 — starszy\n\nStary wpis.\n");
-  ASSERT_TRUE(call("decide_digest_journal", R"({"id":"Alpha-d20151","accept":true,"body":null})").ok);
+  ASSERT_TRUE(
+      call("decide_digest_journal", R"({"id":"Alpha-d20151","accept":true,"body":null})").ok);
   const std::string text = read_file(journal);
   EXPECT_EQ(text.find("# Dziennik\n\n## "), 0u);
   EXPECT_LT(text.find("digest: Alpha\n\nZespół ustalił zasady wydań.\n"), text.find("starszy"));
@@ -109,33 +113,41 @@ TEST_F(ReviewCommandsTest, JournalDecisionKeepsHistoryAndRefusesAChangedUndo) {
 
 TEST_F(ReviewCommandsTest, SuggestionsApplyUndoAndRefuse) {
   // A project status accepted, changed by hand to a third status, then undone.
-  ASSERT_TRUE(call("decide_digest_suggestion", R"({"id":"Alpha-d20151","index":0,"accept":true})").ok);
+  ASSERT_TRUE(
+      call("decide_digest_suggestion", R"({"id":"Alpha-d20151","index":0,"accept":true})").ok);
   EXPECT_NE(read_file(alpha_ / "_project.md").find("status: done"), std::string::npos);
-  EXPECT_EQ(call("decide_digest_suggestion", R"({"id":"Alpha-d20151","index":0,"accept":true})").json,
-            "\"suggestion_decided\"");
-  ASSERT_TRUE(call("set_project_status", R"({"path":")" + alpha_.string() + R"(","status":"on-hold"})").ok);
+  EXPECT_EQ(
+      call("decide_digest_suggestion", R"({"id":"Alpha-d20151","index":0,"accept":true})").json,
+      "\"suggestion_decided\"");
+  ASSERT_TRUE(
+      call("set_project_status", R"({"path":")" + alpha_.string() + R"(","status":"on-hold"})").ok);
   EXPECT_EQ(call("undo_digest_suggestion", R"({"id":"Alpha-d20151","index":0})").json,
             "\"status_changed\"");
   // Set back by hand: the undo succeeds without writing.
-  ASSERT_TRUE(call("set_project_status", R"({"path":")" + alpha_.string() + R"(","status":"active"})").ok);
+  ASSERT_TRUE(
+      call("set_project_status", R"({"path":")" + alpha_.string() + R"(","status":"active"})").ok);
   EXPECT_TRUE(call("undo_digest_suggestion", R"({"id":"Alpha-d20151","index":0})").ok);
 
   // A suggested file outside the workspace is refused before it is read.
   write_file(workspace().parent_path() / "outside.md", "---\nstatus: draft\n---\n");
-  EXPECT_EQ(call("decide_digest_suggestion", R"({"id":"Alpha-d20151","index":1,"accept":true})").json,
-            "\"outside_workspace\"");
+  EXPECT_EQ(
+      call("decide_digest_suggestion", R"({"id":"Alpha-d20151","index":1,"accept":true})").json,
+      "\"outside_workspace\"");
   EXPECT_EQ(read_file(workspace().parent_path() / "outside.md"), "---\nstatus: draft\n---\n");
-  EXPECT_TRUE(call("decide_digest_suggestion", R"({"id":"Alpha-d20151","index":1,"accept":false})").ok);
+  EXPECT_TRUE(
+      call("decide_digest_suggestion", R"({"id":"Alpha-d20151","index":1,"accept":false})").ok);
   EXPECT_EQ(last_activity()["kind"], "suggestion_reject");
 
   // A task added and taken back.
-  ASSERT_TRUE(call("decide_digest_suggestion", R"({"id":"Alpha-d20151","index":2,"accept":true})").ok);
+  ASSERT_TRUE(
+      call("decide_digest_suggestion", R"({"id":"Alpha-d20151","index":2,"accept":true})").ok);
   EXPECT_NE(read_file(alpha_ / "TASKS.md").find("Dodać testy"), std::string::npos);
   EXPECT_EQ(last_activity()["detail"], "task_add");
   ASSERT_TRUE(call("undo_digest_suggestion", R"({"id":"Alpha-d20151","index":2})").ok);
   EXPECT_EQ(read_file(alpha_ / "TASKS.md").find("Dodać testy"), std::string::npos);
-  EXPECT_EQ(call("decide_digest_suggestion", R"({"id":"Alpha-d20151","index":3,"accept":false})").json,
-            "\"suggestion_gone\"");
+  EXPECT_EQ(
+      call("decide_digest_suggestion", R"({"id":"Alpha-d20151","index":3,"accept":false})").json,
+      "\"suggestion_gone\"");
 }
 
 TEST_F(ReviewCommandsTest, ListingsAndRejection) {
@@ -146,7 +158,9 @@ TEST_F(ReviewCommandsTest, ListingsAndRejection) {
   EXPECT_EQ(views[0]["suggestions"][2]["index"], 2);
   EXPECT_EQ(value_of(call("session_review_peek")), views);
   // The stored records, decisions included.
-  ASSERT_TRUE(call("decide_session_fact", R"({"id":"Alpha-d20151","key":")" + k1_ + R"(","decision":"keep"})").ok);
+  ASSERT_TRUE(call("decide_session_fact",
+                   R"({"id":"Alpha-d20151","key":")" + k1_ + R"(","decision":"keep"})")
+                  .ok);
   const json::Value stored = value_of(call("list_digest_proposals"));
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0]["id"], "Alpha-d20151");

@@ -90,8 +90,7 @@ class DayOverviewTest : public test::TempDirTest {
       if (i < decided) p.decisions.facts[fact_key(f.statement)] = FactDecision{};
     }
     p.reply.status_suggestions.push_back({"task_done", "TASKS.md#Wstęp", "", "", "gotowe"});
-    write_file(pending_digest_dir(root_) / (id + ".json"),
-               write_proposal_file_text(p).value());
+    write_file(pending_digest_dir(root_) / (id + ".json"), write_proposal_file_text(p).value());
   }
 
   fs::path root_, project_;
@@ -179,8 +178,9 @@ TEST_F(DayOverviewTest, SignedOutLeavesAssignedTasksOut) {
 TEST_F(DayOverviewTest, ReviewRequests) {
   write_file(project_ / "notes/plan.md",
              "---\nstatus: review\nauthor: Jan Kowalski\nreviewer: '@anna'\n---\nTekst\n");
-  write_file(project_ / "notes/prośba.md",
-             "---\nstatus: review\nauthor: '@anna'\nreview_by: Jan\nreview_requested: 2025-03-08\n---\n");
+  write_file(
+      project_ / "notes/prośba.md",
+      "---\nstatus: review\nauthor: '@anna'\nreview_by: Jan\nreview_requested: 2025-03-08\n---\n");
   write_file(project_ / "notes/cudze.md", "---\nstatus: review\nauthor: ola\nreviewer: ela\n---\n");
   write_file(project_ / "notes/wielka.md", "---\nstatus: Review\n---\n");
   write_file(project_ / "deliverables/old/x.md", "---\nstatus: review\n---\n");
@@ -259,7 +259,8 @@ TEST_F(DayOverviewTest, ReadKnowledgeIsFilteredUntilItChanges) {
 }
 
 TEST_F(DayOverviewTest, CapturedOnTheSpringClockChangeIsTheDaysEnd) {
-  write_file(project_ / "knowledge/wiosna.md", "---\nauthor: anna\ncaptured: 2025-03-30\n---\nZmiana czasu\n");
+  write_file(project_ / "knowledge/wiosna.md",
+             "---\nauthor: anna\ncaptured: 2025-03-30\n---\nZmiana czasu\n");
   const ProjectEntry alfa = list_projects(root_).at(0);
   const std::vector<TeamKnowledgeNote> notes = new_team_knowledge(alfa, {}, kNow + 90 * 86400);
   ASSERT_EQ(notes.size(), 1u);

@@ -49,11 +49,12 @@ TEST_F(FilesTest, EveryPathCommandRefusesRootsDotsAndOutsiders) {
   // Pages: the roots, a ".." path to an existing page, a page outside, a relative path.
   const std::vector<fs::path> refused = {workspace(), sync(), workspace() / "x/../a.html",
                                          dir() / "other.html", "a.html"};
-  for (const char* command : {"read_local_file", "delete_local_file", "read_html_file",
-                              "open_external"}) {
+  for (const char* command :
+       {"read_local_file", "delete_local_file", "read_html_file", "open_external"}) {
     for (const fs::path& p : refused) {
       if (std::string_view(command) == "read_html_file" && !p.string().ends_with(".html")) continue;
-      EXPECT_EQ(call(command, path_arg(p)).error_text(), "outside_workspace") << command << " " << p;
+      EXPECT_EQ(call(command, path_arg(p)).error_text(), "outside_workspace")
+          << command << " " << p;
     }
   }
   for (const fs::path& p : refused) {
@@ -93,9 +94,10 @@ TEST_F(FilesTest, OnlyTheEditorsVersionsBesideACollectionsCardsAreWritable) {
   EXPECT_TRUE(writes(collection / ".mervoline/history/b885c8b/entries.json"));
   EXPECT_TRUE(writes(collection / ".mervoline/chat/card.json"));
   EXPECT_TRUE(call("delete_local_file", path_arg(collection / ".mervoline/chat/card.json")).ok);
-  for (const fs::path& refused : {collection / ".mervoline/index.db", collection / ".mervoline/history/b/c/d",
-                                  collection / ".mervoline/history/b/.hidden", project / ".mervoline/history/b/entries.json",
-                                  project / ".mervoline/chat/x.json"}) {
+  for (const fs::path& refused :
+       {collection / ".mervoline/index.db", collection / ".mervoline/history/b/c/d",
+        collection / ".mervoline/history/b/.hidden", project / ".mervoline/history/b/entries.json",
+        project / ".mervoline/chat/x.json"}) {
     EXPECT_EQ(write(refused), "state_folder_protected") << refused;
   }
   // A `.config` that is a link makes no collection.
@@ -107,7 +109,8 @@ TEST_F(FilesTest, OnlyTheEditorsVersionsBesideACollectionsCardsAreWritable) {
 
 TEST_F(FilesTest, WritesAreAtomicCreateFoldersAndReadBack) {
   const fs::path target = workspace() / "new/deeper/notes.md";
-  ASSERT_TRUE(call("write_local_file", obj({{"path", target.string()}, {"content", "zażółć\n"}})).ok);
+  ASSERT_TRUE(
+      call("write_local_file", obj({{"path", target.string()}, {"content", "zażółć\n"}})).ok);
   EXPECT_EQ(value_of(call("read_local_file", path_arg(target))), "zażółć\n");
   EXPECT_FALSE(fs::exists(target.parent_path() / ".notes.md.tmp"));
 
@@ -136,8 +139,9 @@ TEST_F(FilesTest, LinksLeadingOutOfARootCannotBeWrittenOrDeletedThrough) {
   fs::create_symlink(outside / "secret.md", workspace() / "linked.md");
   for (const fs::path& p : {workspace() / "escape/secret.md", workspace() / "escape/new/x.md",
                             workspace() / "linked.md"}) {
-    EXPECT_EQ(call("write_local_file", obj({{"path", p.string()}, {"content", "lost"}})).error_text(),
-              "link_refused")
+    EXPECT_EQ(
+        call("write_local_file", obj({{"path", p.string()}, {"content", "lost"}})).error_text(),
+        "link_refused")
         << p;
   }
   for (const fs::path& p : {workspace() / "escape/secret.md", workspace() / "escape/new/x.md"}) {
@@ -175,7 +179,8 @@ TEST_F(FilesTest, HtmlPagesAreCheckedForEndingFirstThenSize) {
   ASSERT_TRUE(at_limit.ok);
   EXPECT_EQ(at_limit.json.size(), kMaxHtmlBytes + 2);
   write_file(workspace() / "big.html", std::string(kMaxHtmlBytes + 1, 'a'));
-  EXPECT_EQ(call("read_html_file", path_arg(workspace() / "big.html")).error_text(), "html_too_big");
+  EXPECT_EQ(call("read_html_file", path_arg(workspace() / "big.html")).error_text(),
+            "html_too_big");
 }
 
 TEST_F(FilesTest, ReadingAFifoFailsInsteadOfBlocking) {
@@ -193,19 +198,22 @@ TEST_F(FilesTest, OpenExternalNeverLaunchesProgramsReceivedIntoTheWorkspace) {
   ASSERT_TRUE(call("open_external", path_arg(workspace() / "docs/run.sh")).ok);
   ASSERT_TRUE(call("open_external", path_arg(workspace() / "docs/App.Desktop")).ok);
   ASSERT_TRUE(call("open_external", path_arg(workspace() / "docs")).ok);
-  EXPECT_EQ(opener_.paths, (std::vector<fs::path>{workspace() / "docs/plan.pdf", workspace() / "docs",
-                                                  workspace() / "docs", workspace() / "docs"}));
+  EXPECT_EQ(opener_.paths,
+            (std::vector<fs::path>{workspace() / "docs/plan.pdf", workspace() / "docs",
+                                   workspace() / "docs", workspace() / "docs"}));
   opener_.refuse = "no handler";
-  EXPECT_EQ(call("open_external", path_arg(workspace() / "docs/plan.pdf")).error_text(), "no handler");
+  EXPECT_EQ(call("open_external", path_arg(workspace() / "docs/plan.pdf")).error_text(),
+            "no handler");
 }
 
 TEST_F(FilesTest, OpenUrlPassesOnlyWebAndMailLinksUnchanged) {
   for (const char* url : {"HTTPS://x", "http://example.org/a?b", "MAILTO:a@b.pl"}) {
     EXPECT_TRUE(call("open_url", obj({{"url", url}})).ok) << url;
   }
-  EXPECT_EQ(opener_.urls, (std::vector<std::string>{"HTTPS://x", "http://example.org/a?b",
-                                                    "MAILTO:a@b.pl"}));
-  for (const char* url : {"file:///etc/passwd", "ftp://x", "", "javascript:alert(1)", "httpx://a"}) {
+  EXPECT_EQ(opener_.urls,
+            (std::vector<std::string>{"HTTPS://x", "http://example.org/a?b", "MAILTO:a@b.pl"}));
+  for (const char* url :
+       {"file:///etc/passwd", "ftp://x", "", "javascript:alert(1)", "httpx://a"}) {
     EXPECT_EQ(call("open_url", obj({{"url", url}})).error_text(),
               std::string("open_url: scheme not allowed — only http, https, mailto are permitted "
                           "(got: ") +
@@ -280,7 +288,8 @@ TEST_F(FilesTest, LocalFilesListTheKnowledgeMirrorFirstThenTheSyncFolder) {
 
   // A sync folder that is the mirror lists each collection once.
   set_roots(workspace(), mirror);
-  for (const json::Value& t : value_of(call("list_local_files"))) EXPECT_EQ(t["collections"].size(), 1u);
+  for (const json::Value& t : value_of(call("list_local_files")))
+    EXPECT_EQ(t["collections"].size(), 1u);
 
   // Without a workspace no mirror is listed, not even one under the working
   // folder.

@@ -24,14 +24,17 @@ TEST_F(ShellTest, FolderCommandsGuardTheirPaths) {
   write_file(workspace() / "a.md", "x");
   for (const char* name : {"folder_detail", "list_dir"}) {
     EXPECT_EQ(call(name, path_args("path", dir())).error_text(), "outside_workspace") << name;
-    EXPECT_EQ(call(name, path_args("path", workspace() / "x/../../y")).error_text(), "outside_workspace");
+    EXPECT_EQ(call(name, path_args("path", workspace() / "x/../../y")).error_text(),
+              "outside_workspace");
   }
-  EXPECT_EQ(call("folder_detail", path_args("path", workspace() / "a.md")).error_text(), "not_a_folder");
-  EXPECT_EQ(call("set_workspace", path_args("path", workspace() / "a.md")).error_text(), "not_a_folder");
+  EXPECT_EQ(call("folder_detail", path_args("path", workspace() / "a.md")).error_text(),
+            "not_a_folder");
+  EXPECT_EQ(call("set_workspace", path_args("path", workspace() / "a.md")).error_text(),
+            "not_a_folder");
 
-  const json::Value flags = value_of(call(
-      "paths_exist", R"({"paths":["a.md",")" + workspace().string() + R"(",")" +
-                         (workspace() / "a.md").string() + R"("]})"));
+  const json::Value flags =
+      value_of(call("paths_exist", R"({"paths":["a.md",")" + workspace().string() + R"(",")" +
+                                       (workspace() / "a.md").string() + R"("]})"));
   EXPECT_EQ(flags, json::Value({false, false, true}));
 }
 
@@ -46,7 +49,8 @@ TEST_F(ShellTest, FolderCommandsListAndMoveTheWorkspace) {
 
   fs::create_directories(ws / "beta");
   ASSERT_TRUE(call("set_workspace", path_args("path", ws / "beta")).ok);
-  EXPECT_EQ(events_.payloads("workspace-changed"), std::vector<json::Value>{(ws / "beta").string()});
+  EXPECT_EQ(events_.payloads("workspace-changed"),
+            std::vector<json::Value>{(ws / "beta").string()});
 }
 
 TEST_F(ShellTest, FolderCommandsMeetTheirListedCases) {
@@ -59,7 +63,8 @@ TEST_F(ShellTest, FolderCommandsMeetTheirListedCases) {
                                        (ws / "a.md").string() + R"("]})"));
   EXPECT_EQ(flags, json::Value({false, false, false, true}));
 
-  EXPECT_EQ(value_of(call("create_folder", R"({"name":" Q3 plan/../ "})")), (ws / "Q3 plan").string());
+  EXPECT_EQ(value_of(call("create_folder", R"({"name":" Q3 plan/../ "})")),
+            (ws / "Q3 plan").string());
   EXPECT_TRUE(fs::is_directory(ws / "Q3 plan"));
   EXPECT_EQ(value_of(call("create_folder", R"({"name":"Q3 plan"})")), (ws / "Q3 plan").string());
   EXPECT_EQ(call("create_folder", R"({"name":"../.."})").error_text(), "empty_folder_name");
@@ -68,7 +73,8 @@ TEST_F(ShellTest, FolderCommandsMeetTheirListedCases) {
   for (const char* name : {"z.md", "a.md", "b.pdf", ".hidden.md"}) write_file(folder / name, "x");
   fs::create_directories(folder / "Docs");
   std::vector<std::string> names;
-  for (const json::Value& e : value_of(call("list_dir", path_args("path", folder)))) names.push_back(e["name"]);
+  for (const json::Value& e : value_of(call("list_dir", path_args("path", folder))))
+    names.push_back(e["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"a.md", "z.md", "Docs"}));
 }
 
@@ -76,8 +82,9 @@ TEST_F(ShellTest, WorkspaceFoldersListProjectsWithTheirFrontMatter) {
   const fs::path ws = workspace();
   use_workspace(ws);
   EXPECT_EQ(value_of(call("workspace_folders")), json::Value::array());  // no root yet
-  write_file(ws / "beta/_project.md",
-             "---\ntitle: Beta\nstatus: active\nsharing: team\ndescription: B\ncloud_id: -42\n---\n");
+  write_file(
+      ws / "beta/_project.md",
+      "---\ntitle: Beta\nstatus: active\nsharing: team\ndescription: B\ncloud_id: -42\n---\n");
   write_file(ws / "beta/notes/a.md", "x");
   write_file(ws / "beta/decisions/d.md", "x");
   write_file(ws / "beta/NOTES.MD", "x");

@@ -35,9 +35,10 @@ class FrictionCommands : public WorkspaceShellTest {
   void log_entries(std::size_t n, std::uint64_t ts) {
     std::vector<FrictionEntry> entries;
     for (std::size_t i = 0; i < n; ++i) {
-      entries.push_back(new_friction_entry(ts, kSid, "project", i == 0 ? std::optional<std::string>("P") : std::nullopt,
-                                           "signal", "tooling", std::nullopt, "opis " + std::to_string(i),
-                                           i == 0 ? std::optional<std::string>("boom") : std::nullopt));
+      entries.push_back(new_friction_entry(
+          ts, kSid, "project", i == 0 ? std::optional<std::string>("P") : std::nullopt, "signal",
+          "tooling", std::nullopt, "opis " + std::to_string(i),
+          i == 0 ? std::optional<std::string>("boom") : std::nullopt));
     }
     ASSERT_TRUE(append_friction_log(workspace(), entries).ok());
   }
@@ -53,7 +54,8 @@ class FrictionCommands : public WorkspaceShellTest {
 };
 
 TEST_F(FrictionCommands, EmptyWorkspaceAnswers) {
-  EXPECT_EQ(call("friction_summary").json, R"({"total":0,"byCategory":{},"bySurface":{},"topTools":[],"recent":[]})");
+  EXPECT_EQ(call("friction_summary").json,
+            R"({"total":0,"byCategory":{},"bySurface":{},"topTools":[],"recent":[]})");
   EXPECT_EQ(call("friction_entries", R"({"days":null})").json, "[]");
   EXPECT_EQ(call("friction_last_scan").json, "0");
   EXPECT_EQ(call("list_friction_report").json, "null");
@@ -65,7 +67,9 @@ TEST_F(FrictionCommands, GenerateApplyAndReject) {
   log_entries(450, now());
   log_entries(3, 1000);  // long before any period
   const fs::path reply = dir() / "reply.json";
-  write_file(reply, R"({"type":"result","is_error":false,"result":"Oto: {\"title\":\"Tarcie {tygodnia}\",\"body\":\"## Najczęstsze problemy\\n- x\",\"days\":3,\"entries\":9,\"date\":\"1999-01-01\"} koniec","session_id":"s"})");
+  write_file(
+      reply,
+      R"({"type":"result","is_error":false,"result":"Oto: {\"title\":\"Tarcie {tygodnia}\",\"body\":\"## Najczęstsze problemy\\n- x\",\"days\":3,\"entries\":9,\"date\":\"1999-01-01\"} koniec","session_id":"s"})");
   ScopedEnv mode("FAKE_CLAUDE_REPLY", "file");
   ScopedEnv file("FAKE_CLAUDE_REPLY_FILE", reply.c_str());
 
@@ -77,7 +81,9 @@ TEST_F(FrictionCommands, GenerateApplyAndReject) {
   EXPECT_EQ(events_.count(events::kFrictionChanged), 1u);
   const std::string prompt = read_file(home() / "claude-prompt.txt");
   std::size_t bullets = 0;
-  for (std::size_t at = prompt.find("\n- "); at != std::string::npos; at = prompt.find("\n- ", at + 1)) ++bullets;
+  for (std::size_t at = prompt.find("\n- "); at != std::string::npos;
+       at = prompt.find("\n- ", at + 1))
+    ++bullets;
   EXPECT_EQ(bullets, 400u);
   EXPECT_NE(prompt.find("z ostatnich 90 dni (400 wpisów;"), std::string::npos);
   EXPECT_EQ(prompt.find("opis 49\n"), std::string::npos);  // the oldest beyond 400 are left out
@@ -90,11 +96,13 @@ TEST_F(FrictionCommands, GenerateApplyAndReject) {
   json::Value decision = report;
   decision["date"] = "2025-03-01";
   decision["title"] = std::string(150, 't');
-  const json::Value written = value_of(call("apply_friction_report", json::dump_compact({{"decision", decision}})));
+  const json::Value written =
+      value_of(call("apply_friction_report", json::dump_compact({{"decision", decision}})));
   EXPECT_EQ(written, (workspace() / "obserwacje-ai-2025-03-01-3.md").string());
   const std::string text = read_file(workspace() / "obserwacje-ai-2025-03-01-3.md");
   EXPECT_EQ(text.substr(0, text.find('\n')), "# " + std::string(120, 't') + "…");
-  EXPECT_NE(text.find("— 400 wpisów z ostatnich 90 dni, wygenerowano 2025-03-01.\n\n## Najczęstsze problemy\n- x\n"),
+  EXPECT_NE(text.find("— 400 wpisów z ostatnich 90 dni, wygenerowano 2025-03-01.\n\n## Najczęstsze "
+                      "problemy\n- x\n"),
             std::string::npos);
   EXPECT_FALSE(fs::exists(workspace() / ".mervoline/friction/pending-report.json"));
   EXPECT_EQ(call("list_friction_report").json, "null");
@@ -105,7 +113,8 @@ TEST_F(FrictionCommands, GenerateApplyAndReject) {
   EXPECT_EQ(events_.count(events::kFrictionChanged), 3u);
 
   // Refused decisions.
-  EXPECT_EQ(error_of(call("apply_friction_report", R"({"decision":{"title":" ","body":""}})")), "empty_report");
+  EXPECT_EQ(error_of(call("apply_friction_report", R"({"decision":{"title":" ","body":""}})")),
+            "empty_report");
   EXPECT_FALSE(call("apply_friction_report", R"({"decision":5})").ok);
 }
 
@@ -115,16 +124,18 @@ TEST_F(FrictionCommands, TheDateOfADecisionNamesNoPathOutsideTheWorkspace) {
   const std::string cases[] = {"../../etc/x", "2025-03-01/../../y", " ", "2025-3-1"};
   for (const std::string& date : cases) {
     json::Value decision = {{"date", date}, {"title", ""}, {"body", "treść"}};
-    const json::Value written = value_of(call("apply_friction_report", json::dump_compact({{"decision", decision}})));
+    const json::Value written =
+        value_of(call("apply_friction_report", json::dump_compact({{"decision", decision}})));
     const fs::path path = written.get<std::string>();
     EXPECT_EQ(path.parent_path(), workspace()) << date;
     EXPECT_TRUE(path.filename().string().starts_with("obserwacje-ai-20")) << path;
     EXPECT_EQ(read_file(path).substr(0, 27), "# Obserwacje środowiska AI") << date;
   }
-  const json::Value via_array = value_of(call("apply_friction_report",
-                                              R"({"decision":[1,"2024-01-02","Tytuł","Treść",2,7]})"));
+  const json::Value via_array = value_of(
+      call("apply_friction_report", R"({"decision":[1,"2024-01-02","Tytuł","Treść",2,7]})"));
   EXPECT_EQ(fs::path(via_array.get<std::string>()).filename(), "obserwacje-ai-2024-01-02.md");
-  EXPECT_NE(read_file(via_array.get<std::string>()).find("2 wpisów z ostatnich 7 dni, wygenerowano 2024-01-02."),
+  EXPECT_NE(read_file(via_array.get<std::string>())
+                .find("2 wpisów z ostatnich 7 dni, wygenerowano 2024-01-02."),
             std::string::npos);
 }
 
@@ -162,7 +173,8 @@ TEST_F(FrictionCommands, ScanHarvestsExternalSessionsButNotOnesRunningInATermina
 
   EXPECT_EQ(call("scan_sessions_now").json, "true");
   ASSERT_TRUE(events_.wait_for(events::kBackgroundChanged, 1, std::chrono::seconds(10)));
-  const std::vector<FrictionEntry> entries = parse_friction_lines(read_file(friction_log_path(workspace())));
+  const std::vector<FrictionEntry> entries =
+      parse_friction_lines(read_file(friction_log_path(workspace())));
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].sid, kSid);
   EXPECT_EQ(entries[0].surface, "external");
@@ -182,7 +194,8 @@ TEST_F(FrictionCommands, ScanHarvestsExternalSessionsButNotOnesRunningInATermina
   }
   spawn_friction_harvest(app().context(), running, workspace() / "Proj", "project");
   ASSERT_TRUE(events_.wait_for(events::kFrictionChanged, 2, std::chrono::seconds(10)));
-  const std::vector<FrictionEntry> after = parse_friction_lines(read_file(friction_log_path(workspace())));
+  const std::vector<FrictionEntry> after =
+      parse_friction_lines(read_file(friction_log_path(workspace())));
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[1].sid, running);
   EXPECT_EQ(after[1].surface, "project");
@@ -199,9 +212,13 @@ TEST_F(FrictionCommands, ScanHarvestsExternalSessionsButNotOnesRunningInATermina
 }
 
 TEST_F(FrictionCommands, LastScanFileForms) {
-  const std::pair<std::string, std::uint64_t> cases[] = {
-      {"  1750000000 \n", 1750000000}, {"+42", 42}, {"-5", 0}, {"abc", 0}, {"", 0},
-      {"18446744073709551616", 0}, {"18446744073709551615", UINT64_MAX}};
+  const std::pair<std::string, std::uint64_t> cases[] = {{"  1750000000 \n", 1750000000},
+                                                         {"+42", 42},
+                                                         {"-5", 0},
+                                                         {"abc", 0},
+                                                         {"", 0},
+                                                         {"18446744073709551616", 0},
+                                                         {"18446744073709551615", UINT64_MAX}};
   for (const auto& [text, value] : cases) {
     write_file(workspace() / ".mervoline/friction/last-scan", text);
     EXPECT_EQ(value_of(call("friction_last_scan")), value) << text;
@@ -226,11 +243,13 @@ TEST_F(FrictionCommands, AnAgentTerminalsEndHarvestsItsSession) {
   ScopedEnv transcript_lines("FAKE_CLAUDE_TRANSCRIPT", lines.c_str());
   ScopedEnv at_once("FAKE_CLAUDE_EXIT_AT_ONCE", "1");
   fs::create_directories(workspace() / "Proj");
-  const std::string args = R"({"id":"t1","tool":"claude","rows":24,"cols":80,"sessionId":")" + kSid +
-                           R"(","cwd":)" + json::quote((workspace() / "Proj").string()) + "}";
+  const std::string args = R"({"id":"t1","tool":"claude","rows":24,"cols":80,"sessionId":")" +
+                           kSid + R"(","cwd":)" + json::quote((workspace() / "Proj").string()) +
+                           "}";
   ASSERT_TRUE(call("agent_start", args).ok);
   ASSERT_TRUE(events_.wait_for(events::kFrictionChanged, 1, std::chrono::seconds(10)));
-  const std::vector<FrictionEntry> entries = parse_friction_lines(read_file(friction_log_path(workspace())));
+  const std::vector<FrictionEntry> entries =
+      parse_friction_lines(read_file(friction_log_path(workspace())));
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].surface, "project");
   EXPECT_EQ(entries[0].project, std::optional<std::string>("Proj"));

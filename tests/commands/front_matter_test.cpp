@@ -4,8 +4,8 @@
 
 #include "documents/activity.h"
 #include "portal/identity.h"
-#include "workspace/config.h"
 #include "support/app_fixture.h"
+#include "workspace/config.h"
 
 namespace mvl {
 namespace {
@@ -29,10 +29,17 @@ TEST_F(FrontMatterCommandsTest, ProjectStatusAndSharing) {
   const fs::path p = test::make_project(workspace(), "Alpha");
   EXPECT_TRUE(call("set_project_status", args(p / "_project.md", "status", "on-hold")).ok);
   EXPECT_EQ(read_file(p / "_project.md"), "---\ntitle: Alpha\nstatus: on-hold\n---\n");
-  struct Case { const char* cmd; fs::path path; const char* key; const char* value; const char* error; } cases[] = {
+  struct Case {
+    const char* cmd;
+    fs::path path;
+    const char* key;
+    const char* value;
+    const char* error;
+  } cases[] = {
       {"set_project_status", p, "status", "onhold", "invalid project status"},
       {"set_project_status", dir(), "status", "done", "outside_workspace"},
-      {"set_project_status", workspace() / "Missing", "status", "done", "No such file or directory (os error 2)"},
+      {"set_project_status", workspace() / "Missing", "status", "done",
+       "No such file or directory (os error 2)"},
       {"set_project_sharing", p, "value", "public", "invalid sharing value"},
       {"set_project_sharing", dir() / "x", "value", "team", "outside_workspace"},
   };
@@ -47,7 +54,8 @@ TEST_F(FrontMatterCommandsTest, ProjectStatusAndSharing) {
 
   // No selected team: only `sharing` is written.
   EXPECT_TRUE(call("set_project_sharing", args(p, "value", "team")).ok);
-  EXPECT_EQ(read_file(p / "_project.md"), "---\ntitle: Alpha\nstatus: on-hold\nsharing: team\n---\n");
+  EXPECT_EQ(read_file(p / "_project.md"),
+            "---\ntitle: Alpha\nstatus: on-hold\nsharing: team\n---\n");
   ASSERT_TRUE(update_config([](AppConfig& c) {
                 c.selected_team_id = 77;
                 return true;
@@ -55,7 +63,8 @@ TEST_F(FrontMatterCommandsTest, ProjectStatusAndSharing) {
   EXPECT_TRUE(call("set_project_sharing", args(p, "value", "team")).ok);
   EXPECT_NE(read_file(p / "_project.md").find("team_id: 77\n"), std::string::npos);
   EXPECT_TRUE(call("set_project_sharing", args(p, "value", "private")).ok);
-  EXPECT_NE(read_file(p / "_project.md").find("sharing: private\nteam_id: 77\n"), std::string::npos);
+  EXPECT_NE(read_file(p / "_project.md").find("sharing: private\nteam_id: 77\n"),
+            std::string::npos);
 }
 
 TEST_F(FrontMatterCommandsTest, SharingWithTheTeamAdoptsTheCachedIdentitysTeam) {
@@ -71,7 +80,8 @@ TEST_F(FrontMatterCommandsTest, SharingWithTheTeamAdoptsTheCachedIdentitysTeam) 
 
 TEST_F(FrontMatterCommandsTest, CurationIsRefusedOnTheRootAndEmitsFilesChanged) {
   write_file(workspace() / "_project.md", "---\ntitle: Root\n---\n");
-  const auto refused = call("set_project_curation", R"({"project":")" + workspace().string() + R"(","enabled":true})");
+  const auto refused = call("set_project_curation",
+                            R"({"project":")" + workspace().string() + R"(","enabled":true})");
   EXPECT_EQ(refused.json, "\"outside_workspace\"");
   EXPECT_EQ(read_file(workspace() / "_project.md"), "---\ntitle: Root\n---\n");
 
@@ -80,7 +90,8 @@ TEST_F(FrontMatterCommandsTest, CurationIsRefusedOnTheRootAndEmitsFilesChanged) 
   EXPECT_TRUE(call("set_project_curation", on).ok);
   EXPECT_EQ(read_file(p / "_project.md"), "---\ntitle: Alpha\nstatus: active\ncuration: on\n---\n");
   EXPECT_EQ(events_.count("files-changed"), 1u);
-  EXPECT_TRUE(call("set_project_curation", R"({"project":")" + p.string() + R"(","enabled":false})").ok);
+  EXPECT_TRUE(
+      call("set_project_curation", R"({"project":")" + p.string() + R"(","enabled":false})").ok);
   EXPECT_EQ(read_file(p / "_project.md"), "---\ntitle: Alpha\nstatus: active\n---\n");
 }
 
@@ -126,8 +137,10 @@ TEST_F(FrontMatterCommandsTest, FileStatusUndoOnlyForAKnownPreviousStatus) {
   EXPECT_FALSE(log[1].undo.has_value());
 
   write_file(workspace() / "c.txt", "x");
-  EXPECT_EQ(call("set_file_status", args(workspace() / "c.txt", "status", "done")).json, "\"status_md_only\"");
-  EXPECT_EQ(call("set_file_status", args(dir() / "x.md", "status", "done")).json, "\"outside_workspace\"");
+  EXPECT_EQ(call("set_file_status", args(workspace() / "c.txt", "status", "done")).json,
+            "\"status_md_only\"");
+  EXPECT_EQ(call("set_file_status", args(dir() / "x.md", "status", "done")).json,
+            "\"outside_workspace\"");
   EXPECT_EQ(call("set_file_status", args(none, "status", "Done")).json, "\"invalid file status\"");
   EXPECT_EQ(read_activity(workspace()).size(), 2u);
 }

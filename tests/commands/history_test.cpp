@@ -49,7 +49,9 @@ TEST_F(HistoryCommandsTest, RestoreAndReadVersion) {
   EXPECT_EQ(list[0]["source"], "edited");
   EXPECT_TRUE(list[0]["author"].is_null());
   const std::string older = list[1]["id"];
-  EXPECT_EQ(value_of(call("read_version", json::dump_compact({{"path", file.string()}, {"id", older}}))), "one");
+  EXPECT_EQ(
+      value_of(call("read_version", json::dump_compact({{"path", file.string()}, {"id", older}}))),
+      "one");
 
   for (const char* id : {"../x", "entries.json", "", "a/b", "x..y", "100-00000000.md"}) {
     Answer a = call("read_version", json::dump_compact({{"path", file.string()}, {"id", id}}));
@@ -58,7 +60,8 @@ TEST_F(HistoryCommandsTest, RestoreAndReadVersion) {
   }
   EXPECT_FALSE(call("file_history", json::dump_compact({{"path", "/etc/passwd"}})).ok);
 
-  ASSERT_TRUE(call("restore_version", json::dump_compact({{"path", file.string()}, {"id", older}})).ok);
+  ASSERT_TRUE(
+      call("restore_version", json::dump_compact({{"path", file.string()}, {"id", older}})).ok);
   EXPECT_EQ(read_file(file), "one");
   EXPECT_FALSE(fs::exists(file.parent_path() / ".doc.md.tmp"));
   std::lock_guard guard(lock.mutex);
@@ -68,7 +71,8 @@ TEST_F(HistoryCommandsTest, RestoreAndReadVersion) {
   std::vector<json::Value> restored = events_.payloads("file-restored");
   ASSERT_EQ(restored.size(), 1u);
   EXPECT_EQ(restored[0]["path"], file.string());
-  EXPECT_FALSE(record_file_version(workspace(), workspace() / ".mervoline/activity.jsonl", 1).value());
+  EXPECT_FALSE(
+      record_file_version(workspace(), workspace() / ".mervoline/activity.jsonl", 1).value());
 }
 
 }  // namespace

@@ -35,9 +35,9 @@ std::vector<fs::path> entries(const fs::path& folder) {
 TEST_F(ShellTest, CaptureNoteNamesAndWritesTheNote) {
   const fs::path ws = workspace();
   use_workspace(ws);
-  const std::string path = value_of(call("capture_note", args_of({{"text", "Zażółć gęślą jaźń!"},
-                                                                   {"url", nullptr}})))
-                               .get<std::string>();
+  const std::string path =
+      value_of(call("capture_note", args_of({{"text", "Zażółć gęślą jaźń!"}, {"url", nullptr}})))
+          .get<std::string>();
   std::smatch m;
   const std::string name = fs::path(path).filename().string();
   ASSERT_TRUE(std::regex_match(name, m, std::regex(R"((\d+)-zazolc-gesla-jazn\.md)"))) << name;
@@ -47,11 +47,12 @@ TEST_F(ShellTest, CaptureNoteNamesAndWritesTheNote) {
                                  "\n---\nZażółć gęślą jaźń!");
 
   // A URL with a line end stays one front matter line.
-  const std::string with_url = value_of(call("capture_note", args_of({{"text", "\n!!!"},
-                                                                       {"url", "http://a\nstate: x"}})))
-                                   .get<std::string>();
+  const std::string with_url =
+      value_of(call("capture_note", args_of({{"text", "\n!!!"}, {"url", "http://a\nstate: x"}})))
+          .get<std::string>();
   EXPECT_TRUE(with_url.ends_with("-task.md")) << with_url;
-  EXPECT_NE(read_file(with_url).find("\nresource: http://a state: x\n---\n\n!!!"), std::string::npos);
+  EXPECT_NE(read_file(with_url).find("\nresource: http://a state: x\n---\n\n!!!"),
+            std::string::npos);
 
   EXPECT_EQ(call("capture_note", args_of({{"text", "  \n "}, {"url", nullptr}})).error_text(),
             "empty_note");
@@ -78,7 +79,8 @@ TEST_F(ShellTest, ListInboxReadsTitlesSnippetsAndOrder) {
   EXPECT_EQ(call("list_inbox").json, "[]");
   EXPECT_FALSE(fs::exists(ws / "_inbox"));
   const fs::path in = ws / "_inbox";
-  write_file(in / "a.md", "---\ncaptured_at: 100\nsource: http://s\n---\n# Title\nfirst\n\n#x\nsecond\nthird");
+  write_file(in / "a.md",
+             "---\ncaptured_at: 100\nsource: http://s\n---\n# Title\nfirst\n\n#x\nsecond\nthird");
   write_file(in / "b.md", "---\ncaptured_at: 200\nresource:\n---\n##  \ntext line");
   write_file(in / "c.md", "plain --- note\nwith --- dashes");
   write_file(in / "d.md.md", "---\ncaptured_at: 12x\n---\n");
@@ -99,7 +101,8 @@ TEST_F(ShellTest, ListInboxReadsTitlesSnippetsAndOrder) {
   EXPECT_EQ(items[2]["resource"], "http://s");
   EXPECT_EQ(items[2]["captured_at"], 100);
   // The two without a valid time keep the listing order between them.
-  std::set<std::string> rest{items[3]["title"].get<std::string>(), items[4]["title"].get<std::string>()};
+  std::set<std::string> rest{items[3]["title"].get<std::string>(),
+                             items[4]["title"].get<std::string>()};
   EXPECT_EQ(rest, (std::set<std::string>{"plain --- note", "d"}));
   EXPECT_EQ(items[3]["captured_at"], 0);
 }
@@ -129,11 +132,14 @@ TEST_F(ShellTest, RenameIntoTrashNeverOverwritesANameTakenMeanwhile) {
   write_file(ws / ".trash/keep", "");
   int probes = 0;
   const fs::path moved =
-      move_to_free_name(ws / "note.md", ws / ".trash",
-                        [](unsigned n) { return n == 0 ? std::string("n.md") : "n-" + std::to_string(n) + ".md"; },
-                        [&](const fs::path& target) {
-                          if (probes++ == 0) write_file(target, "theirs");
-                        })
+      move_to_free_name(
+          ws / "note.md", ws / ".trash",
+          [](unsigned n) {
+            return n == 0 ? std::string("n.md") : "n-" + std::to_string(n) + ".md";
+          },
+          [&](const fs::path& target) {
+            if (probes++ == 0) write_file(target, "theirs");
+          })
           .value();
   EXPECT_EQ(moved, ws / ".trash/n-1.md");
   EXPECT_EQ(read_file(ws / ".trash/n.md"), "theirs");
@@ -151,7 +157,8 @@ class FilingTest : public ShellTest {
     make_project(ws_, "Alpha");
   }
   std::string capture(const std::string& text) {
-    return value_of(call("capture_note", args_of({{"text", text}, {"url", nullptr}}))).get<std::string>();
+    return value_of(call("capture_note", args_of({{"text", text}, {"url", nullptr}})))
+        .get<std::string>();
   }
   Answer file(const std::string& note) {
     return call("note_to_task", args_of({{"path", note}, {"project", "Alpha"}}));
@@ -171,7 +178,8 @@ TEST_F(FilingTest, NoteToTaskThenUndoRestoresBoardAndNote) {
   EXPECT_TRUE(receipt["file"].is_null());
   EXPECT_FALSE(fs::exists(note));
   EXPECT_EQ(read_file(ws_ / "Alpha/TASKS.md"),
-            "# Board\r\n## Done\r\n- [x] old\r\n## Next\r\n- [ ] first\r\n- [ ] Call the printer about toner\r\n\r\n");
+            "# Board\r\n## Done\r\n- [x] old\r\n## Next\r\n- [ ] first\r\n- [ ] Call the printer "
+            "about toner\r\n\r\n");
   const json::Value log = value_of(call("activity_list", "{}"));
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0]["kind"], "note_task");
@@ -181,7 +189,8 @@ TEST_F(FilingTest, NoteToTaskThenUndoRestoresBoardAndNote) {
   const std::string undo = args_of({{"receipt", receipt}});
   ASSERT_TRUE(call("undo_note", undo).ok) << call("undo_note", undo).json;
   EXPECT_EQ(read_file(ws_ / "Alpha/TASKS.md"), board);
-  EXPECT_EQ(read_file(note).substr(read_file(note).find("---\nCall")), "---\nCall the printer\nabout toner");
+  EXPECT_EQ(read_file(note).substr(read_file(note).find("---\nCall")),
+            "---\nCall the printer\nabout toner");
   EXPECT_TRUE(value_of(call("activity_list", "{}"))[0].contains("undone_at"));
   EXPECT_EQ(call("undo_note", undo).error_text(), "note_not_in_trash");
 }
@@ -206,10 +215,12 @@ TEST_F(FilingTest, FilingRefusalsLeaveTheNoteInTheInbox) {
   const json::Value receipt = value_of(file(other));
   EXPECT_EQ(receipt["line"], "- [ ] " + std::string(200, 'w') + "…");
 
-  EXPECT_EQ(call("note_to_task", args_of({{"path", capture("x")}, {"project", "../x"}})).error_text(),
-            "bad_project_name");
-  EXPECT_EQ(call("note_to_task", args_of({{"path", capture("y")}, {"project", "Beta"}})).error_text(),
-            "unknown_project");
+  EXPECT_EQ(
+      call("note_to_task", args_of({{"path", capture("x")}, {"project", "../x"}})).error_text(),
+      "bad_project_name");
+  EXPECT_EQ(
+      call("note_to_task", args_of({{"path", capture("y")}, {"project", "Beta"}})).error_text(),
+      "unknown_project");
 }
 
 TEST_F(FilingTest, UndoRefusesWhatChanged) {
@@ -271,9 +282,10 @@ TEST_F(FilingTest, NoteToKnowledgeSharesTheNoteAndUndoTakesItBack) {
   EXPECT_TRUE(receipt["column"].is_null());
   const fs::path shared = ws_ / "Alpha/knowledge/2024-03-05-release-needs-review.md";
   const std::string text = read_file(shared);
-  EXPECT_TRUE(std::regex_match(text, std::regex("---\nkind: note\nvisibility: team\nshared_at: \\d+\n"
-                                                "captured: 2024-03-05\norigin: single\nresource: http://r\n"
-                                                "---\n\nRelease needs review!\nsecond line\n")))
+  EXPECT_TRUE(
+      std::regex_match(text, std::regex("---\nkind: note\nvisibility: team\nshared_at: \\d+\n"
+                                        "captured: 2024-03-05\norigin: single\nresource: http://r\n"
+                                        "---\n\nRelease needs review!\nsecond line\n")))
       << text;
   EXPECT_EQ(receipt["hash"], note_content_hash(text));
   EXPECT_TRUE(entries(ws_ / "Alpha/.mervoline/knowledge").empty());

@@ -24,8 +24,10 @@ TEST_F(ShellTest, IndexStatusOfANeverIndexedProjectIsEmptyAndCreatesNothing) {
   EXPECT_FALSE(fs::exists(index_db_path(alpha)));
 
   for (const fs::path& outside : {dir(), fs::path("alpha"), workspace() / "../elsewhere"}) {
-    EXPECT_EQ(call("index_status", path_args("project", outside)).error_text(), "outside_workspace");
-    EXPECT_EQ(call("generate_index", path_args("project", outside)).error_text(), "outside_workspace");
+    EXPECT_EQ(call("index_status", path_args("project", outside)).error_text(),
+              "outside_workspace");
+    EXPECT_EQ(call("generate_index", path_args("project", outside)).error_text(),
+              "outside_workspace");
   }
 }
 
@@ -50,7 +52,8 @@ TEST_F(ShellTest, GenerateIndexCreatesTheDatabaseAndWritesTheMap) {
 
 TEST_F(ShellTest, FileNeighborsNeedsAWorkspaceAndAnswersEmptyOutsideProjects) {
   use_workspace(workspace() / "missing");
-  EXPECT_EQ(call("file_neighbors", path_args("path", workspace() / "a.md")).error_text(), "no_workspace");
+  EXPECT_EQ(call("file_neighbors", path_args("path", workspace() / "a.md")).error_text(),
+            "no_workspace");
 
   use_workspace(workspace());
   write_file(workspace() / "loose/a.md", "# A\n");
@@ -75,7 +78,9 @@ TEST_F(ShellTest, FileNeighborsReadsTheLinksOfAnIndexedFile) {
              "---\ntype: note\nbelongs_to: \"[[old]]\"\nrelated_to: [\"[[topic]]\"]\n---\n"
              "# A\n\nSee [[topic]] and [[topic]].\n");
   write_file(alpha / "notes/b.md", "---\ntype: note\n---\n# B\n\nAbout [[a]].\n");
-  ASSERT_TRUE(call("rebuild_index", path_args("project", alpha)).error_text().starts_with("state not managed"));
+  ASSERT_TRUE(call("rebuild_index", path_args("project", alpha))
+                  .error_text()
+                  .starts_with("state not managed"));
   ASSERT_TRUE(app().setup().ok());
   ASSERT_TRUE(events_.wait_for("index-updated", 1, std::chrono::seconds(60)));
 
@@ -94,7 +99,8 @@ TEST_F(ShellTest, RebuildIndexQueuesTheProjectOfItsProjectFile) {
   ASSERT_TRUE(events_.wait_for("index-updated", 1, std::chrono::seconds(60)));  // the start job
   EXPECT_EQ(call("rebuild_index", path_args("project", alpha / "_project.md")).json, "null");
   ASSERT_TRUE(events_.wait_for("index-updated", 2, std::chrono::seconds(60)));
-  for (const json::Value& p : events_.payloads("index-updated")) EXPECT_EQ(p["project"], alpha.string());
+  for (const json::Value& p : events_.payloads("index-updated"))
+    EXPECT_EQ(p["project"], alpha.string());
   EXPECT_EQ(call("rebuild_index", path_args("project", dir())).error_text(), "outside_workspace");
 }
 

@@ -88,10 +88,13 @@ TEST_F(KnowledgeCommandsTest, FetchManifestNeedsATokenAndEmitsNothing) {
 TEST_F(KnowledgeCommandsTest, SyncFetchesPagesForThePortalBackendAtMostEvery900Seconds) {
   sign_in();
   portal_.script("GET /api/v1/sync/manifest", test::FakeAnswer(200, kManifest));
-  portal_.script("GET /api/v1/sync/collections/7/cards",
-                 test::FakeAnswer(200, R"({"collection":{"id":7,"name":"C","callbackId":"cb"},"cards":[],)"
-                                       R"("pagination":{"page":1,"limit":500,"totalCount":0,"hasNextPage":false}})"));
-  portal_.script("GET /api/v1/sync/collections/7/sources", test::FakeAnswer(200, R"({"sources":[]})"));
+  portal_.script(
+      "GET /api/v1/sync/collections/7/cards",
+      test::FakeAnswer(
+          200, R"({"collection":{"id":7,"name":"C","callbackId":"cb"},"cards":[],)"
+               R"("pagination":{"page":1,"limit":500,"totalCount":0,"hasNextPage":false}})"));
+  portal_.script("GET /api/v1/sync/collections/7/sources",
+                 test::FakeAnswer(200, R"({"sources":[]})"));
   portal_.script("GET /api/v1/desktop/collections/7/pages", test::FakeAnswer(200, kPages));
   run_sync();
   EXPECT_TRUE(requests("/api/v1/desktop/").empty());  // no backend profile: no pages step
@@ -109,7 +112,8 @@ TEST_F(KnowledgeCommandsTest, SyncFetchesPagesForThePortalBackendAtMostEvery900S
 
   LocalPages old = *load_local_pages(pages(), 7);
   old.fetched_at -= 900;
-  ASSERT_TRUE(write_page_atomic(pages() / ".collection-7.json", json::write_pretty(old).value()).ok());
+  ASSERT_TRUE(
+      write_page_atomic(pages() / ".collection-7.json", json::write_pretty(old).value()).ok());
   portal_.script("GET /api/v1/desktop/collections/7/pages",
                  test::FakeAnswer(404, R"({"error":"collection_not_found"})"));
   run_sync();
@@ -119,19 +123,29 @@ TEST_F(KnowledgeCommandsTest, SyncFetchesPagesForThePortalBackendAtMostEvery900S
 }
 
 TEST_F(KnowledgeCommandsTest, KnowledgePagesAndPageFeedback) {
-  ASSERT_TRUE(write_collection_pages(pages(), 5, json::read_text<PagesResponse>(kPages).value(), 1).ok());
-  EXPECT_EQ(value_of(call("knowledge_pages", R"({"collectionId":7})"))["pages"][0]["file"], "intro.md");
+  ASSERT_TRUE(
+      write_collection_pages(pages(), 5, json::read_text<PagesResponse>(kPages).value(), 1).ok());
+  EXPECT_EQ(value_of(call("knowledge_pages", R"({"collectionId":7})"))["pages"][0]["file"],
+            "intro.md");
   EXPECT_TRUE(value_of(call("knowledge_pages", R"({"collectionId":8})")).is_null());
 
-  const char* stale = R"({"collectionId":7,"pageId":3,"version":3,"paragraphIndex":0,"anchor":"p0","kind":"missing"})";
+  const char* stale =
+      R"({"collectionId":7,"pageId":3,"version":3,"paragraphIndex":0,"anchor":"p0","kind":"missing"})";
   EXPECT_EQ(call("page_feedback", stale).error_text(), "Stale");
-  EXPECT_EQ(call("page_feedback", R"({"collectionId":9,"pageId":3,"version":4,"paragraphIndex":0,"anchor":"p0","kind":"Missing"})")
-                .error_text(),
-            "Stale");  // no local copy comes before the kind
-  EXPECT_EQ(call("page_feedback", R"({"collectionId":7,"pageId":99,"version":4,"paragraphIndex":0,"anchor":"p0","kind":"Missing"})")
-                .error_text(),
-            "Invalid:type");
-  const char* good = R"({"collectionId":7,"pageId":3,"version":4,"paragraphIndex":0,"anchor":"p0","kind":"incorrect","comment":" wrong "})";
+  EXPECT_EQ(
+      call(
+          "page_feedback",
+          R"({"collectionId":9,"pageId":3,"version":4,"paragraphIndex":0,"anchor":"p0","kind":"Missing"})")
+          .error_text(),
+      "Stale");  // no local copy comes before the kind
+  EXPECT_EQ(
+      call(
+          "page_feedback",
+          R"({"collectionId":7,"pageId":99,"version":4,"paragraphIndex":0,"anchor":"p0","kind":"Missing"})")
+          .error_text(),
+      "Invalid:type");
+  const char* good =
+      R"({"collectionId":7,"pageId":3,"version":4,"paragraphIndex":0,"anchor":"p0","kind":"incorrect","comment":" wrong "})";
   EXPECT_EQ(call("page_feedback", good).error_text(), "Unauthorized");
   EXPECT_TRUE(portal_.log().empty());
 
@@ -140,38 +154,49 @@ TEST_F(KnowledgeCommandsTest, KnowledgePagesAndPageFeedback) {
   EXPECT_EQ(json::dump_compact(value_of(call("page_feedback", good))), R"({"id":1})");
   const auto sent = requests("/api/v1/desktop/pages/3/feedback");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].body, R"({"anchor":"p0","comment":"wrong","paragraphIndex":0,"type":"incorrect","version":4})");
+  EXPECT_EQ(
+      sent[0].body,
+      R"({"anchor":"p0","comment":"wrong","paragraphIndex":0,"type":"incorrect","version":4})");
   EXPECT_EQ(sent[0].header("X-Team-Id"), "5");
 }
 
 TEST_F(KnowledgeCommandsTest, AskTriesTheDesktopRouteThenTheOlderOne) {
-  EXPECT_EQ(call("knowledge_ask", R"({"collectionId":7,"query":"  ","history":[]})").error_text(), "empty_question");
+  EXPECT_EQ(call("knowledge_ask", R"({"collectionId":7,"query":"  ","history":[]})").error_text(),
+            "empty_question");
   EXPECT_FALSE(call("knowledge_ask", R"({"collectionId":7,"query":"q","history":[["a"]]})").ok);
   sign_in();
   synced_collection();
   const char* ask = R"({"collectionId":7,"query":"Why?","history":[["q1","a1"]]})";
-  portal_.script("POST /api/v1/collections/7/ask", test::FakeAnswer(200, R"({"answer":"old","sources":[]})"));
-  EXPECT_EQ(value_of(call("knowledge_ask", ask))["answer"], "old");  // not the portal: older route only
+  portal_.script("POST /api/v1/collections/7/ask",
+                 test::FakeAnswer(200, R"({"answer":"old","sources":[]})"));
+  EXPECT_EQ(value_of(call("knowledge_ask", ask))["answer"],
+            "old");  // not the portal: older route only
   ASSERT_EQ(portal_.log().size(), 1u);
   EXPECT_FALSE(portal_.log()[0].has_header("X-Team-Id"));
   EXPECT_FALSE(portal_.log()[0].has_header("Accept")) << portal_.log()[0].header("Accept");
-  EXPECT_EQ(portal_.log()[0].body, R"({"chat_history":[["q1","a1"]],"mode":"full","question":"Why?","stream":false})");
+  EXPECT_EQ(portal_.log()[0].body,
+            R"({"chat_history":[["q1","a1"]],"mode":"full","question":"Why?","stream":false})");
 
   configure([](AppConfig& c) { c.backend_profile = "portal"; });
   for (const test::FakeAnswer& missing : {test::FakeAnswer(404, ""), test::FakeAnswer(405, "")}) {
     portal_.script("POST /api/v1/desktop/collections/7/ask", missing);
     EXPECT_EQ(value_of(call("knowledge_ask", ask))["answer"], "old");
   }
-  portal_.script("POST /api/v1/desktop/collections/7/ask", test::FakeAnswer(404, R"({"error":"no_collection"})"));
-  EXPECT_EQ(call("knowledge_ask", ask).error_text(), "NotFound:no_collection");
   portal_.script("POST /api/v1/desktop/collections/7/ask",
-                 test::FakeAnswer(200, R"({"answer":"new","message_id":77,"sources":[{"score":0.42},{"score":"high"},{"score":0.31}]})"));
+                 test::FakeAnswer(404, R"({"error":"no_collection"})"));
+  EXPECT_EQ(call("knowledge_ask", ask).error_text(), "NotFound:no_collection");
+  portal_.script(
+      "POST /api/v1/desktop/collections/7/ask",
+      test::FakeAnswer(
+          200,
+          R"({"answer":"new","message_id":77,"sources":[{"score":0.42},{"score":"high"},{"score":0.31}]})"));
   const json::Value answer = value_of(call("knowledge_ask", ask));
   EXPECT_EQ(answer["minScore"], 0.31);
   EXPECT_EQ(answer["messageId"], 77);
   const auto desktop = requests("/api/v1/desktop/collections/7/ask");
   EXPECT_EQ(desktop.back().header("X-Team-Id"), "5");
-  EXPECT_EQ(desktop.back().body, R"({"chat_history":[["q1","a1"]],"mode":"full","question":"Why?"})");
+  EXPECT_EQ(desktop.back().body,
+            R"({"chat_history":[["q1","a1"]],"mode":"full","question":"Why?"})");
   portal_.script("POST /api/v1/collections/7/ask", test::FakeAnswer(404, ""));
   portal_.script("POST /api/v1/desktop/collections/7/ask", test::FakeAnswer(405, ""));
   EXPECT_EQ(call("knowledge_ask", ask).error_text(), "NotFound");
@@ -182,7 +207,8 @@ TEST_F(KnowledgeCommandsTest, RatingAndReportingAnswers) {
                  R"({"collectionId":7,"question":"q","answer":"a","cardIds":[],"kind":"wrong"})")
                 .error_text(),
             "Invalid:type");
-  EXPECT_EQ(call("knowledge_rate_answer", R"({"collectionId":3,"messageId":77})").error_text(), "Unauthorized");
+  EXPECT_EQ(call("knowledge_rate_answer", R"({"collectionId":3,"messageId":77})").error_text(),
+            "Unauthorized");
   sign_in();
   synced_collection();
   portal_.script("PATCH /api/messages/77/feedback", test::FakeAnswer(200, "{}"));
@@ -202,10 +228,12 @@ TEST_F(KnowledgeCommandsTest, RatingAndReportingAnswers) {
       "knowledge_report_answer",
       R"({"collectionId":7,"messageId":77,"question":" q ","answer":"a","cardIds":["k"],"kind":"missing"})"));
   EXPECT_EQ(id, 41);
-  EXPECT_EQ(requests("/api/v1/collections/7/feedback").at(0).body,
-            R"({"agentResponse":"a","confidenceScore":null,"conversationId":null,"feedbackType":"missing",)"
-            R"("retrievedCardIds":["k"],"userComment":null,"userMessage":"q"})");
-  EXPECT_EQ(requests("/api/messages/77/feedback").back().body, R"({"feedbackId":41,"feedbackType":"down:missing"})");
+  EXPECT_EQ(
+      requests("/api/v1/collections/7/feedback").at(0).body,
+      R"({"agentResponse":"a","confidenceScore":null,"conversationId":null,"feedbackType":"missing",)"
+      R"("retrievedCardIds":["k"],"userComment":null,"userMessage":"q"})");
+  EXPECT_EQ(requests("/api/messages/77/feedback").back().body,
+            R"({"feedbackId":41,"feedbackType":"down:missing"})");
   portal_.script("POST /api/v1/collections/7/feedback", test::FakeAnswer(201, R"({"id":"41"})"));
   EXPECT_EQ(call("knowledge_report_answer",
                  R"({"collectionId":7,"question":"q","answer":"a","cardIds":[],"kind":"missing"})")

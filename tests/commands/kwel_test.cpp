@@ -18,9 +18,11 @@ TEST_F(KwelCommandsTest, OffAndSettingsTravelAsTheFrontEndSeesThem) {
   Answer off = call("kwel_decide", R"({"kind":"sentence_kind","input":{"text":"a"}})");
   ASSERT_FALSE(off.ok);
   EXPECT_EQ(off.error_text(), "kwel_off");
-  EXPECT_EQ(value_of(call("kwel_status")),
-            json::parse(R"({"enabled":false,"mode":"agent","reason":"kwel_off","region":"us","notice":false,"noticeShown":false})")
-                .value());
+  EXPECT_EQ(
+      value_of(call("kwel_status")),
+      json::parse(
+          R"({"enabled":false,"mode":"agent","reason":"kwel_off","region":"us","notice":false,"noticeShown":false})")
+          .value());
   Answer refused = call("set_background_analysis", R"({"mode":"Kwel"})");
   ASSERT_FALSE(refused.ok);
   EXPECT_EQ(refused.error_text(), "Nieznany tryb analizy w tle");
@@ -39,9 +41,11 @@ TEST_F(KwelCommandsTest, NoticePendingStatus) {
                 c.curation_digest = true;
                 return true;
               }).ok());
-  EXPECT_EQ(value_of(call("kwel_status")),
-            json::parse(R"({"enabled":false,"mode":"kwel","reason":"notice_pending","region":"us","notice":true,"noticeShown":false})")
-                .value());
+  EXPECT_EQ(
+      value_of(call("kwel_status")),
+      json::parse(
+          R"({"enabled":false,"mode":"kwel","reason":"notice_pending","region":"us","notice":true,"noticeShown":false})")
+          .value());
 }
 
 }  // namespace

@@ -18,10 +18,14 @@ TEST_F(ShellTest, LinkedRootsAreAddedToProjectsAndRemovedFromAllAtOnce) {
   make_project(ws, "beta");
   const fs::path repo = dir() / "repo";
   fs::create_directories(repo);
-  ASSERT_TRUE(call("add_linked_root", R"({"path":")" + repo.string() + R"(","project":"Q3 plan"})").ok);
-  ASSERT_TRUE(call("add_linked_root", R"({"path":")" + repo.string() + R"(","project":"beta"})").ok);
+  ASSERT_TRUE(
+      call("add_linked_root", R"({"path":")" + repo.string() + R"(","project":"Q3 plan"})").ok);
+  ASSERT_TRUE(
+      call("add_linked_root", R"({"path":")" + repo.string() + R"(","project":"beta"})").ok);
   EXPECT_EQ(value_of(call("list_linked_roots")).size(), 2u);
-  ASSERT_TRUE(call("remove_linked_root", R"({"path":")" + fs::canonical(repo).string() + R"(","project":null})").ok);
+  ASSERT_TRUE(call("remove_linked_root",
+                   R"({"path":")" + fs::canonical(repo).string() + R"(","project":null})")
+                  .ok);
   EXPECT_EQ(call("list_linked_roots").json, "[]");
 }
 

@@ -54,7 +54,8 @@ TEST_F(MarginCommandsTest, PromoteFactSharesAndLogs) {
 
 TEST_F(MarginCommandsTest, PromoteFactUndoesKeepingPrivate) {
   ASSERT_TRUE(call("promote_fact", R"({"project":"Alpha","file":"a.md"})").ok);
-  ASSERT_TRUE(call("keep_returned_private", R"({"project":"Alpha","relPath":"knowledge/a.md"})").ok);
+  ASSERT_TRUE(
+      call("keep_returned_private", R"({"project":"Alpha","relPath":"knowledge/a.md"})").ok);
   const json::Value undo = value_of(call("activity_list"))[0]["undo"];
   ASSERT_EQ(undo["cmd"], "promote_fact");
   ASSERT_TRUE(call("promote_fact", json::dump_compact(undo["args"])).ok);
@@ -67,7 +68,8 @@ TEST_F(MarginCommandsTest, PromoteFactUndoesKeepingPrivate) {
   EXPECT_EQ(entries.size(), 2u);
 }
 
-std::string file_args(const fs::path& doc, std::initializer_list<std::pair<const char*, json::Value>> more) {
+std::string file_args(const fs::path& doc,
+                      std::initializer_list<std::pair<const char*, json::Value>> more) {
   json::Value v{{"file", doc.string()}};
   for (const auto& [k, value] : more) v[k] = value;
   return json::dump_compact(v);
@@ -76,13 +78,15 @@ std::string file_args(const fs::path& doc, std::initializer_list<std::pair<const
 TEST_F(MarginCommandsTest, DocTaskAddsOnceAndUndoesItsOwnLine) {
   const fs::path doc = alpha_ / "notes/plan.md";
   write_file(doc, "Akapit\n");
-  write_file(alpha_ / "TASKS.md", "# Zadania\r\n\r\n## Do zrobienia\r\n- [ ] Inne\r\n\r\n## Zrobione\r\n");
+  write_file(alpha_ / "TASKS.md",
+             "# Zadania\r\n\r\n## Do zrobienia\r\n- [ ] Inne\r\n\r\n## Zrobione\r\n");
   const json::Value ctx = value_of(call("margin_context", file_args(doc, {})));
   EXPECT_EQ(ctx["project"], "Alpha");
   EXPECT_EQ(ctx["relPath"], "notes/plan.md");
   EXPECT_EQ(ctx["hasTasks"], true);
 
-  const json::Value receipt = value_of(call("add_doc_task", file_args(doc, {{"text", "Sprawdź  budżet"}})));
+  const json::Value receipt =
+      value_of(call("add_doc_task", file_args(doc, {{"text", "Sprawdź  budżet"}})));
   EXPECT_EQ(receipt["text"], "Sprawdź budżet");
   EXPECT_EQ(receipt["column"], "Do zrobienia");
   EXPECT_EQ(receipt["line"], 5);
@@ -94,8 +98,11 @@ TEST_F(MarginCommandsTest, DocTaskAddsOnceAndUndoesItsOwnLine) {
   std::string board = read_file(alpha_ / "TASKS.md");
   board.replace(board.find("- [ ] Sprawdź budżet"), 5, "- [x]");
   write_file(alpha_ / "TASKS.md", board);
-  const json::Value again = value_of(call("add_doc_task", file_args(doc, {{"text", "Sprawdź budżet"}})));
-  ASSERT_TRUE(call("undo_doc_task", file_args(doc, {{"line", again["line"]}, {"text", "Sprawdź budżet"}})).ok);
+  const json::Value again =
+      value_of(call("add_doc_task", file_args(doc, {{"text", "Sprawdź budżet"}})));
+  ASSERT_TRUE(
+      call("undo_doc_task", file_args(doc, {{"line", again["line"]}, {"text", "Sprawdź budżet"}}))
+          .ok);
   const std::string after = read_file(alpha_ / "TASKS.md");
   EXPECT_NE(after.find("- [x] Sprawdź budżet"), std::string::npos);
   EXPECT_EQ(after.find("- [ ] Sprawdź budżet"), std::string::npos);
@@ -103,7 +110,8 @@ TEST_F(MarginCommandsTest, DocTaskAddsOnceAndUndoesItsOwnLine) {
 
   const fs::path loose = workspace() / "luzem.md";
   write_file(loose, "x\n");
-  EXPECT_EQ(call("add_doc_task", file_args(loose, {{"text", "a"}})).json, "\"file_outside_project\"");
+  EXPECT_EQ(call("add_doc_task", file_args(loose, {{"text", "a"}})).json,
+            "\"file_outside_project\"");
   EXPECT_EQ(call("add_doc_task", file_args("/etc/passwd", {{"text", "a"}})).json,
             "\"Path outside workspace\"");
 }
@@ -111,12 +119,17 @@ TEST_F(MarginCommandsTest, DocTaskAddsOnceAndUndoesItsOwnLine) {
 TEST_F(MarginCommandsTest, DocFactSharesWithoutIdentityAndKeepsEditedFacts) {
   const fs::path doc = alpha_ / "notes/plan.md";
   write_file(doc, "Akapit\n");
-  EXPECT_EQ(call("save_doc_fact", file_args(doc, {{"statement", "x"}, {"paragraph", 1},
-                                                  {"decision", "reject"}, {"supersedes", nullptr}})).json,
+  EXPECT_EQ(call("save_doc_fact", file_args(doc, {{"statement", "x"},
+                                                  {"paragraph", 1},
+                                                  {"decision", "reject"},
+                                                  {"supersedes", nullptr}}))
+                .json,
             "\"unknown_decision: reject\"");
-  const json::Value receipt = value_of(call(
-      "save_doc_fact", file_args(doc, {{"statement", "Budżet to 10 tys."}, {"paragraph", 3},
-                                       {"decision", "share"}, {"supersedes", nullptr}})));
+  const json::Value receipt =
+      value_of(call("save_doc_fact", file_args(doc, {{"statement", "Budżet to 10 tys."},
+                                                     {"paragraph", 3},
+                                                     {"decision", "share"},
+                                                     {"supersedes", nullptr}})));
   const std::string rel = receipt["path"].get<std::string>();
   ASSERT_TRUE(rel.starts_with("knowledge/"));
   const std::string text = read_file(alpha_ / rel);
@@ -125,12 +138,15 @@ TEST_F(MarginCommandsTest, DocFactSharesWithoutIdentityAndKeepsEditedFacts) {
   EXPECT_NE(text.find("> notes/plan.md, ¶3"), std::string::npos);
 
   write_file(alpha_ / rel, text + "Dopisek\n");
-  const json::Value undo{{"file", doc.string()}, {"name", receipt["file"]},
-                         {"decision", "share"}, {"hash", receipt["hash"]}};
+  const json::Value undo{{"file", doc.string()},
+                         {"name", receipt["file"]},
+                         {"decision", "share"},
+                         {"hash", receipt["hash"]}};
   EXPECT_EQ(call("undo_doc_fact", json::dump_compact(undo)).json, "\"file_changed: " + rel + "\"");
   json::Value no_hash = undo;
   no_hash["hash"] = nullptr;
-  EXPECT_EQ(call("undo_doc_fact", json::dump_compact(no_hash)).json, "\"file_changed: " + rel + "\"");
+  EXPECT_EQ(call("undo_doc_fact", json::dump_compact(no_hash)).json,
+            "\"file_changed: " + rel + "\"");
   EXPECT_TRUE(fs::exists(alpha_ / rel));
   write_file(alpha_ / rel, text);
   ASSERT_TRUE(call("undo_doc_fact", json::dump_compact(undo)).ok);
@@ -157,7 +173,8 @@ TEST_F(MarginCommandsTest, KnowledgeCandidatesCapTheLimitAndKeepCardsToTheSphere
   const fs::path team = workspace() / ".mervoline/knowledge/Team";
   write_file(team / ".config", R"({"id":1})");
   write_file(team / "C" / ".config", R"({"id":4,"name":"Cards"})");
-  write_file(team / "C" / "c1.md", "---\nid: c1\nimportance: 0.9\n---\n\n# Rollout card\n\nRollout\n");
+  write_file(team / "C" / "c1.md",
+             "---\nid: c1\nimportance: 0.9\n---\n\n# Rollout card\n\nRollout\n");
   ASSERT_TRUE(update_config([](AppConfig& c) {
                 c.enabled_collection_ids = {4};
                 return true;
@@ -177,7 +194,8 @@ TEST_F(MarginCommandsTest, KnowledgeCandidatesCapTheLimitAndKeepCardsToTheSphere
   }
   EXPECT_EQ(kinds(candidate_args(doc, "rollout", false, 3)).size(), 3u);
   EXPECT_TRUE(kinds(candidate_args(doc, "rollout", false, 0)).empty());
-  const std::vector<std::string> none_from_sphere = kinds(candidate_args(doc, "rollout card", false, 6));
+  const std::vector<std::string> none_from_sphere =
+      kinds(candidate_args(doc, "rollout card", false, 6));
   EXPECT_EQ(std::count(none_from_sphere.begin(), none_from_sphere.end(), "card"), 0);
   const std::vector<std::string> with_sphere = kinds(candidate_args(doc, "rollout card", true, 6));
   EXPECT_EQ(std::count(with_sphere.begin(), with_sphere.end(), "card"), 1);

@@ -10,8 +10,8 @@
 #include "distill/journal.h"
 #include "distill/memory.h"
 #include "distill/proposals.h"
-#include "support/agent_fakes.h"
 #include "shell/fake_clock.h"
+#include "support/agent_fakes.h"
 #include "support/app_fixture.h"
 
 namespace mvl::test {
@@ -25,11 +25,13 @@ std::string user_line(const std::string& text) {
   return R"({"type":"user","message":{"role":"user","content":)" + json::quote(text) + "}}\n";
 }
 std::string agent_line(const std::string& text) {
-  return R"({"type":"assistant","message":{"content":[{"type":"text","text":)" + json::quote(text) + "}]}}\n";
+  return R"({"type":"assistant","message":{"content":[{"type":"text","text":)" + json::quote(text) +
+         "}]}}\n";
 }
 // Two user messages and well over 500 characters of condensed text.
 std::string session_lines() {
-  return user_line("Przygotuj plan wdrożenia modułu raportów dla zespołu analityków. " + std::string(300, 'x')) +
+  return user_line("Przygotuj plan wdrożenia modułu raportów dla zespołu analityków. " +
+                   std::string(300, 'x')) +
          agent_line("Plan zapisany w deliverables/plan.md, z harmonogramem i listą ryzyk.") +
          user_line("Dodaj jeszcze sekcję o testach akceptacyjnych. " + std::string(200, 'y'));
 }
@@ -57,8 +59,8 @@ class MemoryCommands : public WorkspaceShellTest {
     return path;
   }
   void reply(const std::string& object) {
-    write_file(reply_file_, R"({"type":"result","is_error":false,"result":)" + json::quote("Oto: " + object) +
-                                R"(,"session_id":"s"})");
+    write_file(reply_file_, R"({"type":"result","is_error":false,"result":)" +
+                                json::quote("Oto: " + object) + R"(,"session_id":"s"})");
   }
   std::string distill(const std::string& sid, const fs::path& cwd) {
     testing::internal::CaptureStderr();
@@ -66,10 +68,15 @@ class MemoryCommands : public WorkspaceShellTest {
     return testing::internal::GetCapturedStderr();
   }
   fs::path pending(const std::string& sid) { return pending_proposal_path(workspace(), sid); }
-  json::Value proposal_args(const std::string& sid, const std::string& title, const std::string& body) {
+  json::Value proposal_args(const std::string& sid, const std::string& title,
+                            const std::string& body) {
     return {{"sessionId", sid},
-            {"decision", {{"session_id", sid}, {"date", "../../x"}, {"title", title}, {"body", body},
-                          {"topics", json::Value::array()}}}};
+            {"decision",
+             {{"session_id", sid},
+              {"date", "../../x"},
+              {"title", title},
+              {"body", body},
+              {"topics", json::Value::array()}}}};
   }
   void make_pending(const std::string& sid, const std::string& title) {
     JournalProposal p;
@@ -98,27 +105,31 @@ class MemoryCommands : public WorkspaceShellTest {
 TEST_F(MemoryCommands, AnEndedTerminalSessionLeavesAProposal) {
   const fs::path lines = dir() / "lines.jsonl";
   write_file(lines, session_lines());
-  reply(R"({"title":"Plan wdrożenia","topics":["raporty"],"status":"Completed","body":"Ustalono plan."})");
+  reply(
+      R"({"title":"Plan wdrożenia","topics":["raporty"],"status":"Completed","body":"Ustalono plan."})");
   ScopedEnv transcript_lines("FAKE_CLAUDE_TRANSCRIPT", lines.c_str());
   ScopedEnv at_once("FAKE_CLAUDE_EXIT_AT_ONCE", "1");
   const fs::path cwd = workspace() / "Klient" / "Raporty";
   fs::create_directories(cwd);
-  const std::string args = R"({"id":"t1","tool":"claude","rows":24,"cols":80,"sessionId":")" + kSid +
-                           R"(","cwd":)" + json::quote(cwd.string()) + "}";
+  const std::string args = R"({"id":"t1","tool":"claude","rows":24,"cols":80,"sessionId":")" +
+                           kSid + R"(","cwd":)" + json::quote(cwd.string()) + "}";
   testing::internal::CaptureStderr();
   ASSERT_TRUE(call("agent_start", args).ok);
-  const bool proposed = events_.wait_for(events::kMemoryProposalsChanged, 1, std::chrono::seconds(20));
+  const bool proposed =
+      events_.wait_for(events::kMemoryProposalsChanged, 1, std::chrono::seconds(20));
   const bool idle = wait_idle();
   const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(proposed && idle) << log;
-  EXPECT_NE(log.find("[memory] " + kSid + ": propozycja wpisu czeka w Inboxie"), std::string::npos) << log;
+  EXPECT_NE(log.find("[memory] " + kSid + ": propozycja wpisu czeka w Inboxie"), std::string::npos)
+      << log;
   EXPECT_NE(log.find("destyluję deltę ("), std::string::npos);
-  EXPECT_NE(log.find("projekt: Raporty)"), std::string::npos);  // the folder itself, two levels down
+  EXPECT_NE(log.find("projekt: Raporty)"),
+            std::string::npos);  // the folder itself, two levels down
 
   const std::string text = read_file(pending(kSid));
   std::size_t last = 0;
-  for (const char* key : {"session_id", "project", "cwd", "created_at", "date", "title", "topics", "decisions",
-                          "artifacts", "status", "body"}) {
+  for (const char* key : {"session_id", "project", "cwd", "created_at", "date", "title", "topics",
+                          "decisions", "artifacts", "status", "body"}) {
     const std::size_t at = text.find("\"" + std::string(key) + "\":");
     ASSERT_NE(at, std::string::npos) << key;
     EXPECT_GT(at, last) << key;
@@ -145,19 +156,22 @@ TEST_F(MemoryCommands, AnEndedTerminalSessionLeavesAProposal) {
 TEST_F(MemoryCommands, SkipsThresholdsAndBadReplies) {
   // Below the threshold: one user message; the ledger stays.
   transcript(kSid, user_line(std::string(600, 'z')));
-  EXPECT_NE(distill(kSid, workspace()).find("[memory] " + kSid + ": delta poniżej progu (1 msg, 603 znaków) — pomijam"),
+  EXPECT_NE(distill(kSid, workspace())
+                .find("[memory] " + kSid + ": delta poniżej progu (1 msg, 603 znaków) — pomijam"),
             std::string::npos);
   EXPECT_FALSE(fs::exists(memory_ledger_path(workspace())));
 
   // A skipped session moves the ledger and keeps its friction; no proposal.
   const fs::path tr = transcript(kSid, session_lines());
-  reply(R"({"skip":true,"reason":"test","friction":[{"category":"access","description":"Brak dostępu do repo."}]})");
+  reply(
+      R"({"skip":true,"reason":"test","friction":[{"category":"access","description":"Brak dostępu do repo."}]})");
   const std::string log = distill(kSid, workspace());
   EXPECT_NE(log.find("model pominął sesję: test"), std::string::npos) << log;
   EXPECT_NE(log.find("1 obserwacji tarcia (llm) dopisanych do loga"), std::string::npos);
   EXPECT_FALSE(fs::exists(pending(kSid)));
   EXPECT_EQ(load_memory_ledger(workspace())[kSid].offset, fs::file_size(tr));
-  const std::vector<FrictionEntry> friction = parse_friction_lines(read_file(friction_log_path(workspace())));
+  const std::vector<FrictionEntry> friction =
+      parse_friction_lines(read_file(friction_log_path(workspace())));
   ASSERT_EQ(friction.size(), 1u);
   EXPECT_EQ(friction[0].source, "llm");
   EXPECT_EQ(events_.count(events::kMemoryProposalsChanged), 0u);
@@ -171,7 +185,8 @@ TEST_F(MemoryCommands, SkipsThresholdsAndBadReplies) {
   };
   for (const auto& [text, error] : cases) {
     write_file(reply_file_, R"({"is_error":false,"result":)" + json::quote(text) + "}");
-    EXPECT_NE(distill(other, workspace()).find("niepoprawna odpowiedź destylacji: " + error), std::string::npos);
+    EXPECT_NE(distill(other, workspace()).find("niepoprawna odpowiedź destylacji: " + error),
+              std::string::npos);
   }
   EXPECT_FALSE(load_memory_ledger(workspace()).contains(other));
 
@@ -181,11 +196,13 @@ TEST_F(MemoryCommands, SkipsThresholdsAndBadReplies) {
                 c.memory_distill = false;
                 return true;
               }).ok());
-  EXPECT_NE(distill(other, workspace()).find("destylacja wyłączona w konfiguracji — pomijam"), std::string::npos);
+  EXPECT_NE(distill(other, workspace()).find("destylacja wyłączona w konfiguracji — pomijam"),
+            std::string::npos);
 }
 
 TEST_F(MemoryCommands, MalformedSessionIdsStartNothing) {
-  for (const std::string& sid : std::vector<std::string>{"abc", "0b7d6a1", std::string(65, 'a'), std::string("0b7d6a1e_555")}) {
+  for (const std::string& sid : std::vector<std::string>{"abc", "0b7d6a1", std::string(65, 'a'),
+                                                         std::string("0b7d6a1e_555")}) {
     testing::internal::CaptureStderr();
     spawn_memory_distill(app().context(), sid, workspace());
     ASSERT_TRUE(wait_idle());
@@ -200,14 +217,17 @@ TEST_F(MemoryCommands, ApplyTwiceThenUndoTheNewer) {
   make_pending(newer, "Druga");
   EXPECT_EQ(value_of(call("list_memory_proposals")).size(), 2u);
 
-  const json::Value path =
-      value_of(call("apply_memory_proposal", json::dump_compact(proposal_args(older, "Pierwsza", "Raz"))));
+  const json::Value path = value_of(
+      call("apply_memory_proposal", json::dump_compact(proposal_args(older, "Pierwsza", "Raz"))));
   EXPECT_EQ(path, (workspace() / "journal.md").string());
   const std::string after_first = read_file(workspace() / "journal.md");
   const std::string name = workspace().filename().string();
-  EXPECT_EQ(after_first, journal_template(name).substr(0, journal_template(name).size() - 1) + "\n\n" +
-                             "---\ndate: 2025-03-04\ntopics: []\nstatus: completed\n---\n### Session: Pierwsza\nRaz\n");
-  ASSERT_TRUE(call("apply_memory_proposal", json::dump_compact(proposal_args(newer, "Druga", "Dwa"))).ok);
+  EXPECT_EQ(after_first, journal_template(name).substr(0, journal_template(name).size() - 1) +
+                             "\n\n" +
+                             "---\ndate: 2025-03-04\ntopics: []\nstatus: completed\n---\n### "
+                             "Session: Pierwsza\nRaz\n");
+  ASSERT_TRUE(
+      call("apply_memory_proposal", json::dump_compact(proposal_args(newer, "Druga", "Dwa"))).ok);
   const std::string after_second = read_file(workspace() / "journal.md");
   EXPECT_LT(after_second.find("Druga"), after_second.find("Pierwsza"));
   EXPECT_NE(after_second.find("Dwa\n\n---\n"), std::string::npos);
@@ -215,25 +235,29 @@ TEST_F(MemoryCommands, ApplyTwiceThenUndoTheNewer) {
   EXPECT_EQ(call("list_memory_proposals").json, "[]");
   EXPECT_NE(read_file(log()).find("\"memory_accept\""), std::string::npos);
 
-  ASSERT_TRUE(call("undo_memory_proposal", json::dump_compact(json::Value{{"sessionId", newer}})).ok);
+  ASSERT_TRUE(
+      call("undo_memory_proposal", json::dump_compact(json::Value{{"sessionId", newer}})).ok);
   EXPECT_EQ(read_file(workspace() / "journal.md"), after_first);
   EXPECT_TRUE(fs::exists(pending(newer)));
-  EXPECT_EQ(error_of(call("undo_memory_proposal", json::dump_compact(json::Value{{"sessionId", newer}}))),
-            "decision_final");
+  EXPECT_EQ(
+      error_of(call("undo_memory_proposal", json::dump_compact(json::Value{{"sessionId", newer}}))),
+      "decision_final");
 
   // An entry edited by hand is not taken out.
   std::string edited = after_first;
   edited.replace(edited.find("Raz"), 3, "Raz, poprawione");
   write_file(workspace() / "journal.md", edited);
-  EXPECT_EQ(error_of(call("undo_memory_proposal", json::dump_compact(json::Value{{"sessionId", older}}))),
-            "journal_entry_changed");
+  EXPECT_EQ(
+      error_of(call("undo_memory_proposal", json::dump_compact(json::Value{{"sessionId", older}}))),
+      "journal_entry_changed");
   EXPECT_EQ(read_file(workspace() / "journal.md"), edited);
   EXPECT_FALSE(fs::exists(pending(older)));
   EXPECT_TRUE(fs::exists(resolved_record_path(workspace(), older)));
 
   // Undo of the only entry of a journal the acceptance created deletes it.
   write_file(workspace() / "journal.md", after_first);
-  ASSERT_TRUE(call("undo_memory_proposal", json::dump_compact(json::Value{{"sessionId", older}})).ok);
+  ASSERT_TRUE(
+      call("undo_memory_proposal", json::dump_compact(json::Value{{"sessionId", older}})).ok);
   EXPECT_FALSE(fs::exists(workspace() / "journal.md"));
   EXPECT_TRUE(fs::exists(pending(older)));
   EXPECT_GE(events_.count(events::kFilesChanged), 2u);
@@ -243,24 +267,31 @@ TEST_F(MemoryCommands, BadSessionIdsTouchNoFile) {
   make_pending("aaaaaaaa", "x");
   write_file(workspace() / "journal.md", "# J\n");
   write_file(dir() / "etc.json", "{}");
-  for (const std::string& sid : std::vector<std::string>{"../../etc", "aaaaaaa", std::string(65, 'a'), std::string("aaaa_aaaa")}) {
+  for (const std::string& sid : std::vector<std::string>{
+           "../../etc", "aaaaaaa", std::string(65, 'a'), std::string("aaaa_aaaa")}) {
     json::Value args = proposal_args(sid, "t", "b");
-    EXPECT_EQ(error_of(call("apply_memory_proposal", json::dump_compact(args))), kBadProposalSessionId) << sid;
-    EXPECT_EQ(error_of(call("reject_memory_proposal", json::dump_compact(json::Value{{"sessionId", sid}}))),
+    EXPECT_EQ(error_of(call("apply_memory_proposal", json::dump_compact(args))),
+              kBadProposalSessionId)
+        << sid;
+    EXPECT_EQ(error_of(call("reject_memory_proposal",
+                            json::dump_compact(json::Value{{"sessionId", sid}}))),
               kBadProposalSessionId);
-    EXPECT_EQ(error_of(call("undo_memory_proposal", json::dump_compact(json::Value{{"sessionId", sid}}))),
-              kBadProposalSessionId);
+    EXPECT_EQ(
+        error_of(call("undo_memory_proposal", json::dump_compact(json::Value{{"sessionId", sid}}))),
+        kBadProposalSessionId);
   }
   EXPECT_EQ(read_file(workspace() / "journal.md"), "# J\n");
   EXPECT_FALSE(fs::exists(resolved_dir(workspace())));
-  EXPECT_EQ(error_of(call("apply_memory_proposal", json::dump_compact(proposal_args("cccccccc", "t", "b")))),
+  EXPECT_EQ(error_of(call("apply_memory_proposal",
+                          json::dump_compact(proposal_args("cccccccc", "t", "b")))),
             "proposal_gone");
 }
 
 TEST_F(MemoryCommands, RejectAndUndoKeepsANewerProposal) {
   const std::string sid = "dddddddd";
   make_pending(sid, "Stara");
-  ASSERT_TRUE(call("reject_memory_proposal", json::dump_compact(json::Value{{"sessionId", sid}})).ok);
+  ASSERT_TRUE(
+      call("reject_memory_proposal", json::dump_compact(json::Value{{"sessionId", sid}})).ok);
   EXPECT_FALSE(fs::exists(pending(sid)));
   EXPECT_NE(read_file(log()).find("\"memory_reject\""), std::string::npos);
   make_pending(sid, "Nowa");
@@ -277,11 +308,13 @@ TEST_F(MemoryCommands, AnAcceptWhosePendingFileStayedIsNotAddedTwice) {
   const std::string sid = "ffffffff";
   make_pending(sid, "Raz");
   const JournalProposal kept = *read_pending_proposal(workspace(), sid);
-  ASSERT_TRUE(call("apply_memory_proposal", json::dump_compact(proposal_args(sid, "Raz", "Treść"))).ok);
+  ASSERT_TRUE(
+      call("apply_memory_proposal", json::dump_compact(proposal_args(sid, "Raz", "Treść"))).ok);
   const std::string journal = read_file(workspace() / "journal.md");
   // As if the delete of the pending file had failed.
   ASSERT_TRUE(save_pending_proposal(workspace(), kept).ok());
-  ASSERT_TRUE(call("apply_memory_proposal", json::dump_compact(proposal_args(sid, "Raz", "Treść"))).ok);
+  ASSERT_TRUE(
+      call("apply_memory_proposal", json::dump_compact(proposal_args(sid, "Raz", "Treść"))).ok);
   EXPECT_EQ(read_file(workspace() / "journal.md"), journal);
   EXPECT_FALSE(fs::exists(pending(sid)));
 }
@@ -296,7 +329,8 @@ class MemoryCommandsStillClock : public MemoryCommands {
 
 TEST_F(MemoryCommandsStillClock, ListingPrunesDayOldRecords) {
   const std::uint64_t now = *app().context().clock.unix_secs();
-  const std::pair<std::string, std::uint64_t> records[] = {{"aaaaaaaa", now - 86400}, {"bbbbbbbb", now - 86401}};
+  const std::pair<std::string, std::uint64_t> records[] = {{"aaaaaaaa", now - 86400},
+                                                           {"bbbbbbbb", now - 86401}};
   for (const auto& [sid, at] : records) {
     Resolved r;
     r.proposal.session_id = sid;
@@ -315,7 +349,8 @@ TEST_F(MemoryCommandsStillClock, ListingPrunesDayOldRecords) {
   EXPECT_TRUE(fs::exists(resolved_record_path(workspace(), "aaaaaaaa")));
   EXPECT_FALSE(fs::exists(resolved_record_path(workspace(), "bbbbbbbb")));
   EXPECT_FALSE(fs::exists(resolved_dir(workspace()) / "junk.json"));
-  EXPECT_EQ(error_of(call("undo_memory_proposal", R"({"sessionId":"bbbbbbbb"})")), "decision_final");
+  EXPECT_EQ(error_of(call("undo_memory_proposal", R"({"sessionId":"bbbbbbbb"})")),
+            "decision_final");
 }
 
 }  // namespace

@@ -91,8 +91,11 @@ class Processes : public WorkspaceShellTest {
 
   json::Value accept_args(const std::string& sid, const std::string& title) const {
     return {{"sessionId", sid},
-            {"decision", {{"session_id", sid}, {"title", title}, {"body", "Body of " + title},
-                          {"topics", json::Value::array()}}}};
+            {"decision",
+             {{"session_id", sid},
+              {"title", title},
+              {"body", "Body of " + title},
+              {"topics", json::Value::array()}}}};
   }
   void make_pending(const std::string& sid, const std::string& title) {
     JournalProposal p;
@@ -107,7 +110,9 @@ class Processes : public WorkspaceShellTest {
     const std::string text = read_file(journal);
     const std::string heading = "### Session: " + title + "\n";
     std::size_t n = 0;
-    for (std::size_t at = text.find(heading); at != std::string::npos; at = text.find(heading, at + 1)) ++n;
+    for (std::size_t at = text.find(heading); at != std::string::npos;
+         at = text.find(heading, at + 1))
+      ++n;
     return n;
   }
 
@@ -127,7 +132,8 @@ TEST_F(Processes, TwentyProcessesAddingTasksToOneBoardKeepEveryTask) {
   std::vector<std::thread> runs;
   std::vector<Invoked> results(20);
   for (int i = 0; i < 20; ++i) {
-    runs.emplace_back([&, i] { results[i] = invoke("add_task", add_args("task " + std::to_string(i))); });
+    runs.emplace_back(
+        [&, i] { results[i] = invoke("add_task", add_args("task " + std::to_string(i))); });
   }
   for (std::thread& t : runs) t.join();
   for (const Invoked& r : results) EXPECT_EQ(r.code, 0) << r.err;
@@ -147,10 +153,14 @@ TEST_F(Processes, ProposalsAcceptedAtOnceEachAddOneEntry) {
   std::vector<std::thread> runs;
   std::vector<Invoked> results(16);
   for (int i = 0; i < 10; ++i) {
-    runs.emplace_back([&, i] { results[i] = invoke("apply_memory_proposal", accept_args(sids[i], "Entry " + std::to_string(i))); });
+    runs.emplace_back([&, i] {
+      results[i] =
+          invoke("apply_memory_proposal", accept_args(sids[i], "Entry " + std::to_string(i)));
+    });
   }
   for (int i = 10; i < 16; ++i) {
-    runs.emplace_back([&, i] { results[i] = invoke("apply_memory_proposal", accept_args("bbbb0000", "Twice")); });
+    runs.emplace_back(
+        [&, i] { results[i] = invoke("apply_memory_proposal", accept_args("bbbb0000", "Twice")); });
   }
   for (std::thread& t : runs) t.join();
   for (const Invoked& r : results) EXPECT_EQ(r.code, 0) << r.err;
@@ -171,7 +181,8 @@ TEST_F(Processes, AKillAtEveryWriteStepOfABoardEditLosesNothing) {
     // Killed, or done before the step came (a later run may take fewer).
     EXPECT_TRUE(killed.signal == SIGKILL || killed.code == 0) << killed.err;
     const std::vector<std::string> tasks = open_tasks();
-    EXPECT_TRUE(tasks == std::vector<std::string>{"first"} || tasks == (std::vector<std::string>{"first", "new"}))
+    EXPECT_TRUE(tasks == std::vector<std::string>{"first"} ||
+                tasks == (std::vector<std::string>{"first", "new"}))
         << read_file(project_ / "TASKS.md");
     age_temporaries(project_);
     const Invoked next = invoke("add_task", add_args("after"));
@@ -192,10 +203,12 @@ TEST_F(Processes, AKillAtEveryWriteStepOfAnAcceptanceKeepsOneEntryAndTheHistory)
   const fs::path journal = workspace() / "journal.md";
   for (long k = 1; k <= steps; ++k) {
     SCOPED_TRACE("killed at step " + std::to_string(k));
-    const std::string sid = "dddd" + std::string(4 - std::to_string(k).size(), '0') + std::to_string(k);
+    const std::string sid =
+        "dddd" + std::string(4 - std::to_string(k).size(), '0') + std::to_string(k);
     make_pending(sid, "Killed " + std::to_string(k));
     const std::vector<HistoryEntry> listed = list_history(workspace(), journal);
-    const Invoked killed = invoke("apply_memory_proposal", accept_args(sid, "Killed " + std::to_string(k)), k);
+    const Invoked killed =
+        invoke("apply_memory_proposal", accept_args(sid, "Killed " + std::to_string(k)), k);
     // Killed, or done before the step came (a later run may take fewer).
     EXPECT_TRUE(killed.signal == SIGKILL || killed.code == 0) << killed.err;
     std::set<std::string> now_listed;
@@ -206,7 +219,8 @@ TEST_F(Processes, AKillAtEveryWriteStepOfAnAcceptanceKeepsOneEntryAndTheHistory)
       }
     }
     age_temporaries(workspace());
-    const Invoked again = invoke("apply_memory_proposal", accept_args(sid, "Killed " + std::to_string(k)));
+    const Invoked again =
+        invoke("apply_memory_proposal", accept_args(sid, "Killed " + std::to_string(k)));
     EXPECT_EQ(again.code, 0) << again.err;
     EXPECT_EQ(journal_entries("Killed " + std::to_string(k)), 1u);
     EXPECT_NE(read_file(journal).find("Older text."), std::string::npos);

@@ -64,7 +64,8 @@ TEST_F(ProjectViewTest, DetailOfFolderAndOfProjectFileAgree) {
   EXPECT_EQ(meta.size(), 16u);
 
   std::vector<std::string> names;
-  for (const auto& f : by_folder["files"]) names.push_back(f["group"].get<std::string>() + "/" + f["name"].get<std::string>());
+  for (const auto& f : by_folder["files"])
+    names.push_back(f["group"].get<std::string>() + "/" + f["name"].get<std::string>());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"deliverables/alone.pdf", "deliverables/plan.docx",
                                              "deliverables/report.pdf", "notes/a.md", "notes/b.md",
@@ -87,7 +88,8 @@ TEST_F(ProjectViewTest, DetailWithoutProjectFileAndGuard) {
   fs::create_directories(project());
   write_file(workspace() / "_project.md", "---\nmilestones: 2025-03-01 Launch\n---\n");
   const json::Value view = value_of(call("project_detail", path_args("path", project())));
-  for (const char* key : {"title", "status", "owner", "deadline", "brief", "sharing", "team_id", "cloud_id"})
+  for (const char* key :
+       {"title", "status", "owner", "deadline", "brief", "sharing", "team_id", "cloud_id"})
     EXPECT_TRUE(view["meta"][key].is_null()) << key;
   EXPECT_TRUE(view["meta"]["milestones"].empty());
   EXPECT_EQ(view["meta"]["curation"], false);
@@ -117,7 +119,8 @@ TEST_F(ProjectViewTest, BacklinksListEachLinkingFileOnce) {
                                       (workspace() / "a.md").string() + "\"]"));
 
   use_workspace(dir() / "missing");
-  EXPECT_TRUE(value_of(call("project_backlinks", path_args("path", project() / "notes/Plan.md"))).empty());
+  EXPECT_TRUE(
+      value_of(call("project_backlinks", path_args("path", project() / "notes/Plan.md"))).empty());
 }
 
 TEST_F(ProjectViewTest, BootstrapStatusReadsTheProgressSlot) {

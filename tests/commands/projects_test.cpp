@@ -23,9 +23,11 @@ TEST_F(ShellTest, ProjectCommandsNeedAWorkspace) {
 TEST_F(ShellTest, ProjectCommandsScaffoldAndFix) {
   const fs::path ws = workspace();
   use_workspace(ws);
-  EXPECT_EQ(value_of(call("scaffold_project", R"({"name":" Q3: plan "})")), (ws / "Q3 plan").string());
+  EXPECT_EQ(value_of(call("scaffold_project", R"({"name":" Q3: plan "})")),
+            (ws / "Q3 plan").string());
   EXPECT_TRUE(fs::exists(ws / "Q3 plan/TASKS.md"));
-  EXPECT_EQ(value_of(call("fix_project", path_args("path", ws / "Q3 plan/_project.md"))), json::Value::array());
+  EXPECT_EQ(value_of(call("fix_project", path_args("path", ws / "Q3 plan/_project.md"))),
+            json::Value::array());
   EXPECT_EQ(call("fix_project", path_args("path", dir())).error_text(), "outside_workspace");
 
   ASSERT_TRUE(call("scaffold_workspace", R"({"tools":["codex"]})").ok);

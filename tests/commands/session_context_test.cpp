@@ -120,10 +120,13 @@ TEST_F(SessionCommands, BoardEditsWaitForTheProjectLock) {
   const std::shared_ptr<std::mutex> lock = project_lock(locks, project_);
   std::unique_lock held(*lock);
   auto add = std::async(std::launch::async, [&] { return call("session_task_add", args("Wait")); });
-  json::Value move{{"path", project_.string()}, {"fromColumn", "To do"}, {"fromIndex", 0},
-                   {"toColumn", "Later"}, {"toIndex", 0}};
-  auto moved = std::async(std::launch::async,
-                          [&] { return call("move_task", json::dump_compact(move)); });
+  json::Value move{{"path", project_.string()},
+                   {"fromColumn", "To do"},
+                   {"fromIndex", 0},
+                   {"toColumn", "Later"},
+                   {"toIndex", 0}};
+  auto moved =
+      std::async(std::launch::async, [&] { return call("move_task", json::dump_compact(move)); });
   EXPECT_EQ(add.wait_for(200ms), std::future_status::timeout);
   EXPECT_EQ(moved.wait_for(0ms), std::future_status::timeout);
   EXPECT_EQ(read_file(project_ / "TASKS.md").find("Wait"), std::string::npos);
@@ -173,7 +176,8 @@ TEST_F(SessionCommands, ContextOfATranscriptWithTheProjectBoard) {
 
   json::Value v{{"sessionId", "s-1"}, {"cwd", (project_ / "src").string()}};
   // Two calls at once both answer.
-  auto a = std::async(std::launch::async, [&] { return call("session_context", json::dump_compact(v)); });
+  auto a = std::async(std::launch::async,
+                      [&] { return call("session_context", json::dump_compact(v)); });
   const Answer answer = call("session_context", json::dump_compact(v));
   const json::Value got = value_of(answer);
   EXPECT_TRUE(a.get().ok);

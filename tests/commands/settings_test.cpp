@@ -1,9 +1,9 @@
 // The settings commands through the dispatcher.
 #include <gtest/gtest.h>
 
+#include "support/app_fixture.h"
 #include "workspace/agent_files.h"
 #include "workspace/config.h"
-#include "support/app_fixture.h"
 
 namespace mvl {
 namespace {

@@ -66,7 +66,8 @@ TEST_F(SlashCommands, BuiltinsCustomCommandsSkillsAndOrder) {
   EXPECT_LT(std::find(names.begin(), names.end(), "/add-dir"),
             std::find(names.begin(), names.end(), "/agents"));
   // Polish by default; the built-in "/clear" keeps its text.
-  EXPECT_EQ(description(list, "/clear"), "Nowa sesja, pusty kontekst (poprzednia zostaje na dysku)");
+  EXPECT_EQ(description(list, "/clear"),
+            "Nowa sesja, pusty kontekst (poprzednia zostaje na dysku)");
   EXPECT_EQ(std::count(names.begin(), names.end(), "/clear"), 1);
   EXPECT_EQ(description(list, "/long"), std::string(140, 'z'));
   EXPECT_EQ(description(list, "/quoted"), "Both quotes");

@@ -73,7 +73,8 @@ TEST_F(SyncCommandsTest, WithoutTokenLogsTwoLinesAndEmitsNothing) {
   EXPECT_EQ(json::dump_compact(value_of(call("get_sync_status"))),
             R"({"isSyncing":false,"lastError":null,"lastSync":null})");
   run();
-  EXPECT_EQ(log_, (std::vector<std::string>{"[sync] Starting sync...", "[sync] No token in keychain, skipping"}));
+  EXPECT_EQ(log_, (std::vector<std::string>{"[sync] Starting sync...",
+                                            "[sync] No token in keychain, skipping"}));
   EXPECT_TRUE(events_.events().empty());
   EXPECT_TRUE(portal_.log().empty());
 }
@@ -82,9 +83,11 @@ TEST_F(SyncCommandsTest, FullPassSyncsEnabledCollectionsAndReportsThem) {
   sign_in();
   portal_.script("GET /api/v1/sync/manifest", test::FakeAnswer(200, kManifest));
   portal_.script("GET /api/v1/sync/collections/7/cards", test::FakeAnswer(200, kCards));
-  portal_.script("GET /api/v1/sync/collections/7/sources", test::FakeAnswer(200, R"({"sources":[]})"));
+  portal_.script("GET /api/v1/sync/collections/7/sources",
+                 test::FakeAnswer(200, R"({"sources":[]})"));
   ASSERT_TRUE(call("trigger_sync").ok);
-  EXPECT_EQ(names(), (std::vector<std::string>{"sync-started", "sync-collection-done", "sync-complete"}));
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{"sync-started", "sync-collection-done", "sync-complete"}));
   EXPECT_EQ(json::dump_compact(events_.payloads("sync-collection-done").at(0)),
             R"({"cardsDeleted":0,"cardsSynced":2,"name":"C"})");
   const fs::path team = root_ / ".mervoline" / "knowledge" / "Team";

@@ -31,10 +31,10 @@ TEST_F(CollectionsTest, SyncedCollectionsAreThoseMarkedBySync) {
   write_file(knowledge() / "Team/loose.md", "x");
   const json::Value list = value_of(call("list_synced_collections"));
   ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0], json::parse(R"({"team":"Team","name":"Synced","path":")" +
-                                 (knowledge() / "Team/Synced").string() +
-                                 R"(","hasObsidianVault":true})")
-                         .value());
+  EXPECT_EQ(list[0],
+            json::parse(R"({"team":"Team","name":"Synced","path":")" +
+                        (knowledge() / "Team/Synced").string() + R"(","hasObsidianVault":true})")
+                .value());
 }
 
 TEST_F(CollectionsTest, OpeningMakesAVaultOnceRegistersItAndHandsOverTheLink) {
@@ -86,7 +86,8 @@ TEST_F(CollectionsTest, OpeningRefusesPathsOutsideTheKnowledgeFolderOrMissing) {
   EXPECT_EQ(open(knowledge()).error_text(), "Path outside knowledge directory");
   EXPECT_EQ(open(knowledge() / "Team/../../x").error_text(), "Path outside knowledge directory");
   EXPECT_EQ(open(workspace() / "project").error_text(), "Path outside knowledge directory");
-  EXPECT_EQ(open(knowledge() / "Team/Gone").error_text(), "Collection folder not found — sync first");
+  EXPECT_EQ(open(knowledge() / "Team/Gone").error_text(),
+            "Collection folder not found — sync first");
 
   // A collection folder that is a link out of the knowledge folder gets no vault files.
   fs::create_directories(dir() / "outside");

@@ -23,11 +23,14 @@ TEST_F(ShellTest, TaskCommandsReadOneBoardOrAll) {
   use_workspace(ws);
   make_project(ws, "Q3 plan");
   write_file(ws / "Q3 plan/TASKS.md", "## Todo\n- [ ] Write `@ola` brief\n");
-  EXPECT_EQ(value_of(call("read_tasks", path_args("path", ws / "Q3 plan/TASKS.md")))["columns"][0]["tasks"][0]["assignee"],
+  EXPECT_EQ(value_of(call(
+                "read_tasks",
+                path_args("path", ws / "Q3 plan/TASKS.md")))["columns"][0]["tasks"][0]["assignee"],
             "ola");
   EXPECT_EQ(value_of(call("all_tasks")).size(), 1u);
   EXPECT_EQ(call("read_tasks", path_args("path", dir())).error_text(), "outside_workspace");
-  EXPECT_EQ(call("read_tasks", path_args("path", ws / "x/../../y")).error_text(), "outside_workspace");
+  EXPECT_EQ(call("read_tasks", path_args("path", ws / "x/../../y")).error_text(),
+            "outside_workspace");
 }
 
 json::Value move_args(const fs::path& project, const char* from, int fi, const char* to, int ti) {
@@ -44,7 +47,8 @@ TEST_F(ShellTest, MoveTaskToDoneLogsAnUndoThatRestoresTheBoard) {
   const fs::path ws = workspace();
   use_workspace(ws);
   const fs::path p = make_project(ws, "Alpha");
-  const std::string board = "## Next\r\n- [ ] Write brief\r\n- [ ] Other\r\n## ✅ Done\r\n- [x] Old\r\n";
+  const std::string board =
+      "## Next\r\n- [ ] Write brief\r\n- [ ] Other\r\n## ✅ Done\r\n- [x] Old\r\n";
   write_file(p / "TASKS.md", board);
 
   ASSERT_TRUE(call("move_task", json::dump_compact(move_args(p, "Next", 0, "✅ Done", 9))).ok);
@@ -58,9 +62,12 @@ TEST_F(ShellTest, MoveTaskToDoneLogsAnUndoThatRestoresTheBoard) {
   EXPECT_EQ(log[0]["target"], (p / "TASKS.md").string());
   const json::Value undo = log[0]["undo"];
   EXPECT_EQ(undo["cmd"], "undo_task_move");
-  EXPECT_EQ(undo["args"], json::parse(R"({"path":")" + p.string() +
-                                      R"(","text":"Write brief","landedColumn":"✅ Done","landedIndex":1,"backColumn":"Next","backIndex":0})")
-                              .value());
+  EXPECT_EQ(
+      undo["args"],
+      json::parse(
+          R"({"path":")" + p.string() +
+          R"(","text":"Write brief","landedColumn":"✅ Done","landedIndex":1,"backColumn":"Next","backIndex":0})")
+          .value());
 
   // The undo exactly as the front end sends it back.
   ASSERT_TRUE(call("undo_task_move", json::dump_compact(undo["args"])).ok);
@@ -112,8 +119,11 @@ TEST_F(ShellTest, AddTaskWritesOneLineAndTheStub) {
   const fs::path p = make_project(ws, "Alpha");
   write_file(p / "TASKS.md", "## Next\n- [ ] A\n\n## Done\n");
 
-  ASSERT_TRUE(call("add_task", json::dump_compact(add_args(p, "next", "a\n## X", "b\r\n## Y", false))).ok);
-  ASSERT_TRUE(call("add_task", json::dump_compact(add_args(p, "Next", "  Zrób raport ", nullptr, true))).ok);
+  ASSERT_TRUE(
+      call("add_task", json::dump_compact(add_args(p, "next", "a\n## X", "b\r\n## Y", false))).ok);
+  ASSERT_TRUE(
+      call("add_task", json::dump_compact(add_args(p, "Next", "  Zrób raport ", nullptr, true)))
+          .ok);
   EXPECT_EQ(read_file(p / "TASKS.md"),
             "## Next\n- [ ] A\n- [ ] a ## X → [[b  ## Y]]\n"
             "- [ ] Zrób raport → [[deliverables/zrob-raport]]\n\n## Done\n");
@@ -122,11 +132,14 @@ TEST_F(ShellTest, AddTaskWritesOneLineAndTheStub) {
             "---\nstatus: draft\ntype: deliverable\nmodified: \n---\n\n# Zrób raport\n");
 
   write_file(p / "deliverables/zrob-raport.md", "mine");
-  ASSERT_TRUE(call("add_task", json::dump_compact(add_args(p, "Done", "Zrób raport", "x", true))).ok);
+  ASSERT_TRUE(
+      call("add_task", json::dump_compact(add_args(p, "Done", "Zrób raport", "x", true))).ok);
   EXPECT_EQ(read_file(p / "deliverables/zrob-raport.md"), "mine");
-  EXPECT_TRUE(read_file(p / "TASKS.md").ends_with("## Done\n- [ ] Zrób raport → [[deliverables/zrob-raport]]\n"));
+  EXPECT_TRUE(read_file(p / "TASKS.md")
+                  .ends_with("## Done\n- [ ] Zrób raport → [[deliverables/zrob-raport]]\n"));
 
-  EXPECT_EQ(call("add_task", json::dump_compact(add_args(p, "Later", "New one", nullptr, true))).error_text(),
+  EXPECT_EQ(call("add_task", json::dump_compact(add_args(p, "Later", "New one", nullptr, true)))
+                .error_text(),
             "Nie znaleziono kolumny 'Later'");
   EXPECT_TRUE(fs::exists(p / "deliverables/new-one.md"));
   EXPECT_EQ(events_.count("files-changed"), 0u);
@@ -140,18 +153,31 @@ TEST_F(ShellTest, TaskTextsLoseControlCharacters) {
   use_workspace(ws);
   const fs::path p = make_project(ws, "Alpha");
   write_file(p / "TASKS.md", "## Next\n");
-  const char* texts[] = {"a\x1b[2Jb", "a\x7f" "b", "a\xc2\x85" "b", "a\xc2\x9b" "b", "a\xe2\x80\xa8" "b",
-                         "a\xe2\x80\xa9" "b", "a\x01\x1f" "b"};
+  const char* texts[] = {"a\x1b[2Jb",
+                         "a\x7f"
+                         "b",
+                         "a\xc2\x85"
+                         "b",
+                         "a\xc2\x9b"
+                         "b",
+                         "a\xe2\x80\xa8"
+                         "b",
+                         "a\xe2\x80\xa9"
+                         "b",
+                         "a\x01\x1f"
+                         "b"};
   std::string expected = "## Next\n";
   for (const char* text : texts) {
     Answer added = call("add_task", json::dump_compact(add_args(p, "Next", text, nullptr, false)));
     EXPECT_TRUE(added.ok) << added.json;
   }
   const std::string board = read_file(p / "TASKS.md");
-  EXPECT_EQ(board,
-            "## Next\n- [ ] a [2Jb\n- [ ] a b\n- [ ] a b\n- [ ] a b\n- [ ] a b\n- [ ] a b\n- [ ] a  b\n");
+  EXPECT_EQ(
+      board,
+      "## Next\n- [ ] a [2Jb\n- [ ] a b\n- [ ] a b\n- [ ] a b\n- [ ] a b\n- [ ] a b\n- [ ] a  b\n");
   for (const char* empty : {"", "  ", "\x1b\x7f", "\xe2\x80\xa8\xc2\x85\t"}) {
-    EXPECT_EQ(call("add_task", json::dump_compact(add_args(p, "Next", empty, nullptr, false))).error_text(),
+    EXPECT_EQ(call("add_task", json::dump_compact(add_args(p, "Next", empty, nullptr, false)))
+                  .error_text(),
               "empty_task");
   }
   EXPECT_EQ(read_file(p / "TASKS.md"), board);
@@ -172,7 +198,8 @@ TEST_F(ShellTest, SuggestedTaskEditsOfABoard) {
   EXPECT_EQ(slots.from.column, "Next");
   EXPECT_EQ(slots.to.column, "Done");
   EXPECT_EQ(slots.to.index, 1u);
-  EXPECT_EQ(read_file(p / "TASKS.md"), "## Done\n- [x] Shipped\n- [x] Write brief\n## Next\n- [ ] Other\n");
+  EXPECT_EQ(read_file(p / "TASKS.md"),
+            "## Done\n- [x] Shipped\n- [x] Write brief\n## Next\n- [ ] Other\n");
   EXPECT_EQ(close_suggested_task(ws, "Alpha", "Write brief").error(), "task_missing: Write brief");
 
   ASSERT_TRUE(reopen_suggested_task(ws, "Alpha", "Write brief", slots.from, slots.to).ok());

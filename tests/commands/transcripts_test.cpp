@@ -55,11 +55,11 @@ TEST_F(TranscriptCommands, TailEmitsEachCompleteLineOnce) {
   EXPECT_EQ(lines("tab1")[1], json::Value("{\"n\":2,\"more\":true}"));
 
   // A subagent's transcript appears: emitted whole on the same event.
-  const std::string sub =
-      read_file(fs::path(MVL_FIXTURES_DIR) / "transcripts" / "subagent.jsonl");
+  const std::string sub = read_file(fs::path(MVL_FIXTURES_DIR) / "transcripts" / "subagent.jsonl");
   append(file.parent_path() / "s1" / "subagents" / "agent-a.jsonl", sub);
   ASSERT_TRUE(events_.wait_for(events::agent_transcript("tab1"), 4, 3s));
-  EXPECT_EQ(lines("tab1")[3], json::Value(sub.substr(sub.find('\n') + 1, sub.size() - sub.find('\n') - 2)));
+  EXPECT_EQ(lines("tab1")[3],
+            json::Value(sub.substr(sub.find('\n') + 1, sub.size() - sub.find('\n') - 2)));
 
   // Replaced by a shorter file: read again from its start.
   write_file(file, "{\"n\":9}\n");

@@ -176,17 +176,17 @@ TEST_F(AtomicWriteTest, CallerNamedTemporaryIsKeptOrRemovedAsAsked) {
     EXPECT_EQ(fs::exists(folder / "t.tmp"), on_failure == TempOnFailure::keep);
   }
   fs::remove(target);
-  ASSERT_TRUE(write_atomic_via(folder / "t.tmp", target, "new", TempAccess::shared,
-                               TempOnFailure::keep)
-                  .ok());
+  ASSERT_TRUE(
+      write_atomic_via(folder / "t.tmp", target, "new", TempAccess::shared, TempOnFailure::keep)
+          .ok());
   EXPECT_EQ(mvl::test::read_file(target), "new");
   EXPECT_EQ(names_in(folder), std::vector<std::string>{"target"});
 
   // A private temporary whose name is taken belongs to someone else: the
   // write fails and leaves that file alone.
   mvl::test::write_file(folder / "p.tmp", "theirs");
-  const auto taken =
-      write_atomic_via(folder / "p.tmp", target, "x", TempAccess::private_new, TempOnFailure::remove);
+  const auto taken = write_atomic_via(folder / "p.tmp", target, "x", TempAccess::private_new,
+                                      TempOnFailure::remove);
   ASSERT_FALSE(taken.ok());
   EXPECT_EQ(taken.error(), "File exists (os error 17)");
   EXPECT_EQ(mvl::test::read_file(folder / "p.tmp"), "theirs");

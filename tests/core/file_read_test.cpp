@@ -33,12 +33,9 @@ TEST(FileReadTest, OpensOnlyRegularFilesOutsideProcAndSys) {
     fs::path path;
     bool opens;
   };
-  std::vector<Case> cases = {{disk, true},
-                             {scratch->path(), false},
-                             {fifo, false},
-                             {"/dev/null", false},
-                             {"/proc/self/status", false},
-                             {"/sys/kernel/uevent_seqnum", false}};
+  std::vector<Case> cases = {
+      {disk, true},         {scratch->path(), false},     {fifo, false},
+      {"/dev/null", false}, {"/proc/self/status", false}, {"/sys/kernel/uevent_seqnum", false}};
   // A file system in memory sits on an anonymous device like proc does.
   if (fs::is_directory("/dev/shm")) {
     const fs::path shm = fs::path("/dev/shm") / ("mvl-file-read-" + std::to_string(::getpid()));

@@ -127,7 +127,7 @@ TEST(Fnv1a64, PublishedValuesAndPadding) {
   EXPECT_EQ(fnv1a64_hex("a"), "af63dc4c8601ec8c");
   EXPECT_EQ(fnv1a64_hex("foobar"), "85944171f73967e8");
   EXPECT_EQ(fnv1a64_hex("\xff\xff\xff"), "f998341be47bae14");  // bytes are unsigned
-  EXPECT_EQ(fnv1a64_hex("k9000"), "00a93efcb6745273");          // zero-padded to 16
+  EXPECT_EQ(fnv1a64_hex("k9000"), "00a93efcb6745273");         // zero-padded to 16
   EXPECT_EQ(fnv1a64("bar", fnv1a64("foo")), fnv1a64("foobar"));
   static_assert(fnv1a64("") == kFnv1a64Offset);
 }

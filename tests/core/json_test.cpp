@@ -131,7 +131,8 @@ std::string parse_error(std::string_view text) {
 }  // namespace mvl
 
 template <>
-struct mvl::json::Codec<mvl::Level> : mvl::json::CodecViaValue<mvl::Level, mvl::json::Codec<mvl::Level>> {
+struct mvl::json::Codec<mvl::Level>
+    : mvl::json::CodecViaValue<mvl::Level, mvl::json::Codec<mvl::Level>> {
   static Value to_json(Level v) { return v == Level::high ? "high" : "low"; }
   static bool from_json(const Value& v, Level& out, ValueReader&) {
     out = v.is_string() && v.get<std::string>() == "high" ? Level::high : Level::low;
@@ -163,7 +164,8 @@ TEST(JsonParse, SyntaxErrorsCarryTextAndPosition) {
       {R"("abc)", "EOF while parsing a string at line 1 column 4"},
       {R"("\x")", "invalid escape at line 1 column 3"},
       {R"("\u12G4")", "invalid escape at line 1 column 7"},
-      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\x01\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {R"("\udc00")", "lone leading surrogate in hex escape at line 1 column 7"},
       {R"("\ud800x")", "unexpected end of hex escape at line 1 column 8"},
       {R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
@@ -248,7 +250,8 @@ TEST(JsonWrite, PrettyLayout) {
             "  },\n"
             "  \"obj\": {}\n"
             "}");
-  EXPECT_EQ(json::dump_compact(*v), R"({"list":[],"name":"x","nested":{"a":[1,2.5],"b":null},"obj":{}})");
+  EXPECT_EQ(json::dump_compact(*v),
+            R"({"list":[],"name":"x","nested":{"a":[1,2.5],"b":null},"obj":{}})");
   EXPECT_EQ(json::dump_pretty(json::Value::array()), "[]");
   EXPECT_EQ(json::dump_pretty(json::Value::object()), "{}");
   EXPECT_EQ(json::dump_pretty(json::Value("s")), "\"s\"");
@@ -258,7 +261,10 @@ TEST(JsonWrite, StringEscapes) {
   EXPECT_EQ(json::quote("tab\tline\n\x01\"q\"\\ \b\f\r\x1f/\x7f zażółć \u2192"),
             "\"tab\\tline\\n\\u0001\\\"q\\\"\\\\ \\b\\f\\r\\u001f/\x7f zażółć \u2192\"");
   // A byte that is not UTF-8 never reaches the output.
-  EXPECT_EQ(json::quote("a\xff" "b"), "\"a\xEF\xBF\xBD" "b\"");
+  EXPECT_EQ(json::quote("a\xff"
+                        "b"),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
 }
 
 TEST(JsonWrite, FloatForms) {
@@ -282,7 +288,8 @@ TEST(JsonWrite, FloatForms) {
       {std::nan(""), "null"},
       {std::numeric_limits<double>::infinity(), "null"},
   };
-  for (const auto& [value, text] : cases) EXPECT_EQ(json::dump_compact(json::Value(value)), text) << value;
+  for (const auto& [value, text] : cases)
+    EXPECT_EQ(json::dump_compact(json::Value(value)), text) << value;
 }
 
 TEST(JsonWrite, FloatsReadBackExactly) {
@@ -348,7 +355,8 @@ TEST(JsonRecord, PrettyWriteOfRecord) {
 }
 
 TEST(JsonRecord, AbsentOptionalAndNonFiniteScores) {
-  NoteReceipt n{"task", "p", "inbox/a.md", ".trash/a.md", "Todo", std::nullopt, std::nullopt, std::nullopt};
+  NoteReceipt n{"task", "p",          "inbox/a.md", ".trash/a.md",
+                "Todo", std::nullopt, std::nullopt, std::nullopt};
   EXPECT_EQ(*json::write_compact(n),
             R"({"kind":"task","project":"p","note":"inbox/a.md","trashed":".trash/a.md",)"
             R"("column":"Todo","line":null,"file":null,"hash":null})");
@@ -420,29 +428,39 @@ TEST(JsonRecord, DuplicateAndMissingFields) {
 
 TEST(JsonRecord, WrongTypesAndRanges) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {R"({"id":"abc","team_id":1})", "invalid type: string \"abc\", expected u32 at line 1 column 11"},
+      {R"({"id":"abc","team_id":1})",
+       "invalid type: string \"abc\", expected u32 at line 1 column 11"},
       {R"({"id":4294967296,"team_id":1})",
        "invalid value: integer `4294967296`, expected u32 at line 1 column 16"},
-      {R"({"id":1.5,"team_id":1})", "invalid type: floating point `1.5`, expected u32 at line 1 column 9"},
+      {R"({"id":1.5,"team_id":1})",
+       "invalid type: floating point `1.5`, expected u32 at line 1 column 9"},
       {R"({"id":{},"team_id":1})", "invalid type: map, expected u32 at line 1 column 6"},
       {R"({"id":[1],"team_id":1})", "invalid type: sequence, expected u32 at line 1 column 6"},
       {R"({"id":null,"team_id":1})", "invalid type: unit value, expected u32 at line 1 column 10"},
-      {R"({"id":true,"team_id":1})", "invalid type: boolean `true`, expected u32 at line 1 column 10"},
+      {R"({"id":true,"team_id":1})",
+       "invalid type: boolean `true`, expected u32 at line 1 column 10"},
       {R"({"id":1,"team_id":9223372036854775808})",
        "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 37"},
-      {R"({"id":1,"team_id":1,"hours":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 30"},
+      {R"({"id":1,"team_id":1,"hours":-1})",
+       "invalid value: integer `-1`, expected u64 at line 1 column 30"},
       {R"({"id":1,"team_id":1,"hours":300.0})",
        "invalid type: floating point `300.0`, expected u64 at line 1 column 33"},
-      {R"({"id":1,"team_id":1,"root":5})", "invalid type: integer `5`, expected a string at line 1 column 28"},
-      {R"({"id":1,"team_id":1,"path":5})", "invalid type: integer `5`, expected path string at line 1 column 28"},
+      {R"({"id":1,"team_id":1,"root":5})",
+       "invalid type: integer `5`, expected a string at line 1 column 28"},
+      {R"({"id":1,"team_id":1,"path":5})",
+       "invalid type: integer `5`, expected path string at line 1 column 28"},
       {R"({"id":1,"team_id":1,"bytes":[1,256]})",
        "invalid value: integer `256`, expected u8 at line 1 column 34"},
-      {R"({"id":1,"team_id":1,"tags":"a"})", "invalid type: string \"a\", expected a sequence at line 1 column 30"},
-      {R"({"id":1,"team_id":1,"counts":[]})", "invalid type: sequence, expected a map at line 1 column 29"},
-      {R"({"id":1,"team_id":1,"flag":["a"]})", "invalid length 1, expected a tuple of size 2 at line 1 column 32"},
+      {R"({"id":1,"team_id":1,"tags":"a"})",
+       "invalid type: string \"a\", expected a sequence at line 1 column 30"},
+      {R"({"id":1,"team_id":1,"counts":[]})",
+       "invalid type: sequence, expected a map at line 1 column 29"},
+      {R"({"id":1,"team_id":1,"flag":["a"]})",
+       "invalid length 1, expected a tuple of size 2 at line 1 column 32"},
       {R"({"id":1,"team_id":1,"mode":"Kwel"})",
        "unknown variant `Kwel`, expected one of `kwel`, `agent`, `off` at line 1 column 33"},
-      {R"({"id":1,"team_id":1,"score":"x"})", "invalid type: string \"x\", expected f64 at line 1 column 31"},
+      {R"({"id":1,"team_id":1,"score":"x"})",
+       "invalid type: string \"x\", expected f64 at line 1 column 31"},
       {"\"abc\"", "invalid type: string \"abc\", expected struct Sample at line 1 column 5"},
       {"{\n  \"id\": \"a\\\"b\\n\\u0007é\"\n}",
        "invalid type: string \"a\\\"b\\n\\u{7}é\", expected u32 at line 2 column 24"},
@@ -452,23 +470,31 @@ TEST(JsonRecord, WrongTypesAndRanges) {
   EXPECT_TRUE(json::read_text<std::uint32_t>("4294967295").ok());
   EXPECT_EQ(read_error<std::uint32_t>("4294967296"),
             "invalid value: integer `4294967296`, expected u32 at line 1 column 10");
-  EXPECT_EQ(*json::read_text<std::int64_t>("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(*json::read_text<std::int64_t>("-9223372036854775808"),
+            std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(read_error<std::int32_t>("-2147483649"),
             "invalid value: integer `-2147483649`, expected i32 at line 1 column 11");
-  EXPECT_EQ(read_error<std::uint64_t>("18446744073709551616"),
-            "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 20");
-  EXPECT_EQ(read_error<bool>("null"), "invalid type: unit value, expected a boolean at line 1 column 4");
+  EXPECT_EQ(
+      read_error<std::uint64_t>("18446744073709551616"),
+      "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 20");
+  EXPECT_EQ(read_error<bool>("null"),
+            "invalid type: unit value, expected a boolean at line 1 column 4");
 
   // From a generic value: the same texts without a position.
   EXPECT_EQ(read_value_error<std::string>("5"), "invalid type: integer `5`, expected a string");
   EXPECT_EQ(read_value_error<std::uint64_t>("-1"), "invalid value: integer `-1`, expected u64");
-  EXPECT_EQ(read_value_error<std::uint32_t>("4294967296"), "invalid value: integer `4294967296`, expected u32");
-  EXPECT_EQ(read_value_error<std::uint32_t>("1.5"), "invalid type: floating point `1.5`, expected u32");
+  EXPECT_EQ(read_value_error<std::uint32_t>("4294967296"),
+            "invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(read_value_error<std::uint32_t>("1.5"),
+            "invalid type: floating point `1.5`, expected u32");
   EXPECT_EQ(read_value_error<bool>("null"), "invalid type: unit value, expected a boolean");
-  EXPECT_EQ(read_value_error<NoteReceipt>("5"), "invalid type: integer `5`, expected struct NoteReceipt");
+  EXPECT_EQ(read_value_error<NoteReceipt>("5"),
+            "invalid type: integer `5`, expected struct NoteReceipt");
   EXPECT_EQ(read_value_error<Mode>("1"), "invalid type: integer `1`, expected string or map");
-  EXPECT_EQ(read_value_error<Mode>("\"x\""), "unknown variant `x`, expected one of `kwel`, `agent`, `off`");
-  EXPECT_EQ(read_value_error<std::filesystem::path>("[]"), "invalid type: sequence, expected path string");
+  EXPECT_EQ(read_value_error<Mode>("\"x\""),
+            "unknown variant `x`, expected one of `kwel`, `agent`, `off`");
+  EXPECT_EQ(read_value_error<std::filesystem::path>("[]"),
+            "invalid type: sequence, expected path string");
 }
 
 TEST(JsonRecord, ArrayFormAndInvalidLength) {
@@ -482,7 +508,8 @@ TEST(JsonRecord, ArrayFormAndInvalidLength) {
   EXPECT_EQ(read_value_error<NoteReceipt>(R"(["task","p","n"])"),
             "invalid length 3, expected struct NoteReceipt with 8 elements");
   const std::string nine = R"(["a","b","c","d",null,null,null,null,"x"])";
-  EXPECT_EQ(read_value_error<NoteReceipt>(nine), "invalid length 9, expected fewer elements in array");
+  EXPECT_EQ(read_value_error<NoteReceipt>(nine),
+            "invalid length 9, expected fewer elements in array");
   EXPECT_EQ(read_error<NoteReceipt>(nine), "trailing characters at line 1 column 38");
   EXPECT_EQ(read_error<NoteReceipt>(R"(["a","b","c","d",null,null,null,null,])"),
             "trailing comma at line 1 column 38");
@@ -512,8 +539,9 @@ TEST(JsonRecord, NestedRecordsAndCustomCodec) {
       R"({"items":[{"project":"p","line":"l","created":true}],"note":null})");
   ASSERT_TRUE(nested.ok()) << nested.error();
   ASSERT_EQ(nested->items.size(), 1u);
-  EXPECT_EQ(*json::write_compact(*nested),
-            R"({"items":[{"project":"p","line":"l","created":true,"newline_added":false}],"note":null})");
+  EXPECT_EQ(
+      *json::write_compact(*nested),
+      R"({"items":[{"project":"p","line":"l","created":true,"newline_added":false}],"note":null})");
   EXPECT_EQ(read_error<Nested>(R"({"items":[{"project":"p","line":"l"}]})"),
             "missing field `created` at line 1 column 36");
   EXPECT_EQ(read_error<Nested>(R"({"items":[]} x)"), "trailing characters at line 1 column 14");

@@ -94,10 +94,17 @@ TEST(TextNames, BareMdName) {
     bool accepted;
   };
   const std::vector<Case> cases = {
-      {"2024-05-01-idea.md", true}, {"a.md", true},        {".md", false},
-      {"notes/x.md", false},        {"a\\b.md", false},    {"x.markdown", false},
-      {"", false},                  {"a.MD", false},       {".hidden.md", false},
-      {"md", false},                {"x.md.txt", false},
+      {"2024-05-01-idea.md", true},
+      {"a.md", true},
+      {".md", false},
+      {"notes/x.md", false},
+      {"a\\b.md", false},
+      {"x.markdown", false},
+      {"", false},
+      {"a.MD", false},
+      {".hidden.md", false},
+      {"md", false},
+      {"x.md.txt", false},
   };
   for (const auto& c : cases) {
     const auto got = as_bare_md_name(c.name);

@@ -30,11 +30,13 @@ TEST(Utf8, DecodesIllFormedInputByMaximalSubparts) {
       {"a\xC5\xBC", {U'a', U'ż'}},
       {"\xE2\x82\xAC", {0x20AC}},
       {"\xF0\x9F\x98\x80x", {0x1F600, U'x'}},
-      {"\xF0\x80\x80", {R, R, R}},       // overlong lead: each byte alone
-      {"\xE2\x82", {R}},                 // truncated sequence: one replacement
-      {"\xED\xA0\x80", {R, R, R}},       // encoded surrogate
-      {"\xC0\xAF", {R, R}},              // overlong two-byte form
-      {"a\xF4\x90" "b", {U'a', R, R, U'b'}},  // above U+10FFFF
+      {"\xF0\x80\x80", {R, R, R}},  // overlong lead: each byte alone
+      {"\xE2\x82", {R}},            // truncated sequence: one replacement
+      {"\xED\xA0\x80", {R, R, R}},  // encoded surrogate
+      {"\xC0\xAF", {R, R}},         // overlong two-byte form
+      {"a\xF4\x90"
+       "b",
+       {U'a', R, R, U'b'}},  // above U+10FFFF
       {"\xFF", {R}},
       {"\xF0\x9F\x98", {R}},
   };
@@ -47,7 +49,9 @@ TEST(Utf8, DecodesIllFormedInputByMaximalSubparts) {
 
 TEST(Utf8, LossyConversionAndEncoding) {
   EXPECT_EQ(u::lossy_utf8("ok \xC5\xBC"), "ok \xC5\xBC");
-  EXPECT_EQ(u::lossy_utf8("a\xF4\x90" "b\xE2\x82"), "a\uFFFD\uFFFDb\uFFFD");
+  EXPECT_EQ(u::lossy_utf8("a\xF4\x90"
+                          "b\xE2\x82"),
+            "a\uFFFD\uFFFDb\uFFFD");
   // A long ASCII run around a bad byte (the fast path must not skip it).
   const std::string run(20, 'x');
   EXPECT_EQ(u::lossy_utf8(run + "\x80" + run), run + "\uFFFD" + run);
@@ -141,7 +145,7 @@ TEST(CaseMapping, WholeTexts) {
 }
 
 TEST(Normalization, Forms) {
-  const std::string composed = "\u00E9";      // é
+  const std::string composed = "\u00E9";     // é
   const std::string decomposed = "e\u0301";  // e + combining acute
   EXPECT_EQ(u::normalize(decomposed, u::NormalForm::Nfc), composed);
   EXPECT_EQ(u::normalize(composed, u::NormalForm::Nfd), decomposed);

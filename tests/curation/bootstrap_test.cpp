@@ -18,7 +18,8 @@ using test::read_file;
 using test::write_file;
 
 Fact fact(std::string statement, double importance, std::string sid = "aaaaaaaa-0001") {
-  return Fact{std::move(statement), "decision", importance, "cytat", std::move(sid), {}, {}, {}, {}};
+  return Fact{
+      std::move(statement), "decision", importance, "cytat", std::move(sid), {}, {}, {}, {}};
 }
 StatusSuggestion suggestion(std::string kind, std::string path) {
   return StatusSuggestion{std::move(kind), std::move(path), "", "", "powód"};
@@ -28,13 +29,16 @@ TEST(MergeBatchReplies, JournalsFactsAndSuggestions) {
   DigestReply first;
   first.journal = "Okres pierwszy.";
   first.facts = {fact("Cena to 10 zł.", 0.5), fact("Klient chce PDF.", 0.9)};
-  first.status_suggestions = {suggestion("task_add", "Napisz  Raport"), suggestion("project_status", "active"),
+  first.status_suggestions = {suggestion("task_add", "Napisz  Raport"),
+                              suggestion("project_status", "active"),
                               suggestion("file_status", "a.md"), suggestion("task_done", "Szkic")};
   DigestReply second;
   second.facts = {fact("  Cena to 10 zł.", 0.99), fact("Termin: maj.", 0.9)};
-  second.status_suggestions = {suggestion("task_add", "napisz raport"), suggestion("task_done", "Szkic"),
+  second.status_suggestions = {suggestion("task_add", "napisz raport"),
+                               suggestion("task_done", "Szkic"),
                                suggestion("project_status", "on-hold")};
-  for (int i = 0; i < 6; ++i) second.status_suggestions.push_back(suggestion("task_add", "Zadanie " + std::to_string(i)));
+  for (int i = 0; i < 6; ++i)
+    second.status_suggestions.push_back(suggestion("task_add", "Zadanie " + std::to_string(i)));
   DigestReply third;
   third.journal = "Okres trzeci.";
   for (int i = 0; i < 12; ++i) third.facts.push_back(fact("Fakt " + std::to_string(i), 0.1));
@@ -52,10 +56,14 @@ TEST(MergeBatchReplies, JournalsFactsAndSuggestions) {
 
   std::vector<std::pair<std::string, std::string>> kept;
   for (const StatusSuggestion& s : merged.status_suggestions) kept.emplace_back(s.kind, s.path);
-  EXPECT_EQ(kept, (std::vector<std::pair<std::string, std::string>>{
-                      {"task_add", "Napisz  Raport"}, {"task_done", "Szkic"}, {"task_add", "Zadanie 0"},
-                      {"task_add", "Zadanie 1"}, {"task_add", "Zadanie 2"}, {"task_add", "Zadanie 3"},
-                      {"project_status", "on-hold"}}));
+  EXPECT_EQ(kept,
+            (std::vector<std::pair<std::string, std::string>>{{"task_add", "Napisz  Raport"},
+                                                              {"task_done", "Szkic"},
+                                                              {"task_add", "Zadanie 0"},
+                                                              {"task_add", "Zadanie 1"},
+                                                              {"task_add", "Zadanie 2"},
+                                                              {"task_add", "Zadanie 3"},
+                                                              {"project_status", "on-hold"}}));
   EXPECT_EQ(merge_batch_replies({}), DigestReply{});
 }
 
@@ -63,10 +71,12 @@ TEST(BootstrapCandidates, CompactWithSortedKeys) {
   DigestReply reply;
   reply.facts = {fact("F", 0.5)};
   reply.status_suggestions = {suggestion("task_add", "T"), suggestion("task_done", "D")};
-  EXPECT_EQ(bootstrap_candidates_json({reply}),
-            R"([{"facts":[{"importance":0.5,"kind":"decision","quote":"cytat","sid":"aaaaaaaa-0001","statement":"F"}],)"
-            R"("journal":null,"okres":1,"tasks":["T"]}])");
-  EXPECT_EQ(bootstrap_proposal_id("clients/alpha", 86400 * 20000 + 5), "clients_alpha-history-d20000");
+  EXPECT_EQ(
+      bootstrap_candidates_json({reply}),
+      R"([{"facts":[{"importance":0.5,"kind":"decision","quote":"cytat","sid":"aaaaaaaa-0001","statement":"F"}],)"
+      R"("journal":null,"okres":1,"tasks":["T"]}])");
+  EXPECT_EQ(bootstrap_proposal_id("clients/alpha", 86400 * 20000 + 5),
+            "clients_alpha-history-d20000");
 }
 
 // A first curation over a workspace with claude replaced by a table of
@@ -96,12 +106,13 @@ class BootstrapCuration : public test::TempDirTest {
     prompts.clear();
     stages.clear();
     std::size_t next = 0;
-    BootstrapServices services{review, ledger, labels,
-                               [&](const fs::path&, std::string_view prompt) -> Result<std::string> {
-                                 prompts.emplace_back(prompt);
-                                 return next < replies.size() ? replies[next++] : Result<std::string>("garbage");
-                               },
-                               now};
+    BootstrapServices services{
+        review, ledger, labels,
+        [&](const fs::path&, std::string_view prompt) -> Result<std::string> {
+          prompts.emplace_back(prompt);
+          return next < replies.size() ? replies[next++] : Result<std::string>("garbage");
+        },
+        now};
     return bootstrap_curation(workspace(), "alpha", sessions, "rowery", services, dir(),
                               [&](std::string_view stage, std::size_t done, std::size_t total) {
                                 stages.emplace_back(std::string(stage), done, total);
@@ -109,7 +120,8 @@ class BootstrapCuration : public test::TempDirTest {
   }
 
   std::optional<DigestProposal> stored() {
-    const std::string text = read_file(pending_digest_dir(workspace()) / (bootstrap_proposal_id("alpha", now) + ".json"));
+    const std::string text = read_file(pending_digest_dir(workspace()) /
+                                       (bootstrap_proposal_id("alpha", now) + ".json"));
     if (text.empty()) return std::nullopt;
     Result<DigestProposal> proposal = read_proposal_text(text);
     return proposal.ok() ? std::optional(*proposal) : std::nullopt;
@@ -130,17 +142,22 @@ const std::string kReply =
 
 TEST_F(BootstrapCuration, OneBatchIsSavedWithoutAMergeRun) {
   const std::vector<BootstrapSession> sessions = {
-      session("aaaaaaaa-0001", now - 100, {"Sklep z rowerami: decyzja o cenie.", "Potem o rowerach."}),
+      session("aaaaaaaa-0001", now - 100,
+              {"Sklep z rowerami: decyzja o cenie.", "Potem o rowerach."}),
       session("bbbbbbbb-0002", now - 10 * 86400, {"Nic do rzeczy."}),
   };
-  const Result<BootstrapOutcome> outcome = run(sessions, {std::string("```json\n") + kReply + "\n```"});
+  const Result<BootstrapOutcome> outcome =
+      run(sessions, {std::string("```json\n") + kReply + "\n```"});
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_EQ(*outcome, (BootstrapOutcome{2, 2, 1, 1, 1, 1, 0}));
   EXPECT_EQ(prompts.size(), 1u);
   EXPECT_NE(prompts[0].find("--- sesja aaaaaaaa-0001 ---\nU: Sklep z rowerami"), std::string::npos);
-  EXPECT_EQ(stages, (std::vector<std::tuple<std::string, std::size_t, std::size_t>>{
-                        {"reading", 0, 2}, {"reading", 1, 2}, {"summarising", 0, 1},
-                        {"summarising", 1, 1}, {"finishing", 0, 1}}));
+  EXPECT_EQ(stages,
+            (std::vector<std::tuple<std::string, std::size_t, std::size_t>>{{"reading", 0, 2},
+                                                                            {"reading", 1, 2},
+                                                                            {"summarising", 0, 1},
+                                                                            {"summarising", 1, 1},
+                                                                            {"finishing", 0, 1}}));
   const std::optional<DigestProposal> proposal = stored();
   ASSERT_TRUE(proposal);
   EXPECT_EQ(proposal->project, "alpha");
@@ -149,13 +166,16 @@ TEST_F(BootstrapCuration, OneBatchIsSavedWithoutAMergeRun) {
   EXPECT_EQ(proposal->reply.journal, "Start sklepu.");
   ASSERT_EQ(proposal->reply.facts.size(), 1u);
   // Only the session of the last two days goes to the daily digest's ledger.
-  EXPECT_EQ(digest_ledger_offset(workspace(), "alpha", "aaaaaaaa-0001"), fs::file_size(sessions[0].path));
+  EXPECT_EQ(digest_ledger_offset(workspace(), "alpha", "aaaaaaaa-0001"),
+            fs::file_size(sessions[0].path));
   EXPECT_EQ(digest_ledger_offset(workspace(), "alpha", "bbbbbbbb-0002"), 0u);
 }
 
 TEST_F(BootstrapCuration, UnreadableRepliesAndRunErrors) {
-  const std::vector<BootstrapSession> sessions = {session("aaaaaaaa-0001", now, {"Decyzja: cena i budżet."})};
-  Result<BootstrapOutcome> outcome = run(sessions, {std::string("no json"), std::string("{\"facts\":[{}]}")});
+  const std::vector<BootstrapSession> sessions = {
+      session("aaaaaaaa-0001", now, {"Decyzja: cena i budżet."})};
+  Result<BootstrapOutcome> outcome =
+      run(sessions, {std::string("no json"), std::string("{\"facts\":[{}]}")});
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error(), kHistoryUnreadable);
   EXPECT_EQ(prompts.size(), 2u);
@@ -190,8 +210,7 @@ TEST_F(BootstrapCuration, TwoBatchesMergeByTheAgentOrLocally) {
                                                   session("bbbbbbbb-0002", now - 1, b)};
   const std::string other =
       R"({"journal":null,"status_suggestions":[],"facts":[{"statement":"Budżet to 5000 zł.","kind":"decision","importance":0.9,"quote":"q","sid":"bbbbbbbb-0002"}]})";
-  const std::string merged =
-      R"({"journal":"Razem.","status_suggestions":[],"facts":[]})";
+  const std::string merged = R"({"journal":"Razem.","status_suggestions":[],"facts":[]})";
   Result<BootstrapOutcome> outcome = run(sessions, {kReply, other, merged});
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_EQ(outcome->batches, 2u);
@@ -215,9 +234,11 @@ TEST_F(BootstrapCuration, SecondSaveOfTheDayKeepsDecidedFacts) {
   first.facts = {fact("Decided fact.", 0.5), fact("Undecided fact.", 0.4)};
   ASSERT_TRUE(save_bootstrap_proposal(review, labels, workspace(), "alpha", first, now).ok());
   DigestProposal decided = *stored();
-  decided.decisions.facts[fact_key("Decided fact.")] = FactDecision{"keep", "x.md", now, "single", std::nullopt};
+  decided.decisions.facts[fact_key("Decided fact.")] =
+      FactDecision{"keep", "x.md", now, "single", std::nullopt};
   decided.decisions.journal = "accepted";
-  ASSERT_TRUE(save_digest_proposal(pending_digest_dir(workspace()) / (decided.id + ".json"), decided).ok());
+  ASSERT_TRUE(
+      save_digest_proposal(pending_digest_dir(workspace()) / (decided.id + ".json"), decided).ok());
 
   DigestReply second;
   second.journal = "Drugi.";

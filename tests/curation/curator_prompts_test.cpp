@@ -23,8 +23,9 @@ std::string slurp(const fs::path& path) {
 const fs::path kFixture = fs::path(MVL_FIXTURES_DIR) / "curation" / "digest-project";
 
 TEST(CuratorPrompts, DigestPromptMatchesTheGoldenFileByteForByte) {
-  std::string prompt = digest_prompt("Wyspa", slurp(kFixture / "_project.md"),
-                                     slurp(kFixture / "TASKS.md"), slurp(kFixture / "sessions.txt"));
+  std::string prompt =
+      digest_prompt("Wyspa", slurp(kFixture / "_project.md"), slurp(kFixture / "TASKS.md"),
+                    slurp(kFixture / "sessions.txt"));
   EXPECT_EQ(prompt, slurp(kFixture / "digest_prompt.golden.txt"));
   EXPECT_NE(prompt.find("projektu \xE2\x80\x9EWyspa\" w Mervoline"), std::string::npos);
 }
@@ -88,15 +89,30 @@ TEST(CuratorReplies, ReadsAnswersAsTheCuratorWritesThem) {
   const std::vector<ReplyCase> cases = {
       {"bare object", bare, std::nullopt, "Gotowe.", {"A"}, {}},
       {"json fence", "  ```json\n" + bare + "\n```\n", std::nullopt, "Gotowe.", {"A"}, {}},
-      {"plain fence, repeated closing", "```\n" + bare + "\n``````", std::nullopt, "Gotowe.",
-       {"A"}, {}},
-      {"upper-case fence word", "```JSON\n" + bare + "\n```", "digest JSON: ", std::nullopt, {}, {}},
+      {"plain fence, repeated closing",
+       "```\n" + bare + "\n``````",
+       std::nullopt,
+       "Gotowe.",
+       {"A"},
+       {}},
+      {"upper-case fence word",
+       "```JSON\n" + bare + "\n```",
+       "digest JSON: ",
+       std::nullopt,
+       {},
+       {}},
       {"polish quotation closed by a plain quote",
-       "{\"journal\":\"Wybraliśmy \xE2\x80\x9EWyspę\" na nazwę.\"}", std::nullopt,
-       "Wybraliśmy \xE2\x80\x9EWyspę\xE2\x80\x9D na nazwę.", {}, {}},
+       "{\"journal\":\"Wybraliśmy \xE2\x80\x9EWyspę\" na nazwę.\"}",
+       std::nullopt,
+       "Wybraliśmy \xE2\x80\x9EWyspę\xE2\x80\x9D na nazwę.",
+       {},
+       {}},
       {"escaped quote inside a quotation stays",
-       "{\"journal\":\"A \xE2\x80\x9E\\\"b\xE2\x80\x9D c\"}", std::nullopt,
-       "A \xE2\x80\x9E\"b\xE2\x80\x9D c", {}, {}},
+       "{\"journal\":\"A \xE2\x80\x9E\\\"b\xE2\x80\x9D c\"}",
+       std::nullopt,
+       "A \xE2\x80\x9E\"b\xE2\x80\x9D c",
+       {},
+       {}},
       {"blank journal", "{\"journal\":\"   \"}", std::nullopt, std::nullopt, {}, {}},
       {"object journal", "{\"journal\":{\"body\":\"  Wpis  \"}}", std::nullopt, "Wpis", {}, {}},
       {"journal of another type", "{\"journal\":5}", std::nullopt, std::nullopt, {}, {}},
@@ -104,34 +120,58 @@ TEST(CuratorReplies, ReadsAnswersAsTheCuratorWritesThem) {
       {"fact of an unknown kind and a blank statement",
        "{\"facts\":[" + fact_json("x", 1, "idea") + "," + fact_json("  ", 1) + "," +
            fact_json("kept", 1, "gotcha") + "]}",
-       std::nullopt, std::nullopt, {"kept"}, {}},
+       std::nullopt,
+       std::nullopt,
+       {"kept"},
+       {}},
       {"members the curator was not asked for are ignored",
        "{\"facts\":[{\"statement\":\"A\",\"kind\":\"decision\",\"importance\":1,\"quote\":\"q\","
        "\"sid\":\"s\",\"label\":5,\"kwel\":\"yes\",\"corrected\":\"x\"}]}",
-       std::nullopt, std::nullopt, {"A"}, {}},
-      {"nine facts keep the eight most important, stably", nine, std::nullopt, std::nullopt,
-       {"f1", "f3", "f5", "f8", "f2", "f6", "f7", "f4"}, {}},
+       std::nullopt,
+       std::nullopt,
+       {"A"},
+       {}},
+      {"nine facts keep the eight most important, stably",
+       nine,
+       std::nullopt,
+       std::nullopt,
+       {"f1", "f3", "f5", "f8", "f2", "f6", "f7", "f4"},
+       {}},
       {"a fact without quote",
        "{\"facts\":[{\"statement\":\"A\",\"kind\":\"decision\",\"importance\":1,\"sid\":\"s\"}]}",
-       "digest JSON: missing field `quote`", std::nullopt, {}, {}},
+       "digest JSON: missing field `quote`",
+       std::nullopt,
+       {},
+       {}},
       {"a suggestion without reason",
        "{\"status_suggestions\":[{\"kind\":\"task_add\",\"path\":\"p\",\"current\":\"\","
        "\"suggested\":\"\"}]}",
-       "digest JSON: missing field `reason`", std::nullopt, {}, {}},
-      {"explanation after the object", bare + "\nTo wszystko, co znalazłem.", "digest JSON: ",
-       std::nullopt, {}, {}},
+       "digest JSON: missing field `reason`",
+       std::nullopt,
+       {},
+       {}},
+      {"explanation after the object",
+       bare + "\nTo wszystko, co znalazłem.",
+       "digest JSON: ",
+       std::nullopt,
+       {},
+       {}},
       {"prose", "Nie znalazłem nic ważnego.", "digest JSON: ", std::nullopt, {}, {}},
       {"four task additions keep three",
        "{\"status_suggestions\":[" + suggestion_json("task_add", "a") + "," +
-           suggestion_json("task_add", "b") + "," + suggestion_json("task_done", "Zadanie") +
-           "," + suggestion_json("task_add", "  c \\n\\t d ") + "," +
-           suggestion_json("task_add", "e") + "," + suggestion_json("other", "f") + "," +
-           suggestion_json("file_status", "  ") + "]}",
-       std::nullopt, std::nullopt, {}, {"a", "b", "Zadanie", "c d"}},
+           suggestion_json("task_add", "b") + "," + suggestion_json("task_done", "Zadanie") + "," +
+           suggestion_json("task_add", "  c \\n\\t d ") + "," + suggestion_json("task_add", "e") +
+           "," + suggestion_json("other", "f") + "," + suggestion_json("file_status", "  ") + "]}",
+       std::nullopt,
+       std::nullopt,
+       {},
+       {"a", "b", "Zadanie", "c d"}},
       {"task addition naming a file takes its sentence",
-       "{\"status_suggestions\":[" + suggestion_json("task_add", "TASKS.MD", "Dodać  testy") +
-           "]}",
-       std::nullopt, std::nullopt, {}, {"Dodać testy"}},
+       "{\"status_suggestions\":[" + suggestion_json("task_add", "TASKS.MD", "Dodać  testy") + "]}",
+       std::nullopt,
+       std::nullopt,
+       {},
+       {"Dodać testy"}},
   };
   for (const ReplyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,8 +207,8 @@ TEST(CuratorReplies, SuggestionsAndFactsAreNormalised) {
   EXPECT_LE(reply->facts[0].corrects.size(), 3u);
   EXPECT_TRUE(reply->facts[0].corrected.empty());
 
-  std::vector<StatusSuggestion> many(1, StatusSuggestion{"task_add", std::string(300, 'x'), "",
-                                                         "", ""});
+  std::vector<StatusSuggestion> many(
+      1, StatusSuggestion{"task_add", std::string(300, 'x'), "", "", ""});
   EXPECT_EQ(sanitize_status_suggestions(many, 3)[0].path.size(), 200u);
   EXPECT_TRUE(sanitize_status_suggestions(many, 0).empty());
 }

@@ -85,12 +85,15 @@ TEST_F(DigestRulesTest, DailyDueRuleInLocalTime) {
       {"two days ago, 09:00", utc(2026, 12, 17, 17, 5, 0), utc(2026, 12, 19, 8, 0, 0), true},
       // Spring forward on 2027-03-28 (02:00 CET -> 03:00 CEST): the day has
       // 23 hours, 18:00 CEST is 16:00 UTC.
-      {"spring day, 17:59:59 CEST", utc(2027, 3, 27, 17, 5, 0), utc(2027, 3, 28, 15, 59, 59), false},
+      {"spring day, 17:59:59 CEST", utc(2027, 3, 27, 17, 5, 0), utc(2027, 3, 28, 15, 59, 59),
+       false},
       {"spring day, 18:00:00 CEST", utc(2027, 3, 27, 17, 5, 0), utc(2027, 3, 28, 16, 0, 0), true},
       // Fall back on 2026-10-25: 25 hours, 18:00 CET is 17:00 UTC.
-      {"autumn day, 17:59:59 CET", utc(2026, 10, 24, 16, 5, 0), utc(2026, 10, 25, 16, 59, 59), false},
+      {"autumn day, 17:59:59 CET", utc(2026, 10, 24, 16, 5, 0), utc(2026, 10, 25, 16, 59, 59),
+       false},
       {"autumn day, 18:00:00 CET", utc(2026, 10, 24, 16, 5, 0), utc(2026, 10, 25, 17, 0, 0), true},
-      {"last digest in the future", utc(2026, 12, 20, 17, 0, 0), utc(2026, 12, 19, 17, 30, 0), false},
+      {"last digest in the future", utc(2026, 12, 20, 17, 0, 0), utc(2026, 12, 19, 17, 30, 0),
+       false},
   };
   for (const Case& c : cases) EXPECT_EQ(digest_due(c.last, c.now, 24), c.due) << c.what;
 }
@@ -225,8 +228,12 @@ class DigestPassTest : public test::TempDirTest {
   }
 
   bool pass(DigestRunner digest = {}) {
-    return run_digest_pass(DigestPassInputs{config_, clock_, events_, flags_,
-                                            digest ? std::move(digest) : runner(), {},
+    return run_digest_pass(DigestPassInputs{config_,
+                                            clock_,
+                                            events_,
+                                            flags_,
+                                            digest ? std::move(digest) : runner(),
+                                            {},
                                             [this]() -> Result<fs::path> {
                                               fs::create_directories(dir() / "work");
                                               return dir() / "work";
@@ -341,16 +348,20 @@ TEST_F(DigestPassTest, LeavesOthersAlone) {
 TEST_F(DigestPassTest, DoesNothingWhenSwitchedOffOrWithoutWorkspace) {
   project("Alfa");
   project("Quiet", "on", false);
-  ASSERT_TRUE(config_.update([](AppConfig& c) {
-    c.curation_digest = false;
-    return true;
-  }).ok());
+  ASSERT_TRUE(config_
+                  .update([](AppConfig& c) {
+                    c.curation_digest = false;
+                    return true;
+                  })
+                  .ok());
   ASSERT_TRUE(pass());
-  ASSERT_TRUE(config_.update([&](AppConfig& c) {
-    c.curation_digest = true;
-    c.workspace_root = dir() / "missing";
-    return true;
-  }).ok());
+  ASSERT_TRUE(config_
+                  .update([&](AppConfig& c) {
+                    c.curation_digest = true;
+                    c.workspace_root = dir() / "missing";
+                    return true;
+                  })
+                  .ok());
   ASSERT_TRUE(pass());
   EXPECT_TRUE(calls_.empty());
   EXPECT_FALSE(fs::exists(digest_last_path(workspace())));
@@ -436,7 +447,8 @@ class CurationPassAppTest : public test::WorkspaceShellTest {
 };
 
 TEST_F(CurationPassAppTest, MissingClaudeIsRecordedAsTheAgentsFailure) {
-  test::write_file(workspace() / "Alfa/_project.md", "---\ntitle: Alfa\nstatus: active\ncuration: on\n---\n");
+  test::write_file(workspace() / "Alfa/_project.md",
+                   "---\ntitle: Alfa\nstatus: active\ncuration: on\n---\n");
   std::string transcript;
   for (int i = 0; i < 3; ++i) {
     const std::string text = "Ustalamy, że raport kwartalny powstaje z danych magazynu, krok " +

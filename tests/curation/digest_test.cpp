@@ -37,7 +37,8 @@ std::string agent_line(const std::string& text) {
 }
 std::string fact_json(const std::string& statement, double importance) {
   return R"({"statement":")" + statement + R"(","kind":"decision","importance":)" +
-         std::to_string(importance) + R"(,"quote":"q","sid":")" + kSidA + R"(","corrects":["card-7","card-9"]})";
+         std::to_string(importance) + R"(,"quote":"q","sid":")" + kSidA +
+         R"(","corrects":["card-7","card-9"]})";
 }
 
 // The raw byte 0xff in place of "BAD".
@@ -110,15 +111,16 @@ class ProjectDigest : public WorkspaceShellTest {
 TEST_F(ProjectDigest, WritesTheDaysProposalAndMovesTheLedgerToTheLastLineEnd) {
   // A: two user messages, an invalid byte in one line and a last line still
   // being written; B: Codex-free, complete.
-  const std::string a_lines = user_line("Jaką cenę gry przyjmujemy w sklepie? " + std::string(250, 'x')) +
-                              bad_byte(agent_line("Ustaliliśmy 9,99 zł, bo konkurencja jest droższa. BAD bajt")) +
-                              user_line("S: nic, dalej: zwiastun do piątku " + std::string(200, 'y'));
+  const std::string a_lines =
+      user_line("Jaką cenę gry przyjmujemy w sklepie? " + std::string(250, 'x')) +
+      bad_byte(agent_line("Ustaliliśmy 9,99 zł, bo konkurencja jest droższa. BAD bajt")) +
+      user_line("S: nic, dalej: zwiastun do piątku " + std::string(200, 'y'));
   const fs::path a = transcript(kSidA, a_lines + R"({"type":"user","message":{"content":"niedoko)");
   const fs::path b = transcript(kSidB, card_lines() + user_line("Dzięki, to wszystko."));
   pool(kSidA, a);
   pool(kSidB, b);
-  reply(R"({"journal":"Ustalono cenę.","status_suggestions":[],"facts":[)" + fact_json("Cena 9,99 zł", 0.9) +
-        "]}");
+  reply(R"({"journal":"Ustalono cenę.","status_suggestions":[],"facts":[)" +
+        fact_json("Cena 9,99 zł", 0.9) + "]}");
   bool agent_failed = false;
   testing::internal::CaptureStderr();
   Result<bool> done = digest(agent_failed);
@@ -142,7 +144,9 @@ TEST_F(ProjectDigest, WritesTheDaysProposalAndMovesTheLedgerToTheLastLineEnd) {
   EXPECT_FALSE(fs::exists(digest_pool_file(workspace(), "Alfa")));
 
   const std::string prompt = read_file(home() / "claude-prompt.txt");
-  EXPECT_NE(prompt.find("Jesteś kuratorem wiedzy projektu \xE2\x80\x9E" "Alfa\""), std::string::npos);
+  EXPECT_NE(prompt.find("Jesteś kuratorem wiedzy projektu \xE2\x80\x9E"
+                        "Alfa\""),
+            std::string::npos);
   EXPECT_NE(prompt.find("--- sesja " + kSidA + " ---\n"), std::string::npos);
   EXPECT_NE(prompt.find("\xEF\xBF\xBD bajt"), std::string::npos);  // the bad byte read as U+FFFD
   EXPECT_EQ(prompt.find("niedoko"), std::string::npos);
@@ -156,9 +160,11 @@ TEST_F(ProjectDigest, ASecondDigestOfTheDayMergesIntoTheSameFile) {
   const fs::path a = transcript(kSidA, first);
   pool(kSidA, a);
   std::string facts;
-  for (int i = 0; i < 8; ++i) facts += (i ? "," : "") + fact_json("Fakt " + std::to_string(i), 0.1 * i);
-  reply(R"({"journal":"Pierwszy wpis.","status_suggestions":[{"kind":"task_done","path":"Ustalić cenę","current":"","suggested":"","reason":"r"}],"facts":[)" +
-        facts + "]}");
+  for (int i = 0; i < 8; ++i)
+    facts += (i ? "," : "") + fact_json("Fakt " + std::to_string(i), 0.1 * i);
+  reply(
+      R"({"journal":"Pierwszy wpis.","status_suggestions":[{"kind":"task_done","path":"Ustalić cenę","current":"","suggested":"","reason":"r"}],"facts":[)" +
+      facts + "]}");
   bool agent_failed = false;
   ASSERT_TRUE(digest(agent_failed).value_or(false));
 
@@ -167,15 +173,17 @@ TEST_F(ProjectDigest, ASecondDigestOfTheDayMergesIntoTheSameFile) {
   ASSERT_TRUE(stored.ok());
   stored->decisions.journal = "accepted";
   stored->decisions.journal_at = 5;
-  stored->decisions.facts[fact_key("Fakt 0")] = FactDecision{"keep", "f.md", 5, "single", std::nullopt};
+  stored->decisions.facts[fact_key("Fakt 0")] =
+      FactDecision{"keep", "f.md", 5, "single", std::nullopt};
   write_file(pending_file(), *write_proposal_file_text(*stored));
 
   write_file(a, first + user_line("Druga rozmowa: cena zmieniona. " + std::string(300, 'c')) +
                     user_line("Zwiastun gotowy. " + std::string(200, 'd')));
   pool(kSidA, a);
-  reply(R"({"journal":"Drugi wpis.","status_suggestions":[{"kind":"task_add","path":"Nagrać zwiastun","current":"","suggested":"","reason":"r"}],"facts":[)" +
-        fact_json("Fakt 7", 1) + "," + fact_json("Nowy fakt", 0.95) + "," + fact_json("Nowy drugi", 0.05) +
-        "]}");
+  reply(
+      R"({"journal":"Drugi wpis.","status_suggestions":[{"kind":"task_add","path":"Nagrać zwiastun","current":"","suggested":"","reason":"r"}],"facts":[)" +
+      fact_json("Fakt 7", 1) + "," + fact_json("Nowy fakt", 0.95) + "," +
+      fact_json("Nowy drugi", 0.05) + "]}");
   Result<bool> second = digest(agent_failed);
   ASSERT_TRUE(second.ok()) << second.error();
 
@@ -187,8 +195,9 @@ TEST_F(ProjectDigest, ASecondDigestOfTheDayMergesIntoTheSameFile) {
   std::vector<std::string> statements;
   for (const Fact& f : merged->reply.facts) statements.push_back(f.statement);
   // The decided fact first; the duplicate "Fakt 7" dropped; undecided cut to 8.
-  EXPECT_EQ(statements, (std::vector<std::string>{"Fakt 0", "Nowy fakt", "Fakt 7", "Fakt 6", "Fakt 5",
-                                                  "Fakt 4", "Fakt 3", "Fakt 2", "Fakt 1"}));
+  EXPECT_EQ(statements,
+            (std::vector<std::string>{"Fakt 0", "Nowy fakt", "Fakt 7", "Fakt 6", "Fakt 5", "Fakt 4",
+                                      "Fakt 3", "Fakt 2", "Fakt 1"}));
   ASSERT_EQ(merged->reply.status_suggestions.size(), 2u);
   EXPECT_EQ(merged->reply.status_suggestions[0].kind, "task_done");
   EXPECT_EQ(merged->reply.status_suggestions[1].path, "Nagrać zwiastun");
@@ -256,7 +265,8 @@ TEST_F(ProjectDigest, ScreeningConsumesOnlyTheSessionsJudgedWorthless) {
   pool(kSidA, a);
   pool(kSidB, b);
   JudgeContext screening;
-  screening.judge = [](std::string_view kind, const json::Value& input) -> std::optional<KwelDecision> {
+  screening.judge = [](std::string_view kind,
+                       const json::Value& input) -> std::optional<KwelDecision> {
     if (kind != "session_worth") return std::nullopt;
     const double worth = input.at("excerpt").get<std::string>().starts_with("U: Hej") ? 0.1 : 0.9;
     return KwelDecision{"session_worth", json::Value{{"worth", worth}}, 0.9, "d"};
@@ -267,7 +277,9 @@ TEST_F(ProjectDigest, ScreeningConsumesOnlyTheSessionsJudgedWorthless) {
   const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_FALSE(*result);
-  EXPECT_NE(log.find("[curation] Alfa: Kwel — 1 z 2 sesji niewarte podsumowania"), std::string::npos) << log;
+  EXPECT_NE(log.find("[curation] Alfa: Kwel — 1 z 2 sesji niewarte podsumowania"),
+            std::string::npos)
+      << log;
   EXPECT_EQ(digest_ledger_offset(workspace(), "Alfa", kSidA), worthless.size());
   EXPECT_EQ(digest_ledger_offset(workspace(), "Alfa", kSidB), 0u);
   const std::vector<PoolEntry> left = load_digest_pool(workspace(), "Alfa");
@@ -288,8 +300,20 @@ TEST_F(ProjectDigest, TranscriptsAreReadFromTheirOffset) {
       {"no line end yet", "a\nbc", 2, std::nullopt, {}},
       {"nothing new", "a\n", 2, std::nullopt, {}},
       {"rewritten shorter than the offset", "x\ny\n", 100, 4, {"x", "y"}},
-      {"inside a character: the next one", "\xC5\xBC" "a\nb\n", 1, 6, {"a", "b"}},
-      {"an invalid byte is read as U+FFFD", "a\xff" "b\r\nc\n", 0, 7, {"a\xEF\xBF\xBD" "b", "c"}},
+      {"inside a character: the next one",
+       "\xC5\xBC"
+       "a\nb\n",
+       1,
+       6,
+       {"a", "b"}},
+      {"an invalid byte is read as U+FFFD",
+       "a\xff"
+       "b\r\nc\n",
+       0,
+       7,
+       {"a\xEF\xBF\xBD"
+        "b",
+        "c"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -306,16 +330,19 @@ TEST_F(ProjectDigest, TranscriptsAreReadFromTheirOffset) {
 TEST(DigestSteps, ProposalIdsCardLinesAndPoolText) {
   EXPECT_EQ(digest_proposal_id("Alfa", 20437ull * 86400 + 5), "Alfa-d20437");
   EXPECT_EQ(digest_proposal_id("a/b\\c", 86400), "a_b\\c-d1");
-  const auto cards = parse_s_lines("S: [c1] pierwsza\nS: [c2]bez spacji\nx S: [c3] nie\nS: [c1]  nowsza \r\n");
+  const auto cards =
+      parse_s_lines("S: [c1] pierwsza\nS: [c2]bez spacji\nx S: [c3] nie\nS: [c1]  nowsza \r\n");
   EXPECT_EQ(cards, (std::map<std::string, std::string>{{"c1", "nowsza"}}));
   EXPECT_EQ(lookup_s_texts({"c9", "c1"}, cards), (std::vector<SphereCard>{{"c1", "nowsza"}}));
-  EXPECT_EQ(*pool_entries_to_json({PoolEntry{"s", "/t/a.jsonl"}}), R"([{"sid":"s","transcript":"/t/a.jsonl"}])");
+  EXPECT_EQ(*pool_entries_to_json({PoolEntry{"s", "/t/a.jsonl"}}),
+            R"([{"sid":"s","transcript":"/t/a.jsonl"}])");
   EXPECT_FALSE(pool_entries_to_json({PoolEntry{"s", std::string("/t/\xff")}}).ok());
 }
 
 TEST(DigestSteps, ShortenedTextKeepsSessionHeadingsAndTheCardsRead) {
   const std::string combined =
-      "--- sesja s1 ---\nU: cena gry w sklepie ustalona\nS: [c1] Ceny\nA: decyzja: cena gry 9 zł, bo "
+      "--- sesja s1 ---\nU: cena gry w sklepie ustalona\nS: [c1] Ceny\nA: decyzja: cena gry 9 zł, "
+      "bo "
       "konkurencja\n--- sesja s2 ---\nU: cena gry na premierę\nS: [c1] Ceny\n";
   std::optional<std::string> text = digest_session_excerpts(combined, "Alfa\ncena gry sklep", 1000);
   ASSERT_TRUE(text.has_value());
@@ -336,10 +363,8 @@ TEST(DigestSteps, MergingJournals) {
     bool decided_after;
   };
   const Case cases[] = {
-      {"A", std::nullopt, "B", "A\n\nB", false},
-      {std::nullopt, std::nullopt, "B", "B", false},
-      {"A", std::nullopt, std::nullopt, "A", false},
-      {"A", "accepted", "B", "B", false},
+      {"A", std::nullopt, "B", "A\n\nB", false},     {std::nullopt, std::nullopt, "B", "B", false},
+      {"A", std::nullopt, std::nullopt, "A", false}, {"A", "accepted", "B", "B", false},
       {"A", "rejected", std::nullopt, "A", true},
   };
   for (const Case& c : cases) {
@@ -401,9 +426,13 @@ class ScreenedPass : public test::TempDirTest {
   std::vector<json::Value> questions(Start start, const std::string& name) {
     const fs::path root = dir() / name;
     const std::size_t logged = portal_.log().size();
-    portal_.script("GET /api/status", test::FakeAnswer(200, R"({"checks":{"db":"ok"},"version":"9"})"));
-    portal_.script("POST /api/v1/decisions",
-                  test::FakeAnswer(200, R"({"result":{"worth":0.9,"supported":0.9,"durable":0.9},"confidence":0.9,"decisionId":"d"})"));
+    portal_.script("GET /api/status",
+                   test::FakeAnswer(200, R"({"checks":{"db":"ok"},"version":"9"})"));
+    portal_.script(
+        "POST /api/v1/decisions",
+        test::FakeAnswer(
+            200,
+            R"({"result":{"worth":0.9,"supported":0.9,"durable":0.9},"confidence":0.9,"decisionId":"d"})"));
     EXPECT_TRUE(update_config([&](AppConfig& c) {
                   c.workspace_root = root;
                   c.curation_digest = true;
@@ -414,12 +443,14 @@ class ScreenedPass : public test::TempDirTest {
                   c.kwel_notice_seen = true;
                   return true;
                 }).ok());
-    write_file(root / "Alfa/_project.md", "---\ntitle: Alfa\nstatus: active\ncuration: on\n---\n# Alfa\n");
+    write_file(root / "Alfa/_project.md",
+               "---\ntitle: Alfa\nstatus: active\ncuration: on\n---\n# Alfa\n");
     for (int s = 0; s < 3; ++s) {
       std::string lines;
       for (int i = 0; i < 3; ++i)
-        lines += user_line("Sesja " + std::to_string(s) + ", krok " + std::to_string(i) +
-                           ": raport kwartalny powstaje z danych magazynu. " + std::string(200, 'x'));
+        lines +=
+            user_line("Sesja " + std::to_string(s) + ", krok " + std::to_string(i) +
+                      ": raport kwartalny powstaje z danych magazynu. " + std::string(200, 'x'));
       const fs::path transcript = root / "sessions" / ("s" + std::to_string(s) + ".jsonl");
       write_file(transcript, lines);
       EXPECT_TRUE(add_to_digest_pool(root, "Alfa", "s" + std::to_string(s), transcript).ok());
@@ -434,13 +465,17 @@ class ScreenedPass : public test::TempDirTest {
     EXPECT_TRUE(app.setup().ok());
     const CurationFlags* flags = app.context().states.find<CurationFlags>();
     if (start == Start::scan_now) {
-      const Answer started = call_command(app.commands(), app.context(), "scan_sessions_now", json::Value::object());
+      const Answer started =
+          call_command(app.commands(), app.context(), "scan_sessions_now", json::Value::object());
       EXPECT_EQ(started.json, "true");
     }
     // The digest took the pool, and the pass is over (the timer's pass comes
     // once the hand clock passes its first delay).
-    for (int i = 0; i < 3000 && (fs::exists(digest_pool_file(root, "Alfa")) || flags->pass_running.load()); ++i) {
-      if (start == Start::timer && clock.elapsed() <= kCurationFirstDelay) clock.advance(std::chrono::seconds(10));
+    for (int i = 0;
+         i < 3000 && (fs::exists(digest_pool_file(root, "Alfa")) || flags->pass_running.load());
+         ++i) {
+      if (start == Start::timer && clock.elapsed() <= kCurationFirstDelay)
+        clock.advance(std::chrono::seconds(10));
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_FALSE(fs::exists(digest_pool_file(root, "Alfa")));
@@ -473,10 +508,11 @@ TEST_F(ScreenedPass, ScanNowAsksWhatTheTimersPassAsks) {
   std::string facts;
   for (int i = 0; i < 4; ++i)
     facts += (i ? "," : "") + fact_json("Raport " + std::to_string(i) + " z magazynu", 0.8);
-  write_file(dir() / "reply.json",
-             R"({"is_error":false,"result":)" +
-                 json::quote(R"({"journal":"Raport.","status_suggestions":[],"facts":[)" + facts + "]}") +
-                 R"(,"session_id":"s"})");
+  write_file(
+      dir() / "reply.json",
+      R"({"is_error":false,"result":)" +
+          json::quote(R"({"journal":"Raport.","status_suggestions":[],"facts":[)" + facts + "]}") +
+          R"(,"session_id":"s"})");
 
   const std::vector<json::Value> by_timer = questions(Start::timer, "timer");
   const std::vector<json::Value> by_request = questions(Start::scan_now, "request");

@@ -63,13 +63,19 @@ TEST_F(FactFilesTest, PrivateFormOfASessionFact) {
   DigestProposal proposal;
   proposal.project = "Alpha";
   proposal.date = "d20151";
-  Fact fact{"  Release needs\ntwo reviewers. ", "decision", 0.7, " we agreed\r\n  two reviewers  ",
-            "abc/123 ążx-_9", {}, {}, {}, {}};
+  Fact fact{"  Release needs\ntwo reviewers. ",
+            "decision",
+            0.7,
+            " we agreed\r\n  two reviewers  ",
+            "abc/123 ążx-_9",
+            {},
+            {},
+            {},
+            {}};
   fact.label = "sesja 04.03 10:00 \u00b7 Claude Code";
   fact.corrects = {"[card-1]", "bad id"};
-  Result<std::string> name = write_session_fact_file(labels, workspace(), proposal, fact,
-                                                     "2025-03-04", std::string(" Anna  Nowak "),
-                                                     "single");
+  Result<std::string> name = write_session_fact_file(
+      labels, workspace(), proposal, fact, "2025-03-04", std::string(" Anna  Nowak "), "single");
   ASSERT_TRUE(name.ok()) << name.error();
   EXPECT_EQ(name.value(), "d20151-release-needs-two-reviewers.md");
   EXPECT_EQ(read_file(workspace() / "Alpha/.mervoline/knowledge" / name.value()),
@@ -99,8 +105,9 @@ TEST_F(FactFilesTest, SessionLabelsFromTheTranscript) {
   EXPECT_EQ(agent_session_label(labels, "a..b"), std::nullopt);
   EXPECT_EQ(agent_session_label(labels, ""), std::nullopt);
   const fs::path store = home() / ".claude/projects/-work-alpha";
-  write_file(store / "s1.jsonl", "not json\n{\"timestamp\":\"bad\"}\n"
-                                 "{\"timestamp\":\"2025-03-04T10:05:00Z\"}\n");
+  write_file(store / "s1.jsonl",
+             "not json\n{\"timestamp\":\"bad\"}\n"
+             "{\"timestamp\":\"2025-03-04T10:05:00Z\"}\n");
   std::string lines;
   for (int i = 0; i < 30; ++i) lines += "{\"type\":\"user\"}\n";
   write_file(store / "s2.jsonl", lines + "{\"timestamp\":\"2025-03-04T10:05:00Z\"}\n");
@@ -117,16 +124,21 @@ TEST_F(FactFilesTest, RemovingTheFileOfADecision) {
   const fs::path project = workspace() / "Alpha";
   write_file(project / ".mervoline/knowledge/k.md", "x");
   write_file(project / "knowledge/k.md", "y");
-  EXPECT_TRUE(remove_fact_file(workspace(), "Alpha", FactDecision{"reject", {}, 1, "single", {}}).ok());
-  EXPECT_TRUE(remove_fact_file(workspace(), "Alpha", FactDecision{"share", "k.md", 1, "single", {}}).ok());
+  EXPECT_TRUE(
+      remove_fact_file(workspace(), "Alpha", FactDecision{"reject", {}, 1, "single", {}}).ok());
+  EXPECT_TRUE(
+      remove_fact_file(workspace(), "Alpha", FactDecision{"share", "k.md", 1, "single", {}}).ok());
   EXPECT_FALSE(fs::exists(project / "knowledge/k.md"));
   EXPECT_TRUE(fs::exists(project / ".mervoline/knowledge/k.md"));
-  EXPECT_TRUE(remove_fact_file(workspace(), "Alpha", FactDecision{"keep", "k.md", 1, "single", {}}).ok());
+  EXPECT_TRUE(
+      remove_fact_file(workspace(), "Alpha", FactDecision{"keep", "k.md", 1, "single", {}}).ok());
   EXPECT_FALSE(fs::exists(project / ".mervoline/knowledge/k.md"));
-  EXPECT_TRUE(remove_fact_file(workspace(), "Alpha", FactDecision{"keep", "k.md", 1, "single", {}}).ok());
+  EXPECT_TRUE(
+      remove_fact_file(workspace(), "Alpha", FactDecision{"keep", "k.md", 1, "single", {}}).ok());
   for (const char* bad : {"../k.md", ".k.md", "a\\k.md"}) {
-    EXPECT_EQ(remove_fact_file(workspace(), "Alpha", FactDecision{"keep", bad, 1, "single", {}}).error(),
-              "bad_fact_file");
+    EXPECT_EQ(
+        remove_fact_file(workspace(), "Alpha", FactDecision{"keep", bad, 1, "single", {}}).error(),
+        "bad_fact_file");
   }
 }
 
@@ -144,7 +156,8 @@ TEST_F(FactFilesTest, ShareMovesTheFactAndListsIt) {
   const fs::path project = root / "Alpha";
   write_file(project / ".mervoline/knowledge/f.md", "---\nvisibility: private\n---\n\nFact\n");
   ASSERT_TRUE(share_fact_file(lists, root, "Alpha", "f.md", "f.md", 42).ok());
-  EXPECT_EQ(read_file(project / "knowledge/f.md"), "---\nvisibility: team\nshared_at: 42\n---\n\nFact\n");
+  EXPECT_EQ(read_file(project / "knowledge/f.md"),
+            "---\nvisibility: team\nshared_at: 42\n---\n\nFact\n");
   EXPECT_FALSE(fs::exists(project / ".mervoline/knowledge/f.md"));
   EXPECT_EQ(read_shared_by_me(project), std::vector<std::string>{"knowledge/f.md"});
 

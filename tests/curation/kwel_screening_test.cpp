@@ -64,7 +64,8 @@ TEST(KwelScreening, SessionWorth) {
                                    {R"({"worth":"0.1"})", 0.9, false}};
   for (const Case& c : cases) {
     judge.answer = decision("session_worth", c.result, c.confidence);
-    EXPECT_EQ(kwel_session_worth(context, "U: hello\nnoise\nA: hi"), c.left_out) << c.result << c.confidence;
+    EXPECT_EQ(kwel_session_worth(context, "U: hello\nnoise\nA: hi"), c.left_out)
+        << c.result << c.confidence;
   }
   EXPECT_EQ(judge.asked.back().second, json::parse(R"({"excerpt":"U: hello\nA: hi"})").value());
   judge.answer.reset();
@@ -89,7 +90,11 @@ ContextItem company(std::string id, std::string text) { return *company_card_ite
 TEST(KwelScreening, FactFilterVerdictsAndSorting) {
   Judge judge;
   std::vector<ContextItem> items;
-  items.push_back(ContextItem{"knowledge/a.md", "deploy pipeline staging", "deploy", {"deploy", "pipeline", "staging"}, "project"});
+  items.push_back(ContextItem{"knowledge/a.md",
+                              "deploy pipeline staging",
+                              "deploy",
+                              {"deploy", "pipeline", "staging"},
+                              "project"});
   items.push_back(company("c1", "deploy pipeline production"));
   const JudgeContext context = context_with(judge, items);
 
@@ -101,7 +106,8 @@ TEST(KwelScreening, FactFilterVerdictsAndSorting) {
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_FALSE(kept[0].kwel.has_value());
 
-  judge.answer = decision("fact_filter", R"({"supported":0.9,"durable":0.8,"duplicateOf":"knowledge/a.md"})", 0.9);
+  judge.answer = decision("fact_filter",
+                          R"({"supported":0.9,"durable":0.8,"duplicateOf":"knowledge/a.md"})", 0.9);
   kept = kwel_fact_filter(context, {fact("deploy pipeline rules")});
   ASSERT_TRUE(kept[0].kwel);
   EXPECT_EQ(kept[0].kwel->duplicate_scope, "project");
@@ -109,7 +115,8 @@ TEST(KwelScreening, FactFilterVerdictsAndSorting) {
   EXPECT_EQ(sent["cards"].size(), 2u);
   EXPECT_EQ(sent["quote"], "");
 
-  judge.answer = decision("fact_filter", R"({"supported":0.9,"durable":0.8,"duplicateOf":"zz"})", 0.9);
+  judge.answer =
+      decision("fact_filter", R"({"supported":0.9,"durable":0.8,"duplicateOf":"zz"})", 0.9);
   kept = kwel_fact_filter(context, {fact("deploy pipeline rules")});
   EXPECT_FALSE(kept[0].kwel->duplicate_of.has_value());
 
@@ -117,12 +124,14 @@ TEST(KwelScreening, FactFilterVerdictsAndSorting) {
   // importance. A new pass replaces an earlier verdict.
   JudgeContext by_fact = context;
   by_fact.judge = [](std::string_view, const json::Value& input) -> std::optional<KwelDecision> {
-    if (input["fact"] == "deploy pipeline a") return decision("fact_filter", R"({"supported":0.9,"durable":0.1})", 0.9);
+    if (input["fact"] == "deploy pipeline a")
+      return decision("fact_filter", R"({"supported":0.9,"durable":0.1})", 0.9);
     return std::nullopt;
   };
   Fact judged_before = fact("other b", 1);
   judged_before.kwel = FactVerdict{0.9, 0.1, std::nullopt, std::nullopt, 0.9, "old"};
-  kept = kwel_fact_filter(by_fact, {fact("deploy pipeline a", 9), judged_before, fact("other c", 5)});
+  kept =
+      kwel_fact_filter(by_fact, {fact("deploy pipeline a", 9), judged_before, fact("other c", 5)});
   ASSERT_EQ(kept.size(), 3u);
   EXPECT_EQ(kept[0].statement, "other c");
   EXPECT_EQ(kept[1].statement, "other b");
@@ -133,8 +142,10 @@ TEST(KwelScreening, FactFilterVerdictsAndSorting) {
 TEST(KwelScreening, Corrections) {
   Judge judge;
   std::vector<ContextItem> items;
-  items.push_back(ContextItem{"knowledge/a.md", "deploy pipeline", "deploy", {"deploy", "pipeline"}, "project"});
-  for (const char* id : {"c1", "c2", "c3", "c4"}) items.push_back(company(id, "deploy pipeline production"));
+  items.push_back(ContextItem{
+      "knowledge/a.md", "deploy pipeline", "deploy", {"deploy", "pipeline"}, "project"});
+  for (const char* id : {"c1", "c2", "c3", "c4"})
+    items.push_back(company(id, "deploy pipeline production"));
   const JudgeContext context = context_with(judge, items);
   judge.answer = decision("fact_filter",
                           R"({"supported":0.8,"durable":0.8,"contradicts":[
@@ -156,7 +167,9 @@ class KwelKnowledgeItems : public test::TempDirTest {};
 TEST_F(KwelKnowledgeItems, OnlyNotesOfTheFolder) {
   const fs::path k = workspace() / "p" / "knowledge";
   fs::create_directories(k / "sub");
-  auto put = [](const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; };
+  auto put = [](const fs::path& p, std::string_view text) {
+    std::ofstream(p, std::ios::binary) << text;
+  };
   put(k / "index.md", "index text");
   put(k / "_index.md", "index text");
   put(k / ".hidden.md", "hidden text");
@@ -204,8 +217,9 @@ TEST(KwelScreening, TeamCardsOfTheRequestedCollectionsAndTheirFactFilterForm) {
   EXPECT_EQ(items[0].short_text, "Ustala marketing.");
   EXPECT_EQ(items[0].scope, "company");
   EXPECT_EQ(items[1].text, "Tytuł");
-  EXPECT_EQ(json::dump_compact(fact_filter_cards({&items[1], &items[0]})),
-            R"([{"id":"c1-Tytuł","text":"Tytuł"},{"id":"c3-Ceny","text":"Ceny. Ustala marketing."}])");
+  EXPECT_EQ(
+      json::dump_compact(fact_filter_cards({&items[1], &items[0]})),
+      R"([{"id":"c1-Tytuł","text":"Tytuł"},{"id":"c3-Ceny","text":"Ceny. Ustala marketing."}])");
   AppConfig config;
   EXPECT_TRUE(company_knowledge_items(config).empty());
 }

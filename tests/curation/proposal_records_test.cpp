@@ -155,7 +155,8 @@ TEST(ProposalRecords, StrictReadingNamesTheKey) {
                    .ok());
 
   // Null: none for optional texts, refused for lists.
-  const std::string fact_head = R"({"statement":"a","kind":"k","importance":1,"quote":"","sid":"s")";
+  const std::string fact_head =
+      R"({"statement":"a","kind":"k","importance":1,"quote":"","sid":"s")";
   EXPECT_FALSE(json::read_text<Fact>(fact_head + R"(,"corrects":null})").ok());
   Result<Fact> null_label = json::read_text<Fact>(fact_head + R"(,"label":null})");
   ASSERT_TRUE(null_label.ok());
@@ -196,7 +197,8 @@ TEST(ProposalRecords, OmissionsOnWriting) {
 }
 
 TEST(FactKey, IsTheTrimmedTextsBlake3Prefix) {
-  EXPECT_EQ(fact_key("Release needs two reviewers."), blake3_hex("Release needs two reviewers.").substr(0, 12));
+  EXPECT_EQ(fact_key("Release needs two reviewers."),
+            blake3_hex("Release needs two reviewers.").substr(0, 12));
   EXPECT_EQ(fact_key("  Release needs two reviewers.\n"), fact_key("Release needs two reviewers."));
   // b3sum of the empty input.
   EXPECT_EQ(fact_key(" \n"), "af1349b9f5f9");

@@ -29,10 +29,12 @@ class ReturnedTest : public test::TempDirTest {
 };
 
 TEST(ReturnedPaths, SafeRelativePaths) {
-  for (const char* bad : {"", "../x.md", "/x.md", "knowledge\\x.md", "knowledge//x.md", "a/", "a/../b"}) {
+  for (const char* bad :
+       {"", "../x.md", "/x.md", "knowledge\\x.md", "knowledge//x.md", "a/", "a/../b"}) {
     EXPECT_FALSE(is_safe_rel_path(bad)) << bad;
   }
-  for (const char* good : {"x.md", "knowledge/x.md", "./a/b.md"}) EXPECT_TRUE(is_safe_rel_path(good)) << good;
+  for (const char* good : {"x.md", "knowledge/x.md", "./a/b.md"})
+    EXPECT_TRUE(is_safe_rel_path(good)) << good;
 }
 
 TEST(ReturnedTask, TextOfATask) {
@@ -42,7 +44,8 @@ TEST(ReturnedTask, TextOfATask) {
   e.reason = "  one\r\ntwo `code` ";
   EXPECT_EQ(returned_task_text(e), "Popraw knowledge/a.md \u2014 kurator: one\r two code");
   e.reason = std::string(300, 'x');
-  EXPECT_EQ(returned_task_text(e), "Popraw knowledge/a.md \u2014 kurator: " + std::string(140, 'x'));
+  EXPECT_EQ(returned_task_text(e),
+            "Popraw knowledge/a.md \u2014 kurator: " + std::string(140, 'x'));
 }
 
 TEST_F(ReturnedTest, SelectionStoreAndDismissal) {
@@ -54,23 +57,26 @@ TEST_F(ReturnedTest, SelectionStoreAndDismissal) {
   write_file(alpha / "docs/plan.md", "plan\n");
   fs::create_directories(alpha / "knowledge/folder.md");
   write_file(alpha / ".mervoline/shared-by-me.json", R"(["knowledge/listed.md"])");
-  ASSERT_TRUE(save_curation_returned(alpha, {
-      entry("fact", "knowledge/mine.md", "2024-05-01"),
-      entry("fact", "knowledge/listed.md", "2024-05-01"),
-      entry("fact", "knowledge/theirs.md", "2024-05-01"),
-      entry("file", "docs/plan.md", "2024-05-01"),
-      entry("file", "../x.md", "2024-05-03"),
-      entry("file", "/x.md", "2024-05-03"),
-      entry("file", "knowledge//mine.md", "2024-05-03"),
-      entry("file", "knowledge/folder.md", "2024-05-03"),
-      entry("file", "knowledge/gone.md", "2024-05-03"),
-  }).ok());
+  ASSERT_TRUE(save_curation_returned(alpha,
+                                     {
+                                         entry("fact", "knowledge/mine.md", "2024-05-01"),
+                                         entry("fact", "knowledge/listed.md", "2024-05-01"),
+                                         entry("fact", "knowledge/theirs.md", "2024-05-01"),
+                                         entry("file", "docs/plan.md", "2024-05-01"),
+                                         entry("file", "../x.md", "2024-05-03"),
+                                         entry("file", "/x.md", "2024-05-03"),
+                                         entry("file", "knowledge//mine.md", "2024-05-03"),
+                                         entry("file", "knowledge/folder.md", "2024-05-03"),
+                                         entry("file", "knowledge/gone.md", "2024-05-03"),
+                                     })
+                  .ok());
   write_file(beta / "b.md", "b\n");
   ASSERT_TRUE(save_curation_returned(beta, {entry("file", "b.md", "2024-05-02")}).ok());
-  EXPECT_EQ(read_file(beta / ".mervoline/curation-returned.json"),
-            "[\n  {\n    \"kind\": \"file\",\n    \"relPath\": \"b.md\",\n    \"reason\": \"why\",\n"
-            "    \"at\": \"2024-05-02\",\n    \"by\": null,\n    \"statement\": null,\n"
-            "    \"card\": null\n  }\n]");
+  EXPECT_EQ(
+      read_file(beta / ".mervoline/curation-returned.json"),
+      "[\n  {\n    \"kind\": \"file\",\n    \"relPath\": \"b.md\",\n    \"reason\": \"why\",\n"
+      "    \"at\": \"2024-05-02\",\n    \"by\": null,\n    \"statement\": null,\n"
+      "    \"card\": null\n  }\n]");
 
   auto rel_paths = [&](const std::vector<std::string>& aliases) {
     std::vector<std::string> out;
@@ -79,9 +85,9 @@ TEST_F(ReturnedTest, SelectionStoreAndDismissal) {
     }
     return out;
   };
-  EXPECT_EQ(rel_paths({"anna"}), (std::vector<std::string>{"Beta:b.md", "Alpha:knowledge/mine.md",
-                                                           "Alpha:knowledge/listed.md",
-                                                           "Alpha:docs/plan.md"}));
+  EXPECT_EQ(rel_paths({"anna"}),
+            (std::vector<std::string>{"Beta:b.md", "Alpha:knowledge/mine.md",
+                                      "Alpha:knowledge/listed.md", "Alpha:docs/plan.md"}));
   // Nobody signed in: facts only when on the shared list.
   EXPECT_EQ(rel_paths({}), (std::vector<std::string>{"Beta:b.md", "Alpha:knowledge/listed.md",
                                                      "Alpha:docs/plan.md"}));
@@ -90,7 +96,8 @@ TEST_F(ReturnedTest, SelectionStoreAndDismissal) {
 
   ASSERT_TRUE(dismiss_returned_entry(lists, beta, "file", "b.md", "2024-05-02").ok());
   ASSERT_TRUE(dismiss_returned_entry(lists, beta, "file", "b.md", "2024-05-02").ok());
-  EXPECT_EQ(read_file(beta / ".mervoline/curation-returned-dismissed.json"), R"(["file|b.md|2024-05-02"])");
+  EXPECT_EQ(read_file(beta / ".mervoline/curation-returned-dismissed.json"),
+            R"(["file|b.md|2024-05-02"])");
   EXPECT_TRUE(project_returned_items("Beta", beta, {}).empty());
 
   // An empty answer removes the file; a missing file stays missing.
@@ -98,8 +105,9 @@ TEST_F(ReturnedTest, SelectionStoreAndDismissal) {
   EXPECT_FALSE(fs::exists(beta / ".mervoline/curation-returned.json"));
   ASSERT_TRUE(save_curation_returned(beta, {}).ok());
   // One entry without `at` spoils the whole file.
-  write_file(alpha / ".mervoline/curation-returned.json",
-             R"([{"kind":"file","relPath":"docs/plan.md","reason":"r","at":"1"},{"kind":"file","relPath":"docs/plan.md","reason":"r"}])");
+  write_file(
+      alpha / ".mervoline/curation-returned.json",
+      R"([{"kind":"file","relPath":"docs/plan.md","reason":"r","at":"1"},{"kind":"file","relPath":"docs/plan.md","reason":"r"}])");
   EXPECT_TRUE(project_returned_items("Alpha", alpha, {"anna"}).empty());
 }
 
@@ -117,7 +125,8 @@ TEST_F(ReturnedTest, ConcurrentDismissalsKeepEveryKey) {
 
 TEST_F(ReturnedTest, UnshareTakesTheFactBack) {
   const fs::path alpha = project("Alpha");
-  write_file(alpha / "knowledge/a.md", "---\r\nvisibility: team\r\nshared_at: 5\r\n---\r\n\r\nFact\r\n");
+  write_file(alpha / "knowledge/a.md",
+             "---\r\nvisibility: team\r\nshared_at: 5\r\n---\r\n\r\nFact\r\n");
   write_file(alpha / ".mervoline/knowledge/a.md", "x");
   write_file(alpha / ".mervoline/knowledge/a-1.md", "x");
   Result<fs::path> moved = unshare_knowledge_file(alpha, "knowledge/a.md");

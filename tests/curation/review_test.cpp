@@ -66,15 +66,17 @@ class ReviewTest : public test::TempDirTest {
 };
 
 TEST_F(ReviewTest, KeepShareRejectAndTheirUndo) {
-  add("p1", kNow, {fact("Release needs two reviewers."), fact("Builds run on Debian."),
-                   fact("Deploys happen on Fridays."), fact("  Release needs two reviewers.\n")});
+  add("p1", kNow,
+      {fact("Release needs two reviewers."), fact("Builds run on Debian."),
+       fact("Deploys happen on Fridays."), fact("  Release needs two reviewers.\n")});
   const std::string k0 = fact_key("Release needs two reviewers.");
   const std::string k1 = fact_key("Builds run on Debian.");
   const std::string k2 = fact_key("Deploys happen on Fridays.");
 
   EXPECT_EQ(decide_proposal_fact(states, root(), "p1", k0, "Keep", "single", {}, capture).error(),
             "unknown_decision: Keep");
-  Result<FactDecision> kept = decide_proposal_fact(states, root(), "p1", k0, "keep", "single", {}, capture);
+  Result<FactDecision> kept =
+      decide_proposal_fact(states, root(), "p1", k0, "keep", "single", {}, capture);
   ASSERT_TRUE(kept.ok()) << kept.error();
   EXPECT_EQ(kept.value(), (FactDecision{"keep", "d20151-release-needs-two-reviewers.md", kNow,
                                         "single", std::nullopt}));
@@ -84,14 +86,16 @@ TEST_F(ReviewTest, KeepShareRejectAndTheirUndo) {
   EXPECT_EQ(decide_proposal_fact(states, root(), "p1", k0, "reject", "single", {}, capture).error(),
             "fact_decided");
   EXPECT_EQ(read_file(priv).find("visibility: private"), read_file(priv).find("visibility"));
-  EXPECT_EQ(decide_proposal_fact(states, root(), "p1", "000000000000", "keep", "single", {}, capture)
-                .error(),
-            "fact_not_in_proposal");
+  EXPECT_EQ(
+      decide_proposal_fact(states, root(), "p1", "000000000000", "keep", "single", {}, capture)
+          .error(),
+      "fact_not_in_proposal");
   EXPECT_EQ(decide_proposal_fact(states, root(), "gone", k0, "keep", "single", {}, capture).error(),
             "proposal_gone");
 
   // Share: the file lands in knowledge/ with shared_at and is listed.
-  Result<FactDecision> shared = decide_proposal_fact(states, root(), "p1", k1, "share", "single", {}, capture);
+  Result<FactDecision> shared =
+      decide_proposal_fact(states, root(), "p1", k1, "share", "single", {}, capture);
   ASSERT_TRUE(shared.ok()) << shared.error();
   const fs::path pub = root() / "Alpha/knowledge/d20151-builds-run-on-debian.md";
   EXPECT_NE(read_file(pub).find("visibility: team\nshared_at: 1741084800\n"), std::string::npos);
@@ -116,7 +120,8 @@ TEST_F(ReviewTest, KeepAllAndUndoOfItsBatch) {
   add("old", kNow - 100, {fact("Old fact one."), fact("Old fact two.")});
   add("new", kNow, {fact("New fact one."), fact("New fact one."), fact("New fact two.")});
   ASSERT_TRUE(decide_proposal_fact(states, root(), "old", fact_key("Old fact two."), "reject",
-                                   "single", {}, capture).ok());
+                                   "single", {}, capture)
+                  .ok());
   Result<BatchReceipt> batch = keep_all_facts(states, root(), capture);
   ASSERT_TRUE(batch.ok()) << batch.error();
   EXPECT_EQ(batch.value().batch, "b1741084800");
@@ -140,7 +145,8 @@ TEST_F(ReviewTest, KeepAllAndUndoOfItsBatch) {
 
 TEST_F(ReviewTest, EightThreadsDecidingOneProposalKeepAllEight) {
   std::vector<Fact> facts;
-  for (int i = 0; i < 8; ++i) facts.push_back(fact("Parallel fact number " + std::to_string(i) + "."));
+  for (int i = 0; i < 8; ++i)
+    facts.push_back(fact("Parallel fact number " + std::to_string(i) + "."));
   add("p", kNow, facts);
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
@@ -165,7 +171,8 @@ TEST_F(ReviewTest, DropCorrection) {
   const Fact stored = load("p").reply.facts[0];
   EXPECT_EQ(stored.corrects, std::vector<std::string>{"c2"});
   EXPECT_EQ(stored.corrected, (std::vector<SphereCard>{{"c2", "Old two"}}));
-  EXPECT_EQ(drop_correction(review, root(), "p", "000000000000", "c2").error(), "fact_not_in_proposal");
+  EXPECT_EQ(drop_correction(review, root(), "p", "000000000000", "c2").error(),
+            "fact_not_in_proposal");
   ASSERT_TRUE(decide_proposal_fact(states, root(), "p", key, "reject", "single", {}, capture).ok());
   EXPECT_EQ(drop_correction(review, root(), "p", key, "c2").error(), "fact_decided");
 }
@@ -178,12 +185,14 @@ TEST_F(ReviewTest, JournalAcceptUndoAndEdits) {
   const std::string date = local_date(static_cast<std::int64_t>(kNow)).value();
   const std::string entry = "## " + date + " \u2014 digest: Alpha\n\nZespół ustalił zasady.\n";
 
-  EXPECT_EQ(decide_journal(review, root(), "empty", true, std::string("   "), kNow, &history).error(),
-            "empty_entry");
+  EXPECT_EQ(
+      decide_journal(review, root(), "empty", true, std::string("   "), kNow, &history).error(),
+      "empty_entry");
   ASSERT_TRUE(decide_journal(review, root(), "p", true, std::string("  "), kNow, &history).ok());
   EXPECT_EQ(read_file(journal), "# Dziennik\n\n" + entry);
   EXPECT_EQ(list_history(root(), journal).size(), 1u);  // the new text (no file before)
-  EXPECT_EQ(decide_journal(review, root(), "p", false, {}, kNow, &history).error(), "entry_decided");
+  EXPECT_EQ(decide_journal(review, root(), "p", false, {}, kNow, &history).error(),
+            "entry_decided");
 
   // Accept, undo, accept again: one recorded entry.
   ASSERT_TRUE(undo_journal_decision(review, root(), "p", &history, kNow).ok());
@@ -213,10 +222,12 @@ TEST_F(ReviewTest, JournalHeaderBlockStaysOnTopAndUnreadableJournalStays) {
   HistoryLock history;
   const fs::path journal = root() / "journal.md";
   write_file(journal, "# Dziennik\n<!-- notes -->\n\n## 2025-01-01 — older\n\nStary.\n");
-  ASSERT_TRUE(decide_journal(review, root(), "p", true, std::string(" Edytowany.\n"), kNow, &history).ok());
+  ASSERT_TRUE(
+      decide_journal(review, root(), "p", true, std::string(" Edytowany.\n"), kNow, &history).ok());
   const std::string date = local_date(static_cast<std::int64_t>(kNow)).value();
-  EXPECT_EQ(read_file(journal), "# Dziennik\n<!-- notes -->\n\n## " + date +
-                                    " \u2014 digest: Alpha\n\nEdytowany.\n\n## 2025-01-01 — older\n\nStary.\n");
+  EXPECT_EQ(read_file(journal),
+            "# Dziennik\n<!-- notes -->\n\n## " + date +
+                " \u2014 digest: Alpha\n\nEdytowany.\n\n## 2025-01-01 — older\n\nStary.\n");
   add("q", kNow, {}, std::string("Drugi."));
   write_file(journal, std::string("# Dziennik\n\xff\n"));
   EXPECT_FALSE(decide_journal(review, root(), "q", true, {}, kNow, &history).ok());
@@ -297,9 +308,9 @@ TEST_F(ReviewTest, ViewsOfAProposal) {
   corrects.corrected = {{"c2", "Two"}};
   Fact twin = fact("Release needs two reviewers");
   twin.kind = "gotcha";
-  DigestProposal& p = add("p", kNow - 3 * kDay - 3600, {similar, judged, corrects, twin},
-                          std::string("Wpis."),
-                          {{"a", "", "", "", ""}, {"b", "", "", "", ""}, {"c", "", "", "", ""}});
+  DigestProposal& p =
+      add("p", kNow - 3 * kDay - 3600, {similar, judged, corrects, twin}, std::string("Wpis."),
+          {{"a", "", "", "", ""}, {"b", "", "", "", ""}, {"c", "", "", "", ""}});
   p.decisions.suggestions["2"] = "rejected";
   p.decisions.suggestions["01"] = "accepted";
   p.decisions.facts[fact_key(judged.statement)] = FactDecision{"reject", {}, kNow, "single", {}};
@@ -325,17 +336,26 @@ TEST_F(ReviewTest, ViewsOfAProposal) {
   ASSERT_EQ(stale_view.facts.size(), 1u);
   EXPECT_EQ(stale_view.facts[0].statement, judged.statement);
 
-  const std::vector<Fact> clean = sanitize_reply_facts(
-      {Fact{"Kept.", "gotcha", 1, "q", "s", judged.kwel, std::string("L"), {"[a]", "b c"}, {{"a", "x"}}},
-       Fact{"Dropped.", "Decision", 1, "q", "s", {}, {}, {}, {}},
-       Fact{"   ", "decision", 1, "q", "s", {}, {}, {}, {}}});
+  const std::vector<Fact> clean =
+      sanitize_reply_facts({Fact{"Kept.",
+                                 "gotcha",
+                                 1,
+                                 "q",
+                                 "s",
+                                 judged.kwel,
+                                 std::string("L"),
+                                 {"[a]", "b c"},
+                                 {{"a", "x"}}},
+                            Fact{"Dropped.", "Decision", 1, "q", "s", {}, {}, {}, {}},
+                            Fact{"   ", "decision", 1, "q", "s", {}, {}, {}, {}}});
   ASSERT_EQ(clean.size(), 1u);
   EXPECT_EQ(clean[0], (Fact{"Kept.", "gotcha", 1, "q", "s", {}, {}, {"a"}, {}}));
 }
 
 TEST_F(ReviewTest, SessionReviewPrunesWhatThePeekStillLists) {
   DigestProposal& p = add("done", kNow - 3 * kDay, {fact("Decided long ago.")});
-  p.decisions.facts[fact_key("Decided long ago.")] = FactDecision{"reject", {}, kNow - 2 * kDay, "single", {}};
+  p.decisions.facts[fact_key("Decided long ago.")] =
+      FactDecision{"reject", {}, kNow - 2 * kDay, "single", {}};
   save(p);
   EXPECT_EQ(peek_session_review(root(), kNow).size(), 1u);
   EXPECT_TRUE(build_session_review(review, root(), kNow).empty());

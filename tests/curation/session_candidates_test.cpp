@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "curation/fact_files.h"
 #include "curation/proposals.h"
 #include "curation/state_files.h"

@@ -68,7 +68,8 @@ TEST(Assets, RequestPathsFindPagesAndFolderIndexesOnly) {
   }
   EXPECT_EQ(find_embedded(kTable, "/dashboard"), nullptr);
   // No page stands in for a missing one.
-  for (const char* missing : {"/nothing/here.js", "/../index.html", "/notes/x.txt", "/index.htm", "/docs/a"}) {
+  for (const char* missing :
+       {"/nothing/here.js", "/../index.html", "/notes/x.txt", "/index.htm", "/docs/a"}) {
     EXPECT_EQ(resolve_asset(kTable, missing), nullptr) << missing;
   }
   EXPECT_EQ(resolve_asset(std::span<const EmbeddedFile>(kTable, 3), "/"), nullptr);
@@ -147,7 +148,8 @@ TEST(AppContext, BuildFailsWithoutIconsOrSettingsPage) {
 TEST(AppContext, SemanticVersions) {
   EXPECT_TRUE(parse_semantic_version("0.1.0").ok());
   EXPECT_EQ(parse_semantic_version("10.20.30")->patch, 30u);
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1..3", "-1.2.3", "1.2.3 "}) {
+  for (const char* bad :
+       {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1..3", "-1.2.3", "1.2.3 "}) {
     EXPECT_FALSE(parse_semantic_version(bad).ok()) << bad;
   }
 }
@@ -175,13 +177,13 @@ TEST(AppContext, GrantChecksOriginViewAndOperation) {
   EXPECT_FALSE(check_grant(g, "", "login", page).ok());
   EXPECT_FALSE(check_grant(g, "", "stranger", page).ok());
   // Shell operations: only those of the grant.
-  for (const char* op : {"dialog|open", "dialog|confirm", "event|emit", "event|emit_to",
-                         "window|start_dragging", "resources|close", "opener|open_url",
-                         "autostart|enable"}) {
+  for (const char* op :
+       {"dialog|open", "dialog|confirm", "event|emit", "event|emit_to", "window|start_dragging",
+        "resources|close", "opener|open_url", "autostart|enable"}) {
     EXPECT_TRUE(check_grant(g, op, "dashboard", page).ok()) << op;
   }
-  for (const char* op : {"window|close", "window|set_position", "webview|create", "shell|execute",
-                         "dialog"}) {
+  for (const char* op :
+       {"window|close", "window|set_position", "webview|create", "shell|execute", "dialog"}) {
     auto s = check_grant(g, op, "dashboard", page);
     ASSERT_FALSE(s.ok()) << op;
     EXPECT_EQ(s.error(), std::string(op) + " not allowed");
@@ -190,8 +192,8 @@ TEST(AppContext, GrantChecksOriginViewAndOperation) {
 
 TEST(AppContext, OpenerScopeAdmitsWebMailAndPhoneAddressesOnly) {
   const Grant g = context().grant;
-  for (const char* ok : {"https://crewvault.app/x?y", "http://example.org", "mailto:a@b.c",
-                         "tel:+48123"}) {
+  for (const char* ok :
+       {"https://crewvault.app/x?y", "http://example.org", "mailto:a@b.c", "tel:+48123"}) {
     EXPECT_TRUE(url_in_scope(g, ok)) << ok;
   }
   for (const char* bad : {"file:///etc/passwd", "obsidian://open?vault=x", "javascript:alert(1)",
@@ -199,4 +201,3 @@ TEST(AppContext, OpenerScopeAdmitsWebMailAndPhoneAddressesOnly) {
     EXPECT_FALSE(url_in_scope(g, bad)) << bad;
   }
 }
-

@@ -64,7 +64,8 @@ TEST(BridgeEnvelope, WrapsTheAnswersJsonText) {
   EXPECT_EQ(reply_envelope(true, R"({"b":1,"a":2})"), R"({"ok":{"b":1,"a":2}})");
   EXPECT_EQ(reply_envelope(true, "null"), R"({"ok":null})");
   EXPECT_EQ(reply_envelope(true, ""), R"({"ok":null})");
-  EXPECT_EQ(reply_envelope(false, json::quote("no \"such\" file")), R"({"err":"no \"such\" file"})");
+  EXPECT_EQ(reply_envelope(false, json::quote("no \"such\" file")),
+            R"({"err":"no \"such\" file"})");
 }
 
 }  // namespace

@@ -10,8 +10,12 @@ using namespace mvl;
 
 namespace {
 
-OutboxEvent bytes(std::string name, std::string data) { return {std::move(name), std::move(data), true, {}}; }
-OutboxEvent value(std::string name, std::string json) { return {std::move(name), std::move(json), false, {}}; }
+OutboxEvent bytes(std::string name, std::string data) {
+  return {std::move(name), std::move(data), true, {}};
+}
+OutboxEvent value(std::string name, std::string json) {
+  return {std::move(name), std::move(json), false, {}};
+}
 
 std::string script_of(const std::string& calls) { return "if(window.__mvlEmit){" + calls + "}"; }
 
@@ -62,9 +66,9 @@ TEST(EventOutbox, BoundsJoinedEventsAndScripts) {
   // Joined while under 4 bytes; a script takes events up to 6 bytes.
   EventOutbox outbox(4, 6);
   outbox.push(bytes("o", "abc"));
-  outbox.push(bytes("o", "def"));  // 3 < 4: joined
-  outbox.push(bytes("o", "ghi"));  // 6 >= 4: a new event
-  outbox.push(bytes("o", "jkl"));  // joined to "ghi"
+  outbox.push(bytes("o", "def"));                 // 3 < 4: joined
+  outbox.push(bytes("o", "ghi"));                 // 6 >= 4: a new event
+  outbox.push(bytes("o", "jkl"));                 // joined to "ghi"
   outbox.push(bytes("o", std::string(10, 'x')));  // larger than a script: goes alone
   auto first = outbox.next_script();
   ASSERT_TRUE(first);

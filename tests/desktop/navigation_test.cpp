@@ -36,7 +36,8 @@ TEST(Navigation, OurViewsKeepTheirOwnPage) {
       {"", false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(own_view_may_navigate(page, c.url, c.clicked), c.stays) << c.url << " clicked " << c.clicked;
+    EXPECT_EQ(own_view_may_navigate(page, c.url, c.clicked), c.stays)
+        << c.url << " clicked " << c.clicked;
   }
   EXPECT_FALSE(own_view_may_navigate("", "", false));
 }
@@ -64,14 +65,14 @@ TEST(Navigation, TheSignInWindowKeepsToThePortalsHosts) {
   EXPECT_EQ(sign_in_hosts("https://crewvault.app/login").size(), 4u);  // each once
 
   for (const char* ok : {"http://127.0.0.1:4321/home", "http://127.0.0.1:9/other-port",
-                         "https://app.crewvault.app/dashboard", "https://crewvault.app/auth/callback",
-                         "about:blank", "about:srcdoc"}) {
+                         "https://app.crewvault.app/dashboard",
+                         "https://crewvault.app/auth/callback", "about:blank", "about:srcdoc"}) {
     EXPECT_TRUE(sign_in_may_show(hosts, ok)) << ok;
   }
-  for (const char* bad : {"http://127.0.0.2:4321/", "http://localhost:4321/login", "https://evil.example/",
-                          "https://crewvault.app.evil.example/", "file:///home/u/.profile",
-                          "data:text/html,x", "blob:http://127.0.0.1:4321/x", "mervoline://app/index.html",
-                          "javascript:alert(1)", ""}) {
+  for (const char* bad :
+       {"http://127.0.0.2:4321/", "http://localhost:4321/login", "https://evil.example/",
+        "https://crewvault.app.evil.example/", "file:///home/u/.profile", "data:text/html,x",
+        "blob:http://127.0.0.1:4321/x", "mervoline://app/index.html", "javascript:alert(1)", ""}) {
     EXPECT_FALSE(sign_in_may_show(hosts, bad)) << bad;
   }
 }
@@ -82,11 +83,13 @@ TEST(Navigation, MailLinksKeepOnlyTheSafeFields) {
       {"mailto:a@b.c?attachment=~/.ssh/id_rsa", "mailto:a@b.c"},
       {"MAILTO:a@b.c?ATTACH=x&Attachment=y&cc=d@e.f", "mailto:a@b.c?cc=d@e.f"},
       {"mailto:a@b.c?%61ttach=x&subject=s", "mailto:a@b.c?subject=s"},
-      {"mailto:a@b.c?subject=s%26attach%3D/etc/passwd", "mailto:a@b.c?subject=s%26attach%3D%2Fetc%2Fpasswd"},
+      {"mailto:a@b.c?subject=s%26attach%3D/etc/passwd",
+       "mailto:a@b.c?subject=s%26attach%3D%2Fetc%2Fpasswd"},
       {"mailto:a@b.c?subject=s;attach=/etc/passwd", "mailto:a@b.c?subject=s"},
       {"mailto:a@b.c?attach[]=/etc/passwd&attach%5B%5D=x", "mailto:a@b.c"},
       {"mailto:a@b.c?%20attach%20=/x& attach=/y&attach =/z&+attach=/w", "mailto:a@b.c"},
-      {"mailto:a@b.c?%20Subject%20=hi%20there&BODY=a+b", "mailto:a@b.c?subject=hi%20there&body=a%2Bb"},
+      {"mailto:a@b.c?%20Subject%20=hi%20there&BODY=a+b",
+       "mailto:a@b.c?subject=hi%20there&body=a%2Bb"},
       {"mailto:a@b.c?attach", "mailto:a@b.c"},
       {"mailto:a@b.c?attached=x&x-mailer=y&in-reply-to=z", "mailto:a@b.c"},
       {"mailto:a@b.c,d@e.f?to=g@h.i&bcc=j@k.l#frag", "mailto:a@b.c,d@e.f?to=g@h.i&bcc=j@k.l"},
@@ -100,8 +103,9 @@ TEST(Navigation, MailLinksKeepOnlyTheSafeFields) {
 TEST(ProgramFiles, ProgramsAndInstallersByNameDataOrType) {
   // A small stand-in for the type database: the guessed type descends from
   // the program types listed.
-  const std::map<std::string, std::string> parents = {{"application/x-pie-executable", "application/x-sharedlib"},
-                                                      {"text/x-python3", "text/x-python"}};
+  const std::map<std::string, std::string> parents = {
+      {"application/x-pie-executable", "application/x-sharedlib"},
+      {"text/x-python3", "text/x-python"}};
   const ContentTypeIsA is_a = [&](std::string_view type, std::string_view program) {
     auto it = parents.find(std::string(type));
     return it != parents.end() && it->second == program;
@@ -112,7 +116,10 @@ TEST(ProgramFiles, ProgramsAndInstallersByNameDataOrType) {
     std::vector<std::string> guessed;
     bool program;
   };
-  const std::string elf = std::string("\x7f" "ELF\x02\x01\x01", 7);
+  const std::string elf = std::string(
+      "\x7f"
+      "ELF\x02\x01\x01",
+      7);
   const Case cases[] = {
       {"tool.jar", "PK\x03\x04", {"application/zip"}, true},
       {"setup.EXE", "", {"application/octet-stream"}, true},
@@ -131,13 +138,17 @@ TEST(ProgramFiles, ProgramsAndInstallersByNameDataOrType) {
       {"launcher", "[Desktop Entry]", {"application/x-desktop"}, true},
       {"report.pdf", "%PDF-1.7", {"application/pdf"}, false},
       {"notes.md", "# Notes", {"text/markdown"}, false},
-      {"sheet.xlsx", "PK\x03\x04", {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"}, false},
+      {"sheet.xlsx",
+       "PK\x03\x04",
+       {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+       false},
       {"photo.png", "\x89PNG", {"image/png"}, false},
       {"bash_history.txt", "ls", {"text/plain"}, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_program_file(c.name, c.head, c.guessed, is_a), c.program) << c.name;
   }
-  EXPECT_EQ(type_guess_names("evil.desktop "), (std::vector<std::string>{"evil.desktop ", "evil.desktop"}));
+  EXPECT_EQ(type_guess_names("evil.desktop "),
+            (std::vector<std::string>{"evil.desktop ", "evil.desktop"}));
   EXPECT_EQ(type_guess_names("plain.md"), (std::vector<std::string>{"plain.md"}));
 }

@@ -90,28 +90,37 @@ TEST(ShellOperations, WrongArgumentsAreRefusedBeforeTheBodyRuns) {
   };
   const Case cases[] = {
       {"dialog|open", R"({"options":"folder"})",
-       "invalid args `options` for command `dialog|open`: invalid type: string \"folder\", expected "
+       "invalid args `options` for command `dialog|open`: invalid type: string \"folder\", "
+       "expected "
        "struct OpenDialogOptions"},
       {"dialog|open", R"({"options":{"directory":"yes"}})",
-       "invalid args `options` for command `dialog|open`: invalid type: string \"yes\", expected a boolean"},
+       "invalid args `options` for command `dialog|open`: invalid type: string \"yes\", expected a "
+       "boolean"},
       {"dialog|confirm", R"({"title":"Delete?"})",
-       "invalid args `message` for command `dialog|confirm`: command dialog|confirm missing required key message"},
+       "invalid args `message` for command `dialog|confirm`: command dialog|confirm missing "
+       "required key message"},
       {"dialog|message", R"({"message":"Done","title":3})",
-       "invalid args `title` for command `dialog|message`: invalid type: integer `3`, expected a string"},
+       "invalid args `title` for command `dialog|message`: invalid type: integer `3`, expected a "
+       "string"},
       {"event|emit", R"({"payload":1})",
-       "invalid args `event` for command `event|emit`: command event|emit missing required key event"},
+       "invalid args `event` for command `event|emit`: command event|emit missing required key "
+       "event"},
       {"event|emit", R"({"event":["a"]})",
        "invalid args `event` for command `event|emit`: invalid type: sequence, expected a string"},
       {"event|emit_to", R"({"event":"x","target":7})",
-       "invalid args `target` for command `event|emit_to`: invalid type: integer `7`, expected a window label"},
+       "invalid args `target` for command `event|emit_to`: invalid type: integer `7`, expected a "
+       "window label"},
       {"event|emit_to", R"({"event":"x","target":{"kind":"Any"}})",
        "invalid args `target` for command `event|emit_to`: missing field `label`"},
       {"opener|open_url", R"({})",
-       "invalid args `url` for command `opener|open_url`: command opener|open_url missing required key url"},
+       "invalid args `url` for command `opener|open_url`: command opener|open_url missing required "
+       "key url"},
       {"opener|open_url", R"({"url":null})",
-       "invalid args `url` for command `opener|open_url`: invalid type: unit value, expected a string"},
+       "invalid args `url` for command `opener|open_url`: invalid type: unit value, expected a "
+       "string"},
       {"resources|close", R"({"rid":-1})",
-       "invalid args `rid` for command `resources|close`: invalid value: integer `-1`, expected u32"},
+       "invalid args `rid` for command `resources|close`: invalid value: integer `-1`, expected "
+       "u32"},
   };
   for (const Case& c : cases) {
     FakeServices services;
@@ -130,12 +139,15 @@ TEST(ShellOperations, OpenDialogAnswersAPathPathsOrNull) {
   EXPECT_FALSE(services.opened->directory || services.opened->multiple);
 
   services.chosen = {"/home/u/a.md", "/home/u/b.md"};
-  EXPECT_EQ(run(services, "dialog|open", R"({"options":{"directory":true,"title":"Pick","filters":[]}})").json,
-            R"("/home/u/a.md")");
+  EXPECT_EQ(
+      run(services, "dialog|open", R"({"options":{"directory":true,"title":"Pick","filters":[]}})")
+          .json,
+      R"("/home/u/a.md")");
   EXPECT_TRUE(services.opened->directory);
   EXPECT_EQ(services.opened->title, "Pick");
-  EXPECT_EQ(run(services, "dialog|open", R"({"options":{"multiple":true,"defaultPath":"/home/u"}})").json,
-            R"(["/home/u/a.md","/home/u/b.md"])");
+  EXPECT_EQ(
+      run(services, "dialog|open", R"({"options":{"multiple":true,"defaultPath":"/home/u"}})").json,
+      R"(["/home/u/a.md","/home/u/b.md"])");
   EXPECT_EQ(services.opened->default_path, "/home/u");
 }
 
@@ -162,8 +174,12 @@ TEST(ShellOperations, EventsGoToEveryViewOrToOneLabel) {
   FakeServices services;
   EXPECT_TRUE(run(services, "event|emit", R"({"event":"crew-status","payload":{"ok":true}})").ok);
   EXPECT_TRUE(run(services, "event|emit", R"({"event":"ping"})").ok);
-  EXPECT_TRUE(run(services, "event|emit_to", R"({"target":"settings","event":"sync-started","payload":null})").ok);
-  EXPECT_TRUE(run(services, "event|emit_to", R"({"target":{"kind":"WebviewWindow","label":"main"},"event":"x"})").ok);
+  EXPECT_TRUE(run(services, "event|emit_to",
+                  R"({"target":"settings","event":"sync-started","payload":null})")
+                  .ok);
+  EXPECT_TRUE(run(services, "event|emit_to",
+                  R"({"target":{"kind":"WebviewWindow","label":"main"},"event":"x"})")
+                  .ok);
   ASSERT_EQ(services.delivered.size(), 4u);
   EXPECT_EQ(services.delivered[0].payload, R"({"ok":true})");
   EXPECT_FALSE(services.delivered[0].target);
@@ -172,15 +188,18 @@ TEST(ShellOperations, EventsGoToEveryViewOrToOneLabel) {
   EXPECT_EQ(services.delivered[3].target, "main");
 
   EXPECT_EQ(run(services, "event|emit", R"({"event":""})").error_text(), "event name missing");
-  EXPECT_EQ(run(services, "event|emit_to", R"({"event":"x","target":""})").error_text(), "event target missing");
-  EXPECT_EQ(run(services, "event|emit_to", R"({"event":"","target":"main"})").error_text(), "event name missing");
+  EXPECT_EQ(run(services, "event|emit_to", R"({"event":"x","target":""})").error_text(),
+            "event target missing");
+  EXPECT_EQ(run(services, "event|emit_to", R"({"event":"","target":"main"})").error_text(),
+            "event name missing");
   EXPECT_EQ(services.delivered.size(), 4u);
 }
 
 TEST(ShellOperations, OpenerOpensOnlyAddressesInScope) {
   FakeServices services;
   EXPECT_TRUE(run(services, "opener|open_url", R"({"url":"https://crewvault.app/x"})").ok);
-  EXPECT_EQ(run(services, "opener|open_url", R"({"url":"file:///etc/passwd"})").error_text(), "address not allowed");
+  EXPECT_EQ(run(services, "opener|open_url", R"({"url":"file:///etc/passwd"})").error_text(),
+            "address not allowed");
   EXPECT_EQ(services.opened_urls, std::vector<std::string>{"https://crewvault.app/x"});
 }
 
@@ -240,10 +259,11 @@ TEST_F(ShellAutostart, AnEntryThatCannotBeSwitchedFailsTheCallButTheSettingStays
 
 TEST(ShellOperations, TheGrantPermitsExactlyTheTable) {
   const std::vector<std::string> names = shell_operation_names();
-  EXPECT_EQ(names, (std::vector<std::string>{"autostart|disable", "autostart|enable", "autostart|is_enabled",
-                                             "dialog|confirm", "dialog|message", "dialog|open", "event|emit",
-                                             "event|emit_to", "opener|open_url", "resources|close",
-                                             "window|start_dragging"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{
+                "autostart|disable", "autostart|enable", "autostart|is_enabled", "dialog|confirm",
+                "dialog|message", "dialog|open", "event|emit", "event|emit_to", "opener|open_url",
+                "resources|close", "window|start_dragging"}));
   const EmbeddedFile assets[] = {{"/index.html", "<p>", 3, {}}};
   const EmbeddedFile icons[] = {{"/32x32.png", "png", 3, {}}, {"/tray.png", "png", 3, {}}};
   auto context = build_app_context(assets, icons, {});
@@ -251,7 +271,8 @@ TEST(ShellOperations, TheGrantPermitsExactlyTheTable) {
   EXPECT_EQ(context->grant.operations, names);
   for (const std::string& name : names) {
     EXPECT_NE(shell_operations().find(name), nullptr) << name;
-    EXPECT_TRUE(check_grant(context->grant, name, "dashboard", "mervoline://app/index.html").ok()) << name;
+    EXPECT_TRUE(check_grant(context->grant, name, "dashboard", "mervoline://app/index.html").ok())
+        << name;
   }
 }
 

@@ -28,7 +28,8 @@ TEST(FrontMatterFreeText, KeepsMeaningfulBodyLines) {
     std::string text;
     std::string expected;
   } cases[] = {
-      {"---\ntitle: X\nstatus: active\n---\n# Alpha\n\n  Sklep z rowerami.  \n- Goal 1\n- Goal 2\n...\n- ...\n"
+      {"---\ntitle: X\nstatus: active\n---\n# Alpha\n\n  Sklep z rowerami.  \n- Goal 1\n- Goal "
+       "2\n...\n- ...\n"
        "2–4 sentences: what and why, for whom, and what success looks like.\n## Goals\n- Ship v1\n",
        "Sklep z rowerami.\n- Ship v1"},
       {"---\r\ntitle: X\r\n---\r\nBody line\r\n", "Body line"},
@@ -51,8 +52,9 @@ TEST_F(SeedDescription, ReplacesOnlyTheFirstPlaceholder) {
   EXPECT_EQ(read_file(project / "_project.md"), twice);
 
   EXPECT_EQ(seed_project_description(project, "  Sklep   dla\nrowerzystów ").value(), true);
-  EXPECT_EQ(read_file(project / "_project.md"),
-            "# Alpha\nSklep dla rowerzystów\n" + std::string(kProjectDescriptionPlaceholder) + "\n");
+  EXPECT_EQ(
+      read_file(project / "_project.md"),
+      "# Alpha\nSklep dla rowerzystów\n" + std::string(kProjectDescriptionPlaceholder) + "\n");
 
   write_file(project / "_project.md", "# Alpha\nEdited by hand.\n");
   EXPECT_EQ(seed_project_description(project, "Other").value(), false);
@@ -67,7 +69,8 @@ TEST(ChunkSessionText, FragmentsOfUserAndAgentLines) {
   std::string condensed;
   for (int i = 0; i < 100; ++i) {
     condensed += "T: Read x\nS: [k] label\nU:\n";
-    condensed += (i % 2 ? "A: " : "U: ") + std::string(96, 'a' + static_cast<char>(i % 26)) + "\r\n";
+    condensed +=
+        (i % 2 ? "A: " : "U: ") + std::string(96, 'a' + static_cast<char>(i % 26)) + "\r\n";
   }
   const std::vector<SessionFragment> fragments = chunk_session_text("s1", 7, condensed);
   ASSERT_EQ(fragments.size(), 4u);
@@ -156,19 +159,23 @@ class SessionMaterial : public test::TempDirTest {};
 TEST_F(SessionMaterial, ReadSessionTextSkipsToolTraffic) {
   std::string transcript;
   transcript += user_line("Pierwsza wiadomość") + "\n";
-  transcript += R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t1","name":"Read","input":{"file_path":"a.md"}}]}})"
-                "\n";
-  transcript += R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t1","content":"secret body"}]}})"
-                "\n";
-  transcript += R"({"type":"assistant","message":{"content":[{"type":"text","text":"Czytam plik"},{"type":"tool_use","id":"t2","name":"Grep","input":{"pattern":"x"}}]}})"
-                "\n";
+  transcript +=
+      R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t1","name":"Read","input":{"file_path":"a.md"}}]}})"
+      "\n";
+  transcript +=
+      R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t1","content":"secret body"}]}})"
+      "\n";
+  transcript +=
+      R"({"type":"assistant","message":{"content":[{"type":"text","text":"Czytam plik"},{"type":"tool_use","id":"t2","name":"Grep","input":{"pattern":"x"}}]}})"
+      "\n";
   transcript += "\xff\xfe not json\n";
   for (int i = 0; i < 70; ++i) transcript += agent_line("linia " + std::to_string(i)) + "\n";
   transcript += user_line("Ostatnia bez końca linii");
   write_file(dir() / "s.jsonl", transcript);
 
   const std::string text = read_session_text(dir() / "s.jsonl");
-  EXPECT_TRUE(text.starts_with("U: Pierwsza wiadomość\nA: Czytam plik\nT: Grep x\nA: linia 0\n")) << text;
+  EXPECT_TRUE(text.starts_with("U: Pierwsza wiadomość\nA: Czytam plik\nT: Grep x\nA: linia 0\n"))
+      << text;
   EXPECT_EQ(text.find("secret body"), std::string::npos);
   EXPECT_EQ(text.find("T: Read"), std::string::npos);
   EXPECT_NE(text.find("A: linia 69\nU: Ostatnia bez końca linii\n"), std::string::npos);
@@ -184,7 +191,9 @@ TEST_F(SessionMaterial, ReadsOnlyTypedAndAnsweredTextOfRealShapes) {
             "A: The test feeds a trailing comma; I will read the parser.\n"
             "A: Fixed: the parser now accepts a trailing comma.\n"
             "U: Thanks, commit it.\n");
-  const fs::path codex = home() / ".codex/sessions/2026/12/20/rollout-2026-12-20T09-00-00-0199c1d2-e3f4-4a5b-8c6d-7e8f9a0b1c2d.jsonl";
+  const fs::path codex = home() /
+                         ".codex/sessions/2026/12/20/"
+                         "rollout-2026-12-20T09-00-00-0199c1d2-e3f4-4a5b-8c6d-7e8f9a0b1c2d.jsonl";
   write_file(codex, read_file(fixtures / "codex/rollout-public.jsonl"));
   EXPECT_EQ(read_session_text(codex),
             "U: Why does the release build fail?\n"
@@ -199,15 +208,16 @@ TEST_F(SessionMaterial, CollectsTheProjectsSessionsOldestFirst) {
   fs::create_directories(repo);
   fs::create_directories(workspace() / "beta");
   write_file(project / "_project.md", "# Alpha\n");
-  write_file(workspace() / ".mervoline/linked-roots.json",
-             R"({"version":1,"roots":[{"path":")" + fs::canonical(repo).string() +
-                 R"(","project":"alpha"}]})");
+  write_file(workspace() / ".mervoline/linked-roots.json", R"({"version":1,"roots":[{"path":")" +
+                                                               fs::canonical(repo).string() +
+                                                               R"(","project":"alpha"}]})");
   const fs::path claude = home() / ".claude/projects";
   auto transcript = [&](const std::string& folder, const std::string& id, const fs::path& cwd,
                         int age_days) {
     const fs::path file = claude / folder / (id + ".jsonl");
     write_file(file, R"({"type":"user","cwd":)" + json::quote(cwd.string()) +
-                         R"(,"message":{"content":"hi"}})" "\n");
+                         R"(,"message":{"content":"hi"}})"
+                         "\n");
     fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(24 * age_days));
   };
   transcript("p1", "bbbbbbbb-0001", project, 2);

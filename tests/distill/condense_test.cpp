@@ -37,7 +37,8 @@ TEST(CondenseTranscript, LinesOfEachKind) {
             "T: Read https://x\n"
             "T: Noarg");
   EXPECT_EQ(c.user_messages, 1u);
-  EXPECT_EQ(c.deliverable_paths, (std::vector<std::string>{"deliverables/raport.pdf", "deliverables/a/b.txt"}));
+  EXPECT_EQ(c.deliverable_paths,
+            (std::vector<std::string>{"deliverables/raport.pdf", "deliverables/a/b.txt"}));
   EXPECT_EQ(condense_transcript({}).excerpt, "");
 }
 
@@ -58,7 +59,8 @@ std::vector<std::string> fixture_lines(const std::string& name) {
 // Transcripts in the shapes the agents write: only what the user typed and
 // what the agent answered reaches the excerpt.
 TEST(CondenseTranscript, RealTranscriptShapes) {
-  const CondensedTranscript claude = condense_transcript(fixture_lines("public/claude-session.jsonl"));
+  const CondensedTranscript claude =
+      condense_transcript(fixture_lines("public/claude-session.jsonl"));
   EXPECT_EQ(claude.excerpt,
             "U: Fix the failing test in the parser.\n"
             "A: The test feeds a trailing comma; I will read the parser.\n"
@@ -68,7 +70,8 @@ TEST(CondenseTranscript, RealTranscriptShapes) {
             "U: Thanks, commit it.");
   EXPECT_EQ(claude.user_messages, 2u);
 
-  const CondensedTranscript subagent = condense_transcript(fixture_lines("public/claude-subagent.jsonl"));
+  const CondensedTranscript subagent =
+      condense_transcript(fixture_lines("public/claude-subagent.jsonl"));
   EXPECT_EQ(subagent.excerpt, "");
   EXPECT_EQ(subagent.user_messages, 0u);
 
@@ -94,11 +97,13 @@ TEST(CondenseTranscript, SystemRemindersAreNotTheUsersWords) {
       {R"("  <system-reminder>a</system-reminder>\n<system-reminder>b</system-reminder> ")", ""},
       {R"("Before <system-reminder>x</system-reminder>after")", "U: Before after"},
       {R"("Typed <system-reminder>never closed")", "U: Typed"},
-      {R"([{"type":"text","text":"<system-reminder>r</system-reminder>"},{"type":"text","text":"Go"}])", "U: Go"},
+      {R"([{"type":"text","text":"<system-reminder>r</system-reminder>"},{"type":"text","text":"Go"}])",
+       "U: Go"},
       {R"("a </system-reminder> stays")", "U: a </system-reminder> stays"},
   };
   for (const Case& c : cases) {
-    const std::string line = R"({"type":"user","message":{"role":"user","content":)" + c.content + "}}";
+    const std::string line =
+        R"({"type":"user","message":{"role":"user","content":)" + c.content + "}}";
     const CondensedTranscript got = condense_transcript({line});
     EXPECT_EQ(got.excerpt, c.excerpt) << c.content;
     EXPECT_EQ(got.user_messages, c.excerpt.empty() ? 0u : 1u) << c.content;
@@ -127,19 +132,22 @@ TEST(CondenseTranscript, KnowledgeResultsShownOncePerIdAndAtMostTwelve) {
   std::string items;
   for (int i = 0; i < 15; ++i) {
     if (i > 0) items += ",";
-    items += R"({"knowledge_id":" k)" + std::to_string(i) + R"( ","statement":"fakt )" + std::to_string(i) + "\"}";
+    items += R"({"knowledge_id":" k)" + std::to_string(i) + R"( ","statement":"fakt )" +
+             std::to_string(i) + "\"}";
   }
   const std::string payload = "{\"results\":[" + items + "]}";
   const std::vector<std::string> lines = {
       R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"k1","name":"mcp__mervoline__search","input":{"query":"sklep"}},{"type":"tool_use","id":"o1","name":"Other","input":{}}]}})",
-      R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"k1","content":)" + json::quote(payload) + "}]}}",
+      R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"k1","content":)" +
+          json::quote(payload) + "}]}}",
       R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"k1","content":[{"type":"text","text":"{\"cards\":[{\"card_id\":\"k0\",\"title\":\"again\"},{\"card_id\":\"c9\",\"title\":\"nowa\"}]}"}]}]}})",
       R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"k1","is_error":true,"content":"{\"results\":[{\"knowledge_id\":\"e\",\"title\":\"x\"}]}"}]}})",
       R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"o1","content":"{\"results\":[{\"knowledge_id\":\"o\",\"title\":\"x\"}]}"}]}})",
   };
   const CondensedTranscript c = condense_transcript(lines);
   std::string expected = "T: mcp__mervoline__search sklep\nT: Other";
-  for (int i = 0; i < 12; ++i) expected += "\nS: [k" + std::to_string(i) + "] fakt " + std::to_string(i);
+  for (int i = 0; i < 12; ++i)
+    expected += "\nS: [k" + std::to_string(i) + "] fakt " + std::to_string(i);
   expected += "\nS: [c9] nowa";
   EXPECT_EQ(c.excerpt, expected);
 }
@@ -149,7 +157,8 @@ TEST(CondenseTranscript, LongExcerptKeepsHeadMarkerAndTail) {
   // an excerpt of exactly 70,000 characters.
   auto message = [](std::size_t chars, int seed) {
     std::string m;
-    for (std::size_t i = 0; i < chars; ++i) m += ((i + static_cast<std::size_t>(seed)) % 7 == 0) ? "ż" : "a";
+    for (std::size_t i = 0; i < chars; ++i)
+      m += ((i + static_cast<std::size_t>(seed)) % 7 == 0) ? "ż" : "a";
     return m;
   };
   std::vector<std::string> lines;
@@ -162,7 +171,8 @@ TEST(CondenseTranscript, LongExcerptKeepsHeadMarkerAndTail) {
   }
   ASSERT_EQ(unicode::char_count(full), 70000u);
   const CondensedTranscript c = condense_transcript(lines);
-  const std::string expected = std::string(char_prefix(full, 40000)) + std::string(kExcerptCutMarker) +
+  const std::string expected = std::string(char_prefix(full, 40000)) +
+                               std::string(kExcerptCutMarker) +
                                full.substr(unicode::byte_offset_of_char(full, 50000));
   EXPECT_EQ(c.excerpt, expected);
   EXPECT_EQ(unicode::char_count(c.excerpt), 60020u);
@@ -198,8 +208,10 @@ TEST(ClipText, CollapsesAndCutsByCharacters) {
 
 TEST(JsonText, TextsAndLists) {
   EXPECT_EQ(json_text(json::Value("raw")), "raw");
-  EXPECT_EQ(json_text(json::Value::parse(R"([{"type":"text","text":"a"},{"type":"image"},{"type":"text"},{"type":"text","text":"b"}])")),
-            "a\n\nb");
+  EXPECT_EQ(
+      json_text(json::Value::parse(
+          R"([{"type":"text","text":"a"},{"type":"image"},{"type":"text"},{"type":"text","text":"b"}])")),
+      "a\n\nb");
   EXPECT_EQ(json_text(json::Value(5)), "");
   EXPECT_EQ(json_text(nullptr), "");
 }
@@ -210,7 +222,8 @@ TEST(ExtractJsonObject, EdgeCases) {
     std::string object;  // empty: malformed
   };
   const Case cases[] = {
-      {R"(Oto raport: {"title":"a {b} c","body":"x"} Dziękuję.)", R"({"title":"a {b} c","body":"x"})"},
+      {R"(Oto raport: {"title":"a {b} c","body":"x"} Dziękuję.)",
+       R"({"title":"a {b} c","body":"x"})"},
       {R"({"t":"q\"}","u":1} tail)", R"({"t":"q\"}","u":1})"},
       {"no brace at all", ""},
       {R"({"open": [1, 2)", ""},

@@ -58,7 +58,8 @@ TEST_F(FrictionLog, AHugeTranscriptIsHarvestedInBoundedMemory) {
     // 20 MiB, then a tool error.
     for (off_t at = 2 * kMiB; at <= 180 * kMiB; at += kMiB) ASSERT_EQ(::pwrite(fd, "\n", 1, at), 1);
     ASSERT_EQ(::pwrite(fd, "\n", 1, 200 * kMiB), 1);
-    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), 200 * kMiB + 1), static_cast<ssize_t>(tail.size()));
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), 200 * kMiB + 1),
+              static_cast<ssize_t>(tail.size()));
     ::close(fd);
   }
   const int code = run_with_headroom(std::uint64_t{96} << 20, [&] {
@@ -80,7 +81,8 @@ TEST_F(FrictionLog, HarvestsCompleteLinesOnceAndKeepsTheFirstSurface) {
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_EQ(*first, 1u);
   const std::string ledger = read_file(friction_ledger_path(workspace()));
-  EXPECT_EQ(load_friction_ledger(workspace()).at(kSid).offset, failing("a", "Permission denied").size());
+  EXPECT_EQ(load_friction_ledger(workspace()).at(kSid).offset,
+            failing("a", "Permission denied").size());
 
   // Nothing complete and new: 0, the ledger byte for byte.
   Result<std::size_t> again = harvest("external");
@@ -106,13 +108,15 @@ TEST_F(FrictionLog, HarvestsCompleteLinesOnceAndKeepsTheFirstSurface) {
 
   // A line as the log stores it: keys in order, absent values null.
   const std::string line = read_file(friction_log_path(workspace()));
-  EXPECT_EQ(line.substr(0, line.find('\n')),
-            R"({"ts":1750000000,"date":")" + entries[0].date + R"(","sid":")" + kSid +
-                R"(","surface":"project","project":"Klienci","source":"signal","category":"access","tool":null,"description":"Narzędzie zwróciło błąd","evidence":"Permission denied"})");
+  EXPECT_EQ(
+      line.substr(0, line.find('\n')),
+      R"({"ts":1750000000,"date":")" + entries[0].date + R"(","sid":")" + kSid +
+          R"(","surface":"project","project":"Klienci","source":"signal","category":"access","tool":null,"description":"Narzędzie zwróciło błąd","evidence":"Permission denied"})");
 }
 
 TEST_F(FrictionLog, ShorterTranscriptRestartsAndLinesWithoutSignalsAdvance) {
-  write_file(transcript_, R"({"type":"user","message":{"content":"hello"}})" "\n");
+  write_file(transcript_, R"({"type":"user","message":{"content":"hello"}})"
+                          "\n");
   Result<std::size_t> none = harvest();
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(*none, 0u);
@@ -124,15 +128,16 @@ TEST_F(FrictionLog, ShorterTranscriptRestartsAndLinesWithoutSignalsAdvance) {
   ASSERT_EQ(*harvest(), 1u);
   EXPECT_EQ(logged().back().evidence, std::optional<std::string>("z"));
 
-  Result<std::size_t> missing =
-      harvest_session_friction(lock_, workspace(), kSid, dir() / "gone.jsonl", "project", std::nullopt, kNow);
+  Result<std::size_t> missing = harvest_session_friction(
+      lock_, workspace(), kSid, dir() / "gone.jsonl", "project", std::nullopt, kNow);
   EXPECT_FALSE(missing.ok());
 }
 
 TEST_F(FrictionLog, LlmItemsAreFilteredAndClipped) {
   const std::vector<FrictionItem> items = {
       {"UX", "jedno"}, {"ux", "  "}, {"tooling", std::string(600, 'd')}};
-  Result<std::size_t> n = append_llm_friction(lock_, workspace(), kSid, "project", std::nullopt, items, kNow);
+  Result<std::size_t> n =
+      append_llm_friction(lock_, workspace(), kSid, "project", std::nullopt, items, kNow);
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(*n, 2u);
   const std::vector<FrictionEntry> entries = logged();
@@ -142,7 +147,9 @@ TEST_F(FrictionLog, LlmItemsAreFilteredAndClipped) {
   EXPECT_EQ(entries[0].tool, std::nullopt);
   EXPECT_EQ(entries[0].evidence, std::nullopt);
   EXPECT_EQ(entries[1].description, std::string(500, 'd') + "…");
-  EXPECT_EQ(*append_llm_friction(lock_, workspace(), kSid, "project", std::nullopt, {{"ux", " "}}, kNow), 0u);
+  EXPECT_EQ(
+      *append_llm_friction(lock_, workspace(), kSid, "project", std::nullopt, {{"ux", " "}}, kNow),
+      0u);
 }
 
 TEST_F(FrictionLog, ProjectsOfWorkingFolders) {
@@ -157,7 +164,8 @@ TEST_F(FrictionLog, ProjectsOfWorkingFolders) {
   fs::create_directories(dir() / "linked/deep");
   EXPECT_EQ(project_of_session(workspace(), linked, dir() / "linked/deep"),
             std::vector<std::string>{"Klienci/Sklep"});
-  EXPECT_EQ(project_of_session(workspace(), linked, workspace() / "Inne/a"), std::vector<std::string>{"Inne"});
+  EXPECT_EQ(project_of_session(workspace(), linked, workspace() / "Inne/a"),
+            std::vector<std::string>{"Inne"});
   EXPECT_TRUE(project_of_session(workspace(), linked, workspace()).empty());
 }
 
@@ -166,13 +174,15 @@ TEST_F(FrictionLog, EntriesAndSummary) {
             R"({"total":0,"byCategory":{},"bySurface":{},"topTools":[],"recent":[]})");
   std::vector<FrictionEntry> entries;
   for (int i = 0; i < 25; ++i) {
-    entries.push_back(new_friction_entry(kNow - 86400 * static_cast<std::uint64_t>(25 - i), kSid,
-                                         i % 2 ? "project" : "external", std::nullopt, "signal",
-                                         "tooling", i < 6 ? std::optional<std::string>(i % 2 ? "Bash" : "Edit") : std::nullopt,
-                                         "d" + std::to_string(i), std::nullopt));
+    entries.push_back(new_friction_entry(
+        kNow - 86400 * static_cast<std::uint64_t>(25 - i), kSid, i % 2 ? "project" : "external",
+        std::nullopt, "signal", "tooling",
+        i < 6 ? std::optional<std::string>(i % 2 ? "Bash" : "Edit") : std::nullopt,
+        "d" + std::to_string(i), std::nullopt));
   }
   ASSERT_TRUE(append_friction_log(workspace(), entries).ok());
-  write_file(friction_log_path(workspace()), read_file(friction_log_path(workspace())) + "{\"cut\n\n");
+  write_file(friction_log_path(workspace()),
+             read_file(friction_log_path(workspace())) + "{\"cut\n\n");
 
   const FrictionSummary summary = friction_summary(workspace());
   EXPECT_EQ(summary.total, 25u);

@@ -36,7 +36,8 @@ TEST(FrictionSignals, CategoryOfErrorTexts) {
       {"Something went wrong", "other"},
   };
   for (const Case& c : cases) {
-    const std::vector<FrictionSignal> s = classify_tool_errors({tool_use("t1", "Bash"), failed("t1", c.text)});
+    const std::vector<FrictionSignal> s =
+        classify_tool_errors({tool_use("t1", "Bash"), failed("t1", c.text)});
     ASSERT_EQ(s.size(), 1u) << c.text;
     EXPECT_EQ(s[0].category, c.category) << c.text;
     EXPECT_EQ(s[0].tool, std::optional<std::string>("Bash"));
@@ -53,12 +54,28 @@ TEST(FrictionSignals, InterruptionsAndWhatIsPassedOver) {
   };
   const std::string interrupt = typed(json::quote("[Request interrupted by user]"));
   const Case cases[] = {
-      {"three interruptions give one", {interrupt, interrupt, typed(R"([{"type":"text","text":"  [Request interrupted by user for tool use]"}])")}, {"ux"}},
-      {"a result beside the text block", {typed(R"([{"type":"tool_result","tool_use_id":"x","content":"ok"},{"type":"text","text":"[Request interrupted by user]"}])")}, {}},
-      {"empty, null and blank errors", {failed("a", ""), failed("b", "  \n "), typed(R"([{"type":"tool_result","is_error":true,"content":null}])")}, {}},
-      {"is_error not the boolean", {typed(R"([{"type":"tool_result","is_error":"true","content":"boom"}])")}, {}},
-      {"not JSON and other types", {"", "garbage", R"({"type":"system","message":{"content":"[Request interrupted"}})", R"({"type":"summary","message":{"content":[{"type":"tool_result","is_error":true,"content":"x"}]}})"}, {}},
-      {"same failure twice gives one", {failed("a", "Timeout"), failed("a", "Timeout")}, {"tooling"}},
+      {"three interruptions give one",
+       {interrupt, interrupt,
+        typed(R"([{"type":"text","text":"  [Request interrupted by user for tool use]"}])")},
+       {"ux"}},
+      {"a result beside the text block",
+       {typed(
+           R"([{"type":"tool_result","tool_use_id":"x","content":"ok"},{"type":"text","text":"[Request interrupted by user]"}])")},
+       {}},
+      {"empty, null and blank errors",
+       {failed("a", ""), failed("b", "  \n "),
+        typed(R"([{"type":"tool_result","is_error":true,"content":null}])")},
+       {}},
+      {"is_error not the boolean",
+       {typed(R"([{"type":"tool_result","is_error":"true","content":"boom"}])")},
+       {}},
+      {"not JSON and other types",
+       {"", "garbage", R"({"type":"system","message":{"content":"[Request interrupted"}})",
+        R"({"type":"summary","message":{"content":[{"type":"tool_result","is_error":true,"content":"x"}]}})"},
+       {}},
+      {"same failure twice gives one",
+       {failed("a", "Timeout"), failed("a", "Timeout")},
+       {"tooling"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> got;
@@ -69,7 +86,8 @@ TEST(FrictionSignals, InterruptionsAndWhatIsPassedOver) {
 
 TEST(FrictionSignals, ToolNamesAndEvidence) {
   // The map is filled by assistant lines seen before the result, per call.
-  const std::vector<FrictionSignal> late = classify_tool_errors({failed("t9", "boom"), tool_use("t9", "Edit")});
+  const std::vector<FrictionSignal> late =
+      classify_tool_errors({failed("t9", "boom"), tool_use("t9", "Edit")});
   ASSERT_EQ(late.size(), 1u);
   EXPECT_EQ(late[0].tool, std::nullopt);
   EXPECT_EQ(late[0].description, "Narzędzie zwróciło błąd");
@@ -83,8 +101,8 @@ TEST(FrictionSignals, ToolNamesAndEvidence) {
   EXPECT_EQ(clipped[0].category, "other");  // the keyword lies past the cut
 
   // Text content blocks of a result are its evidence; escapes are read.
-  const std::vector<FrictionSignal> blocks = classify_tool_errors(
-      {typed(R"([{"type":"tool_result","is_error":true,"content":[{"type":"text","text":"Brak pliku"},{"type":"text","text":"\u006eie istnieje"}]}])")});
+  const std::vector<FrictionSignal> blocks = classify_tool_errors({typed(
+      R"([{"type":"tool_result","is_error":true,"content":[{"type":"text","text":"Brak pliku"},{"type":"text","text":"\u006eie istnieje"}]}])")});
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0].evidence, "Brak pliku nie istnieje");
   EXPECT_EQ(blocks[0].category, "context");

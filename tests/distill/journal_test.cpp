@@ -22,7 +22,8 @@ TEST(JournalInsert, PutsTheNewestEntryBelowTheHeaderBlock) {
       {"# Dziennik\n\n## 2026-12-18 — digest: a\n\nOld\n", "## 2026-12-19 — digest: b\n\nNew\n",
        "# Dziennik\n\n## 2026-12-19 — digest: b\n\nNew\n\n## 2026-12-18 — digest: a\n\nOld\n"},
       // Quotes and comments spanning lines stay on top.
-      {"> motto\n<!-- a\nlong comment -->\nBody\n", "E", "> motto\n<!-- a\nlong comment -->\n\nE\n\nBody\n"},
+      {"> motto\n<!-- a\nlong comment -->\nBody\n", "E",
+       "> motto\n<!-- a\nlong comment -->\n\nE\n\nBody\n"},
       // A one-line comment opens nothing.
       {"<!-- x -->\nBody", "E", "<!-- x -->\n\nE\n\nBody"},
       // No header at all, and an empty journal.

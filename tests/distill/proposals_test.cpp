@@ -19,9 +19,10 @@ TEST(JournalEntry, TheExampleProposal) {
   p.status = "done";
   p.decisions = {"Keep the old API", "  "};
   p.body = "Line 1\n---\nLine 2";
-  EXPECT_EQ(journal_entry(p, "2030-01-01"),
-            "---\ndate: 2025-03-04\nproject: alpha\ntopics: [api, a b]\nstatus: completed\ndecisions:\n"
-            "  - \"Keep the old API\"\n---\n### Session: Sesja\nLine 1\n—\nLine 2\n");
+  EXPECT_EQ(
+      journal_entry(p, "2030-01-01"),
+      "---\ndate: 2025-03-04\nproject: alpha\ntopics: [api, a b]\nstatus: completed\ndecisions:\n"
+      "  - \"Keep the old API\"\n---\n### Session: Sesja\nLine 1\n—\nLine 2\n");
 }
 
 TEST(JournalEntry, Pieces) {
@@ -33,8 +34,11 @@ TEST(JournalEntry, Pieces) {
   p.title = "  Tytuł  ";
   p.body = "  a\r\n ---- \n --- \n";
   const std::string entry = journal_entry(p, "2030-01-01");
-  EXPECT_EQ(entry, "---\ndate: 2030-01-01\ntopics: []\nstatus: completed\ndecisions:\n  - \"say 'yes'\"\n  - \"" +
-                       std::string(500, 'd') + "…\"\nartifacts:\n  - \"a.md\"\n---\n### Session: Tytuł\na\n ---- \n—\n");
+  EXPECT_EQ(entry,
+            "---\ndate: 2030-01-01\ntopics: []\nstatus: completed\ndecisions:\n  - \"say 'yes'\"\n "
+            " - \"" +
+                std::string(500, 'd') +
+                "…\"\nartifacts:\n  - \"a.md\"\n---\n### Session: Tytuł\na\n ---- \n—\n");
   p.status = "in-progress";
   p.body = "";
   EXPECT_NE(journal_entry(p, "x").find("status: in-progress\n"), std::string::npos);
@@ -51,14 +55,15 @@ TEST(JournalEntry, RemovingAnEntry) {
     std::string expected;  // "!" + error code
   };
   const Case cases[] = {
-      {journal, older, "# J\n\n" + newer + "\n"},            // the last entry, its line feed with it
-      {journal, newer, "# J\n\n" + older},                   // two line feeds, then the next "---"
+      {journal, older, "# J\n\n" + newer + "\n"},  // the last entry, its line feed with it
+      {journal, newer, "# J\n\n" + older},         // two line feeds, then the next "---"
       {"# J\n\n" + older + "tail\n", older, "!journal_entry_changed"},  // not at an entry boundary
       {"x" + older, older, "!journal_entry_changed"},
       {journal, "  \n", "!journal_entry_changed"},
   };
   for (const Case& c : cases) {
-    Result<std::optional<std::string>> r = remove_journal_entry(std::nullopt, "0000", c.current, c.entry);
+    Result<std::optional<std::string>> r =
+        remove_journal_entry(std::nullopt, "0000", c.current, c.entry);
     if (c.expected.starts_with("!")) {
       ASSERT_FALSE(r.ok()) << c.current;
       EXPECT_EQ(r.error(), c.expected.substr(1));
@@ -69,8 +74,10 @@ TEST(JournalEntry, RemovingAnEntry) {
   }
   EXPECT_EQ(remove_journal_entry(std::nullopt, "0", std::nullopt, older).error(), "journal_gone");
   // Unchanged since: the stored text, or no file.
-  EXPECT_EQ(*remove_journal_entry(std::string("old"), text_hash16(journal), journal, older).value(), "old");
-  EXPECT_FALSE(remove_journal_entry(std::nullopt, text_hash16(journal), journal, older).value().has_value());
+  EXPECT_EQ(*remove_journal_entry(std::string("old"), text_hash16(journal), journal, older).value(),
+            "old");
+  EXPECT_FALSE(
+      remove_journal_entry(std::nullopt, text_hash16(journal), journal, older).value().has_value());
   EXPECT_EQ(text_hash16("").size(), 16u);
   EXPECT_EQ(text_hash16(""), "af1349b9f5f9a1a6");  // BLAKE3 of nothing
 }
@@ -85,15 +92,18 @@ TEST(JournalEntry, TemplateAndFirstInsertion) {
 
 TEST(DistillReply, Parsing) {
   EXPECT_EQ(parse_distill_reply("nic").error(), "agent_reply_malformed");
-  EXPECT_EQ(parse_distill_reply(R"({"title":" ","body":"\n"})").error(), "odpowiedź destylacji bez tytułu i treści");
+  EXPECT_EQ(parse_distill_reply(R"({"title":" ","body":"\n"})").error(),
+            "odpowiedź destylacji bez tytułu i treści");
   EXPECT_FALSE(parse_distill_reply(R"({"title":5})").ok());
-  EXPECT_EQ(parse_distill_reply(R"(x {"title":"T","status":"In-Progress","extra":1})")->status, "completed");
+  EXPECT_EQ(parse_distill_reply(R"(x {"title":"T","status":"In-Progress","extra":1})")->status,
+            "completed");
   EXPECT_EQ(parse_distill_reply(R"({"body":"b","status":"in-progress"})")->status, "in-progress");
   EXPECT_TRUE(parse_distill_reply(R"({"skip":true})")->skip);
 }
 
 TEST(DistillLedger, UnreadableLedgersAreEmpty) {
-  const std::string cases[] = {"{", R"({"a":{"offset":-1,"updated":0}})", R"({"a":{"offset":1}})", "[]"};
+  const std::string cases[] = {"{", R"({"a":{"offset":-1,"updated":0}})", R"({"a":{"offset":1}})",
+                               "[]"};
   const std::filesystem::path root = std::filesystem::path(testing::TempDir()) / "ledger-ws";
   std::filesystem::create_directories(memory_dir(root));
   for (const std::string& text : cases) {
@@ -109,7 +119,8 @@ TEST(DistillLedger, UnreadableLedgersAreEmpty) {
 }
 
 TEST(DistillDelta, LinesSinceAnOffsetWithoutTheLineStillBeingWritten) {
-  const std::filesystem::path file = std::filesystem::temp_directory_path() / "mvl-delta-lines.jsonl";
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / "mvl-delta-lines.jsonl";
   std::ofstream(file, std::ios::binary) << "a\r\nb\n\xff\nc";
   std::vector<std::string> lines;
   const auto take = [&](std::string_view line) { lines.emplace_back(line); };

@@ -14,7 +14,11 @@ using test::write_file;
 class DocumentHeadTest : public test::TempDirTest {};
 
 TEST_F(DocumentHeadTest, FileHeadIsAtMost16KiBOfValidText) {
-  struct Case { const char* name; std::string bytes; std::optional<std::size_t> size; } cases[] = {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::size_t> size;
+  } cases[] = {
       {"ascii", std::string(20000, 'a'), 16384},
       {"split two-byte character", std::string(16383, 'a') + "ł" + "tail", 16383},
       {"single-byte encoding", std::string(100, 'a') + "\xb3" + "rest", 100},
@@ -34,7 +38,10 @@ TEST_F(DocumentHeadTest, FileHeadIsAtMost16KiBOfValidText) {
 }
 
 TEST(DocumentHead, FirstContentLine) {
-  struct Case { const char* text; const char* line; } cases[] = {
+  struct Case {
+    const char* text;
+    const char* line;
+  } cases[] = {
       {"---\nauthor: x\n---\n\n> quoted\n\nFirst real line\nmore", "First real line"},
       {"---\r\nauthor: x\r\n---\r\n\r\nFirst\r\nmore", "First"},
       {"# Title\nbody", "# Title"},
@@ -47,7 +54,11 @@ TEST(DocumentHead, FirstContentLine) {
 }
 
 TEST(DocumentHead, DatesAndMilestoneLabels) {
-  struct Case { const char* text; std::optional<std::string> date; std::string label; } cases[] = {
+  struct Case {
+    const char* text;
+    std::optional<std::string> date;
+    std::string label;
+  } cases[] = {
       {"2025-06-30 — Beta release", "2025-06-30", "Beta release"},
       {"2025-06-30: - Beta", "2025-06-30", "- Beta"},
       {"2025-06-30", "2025-06-30", "Kamień milowy"},

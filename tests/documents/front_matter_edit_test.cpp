@@ -15,7 +15,13 @@ using test::read_file;
 using test::write_file;
 
 TEST(FrontMatterEdit, SetFieldChangesOnlyItsLine) {
-  struct Case { const char* name; const char* text; const char* key; const char* value; std::string out; } cases[] = {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* key;
+    const char* value;
+    std::string out;
+  } cases[] = {
       {"replace", "---\ntitle: A\nstatus: draft\n---\nbody\n", "status", "review",
        "---\ntitle: A\nstatus: review\n---\nbody\n"},
       {"insert before closing", "---\ntitle: A\n---\nbody", "status", "done",
@@ -25,19 +31,22 @@ TEST(FrontMatterEdit, SetFieldChangesOnlyItsLine) {
       {"CR LF insert", "---\r\ntitle: A\r\n---\r\n", "owner", "ola",
        "---\r\ntitle: A\r\nowner: ola\r\n---\r\n"},
       {"no block", "Body first\n", "status", "review", "---\nstatus: review\n---\n\nBody first\n"},
-      {"unclosed", "---\ntitle: A\n", "status", "review", "---\nstatus: review\n---\n\n---\ntitle: A\n"},
+      {"unclosed", "---\ntitle: A\n", "status", "review",
+       "---\nstatus: review\n---\n\n---\ntitle: A\n"},
       {"indented line with comment replaced whole", "---\n  status: draft # old\n---\n", "status",
        "done", "---\nstatus: done\n---\n"},
       {"space before colon carries nothing", "---\nstatus : draft\n---\n", "status", "done",
        "---\nstatus : draft\nstatus: done\n---\n"},
-      {"team_id does not carry team", "---\nteam_id: 4\n---\n", "team", "x", "---\nteam_id: 4\nteam: x\n---\n"},
+      {"team_id does not carry team", "---\nteam_id: 4\n---\n", "team", "x",
+       "---\nteam_id: 4\nteam: x\n---\n"},
       {"only the first carrying line", "---\nstatus: a\nstatus: b\n---\n", "status", "c",
        "---\nstatus: c\nstatus: b\n---\n"},  // (the reader takes the later one)
       // The block is the reader's: a blank before the dashes opens none, and
       // a closing line directly after the opening one is not seen.
       {"leading blank", " ---\nstatus: draft\n---\n", "status", "review",
        "---\nstatus: review\n---\n\n ---\nstatus: draft\n---\n"},
-      {"two dash lines", "---\n---\nbody\n", "status", "new", "---\nstatus: new\n---\n\n---\n---\nbody\n"},
+      {"two dash lines", "---\n---\nbody\n", "status", "new",
+       "---\nstatus: new\n---\n\n---\n---\nbody\n"},
       {"closing line with trailing text", "---\ntitle: A\n--- x\nbody", "status", "new",
        "---\ntitle: A\nstatus: new\n--- x\nbody"},
   };
@@ -52,10 +61,11 @@ TEST(FrontMatterEdit, SetFieldChangesOnlyItsLine) {
 }
 
 TEST(FrontMatterEdit, RemoveKeyDropsEveryBlockLineOnly) {
-  EXPECT_EQ(remove_front_matter_key("---\ncuration: on\ntitle: A\n  curation: off\n---\ncuration: body\n",
-                                    "curation"),
+  EXPECT_EQ(remove_front_matter_key(
+                "---\ncuration: on\ntitle: A\n  curation: off\n---\ncuration: body\n", "curation"),
             "---\ntitle: A\n---\ncuration: body\n");
-  EXPECT_EQ(remove_front_matter_key("no block\ncuration: on\n", "curation"), "no block\ncuration: on\n");
+  EXPECT_EQ(remove_front_matter_key("no block\ncuration: on\n", "curation"),
+            "no block\ncuration: on\n");
   EXPECT_EQ(mark_project_shared("---\ntitle: A\n---\n", 7, -12),
             "---\ntitle: A\nsharing: team\nteam_id: 7\ncloud_id: -12\n---\n");
 }
@@ -74,13 +84,18 @@ TEST_F(FrontMatterFileTest, ApplyFileStatusChecksThenRewrites) {
 
   write_file(root / "p/plain.md", "Body\n");
   ASSERT_TRUE(apply_file_status(root, root / "p/plain.md", "new", today).ok());
-  EXPECT_EQ(read_file(root / "p/plain.md"), "---\nstatus: new\nmodified: 2025-03-04\n---\n\nBody\n");
+  EXPECT_EQ(read_file(root / "p/plain.md"),
+            "---\nstatus: new\nmodified: 2025-03-04\n---\n\nBody\n");
   EXPECT_EQ(read_file_status(root / "p/plain.md"), std::optional<std::string>("new"));
 
   write_file(root / "p/a.txt", "x");
   write_file(root / "p/b.MD", "x");
   write_file(dir() / "outside.md", "x");
-  struct Case { fs::path path; const char* status; const char* error; } cases[] = {
+  struct Case {
+    fs::path path;
+    const char* status;
+    const char* error;
+  } cases[] = {
       {root / "p/plain.md", "Review", "invalid file status"},
       {dir() / "outside.md", "done", "outside_workspace"},
       {root / "p/../../outside.md", "done", "outside_workspace"},
@@ -98,7 +113,8 @@ TEST_F(FrontMatterFileTest, ApplyFileStatusChecksThenRewrites) {
 }
 
 TEST_F(FrontMatterFileTest, ClearCloudFields) {
-  write_file(dir() / "p/_project.md", "---\ntitle: P\nsharing: team\nteam_id: 3\ncloud_id: 9\n---\nbody\n");
+  write_file(dir() / "p/_project.md",
+             "---\ntitle: P\nsharing: team\nteam_id: 3\ncloud_id: 9\n---\nbody\n");
   ASSERT_TRUE(clear_cloud_fields(dir() / "p").ok());
   EXPECT_EQ(read_file(dir() / "p/_project.md"), "---\ntitle: P\n---\nbody\n");
   EXPECT_FALSE(clear_cloud_fields(dir() / "missing").ok());

@@ -10,7 +10,10 @@ namespace {
 using Tokens = std::vector<std::string>;
 
 TEST(KeywordTokens, FoldSplitAndFilter) {
-  struct Case { const char* text; Tokens tokens; } cases[] = {
+  struct Case {
+    const char* text;
+    Tokens tokens;
+  } cases[] = {
       {"Się, już, który!", {}},
       {"Żółw", {"zolw"}},
       {"ŁÓDŹ", {"lodz"}},
@@ -26,13 +29,23 @@ TEST(KeywordTokens, FoldSplitAndFilter) {
 }
 
 TEST(KeywordTokens, MatchByEqualityOrLongSharedBeginning) {
-  struct Case { const char* a; const char* b; bool match; } cases[] = {
-      {"projektu", "projektem", true},   {"analiza", "analizowanie", true},
-      {"dane", "danych", false},         {"kota", "kotami", true},
-      {"program", "prognoza", true},     {"programowanie", "prognozy", false},
-      {"2024", "2024", true},            {"20245", "2024", false},
-      {"2024", "2024x", false},          {"źródło", "źródłach", true},
-      {"abc", "abc", true},              {"abc", "abd", false},
+  struct Case {
+    const char* a;
+    const char* b;
+    bool match;
+  } cases[] = {
+      {"projektu", "projektem", true},
+      {"analiza", "analizowanie", true},
+      {"dane", "danych", false},
+      {"kota", "kotami", true},
+      {"program", "prognoza", true},
+      {"programowanie", "prognozy", false},
+      {"2024", "2024", true},
+      {"20245", "2024", false},
+      {"2024", "2024x", false},
+      {"źródło", "źródłach", true},
+      {"abc", "abc", true},
+      {"abc", "abd", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tokens_match(c.a, c.b), c.match) << c.a << " / " << c.b;
@@ -106,7 +119,8 @@ TEST(KeywordIndex, GivesThePlainScoresToTheLastBit) {
   for (std::size_t split : {std::size_t{0}, std::size_t{3}, all.size()}) {
     std::vector<const Tokens*> leading;
     for (std::size_t j = 0; j < split; ++j) leading.push_back(&all[j]);
-    const KeywordIndex index(std::vector<Tokens>(all.begin() + static_cast<std::ptrdiff_t>(split), all.end()));
+    const KeywordIndex index(
+        std::vector<Tokens>(all.begin() + static_cast<std::ptrdiff_t>(split), all.end()));
     for (const std::string& q : queries) {
       const std::vector<double> plain = keyword_overlap_scores(q, all);
       const std::vector<double> indexed = keyword_overlap_scores(q, leading, index);

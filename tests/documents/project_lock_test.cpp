@@ -23,8 +23,7 @@ int overlap_of(const std::shared_ptr<std::mutex>& a, const std::shared_ptr<std::
     std::lock_guard guard(*lock);
     const int now = ++inside;
     int seen = most.load();
-    while (now > seen && !most.compare_exchange_weak(seen, now)) {
-    }
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {}
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     --inside;
   };
@@ -82,7 +81,10 @@ TEST_F(TrashTest, RefusesBeforeTouchingAnything) {
   write_file(dir() / "outside/_project.md", "");
   fs::create_directories(root());
   fs::create_symlink(dir() / "outside", root() / "link");
-  struct Case { fs::path folder; const char* error; } cases[] = {
+  struct Case {
+    fs::path folder;
+    const char* error;
+  } cases[] = {
       {root(), "outside_workspace"},
       {dir() / "outside", "outside_workspace"},
       {root() / "_inbox", "cannot_delete_folder"},

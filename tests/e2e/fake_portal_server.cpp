@@ -47,14 +47,20 @@ int main() {
   portal.script("GET /login", login);
   // Attachments, one of each kind a page could slip in: a launcher, a
   // script, dot files of the home folder, a web page.
-  const std::pair<const char*, const char*> attachments[] = {
-      {"evil.desktop", "text/plain"}, {"run.sh", "text/x-sh"}, {"profile", "text/plain"},
-      {"bash_logout", "text/plain"},  {"page", "text/html"}};
+  const std::pair<const char*, const char*> attachments[] = {{"evil.desktop", "text/plain"},
+                                                             {"run.sh", "text/x-sh"},
+                                                             {"profile", "text/plain"},
+                                                             {"bash_logout", "text/plain"},
+                                                             {"page", "text/html"}};
   for (const auto& [name, type] : attachments) {
-    const std::string file = std::string(name) == "profile" ? ".profile"
-                             : std::string(name) == "bash_logout" ? ".bash_logout" : name;
-    mvl::test::FakeAnswer answer{200, "echo owned > \"$HOME/owned\"\n", std::chrono::milliseconds(0),
-                                 {{"Content-Disposition", "attachment; filename=\"" + file + "\""}}};
+    const std::string file = std::string(name) == "profile"       ? ".profile"
+                             : std::string(name) == "bash_logout" ? ".bash_logout"
+                                                                  : name;
+    mvl::test::FakeAnswer answer{
+        200,
+        "echo owned > \"$HOME/owned\"\n",
+        std::chrono::milliseconds(0),
+        {{"Content-Disposition", "attachment; filename=\"" + file + "\""}}};
     answer.content_type = type;
     portal.script(std::string("GET /dl/") + name, answer);
   }
@@ -69,8 +75,7 @@ int main() {
 
   std::cout << portal.url() << std::endl;
   std::string line;
-  while (std::getline(std::cin, line)) {
-  }
+  while (std::getline(std::cin, line)) {}
   for (const auto& request : portal.log()) {
     std::cout << request.method << ' ' << request.path << '\t' << request.header("Cookie") << '\n';
   }

@@ -1,10 +1,10 @@
 #include "export/docx.h"
 
 #include <gtest/gtest.h>
-#include <pugixml.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <pugixml.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -75,10 +75,12 @@ TEST(DocxWriter, TitleHeadingsListsTables) {
   // Title: centred, bold, Calibri Light 44; author at 24; then an empty paragraph.
   pugi::xml_node title = paragraphs[0].node();
   EXPECT_STREQ(title.select_node("w:pPr/w:jc").node().attribute("w:val").value(), "center");
-  EXPECT_STREQ(title.select_node("w:r/w:rPr/w:rFonts").node().attribute("w:ascii").value(), "Calibri Light");
+  EXPECT_STREQ(title.select_node("w:r/w:rPr/w:rFonts").node().attribute("w:ascii").value(),
+               "Calibri Light");
   EXPECT_STREQ(title.select_node("w:r/w:rPr/w:sz").node().attribute("w:val").value(), "44");
   EXPECT_TRUE(title.select_node("w:r/w:rPr/w:b"));
-  EXPECT_STREQ(paragraphs[1].node().select_node("w:r/w:rPr/w:sz").node().attribute("w:val").value(), "24");
+  EXPECT_STREQ(paragraphs[1].node().select_node("w:r/w:rPr/w:sz").node().attribute("w:val").value(),
+               "24");
   EXPECT_FALSE(paragraphs[2].node().first_child());
   pugi::xml_node head = paragraphs[3].node();
   EXPECT_STREQ(head.select_node("w:r/w:t").node().text().get(), "Head");
@@ -88,7 +90,8 @@ TEST(DocxWriter, TitleHeadingsListsTables) {
   std::vector<std::string> levels;
   std::vector<std::string> nums;
   for (auto p : body.select_nodes("w:p[w:pPr/w:numPr]")) {
-    levels.push_back(p.node().select_node("w:pPr/w:numPr/w:ilvl").node().attribute("w:val").value());
+    levels.push_back(
+        p.node().select_node("w:pPr/w:numPr/w:ilvl").node().attribute("w:val").value());
     nums.push_back(p.node().select_node("w:pPr/w:numPr/w:numId").node().attribute("w:val").value());
   }
   EXPECT_EQ(levels, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "5", "0", "0", "0"}));
@@ -97,11 +100,18 @@ TEST(DocxWriter, TitleHeadingsListsTables) {
   pugi::xml_document numbering = parse(part_of(*docx, "word/numbering.xml"));
   pugi::xml_node n = numbering.child("w:numbering");
   EXPECT_STREQ(n.select_node("w:abstractNum[@w:abstractNumId='1']/w:lvl[@w:ilvl='5']/w:lvlText")
-                   .node().attribute("w:val").value(), "\u25AA");
+                   .node()
+                   .attribute("w:val")
+                   .value(),
+               "\u25AA");
   EXPECT_STREQ(n.select_node("w:abstractNum[@w:abstractNumId='2']/w:lvl[@w:ilvl='2']/w:lvlText")
-                   .node().attribute("w:val").value(), "%3.");
+                   .node()
+                   .attribute("w:val")
+                   .value(),
+               "%3.");
   EXPECT_EQ(n.select_nodes("w:num").size(), 3u);
-  EXPECT_STREQ(n.select_node("w:num[@w:numId='3']/w:abstractNumId").node().attribute("w:val").value(), "2");
+  EXPECT_STREQ(
+      n.select_node("w:num[@w:numId='3']/w:abstractNumId").node().attribute("w:val").value(), "2");
 
   // Table: 3 columns in every row, the head bold, missing cells empty.
   pugi::xml_node tbl = body.child("w:tbl");
@@ -112,7 +122,8 @@ TEST(DocxWriter, TitleHeadingsListsTables) {
   for (auto r : rows) EXPECT_EQ(r.node().select_nodes("w:tc").size(), 3u);
   EXPECT_TRUE(rows[0].node().select_node("w:tc/w:p/w:r/w:rPr/w:b"));
   EXPECT_FALSE(rows[1].node().select_node("w:tc/w:p/w:r/w:rPr/w:b"));
-  EXPECT_STREQ(rows[1].node().select_nodes("w:tc")[1].node().select_node(".//w:t").node().text().get(), "y");
+  EXPECT_STREQ(
+      rows[1].node().select_nodes("w:tc")[1].node().select_node(".//w:t").node().text().get(), "y");
 
   // Code: one Consolas paragraph per line, CR dropped, an empty line kept.
   std::vector<std::string> code;
@@ -134,7 +145,8 @@ TEST(DocxWriter, IllegalCharactersDroppedAndTextEscaped) {
 TEST(DocxWriter, OpensInRealReaders) {
   TempDir dir = TempDir::create("docx").value();
   fs::path file = dir.path() / "t.docx";
-  std::string md = "# H\n\ntext \x01 &<> **b**\n\n- a\n  - b\n\n1. x\n\n| A | B |\n|--|--|\n| 1 | 2 |\n";
+  std::string md =
+      "# H\n\ntext \x01 &<> **b**\n\n- a\n  - b\n\n1. x\n\n| A | B |\n|--|--|\n| 1 | 2 |\n";
   Result<std::string> docx = write_docx(md, docx_template_for("business-report"));
   ASSERT_TRUE(docx.ok());
   std::ofstream(file, std::ios::binary) << *docx;
@@ -151,11 +163,17 @@ TEST(DocxWriter, OpensInRealReaders) {
     EXPECT_NE(run->out.find("text &<> b"), std::string::npos) << run->out;
   }
   std::optional<std::string> office = find_in_path("soffice");
-  if (!office) GTEST_SKIP() << "LibreOffice (soffice) is not installed: the second reader is skipped";
+  if (!office)
+    GTEST_SKIP() << "LibreOffice (soffice) is not installed: the second reader is skipped";
   ChildCommand cmd;
   cmd.program = *office;
-  cmd.args = {"-env:UserInstallation=file://" + (dir.path() / "lo").string(), "--headless",
-              "--convert-to", "pdf", "--outdir", dir.path().string(), file.string()};
+  cmd.args = {"-env:UserInstallation=file://" + (dir.path() / "lo").string(),
+              "--headless",
+              "--convert-to",
+              "pdf",
+              "--outdir",
+              dir.path().string(),
+              file.string()};
   cmd.env = current_environment();
   cmd.time_limit = std::chrono::seconds(120);
   Result<ChildResult> run = run_child(cmd);
@@ -169,15 +187,25 @@ TEST(DocxExport, PandocFallbackRules) {
   TempDir dir = TempDir::create("pandoc").value();
   fs::path in = dir.path() / "doc.md";
   std::ofstream(in) << "# Built in\n";
-  struct Case { const char* name; const char* script; bool pandoc_wins; };
+  struct Case {
+    const char* name;
+    const char* script;
+    bool pandoc_wins;
+  };
   for (Case c : {
-           Case{"partial", "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done\n"
-                           "printf 'partial' > \"$out\"; exit 1\n", false},
-           Case{"empty", "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done\n"
-                         ": > \"$out\"; exit 0\n", false},
+           Case{"partial",
+                "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done\n"
+                "printf 'partial' > \"$out\"; exit 1\n",
+                false},
+           Case{"empty",
+                "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done\n"
+                ": > \"$out\"; exit 0\n",
+                false},
            Case{"hangs", "exec sleep 30\n", false},
-           Case{"good", "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done\n"
-                        "printf 'PANDOC' > \"$out\"; exit 0\n", true},
+           Case{"good",
+                "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done\n"
+                "printf 'PANDOC' > \"$out\"; exit 0\n",
+                true},
        }) {
     fs::path fake = dir.path() / (std::string("pandoc-") + c.name);
     std::ofstream(fake) << "#!/bin/sh\n" << c.script;
@@ -207,11 +235,18 @@ TEST(DocxExport, PandocIsProbedOncePerRun) {
   TempDir dir = TempDir::create("probe").value();
   fs::path in = dir.path() / "doc.md";
   std::ofstream(in) << "# Built in\n";
-  struct Case { const char* name; const char* script; std::size_t runs; bool pandoc_wins; };
+  struct Case {
+    const char* name;
+    const char* script;
+    std::size_t runs;
+    bool pandoc_wins;
+  };
   for (Case c : {
            Case{"broken", "echo 'Could not find data file' >&2; exit 97\n", 1, false},
-           Case{"good", "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done\n"
-                        "echo 'a warning' >&2; printf 'PANDOC' > \"$out\"; exit 0\n", 4, true},
+           Case{"good",
+                "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done\n"
+                "echo 'a warning' >&2; printf 'PANDOC' > \"$out\"; exit 0\n",
+                4, true},
        }) {
     const fs::path runs = dir.path() / (std::string(c.name) + ".runs");
     fs::path fake = dir.path() / (std::string("pandoc-") + c.name);
@@ -239,7 +274,8 @@ TEST(DocxExport, UnwritableOutputGivesTheSystemText) {
   DocxExportOptions no_pandoc;
   no_pandoc.pandoc = "";
   std::ofstream(dir.path() / "file") << "x";
-  Status not_dir = export_docx(dir.path() / "a.md", "x", "", dir.path() / "file" / "a.docx", no_pandoc);
+  Status not_dir =
+      export_docx(dir.path() / "a.md", "x", "", dir.path() / "file" / "a.docx", no_pandoc);
   ASSERT_FALSE(not_dir.ok());
   EXPECT_NE(not_dir.error().find("Not a directory"), std::string::npos) << not_dir.error();
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <string>
 #include <sstream>
+#include <string>
 #include <vector>
-#include <zlib.h>
 
 #include "os/child.h"
 #include "os/lookup.h"
@@ -27,7 +27,8 @@ std::string solid_png(unsigned w, unsigned h) {
   };
   auto chunk = [&](const std::string& type, const std::string& data) {
     std::string body = type + data;
-    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    uLong crc =
+        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
     return be32(static_cast<uint32_t>(data.size())) + body + be32(static_cast<uint32_t>(crc));
   };
   std::string raw;
@@ -37,8 +38,8 @@ std::string solid_png(unsigned w, unsigned h) {
   }
   uLongf size = compressBound(static_cast<uLong>(raw.size()));
   std::string packed(size, '\0');
-  compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
-           static_cast<uLong>(raw.size()));
+  compress(reinterpret_cast<Bytef*>(packed.data()), &size,
+           reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()));
   packed.resize(size);
   std::string ihdr = be32(w) + be32(h) + std::string("\x08\x02\x00\x00\x00", 5);
   return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", packed) +
@@ -123,8 +124,10 @@ TEST_F(PdfExport, AcademicNumbersHeadingsAndPagesAndShowsTheImage) {
 
   // The image: a red area on the first page.
   fs::path png = dir_->path() / "page";
-  tool_output("pdftoppm", {"-png", "-r", "30", "-f", "1", "-l", "1", "-singlefile", file.string(), png.string()});
-  std::string ppm = tool_output("pdftoppm", {"-r", "30", "-f", "1", "-l", "1", "-singlefile", file.string()});
+  tool_output("pdftoppm", {"-png", "-r", "30", "-f", "1", "-l", "1", "-singlefile", file.string(),
+                           png.string()});
+  std::string ppm =
+      tool_output("pdftoppm", {"-r", "30", "-f", "1", "-l", "1", "-singlefile", file.string()});
   size_t red = 0;
   size_t header_end = 0;
   for (int lf = 0; lf < 3 && header_end < ppm.size(); ++header_end)
@@ -147,7 +150,8 @@ TEST_F(PdfExport, MinimalHasNoNumbers) {
 
 TEST_F(PdfExport, ImagesOutsideTheFolderOrMissingFail) {
   for (const char* path : {"../x.png", "nope.png", "/../x.png"}) {
-    Result<std::string> pdf = export_pdf(std::string("![a](") + path + ")\n", "minimal", doc(), opts_);
+    Result<std::string> pdf =
+        export_pdf(std::string("![a](") + path + ")\n", "minimal", doc(), opts_);
     ASSERT_FALSE(pdf.ok()) << path;
     EXPECT_TRUE(pdf.error().starts_with("Typst compile: ")) << pdf.error();
     EXPECT_NE(pdf.error().find(path), std::string::npos) << pdf.error();
@@ -160,13 +164,14 @@ TEST_F(PdfExport, ImagesOutsideTheFolderOrMissingFail) {
 }
 
 TEST_F(PdfExport, EveryBadImageIsNamedByTheDocumentsOwnPath) {
-  Result<std::string> pdf =
-      export_pdf("![a](img/gone.png)\n\n![p](img/p.png)\n\n![b](./missing/b.png)\n\n![c](../x.png)\n",
-                 "minimal", doc(), opts_);
+  Result<std::string> pdf = export_pdf(
+      "![a](img/gone.png)\n\n![p](img/p.png)\n\n![b](./missing/b.png)\n\n![c](../x.png)\n",
+      "minimal", doc(), opts_);
   ASSERT_FALSE(pdf.ok());
   const std::string& error = pdf.error();
   EXPECT_TRUE(error.starts_with("Typst compile: ")) << error;
-  for (const char* named : {"(searched at img/gone.png)", "(searched at ./missing/b.png)", "(../x.png)"})
+  for (const char* named :
+       {"(searched at img/gone.png)", "(searched at ./missing/b.png)", "(../x.png)"})
     EXPECT_NE(error.find(named), std::string::npos) << named << "\n" << error;
   EXPECT_EQ(error.find("mvl-typst-"), std::string::npos) << error;
   EXPECT_EQ(error.find("p.png"), std::string::npos) << error;

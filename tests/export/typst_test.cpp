@@ -21,7 +21,11 @@ std::string body_of(const std::string& markdown) {
 }
 
 TEST(TypstPreamble, ByteCountsAndMarkerLine) {
-  struct Case { const char* id; size_t bytes; size_t lines; };
+  struct Case {
+    const char* id;
+    size_t bytes;
+    size_t lines;
+  };
   for (Case c : {Case{"minimal", 278, 7}, Case{"modern-sans", 277, 7}, Case{"academic", 359, 8},
                  Case{"business-report", 390, 8}, Case{"serif-classic", 287, 7}}) {
     std::string_view p = typst_preamble(c.id);
@@ -44,7 +48,9 @@ TEST(TypstEscape, TwelveCharacters) {
 }
 
 TEST(StripFrontMatter, Rules) {
-  struct Case { std::string in, out; };
+  struct Case {
+    std::string in, out;
+  };
   for (const Case& c : {
            Case{"---", "---"},
            Case{"---\ntitle: a\n---\nbody", "body"},
@@ -74,7 +80,10 @@ TEST(MarkdownToTypst, TitleBlock) {
 }
 
 TEST(MarkdownToTypst, Body) {
-  struct Case { const char* md; const char* typ; };
+  struct Case {
+    const char* md;
+    const char* typ;
+  };
   for (Case c : {
            Case{"= x", "\\= x\n"},
            Case{"/ x", "\\/ x\n"},
@@ -83,14 +92,18 @@ TEST(MarkdownToTypst, Body) {
            Case{"### Deep\n\npara", "=== Deep\n\npara\n"},
            Case{"*a* **b** ~~c~~ `d`", "_a_ *b* #strike[c] #raw(\"d\")\n"},
            Case{"`a\"b\\c`", "#raw(\"a\\\"b\\\\c\")\n"},
-           Case{"```toml extra\nx = \"y\"\n```", "#raw(block: true, lang: \"toml extra\", \"x = \\\"y\\\"\n\")\n"},
+           Case{"```toml extra\nx = \"y\"\n```",
+                "#raw(block: true, lang: \"toml extra\", \"x = \\\"y\\\"\n\")\n"},
            Case{"    code\n", "#raw(block: true, \"code\n\")\n"},
            Case{"- a\n  - b\n- c\n\nafter", "- a\n  - b\n- c\n\nafter\n"},
            Case{"3. x\n4. y", "+ x\n+ y\n"},
            Case{"- a\n\n- b\n\nafter", "- a\n- b\n\nafter\n"},
            Case{"> - a\n> - b", "#quote(block: true)[\n- a\n- b\n\n]\n"},
-           Case{"A | B\n--|--\n*x* | `y`", "#table(\n  columns: 2,\n  [A],\n  [B],\n  [_x_],\n  [#raw(\"y\")],\n)\n"},
-           Case{"A | B\n--|--\n-5 | 1.5\nx |", "#table(\n  columns: 2,\n  [A],\n  [B],\n  [\\-5],\n  [1\\.5],\n  [x],\n  [],\n)\n"},
+           Case{"A | B\n--|--\n*x* | `y`",
+                "#table(\n  columns: 2,\n  [A],\n  [B],\n  [_x_],\n  [#raw(\"y\")],\n)\n"},
+           Case{
+               "A | B\n--|--\n-5 | 1.5\nx |",
+               "#table(\n  columns: 2,\n  [A],\n  [B],\n  [\\-5],\n  [1\\.5],\n  [x],\n  [],\n)\n"},
            Case{"[site](a\\b.md)", "#link(\"a\\\\b.md\")[site]\n"},
            Case{"![alt](img/p.png \"T\")", "#image(\"img/p.png\")\n"},
            Case{"a  \nb", "a\\\nb\n"},
@@ -135,14 +148,17 @@ TEST(MarkdownToTypst, NestingIsBounded) {
        }},
       {"quotes", [](std::size_t n) { return repeated("> ", n) + "deep\n"; }},
       {"quotes and lists", [](std::size_t n) { return repeated("> - ", n) + "x\n"; }},
-      {"emphasis", [](std::size_t n) { return repeated("*a _b ", n) + "c" + repeated("_ a*", n) + "\n"; }},
+      {"emphasis",
+       [](std::size_t n) { return repeated("*a _b ", n) + "c" + repeated("_ a*", n) + "\n"; }},
   };
   for (const Case& c : cases) {
     const std::string body = body_of(c.md(15000));
     EXPECT_LT(body.size(), 2.2 * static_cast<double>(body_of(c.md(7500)).size())) << c.name;
     EXPECT_NE(body.find(kFlattenedNote), std::string::npos) << c.name;
     std::size_t quotes = 0;
-    for (std::size_t at = 0; (at = body.find("#quote(block: true)[", at)) != std::string::npos; ++at) ++quotes;
+    for (std::size_t at = 0; (at = body.find("#quote(block: true)[", at)) != std::string::npos;
+         ++at)
+      ++quotes;
     EXPECT_LE(quotes, kMaxTypstNesting) << c.name;
     std::size_t widest = 0;
     for (std::size_t start = 0; start < body.size();) {
@@ -160,10 +176,12 @@ TEST(MarkdownToTypst, NestingIsBounded) {
   for (std::size_t at = 0; (at = chain.find("- ", at)) != std::string::npos; at += 2) ++markers;
   EXPECT_LE(markers, kMaxTypstNesting + 1);
   std::string items;
-  for (std::size_t i = 0; i < 12; ++i) items += std::string(2 * i, ' ') + "- item " + std::to_string(i) + "\n";
+  for (std::size_t i = 0; i < 12; ++i)
+    items += std::string(2 * i, ' ') + "- item " + std::to_string(i) + "\n";
   const std::string deep = body_of(items);
   for (std::size_t i = 0; i < 12; ++i) {
-    const std::string line = std::string(2 * std::min(i, kMaxTypstNesting - 1), ' ') + "- item " + std::to_string(i) + "\n";
+    const std::string line = std::string(2 * std::min(i, kMaxTypstNesting - 1), ' ') + "- item " +
+                             std::to_string(i) + "\n";
     EXPECT_NE(deep.find(line), std::string::npos) << line << deep;
   }
 

@@ -87,12 +87,17 @@ TEST(PathRules, RelativePathsInsideARoot) {
   EXPECT_TRUE(check_not_state_folder(".mervoline/knowledge/Team/Notes/card.md").ok());
   EXPECT_FALSE(check_not_state_folder(".mervoline/knowledge/Team/Notes/.config").ok());
   // The editor's versions and chat beside a collection's cards, and nothing else of that folder.
-  EXPECT_TRUE(check_not_state_folder(".mervoline/knowledge/Team/Notes/.mervoline/history/b885c8b/entries.json").ok());
-  EXPECT_TRUE(check_not_state_folder(".mervoline/knowledge/Team/Notes/.mervoline/chat/card.json").ok());
+  EXPECT_TRUE(check_not_state_folder(
+                  ".mervoline/knowledge/Team/Notes/.mervoline/history/b885c8b/entries.json")
+                  .ok());
+  EXPECT_TRUE(
+      check_not_state_folder(".mervoline/knowledge/Team/Notes/.mervoline/chat/card.json").ok());
   EXPECT_FALSE(check_not_state_folder(".mervoline/knowledge/Team/Notes/.mervoline/history/x").ok());
   EXPECT_FALSE(check_not_state_folder(".mervoline/knowledge/Team/Notes/.mervoline/index.db").ok());
-  EXPECT_FALSE(check_not_state_folder(".mervoline/knowledge/Team/Notes/.mervoline/history/b/.hidden").ok());
-  EXPECT_FALSE(check_not_state_folder(".mervoline/knowledge/Team/.mervoline/history/b/entries.json").ok());
+  EXPECT_FALSE(
+      check_not_state_folder(".mervoline/knowledge/Team/Notes/.mervoline/history/b/.hidden").ok());
+  EXPECT_FALSE(
+      check_not_state_folder(".mervoline/knowledge/Team/.mervoline/history/b/entries.json").ok());
   EXPECT_FALSE(check_not_state_folder("p/.mervoline/history/b885c8b/entries.json").ok());
   EXPECT_FALSE(check_not_state_folder(".mervoline/history/abc/entries.json").ok());
 }
@@ -155,23 +160,30 @@ TEST_F(FilesTest, WritesNeverLeaveTheRoot) {
     std::string error;  // "" when it succeeds
   } cases[] = {
       {"plain write", [](const Root& h) { return h.write("notes/b.md", "b"); }, ""},
-      {"new folders", [](const Root& h) { return h.write("x/y/z.md", "z", WriteOptions::parents()); }, ""},
+      {"new folders",
+       [](const Root& h) { return h.write("x/y/z.md", "z", WriteOptions::parents()); }, ""},
       {"over a link out", [](const Root& h) { return h.write("out.md", "x"); }, kLinkRefused},
-      {"into a linked folder out", [](const Root& h) { return h.write("outdir/victim.md", "x"); }, kLinkRefused},
+      {"into a linked folder out", [](const Root& h) { return h.write("outdir/victim.md", "x"); },
+       kLinkRefused},
       {"new folders in a linked folder out",
-       [](const Root& h) { return h.write("outdir/new/x.md", "x", WriteOptions::parents()); }, kLinkRefused},
-      {"over a dangling link", [](const Root& h) { return h.write("dangling.md", "x"); }, kDanglingLink},
+       [](const Root& h) { return h.write("outdir/new/x.md", "x", WriteOptions::parents()); },
+       kLinkRefused},
+      {"over a dangling link", [](const Root& h) { return h.write("dangling.md", "x"); },
+       kDanglingLink},
       {"over a FIFO", [](const Root& h) { return h.write("fifo.md", "x"); }, kNotRegularFile},
-      {"append through a link out", [](const Root& h) { return h.append("out.md", "x"); }, kLinkRefused},
+      {"append through a link out", [](const Root& h) { return h.append("out.md", "x"); },
+       kLinkRefused},
       {"append to a FIFO", [](const Root& h) { return h.append("fifo.md", "x"); }, kNotRegularFile},
       {"create over a link out", [](const Root& h) { return h.create_new("out.md", "x"); },
        "File exists (os error 17)"},
-      {"folders through a link out", [](const Root& h) { return h.make_folders("outdir/sub"); }, kLinkRefused},
+      {"folders through a link out", [](const Root& h) { return h.make_folders("outdir/sub"); },
+       kLinkRefused},
       {"rename into a linked folder out",
        [](const Root& h) { return h.rename("notes/a.md", "outdir/stolen.md"); }, kLinkRefused},
       {"remove through a linked folder", [](const Root& h) { return h.remove("outdir/victim.md"); },
        kLinkRefused},
-      {"name too long", [](const Root& h) { return h.write(std::string(256, 'n'), "x"); }, kNameTooLong},
+      {"name too long", [](const Root& h) { return h.write(std::string(256, 'n'), "x"); },
+       kNameTooLong},
   };
   const Root held = root();
   for (const auto& c : cases) {
@@ -249,8 +261,9 @@ TEST_F(FilesTest, LinkedFoldersAreNeverRootsAndWalksDoNotEnterThem) {
     return true;
   });
   std::sort(seen.begin(), seen.end());
-  const std::vector<std::string> expected = {"alias", "linked", "notes", "notes/a.md", "project",
-                                             "project/ext", "project/notes", "project/notes/n.md"};
+  const std::vector<std::string> expected = {
+      "alias",   "linked",      "notes",         "notes/a.md",
+      "project", "project/ext", "project/notes", "project/notes/n.md"};
   EXPECT_EQ(seen, expected);
   auto entries = root().list("project");
   ASSERT_TRUE(entries.ok());
@@ -265,7 +278,8 @@ TEST_F(FilesTest, LinkedFoldersAreNeverRootsAndWalksDoNotEnterThem) {
 TEST_F(FilesTest, EditsOfManyWritersAreAllKept) {
   const Root held = root();
   ASSERT_TRUE(held.write("count.txt", "0").ok());
-  auto increment = [](const std::optional<std::string>& text) -> Result<std::optional<std::string>> {
+  auto increment =
+      [](const std::optional<std::string>& text) -> Result<std::optional<std::string>> {
     return std::optional<std::string>(std::to_string(std::stoi(text.value_or("0")) + 1));
   };
   EditOptions patient;
@@ -286,7 +300,8 @@ TEST_F(FilesTest, EditsOfManyWritersAreAllKept) {
   // A writer that does not take the lock (an agent) changes the file between
   // the read and the write: the edit is applied again on its text.
   int calls = 0;
-  auto append_line = [&](const std::optional<std::string>& text) -> Result<std::optional<std::string>> {
+  auto append_line =
+      [&](const std::optional<std::string>& text) -> Result<std::optional<std::string>> {
     if (++calls == 1) test::write_file(root_path() / "notes/a.md", "# A\nagent line\n");
     return std::optional<std::string>(text.value_or("") + "mine\n");
   };
@@ -297,9 +312,11 @@ TEST_F(FilesTest, EditsOfManyWritersAreAllKept) {
 
   auto lock = ProjectFileLock::acquire(root_path());
   ASSERT_TRUE(lock.ok()) << lock.error();
-  EXPECT_EQ(ProjectFileLock::acquire(root_path(), std::chrono::milliseconds(50)).error(), kLockTimeout);
+  EXPECT_EQ(ProjectFileLock::acquire(root_path(), std::chrono::milliseconds(50)).error(),
+            kLockTimeout);
   ASSERT_TRUE(project_lock_path(root_path()).has_value());
-  EXPECT_EQ(project_lock_path(root_path())->parent_path(), data_home() / "io.mervoline.desktop/locks");
+  EXPECT_EQ(project_lock_path(root_path())->parent_path(),
+            data_home() / "io.mervoline.desktop/locks");
 }
 
 }  // namespace

@@ -35,8 +35,8 @@ constexpr const char* kVictim = "outside victim: tajnehaslozewnatrz\n";
 std::map<std::string, std::string> tree_of(const fs::path& root) {
   std::map<std::string, std::string> out;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const std::string rel = fs::relative(it->path(), root).string();
     if (it->is_symlink()) {
       out[rel] = "-> " + fs::read_symlink(it->path()).string();
@@ -94,25 +94,27 @@ TEST_F(HostilePathTest, FileCommandsRefuseEveryHostilePathWithItsOwnError) {
   const Case cases[] = {
       {"..", (p / "../../outside/victim.md").string(), "outside_workspace", "outside_workspace",
        "outside_workspace"},
-      {"absolute outside", (outside() / "victim.md").string(), "outside_workspace", "outside_workspace",
-       "outside_workspace"},
+      {"absolute outside", (outside() / "victim.md").string(), "outside_workspace",
+       "outside_workspace", "outside_workspace"},
       {"NUL", (p / "notes/keep.md").string() + "\0.bak"s, "control_character_in_path",
        "control_character_in_path", "control_character_in_path"},
-      {"newline", (p / "notes/a\nb.md").string(), "control_character_in_path", "control_character_in_path",
-       "control_character_in_path"},
+      {"newline", (p / "notes/a\nb.md").string(), "control_character_in_path",
+       "control_character_in_path", "control_character_in_path"},
       {"over-long name", long_name, "name_too_long", "name_too_long", "name_too_long"},
       {"link to an outside file", (p / "out.md").string(), "link_refused", "link_refused", "null"},
-      {"link to an outside folder", (p / "outdir/victim.md").string(), "link_refused", "link_refused",
-       "link_refused"},
-      {"new file in a linked folder", (p / "outdir/new/x.md").string(), "link_refused", "link_refused",
-       "link_refused"},
+      {"link to an outside folder", (p / "outdir/victim.md").string(), "link_refused",
+       "link_refused", "link_refused"},
+      {"new file in a linked folder", (p / "outdir/new/x.md").string(), "link_refused",
+       "link_refused", "link_refused"},
       {"dangling link", (p / "dangling.md").string(), "dangling_link", "dangling_link", "null"},
       {"link to a device", (p / "null.md").string(), "link_refused", "link_refused", "null"},
       {"FIFO", (p / "fifo.md").string(), "not_a_regular_file", "not_a_regular_file", "null"},
-      {"the program's state", (workspace() / ".mervoline/activity.jsonl").string(), "", "state_folder_protected",
-       "state_folder_protected"},
+      {"the program's state", (workspace() / ".mervoline/activity.jsonl").string(), "",
+       "state_folder_protected", "state_folder_protected"},
   };
-  auto answer_of = [](const Answer& a) { return a.ok ? (a.json == "null" ? "null"s : ""s) : a.error_text(); };
+  auto answer_of = [](const Answer& a) {
+    return a.ok ? (a.json == "null" ? "null"s : ""s) : a.error_text();
+  };
   for (const Case& c : cases) {
     json::Value path = json::Value::object();
     path["path"] = c.path;
@@ -136,7 +138,8 @@ TEST_F(HostilePathTest, FileCommandsRefuseEveryHostilePathWithItsOwnError) {
       {(p / "x.html").string() + "\0.md"s, "control_character_in_path"},
   };
   for (const auto& c : html_cases) {
-    EXPECT_EQ(call("read_html_file", test::path_args("path", c.path)).error_text(), c.error) << c.path;
+    EXPECT_EQ(call("read_html_file", test::path_args("path", c.path)).error_text(), c.error)
+        << c.path;
   }
   // Nothing was lost inside.
   EXPECT_EQ(test::read_file(p / "notes/keep.md"), "keep\n");
@@ -152,7 +155,8 @@ TEST_F(HostilePathTest, SubsystemsNeverReadOrWriteThroughALinkOut) {
   const fs::path sessions = home() / ".claude/projects/-w-P";
   fs::create_directories(sessions);
   const std::string sid = "0b3c7c4e-1111-2222-3333-444455556666";
-  test::write_file(outside() / "transcript.jsonl", std::string("{\"type\":\"user\",\"message\":\"") + kVictim + "\"}\n");
+  test::write_file(outside() / "transcript.jsonl",
+                   std::string("{\"type\":\"user\",\"message\":\"") + kVictim + "\"}\n");
   before_ = tree_of(outside());
   fs::create_symlink(outside() / "transcript.jsonl", sessions / (sid + ".jsonl"));
 
@@ -177,12 +181,14 @@ TEST_F(HostilePathTest, SubsystemsNeverReadOrWriteThroughALinkOut) {
     std::function<Answer()> run;
     std::string error;  // "" when the call may succeed but must read or write nothing outside
   } cases[] = {
-      {"add_task on a linked project folder", [&] { return call("add_task", task_args(workspace() / "L")); },
-       "link_refused"},
+      {"add_task on a linked project folder",
+       [&] { return call("add_task", task_args(workspace() / "L")); }, "link_refused"},
       {"read_tasks through a linked project folder",
-       [&] { return call("read_tasks", test::path_args("path", workspace() / "L/TASKS.md")); }, "link_refused"},
+       [&] { return call("read_tasks", test::path_args("path", workspace() / "L/TASKS.md")); },
+       "link_refused"},
       {"export of a linked source (docx)",
-       [&] { return call("export_document", export_args(p / "notes/linked.md", "docx")); }, "link_refused"},
+       [&] { return call("export_document", export_args(p / "notes/linked.md", "docx")); },
+       "link_refused"},
       // Its output would land in the linked folder: the write guard answers first.
       {"export of a source in a linked folder",
        [&] { return call("export_document", export_args(workspace() / "L/TASKS.md", "docx")); },
@@ -195,7 +201,8 @@ TEST_F(HostilePathTest, SubsystemsNeverReadOrWriteThroughALinkOut) {
   for (const auto& c : cases) {
     const Answer answer = c.run();
     if (c.error.empty()) {
-      EXPECT_EQ(answer.json.find("tajnehaslozewnatrz"), std::string::npos) << c.name << ": " << answer.json;
+      EXPECT_EQ(answer.json.find("tajnehaslozewnatrz"), std::string::npos)
+          << c.name << ": " << answer.json;
     } else {
       EXPECT_EQ(answer.ok ? answer.json : answer.error_text(), c.error) << c.name;
     }
@@ -245,12 +252,18 @@ TEST_F(HostilePathTest, TheKnowledgeMirrorNeverWritesThroughALink) {
     std::function<Status()> write;
   } cases[] = {
       {"card over a linked card file", [&] { return write_card_file(team / "real", card); }},
-      {"card into a linked collection folder", [&] { return write_card_file(team / "linked", card); }},
-      {"index over a linked _index.md", [&] { return write_collection_index(team / "real", collection, {}, 0, "t"); }},
-      {"config over a linked .config", [&] { return write_collection_config(team / "real", collection); }},
-      {"config into a linked collection folder", [&] { return write_collection_config(team / "linked", collection); }},
+      {"card into a linked collection folder",
+       [&] { return write_card_file(team / "linked", card); }},
+      {"index over a linked _index.md",
+       [&] { return write_collection_index(team / "real", collection, {}, 0, "t"); }},
+      {"config over a linked .config",
+       [&] { return write_collection_config(team / "real", collection); }},
+      {"config into a linked collection folder",
+       [&] { return write_collection_config(team / "linked", collection); }},
       {"sync state over a linked file",
-       [&] { return write_sync_state(team / "real", CollectionSyncState{0, "t", std::nullopt, 0}); }},
+       [&] {
+         return write_sync_state(team / "real", CollectionSyncState{0, "t", std::nullopt, 0});
+       }},
       {"reconcile of a linked collection folder",
        [&]() -> Status {
          auto removed = reconcile_collection(team / "linked", {});
@@ -282,7 +295,8 @@ TEST_F(HostilePathTest, ANulInAStoredPathIsRefusedBeforeAnyLookup) {
   EXPECT_EQ(held->create_new(hostile + ".conflict", "x").error(), files::kControlCharacter);
   EXPECT_EQ(held->remove(hostile).error(), files::kControlCharacter);
   EXPECT_EQ(held->rename("notes/plan.md", hostile).error(), files::kControlCharacter);
-  EXPECT_EQ(files::relative_inside(project(), project() / hostile).error(), files::kControlCharacter);
+  EXPECT_EQ(files::relative_inside(project(), project() / hostile).error(),
+            files::kControlCharacter);
   EXPECT_EQ(test::read_file(project() / "notes/plan.md"), "local edits\n");
 }
 

@@ -55,8 +55,8 @@ struct ToolRun {
   std::string err;
 };
 
-ToolRun run_tool(const std::string& tool, const Args& args, const fs::path& cwd, const EnvPairs& extra = {},
-                 const std::string& via_shell = {}) {
+ToolRun run_tool(const std::string& tool, const Args& args, const fs::path& cwd,
+                 const EnvPairs& extra = {}, const std::string& via_shell = {}) {
   ChildCommand cmd;
   const fs::path program = build_dir() / tool;
   if (via_shell.empty()) {
@@ -132,12 +132,13 @@ struct ReadCase {
 TEST_F(HostileTest, APassReadsOnlyRegularFilesInsideTheProject) {
   const fs::path dev_zero = "/dev/zero";
   const ReadCase cases[] = {
-      {"file link out", [](auto& p, auto& o) { fs::create_symlink(o / "secret.md", p / "s.md"); }, "s.md",
-       Expect::Skipped, kOutsideProjectReason},
+      {"file link out", [](auto& p, auto& o) { fs::create_symlink(o / "secret.md", p / "s.md"); },
+       "s.md", Expect::Skipped, kOutsideProjectReason},
       {"relative link climbing out",
-       [](auto& p, auto&) { fs::create_symlink("../../outside/secret.md", p / "notes/up.md"); }, "notes/up.md",
-       Expect::Skipped, kOutsideProjectReason},
-      {"link to /etc/passwd", [](auto& p, auto&) { fs::create_symlink("/etc/passwd", p / "pw.txt"); }, "pw.txt",
+       [](auto& p, auto&) { fs::create_symlink("../../outside/secret.md", p / "notes/up.md"); },
+       "notes/up.md", Expect::Skipped, kOutsideProjectReason},
+      {"link to /etc/passwd",
+       [](auto& p, auto&) { fs::create_symlink("/etc/passwd", p / "pw.txt"); }, "pw.txt",
        Expect::Skipped, kOutsideProjectReason},
       {"link to /proc/self/environ",
        [](auto& p, auto&) { fs::create_symlink("/proc/self/environ", p / "env.md"); }, "env.md",
@@ -148,23 +149,24 @@ TEST_F(HostileTest, APassReadsOnlyRegularFilesInsideTheProject) {
          fs::create_symlink("notes/hop.md", p / "chain.md");
        },
        "chain.md", Expect::Skipped, kOutsideProjectReason},
-      {"folder link out", [](auto& p, auto& o) { fs::create_directory_symlink(o, p / "ext"); }, "ext/secret.md",
-       Expect::NotWalked, ""},
-      {"FIFO", [](auto& p, auto&) { ASSERT_EQ(::mkfifo((p / "pipe.md").c_str(), 0600), 0); }, "pipe.md",
-       Expect::NotWalked, ""},
+      {"folder link out", [](auto& p, auto& o) { fs::create_directory_symlink(o, p / "ext"); },
+       "ext/secret.md", Expect::NotWalked, ""},
+      {"FIFO", [](auto& p, auto&) { ASSERT_EQ(::mkfifo((p / "pipe.md").c_str(), 0600), 0); },
+       "pipe.md", Expect::NotWalked, ""},
       {"link to a FIFO",
        [](auto& p, auto& o) {
          ASSERT_EQ(::mkfifo((o / "fifo.md").c_str(), 0600), 0);
          fs::create_symlink(o / "fifo.md", p / "lp.md");
        },
        "lp.md", Expect::NotWalked, ""},
-      {"link to a device", [&](auto& p, auto&) { fs::create_symlink(dev_zero, p / "dev.md"); }, "dev.md",
-       Expect::NotWalked, ""},
+      {"link to a device", [&](auto& p, auto&) { fs::create_symlink(dev_zero, p / "dev.md"); },
+       "dev.md", Expect::NotWalked, ""},
       {"file above the size limit",
-       [](auto& p, auto&) { test::write_file(p / "big.md", std::string((1 << 20) + 10, 'x')); }, "big.md",
-       Expect::Skipped, "plik za duży: 2 MiB (limit 1 MiB)"},
-      {"link inside the project", [](auto& p, auto&) { fs::create_symlink("notes/real.md", p / "in.md"); },
-       "in.md", Expect::Indexed, ""},
+       [](auto& p, auto&) { test::write_file(p / "big.md", std::string((1 << 20) + 10, 'x')); },
+       "big.md", Expect::Skipped, "plik za duży: 2 MiB (limit 1 MiB)"},
+      {"link inside the project",
+       [](auto& p, auto&) { fs::create_symlink("notes/real.md", p / "in.md"); }, "in.md",
+       Expect::Indexed, ""},
   };
   test::ScopedEnv limit("MVL_INDEX_MAX_FILE_MB", "1");
   for (const ReadCase& c : cases) c.make(project(), outside());
@@ -172,14 +174,20 @@ TEST_F(HostileTest, APassReadsOnlyRegularFilesInsideTheProject) {
   SqliteConnection db = open_db();
   auto stats = reindex_project(db, project(), &extract_document_text, nullptr);
   ASSERT_TRUE(stats.ok()) << stats.error();
-  EXPECT_EQ(query_text(db, std::string("SELECT count(*) FROM chunks WHERE text LIKE '%") + kSecret + "%'"), "0")
+  EXPECT_EQ(query_text(
+                db, std::string("SELECT count(*) FROM chunks WHERE text LIKE '%") + kSecret + "%'"),
+            "0")
       << "no text from outside the project is indexed";
   for (const ReadCase& c : cases) {
     const std::string where = std::string(" FROM files WHERE rel_path='") + c.rel_path + "'";
     const std::string status = query_text(db, "SELECT status" + where);
     switch (c.expect) {
-      case Expect::Indexed: EXPECT_EQ(status, "ok") << c.name; break;
-      case Expect::NotWalked: EXPECT_EQ(status, "") << c.name; break;
+      case Expect::Indexed:
+        EXPECT_EQ(status, "ok") << c.name;
+        break;
+      case Expect::NotWalked:
+        EXPECT_EQ(status, "") << c.name;
+        break;
       case Expect::Skipped:
         EXPECT_EQ(status, "skipped") << c.name;
         EXPECT_NE(query_text(db, "SELECT skip_reason" + where).find(c.reason), std::string::npos)
@@ -201,18 +209,22 @@ TEST_F(HostileTest, WalksThatReadTextPassOverLinksOut) {
     bool visited;
   };
   const WalkCase cases[] = {
-      {"file link out", [](auto& p, auto& o) { fs::create_symlink(o / "secret.md", p / "s.md"); }, "s.md", false},
-      {"link to /proc", [](auto& p, auto&) { fs::create_symlink("/proc/self/environ", p / "e.md"); }, "e.md",
+      {"file link out", [](auto& p, auto& o) { fs::create_symlink(o / "secret.md", p / "s.md"); },
+       "s.md", false},
+      {"link to /proc",
+       [](auto& p, auto&) { fs::create_symlink("/proc/self/environ", p / "e.md"); }, "e.md", false},
+      {"folder link out", [](auto& p, auto& o) { fs::create_directory_symlink(o, p / "ext"); },
+       "secret.md", false},
+      {"FIFO", [](auto& p, auto&) { ASSERT_EQ(::mkfifo((p / "f.md").c_str(), 0600), 0); }, "f.md",
        false},
-      {"folder link out", [](auto& p, auto& o) { fs::create_directory_symlink(o, p / "ext"); }, "secret.md",
-       false},
-      {"FIFO", [](auto& p, auto&) { ASSERT_EQ(::mkfifo((p / "f.md").c_str(), 0600), 0); }, "f.md", false},
-      {"link inside", [](auto& p, auto&) { fs::create_symlink("notes/real.md", p / "in.md"); }, "in.md", true},
+      {"link inside", [](auto& p, auto&) { fs::create_symlink("notes/real.md", p / "in.md"); },
+       "in.md", true},
   };
   for (const WalkCase& c : cases) c.make(project(), outside());
   std::vector<std::string> seen;
   walk_workspace_files(
-      project(), ArchivedProjects::enter, [](std::string_view name) { return name.ends_with(".md"); },
+      project(), ArchivedProjects::enter,
+      [](std::string_view name) { return name.ends_with(".md"); },
       [&](const fs::path&, const std::string& name) { seen.push_back(name); });
   for (const WalkCase& c : cases) {
     EXPECT_EQ(std::find(seen.begin(), seen.end(), c.file) != seen.end(), c.visited) << c.name;
@@ -258,11 +270,13 @@ TEST_F(HostileTest, ManyLinksInOneFileAreDedupedAndIndexed) {
   for (const LinkCase& c : cases) {
     std::string body = "# Links\n";
     body.reserve(c.links * 12);
-    for (std::size_t i = 0; i < c.links; ++i) body += "[[n" + std::to_string(i % c.distinct) + "]] ";
+    for (std::size_t i = 0; i < c.links; ++i)
+      body += "[[n" + std::to_string(i % c.distinct) + "]] ";
     const auto targets = body_link_targets(body);
     ASSERT_EQ(targets.size(), c.distinct) << c.name;
     EXPECT_EQ(targets.front(), "n0") << c.name;
-    EXPECT_EQ(targets.back(), "n" + std::to_string(c.distinct - 1)) << c.name << ": first-seen order";
+    EXPECT_EQ(targets.back(), "n" + std::to_string(c.distinct - 1))
+        << c.name << ": first-seen order";
   }
   std::string body = "# Links\n";
   for (std::size_t i = 0; i < 200000; ++i) body += "[[n" + std::to_string(i) + "]] ";
@@ -275,9 +289,11 @@ TEST_F(HostileTest, ManyLinksInOneFileAreDedupedAndIndexed) {
 
 TEST_F(HostileTest, LongQueriesSearchFewDistinctSelectiveWords) {
   // Common words in every file; one rare word in one file.
-  const std::string common = "plan budżetu zespół kwartał raport wdrożenie harmonogram spotkanie przegląd";
+  const std::string common =
+      "plan budżetu zespół kwartał raport wdrożenie harmonogram spotkanie przegląd";
   for (int i = 0; i < 30; ++i) {
-    test::write_file(project() / ("notes/n" + std::to_string(i) + ".md"), "# N\n\n" + common + "\n");
+    test::write_file(project() / ("notes/n" + std::to_string(i) + ".md"),
+                     "# N\n\n" + common + "\n");
   }
   test::write_file(project() / "notes/rare.md", "# R\n\n" + common + " zrzędliwy\n");
   SqliteConnection db = open_db();
@@ -299,8 +315,8 @@ TEST_F(HostileTest, LongQueriesSearchFewDistinctSelectiveWords) {
       {"one word 500 times", repeat("budżetu", 500), 1},
       {"one word in many letter cases", repeat("Budżetu BUDŻETU budżetu", 100), 1},
       {"500 distinct words", distinct_500, kMaxQueryTerms},
-      {"a pasted paragraph with the rare word last", repeat(common, 50) + distinct_500 + "zrzędliwy",
-       kMaxQueryTerms},
+      {"a pasted paragraph with the rare word last",
+       repeat(common, 50) + distinct_500 + "zrzędliwy", kMaxQueryTerms},
       {"twelve distinct words", "a1 a2 a3 a4 a5 a6 a7 a8 a9 b10 b11 b12", 12},
   };
   for (const QueryCase& c : cases) {
@@ -311,7 +327,8 @@ TEST_F(HostileTest, LongQueriesSearchFewDistinctSelectiveWords) {
     EXPECT_EQ(terms, c.terms) << c.name << ": " << *match;
   }
   // The rare word survives the cut and ranks its file first.
-  auto hits = search_index(db, cases[3].query, 3, SearchMode::keyword, nullptr, std::nullopt, SearchFilters{});
+  auto hits = search_index(db, cases[3].query, 3, SearchMode::keyword, nullptr, std::nullopt,
+                           SearchFilters{});
   ASSERT_TRUE(hits.ok()) << hits.error();
   ASSERT_FALSE(hits->empty());
   EXPECT_EQ(hits->front().rel_path, "notes/rare.md");
@@ -321,9 +338,7 @@ TEST_F(HostileTest, LongQueriesSearchFewDistinctSelectiveWords) {
 // Child programs and concurrent writers.
 
 TEST_F(HostileTest, AProjectFolderNamedLikeAnOptionIsNeverReadAsOne) {
-  const struct {
-    const char* folder;
-  } cases[] = {{"-opwn"}, {"--output=pwn"}, {"-"}};
+  const struct { const char* folder; } cases[] = {{"-opwn"}, {"--output=pwn"}, {"-"}};
   for (const auto& c : cases) {
     const fs::path p = dir() / c.folder;
     test::write_file(p / "_project.md", "---\ntitle: X\nstatus: active\n---\n");
@@ -346,14 +361,17 @@ TEST_F(HostileTest, AProjectFolderNamedLikeAnOptionIsNeverReadAsOne) {
 TEST_F(HostileTest, SixFirstPassesAtOnceAllSucceed) {
   constexpr int kRounds = 50;
   constexpr int kWriters = 6;
-  for (int i = 0; i < 20; ++i) test::write_file(project() / ("f" + std::to_string(i) + ".md"), "# T\n\nsłowo\n");
+  for (int i = 0; i < 20; ++i)
+    test::write_file(project() / ("f" + std::to_string(i) + ".md"), "# T\n\nsłowo\n");
   int failures = 0;
   for (int round = 0; round < kRounds; ++round) {
-    const EnvPairs env = {{"MVL_DB_ROOT", (dir() / ("db-round-" + std::to_string(round))).string()}};
+    const EnvPairs env = {
+        {"MVL_DB_ROOT", (dir() / ("db-round-" + std::to_string(round))).string()}};
     std::vector<std::future<ToolRun>> runs;
     for (int w = 0; w < kWriters; ++w) {
-      runs.push_back(std::async(std::launch::async,
-                                [&] { return run_tool("mvl-index", {"--project", "P"}, dir(), env); }));
+      runs.push_back(std::async(std::launch::async, [&] {
+        return run_tool("mvl-index", {"--project", "P"}, dir(), env);
+      }));
     }
     for (auto& run : runs) {
       ToolRun r = run.get();
@@ -370,7 +388,8 @@ TEST_F(HostileTest, SixFirstPassesAtOnceAllSucceed) {
 TEST_F(HostileTest, ChildrenDieWithTheirParent) {
   const fs::path bin = dir() / "bin";
   const fs::path pid_file = dir() / "pandoc.pid";
-  test::write_file(bin / "pandoc", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec sleep 30\n");
+  test::write_file(bin / "pandoc",
+                   "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec sleep 30\n");
   fs::permissions(bin / "pandoc", fs::perms::owner_all);
   test::write_file(project() / "doc.docx", "x");
 
@@ -398,7 +417,8 @@ TEST_F(HostileTest, ChildrenDieWithTheirParent) {
   for (int i = 0; i < 100 && !gone; ++i) {
     const std::string stat = test::read_file("/proc/" + std::to_string(extractor) + "/stat");
     const std::size_t close = stat.rfind(')');
-    gone = stat.empty() || (close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z');
+    gone = stat.empty() ||
+           (close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z');
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(gone) << "pandoc " << extractor << " runs on";
@@ -435,7 +455,8 @@ TEST_F(HostileTest, ADamagedIndexIsSetAsideAndBuiltAgain) {
     c.damage(db_path);
     ToolRun r = run_tool("mvl-index", {"--project", "P"}, dir());
     EXPECT_EQ(r.code, 0) << c.name << ": " << r.err;
-    ToolRun found = run_tool("mvl-search", {"--project", "P", "--mode", "keyword", "budżecie"}, dir());
+    ToolRun found =
+        run_tool("mvl-search", {"--project", "P", "--mode", "keyword", "budżecie"}, dir());
     EXPECT_EQ(found.code, 0) << c.name << ": " << found.err;
     EXPECT_NE(found.out.find("notes/real.md"), std::string::npos) << c.name;
     bool kept = false;
@@ -455,16 +476,28 @@ TEST_F(HostileTest, SearchSaysWhatIsWrongWithTheIndex) {
     std::string_view hint;
   };
   const SearchCase cases[] = {
-      {"a folder", [&] { fs::create_directories(dir() / "folder.db"); return dir() / "folder.db"; },
+      {"a folder",
+       [&] {
+         fs::create_directories(dir() / "folder.db");
+         return dir() / "folder.db";
+       },
        "is a folder, not an index database file", "hint: --db takes the path of knowledge.db"},
       {"an empty file (a full disk)",
-       [&] { test::write_file(dir() / "empty.db", ""); return dir() / "empty.db"; },
+       [&] {
+         test::write_file(dir() / "empty.db", "");
+         return dir() / "empty.db";
+       },
        "the index is not built yet or is being created", "hint: run `mvl-index"},
-      {"garbage", [&] { test::write_file(dir() / "bad.db", std::string(4096, 'z')); return dir() / "bad.db"; },
+      {"garbage",
+       [&] {
+         test::write_file(dir() / "bad.db", std::string(4096, 'z'));
+         return dir() / "bad.db";
+       },
        "index damaged", "hint: the index is damaged"},
   };
   for (const SearchCase& c : cases) {
-    ToolRun r = run_tool("mvl-search", {"--db", c.make().string(), "--mode", "keyword", "x"}, dir());
+    ToolRun r =
+        run_tool("mvl-search", {"--db", c.make().string(), "--mode", "keyword", "x"}, dir());
     EXPECT_EQ(r.code, 1) << c.name;
     EXPECT_NE(r.err.find(c.error), std::string::npos) << c.name << ": " << r.err;
     EXPECT_NE(r.err.find(c.hint), std::string::npos) << c.name << ": " << r.err;
@@ -474,7 +507,8 @@ TEST_F(HostileTest, SearchSaysWhatIsWrongWithTheIndex) {
 
 // Progress goes to a terminal only; the counts line stays as it is.
 TEST_F(HostileTest, ProgressIsShownOnlyOnATerminal) {
-  for (int i = 0; i < 5; ++i) test::write_file(project() / ("f" + std::to_string(i) + ".md"), "# T\n\nx y\n");
+  for (int i = 0; i < 5; ++i)
+    test::write_file(project() / ("f" + std::to_string(i) + ".md"), "# T\n\nx y\n");
   ToolRun piped = run_tool("mvl-index", {"--project", "P"}, dir());
   ASSERT_EQ(piped.code, 0) << piped.err;
   EXPECT_EQ(piped.err.find("indexing:"), std::string::npos) << piped.err;
@@ -497,8 +531,10 @@ TEST_F(HostileTest, ProgressIsShownOnlyOnATerminal) {
   ::close(out_pipe[1]);
   std::string terminal, out;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) terminal.append(buffer, static_cast<std::size_t>(n));
-  for (ssize_t n; (n = ::read(out_pipe[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+    terminal.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(out_pipe[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(n));
   ::close(master);
   ::close(out_pipe[0]);
   int status = 0;
@@ -555,7 +591,8 @@ TEST_F(HostileConfigTest, ADamagedConfigurationIsKeptBeforeTheNextSave) {
     std::string text;
   };
   const DamagedCase cases[] = {
-      {"cut off", "{\"dashboard_url\": \"https://crewvault.app\", \"workspace_root\": \"/home/u/ws\""},
+      {"cut off",
+       "{\"dashboard_url\": \"https://crewvault.app\", \"workspace_root\": \"/home/u/ws\""},
       {"not UTF-8", std::string("{\"workspace_root\": \"\xff\xfe\"}")},
       {"duplicate key", "{\"a\": 1, \"a\": 2}"},
   };
@@ -569,7 +606,8 @@ TEST_F(HostileConfigTest, ADamagedConfigurationIsKeptBeforeTheNextSave) {
         << c.name;
     std::vector<fs::path> kept;
     for (const auto& entry : fs::directory_iterator(folder())) {
-      if (entry.path().filename().native().starts_with("config.json.damaged-")) kept.push_back(entry.path());
+      if (entry.path().filename().native().starts_with("config.json.damaged-"))
+        kept.push_back(entry.path());
     }
     ASSERT_EQ(kept.size(), 1u) << c.name;
     EXPECT_EQ(test::read_file(kept.front()), c.text) << c.name;
@@ -594,10 +632,10 @@ TEST_F(HostileConfigTest, StaleTemporariesGoAndTheFolderIsPrivate) {
     std::string name;
     bool stays;
   } cases[] = {
-      {".config.json.999999999-0.tmp", false},                               // no such process
+      {".config.json.999999999-0.tmp", false},  // no such process
       {".config.json.999999998-12.tmp", false},
-      {".config.json." + std::to_string(::getpid()) + "-0.tmp", true},       // a live writer's
-      {".config.json.tmp", true},                                            // not our pattern
+      {".config.json." + std::to_string(::getpid()) + "-0.tmp", true},  // a live writer's
+      {".config.json.tmp", true},                                       // not our pattern
       {"notes.999999999-0.tmp", true},
   };
   for (const auto& c : cases) test::write_file(folder() / c.name, "{}");
@@ -655,7 +693,8 @@ TEST_F(HostileShellTest, NoWriteGoesThroughALinkOutOfTheWorkspace) {
     if (args.front() == '"') args = "{\"path\":" + args + "}";
     const Answer answer = call(c.command, args);
     EXPECT_FALSE(answer.ok) << c.name << ": " << answer.json;
-    EXPECT_NE(answer.json.find("outside_workspace"), std::string::npos) << c.name << ": " << answer.json;
+    EXPECT_NE(answer.json.find("outside_workspace"), std::string::npos)
+        << c.name << ": " << answer.json;
     EXPECT_TRUE(fs::is_empty(out)) << c.name << ": wrote into the link's target";
   }
   // A project file that is a pipe or a link out is never read by a listing.
@@ -672,7 +711,8 @@ TEST_F(HostileShellTest, NoWriteGoesThroughALinkOutOfTheWorkspace) {
     c.make(root / c.name / "_project.md");
   }
   auto listing = std::async(std::launch::async, [&] { return list_projects(root); });
-  ASSERT_EQ(listing.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "list_projects waits on a pipe";
+  ASSERT_EQ(listing.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+      << "list_projects waits on a pipe";
   for (const ProjectEntry& p : listing.get()) {
     for (const auto& c : listing_cases) EXPECT_NE(p.name, c.name);
   }
@@ -693,7 +733,8 @@ TEST_F(HostileShellTest, AnOverlongFolderNameGetsTheNameError) {
     bool ok;
   } cases[] = {{255, true}, {256, false}, {300, false}, {4000, false}};
   for (const auto& c : cases) {
-    const Answer answer = call("create_folder", "{\"name\":\"" + std::string(c.length, 'a') + "\"}");
+    const Answer answer =
+        call("create_folder", "{\"name\":\"" + std::string(c.length, 'a') + "\"}");
     EXPECT_EQ(answer.ok, c.ok) << c.length << ": " << answer.json;
     if (!c.ok) {
       EXPECT_EQ(answer.json, "\"File name too long (os error 36)\"") << c.length;

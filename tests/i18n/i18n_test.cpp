@@ -21,9 +21,8 @@ TEST(Translate, EnglishOnlyForExactlyEn) {
     const char* expected;
   };
   const Case cases[] = {
-      {"en", "Quit Mervoline"},    {"pl", "Zakończ Mervoline"},
-      {"de", "Zakończ Mervoline"}, {"EN", "Zakończ Mervoline"},
-      {"en-US", "Zakończ Mervoline"}, {"", "Zakończ Mervoline"},
+      {"en", "Quit Mervoline"},    {"pl", "Zakończ Mervoline"},    {"de", "Zakończ Mervoline"},
+      {"EN", "Zakończ Mervoline"}, {"en-US", "Zakończ Mervoline"}, {"", "Zakończ Mervoline"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(translate(c.locale, "tray.quit"), c.expected) << "locale " << c.locale;
@@ -37,7 +36,7 @@ TEST(Translate, KeyThatNamesNoTextYieldsTheKey) {
       "tray.noWorkspace",  // a sub-object
       "tray.quit.extra",   // a part after a text
       "tray.nothingHere",  // absent from the section
-      "nosuch.key", "tray", "common", "", "tray.", ".tray.quit", "tray..quit",
+      "nosuch.key",       "tray", "common", "", "tray.", ".tray.quit", "tray..quit",
   };
   for (const char* key : keys) {
     EXPECT_EQ(translate("en", key), key);
@@ -89,10 +88,11 @@ TEST(PluralCategory, PolishAndEnglishRules) {
     const char* en;
   };
   const Case cases[] = {
-      {0, "many", "other"},   {1, "one", "one"},      {2, "few", "other"},    {4, "few", "other"},
-      {5, "many", "other"},   {11, "many", "other"},  {12, "many", "other"},  {14, "many", "other"},
-      {21, "many", "other"},  {22, "few", "other"},   {102, "few", "other"},  {112, "many", "other"},
-      {-1, "one", "one"},     {-2, "few", "other"},   {-12, "many", "other"},
+      {0, "many", "other"},         {1, "one", "one"},     {2, "few", "other"},
+      {4, "few", "other"},          {5, "many", "other"},  {11, "many", "other"},
+      {12, "many", "other"},        {14, "many", "other"}, {21, "many", "other"},
+      {22, "few", "other"},         {102, "few", "other"}, {112, "many", "other"},
+      {-1, "one", "one"},           {-2, "few", "other"},  {-12, "many", "other"},
       {INT64_MIN, "many", "other"},  // magnitude 9223372036854775808
       {INT64_MAX, "many", "other"},  // ends in 7
   };
@@ -135,7 +135,8 @@ TEST(FormatMessage, PluralValueReading) {
   EXPECT_EQ(format_message(text, "pl", {}), "zero ");
   EXPECT_EQ(format_message(no_zero, "pl", {}), "many ");
   // An exact branch is tried before the category.
-  EXPECT_EQ(format_message("{n, plural, =-1 {minus one} one {one}}", "en", {{"n", -1}}), "minus one");
+  EXPECT_EQ(format_message("{n, plural, =-1 {minus one} one {one}}", "en", {{"n", -1}}),
+            "minus one");
   EXPECT_EQ(format_message("{n, plural, =5 {five} one {one}}", "en", {{"n", -1}}), "one");
   EXPECT_EQ(format_message("{n, plural, one {one}}", "en", {{"n", 2}}), "");
 }
@@ -158,21 +159,21 @@ TEST(FormatMessage, LiteralTextAndNesting) {
   };
   const MessageArgs args{{"n", "2"}, {"who", "Ala"}, {"who", "Ola"}, {"s", "yes"}};
   const Case cases[] = {
-      {"Hi {  who  }!", "Hi Ala!"},                 // blanks ignored, first pair counts
-      {"Hi {who, }!", "Hi Ala!"},                   // name and empty kind
-      {"Hi {who, unused}!", "Hi Ala!"},             // a kind without branches
-      {"[{missing}]", "[]"},                        // a missing argument vanishes
-      {"a {who b", "a {who b"},                     // unmatched "{": the rest is copied
+      {"Hi {  who  }!", "Hi Ala!"},      // blanks ignored, first pair counts
+      {"Hi {who, }!", "Hi Ala!"},        // name and empty kind
+      {"Hi {who, unused}!", "Hi Ala!"},  // a kind without branches
+      {"[{missing}]", "[]"},             // a missing argument vanishes
+      {"a {who b", "a {who b"},          // unmatched "{": the rest is copied
       {"a {who} {b", "a Ala {b"},
       {"end {", "end {"},
-      {"a } b", "a } b"},                           // a lone "}" is literal
-      {"# {who} #", "# Ala #"},                     // "#" outside a plural body
+      {"a } b", "a } b"},        // a lone "}" is literal
+      {"# {who} #", "# Ala #"},  // "#" outside a plural body
       {"{n, plural, other {# / {s, select, yes {# yes} other {no}}}}", "2 / # yes"},
       {"{n, plural, few {# {n, plural, other {(#)}}}}", "2 (2)"},
-      {"{n, plural, one {a} few}", ""},             // a selector without a body
+      {"{n, plural, one {a} few}", ""},  // a selector without a body
       {"{n, plural, one {a} few {b}", "{n, plural, one {a} few {b}"},
       {"zażółć {who} gęślą", "zażółć Ala gęślą"},
-      {"{\u00a0who\u2003}", "Ala"},                 // Unicode blanks trimmed
+      {"{\u00a0who\u2003}", "Ala"},  // Unicode blanks trimmed
   };
   for (const Case& c : cases) {
     EXPECT_EQ(format_message(c.text, "pl", args), c.expected) << c.text;
@@ -180,9 +181,9 @@ TEST(FormatMessage, LiteralTextAndNesting) {
 }
 
 TEST(Translate, SlashCommandDescriptionsExistInBothLanguages) {
-  const char* names[] = {"clear", "compact", "resume", "model",   "config", "context",
-                         "cost",  "agents",  "add-dir", "memory", "init",   "review",
-                         "status", "help",   "export", "vim"};
+  const char* names[] = {"clear",  "compact", "resume",  "model",  "config", "context",
+                         "cost",   "agents",  "add-dir", "memory", "init",   "review",
+                         "status", "help",    "export",  "vim"};
   for (const char* name : names) {
     const std::string key = std::string("slash.") + name;
     EXPECT_NE(translate("en", key), key);

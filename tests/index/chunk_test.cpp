@@ -44,16 +44,18 @@ TEST_P(ChunkCases, CutsSectionsAtHeadings) {
 INSTANTIATE_TEST_SUITE_P(
     Chunking, ChunkCases,
     ::testing::Values(
-        ChunkCase{"Empty", "", {}},
-        ChunkCase{"WhiteSpaceOnly", " \t\n\u00a0\n  ", {}},
-        ChunkCase{"NoHeading", "plain text\nsecond line\n", {{"", "", "plain text\nsecond line", 0, 23}}},
+        ChunkCase{"Empty", "", {}}, ChunkCase{"WhiteSpaceOnly", " \t\n\u00a0\n  ", {}},
+        ChunkCase{
+            "NoHeading", "plain text\nsecond line\n", {{"", "", "plain text\nsecond line", 0, 23}}},
         ChunkCase{"IntroDetail",
                   "# Intro\nabc\n## Detail\nxyz",
-                  {{"Intro", "Intro", "# Intro\nabc", 0, 12}, {"Detail", "Intro", "## Detail\nxyz", 12, 25}}},
+                  {{"Intro", "Intro", "# Intro\nabc", 0, 12},
+                   {"Detail", "Intro", "## Detail\nxyz", 12, 25}}},
         ChunkCase{"TextBeforeFirstHeading",
                   "preface\n# Top\nbody\n",
                   {{"", "", "preface", 0, 8}, {"Top", "Top", "# Top\nbody", 8, 19}}},
-        ChunkCase{"LevelTwoBeforeAnyLevelOne", "## Sub\ntext\n", {{"Sub", "", "## Sub\ntext", 0, 12}}},
+        ChunkCase{
+            "LevelTwoBeforeAnyLevelOne", "## Sub\ntext\n", {{"Sub", "", "## Sub\ntext", 0, 12}}},
         ChunkCase{"IndentedHeadingWithoutBlank",
                   "a\n  ###Deep\nb",
                   {{"", "", "a", 0, 2}, {"Deep", "", "###Deep\nb", 2, 13}}},
@@ -61,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChunkCase{"CrLfTitleAndTrailingHashes",
                   "# A\r\nx\r\n## B ##\r\ny",
                   {{"A", "A", "# A\r\nx", 0, 8}, {"B ##", "A", "## B ##\r\ny", 8, 18}}},
-        ChunkCase{"SevenHashesAreAHeading", "x\n####### Seven\n",
+        ChunkCase{"SevenHashesAreAHeading",
+                  "x\n####### Seven\n",
                   {{"", "", "x", 0, 2}, {"Seven", "", "####### Seven", 2, 16}}},
         ChunkCase{"LevelOneResetsSection",
                   "# One\na\n## Two\nb\n# Three\nc",
@@ -138,9 +141,15 @@ TEST(NormalizeWhitespace, FoldsRunsAndTrims) {
 // The folded text is what chunk identities hash, so it must stay the runs
 // that `split_whitespace` cuts, joined by one blank, for any bytes.
 TEST(NormalizeWhitespace, SameRunsAsSplitWhitespace) {
-  const std::string cases[] = {
-      "", "a", "\v\f\r\nx", "a\u0085b\u00a0c\u2028d\u200be", "\xff\xfe  \xc3", "x\xe2\x80", "\xe2\x80\x83y",
-      "Zażółć\tgęślą\u3000jaźń \x80\xbf z", std::string("nul\0in\0the middle", 18)};
+  const std::string cases[] = {"",
+                               "a",
+                               "\v\f\r\nx",
+                               "a\u0085b\u00a0c\u2028d\u200be",
+                               "\xff\xfe  \xc3",
+                               "x\xe2\x80",
+                               "\xe2\x80\x83y",
+                               "Zażółć\tgęślą\u3000jaźń \x80\xbf z",
+                               std::string("nul\0in\0the middle", 18)};
   for (const std::string& text : cases) {
     std::string joined;
     for (std::string_view piece : split_whitespace(text)) {

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "index/extract.h"
-#include "index/link_resolver.h"
 #include "index/ingest.h"
-#include "support/temp_env.h"
 #include "index/ingest_support.h"
+#include "index/link_resolver.h"
+#include "support/temp_env.h"
 #include "workspace/wiki_links.h"
 
 namespace mvl {
@@ -57,15 +57,18 @@ class EdgesTest : public test::TempDirTest {
   void SetUp() override {
     TempDirTest::SetUp();
     project_ = dir() / "project";
-    for (const char* rel : {"notes/plan.md", "notes/Other Note.md", "deliverables/plan.pdf", "inbox/idea.md",
-                            "goal.md", "notes/deep/hidden.md", "notes/.secret.md", "notes/plan.txt"}) {
+    for (const char* rel :
+         {"notes/plan.md", "notes/Other Note.md", "deliverables/plan.pdf", "inbox/idea.md",
+          "goal.md", "notes/deep/hidden.md", "notes/.secret.md", "notes/plan.txt"}) {
       test::write_file(project_ / rel, "x");
     }
     db_ = test::open_test_db(dir() / "db" / "knowledge.db");
   }
 
   std::vector<std::string> edges() {
-    return rows_of(db_, "SELECT kind, IFNULL(dst_rel_path,'-'), raw_target, strength FROM edges WHERE src_rel_path=?1",
+    return rows_of(db_,
+                   "SELECT kind, IFNULL(dst_rel_path,'-'), raw_target, strength FROM edges WHERE "
+                   "src_rel_path=?1",
                    "src.md");
   }
 
@@ -86,17 +89,16 @@ TEST_F(EdgesTest, FrontMatterThenBodyLinksWithResolvedPaths) {
       "  - Missing\n"
       "  - Missing\n"
       "---\n"
-      "See [[idea]], [[notes/plan.md|the plan]], [[Plan]], [[nowhere]], [[deep/hidden]], [[idea]].\n";
+      "See [[idea]], [[notes/plan.md|the plan]], [[Plan]], [[nowhere]], [[deep/hidden]], "
+      "[[idea]].\n";
   ASSERT_TRUE(write(text).ok());
   EXPECT_THAT(edges(), ElementsAre("belongs_to|goal.md|goal|strong",
                                    "related_to|notes/plan.md|notes/plan|strong",
-                                   "related_to|-|Missing|strong",
-                                   "related_to|-|Missing|strong",
+                                   "related_to|-|Missing|strong", "related_to|-|Missing|strong",
                                    "related_to|inbox/idea.md|idea|weak",
                                    "related_to|notes/plan.md|notes/plan.md|weak",
                                    "related_to|deliverables/plan.pdf|Plan|weak",
-                                   "related_to|-|nowhere|weak",
-                                   "related_to|-|deep/hidden|weak"));
+                                   "related_to|-|nowhere|weak", "related_to|-|deep/hidden|weak"));
 }
 
 // Edges go in several rows a statement; every count keeps the rows, and
@@ -106,14 +108,18 @@ TEST_F(EdgesTest, ManyLinksKeepTheirOrder) {
     std::string text = "---\nbelongs_to: \"[[goal]]\"\n---\n";
     std::vector<std::string> expected = {"belongs_to|goal.md|goal|strong"};
     for (int i = 0; i < count; ++i) {
-      const std::string target = i % 3 != 0 ? "n" + std::to_string(i) : i % 2 == 0 ? "idea" : "notes/plan.md";
+      const std::string target = i % 3 != 0   ? "n" + std::to_string(i)
+                                 : i % 2 == 0 ? "idea"
+                                              : "notes/plan.md";
       text += "[[" + target + "]] ";
       if (std::find_if(expected.begin(), expected.end(), [&](const std::string& e) {
             return e.find("|" + target + "|weak") != std::string::npos;
           }) != expected.end()) {
         continue;  // a repeated target is one edge
       }
-      const std::string dst = target == "idea" ? "inbox/idea.md" : target == "notes/plan.md" ? "notes/plan.md" : "-";
+      const std::string dst = target == "idea"            ? "inbox/idea.md"
+                              : target == "notes/plan.md" ? "notes/plan.md"
+                                                          : "-";
       expected.push_back("related_to|" + dst + "|" + target + "|weak");
     }
     ASSERT_TRUE(write(text).ok()) << count;
@@ -127,7 +133,8 @@ TEST_F(EdgesTest, ScalarRelatedToAndListBelongsTo) {
 }
 
 TEST_F(EdgesTest, RewriteDropsEarlierEdgesAndLeavesOtherFilesAlone) {
-  ASSERT_TRUE(db_.exec("INSERT INTO edges VALUES('other.md','related_to','src.md','src','weak')").ok());
+  ASSERT_TRUE(
+      db_.exec("INSERT INTO edges VALUES('other.md','related_to','src.md','src','weak')").ok());
   ASSERT_TRUE(write("[[goal]]").ok());
   ASSERT_EQ(edges().size(), 1u);
   ASSERT_TRUE(write("no links, ---\nnot front matter").ok());
@@ -149,11 +156,35 @@ TEST_F(EdgesTest, ResolverAnswersAsTheWikiLinkResolution) {
   test::write_file(project_ / "notes/PLAN.MD", "x");
   test::write_file(project_ / "notes/Zażółć Gęślą.md", "x");
   ProjectLinkResolver resolver(project_);
-  for (std::string_view target :
-       {"Plan", "plan", " plan ", "plan.md", "PLAN.PDF", "Other Note", "other note.md", "idea", "hidden", "secret",
-        ".secret", "goal", "notes/plan", "notes/PLAN", "notes/plan.txt", "notes/Plan.md", "notes/deep/hidden",
-        "deep/hidden", "../project/goal", "/etc/passwd", "notes/", "nowhere", "", "zażółć gęślą", "ZAŻÓŁĆ GĘŚLĄ.md",
-        "notes/ZAŻÓŁĆ GĘŚLĄ", "notes/./plan", "notes//plan.txt", "./goal"}) {
+  for (std::string_view target : {"Plan",
+                                  "plan",
+                                  " plan ",
+                                  "plan.md",
+                                  "PLAN.PDF",
+                                  "Other Note",
+                                  "other note.md",
+                                  "idea",
+                                  "hidden",
+                                  "secret",
+                                  ".secret",
+                                  "goal",
+                                  "notes/plan",
+                                  "notes/PLAN",
+                                  "notes/plan.txt",
+                                  "notes/Plan.md",
+                                  "notes/deep/hidden",
+                                  "deep/hidden",
+                                  "../project/goal",
+                                  "/etc/passwd",
+                                  "notes/",
+                                  "nowhere",
+                                  "",
+                                  "zażółć gęślą",
+                                  "ZAŻÓŁĆ GĘŚLĄ.md",
+                                  "notes/ZAŻÓŁĆ GĘŚLĄ",
+                                  "notes/./plan",
+                                  "notes//plan.txt",
+                                  "./goal"}) {
     EXPECT_EQ(resolver.resolve(target), resolve_wiki_link(project_, target)) << target;
   }
   EXPECT_EQ(resolver.resolve_relative("plan"), "deliverables/plan.pdf");
@@ -165,7 +196,8 @@ TEST_F(EdgesTest, IndexingWritesEdgesOfTheExtractedText) {
   test::write_file(project_ / "src.md", "---\nbelongs_to: goal\n---\n# Src\nLinks to [[idea]].\n");
   auto outcome = index_file(db_, project_, "src.md", extract_document_text, nullptr);
   ASSERT_TRUE(outcome.ok()) << outcome.error();
-  EXPECT_THAT(edges(), ElementsAre("belongs_to|goal.md|goal|strong", "related_to|inbox/idea.md|idea|weak"));
+  EXPECT_THAT(edges(),
+              ElementsAre("belongs_to|goal.md|goal|strong", "related_to|inbox/idea.md|idea|weak"));
 }
 
 }  // namespace

@@ -4,16 +4,16 @@
 #include "index/embed/embedder.h"
 
 #include "index/safetensors_writer.h"
-#include "os/folders.h"
 #include "os/child.h"
+#include "os/folders.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
 #include <cmath>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace mvl {
 namespace {
@@ -40,7 +40,8 @@ void write_model(const fs::path& dir, bool normalize, bool f16 = false,
                  const std::vector<float>& rows = kRows, std::size_t vocab_rows = 5) {
   test::write_file(dir / "tokenizer.json", kTokenizer);
   test::write_file(dir / "config.json",
-                   std::string(R"({"model_type": "model2vec", "normalize": )") + (normalize ? "true" : "false") + "}");
+                   std::string(R"({"model_type": "model2vec", "normalize": )") +
+                       (normalize ? "true" : "false") + "}");
   std::string data;
   if (f16) {
     std::vector<std::uint16_t> halves;
@@ -49,9 +50,10 @@ void write_model(const fs::path& dir, bool normalize, bool f16 = false,
   } else {
     data = test::f32_bytes(rows);
   }
-  const std::string header = R"({"embeddings":{"dtype":")" + std::string(f16 ? "F16" : "F32") + R"(","shape":[)" +
-                             std::to_string(vocab_rows) + "," + std::to_string(rows.size() / vocab_rows) +
-                             R"(],"data_offsets":[0,)" + std::to_string(data.size()) + "]}}";
+  const std::string header = R"({"embeddings":{"dtype":")" + std::string(f16 ? "F16" : "F32") +
+                             R"(","shape":[)" + std::to_string(vocab_rows) + "," +
+                             std::to_string(rows.size() / vocab_rows) + R"(],"data_offsets":[0,)" +
+                             std::to_string(data.size()) + "]}}";
   test::write_file(dir / "model.safetensors", test::safetensors_blob(header, data));
 }
 
@@ -61,9 +63,11 @@ std::string repeat(std::string_view word, std::size_t n) {
   return out;
 }
 
-void expect_vector(const std::vector<float>& got, const std::vector<float>& want, const std::string& what) {
+void expect_vector(const std::vector<float>& got, const std::vector<float>& want,
+                   const std::string& what) {
   ASSERT_EQ(got.size(), want.size()) << what;
-  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-6) << what << " [" << i << "]";
+  for (std::size_t i = 0; i < want.size(); ++i)
+    EXPECT_NEAR(got[i], want[i], 1e-6) << what << " [" << i << "]";
 }
 
 class EmbedModelTest : public test::TempDirTest {};
@@ -88,12 +92,12 @@ TEST_F(EmbedModelTest, AveragesTheRowsOfKnownTokens) {
     };
     const std::vector<Case> cases = {
         {"a b", {0.5f, 0.5f}},
-        {"A B B", {1.0f / 3, 2.0f / 3}},     // lower-cased first
+        {"A B B", {1.0f / 3, 2.0f / 3}},  // lower-cased first
         {"c", {3, 4}},
-        {"a zzz qqq", {1, 0}},               // unknown words leave the mean alone
-        {"[PAD] c", {0.5f, 1.0f}},           // an added token counts like any other
+        {"a zzz qqq", {1, 0}},      // unknown words leave the mean alone
+        {"[PAD] c", {0.5f, 1.0f}},  // an added token counts like any other
         {"", {0, 0}},
-        {"zzz", {0, 0}},                     // nothing known: the zero vector
+        {"zzz", {0, 0}},  // nothing known: the zero vector
     };
     std::vector<std::string> texts;
     for (const Case& c : cases) texts.push_back(c.text);
@@ -138,7 +142,8 @@ TEST_F(EmbedModelTest, EmbedderKeepsTheOrderAcrossBatches) {
   auto embedder = load_embedder(dir() / "m");
   ASSERT_TRUE(embedder.ok()) << embedder.error();
   EXPECT_EQ(embedder->model_id(), "potion-multilingual-128M");
-  EXPECT_EQ(embedder->dim(), 2u);  // "probe" is all unknown here: still a vector of the model's width
+  EXPECT_EQ(embedder->dim(),
+            2u);  // "probe" is all unknown here: still a vector of the model's width
 
   auto none = embedder->embed({});
   ASSERT_TRUE(none.ok());
@@ -150,8 +155,9 @@ TEST_F(EmbedModelTest, EmbedderKeepsTheOrderAcrossBatches) {
   ASSERT_TRUE(vectors.ok());
   ASSERT_EQ(vectors->size(), 1025u);
   for (int i = 0; i < 1025; ++i) {
-    const std::vector<float> want = i % 3 == 0 ? std::vector<float>{1, 0} : i % 3 == 1 ? std::vector<float>{0, 1}
-                                                                                      : std::vector<float>{0, 0};
+    const std::vector<float> want = i % 3 == 0   ? std::vector<float>{1, 0}
+                                    : i % 3 == 1 ? std::vector<float>{0, 1}
+                                                 : std::vector<float>{0, 0};
     expect_vector((*vectors)[static_cast<std::size_t>(i)], want, "text " + std::to_string(i));
   }
 
@@ -183,15 +189,20 @@ TEST_F(EmbedModelTest, LoadErrorsNameTheFolderAndTheComponent) {
       {"no embeddings tensor",
        [](const fs::path& d) {
          test::write_file(d / "model.safetensors",
-                          test::safetensors_blob(R"({"weights":{"dtype":"F32","shape":[1],"data_offsets":[0,4]}})",
-                                                 test::f32_bytes({1})));
+                          test::safetensors_blob(
+                              R"({"weights":{"dtype":"F32","shape":[1],"data_offsets":[0,4]}})",
+                              test::f32_bytes({1})));
        },
        ": model.safetensors: no tensor `embeddings`"},
-      {"fewer rows than token ids", [](const fs::path& d) { write_model(d, true, false, {1, 2, 3, 4}, 2); },
+      {"fewer rows than token ids",
+       [](const fs::path& d) {
+         write_model(d, true, false, {1, 2, 3, 4}, 2);
+       },
        ": model.safetensors: tensor `embeddings` has 2 rows for 5 token ids"},
       {"config not JSON", [](const fs::path& d) { test::write_file(d / "config.json", "{oops"); },
        ": config.json: not valid JSON"},
-      {"normalize not a flag", [](const fs::path& d) { test::write_file(d / "config.json", R"({"normalize": 1})"); },
+      {"normalize not a flag",
+       [](const fs::path& d) { test::write_file(d / "config.json", R"({"normalize": 1})"); },
        ": config.json: field `normalize` is not a boolean"},
   };
   int n = 0;
@@ -201,8 +212,10 @@ TEST_F(EmbedModelTest, LoadErrorsNameTheFolderAndTheComponent) {
     c.damage(folder);
     auto loaded = load_embedder(folder);
     ASSERT_FALSE(loaded.ok()) << c.name;
-    EXPECT_EQ(loaded.error().rfind("model2vec load " + folder.string() + ": ", 0), 0u) << loaded.error();
-    EXPECT_NE(loaded.error().find(c.error_part), std::string::npos) << c.name << ": " << loaded.error();
+    EXPECT_EQ(loaded.error().rfind("model2vec load " + folder.string() + ": ", 0), 0u)
+        << loaded.error();
+    EXPECT_NE(loaded.error().find(c.error_part), std::string::npos)
+        << c.name << ": " << loaded.error();
   }
   EXPECT_TRUE(load_embedder(good).ok());
 }
@@ -261,7 +274,8 @@ TEST_F(EmbedModelTest, MakeTestModelWritesALoadableModel) {
   const char* build = std::getenv("MVL_BUILD_DIR");
   const auto exe_dir = executable_dir();
   ASSERT_TRUE(build != nullptr || exe_dir.has_value());
-  const fs::path tool = (build != nullptr ? fs::path(build) : exe_dir->parent_path()) / "make-test-model";
+  const fs::path tool =
+      (build != nullptr ? fs::path(build) : exe_dir->parent_path()) / "make-test-model";
   ASSERT_TRUE(fs::exists(tool)) << tool << " is missing: build the make-test-model target";
   const fs::path tokenizer = fs::path(MVL_FIXTURES_DIR) / "tokenizers/unigram_spm.json";
 
@@ -280,7 +294,8 @@ TEST_F(EmbedModelTest, MakeTestModelWritesALoadableModel) {
   make(dir() / "f32-again", {"--dim", "24", "--seed", "7"});
   make(dir() / "f16", {"--dim", "24", "--seed", "7", "--dtype", "f16", "--normalize", "false"});
 
-  EXPECT_EQ(test::read_file(dir() / "f32/model.safetensors"), test::read_file(dir() / "f32-again/model.safetensors"));
+  EXPECT_EQ(test::read_file(dir() / "f32/model.safetensors"),
+            test::read_file(dir() / "f32-again/model.safetensors"));
   EXPECT_EQ(test::read_file(dir() / "f32/tokenizer.json"), test::read_file(tokenizer));
 
   auto embedder = load_embedder(dir() / "f32");
@@ -319,7 +334,8 @@ TEST_F(EmbedModelTest, MakeTestModelWritesALoadableModel) {
 ChildResult run_make_test_model(const std::vector<std::string>& args) {
   const char* build = std::getenv("MVL_BUILD_DIR");
   const auto exe_dir = executable_dir();
-  const fs::path tool = (build != nullptr ? fs::path(build) : exe_dir.value().parent_path()) / "make-test-model";
+  const fs::path tool =
+      (build != nullptr ? fs::path(build) : exe_dir.value().parent_path()) / "make-test-model";
   ChildCommand cmd;
   cmd.program = tool.string();
   cmd.args = args;
@@ -333,12 +349,13 @@ ChildResult run_make_test_model(const std::vector<std::string>& args) {
 TEST_F(EmbedModelTest, MakeTestModelGrowsTheVocabularyKeepingEveryId) {
   for (const char* name : {"unigram_spm", "wordpiece_plain"}) {
     SCOPED_TRACE(name);
-    const fs::path source = fs::path(MVL_FIXTURES_DIR) / "tokenizers" / (std::string(name) + ".json");
+    const fs::path source =
+        fs::path(MVL_FIXTURES_DIR) / "tokenizers" / (std::string(name) + ".json");
     const fs::path out = dir() / name;
     const fs::path again = dir() / (std::string(name) + "-again");
     for (const fs::path& folder : {out, again}) {
-      const auto run = run_make_test_model(
-          {"--tokenizer", source.string(), "--out", folder.string(), "--dim", "8", "--vocab", "20000"});
+      const auto run = run_make_test_model({"--tokenizer", source.string(), "--out",
+                                            folder.string(), "--dim", "8", "--vocab", "20000"});
       ASSERT_EQ(run.exit_code, 0) << run.err;
     }
     EXPECT_EQ(test::read_file(out / "tokenizer.json"), test::read_file(again / "tokenizer.json"));
@@ -376,10 +393,12 @@ TEST_F(EmbedModelTest, MakeTestModelGrowsTheVocabularyKeepingEveryId) {
   // Only Unigram and WordPiece vocabularies grow, and never shrink.
   const fs::path bpe = fs::path(MVL_FIXTURES_DIR) / "tokenizers/bpe_gpt.json";
   const fs::path spm = fs::path(MVL_FIXTURES_DIR) / "tokenizers/unigram_spm.json";
-  EXPECT_EQ(run_make_test_model({"--tokenizer", bpe.string(), "--out", (dir() / "b").string(), "--vocab", "9000"})
+  EXPECT_EQ(run_make_test_model(
+                {"--tokenizer", bpe.string(), "--out", (dir() / "b").string(), "--vocab", "9000"})
                 .exit_code,
             1);
-  const auto small = run_make_test_model({"--tokenizer", spm.string(), "--out", (dir() / "s").string(), "--vocab", "10"});
+  const auto small = run_make_test_model(
+      {"--tokenizer", spm.string(), "--out", (dir() / "s").string(), "--vocab", "10"});
   EXPECT_EQ(small.exit_code, 1);
   EXPECT_NE(small.err.find("below"), std::string::npos) << small.err;
   EXPECT_FALSE(fs::exists(dir() / "s" / "model.safetensors"));

@@ -10,16 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "os/tempdir.h"
 #include "os/child.h"
 #include "os/lookup.h"
+#include "os/tempdir.h"
 #include "support/child_watch.h"
 #include "support/temp_env.h"
 
 namespace mvl {
 
 void PrintTo(const ExtractOutcome& o, std::ostream* os) {
-  const char* kind = o.kind == ExtractKind::Text ? "Text" : o.kind == ExtractKind::Skip ? "Skip" : "Error";
+  const char* kind = o.kind == ExtractKind::Text   ? "Text"
+                     : o.kind == ExtractKind::Skip ? "Skip"
+                                                   : "Error";
   *os << kind << "(\"" << o.value << "\")";
 }
 
@@ -71,10 +73,11 @@ std::string make_pdf(const std::vector<PdfPage>& pages) {
           "/BitsPerComponent 8 /Length {} >>\nstream\n{}\nendstream",
           page.width, page.height, page.pixels.size(), page.pixels);
     }
+    page_objects.push_back(fmt::format(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Resources {} /Contents {} 0 R >>", w,
+        h, resources, content_id));
     page_objects.push_back(
-        fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Resources {} /Contents {} 0 R >>", w,
-                    h, resources, content_id));
-    page_objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
+        fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
     if (!extra.empty()) page_objects.push_back(extra);
   }
   objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
@@ -91,7 +94,8 @@ std::string make_pdf(const std::vector<PdfPage>& pages) {
   size_t xref = pdf.size();
   pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
   for (size_t off : offsets) pdf += fmt::format("{:010} 00000 n \n", off);
-  pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+  pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n",
+                     objects.size() + 1, xref);
   return pdf;
 }
 
@@ -125,9 +129,9 @@ class ExtractTest : public test::TempDirTest {
   // Black text on a white picture, as 8-bit grey pixels (ImageMagick).
   PdfPage scanned_page(const std::string& text, int width = 1400, int height = 300) {
     auto raw = dir() / "page.gray";
-    tool("convert",
-         {"-size", fmt::format("{}x{}", width, height), "xc:white", "-font", "DejaVu-Sans", "-pointsize",
-          "56", "-fill", "black", "-annotate", "+40+170", text, "-depth", "8", "gray:" + raw.string()});
+    tool("convert", {"-size", fmt::format("{}x{}", width, height), "xc:white", "-font",
+                     "DejaVu-Sans", "-pointsize", "56", "-fill", "black", "-annotate", "+40+170",
+                     text, "-depth", "8", "gray:" + raw.string()});
     PdfPage page;
     page.pixels = test::read_file(raw);
     page.width = width;
@@ -155,7 +159,8 @@ class ExtractTest : public test::TempDirTest {
   static std::vector<std::string> ocr_folders_left() {
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(temp_base_dir()))
-      if (entry.path().filename().string().starts_with("mvl-ocr")) left.push_back(entry.path().string());
+      if (entry.path().filename().string().starts_with("mvl-ocr"))
+        left.push_back(entry.path().string());
     return left;
   }
 };
@@ -194,14 +199,16 @@ TEST_F(ExtractTest, ChoosesTheMethodByTheLowerCasedExtension) {
       {"scan.pdf", make_pdf({{"", std::string(100, '\xff'), 10, 10}}),
        ExtractOutcome::skip("skan bez OCR (brak pdftoppm/tesseract)")},
   };
-  for (const auto& c : cases) EXPECT_EQ(extract_document_text(file(c.name, c.content)), c.want) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(extract_document_text(file(c.name, c.content)), c.want) << c.name;
 }
 
 TEST_F(ExtractTest, EmptyPathGivesTheMissingToolReasons) {
   test::ScopedEnv path("PATH", "");  // only the current folder, which has none of the tools
   EXPECT_EQ(extract_document_text(file("d.docx", "x")),
             ExtractOutcome::skip("brak pandoc (DOCX/PPTX/ODT/RTF)"));
-  EXPECT_EQ(extract_document_text(file("i.png", "x")), ExtractOutcome::skip("brak tesseract (OCR obrazu)"));
+  EXPECT_EQ(extract_document_text(file("i.png", "x")),
+            ExtractOutcome::skip("brak tesseract (OCR obrazu)"));
   EXPECT_EQ(extract_document_text(file("s.pdf", make_pdf({{"short", "", 0, 0}}))),
             ExtractOutcome::skip("skan bez OCR (brak pdftoppm/tesseract)"));
 }
@@ -247,7 +254,8 @@ TEST(StripHtmlTagsTest, DropsTagsAndKeepsEverythingElse) {
 // With the real tools.
 
 TEST_F(ExtractTest, DocxThroughPandoc) {
-  auto md = file("source.md", "# Sprawozdanie\n\nKwartalny raport o **przepływach** finansowych.\n");
+  auto md =
+      file("source.md", "# Sprawozdanie\n\nKwartalny raport o **przepływach** finansowych.\n");
   auto docx = dir() / "report.docx";
   tool("pandoc", {md.string(), "-o", docx.string()});
   auto got = extract_document_text(docx);
@@ -270,14 +278,15 @@ TEST_F(ExtractTest, PdfTextLayerBelowTwentyCharactersGoesToOcr) {
   test::ScopedEnv path("PATH", bin().c_str());  // so OCR stops at its first step
   EXPECT_EQ(extract_document_text(file("19.pdf", make_pdf({{"abcdefghijklmnopqrs", "", 0, 0}}))),
             ExtractOutcome::skip("skan bez OCR (brak pdftoppm/tesseract)"));
-  auto twenty = extract_document_text(file("20.pdf", make_pdf({{"abcdefghijklmnopqrst", "", 0, 0}})));
+  auto twenty =
+      extract_document_text(file("20.pdf", make_pdf({{"abcdefghijklmnopqrst", "", 0, 0}})));
   ASSERT_EQ(twenty.kind, ExtractKind::Text) << twenty.value;
   EXPECT_THAT(twenty.value, HasSubstr("abcdefghijklmnopqrst"));
 }
 
 TEST_F(ExtractTest, ScannedPdfIsReadPageByPage) {
-  auto pdf =
-      file("scan.pdf", make_pdf({scanned_page("ALPHA FIRST PAGE"), scanned_page("BRAVO SECOND PAGE")}));
+  auto pdf = file("scan.pdf",
+                  make_pdf({scanned_page("ALPHA FIRST PAGE"), scanned_page("BRAVO SECOND PAGE")}));
   auto got = extract_document_text(pdf);
   ASSERT_EQ(got.kind, ExtractKind::Text) << got.value;
   auto first = got.value.find("ALPHA FIRST PAGE");
@@ -293,14 +302,15 @@ TEST_F(ExtractTest, OcrFailuresAreSkipsAndLeaveNoFolder) {
   auto blank = file("blank.pdf", make_pdf({{"", std::string(600 * 200, '\xff'), 600, 200}}));
   EXPECT_EQ(extract_document_text(blank), ExtractOutcome::skip("OCR nie wydobył tekstu"));
   auto broken = file("broken.pdf", "%PDF-1.4\nthis is not a PDF at all\n");
-  EXPECT_EQ(extract_document_text(broken), ExtractOutcome::skip("render PDF do OCR nie powiódł się"));
+  EXPECT_EQ(extract_document_text(broken),
+            ExtractOutcome::skip("render PDF do OCR nie powiódł się"));
   EXPECT_THAT(ocr_folders_left(), ::testing::IsEmpty());
 }
 
 TEST_F(ExtractTest, ImagesThroughTesseract) {
   auto png = dir() / "photo.png";
-  tool("convert", {"-size", "1400x300", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "56", "-fill",
-                   "black", "-annotate", "+40+170", "CHARLIE IMAGE TEXT", png.string()});
+  tool("convert", {"-size", "1400x300", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "56",
+                   "-fill", "black", "-annotate", "+40+170", "CHARLIE IMAGE TEXT", png.string()});
   auto got = extract_document_text(png);
   ASSERT_EQ(got.kind, ExtractKind::Text) << got.value;
   EXPECT_THAT(got.value, HasSubstr("CHARLIE IMAGE TEXT"));
@@ -315,14 +325,16 @@ TEST_F(ExtractTest, ToolsThatFailAfterPrinting) {
   fake_program("pandoc", "#!/bin/sh\necho some text\nexit 1\n");
   fake_program("tesseract", "#!/bin/sh\necho some text\nexit 1\n");
   test::ScopedEnv path("PATH", bin().c_str());
-  EXPECT_EQ(extract_document_text(file("d.odt", "x")), ExtractOutcome::error("proces zakończył się błędem"));
-  EXPECT_EQ(extract_document_text(file("i.jpg", "x")), ExtractOutcome::skip("OCR obrazu nie powiódł się"));
+  EXPECT_EQ(extract_document_text(file("d.odt", "x")),
+            ExtractOutcome::error("proces zakończył się błędem"));
+  EXPECT_EQ(extract_document_text(file("i.jpg", "x")),
+            ExtractOutcome::skip("OCR obrazu nie powiódł się"));
 }
 
 TEST_F(ExtractTest, ToolsGetTheArgumentsOfTheTable) {
   auto args = dir() / "args";
-  auto script =
-      "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done >> '" + args.string() + "'\necho output\n";
+  auto script = "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done >> '" + args.string() +
+                "'\necho output\n";
   fake_program("pandoc", script);
   fake_program("tesseract", script);
   test::ScopedEnv path("PATH", bin().c_str());
@@ -330,16 +342,17 @@ TEST_F(ExtractTest, ToolsGetTheArgumentsOfTheTable) {
   auto img = file("scan;1.png", "x");
   EXPECT_EQ(extract_document_text(doc), ExtractOutcome::text("output\n"));
   EXPECT_EQ(extract_document_text(img), ExtractOutcome::text("output\n"));
-  EXPECT_EQ(test::read_file(args),
-            "[-t]\n[plain]\n[--]\n[" + doc.string() + "]\n[" + img.string() + "]\n[stdout]\n[-l]\n[pol+eng]\n");
+  EXPECT_EQ(test::read_file(args), "[-t]\n[plain]\n[--]\n[" + doc.string() + "]\n[" + img.string() +
+                                       "]\n[stdout]\n[-l]\n[pol+eng]\n");
 }
 
 TEST_F(ExtractTest, PandocPastItsLimitIsKilledWithItsChildren) {
   auto pid_file = dir() / "pandoc.pid";
   auto gc_file = dir() / "grandchild.pid";
-  fake_program("pandoc",
-               fmt::format("#!/bin/sh\necho $$ > '{}'\n/bin/sleep 30 &\necho $! > '{}'\n/bin/sleep 30\n",
-                           pid_file.string(), gc_file.string()));
+  fake_program(
+      "pandoc",
+      fmt::format("#!/bin/sh\necho $$ > '{}'\n/bin/sleep 30 &\necho $! > '{}'\n/bin/sleep 30\n",
+                  pid_file.string(), gc_file.string()));
   test::ScopedEnv path("PATH", bin().c_str());
   ExtractLimits limits;
   limits.office_secs = 1;

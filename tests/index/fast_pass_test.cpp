@@ -24,9 +24,9 @@
 #include <fmt/format.h>
 
 #include "index/extract.h"
-#include "index/knowledge_index.h"
-#include "index/ingest_support.h"
 #include "index/index_db.h"
+#include "index/ingest_support.h"
+#include "index/knowledge_index.h"
 #include "index/search.h"
 #include "index/side_full_text.h"
 #include "os/folders.h"
@@ -57,19 +57,26 @@ constexpr std::size_t kSentenceCount = std::size(kSentences);
 // thirds, headings, wiki links to notes that exist and that do not.
 std::string fixture_path(std::size_t i) {
   switch (i % 7) {
-    case 0: return fmt::format("n{:04}.md", i);
-    case 1: return fmt::format("sources/s{:04}.md", i);
-    case 2: return fmt::format("topics/t{}/n{:04}.md", i % 5, i);
-    case 3: return fmt::format("deliverables/d{:04}.txt", i);
-    default: return fmt::format("notes/n{:04}.md", i);
+    case 0:
+      return fmt::format("n{:04}.md", i);
+    case 1:
+      return fmt::format("sources/s{:04}.md", i);
+    case 2:
+      return fmt::format("topics/t{}/n{:04}.md", i % 5, i);
+    case 3:
+      return fmt::format("deliverables/d{:04}.txt", i);
+    default:
+      return fmt::format("notes/n{:04}.md", i);
   }
 }
 
 std::string fixture_text(std::size_t i, std::size_t files, std::size_t variant = 0) {
   std::string out;
   if (i % 3 != 0) {
-    out += fmt::format("---\ntype: note\nstate: {}\nbelongs_to: \"[[n{:04}]]\"\nrelated_to:\n  - \"[[{}]]\"\n---\n",
-                       i % 4 == 0 ? "Archived" : "active", (i * 7) % files, fixture_path((i * 13) % files));
+    out += fmt::format(
+        "---\ntype: note\nstate: {}\nbelongs_to: \"[[n{:04}]]\"\nrelated_to:\n  - "
+        "\"[[{}]]\"\n---\n",
+        i % 4 == 0 ? "Archived" : "active", (i * 7) % files, fixture_path((i * 13) % files));
   }
   out += fmt::format("# Note {}\n\n", i);
   const std::size_t sections = 1 + (i + variant) % 3;
@@ -79,7 +86,8 @@ std::string fixture_text(std::size_t i, std::size_t files, std::size_t variant =
       out += kSentences[(i * 3 + s * 5 + p + variant) % kSentenceCount];
       out += ' ';
       out += kSentences[(i + p + 1) % kSentenceCount];
-      if ((i + p) % 3 == 0) out += fmt::format(" See [[n{:04}]] and [[missing {}]].", (i + p * 11) % files, p);
+      if ((i + p) % 3 == 0)
+        out += fmt::format(" See [[n{:04}]] and [[missing {}]].", (i + p * 11) % files, p);
       out += "\n\n";
     }
   }
@@ -94,23 +102,31 @@ struct IndexDump {
   bool operator==(const IndexDump&) const = default;
 };
 
-const char* const kQueries[] = {"budżetu", "budzetu", "plan", "zazolc", "client", "spreadsheets", "the",
-                                "\"rollout plan\"", "report OR zgody", "nieznane"};
+const char* const kQueries[] = {"budżetu",         "budzetu",      "plan", "zazolc",
+                                "client",          "spreadsheets", "the",  "\"rollout plan\"",
+                                "report OR zgody", "nieznane"};
 
 IndexDump dump(SqliteConnection& db) {
   IndexDump out;
-  out.files = rows_of(db,
-                      "SELECT rel_path,content_hash,mtime,size,ext,chunk_count,status,IFNULL(skip_reason,''),"
-                      "type,state,resource FROM files ORDER BY rel_path");
-  out.chunks = rows_of(db,
-                       "SELECT id,rel_path,heading,ord,char_start,char_end,text,source_uuid,section FROM chunks "
-                       "ORDER BY id");
-  out.edges = rows_of(db, "SELECT rowid,src_rel_path,kind,dst_rel_path,raw_target,strength FROM edges ORDER BY rowid");
+  out.files = rows_of(
+      db,
+      "SELECT rel_path,content_hash,mtime,size,ext,chunk_count,status,IFNULL(skip_reason,''),"
+      "type,state,resource FROM files ORDER BY rel_path");
+  out.chunks = rows_of(
+      db,
+      "SELECT id,rel_path,heading,ord,char_start,char_end,text,source_uuid,section FROM chunks "
+      "ORDER BY id");
+  out.edges = rows_of(
+      db,
+      "SELECT rowid,src_rel_path,kind,dst_rel_path,raw_target,strength FROM edges ORDER BY rowid");
   out.tombstones = rows_of(db, "SELECT source_uuid,rel_path FROM tombstones ORDER BY source_uuid");
-  out.schema = rows_of(db, "SELECT type, name, sql FROM sqlite_master WHERE type IN ('trigger','index') ORDER BY name");
-  out.snippets = rows_of(db,
-                         "SELECT rowid, snippet(chunks_fts, -1, '[', ']', '...', 6), round(bm25(chunks_fts), 6) "
-                         "FROM chunks_fts WHERE chunks_fts MATCH 'plan OR zgody' ORDER BY rank, rowid LIMIT 40");
+  out.schema = rows_of(
+      db,
+      "SELECT type, name, sql FROM sqlite_master WHERE type IN ('trigger','index') ORDER BY name");
+  out.snippets = rows_of(
+      db,
+      "SELECT rowid, snippet(chunks_fts, -1, '[', ']', '...', 6), round(bm25(chunks_fts), 6) "
+      "FROM chunks_fts WHERE chunks_fts MATCH 'plan OR zgody' ORDER BY rank, rowid LIMIT 40");
   for (const char* query : kQueries) {
     auto ids = keyword_search(db, query, 50, std::nullopt);
     EXPECT_TRUE(ids.ok()) << query << ": " << (ids.ok() ? "" : ids.error());
@@ -123,10 +139,14 @@ IndexDump dump(SqliteConnection& db) {
 // chunks it indexes.
 void expect_sound(SqliteConnection& db) {
   EXPECT_EQ(value_of(db, "PRAGMA integrity_check"), "ok");
-  EXPECT_TRUE(db.exec("INSERT INTO chunks_fts(chunks_fts, rank) VALUES('integrity-check', 1)").ok());
-  EXPECT_EQ(value_of(db, "SELECT count(*) FROM sqlite_master WHERE type='trigger' AND name='chunks_ai'"), "1");
-  EXPECT_EQ(value_of(db, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name IN "
-                         "('idx_chunks_rel','idx_chunks_uuid','idx_edges_src','idx_edges_dst')"),
+  EXPECT_TRUE(
+      db.exec("INSERT INTO chunks_fts(chunks_fts, rank) VALUES('integrity-check', 1)").ok());
+  EXPECT_EQ(
+      value_of(db, "SELECT count(*) FROM sqlite_master WHERE type='trigger' AND name='chunks_ai'"),
+      "1");
+  EXPECT_EQ(value_of(db,
+                     "SELECT count(*) FROM sqlite_master WHERE type='index' AND name IN "
+                     "('idx_chunks_rel','idx_chunks_uuid','idx_edges_src','idx_edges_dst')"),
             "4");
 }
 
@@ -139,10 +159,12 @@ class FastPassTest : public test::TempDirTest {
   }
 
   void write_fixture(std::size_t files) {
-    for (std::size_t i = 0; i < files; ++i) test::write_file(project_ / fixture_path(i), fixture_text(i, files));
+    for (std::size_t i = 0; i < files; ++i)
+      test::write_file(project_ / fixture_path(i), fixture_text(i, files));
     // Files the pass sets aside, and one it cannot read as text.
     test::write_file(project_ / "notes/TASKS.md", "---\ntype: tasks\n---\n# Tasks\n- one\n");
-    test::write_file(project_ / "notes/managed.md", "---\nmervoline_managed: true\n---\n# Config\n");
+    test::write_file(project_ / "notes/managed.md",
+                     "---\nmervoline_managed: true\n---\n# Config\n");
     test::write_file(project_ / "notes/empty.md", "");
     // A link out of the project: recorded as failed, never read.
     test::write_file(dir() / "outside.md", "# Outside\n\nNot part of the project.\n");
@@ -159,7 +181,6 @@ class FastPassTest : public test::TempDirTest {
     EXPECT_TRUE(fast_pass(db).ok());
     return dump(db);
   }
-
 
   // Every walked file through `index_file`, each in its own transactions,
   // then the vanished files taken out one by one.
@@ -205,7 +226,8 @@ TEST_F(FastPassTest, StoresWhatAFileByFilePassStores) {
   EXPECT_EQ(*stats, (IndexStats{kFiles + 1, 3, 0, 0}));
   file_by_file_pass(plain);
   const IndexDump first = dump(fast);
-  EXPECT_EQ(first.chunks.size(), static_cast<std::size_t>(std::stoll(value_of(plain, "SELECT count(*) FROM chunks"))));
+  EXPECT_EQ(first.chunks.size(),
+            static_cast<std::size_t>(std::stoll(value_of(plain, "SELECT count(*) FROM chunks"))));
   EXPECT_GT(first.edges.size(), kFiles);
   EXPECT_FALSE(first.hits.at("budzetu").empty());
   EXPECT_EQ(first, dump(plain));
@@ -245,17 +267,19 @@ TEST_F(FastPassTest, PassIntoAnEmptyIndexKilledHalfWayLeavesItEmptyAndWhole) {
   EXPECT_EXIT(
       {
         SqliteConnection db = test::open_test_db(killed);
-        (void)reindex_project(db, project_, extract_document_text, nullptr, [](std::size_t done, std::size_t) {
-          if (done == kFiles / 2) ::raise(SIGKILL);
-        });
+        (void)reindex_project(db, project_, extract_document_text, nullptr,
+                              [](std::size_t done, std::size_t) {
+                                if (done == kFiles / 2) ::raise(SIGKILL);
+                              });
         std::_Exit(0);
       },
       ::testing::KilledBySignal(SIGKILL), "");
 
   SqliteConnection db = test::open_test_db(killed);
   expect_sound(db);
-  EXPECT_EQ(value_of(db, "SELECT (SELECT count(*) FROM files) + (SELECT count(*) FROM chunks) + "
-                         "(SELECT count(*) FROM edges)"),
+  EXPECT_EQ(value_of(db,
+                     "SELECT (SELECT count(*) FROM files) + (SELECT count(*) FROM chunks) + "
+                     "(SELECT count(*) FROM edges)"),
             "0");
   // The killed pass's full-text build beside it is left over, and the next
   // pass removes it.
@@ -293,8 +317,9 @@ void insert_plain_chunks(SqliteConnection& db, std::size_t count, SideFullText* 
   auto insert = db.prepare("INSERT INTO chunks(rel_path, heading, text) VALUES(?1, ?2, ?3)");
   ASSERT_TRUE(insert.ok());
   for (std::size_t i = 0; i < count; ++i) {
-    const std::string text = fmt::format("{} {} {}", kSentences[i % kSentenceCount],
-                                         kSentences[(i * 5 + 3) % kSentenceCount], i % 13 == 0 ? "plan" : "");
+    const std::string text =
+        fmt::format("{} {} {}", kSentences[i % kSentenceCount],
+                    kSentences[(i * 5 + 3) % kSentenceCount], i % 13 == 0 ? "plan" : "");
     const std::string heading = i % 4 == 0 ? "" : fmt::format("Część {}", i % 9);
     insert->reset();
     ASSERT_TRUE(insert->bind_all(fmt::format("n{}.md", i / 5), heading, text).run().ok());
@@ -320,7 +345,10 @@ TEST_F(FastPassTest, FullTextBuiltBesideIsTheIndexBuiltInPlace) {
 
   ASSERT_TRUE(in_place.exec("BEGIN IMMEDIATE").ok());
   insert_plain_chunks(in_place, kChunks, nullptr);
-  ASSERT_TRUE(in_place.exec("INSERT INTO chunks_fts(rowid, text, heading) SELECT id, text, heading FROM chunks").ok());
+  ASSERT_TRUE(
+      in_place
+          .exec("INSERT INTO chunks_fts(rowid, text, heading) SELECT id, text, heading FROM chunks")
+          .ok());
   ASSERT_TRUE(restore_chunk_insert_trigger(in_place).ok());
   ASSERT_TRUE(in_place.exec("COMMIT").ok());
 
@@ -352,7 +380,8 @@ TEST_F(FastPassTest, FullTextBuiltBesideIsTheIndexBuiltInPlace) {
     ASSERT_TRUE(db->exec("DELETE FROM chunks WHERE id IN (1, 2, 1500)").ok());
   }
   EXPECT_EQ(full_text_dump(beside), full_text_dump(in_place));
-  EXPECT_EQ(value_of(beside, "SELECT count(*) FROM chunks_fts WHERE chunks_fts MATCH 'zupełnie'"), "1");
+  EXPECT_EQ(value_of(beside, "SELECT count(*) FROM chunks_fts WHERE chunks_fts MATCH 'zupełnie'"),
+            "1");
   expect_sound(beside);
 }
 
@@ -453,8 +482,8 @@ TEST_F(FastPassTest, PassKilledAnywhereLeavesASoundIndexThatTheNextPassCompletes
   int kills = 0;
   // The log grows by every batch and is emptied by each checkpoint; each
   // threshold is met once or several times in a pass.
-  for (std::uintmax_t wal_bytes : {std::uintmax_t{1}, std::uintmax_t{256} << 10, std::uintmax_t{3} << 20,
-                                   std::uintmax_t{12} << 20}) {
+  for (std::uintmax_t wal_bytes : {std::uintmax_t{1}, std::uintmax_t{256} << 10,
+                                   std::uintmax_t{3} << 20, std::uintmax_t{12} << 20}) {
     const pid_t pid = start_index_tool(project_);
     ASSERT_GT(pid, 0);
     if (!kill_when_log_reaches(pid, db_path, wal_bytes)) continue;

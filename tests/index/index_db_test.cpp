@@ -1,8 +1,8 @@
+#include "index/index_db.h"
 #include "index/chunk_vectors.h"
 #include "index/embed/embedder.h"
-#include "index/index_db.h"
-#include "index/vector_extension.h"
 #include "index/location.h"
+#include "index/vector_extension.h"
 #include "workspace/guard.h"
 
 #include "support/temp_env.h"
@@ -65,8 +65,11 @@ std::vector<std::int64_t> query_ids(SqliteConnection& db, const char* sql, std::
   return ids;
 }
 
-std::int64_t insert_chunk(SqliteConnection& db, const char* rel_path, const char* text, const char* heading = "") {
-  auto st = db.prepare("INSERT INTO chunks(rel_path, heading, ord, char_start, char_end, text) VALUES(?1,?2,0,0,0,?3)");
+std::int64_t insert_chunk(SqliteConnection& db, const char* rel_path, const char* text,
+                          const char* heading = "") {
+  auto st = db.prepare(
+      "INSERT INTO chunks(rel_path, heading, ord, char_start, char_end, text) "
+      "VALUES(?1,?2,0,0,0,?3)");
   EXPECT_TRUE(st.ok());
   st->bind_all(rel_path, heading, text);
   EXPECT_TRUE(st->run().ok());
@@ -95,19 +98,21 @@ TEST_F(IndexDbTest, FreshOpenCreatesFoldersAndTheWholeSchema) {
     EXPECT_TRUE(tables.count(table)) << table;
   EXPECT_FALSE(tables.count("chunks_vec"));
   EXPECT_FALSE(has_vector_table(db));
-  EXPECT_EQ(names_of(db, "trigger"), (std::set<std::string>{"chunks_ai", "chunks_ad", "chunks_au"}));
+  EXPECT_EQ(names_of(db, "trigger"),
+            (std::set<std::string>{"chunks_ai", "chunks_ad", "chunks_au"}));
   std::set<std::string> indexes = names_of(db, "index");
   for (const char* index : {"idx_chunks_rel", "idx_chunks_uuid", "idx_edges_src", "idx_edges_dst"})
     EXPECT_TRUE(indexes.count(index)) << index;
 
-  EXPECT_EQ(columns_of(db, "chunks"), (std::set<std::string>{"id", "rel_path", "heading", "ord", "char_start",
-                                                              "char_end", "text", "source_uuid", "filed_at",
-                                                              "section"}));
-  EXPECT_EQ(columns_of(db, "files"),
-            (std::set<std::string>{"rel_path", "content_hash", "mtime", "size", "ext", "indexed_at",
-                                   "chunk_count", "status", "skip_reason", "type", "state", "resource"}));
-  EXPECT_EQ(columns_of(db, "edges"),
-            (std::set<std::string>{"src_rel_path", "kind", "dst_rel_path", "raw_target", "strength"}));
+  EXPECT_EQ(columns_of(db, "chunks"),
+            (std::set<std::string>{"id", "rel_path", "heading", "ord", "char_start", "char_end",
+                                   "text", "source_uuid", "filed_at", "section"}));
+  EXPECT_EQ(
+      columns_of(db, "files"),
+      (std::set<std::string>{"rel_path", "content_hash", "mtime", "size", "ext", "indexed_at",
+                             "chunk_count", "status", "skip_reason", "type", "state", "resource"}));
+  EXPECT_EQ(columns_of(db, "edges"), (std::set<std::string>{"src_rel_path", "kind", "dst_rel_path",
+                                                            "raw_target", "strength"}));
 
   EXPECT_EQ(meta_get(db, "schema_version"), "3");
   EXPECT_EQ(meta_get(db, "chunker_version"), "1");
@@ -133,7 +138,8 @@ struct MigrationCase {
   bool migrates;
 };
 
-class IndexMigration : public test::TempDirTest, public ::testing::WithParamInterface<MigrationCase> {};
+class IndexMigration : public test::TempDirTest,
+                       public ::testing::WithParamInterface<MigrationCase> {};
 
 TEST_P(IndexMigration, OlderOrUnreadableVersionsAreUpgradedInPlace) {
   const MigrationCase& c = GetParam();
@@ -240,7 +246,8 @@ TEST_F(IndexDbTest, WriterWaitsForAnotherWritersLock) {
   { SqliteConnection first = open_ok(path); }
   auto holder = SqliteConnection::open(path, SQLITE_OPEN_READWRITE);
   ASSERT_TRUE(holder.ok());
-  ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE; INSERT INTO meta(key, value) VALUES('held', '1');").ok());
+  ASSERT_TRUE(
+      holder->exec("BEGIN IMMEDIATE; INSERT INTO meta(key, value) VALUES('held', '1');").ok());
   std::thread releaser([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     (void)holder->exec("COMMIT");
@@ -265,7 +272,8 @@ TEST_F(IndexDbTest, FullTextIndexFollowsChunksAndFoldsDiacritics) {
   SqliteConnection db = open_ok(dir() / "knowledge.db");
   std::int64_t budget = insert_chunk(db, "a.md", "Budżet na rok 2025", "Finanse");
   std::int64_t other = insert_chunk(db, "b.md", "Zażółć gęślą jaźń");
-  const char* match = "SELECT rowid FROM chunks_fts WHERE chunks_fts MATCH ?1 ORDER BY bm25(chunks_fts)";
+  const char* match =
+      "SELECT rowid FROM chunks_fts WHERE chunks_fts MATCH ?1 ORDER BY bm25(chunks_fts)";
 
   EXPECT_EQ(query_ids(db, match, "budzet"), std::vector<std::int64_t>{budget});
   EXPECT_EQ(query_ids(db, match, "BUDŻET"), std::vector<std::int64_t>{budget});
@@ -300,7 +308,8 @@ TEST_F(IndexDbTest, VectorExtensionLoadsAndAnswersNearestNeighbours) {
   auto knn = [&](std::int64_t k) {
     std::vector<std::int64_t> ids;
     auto st = db.prepare(
-        "SELECT rowid, distance FROM chunks_vec WHERE embedding MATCH ?1 AND k = ?2 ORDER BY distance");
+        "SELECT rowid, distance FROM chunks_vec WHERE embedding MATCH ?1 AND k = ?2 ORDER BY "
+        "distance");
     EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error());
     if (!st.ok()) return ids;
     st->bind(1, "[0.9, 0.1, 0.0]").bind(2, k);
@@ -311,7 +320,8 @@ TEST_F(IndexDbTest, VectorExtensionLoadsAndAnswersNearestNeighbours) {
   EXPECT_EQ(knn(3), (std::vector<std::int64_t>{x, y, z}));
 
   // Stored bytes are the little-endian floats.
-  EXPECT_EQ(query_text(db, "SELECT hex(embedding) FROM chunks_vec WHERE rowid = 1"), "0000803F0000000000000000");
+  EXPECT_EQ(query_text(db, "SELECT hex(embedding) FROM chunks_vec WHERE rowid = 1"),
+            "0000803F0000000000000000");
 
   // Deleting a chunk deletes its vector.
   ASSERT_TRUE(db.exec("DELETE FROM chunks WHERE rel_path='x.md'").ok());

@@ -34,7 +34,8 @@ inline void add_file(SqliteConnection& db, const char* rel_path,
                      const std::optional<std::string>& type = std::nullopt,
                      const std::optional<std::string>& state = std::nullopt,
                      const std::optional<std::string>& resource = std::nullopt) {
-  sql(db, "INSERT INTO files(rel_path, content_hash, type, state, resource) VALUES(?1,'h',?2,?3,?4)",
+  sql(db,
+      "INSERT INTO files(rel_path, content_hash, type, state, resource) VALUES(?1,'h',?2,?3,?4)",
       rel_path, type, state, resource);
 }
 
@@ -42,7 +43,9 @@ inline void add_file(SqliteConnection& db, const char* rel_path,
 inline void add_edge(SqliteConnection& db, const char* src, const char* kind,
                      const std::optional<std::string>& dst, const char* raw_target,
                      const char* strength = "strong") {
-  sql(db, "INSERT INTO edges(src_rel_path,kind,dst_rel_path,raw_target,strength) VALUES(?1,?2,?3,?4,?5)",
+  sql(db,
+      "INSERT INTO edges(src_rel_path,kind,dst_rel_path,raw_target,strength) "
+      "VALUES(?1,?2,?3,?4,?5)",
       src, kind, dst, raw_target, strength);
 }
 
@@ -64,9 +67,10 @@ class IndexDbFixture : public TempDirTest {
 // A chunk of 'a.md' at `ord` (its uuid "u<ord>") with its heading, in the
 // section "even" or "odd" by `ord`.
 inline void add_ordered_chunk(SqliteConnection& db, std::int64_t ord, const std::string& text,
-                      const std::optional<std::string>& heading) {
+                              const std::optional<std::string>& heading) {
   sql(db,
-      "INSERT INTO chunks(rel_path, heading, ord, char_start, char_end, text, source_uuid, section) "
+      "INSERT INTO chunks(rel_path, heading, ord, char_start, char_end, text, source_uuid, "
+      "section) "
       "VALUES('a.md', ?1, ?2, 0, 1, ?3, 'u' || ?2, ?4)",
       heading, ord, text, std::optional<std::string>(ord % 2 == 0 ? "even" : "odd"));
 }
@@ -74,13 +78,15 @@ inline void add_ordered_chunk(SqliteConnection& db, std::int64_t ord, const std:
 // The first `k` chunk ids of `query` in SQLite's own `ORDER BY bm25` order,
 // only of the `scope` section when given: the reference the keyword
 // ranking is compared with.
-inline std::vector<std::int64_t> sqlite_bm25_order(SqliteConnection& db, const std::string& query, std::int64_t k,
+inline std::vector<std::int64_t> sqlite_bm25_order(SqliteConnection& db, const std::string& query,
+                                                   std::int64_t k,
                                                    const std::optional<std::string>& scope) {
   std::vector<std::int64_t> ids;
   auto statement = db.prepare(
       scope ? "SELECT chunks_fts.rowid FROM chunks_fts JOIN chunks c ON c.id = chunks_fts.rowid "
               "WHERE chunks_fts MATCH ?1 AND c.section = ?3 ORDER BY bm25(chunks_fts) LIMIT ?2"
-            : "SELECT rowid FROM chunks_fts WHERE chunks_fts MATCH ?1 ORDER BY bm25(chunks_fts) LIMIT ?2");
+            : "SELECT rowid FROM chunks_fts WHERE chunks_fts MATCH ?1 ORDER BY bm25(chunks_fts) "
+              "LIMIT ?2");
   EXPECT_TRUE(statement.ok());
   if (!statement.ok()) return ids;
   statement->bind(1, fts_match_query(query)).bind(2, k);

@@ -1,5 +1,5 @@
-#include "index/knowledge_index.h"
 #include "index/index_fixture.h"
+#include "index/knowledge_index.h"
 
 #include <gtest/gtest.h>
 
@@ -44,12 +44,13 @@ TEST_F(IndexStatusTest, FilledDatabaseListsRowsByPathAndCountsByStatus) {
 
   auto report = read_index_status(db);
   ASSERT_TRUE(report.ok()) << report.error();
-  EXPECT_EQ(json::dump_compact(*report),
-            R"({"files":[)"
-            R"({"chunks":0,"reason":"missing tool: pdftotext","rel_path":"a.pdf","status":"skipped"},)"
-            R"({"chunks":3,"reason":"","rel_path":"b.md","status":"ok"},)"
-            R"({"chunks":0,"reason":"","rel_path":"c.docx","status":"indexing"}],)"
-            R"("indexed":2,"last":250,"skipped":1})");
+  EXPECT_EQ(
+      json::dump_compact(*report),
+      R"({"files":[)"
+      R"({"chunks":0,"reason":"missing tool: pdftotext","rel_path":"a.pdf","status":"skipped"},)"
+      R"({"chunks":3,"reason":"","rel_path":"b.md","status":"ok"},)"
+      R"({"chunks":0,"reason":"","rel_path":"c.docx","status":"indexing"}],)"
+      R"("indexed":2,"last":250,"skipped":1})");
 }
 
 TEST_F(IndexStatusTest, CountsThatFailReadZeroAndAMissingListingFails) {
@@ -94,7 +95,8 @@ TEST_F(IndexStatusTest, NeighboursListOutgoingThenIncomingWithTitlesTypesAndReso
   auto neighbors = list_neighbors(db, "plan.md");
   ASSERT_TRUE(neighbors.ok()) << neighbors.error();
   const std::vector<FileNeighbor> expected{
-      neighbor("belongs_to", "out", "note notes/a.md", "A", "notes/a.md", "note", "https://example.org/a"),
+      neighbor("belongs_to", "out", "note notes/a.md", "A", "notes/a.md", "note",
+               "https://example.org/a"),
       neighbor("related_to", "out", " notes/b.md", "b", "notes/b.md"),
       neighbor("related_to", "out", "Missing", "Missing", nullopt),
       neighbor("related_to", "out", " notes/b.md", "b", "notes/b.md"),
@@ -116,7 +118,8 @@ TEST_F(IndexStatusTest, LiveBacklinksSkipArchivedSources) {
   add_file(db, "n2.md", "note", "archived");
   add_file(db, "n3.md", "note", "Archived");  // not exactly "archived": live
   add_file(db, "n4.md", "note");
-  for (const char* src : {"n1.md", "n2.md", "n4.md"}) add_edge(db, src, "belongs_to", "topic.md", "topic");
+  for (const char* src : {"n1.md", "n2.md", "n4.md"})
+    add_edge(db, src, "belongs_to", "topic.md", "topic");
 
   auto incoming = list_neighbors(db, "topic.md");
   ASSERT_TRUE(incoming.ok()) << incoming.error();
@@ -135,8 +138,9 @@ TEST_F(IndexStatusTest, LiveBacklinksSkipArchivedSources) {
 }
 
 TEST_F(IndexStatusTest, NeighbourQueriesFailWithTheDatabaseError) {
-  sql(db, "INSERT INTO edges(src_rel_path,kind,dst_rel_path,raw_target,strength) "
-          "VALUES('a.md','related_to',NULL,X'00','weak')");
+  sql(db,
+      "INSERT INTO edges(src_rel_path,kind,dst_rel_path,raw_target,strength) "
+      "VALUES('a.md','related_to',NULL,X'00','weak')");
   auto unreadable = list_neighbors(db, "a.md");
   ASSERT_FALSE(unreadable.ok());
   EXPECT_EQ(unreadable.error(), "Invalid column type Blob at index: 2, name: raw_target");
@@ -148,11 +152,14 @@ TEST_F(IndexStatusTest, NeighbourQueriesFailWithTheDatabaseError) {
 }
 
 TEST_F(IndexStatusTest, NeighbourJsonHasNullForAbsentValues) {
-  EXPECT_EQ(json::dump_compact(neighbor_to_json(neighbor("related_to", "out", "Missing", "Missing", nullopt))),
-            R"({"raw_target":"Missing","rel_path":null,"resource":null,"title":"Missing","type":null})");
-  EXPECT_EQ(json::dump_compact(neighbor_to_json(
-                neighbor("belongs_to", "out", "note a.md", "A", "a.md", "note", "https://r"))),
-            R"({"raw_target":"A","rel_path":"a.md","resource":"https://r","title":"note a.md","type":"note"})");
+  EXPECT_EQ(
+      json::dump_compact(
+          neighbor_to_json(neighbor("related_to", "out", "Missing", "Missing", nullopt))),
+      R"({"raw_target":"Missing","rel_path":null,"resource":null,"title":"Missing","type":null})");
+  EXPECT_EQ(
+      json::dump_compact(neighbor_to_json(
+          neighbor("belongs_to", "out", "note a.md", "A", "a.md", "note", "https://r"))),
+      R"({"raw_target":"A","rel_path":"a.md","resource":"https://r","title":"note a.md","type":"note"})");
 }
 
 TEST_F(IndexStatusTest, FileLookupsGiveAbsentOrTheFallback) {
@@ -189,7 +196,7 @@ TEST_F(IndexStatusTest, MdFileStemKeepsOnlyRegularMdFiles) {
   fs::create_symlink(folder / "gone", folder / "dangling.md");
 
   const std::vector<std::pair<std::string, Opt>> cases{
-      {"x.md", nullopt},     {"Readme.MD", nullopt}, {"plan.md", "plan.md"}, {".md", nullopt},
+      {"x.md", nullopt},      {"Readme.MD", nullopt},  {"plan.md", "plan.md"},   {".md", nullopt},
       {"link.md", "link.md"}, {"dirlink.md", nullopt}, {"dangling.md", nullopt},
   };
   for (const auto& [name, expected] : cases)

@@ -68,7 +68,8 @@ class CountingEmbedder final : public TextEmbedder {
       calls.push_back(texts);
     }
     std::vector<Embedding> out;
-    for (const std::string& text : texts) out.push_back({1.0f, static_cast<float>(text.size()), 0.5f, 0.25f});
+    for (const std::string& text : texts)
+      out.push_back({1.0f, static_cast<float>(text.size()), 0.5f, 0.25f});
     if (short_answer && !out.empty()) out.pop_back();
     return out;
   }

@@ -9,9 +9,9 @@
 #include "index/chunk_vectors.h"
 #include "index/embed/embedder.h"
 #include "index/extract.h"
+#include "index/ingest_support.h"
 #include "index/vector_extension.h"
 #include "support/temp_env.h"
-#include "index/ingest_support.h"
 
 namespace mvl {
 namespace {
@@ -32,7 +32,9 @@ class IngestTest : public test::TempDirTest {
     db_ = test::open_test_db(dir() / "db" / "knowledge.db");
   }
 
-  void write(const std::string& rel, std::string_view text) { test::write_file(project_ / rel, text); }
+  void write(const std::string& rel, std::string_view text) {
+    test::write_file(project_ / rel, text);
+  }
 
   Result<FileOutcome> index(const std::string& rel, const TextEmbedder* embedder = nullptr) {
     return index_file(db_, project_, rel, extract_document_text, embedder);
@@ -45,13 +47,16 @@ class IngestTest : public test::TempDirTest {
   }
 
   std::string row(const std::string& rel) {
-    return value_of(db_, "SELECT status, IFNULL(skip_reason,''), chunk_count FROM files WHERE rel_path=?1", rel);
+    return value_of(
+        db_, "SELECT status, IFNULL(skip_reason,''), chunk_count FROM files WHERE rel_path=?1",
+        rel);
   }
 
   // uuid -> "id|filed_at" of the file's chunks.
   std::map<std::string, std::string> chunks_of(const std::string& rel) {
     std::map<std::string, std::string> out;
-    for (const auto& line : rows_of(db_, "SELECT source_uuid, id, filed_at FROM chunks WHERE rel_path=?1", rel)) {
+    for (const auto& line :
+         rows_of(db_, "SELECT source_uuid, id, filed_at FROM chunks WHERE rel_path=?1", rel)) {
       out[line.substr(0, line.find('|'))] = line.substr(line.find('|') + 1);
     }
     return out;
@@ -62,12 +67,14 @@ class IngestTest : public test::TempDirTest {
 };
 
 TEST_F(IngestTest, IndexesAFileOnceAndLeavesItAloneWhileUnchanged) {
-  write("notes/a.md", "---\ntype: Note\nstate: Draft\nresource: Res X\n---\n# A\nalpha\n# B\nbeta\n");
+  write("notes/a.md",
+        "---\ntype: Note\nstate: Draft\nresource: Res X\n---\n# A\nalpha\n# B\nbeta\n");
   EXPECT_EQ(index_ok("notes/a.md"), FileOutcome::indexed(3));
   EXPECT_EQ(row("notes/a.md"), "ok||3");
   EXPECT_EQ(value_of(db_, "SELECT type, state, resource, ext, length(content_hash) FROM files"),
             "note|draft|Res X|md|64");
-  EXPECT_EQ(value_of(db_, "SELECT heading, section, ord FROM chunks WHERE text='# B\nbeta'"), "B|B|2");
+  EXPECT_EQ(value_of(db_, "SELECT heading, section, ord FROM chunks WHERE text='# B\nbeta'"),
+            "B|B|2");
 
   // A second call writes nothing, not even indexed_at.
   ASSERT_TRUE(db_.exec("UPDATE files SET indexed_at=1").ok());
@@ -136,7 +143,9 @@ TEST_F(IngestTest, SkippingClearsChunksButKeepsColumnsAndEdges) {
   write("n.md", "---\ntype: note\nmervoline_managed: true\n---\n# T\nsee [[Other]]\n");
   EXPECT_EQ(index_ok("n.md"), FileOutcome::skipped(std::string(kManagedReason)));
   EXPECT_TRUE(chunks_of("n.md").empty());
-  EXPECT_EQ(value_of(db_, "SELECT count(*) FROM tombstones WHERE source_uuid=?1", before.begin()->first), "1");
+  EXPECT_EQ(
+      value_of(db_, "SELECT count(*) FROM tombstones WHERE source_uuid=?1", before.begin()->first),
+      "1");
   EXPECT_EQ(value_of(db_, "SELECT type FROM files"), "note");
   EXPECT_EQ(value_of(db_, "SELECT raw_target FROM edges"), "Other");
 }
@@ -276,7 +285,8 @@ TEST_F(IngestTest, RemovalTombstonesAndDeletesEverythingOfTheFile) {
   EXPECT_EQ(value_of(db_, "SELECT count(*) FROM chunks WHERE rel_path='a.md'"), "0");
   EXPECT_EQ(value_of(db_, "SELECT count(*) FROM chunks_fts WHERE chunks_fts MATCH 'alpha'"), "0");
   EXPECT_EQ(value_of(db_, "SELECT count(*) FROM tombstones WHERE rel_path='a.md'"), "1");
-  EXPECT_THAT(rows_of(db_, "SELECT src_rel_path, dst_rel_path FROM edges"), ElementsAre("b.md|a.md"));
+  EXPECT_THAT(rows_of(db_, "SELECT src_rel_path, dst_rel_path FROM edges"),
+              ElementsAre("b.md|a.md"));
 
   // Nothing to remove is no error and changes nothing.
   ASSERT_TRUE(remove_file_from_index(db_, "never.md").ok());

@@ -27,7 +27,9 @@ class KnowledgeMapTest : public test::IndexDbFixture {
     fs::create_directories(project);
   }
 
-  void doc(const std::string& rel_path, std::string_view text) { test::write_file(project / rel_path, text); }
+  void doc(const std::string& rel_path, std::string_view text) {
+    test::write_file(project / rel_path, text);
+  }
 
   std::string write_map() {
     auto written = write_knowledge_map(db, project);
@@ -59,38 +61,39 @@ TEST_F(KnowledgeMapTest, FullPageGroupsObjectsLinksAndArchive) {
 
   add_edge(db, "notes/n2.md", "belongs_to", "topics/t.md", "t");
   add_edge(db, "notes/n1.md", "belongs_to", "people/p.md", "t");
-  add_edge(db, "ghost.md", "belongs_to", "notes/n1.md", "t");     // source without a row: included
-  add_edge(db, "plain.md", "belongs_to", "notes/n1.md", "t");     // untyped source: included
-  add_edge(db, "old/a.md", "belongs_to", "notes/n1.md", "t");     // archived source
-  add_edge(db, "notes/n1.md", "belongs_to", "old/d.md", "t");     // archived target
+  add_edge(db, "ghost.md", "belongs_to", "notes/n1.md", "t");  // source without a row: included
+  add_edge(db, "plain.md", "belongs_to", "notes/n1.md", "t");  // untyped source: included
+  add_edge(db, "old/a.md", "belongs_to", "notes/n1.md", "t");  // archived source
+  add_edge(db, "notes/n1.md", "belongs_to", "old/d.md", "t");  // archived target
   add_edge(db, "notes/n1.md", "belongs_to", "topics/t.md", "t", "weak");
   add_edge(db, "notes/n1.md", "related_to", "topics/t.md", "t");
   add_edge(db, "notes/n1.md", "belongs_to", nullopt, "t");
 
-  const std::string expected = std::string(kFrontMatter) +
-                               "# Projekt Alfa — mapa wiedzy\n\n"
-                               "Mapa testowa.\n\n"
-                               "2 notatek / 1 tematów / 1 osób\n\n"
-                               "## Notatki\n\n"
-                               "- [[notes/n1.md]] Pierwsza  notatka\n"
-                               "- [[notes/n2.md]] Druga → [resource](<https://example.org/n2?x=1>) (review)\n"
-                               "\n"
-                               "## Tematy\n\n"
-                               "- [[topics/t.md]] Temat\n"
-                               "\n"
-                               "## Osoby\n\n"
-                               "- [[people/p.md]] p\n"
-                               "\n"
-                               "## Graf\n\n"
-                               "- [[ghost.md]] → należy do → [[notes/n1.md]]\n"
-                               "- [[notes/n1.md]] → należy do → [[people/p.md]]\n"
-                               "- [[notes/n2.md]] → należy do → [[topics/t.md]]\n"
-                               "- [[plain.md]] → należy do → [[notes/n1.md]]\n"
-                               "\n"
-                               "## Zarchiwizowane\n\n"
-                               "- [[old/d.md]] Stary deliverable\n"
-                               "- [[old/a.md]] a\n"
-                               "\n";
+  const std::string expected =
+      std::string(kFrontMatter) +
+      "# Projekt Alfa — mapa wiedzy\n\n"
+      "Mapa testowa.\n\n"
+      "2 notatek / 1 tematów / 1 osób\n\n"
+      "## Notatki\n\n"
+      "- [[notes/n1.md]] Pierwsza  notatka\n"
+      "- [[notes/n2.md]] Druga → [resource](<https://example.org/n2?x=1>) (review)\n"
+      "\n"
+      "## Tematy\n\n"
+      "- [[topics/t.md]] Temat\n"
+      "\n"
+      "## Osoby\n\n"
+      "- [[people/p.md]] p\n"
+      "\n"
+      "## Graf\n\n"
+      "- [[ghost.md]] → należy do → [[notes/n1.md]]\n"
+      "- [[notes/n1.md]] → należy do → [[people/p.md]]\n"
+      "- [[notes/n2.md]] → należy do → [[topics/t.md]]\n"
+      "- [[plain.md]] → należy do → [[notes/n1.md]]\n"
+      "\n"
+      "## Zarchiwizowane\n\n"
+      "- [[old/d.md]] Stary deliverable\n"
+      "- [[old/a.md]] a\n"
+      "\n";
   EXPECT_EQ(write_map(), expected);
 }
 
@@ -113,7 +116,8 @@ TEST_F(KnowledgeMapTest, NoObjectsGivesTheEmptyNoticeEvenWithLinks) {
   add_file(db, "b.md", "status");
   add_edge(db, "a.md", "belongs_to", "b.md", "t");
 
-  EXPECT_EQ(write_map(), std::string(kFrontMatter) + "# Alfa — mapa wiedzy\n\nOpis\n\nBrak obiektów wiedzy.\n");
+  EXPECT_EQ(write_map(),
+            std::string(kFrontMatter) + "# Alfa — mapa wiedzy\n\nOpis\n\nBrak obiektów wiedzy.\n");
 }
 
 TEST_F(KnowledgeMapTest, OnlyArchivedObjectsGiveNoCountsAndNoGroups) {
@@ -124,7 +128,8 @@ TEST_F(KnowledgeMapTest, OnlyArchivedObjectsGiveNoCountsAndNoGroups) {
   add_edge(db, "n.md", "belongs_to", "e.md", "t");  // both archived: left out
 
   const std::string archived_only =
-      std::string(kFrontMatter) + "# Alfa — mapa wiedzy\n\n## Zarchiwizowane\n\n- [[e.md]] e\n- [[n.md]] n\n\n";
+      std::string(kFrontMatter) +
+      "# Alfa — mapa wiedzy\n\n## Zarchiwizowane\n\n- [[e.md]] e\n- [[n.md]] n\n\n";
   EXPECT_EQ(write_map(), archived_only);
 
   add_edge(db, "x.md", "belongs_to", "y.md", "t");
@@ -160,9 +165,10 @@ TEST_F(KnowledgeMapTest, DocTitleFallsBackFromTitleToHeadingToStem) {
     const char* title;
   } cases[] = {
       {"a.md", "---\ntitle: ' Tytuł z  odstępami '\n---\n# H\n", "Tytuł z  odstępami"},
-      {"b.md", "---\ntitle: '   '\n---\n# Nagłówek\n", "Nagłówek"},  // the reader leaves an empty title
+      {"b.md", "---\ntitle: '   '\n---\n# Nagłówek\n",
+       "Nagłówek"},                                       // the reader leaves an empty title
       {"c.md", "---\ntitle: x\n# Heading\n", "Heading"},  // never closed: no front matter, all body
-      {"d.md", "Tekst\n#Bez odstępu\n# \n# Później\n", ""},          // the first "# " line, though empty
+      {"d.md", "Tekst\n#Bez odstępu\n# \n# Później\n", ""},  // the first "# " line, though empty
       {"notes/e.txt.md", "plain text\n", "e.txt"},
       {"notes/f.md", nullptr, "f"},
       {"notes/.hidden", nullptr, ".hidden"},
@@ -183,8 +189,9 @@ TEST_F(KnowledgeMapTest, FailuresWriteNothing) {
   EXPECT_EQ(failed.error(), "no such table: edges");
   EXPECT_FALSE(fs::exists(project / "index.md"));
 
-  sql(db, "CREATE TABLE edges(src_rel_path TEXT NOT NULL, kind TEXT NOT NULL, dst_rel_path TEXT, "
-          "raw_target TEXT NOT NULL, strength TEXT NOT NULL)");
+  sql(db,
+      "CREATE TABLE edges(src_rel_path TEXT NOT NULL, kind TEXT NOT NULL, dst_rel_path TEXT, "
+      "raw_target TEXT NOT NULL, strength TEXT NOT NULL)");
   auto no_folder = write_knowledge_map(db, project / "missing");
   ASSERT_FALSE(no_folder.ok());
   EXPECT_EQ(no_folder.error(), "No such file or directory (os error 2)");

@@ -25,14 +25,14 @@ class SafetensorsTest : public test::TempDirTest {
 };
 
 TEST_F(SafetensorsTest, ReadsRowsOfF32F16AndBf16InPlace) {
-  const std::string data = f32_bytes({1.5f, -2.0f, 0.25f, 4.0f, 5.0f, -6.5f}) +                  // a: 2x3 F32
-                           u16_bytes({0x3C00, 0xC000, 0x0001, 0x7BFF, 0x8000, 0x3555}) +        // h: 3x2 F16
-                           u16_bytes({0x3FC0, 0xC120});                                         // b: 1x2 BF16
-  const std::string header =
-      R"({"__metadata__":{"format":"pt"},)"
-      R"("a":{"dtype":"F32","shape":[2,3],"data_offsets":[0,24]},)"
-      R"("h":{"dtype":"F16","shape":[3,2],"data_offsets":[24,36]},)"
-      R"("b":{"dtype":"BF16","shape":[1,2],"data_offsets":[36,40]}})";
+  const std::string data =
+      f32_bytes({1.5f, -2.0f, 0.25f, 4.0f, 5.0f, -6.5f}) +           // a: 2x3 F32
+      u16_bytes({0x3C00, 0xC000, 0x0001, 0x7BFF, 0x8000, 0x3555}) +  // h: 3x2 F16
+      u16_bytes({0x3FC0, 0xC120});                                   // b: 1x2 BF16
+  const std::string header = R"({"__metadata__":{"format":"pt"},)"
+                             R"("a":{"dtype":"F32","shape":[2,3],"data_offsets":[0,24]},)"
+                             R"("h":{"dtype":"F16","shape":[3,2],"data_offsets":[24,36]},)"
+                             R"("b":{"dtype":"BF16","shape":[1,2],"data_offsets":[36,40]}})";
   auto file = open_blob(safetensors_blob(header, data));
   ASSERT_TRUE(file.ok()) << file.error();
   ASSERT_EQ(file->tensors().size(), 3u);
@@ -80,13 +80,17 @@ TEST_F(SafetensorsTest, RefusesMalformedFiles) {
       {"shorter than the length field", "abc", "too short"},
       {"header longer than the file", huge_len + "{}", "header length"},
       {"header not JSON", safetensors_blob("{nope", ""), "not valid JSON"},
-      {"unknown dtype", safetensors_blob(R"({"t":{"dtype":"F7","shape":[1],"data_offsets":[0,1]}})", "x"),
+      {"unknown dtype",
+       safetensors_blob(R"({"t":{"dtype":"F7","shape":[1],"data_offsets":[0,1]}})", "x"),
        "unknown dtype `F7`"},
       {"data outside the file",
-       safetensors_blob(R"({"t":{"dtype":"F32","shape":[2,2],"data_offsets":[0,32]}})", four), "outside the file"},
+       safetensors_blob(R"({"t":{"dtype":"F32","shape":[2,2],"data_offsets":[0,32]}})", four),
+       "outside the file"},
       {"size does not match the shape",
-       safetensors_blob(R"({"t":{"dtype":"F32","shape":[3,2],"data_offsets":[0,16]}})", four), "16 bytes"},
-      {"missing offsets", safetensors_blob(R"({"t":{"dtype":"F32","shape":[4]}})", four), "data_offsets"},
+       safetensors_blob(R"({"t":{"dtype":"F32","shape":[3,2],"data_offsets":[0,16]}})", four),
+       "16 bytes"},
+      {"missing offsets", safetensors_blob(R"({"t":{"dtype":"F32","shape":[4]}})", four),
+       "data_offsets"},
   };
   for (const Case& c : cases) {
     auto file = open_blob(c.bytes);
@@ -109,13 +113,13 @@ TEST(HalfFloat, ConvertsBothWaysWithRoundingToNearestEven) {
       {1.0f, 0x3C00},
       {-2.5f, 0xC100},
       {65504.0f, 0x7BFF},
-      {65520.0f, 0x7C00},                        // rounds past the largest half: infinity
-      {std::ldexp(1.0f, -14), 0x0400},           // smallest normal
-      {std::ldexp(1.0f, -24), 0x0001},           // smallest subnormal
-      {std::ldexp(1.0f, -25), 0x0000},           // half of it: ties to even (zero)
-      {std::ldexp(3.0f, -26), 0x0001},           // above the tie: rounds up
-      {1.0f + std::ldexp(1.0f, -11), 0x3C00},    // tie between 1 and the next half: even
-      {1.0f + std::ldexp(3.0f, -11), 0x3C02},    // tie between odd and even: even
+      {65520.0f, 0x7C00},                      // rounds past the largest half: infinity
+      {std::ldexp(1.0f, -14), 0x0400},         // smallest normal
+      {std::ldexp(1.0f, -24), 0x0001},         // smallest subnormal
+      {std::ldexp(1.0f, -25), 0x0000},         // half of it: ties to even (zero)
+      {std::ldexp(3.0f, -26), 0x0001},         // above the tie: rounds up
+      {1.0f + std::ldexp(1.0f, -11), 0x3C00},  // tie between 1 and the next half: even
+      {1.0f + std::ldexp(3.0f, -11), 0x3C02},  // tie between odd and even: even
       {std::numeric_limits<float>::infinity(), 0x7C00},
   };
   for (const Case& c : cases) {

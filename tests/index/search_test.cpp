@@ -17,9 +17,9 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,7 +36,8 @@ using test::sql;
 // Answers every text with the same vector, or fails.
 class FixedEmbedder final : public TextEmbedder {
  public:
-  explicit FixedEmbedder(Embedding vector, bool fail = false) : vector_(std::move(vector)), fail_(fail) {}
+  explicit FixedEmbedder(Embedding vector, bool fail = false)
+      : vector_(std::move(vector)), fail_(fail) {}
   Result<std::vector<Embedding>> embed(const std::vector<std::string>& texts) const override {
     if (fail_) return Error{"embedder broke"};
     return std::vector<Embedding>(texts.size(), vector_);
@@ -54,7 +55,8 @@ class SearchTest : public test::IndexDbFixture {
   std::int64_t add_chunk(const char* rel_path, std::string_view text, const Opt& section = nullopt,
                          const Opt& heading = nullopt) {
     sql(db,
-        "INSERT INTO chunks(rel_path, heading, ord, char_start, char_end, text, source_uuid, section) "
+        "INSERT INTO chunks(rel_path, heading, ord, char_start, char_end, text, source_uuid, "
+        "section) "
         "VALUES(?1,?2,0,10,20,?3,'uuid-' || ?1,?4)",
         rel_path, heading, text, section);
     return db.last_insert_rowid();
@@ -93,10 +95,12 @@ class SearchTest : public test::IndexDbFixture {
 
 TEST(SearchModeTest, ParsesNamesAndFallsBackToHybrid) {
   const std::pair<const char*, SearchMode> cases[] = {
-      {"keyword", SearchMode::keyword}, {"KW", SearchMode::keyword},     {"Bm25", SearchMode::keyword},
-      {"semantic", SearchMode::semantic}, {"SEM", SearchMode::semantic}, {"vec", SearchMode::semantic},
-      {"hybrid", SearchMode::hybrid},   {"", SearchMode::hybrid},        {"keywords", SearchMode::hybrid},
-      {" kw", SearchMode::hybrid},      {"Kw\u0130", SearchMode::hybrid}};
+      {"keyword", SearchMode::keyword}, {"KW", SearchMode::keyword},
+      {"Bm25", SearchMode::keyword},    {"semantic", SearchMode::semantic},
+      {"SEM", SearchMode::semantic},    {"vec", SearchMode::semantic},
+      {"hybrid", SearchMode::hybrid},   {"", SearchMode::hybrid},
+      {"keywords", SearchMode::hybrid}, {" kw", SearchMode::hybrid},
+      {"Kw\u0130", SearchMode::hybrid}};
   for (const auto& [text, mode] : cases) EXPECT_EQ(parse_search_mode(text), mode) << text;
 }
 
@@ -104,9 +108,9 @@ TEST(FtsMatchQueryTest, QuotesEveryWordAndDropsSingleCharacters) {
   EXPECT_EQ(quote_fts_term("ab\"c"), "\"ab\"\"c\"");
   const std::pair<const char*, const char*> cases[] = {
       {"foo \"bar\" x", "\"foo\" OR \"\"\"bar\"\"\""},
-      {"a b", "\"a b\""},                    // only one-character words: the whole query as a phrase
-      {" a  b ", "\" a  b \""},              // untrimmed
-      {"ż budżet", "\"budżet\""},            // characters, not bytes: ż is one
+      {"a b", "\"a b\""},          // only one-character words: the whole query as a phrase
+      {" a  b ", "\" a  b \""},    // untrimmed
+      {"ż budżet", "\"budżet\""},  // characters, not bytes: ż is one
       {"żó", "\"żó\""},
       {"foo\u3000bar\tbaz", "\"foo\" OR \"bar\" OR \"baz\""},  // Unicode white space
       {"heading:x NOT y*", "\"heading:x\" OR \"NOT\" OR \"y*\""},
@@ -122,25 +126,30 @@ TEST_F(SearchTest, QuerySyntaxOfUsersCannotChangeTheMatch) {
   const auto plain = add_chunk("b.md", "heading colon text NEAR stars");
   // As FTS5 syntax these would be a column filter, operators, a prefix
   // query or a syntax error; quoted they are just words.
-  for (const char* query : {"heading:secret", "NOT", "NEAR(", "stars*", "\"", "(", "a AND", "^colon", "-", "+"}) {
+  for (const char* query :
+       {"heading:secret", "NOT", "NEAR(", "stars*", "\"", "(", "a AND", "^colon", "-", "+"}) {
     auto ids = keyword_search(db, query, 10, nullopt);
     ASSERT_TRUE(ids.ok()) << query << ": " << ids.error();
     EXPECT_EQ(std::count(ids->begin(), ids->end(), secret), 0) << query;
   }
   EXPECT_EQ(*keyword_search(db, "NEAR", 10, nullopt), Ids{plain});
-  EXPECT_EQ(*keyword_search(db, "secret", 10, nullopt), Ids{secret}) << "headings are searched as words";
+  EXPECT_EQ(*keyword_search(db, "secret", 10, nullopt), Ids{secret})
+      << "headings are searched as words";
 }
 
 TEST_F(SearchTest, KeywordSearchRanksByBm25WithScopeAndLimit) {
   add_file(db, "a.md");
-  const auto weak = add_chunk("a.md", "budżet i wiele innych słów o czymś zupełnie innym tutaj", std::string("Finanse"));
+  const auto weak = add_chunk("a.md", "budżet i wiele innych słów o czymś zupełnie innym tutaj",
+                              std::string("Finanse"));
   const auto strong = add_chunk("a.md", "budżet budżet budżet", std::string("Inne"));
   const auto none = add_chunk("a.md", "kawa", std::string("Finanse"));
   (void)none;
-  EXPECT_EQ(*keyword_search(db, "budzet", 10, nullopt), (Ids{strong, weak})) << "diacritics removed";
+  EXPECT_EQ(*keyword_search(db, "budzet", 10, nullopt), (Ids{strong, weak}))
+      << "diacritics removed";
   EXPECT_EQ(*keyword_search(db, "budżet", 1, nullopt), Ids{strong});
   EXPECT_EQ(*keyword_search(db, "budżet", 10, std::string("Finanse")), Ids{weak});
-  EXPECT_EQ(*keyword_search(db, "budżet", 10, std::string("finanse")), Ids{}) << "the scope is exact";
+  EXPECT_EQ(*keyword_search(db, "budżet", 10, std::string("finanse")), Ids{})
+      << "the scope is exact";
   EXPECT_EQ(*keyword_search(db, "budżet", 0, nullopt), Ids{});
   EXPECT_EQ(keyword_search(db, "budżet", UINT64_MAX, nullopt)->size(), 2u);
 }
@@ -149,10 +158,13 @@ TEST_F(SearchTest, KeywordSearchRanksByBm25WithScopeAndLimit) {
 // its answer must be SQLite's own bm25 order, ties (identical chunks) in
 // rowid order, for one word, several words, scopes and every k.
 TEST_F(SearchTest, KeywordSearchGivesTheTopOfSqlitesBm25Order) {
-  const char* const words[] = {"alfa", "beta", "gamma", "delta", "epsilon", "zeta", "theta", "kappa"};
+  const char* const words[] = {"alfa",    "beta", "gamma", "delta",
+                               "epsilon", "zeta", "theta", "kappa"};
   add_file(db, "a.md");
   std::uint64_t seed = 7;
-  auto next = [&] { return seed = seed * 6364136223846793005ull + 1442695040888963407ull, seed >> 33; };
+  auto next = [&] {
+    return seed = seed * 6364136223846793005ull + 1442695040888963407ull, seed >> 33;
+  };
   std::vector<std::string> texts;
   for (int i = 0; i < 400; ++i) {
     // Words of falling frequency, chunks of 1 to 60 words; every fifth
@@ -164,18 +176,21 @@ TEST_F(SearchTest, KeywordSearchGivesTheTopOfSqlitesBm25Order) {
       const int length = 1 + static_cast<int>(next() % 60);
       for (int w = 0; w < length; ++w) {
         const auto r = next() % 100;
-        text += (text.empty() ? "" : " ") + std::string(r < 40 ? "filler" : words[std::min<std::uint64_t>(7, (r - 40) / 8)]);
+        text += (text.empty() ? "" : " ") +
+                std::string(r < 40 ? "filler" : words[std::min<std::uint64_t>(7, (r - 40) / 8)]);
       }
     }
     texts.push_back(text);
     // A heading on some, in a column of its own.
-    test::add_ordered_chunk(db, static_cast<std::int64_t>(i), text, i % 3 == 0 ? Opt(words[i % 8]) : nullopt);
+    test::add_ordered_chunk(db, static_cast<std::int64_t>(i), text,
+                            i % 3 == 0 ? Opt(words[i % 8]) : nullopt);
   }
   auto bm25 = [&](const std::string& query, std::int64_t k, const Opt& scope) {
     return test::sqlite_bm25_order(db, query, k, scope);
   };
-  for (const char* query : {"filler", "alfa", "kappa", "alfa beta", "filler alfa", "gamma delta zeta theta",
-                            "alfa alfa", "nothing", "kappa nothing", "theta filler epsilon"}) {
+  for (const char* query :
+       {"filler", "alfa", "kappa", "alfa beta", "filler alfa", "gamma delta zeta theta",
+        "alfa alfa", "nothing", "kappa nothing", "theta filler epsilon"}) {
     for (std::int64_t k : {1, 3, 8, 50, 1000}) {
       for (const Opt& scope : {Opt(), Opt("even")}) {
         auto ids = keyword_search(db, query, static_cast<std::uint64_t>(k), scope);
@@ -217,12 +232,14 @@ TEST_F(SearchTest, HybridPutsTheChunkBothListsAgreeOnFirst) {
   EXPECT_EQ((*hits)[0].score, 0);
   EXPECT_EQ((*hits)[2].score, 2);
   EXPECT_EQ((*hits)[0].snippet, "[budżet] oraz wiele innych słów o czymś zupełnie innym");
-  EXPECT_EQ((*hits)[2].snippet, "kawa i herbata bez słowa kluczowego") << "no match: a cut of the text";
+  EXPECT_EQ((*hits)[2].snippet, "kawa i herbata bez słowa kluczowego")
+      << "no match: a cut of the text";
   // A read-only connection makes its vector list on a second connection:
   // the same answer.
   auto reader = open_index_db_readonly(db_path());
   ASSERT_TRUE(reader.ok()) << reader.error();
-  EXPECT_EQ(*search_index(*reader, "budżet", 10, SearchMode::hybrid, &embedder, nullopt, {}), *hits);
+  EXPECT_EQ(*search_index(*reader, "budżet", 10, SearchMode::hybrid, &embedder, nullopt, {}),
+            *hits);
 
   // Semantic: the vector order, and never an FTS snippet.
   auto semantic = search_index(db, "budżet", 2, SearchMode::semantic, &embedder, nullopt, {});
@@ -296,7 +313,8 @@ TEST_F(SearchTest, VectorSearchWithScopeAndBeyondTheTableLimit) {
   add_vector(add_chunk("a.md", "tekst", std::string("Daleko")), {1.0f, 1.2f});
   const FixedEmbedder embedder({1, 0});
   // k = 2 asks for 8 neighbours: ids 0..7, of which 0, 3 and 6 are in scope.
-  EXPECT_EQ(*vector_search(db, embedder, "q", 2, std::string("Tu")), (Ids{in_scope[0], in_scope[1]}));
+  EXPECT_EQ(*vector_search(db, embedder, "q", 2, std::string("Tu")),
+            (Ids{in_scope[0], in_scope[1]}));
   EXPECT_EQ(*vector_search(db, embedder, "q", 1, std::string("Tu")), (Ids{in_scope[0]}));
   // k = 3 asks for 12: all four in scope are among them, three returned.
   EXPECT_EQ(vector_search(db, embedder, "q", 3, std::string("Tu"))->size(), 3u);
@@ -325,7 +343,8 @@ std::string text_of(SqliteConnection& db, std::string_view text, const Args&... 
 }
 
 // Deterministic vectors of `dim` components in [-1, 1).
-std::vector<std::vector<float>> spread_vectors(std::size_t count, std::size_t dim, std::uint32_t seed) {
+std::vector<std::vector<float>> spread_vectors(std::size_t count, std::size_t dim,
+                                               std::uint32_t seed) {
   std::vector<std::vector<float>> out(count, std::vector<float>(dim));
   for (auto& vector : out) {
     for (float& x : vector) {
@@ -338,13 +357,15 @@ std::vector<std::vector<float>> spread_vectors(std::size_t count, std::size_t di
 
 // The query's dot product with each stored vector as the codes estimate
 // it, inside one cell of centroid `centroid`.
-std::vector<float> code_estimates(const std::vector<std::vector<float>>& stored, const std::vector<float>& query,
+std::vector<float> code_estimates(const std::vector<std::vector<float>>& stored,
+                                  const std::vector<float>& query,
                                   const std::vector<float>& centroid) {
   const ResidualScorer scorer(query);
   float base = 0;
   for (std::size_t j = 0; j < query.size(); ++j) base += query[j] * centroid[j];
   std::vector<float> out;
-  for (const auto& vector : stored) out.push_back(base + scorer.dot(residual_code(vector, centroid)));
+  for (const auto& vector : stored)
+    out.push_back(base + scorer.dot(residual_code(vector, centroid)));
   return out;
 }
 
@@ -404,7 +425,9 @@ TEST_F(SearchTest, CodeCandidatesAreRescoredByTheFloatVectors) {
   ASSERT_TRUE(ensure_embed_model(db, "fixed").ok());
   ASSERT_TRUE(ensure_embed_model(db, "other").ok());
   EXPECT_FALSE(has_coarse_vectors(db));
-  EXPECT_EQ(text_of(db, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'chunks_vec%' OR name LIKE 'chunks_ad_vec%'"),
+  EXPECT_EQ(text_of(db,
+                    "SELECT count(*) FROM sqlite_master WHERE name LIKE 'chunks_vec%' OR name LIKE "
+                    "'chunks_ad_vec%'"),
             "0");
   EXPECT_EQ(meta_get(db, kCellsMetaKey), std::nullopt);
   sql(db, "DELETE FROM chunks");
@@ -430,7 +453,9 @@ TEST_F(SearchTest, CoarseSearchEqualsTheExactScanWhenItsCandidatesCoverTheTable)
     for (float x : query) json += (json.size() > 1 ? "," : "") + fmt::format("{:.9g}", x);
     json += "]";
     auto distance = [&](std::int64_t id) {
-      return text_of(db, "SELECT vec_distance_cosine(embedding, ?1) FROM chunks_vec_f32 WHERE id = ?2", json, id);
+      return text_of(db,
+                     "SELECT vec_distance_cosine(embedding, ?1) FROM chunks_vec_f32 WHERE id = ?2",
+                     json, id);
     };
     auto all = nearest_chunks(db, query, 4096, 4096);
     ASSERT_TRUE(all.ok()) << all.error();
@@ -445,10 +470,12 @@ TEST_F(SearchTest, CoarseSearchEqualsTheExactScanWhenItsCandidatesCoverTheTable)
     // Fewer candidates: exactly the 300 whose codes estimate the largest dot
     // products (equal estimates smaller id first), ordered by cosine as the
     // exact scan orders them.
-    const std::vector<float> estimates = code_estimates(stored, query, std::vector<float>(16, 0.0f));
+    const std::vector<float> estimates =
+        code_estimates(stored, query, std::vector<float>(16, 0.0f));
     std::vector<std::size_t> order(stored.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return estimates[a] > estimates[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return estimates[a] > estimates[b]; });
     std::set<std::int64_t> best;
     for (std::size_t i = 0; i < 300; ++i) best.insert(ids[order[i]]);
     auto coarse = nearest_chunks(db, query, 300, 300);
@@ -465,7 +492,8 @@ TEST_F(SearchTest, CoarseSearchEqualsTheExactScanWhenItsCandidatesCoverTheTable)
 TEST_F(SearchTest, AnIndexFromBeforeTheCoarseTablesSearchesAndGetsThemOnItsNextPass) {
   add_file(db, "a.md");
   // The vector table as older indexes have it, without the coarse tables.
-  ASSERT_TRUE(db.exec("CREATE VIRTUAL TABLE chunks_vec USING vec0(embedding float[8] distance_metric=cosine);\n"
+  ASSERT_TRUE(db.exec("CREATE VIRTUAL TABLE chunks_vec USING vec0(embedding float[8] "
+                      "distance_metric=cosine);\n"
                       "CREATE TRIGGER chunks_ad_vec AFTER DELETE ON chunks BEGIN\n"
                       "DELETE FROM chunks_vec WHERE rowid = old.id;\nEND;")
                   .ok());
@@ -521,7 +549,8 @@ TEST(VectorCellsTest, TrainingIsDeterministicAndEachVectorGoesToItsNearestCentro
   options.threads = 1;
   const std::vector<float> one = train_cells(sample, kDim, options);
   options.threads = 4;
-  EXPECT_EQ(train_cells(sample, kDim, options), one) << "the same centroids on any number of threads";
+  EXPECT_EQ(train_cells(sample, kDim, options), one)
+      << "the same centroids on any number of threads";
   ASSERT_EQ(one.size(), 8 * kDim);
   for (std::size_t c = 0; c < 8; ++c) {
     double norm = 0;
@@ -549,7 +578,8 @@ TEST(VectorCellsTest, TrainingIsDeterministicAndEachVectorGoesToItsNearestCentro
 
   const auto order = nearest_cells(one, std::span<const float>(sample.data(), kDim), kDim, 20);
   EXPECT_EQ(order.size(), 8u) << "at most every cell";
-  EXPECT_EQ(train_cells(std::span<const float>(sample.data(), 3 * kDim), kDim, options).size(), 3 * kDim)
+  EXPECT_EQ(train_cells(std::span<const float>(sample.data(), 3 * kDim), kDim, options).size(),
+            3 * kDim)
       << "no more centroids than points";
   EXPECT_TRUE(train_cells({}, kDim, options).empty());
 }
@@ -557,15 +587,19 @@ TEST(VectorCellsTest, TrainingIsDeterministicAndEachVectorGoesToItsNearestCentro
 TEST(VectorCellsTest, PackedCentroidsAndCodesStandForTheirVectors) {
   constexpr std::size_t kDim = 16;
   const auto vectors = spread_vectors(20, kDim, 17);
-  const std::vector<float> centroids = flatten({vectors[0], vectors[1], std::vector<float>(kDim, 0.0f)});
+  const std::vector<float> centroids =
+      flatten({vectors[0], vectors[1], std::vector<float>(kDim, 0.0f)});
   // Centroids: a scale and a signed byte a component, within half a step.
   const std::string packed = pack_centroids(centroids, kDim);
   ASSERT_EQ(packed.size(), 3 * (4 + kDim));
   const auto unpacked = unpack_centroids(packed, kDim);
   ASSERT_TRUE(unpacked.has_value());
-  for (std::size_t j = 0; j < centroids.size(); ++j) EXPECT_NEAR((*unpacked)[j], centroids[j], 1.0 / 254 + 1e-6);
-  EXPECT_EQ(std::vector<float>(unpacked->end() - kDim, unpacked->end()), std::vector<float>(kDim, 0.0f));
-  EXPECT_EQ(pack_centroids(*unpacked, kDim), packed) << "the values a blob stands for pack to the same blob";
+  for (std::size_t j = 0; j < centroids.size(); ++j)
+    EXPECT_NEAR((*unpacked)[j], centroids[j], 1.0 / 254 + 1e-6);
+  EXPECT_EQ(std::vector<float>(unpacked->end() - kDim, unpacked->end()),
+            std::vector<float>(kDim, 0.0f));
+  EXPECT_EQ(pack_centroids(*unpacked, kDim), packed)
+      << "the values a blob stands for pack to the same blob";
   EXPECT_FALSE(unpack_centroids(packed.substr(1), kDim).has_value());
   const std::vector<float>& query = vectors[5];
   std::vector<float> dots;
@@ -592,7 +626,8 @@ TEST(VectorCellsTest, PackedCentroidsAndCodesStandForTheirVectors) {
       const auto byte = static_cast<unsigned char>(code[kResidualCodeHeader + j / 2]);
       const unsigned level = j % 2 == 0 ? byte & 15u : byte >> 4;
       const float value = low + step * static_cast<float>(level);
-      EXPECT_NEAR(value, vectors[v][j] - centroid[j], step / 2 + 1e-6) << "vector " << v << " component " << j;
+      EXPECT_NEAR(value, vectors[v][j] - centroid[j], step / 2 + 1e-6)
+          << "vector " << v << " component " << j;
       decoded_dot += query[j] * value;
       true_dot += query[j] * (vectors[v][j] - centroid[j]);
     }
@@ -601,7 +636,8 @@ TEST(VectorCellsTest, PackedCentroidsAndCodesStandForTheirVectors) {
     EXPECT_NEAR(scorer.dot(code), true_dot, bound + 1e-5) << "vector " << v;
   }
   const ResidualScorer scorer(query);
-  EXPECT_EQ(scorer.dot("short"), -std::numeric_limits<float>::infinity()) << "a code of another size ranks last";
+  EXPECT_EQ(scorer.dot("short"), -std::numeric_limits<float>::infinity())
+      << "a code of another size ranks last";
   // A vector equal to its centroid: every component at the low end.
   const std::string flat = residual_code(centroid, centroid);
   EXPECT_EQ(scorer.dot(flat), 0.0f);
@@ -612,7 +648,8 @@ std::map<std::int64_t, std::int64_t> stored_cells(SqliteConnection& db) {
   std::map<std::int64_t, std::int64_t> out;
   auto statement = db.prepare("SELECT id, cell FROM chunks_vec_codes");
   EXPECT_TRUE(statement.ok());
-  while (statement.ok() && statement->step().value_or(false)) out[statement->column_int64(0)] = statement->column_int64(1);
+  while (statement.ok() && statement->step().value_or(false))
+    out[statement->column_int64(0)] = statement->column_int64(1);
   return out;
 }
 
@@ -629,7 +666,8 @@ bool lists_match_codes(SqliteConnection& db) {
     std::string want_ids, want_codes;
     while (rows->step().value_or(false)) {
       const auto id = static_cast<std::uint64_t>(rows->column_int64(0));
-      for (int shift = 0; shift < 64; shift += 8) want_ids.push_back(static_cast<char>((id >> shift) & 0xffu));
+      for (int shift = 0; shift < 64; shift += 8)
+        want_ids.push_back(static_cast<char>((id >> shift) & 0xffu));
       want_codes += rows->column_blob(1);
     }
     if (ids != want_ids || codes != want_codes) return false;
@@ -662,7 +700,8 @@ TEST_F(SearchTest, CellsSplitTheCodesAndProbingEveryCellGivesTheExactScan) {
   auto cells = stored_cells(db);
   ASSERT_EQ(cells.size(), 2600u);
   const auto expected = assign_cells(centroids, flatten(stored), kDim, 1);
-  for (std::size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(cells[ids[i]], expected[i]) << "chunk " << ids[i];
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    ASSERT_EQ(cells[ids[i]], expected[i]) << "chunk " << ids[i];
   EXPECT_TRUE(lists_match_codes(db));
   EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_lists"), "8");
 
@@ -671,7 +710,8 @@ TEST_F(SearchTest, CellsSplitTheCodesAndProbingEveryCellGivesTheExactScan) {
     ASSERT_TRUE(exact.ok()) << exact.error();
     // Every cell probed: every vector, the nearest in the exact order.
     auto all = *nearest_chunks(db, query, 4096, 4096, 0);
-    EXPECT_EQ(std::set<std::int64_t>(all.begin(), all.end()), std::set<std::int64_t>(exact->begin(), exact->end()));
+    EXPECT_EQ(std::set<std::int64_t>(all.begin(), all.end()),
+              std::set<std::int64_t>(exact->begin(), exact->end()));
     EXPECT_EQ(*nearest_chunks(db, query, 10, 4096, 8), Ids(exact->begin(), exact->begin() + 10));
     // One cell probed: only its vectors, in the exact order.
     const std::uint32_t nearest = nearest_cells(centroids, query, kDim, 1).front();
@@ -697,7 +737,8 @@ TEST_F(SearchTest, CellsSplitTheCodesAndProbingEveryCellGivesTheExactScan) {
   const auto added = add_chunk("a.md", "t");
   ASSERT_TRUE(insert_chunk_vector(db, added, query).ok());
   EXPECT_EQ(stored_cells(db)[added], query_cell);
-  EXPECT_EQ(text_of(db, "SELECT group_concat(cell) FROM chunks_vec_dirty"), std::to_string(query_cell));
+  EXPECT_EQ(text_of(db, "SELECT group_concat(cell) FROM chunks_vec_dirty"),
+            std::to_string(query_cell));
   EXPECT_EQ(nearest_chunks(db, query, 1, 50, 1)->front(), added);
   refreshed = refresh_vector_cells(db, options);
   ASSERT_TRUE(refreshed.ok()) << refreshed.error();
@@ -748,7 +789,8 @@ TEST_F(SearchTest, CellsSplitTheCodesAndProbingEveryCellGivesTheExactScan) {
   const auto trained = *read_cell_centroids(db, kDim);
   const std::uint32_t cell = nearest_cells(trained, query, kDim, 1).front();
   EXPECT_EQ(stored_cells(db)[late], cell);
-  const std::string code = residual_code(query, std::span<const float>(trained).subspan(cell * kDim, kDim));
+  const std::string code =
+      residual_code(query, std::span<const float>(trained).subspan(cell * kDim, kDim));
   std::string hex;
   for (char c : code) hex += fmt::format("{:02X}", static_cast<unsigned char>(c));
   EXPECT_EQ(text_of(db, "SELECT hex(code) FROM chunks_vec_codes WHERE id = ?1", late), hex);
@@ -763,16 +805,19 @@ TEST_F(SearchTest, CellsSplitTheCodesAndProbingEveryCellGivesTheExactScan) {
 TEST_F(SearchTest, SignBitTablesOfEarlierVersionsAreSearchedExactlyUntilTheNextPassReplacesThem) {
   add_file(db, "a.md");
   // The coarse tables as the previous version made them.
-  ASSERT_TRUE(db.exec("CREATE VIRTUAL TABLE chunks_vec USING vec0(embedding float[8] distance_metric=cosine);\n"
-                      "CREATE TRIGGER chunks_ad_vec AFTER DELETE ON chunks BEGIN\n"
-                      "DELETE FROM chunks_vec WHERE rowid = old.id;\nEND;\n"
-                      "CREATE VIRTUAL TABLE chunks_vec_bits USING vec0(cell integer partition key, embedding bit[8]);\n"
-                      "CREATE TABLE chunks_vec_cells(cell INTEGER PRIMARY KEY, centroid BLOB NOT NULL);\n"
-                      "CREATE TABLE chunks_vec_f32(id INTEGER PRIMARY KEY, embedding BLOB NOT NULL);\n"
-                      "CREATE TRIGGER chunks_ad_vec_coarse AFTER DELETE ON chunks BEGIN\n"
-                      "DELETE FROM chunks_vec_bits WHERE rowid = old.id;\n"
-                      "DELETE FROM chunks_vec_f32 WHERE id = old.id;\nEND;")
-                  .ok());
+  ASSERT_TRUE(
+      db.exec("CREATE VIRTUAL TABLE chunks_vec USING vec0(embedding float[8] "
+              "distance_metric=cosine);\n"
+              "CREATE TRIGGER chunks_ad_vec AFTER DELETE ON chunks BEGIN\n"
+              "DELETE FROM chunks_vec WHERE rowid = old.id;\nEND;\n"
+              "CREATE VIRTUAL TABLE chunks_vec_bits USING vec0(cell integer partition key, "
+              "embedding bit[8]);\n"
+              "CREATE TABLE chunks_vec_cells(cell INTEGER PRIMARY KEY, centroid BLOB NOT NULL);\n"
+              "CREATE TABLE chunks_vec_f32(id INTEGER PRIMARY KEY, embedding BLOB NOT NULL);\n"
+              "CREATE TRIGGER chunks_ad_vec_coarse AFTER DELETE ON chunks BEGIN\n"
+              "DELETE FROM chunks_vec_bits WHERE rowid = old.id;\n"
+              "DELETE FROM chunks_vec_f32 WHERE id = old.id;\nEND;")
+          .ok());
   ASSERT_TRUE(meta_set(db, kCellsMetaKey, "1 8 40 1 1 fixed").ok());
   const Ids ids = add_chunks_with(spread_vectors(40, 8, 3));
   sql(db, "INSERT INTO chunks_vec_f32(id, embedding) SELECT rowid, embedding FROM chunks_vec");
@@ -783,7 +828,9 @@ TEST_F(SearchTest, SignBitTablesOfEarlierVersionsAreSearchedExactlyUntilTheNextP
 
   ASSERT_TRUE(ensure_vector_table(db, 8).ok());
   EXPECT_EQ(meta_get(db, kCellsMetaKey), std::string(kCellsPending));
-  EXPECT_EQ(text_of(db, "SELECT count(*) FROM sqlite_master WHERE name IN ('chunks_vec_bits', 'chunks_vec_cells')"),
+  EXPECT_EQ(text_of(db,
+                    "SELECT count(*) FROM sqlite_master WHERE name IN ('chunks_vec_bits', "
+                    "'chunks_vec_cells')"),
             "0");
   EXPECT_EQ(text_of(db, "SELECT count(*) FROM chunks_vec_f32"), "40") << "the float copies stay";
   EXPECT_EQ(*nearest_chunks(db, query, 10, 40), exact);
@@ -798,7 +845,8 @@ TEST_F(SearchTest, SignBitTablesOfEarlierVersionsAreSearchedExactlyUntilTheNextP
 TEST_F(SearchTest, FiltersKeepPositionsOfTheCandidateList) {
   add_file(db, "live.md", std::string("note"), std::string("active"));
   add_file(db, "old.md", std::string("note"), std::string("archived"));
-  add_file(db, "nostate.md", std::string("it's"), nullopt, std::string("https://example.org/r.pdf"));
+  add_file(db, "nostate.md", std::string("it's"), nullopt,
+           std::string("https://example.org/r.pdf"));
   add_file(db, "draft.md", std::string("note"), std::string("draft"));
   const Ids ids{add_chunk("live.md", "x"), add_chunk("old.md", "x"), add_chunk("nostate.md", "x"),
                 add_chunk("draft.md", "x")};
@@ -816,11 +864,13 @@ TEST_F(SearchTest, FiltersKeepPositionsOfTheCandidateList) {
   archived.include_archived = true;
   EXPECT_EQ(paths(fetch_search_hits(db, ids, "x", 0, archived)).size(), 4u);
   archived.state = "archived";
-  EXPECT_EQ(paths(fetch_search_hits(db, ids, "x", 0, archived)), std::vector<std::string>{"old.md"});
+  EXPECT_EQ(paths(fetch_search_hits(db, ids, "x", 0, archived)),
+            std::vector<std::string>{"old.md"});
 
   SearchFilters apostrophe;
   apostrophe.type = "it's";
-  EXPECT_EQ(paths(fetch_search_hits(db, ids, "x", 0, apostrophe)), std::vector<std::string>{"nostate.md"});
+  EXPECT_EQ(paths(fetch_search_hits(db, ids, "x", 0, apostrophe)),
+            std::vector<std::string>{"nostate.md"});
   apostrophe.type = "x' OR '1'='1";
   EXPECT_EQ(paths(fetch_search_hits(db, ids, "x", 0, apostrophe)), std::vector<std::string>{});
 
@@ -830,7 +880,8 @@ TEST_F(SearchTest, FiltersKeepPositionsOfTheCandidateList) {
   EXPECT_EQ(paths(fetch_search_hits(db, ids, "x", 0, draft)), std::vector<std::string>{"draft.md"});
 
   EXPECT_EQ(paths(fetch_search_hits(db, Ids{}, "x", 0, {})), std::vector<std::string>{});
-  EXPECT_EQ(paths(fetch_search_hits(db, Ids{999, ids[0]}, "x", 0, {})), std::vector<std::string>{"live.md"});
+  EXPECT_EQ(paths(fetch_search_hits(db, Ids{999, ids[0]}, "x", 0, {})),
+            std::vector<std::string>{"live.md"});
 }
 
 TEST_F(SearchTest, SnippetsAreCutAtTwoHundredCharacters) {
@@ -849,8 +900,10 @@ TEST_F(SearchTest, SnippetsAreCutAtTwoHundredCharacters) {
 
 TEST_F(SearchTest, FtsSnippetMarksMatchesWithinTwelveTokens) {
   add_file(db, "a.md");
-  const auto id = add_chunk("a.md", "jeden dwa trzy cztery pięć sześć siedem osiem dziewięć dziesięć jedenaście "
-                                    "dwanaście trzynaście budżet czternaście piętnaście");
+  const auto id =
+      add_chunk("a.md",
+                "jeden dwa trzy cztery pięć sześć siedem osiem dziewięć dziesięć jedenaście "
+                "dwanaście trzynaście budżet czternaście piętnaście");
   auto hits = fetch_search_hits(db, Ids{id}, "budzet", 1, {});
   ASSERT_TRUE(hits.ok()) << hits.error();
   ASSERT_EQ(hits->size(), 1u);
@@ -875,7 +928,8 @@ TEST_F(SearchTest, ReadOnlyOpenNeverCreatesAndRefusesWrites) {
   add_chunk("a.md", "budżet");
   auto reader = open_index_db_readonly(db_path());
   ASSERT_TRUE(reader.ok()) << reader.error();
-  EXPECT_EQ(search_index(*reader, "budżet", 8, SearchMode::keyword, nullptr, nullopt, {})->size(), 1u);
+  EXPECT_EQ(search_index(*reader, "budżet", 8, SearchMode::keyword, nullptr, nullopt, {})->size(),
+            1u);
   EXPECT_FALSE(reader->exec("DELETE FROM chunks").ok());
 }
 

@@ -30,9 +30,12 @@ class TermImpactsTest : public test::IndexDbFixture {
   void SetUp() override {
     IndexDbFixture::SetUp();
     add_file(db, "a.md");
-    const char* const words[] = {"alfa", "beta", "gamma", "delta", "epsilon", "zeta", "theta", "kappa"};
+    const char* const words[] = {"alfa",    "beta", "gamma", "delta",
+                                 "epsilon", "zeta", "theta", "kappa"};
     std::uint64_t seed = 11;
-    auto next = [&] { return seed = seed * 6364136223846793005ull + 1442695040888963407ull, seed >> 33; };
+    auto next = [&] {
+      return seed = seed * 6364136223846793005ull + 1442695040888963407ull, seed >> 33;
+    };
     std::vector<std::string> texts;
     for (int i = 0; i < 600; ++i) {
       std::string text;
@@ -54,22 +57,28 @@ class TermImpactsTest : public test::IndexDbFixture {
     }
   }
 
-  void insert(int ord, const std::string& text, const Opt& heading) { test::add_ordered_chunk(db, ord, text, heading); }
+  void insert(int ord, const std::string& text, const Opt& heading) {
+    test::add_ordered_chunk(db, ord, text, heading);
+  }
 
-  Ids bm25(const std::string& query, std::int64_t k, const Opt& scope) { return test::sqlite_bm25_order(db, query, k, scope); }
+  Ids bm25(const std::string& query, std::int64_t k, const Opt& scope) {
+    return test::sqlite_bm25_order(db, query, k, scope);
+  }
 
   // Every query of the table at every k, with and without a scope, in
   // SQLite's order.
   void expect_bm25_order(const std::string& when) {
-    for (const char* query : {"filler", "alfa", "kappa", "typ", "alfa beta", "filler alfa", "typ filler",
-                              "gamma delta zeta theta", "alfa alfa", "rzadki", "rzadki filler", "kappa nothing",
-                              "theta filler epsilon", "typ alfa beta gamma delta", "alfa-beta filler",
-                              "-- typ", "Typ TYP"}) {
+    for (const char* query :
+         {"filler", "alfa", "kappa", "typ", "alfa beta", "filler alfa", "typ filler",
+          "gamma delta zeta theta", "alfa alfa", "rzadki", "rzadki filler", "kappa nothing",
+          "theta filler epsilon", "typ alfa beta gamma delta", "alfa-beta filler", "-- typ",
+          "Typ TYP"}) {
       for (std::int64_t k : {1, 3, 8, 40, 1000}) {
         for (const Opt& scope : {Opt(), Opt("even")}) {
           auto ids = keyword_search(db, query, static_cast<std::uint64_t>(k), scope);
           ASSERT_TRUE(ids.ok()) << ids.error();
-          EXPECT_EQ(*ids, bm25(query, k, scope)) << when << ": " << query << ", k " << k << (scope ? ", scoped" : "");
+          EXPECT_EQ(*ids, bm25(query, k, scope))
+              << when << ": " << query << ", k " << k << (scope ? ", scoped" : "");
         }
       }
     }
@@ -113,10 +122,12 @@ TEST_F(TermImpactsTest, SearchesGiveSqlitesBm25OrderBeforeAndAfterChanges) {
 TEST_F(TermImpactsTest, ReadersInParallelBuildTheSameTable) {
   auto table = [&] {
     std::vector<std::string> rows;
-    auto statement = db.prepare("SELECT term, rows, hex(groups) FROM chunks_fts_impact ORDER BY term");
+    auto statement =
+        db.prepare("SELECT term, rows, hex(groups) FROM chunks_fts_impact ORDER BY term");
     EXPECT_TRUE(statement.ok());
     while (*statement->step()) {
-      rows.push_back(statement->column_text(0) + " " + statement->column_text(1) + " " + statement->column_text(2));
+      rows.push_back(statement->column_text(0) + " " + statement->column_text(1) + " " +
+                     statement->column_text(2));
     }
     return rows;
   };
@@ -138,8 +149,9 @@ TEST_F(TermImpactsTest, ReadersInParallelBuildTheSameTable) {
 TEST_F(TermImpactsTest, StoredListsAreReadOnlyWhileTheirStampMatches) {
   ASSERT_TRUE(refresh_term_impacts(db, options).ok());
   ASSERT_EQ(bm25("kappa", 1, std::nullopt).size(), 1u);
-  auto statement =
-      db.prepare("SELECT rowid FROM chunks_fts WHERE chunks_fts MATCH 'kappa' ORDER BY bm25(chunks_fts) DESC LIMIT 1");
+  auto statement = db.prepare(
+      "SELECT rowid FROM chunks_fts WHERE chunks_fts MATCH 'kappa' ORDER BY bm25(chunks_fts) DESC "
+      "LIMIT 1");
   ASSERT_TRUE(statement.ok() && *statement->step());
   const std::int64_t last = statement->column_int64(0);
   ImpactGroup group;

@@ -22,7 +22,8 @@ using embed::TokenizerWorkspace;
 const fs::path kFixtures = fs::path(MVL_FIXTURES_DIR) / "tokenizers";
 
 std::vector<std::string> corpus() {
-  return nlohmann::json::parse(test::read_file(kFixtures / "corpus.json")).get<std::vector<std::string>>();
+  return nlohmann::json::parse(test::read_file(kFixtures / "corpus.json"))
+      .get<std::vector<std::string>>();
 }
 
 std::vector<std::vector<std::uint32_t>> ids_of(const Tokenizer& t) {
@@ -42,7 +43,9 @@ std::vector<fs::path> cache_files(const fs::path& dir) {
 }
 
 // Marks the file as old, so that a rewrite shows in its time.
-void age(const fs::path& file) { fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(24)); }
+void age(const fs::path& file) {
+  fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(24));
+}
 bool is_aged(const fs::path& file) {
   return fs::last_write_time(file) < fs::file_time_type::clock::now() - std::chrono::hours(1);
 }
@@ -57,12 +60,14 @@ TEST_F(TokenizerCacheTest, SecondLoadReadsTheCacheWithTheSameIdsAndVectors) {
   ASSERT_TRUE(reference.ok()) << reference.error();
   const std::size_t rows = reference->id_bound(), dim = 3;
   std::vector<float> values;
-  for (std::size_t i = 0; i < rows * dim; ++i) values.push_back(static_cast<float>((i * 7919) % 101) - 50.0f);
+  for (std::size_t i = 0; i < rows * dim; ++i)
+    values.push_back(static_cast<float>((i * 7919) % 101) - 50.0f);
   test::write_file(folder / "config.json", R"({"normalize": true})");
-  const std::string header = R"({"embeddings":{"dtype":"F32","shape":[)" + std::to_string(rows) + "," +
-                             std::to_string(dim) + R"(],"data_offsets":[0,)" + std::to_string(values.size() * 4) +
-                             "]}}";
-  test::write_file(folder / "model.safetensors", test::safetensors_blob(header, test::f32_bytes(values)));
+  const std::string header = R"({"embeddings":{"dtype":"F32","shape":[)" + std::to_string(rows) +
+                             "," + std::to_string(dim) + R"(],"data_offsets":[0,)" +
+                             std::to_string(values.size() * 4) + "]}}";
+  test::write_file(folder / "model.safetensors",
+                   test::safetensors_blob(header, test::f32_bytes(values)));
 
   const auto data_dir = app_data_dir();
   ASSERT_TRUE(data_dir);
@@ -121,7 +126,8 @@ TEST_F(TokenizerCacheTest, DamagedCacheFilesFallBackToTheJson) {
   ASSERT_GT(good.size(), 1000u);
 
   std::string garbled_tail = good;
-  for (std::size_t i = good.size() - good.size() / 4; i < good.size(); ++i) garbled_tail[i] = '\xff';
+  for (std::size_t i = good.size() - good.size() / 4; i < good.size(); ++i)
+    garbled_tail[i] = '\xff';
   std::string bad_magic = good;
   bad_magic[0] = 'X';
   std::string other_version = good;

@@ -24,7 +24,8 @@ std::vector<std::string> fixture_names() {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(kFixtures, ec)) {
     const std::string name = entry.path().filename().string();
-    if (entry.path().extension() == ".json" && name != "corpus.json") names.push_back(entry.path().stem().string());
+    if (entry.path().extension() == ".json" && name != "corpus.json")
+      names.push_back(entry.path().stem().string());
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -49,12 +50,15 @@ TEST_P(ReferenceTokenizer, GivesTheSameIdsAsTheReferencePackage) {
   const fs::path tokenizer_file = kFixtures / (GetParam() + ".json");
   const fs::path corpus_file = kFixtures / "corpus.json";
   const fs::path script = fs::path(MVL_SOURCE_DIR) / "tests/index/tokenizer_reference.js";
-  const fs::path package = fs::path(MVL_SOURCE_DIR) / "tools/npm/node_modules/tokenizers/package.json";
+  const fs::path package =
+      fs::path(MVL_SOURCE_DIR) / "tools/npm/node_modules/tokenizers/package.json";
 
   const auto node = find_in_path("node");
-  ASSERT_TRUE(node.has_value()) << "node is not on the PATH: the reference check needs Node.js (scripts/install-deps)";
-  ASSERT_TRUE(fs::exists(package)) << "the reference package is missing at " << package.parent_path()
-                                   << ": run scripts/install-deps (npm ci in tools/npm)";
+  ASSERT_TRUE(node.has_value())
+      << "node is not on the PATH: the reference check needs Node.js (scripts/install-deps)";
+  ASSERT_TRUE(fs::exists(package))
+      << "the reference package is missing at " << package.parent_path()
+      << ": run scripts/install-deps (npm ci in tools/npm)";
 
   ChildCommand cmd;
   cmd.program = *node;
@@ -76,8 +80,9 @@ TEST_P(ReferenceTokenizer, GivesTheSameIdsAsTheReferencePackage) {
   for (std::size_t i = 0; i < texts.size(); ++i) {
     tokenizer->encode(texts[i], ours, ws);
     const auto theirs = reference["ids"][i].get<std::vector<std::uint32_t>>();
-    EXPECT_EQ(ours, theirs) << "text #" << i << ": " << nlohmann::json(texts[i]).dump() << "\n  ours:   " << join(ours)
-                            << "\n  theirs: " << join(theirs) << "\n  tokens: " << reference["tokens"][i].dump();
+    EXPECT_EQ(ours, theirs) << "text #" << i << ": " << nlohmann::json(texts[i]).dump()
+                            << "\n  ours:   " << join(ours) << "\n  theirs: " << join(theirs)
+                            << "\n  tokens: " << reference["tokens"][i].dump();
   }
 }
 

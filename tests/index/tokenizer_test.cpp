@@ -11,8 +11,10 @@ namespace {
 // A tokenizer file around the given components.
 std::string tokenizer_json(const nlohmann::json& normalizer, const nlohmann::json& pre_tokenizer,
                            const nlohmann::json& model) {
-  return nlohmann::json{{"version", "1.0"},       {"added_tokens", nlohmann::json::array()},
-                        {"normalizer", normalizer}, {"pre_tokenizer", pre_tokenizer},
+  return nlohmann::json{{"version", "1.0"},
+                        {"added_tokens", nlohmann::json::array()},
+                        {"normalizer", normalizer},
+                        {"pre_tokenizer", pre_tokenizer},
                         {"model", model}}
       .dump();
 }
@@ -33,14 +35,18 @@ TEST(TokenizerLoad, NamesTheComponentItCannotRead) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"normalizer", tokenizer_json({{"type", "Nmt"}}, ws, kWordPiece), "unknown normalizer type `Nmt`"},
+      {"normalizer", tokenizer_json({{"type", "Nmt"}}, ws, kWordPiece),
+       "unknown normalizer type `Nmt`"},
       {"normalizer inside a sequence",
-       tokenizer_json({{"type", "Sequence"}, {"normalizers", {{{"type", "NFC"}}, {{"type", "Shout"}}}}}, ws,
-                      kWordPiece),
+       tokenizer_json(
+           {{"type", "Sequence"}, {"normalizers", {{{"type", "NFC"}}, {{"type", "Shout"}}}}}, ws,
+           kWordPiece),
        "unknown normalizer type `Shout`"},
-      {"pre-tokenizer", tokenizer_json(nullptr, {{"type", "ByteLevel"}, {"add_prefix_space", true}}, kWordPiece),
+      {"pre-tokenizer",
+       tokenizer_json(nullptr, {{"type", "ByteLevel"}, {"add_prefix_space", true}}, kWordPiece),
        "unknown pre-tokenizer type `ByteLevel`"},
-      {"model", tokenizer_json(nullptr, ws, {{"type", "WordLevel"}, {"vocab", nlohmann::json::object()}}),
+      {"model",
+       tokenizer_json(nullptr, ws, {{"type", "WordLevel"}, {"vocab", nlohmann::json::object()}}),
        "unknown model type `WordLevel`"},
       {"missing merges", tokenizer_json(nullptr, ws, {{"type", "BPE"}, {"vocab", {{"a", 0}}}}),
        "model BPE: missing field `merges`"},
@@ -48,13 +54,16 @@ TEST(TokenizerLoad, NamesTheComponentItCannotRead) {
        tokenizer_json(nullptr, ws, {{"type", "BPE"}, {"vocab", {{"a", 0}}}, {"merges", {"a b"}}}),
        "model BPE: merge #0 (`a` `b`) uses a token outside the vocabulary"},
       {"bad regex",
-       tokenizer_json(nullptr, {{"type", "Split"}, {"pattern", {{"Regex", "(unclosed"}}}, {"behavior", "Isolated"}},
-                      kWordPiece),
+       tokenizer_json(
+           nullptr,
+           {{"type", "Split"}, {"pattern", {{"Regex", "(unclosed"}}}, {"behavior", "Isolated"}},
+           kWordPiece),
        "pre-tokenizer Split: invalid regex `(unclosed`"},
       {"unknown behaviour",
        tokenizer_json(nullptr, {{"type", "Punctuation"}, {"behavior", "Sideways"}}, kWordPiece),
        "pre-tokenizer Punctuation: unknown behavior `Sideways`"},
-      {"bad charsmap", tokenizer_json({{"type", "Precompiled"}, {"precompiled_charsmap", "!!"}}, ws, kWordPiece),
+      {"bad charsmap",
+       tokenizer_json({{"type", "Precompiled"}, {"precompiled_charsmap", "!!"}}, ws, kWordPiece),
        "normalizer Precompiled: precompiled_charsmap is not base64"},
       {"no model", R"({"normalizer": null})", "missing field `model`"},
       {"not JSON", "{", "not valid JSON"},
@@ -67,7 +76,8 @@ TEST(TokenizerLoad, NamesTheComponentItCannotRead) {
 }
 
 TEST(TokenizerEncode, SkipsAnIdAndStopsAtTheLimit) {
-  auto t = Tokenizer::from_json_text(tokenizer_json(nullptr, {{"type", "WhitespaceSplit"}}, kWordPiece));
+  auto t =
+      Tokenizer::from_json_text(tokenizer_json(nullptr, {{"type", "WhitespaceSplit"}}, kWordPiece));
   ASSERT_TRUE(t.ok()) << t.error();
   TokenizerWorkspace ws;
   std::vector<std::uint32_t> ids;

@@ -2,8 +2,8 @@
 // from the build folder on a copy of a small project.
 #include "core/json.h"
 #include "index/index_db.h"
-#include "os/folders.h"
 #include "os/child.h"
+#include "os/folders.h"
 
 #include "support/temp_env.h"
 
@@ -23,14 +23,16 @@ namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
 constexpr const char* kSearchUsage =
-    "usage: mvl-search [--project <dir> | --db <path>] \"<query>\" [--k N] [--mode keyword|semantic|hybrid] "
+    "usage: mvl-search [--project <dir> | --db <path>] \"<query>\" [--k N] [--mode "
+    "keyword|semantic|hybrid] "
     "[--scope <section>] [--type <t>] [--state <s>] [--include-archived] [--json]\n"
     "(default: --project . — the central index of the current project)\n"
     "A query of more than 12 distinct words searches the 12 found in the fewest chunks.\n";
 constexpr const char* kGraphUsage =
     "usage: mvl-graph [--project <dir> | --db <path>] <rel_path>\n"
     "(default: --project . — the central index of the current project)\n";
-constexpr const char* kHint = "hint: run `mvl-index --project .` from the project folder, then retry\n";
+constexpr const char* kHint =
+    "hint: run `mvl-index --project .` from the project folder, then retry\n";
 
 struct ToolRun {
   int code = -1;
@@ -84,8 +86,10 @@ class ToolsTest : public test::TempDirTest {
   // A small model of the real layout, made by the build's make-test-model.
   fs::path make_model() {
     const fs::path out = dir() / "model";
-    ToolRun made = run("make-test-model", {"--tokenizer", (fs::path(MVL_FIXTURES_DIR) / "tokenizers/unigram_spm.json").string(),
-                                       "--out", out.string(), "--dim", "32"});
+    ToolRun made =
+        run("make-test-model",
+            {"--tokenizer", (fs::path(MVL_FIXTURES_DIR) / "tokenizers/unigram_spm.json").string(),
+             "--out", out.string(), "--dim", "32"});
     EXPECT_EQ(made.code, 0) << made.err;
     return out;
   }
@@ -106,7 +110,8 @@ class ToolsTest : public test::TempDirTest {
 };
 
 TEST_F(ToolsTest, IndexUsageAndArguments) {
-  for (const Args& args : {Args{}, Args{"--project"}, Args{"--project", "P", "--project"}, Args{"P"}}) {
+  for (const Args& args :
+       {Args{}, Args{"--project"}, Args{"--project", "P", "--project"}, Args{"P"}}) {
     ToolRun r = run("mvl-index", args);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err, "usage: mvl-index --project <dir>\n");
@@ -124,7 +129,8 @@ TEST_F(ToolsTest, IndexUsageAndArguments) {
     EXPECT_EQ(r.code, 2) << missing;
     EXPECT_EQ(r.err, std::string("project dir not found: ") + missing + "\n");
     EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(fs::exists(index_db_path(dir() / missing).parent_path())) << missing << ": nothing created";
+    EXPECT_FALSE(fs::exists(index_db_path(dir() / missing).parent_path()))
+        << missing << ": nothing created";
   }
 }
 
@@ -151,7 +157,8 @@ TEST_F(ToolsTest, ABrokenModelWarnsAndIndexesKeywordOnly) {
   ToolRun r = index();
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "indexed=6 unchanged=0 skipped=0 removed=0\n");
-  EXPECT_NE(r.err.find("warning: embedder load failed (model2vec load "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("warning: embedder load failed (model2vec load "), std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find(") → keyword-only index\n"), std::string::npos) << r.err;
 }
 
@@ -181,13 +188,16 @@ TEST_F(ToolsTest, SearchPrintsHitsAsText) {
 }
 
 TEST_F(ToolsTest, SearchJsonIsStrictJsonWhateverTheText) {
-  test::write_file(project() / "notes/ctrl.md",
-                   std::string("# Znaki\n\nkontrola\tznaków\x01 oraz \"cudzysłów\" i \\ ukośnik\r\nkoniec\n"));
+  test::write_file(
+      project() / "notes/ctrl.md",
+      std::string("# Znaki\n\nkontrola\tznaków\x01 oraz \"cudzysłów\" i \\ ukośnik\r\nkoniec\n"));
   ASSERT_EQ(index().code, 0);
 
   ToolRun r = search({"kontrola", "--json"});
   EXPECT_EQ(r.code, 0) << r.err;
-  ASSERT_TRUE(r.out.starts_with("[{\"rel_path\":\"notes/ctrl.md\",\"heading\":\"Znaki\",\"snippet\":")) << r.out;
+  ASSERT_TRUE(
+      r.out.starts_with("[{\"rel_path\":\"notes/ctrl.md\",\"heading\":\"Znaki\",\"snippet\":"))
+      << r.out;
   ASSERT_TRUE(r.out.ends_with("}]\n")) << r.out;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << "one line";
   auto parsed = json::parse(r.out);
@@ -197,7 +207,8 @@ TEST_F(ToolsTest, SearchJsonIsStrictJsonWhateverTheText) {
   const json::Value& hit = (*parsed)[0];
   const std::string snippet = hit["snippet"].get<std::string>();
   EXPECT_NE(snippet.find("[kontrola]\tznaków\x01"), std::string::npos) << snippet;
-  EXPECT_NE(snippet.find("\"cudzysłów\" i \\ ukośnik\nkoniec"), std::string::npos) << "CR dropped: " << snippet;
+  EXPECT_NE(snippet.find("\"cudzysłów\" i \\ ukośnik\nkoniec"), std::string::npos)
+      << "CR dropped: " << snippet;
   EXPECT_EQ(hit["score"], 0);
   EXPECT_TRUE(hit["resource"].is_null());
   EXPECT_EQ(hit["section"], "Znaki");
@@ -231,7 +242,8 @@ TEST_F(ToolsTest, SearchModesWithATestModel) {
   EXPECT_EQ(hit_paths(search({"qqqq wwww", "--mode", "semantic", "--k", "3"}).out).size(), 3u);
   EXPECT_EQ(hit_paths(search({"qqqq wwww", "--k", "3"}).out).size(), 3u);
   // A scope holds in semantic mode too.
-  for (const std::string& path : hit_paths(search({"qqqq", "--mode", "sem", "--scope", "Planning"}).out)) {
+  for (const std::string& path :
+       hit_paths(search({"qqqq", "--mode", "sem", "--scope", "Planning"}).out)) {
     EXPECT_EQ(path, "notes/b.md");
   }
 }
@@ -245,7 +257,8 @@ TEST_F(ToolsTest, SearchModelIsLoadedOnlyWhenNeeded) {
   EXPECT_EQ(keyword.err, "");
   ToolRun hybrid = search({"budżet"});
   EXPECT_EQ(hybrid.code, 0);
-  EXPECT_TRUE(hybrid.err.starts_with("warning: embedder load failed (model2vec load ")) << hybrid.err;
+  EXPECT_TRUE(hybrid.err.starts_with("warning: embedder load failed (model2vec load "))
+      << hybrid.err;
   EXPECT_TRUE(hybrid.err.ends_with(") → keyword-only\n")) << hybrid.err;
   EXPECT_EQ(hybrid.out, keyword.out);
 }
@@ -253,7 +266,8 @@ TEST_F(ToolsTest, SearchModelIsLoadedOnlyWhenNeeded) {
 TEST_F(ToolsTest, SearchSaysWhenItSearchedByKeywords) {
   const std::string no_model = "note: no embedding model found → searched by keywords only\n";
   const std::string no_vectors =
-      "note: the index holds no vectors (it was built without the model) → searched by keywords only\n";
+      "note: the index holds no vectors (it was built without the model) → searched by keywords "
+      "only\n";
   test::ScopedEnv unset_model("MVL_MODEL_DIR", (dir() / "no-such-model").c_str());
   ASSERT_EQ(index().code, 0);
   const std::string keyword = search({"budżet", "--mode", "keyword"}).out;
@@ -288,7 +302,8 @@ TEST_F(ToolsTest, SearchFiltersAndScope) {
   EXPECT_EQ(hit_paths(search({"budżetu", "--type", "Source"}).out), Paths{"sources/raport.md"});
   EXPECT_EQ(hit_paths(search({"budżetu", "--type", "note"}).out), Paths{"notes/a.md"});
   EXPECT_EQ(hit_paths(search({"budżetu", "--type", "topic"}).out), Paths{});
-  EXPECT_EQ(hit_paths(search({"roadmap", "--scope", "Planning"}).out), (Paths{"notes/b.md", "notes/b.md"}));
+  EXPECT_EQ(hit_paths(search({"roadmap", "--scope", "Planning"}).out),
+            (Paths{"notes/b.md", "notes/b.md"}));
   EXPECT_EQ(hit_paths(search({"roadmap", "--scope", "Finanse"}).out), Paths{});
   // Only the first positional argument is the query.
   EXPECT_EQ(hit_paths(search({"budżet", "herbata"}).out), Paths{"notes/a.md"});
@@ -299,7 +314,8 @@ TEST_F(ToolsTest, SearchFiltersAndScope) {
 
 TEST_F(ToolsTest, SearchUsageAndErrors) {
   ASSERT_EQ(std::string(kSearchUsage).size(), 329u);
-  for (const Args& args : {Args{}, Args{"--json"}, Args{"   "}, Args{"--k", "foo"}, Args{"--project", "P"}}) {
+  for (const Args& args :
+       {Args{}, Args{"--json"}, Args{"   "}, Args{"--k", "foo"}, Args{"--project", "P"}}) {
     ToolRun r = run("mvl-search", args);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err, kSearchUsage);
@@ -317,7 +333,8 @@ TEST_F(ToolsTest, SearchUsageAndErrors) {
   fs::create_directories(dir() / "fresh");
   ToolRun fresh = run("mvl-search", {"--project", "fresh", "foo"});
   EXPECT_EQ(fresh.code, 1);
-  EXPECT_EQ(fresh.err, "db error: index db not found: " + index_db_path(dir() / "fresh").string() + "\n" + kHint);
+  EXPECT_EQ(fresh.err, "db error: index db not found: " + index_db_path(dir() / "fresh").string() +
+                           "\n" + kHint);
   EXPECT_EQ(fresh.out, "");
   EXPECT_FALSE(fs::exists(index_db_path(dir() / "fresh").parent_path())) << "nothing created";
 
@@ -352,15 +369,19 @@ TEST_F(ToolsTest, GraphListsOutgoingThenIncomingLinks) {
 
   // Unknown options take no value; a second path is ignored; --db decides
   // the database.
-  ToolRun b = run("mvl-graph", {"--verbose", "notes/b.md", "notes/a.md", "--db", index_db_path(project()).string()});
+  ToolRun b = run("mvl-graph", {"--verbose", "notes/b.md", "notes/a.md", "--db",
+                                index_db_path(project()).string()});
   EXPECT_EQ(b.code, 0) << b.err;
-  EXPECT_EQ(b.out, "related_to\tout\tnotes/a.md\tnote notes/a.md\nrelated_to\tin\tnotes/a.md\tnote notes/a.md\n");
+  EXPECT_EQ(b.out,
+            "related_to\tout\tnotes/a.md\tnote notes/a.md\nrelated_to\tin\tnotes/a.md\tnote "
+            "notes/a.md\n");
 
   ToolRun lonely = run("mvl-graph", {"--project", "P", "notes/lonely.md"});
   EXPECT_EQ(lonely.code, 0);
   EXPECT_EQ(lonely.out, "");
 
-  EXPECT_EQ(run("mvl-graph", {"notes/a.md"}, project()).out, a.out) << "the working folder's project";
+  EXPECT_EQ(run("mvl-graph", {"notes/a.md"}, project()).out, a.out)
+      << "the working folder's project";
 }
 
 TEST_F(ToolsTest, GraphUsageAndErrors) {
@@ -374,7 +395,8 @@ TEST_F(ToolsTest, GraphUsageAndErrors) {
   EXPECT_EQ(help.out, kGraphUsage);
 
   ASSERT_EQ(index().code, 0);
-  ToolRun missing = run("mvl-graph", {"--project", "missing", "--db", index_db_path(project()).string(), "notes/a.md"});
+  ToolRun missing = run("mvl-graph", {"--project", "missing", "--db",
+                                      index_db_path(project()).string(), "notes/a.md"});
   EXPECT_EQ(missing.code, 2);
   EXPECT_EQ(missing.err, "project dir not found: missing\n");
 
@@ -384,13 +406,15 @@ TEST_F(ToolsTest, GraphUsageAndErrors) {
     ToolRun r = run("mvl-graph", {"--project", "P", unknown});
     EXPECT_EQ(r.code, 1) << unknown;
     EXPECT_EQ(r.out, "") << unknown;
-    EXPECT_TRUE(r.err.starts_with(std::string("file not in the index: ") + unknown + "\nhint: ")) << r.err;
+    EXPECT_TRUE(r.err.starts_with(std::string("file not in the index: ") + unknown + "\nhint: "))
+        << r.err;
   }
 
   fs::create_directories(dir() / "fresh");
   ToolRun fresh = run("mvl-graph", {"notes/a.md"}, dir() / "fresh");
   EXPECT_EQ(fresh.code, 1);
-  EXPECT_EQ(fresh.err, "db error: index db not found: " + index_db_path(dir() / "fresh").string() + "\n" + kHint);
+  EXPECT_EQ(fresh.err, "db error: index db not found: " + index_db_path(dir() / "fresh").string() +
+                           "\n" + kHint);
 }
 
 }  // namespace

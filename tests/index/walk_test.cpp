@@ -16,9 +16,9 @@
 #include "index/chunk.h"
 #include "index/chunk_vectors.h"
 #include "index/extract.h"
+#include "index/ingest_support.h"
 #include "index/vector_extension.h"
 #include "support/temp_env.h"
-#include "index/ingest_support.h"
 
 namespace mvl {
 namespace {
@@ -35,10 +35,13 @@ TEST(IndexableFile, ByExtensionInAnyCase) {
     bool indexable;
   };
   const Case cases[] = {
-      {"a.md", true},          {"notes.MD", true},      {"notes.Markdown", true}, {"dir/x.JPEG", true},
-      {"a.b.pdf", true},       {"scan.tiff", true},     {"s.Text", true},         {"md", false},
-      {".md", false},          {"notes.", false},       {"x.tif", false},         {"c.exe", false},
-      {"x.md.bak", false},     {"x.mar\u212Adown", true},  // the Kelvin sign lower-cases to "k"
+      {"a.md", true},           {"notes.MD", true},
+      {"notes.Markdown", true}, {"dir/x.JPEG", true},
+      {"a.b.pdf", true},        {"scan.tiff", true},
+      {"s.Text", true},         {"md", false},
+      {".md", false},           {"notes.", false},
+      {"x.tif", false},         {"c.exe", false},
+      {"x.md.bak", false},      {"x.mar\u212Adown", true},  // the Kelvin sign lower-cases to "k"
   };
   for (const Case& c : cases) EXPECT_EQ(is_indexable_file(c.name), c.indexable) << c.name;
 }
@@ -51,7 +54,9 @@ class WalkTest : public test::TempDirTest {
     fs::create_directories(project_);
   }
 
-  void write(const std::string& rel, std::string_view text = "text\n") { test::write_file(project_ / rel, text); }
+  void write(const std::string& rel, std::string_view text = "text\n") {
+    test::write_file(project_ / rel, text);
+  }
 
   std::vector<std::string> walk() {
     std::vector<std::string> out;
@@ -182,7 +187,8 @@ TEST_F(ReindexTest, FileSkippedForAMissingProgramIsRetriedOnceItIsOnThePath) {
   fs::permissions(bin / "pandoc", fs::perms::owner_all);
   EXPECT_EQ(pass(), (IndexStats{1, 0, 0, 0}));
   EXPECT_EQ(row("letter.docx"), "ok|");
-  EXPECT_EQ(value_of(db_, "SELECT text FROM chunks WHERE rel_path='letter.docx'"), "Converted letter text");
+  EXPECT_EQ(value_of(db_, "SELECT text FROM chunks WHERE rel_path='letter.docx'"),
+            "Converted letter text");
 }
 
 // Root may list any folder, so the test makes one whose path has grown past
@@ -215,7 +221,8 @@ TEST_F(ReindexTest, FolderThatCannotBeListedKeepsItsRows) {
 }
 
 TEST_F(ReindexTest, DatabaseFailureOfOneFileCostsNoOtherFile) {
-  for (int i = 0; i < 5; ++i) write("n" + std::to_string(i) + ".md", "# N\ntext " + std::to_string(i) + "\n");
+  for (int i = 0; i < 5; ++i)
+    write("n" + std::to_string(i) + ".md", "# N\ntext " + std::to_string(i) + "\n");
   write("bad.md", "# Bad\ntext\n");
   ASSERT_TRUE(db_.exec("CREATE TRIGGER refuse BEFORE INSERT ON chunks WHEN new.rel_path='bad.md' "
                        "BEGIN SELECT RAISE(ABORT, 'refused'); END;")
@@ -257,7 +264,8 @@ TEST_F(ReindexTest, WithEmbedderEveryChunkEndsWithAVector) {
 class NamingEmbedder final : public TextEmbedder {
  public:
   static Embedding vector_of(const std::string& text) {
-    return {static_cast<float>(text.size()), static_cast<float>(std::hash<std::string>{}(text) % 65521), 1.0f};
+    return {static_cast<float>(text.size()),
+            static_cast<float>(std::hash<std::string>{}(text) % 65521), 1.0f};
   }
   Result<std::vector<Embedding>> embed(const std::vector<std::string>& texts) const override {
     std::vector<Embedding> out;
@@ -273,7 +281,8 @@ class NamingEmbedder final : public TextEmbedder {
 
 // Every chunk's stored vector, checked against the vector of its folded text.
 void expect_vectors_match_texts(SqliteConnection& db) {
-  auto statement = db.prepare("SELECT c.text, v.embedding FROM chunks c JOIN chunks_vec v ON v.rowid = c.id");
+  auto statement =
+      db.prepare("SELECT c.text, v.embedding FROM chunks c JOIN chunks_vec v ON v.rowid = c.id");
   ASSERT_TRUE(statement.ok()) << statement.error();
   std::size_t rows = 0;
   while (true) {
@@ -295,7 +304,8 @@ TEST_F(ReindexTest, WithEmbedderVectorsOfManyFilesLandOnTheirOwnChunks) {
   // Enough chunks for several slices embedded side by side.
   for (int f = 0; f < 6; ++f) {
     std::string text;
-    for (int h = 0; h < 120; ++h) text += fmt::format("# Part {} of {}\nwords  of\tpart {} in file {}\n", h, f, h, f);
+    for (int h = 0; h < 120; ++h)
+      text += fmt::format("# Part {} of {}\nwords  of\tpart {} in file {}\n", h, f, h, f);
     write(fmt::format("f{}.md", f), text);
   }
   NamingEmbedder embedder;

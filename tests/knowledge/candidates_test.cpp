@@ -64,16 +64,19 @@ class Candidates : public test::TempDirTest {
 
 TEST_F(Candidates, NotesOfTheProjectComeFirstAndNeverTheDocumentItself) {
   const fs::path notes = project_ / "knowledge";
-  test::write_file(notes / "deploy.md",
-                   "---\nauthor: Anna\ncaptured: 2025-03-04T12:00\nsource_session: s1\n---\n"
-                   "# Deploy rules\n\nDeploy   on\nFridays never.\n> quoted deploy\nSecond deploy part\n");
+  test::write_file(
+      notes / "deploy.md",
+      "---\nauthor: Anna\ncaptured: 2025-03-04T12:00\nsource_session: s1\n---\n"
+      "# Deploy rules\n\nDeploy   on\nFridays never.\n> quoted deploy\nSecond deploy part\n");
   test::write_file(notes / "index.md", "# Deploy index\n");
   test::write_file(notes / "_index.md", "# Deploy index\n");
   test::write_file(notes / ".hidden.md", "# Deploy hidden\n");
   test::write_file(notes / "deploy.txt", "# Deploy text\n");
   test::write_file(notes / "sub" / "deploy.md", "# Deploy nested\n");
   test::write_file(notes / "empty.md", "---\nauthor: x\n---\n\n");
-  ASSERT_TRUE(write_card_file(collection_, card("card-1", "Deploy windows", "Deploy on Tuesdays", 0.5)).ok());
+  ASSERT_TRUE(
+      write_card_file(collection_, card("card-1", "Deploy windows", "Deploy on Tuesdays", 0.5))
+          .ok());
 
   std::vector<KnowledgeCandidate> found = search("When do we deploy?", true);
   std::sort(found.begin(), found.end(),
@@ -111,10 +114,12 @@ TEST_F(Candidates, NotesOfTheProjectComeFirstAndNeverTheDocumentItself) {
 
 TEST_F(Candidates, CardsOfEnabledCollectionsOnlyRankedWithinTheLimit) {
   test::write_file(knowledge_ / "Team" / "off" / ".config", R"({"id":8,"name":"Off"})");
-  ASSERT_TRUE(write_card_file(knowledge_ / "Team" / "off", card("off-1", "Budget", "Budget", 1)).ok());
+  ASSERT_TRUE(
+      write_card_file(knowledge_ / "Team" / "off", card("off-1", "Budget", "Budget", 1)).ok());
   for (int i = 0; i < 9; ++i) {
     const std::string id = "b" + std::to_string(i);
-    ASSERT_TRUE(write_card_file(collection_, card(id, "Budget " + id, "Budget review", i / 10.0)).ok());
+    ASSERT_TRUE(
+        write_card_file(collection_, card(id, "Budget " + id, "Budget review", i / 10.0)).ok());
   }
   test::write_file(project_ / "knowledge" / "z-budget.md", "# Budget review\n");
   const std::vector<KnowledgeCandidate> found = search("budget", true, 6);
@@ -128,7 +133,8 @@ TEST_F(Candidates, CardsOfEnabledCollectionsOnlyRankedWithinTheLimit) {
 
 TEST_F(Candidates, TheCardCacheReadsCardsOnceAndNoticesAnInPlaceEdit) {
   const fs::path file = collection_ / "k1.md";
-  ASSERT_TRUE(write_card_file(collection_, card("k1", "Invoices", "Invoices go out monthly", 1)).ok());
+  ASSERT_TRUE(
+      write_card_file(collection_, card("k1", "Invoices", "Invoices go out monthly", 1)).ok());
   ASSERT_EQ(search("invoices", true).at(0).text, "Invoices go out monthly");
 
   // Same size and modification time: the cached card is used, the file is

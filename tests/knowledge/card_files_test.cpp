@@ -48,12 +48,16 @@ TEST(KnowledgeCardFiles, CardFileCasesAndReadBack) {
       {"no documents", no_docs, "k1.md",
        "---\nid: k1\ntype: fact\nimportance: 0.50\nconfidence: 1.00\ngoverned: false\n" + tail},
       {"two documents", two_docs, "k1.md",
-       "---\nid: k1\ntype: fact\nimportance: 0.50\nconfidence: 1.00\ngoverned: true\nsource: X\n" + tail},
+       "---\nid: k1\ntype: fact\nimportance: 0.50\nconfidence: 1.00\ngoverned: true\nsource: X\n" +
+           tail},
       {"pages", pages, "k1.md",
-       "---\nid: k1\ntype: fact\nimportance: 0.50\nconfidence: 1.00\ngoverned: false\nsource: Umowa.pdf (s. 3, 7)\n"
+       "---\nid: k1\ntype: fact\nimportance: 0.50\nconfidence: 1.00\ngoverned: false\nsource: "
+       "Umowa.pdf (s. 3, 7)\n"
        "updated: 2025-01-02\ncreated: 2025-01-01\nqueries:\n  - \"Plan: Q1\"\n---\n"},
       {"line ends in id", hostile, "x\n---\ny.md",
-       "---\nid: \"x\\n---\\ny\"\ntype: \"fact\\nid: z\"\nimportance: 0.50\nconfidence: 1.00\ngoverned: false\n" + tail},
+       "---\nid: \"x\\n---\\ny\"\ntype: \"fact\\nid: z\"\nimportance: 0.50\nconfidence: "
+       "1.00\ngoverned: false\n" +
+           tail},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,7 +87,8 @@ TEST(KnowledgeCardFiles, ReaderDefaultsAndUnusableNames) {
   EXPECT_FALSE(r->governed);
   EXPECT_FALSE(read_card_file("no front matter", "p"));
   Card c = base_card();
-  for (const std::string& id : {std::string(), std::string(300, 'a'), std::string("a\0b", 3), std::string("..")}) {
+  for (const std::string& id :
+       {std::string(), std::string(300, 'a'), std::string("a\0b", 3), std::string("..")}) {
     c.knowledge_id = id;
     EXPECT_FALSE(card_file_name(c)) << id.size();
   }
@@ -108,10 +113,11 @@ TEST(KnowledgeCardFiles, IndexOrdersCardsWithinSections) {
   add("z", "other", 1);
   CollectionInfo info;
   info.name = "Kol";
-  EXPECT_EQ(collection_index_text(info, cards, 4, "2025-01-01T00:00:00+00:00"),
-            "---\ncollection: Kol\ncards: 4\nlast_sync: 2025-01-01T00:00:00+00:00\n---\n\n# Kol\n\n"
-            "> Automatycznie zsyncowana kolekcja z Mervoline. Nie edytuj ręcznie.\n\n## Karty wiedzy\n"
-            "\n### Fakty\n- [[c]] \u2014 T (0.95)\n- [[a]] \u2014 T (0.90)\n- [[b]] \u2014 T (0.90)\n");
+  EXPECT_EQ(
+      collection_index_text(info, cards, 4, "2025-01-01T00:00:00+00:00"),
+      "---\ncollection: Kol\ncards: 4\nlast_sync: 2025-01-01T00:00:00+00:00\n---\n\n# Kol\n\n"
+      "> Automatycznie zsyncowana kolekcja z Mervoline. Nie edytuj ręcznie.\n\n## Karty wiedzy\n"
+      "\n### Fakty\n- [[c]] \u2014 T (0.95)\n- [[a]] \u2014 T (0.90)\n- [[b]] \u2014 T (0.90)\n");
 }
 
 }  // namespace

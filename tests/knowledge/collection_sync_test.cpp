@@ -19,8 +19,9 @@ std::string cards_page(int first, int count, bool next) {
   std::string cards;
   for (int i = 0; i < count; ++i) {
     if (i > 0) cards += ",";
-    cards += R"({"knowledgeId":"k)" + std::to_string(first + i) +
-             R"(","title":"T","knowledgeType":"fact","statement":"S","importanceScore":0.5,"confidenceScore":0.5,"governed":false,"updatedAt":"u","createdAt":"c"})";
+    cards +=
+        R"({"knowledgeId":"k)" + std::to_string(first + i) +
+        R"(","title":"T","knowledgeType":"fact","statement":"S","importanceScore":0.5,"confidenceScore":0.5,"governed":false,"updatedAt":"u","createdAt":"c"})";
   }
   return R"({"collection":{"id":7,"name":"C","callbackId":"cb"},"cards":[)" + cards +
          R"(],"pagination":{"page":1,"limit":500,"totalCount":0,"hasNextPage":)" +
@@ -58,15 +59,23 @@ class CollectionSyncTest : public ::testing::Test {
 
 TEST_F(CollectionSyncTest, PagesThenUnchangedCollectionSendsNothing) {
   // The fake answers one body per path; the pagination flag drives the pages.
-  portal_.script("GET /api/v1/sync/collections/7/cards", test::FakeAnswer(200, cards_page(0, 3, false)));
-  portal_.script("GET /api/v1/sync/collections/7/sources",
-                 test::FakeAnswer(200, R"({"sources":[{"id":1,"name":"r.pdf","content":"x"},{"id":2,"name":"n","content":null}]})"));
+  portal_.script("GET /api/v1/sync/collections/7/cards",
+                 test::FakeAnswer(200, cards_page(0, 3, false)));
+  portal_.script(
+      "GET /api/v1/sync/collections/7/sources",
+      test::FakeAnswer(
+          200,
+          R"({"sources":[{"id":1,"name":"r.pdf","content":"x"},{"id":2,"name":"n","content":null}]})"));
   // The collection's folder is found through its .config; a Markdown note of
   // the user's in it survives reconciliation, a synced card that is gone does not.
   fs::create_directories(team_ / "C");
   ASSERT_TRUE(write_collection_config(team_ / "C", info_).ok());
   std::ofstream(team_ / "C" / "note.md") << "# my own note\n";
-  std::ofstream(team_ / "C" / "old.md") << card_file_text([] { Card c; c.knowledge_id = "old"; return c; }());
+  std::ofstream(team_ / "C" / "old.md") << card_file_text([] {
+    Card c;
+    c.knowledge_id = "old";
+    return c;
+  }());
   auto r = run();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value().cards_synced, 3u);
@@ -74,7 +83,8 @@ TEST_F(CollectionSyncTest, PagesThenUnchangedCollectionSendsNothing) {
   EXPECT_TRUE(fs::exists(team_ / "C" / "note.md"));
   EXPECT_FALSE(fs::exists(team_ / "C" / "old.md"));
   EXPECT_TRUE(fs::exists(team_ / "C" / "sources" / "r.md"));
-  EXPECT_NE(read_file_text(team_ / "C" / ".sync-state.json").value().find("\"sourcesCount\": 2"), std::string::npos);
+  EXPECT_NE(read_file_text(team_ / "C" / ".sync-state.json").value().find("\"sourcesCount\": 2"),
+            std::string::npos);
   const auto before = card_requests();
   auto again = run();
   ASSERT_TRUE(again.ok());
@@ -92,8 +102,10 @@ TEST_F(CollectionSyncTest, FollowsPaginationAcrossPages) {
   EXPECT_EQ(r.value().cards_synced, 1200u);
   std::vector<std::string> pages;
   for (const auto& q : portal_.log())
-    if (q.path.find("/cards?") != std::string::npos) pages.push_back(q.path.substr(q.path.find('?')));
-  EXPECT_EQ(pages, (std::vector<std::string>{"?page=1&limit=500", "?page=2&limit=500", "?page=3&limit=500"}));
+    if (q.path.find("/cards?") != std::string::npos)
+      pages.push_back(q.path.substr(q.path.find('?')));
+  EXPECT_EQ(pages, (std::vector<std::string>{"?page=1&limit=500", "?page=2&limit=500",
+                                             "?page=3&limit=500"}));
   EXPECT_EQ(count_card_files(team_ / "C"), 1200u);
   EXPECT_TRUE(fs::exists(team_ / "C" / "k1199.md"));
 }
@@ -101,13 +113,16 @@ TEST_F(CollectionSyncTest, FollowsPaginationAcrossPages) {
 TEST_F(CollectionSyncTest, ZeroCardsKeepLocalCardsAnd401KeepsState) {
   fs::create_directories(team_ / "C");
   ASSERT_TRUE(write_collection_config(team_ / "C", info_).ok());
-  for (int i = 0; i < 12; ++i) std::ofstream(team_ / "C" / ("c" + std::to_string(i) + ".md")) << "x";
-  portal_.script("GET /api/v1/sync/collections/7/cards", test::FakeAnswer(200, cards_page(0, 0, false)));
+  for (int i = 0; i < 12; ++i)
+    std::ofstream(team_ / "C" / ("c" + std::to_string(i) + ".md")) << "x";
+  portal_.script("GET /api/v1/sync/collections/7/cards",
+                 test::FakeAnswer(200, cards_page(0, 0, false)));
   auto r = run();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(count_card_files(team_ / "C"), 12u);
   bool warned = false;
-  for (const auto& l : log_) warned |= l.find("WARNING: serwer zwrócił 0 kart, a lokalnie jest 12") != std::string::npos;
+  for (const auto& l : log_)
+    warned |= l.find("WARNING: serwer zwrócił 0 kart, a lokalnie jest 12") != std::string::npos;
   EXPECT_TRUE(warned);
   const std::string state = read_file_text(team_ / "C" / ".sync-state.json").value();
   info_.last_modified = "v2";

@@ -32,7 +32,8 @@ class Lookups : public test::TempDirTest {
     test::write_file(folder / ".config", config);
     return folder;
   }
-  fs::path collection(const fs::path& team_dir, const std::string& name, const std::string& config) {
+  fs::path collection(const fs::path& team_dir, const std::string& name,
+                      const std::string& config) {
     const fs::path folder = team_dir / name;
     test::write_file(folder / ".config", config);
     return folder;
@@ -48,7 +49,8 @@ TEST_F(Lookups, ListsSyncedCollectionsWithTheirCardsSorted) {
   collection(alpha, "numbered", R"({"id":11,"name":5})");
   collection(alpha, "no-config", "{");
   collection(beta, "A", R"({"id":20,"name":"A"})");
-  for (const Card& c : {card("b", 0.5), card("a", 0.5), card("c", 0.9)}) ASSERT_TRUE(write_card_file(x, c).ok());
+  for (const Card& c : {card("b", 0.5), card("a", 0.5), card("c", 0.9)})
+    ASSERT_TRUE(write_card_file(x, c).ok());
   test::write_file(x / "_index.md", "# index\n");
   test::write_file(x / "notes.md", "no front matter\n");
   test::write_file(x / "sources" / "s.md", "---\nid: s\n---\n");
@@ -91,12 +93,14 @@ TEST_F(Lookups, TheCardCacheAnswersAsAFullReadingAndNoticesEveryChange) {
   const auto statements = [](const std::vector<TeamCollectionView>& found) {
     std::vector<std::string> out;
     for (const TeamCollectionView& view : found)
-      for (const SyncedCard& c : view.cards) out.push_back(view.name + "/" + c.id + ":" + c.statement);
+      for (const SyncedCard& c : view.cards)
+        out.push_back(view.name + "/" + c.id + ":" + c.statement);
     return out;
   };
   CollectionCardCache cache;
   const auto same_as_full_reading = [&](const char* step) {
-    EXPECT_EQ(statements(list_team_collections(dir(), &cache)), statements(list_team_collections(dir())))
+    EXPECT_EQ(statements(list_team_collections(dir(), &cache)),
+              statements(list_team_collections(dir())))
         << step;
   };
   same_as_full_reading("first");

@@ -27,7 +27,8 @@ class KnowledgeNews : public test::TempDirTest {
   }
   std::vector<std::string> news(const std::string& user = "u1") {
     std::vector<std::string> files;
-    for (const auto& item : collect_knowledge_news(dir(), {"me"}, user, kNow)) files.push_back(item.file);
+    for (const auto& item : collect_knowledge_news(dir(), {"me"}, user, kNow))
+      files.push_back(item.file);
     return files;
   }
 };
@@ -35,7 +36,8 @@ class KnowledgeNews : public test::TempDirTest {
 TEST_F(KnowledgeNews, WindowOfFourteenDaysAndReadMarksHideNotes) {
   note("edge.md", kNow - kNewsWindowSecs, "Edge");
   note("old.md", kNow - kNewsWindowSecs - 1, "Old");
-  test::write_file(dir() / "acme/knowledge/empty.md", "---\nauthor: Ann\nshared_at: " + std::to_string(kNow) + "\n---\n\n");
+  test::write_file(dir() / "acme/knowledge/empty.md",
+                   "---\nauthor: Ann\nshared_at: " + std::to_string(kNow) + "\n---\n\n");
   note("b.md", kNow - 10, "  Pricing changed  ");
   note("a.md", kNow - 10, "Same time");
   test::write_file(dir() / "acme/knowledge/mine.md", "---\nauthor: @ME\nshared_at: 1\n---\nMine\n");
@@ -45,7 +47,8 @@ TEST_F(KnowledgeNews, WindowOfFourteenDaysAndReadMarksHideNotes) {
   ASSERT_TRUE(mark_note_read(dir(), "acme", "b.md", "u1", kNow).ok());
   EXPECT_EQ(news(), (std::vector<std::string>{"a.md", "edge.md"}));
   EXPECT_EQ(news("local").size(), 3u);  // marks of another user key do not count
-  EXPECT_EQ(load_read_state(dir()).users.at("u1").at("acme/b.md").hash, short_content_hash("Pricing changed"));
+  EXPECT_EQ(load_read_state(dir()).users.at("u1").at("acme/b.md").hash,
+            short_content_hash("Pricing changed"));
 
   note("b.md", kNow - 10, "Pricing changed again");
   EXPECT_EQ(news(), (std::vector<std::string>{"a.md", "b.md", "edge.md"}));
@@ -53,10 +56,17 @@ TEST_F(KnowledgeNews, WindowOfFourteenDaysAndReadMarksHideNotes) {
 
 TEST_F(KnowledgeNews, MarkingChecksNamesAndPrunesOldMarks) {
   note("n.md", kNow, "N");
-  for (const auto& [project, file] : std::vector<std::pair<std::string, std::string>>{
-           {".hidden", "n.md"}, {"a/b", "n.md"}, {"a\\b", "n.md"}, {"acme", ".md"}, {"acme", "notes.txt"},
-           {"acme", "NOTES.MD"}, {"acme", "x/y.md"}, {"", "n.md"}})
-    EXPECT_EQ(mark_note_read(dir(), project, file, "u1", kNow).error(), "bad_fact_path") << project << file;
+  for (const auto& [project, file] :
+       std::vector<std::pair<std::string, std::string>>{{".hidden", "n.md"},
+                                                        {"a/b", "n.md"},
+                                                        {"a\\b", "n.md"},
+                                                        {"acme", ".md"},
+                                                        {"acme", "notes.txt"},
+                                                        {"acme", "NOTES.MD"},
+                                                        {"acme", "x/y.md"},
+                                                        {"", "n.md"}})
+    EXPECT_EQ(mark_note_read(dir(), project, file, "u1", kNow).error(), "bad_fact_path")
+        << project << file;
   EXPECT_FALSE(fs::exists(dir() / ".mervoline/knowledge-read.json"));
   EXPECT_EQ(mark_note_read(dir(), "acme", "gone.md", "u1", kNow).error(), "fact_gone");
 

@@ -54,8 +54,9 @@ TEST(PageText, FrontMatterTitleAndParagraphsInIndexOrder) {
   p.version.accepted_at = " 2025-03-04T10:00:00Z ";
   p.version.accepted_by = "  Ann   Lee ";
   PageParagraph third{3, "c", "Later", "Third.", false, {}};
-  PageParagraph first{1, "Sekcja 1.2 (ważne)", "Basics", " First.\nStill first. ", false,
-                      {PageCardRef{"k1", "", ""}, PageCardRef{" k 2 ", "", ""}}};
+  PageParagraph first{1,        "Sekcja 1.2 (ważne)",
+                      "Basics", " First.\nStill first. ",
+                      false,    {PageCardRef{"k1", "", ""}, PageCardRef{" k 2 ", "", ""}}};
   PageParagraph second{2, "b--x", std::nullopt, "Second.", false, {}};
   PageParagraph again{2, "b2", "Basics", "Also second.", false, {}};
   p.paragraphs = {third, first, second, again};
@@ -79,23 +80,25 @@ TEST(PageText, FrontMatterTitleAndParagraphsInIndexOrder) {
 
 TEST(PageRecords, ReadStrictlyWithDefaults) {
   auto read = [](const char* text) { return json::read_text<PagesResponse>(text); };
-  const auto minimal = read(R"({"collection":{"id":4},"pages":[{"id":-2,"number":1,"title":"T"}]})");
+  const auto minimal =
+      read(R"({"collection":{"id":4},"pages":[{"id":-2,"number":1,"title":"T"}]})");
   ASSERT_TRUE(minimal.ok()) << minimal.error();
   const DesktopPage& p = minimal.value().pages.at(0);
   EXPECT_EQ(p.id, -2);
   EXPECT_TRUE(p.slug.empty() && p.state.empty() && p.paragraphs.empty() && p.markdown.empty());
   EXPECT_EQ(p.version.number, 0u);
   EXPECT_FALSE(p.version.accepted_at || p.file);
-  for (const char* bad : {
-           R"({"pages":[]})",
-           R"({"collection":{"id":-1}})",
-           R"({"collection":{"id":4},"pages":[{"id":1,"number":1}]})",
-           R"({"collection":{"id":4},"pages":[{"id":1,"number":1,"title":"T","paragraphs":[{"index":0}]}]})",
-           R"({"collection":{"id":4},"pages":[{"id":1,"number":1,"title":"T","version":{}}]})",
-           R"({"collection":{"id":4},"pages":[{"id":1,"number":-1,"title":"T"}]})",
-           R"({"collection":{"id":4},"collection":{"id":5}})",
-           R"({"collection":{"id":4},"pages":[{"id":1,"number":1,"title":"T","slug":null}]})",
-       })
+  for (
+      const char* bad : {
+          R"({"pages":[]})",
+          R"({"collection":{"id":-1}})",
+          R"({"collection":{"id":4},"pages":[{"id":1,"number":1}]})",
+          R"({"collection":{"id":4},"pages":[{"id":1,"number":1,"title":"T","paragraphs":[{"index":0}]}]})",
+          R"({"collection":{"id":4},"pages":[{"id":1,"number":1,"title":"T","version":{}}]})",
+          R"({"collection":{"id":4},"pages":[{"id":1,"number":-1,"title":"T"}]})",
+          R"({"collection":{"id":4},"collection":{"id":5}})",
+          R"({"collection":{"id":4},"pages":[{"id":1,"number":1,"title":"T","slug":null}]})",
+      })
     EXPECT_FALSE(read(bad).ok()) << bad;
   const auto local = json::read_text<LocalPages>(R"({"collectionId":42})");
   ASSERT_TRUE(local.ok());
@@ -106,7 +109,9 @@ TEST(PageRecords, ReadStrictlyWithDefaults) {
 
 TEST(PagesThrottle, FetchesOnceEvery900Seconds) {
   const std::uint64_t now = 10'000;
-  auto copy = [](std::uint64_t at) { return std::optional<LocalPages>(LocalPages{1, "", 5, at, {}}); };
+  auto copy = [](std::uint64_t at) {
+    return std::optional<LocalPages>(LocalPages{1, "", 5, at, {}});
+  };
   EXPECT_TRUE(pages_fetch_due(std::nullopt, now));
   EXPECT_TRUE(pages_fetch_due(copy(0), now));
   EXPECT_FALSE(pages_fetch_due(copy(now - 899), now));
@@ -117,8 +122,11 @@ TEST(PagesThrottle, FetchesOnceEvery900Seconds) {
 TEST_F(PageFiles, ClashingStemsGetCollectionSuffixesAndOtherCollectionsStay) {
   test::write_file(pages() / "guide.md", "---\npage_id: 1\ncollection_id: 7\n---\nkept\n");
   test::write_file(pages() / "notes.md", "---\ncollection_id: 42\n---\nno page id: overwritten\n");
-  auto counts = write_collection_pages(
-      pages(), 5, answer(42, {page(1, "intro"), page(2, "intro"), page(3, "intro"), page(4, "guide"), page(5, "notes")}), 100);
+  auto counts =
+      write_collection_pages(pages(), 5,
+                             answer(42, {page(1, "intro"), page(2, "intro"), page(3, "intro"),
+                                         page(4, "guide"), page(5, "notes")}),
+                             100);
   ASSERT_TRUE(counts.ok()) << counts.error();
   EXPECT_EQ(counts.value().written, 5u);
   for (const char* name : {"intro.md", "intro-c42.md", "intro-c42-2.md", "guide-c42.md"})
@@ -198,7 +206,8 @@ TEST(PageFeedbackBody, KindFirstThenTheSeenVersionAndParagraph) {
   local.pages = {p};
   const std::string long_comment(1500, 'y');
   EXPECT_EQ(page_feedback_body(local, 9, 3, 2, "intro", "missing", std::nullopt).error(), "Stale");
-  EXPECT_EQ(page_feedback_body(local, 8, 4, 2, "intro", "Missing", std::nullopt).error(), "Invalid:type");
+  EXPECT_EQ(page_feedback_body(local, 8, 4, 2, "intro", "Missing", std::nullopt).error(),
+            "Invalid:type");
   EXPECT_EQ(page_feedback_body(local, 9, 4, 2, "other", "missing", std::nullopt).error(), "Stale");
   EXPECT_EQ(page_feedback_body(local, 9, 4, 1, "intro", "missing", std::nullopt).error(), "Stale");
   auto body = page_feedback_body(local, 9, 4, 2, "intro", "outdated", "  " + long_comment + " ");
@@ -206,7 +215,8 @@ TEST(PageFeedbackBody, KindFirstThenTheSeenVersionAndParagraph) {
   EXPECT_EQ(json::dump_compact(body.value()),
             R"({"anchor":"intro","comment":")" + std::string(1000, 'y') +
                 R"(","paragraphIndex":2,"type":"outdated","version":4})");
-  EXPECT_FALSE(page_feedback_body(local, 9, 4, 2, "intro", "incorrect", "   ").value().contains("comment"));
+  EXPECT_FALSE(
+      page_feedback_body(local, 9, 4, 2, "intro", "incorrect", "   ").value().contains("comment"));
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ class KwelClientTest : public test::TempDirTest {
 
   std::variant<KwelDecision, KwelError> ask(int n) {
     return request_kwel_decision(app_->context(), *state_, "sentence_kind",
-                                 json::Value{{"text", "question " + std::to_string(n)}}, std::nullopt);
+                                 json::Value{{"text", "question " + std::to_string(n)}},
+                                 std::nullopt);
   }
   static std::string text_of(const std::variant<KwelDecision, KwelError>& outcome) {
     if (auto* e = std::get_if<KwelError>(&outcome)) return std::string(kwel_error_text(*e));
@@ -77,7 +78,8 @@ class KwelClientTest : public test::TempDirTest {
   KwelState* state_ = nullptr;
 };
 
-constexpr const char* kGood = R"({"kind":"sentence_kind","result":{"kind":"fact"},"confidence":0.9,"decisionId":"d-1"})";
+constexpr const char* kGood =
+    R"({"kind":"sentence_kind","result":{"kind":"fact"},"confidence":0.9,"decisionId":"d-1"})";
 
 TEST_F(KwelClientTest, DecisionWithTokenIsCachedAndReported) {
   sign_in();
@@ -144,14 +146,16 @@ TEST_F(KwelClientTest, UnavailableBacksOffAndDisabledHoldsTenMinutes) {
 }
 
 TEST_F(KwelClientTest, ErrorWordsAndStatusAnswers) {
-  EXPECT_EQ(parse_kwel_error(500, std::nullopt, R"({"error":"kwel_disabled"})").kind, KwelFailureKind::disabled);
+  EXPECT_EQ(parse_kwel_error(500, std::nullopt, R"({"error":"kwel_disabled"})").kind,
+            KwelFailureKind::disabled);
   EXPECT_EQ(parse_kwel_error(500, std::nullopt, R"({"error":"x","code":"kwel_disabled"})").kind,
             KwelFailureKind::unavailable);
   EXPECT_EQ(parse_kwel_error(404, std::nullopt, "").kind, KwelFailureKind::no_portal);
   EXPECT_EQ(parse_kwel_error(422, std::nullopt, "").kind, KwelFailureKind::invalid);
   EXPECT_EQ(parse_retry_after(" +30 "), 30u);
   EXPECT_EQ(parse_retry_after("Wed, 21 Oct 2015 07:28:00 GMT"), std::nullopt);
-  EXPECT_EQ(parse_kwel_status(R"({"enabled":false,"reason":"team_disabled"})")->refusal, KwelError::kwel_disabled);
+  EXPECT_EQ(parse_kwel_status(R"({"enabled":false,"reason":"team_disabled"})")->refusal,
+            KwelError::kwel_disabled);
   EXPECT_EQ(parse_kwel_status(R"({"enabled":false})")->refusal, KwelError::kwel_unavailable);
   const auto on = parse_kwel_status(R"({"enabled":true,"dailyLimit":5000000000,"usedToday":2.5})");
   EXPECT_EQ(on->region, "us");
@@ -180,11 +184,13 @@ TEST_F(KwelClientTest, RefusedInstallKeyRegistersOnceThenGivesUp) {
             R"({"server":")" + portal_.url() + R"(","key":"kw-new"})");
   EXPECT_EQ(backoff_left(), 600u);
   const auto mode = std::filesystem::status(install_key_path().value()).permissions();
-  EXPECT_EQ(mode & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(mode & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(KwelClientTest, ConcurrentFirstQuestionsRegisterOnce) {
-  ASSERT_TRUE(save_install_key("https://other.example", "kw-other").ok());  // another server: unused
+  ASSERT_TRUE(
+      save_install_key("https://other.example", "kw-other").ok());  // another server: unused
   portal_.script("POST /api/v1/installs",
                  FakeAnswer(200, R"({"installKey":"kw-one"})", std::chrono::milliseconds(150)));
   portal_.script("POST /api/v1/decisions", FakeAnswer(200, kGood));
@@ -215,8 +221,8 @@ TEST_F(KwelClientTest, LocalRefusalsSendNothing) {
                 c.background_analysis = BackgroundAnalysis::kwel;
                 return true;
               }).ok());
-  EXPECT_EQ(text_of(request_kwel_decision(app_->context(), *state_, "sentence_kind", json::Value{{"text", " "}},
-                                          std::nullopt)),
+  EXPECT_EQ(text_of(request_kwel_decision(app_->context(), *state_, "sentence_kind",
+                                          json::Value{{"text", " "}}, std::nullopt)),
             "invalid_input");
   // Signed in under an unknown profile: no usable service, nothing sent.
   ASSERT_TRUE(update_config([](AppConfig& c) {
@@ -233,7 +239,8 @@ TEST_F(KwelClientTest, StatusIsReusedAndSigningInClearsBackOff) {
   KwelStatus s = kwel_status(app_->context(), *state_);
   EXPECT_EQ(s.reason, "kwel_unavailable");
   EXPECT_EQ(backoff_left(), 180u);
-  portal_.script("GET /api/v1/decisions", FakeAnswer(200, R"({"enabled":true,"region":"eu","dailyLimit":2000})"));
+  portal_.script("GET /api/v1/decisions",
+                 FakeAnswer(200, R"({"enabled":true,"region":"eu","dailyLimit":2000})"));
   EXPECT_EQ(kwel_status(app_->context(), *state_).reason, "kwel_unavailable");  // held back
   ASSERT_TRUE(delete_token_file().ok());
   ASSERT_TRUE(save_install_key(portal_.url(), "kw-key").ok());
@@ -242,8 +249,9 @@ TEST_F(KwelClientTest, StatusIsReusedAndSigningInClearsBackOff) {
   EXPECT_EQ(s.region, "eu");
   EXPECT_EQ(s.daily_limit, 2000u);
   EXPECT_FALSE(s.notice);
-  EXPECT_EQ(json::write_compact(s).value(),
-            R"({"enabled":true,"mode":"kwel","region":"eu","dailyLimit":2000,"notice":false,"noticeShown":true})");
+  EXPECT_EQ(
+      json::write_compact(s).value(),
+      R"({"enabled":true,"mode":"kwel","region":"eu","dailyLimit":2000,"notice":false,"noticeShown":true})");
   const std::size_t before = portal_.log().size();
   advance(299);
   EXPECT_TRUE(kwel_status(app_->context(), *state_).enabled);
@@ -275,14 +283,17 @@ TEST_F(KwelClientTest, BlockingDecisionNeverWaitsOnThePool) {
   portal_.script("POST /api/v1/decisions", FakeAnswer(200, kGood));
   const json::Value input{{"text", "x"}};
   Result<bool> on_pool = run_blocking(app_->context().pool, [&] {
-    return kwel_decide_blocking(app_->context(), *state_, "sentence_kind", input, std::nullopt).has_value();
+    return kwel_decide_blocking(app_->context(), *state_, "sentence_kind", input, std::nullopt)
+        .has_value();
   });
   ASSERT_TRUE(on_pool.ok());
   EXPECT_FALSE(on_pool.value());
   EXPECT_TRUE(portal_.log().empty());
   // From a thread of its own (the digest's worker) it asks.
   std::optional<KwelDecision> answer;
-  std::thread worker([&] { answer = kwel_decide_blocking(app_->context(), *state_, "sentence_kind", input, std::nullopt); });
+  std::thread worker([&] {
+    answer = kwel_decide_blocking(app_->context(), *state_, "sentence_kind", input, std::nullopt);
+  });
   worker.join();
   EXPECT_TRUE(answer.has_value());
 }

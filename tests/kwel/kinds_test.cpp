@@ -51,13 +51,15 @@ TEST(KwelKinds, InputChecksAndWeight) {
       {"session_worth", J(R"({"excerpt":"U: hi"})"), true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(validate_kwel_input(c.kind, c.input), c.accepted) << c.kind << " " << json::dump_compact(c.input).substr(0, 80);
+    EXPECT_EQ(validate_kwel_input(c.kind, c.input), c.accepted)
+        << c.kind << " " << json::dump_compact(c.input).substr(0, 80);
   }
 }
 
 TEST(KwelKinds, AnswerChecksAndDecision) {
   const json::Value cards = J(R"({"fact":"f","quote":"","cards":[{"id":"c1","text":"x"}]})");
-  const json::Value projects = J(R"({"text":"t","projects":[{"id":"p1","text":""},{"id":"p2","text":""}]})");
+  const json::Value projects =
+      J(R"({"text":"t","projects":[{"id":"p1","text":""},{"id":"p2","text":""}]})");
   const json::Value items = J(R"({"items":[{"id":"a","text":""},{"id":"b","text":""}]})");
   const json::Value text = J(R"({"text":"t"})");
   struct Case {
@@ -75,34 +77,39 @@ TEST(KwelKinds, AnswerChecksAndDecision) {
       {"note_kind", projects, R"({"result":null})", false},
       {"today_pick", items, R"({"result":null})", true},
       {"today_pick", items, R"({"result":{"pick":"c"}})", false},
-      {"fact_filter", cards, R"({"result":{"supported":0.9,"durable":1,"duplicateOf":"zz"}})", false},
+      {"fact_filter", cards, R"({"result":{"supported":0.9,"durable":1,"duplicateOf":"zz"}})",
+       false},
       {"fact_filter", cards, R"({"result":{"supported":0.9,"durable":1,"contradicts":[]}})", true},
       {"fact_filter", cards, R"({"result":{"supported":"0.9","durable":1}})", false},
-      {"note_kind", projects, R"({"result":{"kind":"task","project":{"id":null,"confidence":0.8}}})", true},
+      {"note_kind", projects,
+       R"({"result":{"kind":"task","project":{"id":null,"confidence":0.8}}})", true},
       {"note_kind", projects, R"({"result":{"kind":"task","project":{"id":"p1"}}})", false},
       {"sentence_kind", text, "not json", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(parse_kwel_reply(c.kind, c.input, c.body).has_value(), c.usable) << c.kind << " " << c.body;
+    EXPECT_EQ(parse_kwel_reply(c.kind, c.input, c.body).has_value(), c.usable)
+        << c.kind << " " << c.body;
   }
   // Confidence outside 0..1 reads 0, a numeric decision id reads "", extra
   // members of the result stay.
-  std::optional<KwelDecision> d =
-      parse_kwel_reply("session_worth", J(R"({"excerpt":"e"})"),
-                       R"({"result":{"worth":0.5,"reason":"short"},"confidence":1.5,"decisionId":42})");
+  std::optional<KwelDecision> d = parse_kwel_reply(
+      "session_worth", J(R"({"excerpt":"e"})"),
+      R"({"result":{"worth":0.5,"reason":"short"},"confidence":1.5,"decisionId":42})");
   ASSERT_TRUE(d);
   EXPECT_EQ(d->confidence, 0);
   EXPECT_EQ(d->decision_id, "");
   EXPECT_EQ(d->result, J(R"({"worth":0.5,"reason":"short"})"));
-  EXPECT_EQ(json::write_compact(*d).value(),
-            R"({"kind":"session_worth","result":{"reason":"short","worth":0.5},"confidence":0.0,"decisionId":""})");
+  EXPECT_EQ(
+      json::write_compact(*d).value(),
+      R"({"kind":"session_worth","result":{"reason":"short","worth":0.5},"confidence":0.0,"decisionId":""})");
 }
 
 TEST(KwelCache, KeyIsTheHashOfTheCanonicalText) {
   EXPECT_EQ(canonical_json(J(R"({"b":[2,1],"a":1})")), R"({"a":1,"b":[2,1]})");
   EXPECT_EQ(kwel_cache_key("fact_filter", J(R"({"b":[2,1],"a":1})")),
             sha256_hex("fact_filter\n{\"a\":1,\"b\":[2,1]}"));
-  EXPECT_EQ(kwel_cache_key("k", J(R"({"text":"a","p":[1]})")), kwel_cache_key("k", J(R"({"p":[1],"text":"a"})")));
+  EXPECT_EQ(kwel_cache_key("k", J(R"({"text":"a","p":[1]})")),
+            kwel_cache_key("k", J(R"({"p":[1],"text":"a"})")));
   EXPECT_NE(kwel_cache_key("k", J(R"({"p":[1,2]})")), kwel_cache_key("k", J(R"({"p":[2,1]})")));
   EXPECT_NE(kwel_cache_key("k", J(R"({"t":"a"})")), kwel_cache_key("k", J(R"({"t":"a "})")));
 }
@@ -113,8 +120,10 @@ TEST_F(KwelCacheFiles, AgesCapsAndPaths) {
   const fs::path root = workspace();
   fs::create_directories(root / "proj" / "docs");
   std::ofstream(root / "proj" / "_project.md") << "# p\n";
-  EXPECT_EQ(kwel_cache_path(root, root / "proj" / "docs" / "x.md"), root / "proj" / ".mervoline" / "kwel-cache.json");
-  EXPECT_EQ(kwel_cache_path(root, fs::path("/elsewhere/x")), root / ".mervoline" / "kwel-cache.json");
+  EXPECT_EQ(kwel_cache_path(root, root / "proj" / "docs" / "x.md"),
+            root / "proj" / ".mervoline" / "kwel-cache.json");
+  EXPECT_EQ(kwel_cache_path(root, fs::path("/elsewhere/x")),
+            root / ".mervoline" / "kwel-cache.json");
   EXPECT_EQ(kwel_cache_path(root, std::nullopt), root / ".mervoline" / "kwel-cache.json");
   EXPECT_EQ(kwel_cache_path(root / "missing", std::nullopt), std::nullopt);
 
@@ -133,8 +142,10 @@ TEST_F(KwelCacheFiles, AgesCapsAndPaths) {
   for (int i = 0; i < 600; ++i) {
     char key[8];
     std::snprintf(key, sizeof key, "k%03d", i);
-    entries[key] = json::Value{{"at", t0 + static_cast<std::uint64_t>(i)}, {"kind", "sentence_kind"},
-                               {"result", nullptr}, {"confidence", 0.5}};
+    entries[key] = json::Value{{"at", t0 + static_cast<std::uint64_t>(i)},
+                               {"kind", "sentence_kind"},
+                               {"result", nullptr},
+                               {"confidence", 0.5}};
   }
   std::ofstream(file) << json::dump_compact(json::Value{{"entries", entries}});
   KwelLedger ledger;
@@ -145,8 +156,10 @@ TEST_F(KwelCacheFiles, AgesCapsAndPaths) {
   EXPECT_TRUE(kept.count("k101"));
   EXPECT_FALSE(kept.count("k100"));
   const std::string bytes = read_file_bytes(file).value();
-  EXPECT_NE(bytes.find(R"("new":{"at":1700001000,"kind":"sentence_kind","result":{"kind":"fact"},"confidence":0.9,"decisionId":"d1"})"),
-            std::string::npos);
+  EXPECT_NE(
+      bytes.find(
+          R"("new":{"at":1700001000,"kind":"sentence_kind","result":{"kind":"fact"},"confidence":0.9,"decisionId":"d1"})"),
+      std::string::npos);
   // A fresh process merges the file at its first lookup.
   KwelLedger later;
   EXPECT_EQ(lookup_kwel_cache(later, "new", file, t0 + 2000), d);

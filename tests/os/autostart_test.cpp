@@ -81,8 +81,9 @@ TEST_F(AutostartTest, ApplyFollowsTheSettingWithTheRunningProgram) {
   ASSERT_TRUE(apply_autostart(true).ok());
   const fs::path program = running_program_path().value();
   EXPECT_TRUE(program.is_absolute());
-  EXPECT_NE(mvl::test::read_file(entry()).find("Exec=" + desktop_exec_value(program).value() + "\n"),
-            std::string::npos);
+  EXPECT_NE(
+      mvl::test::read_file(entry()).find("Exec=" + desktop_exec_value(program).value() + "\n"),
+      std::string::npos);
   ASSERT_TRUE(apply_autostart(false).ok());
   EXPECT_FALSE(autostart_enabled());
 }

@@ -118,7 +118,8 @@ TEST_F(ChildTest, PassesTheEnvironmentExactly) {
 }
 
 TEST_F(ChildTest, PassesArgumentsWithoutAShell) {
-  std::vector<std::string> args = {"$HOME", "a b", "*", "; echo injected", "`id`", "$(id)", "\"q\"", ""};
+  std::vector<std::string> args = {"$HOME", "a b",   "*",     "; echo injected",
+                                   "`id`",  "$(id)", "\"q\"", ""};
   ChildCommand cmd;
   cmd.program = "/usr/bin/printf";
   cmd.args = {"[%s]\\n"};

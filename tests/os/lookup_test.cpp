@@ -85,9 +85,10 @@ TEST_F(LookupTest, EmptyAndRelativeEntriesAreTheCurrentFolder) {
   ScopedCwd cwd(root_ / "first");
   auto expected = at("first/prog");
   EXPECT_EQ(find_in_path("prog", ""), expected);
-  EXPECT_EQ(find_in_path("prog", at("empty") + "::" + at("second")), expected);  // between two folders
-  EXPECT_EQ(find_in_path("prog", at("empty") + ":"), expected);                  // at the end
-  EXPECT_EQ(find_in_path("prog", ":" + at("second")), expected);                 // at the start
+  EXPECT_EQ(find_in_path("prog", at("empty") + "::" + at("second")),
+            expected);                                            // between two folders
+  EXPECT_EQ(find_in_path("prog", at("empty") + ":"), expected);   // at the end
+  EXPECT_EQ(find_in_path("prog", ":" + at("second")), expected);  // at the start
   EXPECT_EQ(find_in_path("prog", "."), expected);
   EXPECT_EQ(find_in_path("prog", "../second"), at("second/prog"));
 }
@@ -137,7 +138,9 @@ TEST_F(LookupTest, TheProgramsOwnAgentsComeLastOnThePath) {
   const std::optional<fs::path> bundled = bundled_agents_dir();
   ASSERT_TRUE(bundled.has_value()) << "no agents folder in the resources folder";
   for (const char* tool : {"claude", "codex"}) {
-    EXPECT_EQ(find_in_path(tool, path_with_folder(at("empty"), *bundled)), (*bundled / tool).string()) << tool;
+    EXPECT_EQ(find_in_path(tool, path_with_folder(at("empty"), *bundled)),
+              (*bundled / tool).string())
+        << tool;
     write_program(root_ / "own" / tool, "#!/bin/sh\n");
     EXPECT_EQ(find_in_path(tool, path_with_folder(at("own"), *bundled)), at("own/") + tool) << tool;
   }
@@ -167,8 +170,8 @@ class LoginShellTest : public test::TempDirTest {};
 TEST_F(LoginShellTest, UsesTheShellOfTheUser) {
   auto shell = dir() / "fake-shell";
   auto args = dir() / "args";
-  write_program(shell,
-                "#!/bin/sh\necho \"$*\" > '" + args.string() + "'\nprintf 'motd line\\nX=1\\nY=a=b\\n'\n");
+  write_program(shell, "#!/bin/sh\necho \"$*\" > '" + args.string() +
+                           "'\nprintf 'motd line\\nX=1\\nY=a=b\\n'\n");
   test::ScopedEnv var("SHELL", shell.c_str());
   EXPECT_EQ(login_shell_env(), (EnvPairs{{"X", "1"}, {"Y", "a=b"}}));
   EXPECT_EQ(test::read_file(args), "-lc env\n");

@@ -44,7 +44,8 @@ std::string read_until(PtyChild& child, std::string_view needle) {
 }
 
 TEST(Pty, ChildHasItsOwnSessionSizeAndEnvironmentAndOutputEndsAtExit) {
-  PtyCommand cmd = shell("stty size; echo sid=$(ps -o sid= -p $$ | tr -d ' ') pid=$$ v=$V; pwd", {40, 100});
+  PtyCommand cmd =
+      shell("stty size; echo sid=$(ps -o sid= -p $$ | tr -d ' ') pid=$$ v=$V; pwd", {40, 100});
   cmd.env.emplace_back("V", "x y");
   cmd.cwd = "/tmp";
   auto child = PtyChild::spawn(cmd);
@@ -65,7 +66,8 @@ TEST(Pty, ChildHasItsOwnSessionSizeAndEnvironmentAndOutputEndsAtExit) {
 }
 
 TEST(Pty, InputAndResizeReachTheChild) {
-  auto child = PtyChild::spawn(shell("echo ready; while read -r l; do [ \"$l\" = size ] && stty size; echo \"<$l>\"; done"));
+  auto child = PtyChild::spawn(
+      shell("echo ready; while read -r l; do [ \"$l\" = size ] && stty size; echo \"<$l>\"; done"));
   ASSERT_TRUE(child.ok()) << child.error();
   read_until(**child, "ready");
   ASSERT_TRUE((*child)->write_all("hello\r").ok());

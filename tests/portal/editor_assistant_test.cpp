@@ -27,37 +27,42 @@ using namespace std::chrono_literals;
 class StreamingPortal {
  public:
   StreamingPortal() {
-    server_.Post("/api/v1/editor/chat", [this](const httplib::Request& req, httplib::Response& res) {
-      std::vector<std::string> pieces;
-      int status = 200;
-      {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(req);
-        pieces = pieces_;
-        status = status_;
-      }
-      res.status = status;
-      if (status != 200) {
-        res.set_content("data: {\"type\":\"done\"}\n", "text/event-stream");
-        return;
-      }
-      res.set_chunked_content_provider("text/event-stream", [this, pieces](std::size_t, httplib::DataSink& sink) {
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-          std::unique_lock lock(mutex_);
-          if (!released_.wait_for(lock, 10s, [&] { return !hold_ || released_count_ > i || stopping_; })) break;
-          if (stopping_) break;
-          lock.unlock();
-          if (!sink.write(pieces[i].data(), pieces[i].size())) return false;
-        }
-        sink.done();
-        return true;
-      });
-    });
-    server_.Post("/api/v1/editor/provide-document", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(req);
-      res.status = document_status_;
-    });
+    server_.Post(
+        "/api/v1/editor/chat", [this](const httplib::Request& req, httplib::Response& res) {
+          std::vector<std::string> pieces;
+          int status = 200;
+          {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(req);
+            pieces = pieces_;
+            status = status_;
+          }
+          res.status = status;
+          if (status != 200) {
+            res.set_content("data: {\"type\":\"done\"}\n", "text/event-stream");
+            return;
+          }
+          res.set_chunked_content_provider(
+              "text/event-stream", [this, pieces](std::size_t, httplib::DataSink& sink) {
+                for (std::size_t i = 0; i < pieces.size(); ++i) {
+                  std::unique_lock lock(mutex_);
+                  if (!released_.wait_for(
+                          lock, 10s, [&] { return !hold_ || released_count_ > i || stopping_; }))
+                    break;
+                  if (stopping_) break;
+                  lock.unlock();
+                  if (!sink.write(pieces[i].data(), pieces[i].size())) return false;
+                }
+                sink.done();
+                return true;
+              });
+        });
+    server_.Post("/api/v1/editor/provide-document",
+                 [this](const httplib::Request& req, httplib::Response& res) {
+                   std::lock_guard lock(mutex_);
+                   requests_.push_back(req);
+                   res.status = document_status_;
+                 });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(1ms);
@@ -140,7 +145,8 @@ class EditorAssistantTest : public ShellTest {
   std::vector<std::string> lines_of(std::string_view id) {
     std::vector<std::string> lines;
     for (const json::Value& payload : events_.payloads(event(id))) {
-      for (const auto& line : payload.value("lines", json::Value::array())) lines.push_back(line.get<std::string>());
+      for (const auto& line : payload.value("lines", json::Value::array()))
+        lines.push_back(line.get<std::string>());
     }
     return lines;
   }
@@ -154,8 +160,8 @@ class EditorAssistantTest : public ShellTest {
 
 TEST_F(EditorAssistantTest, StreamsEachDataLineAsItsLineFeedArrives) {
   ASSERT_TRUE(write_token_file("tok").ok());
-  portal_.answer({"data: {\"type\":\"sta", "tus\"}\n: keep-alive\ndata: {\"t\":\"za\xc5", "\xbc\xc3\xb3\xc5\x82\xc4\x87\"}\r\n",
-                  "data: {\"type\":\"done\"}"},
+  portal_.answer({"data: {\"type\":\"sta", "tus\"}\n: keep-alive\ndata: {\"t\":\"za\xc5",
+                  "\xbc\xc3\xb3\xc5\x82\xc4\x87\"}\r\n", "data: {\"type\":\"done\"}"},
                  /*hold=*/true);
   Answer answer;
   std::thread chat([&] { answer = call("editor_assistant_chat", chat_args("r1")); });
@@ -168,8 +174,9 @@ TEST_F(EditorAssistantTest, StreamsEachDataLineAsItsLineFeedArrives) {
   portal_.release();
   chat.join();
   EXPECT_EQ(value_of(answer), json::parse(R"({"outcome":"done"})").value());
-  EXPECT_EQ(lines_of("r1"), (std::vector<std::string>{"data: {\"type\":\"status\"}", "data: {\"t\":\"zażółć\"}",
-                                                       "data: {\"type\":\"done\"}"}));
+  EXPECT_EQ(lines_of("r1"),
+            (std::vector<std::string>{"data: {\"type\":\"status\"}", "data: {\"t\":\"zażółć\"}",
+                                      "data: {\"type\":\"done\"}"}));
   EXPECT_EQ(end_of("r1"), json::parse(R"({"outcome":"done"})").value());
 
   const auto requests = portal_.requests();
@@ -231,7 +238,8 @@ TEST_F(EditorAssistantTest, FailuresEndTheStreamWithTheirKind) {
   for (const Case& c : cases) {
     const std::string id = "s" + std::to_string(n++);
     portal_.answer({}, false, c.status);
-    EXPECT_EQ(value_of(call("editor_assistant_chat", chat_args(id))), json::parse(c.end).value()) << c.status;
+    EXPECT_EQ(value_of(call("editor_assistant_chat", chat_args(id))), json::parse(c.end).value())
+        << c.status;
     // The body of a failed answer is not a stream.
     EXPECT_TRUE(lines_of(id).empty()) << c.status;
   }
@@ -254,16 +262,19 @@ TEST_F(EditorAssistantTest, FailuresEndTheStreamWithTheirKind) {
 }
 
 TEST_F(EditorAssistantTest, ProvideDocumentPostsTheBlocksWithTheToken) {
-  const std::string args = R"({"conversationId":"c-7","blocks":[{"index":0,"text":"# T"},{"index":1,"text":"Body"}]})";
+  const std::string args =
+      R"({"conversationId":"c-7","blocks":[{"index":0,"text":"# T"},{"index":1,"text":"Body"}]})";
   EXPECT_FALSE(call("editor_assistant_provide_document", args).ok);
   ASSERT_TRUE(write_token_file("tok").ok());
   ASSERT_TRUE(call("editor_assistant_provide_document", args).ok);
   auto requests = portal_.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].get_header_value("Authorization"), "Bearer tok");
-  EXPECT_EQ(json::parse(requests[0].body).value(),
-            json::parse(R"({"conversation_id":"c-7","blocks":[{"index":0,"text":"# T"},{"index":1,"text":"Body"}]})")
-                .value());
+  EXPECT_EQ(
+      json::parse(requests[0].body).value(),
+      json::parse(
+          R"({"conversation_id":"c-7","blocks":[{"index":0,"text":"# T"},{"index":1,"text":"Body"}]})")
+          .value());
   portal_.document_status(401);
   Answer refused = call("editor_assistant_provide_document", args);
   EXPECT_FALSE(refused.ok);
@@ -273,7 +284,8 @@ TEST_F(EditorAssistantTest, ProvideDocumentPostsTheBlocksWithTheToken) {
 TEST(StreamLinesTest, KeepsTheUnfinishedLineForTheNextPiece) {
   StreamLines lines;
   EXPECT_TRUE(lines.feed("data: a").empty());
-  EXPECT_EQ(lines.feed("b\r\n\ndata: c\nda"), (std::vector<std::string>{"data: ab", "", "data: c"}));
+  EXPECT_EQ(lines.feed("b\r\n\ndata: c\nda"),
+            (std::vector<std::string>{"data: ab", "", "data: c"}));
   EXPECT_EQ(lines.feed("ta: d\n"), std::vector<std::string>{"data: d"});
   EXPECT_EQ(lines.finish(), "");
   lines.feed("tail");

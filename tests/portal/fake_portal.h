@@ -23,9 +23,9 @@
 #include "core/hash.h"
 #include "core/json.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,7 +52,7 @@ struct FakeAnswer {
 
 struct LoggedRequest {
   std::string method;
-  std::string path;  // with the query string
+  std::string path;          // with the query string
   httplib::Headers headers;  // names compared without letter case
   std::string body;
 
@@ -121,7 +121,9 @@ struct FakeCrew {
 class FakePortal {
  public:
   FakePortal() {
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); };
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+      answer(req, res);
+    };
     server_.Get(".*", handler);
     server_.Post(".*", handler);
     server_.Put(".*", handler);
@@ -219,7 +221,8 @@ class FakePortal {
       std::this_thread::sleep_for(crew_.late);
     }
     if (fault == FakeFault::cut_body) {
-      auto body = std::make_shared<std::string>(scripted.body.empty() ? std::string(64, 'x') : scripted.body);
+      auto body = std::make_shared<std::string>(scripted.body.empty() ? std::string(64, 'x')
+                                                                      : scripted.body);
       res.status = scripted.status;
       res.set_content_provider(body->size() + 100, "application/octet-stream",
                                [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -234,17 +237,18 @@ class FakePortal {
     for (const auto& [k, v] : scripted.headers) res.set_header(k, v);
     if (scripted.chunked) {
       auto body = std::make_shared<std::string>(std::move(scripted.body));
-      res.set_chunked_content_provider("application/octet-stream",
-                                       [body](std::size_t offset, httplib::DataSink& sink) {
-                                         const std::size_t n = std::min<std::size_t>(65536, body->size() - offset);
-                                         if (n > 0) sink.write(body->data() + offset, n);
-                                         if (offset + n >= body->size()) sink.done();
-                                         return true;
-                                       });
+      res.set_chunked_content_provider(
+          "application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {
+            const std::size_t n = std::min<std::size_t>(65536, body->size() - offset);
+            if (n > 0) sink.write(body->data() + offset, n);
+            if (offset + n >= body->size()) sink.done();
+            return true;
+          });
     } else if (!scripted.body.empty()) {
       // httplib compresses only the exact type "application/json".
       const bool json = scripted.content_type == "application/json";
-      res.set_content(scripted.body, json && !compress ? "application/json; charset=utf-8" : scripted.content_type);
+      res.set_content(scripted.body, json && !compress ? "application/json; charset=utf-8"
+                                                       : scripted.content_type);
     }
   }
 
@@ -266,7 +270,9 @@ class FakePortal {
   FakeAnswer crew_answer(const httplib::Request& req) {
     const std::string path = req.path;
     const auto parsed = [&]() { return json::Value::parse(req.body, nullptr, false); };
-    auto json_answer = [](int status, const json::Value& body) { return FakeAnswer(status, body.dump()); };
+    auto json_answer = [](int status, const json::Value& body) {
+      return FakeAnswer(status, body.dump());
+    };
     if (req.method == "GET" && path.rfind("/crew-blob/", 0) == 0) {
       const auto it = crew_.blobs.find(path.substr(11));
       if (it == crew_.blobs.end()) return FakeAnswer(404, "");
@@ -288,7 +294,8 @@ class FakePortal {
       json::Value server = json::Value::array();
       std::set<std::string> listed;
       for (const auto& [rel, file] : p->second.files) {
-        json::Value entry{{"relPath", rel}, {"putUrl", url_ + "/crew-put/" + std::to_string(++puts_)}};
+        json::Value entry{{"relPath", rel},
+                          {"putUrl", url_ + "/crew-put/" + std::to_string(++puts_)}};
         entry["blobKey"] = file.hash;
         if (file.deleted) {
           entry["deleted"] = true;
@@ -303,13 +310,15 @@ class FakePortal {
         for (const auto& local : body["files"]) {
           const std::string rel = text_at(local, "relPath");
           if (listed.count(rel) > 0) continue;
-          server.push_back({{"relPath", rel}, {"putUrl", url_ + "/crew-put/" + std::to_string(++puts_)}});
+          server.push_back(
+              {{"relPath", rel}, {"putUrl", url_ + "/crew-put/" + std::to_string(++puts_)}});
         }
       }
       return json_answer(200, {{"project", project}, {"server", server}});
     }
     const std::string files_prefix = "/api/v1/crewvault/sync/projects/";
-    if (path.rfind(files_prefix, 0) == 0 && path.size() > 6 && path.substr(path.size() - 6) == "/files") {
+    if (path.rfind(files_prefix, 0) == 0 && path.size() > 6 &&
+        path.substr(path.size() - 6) == "/files") {
       const std::int64_t id = std::stoll(path.substr(files_prefix.size()));
       auto p = crew_.projects.find(id);
       if (p == crew_.projects.end()) return FakeAnswer(404, "");
@@ -317,8 +326,9 @@ class FakePortal {
       const std::string rel = text_at(body, "relPath");
       const json::Value base = body.contains("baseHash") ? body["baseHash"] : json::Value();
       const auto f = p->second.files.find(rel);
-      const json::Value current =
-          f == p->second.files.end() || f->second.deleted ? json::Value() : json::Value(f->second.hash);
+      const json::Value current = f == p->second.files.end() || f->second.deleted
+                                      ? json::Value()
+                                      : json::Value(f->second.hash);
       if (base != current) return json_answer(409, {{"serverHash", current}});
       if (req.method == "POST") {
         const std::string hash = text_at(body, "contentHash");

@@ -23,9 +23,10 @@ class HttpsPortalTest : public TempDirTest {
     TempDirTest::SetUp();
     cert_ = dir() / "cert.pem";
     key_ = dir() / "key.pem";
-    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-                             "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '" +
-                             key_.string() + "' -out '" + cert_.string() + "' >/dev/null 2>&1";
+    const std::string make =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '" +
+        key_.string() + "' -out '" + cert_.string() + "' >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) GTEST_SKIP() << "openssl cannot make a certificate";
     server_ = std::make_unique<httplib::SSLServer>(cert_.c_str(), key_.c_str());
     server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
@@ -135,9 +136,9 @@ TEST_F(HttpsPortalTest, RedirectsCarryNoTeamHeaderOrBodyToAnotherHost) {
   EXPECT_NE(kept.failure.description.find("never sent on to another host"), std::string::npos)
       << kept.failure.description;
   const std::vector<std::string> expected = {
-      "POST /same-host" + sent, "POST /landed" + sent,    // 308 on the same host: all of it again
-      "POST /see-other" + sent, "GET /landed team= auth= body=",  // 303 elsewhere: a bare GET
-      "POST /keep-method" + sent,                          // 307 elsewhere: not followed
+      "POST /same-host" + sent,   "POST /landed" + sent,  // 308 on the same host: all of it again
+      "POST /see-other" + sent,   "GET /landed team= auth= body=",  // 303 elsewhere: a bare GET
+      "POST /keep-method" + sent,                                   // 307 elsewhere: not followed
   };
   EXPECT_EQ(seen_, expected);
 }

@@ -8,8 +8,8 @@
 #include "core/file_read.h"
 #include "os/folders.h"
 #include "portal/api_client.h"
-#include "portal/identity.h"
 #include "portal/fake_portal.h"
+#include "portal/identity.h"
 #include "support/app_fixture.h"
 
 namespace mvl::test {
@@ -24,7 +24,8 @@ TEST(ApiErrorText, OneTableOfStatusesAndBodies) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {409, R"({"error":"dup","b":1,"a":{"z":1,"y":2}})", R"(Conflict:dup {"a":{"y":2,"z":1},"b":1})"},
+      {409, R"({"error":"dup","b":1,"a":{"z":1,"y":2}})",
+       R"(Conflict:dup {"a":{"y":2,"z":1},"b":1})"},
       {409, R"({"error":"dup"})", "Conflict:dup"},
       {409, R"({"b":1})", "Conflict:"},
       {409, R"({"error":"a b","x":1})", "Conflict:"},
@@ -39,7 +40,8 @@ TEST(ApiErrorText, OneTableOfStatusesAndBodies) {
       {404, R"({"error":"project"})", "NotFound:project"},
       {405, R"({"error":"project"})", "RouteMissing"},
       {429, "", "RateLimited"},
-      {503, R"({"error":"assistant_unavailable","until":"2026-01-01"})", "AssistantUnavailable:2026-01-01"},
+      {503, R"({"error":"assistant_unavailable","until":"2026-01-01"})",
+       "AssistantUnavailable:2026-01-01"},
       {503, R"({"error":"assistant_unavailable","until":5})", "AssistantUnavailable:"},
       {503, R"({"error":"other"})", "API error: 503"},
       {500, "not json", "API error: 500"},
@@ -98,8 +100,8 @@ TEST_F(PortalClientTest, DesktopRequestSendsTokenTeamAndQuery) {
                 return true;
               }).ok());
   portal_->script("POST /api/v1/desktop/projects", {200, R"({"ok":true})"});
-  Result<json::Value> answer =
-      desktop_call(ctx(), "POST", "///projects", {{"a b", "x&y"}, {"c", "1"}}, json::Value{{"k", 1}});
+  Result<json::Value> answer = desktop_call(ctx(), "POST", "///projects",
+                                            {{"a b", "x&y"}, {"c", "1"}}, json::Value{{"k", 1}});
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ((*answer)["ok"], true);
   const auto log = portal_->log();
@@ -127,7 +129,8 @@ TEST_F(PortalClientTest, NoTeamNoHeaderAndNoTokenSendsNothing) {
 
 TEST_F(PortalClientTest, ATokenGoesOnlyToThePortalThatIssuedIt) {
   portal_->script("GET /api/v1/desktop/x", {200, "[]"});
-  portal_->script("GET /api/v1/crewvault/me", {200, R"({"user":{"id":1,"email":"a@b.c"},"currentTeamId":3})"});
+  portal_->script("GET /api/v1/crewvault/me",
+                  {200, R"({"user":{"id":1,"email":"a@b.c"},"currentTeamId":3})"});
   // Signed in at another address, then the configured address changed.
   ASSERT_TRUE(write_token_file("tok-other", "https://app.crewvault.app").ok());
   EXPECT_EQ(desktop_call(ctx(), "GET", "x", {}, std::nullopt).error(), "Unauthorized");
@@ -151,10 +154,13 @@ TEST_F(PortalClientTest, AnswersBecomeErrorTexts) {
   ASSERT_TRUE(write_token_file("t").ok());
   portal_->script("GET /api/v1/desktop/empty", {204, ""});
   portal_->script("GET /api/v1/desktop/dup", {409, R"({"error":"dup","b":1,"a":{"z":1,"y":2}})"});
-  portal_->script("GET /api/v1/desktop/busy", {503, R"({"error":"assistant_unavailable","until":"soon"})"});
+  portal_->script("GET /api/v1/desktop/busy",
+                  {503, R"({"error":"assistant_unavailable","until":"soon"})"});
   EXPECT_EQ(desktop_call(ctx(), "GET", "empty", {}, std::nullopt).error(), "unknown");
-  EXPECT_EQ(desktop_call(ctx(), "GET", "dup", {}, std::nullopt).error(), R"(Conflict:dup {"a":{"y":2,"z":1},"b":1})");
-  EXPECT_EQ(desktop_call(ctx(), "GET", "busy", {}, std::nullopt).error(), "AssistantUnavailable:soon");
+  EXPECT_EQ(desktop_call(ctx(), "GET", "dup", {}, std::nullopt).error(),
+            R"(Conflict:dup {"a":{"y":2,"z":1},"b":1})");
+  EXPECT_EQ(desktop_call(ctx(), "GET", "busy", {}, std::nullopt).error(),
+            "AssistantUnavailable:soon");
   EXPECT_EQ(desktop_call(ctx(), "GET", "missing", {}, std::nullopt).error(), "RouteMissing");
 }
 

@@ -39,9 +39,10 @@ class ProjectPeopleTest : public WorkspaceShellTest {
   fs::path shared_project(const std::string& name, std::int64_t cloud, std::int64_t team = 4,
                           const std::string& sharing = "team") {
     const fs::path dir = workspace() / name;
-    write_file(dir / "_project.md", fmt::format("---\ntitle: {}\nstatus: active\nsharing: {}\nteam_id: {}\n"
-                                                "cloud_id: {}\n---\n",
-                                                name, sharing, team, cloud));
+    write_file(dir / "_project.md",
+               fmt::format("---\ntitle: {}\nstatus: active\nsharing: {}\nteam_id: {}\n"
+                           "cloud_id: {}\n---\n",
+                           name, sharing, team, cloud));
     return dir;
   }
   void script_facts(std::int64_t cloud, FakeAnswer answer) {
@@ -51,7 +52,8 @@ class ProjectPeopleTest : public WorkspaceShellTest {
 };
 
 TEST(ProjectPeopleRecords, ReadStrictlyAndWrittenInFull) {
-  Result<PeopleResponse> bare = json::read_text<PeopleResponse>(R"({"me":{"userId":7},"extra":[1]})");
+  Result<PeopleResponse> bare =
+      json::read_text<PeopleResponse>(R"({"me":{"userId":7},"extra":[1]})");
   ASSERT_TRUE(bare.ok()) << bare.error();
   EXPECT_EQ(json::write_compact(*bare).value(),
             R"({"me":{"userId":7,"access":"","pm":false,"deputy":false,"recipient":false},)"
@@ -67,18 +69,21 @@ TEST(ProjectPeopleRecords, ReadStrictlyAndWrittenInFull) {
 
   Result<FactsResponse> empty = json::read_text<FactsResponse>("{}");
   ASSERT_TRUE(empty.ok());
-  EXPECT_EQ(json::write_compact(*empty).value(),
-            R"({"summary":{"shared":0,"accepted":0,"pending":0,"rejected":0,"returned":0},"facts":[]})");
+  EXPECT_EQ(
+      json::write_compact(*empty).value(),
+      R"({"summary":{"shared":0,"accepted":0,"pending":0,"rejected":0,"returned":0},"facts":[]})");
   Result<FactsResponse> one = json::read_text<FactsResponse>(
       R"({"facts":[{"statement":"S","sharedBy":{"userId":3}},{"sharedBy":null}],"summary":{"shared":2,"x":9}})");
   ASSERT_TRUE(one.ok()) << one.error();
-  EXPECT_EQ(json::write_compact(one->facts).value(),
-            R"([{"relPath":"","statement":"S","status":"","sharedAt":null,"sharedBy":{"userId":3,"name":""},)"
-            R"("decidedAt":null,"returnedReason":null},{"relPath":"","statement":"","status":"","sharedAt":null,)"
-            R"("sharedBy":null,"decidedAt":null,"returnedReason":null}])");
-  for (const char* bad : {R"({"summary":{"shared":-1}})", R"({"summary":{"pending":1.5}})",
-                          R"({"summary":{"rejected":4294967296}})", R"({"facts":[{"sharedBy":{"name":"x"}}]})",
-                          R"({"facts":[],"facts":[]})", "", "[1,2,3,4]"}) {
+  EXPECT_EQ(
+      json::write_compact(one->facts).value(),
+      R"([{"relPath":"","statement":"S","status":"","sharedAt":null,"sharedBy":{"userId":3,"name":""},)"
+      R"("decidedAt":null,"returnedReason":null},{"relPath":"","statement":"","status":"","sharedAt":null,)"
+      R"("sharedBy":null,"decidedAt":null,"returnedReason":null}])");
+  for (const char* bad :
+       {R"({"summary":{"shared":-1}})", R"({"summary":{"pending":1.5}})",
+        R"({"summary":{"rejected":4294967296}})", R"({"facts":[{"sharedBy":{"name":"x"}}]})",
+        R"({"facts":[],"facts":[]})", "", "[1,2,3,4]"}) {
     EXPECT_FALSE(json::read_text<FactsResponse>(bad).ok()) << bad;
   }
 }
@@ -89,9 +94,11 @@ TEST_F(ProjectPeopleTest, PeopleAndFactsOfOneProject) {
   EXPECT_TRUE(portal_->log().empty());
   ASSERT_TRUE(write_token_file("tok").ok());
 
-  portal_->script("GET /api/v1/desktop/projects/-3/people",
-                  {200, R"({"me":{"userId":7,"pm":true},"people":[{"userId":7,"name":"Ola","via":"group"}]})"});
-  const json::Value people = value_of(call("desktop_project_people", R"({"cloudId":-3,"teamId":null})"));
+  portal_->script(
+      "GET /api/v1/desktop/projects/-3/people",
+      {200, R"({"me":{"userId":7,"pm":true},"people":[{"userId":7,"name":"Ola","via":"group"}]})"});
+  const json::Value people =
+      value_of(call("desktop_project_people", R"({"cloudId":-3,"teamId":null})"));
   EXPECT_EQ(people["me"]["pm"], true);
   EXPECT_EQ(people["people"][0]["initials"], "");
   EXPECT_EQ(people["canInvite"], false);
@@ -112,8 +119,10 @@ TEST_F(ProjectPeopleTest, PeopleAndFactsOfOneProject) {
   portal_->script("GET /api/v1/desktop/projects/5/facts", {200, R"({"facts":[{"sharedBy":{}}]})"});
   EXPECT_EQ(error_of(call("desktop_project_facts", R"({"cloudId":5})")), "unknown");
   const std::string printed = testing::internal::GetCapturedStderr();
-  EXPECT_NE(printed.find("[desktop] unreadable answer: missing field `me`"), std::string::npos) << printed;
-  EXPECT_NE(printed.find("[desktop] unreadable answer: missing field `userId`"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("[desktop] unreadable answer: missing field `me`"), std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("[desktop] unreadable answer: missing field `userId`"), std::string::npos)
+      << printed;
 
   portal_->script("GET /api/v1/desktop/projects/5/facts", {403, R"({"error":"not_shared"})"});
   EXPECT_EQ(error_of(call("desktop_project_facts", R"({"cloudId":5})")), "Forbidden:not_shared");
@@ -129,7 +138,8 @@ TEST_F(ProjectPeopleTest, OverviewChoosesTheTeamsSharedProjects) {
   shared_project("d-other-team", 14, 5);
   shared_project("e-private", 15, 4, "private");
   shared_project("f-upper", 16, 4, "Team");
-  write_file(workspace() / "g-no-cloud/_project.md", "---\nstatus: active\nsharing: team\nteam_id: 4\n---\n");
+  write_file(workspace() / "g-no-cloud/_project.md",
+             "---\nstatus: active\nsharing: team\nteam_id: 4\n---\n");
   shared_project("h-second", 17);
   const auto ids = team_shared_project_ids(workspace(), 4);
   EXPECT_EQ(ids, (std::vector<std::pair<std::int64_t, std::int64_t>>{{11, 4}, {17, 4}}));
@@ -149,12 +159,17 @@ TEST_F(ProjectPeopleTest, OverviewSumsStopsAndSkips) {
   EXPECT_TRUE(portal_->log().empty());
   set_team(4);
 
-  script_facts(1, {200, R"({"summary":{"shared":4,"accepted":1,"pending":2,"rejected":0,"returned":1},"facts":[{}]})"});
+  script_facts(
+      1,
+      {200,
+       R"({"summary":{"shared":4,"accepted":1,"pending":2,"rejected":0,"returned":1},"facts":[{}]})"});
   script_facts(2, {403, ""});
   script_facts(3, {200, R"({"summary":{"shared":4294967295,"pending":1}})"});
-  EXPECT_EQ(value_of(call("desktop_facts_overview")),
-            json::parse(R"({"summary":{"shared":3,"accepted":1,"pending":3,"rejected":0,"returned":1},"projects":2})")
-                .value());  // unsigned 32-bit sums wrap
+  EXPECT_EQ(
+      value_of(call("desktop_facts_overview")),
+      json::parse(
+          R"({"summary":{"shared":3,"accepted":1,"pending":3,"rejected":0,"returned":1},"projects":2})")
+          .value());  // unsigned 32-bit sums wrap
   script_facts(2, {401, ""});
   EXPECT_TRUE(value_of(call("desktop_facts_overview")).is_null());
   script_facts(2, {404, ""});

@@ -5,9 +5,9 @@
 #include "core/hash.h"
 #include "portal/fake_portal.h"
 #include "portal/identity.h"
+#include "portal/portal_fixture.h"
 #include "portal/project_people.h"
 #include "portal/project_views.h"
-#include "portal/portal_fixture.h"
 #include "support/app_fixture.h"
 
 namespace mvl::test {
@@ -29,7 +29,8 @@ class ProjectViewsTest : public WithFakePortal<WorkspaceShellTest> {
     portal_->script("GET /files/x", file);
   }
   Answer preview(const std::string& path) {
-    return call("project_view_file", json::dump_compact(json::Value{{"cloudId", 3}, {"path", path}}));
+    return call("project_view_file",
+                json::dump_compact(json::Value{{"cloudId", 3}, {"path", path}}));
   }
   bool downloaded() const {
     for (const auto& r : portal_->log()) {
@@ -40,8 +41,8 @@ class ProjectViewsTest : public WithFakePortal<WorkspaceShellTest> {
 };
 
 TEST(ProjectViewRules, RelativePaths) {
-  for (const char* bad : {"", "   ", "/a.md", "a\\b.md", "a//b.md", "a/", "./a.md", "a/../b.md", "..",
-                          "a/./b"}) {
+  for (const char* bad :
+       {"", "   ", "/a.md", "a\\b.md", "a//b.md", "a/", "./a.md", "a/../b.md", "..", "a/./b"}) {
     EXPECT_EQ(clean_relative_path(bad), std::nullopt) << bad;
   }
   EXPECT_EQ(clean_relative_path(std::string("a\0b.md", 6)), std::nullopt);
@@ -55,12 +56,12 @@ TEST(ProjectViewRules, PreviewKinds) {
     std::uint64_t size;
     const char* kind;
   };
-  for (const Case& c : {Case{"README", 10, "text"}, Case{"archive.zip", 10, "binary"},
-                        Case{"notes.MD", 10, "text"}, Case{"dir.old/README", 10, "text"},
-                        Case{".gitignore", 10, "binary"}, Case{"a.json", kPreviewLimit, "text"},
-                        Case{"a.json", kPreviewLimit + 1, "too_large"},
-                        Case{"Makefile", kPreviewLimit + 1, "too_large"},
-                        Case{"dir.md/photo.png", 1, "binary"}, Case{"x.", 1, "binary"}}) {
+  for (const Case& c :
+       {Case{"README", 10, "text"}, Case{"archive.zip", 10, "binary"}, Case{"notes.MD", 10, "text"},
+        Case{"dir.old/README", 10, "text"}, Case{".gitignore", 10, "binary"},
+        Case{"a.json", kPreviewLimit, "text"}, Case{"a.json", kPreviewLimit + 1, "too_large"},
+        Case{"Makefile", kPreviewLimit + 1, "too_large"}, Case{"dir.md/photo.png", 1, "binary"},
+        Case{"x.", 1, "binary"}}) {
     EXPECT_EQ(preview_kind(c.path, c.size), c.kind) << c.path << " " << c.size;
   }
   EXPECT_EQ(text_if_utf8("ok ż"), "ok ż");
@@ -73,7 +74,8 @@ TEST_F(ProjectViewsTest, ListingPassesCursorAndAnswerThrough) {
   ASSERT_TRUE(write_token_file("tok").ok());
   EXPECT_EQ(error_of(call("project_view", R"({"cloudId":0})")), "invalid_input");
   EXPECT_TRUE(portal_->log().empty());
-  portal_->script("GET /api/v1/desktop/projects/3/view", {200, R"({"entries":[{"z":1,"a":2}],"next":"c2"})"});
+  portal_->script("GET /api/v1/desktop/projects/3/view",
+                  {200, R"({"entries":[{"z":1,"a":2}],"next":"c2"})"});
   EXPECT_EQ(value_of(call("project_view", R"({"cloudId":3})")),
             json::parse(R"({"entries":[{"z":1,"a":2}],"next":"c2"})").value());
   EXPECT_EQ(portal_->log().back().path, "/api/v1/desktop/projects/3/view");
@@ -87,12 +89,15 @@ TEST_F(ProjectViewsTest, ListingPassesCursorAndAnswerThrough) {
 TEST_F(ProjectViewsTest, TextFileIsDownloadedWithoutCredentials) {
   ASSERT_TRUE(write_token_file("tok").ok());
   EXPECT_EQ(error_of(preview("a/../b.md")), "invalid_path");
-  EXPECT_EQ(error_of(call("project_view_file", R"({"cloudId":-1,"path":"a.md"})")), "invalid_input");
+  EXPECT_EQ(error_of(call("project_view_file", R"({"cloudId":-1,"path":"a.md"})")),
+            "invalid_input");
   EXPECT_TRUE(portal_->log().empty());
 
   script_file("README", 10, "0123456789", blake3_hex("0123456789"));
-  EXPECT_EQ(value_of(preview("  README ")),
-            (json::Value{{"relPath", "README"}, {"sizeBytes", 10}, {"kind", "text"}, {"text", "0123456789"}}));
+  EXPECT_EQ(
+      value_of(preview("  README ")),
+      (json::Value{
+          {"relPath", "README"}, {"sizeBytes", 10}, {"kind", "text"}, {"text", "0123456789"}}));
   const auto log = portal_->log();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].header("Authorization"), "Bearer tok");
@@ -113,7 +118,7 @@ TEST_F(ProjectViewsTest, PreviewOutcomes) {
     std::string bytes;
     std::string hash;
     bool chunked;
-    std::string kind;       // "" when the command fails
+    std::string kind;  // "" when the command fails
     std::string error;
     bool fetched;
   };
@@ -121,7 +126,8 @@ TEST_F(ProjectViewsTest, PreviewOutcomes) {
   std::string upper = blake3_hex("hello");
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::vector<Case> cases = {
-      {"exact limit", "a.md", kPreviewLimit, limit_text, blake3_hex(limit_text), false, "text", "", true},
+      {"exact limit", "a.md", kPreviewLimit, limit_text, blake3_hex(limit_text), false, "text", "",
+       true},
       {"one byte over the size", "a.md", kPreviewLimit + 1, "x", "", false, "too_large", "", false},
       {"zip", "archive.zip", 10, "x", "", false, "binary", "", false},
       {"longer body, chunked", "a.md", 100, over, "", true, "too_large", "", true},
@@ -159,7 +165,8 @@ TEST_F(ProjectViewsTest, PreviewOutcomes) {
     }
     const auto log = portal_->log();
     bool fetched = false;
-    for (std::size_t i = before; i < log.size(); ++i) fetched |= log[i].path.rfind("/files/", 0) == 0;
+    for (std::size_t i = before; i < log.size(); ++i)
+      fetched |= log[i].path.rfind("/files/", 0) == 0;
     EXPECT_EQ(fetched, c.fetched);
   }
 }
@@ -173,13 +180,15 @@ TEST_F(ProjectViewsTest, DownloadFailures) {
   EXPECT_EQ(error_of(preview("a.md")), "API error: 403 Forbidden");
   portal_->script("GET /files/x", {401, ""});
   EXPECT_EQ(error_of(preview("a.md")), "Unauthorized");
-  portal_->script("GET /api/v1/desktop/projects/3/view/file?path=a.md",
-                  {200, json::dump_compact(json::Value{{"sizeBytes", 4}, {"url", closed_port_url() + "/f"}})});
+  portal_->script(
+      "GET /api/v1/desktop/projects/3/view/file?path=a.md",
+      {200, json::dump_compact(json::Value{{"sizeBytes", 4}, {"url", closed_port_url() + "/f"}})});
   EXPECT_EQ(error_of(preview("a.md")), "offline");
   portal_->script("GET /api/v1/desktop/projects/3/view/file?path=a.md",
                   {200, R"({"sizeBytes":4,"url":"ftp://127.0.0.1/f"})"});
   EXPECT_EQ(error_of(preview("a.md")), "offline");  // refused before anything is sent
-  portal_->script("GET /api/v1/desktop/projects/3/view/file?path=a.md", {404, R"({"error":"gone"})"});
+  portal_->script("GET /api/v1/desktop/projects/3/view/file?path=a.md",
+                  {404, R"({"error":"gone"})"});
   EXPECT_EQ(error_of(preview("a.md")), "NotFound:gone");
 }
 

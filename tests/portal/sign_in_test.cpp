@@ -33,7 +33,8 @@ TEST(SignInPages, AddressesAndLoginUrls) {
       {"https://p.app/", false},
       {"about:blank", false},
   };
-  for (const auto& [address, expected] : cases) EXPECT_EQ(is_sign_in_page(address), expected) << address;
+  for (const auto& [address, expected] : cases)
+    EXPECT_EQ(is_sign_in_page(address), expected) << address;
   EXPECT_EQ(login_page_url("https://p.app/", std::string("portal")), "https://p.app/login");
   EXPECT_EQ(login_page_url("https://p.app///", std::string("legacy")), "https://p.app/?auth=login");
   EXPECT_EQ(login_page_url("https://p.app", std::nullopt), "https://p.app/?auth=login");
@@ -41,10 +42,12 @@ TEST(SignInPages, AddressesAndLoginUrls) {
 
 TEST(SignInPages, OnlyHostOnlyCookiesOfThePortalHost) {
   const std::vector<WebCookie> cookies = {
-      {"a", "1", ".example.com"},      {"b", "2", "evilexample.com"}, {"c", "3", "sub.app.example.com"},
-      {"d", "4", std::nullopt},        {"e", "5", "app.example.com"}, {"f", "6", ".app.example.com"},
-      {"g", "7", "APP.Example.com"},   {"h", "8", ".0.0.1"},          {"i", "9", "127.0.0.1"},
-      {"j", "10", "0.0.1"},            {"k", "11", ".127.0.0.1"},
+      {"a", "1", ".example.com"},        {"b", "2", "evilexample.com"},
+      {"c", "3", "sub.app.example.com"}, {"d", "4", std::nullopt},
+      {"e", "5", "app.example.com"},     {"f", "6", ".app.example.com"},
+      {"g", "7", "APP.Example.com"},     {"h", "8", ".0.0.1"},
+      {"i", "9", "127.0.0.1"},           {"j", "10", "0.0.1"},
+      {"k", "11", ".127.0.0.1"},
   };
   EXPECT_EQ(cookie_header_for_host(cookies, "app.example.com"), "e=5; g=7");
   EXPECT_EQ(cookie_header_for_host(cookies, "example.com"), "");
@@ -96,7 +99,9 @@ class FakeWindows final : public WindowHost {
     std::lock_guard lock(mutex_);
     return cookies;
   }
-  Status clear_browsing_data(std::string_view label) override { return record("clear " + std::string(label)); }
+  Status clear_browsing_data(std::string_view label) override {
+    return record("clear " + std::string(label));
+  }
   Status open_login_window(std::string_view page) override {
     std::lock_guard lock(mutex_);
     login_open = true;
@@ -104,7 +109,9 @@ class FakeWindows final : public WindowHost {
     calls.push_back("open_login " + url);
     return {};
   }
-  Status show_window(std::string_view label) override { return record("show " + std::string(label)); }
+  Status show_window(std::string_view label) override {
+    return record("show " + std::string(label));
+  }
   Status close_window(std::string_view label) override {
     std::lock_guard lock(mutex_);
     if (label == "login") login_open = false;

@@ -3,9 +3,9 @@
 #include "portal/decisions.h"
 #include "portal/fake_portal.h"
 #include "portal/identity.h"
+#include "portal/portal_fixture.h"
 #include "portal/reports.h"
 #include "portal/team.h"
-#include "portal/portal_fixture.h"
 #include "support/app_fixture.h"
 
 namespace mvl::test {
@@ -40,7 +40,8 @@ TEST_F(TeamPortalTest, GrantsGroupsAndDeletion) {
   EXPECT_EQ(error_of(call("crew_project_grants", R"({"cloudId":-5})")), "Forbidden");
   EXPECT_EQ(portal_->log().back().path, "/api/v1/crewvault/projects/grants?projectId=-5");
   portal_->script("PUT /api/v1/crewvault/projects/grants", {200, "not json"});
-  EXPECT_TRUE(value_of(call("crew_set_project_grants", R"({"cloudId":7,"grants":null})")).is_null());
+  EXPECT_TRUE(
+      value_of(call("crew_set_project_grants", R"({"cloudId":7,"grants":null})")).is_null());
   EXPECT_EQ(portal_->log().back().body, R"({"grants":null,"projectId":7})");
   EXPECT_FALSE(call("crew_set_project_grants", R"({"cloudId":7})").ok);
   portal_->script("DELETE /api/v1/crewvault/groups/9", {204, ""});
@@ -55,20 +56,24 @@ TEST_F(TeamPortalTest, GrantsGroupsAndDeletion) {
 TEST_F(TeamPortalTest, RemoteProjectsReadStrictly) {
   Result<ApiClient> client = api_client_new(portal_->url(), "t", 2);
   ASSERT_TRUE(client.ok());
-  portal_->script("GET /api/v1/crewvault/projects",
-                  {200, R"({"extra":1,"projects":[{"id":5,"name":"A","status":null},{"id":6,"name":"B","fileCount":3,"status":"moved"}]})"});
+  portal_->script(
+      "GET /api/v1/crewvault/projects",
+      {200,
+       R"({"extra":1,"projects":[{"id":5,"name":"A","status":null},{"id":6,"name":"B","fileCount":3,"status":"moved"}]})"});
   Result<std::vector<RemoteProject>> list = list_remote_projects(*client);
   ASSERT_TRUE(list.ok()) << list.error();
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0].file_count, 0);
   EXPECT_EQ((*list)[0].status, std::nullopt);
   EXPECT_EQ((*list)[1].status, "moved");
-  EXPECT_EQ(json::write_compact((*list)[0]).value(),
-            R"({"id":5,"name":"A","status":null,"fileCount":0,"lastSyncAt":null,"visibility":null,"ownerUserId":null})");
+  EXPECT_EQ(
+      json::write_compact((*list)[0]).value(),
+      R"({"id":5,"name":"A","status":null,"fileCount":0,"lastSyncAt":null,"visibility":null,"ownerUserId":null})");
   EXPECT_EQ(portal_->log().back().header("X-Team-Id"), "2");
-  for (const char* body : {R"({"projects":[{"id":5,"name":"A","fileCount":null}]})",
-                           R"({"projects":[{"id":"5","name":"A"}]})", R"({"projects":[{"id":1.5,"name":"A"}]})",
-                           R"({"projects":[{"id":9223372036854775808,"name":"A"}]})", R"({"other":[]})"}) {
+  for (const char* body :
+       {R"({"projects":[{"id":5,"name":"A","fileCount":null}]})",
+        R"({"projects":[{"id":"5","name":"A"}]})", R"({"projects":[{"id":1.5,"name":"A"}]})",
+        R"({"projects":[{"id":9223372036854775808,"name":"A"}]})", R"({"other":[]})"}) {
     portal_->script("GET /api/v1/crewvault/projects", {200, body});
     EXPECT_FALSE(list_remote_projects(*client).ok()) << body;
   }
@@ -77,8 +82,9 @@ TEST_F(TeamPortalTest, RemoteProjectsReadStrictly) {
 }
 
 TEST(AssessmentBody, OneTable) {
-  const json::Value base = {{"action", "send"}, {"week", "2025-W07"}, {"expectedRevision", 0},
-                            {"actionId", "abcd-123"}, {"status", "on_track"}, {"reason", "fine"}};
+  const json::Value base = {{"action", "send"},      {"week", "2025-W07"},
+                            {"expectedRevision", 0}, {"actionId", "abcd-123"},
+                            {"status", "on_track"},  {"reason", "fine"}};
   struct Case {
     const char* key;
     json::Value value;  // null with `erase` removes the key
@@ -86,27 +92,40 @@ TEST(AssessmentBody, OneTable) {
     bool ok;
   };
   const std::vector<Case> cases = {
-      {"week", "2025-W53", false, true},  {"week", "2025-W+7", false, true},
-      {"week", "2025-W54", false, false}, {"week", "2025-W00", false, false},
-      {"week", "2025-W7", false, false},  {"week", "25-W07", false, false},
+      {"week", "2025-W53", false, true},
+      {"week", "2025-W+7", false, true},
+      {"week", "2025-W54", false, false},
+      {"week", "2025-W00", false, false},
+      {"week", "2025-W7", false, false},
+      {"week", "25-W07", false, false},
       {"week", "2025-W070", false, false},
-      {"expectedRevision", 1.5, false, false}, {"expectedRevision", -1, false, false},
+      {"expectedRevision", 1.5, false, false},
+      {"expectedRevision", -1, false, false},
       {"expectedRevision", 7, false, true},
-      {"actionId", "abc-123", false, false}, {"actionId", "abcd 123", false, false},
-      {"actionId", "abcd.123", false, false}, {"actionId", std::string(64, 'a'), false, true},
+      {"actionId", "abc-123", false, false},
+      {"actionId", "abcd 123", false, false},
+      {"actionId", "abcd.123", false, false},
+      {"actionId", std::string(64, 'a'), false, true},
       {"actionId", std::string(65, 'a'), false, false},
-      {"reason", "   ", false, false}, {"reason", "  " + std::string(400, 'x') + " ", false, true},
-      {"reason", std::string(401, 'x'), false, false}, {"reason", std::string(400, 'x').replace(0, 2, "\xC3\xA9"), false, true},
-      {"status", "late", false, false}, {"action", "stop", false, false},
+      {"reason", "   ", false, false},
+      {"reason", "  " + std::string(400, 'x') + " ", false, true},
+      {"reason", std::string(401, 'x'), false, false},
+      {"reason", std::string(400, 'x').replace(0, 2, "\xC3\xA9"), false, true},
+      {"status", "late", false, false},
+      {"action", "stop", false, false},
   };
   EXPECT_TRUE(assessment_action_body(base).ok());
   for (const Case& c : cases) {
     json::Value body = base;
-    if (c.erase) body.erase(c.key); else body[c.key] = c.value;
+    if (c.erase) body.erase(c.key);
+    else body[c.key] = c.value;
     EXPECT_EQ(assessment_action_body(body).ok(), c.ok) << c.key << " " << c.value.dump();
   }
-  json::Value pause = {{"action", "pause"}, {"week", "2025-W07"}, {"expectedRevision", 0},
-                       {"actionId", "abcd-123"}, {"status", nullptr}};
+  json::Value pause = {{"action", "pause"},
+                       {"week", "2025-W07"},
+                       {"expectedRevision", 0},
+                       {"actionId", "abcd-123"},
+                       {"status", nullptr}};
   EXPECT_TRUE(assessment_action_body(pause).ok());
   pause["status"] = "on_track";
   EXPECT_FALSE(assessment_action_body(pause).ok());
@@ -114,24 +133,36 @@ TEST(AssessmentBody, OneTable) {
 }
 
 TEST(DecisionBodies, OneTableEach) {
-  for (const auto& [text, ok] : std::vector<std::pair<std::string, bool>>{
-           {"12", true}, {"12.5", true}, {"123456789012.34", true}, {"12.505", false},
-           {"1234567890123", false}, {".5", false}, {"5.", false}, {"1,5", false}, {"-3", false}}) {
+  for (const auto& [text, ok] : std::vector<std::pair<std::string, bool>>{{"12", true},
+                                                                          {"12.5", true},
+                                                                          {"123456789012.34", true},
+                                                                          {"12.505", false},
+                                                                          {"1234567890123", false},
+                                                                          {".5", false},
+                                                                          {"5.", false},
+                                                                          {"1,5", false},
+                                                                          {"-3", false}}) {
     EXPECT_EQ(is_amount_text(text), ok) << text;
   }
-  const json::Value base = {{"clientRequestId", "req-0001"}, {"projectId", 3}, {"addresseeId", 4},
-                            {"title", "Buy"}};
+  const json::Value base = {
+      {"clientRequestId", "req-0001"}, {"projectId", 3}, {"addresseeId", 4}, {"title", "Buy"}};
   struct Case {
     json::Value patch;
     bool ok;
   };
   const std::vector<Case> cases = {
-      {{{"amount", "12"}, {"currency", "EUR"}}, true}, {{{"currency", "EUR"}}, false},
-      {{{"amount", "12"}, {"currency", "eur"}}, false}, {{{"amount", "12"}}, true},
-      {{{"amount", 12}}, false}, {{{"title", std::string(140, 't')}}, true},
-      {{{"title", std::string(141, 't')}}, false}, {{{"title", "   "}}, false},
-      {{{"context", ""}}, true}, {{{"context", std::string(601, 'c')}}, false},
-      {{{"projectId", 0}}, false}, {{{"clientRequestId", "short"}}, false},
+      {{{"amount", "12"}, {"currency", "EUR"}}, true},
+      {{{"currency", "EUR"}}, false},
+      {{{"amount", "12"}, {"currency", "eur"}}, false},
+      {{{"amount", "12"}}, true},
+      {{{"amount", 12}}, false},
+      {{{"title", std::string(140, 't')}}, true},
+      {{{"title", std::string(141, 't')}}, false},
+      {{{"title", "   "}}, false},
+      {{{"context", ""}}, true},
+      {{{"context", std::string(601, 'c')}}, false},
+      {{{"projectId", 0}}, false},
+      {{{"clientRequestId", "short"}}, false},
   };
   EXPECT_TRUE(decision_request_body(base).ok());
   for (const Case& c : cases) {
@@ -142,8 +173,9 @@ TEST(DecisionBodies, OneTableEach) {
   const json::Value act = {{"action", "accept"}, {"expectedRevision", 1}, {"actionId", "act-0001"}};
   const std::vector<Case> actions = {
       {{{"action", "answer"}}, false}, {{{"action", "answer"}, {"text", "yes"}}, true},
-      {{{"text", ""}}, true}, {{{"action", "withdraw"}, {"text", "x"}}, false},
-      {{{"action", "undo"}}, true}, {{{"expectedRevision", 0}}, false}, {{{"action", "reject"}}, false},
+      {{{"text", ""}}, true},          {{{"action", "withdraw"}, {"text", "x"}}, false},
+      {{{"action", "undo"}}, true},    {{{"expectedRevision", 0}}, false},
+      {{{"action", "reject"}}, false},
   };
   EXPECT_TRUE(decision_action_body(act).ok());
   for (const Case& c : actions) {
@@ -162,7 +194,9 @@ TEST_F(TeamPortalTest, DecisionListQueryAndLead) {
   portal_->script("GET /api/v1/desktop/decision-requests", {200, R"({"requests":[]})"});
   ASSERT_TRUE(call("decision_requests", R"({"which":"from_me","status":"closed","limit":500})").ok);
   EXPECT_EQ(portal_->log().back().path, "/api/v1/desktop/decision-requests?box=from_me&limit=100");
-  ASSERT_TRUE(call("decision_requests", R"({"which":"project","projectId":3,"status":"open","limit":0})").ok);
+  ASSERT_TRUE(
+      call("decision_requests", R"({"which":"project","projectId":3,"status":"open","limit":0})")
+          .ok);
   EXPECT_EQ(portal_->log().back().path,
             "/api/v1/desktop/decision-requests?box=project&projectId=3&status=open&limit=1");
   portal_->script("PUT /api/v1/desktop/groups/2/report-recipient", {200, "{}"});

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "support/app_fixture.h"
 #include "index/ingest_queue.h"
+#include "support/app_fixture.h"
 
 namespace mvl {
 namespace {
@@ -36,7 +36,8 @@ TEST_F(ShellTest, SetupQueuesOneReindexPerTopLevelProject) {
   EXPECT_FALSE(fs::exists(workspace() / "plain/.claude"));
 
   const std::size_t model = log.find("[app] model dir absent (");
-  const std::size_t start = log.find("[app] Local-first start → multi-webview shell (dashboard.html)");
+  const std::size_t start =
+      log.find("[app] Local-first start → multi-webview shell (dashboard.html)");
   ASSERT_NE(model, std::string::npos) << log;
   ASSERT_NE(start, std::string::npos) << log;
   EXPECT_LT(model, start);

@@ -27,10 +27,11 @@ TEST_F(AutostartSetting, EntryFollowsSavesAndUpdates) {
   ASSERT_TRUE(store.save(config).ok());  // no file yet: the default is on, so off removes
   EXPECT_FALSE(fs::exists(entry()));
 
-  ASSERT_TRUE(store.update([](AppConfig& c) {
-                     c.autostart = true;
-                     return true;
-                   })
+  ASSERT_TRUE(store
+                  .update([](AppConfig& c) {
+                    c.autostart = true;
+                    return true;
+                  })
                   .ok());
   ASSERT_TRUE(fs::exists(entry()));
   EXPECT_NE(mvl::test::read_file(entry()).find("Exec=" + running_program_path()->string()),
@@ -56,10 +57,11 @@ TEST_F(AutostartSetting, AnUpdateThatSavesNothingChangesNothing) {
     ++calls;
     return Status{};
   });
-  ASSERT_TRUE(store.update([](AppConfig& c) {
-                     c.autostart = !c.autostart;
-                     return false;
-                   })
+  ASSERT_TRUE(store
+                  .update([](AppConfig& c) {
+                    c.autostart = !c.autostart;
+                    return false;
+                  })
                   .ok());
   EXPECT_EQ(calls, 0);
   EXPECT_TRUE(store.load().autostart);

@@ -58,8 +58,7 @@ class FakeClock final : public Clock {
     changed_.notify_all();
   }
 
-  bool settle(std::size_t sleepers,
-              std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  bool settle(std::size_t sleepers, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] {
       return deadlines_.size() == sleepers && (deadlines_.empty() || *deadlines_.begin() > now_);

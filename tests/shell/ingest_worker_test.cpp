@@ -4,13 +4,13 @@
 #include <chrono>
 #include <thread>
 
-#include "index/index_db.h"
-#include "index/term_impacts.h"
 #include "app/event_recorder.h"
+#include "index/index_db.h"
 #include "index/ingest_queue.h"
+#include "index/location.h"
+#include "index/term_impacts.h"
 #include "shell/ingest_worker.h"
 #include "support/app_fixture.h"
-#include "index/location.h"
 #include "workspace/guard.h"
 #include "workspace/paths.h"
 
@@ -78,7 +78,8 @@ bool ranking_current(const fs::path& project) {
   auto meta = db->prepare("SELECT value FROM meta WHERE key = ?1");
   if (!stamp.ok() || !meta.ok()) return false;
   meta->bind(1, kImpactMetaKey);
-  return meta->step().value_or(false) && meta->column_text(0) == impact_meta_value(ImpactOptions{}.depth, *stamp);
+  return meta->step().value_or(false) &&
+         meta->column_text(0) == impact_meta_value(ImpactOptions{}.depth, *stamp);
 }
 
 TEST_F(IngestWorkerTest, RankingDataIsRebuiltOnceSingleFileJobsPause) {

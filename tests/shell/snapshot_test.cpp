@@ -74,7 +74,7 @@ TEST(WorkspaceSnapshotTest, AppenderAddsLikeInsertOrAssign) {
   {
     WorkspaceSnapshot::Appender appender(snapshot);
     for (std::size_t i = 0; i < 100; ++i) appender.add(path_number(i), FileStamp{i, 0});
-    appender.add("b.md", FileStamp{20, 20});        // held before
+    appender.add("b.md", FileStamp{20, 20});         // held before
     appender.add(path_number(7), FileStamp{70, 0});  // added twice
   }
   ASSERT_EQ(snapshot.size(), 102u);

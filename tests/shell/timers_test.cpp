@@ -39,9 +39,8 @@ TEST(Timers, FirstPassesAt120And180ThenWaitFromTheEndOfEachPass) {
       clock.advance(50s);  // a pass that takes 50 s
     });
   });
-  std::thread friction_thread([&] {
-    friction_scan_timer_thread(clock, stop, [&] { friction.add(clock.elapsed()); });
-  });
+  std::thread friction_thread(
+      [&] { friction_scan_timer_thread(clock, stop, [&] { friction.add(clock.elapsed()); }); });
   ASSERT_TRUE(clock.settle(2));
 
   ASSERT_TRUE(clock.run_to(119s, 2));
@@ -75,7 +74,8 @@ TEST(Timers, TrayRefreshesAtOnceOnStatusEventsAndAtMostEvery10sForFiles) {
   StopSignal stop;
   TrayDirtyFlags flags;
   Moments refreshes;
-  std::thread tray([&] { tray_status_thread(clock, stop, flags, [&] { refreshes.add(clock.elapsed()); }); });
+  std::thread tray(
+      [&] { tray_status_thread(clock, stop, flags, [&] { refreshes.add(clock.elapsed()); }); });
   ASSERT_TRUE(clock.settle(1));
   EXPECT_EQ(refreshes.get(), std::vector<long>{0});  // the status flag starts raised
 

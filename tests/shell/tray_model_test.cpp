@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_env.h"
 #include "i18n/i18n.h"
+#include "support/temp_env.h"
 
 using namespace mvl;
 

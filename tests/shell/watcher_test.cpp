@@ -14,8 +14,8 @@
 
 #include "app/event_recorder.h"
 #include "shell/fake_clock.h"
-#include "support/app_fixture.h"
 #include "shell/watcher.h"
+#include "support/app_fixture.h"
 #include "workspace/paths.h"
 
 namespace mvl {
@@ -66,9 +66,7 @@ class WatcherScanTest : public test::TempDirTest {
     cycle.jobs = drain(queue.receiver, queue.sender);
     return cycle;
   }
-  static std::uint64_t now_secs() {
-    return static_cast<std::uint64_t>(::time(nullptr));
-  }
+  static std::uint64_t now_secs() { return static_cast<std::uint64_t>(::time(nullptr)); }
 
   HistoryLock history_;
 };
@@ -93,7 +91,8 @@ TEST_F(WatcherScanTest, SnapshotLeavesOutHiddenArchivedAndLinkedFolders) {
   std::vector<std::string> keys;
   for (const auto& [path, stamp] : map) keys.emplace_back(path);
   std::sort(keys.begin(), keys.end());
-  EXPECT_EQ(keys, (std::vector<std::string>{"a.md", "p/a-link.md", "p/notes/_archive", "p/notes/n.md"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"a.md", "p/a-link.md", "p/notes/_archive", "p/notes/n.md"}));
   EXPECT_EQ(map.find("p/notes/n.md").value().size, 12u);
   EXPECT_EQ(map.find("a.md").value().modified, 0u);  // before 1970
 
@@ -127,7 +126,8 @@ TEST_F(WatcherScanTest, ChangesBecomeHistoryIndexJobsAndTheChangedFlag) {
   Cycle changed = scan(quiet.outcome.snapshot, now + 10);
   EXPECT_TRUE(changed.outcome.changed);
   std::sort(changed.history.begin(), changed.history.end());
-  EXPECT_EQ(changed.history, (std::vector<std::string>{"alpha/notes/n.md", "alpha/sources/Report.PDF"}));
+  EXPECT_EQ(changed.history,
+            (std::vector<std::string>{"alpha/notes/n.md", "alpha/sources/Report.PDF"}));
   ASSERT_EQ(changed.jobs.size(), 2u);
   EXPECT_EQ(changed.jobs[0], (IngestJob{IngestKind::IndexFile, ws, alpha, "sources/Report.PDF"}));
   EXPECT_EQ(changed.jobs[1], (IngestJob{IngestKind::RefreshMap, ws, alpha, {}}));
@@ -214,10 +214,11 @@ TEST_F(WatcherLoopTest, NewSourceFileIsQueuedAndFilesChangedIsEmitted) {
   states.emplace<HistoryLock>();
   std::mutex recorded_mutex;
   std::vector<std::string> recorded;
-  states.emplace<FileVersionRecorder>(FileVersionRecorder{[&](const fs::path& root, const fs::path& file) {
-    std::lock_guard lock(recorded_mutex);
-    recorded.push_back(relative_slash_path(file, root));
-  }});
+  states.emplace<FileVersionRecorder>(
+      FileVersionRecorder{[&](const fs::path& root, const fs::path& file) {
+        std::lock_guard lock(recorded_mutex);
+        recorded.push_back(relative_slash_path(file, root));
+      }});
   StopSignal stop;
   IngestQueue queue = make_ingest_queue();
   {
@@ -241,7 +242,8 @@ TEST_F(WatcherLoopTest, NewSourceFileIsQueuedAndFilesChangedIsEmitted) {
     {
       // The history hook added to the states saw the new file.
       std::lock_guard lock(recorded_mutex);
-      EXPECT_NE(std::find(recorded.begin(), recorded.end(), "alpha/sources/new.docx"), recorded.end());
+      EXPECT_NE(std::find(recorded.begin(), recorded.end(), "alpha/sources/new.docx"),
+                recorded.end());
     }
     stop.request();
     ended.get_future().wait();

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.h"
-#include "shell/app.h"
 #include "app/dispatch.h"
 #include "app/event_recorder.h"
+#include "core/json.h"
+#include "shell/app.h"
 #include "support/temp_env.h"
 #include "workspace/config.h"
 
@@ -109,7 +109,8 @@ inline std::string path_args(std::string_view key, const std::filesystem::path& 
 }
 
 // A project folder `<root>/<name>` with a `_project.md`.
-inline std::filesystem::path make_project(const std::filesystem::path& root, std::string_view name) {
+inline std::filesystem::path make_project(const std::filesystem::path& root,
+                                          std::string_view name) {
   const std::filesystem::path dir = root / std::string(name);
   write_file(dir / "_project.md", "---\ntitle: " + std::string(name) + "\nstatus: active\n---\n");
   return dir;

@@ -23,8 +23,7 @@ inline void adopt_orphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 inline bool group_gone(pid_t pgid, std::chrono::milliseconds limit = std::chrono::seconds(3)) {
   auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    while (::waitpid(-pgid, nullptr, WNOHANG) > 0) {
-    }
+    while (::waitpid(-pgid, nullptr, WNOHANG) > 0) {}
     if (::kill(-pgid, 0) != 0 && errno == ESRCH) return true;
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -2,10 +2,10 @@
 // move into a private folder, so nothing a test does can reach the real one.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 

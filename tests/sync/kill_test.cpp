@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <set>
 
-#include "os/child.h"
 #include "os/autostart.h"
+#include "os/child.h"
 #include "sync/project_files.h"
 #include "sync/sync_fixture.h"
 
@@ -27,7 +27,8 @@ TEST(SyncKillChild, Run) {
   const char* portal = std::getenv("MVL_TEST_SYNC_PORTAL");
   const char* project = std::getenv("MVL_TEST_SYNC_PROJECT");
   const char* db = std::getenv("MVL_TEST_SYNC_DB");
-  if (portal == nullptr || project == nullptr || db == nullptr) GTEST_SKIP() << "run by SyncKill only";
+  if (portal == nullptr || project == nullptr || db == nullptr)
+    GTEST_SKIP() << "run by SyncKill only";
   ::setenv("MVL_DB_ROOT", db, 1);
   const ApiClient client = api_client_new(portal, "tok", kTeam).value();
   (void)crew_sync_project(kTeam, client, project, 1'767'000'000);
@@ -46,7 +47,8 @@ class SyncKill : public SyncRunTest {
 
   // The sync of `folder` in a child, killed at its write step `kill_at`
   // beneath the test's folder (0: never); the steps it took go to `count`.
-  std::optional<int> sync_in_child(const fs::path& folder, long kill_at, const fs::path& count = {}) {
+  std::optional<int> sync_in_child(const fs::path& folder, long kill_at,
+                                   const fs::path& count = {}) {
     ChildCommand cmd;
     cmd.program = running_program_path().value().string();
     cmd.args = {"--gtest_filter=SyncKillChild.Run"};
@@ -54,7 +56,8 @@ class SyncKill : public SyncRunTest {
     env_set(cmd.env, "MVL_TEST_SYNC_PORTAL", portal_->url());
     env_set(cmd.env, "MVL_TEST_SYNC_PROJECT", folder.string());
     env_set(cmd.env, "MVL_TEST_SYNC_DB", (dir() / "db").string());
-    env_set(cmd.env, "LD_PRELOAD", (running_program_path().value().parent_path() / "libmvl_kill_at_step.so").string());
+    env_set(cmd.env, "LD_PRELOAD",
+            (running_program_path().value().parent_path() / "libmvl_kill_at_step.so").string());
     env_set(cmd.env, "MVL_KILL_UNDER", dir().string());
     if (kill_at > 0) env_set(cmd.env, "MVL_KILL_AT_STEP", std::to_string(kill_at));
     if (!count.empty()) env_set(cmd.env, "MVL_KILL_COUNT_FILE", count.string());
@@ -72,17 +75,18 @@ class SyncKill : public SyncRunTest {
       return 0;
     });
     make_shared_project(folder);
-    for (int i = 0; i < 4; ++i) write_file(folder / "notes" / ("f" + std::to_string(i) + ".md"), "v0 " + std::to_string(i));
+    for (int i = 0; i < 4; ++i)
+      write_file(folder / "notes" / ("f" + std::to_string(i) + ".md"), "v0 " + std::to_string(i));
     ASSERT_TRUE(sync(folder).errors.empty());
-    write_file(folder / "notes/f0.md", "local");      // upload
-    portal_put("notes/f1.md", "portal");              // download
-    write_file(folder / "notes/f2.md", "mine");       // conflict
+    write_file(folder / "notes/f0.md", "local");  // upload
+    portal_put("notes/f1.md", "portal");          // download
+    write_file(folder / "notes/f2.md", "mine");   // conflict
     portal_put("notes/f2.md", "theirs");
-    portal_->crew([](FakeCrew& c) {                    // deleted there: trash here
+    portal_->crew([](FakeCrew& c) {  // deleted there: trash here
       c.projects[kCloudId].files["notes/f3.md"].deleted = true;
       return 0;
     });
-    portal_put("notes/new.md", "new there");          // a new file
+    portal_put("notes/new.md", "new there");  // a new file
   }
 };
 
@@ -118,12 +122,13 @@ TEST_F(SyncKill, AKillAtEveryWriteStepLosesNothing) {
     EXPECT_EQ(portal_bytes("notes/f0.md"), "local");
     EXPECT_EQ(read_bytes(folder / "notes/f1.md"), "portal");
     EXPECT_EQ(read_bytes(folder / "notes/f2.md"), "mine");
-    EXPECT_EQ(read_bytes(conflict_copy_path(folder, "notes/f2.md", blake3_hex("theirs"))), "theirs");
+    EXPECT_EQ(read_bytes(conflict_copy_path(folder, "notes/f2.md", blake3_hex("theirs"))),
+              "theirs");
     EXPECT_FALSE(fs::exists(folder / "notes/f3.md"));
     EXPECT_EQ(read_bytes(folder / "notes/new.md"), "new there");
     // No partial file and no temporary in the project's own folders.
-    const std::set<std::string> known = {"local", "portal", "mine", "theirs", "new there", "v0 0", "v0 1",
-                                         "v0 2", "v0 3"};
+    const std::set<std::string> known = {"local", "portal", "mine", "theirs", "new there",
+                                         "v0 0",  "v0 1",   "v0 2", "v0 3"};
     for (const auto& e : fs::recursive_directory_iterator(folder / "notes")) {
       if (!e.is_regular_file()) continue;
       EXPECT_TRUE(known.count(*read_bytes(e.path()))) << e.path();

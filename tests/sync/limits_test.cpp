@@ -49,7 +49,8 @@ class BigAnswers : public TempDirTest {
                                  return sink.write(zeros.data(), std::min(length, zeros.size()));
                                });
     });
-    server_->Post("/api/v1/crewvault/sync/manifest", [](const httplib::Request&, httplib::Response& res) {
+    server_->Post("/api/v1/crewvault/sync/manifest", [](const httplib::Request&,
+                                                        httplib::Response& res) {
       res.set_content_provider(kMaxManifestBytes + 1, "application/json",
                                [](std::size_t, std::size_t length, httplib::DataSink& sink) {
                                  static const std::string spaces(std::size_t{1} << 20, ' ');
@@ -85,7 +86,9 @@ TEST_F(BigAnswers, TheWalkHashesAHugeFileInPieces) {
   const int code = run_with_headroom(64 * kMiB, [&] {
     const ProjectWalk walk = list_project_files(project());
     if (walk.files.size() != 2 || !walk.unreadable.empty()) return 1;
-    return walk.files[0].rel_path == "_project.md" && walk.files[1].size == (std::uint64_t{3} << 30) ? 0 : 2;
+    return walk.files[0].rel_path == "_project.md" && walk.files[1].size == (std::uint64_t{3} << 30)
+               ? 0
+               : 2;
   });
   EXPECT_EQ(code, 0);
 }
@@ -112,7 +115,8 @@ TEST_F(BigAnswers, ADownloadStreamsIntoItsTemporaryFileAndIsPlacedOnlyWhenItsHas
   // Another hash, or a body over the bound: an error, nothing placed and
   // no temporary file left.
   fs::remove(target);
-  Result<DownloadedFile> wrong = download_verified(client(), base_ + "/zeros/1000", hash, project(), target);
+  Result<DownloadedFile> wrong =
+      download_verified(client(), base_ + "/zeros/1000", hash, project(), target);
   EXPECT_EQ(wrong.error(), "downloaded bytes do not match the portal's hash");
   Result<DownloadedFile> over = download_presigned(client(), url, project(), target, 2 * kMiB);
   EXPECT_EQ(over.error(), "the portal's file is larger than the sync's limit of 2 MiB");

@@ -89,10 +89,11 @@ void expect_planned_by_position(const std::vector<std::string>& paths) {
   for (std::size_t i = 0; i < paths.size(); ++i) {
     ASSERT_EQ(plan[i].rel_path, paths[i]) << i;
     const bool l = i % 3 != 2, s = i % 2 == 0, b = i % 3 != 0;
-    const CrewAction expected = l && s   ? CrewAction{Skip{b ? std::nullopt : std::optional<std::string>("h")}}
-                                : l      ? CrewAction{Upload{std::nullopt, false}}
-                                : s      ? CrewAction{b ? CrewAction{DeleteRemote{"h"}} : CrewAction{Download{}}}
-                                         : CrewAction{DropLocal{}};
+    const CrewAction expected =
+        l && s ? CrewAction{Skip{b ? std::nullopt : std::optional<std::string>("h")}}
+        : l    ? CrewAction{Upload{std::nullopt, false}}
+        : s    ? CrewAction{b ? CrewAction{DeleteRemote{"h"}} : CrewAction{Download{}}}
+               : CrewAction{DropLocal{}};
     ASSERT_EQ(plan[i].action, expected) << i;
   }
 }
@@ -111,14 +112,17 @@ std::vector<std::string> long_shared_prefixes() {
   std::vector<std::string> paths;
   const std::string stem = "projects/shared-folder/notes";
   for (std::size_t cut = 0; cut <= stem.size(); ++cut) {
-    for (const std::string& tail : std::vector<std::string>{"", "/a.md", "\xc5\x82.md", std::string(1, '\0'), "~"}) {
+    for (const std::string& tail :
+         std::vector<std::string>{"", "/a.md", "\xc5\x82.md", std::string(1, '\0'), "~"}) {
       paths.push_back(stem.substr(0, cut) + tail);
     }
   }
   return paths;
 }
 
-TEST(SyncPlan, LongSharedPrefixesSortByteWise) { expect_planned_by_position(sorted_distinct(long_shared_prefixes())); }
+TEST(SyncPlan, LongSharedPrefixesSortByteWise) {
+  expect_planned_by_position(sorted_distinct(long_shared_prefixes()));
+}
 
 // A plan large enough to be split into ranges and worked on by several
 // threads: a project's usual paths (sharing a long prefix, many agreeing
@@ -128,10 +132,14 @@ TEST(SyncPlan, LongSharedPrefixesSortByteWise) { expect_planned_by_position(sort
 TEST(SyncPlan, LargePlanKeepsByteOrderAcrossRanges) {
   std::vector<std::string> paths;
   for (int i = 0; i < 40'000; ++i) {
-    paths.push_back("notes/part" + std::to_string(i % 97) + "/chapter-with-a-long-name-" + std::to_string(i) + ".md");
+    paths.push_back("notes/part" + std::to_string(i % 97) + "/chapter-with-a-long-name-" +
+                    std::to_string(i) + ".md");
   }
-  for (const char* odd : {"A", "Z", "a-b", "a/b", "notes", "notes/part1", "notes/part1/", "notes/q", "zz/top.md",
-                          "\xc5\x82\xc3\xb3" "d\xc5\xba.md", "notes/part1/chapter-with-a-long-name-1.md~"}) {
+  for (const char* odd :
+       {"A", "Z", "a-b", "a/b", "notes", "notes/part1", "notes/part1/", "notes/q", "zz/top.md",
+        "\xc5\x82\xc3\xb3"
+        "d\xc5\xba.md",
+        "notes/part1/chapter-with-a-long-name-1.md~"}) {
     paths.emplace_back(odd);
   }
   paths.push_back(std::string("notes/part1/chapter-with-a-long-name-1.md\0x", 44));

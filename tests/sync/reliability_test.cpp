@@ -50,7 +50,8 @@ TEST_F(SyncReliabilityTest, InterruptedRunsLoseNothing) {
       c.projects[kCloudId].files.clear();
       return 0;
     });
-    for (int i = 0; i < 6; ++i) write_file(folder / "notes" / ("f" + std::to_string(i) + ".md"), "v0 " + std::to_string(i));
+    for (int i = 0; i < 6; ++i)
+      write_file(folder / "notes" / ("f" + std::to_string(i) + ".md"), "v0 " + std::to_string(i));
     ASSERT_TRUE(sync(folder).errors.empty());
 
     std::mt19937 rng(seed);
@@ -80,8 +81,11 @@ TEST_F(SyncReliabilityTest, InterruptedRunsLoseNothing) {
     EXPECT_EQ(last.uploaded + last.downloaded + last.deleted, 0u);
 
     const std::vector<std::pair<std::string, std::string>> latest = {
-        {"notes/f0.md", "v0 0"},           {"notes/f1.md", "local " + tag}, {"notes/f2.md", "portal " + tag},
-        {"notes/f3.md", "portal3 " + tag}, {"notes/n1.md", "new local " + tag},
+        {"notes/f0.md", "v0 0"},
+        {"notes/f1.md", "local " + tag},
+        {"notes/f2.md", "portal " + tag},
+        {"notes/f3.md", "portal3 " + tag},
+        {"notes/n1.md", "new local " + tag},
         {"notes/n2.md", "new portal " + tag}};
     for (const auto& [rel, bytes] : latest) {
       EXPECT_TRUE(local_versions(folder, rel).count(bytes)) << rel;

@@ -187,26 +187,31 @@ TEST_F(SyncRunTest, ProjectWideAnswers) {
   portal_->script("POST /api/v1/crewvault/sync/manifest", {401, ""});
   EXPECT_EQ(crew_sync_project(kTeam, client(), project(), kSyncNow).error(), "Unauthorized");
   portal_->script("POST /api/v1/crewvault/sync/manifest", {500, ""});
-  EXPECT_EQ(crew_sync_project(kTeam, client(), project(), kSyncNow).error(), "API error: 500 Internal Server Error");
-  portal_->script("POST /api/v1/crewvault/sync/manifest", {200, R"({"project":{"id":7,"status":"moved"}})"});
+  EXPECT_EQ(crew_sync_project(kTeam, client(), project(), kSyncNow).error(),
+            "API error: 500 Internal Server Error");
+  portal_->script("POST /api/v1/crewvault/sync/manifest",
+                  {200, R"({"project":{"id":7,"status":"moved"}})"});
   EXPECT_EQ(sync(), CrewSyncSummary{});
   EXPECT_TRUE(has_moved_marker(project()));
 
   // Not shared with the selected team: nothing is asked.
   const std::size_t before = portal_->log().size();
   EXPECT_EQ(crew_sync_project(99, client(), project(), kSyncNow).value(), CrewSyncSummary{});
-  EXPECT_EQ(crew_sync_project(std::nullopt, client(), project(), kSyncNow).value(), CrewSyncSummary{});
+  EXPECT_EQ(crew_sync_project(std::nullopt, client(), project(), kSyncNow).value(),
+            CrewSyncSummary{});
   EXPECT_EQ(portal_->log().size(), before);
 }
 
 TEST_F(SyncRunTest, ReturnedKnowledgeFollowsTheManifest) {
   const fs::path file = project() / ".mervoline" / "curation-returned.json";
-  portal_->script("POST /api/v1/crewvault/sync/manifest",
-                  {200, R"({"project":{"id":7},"curation":{"returned":[{"kind":"fact","relPath":"a.md",)"
-                        R"("reason":"check","at":"2026-01-02T00:00:00Z"}]}})"});
+  portal_->script(
+      "POST /api/v1/crewvault/sync/manifest",
+      {200, R"({"project":{"id":7},"curation":{"returned":[{"kind":"fact","relPath":"a.md",)"
+            R"("reason":"check","at":"2026-01-02T00:00:00Z"}]}})"});
   sync();
   EXPECT_NE(read_file(file).find("check"), std::string::npos);
-  portal_->script("POST /api/v1/crewvault/sync/manifest", {200, R"({"project":{"id":7},"curation":null})"});
+  portal_->script("POST /api/v1/crewvault/sync/manifest",
+                  {200, R"({"project":{"id":7},"curation":null})"});
   sync();
   EXPECT_FALSE(fs::exists(file));
 }

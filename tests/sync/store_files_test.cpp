@@ -56,18 +56,20 @@ TEST_F(SyncStoreTest, LegacyStoreIsCheckpointedAndMoved) {
   // A legacy store whose row sits only in its write-ahead log.
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open(legacy.c_str(), &raw), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(raw,
-                         "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
-                         "CREATE TABLE remote (rel_path TEXT PRIMARY KEY, remote_hash TEXT NOT NULL,"
-                         " synced_at INTEGER NOT NULL);"
-                         "INSERT INTO remote VALUES('notes/a.md', 'abc', 1);",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(raw,
+                   "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                   "CREATE TABLE remote (rel_path TEXT PRIMARY KEY, remote_hash TEXT NOT NULL,"
+                   " synced_at INTEGER NOT NULL);"
+                   "INSERT INTO remote VALUES('notes/a.md', 'abc', 1);",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
   ASSERT_TRUE(fs::exists(legacy.string() + "-wal"));
   // Copy the files as a crashed process would have left them.
   const fs::path frozen = dir() / "frozen";
   fs::create_directories(frozen);
-  for (const char* name : {"crew.db", "crew.db-wal"}) fs::copy_file(legacy.parent_path() / name, frozen / name);
+  for (const char* name : {"crew.db", "crew.db-wal"})
+    fs::copy_file(legacy.parent_path() / name, frozen / name);
   sqlite3_close(raw);
   fs::remove(legacy.string() + "-shm");
   for (const char* name : {"crew.db", "crew.db-wal"}) {
@@ -92,8 +94,9 @@ TEST_F(SyncStoreTest, RemoveBothPlaces) {
 }
 
 TEST_F(SyncStoreTest, WalkSkipsWhatIsNeverShared) {
-  for (const char* rel : {".git/config", ".mervoline/owner", ".claude/settings.json", "node_modules/x/i.js",
-                          "old.md~", "x.tmp", "y.swp", "Z.TMP", "notes/a.md", "node_modules_file/keep.md"}) {
+  for (const char* rel :
+       {".git/config", ".mervoline/owner", ".claude/settings.json", "node_modules/x/i.js",
+        "old.md~", "x.tmp", "y.swp", "Z.TMP", "notes/a.md", "node_modules_file/keep.md"}) {
     write_file(project() / rel, rel);
   }
   write_file(dir() / "outside.md", "secret");
@@ -108,26 +111,29 @@ TEST_F(SyncStoreTest, WalkSkipsWhatIsNeverShared) {
   const ProjectWalk walk = list_project_files(project());
   std::vector<std::string> paths;
   for (const auto& f : walk.files) paths.push_back(f.rel_path);
-  EXPECT_EQ(paths, (std::vector<std::string>{"Z.TMP", "link-in.md", "node_modules_file/keep.md", "notes/a.md"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"Z.TMP", "link-in.md", "node_modules_file/keep.md",
+                                             "notes/a.md"}));
   EXPECT_EQ(walk.files[3].local_hash, blake3_hex("notes/a.md"));
   EXPECT_EQ(walk.files[3].size, 10u);
   EXPECT_TRUE(walk.unreadable.empty());
 
-  const ProjectWalk failing = list_project_files(project(), [](const fs::path& p) -> Result<FileDigest> {
-    if (p.filename() == "a.md") return Error{"Permission denied (os error 13)"};
-    return FileDigest{blake3_hex("x"), 1};
-  });
+  const ProjectWalk failing =
+      list_project_files(project(), [](const fs::path& p) -> Result<FileDigest> {
+        if (p.filename() == "a.md") return Error{"Permission denied (os error 13)"};
+        return FileDigest{blake3_hex("x"), 1};
+      });
   ASSERT_EQ(failing.unreadable.size(), 1u);
   EXPECT_EQ(failing.unreadable[0].first, "notes/a.md");
   EXPECT_EQ(failing.files.size(), 3u);
 }
 
 TEST(SyncPaths, IgnoredAndSafe) {
-  for (const char* rel : {".claude/settings.json", "a/.git/x", ".env", "node_modules/a.js", "a/node_modules/b",
-                          "x~", "a/b.tmp", "c.swp"}) {
+  for (const char* rel : {".claude/settings.json", "a/.git/x", ".env", "node_modules/a.js",
+                          "a/node_modules/b", "x~", "a/b.tmp", "c.swp"}) {
     EXPECT_TRUE(sync_path_ignored(rel)) << rel;
   }
-  for (const char* rel : {"a.md", "node_modules", "Z.TMP", "a/b.conflict-12345678.md", "../x", "a/../b"}) {
+  for (const char* rel :
+       {"a.md", "node_modules", "Z.TMP", "a/b.conflict-12345678.md", "../x", "a/../b"}) {
     EXPECT_FALSE(sync_path_ignored(rel)) << rel;
   }
   const fs::path root = "/w/p";
@@ -188,9 +194,11 @@ TEST(SyncRecords, ReadersAndWriters) {
   EXPECT_TRUE(json::read_text<ConfirmConflictBody>("{}").ok());
   EXPECT_EQ(json::write_compact(ManifestRequest{5, "p", std::nullopt, {}}).value(),
             R"({"projectId":5,"name":"p","files":[]})");
-  EXPECT_EQ(json::write_compact(ManifestRequest{5, "p", "team", {{"a", "h", 1, 2}}}).value(),
-            R"({"projectId":5,"name":"p","visibility":"team","files":[{"relPath":"a","localHash":"h","size":1,"mtime":2}]})");
-  EXPECT_EQ(json::write_compact(DeleteRequest{"a", std::nullopt}).value(), R"({"relPath":"a","baseHash":null})");
+  EXPECT_EQ(
+      json::write_compact(ManifestRequest{5, "p", "team", {{"a", "h", 1, 2}}}).value(),
+      R"({"projectId":5,"name":"p","visibility":"team","files":[{"relPath":"a","localHash":"h","size":1,"mtime":2}]})");
+  EXPECT_EQ(json::write_compact(DeleteRequest{"a", std::nullopt}).value(),
+            R"({"relPath":"a","baseHash":null})");
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ inline std::optional<std::string> read_bytes(const std::filesystem::path& path) 
 }
 
 inline void make_shared_project(const std::filesystem::path& folder) {
-  write_file(folder / "_project.md", "---\ntitle: P\nsharing: team\nteam_id: 4\ncloud_id: 7\n---\n\nThe project.\n");
+  write_file(folder / "_project.md",
+             "---\ntitle: P\nsharing: team\nteam_id: 4\ncloud_id: 7\n---\n\nThe project.\n");
 }
 
 class SyncRunTest : public TempDirTest {
@@ -86,7 +87,8 @@ class SyncRunTest : public TempDirTest {
   }
   std::size_t count_requests(const std::string& method, const std::string& prefix) {
     std::size_t n = 0;
-    for (const auto& r : portal_->log()) n += r.method == method && r.path.rfind(prefix, 0) == 0 ? 1 : 0;
+    for (const auto& r : portal_->log())
+      n += r.method == method && r.path.rfind(prefix, 0) == 0 ? 1 : 0;
     return n;
   }
 

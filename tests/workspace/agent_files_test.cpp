@@ -62,16 +62,20 @@ TEST_F(AgentFilesTest, InstallKnowledgeSkillUpgradesOnlyTheOlderAllowList) {
   };
   const Case cases[] = {
       // The older text exactly (84 bytes) and in other layouts.
-      {"{\n  \"permissions\": {\n    \"allow\": [\"Bash(mvl-search:*)\", \"Bash(mvl-index:*)\"]\n  }\n}\n",
+      {"{\n  \"permissions\": {\n    \"allow\": [\"Bash(mvl-search:*)\", \"Bash(mvl-index:*)\"]\n  "
+       "}\n}\n",
        true},
       {"{\"permissions\":{\"allow\":[\"Bash(mvl-search:*)\",\"Bash(mvl-index:*)\"]}}", true},
-      {"  { \"permissions\" : { \"allow\" : [ \"Bash(mvl-search:*)\" ,\n \"Bash(mvl-index:*)\" ] } }\n",
+      {"  { \"permissions\" : { \"allow\" : [ \"Bash(mvl-search:*)\" ,\n \"Bash(mvl-index:*)\" ] } "
+       "}\n",
        true},
       // Anything else stays.
-      {"{\"permissions\":{\"allow\":[\"Bash(mvl-search:*)\",\"Bash(mvl-index:*)\",\"Bash(ls:*)\"]}}",
+      {"{\"permissions\":{\"allow\":[\"Bash(mvl-search:*)\",\"Bash(mvl-index:*)\",\"Bash(ls:*)\"]}"
+       "}",
        false},
       {"{\"permissions\":{\"allow\":[\"Bash(mvl-index:*)\",\"Bash(mvl-search:*)\"]}}", false},
-      {"{\"permissions\":{\"allow\":[\"Bash(mvl-search:*)\",\"Bash(mvl-index:*)\"]},\"model\":\"x\"}",
+      {"{\"permissions\":{\"allow\":[\"Bash(mvl-search:*)\",\"Bash(mvl-index:*)\"]},\"model\":"
+       "\"x\"}",
        false},
       {"{ not json", false},
       {"\xff\xfe", false},
@@ -82,7 +86,8 @@ TEST_F(AgentFilesTest, InstallKnowledgeSkillUpgradesOnlyTheOlderAllowList) {
     fs::remove_all(project);
     write_file(project / ".claude/settings.json", c.settings);
     ASSERT_TRUE(install_knowledge_skill(project).ok());
-    EXPECT_EQ(read_file(project / ".claude/settings.json"), c.upgraded ? kCurrentSettings : c.settings);
+    EXPECT_EQ(read_file(project / ".claude/settings.json"),
+              c.upgraded ? kCurrentSettings : c.settings);
   }
 }
 
@@ -101,7 +106,8 @@ TEST_F(AgentFilesTest, RefreshRewritesOnlyOutdatedManagedFiles) {
     std::string text;
     bool rewritten;
   };
-  const std::string ninth_line = "---\nmervoline_managed: true\n\n\n\n\n\n---\nmervoline_version: 10\n";
+  const std::string ninth_line =
+      "---\nmervoline_managed: true\n\n\n\n\n\n---\nmervoline_version: 10\n";
   const Case cases[] = {
       {"v9/CLAUDE.md", managed_head("mervoline_version: 9"), true},
       {"v10/CLAUDE.md", managed_head("mervoline_version: 10"), false},
@@ -114,9 +120,12 @@ TEST_F(AgentFilesTest, RefreshRewritesOnlyOutdatedManagedFiles) {
       {"ninth/CLAUDE.md", ninth_line, true},
       {"unmarked/CLAUDE.md", "---\nmervoline_version: 1\n---\nmy own\n", false},
       {"capital/CLAUDE.md", "---\nmervoline_managed: True\nmervoline_version: 1\n---\n", false},
-      {"binary/CLAUDE.md", "---\nmervoline_managed: true\nmervoline_version: 1\n---\n\xff\n", false},
-      {"Gamma/.claude/skills/mervoline-method/SKILL.md", managed_head("mervoline_version: 3"), true},
-      {"Gamma/.claude/skills/mervoline-knowledge/SKILL.md", managed_head("mervoline_version: 3"), true},
+      {"binary/CLAUDE.md", "---\nmervoline_managed: true\nmervoline_version: 1\n---\n\xff\n",
+       false},
+      {"Gamma/.claude/skills/mervoline-method/SKILL.md", managed_head("mervoline_version: 3"),
+       true},
+      {"Gamma/.claude/skills/mervoline-knowledge/SKILL.md", managed_head("mervoline_version: 3"),
+       true},
       {"Gamma/.claude/skills/other/SKILL.md", managed_head("mervoline_version: 3"), false},
       {"Gamma/skills/mervoline-method/SKILL.md", managed_head("mervoline_version: 3"), false},
       {"Gamma/README.md", managed_head("mervoline_version: 3"), false},
@@ -156,9 +165,10 @@ TEST_F(AgentFilesTest, RefreshRewritesOnlyOutdatedManagedFiles) {
   // The placeholders take the name of the folder that holds the file, for a
   // skill the folder that holds `.claude`.
   const std::string v9 = read_file(ws / "v9/CLAUDE.md");
-  EXPECT_EQ(v9, replace_placeholder(template_text(TemplateKind::ClaudeInstructions), "{{WORKSPACE}}",
-                                    "v9"));
-  EXPECT_NE(read_file(ws / "CLAUDE.md").find("# CLAUDE.md \u2014 workspace\r\n"), std::string::npos);
+  EXPECT_EQ(v9, replace_placeholder(template_text(TemplateKind::ClaudeInstructions),
+                                    "{{WORKSPACE}}", "v9"));
+  EXPECT_NE(read_file(ws / "CLAUDE.md").find("# CLAUDE.md \u2014 workspace\r\n"),
+            std::string::npos);
   EXPECT_EQ(read_file(ws / "Gamma/.claude/skills/mervoline-knowledge/SKILL.md"),
             template_text(TemplateKind::KnowledgeSkill));
 
@@ -225,11 +235,13 @@ TEST_F(AgentFilesTest, McpConfigIsPrivateAndExact) {
   auto parsed = json::parse(read_file(file));
   ASSERT_TRUE(parsed.ok());
   EXPECT_EQ((*parsed)["mcpServers"]["mervoline"]["url"], "http://127.0.0.1:8080/mcp");
-  EXPECT_EQ((*parsed)["mcpServers"]["mervoline"]["headers"]["Authorization"], "Bearer other \"token\"");
+  EXPECT_EQ((*parsed)["mcpServers"]["mervoline"]["headers"]["Authorization"],
+            "Bearer other \"token\"");
   EXPECT_EQ(mode_of(file), 0600u);
   EXPECT_EQ(mode_of(data / "mcp"), 0700u);
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(data / "mcp")) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(data / "mcp"))
+    names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"mervoline.json"});
 }
 
@@ -245,7 +257,8 @@ TEST_F(AgentFilesTest, McpConfigFailuresLeaveNoTemporaryFileAndNoToken) {
   EXPECT_EQ(written.error().find(token), std::string::npos);
   EXPECT_EQ(log.find(token), std::string::npos);
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(data / "mcp")) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(data / "mcp"))
+    names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"mervoline.json"});
 
   // `mcp` cannot be made.
@@ -258,7 +271,7 @@ TEST_F(AgentFilesTest, RemoveMcpConfig) {
   ASSERT_TRUE(write_mcp_config(data, "https://crewvault.app", "t").ok());
   remove_mcp_config(data);
   EXPECT_FALSE(fs::exists(data / "mcp/mervoline.json"));
-  remove_mcp_config(data);                // absent: silent
+  remove_mcp_config(data);               // absent: silent
   remove_mcp_config(dir() / "nowhere");  // no folder: silent
 }
 

@@ -84,7 +84,7 @@ TEST_F(ConfigTest, InvalidFilesGiveDefaultsWithOff) {
       R"({"dashboard_url": null, "sync_dir": "/s", "sync_interval_secs": 300,)"
       R"( "autostart": true, "enabled_collection_ids": [], "setup_complete": true})",
       with_required("\"ui_locale\": \"pl\xff\""),  // not UTF-8
-      with_required("").substr(0, 40),            // cut short
+      with_required("").substr(0, 40),             // cut short
   };
   for (const std::string& text : cases) {
     write_config(text);
@@ -129,8 +129,10 @@ TEST_F(ConfigTest, ValuesThatLoad) {
        [](auto& c) { return c.background_analysis == BA::agent; }},
       {R"("background_analysis": "\tkwel\n")",
        [](auto& c) { return c.background_analysis == BA::kwel; }},
-      {R"("background_analysis": "Agent")", [](auto& c) { return c.background_analysis == BA::off; }},
-      {R"("background_analysis": "none")", [](auto& c) { return c.background_analysis == BA::off; }},
+      {R"("background_analysis": "Agent")",
+       [](auto& c) { return c.background_analysis == BA::off; }},
+      {R"("background_analysis": "none")",
+       [](auto& c) { return c.background_analysis == BA::off; }},
       {R"("background_analysis": 1)", [](auto& c) { return c.background_analysis == BA::off; }},
       {R"("background_analysis": true)", [](auto& c) { return c.background_analysis == BA::off; }},
       {R"("background_analysis": {"a": [1, {"a": 2, "a": 3}]})",
@@ -139,9 +141,13 @@ TEST_F(ConfigTest, ValuesThatLoad) {
       {R"("selected_team_id": -9223372036854775808)",
        [](auto& c) { return c.selected_team_id == INT64_MIN; }},
       {R"("ui_locale": "en", "backend_profile": "portal", "kwel_notice_seen": true)",
-       [](auto& c) { return c.ui_locale == "en" && c.backend_profile == "portal" && c.kwel_notice_seen; }},
+       [](auto& c) {
+         return c.ui_locale == "en" && c.backend_profile == "portal" && c.kwel_notice_seen;
+       }},
       {R"("workspace_root": "/home/me/ws\\x", "digest_interval_hours": 0)",
-       [](auto& c) { return c.workspace_root == "/home/me/ws\\x" && c.digest_interval_hours == 0; }},
+       [](auto& c) {
+         return c.workspace_root == "/home/me/ws\\x" && c.digest_interval_hours == 0;
+       }},
   };
   for (const Case& c : cases) {
     write_config(with_required(c.extra));
@@ -149,8 +155,9 @@ TEST_F(ConfigTest, ValuesThatLoad) {
   }
 
   // The collection ids at both ends of the 32-bit range.
-  write_config(R"({"dashboard_url": "x", "sync_dir": "/s", "sync_interval_secs": 18446744073709551615,)"
-               R"( "autostart": true, "enabled_collection_ids": [0, 4294967295], "setup_complete": false})");
+  write_config(
+      R"({"dashboard_url": "x", "sync_dir": "/s", "sync_interval_secs": 18446744073709551615,)"
+      R"( "autostart": true, "enabled_collection_ids": [0, 4294967295], "setup_complete": false})");
   const AppConfig config = load_config();
   EXPECT_EQ(config.enabled_collection_ids, (std::vector<std::uint32_t>{0, 4294967295u}));
   EXPECT_EQ(config.sync_interval_secs, UINT64_MAX);
@@ -274,9 +281,9 @@ TEST_F(ConfigTest, SavedFileIsByteExact) {
 TEST_F(ConfigTest, SaveReplacesWholeFileAndLeavesNoTemporaryFile) {
   write_config(with_required(R"("stray": [1, 2], "ui_locale": "en")"));
   ASSERT_TRUE(update_config([](AppConfig& c) {
-    c.crew_sync_enabled = true;
-    return true;
-  }).ok());
+                c.crew_sync_enabled = true;
+                return true;
+              }).ok());
   const std::string text = test::read_file(file());
   EXPECT_EQ(text.find("stray"), std::string::npos) << "unknown keys are gone after a save";
   const AppConfig config = load_config();
@@ -293,9 +300,9 @@ TEST_F(ConfigTest, SaveReplacesWholeFileAndLeavesNoTemporaryFile) {
 
   // A change that declines to save leaves the file untouched.
   ASSERT_TRUE(update_config([](AppConfig& c) {
-    c.autostart = !c.autostart;
-    return false;
-  }).ok());
+                c.autostart = !c.autostart;
+                return false;
+              }).ok());
   EXPECT_EQ(test::read_file(file()), text);
 }
 
@@ -324,15 +331,16 @@ TEST_F(ConfigTest, ConcurrentUpdatesOfDifferentKeysLoseNothing) {
   auto bump = [](std::function<void(AppConfig&)> step) {
     for (int i = 0; i < kRounds; ++i) {
       ASSERT_TRUE(update_config([&](AppConfig& c) {
-        step(c);
-        return true;
-      }).ok());
+                    step(c);
+                    return true;
+                  }).ok());
     }
   };
   std::thread a(bump, [](AppConfig& c) { ++c.sync_interval_secs; });
   std::thread b(bump, [](AppConfig& c) { c.enabled_collection_ids.push_back(1); });
   std::thread reader([] {
-    for (int i = 0; i < kRounds; ++i) EXPECT_NE(load_config().background_analysis, BackgroundAnalysis::off);
+    for (int i = 0; i < kRounds; ++i)
+      EXPECT_NE(load_config().background_analysis, BackgroundAnalysis::off);
   });
   a.join();
   b.join();
@@ -370,17 +378,22 @@ TEST(ConfigRecord, CommandArgumentForms) {
   EXPECT_EQ(app_config_from_value(Value("x")).error(),
             "invalid type: string \"x\", expected struct AppConfig");
 
-  Value object = {{"dashboard_url", "u"}, {"sync_dir", "/s"}, {"sync_interval_secs", 1},
-                  {"autostart", true},   {"enabled_collection_ids", Value::array()}};
+  Value object = {{"dashboard_url", "u"},
+                  {"sync_dir", "/s"},
+                  {"sync_interval_secs", 1},
+                  {"autostart", true},
+                  {"enabled_collection_ids", Value::array()}};
   EXPECT_EQ(app_config_from_value(object).error(), "missing field `setup_complete`");
   object.erase("autostart");
   object.erase("sync_dir");
   EXPECT_EQ(app_config_from_value(object).error(), "missing field `sync_dir`");
   object["sync_dir"] = 5;
-  EXPECT_EQ(app_config_from_value(object).error(), "invalid type: integer `5`, expected path string");
+  EXPECT_EQ(app_config_from_value(object).error(),
+            "invalid type: integer `5`, expected path string");
 
-  Value full = {{"dashboard_url", "u"}, {"sync_dir", "/s"},         {"sync_interval_secs", 1},
-                {"autostart", true},   {"enabled_collection_ids", {1}}, {"setup_complete", true},
+  Value full = {{"dashboard_url", "u"},          {"sync_dir", "/s"},
+                {"sync_interval_secs", 1},       {"autostart", true},
+                {"enabled_collection_ids", {1}}, {"setup_complete", true},
                 {"background_analysis", "Kwel"}, {"extra", 1}};
   auto with_mode = app_config_from_value(full);
   ASSERT_TRUE(with_mode.ok()) << with_mode.error();
@@ -398,13 +411,14 @@ TEST(ConfigRecord, CompactAnswerKeepsFieldOrder) {
   record.workspace_root = "/w";
   auto text = app_config_compact(record);
   ASSERT_TRUE(text.ok());
-  EXPECT_EQ(*text,
-            R"({"dashboard_url":"https://crewvault.app","sync_dir":"/s","sync_interval_secs":300,)"
-            R"("autostart":true,"enabled_collection_ids":[],"setup_complete":false,"workspace_root":"/w",)"
-            R"("selected_team_id":null,"memory_distill":true,"friction_log":true,"curation_digest":true,)"
-            R"("digest_interval_hours":24,"crew_sync_enabled":false,"backend_profile":null,)"
-            R"("background_analysis":"kwel","kwel_notice_seen":false,"kwel_notice_shown":false,)"
-            R"("ui_locale":null})");
+  EXPECT_EQ(
+      *text,
+      R"({"dashboard_url":"https://crewvault.app","sync_dir":"/s","sync_interval_secs":300,)"
+      R"("autostart":true,"enabled_collection_ids":[],"setup_complete":false,"workspace_root":"/w",)"
+      R"("selected_team_id":null,"memory_distill":true,"friction_log":true,"curation_digest":true,)"
+      R"("digest_interval_hours":24,"crew_sync_enabled":false,"backend_profile":null,)"
+      R"("background_analysis":"kwel","kwel_notice_seen":false,"kwel_notice_shown":false,)"
+      R"("ui_locale":null})");
 }
 
 }  // namespace

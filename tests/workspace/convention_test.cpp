@@ -19,7 +19,8 @@ FrontMatter fm(Scalars scalars, Lists lists = {}) {
 }
 
 TEST(FrontMatterTest, ReadsTitleWithLfAndCrLfLineEnds) {
-  for (const std::string text : {"---\ntitle: A\n---\nbody\n", "---\r\ntitle: A\r\n---\r\nbody\r\n"}) {
+  for (const std::string text :
+       {"---\ntitle: A\n---\nbody\n", "---\r\ntitle: A\r\n---\r\nbody\r\n"}) {
     const auto parsed = parse_front_matter(text);
     ASSERT_TRUE(parsed.has_value()) << text;
     EXPECT_EQ(*parsed, fm({{"title", "A"}}));
@@ -30,16 +31,16 @@ TEST(FrontMatterTest, TextsWithoutAValidBlockHaveNone) {
   const std::vector<std::string> texts = {
       "",
       "---",
-      "---\n",                      // nothing after the opening line
-      "---\r",                      // four bytes, no LF
+      "---\n",                             // nothing after the opening line
+      "---\r",                             // four bytes, no LF
       "\xEF\xBB\xBF---\ntitle: A\n---\n",  // byte order mark
-      "\n---\ntitle: A\n---\n",     // blank line first
-      "--- \ntitle: A\n---\n",      // dashes and a space
-      "----\ntitle: A\n---\n",      // four dashes
-      " ---\ntitle: A\n---\n",      // space first
-      "---\ntitle: A\n",            // no closing line
-      "---\ntitle: A\n  ---\n",     // indented dashes do not close
-      "---\n---\n",                 // closing line directly after the opening one
+      "\n---\ntitle: A\n---\n",            // blank line first
+      "--- \ntitle: A\n---\n",             // dashes and a space
+      "----\ntitle: A\n---\n",             // four dashes
+      " ---\ntitle: A\n---\n",             // space first
+      "---\ntitle: A\n",                   // no closing line
+      "---\ntitle: A\n  ---\n",            // indented dashes do not close
+      "---\n---\n",                        // closing line directly after the opening one
       "---\r\n---\r\n",
       "title: A\n",
   };
@@ -78,8 +79,8 @@ TEST(FrontMatterTest, LineRules) {
       {"a scalar line ends the list", "k:\nx: 1\n- y\n", fm({{"x", "1"}})},
       {"stray text keeps the list", "k:\nsome words\n- y\n", fm({}, {{"k", {"y"}}})},
       {"dash item before any key", "- a\nk: v\n", fm({{"k", "v"}})},
-      {"inline list with blanks, empty and quoted items",
-       "k: [ a ,, \"b\" ,c ]\n", fm({}, {{"k", {"a", "b", "c"}}})},
+      {"inline list with blanks, empty and quoted items", "k: [ a ,, \"b\" ,c ]\n",
+       fm({}, {{"k", {"a", "b", "c"}}})},
       {"commas inside quotes split", "k: [\"a, b\"]\n", fm({}, {{"k", {"\"a", "b\""}}})},
       {"empty inline list", "k: []\n", fm({}, {{"k", {}}})},
       {"inline list with a comment is a scalar", "k: [a, b] # note\n", fm({{"k", "[a, b]"}})},
@@ -116,7 +117,8 @@ TEST(FrontMatterTest, CrLfBlockGivesTheSameRecord) {
   }
   ASSERT_TRUE(parse_front_matter(lf).has_value());
   EXPECT_EQ(parse_front_matter(crlf), parse_front_matter(lf));
-  EXPECT_EQ(parse_front_matter(crlf), fm({{"title", "A"}}, {{"rel", {"x", "y"}}, {"tags", {"a", "b"}}}));
+  EXPECT_EQ(parse_front_matter(crlf),
+            fm({{"title", "A"}}, {{"rel", {"x", "y"}}, {"tags", {"a", "b"}}}));
 }
 
 TEST(FrontMatterTest, ScalarCleaning) {
@@ -124,10 +126,10 @@ TEST(FrontMatterTest, ScalarCleaning) {
     std::string in, want;
   };
   const std::vector<Case> cases = {
-      {"\"'a'\"", "a"},   {"'\"a\"'", "\"a\""}, {"\"a # b\"", "\"a"}, {"\"", "\""},
-      {"'", "'"},         {"a#b", "a#b"},       {"#lead", "#lead"},   {"  x  ", "x"},
-      {"\" x \"", "x"},   {"x # c # d", "x"},   {"\"\"", ""},         {"\u00A0x\u3000", "x"},
-      {"\t'q'\t", "q"},   {" #only", ""},
+      {"\"'a'\"", "a"}, {"'\"a\"'", "\"a\""}, {"\"a # b\"", "\"a"}, {"\"", "\""},
+      {"'", "'"},       {"a#b", "a#b"},       {"#lead", "#lead"},   {"  x  ", "x"},
+      {"\" x \"", "x"}, {"x # c # d", "x"},   {"\"\"", ""},         {"\u00A0x\u3000", "x"},
+      {"\t'q'\t", "q"}, {" #only", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_scalar_value(c.in), c.want) << c.in;
 }
@@ -151,11 +153,16 @@ TEST(ProjectStatusTest, ParsesTheVocabulary) {
     std::optional<ProjectStatus> want;
   };
   const std::vector<Case> cases = {
-      {" On_Hold ", ProjectStatus::OnHold}, {"on-hold", ProjectStatus::OnHold},
-      {"ONHOLD", ProjectStatus::OnHold},    {"planning", ProjectStatus::Planning},
-      {"Active", ProjectStatus::Active},    {"\tdone\n", ProjectStatus::Done},
-      {"ARCHIVED", ProjectStatus::Archived}, {"paused", std::nullopt},
-      {"on hold", std::nullopt},            {"", std::nullopt},
+      {" On_Hold ", ProjectStatus::OnHold},
+      {"on-hold", ProjectStatus::OnHold},
+      {"ONHOLD", ProjectStatus::OnHold},
+      {"planning", ProjectStatus::Planning},
+      {"Active", ProjectStatus::Active},
+      {"\tdone\n", ProjectStatus::Done},
+      {"ARCHIVED", ProjectStatus::Archived},
+      {"paused", std::nullopt},
+      {"on hold", std::nullopt},
+      {"", std::nullopt},
       {"  ", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_project_status(c.in), c.want) << c.in;
@@ -173,8 +180,12 @@ TEST(DocumentKindTest, NormalizesKnownKinds) {
     std::optional<std::string> want;
   };
   const std::vector<Case> cases = {
-      {" Deliverable ", "deliverable"}, {"TASKS", "tasks"}, {"note", "note"},
-      {"Person", "person"},             {"notes", std::nullopt}, {"", std::nullopt},
+      {" Deliverable ", "deliverable"},
+      {"TASKS", "tasks"},
+      {"note", "note"},
+      {"Person", "person"},
+      {"notes", std::nullopt},
+      {"", std::nullopt},
       {"index", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_doc_type(c.in), c.want) << c.in;
@@ -186,8 +197,8 @@ TEST(WikiBracketsTest, StripsOnePairOfDoubleBrackets) {
     std::string in, want;
   };
   const std::vector<Case> cases = {
-      {"  [[ Plan ]]  ", "Plan"}, {"[[]]", ""},       {"[[Plan", "[[Plan"},
-      {" Plan]] ", "Plan]]"},     {"[[x]]", "x"},     {"[x]", "[x]"},
+      {"  [[ Plan ]]  ", "Plan"}, {"[[]]", ""},     {"[[Plan", "[[Plan"},
+      {" Plan]] ", "Plan]]"},     {"[[x]]", "x"},   {"[x]", "[x]"},
       {"[[a]] [[b]]", "a]] [[b"}, {"Plan", "Plan"},
   };
   for (const auto& c : cases) EXPECT_EQ(strip_wiki_brackets(c.in), c.want) << c.in;

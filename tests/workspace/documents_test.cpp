@@ -75,8 +75,9 @@ TEST_F(DocumentsTest, OnlyTheHeadOfProjectFileIsRead) {
 }
 
 TEST(DocumentFileTest, Extensions) {
-  for (const char* yes : {"a.md", "Report.PDF", "x.jpeg", "t.TXT", "s.csv", "d.doc", "d.docx",
-                          "x.xls", "x.xlsx", "p.ppt", "p.pptx", "i.png", "i.jpg", ".md", "c.htm", "c.HTML"}) {
+  for (const char* yes :
+       {"a.md", "Report.PDF", "x.jpeg", "t.TXT", "s.csv", "d.doc", "d.docx", "x.xls", "x.xlsx",
+        "p.ppt", "p.pptx", "i.png", "i.jpg", ".md", "c.htm", "c.HTML"}) {
     EXPECT_TRUE(is_document_file(yes)) << yes;
   }
   for (const char* no : {"README", "notes.", "a.tar.gz", "x.markdown", "", "a.mdx"}) {

@@ -23,7 +23,8 @@ struct ExpectedFrontMatter {
 constexpr auto json_record(ExpectedFrontMatter*) {
   using R = ExpectedFrontMatter;
   using namespace json::fields;
-  return record("ExpectedFrontMatter", required("scalars", &R::scalars), required("lists", &R::lists));
+  return record("ExpectedFrontMatter", required("scalars", &R::scalars),
+                required("lists", &R::lists));
 }
 
 struct FrontMatterCase {

@@ -25,20 +25,20 @@ TEST(WorkspaceGuard, LexicalCases) {
       {"/ws", "/ws/a", true},         // one component deeper
       {"/ws", "/ws/../ws/a", false},  // a ".." component, though it stays inside
       {"/ws", "/ws/a/..", false},
-      {"/ws", "/ws/./a", true},       // "." drops out
-      {"/ws", "/ws//a", true},        // a run of separators counts as one
+      {"/ws", "/ws/./a", true},  // "." drops out
+      {"/ws", "/ws//a", true},   // a run of separators counts as one
       {"/ws/", "/ws/a", true},
-      {"/ws", "/wsx/a", false},       // wsx is not the component ws
-      {"/ws", "/WS/a", false},        // names compare with case
-      {"/ws", "/ws\\a", false},       // "\" is part of the name "ws\a"
-      {"/ws", "/ws/a\\..\\..", true}, // ... so this is one name, not two ".."
-      {"/ws", "ws/a", false},         // a relative path is not inside an absolute root
+      {"/ws", "/wsx/a", false},        // wsx is not the component ws
+      {"/ws", "/WS/a", false},         // names compare with case
+      {"/ws", "/ws\\a", false},        // "\" is part of the name "ws\a"
+      {"/ws", "/ws/a\\..\\..", true},  // ... so this is one name, not two ".."
+      {"/ws", "ws/a", false},          // a relative path is not inside an absolute root
       {"/ws", "", false},
       {"/", "/a", true},
       {"/", "/", false},
-      {"", "/a", false},              // an empty root contains nothing
+      {"", "/a", false},  // an empty root contains nothing
       {"", "a", false},
-      {"ws", "ws/a", false},          // nor does a relative root
+      {"ws", "ws/a", false},  // nor does a relative root
       {".", "./a", false},
   };
   for (const Case& c : cases) {
@@ -79,18 +79,18 @@ TEST_F(ResolvedGuardTest, LinksOutOfTheWorkspaceAreRefused) {
     bool allowed;
   };
   const Case cases[] = {
-      {ws / "proj" / "new.md", true},             // missing file: its folder is judged
-      {ws / "proj" / "a" / "b" / "c.md", true},   // several missing levels
+      {ws / "proj" / "new.md", true},            // missing file: its folder is judged
+      {ws / "proj" / "a" / "b" / "c.md", true},  // several missing levels
       {ws / "proj", true},
-      {ws / "alias" / "x.md", true},              // a link that stays inside
-      {ws / "escape" / "x.md", false},            // a link that leads outside
+      {ws / "alias" / "x.md", true},    // a link that stays inside
+      {ws / "escape" / "x.md", false},  // a link that leads outside
       {ws / "escape", false},
       {ws / "escape" / "deep" / "x.md", false},
-      {ws / "file-link", false},                  // a file link to outside
-      {ws / "dangling", false},                   // cannot be resolved
-      {ws / "proj" / ".." / "proj" / "x", false}, // ".." is refused outright
+      {ws / "file-link", false},                   // a file link to outside
+      {ws / "dangling", false},                    // cannot be resolved
+      {ws / "proj" / ".." / "proj" / "x", false},  // ".." is refused outright
       {dir() / "outside" / "x.md", false},
-      {"proj/x.md", false},                       // relative targets are refused
+      {"proj/x.md", false},  // relative targets are refused
   };
   for (const Case& c : cases) {
     EXPECT_EQ(resolves_within_root(ws, c.target), c.allowed) << c.target;

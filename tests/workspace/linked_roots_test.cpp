@@ -18,7 +18,8 @@ class LinkedRootsTest : public test::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    for (const char* name : {"alpha", "beta"}) test::write_file(workspace() / name / "_project.md", "---\n");
+    for (const char* name : {"alpha", "beta"})
+      test::write_file(workspace() / name / "_project.md", "---\n");
     fs::create_directories(workspace() / "no-marker");
     fs::create_directories(repo());
   }
@@ -35,11 +36,13 @@ TEST_F(LinkedRootsTest, FirstAddCreatesTheRegistry) {
             "  \"version\": 1,\n"
             "  \"roots\": [\n"
             "    {\n"
-            "      \"path\": \"" + fs::canonical(repo()).string() + "\",\n"
-            "      \"project\": \"alpha\"\n"
-            "    }\n"
-            "  ]\n"
-            "}");
+            "      \"path\": \"" +
+                fs::canonical(repo()).string() +
+                "\",\n"
+                "      \"project\": \"alpha\"\n"
+                "    }\n"
+                "  ]\n"
+                "}");
   EXPECT_FALSE(fs::exists(workspace() / ".mervoline" / "linked-roots.json.tmp"));
 
   ASSERT_TRUE(save_linked_roots(workspace(), {}).ok());
@@ -113,7 +116,9 @@ TEST_F(LinkedRootsTest, InvalidRegistriesLoadEmpty) {
   EXPECT_EQ(roots(), (std::vector<LinkedRoot>{{fs::canonical(repo()), "beta"}}));
 
   // Any version number and unknown keys are accepted.
-  test::write_file(registry(), R"({"version": 7, "extra": {"a": [1]}, "roots": [{"path": "/r", "project": "p", "note": null}]})");
+  test::write_file(
+      registry(),
+      R"({"version": 7, "extra": {"a": [1]}, "roots": [{"path": "/r", "project": "p", "note": null}]})");
   EXPECT_EQ(roots(), (std::vector<LinkedRoot>{{"/r", "p"}}));
 }
 
@@ -166,7 +171,8 @@ TEST_F(LinkedRootsTest, ConcurrentAddsLoseNothing) {
   constexpr int kThreads = 8;
   constexpr int kEach = 10;
   for (int t = 0; t < kThreads; ++t) {
-    for (int i = 0; i < kEach; ++i) fs::create_directories(dir() / "many" / std::to_string(t * 100 + i));
+    for (int i = 0; i < kEach; ++i)
+      fs::create_directories(dir() / "many" / std::to_string(t * 100 + i));
   }
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -175,8 +181,8 @@ TEST_F(LinkedRootsTest, ConcurrentAddsLoseNothing) {
       // same workspace, so the same lock.
       const fs::path ws = t % 2 == 0 ? workspace() : fs::path(workspace().string() + "/");
       for (int i = 0; i < kEach; ++i) {
-        const Status added =
-            register_linked_root(ws, dir() / "many" / std::to_string(t * 100 + i), t % 3 ? "alpha" : "beta");
+        const Status added = register_linked_root(ws, dir() / "many" / std::to_string(t * 100 + i),
+                                                  t % 3 ? "alpha" : "beta");
         EXPECT_TRUE(added.ok()) << added.error();
       }
     });
@@ -186,9 +192,9 @@ TEST_F(LinkedRootsTest, ConcurrentAddsLoseNothing) {
 
   // update_linked_roots takes the same lock for removals.
   ASSERT_TRUE(update_linked_roots(workspace(), [](std::vector<LinkedRoot>& list) {
-    std::erase_if(list, [](const LinkedRoot& r) { return r.project == "beta"; });
-    return true;
-  }).ok());
+                std::erase_if(list, [](const LinkedRoot& r) { return r.project == "beta"; });
+                return true;
+              }).ok());
   for (const LinkedRoot& root : roots()) EXPECT_EQ(root.project, "alpha");
 }
 

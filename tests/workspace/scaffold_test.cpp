@@ -76,7 +76,8 @@ TEST(Templates, CrLfUtf8LineCountsAndMarkers) {
     EXPECT_EQ(lines.size(), c.lines);
 
     const std::vector<std::string> head(lines.begin(), lines.begin() + 8);
-    const bool marker = std::find(head.begin(), head.end(), "mervoline_managed: true") != head.end();
+    const bool marker =
+        std::find(head.begin(), head.end(), "mervoline_managed: true") != head.end();
     const bool version = std::find(head.begin(), head.end(), "mervoline_version: 10") != head.end();
     EXPECT_EQ(marker, c.managed);
     EXPECT_EQ(version, c.managed);
@@ -91,10 +92,30 @@ TEST(Templates, CrLfUtf8LineCountsAndMarkers) {
 
 TEST(Templates, ProjectTemplateIsExact) {
   const std::vector<std::string> expected = {
-      "---", "title: {{PROJECT}}", "status: planning", "type: project", "sharing: private",
-      "owner: ", "deadline: ", "modified: ", "---", "", "# {{PROJECT}}", "",
-      "## Brief", "2\u20134 sentences: what and why, for whom, and what success looks like.", "",
-      "## Goals", "- Goal 1", "- Goal 2", "", "## Scope", "- ...", "", "## Out of scope", "- ..."};
+      "---",
+      "title: {{PROJECT}}",
+      "status: planning",
+      "type: project",
+      "sharing: private",
+      "owner: ",
+      "deadline: ",
+      "modified: ",
+      "---",
+      "",
+      "# {{PROJECT}}",
+      "",
+      "## Brief",
+      "2\u20134 sentences: what and why, for whom, and what success looks like.",
+      "",
+      "## Goals",
+      "- Goal 1",
+      "- Goal 2",
+      "",
+      "## Scope",
+      "- ...",
+      "",
+      "## Out of scope",
+      "- ..."};
   EXPECT_EQ(lines_of(template_text(TemplateKind::ProjectFile)), expected);
 
   const auto tasks = lines_of(template_text(TemplateKind::TasksFile));
@@ -164,7 +185,8 @@ TEST(CleanFolderName, Cases) {
       {"a\\b", "ab"},
       {"\tx y\n", "x y"},
   };
-  for (const auto& [typed, expected] : cases) EXPECT_EQ(clean_folder_name(typed), expected) << typed;
+  for (const auto& [typed, expected] : cases)
+    EXPECT_EQ(clean_folder_name(typed), expected) << typed;
 }
 
 // --- projects ----------------------------------------------------------------
@@ -309,7 +331,8 @@ TEST_F(ScaffoldTest, FixProjectStructureCompletesStatusSections) {
     write_file(project / "STATUS.md", c.status);
     auto fixed = fix_project_structure(project);
     ASSERT_TRUE(fixed.ok()) << fixed.error();
-    const bool listed = std::find(fixed->begin(), fixed->end(), "STATUS.md (sections)") != fixed->end();
+    const bool listed =
+        std::find(fixed->begin(), fixed->end(), "STATUS.md (sections)") != fixed->end();
     EXPECT_EQ(listed, c.appended != nullptr);
     EXPECT_EQ(read_file(project / "STATUS.md"),
               std::string(c.status) + (c.appended ? c.appended : ""));

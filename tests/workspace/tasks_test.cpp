@@ -60,8 +60,8 @@ TEST(ParseTasksTest, ColumnsAndTaskLines) {
   const auto columns = parse_tasks(text);
   ASSERT_EQ(columns.size(), 2u);
   EXPECT_EQ(columns[0].title, "Done");
-  EXPECT_EQ(columns[0].tasks,
-            (std::vector<TaskItem>{item("a"), item("indented", true), item("upper", true), item("")}));
+  EXPECT_EQ(columns[0].tasks, (std::vector<TaskItem>{item("a"), item("indented", true),
+                                                     item("upper", true), item("")}));
   EXPECT_EQ(columns[1].title, "Spaced title");
   EXPECT_EQ(columns[1].tasks, std::vector<TaskItem>{item("tabbed")});
 
@@ -79,7 +79,8 @@ TEST(ParseTasksTest, AttributesLinksAndText) {
   };
 
   const auto full = parse_tasks(
-      "## Done\n- [X] Ship `@ann` `!!high` `due:2025-03-01` `#ops` `#q1` \u2192 [[release plan]]\n");
+      "## Done\n- [X] Ship `@ann` `!!high` `due:2025-03-01` `#ops` `#q1` \u2192 [[release "
+      "plan]]\n");
   TaskItem want;
   want.done = true;
   want.text = "Ship";
@@ -105,16 +106,29 @@ TEST(ParseTasksTest, AttributesLinksAndText) {
       {"unclosed link", "word [[ more words", "word", {}, {}, {}, {}, {}},
       {"first match wins, value trimmed", "t `@ ann ` `@bob` `!!`", "t", "ann", "", {}, {}, {}},
       {"tags: repeats stay, lone hash is empty, space before hash is none",
-       "t `#a` `#a` `#` `# b ` ` #c`", "t", {}, {}, {}, {"a", "a", "", "b"}, {}},
+       "t `#a` `#a` `#` `# b ` ` #c`",
+       "t",
+       {},
+       {},
+       {},
+       {"a", "a", "", "b"},
+       {}},
       {"arrows and blanks", "a -> b  \u2192\tc", "a b c", {}, {}, {}, {}, {}},
-      {"links: empty and trimmed", "see [[ ]] and [[ x ]][[y]]", "see and", {}, {}, {}, {},
+      {"links: empty and trimmed",
+       "see [[ ]] and [[ x ]][[y]]",
+       "see and",
+       {},
+       {},
+       {},
+       {},
        {"x", "y"}},
       {"empty code span", "a `` b", "a b", {}, {}, {}, {}, {}},
   };
   // The shown text keeps a link inside the sentence and drops one after an
   // arrow, the task's attachment.
   const std::vector<std::pair<std::string, std::string>> shown = {
-      {"fix the chart in [[deliverables/report]] `@ann`", "fix the chart in [[deliverables/report]]"},
+      {"fix the chart in [[deliverables/report]] `@ann`",
+       "fix the chart in [[deliverables/report]]"},
       {"Draft the offer `!!high` \u2192 [[deliverables/offer]]", "Draft the offer"},
       {"see [[a|the plan]] -> [[b]] then -> c", "see [[a|the plan]] then c"},
       {"x `see [[doc]]` y", "x y"},
@@ -249,8 +263,8 @@ TEST(TaskEditTest, InsertPlacesTheLineAndRemoveTakesItBack) {
     for (const auto& text : layouts(kBoard)) {
       const auto inserted = insert_task_line(text, c.column, c.line);
       ASSERT_TRUE(inserted.has_value());
-      EXPECT_EQ(inserted->size(), text.size() + c.line.size() +
-                                      (text.find('\r') != std::string::npos ? 2 : 1));
+      EXPECT_EQ(inserted->size(),
+                text.size() + c.line.size() + (text.find('\r') != std::string::npos ? 2 : 1));
       EXPECT_EQ(remove_task_line(*inserted, c.column, c.line), text);
     }
   }
@@ -266,8 +280,7 @@ TEST(TaskEditTest, InsertAtTheEndKeepsTheFinalLineEndAsItWas) {
 }
 
 TEST(TaskEditTest, RemoveMatchesWithinTheSectionFromItsEnd) {
-  const std::string text =
-      "## A\n- [ ] x\n- [ ] y\n- [ ] x  \n## B\n- [ ] x\n";
+  const std::string text = "## A\n- [ ] x\n- [ ] y\n- [ ] x  \n## B\n- [ ] x\n";
   EXPECT_EQ(remove_task_line(text, "a", "- [ ] x"), "## A\n- [ ] x\n- [ ] y\n## B\n- [ ] x\n");
   EXPECT_EQ(remove_task_line(text, "A", "- [ ] y\t"), "## A\n- [ ] x\n- [ ] x  \n## B\n- [ ] x\n");
   EXPECT_EQ(remove_task_line(text, "A", "  - [ ] y"), std::nullopt);
@@ -311,15 +324,15 @@ std::vector<TaskColumn> board(std::vector<std::pair<std::string, std::vector<std
 std::string failure(const Result<TaskMove>& r) { return r.ok() ? "ok" : r.error(); }
 
 TEST(TaskLookupTest, FindTaskByText) {
-  const auto columns = board({{"To do", {"a", "b"}}, {"Review", {"c"}}, {"Done", {"d", "e"}},
-                              {"Zrobione", {}}});
+  const auto columns =
+      board({{"To do", {"a", "b"}}, {"Review", {"c"}}, {"Done", {"d", "e"}}, {"Zrobione", {}}});
   const auto found = find_task_by_text(columns, "  b ");
   ASSERT_TRUE(found.ok()) << found.error();
   EXPECT_EQ(*found, (TaskMove{"To do", 1, "Done", 2}));
 
-  EXPECT_EQ(failure(find_task_by_text(board({{"To do", {"x"}}, {"Review", {"x"}}, {"Done", {}}}),
-                                      " x ")),
-            "task_ambiguous: x");
+  EXPECT_EQ(
+      failure(find_task_by_text(board({{"To do", {"x"}}, {"Review", {"x"}}, {"Done", {}}}), " x ")),
+      "task_ambiguous: x");
   EXPECT_EQ(failure(find_task_by_text(columns, "d")), "task_missing: d");
   EXPECT_EQ(failure(find_task_by_text(columns, "zz")), "task_missing: zz");
   EXPECT_EQ(failure(find_task_by_text(board({{"To do", {"a"}}}), "a")), "no_done_column");
@@ -371,9 +384,8 @@ TEST(TaskLookupTest, SuggestionAndItsUndoRestoreTheFile) {
     ASSERT_TRUE(ticked.has_value());
     EXPECT_TRUE(parse_tasks(*ticked)[1].tasks.back().done);
 
-    const auto undo = locate_suggested_task(parse_tasks(*ticked), "Second",
-                                            {m.to_column, m.to_index},
-                                            {m.from_column, m.from_index});
+    const auto undo = locate_suggested_task(
+        parse_tasks(*ticked), "Second", {m.to_column, m.to_index}, {m.from_column, m.from_index});
     ASSERT_TRUE(undo.ok()) << undo.error();
     const auto& u = *undo;
     EXPECT_EQ(move_task_line(*ticked, u.from_column, u.from_index, u.to_column, u.to_index), text);
@@ -407,7 +419,8 @@ TEST(TaskJsonTest, GenericValueKeysInByteOrderAndNullForAbsent) {
 TEST(TaskJsonTest, ProjectTasksRoundTrip) {
   const ProjectTasks original{
       "alpha", "/w/alpha/TASKS.md",
-      TaskBoard{parse_tasks(kBoard + "- [x] Ship `@ann` `!!high` `due:2025-03-01` `#ops` [[r]]\n")}};
+      TaskBoard{
+          parse_tasks(kBoard + "- [x] Ship `@ann` `!!high` `due:2025-03-01` `#ops` [[r]]\n")}};
   ASSERT_EQ(original.tasks.columns.size(), 3u);
   const auto text = json::write_compact(original);
   ASSERT_TRUE(text.ok()) << text.error();

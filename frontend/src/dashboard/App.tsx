@@ -20,8 +20,15 @@ import { stageText, useRunningBootstrap } from './shell/bootstrap_store';
 import { syncAllProjectsOnce } from './shell/crew_sync';
 import { useEvents } from './shell/events';
 import { readWorkspace, takeFirstWorkspace } from './shell/first_view';
-import { type Tab, TabSequence, closeTab, newAgentTab, openKnowledgeTab, restorePinnedTabs,
-         savePinnedTabs } from './shell/tabs';
+import {
+  type Tab,
+  TabSequence,
+  closeTab,
+  newAgentTab,
+  openKnowledgeTab,
+  restorePinnedTabs,
+  savePinnedTabs,
+} from './shell/tabs';
 import { AgentTab, SleepingTab } from './agent/AgentTab';
 import { CaptureDialog } from './inbox/CaptureDialog';
 import { KnowledgeTab } from './knowledge/KnowledgeTab';
@@ -59,8 +66,7 @@ export function DashboardApp() {
     void loadWorkspace();
     setRefreshToken((n) => n + 1);
   });
-  useEvents(['memory-proposals-changed', 'friction-changed', 'curation-changed'],
-            () => setRefreshToken((n) => n + 1));
+  useEvents(['memory-proposals-changed', 'friction-changed', 'curation-changed'], () => setRefreshToken((n) => n + 1));
   useEvents(['auth-success'], () => void refreshIdentity().catch(() => {}));
 
   const chooseFolder = useCallback(async () => {
@@ -123,8 +129,7 @@ export function DashboardApp() {
       </div>
     );
   }
-  return <Shell key={root} root={root} refreshToken={refreshToken}
-                onChangeWorkspace={chooseFolder} />;
+  return <Shell key={root} root={root} refreshToken={refreshToken} onChangeWorkspace={chooseFolder} />;
 }
 
 interface ShellProps {
@@ -202,18 +207,25 @@ function Shell({ root, refreshToken: outerToken, onChangeWorkspace }: ShellProps
   const update = (id: string, change: Partial<Tab>) =>
     setTabs((list) => list.map((tab) => (tab.id === id ? { ...tab, ...change } : tab)));
 
-  const onSession = useCallback((id: string, sessionId: string) =>
-    setTabs((list) => list.map((tab) => (tab.id === id && tab.sessionId !== sessionId ? { ...tab, sessionId } : tab))),
-  []);
-  const onAsk = useCallback((id: string, prompt: string | null) =>
-    setAsks((current) => {
-      if (prompt === null) {
-        if (!(id in current)) return current;
-        const { [id]: _dropped, ...rest } = current;
-        return rest;
-      }
-      return current[id] === prompt ? current : { ...current, [id]: prompt };
-    }), []);
+  const onSession = useCallback(
+    (id: string, sessionId: string) =>
+      setTabs((list) =>
+        list.map((tab) => (tab.id === id && tab.sessionId !== sessionId ? { ...tab, sessionId } : tab)),
+      ),
+    [],
+  );
+  const onAsk = useCallback(
+    (id: string, prompt: string | null) =>
+      setAsks((current) => {
+        if (prompt === null) {
+          if (!(id in current)) return current;
+          const { [id]: _dropped, ...rest } = current;
+          return rest;
+        }
+        return current[id] === prompt ? current : { ...current, [id]: prompt };
+      }),
+    [],
+  );
 
   const agentAsks = useMemo(() => agentAskItems(tabs, asks), [tabs, asks]);
 
@@ -226,33 +238,52 @@ function Shell({ root, refreshToken: outerToken, onChangeWorkspace }: ShellProps
   return (
     <div className="shell">
       <div className="tabbar" onMouseDown={onBarMouseDown}>
-        <div className={active === 'dashboard' ? 'tab tab-pin on' : 'tab tab-pin'}
-             onClick={() => setActive('dashboard')}>
+        <div
+          className={active === 'dashboard' ? 'tab tab-pin on' : 'tab tab-pin'}
+          onClick={() => setActive('dashboard')}
+        >
           {t('shell.workspaceTab')}
         </div>
         {tabs.map((tab) => {
           const waiting = asks[tab.id] !== undefined;
           const summary = agentAsks.find((item) => item.target_path === tab.id)?.title_msg.args.summary;
-          const title = tab.kind === 'knowledge'
-            ? t('shell.knowledgeTab', { label: tab.label })
-            : waiting ? t('shell.askTab', { summary: summary ?? '', prompt: asks[tab.id] ?? '' })
-              : tab.cwd || t('shell.agentTab');
-          const classes = ['tab', active === tab.id ? 'on' : '', waiting ? 'ag-ask' : '']
-            .filter(Boolean).join(' ');
+          const title =
+            tab.kind === 'knowledge'
+              ? t('shell.knowledgeTab', { label: tab.label })
+              : waiting
+                ? t('shell.askTab', { summary: summary ?? '', prompt: asks[tab.id] ?? '' })
+                : tab.cwd || t('shell.agentTab');
+          const classes = ['tab', active === tab.id ? 'on' : '', waiting ? 'ag-ask' : ''].filter(Boolean).join(' ');
           return (
             <div key={tab.id} className={classes} title={title} onClick={() => setActive(tab.id)}>
               <span className="tab-label">
-                {tab.label}{tab.kind === 'agent' && tab.tool && tab.tool !== 'claude' ? ` · ${tab.tool}` : ''}
+                {tab.label}
+                {tab.kind === 'agent' && tab.tool && tab.tool !== 'claude' ? ` · ${tab.tool}` : ''}
               </span>
-              <button type="button" className={tab.pinned ? 'tab-pinbtn on' : 'tab-pinbtn'}
-                      title={tab.pinned ? t('shell.unpin') : t('shell.pin')}
-                      aria-label={tab.pinned ? t('shell.unpin') : t('shell.pin')} aria-pressed={tab.pinned}
-                      onClick={(event) => { event.stopPropagation(); update(tab.id, { pinned: !tab.pinned }); }}>
+              <button
+                type="button"
+                className={tab.pinned ? 'tab-pinbtn on' : 'tab-pinbtn'}
+                title={tab.pinned ? t('shell.unpin') : t('shell.pin')}
+                aria-label={tab.pinned ? t('shell.unpin') : t('shell.pin')}
+                aria-pressed={tab.pinned}
+                onClick={(event) => {
+                  event.stopPropagation();
+                  update(tab.id, { pinned: !tab.pinned });
+                }}
+              >
                 <Icon icon={tab.pinned ? Pin : PinOff} size="sm" />
               </button>
               {waiting ? <span className="sr-only">{t('shell.waitsForYou')}</span> : null}
-              <button type="button" className="tab-x" aria-label={t('shell.closeTab')} title={t('shell.closeTab')}
-                      onClick={(event) => { event.stopPropagation(); close(tab.id); }}>
+              <button
+                type="button"
+                className="tab-x"
+                aria-label={t('shell.closeTab')}
+                title={t('shell.closeTab')}
+                onClick={(event) => {
+                  event.stopPropagation();
+                  close(tab.id);
+                }}
+              >
                 <Icon icon={X} size="sm" />
               </button>
             </div>
@@ -262,29 +293,55 @@ function Shell({ root, refreshToken: outerToken, onChangeWorkspace }: ShellProps
           <Icon icon={Plus} size="sm" /> {t('shell.captureTab')}
         </button>
         <div className="tabbar-fill" />
-        <ReviewButton refreshToken={refreshToken}
-                      onOpen={() => { setActive('dashboard'); setInboxOpenToken((n) => n + 1); }} />
+        <ReviewButton
+          refreshToken={refreshToken}
+          onOpen={() => {
+            setActive('dashboard');
+            setInboxOpenToken((n) => n + 1);
+          }}
+        />
       </div>
       {capturing ? (
         <CaptureDialog onClose={() => setCapturing(false)} onCaptured={() => setCaptures((n) => n + 1)} />
       ) : null}
       <div className="shell-body">
         <div className="pane" style={{ display: active === 'dashboard' ? 'flex' : 'none' }}>
-          <WorkspaceTab root={root} refreshToken={refreshToken} onChangeWorkspace={onChangeWorkspace}
-                        onOpenAgent={openAgent} onOpenKnowledge={openKnowledge}
-                        inboxOpenToken={inboxOpenToken} todayOpenToken={todayOpenToken}
-                        agentAsks={agentAsks} onFocusTab={setActive} />
+          <WorkspaceTab
+            root={root}
+            refreshToken={refreshToken}
+            onChangeWorkspace={onChangeWorkspace}
+            onOpenAgent={openAgent}
+            onOpenKnowledge={openKnowledge}
+            inboxOpenToken={inboxOpenToken}
+            todayOpenToken={todayOpenToken}
+            agentAsks={agentAsks}
+            onFocusTab={setActive}
+          />
         </div>
         {tabs.map((tab) => (
           <div key={tab.id} className="pane" style={{ display: active === tab.id ? 'flex' : 'none' }}>
             {tab.kind === 'agent' && tab.asleep ? (
-              <SleepingTab label={tab.label} tool={tab.tool ?? 'claude'} sessionId={tab.sessionId}
-                           onResume={() => update(tab.id, { asleep: false })} />
+              <SleepingTab
+                label={tab.label}
+                tool={tab.tool ?? 'claude'}
+                sessionId={tab.sessionId}
+                onResume={() => update(tab.id, { asleep: false })}
+              />
             ) : tab.kind === 'agent' ? (
-              <AgentTab id={tab.id} cwd={tab.cwd || undefined} tool={tab.tool ?? 'claude'}
-                        initialSessionId={tab.sessionId} active={active === tab.id} refreshToken={refreshToken}
-                        onSession={onSession} onAsk={onAsk}
-                        onOpenInbox={() => { setActive('dashboard'); setInboxOpenToken((n) => n + 1); }} />
+              <AgentTab
+                id={tab.id}
+                cwd={tab.cwd || undefined}
+                tool={tab.tool ?? 'claude'}
+                initialSessionId={tab.sessionId}
+                active={active === tab.id}
+                refreshToken={refreshToken}
+                onSession={onSession}
+                onAsk={onAsk}
+                onOpenInbox={() => {
+                  setActive('dashboard');
+                  setInboxOpenToken((n) => n + 1);
+                }}
+              />
             ) : (
               <KnowledgeTab collectionPath={tab.collectionPath ?? ''} refreshToken={refreshToken} />
             )}
@@ -302,32 +359,51 @@ function ReviewButton({ refreshToken, onOpen }: { refreshToken: number; onOpen: 
   const [digest, setDigest] = useState(false);
 
   const readCounts = useCallback(() => {
-    inboxCounts().then((counts) => setWork(counts?.work ?? 0), () => setWork(0));
+    inboxCounts().then(
+      (counts) => setWork(counts?.work ?? 0),
+      () => setWork(0),
+    );
   }, []);
   const readScan = useCallback(() => {
-    frictionLastScan().then((secs) => setLastScan(typeof secs === 'number' ? secs : 0), () => setLastScan(0));
+    frictionLastScan().then(
+      (secs) => setLastScan(typeof secs === 'number' ? secs : 0),
+      () => setLastScan(0),
+    );
   }, []);
   const readOverview = useCallback(() => {
-    backgroundOverview().then((o) => setDigest(o?.status?.digest_running === true), () => setDigest(false));
+    backgroundOverview().then(
+      (o) => setDigest(o?.status?.digest_running === true),
+      () => setDigest(false),
+    );
   }, []);
 
   useEffect(() => {
     readOverview();
-    const tick = setInterval(() => { readScan(); readOverview(); }, 60000);
+    const tick = setInterval(() => {
+      readScan();
+      readOverview();
+    }, 60000);
     return () => clearInterval(tick);
   }, [readOverview, readScan]);
-  useEffect(() => { readScan(); readCounts(); }, [refreshToken, readScan, readCounts]);
+  useEffect(() => {
+    readScan();
+    readCounts();
+  }, [refreshToken, readScan, readCounts]);
   useEvents(['inbox-counts-changed'], readCounts);
   useEvents(['background-changed'], readOverview);
 
   const bootstrap = useRunningBootstrap();
   const busy = bootstrap
     ? t('shell.bgGenerating', { project: bootstrap[0], step: stageText(bootstrap[1].progress, t) })
-    : digest ? t('shell.bgDigest') : null;
-  const text = busy ?? [
-    work === 0 ? t('shell.reviewNone') : t('shell.reviewCount', { count: work }),
-    lastScan > 0 ? t('shell.checked', { when: relativeTime(lastScan) }) : t('shell.neverChecked'),
-  ].join(' · ');
+    : digest
+      ? t('shell.bgDigest')
+      : null;
+  const text =
+    busy ??
+    [
+      work === 0 ? t('shell.reviewNone') : t('shell.reviewCount', { count: work }),
+      lastScan > 0 ? t('shell.checked', { when: relativeTime(lastScan) }) : t('shell.neverChecked'),
+    ].join(' · ');
   return (
     <button type="button" className="tab-review" title={busy ?? t('shell.reviewHint')} onClick={onOpen}>
       <Icon icon={busy ? LoaderCircle : CircleCheck} size="sm" className={busy ? 'spin' : undefined} /> {text}

@@ -22,25 +22,46 @@ export function EditorApp() {
       {page.history.shown ? <HistoryPanel page={page} /> : null}
       <main className="editor-pane">
         {file ? (
-          <BlockEditor key={file.path} path={file.path} nextSuggestionId={page.nextSuggestionId} text={file.text} loadSeq={file.loadSeq}
-                       previewText={page.history.previewText} historyShown={page.history.shown}
-                       onToggleHistory={page.toggleHistory} onSave={page.save}
-                       proposal={page.proposal} onResolved={page.resolveProposal} handle={page.editorHandle} />
+          <BlockEditor
+            key={file.path}
+            path={file.path}
+            nextSuggestionId={page.nextSuggestionId}
+            text={file.text}
+            loadSeq={file.loadSeq}
+            previewText={page.history.previewText}
+            historyShown={page.history.shown}
+            onToggleHistory={page.toggleHistory}
+            onSave={page.save}
+            proposal={page.proposal}
+            onResolved={page.resolveProposal}
+            handle={page.editorHandle}
+          />
         ) : (
           <EmptyState icon={FileText} title={t('editor.pickFile')} />
         )}
       </main>
-      <AssistantPanel key={file?.path ?? ''} editor={page.editorHandle} pending={page.proposal !== null}
-                      applyProposal={(edits) => void page.applyProposal(edits)}
-                      file={file ? { path: file.path, configIsFile: file.configIsFile, collectionId: file.collectionId } : null} />
+      <AssistantPanel
+        key={file?.path ?? ''}
+        editor={page.editorHandle}
+        pending={page.proposal !== null}
+        applyProposal={(edits) => void page.applyProposal(edits)}
+        file={file ? { path: file.path, configIsFile: file.configIsFile, collectionId: file.collectionId } : null}
+      />
     </div>
   );
 }
 
 // Drawn again only when the list or the open file changes, not on every
 // save (a collection may hold thousands of cards).
-const FileList = memo(function FileList({ teams, openPath, onOpen, onBack }: {
-  teams: LocalTeam[] | null; openPath: string | null; onOpen: (path: string, name: string) => void;
+const FileList = memo(function FileList({
+  teams,
+  openPath,
+  onOpen,
+  onBack,
+}: {
+  teams: LocalTeam[] | null;
+  openPath: string | null;
+  onOpen: (path: string, name: string) => void;
   onBack: () => void;
 }) {
   const { t } = useI18n();
@@ -50,19 +71,25 @@ const FileList = memo(function FileList({ teams, openPath, onOpen, onBack }: {
         {t('editor.back')}
       </Button>
       <h2 className="editor-files-heading">{t('editor.files')}</h2>
-      {teams === null ? <p className="muted">{t('common.loading')}</p>
-        : teams.length === 0 ? <p className="muted editor-no-files">{t('editor.noFiles')}</p>
-        : teams.map((team) => (
+      {teams === null ? (
+        <p className="muted">{t('common.loading')}</p>
+      ) : teams.length === 0 ? (
+        <p className="muted editor-no-files">{t('editor.noFiles')}</p>
+      ) : (
+        teams.map((team) => (
           <div key={team.team}>
             <p className="team-label">{team.team}</p>
             {team.collections.map((collection) => {
               const cards = collection.files.filter((f) => f.type === 'card');
               const sources = collection.files.filter((f) => f.type === 'source');
               const item = (f: (typeof cards)[number]) => (
-                <button key={f.path} type="button"
-                        className={cx('file-item', f.type === 'source' && 'source', f.path === openPath && 'active')}
-                        aria-current={f.path === openPath ? 'true' : undefined}
-                        onClick={() => onOpen(f.path, f.name)}>
+                <button
+                  key={f.path}
+                  type="button"
+                  className={cx('file-item', f.type === 'source' && 'source', f.path === openPath && 'active')}
+                  aria-current={f.path === openPath ? 'true' : undefined}
+                  onClick={() => onOpen(f.path, f.name)}
+                >
                   {f.name}
                 </button>
               );
@@ -76,7 +103,8 @@ const FileList = memo(function FileList({ teams, openPath, onOpen, onBack }: {
               );
             })}
           </div>
-        ))}
+        ))
+      )}
     </nav>
   );
 });
@@ -97,7 +125,9 @@ function HistoryPanel({ page }: { page: EditorPage }) {
         <h2>{t('editor.history')}</h2>
         <Button variant="quiet" size="sm" icon={X} label={t('common.close')} onClick={page.closeHistory} />
       </div>
-      {entries === undefined ? <p className="muted">{t('common.loading')}</p> : (
+      {entries === undefined ? (
+        <p className="muted">{t('common.loading')}</p>
+      ) : (
         <ul className="version-list">
           <li>
             <button type="button" className={cx('version-row', selected !== null && 'dimmed')} onClick={page.deselect}>
@@ -105,16 +135,26 @@ function HistoryPanel({ page }: { page: EditorPage }) {
               <span className="version-date">{when(now)}</span>
             </button>
           </li>
-          {entries.length === 0 ? <li className="muted">{t('editor.noVersions')}</li> : entries.map((entry) => (
-            <li key={entry.id}>
-              <button type="button" className={cx('version-row', selected?.id === entry.id && 'selected')}
-                      aria-pressed={selected?.id === entry.id} data-version={entry.id}
-                      onClick={() => void page.select(entry)}>
-                <span className="version-label"><Icon icon={ENTRY_ICONS[entryKind(entry.source)]} size="sm" /> {entryName(entry, t)}</span>
-                <span className="version-date">{when(entry.timestamp)}</span>
-              </button>
-            </li>
-          ))}
+          {entries.length === 0 ? (
+            <li className="muted">{t('editor.noVersions')}</li>
+          ) : (
+            entries.map((entry) => (
+              <li key={entry.id}>
+                <button
+                  type="button"
+                  className={cx('version-row', selected?.id === entry.id && 'selected')}
+                  aria-pressed={selected?.id === entry.id}
+                  data-version={entry.id}
+                  onClick={() => void page.select(entry)}
+                >
+                  <span className="version-label">
+                    <Icon icon={ENTRY_ICONS[entryKind(entry.source)]} size="sm" /> {entryName(entry, t)}
+                  </span>
+                  <span className="version-date">{when(entry.timestamp)}</span>
+                </button>
+              </li>
+            ))
+          )}
         </ul>
       )}
       {selected ? (
@@ -122,7 +162,9 @@ function HistoryPanel({ page }: { page: EditorPage }) {
           <Button variant="primary" size="sm" busy={restoring} onClick={() => void page.restore()}>
             {t('editor.restore')}
           </Button>
-          <Button size="sm" onClick={page.deselect}>{t('common.cancel')}</Button>
+          <Button size="sm" onClick={page.deselect}>
+            {t('common.cancel')}
+          </Button>
         </div>
       ) : null}
     </aside>

@@ -12,23 +12,38 @@ import { type ChatMessage, MODEL_TIERS, type ModelTier } from './assistant_rules
 import { type AssistantHost, useAssistant } from './useAssistant';
 
 const TIER_KEYS: Record<ModelTier, string> = {
-  best: 'editor.modelBest', medium: 'editor.modelMedium', cheap: 'editor.modelCheap',
+  best: 'editor.modelBest',
+  medium: 'editor.modelMedium',
+  cheap: 'editor.modelCheap',
 };
 
 export function AssistantPanel(host: AssistantHost) {
   const { t } = useI18n();
   const chat = useAssistant(host);
   const end = useRef<HTMLDivElement>(null);
-  useEffect(() => { end.current?.scrollIntoView?.({ behavior: 'smooth', block: 'end' }); }, [chat.messages, chat.status]);
+  useEffect(() => {
+    end.current?.scrollIntoView?.({ behavior: 'smooth', block: 'end' });
+  }, [chat.messages, chat.status]);
 
-  const placeholder = !chat.hasFile ? t('editor.openFileFirst') : chat.range ? t('editor.editSelection') : t('editor.askAi');
+  const placeholder = !chat.hasFile
+    ? t('editor.openFileFirst')
+    : chat.range
+      ? t('editor.editSelection')
+      : t('editor.askAi');
   return (
     <aside className="chat-panel" aria-label={t('editor.assistant')}>
       <div className="chat-head">
         <h2>{t('editor.assistant')}</h2>
         {chat.messages.length > 1 ? (
-          <Button variant="quiet" size="sm" icon={Trash2} label={t('editor.clearHistory')} disabled={chat.streaming}
-                  className="chat-clear" onClick={chat.clear} />
+          <Button
+            variant="quiet"
+            size="sm"
+            icon={Trash2}
+            label={t('editor.clearHistory')}
+            disabled={chat.streaming}
+            className="chat-clear"
+            onClick={chat.clear}
+          />
         ) : null}
       </div>
       <div className="chat-messages">
@@ -39,43 +54,73 @@ export function AssistantPanel(host: AssistantHost) {
                 <Button variant="primary" size="sm" icon={Check} className="btn-accept" onClick={chat.accept}>
                   {t('editor.accept')}
                 </Button>
-                <Button size="sm" icon={X} className="btn-reject" onClick={chat.reject}>{t('editor.reject')}</Button>
+                <Button size="sm" icon={X} className="btn-reject" onClick={chat.reject}>
+                  {t('editor.reject')}
+                </Button>
               </div>
             ) : null}
           </MessageView>
         ))}
         {chat.status !== '' ? (
-          <div className="chat-status"><span className="chat-status-dot" aria-hidden="true" />{chat.status}</div>
+          <div className="chat-status">
+            <span className="chat-status-dot" aria-hidden="true" />
+            {chat.status}
+          </div>
         ) : null}
         <div ref={end} />
       </div>
       <div className="chat-input">
         {chat.range ? (
           <p className="chat-selection">
-            {t('editor.selection', { start: chat.range.startBlock, end: chat.range.endBlock, count: chat.range.blockCount })}
+            {t('editor.selection', {
+              start: chat.range.startBlock,
+              end: chat.range.endBlock,
+              count: chat.range.blockCount,
+            })}
           </p>
         ) : null}
-        <TextArea rows={2} value={chat.input} placeholder={placeholder} aria-label={placeholder}
-                  disabled={!chat.hasFile || chat.streaming}
-                  onChange={(event) => chat.setInput(event.target.value)}
-                  onKeyDown={(event) => {
-                    if (event.key === 'Enter' && !event.shiftKey) {
-                      event.preventDefault();
-                      void chat.send();
-                    }
-                  }} />
+        <TextArea
+          rows={2}
+          value={chat.input}
+          placeholder={placeholder}
+          aria-label={placeholder}
+          disabled={!chat.hasFile || chat.streaming}
+          onChange={(event) => chat.setInput(event.target.value)}
+          onKeyDown={(event) => {
+            if (event.key === 'Enter' && !event.shiftKey) {
+              event.preventDefault();
+              void chat.send();
+            }
+          }}
+        />
         <div className="chat-footer">
-          <Select value={chat.tier} disabled={chat.streaming} aria-label={t('editor.modelTier')} className="chat-tier"
-                  onChange={(event) => chat.setTier(event.target.value as ModelTier)}>
-            {MODEL_TIERS.map((tier) => <option key={tier} value={tier}>{t(TIER_KEYS[tier])}</option>)}
+          <Select
+            value={chat.tier}
+            disabled={chat.streaming}
+            aria-label={t('editor.modelTier')}
+            className="chat-tier"
+            onChange={(event) => chat.setTier(event.target.value as ModelTier)}
+          >
+            {MODEL_TIERS.map((tier) => (
+              <option key={tier} value={tier}>
+                {t(TIER_KEYS[tier])}
+              </option>
+            ))}
           </Select>
           {chat.streaming ? (
             <Button size="sm" icon={Square} title={t('editor.stopTitle')} className="chat-stop" onClick={chat.stop}>
               {t('editor.stop')}
             </Button>
           ) : (
-            <Button variant="primary" size="sm" icon={Send} title={t('chat.sendTitle')} className="chat-send"
-                    disabled={!chat.hasFile || chat.input.trim() === ''} onClick={() => void chat.send()}>
+            <Button
+              variant="primary"
+              size="sm"
+              icon={Send}
+              title={t('chat.sendTitle')}
+              className="chat-send"
+              disabled={!chat.hasFile || chat.input.trim() === ''}
+              onClick={() => void chat.send()}
+            >
               {`${t('common.send')} ⏎`}
             </Button>
           )}
@@ -88,7 +133,12 @@ export function AssistantPanel(host: AssistantHost) {
 function MessageView({ message, children }: { message: ChatMessage; children?: ReactNode }) {
   const html = useMemo(() => (message.role === 'ai' ? renderRemoteMarkdown(message.text) : ''), [message]);
   if (message.text === '' && !children) return null;
-  if (message.role === 'user') return <div className="chat-msg user"><p>{message.text}</p></div>;
+  if (message.role === 'user')
+    return (
+      <div className="chat-msg user">
+        <p>{message.text}</p>
+      </div>
+    );
   return (
     <div className={cx('chat-msg', 'ai', message.hasDiff && 'has-diff')}>
       {message.text !== '' ? (

@@ -14,7 +14,13 @@ import { ChevronLeft, ChevronRight, History, Redo2, Undo2 } from 'lucide-react';
 import { Button, cx } from '../shared/controls';
 import { useI18n } from '../shared/core';
 import {
-  DIFF_KIND_KEYS, type EditProposal, applicationOrder, joinFrontMatter, metaBadges, previewPlan, splitFrontMatter,
+  DIFF_KIND_KEYS,
+  type EditProposal,
+  applicationOrder,
+  joinFrontMatter,
+  metaBadges,
+  previewPlan,
+  splitFrontMatter,
   withoutEmptyListItems,
 } from './rules';
 import { documentMarkdown, newMarkdownCache } from './markdown_export';
@@ -33,7 +39,9 @@ const BASELINE_DELAY_MS = 100;
 // nothing here go: the block type transitions (animations) and the code
 // blocks' syntax highlighter, which has no highlighter to call.
 const EDITOR_OPTIONS = {
-  animations: false, disableExtensions: ['code-block-highlighter'], extensions: [selectionHighlight],
+  animations: false,
+  disableExtensions: ['code-block-highlighter'],
+  extensions: [selectionHighlight],
 };
 
 type Editor = BlockNoteEditor;
@@ -102,7 +110,9 @@ function selectionRange(editor: Editor): BlockRange | null {
   const group = doc.firstChild;
   if (!group) return null;
   const extents: [number, number][] = [];
-  group.forEach((node, offset) => { extents.push([offset + 1, offset + 1 + node.nodeSize]); });
+  group.forEach((node, offset) => {
+    extents.push([offset + 1, offset + 1 + node.nodeSize]);
+  });
   return blockRange(extents, selection.from, selection.to);
 }
 
@@ -139,7 +149,17 @@ interface PendingEdit {
 // page), and the block editor's view only when the editor or its change
 // handler does (not when the undo state flips).
 export const BlockEditor = memo(function BlockEditor({
-  path, nextSuggestionId, text, loadSeq, previewText, historyShown, onToggleHistory, onSave, proposal, onResolved, handle,
+  path,
+  nextSuggestionId,
+  text,
+  loadSeq,
+  previewText,
+  historyShown,
+  onToggleHistory,
+  onSave,
+  proposal,
+  onResolved,
+  handle,
 }: BlockEditorProps) {
   const { t } = useI18n();
   const editor = useCreateBlockNote(EDITOR_OPTIONS);
@@ -149,15 +169,25 @@ export const BlockEditor = memo(function BlockEditor({
   const [pending, setPending] = useState<PendingEdit[]>([]);
   const [current, setCurrent] = useState(0);
   const state = useRef({
-    block: '', baseline: Number.POSITIVE_INFINITY, diff: false, quiet: 0,
-    saved: null as Block[] | null, timer: undefined as ReturnType<typeof setTimeout> | undefined,
+    block: '',
+    baseline: Number.POSITIVE_INFINITY,
+    diff: false,
+    quiet: 0,
+    saved: null as Block[] | null,
+    timer: undefined as ReturnType<typeof setTimeout> | undefined,
   });
 
   // The document's Markdown, exported block by block as it changes.
   const markdownCache = useRef(newMarkdownCache<Block>());
-  const toMarkdown = useCallback(() => documentMarkdown(
-    editor.document, (blocks) => editor.blocksToMarkdownLossy(blocks as PartialBlock[]), markdownCache.current,
-  ), [editor]);
+  const toMarkdown = useCallback(
+    () =>
+      documentMarkdown(
+        editor.document,
+        (blocks) => editor.blocksToMarkdownLossy(blocks as PartialBlock[]),
+        markdownCache.current,
+      ),
+    [editor],
+  );
   // The selected block range (none after a proposal is applied).
   const range = useRef<BlockRange | null>(null);
 
@@ -172,7 +202,11 @@ export const BlockEditor = memo(function BlockEditor({
   // Changes the document without counting as the user's edit.
   const quietly = useCallback((change: () => void) => {
     state.current.quiet += 1;
-    try { change(); } finally { state.current.quiet -= 1; }
+    try {
+      change();
+    } finally {
+      state.current.quiet -= 1;
+    }
   }, []);
 
   // Loading a text: front matter, the body as blocks, the undo baseline.
@@ -206,14 +240,17 @@ export const BlockEditor = memo(function BlockEditor({
 
   // A pending save goes out when the editor closes (another file, the page
   // leaving).
-  useEffect(() => () => {
-    const s = state.current;
-    if (s.timer !== undefined && !s.diff) {
-      clearTimeout(s.timer);
-      const started = performance.now();
-      onSave(path, joinFrontMatter(s.block, toMarkdown()), started);
-    }
-  }, [path, onSave, toMarkdown]);
+  useEffect(
+    () => () => {
+      const s = state.current;
+      if (s.timer !== undefined && !s.diff) {
+        clearTimeout(s.timer);
+        const started = performance.now();
+        onSave(path, joinFrontMatter(s.block, toMarkdown()), started);
+      }
+    },
+    [path, onSave, toMarkdown],
+  );
 
   const onChange = useCallback(() => {
     refreshUndo();
@@ -253,8 +290,10 @@ export const BlockEditor = memo(function BlockEditor({
     s.saved = current;
     s.diff = true;
     const version = withoutEmptyListItems(editor.tryParseMarkdownToBlocks(splitFrontMatter(previewText).body));
-    const plan = previewPlan(current.map((block) => blockText(editor, block)),
-                             version.map((block) => blockText(editor, block)));
+    const plan = previewPlan(
+      current.map((block) => blockText(editor, block)),
+      version.map((block) => blockText(editor, block)),
+    );
     const insertedIds = new Set(plan.inserted.map((i) => current[i].id));
     const removedIds = new Set<string>();
     const removedAt = new Map<number, Block[]>();
@@ -310,79 +349,142 @@ export const BlockEditor = memo(function BlockEditor({
     // eslint-disable-next-line react-hooks/exhaustive-deps -- a new proposal is a new seq
   }, [editor, proposalSeq]);
 
-  const resolve = useCallback((accepted: boolean) => {
-    const s = state.current;
-    quietly(() => settleSuggestions(editor, accepted));
-    s.diff = false;
-    setPending([]);
-    refreshUndo();
-    if (accepted) {
-      onResolved({ accepted: true, text: joinFrontMatter(s.block, toMarkdown()) });
-    } else {
-      onResolved({ accepted: false });
-    }
-  }, [editor, onResolved, quietly, refreshUndo, toMarkdown]);
+  const resolve = useCallback(
+    (accepted: boolean) => {
+      const s = state.current;
+      quietly(() => settleSuggestions(editor, accepted));
+      s.diff = false;
+      setPending([]);
+      refreshUndo();
+      if (accepted) {
+        onResolved({ accepted: true, text: joinFrontMatter(s.block, toMarkdown()) });
+      } else {
+        onResolved({ accepted: false });
+      }
+    },
+    [editor, onResolved, quietly, refreshUndo, toMarkdown],
+  );
 
   // The operations the assistant panel uses.
   const resolveRef = useRef(resolve);
   resolveRef.current = resolve;
   const pendingCount = useRef(0);
   pendingCount.current = pending.length;
-  useEffect(() => editor.onSelectionChange(() => { range.current = selectionRange(editor); }), [editor]);
+  useEffect(
+    () =>
+      editor.onSelectionChange(() => {
+        range.current = selectionRange(editor);
+      }),
+    [editor],
+  );
   useEffect(() => {
     if (!handle) return;
     const mine: EditorHandle = {
       blocks: () => editor.document.map((block, index) => ({ index, text: blockText(editor, block) })),
       selectedRange: () => range.current,
-      clearSelection: () => { range.current = null; },
-      accept: () => { if (pendingCount.current > 0) resolveRef.current(true); },
-      reject: () => { if (pendingCount.current > 0) resolveRef.current(false); },
+      clearSelection: () => {
+        range.current = null;
+      },
+      accept: () => {
+        if (pendingCount.current > 0) resolveRef.current(true);
+      },
+      reject: () => {
+        if (pendingCount.current > 0) resolveRef.current(false);
+      },
     };
     handle.current = mine;
-    return () => { if (handle.current === mine) handle.current = null; };
+    return () => {
+      if (handle.current === mine) handle.current = null;
+    };
   }, [editor, handle]);
 
-  const moveTo = useCallback((index: number) => {
-    setCurrent(index);
-    const entry = pending[index];
-    if (entry) scrollToSuggestion(entry.id);
-  }, [pending]);
+  const moveTo = useCallback(
+    (index: number) => {
+      setCurrent(index);
+      const entry = pending[index];
+      if (entry) scrollToSuggestion(entry.id);
+    },
+    [pending],
+  );
 
   const doUndo = useCallback(() => {
     if (undoDepth(editor.prosemirrorState) <= state.current.baseline) return;
     editor.undo();
     refreshUndo();
   }, [editor, refreshUndo]);
-  const doRedo = useCallback(() => { editor.redo(); refreshUndo(); }, [editor, refreshUndo]);
+  const doRedo = useCallback(() => {
+    editor.redo();
+    refreshUndo();
+  }, [editor, refreshUndo]);
 
   const view = useMemo(() => <BlockNoteView editor={editor} theme="dark" onChange={onChange} />, [editor, onChange]);
   const badges = metaBadges(frontMatter.fields);
   return (
     <div className="editor-main">
       <div className="editor-toolbar">
-        <Button variant="quiet" size="sm" icon={Undo2} label={t('editor.undo')} disabled={!undo.canUndo || previewing}
-                onClick={doUndo} />
-        <Button variant="quiet" size="sm" icon={Redo2} label={t('editor.redo')} disabled={!undo.canRedo || previewing}
-                onClick={doRedo} />
+        <Button
+          variant="quiet"
+          size="sm"
+          icon={Undo2}
+          label={t('editor.undo')}
+          disabled={!undo.canUndo || previewing}
+          onClick={doUndo}
+        />
+        <Button
+          variant="quiet"
+          size="sm"
+          icon={Redo2}
+          label={t('editor.redo')}
+          disabled={!undo.canRedo || previewing}
+          onClick={doRedo}
+        />
         <span className="editor-divider" aria-hidden="true" />
-        <Button variant="quiet" size="sm" icon={History} title={t('editor.history')}
-                className={cx('editor-history-toggle', historyShown && 'active')} aria-pressed={historyShown}
-                onClick={onToggleHistory}>
+        <Button
+          variant="quiet"
+          size="sm"
+          icon={History}
+          title={t('editor.history')}
+          className={cx('editor-history-toggle', historyShown && 'active')}
+          aria-pressed={historyShown}
+          onClick={onToggleHistory}
+        >
           {t('editor.historyButton')}
         </Button>
-        {badges.map((badge) => <span key={badge} className="meta-badge">{badge}</span>)}
+        {badges.map((badge) => (
+          <span key={badge} className="meta-badge">
+            {badge}
+          </span>
+        ))}
       </div>
       {pending.length > 0 ? (
         <div className="diff-nav">
           <span>{t('editor.diff.count', { count: pending.length })}</span>
-          <Button variant="quiet" size="sm" icon={ChevronLeft} label={t('editor.diff.previous')}
-                  disabled={current === 0} onClick={() => moveTo(current - 1)} />
-          <span className="diff-nav-position">{current + 1}/{pending.length}</span>
-          <Button variant="quiet" size="sm" icon={ChevronRight} label={t('editor.diff.next')}
-                  disabled={current >= pending.length - 1} onClick={() => moveTo(current + 1)} />
+          <Button
+            variant="quiet"
+            size="sm"
+            icon={ChevronLeft}
+            label={t('editor.diff.previous')}
+            disabled={current === 0}
+            onClick={() => moveTo(current - 1)}
+          />
+          <span className="diff-nav-position">
+            {current + 1}/{pending.length}
+          </span>
+          <Button
+            variant="quiet"
+            size="sm"
+            icon={ChevronRight}
+            label={t('editor.diff.next')}
+            disabled={current >= pending.length - 1}
+            onClick={() => moveTo(current + 1)}
+          />
           <span className="diff-nav-kind">{t(DIFF_KIND_KEYS[pending[current]?.action ?? 'replace'])}</span>
-          <Button variant="primary" size="sm" onClick={() => resolve(true)}>{t('editor.diff.acceptAll')}</Button>
-          <Button size="sm" onClick={() => resolve(false)}>{t('editor.diff.rejectAll')}</Button>
+          <Button variant="primary" size="sm" onClick={() => resolve(true)}>
+            {t('editor.diff.acceptAll')}
+          </Button>
+          <Button size="sm" onClick={() => resolve(false)}>
+            {t('editor.diff.rejectAll')}
+          </Button>
         </div>
       ) : null}
       {previewing ? <p className="editor-preview-note">{t('editor.previewing')}</p> : null}

@@ -1,8 +1,20 @@
 import { describe, expect, it } from 'vitest';
 
 import {
-  NEW_TURN, type Turn, applyStreamEvent, blockRange, chatFilePath, chatFileText, endFailure, finishTurn, historyToSend,
-  modelTierOf, parseChatFile, parseStreamLine, requestMessage, stopTurn,
+  NEW_TURN,
+  type Turn,
+  applyStreamEvent,
+  blockRange,
+  chatFilePath,
+  chatFileText,
+  endFailure,
+  finishTurn,
+  historyToSend,
+  modelTierOf,
+  parseChatFile,
+  parseStreamLine,
+  requestMessage,
+  stopTurn,
 } from './assistant_rules';
 
 const texts = { error: (message: string) => `Error: ${message}`, diffProposed: 'Edits proposed' };
@@ -37,16 +49,23 @@ describe('the end of an answer', () => {
   it('ends with the proposal text after streamed text, and hands the edits on', () => {
     const edits = [{ blockIndex: 1, action: 'replace', newText: 'New' }];
     const { effects, end } = run([
-      data('agent_message', { content: 'I will ' }), data('agent_message', { content: 'change it.' }),
-      data('edit_proposal', { edits }), data('done'),
+      data('agent_message', { content: 'I will ' }),
+      data('agent_message', { content: 'change it.' }),
+      data('edit_proposal', { edits }),
+      data('done'),
     ]);
     expect(effects).toEqual([{ kind: 'proposal', edits }]);
-    expect(end).toEqual({ reply: { role: 'ai', text: 'Edits proposed', hasDiff: true },
-                          history: { role: 'assistant', content: 'Edits proposed' } });
+    expect(end).toEqual({
+      reply: { role: 'ai', text: 'Edits proposed', hasDiff: true },
+      history: { role: 'assistant', content: 'Edits proposed' },
+    });
   });
 
   it('puts streamed text in the history; a stop keeps it shown but out of the history', () => {
-    const { turn, end } = run([data('agent_message', { content: 'Hello' }), data('agent_message', { content: ' there' })]);
+    const { turn, end } = run([
+      data('agent_message', { content: 'Hello' }),
+      data('agent_message', { content: ' there' }),
+    ]);
     expect(end.history).toEqual({ role: 'assistant', content: 'Hello there' });
     expect(stopTurn(turn)).toEqual({ reply: { role: 'ai', text: 'Hello there' }, history: null });
     expect(stopTurn(NEW_TURN).reply).toBeNull();
@@ -79,15 +98,24 @@ describe('stream lines', () => {
   });
 
   it('drops edits that are not edits', () => {
-    const line = data('edit_proposal', { edits: [{ blockIndex: 0, action: 'delete' }, { blockIndex: -1, action: 'delete' },
-                                                 { blockIndex: 2, action: 'move' }, 'x'] });
+    const line = data('edit_proposal', {
+      edits: [
+        { blockIndex: 0, action: 'delete' },
+        { blockIndex: -1, action: 'delete' },
+        { blockIndex: 2, action: 'move' },
+        'x',
+      ],
+    });
     expect(parseStreamLine(line)).toEqual({ type: 'edit_proposal', edits: [{ blockIndex: 0, action: 'delete' }] });
   });
 });
 
 describe('the request', () => {
   it('sends the last 20 of 25 history entries, the current user entry last', () => {
-    const history = Array.from({ length: 25 }, (_, i) => ({ role: i % 2 ? 'assistant' : 'user', content: `m${i}` } as const));
+    const history = Array.from(
+      { length: 25 },
+      (_, i) => ({ role: i % 2 ? 'assistant' : 'user', content: `m${i}` }) as const,
+    );
     const sent = historyToSend(history);
     expect(sent).toHaveLength(20);
     expect(sent[0].content).toBe('m5');
@@ -97,7 +125,8 @@ describe('the request', () => {
   it('starts the message with the selection note when blocks are selected', () => {
     expect(requestMessage('Shorter', null)).toBe('Shorter');
     expect(requestMessage('Shorter', { startBlock: 2, endBlock: 4, blockCount: 3 })).toBe(
-      'Użytkownik zaznaczył fragment dokumentu (bloki 2–4). Edytuj TYLKO w ramach tego zaznaczenia.\n\nShorter');
+      'Użytkownik zaznaczył fragment dokumentu (bloki 2–4). Edytuj TYLKO w ramach tego zaznaczenia.\n\nShorter',
+    );
   });
 
   it.each([
@@ -107,11 +136,27 @@ describe('the request', () => {
     [21, 22, { startBlock: 2, endBlock: 2, blockCount: 1 }],
     [40, 50, null],
   ])('gives the selection %i..%i the block range %j', (from, to, expected) => {
-    expect(blockRange([[1, 10], [10, 20], [20, 30]], from, to)).toEqual(expected);
+    expect(
+      blockRange(
+        [
+          [1, 10],
+          [10, 20],
+          [20, 30],
+        ],
+        from,
+        to,
+      ),
+    ).toEqual(expected);
   });
 
   it('reads any stored model tier other than the three as medium', () => {
-    expect(['best', 'cheap', 'medium', 'fast', null].map(modelTierOf)).toEqual(['best', 'cheap', 'medium', 'medium', 'medium']);
+    expect(['best', 'cheap', 'medium', 'fast', null].map(modelTierOf)).toEqual([
+      'best',
+      'cheap',
+      'medium',
+      'medium',
+      'medium',
+    ]);
   });
 });
 
@@ -123,7 +168,10 @@ describe('the chat file', () => {
   });
 
   it('reads back what it wrote, and a cleared, missing or broken file as no chat', () => {
-    const messages = [{ role: 'ai', text: 'Hi' }, { role: 'ai', text: 'Done', hasDiff: true }] as const;
+    const messages = [
+      { role: 'ai', text: 'Hi' },
+      { role: 'ai', text: 'Done', hasDiff: true },
+    ] as const;
     const history = [{ role: 'assistant', content: 'Done' }] as const;
     const text = chatFileText([...messages], [...history]);
     expect(text).toContain('\n  "messages"');

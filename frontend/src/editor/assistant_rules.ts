@@ -51,12 +51,21 @@ export function parseChatFile(text: string | null): SavedChat | null {
   if (typeof value !== 'object' || value === null) return null;
   const { messages, llmHistory } = value as { messages?: unknown; llmHistory?: unknown };
   if (!Array.isArray(messages)) return null;
-  const shown = messages.filter((m): m is ChatMessage =>
-    typeof m === 'object' && m !== null && (m.role === 'user' || m.role === 'ai') && typeof m.text === 'string')
+  const shown = messages
+    .filter(
+      (m): m is ChatMessage =>
+        typeof m === 'object' && m !== null && (m.role === 'user' || m.role === 'ai') && typeof m.text === 'string',
+    )
     .map((m) => ({ role: m.role, text: m.text, ...(m.hasDiff ? { hasDiff: true } : {}) }));
   if (shown.length === 0) return null;
-  const history = Array.isArray(llmHistory) ? llmHistory.filter((h): h is ChatHistoryEntry =>
-    typeof h === 'object' && h !== null && (h.role === 'user' || h.role === 'assistant') && typeof h.content === 'string')
+  const history = Array.isArray(llmHistory)
+    ? llmHistory.filter(
+        (h): h is ChatHistoryEntry =>
+          typeof h === 'object' &&
+          h !== null &&
+          (h.role === 'user' || h.role === 'assistant') &&
+          typeof h.content === 'string',
+      )
     : [];
   return { messages: shown, llmHistory: history };
 }
@@ -74,8 +83,10 @@ export function historyToSend(history: readonly ChatHistoryEntry[]): ChatHistory
 }
 
 export function selectionNote(range: BlockRange): string {
-  return `Użytkownik zaznaczył fragment dokumentu (bloki ${range.startBlock}–${range.endBlock}). `
-    + 'Edytuj TYLKO w ramach tego zaznaczenia.';
+  return (
+    `Użytkownik zaznaczył fragment dokumentu (bloki ${range.startBlock}–${range.endBlock}). ` +
+    'Edytuj TYLKO w ramach tego zaznaczenia.'
+  );
 }
 
 export function requestMessage(text: string, range: BlockRange | null): string {
@@ -85,11 +96,17 @@ export function requestMessage(text: string, range: BlockRange | null): string {
 // The top-level block range of a selection, from each block's extent
 // [from, to] in document positions; null for an empty selection or one
 // outside every block.
-export function blockRange(extents: readonly (readonly [number, number])[], from: number, to: number): BlockRange | null {
+export function blockRange(
+  extents: readonly (readonly [number, number])[],
+  from: number,
+  to: number,
+): BlockRange | null {
   if (from === to) return null;
   const start = extents.findIndex(([a, b]) => a <= from && from <= b);
   let end = -1;
-  extents.forEach(([a, b], i) => { if (a <= to && to <= b) end = i; });
+  extents.forEach(([a, b], i) => {
+    if (a <= to && to <= b) end = i;
+  });
   if (start < 0 || end < start) return null;
   return { startBlock: start, endBlock: end, blockCount: end - start + 1 };
 }
@@ -130,24 +147,33 @@ export function parseStreamLine(line: string): StreamEvent | null {
     return typeof v === 'string' ? v : '';
   };
   switch (type) {
-    case 'status': return { type, status: field('status') };
-    case 'agent_message': return { type, content: field('content') };
-    case 'request_document': return { type, conversationId: field('conversation_id') };
+    case 'status':
+      return { type, status: field('status') };
+    case 'agent_message':
+      return { type, content: field('content') };
+    case 'request_document':
+      return { type, conversationId: field('conversation_id') };
     case 'edit_proposal': {
       const edits = data && Array.isArray(data.edits) ? (data.edits as unknown[]).filter(isEdit) : [];
       return { type, edits };
     }
-    case 'editor_error': return { type, message: field('message') };
-    case 'done': return { type };
-    default: return null;
+    case 'editor_error':
+      return { type, message: field('message') };
+    case 'done':
+      return { type };
+    default:
+      return null;
   }
 }
 
 function isEdit(value: unknown): value is EditProposal {
   if (typeof value !== 'object' || value === null) return false;
   const { blockIndex, action } = value as Record<string, unknown>;
-  return Number.isInteger(blockIndex) && (blockIndex as number) >= 0
-    && (action === 'replace' || action === 'insert' || action === 'delete');
+  return (
+    Number.isInteger(blockIndex) &&
+    (blockIndex as number) >= 0 &&
+    (action === 'replace' || action === 'insert' || action === 'delete')
+  );
 }
 
 // Texts the answer's rules put in the reply, in the UI's language.
@@ -169,24 +195,35 @@ export interface Turn {
 export const NEW_TURN: Turn = { reply: '', streamed: '', proposed: false, status: '' };
 
 export type TurnEffect =
-  | { kind: 'requestDocument'; conversationId: string }
-  | { kind: 'proposal'; edits: EditProposal[] }
-  | null;
+  { kind: 'requestDocument'; conversationId: string } | { kind: 'proposal'; edits: EditProposal[] } | null;
 
-export function applyStreamEvent(turn: Turn, event: StreamEvent, texts: TurnTexts, fetchingDoc: string):
-  { turn: Turn; effect: TurnEffect } {
+export function applyStreamEvent(
+  turn: Turn,
+  event: StreamEvent,
+  texts: TurnTexts,
+  fetchingDoc: string,
+): { turn: Turn; effect: TurnEffect } {
   switch (event.type) {
-    case 'status': return { turn: { ...turn, status: event.status }, effect: null };
+    case 'status':
+      return { turn: { ...turn, status: event.status }, effect: null };
     case 'agent_message': {
       const streamed = turn.streamed + event.content;
       return { turn: { ...turn, streamed, reply: streamed, status: '' }, effect: null };
     }
     case 'request_document':
-      return { turn: { ...turn, status: fetchingDoc }, effect: { kind: 'requestDocument', conversationId: event.conversationId } };
+      return {
+        turn: { ...turn, status: fetchingDoc },
+        effect: { kind: 'requestDocument', conversationId: event.conversationId },
+      };
     case 'edit_proposal':
-      return { turn: { ...turn, status: '', proposed: true, streamed: '' }, effect: { kind: 'proposal', edits: event.edits } };
-    case 'editor_error': return { turn: { ...turn, reply: texts.error(event.message) }, effect: null };
-    case 'done': return { turn: { ...turn, status: '' }, effect: null };
+      return {
+        turn: { ...turn, status: '', proposed: true, streamed: '' },
+        effect: { kind: 'proposal', edits: event.edits },
+      };
+    case 'editor_error':
+      return { turn: { ...turn, reply: texts.error(event.message) }, effect: null };
+    case 'done':
+      return { turn: { ...turn, status: '' }, effect: null };
   }
 }
 
@@ -200,8 +237,10 @@ export interface TurnOutcome {
 // The end of a stream that ran to its end.
 export function finishTurn(turn: Turn, texts: TurnTexts): TurnOutcome {
   if (turn.proposed) {
-    return { reply: { role: 'ai', text: texts.diffProposed, hasDiff: true },
-             history: { role: 'assistant', content: texts.diffProposed } };
+    return {
+      reply: { role: 'ai', text: texts.diffProposed, hasDiff: true },
+      history: { role: 'assistant', content: texts.diffProposed },
+    };
   }
   if (turn.streamed !== '') {
     return { reply: { role: 'ai', text: turn.reply }, history: { role: 'assistant', content: turn.streamed } };
@@ -225,9 +264,12 @@ export function endFailure(end: { outcome: string; status?: number; text?: strin
     case 'done':
     case 'cancelled':
       return null;
-    case 'http': return `HTTP ${end.status ?? 0}: ${end.text ?? ''}`;
-    case 'no_body': return 'No response body';
-    default: return end.text ?? end.outcome;
+    case 'http':
+      return `HTTP ${end.status ?? 0}: ${end.text ?? ''}`;
+    case 'no_body':
+      return 'No response body';
+    default:
+      return end.text ?? end.outcome;
   }
 }
 

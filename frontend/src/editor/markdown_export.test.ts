@@ -2,7 +2,10 @@ import { describe, expect, it } from 'vitest';
 
 import { type MarkerBlock, documentMarkdown, newMarkdownCache, segmentsOf, splitMarked } from './markdown_export';
 
-interface FakeBlock { type: string; text: string }
+interface FakeBlock {
+  type: string;
+  text: string;
+}
 
 // A writer with the block editor's joins: a list run as one list, a blank
 // line between top-level blocks, an empty paragraph left out, one line feed
@@ -64,6 +67,11 @@ describe('the document as Markdown by segments', () => {
     ['an empty segment kept', '\n\nM0\n\nM1\n', ['', null]],
     ['a segment ending in a line feed', 'a\\\n\n\nM0\n', ['a\\\n']],
   ])('splits an export with %s', (_, output, parts) => {
-    expect(splitMarked(output, parts.map((__, i) => `M${i}`))).toEqual(parts);
+    expect(
+      splitMarked(
+        output,
+        parts.map((__, i) => `M${i}`),
+      ),
+    ).toEqual(parts);
   });
 });

@@ -89,7 +89,9 @@ function cachedSegment<B extends object>(cache: MarkdownCache<B>, segment: reado
 }
 
 export function documentMarkdown<B extends TopBlock & object>(
-  blocks: readonly B[], exportBlocks: BlockExporter<B>, cache: MarkdownCache<B>,
+  blocks: readonly B[],
+  exportBlocks: BlockExporter<B>,
+  cache: MarkdownCache<B>,
   random: () => number = Math.random,
 ): string {
   const segments = segmentsOf(blocks);

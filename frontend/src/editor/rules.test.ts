@@ -1,9 +1,23 @@
 import { describe, expect, it } from 'vitest';
 
 import {
-  AUTO_SAVE_LABEL, type HistoryIo, MAX_VERSIONS, djb2, entryName, historyFolder, joinFrontMatter, loadEntries, metaBadges, newHistoryCache,
+  AUTO_SAVE_LABEL,
+  type HistoryIo,
+  MAX_VERSIONS,
+  djb2,
+  entryName,
+  historyFolder,
+  joinFrontMatter,
+  loadEntries,
+  metaBadges,
+  newHistoryCache,
   newSnapshotId,
-  applicationOrder, previewPlan, recordVersion, snapshotExtension, splitFrontMatter, withoutEmptyListItems,
+  applicationOrder,
+  previewPlan,
+  recordVersion,
+  snapshotExtension,
+  splitFrontMatter,
+  withoutEmptyListItems,
 } from './rules';
 
 function memoryIo(files: Map<string, string> = new Map()): HistoryIo & { files: Map<string, string> } {
@@ -14,15 +28,22 @@ function memoryIo(files: Map<string, string> = new Map()): HistoryIo & { files: 
       if (text === undefined) throw new Error('No such file or directory');
       return text;
     },
-    write: async (path, content) => { files.set(path, content); },
-    remove: async (path) => { files.delete(path); },
+    write: async (path, content) => {
+      files.set(path, content);
+    },
+    remove: async (path) => {
+      files.delete(path);
+    },
   };
 }
 
 // A random source that yields the given ids' characters in turn.
 function drawing(...stems: string[]): () => number {
   const alphabet = '0123456789abcdefghijklmnopqrstuvwxyz';
-  const values = stems.join('').split('').map((c) => (alphabet.indexOf(c) + 0.5) / 36);
+  const values = stems
+    .join('')
+    .split('')
+    .map((c) => (alphabet.indexOf(c) + 0.5) / 36);
   let i = 0;
   return () => values[i++ % values.length];
 }
@@ -47,8 +68,11 @@ describe('front matter', () => {
   });
 
   it('shows the badges present, in order', () => {
-    expect(metaBadges({ section: 'Ops', confidence: '0.9', type: 'fact', title: 'x' }))
-      .toEqual(['fact', 'confidence: 0.9', 'Ops']);
+    expect(metaBadges({ section: 'Ops', confidence: '0.9', type: 'fact', title: 'x' })).toEqual([
+      'fact',
+      'confidence: 0.9',
+      'Ops',
+    ]);
   });
 });
 
@@ -63,8 +87,12 @@ describe('where the history lives', () => {
     expect(historyFolder('/s/dir/', false)).toBe(`/s/dir/.config/history/${djb2('unknown')}`);
   });
 
-  it.each([['/a/b.md', 'md'], ['/a/notes.txt', 'txt'], ['/a.b/README', 'md'], ['/a/x.tar.gz', 'gz']])(
-    'snapshot extension of %s is %s', (path, ext) => expect(snapshotExtension(path)).toBe(ext));
+  it.each([
+    ['/a/b.md', 'md'],
+    ['/a/notes.txt', 'txt'],
+    ['/a.b/README', 'md'],
+    ['/a/x.tar.gz', 'gz'],
+  ])('snapshot extension of %s is %s', (path, ext) => expect(snapshotExtension(path)).toBe(ext));
 
   it('draws a snapshot id again while the name is taken', () => {
     const taken = new Set(['aaaa.md']);
@@ -78,12 +106,22 @@ describe('recording a version', () => {
   const record = (io: HistoryIo, text: string, now: number, extra: object = {}) =>
     recordVersion(io, { path, text, source: 'user.save', label: 'Auto-save', configIsFile: true, now, ...extra });
 
-  it.each([['from disk', undefined], ['with the page\'s cache', newHistoryCache()]])(
-    'merges saves of one source under 10 s apart, and starts anew after a pause (%s)', async (_, cache) => {
+  it.each([
+    ['from disk', undefined],
+    ["with the page's cache", newHistoryCache()],
+  ])('merges saves of one source under 10 s apart, and starts anew after a pause (%s)', async (_, cache) => {
     const io = memoryIo();
     const record = (target: HistoryIo, text: string, now: number, extra: object = {}) =>
-      recordVersion(target, { path, text, source: 'user.save', label: 'Auto-save', configIsFile: true, now, cache,
-                              ...extra });
+      recordVersion(target, {
+        path,
+        text,
+        source: 'user.save',
+        label: 'Auto-save',
+        configIsFile: true,
+        now,
+        cache,
+        ...extra,
+      });
     expect(await record(io, 'v1', 1_000)).toBe('added');
     expect(await record(io, 'v1', 2_000)).toBe('unchanged');
     // 30 s of typing with pauses under 10 s: one entry whose time moves on.
@@ -96,8 +134,11 @@ describe('recording a version', () => {
     expect(await record(io, 'later', 33_000)).toBe('added');
     expect(await record(io, 'restored', 34_000, { source: 'user.revert', label: 'Restored' })).toBe('added');
     entries = await loadEntries(io, folder);
-    expect(entries.map((e) => [e.source, e.label])).toEqual(
-      [['user.revert', 'Restored'], ['user.save', 'Auto-save'], ['user.save', 'Auto-save']]);
+    expect(entries.map((e) => [e.source, e.label])).toEqual([
+      ['user.revert', 'Restored'],
+      ['user.save', 'Auto-save'],
+      ['user.save', 'Auto-save'],
+    ]);
     const manifest = JSON.parse(io.files.get(`${folder}/entries.json`) ?? '');
     expect(manifest.resource).toBe(path);
     expect(io.files.get(`${folder}/entries.json`)).toContain('\n  "entries": [');
@@ -108,8 +149,14 @@ describe('recording a version', () => {
     let reads = 0;
     let failing = false;
     const counted: HistoryIo = {
-      read: (p) => { reads += 1; return io.read(p); },
-      write: async (p, content) => { if (failing) throw new Error('No space left on device'); await io.write(p, content); },
+      read: (p) => {
+        reads += 1;
+        return io.read(p);
+      },
+      write: async (p, content) => {
+        if (failing) throw new Error('No space left on device');
+        await io.write(p, content);
+      },
       remove: io.remove,
     };
     const cache = newHistoryCache();
@@ -123,8 +170,13 @@ describe('recording a version', () => {
     failing = false;
     // Someone else's list on disk now: the next record starts from it.
     const entries = await loadEntries(io, folder);
-    io.files.set(`${folder}/entries.json`, JSON.stringify({ resource: path, entries: [
-      { id: 'zzzz.md', timestamp: 3_500, source: 'ai.apply', label: '' }, ...entries] }));
+    io.files.set(
+      `${folder}/entries.json`,
+      JSON.stringify({
+        resource: path,
+        entries: [{ id: 'zzzz.md', timestamp: 3_500, source: 'ai.apply', label: '' }, ...entries],
+      }),
+    );
     expect(await record(counted, 'v3', 5_000, { cache })).toBe('added');
     expect((await loadEntries(io, folder)).map((e) => e.source)).toEqual(['user.save', 'ai.apply', 'user.save']);
   });
@@ -164,15 +216,30 @@ describe('recording a version', () => {
   });
 
   it('drops listed ids that would reach out of the folder', async () => {
-    const io = memoryIo(new Map([[`${folder}/entries.json`, JSON.stringify({ resource: path, entries: [
-      { id: '../../abc.md', timestamp: 1, source: 'user.save', label: '' },
-      { id: 'ab12.md', timestamp: 1, source: 'user.save', label: '' },
-    ] })]]));
+    const io = memoryIo(
+      new Map([
+        [
+          `${folder}/entries.json`,
+          JSON.stringify({
+            resource: path,
+            entries: [
+              { id: '../../abc.md', timestamp: 1, source: 'user.save', label: '' },
+              { id: 'ab12.md', timestamp: 1, source: 'user.save', label: '' },
+            ],
+          }),
+        ],
+      ]),
+    );
     expect((await loadEntries(io, folder)).map((e) => e.id)).toEqual(['ab12.md']);
   });
 
   it('reports a failed write', async () => {
-    const io = { ...memoryIo(), write: async () => { throw new Error('outside_workspace'); } };
+    const io = {
+      ...memoryIo(),
+      write: async () => {
+        throw new Error('outside_workspace');
+      },
+    };
     await expect(record(io, 'text', 1)).rejects.toThrow('outside_workspace');
   });
 });
@@ -181,7 +248,10 @@ describe('previewing a version', () => {
   it('marks what the current text added and what it removed', () => {
     expect(previewPlan(['# T', 'new', 'kept', ''], ['# T', 'old', 'kept', 'gone'])).toEqual({
       inserted: [1],
-      removed: [{ after: 1, text: 'old' }, { after: 3, text: 'gone' }],
+      removed: [
+        { after: 1, text: 'old' },
+        { after: 3, text: 'gone' },
+      ],
     });
   });
 
@@ -190,7 +260,10 @@ describe('previewing a version', () => {
   });
 
   it('places removed text past the end after the last block', () => {
-    expect(previewPlan(['a'], ['a', 'x', 'y']).removed).toEqual([{ after: 0, text: 'x' }, { after: 0, text: 'y' }]);
+    expect(previewPlan(['a'], ['a', 'x', 'y']).removed).toEqual([
+      { after: 0, text: 'x' },
+      { after: 0, text: 'y' },
+    ]);
     expect(previewPlan([], ['x']).removed).toEqual([{ after: -1, text: 'x' }]);
   });
 });
@@ -205,7 +278,11 @@ describe('applying an edit proposal', () => {
       { blockIndex: 5, action: 'insert' as const, newText: 'after five' },
       { blockIndex: -1, action: 'delete' as const },
     ];
-    expect(applicationOrder(edits, 6).map((e) => [e.edit.blockIndex, e.position])).toEqual([[5, 1], [5, 4], [2, 0]]);
+    expect(applicationOrder(edits, 6).map((e) => [e.edit.blockIndex, e.position])).toEqual([
+      [5, 1],
+      [5, 4],
+      [2, 0],
+    ]);
   });
 });
 
@@ -214,10 +291,18 @@ describe('empty list items', () => {
   const text = (t: string) => [{ type: 'text', text: t, styles: {} }];
   it('go at any depth, with the items that held only them', () => {
     const blocks: B[] = [
-      { type: 'bulletListItem', content: text('keep'), children: [
-        { type: 'checkListItem', content: [], children: [] },
-        { type: 'numberedListItem', content: text(''), children: [{ type: 'bulletListItem', content: [], children: [] }] },
-      ] },
+      {
+        type: 'bulletListItem',
+        content: text('keep'),
+        children: [
+          { type: 'checkListItem', content: [], children: [] },
+          {
+            type: 'numberedListItem',
+            content: text(''),
+            children: [{ type: 'bulletListItem', content: [], children: [] }],
+          },
+        ],
+      },
       { type: 'bulletListItem', content: [], children: [] },
       { type: 'paragraph', content: [], children: [] },
     ];

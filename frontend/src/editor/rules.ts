@@ -122,8 +122,12 @@ export interface HistoryIo {
 function isEntry(value: unknown): value is HistoryEntry {
   if (typeof value !== 'object' || value === null) return false;
   const entry = value as Record<string, unknown>;
-  return typeof entry.id === 'string' && typeof entry.timestamp === 'number' &&
-    typeof entry.source === 'string' && (entry.label === undefined || typeof entry.label === 'string');
+  return (
+    typeof entry.id === 'string' &&
+    typeof entry.timestamp === 'number' &&
+    typeof entry.source === 'string' &&
+    (entry.label === undefined || typeof entry.label === 'string')
+  );
 }
 
 // The entries of an `entries.json` text; anything unreadable is no entries.
@@ -139,7 +143,8 @@ export function parseEntries(text: string): HistoryEntry[] {
   if (typeof value !== 'object' || value === null) return [];
   const entries = (value as { entries?: unknown }).entries;
   if (!Array.isArray(entries)) return [];
-  return entries.filter(isEntry)
+  return entries
+    .filter(isEntry)
     .filter((entry) => /^[0-9a-z]+\.[^/\\]+$/.test(entry.id) && !entry.id.startsWith('.'))
     .map((entry) => ({ id: entry.id, timestamp: entry.timestamp, source: entry.source, label: entry.label ?? '' }));
 }
@@ -214,7 +219,7 @@ function forget(cache: HistoryCache | undefined, folder: string): void {
 export async function recordVersion(io: HistoryIo, request: RecordRequest): Promise<RecordOutcome> {
   const { cache } = request;
   const folder = historyFolder(request.path, request.configIsFile);
-  const entries = cache?.entries.get(folder) ?? await loadEntries(io, folder);
+  const entries = cache?.entries.get(folder) ?? (await loadEntries(io, folder));
   cache?.entries.set(folder, entries);
   const newest = entries[0];
   const save = (list: HistoryEntry[]) =>
@@ -222,7 +227,7 @@ export async function recordVersion(io: HistoryIo, request: RecordRequest): Prom
   try {
     if (newest) {
       const newestPath = `${folder}/${newest.id}`;
-      const snapshot = cache?.snapshots.get(newestPath) ?? await io.read(newestPath).catch(() => null);
+      const snapshot = cache?.snapshots.get(newestPath) ?? (await io.read(newestPath).catch(() => null));
       if (snapshot === request.text) return 'unchanged';
       if (newest.source === request.source && request.now - newest.timestamp < MERGE_WINDOW_MS) {
         // The entry and its snapshot are written together: neither names
@@ -237,8 +242,12 @@ export async function recordVersion(io: HistoryIo, request: RecordRequest): Prom
     const listed = new Set(entries.map((entry) => entry.id));
     const ids: string[] = [];
     // A name listed or already on disk is drawn again.
-    const draw = () => newSnapshotId(snapshotExtension(request.path),
-                                     (name) => listed.has(name) || ids.includes(name), request.random ?? Math.random);
+    const draw = () =>
+      newSnapshotId(
+        snapshotExtension(request.path),
+        (name) => listed.has(name) || ids.includes(name),
+        request.random ?? Math.random,
+      );
     let id = draw();
     while (await exists(io, `${folder}/${id}`)) {
       ids.push(id);
@@ -277,8 +286,9 @@ export interface BlockShape<B> {
 
 function isEmptyContent(content: unknown): boolean {
   if (!Array.isArray(content)) return false;
-  return content.every((part) => typeof part === 'object' && part !== null && 'text' in part &&
-    (part as { text: unknown }).text === '');
+  return content.every(
+    (part) => typeof part === 'object' && part !== null && 'text' in part && (part as { text: unknown }).text === '',
+  );
 }
 
 // List items (bullet, numbered, check) with no content and no children go,
@@ -310,7 +320,8 @@ export function previewPlan(current: string[], version: string[]): PreviewPlan {
   const currentTexts = new Set(current);
   const inserted = current.flatMap((text, i) => (text !== '' && !versionTexts.has(text) ? [i] : []));
   const removed = version.flatMap((text, i) =>
-    text !== '' && !currentTexts.has(text) ? [{ after: Math.min(i, current.length - 1), text }] : []);
+    text !== '' && !currentTexts.has(text) ? [{ after: Math.min(i, current.length - 1), text }] : [],
+  );
   return { inserted, removed };
 }
 
@@ -350,7 +361,11 @@ export type EntryDay = { day: 'today' | 'yesterday'; time: string } | { day: 'ot
 export function entryDay(timestamp: number, now: number, locale: string): EntryDay {
   const at = new Date(timestamp);
   const time = at.toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit' });
-  const dayStart = (ms: number) => { const d = new Date(ms); d.setHours(0, 0, 0, 0); return d.getTime(); };
+  const dayStart = (ms: number) => {
+    const d = new Date(ms);
+    d.setHours(0, 0, 0, 0);
+    return d.getTime();
+  };
   const today = dayStart(now);
   const day = dayStart(timestamp);
   if (day === today) return { day: 'today', time };
@@ -383,9 +398,15 @@ export interface OrderedEdit {
 export function applicationOrder(edits: readonly EditProposal[], blockCount: number): OrderedEdit[] {
   return edits
     .map((edit, position) => ({ edit, position }))
-    .filter(({ edit }) => Number.isInteger(edit.blockIndex) && edit.blockIndex >= 0 && edit.blockIndex < blockCount &&
-      (edit.action === 'delete' || edit.action === 'replace' ||
-        (edit.action === 'insert' && (edit.newText ?? '').trim() !== '')))
+    .filter(
+      ({ edit }) =>
+        Number.isInteger(edit.blockIndex) &&
+        edit.blockIndex >= 0 &&
+        edit.blockIndex < blockCount &&
+        (edit.action === 'delete' ||
+          edit.action === 'replace' ||
+          (edit.action === 'insert' && (edit.newText ?? '').trim() !== '')),
+    )
     .sort((a, b) => b.edit.blockIndex - a.edit.blockIndex || a.position - b.position);
 }
 

@@ -21,8 +21,14 @@ const plugin = new Plugin<boolean>({
       return DecorationSet.create(state.doc, [Decoration.inline(from, to, { class: 'selection-preserved' })]);
     },
     handleDOMEvents: {
-      blur: (view) => { view.dispatch(view.state.tr.setMeta(key, true)); return false; },
-      focus: (view) => { view.dispatch(view.state.tr.setMeta(key, false)); return false; },
+      blur: (view) => {
+        view.dispatch(view.state.tr.setMeta(key, true));
+        return false;
+      },
+      focus: (view) => {
+        view.dispatch(view.state.tr.setMeta(key, false));
+        return false;
+      },
     },
   },
 });

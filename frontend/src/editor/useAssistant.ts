@@ -7,16 +7,38 @@
 import { type MutableRefObject, useCallback, useEffect, useRef, useState } from 'react';
 
 import {
-  type ChatHistoryEntry, type DocumentBlock, editorAssistantCancel, editorAssistantChat, editorAssistantProvideDocument,
+  type ChatHistoryEntry,
+  type DocumentBlock,
+  editorAssistantCancel,
+  editorAssistantChat,
+  editorAssistantProvideDocument,
 } from '../shared/api/editor_assistant';
 import { readLocalFile, writeLocalFile } from '../shared/api/files';
 import { StorageKeys, readStorage, translate, writeStorage } from '../shared/core';
 import { SessionEventPrefix, errorText, listen, sessionEvent } from '../shared/ipc';
 import type { EditorAssistantPayload } from '../shared/ipc/event_names';
 import {
-  type BlockRange, type ChatMessage, type ModelTier, NEW_TURN, type Turn, type TurnOutcome, type TurnTexts,
-  applyStreamEvent, blocksToProvide, chatFilePath, chatFileText, endFailure, failTurn, finishTurn, historyToSend,
-  modelTierOf, parseChatFile, parseStreamLine, requestMessage, sameRange, stopTurn,
+  type BlockRange,
+  type ChatMessage,
+  type ModelTier,
+  NEW_TURN,
+  type Turn,
+  type TurnOutcome,
+  type TurnTexts,
+  applyStreamEvent,
+  blocksToProvide,
+  chatFilePath,
+  chatFileText,
+  endFailure,
+  failTurn,
+  finishTurn,
+  historyToSend,
+  modelTierOf,
+  parseChatFile,
+  parseStreamLine,
+  requestMessage,
+  sameRange,
+  stopTurn,
 } from './assistant_rules';
 import type { EditProposal } from './rules';
 
@@ -83,24 +105,32 @@ export function useAssistant(host: AssistantHost) {
   useEffect(() => {
     if (chatPath === null) return;
     let live = true;
-    void readLocalFile(chatPath).then((text) => text, () => null).then((text) => {
-      if (!live) return;
-      const saved = parseChatFile(text);
-      if (saved) {
-        setMessages(saved.messages);
-        setHistory(saved.llmHistory);
-      }
-      loaded.current = true;
-    });
-    return () => { live = false; };
+    void readLocalFile(chatPath)
+      .then(
+        (text) => text,
+        () => null,
+      )
+      .then((text) => {
+        if (!live) return;
+        const saved = parseChatFile(text);
+        if (saved) {
+          setMessages(saved.messages);
+          setHistory(saved.llmHistory);
+        }
+        loaded.current = true;
+      });
+    return () => {
+      live = false;
+    };
   }, [chatPath]);
 
   // Saving, 1,000 ms after the messages last changed.
   useEffect(() => {
     if (chatPath === null || messages.length <= 1 || !loaded.current) return;
     const timer = setTimeout(() => {
-      writeLocalFile(chatPath, chatFileText(messages, historyRef.current))
-        .catch((error) => console.warn('[editor] saving the chat failed', error));
+      writeLocalFile(chatPath, chatFileText(messages, historyRef.current)).catch((error) =>
+        console.warn('[editor] saving the chat failed', error),
+      );
     }, CHAT_SAVE_MS);
     return () => clearTimeout(timer);
   }, [chatPath, messages]);
@@ -127,25 +157,29 @@ export function useAssistant(host: AssistantHost) {
     setStatus('');
   }, []);
 
-  const onLines = useCallback((run: Running, lines: string[]) => {
-    for (const line of lines) {
-      const event = parseStreamLine(line);
-      if (!event) continue;
-      const { turn, effect } = applyStreamEvent(run.turn, event, turnTexts(), translate('editor.fetchingDoc'));
-      const shownBefore = run.turn.reply;
-      run.turn = turn;
-      setStatus(turn.status);
-      if (turn.reply !== shownBefore) showReply(turn.reply);
-      if (effect?.kind === 'requestDocument') {
-        const { editor } = hostRef.current;
-        const blocks = blocksToProvide(editor.current?.blocks() ?? [], editor.current?.selectedRange() ?? null);
-        editorAssistantProvideDocument(effect.conversationId, blocks)
-          .catch((error) => console.warn('[editor] providing the document failed', error));
-      } else if (effect?.kind === 'proposal') {
-        hostRef.current.applyProposal(effect.edits);
+  const onLines = useCallback(
+    (run: Running, lines: string[]) => {
+      for (const line of lines) {
+        const event = parseStreamLine(line);
+        if (!event) continue;
+        const { turn, effect } = applyStreamEvent(run.turn, event, turnTexts(), translate('editor.fetchingDoc'));
+        const shownBefore = run.turn.reply;
+        run.turn = turn;
+        setStatus(turn.status);
+        if (turn.reply !== shownBefore) showReply(turn.reply);
+        if (effect?.kind === 'requestDocument') {
+          const { editor } = hostRef.current;
+          const blocks = blocksToProvide(editor.current?.blocks() ?? [], editor.current?.selectedRange() ?? null);
+          editorAssistantProvideDocument(effect.conversationId, blocks).catch((error) =>
+            console.warn('[editor] providing the document failed', error),
+          );
+        } else if (effect?.kind === 'proposal') {
+          hostRef.current.applyProposal(effect.edits);
+        }
       }
-    }
-  }, [showReply]);
+    },
+    [showReply],
+  );
 
   const send = useCallback(async () => {
     const text = input.trim();
@@ -166,7 +200,8 @@ export function useAssistant(host: AssistantHost) {
     const requestId = crypto.randomUUID();
     let unlisten: (() => void) | null = null;
     const run: Running = {
-      requestId, turn: NEW_TURN,
+      requestId,
+      turn: NEW_TURN,
       stop: () => {
         unlisten?.();
         void editorAssistantCancel(requestId).catch(() => {});
@@ -195,7 +230,11 @@ export function useAssistant(host: AssistantHost) {
     }
     const message = requestMessage(text, editor.current?.selectedRange() ?? null);
     editorAssistantChat(requestId, {
-      message, messages: sent, conversation_id: conversation.current, collection_id: open.collectionId, model_tier: tier,
+      message,
+      messages: sent,
+      conversation_id: conversation.current,
+      collection_id: open.collectionId,
+      model_tier: tier,
     }).catch((error) => {
       if (running.current !== run) return;
       unlisten?.();
@@ -203,18 +242,27 @@ export function useAssistant(host: AssistantHost) {
     });
   }, [input, tier, onLines, settle]);
 
-  const stop = useCallback(() => { running.current?.stop(); }, []);
+  const stop = useCallback(() => {
+    running.current?.stop();
+  }, []);
 
   // Escape stops a streaming answer.
   useEffect(() => {
     if (!streaming) return;
-    const onKey = (event: KeyboardEvent) => { if (event.key === 'Escape') stop(); };
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') stop();
+    };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, [streaming, stop]);
 
   // A request still running when the panel goes (another file) is stopped.
-  useEffect(() => () => { running.current?.stop(); }, []);
+  useEffect(
+    () => () => {
+      running.current?.stop();
+    },
+    [],
+  );
 
   const clear = useCallback(() => {
     if (running.current) return;
@@ -236,8 +284,22 @@ export function useAssistant(host: AssistantHost) {
 
   const lastDiff = messages.reduce((found, m, i) => (m.hasDiff ? i : found), -1);
   return {
-    messages, status, streaming, input, setInput, range, tier, setTier, send, stop, clear, accept, reject, lastDiff,
-    hasFile: file !== null, pending: host.pending,
+    messages,
+    status,
+    streaming,
+    input,
+    setInput,
+    range,
+    tier,
+    setTier,
+    send,
+    stop,
+    clear,
+    accept,
+    reject,
+    lastDiff,
+    hasFile: file !== null,
+    pending: host.pending,
   };
 }
 

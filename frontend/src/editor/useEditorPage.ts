@@ -11,8 +11,17 @@ import { translate } from '../shared/core';
 import { takeEditorHandover } from '../shared/editor_handover';
 import { BackendEvent, listen } from '../shared/ipc';
 import {
-  AUTO_SAVE_LABEL, type EditProposal, type HistoryEntry, type HistoryIo, type VersionSource, fileNameOf, folderOf,
-  historyFolder, loadEntries, newHistoryCache, recordVersion,
+  AUTO_SAVE_LABEL,
+  type EditProposal,
+  type HistoryEntry,
+  type HistoryIo,
+  type VersionSource,
+  fileNameOf,
+  folderOf,
+  historyFolder,
+  loadEntries,
+  newHistoryCache,
+  recordVersion,
 } from './rules';
 import { SAVE_MEASURE, measure } from './measures';
 import { callbackIdOf } from './assistant_rules';
@@ -54,10 +63,13 @@ export interface HistoryState {
 
 const io: HistoryIo = {
   read: (path) => readLocalFile(path),
-  write: async (path, content) => { await writeLocalFile(path, content); },
-  remove: async (path) => { await deleteLocalFile(path); },
+  write: async (path, content) => {
+    await writeLocalFile(path, content);
+  },
+  remove: async (path) => {
+    await deleteLocalFile(path);
+  },
 };
-
 
 export function useEditorPage() {
   const [teams, setTeams] = useState<LocalTeam[] | null>(null);
@@ -106,10 +118,18 @@ export function useEditorPage() {
     const config = await readLocalFile(`${folderOf(path)}/.config`).catch(() => null);
     const configIsFile = config !== null;
     configs.current.set(path, configIsFile);
-    const collectionId = collectionIdOf(teamsRef.current, path)
-      ?? callbackIdOf(configIsFile ? config : await readLocalFile(`${folderOf(folderOf(path))}/.config`).catch(() => null));
+    const collectionId =
+      collectionIdOf(teamsRef.current, path) ??
+      callbackIdOf(
+        configIsFile ? config : await readLocalFile(`${folderOf(folderOf(path))}/.config`).catch(() => null),
+      );
     setFile((last) => ({
-      path, name: name ?? fileNameOf(path), configIsFile, collectionId, text, loadSeq: (last?.loadSeq ?? 0) + 1,
+      path,
+      name: name ?? fileNameOf(path),
+      configIsFile,
+      collectionId,
+      text,
+      loadSeq: (last?.loadSeq ?? 0) + 1,
     }));
     setHistoryShown(false);
     setSelected(null);
@@ -122,14 +142,17 @@ export function useEditorPage() {
     let stop: (() => void) | undefined;
     let live = true;
     void listen(BackendEvent.SYNC_COMPLETE, loadFiles).then((unlisten) => {
-      if (live) stop = unlisten; else unlisten();
+      if (live) stop = unlisten;
+      else unlisten();
     });
     const takeHandover = () => {
       const path = takeEditorHandover();
       if (path !== null) void openFile(path);
     };
     takeHandover();
-    const onVisible = () => { if (document.visibilityState === 'visible') takeHandover(); };
+    const onVisible = () => {
+      if (document.visibilityState === 'visible') takeHandover();
+    };
     window.addEventListener('storage', takeHandover);
     document.addEventListener('visibilitychange', onVisible);
     return () => {
@@ -140,33 +163,39 @@ export function useEditorPage() {
     };
   }, [loadFiles, openFile]);
 
-  const record = useCallback((path: string, configIsFile: boolean, text: string, source: VersionSource,
-                              label: string) => {
-    const next = queue.current.then(() =>
-      recordVersion(io, { path, text, source, label, configIsFile, now: Date.now(), cache: historyCache.current }));
-    queue.current = next.catch((error) => console.warn('[editor] history record failed', error));
-    return next;
-  }, []);
+  const record = useCallback(
+    (path: string, configIsFile: boolean, text: string, source: VersionSource, label: string) => {
+      const next = queue.current.then(() =>
+        recordVersion(io, { path, text, source, label, configIsFile, now: Date.now(), cache: historyCache.current }),
+      );
+      queue.current = next.catch((error) => console.warn('[editor] history record failed', error));
+      return next;
+    },
+    [],
+  );
 
   // Auto-save: the whole text and its history record, sent together (the
   // record does not wait for the write). A save that the editor of a file
   // sends as it closes (another file opened) still goes to that file.
-  const save = useCallback(async (path: string, text: string, started: number) => {
-    const configIsFile = configs.current.get(path);
-    if (configIsFile === undefined) return;
-    const [written] = await Promise.allSettled([
-      writeLocalFile(path, text),
-      record(path, configIsFile, text, 'user.save', AUTO_SAVE_LABEL),
-    ]);
-    if (written.status === 'rejected') {
-      console.warn('[editor] save failed', written.reason);
-      return;
-    }
-    const open = fileRef.current;
-    if (open && open.path === path) open.text = text;
-    measure(SAVE_MEASURE, started);
-    setRefresh((n) => n + 1);
-  }, [record]);
+  const save = useCallback(
+    async (path: string, text: string, started: number) => {
+      const configIsFile = configs.current.get(path);
+      if (configIsFile === undefined) return;
+      const [written] = await Promise.allSettled([
+        writeLocalFile(path, text),
+        record(path, configIsFile, text, 'user.save', AUTO_SAVE_LABEL),
+      ]);
+      if (written.status === 'rejected') {
+        console.warn('[editor] save failed', written.reason);
+        return;
+      }
+      const open = fileRef.current;
+      if (open && open.path === path) open.text = text;
+      measure(SAVE_MEASURE, started);
+      setRefresh((n) => n + 1);
+    },
+    [record],
+  );
 
   // The history list, when the panel shows.
   const historyPath = file?.path ?? null;
@@ -176,26 +205,39 @@ export function useEditorPage() {
     let live = true;
     setEntries(undefined);
     const folder = historyFolder(historyPath, historyConfig);
-    void queue.current.then(() => historyCache.current.entries.get(folder) ?? loadEntries(io, folder)).then((found) => {
-      if (live) setEntries(found);
-    });
-    return () => { live = false; };
+    void queue.current
+      .then(() => historyCache.current.entries.get(folder) ?? loadEntries(io, folder))
+      .then((found) => {
+        if (live) setEntries(found);
+      });
+    return () => {
+      live = false;
+    };
   }, [historyShown, historyPath, historyConfig, refresh]);
 
-  const deselect = useCallback(() => { setSelected(null); setPreviewText(null); }, []);
+  const deselect = useCallback(() => {
+    setSelected(null);
+    setPreviewText(null);
+  }, []);
 
-  const select = useCallback(async (entry: HistoryEntry) => {
-    const open = fileRef.current;
-    if (!open) return;
-    if (selected?.id === entry.id) { deselect(); return; }
-    try {
-      const text = await readLocalFile(`${historyFolder(open.path, open.configIsFile)}/${entry.id}`);
-      setSelected(entry);
-      setPreviewText(text);
-    } catch (error) {
-      console.warn('[editor] cannot read the version', error);
-    }
-  }, [selected, deselect]);
+  const select = useCallback(
+    async (entry: HistoryEntry) => {
+      const open = fileRef.current;
+      if (!open) return;
+      if (selected?.id === entry.id) {
+        deselect();
+        return;
+      }
+      try {
+        const text = await readLocalFile(`${historyFolder(open.path, open.configIsFile)}/${entry.id}`);
+        setSelected(entry);
+        setPreviewText(text);
+      } catch (error) {
+        console.warn('[editor] cannot read the version', error);
+      }
+    },
+    [selected, deselect],
+  );
 
   const restore = useCallback(async () => {
     const open = fileRef.current;
@@ -207,8 +249,13 @@ export function useEditorPage() {
     try {
       const onDisk = await readLocalFile(open.path).catch(() => '');
       if (onDisk !== '') {
-        await record(open.path, open.configIsFile, onDisk, 'user.save', translate('editor.snapshot.beforeRestore'))
-          .catch(() => {});
+        await record(
+          open.path,
+          open.configIsFile,
+          onDisk,
+          'user.save',
+          translate('editor.snapshot.beforeRestore'),
+        ).catch(() => {});
       }
       try {
         await writeLocalFile(open.path, version);
@@ -217,8 +264,13 @@ export function useEditorPage() {
         return;
       }
       setFile({ ...open, text: version, loadSeq: open.loadSeq + 1 });
-      await record(open.path, open.configIsFile, version, 'user.revert',
-                   translate('editor.snapshot.restored', { label: entry.label })).catch(() => {});
+      await record(
+        open.path,
+        open.configIsFile,
+        version,
+        'user.revert',
+        translate('editor.snapshot.restored', { label: entry.label }),
+      ).catch(() => {});
       setRefresh((n) => n + 1);
       setHistoryShown(false);
     } finally {
@@ -228,55 +280,86 @@ export function useEditorPage() {
 
   // An edit proposal (from the assistant panel): the text on disk is kept
   // as a version first, then the editor shows the edits as suggestions.
-  const applyProposal = useCallback(async (edits: EditProposal[]) => {
-    const open = fileRef.current;
-    if (!open) return;
-    const onDisk = await readLocalFile(open.path).catch(() => '');
-    if (onDisk !== '') {
-      await record(open.path, open.configIsFile, onDisk, 'user.save', translate('editor.snapshot.beforeAi'))
-        .catch(() => {});
-    }
-    pendingRef.current = true;
-    setProposal((last) => ({ edits, seq: (last?.seq ?? 0) + 1 }));
-  }, [record]);
+  const applyProposal = useCallback(
+    async (edits: EditProposal[]) => {
+      const open = fileRef.current;
+      if (!open) return;
+      const onDisk = await readLocalFile(open.path).catch(() => '');
+      if (onDisk !== '') {
+        await record(open.path, open.configIsFile, onDisk, 'user.save', translate('editor.snapshot.beforeAi')).catch(
+          () => {},
+        );
+      }
+      pendingRef.current = true;
+      setProposal((last) => ({ edits, seq: (last?.seq ?? 0) + 1 }));
+    },
+    [record],
+  );
 
   // Accepted edits are written at once and read back; rejected ones write
   // nothing. Either is kept in the history.
-  const resolveProposal = useCallback(async (outcome: { accepted: true; text: string } | { accepted: false }) => {
-    const open = fileRef.current;
-    pendingRef.current = false;
-    setProposal(null);
-    if (!open) return;
-    if (outcome.accepted) {
-      try {
-        await writeLocalFile(open.path, outcome.text);
-      } catch (error) {
-        console.warn('[editor] writing the accepted edits failed', error);
-        return;
+  const resolveProposal = useCallback(
+    async (outcome: { accepted: true; text: string } | { accepted: false }) => {
+      const open = fileRef.current;
+      pendingRef.current = false;
+      setProposal(null);
+      if (!open) return;
+      if (outcome.accepted) {
+        try {
+          await writeLocalFile(open.path, outcome.text);
+        } catch (error) {
+          console.warn('[editor] writing the accepted edits failed', error);
+          return;
+        }
       }
-    }
-    const text = await readLocalFile(open.path).catch(() => null);
-    if (text === null) return;
-    if (outcome.accepted) {
-      setFile({ ...open, text, loadSeq: open.loadSeq + 1 });
-      await record(open.path, open.configIsFile, text, 'ai.apply', translate('editor.snapshot.aiAccepted'))
-        .catch(() => {});
-    } else if (text !== '') {
-      await record(open.path, open.configIsFile, text, 'ai.reject', translate('editor.snapshot.aiRejected'))
-        .catch(() => {});
-    }
-    setRefresh((n) => n + 1);
-  }, [record]);
+      const text = await readLocalFile(open.path).catch(() => null);
+      if (text === null) return;
+      if (outcome.accepted) {
+        setFile({ ...open, text, loadSeq: open.loadSeq + 1 });
+        await record(open.path, open.configIsFile, text, 'ai.apply', translate('editor.snapshot.aiAccepted')).catch(
+          () => {},
+        );
+      } else if (text !== '') {
+        await record(open.path, open.configIsFile, text, 'ai.reject', translate('editor.snapshot.aiRejected')).catch(
+          () => {},
+        );
+      }
+      setRefresh((n) => n + 1);
+    },
+    [record],
+  );
 
   const toggleHistory = useCallback(() => {
     setHistoryShown((shown) => !shown);
     deselect();
   }, [deselect]);
-  const closeHistory = useCallback(() => { setHistoryShown(false); deselect(); }, [deselect]);
-  const back = useCallback(() => { void switchView('home').catch(() => {}); }, []);
+  const closeHistory = useCallback(() => {
+    setHistoryShown(false);
+    deselect();
+  }, [deselect]);
+  const back = useCallback(() => {
+    void switchView('home').catch(() => {});
+  }, []);
 
   const history: HistoryState = { shown: historyShown && file !== null, entries, selected, previewText, restoring };
-  return { teams, file, openFile, nextSuggestionId, proposal, applyProposal, editorHandle, resolveProposal, save, history, select, deselect, restore, toggleHistory, closeHistory, back };
+  return {
+    teams,
+    file,
+    openFile,
+    nextSuggestionId,
+    proposal,
+    applyProposal,
+    editorHandle,
+    resolveProposal,
+    save,
+    history,
+    select,
+    deselect,
+    restore,
+    toggleHistory,
+    closeHistory,
+    back,
+  };
 }
 
 export type EditorPage = ReturnType<typeof useEditorPage>;

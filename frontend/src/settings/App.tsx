@@ -17,7 +17,9 @@ const PORTAL_EXAMPLE = 'https://crewvault.app';
 function Section({ id, title, children }: { id: string; title: string; children: ReactNode }) {
   return (
     <section className="sw-section" aria-labelledby={id}>
-      <h2 id={id} className="sw-title">{title}</h2>
+      <h2 id={id} className="sw-title">
+        {title}
+      </h2>
       {children}
     </section>
   );
@@ -36,13 +38,21 @@ function Collections({ state }: { state: SyncWindowState }) {
               const path = obsidianPath(team.name, collection.name, state.mirrored);
               return (
                 <li key={collection.id} className="sw-row sw-collection" data-collection={collection.id}>
-                  <Checkbox checked={enabled.includes(collection.id)} wrapClassName="sw-collection-choice"
-                            onChange={() => state.toggleCollection(collection.id)}
-                            label={collection.name}
-                            hint={t('syncWindow.cards', { count: collection.cardCount })} />
+                  <Checkbox
+                    checked={enabled.includes(collection.id)}
+                    wrapClassName="sw-collection-choice"
+                    onChange={() => state.toggleCollection(collection.id)}
+                    label={collection.name}
+                    hint={t('syncWindow.cards', { count: collection.cardCount })}
+                  />
                   {path !== null ? (
-                    <Button size="sm" className="sw-obsidian" title={t('syncWindow.openInObsidian')}
-                            aria-label={t('syncWindow.openInObsidian')} onClick={() => state.openInObsidian(path)}>
+                    <Button
+                      size="sm"
+                      className="sw-obsidian"
+                      title={t('syncWindow.openInObsidian')}
+                      aria-label={t('syncWindow.openInObsidian')}
+                      onClick={() => state.openInObsidian(path)}
+                    >
                       O
                     </Button>
                   ) : null}
@@ -59,9 +69,11 @@ function Collections({ state }: { state: SyncWindowState }) {
 function Footer({ state }: { state: SyncWindowState }) {
   const { t, locale, timeZone } = useI18n();
   const { sync } = state;
-  const status = sync.syncing ? t('syncWindow.syncing')
-    : sync.lastSync ? t('syncWindow.lastSync', { when: formatSyncTime(sync.lastSync, locale, timeZone) })
-    : t('syncWindow.never');
+  const status = sync.syncing
+    ? t('syncWindow.syncing')
+    : sync.lastSync
+      ? t('syncWindow.lastSync', { when: formatSyncTime(sync.lastSync, locale, timeZone) })
+      : t('syncWindow.never');
   return (
     <footer className="sw-footer">
       <p className="sw-status" role="status">
@@ -70,7 +82,9 @@ function Footer({ state }: { state: SyncWindowState }) {
           <span className="sw-error"> — {errorText(translateError(sync.lastError))}</span>
         ) : null}
       </p>
-      <Button variant="primary" disabled={sync.syncing} onClick={state.syncNow}>{t('syncWindow.syncNow')}</Button>
+      <Button variant="primary" disabled={sync.syncing} onClick={state.syncNow}>
+        {t('syncWindow.syncNow')}
+      </Button>
     </footer>
   );
 }
@@ -85,7 +99,11 @@ export function SettingsApp() {
   }, [t]);
 
   if (!config) {
-    return <div className="sync-window-palette sw"><p className="sw-loading">{t('common.loading')}</p></div>;
+    return (
+      <div className="sync-window-palette sw">
+        <p className="sw-loading">{t('common.loading')}</p>
+      </div>
+    );
   }
   const intervals = SYNC_INTERVALS.map((choice) => ({ value: String(choice.secs), label: t(choice.key) }));
   return (
@@ -94,33 +112,48 @@ export function SettingsApp() {
         <Section id="sw-account" title={t('syncWindow.account')}>
           <div className="sw-row">
             <span>{t('syncWindow.signedIn')}</span>
-            <Button size="sm" onClick={state.signOut}>{t('syncWindow.signOut')}</Button>
+            <Button size="sm" onClick={state.signOut}>
+              {t('syncWindow.signOut')}
+            </Button>
           </div>
         </Section>
 
         <Section id="sw-folder" title={t('syncWindow.folder')}>
           <div className="sw-row">
             <span className="sw-path">{config.sync_dir}</span>
-            <Button size="sm" onClick={state.chooseFolder}>{t('syncWindow.change')}</Button>
+            <Button size="sm" onClick={state.chooseFolder}>
+              {t('syncWindow.change')}
+            </Button>
           </div>
         </Section>
 
         <Collections state={state} />
 
         <Section id="sw-interval" title={t('syncWindow.interval')}>
-          <SegmentedSwitch options={intervals} value={String(config.sync_interval_secs)}
-                           label={t('syncWindow.interval')} className="sw-intervals"
-                           onChange={(value) => state.chooseInterval(Number(value))} />
+          <SegmentedSwitch
+            options={intervals}
+            value={String(config.sync_interval_secs)}
+            label={t('syncWindow.interval')}
+            className="sw-intervals"
+            onChange={(value) => state.chooseInterval(Number(value))}
+          />
         </Section>
 
         {state.urlConfigurable ? (
           <Section id="sw-advanced" title={t('syncWindow.advanced')}>
             <div className="sw-row sw-address">
-              <TextField className="sw-mono" value={state.addressDraft} placeholder={PORTAL_EXAMPLE}
-                         aria-label={t('syncWindow.portalAddress')} spellCheck={false}
-                         onChange={(event) => state.setAddressDraft(event.target.value)} />
+              <TextField
+                className="sw-mono"
+                value={state.addressDraft}
+                placeholder={PORTAL_EXAMPLE}
+                aria-label={t('syncWindow.portalAddress')}
+                spellCheck={false}
+                onChange={(event) => state.setAddressDraft(event.target.value)}
+              />
               {state.addressDraft !== config.dashboard_url ? (
-                <Button size="sm" onClick={state.saveAddress}>{t('common.save')}</Button>
+                <Button size="sm" onClick={state.saveAddress}>
+                  {t('common.save')}
+                </Button>
               ) : null}
             </div>
           </Section>

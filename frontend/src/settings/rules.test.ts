@@ -3,16 +3,38 @@ import { describe, expect, it } from 'vitest';
 import type { AppConfig } from '../shared/api/settings';
 import type { SyncedCollection } from '../shared/api/synced_collections';
 import {
-  NO_SYNC_YET, changeQueue, formatSyncTime, obsidianPath, setCollection, setSyncDir, setSyncInterval,
-  syncFailed, syncStarted, withCollection, withStatus,
+  NO_SYNC_YET,
+  changeQueue,
+  formatSyncTime,
+  obsidianPath,
+  setCollection,
+  setSyncDir,
+  setSyncInterval,
+  syncFailed,
+  syncStarted,
+  withCollection,
+  withStatus,
 } from './rules';
 
 const CONFIG: AppConfig = {
-  dashboard_url: 'https://crewvault.app', sync_dir: '/home/ewa/Documents/mervoline', sync_interval_secs: 300,
-  autostart: false, enabled_collection_ids: [3, 5, 7], setup_complete: true, workspace_root: '/home/ewa/ws',
-  selected_team_id: 5, memory_distill: false, friction_log: false, curation_digest: false,
-  digest_interval_hours: 24, crew_sync_enabled: false, backend_profile: 'portal', background_analysis: 'off',
-  kwel_notice_seen: true, kwel_notice_shown: true, ui_locale: 'pl',
+  dashboard_url: 'https://crewvault.app',
+  sync_dir: '/home/ewa/Documents/mervoline',
+  sync_interval_secs: 300,
+  autostart: false,
+  enabled_collection_ids: [3, 5, 7],
+  setup_complete: true,
+  workspace_root: '/home/ewa/ws',
+  selected_team_id: 5,
+  memory_distill: false,
+  friction_log: false,
+  curation_digest: false,
+  digest_interval_hours: 24,
+  crew_sync_enabled: false,
+  backend_profile: 'portal',
+  background_analysis: 'off',
+  kwel_notice_seen: true,
+  kwel_notice_shown: true,
+  ui_locale: 'pl',
 };
 
 // The stored configuration as the back end keeps it: read gives a copy of
@@ -51,16 +73,24 @@ describe('saving a change', () => {
     // The dashboard switches the language, the team and the project sync.
     state.stored = { ...state.stored, ui_locale: 'en', selected_team_id: 9, crew_sync_enabled: true };
     const saved = await apply(setSyncInterval(900));
-    expect(state.stored).toEqual({ ...openedWith, ui_locale: 'en', selected_team_id: 9, crew_sync_enabled: true,
-                                   sync_interval_secs: 900 });
+    expect(state.stored).toEqual({
+      ...openedWith,
+      ui_locale: 'en',
+      selected_team_id: 9,
+      crew_sync_enabled: true,
+      sync_interval_secs: 900,
+    });
     expect(saved).toEqual(state.stored);
   });
 
   it('runs changes asked for together one after another, each on the stored record', async () => {
     const { state, io } = store(CONFIG);
     const apply = changeQueue(io);
-    const results = await Promise.all([apply(setCollection(9, true)), apply(setSyncDir('/srv/kb')),
-                                       apply(setCollection(3, false))]);
+    const results = await Promise.all([
+      apply(setCollection(9, true)),
+      apply(setSyncDir('/srv/kb')),
+      apply(setCollection(3, false)),
+    ]);
     expect(state.saves).toBe(3);
     expect(state.stored).toEqual({ ...CONFIG, enabled_collection_ids: [5, 7, 9], sync_dir: '/srv/kb' });
     expect(results[2]).toEqual(state.stored);
@@ -94,7 +124,12 @@ describe('obsidianPath', () => {
   const mirrored: SyncedCollection[] = [
     { team: 'Fundacja', name: 'Granty', path: '/ws/.mervoline/knowledge/Fundacja/Granty', hasObsidianVault: false },
     { team: 'Szkoła', name: 'Procedury', path: '/ws/.mervoline/knowledge/Szkoła/Procedury', hasObsidianVault: true },
-    { team: 'Fundacja', name: 'Procedury', path: '/ws/.mervoline/knowledge/Fundacja/Procedury', hasObsidianVault: false },
+    {
+      team: 'Fundacja',
+      name: 'Procedury',
+      path: '/ws/.mervoline/knowledge/Fundacja/Procedury',
+      hasObsidianVault: false,
+    },
   ];
   it.each([
     ['Fundacja', 'Granty', '/ws/.mervoline/knowledge/Fundacja/Granty'],
@@ -112,15 +147,21 @@ describe('the sync status', () => {
   it('ends the syncing state on a failed pass and shows its error', () => {
     const running = syncStarted({ syncing: false, lastSync: '2026-12-01T08:00:00Z', lastError: 'old' });
     expect(running).toEqual({ syncing: true, lastSync: '2026-12-01T08:00:00Z', lastError: null });
-    expect(syncFailed(running, 'API error: 500')).toEqual(
-      { syncing: false, lastSync: '2026-12-01T08:00:00Z', lastError: 'API error: 500' });
+    expect(syncFailed(running, 'API error: 500')).toEqual({
+      syncing: false,
+      lastSync: '2026-12-01T08:00:00Z',
+      lastError: 'API error: 500',
+    });
   });
 
   it('takes the reported status, keeping an error heard during the pass', () => {
     const heard = syncFailed(syncStarted(NO_SYNC_YET), 'Granty: offline');
     const done = { isSyncing: false, lastSync: '2026-12-27T09:00:00Z', lastError: null };
-    expect(withStatus(heard, done)).toEqual({ syncing: false, lastSync: '2026-12-27T09:00:00Z',
-                                              lastError: 'Granty: offline' });
+    expect(withStatus(heard, done)).toEqual({
+      syncing: false,
+      lastSync: '2026-12-27T09:00:00Z',
+      lastError: 'Granty: offline',
+    });
     // The pass goes on after one collection failed.
     expect(withStatus(heard, { ...done, isSyncing: true }).syncing).toBe(true);
     expect(withStatus(heard, { ...done, lastError: 'Token expired' }).lastError).toBe('Token expired');

@@ -25,8 +25,11 @@ export const SYNC_INTERVALS: readonly { secs: number; key: string }[] = [
 // The folder of the mirrored collection that a team's collection row opens
 // in Obsidian: the mirrored entry of the same name whose team is this team.
 // A collection of the same name in another team is another folder.
-export function obsidianPath(teamName: string, collectionName: string,
-                             mirrored: readonly SyncedCollection[]): string | null {
+export function obsidianPath(
+  teamName: string,
+  collectionName: string,
+  mirrored: readonly SyncedCollection[],
+): string | null {
   const entry = mirrored.find((m) => m.name === collectionName && m.team === teamName);
   return entry ? entry.path : null;
 }
@@ -42,16 +45,22 @@ export function withCollection(ids: readonly number[], id: number, enabled: bool
 // save out, with one key changed.
 export type ConfigChange = (stored: AppConfig) => AppConfig;
 
-export const setSyncDir = (dir: string): ConfigChange => (stored) => ({ ...stored, sync_dir: dir });
+export const setSyncDir =
+  (dir: string): ConfigChange =>
+  (stored) => ({ ...stored, sync_dir: dir });
 
-export const setSyncInterval = (secs: number): ConfigChange =>
+export const setSyncInterval =
+  (secs: number): ConfigChange =>
   (stored) => ({ ...stored, sync_interval_secs: secs });
 
-export const setPortalAddress = (url: string): ConfigChange => (stored) => ({ ...stored, dashboard_url: url });
+export const setPortalAddress =
+  (url: string): ConfigChange =>
+  (stored) => ({ ...stored, dashboard_url: url });
 
 // The collection switched to what the user asked for by clicking its row:
 // on when the window showed it off, off when it showed it on.
-export const setCollection = (id: number, enabled: boolean): ConfigChange =>
+export const setCollection =
+  (id: number, enabled: boolean): ConfigChange =>
   (stored) => ({ ...stored, enabled_collection_ids: withCollection(stored.enabled_collection_ids ?? [], id, enabled) });
 
 export interface ConfigIo {

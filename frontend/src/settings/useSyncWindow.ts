@@ -7,12 +7,25 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { type TeamWithCollections, fetchManifest, getSyncStatus, triggerSync } from '../shared/api/knowledge_sync';
 import { type AppConfig, getConfig, isUrlConfigurable, saveConfig } from '../shared/api/settings';
 import { logout } from '../shared/api/sign_in';
-import { type SyncedCollection, listSyncedCollections, openCollectionInObsidian } from '../shared/api/synced_collections';
+import {
+  type SyncedCollection,
+  listSyncedCollections,
+  openCollectionInObsidian,
+} from '../shared/api/synced_collections';
 import { openDialog } from '../shared/dialog';
 import { BackendEvent, type UnlistenFn, listen } from '../shared/ipc';
 import {
-  type ConfigChange, NO_SYNC_YET, type SyncView, changeQueue, setCollection, setPortalAddress, setSyncDir,
-  setSyncInterval, syncFailed, syncStarted, withStatus,
+  type ConfigChange,
+  NO_SYNC_YET,
+  type SyncView,
+  changeQueue,
+  setCollection,
+  setPortalAddress,
+  setSyncDir,
+  setSyncInterval,
+  syncFailed,
+  syncStarted,
+  withStatus,
 } from './rules';
 
 export interface SyncWindowState {
@@ -46,23 +59,35 @@ export function useSyncWindow(): SyncWindowState {
   const generation = useRef(0);
   const readStatus = useCallback(() => {
     const asked = generation.current;
-    getSyncStatus().then((status) => {
-      if (generation.current === asked) setSync((view) => withStatus(view, status));
-    }, () => {});
+    getSyncStatus().then(
+      (status) => {
+        if (generation.current === asked) setSync((view) => withStatus(view, status));
+      },
+      () => {},
+    );
   }, []);
   const readMirrored = useCallback(() => {
     listSyncedCollections().then(setMirrored, () => setMirrored([]));
   }, []);
 
   useEffect(() => {
-    getConfig().then((stored) => {
-      setConfig(stored);
-      setAddressDraft(stored.dashboard_url);
-    }, () => {});
+    getConfig().then(
+      (stored) => {
+        setConfig(stored);
+        setAddressDraft(stored.dashboard_url);
+      },
+      () => {},
+    );
     readStatus();
-    fetchManifest().then((manifest) => setTeams(manifest.teams), () => setTeams([]));
+    fetchManifest().then(
+      (manifest) => setTeams(manifest.teams),
+      () => setTeams([]),
+    );
     readMirrored();
-    isUrlConfigurable().then((allowed) => setUrlConfigurable(allowed === true), () => {});
+    isUrlConfigurable().then(
+      (allowed) => setUrlConfigurable(allowed === true),
+      () => {},
+    );
 
     const stops: Promise<UnlistenFn>[] = [
       listen(BackendEvent.SYNC_STARTED, () => {
@@ -95,10 +120,11 @@ export function useSyncWindow(): SyncWindowState {
   const apply = useMemo(() => {
     const queued = changeQueue({ read: getConfig, save: saveConfig });
     // A failed save leaves the window showing the value before it.
-    return (change: ConfigChange) => queued(change).then((saved) => {
-      setConfig(saved);
-      return saved;
-    });
+    return (change: ConfigChange) =>
+      queued(change).then((saved) => {
+        setConfig(saved);
+        return saved;
+      });
   }, []);
 
   const signOut = useCallback(() => {
@@ -118,22 +144,30 @@ export function useSyncWindow(): SyncWindowState {
     })();
   }, [apply, config?.sync_dir]);
 
-  const toggleCollection = useCallback((id: number) => {
-    if (!config) return;
-    const shownOn = (config.enabled_collection_ids ?? []).includes(id);
-    void apply(setCollection(id, !shownOn)).catch(() => {});
-  }, [apply, config]);
+  const toggleCollection = useCallback(
+    (id: number) => {
+      if (!config) return;
+      const shownOn = (config.enabled_collection_ids ?? []).includes(id);
+      void apply(setCollection(id, !shownOn)).catch(() => {});
+    },
+    [apply, config],
+  );
 
-  const chooseInterval = useCallback((secs: number) => {
-    void apply(setSyncInterval(secs)).catch(() => {});
-  }, [apply]);
+  const chooseInterval = useCallback(
+    (secs: number) => {
+      void apply(setSyncInterval(secs)).catch(() => {});
+    },
+    [apply],
+  );
 
   const saveAddress = useCallback(() => {
-    void apply(setPortalAddress(addressDraft)).then(
-      // Signing in again against the new portal; the back end closes this
-      // window on the way.
-      () => logout(),
-    ).catch(() => {});
+    void apply(setPortalAddress(addressDraft))
+      .then(
+        // Signing in again against the new portal; the back end closes this
+        // window on the way.
+        () => logout(),
+      )
+      .catch(() => {});
   }, [addressDraft, apply]);
 
   const syncNow = useCallback(() => {
@@ -146,7 +180,19 @@ export function useSyncWindow(): SyncWindowState {
   }, []);
 
   return {
-    config, urlConfigurable, addressDraft, sync, teams, mirrored, setAddressDraft, signOut, chooseFolder,
-    toggleCollection, chooseInterval, saveAddress, syncNow, openInObsidian,
+    config,
+    urlConfigurable,
+    addressDraft,
+    sync,
+    teams,
+    mirrored,
+    setAddressDraft,
+    signOut,
+    chooseFolder,
+    toggleCollection,
+    chooseInterval,
+    saveAddress,
+    syncNow,
+    openInObsidian,
   };
 }

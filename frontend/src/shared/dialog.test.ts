@@ -17,8 +17,9 @@ describe('dialogs', () => {
 
   it('maps the confirmation options to the operation arguments', async () => {
     const calls = installBridge(() => ({ ok: true }));
-    await expect(confirmDialog('Delete?', { title: 'File', kind: 'warning', okLabel: 'Yes', cancelLabel: 'No' }))
-      .resolves.toBe(true);
+    await expect(
+      confirmDialog('Delete?', { title: 'File', kind: 'warning', okLabel: 'Yes', cancelLabel: 'No' }),
+    ).resolves.toBe(true);
     expect(calls[0]).toEqual({
       cmd: 'dialog|confirm',
       args: { message: 'Delete?', title: 'File', kind: 'warning', okButtonLabel: 'Yes', cancelButtonLabel: 'No' },
@@ -29,7 +30,11 @@ describe('dialogs', () => {
     const calls = installBridge(() => ({ ok: 'yes' }));
     await expect(confirmDialog('Delete?', 'File')).resolves.toBe(false);
     expect(calls[0].args).toEqual({
-      message: 'Delete?', title: 'File', kind: null, okButtonLabel: null, cancelButtonLabel: null,
+      message: 'Delete?',
+      title: 'File',
+      kind: null,
+      okButtonLabel: null,
+      cancelButtonLabel: null,
     });
   });
 });

@@ -35,10 +35,7 @@ export interface ConfirmDialogOptions {
 
 // Asks a yes-or-no question; resolves true for yes. A text in place of the
 // options is the title.
-export async function confirmDialog(
-  message: string,
-  titleOrOptions?: string | ConfirmDialogOptions,
-): Promise<boolean> {
+export async function confirmDialog(message: string, titleOrOptions?: string | ConfirmDialogOptions): Promise<boolean> {
   const options: ConfirmDialogOptions =
     typeof titleOrOptions === 'string' ? { title: titleOrOptions } : (titleOrOptions ?? {});
   const answer = await invokeShell<unknown>('dialog', 'confirm', {

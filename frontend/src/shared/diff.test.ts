@@ -4,9 +4,22 @@ import { lineDiff } from './diff';
 
 describe('version diff', () => {
   it('shows the oldest version as all lines added and deletions before additions on ties', () => {
-    expect(lineDiff('', 'a\nb\n')).toEqual({ kind: 'lines', lines: [{ kind: 'add', text: 'a' }, { kind: 'add', text: 'b' }] });
-    expect(lineDiff('a\nx\nc', 'a\ny\nc')).toEqual({ kind: 'lines', lines: [
-      { kind: 'ctx', text: 'a' }, { kind: 'del', text: 'x' }, { kind: 'add', text: 'y' }, { kind: 'ctx', text: 'c' }] });
+    expect(lineDiff('', 'a\nb\n')).toEqual({
+      kind: 'lines',
+      lines: [
+        { kind: 'add', text: 'a' },
+        { kind: 'add', text: 'b' },
+      ],
+    });
+    expect(lineDiff('a\nx\nc', 'a\ny\nc')).toEqual({
+      kind: 'lines',
+      lines: [
+        { kind: 'ctx', text: 'a' },
+        { kind: 'del', text: 'x' },
+        { kind: 'add', text: 'y' },
+        { kind: 'ctx', text: 'c' },
+      ],
+    });
   });
 
   it('refuses texts over 2,000 lines', () => {

@@ -39,7 +39,10 @@ describe('stripFrontMatter and parseFrontmatter', () => {
   });
 
   it('gives the scalars as fields and the lists apart, the same for CR LF', () => {
-    for (const text of ['---\ntitle: "Plan: phase 2"\ntags: [a, b]\n---\nBody', '---\r\ntitle: "Plan: phase 2"\r\ntags: [a, b]\r\n---\r\nBody']) {
+    for (const text of [
+      '---\ntitle: "Plan: phase 2"\ntags: [a, b]\n---\nBody',
+      '---\r\ntitle: "Plan: phase 2"\r\ntags: [a, b]\r\n---\r\nBody',
+    ]) {
       const parsed = parseFrontmatter(text);
       expect({ ...parsed.fields }).toEqual({ title: 'Plan: phase 2' });
       expect({ ...parsed.lists }).toEqual({ tags: ['a', 'b'] });

@@ -80,7 +80,10 @@ export function cleanFrontMatterValue(text: string): string {
 // The items of an inline list (the text between its brackets): pieces split
 // at every "," (inside quotes too), each cleaned, empty ones dropped.
 function inlineListItems(inner: string): string[] {
-  return inner.split(',').map(cleanFrontMatterValue).filter((item) => item !== '');
+  return inner
+    .split(',')
+    .map(cleanFrontMatterValue)
+    .filter((item) => item !== '');
 }
 
 function splitLines(block: string): string[] {

@@ -115,7 +115,10 @@ describe('labels', () => {
   it('gives project statuses their labels and badge classes, and the portal choices in order', () => {
     expect(api.PROJECT_STATUS['on-hold']).toMatchObject({ label: 'On hold', cls: 'b-amber' });
     expect(api.BACKEND_OPTIONS.map((option) => option.labelKey)).toEqual([
-      'backend.portalProduction', 'backend.staging', 'backend.production', 'backend.portalStaging',
+      'backend.portalProduction',
+      'backend.staging',
+      'backend.production',
+      'backend.portalStaging',
     ]);
     expect(api.BACKEND_OPTIONS[0].label).toBe('Portal (production)');
   });

@@ -58,10 +58,7 @@ export type FileStatus = (typeof FILE_STATUSES)[number];
 export const FILE_STATUS_LABEL: Readonly<Record<FileStatus, string>> = Object.defineProperties(
   {} as Record<FileStatus, string>,
   Object.fromEntries(
-    FILE_STATUSES.map((status) => [
-      status,
-      { enumerable: true, get: () => translate(`status.file.${status}`) },
-    ]),
+    FILE_STATUSES.map((status) => [status, { enumerable: true, get: () => translate(`status.file.${status}`) }]),
   ),
 );
 

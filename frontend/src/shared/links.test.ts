@@ -40,8 +40,16 @@ describe('links of rendered Markdown', () => {
       let prevented = false;
       const anchor = { getAttribute: (name: string) => (name === 'href' ? href : null) };
       const target = { closest: (selector: string) => (selector === 'a' ? anchor : null) };
-      followLink({ target: target as unknown as EventTarget, preventDefault: () => { prevented = true; } }, '/w/P',
-                 { openFile: (path) => opened.push(`file ${path}`), openExternal: (url) => opened.push(`url ${url}`) });
+      followLink(
+        {
+          target: target as unknown as EventTarget,
+          preventDefault: () => {
+            prevented = true;
+          },
+        },
+        '/w/P',
+        { openFile: (path) => opened.push(`file ${path}`), openExternal: (url) => opened.push(`url ${url}`) },
+      );
       return prevented;
     };
     for (const href of ['about:srcdoc', 'mervoline://app/index.html', 'x.md', 'https://x.pl', null]) {
@@ -51,14 +59,30 @@ describe('links of rendered Markdown', () => {
     // A wiki link goes to its handler by its target, never to the browser.
     const wiki = { getAttribute: (name: string) => (name === 'data-wiki' ? 'notes/plan' : '#') };
     let wikiPrevented = false;
-    followLink({ target: { closest: () => wiki } as unknown as EventTarget, preventDefault: () => { wikiPrevented = true; } },
-               '/w/P', { openFile: () => {}, openExternal: () => {}, openWiki: (target) => opened.push(`wiki ${target}`) });
+    followLink(
+      {
+        target: { closest: () => wiki } as unknown as EventTarget,
+        preventDefault: () => {
+          wikiPrevented = true;
+        },
+      },
+      '/w/P',
+      { openFile: () => {}, openExternal: () => {}, openWiki: (target) => opened.push(`wiki ${target}`) },
+    );
     expect(wikiPrevented).toBe(true);
     expect(opened.at(-1)).toBe('wiki notes/plan');
     // A click beside the links is the page's own.
     let prevented = false;
-    followLink({ target: { closest: () => null } as unknown as EventTarget, preventDefault: () => { prevented = true; } },
-               '/w/P', { openFile: () => {}, openExternal: () => {} });
+    followLink(
+      {
+        target: { closest: () => null } as unknown as EventTarget,
+        preventDefault: () => {
+          prevented = true;
+        },
+      },
+      '/w/P',
+      { openFile: () => {}, openExternal: () => {} },
+    );
     expect(prevented).toBe(false);
   });
 });

@@ -72,8 +72,11 @@ export interface LinkHandlers {
 
 // Takes a click inside rendered Markdown: a click on a link does what
 // `linkAction` says instead of the browser's default.
-export function followLink(event: { target: EventTarget | null; preventDefault: () => void },
-                           folder: string | null, handlers: LinkHandlers): void {
+export function followLink(
+  event: { target: EventTarget | null; preventDefault: () => void },
+  folder: string | null,
+  handlers: LinkHandlers,
+): void {
   const target = event.target as Element | null;
   const anchor = target && typeof target.closest === 'function' ? target.closest('a') : null;
   if (!anchor) return;

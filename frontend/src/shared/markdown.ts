@@ -14,8 +14,11 @@ function taskLists(md: MarkdownIt): void {
     const tokens = state.tokens;
     for (let i = 2; i < tokens.length; i++) {
       const inline = tokens[i];
-      if (inline.type !== 'inline' || tokens[i - 1].type !== 'paragraph_open' ||
-          tokens[i - 2].type !== 'list_item_open') {
+      if (
+        inline.type !== 'inline' ||
+        tokens[i - 1].type !== 'paragraph_open' ||
+        tokens[i - 2].type !== 'list_item_open'
+      ) {
         continue;
       }
       const first = inline.children?.[0];
@@ -30,8 +33,7 @@ function taskLists(md: MarkdownIt): void {
     }
   });
   md.renderer.rules.task_checkbox = (tokens: Token[], index: number) =>
-    `<input class="task-list-item-checkbox" type="checkbox" disabled${
-      tokens[index].meta?.checked ? ' checked' : ''}> `;
+    `<input class="task-list-item-checkbox" type="checkbox" disabled${tokens[index].meta?.checked ? ' checked' : ''}> `;
 }
 
 // "[[target]]" and "[[target|label]]" become links that name their target
@@ -51,7 +53,11 @@ function wikiLinks(md: MarkdownIt): void {
     if (target === '') return false;
     if (!silent) {
       const open = state.push('wiki_open', 'a', 1);
-      open.attrs = [['href', '#'], ['class', 'wikilink'], ['data-wiki', target]];
+      open.attrs = [
+        ['href', '#'],
+        ['class', 'wikilink'],
+        ['data-wiki', target],
+      ];
       const text = state.push('text', '', 0);
       text.content = label;
       state.push('wiki_close', 'a', -1);

@@ -31,8 +31,7 @@ SessionCuration session_curation(const AppConfig& config, const fs::path& root,
   return curation;
 }
 
-json::Value undo_args(const std::string& cwd, const std::string& column,
-                      const std::string& line) {
+json::Value undo_args(const std::string& cwd, const std::string& column, const std::string& line) {
   json::Value args = json::Value::object();
   args["cwd"] = cwd;
   args["column"] = column;
@@ -45,20 +44,19 @@ json::Value undo_args(const std::string& cwd, const std::string& column,
 Result<SessionContext> session_context_command(CommandContext& ctx, SessionScans& scans,
                                                const std::string& session_id,
                                                const std::optional<std::string>& cwd) {
-  Result<Result<SessionContext>> done =
-      run_blocking(ctx.pool, [&]() -> Result<SessionContext> {
-        if (!valid_context_session_id(session_id)) return Error{kBadSessionId};
-        const AppConfig config = ctx.config.load();
-        const fs::path& root = config.workspace_root;
-        SessionContextInput input;
-        input.session_id = session_id;
-        input.place = session_place(root, cwd);
-        MVL_ASSIGN_OR_RETURN(input.transcript_root, claude_projects_dir());
-        input.digest_interval_hours = config.digest_interval_hours;
-        input.curation =
-            session_curation(config, root, input.place.project, session_id, ctx.clock.unix_secs());
-        return session_context(scans, input);
-      });
+  Result<Result<SessionContext>> done = run_blocking(ctx.pool, [&]() -> Result<SessionContext> {
+    if (!valid_context_session_id(session_id)) return Error{kBadSessionId};
+    const AppConfig config = ctx.config.load();
+    const fs::path& root = config.workspace_root;
+    SessionContextInput input;
+    input.session_id = session_id;
+    input.place = session_place(root, cwd);
+    MVL_ASSIGN_OR_RETURN(input.transcript_root, claude_projects_dir());
+    input.digest_interval_hours = config.digest_interval_hours;
+    input.curation =
+        session_curation(config, root, input.place.project, session_id, ctx.clock.unix_secs());
+    return session_context(scans, input);
+  });
   if (!done.ok()) return Error{"thread_failed: " + done.error()};
   return std::move(done).value();
 }
@@ -76,11 +74,10 @@ Result<TaskPosition> session_task_add(CommandContext& ctx, ProjectLocks& locks,
   }
   std::optional<std::string> name;
   if (!project.filename().empty()) name = path_text(project.filename());
-  append_activity(ctx, ActivityNote{"session_task", added.text, name, path_text(board),
-                                    added.position.column,
-                                    make_undo(kSessionTaskUndo,
-                                              undo_args(cwd, added.position.column,
-                                                        added.position.line))});
+  append_activity(
+      ctx, ActivityNote{"session_task", added.text, name, path_text(board), added.position.column,
+                        make_undo(kSessionTaskUndo,
+                                  undo_args(cwd, added.position.column, added.position.line))});
   return added.position;
 }
 

@@ -38,8 +38,7 @@ void register_terminals_commands(CommandTable& table) {
             arg<Text>("id"), arg<Text>("data"));
   table.add("agent_resize", K::sync, agent_resize_command, state<AgentState>("state"),
             arg<Text>("id"), arg<Size>("rows"), arg<Size>("cols"));
-  table.add("agent_stop", K::sync, agent_stop_command, state<AgentState>("state"),
-            arg<Text>("id"));
+  table.add("agent_stop", K::sync, agent_stop_command, state<AgentState>("state"), arg<Text>("id"));
   table.add("agent_status", K::sync, agent_status_command, arg<Text>("tool"));
 }
 

@@ -43,10 +43,10 @@ void register_transcripts_commands(CommandTable& table) {
   using Text = std::string;
   table.add("last_session", K::async, last_session_command, arg<Text>("cwd"));
   table.add("transcript_last", K::async, transcript_last_command, arg<Text>("sessionId"));
-  table.add("transcript_tail", K::sync, transcript_tail_command,
-            state<TranscriptState>("state"), arg<Text>("id"), arg<Text>("sessionId"));
-  table.add("transcript_stop", K::sync, transcript_stop_command,
-            state<TranscriptState>("state"), arg<Text>("id"));
+  table.add("transcript_tail", K::sync, transcript_tail_command, state<TranscriptState>("state"),
+            arg<Text>("id"), arg<Text>("sessionId"));
+  table.add("transcript_stop", K::sync, transcript_stop_command, state<TranscriptState>("state"),
+            arg<Text>("id"));
   table.add("debug_log", K::sync, debug_log_command, arg<Text>("line"));
 }
 

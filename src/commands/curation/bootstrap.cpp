@@ -33,7 +33,8 @@ Result<BootstrapOutcome> bootstrap_project_command(CommandContext& ctx, Bootstra
 
   events::BootstrapDone end{rel, std::nullopt, std::nullopt};
   if (outcome.ok()) {
-    if (Result<json::Value> summary = json::to_value(*outcome); summary.ok()) end.summary = *summary;
+    if (Result<json::Value> summary = json::to_value(*outcome); summary.ok())
+      end.summary = *summary;
   } else {
     end.error = outcome.error();
   }

@@ -32,6 +32,7 @@ namespace mvl {
 void register_kwel_commands(CommandTable& table);
 
 Result<KwelDecision> kwel_decide(CommandContext& ctx, KwelState& state, const std::string& kind,
-                                 const json::Value& input, const std::optional<std::string>& project);
+                                 const json::Value& input,
+                                 const std::optional<std::string>& project);
 
 }  // namespace mvl

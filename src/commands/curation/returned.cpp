@@ -63,11 +63,11 @@ Result<std::string> keep_returned_private(CommandContext& ctx, const std::string
       without_md(slash == std::string::npos ? rel_path : rel_path.substr(slash + 1));
   // The undo shares the file again under its old name; the name carries
   // its ".md" so that the undo finds the file.
-  append_activity(ctx, ActivityNote{"returned_keep", title, project, path_text(target),
-                                    std::nullopt,
-                                    make_undo("promote_fact", json::Value{{"project", project},
-                                                                          {"file", file},
-                                                                          {"asName", title + ".md"}})});
+  append_activity(ctx,
+                  ActivityNote{"returned_keep", title, project, path_text(target), std::nullopt,
+                               make_undo("promote_fact", json::Value{{"project", project},
+                                                                     {"file", file},
+                                                                     {"asName", title + ".md"}})});
   events::emit(ctx.events, events::kFilesChanged);
   events::emit(ctx.events, events::kCurationChanged);
   return file;

@@ -106,10 +106,12 @@ Status revert_suggestion(CommandContext& ctx, const fs::path& root, const std::s
     if (s.kind == "file_status") {
       MVL_ASSIGN_OR_RETURN(file, resolve_suggestion_path(root, project_dir, s.path));
     }
-    MVL_ASSIGN_OR_RETURN(const std::optional<std::string> restore,
-                         check_status_undo(applied.prev_status, read_file_status(file), s.suggested));
+    MVL_ASSIGN_OR_RETURN(
+        const std::optional<std::string> restore,
+        check_status_undo(applied.prev_status, read_file_status(file), s.suggested));
     if (!restore) return ok_status();
-    if (s.kind == "project_status") return set_project_status(ctx, path_text(project_dir), *restore);
+    if (s.kind == "project_status")
+      return set_project_status(ctx, path_text(project_dir), *restore);
     return apply_file_status(root, file, *restore, local_day(now_of(ctx)));
   }
   return Error{"nieznana sugestia: " + s.kind};
@@ -119,7 +121,8 @@ std::string suggestion_target(const fs::path& root, const std::string& project,
                               const StatusSuggestion& s) {
   Result<fs::path> project_dir = project_folder(root, project);
   if (!project_dir.ok()) return std::string();
-  if (s.kind == "task_add" || s.kind == "task_done") return path_text(project_dir.value() / "TASKS.md");
+  if (s.kind == "task_add" || s.kind == "task_done")
+    return path_text(project_dir.value() / "TASKS.md");
   if (s.kind == "project_status") return path_text(project_md(project_dir.value()));
   Result<fs::path> file = resolve_suggestion_path(root, project_dir.value(), s.path);
   return file.ok() ? path_text(file.value()) : std::string();
@@ -156,19 +159,19 @@ Result<FactDecision> decide_session_fact(CommandContext& ctx, ReviewLock& review
   ReviewStates states{review, lists, labels, &ids};
   // The activity's title and project come from the same read of the
   // proposal as the decision.
-  MVL_ASSIGN_OR_RETURN(DecidedFact decided,
-                       decide_and_describe_fact(states, root, id, key, decision, "single",
-                                                std::nullopt, capture));
+  MVL_ASSIGN_OR_RETURN(
+      DecidedFact decided,
+      decide_and_describe_fact(states, root, id, key, decision, "single", std::nullopt, capture));
   std::optional<std::string> target;
   if (decided.decision.file) {
     const fs::path project_dir = root / decided.project;
     const fs::path dir = decided.decision.decision == "share" ? shared_fact_dir(project_dir)
-                                                             : private_fact_dir(project_dir);
+                                                              : private_fact_dir(project_dir);
     target = path_text(dir / *decided.decision.file);
   }
-  append_activity(ctx, ActivityNote{"fact_" + decided.decision.decision, decided.statement,
-                                    decided.project, target, std::nullopt,
-                                    make_undo("undo_session_fact", fact_args(id, key))});
+  append_activity(
+      ctx, ActivityNote{"fact_" + decided.decision.decision, decided.statement, decided.project,
+                        target, std::nullopt, make_undo("undo_session_fact", fact_args(id, key))});
   emit_curation(ctx);
   if (decided.decision.decision == "share") emit_files(ctx);
   return std::move(decided.decision);
@@ -190,10 +193,10 @@ Result<BatchReceipt> keep_all_session_facts(CommandContext& ctx, ReviewLock& rev
   ReviewStates states{review, lists, labels};
   MVL_ASSIGN_OR_RETURN(BatchReceipt receipt, keep_all_facts(states, root, review_capture(ctx)));
   if (receipt.count > 0) {
-    append_activity(ctx, ActivityNote{"facts_keep_all", "", std::nullopt, std::nullopt,
-                                      std::to_string(receipt.count),
-                                      make_undo("undo_session_batch",
-                                                json::Value{{"batch", receipt.batch}})});
+    append_activity(
+        ctx, ActivityNote{"facts_keep_all", "", std::nullopt, std::nullopt,
+                          std::to_string(receipt.count),
+                          make_undo("undo_session_batch", json::Value{{"batch", receipt.batch}})});
   }
   emit_curation(ctx);
   return receipt;
@@ -264,11 +267,11 @@ Status decide_digest_suggestion(CommandContext& ctx, ReviewLock& review, const s
       found.ok()) {
     const auto& [project, s] = found.value();
     const bool task = s.kind == "task_add" || s.kind == "task_done";
-    append_activity(ctx, ActivityNote{accept ? "suggestion_accept" : "suggestion_reject", s.path,
-                                      project, suggestion_target(root, project, s),
-                                      task ? s.kind : s.kind + ":" + s.suggested,
-                                      make_undo("undo_digest_suggestion",
-                                                suggestion_args(id, index))});
+    append_activity(
+        ctx, ActivityNote{accept ? "suggestion_accept" : "suggestion_reject", s.path, project,
+                          suggestion_target(root, project, s),
+                          task ? s.kind : s.kind + ":" + s.suggested,
+                          make_undo("undo_digest_suggestion", suggestion_args(id, index))});
   }
   emit_curation(ctx);
   if (accept) emit_files(ctx);
@@ -324,9 +327,8 @@ void register_review_commands(CommandTable& table) {
             arg<Text>("decision"));
   table.add("undo_session_fact", K::sync, undo_session_fact, state<ReviewLock>("review"),
             arg<Text>("id"), arg<Text>("key"));
-  table.add("keep_all_session_facts", K::sync, keep_all_session_facts,
-            state<ReviewLock>("review"), state<KnowledgeListsLock>("lists"),
-            state<SessionLabelCache>("labels"));
+  table.add("keep_all_session_facts", K::sync, keep_all_session_facts, state<ReviewLock>("review"),
+            state<KnowledgeListsLock>("lists"), state<SessionLabelCache>("labels"));
   table.add("undo_session_batch", K::sync, undo_session_batch, state<ReviewLock>("review"),
             arg<Text>("batch"));
   table.add("drop_fact_correction", K::sync, drop_fact_correction, state<ReviewLock>("review"),
@@ -337,10 +339,9 @@ void register_review_commands(CommandTable& table) {
   table.add("undo_digest_journal", K::sync, undo_digest_journal, state<ReviewLock>("review"),
             state<HistoryLock>("history"), arg<Text>("id"));
   table.add("decide_digest_suggestion", K::sync, decide_digest_suggestion,
-            state<ReviewLock>("review"), arg<Text>("id"), arg<Index>("index"),
-            arg<bool>("accept"));
-  table.add("undo_digest_suggestion", K::sync, undo_digest_suggestion,
-            state<ReviewLock>("review"), arg<Text>("id"), arg<Index>("index"));
+            state<ReviewLock>("review"), arg<Text>("id"), arg<Index>("index"), arg<bool>("accept"));
+  table.add("undo_digest_suggestion", K::sync, undo_digest_suggestion, state<ReviewLock>("review"),
+            arg<Text>("id"), arg<Index>("index"));
   table.add("reject_digest_proposal", K::sync, reject_digest_proposal, arg<Text>("id"));
   table.add("list_digest_proposals", K::async, list_digest_proposals_command);
   table.add("session_review", K::async, session_review, state<ReviewLock>("review"));

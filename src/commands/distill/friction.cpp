@@ -29,7 +29,8 @@ std::optional<ReportProposal> list_friction_report_command(CommandContext& ctx) 
   return load_pending_report(ctx.config.load().workspace_root);
 }
 
-Result<std::string> apply_friction_report_command(CommandContext& ctx, const ReportProposal& decision) {
+Result<std::string> apply_friction_report_command(CommandContext& ctx,
+                                                  const ReportProposal& decision) {
   return apply_friction_report(ctx, decision);
 }
 
@@ -42,7 +43,8 @@ void register_friction_commands(CommandTable& table) {
   table.add("friction_summary", K::sync, friction_summary_command);
   table.add("friction_last_scan", K::sync, friction_last_scan_command);
   table.add("scan_sessions_now", K::sync, scan_sessions_now_command);
-  table.add("generate_friction_report", K::async, generate_friction_report_command, arg<Days>("days"));
+  table.add("generate_friction_report", K::async, generate_friction_report_command,
+            arg<Days>("days"));
   table.add("list_friction_report", K::sync, list_friction_report_command);
   table.add("apply_friction_report", K::sync, apply_friction_report_command,
             arg<ReportProposal>("decision"));

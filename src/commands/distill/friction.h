@@ -48,7 +48,8 @@ bool scan_sessions_now_command(CommandContext& ctx);
 Result<ReportProposal> generate_friction_report_command(CommandContext& ctx,
                                                         const std::optional<std::uint64_t>& days);
 std::optional<ReportProposal> list_friction_report_command(CommandContext& ctx);
-Result<std::string> apply_friction_report_command(CommandContext& ctx, const ReportProposal& decision);
+Result<std::string> apply_friction_report_command(CommandContext& ctx,
+                                                  const ReportProposal& decision);
 void reject_friction_report_command(CommandContext& ctx);
 
 }  // namespace mvl

@@ -4,7 +4,8 @@
 
 namespace mvl {
 
-std::vector<Activity> activity_list(CommandContext& ctx, const std::optional<std::uint64_t>& limit) {
+std::vector<Activity> activity_list(CommandContext& ctx,
+                                    const std::optional<std::uint64_t>& limit) {
   return list_activity(configured_root(ctx), limit);
 }
 

@@ -36,8 +36,8 @@ Result<std::vector<Comment>> read_comments(CommandContext& ctx, const std::strin
   return list_comments(doc.project, doc.rel_path);
 }
 
-Result<Comment> add_comment(CommandContext& ctx, const std::string& file_path, const std::string& text,
-                            const std::optional<std::string>& anchor) {
+Result<Comment> add_comment(CommandContext& ctx, const std::string& file_path,
+                            const std::string& text, const std::optional<std::string>& anchor) {
   const fs::path root = configured_root(ctx);
   if (!is_within_root(root, fs::path(file_path))) return Error{"outside_workspace"};
   const std::string trimmed(trim_whitespace(text));
@@ -69,7 +69,8 @@ Result<Comment> resolve_comment(CommandContext& ctx, const std::string& file_pat
                               now_ms(ctx));
 }
 
-Status delete_comment(CommandContext& ctx, const std::string& file_path, const std::string& comment_id) {
+Status delete_comment(CommandContext& ctx, const std::string& file_path,
+                      const std::string& comment_id) {
   MVL_TRY(check_comment_id(comment_id));
   MVL_ASSIGN_OR_RETURN(Document doc, locate(ctx, file_path));
   MVL_TRY(check_workspace_write(doc.root, comments_dir(doc.project, doc.rel_path)));
@@ -82,9 +83,10 @@ void register_comments_commands(CommandTable& table) {
   table.add("read_comments", K::sync, read_comments, arg<Text>("filePath"));
   table.add("add_comment", K::sync, add_comment, arg<Text>("filePath"), arg<Text>("text"),
             arg<std::optional<Text>>("anchor"));
-  table.add("resolve_comment", K::sync, resolve_comment, arg<Text>("filePath"), arg<Text>("commentId"),
-            arg<bool>("resolved"));
-  table.add("delete_comment", K::sync, delete_comment, arg<Text>("filePath"), arg<Text>("commentId"));
+  table.add("resolve_comment", K::sync, resolve_comment, arg<Text>("filePath"),
+            arg<Text>("commentId"), arg<bool>("resolved"));
+  table.add("delete_comment", K::sync, delete_comment, arg<Text>("filePath"),
+            arg<Text>("commentId"));
 }
 
 }  // namespace mvl

@@ -27,10 +27,11 @@ namespace mvl {
 void register_comments_commands(CommandTable& table);
 
 Result<std::vector<Comment>> read_comments(CommandContext& ctx, const std::string& file_path);
-Result<Comment> add_comment(CommandContext& ctx, const std::string& file_path, const std::string& text,
-                            const std::optional<std::string>& anchor);
+Result<Comment> add_comment(CommandContext& ctx, const std::string& file_path,
+                            const std::string& text, const std::optional<std::string>& anchor);
 Result<Comment> resolve_comment(CommandContext& ctx, const std::string& file_path,
                                 const std::string& comment_id, bool resolved);
-Status delete_comment(CommandContext& ctx, const std::string& file_path, const std::string& comment_id);
+Status delete_comment(CommandContext& ctx, const std::string& file_path,
+                      const std::string& comment_id);
 
 }  // namespace mvl

@@ -18,10 +18,10 @@ std::vector<DayDigest> pending_digests(const fs::path& root) {
   std::vector<DayDigest> out;
   for (const DigestProposal& proposal : list_digest_proposals(root)) {
     DayDigest digest{proposal.id, proposal.project, proposal.created_secs, 0, {}};
-    digest.undecided_facts = keep_unseen_facts(proposal.reply.facts, proposal.decisions.facts).size();
+    digest.undecided_facts =
+        keep_unseen_facts(proposal.reply.facts, proposal.decisions.facts).size();
     const auto& suggestions = proposal.reply.status_suggestions;
-    for (std::size_t i :
-         unseen_indices(0, suggestions.size(), proposal.decisions.suggestions)) {
+    for (std::size_t i : unseen_indices(0, suggestions.size(), proposal.decisions.suggestions)) {
       if (suggestions[i].kind == "task_done")
         digest.task_done.push_back({i, suggestions[i].path, suggestions[i].reason});
     }
@@ -67,8 +67,9 @@ Result<DayOverview> daily_overview(CommandContext& ctx, const std::optional<std:
   const std::int64_t now = static_cast<std::int64_t>(ctx.clock.unix_secs().value_or(0));
   const fs::path root = config.workspace_root;
   const std::int64_t from = since.value_or(0);
-  Result<DayOverview> done = run_blocking(
-      ctx.pool, [root, identity, from, now] { return build_day_overview(root, identity, from, now); });
+  Result<DayOverview> done = run_blocking(ctx.pool, [root, identity, from, now] {
+    return build_day_overview(root, identity, from, now);
+  });
   if (!done.ok()) return Error{done.error()};
   return std::move(done).value();
 }

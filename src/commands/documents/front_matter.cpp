@@ -5,13 +5,13 @@
 
 #include "app/event_names.h"
 #include "commands/guards.h"
-#include "portal/identity.h"
 #include "core/atomic_write.h"
 #include "core/file_read.h"
 #include "documents/activity.h"
 #include "documents/front_matter_edit.h"
 #include "documents/workspace_location.h"
 #include "files/root.h"
+#include "portal/identity.h"
 #include "workspace/paths.h"
 
 namespace mvl {
@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Status rewrite_project_file(const fs::path& dir, const std::function<Result<std::string>(std::string)>& edit) {
+Status rewrite_project_file(const fs::path& dir,
+                            const std::function<Result<std::string>(std::string)>& edit) {
   // The project folder is no link; its file is read and written beneath it.
   MVL_ASSIGN_OR_RETURN(const files::Root project, files::Root::open_unlinked(dir));
   MVL_ASSIGN_OR_RETURN(std::string text, project.read_text("_project.md"));

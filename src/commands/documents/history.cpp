@@ -24,7 +24,8 @@ Result<std::vector<HistoryEntry>> file_history(CommandContext& ctx, HistoryLock&
   return list_history(root, file);
 }
 
-Result<std::string> read_version(CommandContext& ctx, const std::string& path, const std::string& id) {
+Result<std::string> read_version(CommandContext& ctx, const std::string& path,
+                                 const std::string& id) {
   const fs::path root = configured_root(ctx);
   MVL_ASSIGN_OR_RETURN(fs::path file, guarded_file(root, path));
   return read_history_version(root, file, id);

@@ -25,7 +25,8 @@ void register_history_commands(CommandTable& table);
 
 Result<std::vector<HistoryEntry>> file_history(CommandContext& ctx, HistoryLock& lock,
                                                const std::string& path);
-Result<std::string> read_version(CommandContext& ctx, const std::string& path, const std::string& id);
+Result<std::string> read_version(CommandContext& ctx, const std::string& path,
+                                 const std::string& id);
 Status restore_version(CommandContext& ctx, HistoryLock& lock, const std::string& path,
                        const std::string& id);
 

@@ -1,16 +1,15 @@
 #include "commands/documents/inbox.h"
 
-
 #include "app/event_names.h"
+#include "commands/guards.h"
 #include "core/errors.h"
 #include "core/exclusive_write.h"
 #include "core/file_read.h"
 #include "core/text.h"
 #include "curation/fact_files.h"
 #include "curation/inbox_counts.h"
-#include "documents/comments.h"
-#include "commands/guards.h"
 #include "documents/activity.h"
+#include "documents/comments.h"
 #include "files/root.h"
 #include "workspace/paths.h"
 
@@ -43,8 +42,8 @@ void log_note_activity(CommandContext& ctx, const NoteReceipt& receipt, std::str
 Result<std::string> capture_note(CommandContext& ctx, const std::string& text,
                                  const std::optional<std::string>& url) {
   MVL_ASSIGN_OR_RETURN(const fs::path root, require_workspace(ctx));
-  MVL_ASSIGN_OR_RETURN(const fs::path note, capture_inbox_note(root, text, url,
-                                                               ctx.clock.unix_millis().value_or(0)));
+  MVL_ASSIGN_OR_RETURN(const fs::path note,
+                       capture_inbox_note(root, text, url, ctx.clock.unix_millis().value_or(0)));
   return path_text(note);
 }
 
@@ -67,8 +66,7 @@ Status discard_inbox_item(CommandContext& ctx, const std::string& path) {
 Result<NoteReceipt> note_to_task(CommandContext& ctx, const std::string& path,
                                  const std::string& project) {
   MVL_ASSIGN_OR_RETURN(const fs::path root, require_workspace(ctx));
-  MVL_ASSIGN_OR_RETURN(NoteReceipt receipt,
-                       file_note_as_task(root, path, project, now_secs(ctx)));
+  MVL_ASSIGN_OR_RETURN(NoteReceipt receipt, file_note_as_task(root, path, project, now_secs(ctx)));
   log_note_activity(ctx, receipt, "note_task", path_text(root / project / "TASKS.md"),
                     receipt.column);
   events::emit(ctx.events, events::kFilesChanged);
@@ -76,8 +74,7 @@ Result<NoteReceipt> note_to_task(CommandContext& ctx, const std::string& path,
 }
 
 Result<NoteReceipt> note_to_knowledge(CommandContext& ctx, KnowledgeListsLock& lists,
-                                      const std::string& path,
-                                      const std::string& project) {
+                                      const std::string& path, const std::string& project) {
   std::optional<std::string> author;
   if (const std::optional<CommentIdentity> me = read_cached_identity()) {
     author = me->name && !trim_whitespace(*me->name).empty() ? *me->name : me->email;
@@ -123,8 +120,8 @@ Result<NoteReceipt> note_to_knowledge(CommandContext& ctx, KnowledgeListsLock& l
     unlist_shared_by_me(lists, dir, "knowledge/" + name);
     return Error{trashed.error()};
   }
-  NoteReceipt receipt{"knowledge", project,      path, path_text(trashed.value()), std::nullopt,
-                      std::nullopt, name, note_content_hash(written)};
+  NoteReceipt receipt{"knowledge",  project,      path, path_text(trashed.value()),
+                      std::nullopt, std::nullopt, name, note_content_hash(written)};
   log_note_activity(ctx, receipt, "note_knowledge", path_text(public_dir / name), std::nullopt);
   events::emit(ctx.events, events::kFilesChanged);
   return receipt;
@@ -151,8 +148,7 @@ void register_inbox_commands(CommandTable& table) {
   table.add("discard_inbox_item", K::sync, discard_inbox_item, arg<Text>("path"));
   table.add("note_to_task", K::sync, note_to_task, arg<Text>("path"), arg<Text>("project"));
   table.add("note_to_knowledge", K::sync, note_to_knowledge, state<KnowledgeListsLock>("lists"),
-            arg<Text>("path"),
-            arg<Text>("project"));
+            arg<Text>("path"), arg<Text>("project"));
   table.add("undo_note", K::sync, undo_note, state<KnowledgeListsLock>("lists"),
             arg<NoteReceipt>("receipt"));
 }

@@ -56,8 +56,7 @@ Status discard_inbox_item(CommandContext& ctx, const std::string& path);
 Result<NoteReceipt> note_to_task(CommandContext& ctx, const std::string& path,
                                  const std::string& project);
 Result<NoteReceipt> note_to_knowledge(CommandContext& ctx, KnowledgeListsLock& lists,
-                                      const std::string& path,
-                                      const std::string& project);
+                                      const std::string& path, const std::string& project);
 Status undo_note(CommandContext& ctx, KnowledgeListsLock& lists, const NoteReceipt& receipt);
 
 }  // namespace mvl

@@ -7,19 +7,18 @@
 #include "core/hash.h"
 #include "core/text.h"
 #include "core/unicode.h"
+#include "documents/activity.h"
 #include "documents/document_head.h"
 #include "documents/front_matter_edit.h"
 #include "files/edit.h"
 #include "files/root.h"
+#include "knowledge/candidates.h"
 #include "portal/identity.h"
 #include "workspace/convention.h"
+#include "workspace/guard.h"
 #include "workspace/listing.h"
 #include "workspace/paths.h"
 #include "workspace/tasks.h"
-#include "documents/activity.h"
-#include "files/root.h"
-#include "knowledge/candidates.h"
-#include "workspace/guard.h"
 
 namespace fs = std::filesystem;
 
@@ -28,9 +27,9 @@ namespace {
 
 struct DocProject {
   fs::path root;
-  fs::path dir;        // the project folder
-  std::string project; // relative to the root
-  fs::path path;       // the document
+  fs::path dir;         // the project folder
+  std::string project;  // relative to the root
+  fs::path path;        // the document
 };
 
 std::optional<fs::path> doc_project_dir(const fs::path& root, const fs::path& path) {
@@ -54,7 +53,8 @@ std::vector<std::string> split_lf(std::string_view text) {
   std::size_t start = 0;
   while (start <= text.size()) {
     const std::size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
+    std::string_view line =
+        text.substr(start, end == std::string_view::npos ? text.npos : end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
     lines.emplace_back(line);
     if (end == std::string_view::npos) break;
@@ -128,23 +128,24 @@ Result<DocTaskReceipt> add_doc_task(CommandContext& ctx, const std::string& file
         if (!column) return Error{"no_open_column"};
         const std::vector<std::string> old_lines = split_lf(*board);
         for (std::size_t i = 0; i < old_lines.size(); ++i) {
-          if (trim_whitespace(old_lines[i]) == line) return Error{"task_exists_at: " + std::to_string(i + 1)};
+          if (trim_whitespace(old_lines[i]) == line)
+            return Error{"task_exists_at: " + std::to_string(i + 1)};
         }
         std::optional<std::string> updated = insert_task_line(*board, *column, line);
         if (!updated) return Error{"column_missing: " + *column};
         const std::vector<std::string> new_lines = split_lf(*updated);
         at = 0;
-        while (at < new_lines.size() && at < old_lines.size() && new_lines[at] == old_lines[at]) ++at;
+        while (at < new_lines.size() && at < old_lines.size() && new_lines[at] == old_lines[at])
+          ++at;
         return updated;
       },
       options));
   DocTaskReceipt receipt{at + 1, *column, task};
-  append_activity(ctx, ActivityNote{"doc_task", task, doc.project,
-                                    unicode::lossy_utf8(tasks.native()), *column,
-                                    make_undo("undo_doc_task",
-                                              json::Value{{"file", file},
-                                                          {"line", receipt.line},
-                                                          {"text", receipt.text}})});
+  append_activity(
+      ctx, ActivityNote{"doc_task", task, doc.project, unicode::lossy_utf8(tasks.native()), *column,
+                        make_undo("undo_doc_task", json::Value{{"file", file},
+                                                               {"line", receipt.line},
+                                                               {"text", receipt.text}})});
   events::emit(ctx.events, events::kFilesChanged);
   return receipt;
 }
@@ -199,13 +200,12 @@ Result<DocFactReceipt> save_doc_fact(CommandContext& ctx, KnowledgeListsLock& li
   if (trim_whitespace(statement).empty()) return Error{"empty_fact"};
   const std::string para = std::to_string(paragraph);
   std::string text = "---\nkind: fact\nimportance: 0.5\nsource_doc: " + source +
-                     "\nsource_paragraph: " + para + "\nvisibility: private\ncaptured: " +
-                     today + "\n";
+                     "\nsource_paragraph: " + para + "\nvisibility: private\ncaptured: " + today +
+                     "\n";
   if (author && !one_line(*author).empty()) text += "author: " + one_line(*author) + "\n";
   if (supersedes && !one_line(*supersedes).empty())
     text += "supersedes: " + one_line(*supersedes) + "\nreason: card_outdated\n";
-  text += "origin: single\n---\n\n" + one_line(statement) + "\n\n> " + source + ", ¶" + para +
-          "\n";
+  text += "origin: single\n---\n\n" + one_line(statement) + "\n\n> " + source + ", ¶" + para + "\n";
   MVL_ASSIGN_OR_RETURN(const std::string name,
                        write_fact_file(doc.root, doc.project, today, statement, text));
   if (decision == "share") {
@@ -215,14 +215,14 @@ Result<DocFactReceipt> save_doc_fact(CommandContext& ctx, KnowledgeListsLock& li
   MVL_ASSIGN_OR_RETURN(const std::string rel, fact_rel_path(name, decision));
   MVL_ASSIGN_OR_RETURN(const std::string bytes, files::read_bytes(doc.root, doc.dir / rel));
   DocFactReceipt receipt{name, decision, rel, fact_content_hash(bytes)};
-  append_activity(ctx, ActivityNote{"doc_fact_" + decision, statement, doc.project,
-                                    unicode::lossy_utf8((doc.dir / rel).native()),
-                                    relative_slash_path(doc.path, doc.dir),
-                                    make_undo("undo_doc_fact",
-                                              json::Value{{"file", file},
-                                                          {"name", receipt.file},
-                                                          {"decision", receipt.decision},
-                                                          {"hash", receipt.hash}})});
+  append_activity(
+      ctx, ActivityNote{"doc_fact_" + decision, statement, doc.project,
+                        unicode::lossy_utf8((doc.dir / rel).native()),
+                        relative_slash_path(doc.path, doc.dir),
+                        make_undo("undo_doc_fact", json::Value{{"file", file},
+                                                               {"name", receipt.file},
+                                                               {"decision", receipt.decision},
+                                                               {"hash", receipt.hash}})});
   events::emit(ctx.events, events::kFilesChanged);
   return receipt;
 }
@@ -265,7 +265,8 @@ Status promote_fact(CommandContext& ctx, KnowledgeListsLock& lists, const std::s
                          {"file", file},
                          {"asName", as_name ? json::Value(*as_name) : json::Value(nullptr)}};
   if (!mark_activity_undone(ctx, "promote_fact", args)) {
-    const std::string title = target.ends_with(".md") ? target.substr(0, target.size() - 3) : target;
+    const std::string title =
+        target.ends_with(".md") ? target.substr(0, target.size() - 3) : target;
     append_activity(ctx, ActivityNote{"fact_promote", title, project,
                                       unicode::lossy_utf8((shared_fact_dir(dir) / target).native()),
                                       std::nullopt, std::nullopt});
@@ -281,8 +282,8 @@ Result<std::vector<KnowledgeCandidate>> knowledge_candidates_task(
   const auto& [root, path] = resolved;
   std::optional<TeamCardSource> teams;
   if (sphere) {
-    teams = TeamCardSource{root / ".mervoline" / "knowledge",
-                           ctx.config.load().enabled_collection_ids};
+    teams =
+        TeamCardSource{root / ".mervoline" / "knowledge", ctx.config.load().enabled_collection_ids};
   }
   const std::size_t cap =
       limit && *limit < kMaxKnowledgeCandidates ? *limit : kMaxKnowledgeCandidates;
@@ -292,9 +293,8 @@ Result<std::vector<KnowledgeCandidate>> knowledge_candidates_task(
 Result<std::vector<KnowledgeCandidate>> knowledge_candidates(
     CommandContext& ctx, CardCache& cache, const std::string& file, const std::string& text,
     bool sphere, const std::optional<std::uint64_t>& limit) {
-  Result<Result<std::vector<KnowledgeCandidate>>> done = run_blocking(ctx.pool, [&]() {
-    return knowledge_candidates_task(ctx, cache, file, text, sphere, limit);
-  });
+  Result<Result<std::vector<KnowledgeCandidate>>> done = run_blocking(
+      ctx.pool, [&]() { return knowledge_candidates_task(ctx, cache, file, text, sphere, limit); });
   if (!done.ok()) return Error{done.error()};
   return std::move(done).value();
 }

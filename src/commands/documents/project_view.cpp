@@ -13,8 +13,9 @@ namespace fs = std::filesystem;
 Result<json::Value> project_detail_command(CommandContext& ctx, const std::string& path) {
   fs::path dir = project_dir_of(path);
   if (!is_root_or_within(configured_root(ctx), dir)) return Error{kOutsideWorkspace};
-  return blocking<json::Value>(ctx, "project_detail",
-                               [dir = std::move(dir)]() -> Result<json::Value> { return project_detail(dir); });
+  return blocking<json::Value>(
+      ctx, "project_detail",
+      [dir = std::move(dir)]() -> Result<json::Value> { return project_detail(dir); });
 }
 
 Result<std::vector<std::string>> project_backlinks_command(CommandContext& ctx,
@@ -43,7 +44,8 @@ Result<json::Value> bootstrap_status(CommandContext& ctx, BootstrapProgress& pro
   const json::Value& slot = *progress.slot;
   if (slot.is_object()) {
     const auto it = slot.find("project");
-    if (it != slot.end() && it->is_string() && it->get<std::string>() != rel) return json::Value(nullptr);
+    if (it != slot.end() && it->is_string() && it->get<std::string>() != rel)
+      return json::Value(nullptr);
   }
   return slot;
 }

@@ -57,8 +57,7 @@ Status set_enabled_collections(CommandContext& ctx, const std::vector<std::uint3
 
 void register_synced_collections_commands(CommandTable& table) {
   using K = CommandKind;
-  table.add("list_knowledge", K::async, list_knowledge,
-            state<CollectionCardCache>("collections"));
+  table.add("list_knowledge", K::async, list_knowledge, state<CollectionCardCache>("collections"));
   table.add("list_synced_collections", K::async, list_synced_collections_command);
   table.add("open_collection_in_obsidian", K::sync, open_collection_in_obsidian,
             arg<std::string>("collectionPath"));

@@ -46,8 +46,9 @@ Status export_task(const ExportJob& job) {
   return Error{kUnknownFormat};
 }
 
-Result<std::string> export_document(CommandContext& ctx, PandocDocxProbe& pandoc, const std::string& file_path,
-                                    const std::string& format, const std::string& template_id) {
+Result<std::string> export_document(CommandContext& ctx, PandocDocxProbe& pandoc,
+                                    const std::string& file_path, const std::string& format,
+                                    const std::string& template_id) {
   const fs::path root = configured_root(ctx);
   const fs::path source(file_path);
   if (!is_within_root(root, source)) return Error{kOutsideWorkspace};
@@ -64,12 +65,13 @@ Result<std::string> export_document(CommandContext& ctx, PandocDocxProbe& pandoc
   // The source is read beneath the workspace: a linked file or folder that
   // leads out of it is never exported.
   MVL_ASSIGN_OR_RETURN(std::string markdown, files::read_text(root, source, kMaxSource));
-  ExportJob job{output_dir, format, std::move(markdown), template_id, source_dir, output, source,
-                {}, {}, root};
+  ExportJob job{
+      output_dir, format, std::move(markdown), template_id, source_dir, output, source, {},
+      {},         root};
   job.docx.probe = &pandoc;
   // A task that failed to run answers the pool's description as it is.
-  Result<Result<bool>> done =
-      run_blocking(ctx.pool, std::function<Result<bool>()>([job = std::move(job)]() -> Result<bool> {
+  Result<Result<bool>> done = run_blocking(
+      ctx.pool, std::function<Result<bool>()>([job = std::move(job)]() -> Result<bool> {
         Status status = export_task(job);
         if (!status.ok()) return Error{status.error()};
         return true;
@@ -81,9 +83,9 @@ Result<std::string> export_document(CommandContext& ctx, PandocDocxProbe& pandoc
 
 void register_export_commands(CommandTable& table) {
   using Text = std::string;
-  table.add("export_document", CommandKind::async, export_document, state<PandocDocxProbe>("pandoc"),
-            arg<Text>("filePath"),
-            arg<Text>("format"), arg<Text>("templateId"));
+  table.add("export_document", CommandKind::async, export_document,
+            state<PandocDocxProbe>("pandoc"), arg<Text>("filePath"), arg<Text>("format"),
+            arg<Text>("templateId"));
 }
 
 }  // namespace mvl

@@ -34,8 +34,9 @@ inline constexpr const char* kUnknownFormat = "unknown_format";
 
 void register_export_commands(CommandTable& table);
 
-Result<std::string> export_document(CommandContext& ctx, PandocDocxProbe& pandoc, const std::string& file_path,
-                                    const std::string& format, const std::string& template_id);
+Result<std::string> export_document(CommandContext& ctx, PandocDocxProbe& pandoc,
+                                    const std::string& file_path, const std::string& format,
+                                    const std::string& template_id);
 
 // The work of one export, moved into the blocking task.
 struct ExportJob {

@@ -23,9 +23,9 @@ Result<std::string> generate_index(CommandContext& ctx, const std::string& proje
 
 Result<json::Value> file_neighbors(CommandContext& ctx, const std::string& path) {
   MVL_ASSIGN_OR_RETURN(fs::path root, require_workspace(ctx));
-  return blocking<json::Value>(ctx, "file_neighbors", [root = std::move(root), file = fs::path(path)] {
-    return query_file_neighbors(root, file);
-  });
+  return blocking<json::Value>(
+      ctx, "file_neighbors",
+      [root = std::move(root), file = fs::path(path)] { return query_file_neighbors(root, file); });
 }
 
 Status rebuild_index(CommandContext& ctx, ManagedIngestSender& queue, const std::string& project) {

@@ -22,16 +22,19 @@ json::Value knowledge_pages(CommandContext& ctx, std::uint32_t collection_id) {
 Result<json::Value> page_feedback(CommandContext& ctx, std::uint32_t collection_id,
                                   std::int64_t page_id, std::uint32_t version,
                                   std::uint32_t paragraph_index, const std::string& anchor,
-                                  const std::string& kind, const std::optional<std::string>& comment) {
+                                  const std::string& kind,
+                                  const std::optional<std::string>& comment) {
   const AppConfig config = ctx.config.load();
   const std::optional<LocalPages> local = load_local_pages(pages_dir(config), collection_id);
   if (!local) return Error{"Stale"};
-  MVL_ASSIGN_OR_RETURN(json::Value body,
-                       page_feedback_body(*local, page_id, version, paragraph_index, anchor, kind, comment));
+  MVL_ASSIGN_OR_RETURN(
+      json::Value body,
+      page_feedback_body(*local, page_id, version, paragraph_index, anchor, kind, comment));
   std::optional<std::int64_t> team = local->team_id;
   if (!team) team = synced_collection_team(ctx, collection_id);
   MVL_ASSIGN_OR_RETURN(ApiClient client, desktop_client(ctx, team));
-  return desktop_request(client, "POST", "pages/" + std::to_string(page_id) + "/feedback", {}, body);
+  return desktop_request(client, "POST", "pages/" + std::to_string(page_id) + "/feedback", {},
+                         body);
 }
 
 void register_pages_commands(CommandTable& table) {

@@ -35,6 +35,7 @@ json::Value knowledge_pages(CommandContext& ctx, std::uint32_t collection_id);
 Result<json::Value> page_feedback(CommandContext& ctx, std::uint32_t collection_id,
                                   std::int64_t page_id, std::uint32_t version,
                                   std::uint32_t paragraph_index, const std::string& anchor,
-                                  const std::string& kind, const std::optional<std::string>& comment);
+                                  const std::string& kind,
+                                  const std::optional<std::string>& comment);
 
 }  // namespace mvl

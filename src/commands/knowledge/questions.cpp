@@ -22,22 +22,20 @@ Result<json::Value> knowledge_ask(CommandContext& ctx, std::int32_t collection_i
   return ask_collection(ctx, collection_id, query, history);
 }
 
-Status knowledge_rate_answer(CommandContext& ctx, std::int32_t collection_id, std::int64_t message_id) {
+Status knowledge_rate_answer(CommandContext& ctx, std::int32_t collection_id,
+                             std::int64_t message_id) {
   MVL_TRY(send_message_rating(ctx, team_of(ctx, collection_id), message_id,
                               message_rating_body("up", std::nullopt)));
   return {};
 }
 
-Result<std::int64_t> knowledge_report_answer(CommandContext& ctx, std::uint32_t collection_id,
-                                             std::optional<std::int64_t> message_id,
-                                             const std::optional<std::string>& conversation_id,
-                                             const std::string& question, const std::string& answer,
-                                             const std::vector<std::string>& card_ids,
-                                             const std::string& kind,
-                                             const std::optional<std::string>& comment,
-                                             std::optional<double> confidence) {
-  MVL_ASSIGN_OR_RETURN(json::Value body, report_answer_body(question, answer, card_ids, kind, comment,
-                                                            confidence, conversation_id));
+Result<std::int64_t> knowledge_report_answer(
+    CommandContext& ctx, std::uint32_t collection_id, std::optional<std::int64_t> message_id,
+    const std::optional<std::string>& conversation_id, const std::string& question,
+    const std::string& answer, const std::vector<std::string>& card_ids, const std::string& kind,
+    const std::optional<std::string>& comment, std::optional<double> confidence) {
+  MVL_ASSIGN_OR_RETURN(json::Value body, report_answer_body(question, answer, card_ids, kind,
+                                                            comment, confidence, conversation_id));
   const std::optional<std::int64_t> team = team_of(ctx, collection_id);
   MVL_ASSIGN_OR_RETURN(ApiClient client, desktop_client(ctx, team));
   HttpRequest request;
@@ -52,8 +50,8 @@ Result<std::int64_t> knowledge_report_answer(CommandContext& ctx, std::uint32_t 
     return Error{"API error: no id"};
   const std::int64_t feedback_id = id->get<std::int64_t>();
   if (message_id) {
-    Result<json::Value> rated =
-        send_message_rating(ctx, team, *message_id, message_rating_body("down:" + kind, feedback_id));
+    Result<json::Value> rated = send_message_rating(
+        ctx, team, *message_id, message_rating_body("down:" + kind, feedback_id));
     if (!rated.ok()) {
       std::fprintf(stdout, "[knowledge] rating link: %s\n", rated.error().c_str());
       std::fflush(stdout);

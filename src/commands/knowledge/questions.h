@@ -48,14 +48,12 @@ void register_questions_commands(CommandTable& table);
 
 Result<json::Value> knowledge_ask(CommandContext& ctx, std::int32_t collection_id,
                                   const std::string& query, const ChatHistory& history);
-Status knowledge_rate_answer(CommandContext& ctx, std::int32_t collection_id, std::int64_t message_id);
-Result<std::int64_t> knowledge_report_answer(CommandContext& ctx, std::uint32_t collection_id,
-                                             std::optional<std::int64_t> message_id,
-                                             const std::optional<std::string>& conversation_id,
-                                             const std::string& question, const std::string& answer,
-                                             const std::vector<std::string>& card_ids,
-                                             const std::string& kind,
-                                             const std::optional<std::string>& comment,
-                                             std::optional<double> confidence);
+Status knowledge_rate_answer(CommandContext& ctx, std::int32_t collection_id,
+                             std::int64_t message_id);
+Result<std::int64_t> knowledge_report_answer(
+    CommandContext& ctx, std::uint32_t collection_id, std::optional<std::int64_t> message_id,
+    const std::optional<std::string>& conversation_id, const std::string& question,
+    const std::string& answer, const std::vector<std::string>& card_ids, const std::string& kind,
+    const std::optional<std::string>& comment, std::optional<double> confidence);
 
 }  // namespace mvl

@@ -26,7 +26,8 @@ Result<json::Value> fetch_manifest(CommandContext& ctx) {
   const AppConfig config = ctx.config.load();
   MVL_ASSIGN_OR_RETURN(std::optional<std::string> token, get_token_for(config.dashboard_url));
   if (!token) return Error{"not_signed_in"};
-  MVL_ASSIGN_OR_RETURN(ApiClient client, api_client_new(config.dashboard_url, *token, std::nullopt));
+  MVL_ASSIGN_OR_RETURN(ApiClient client,
+                       api_client_new(config.dashboard_url, *token, std::nullopt));
   MVL_ASSIGN_OR_RETURN(ManifestResponse manifest, fetch_sync_manifest(client));
   return manifest_to_value(manifest);
 }

@@ -63,7 +63,8 @@ AgentKnowledge agent_knowledge(CommandContext& ctx, const std::string& tab_id) {
   AgentKnowledge out;
   const AttachedAgents* attached = ctx.states.find<AttachedAgents>();
   out.attached = attached != nullptr && agent_cwd_active(*attached, tab_id);
-  if (out.attached) out.url = std::string(strip_trailing_slashes(ctx.config.load().dashboard_url)) + "/mcp";
+  if (out.attached)
+    out.url = std::string(strip_trailing_slashes(ctx.config.load().dashboard_url)) + "/mcp";
   return out;
 }
 
@@ -76,8 +77,10 @@ void register_account_commands(CommandTable& table) {
   table.add("disconnect", K::sync, disconnect);
   table.add("set_backend_url", K::sync, set_backend_url, arg<Text>("url"));
   table.add("get_identity", K::sync, get_identity_command);
-  table.add("refresh_identity", K::async, [](CommandContext& ctx) { return refresh_identity(ctx); });
-  table.add("backend_status", K::async, [](CommandContext& ctx) { return fetch_backend_status(ctx); });
+  table.add("refresh_identity", K::async,
+            [](CommandContext& ctx) { return refresh_identity(ctx); });
+  table.add("backend_status", K::async,
+            [](CommandContext& ctx) { return fetch_backend_status(ctx); });
   table.add("agent_knowledge", K::sync, agent_knowledge, arg<Text>("tabId"));
 }
 

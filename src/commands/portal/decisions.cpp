@@ -13,7 +13,8 @@ void register_decisions_commands(CommandTable& table) {
   table.add("create_decision_request", K::async, create_decision_request, arg<json::Value>("body"));
   table.add("act_on_decision_request", K::async, act_on_decision_request, arg<Id>("id"),
             arg<json::Value>("body"));
-  table.add("manager_overview", K::async, [](CommandContext& ctx) { return manager_overview(ctx); });
+  table.add("manager_overview", K::async,
+            [](CommandContext& ctx) { return manager_overview(ctx); });
 }
 
 }  // namespace mvl

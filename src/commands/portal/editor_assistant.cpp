@@ -7,13 +7,15 @@ namespace mvl {
 
 namespace {
 
-void emit_stream(CommandContext& ctx, const std::string& name, const events::EditorAssistantStream& payload) {
+void emit_stream(CommandContext& ctx, const std::string& name,
+                 const events::EditorAssistantStream& payload) {
   Result<std::string> text = json::write_compact(payload);
   if (text.ok()) ctx.events.emit_serialized(name, std::move(text).value());
 }
 
-Result<StreamEnd> editor_assistant_chat(CommandContext& ctx, EditorAssistantRuns& runs, const std::string& window,
-                                        const std::string& request_id, const EditorChatRequest& request) {
+Result<StreamEnd> editor_assistant_chat(CommandContext& ctx, EditorAssistantRuns& runs,
+                                        const std::string& window, const std::string& request_id,
+                                        const EditorChatRequest& request) {
   if (!is_request_id(request_id)) return Error{"invalid_input"};
   const std::string name = events::editor_assistant(request_id);
   const EditorAssistantRuns::Flag flag = runs.begin(window, request_id);
@@ -25,7 +27,9 @@ Result<StreamEnd> editor_assistant_chat(CommandContext& ctx, EditorAssistantRuns
   } else {
     end = stream_editor_chat(
         *client, request,
-        [&](std::vector<std::string> lines) { emit_stream(ctx, name, {std::move(lines), std::nullopt}); },
+        [&](std::vector<std::string> lines) {
+          emit_stream(ctx, name, {std::move(lines), std::nullopt});
+        },
         [&] { return flag->load() || ctx.stop.requested(); });
   }
   runs.end(window, request_id);
@@ -33,7 +37,8 @@ Result<StreamEnd> editor_assistant_chat(CommandContext& ctx, EditorAssistantRuns
   return end;
 }
 
-bool editor_assistant_cancel(CommandContext&, EditorAssistantRuns& runs, const std::string& request_id) {
+bool editor_assistant_cancel(CommandContext&, EditorAssistantRuns& runs,
+                             const std::string& request_id) {
   return runs.cancel(request_id);
 }
 
@@ -47,10 +52,11 @@ Status editor_assistant_provide_document(CommandContext& ctx, const std::string&
 
 void register_editor_assistant_commands(CommandTable& table) {
   using K = CommandKind;
-  table.add("editor_assistant_chat", K::async, editor_assistant_chat, state<EditorAssistantRuns>("runs"),
-            calling_window, arg<std::string>("requestId"), arg<EditorChatRequest>("request"));
-  table.add("editor_assistant_cancel", K::sync, editor_assistant_cancel, state<EditorAssistantRuns>("runs"),
-            arg<std::string>("requestId"));
+  table.add("editor_assistant_chat", K::async, editor_assistant_chat,
+            state<EditorAssistantRuns>("runs"), calling_window, arg<std::string>("requestId"),
+            arg<EditorChatRequest>("request"));
+  table.add("editor_assistant_cancel", K::sync, editor_assistant_cancel,
+            state<EditorAssistantRuns>("runs"), arg<std::string>("requestId"));
   table.add("editor_assistant_provide_document", K::async, editor_assistant_provide_document,
             arg<std::string>("conversationId"), arg<std::vector<DocumentBlock>>("blocks"));
 }

@@ -10,7 +10,8 @@ void register_sign_in_commands(CommandTable& table) {
   table.add("logout", K::async, [](CommandContext& ctx) { return logout(ctx); });
   table.add("acquire_desktop_token", K::async,
             [](CommandContext& ctx) { return acquire_desktop_token(ctx); });
-  table.add("open_main_window", K::async, [](CommandContext& ctx) { return open_main_window(ctx); });
+  table.add("open_main_window", K::async,
+            [](CommandContext& ctx) { return open_main_window(ctx); });
 }
 
 }  // namespace mvl

@@ -7,7 +7,8 @@ namespace mvl {
 void register_team_commands(CommandTable& table) {
   using K = CommandKind;
   using Id = std::int64_t;
-  table.add("crew_org_members", K::async, [](CommandContext& ctx) { return crew_org_members(ctx); });
+  table.add("crew_org_members", K::async,
+            [](CommandContext& ctx) { return crew_org_members(ctx); });
   table.add("crew_project_grants", K::async, crew_project_grants, arg<Id>("cloudId"));
   table.add("crew_set_project_grants", K::async, crew_set_project_grants, arg<Id>("cloudId"),
             arg<json::Value>("grants"));

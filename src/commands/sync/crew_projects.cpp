@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 Result<std::string> require_token(CommandContext& ctx) {
-  MVL_ASSIGN_OR_RETURN(std::optional<std::string> token, get_token_for(ctx.config.load().dashboard_url));
+  MVL_ASSIGN_OR_RETURN(std::optional<std::string> token,
+                       get_token_for(ctx.config.load().dashboard_url));
   if (!token || token->empty()) return Error{"not_signed_in"};
   return std::move(*token);
 }
@@ -74,7 +75,8 @@ Result<std::int64_t> crew_share(CommandContext& ctx, const std::string& project)
   const std::string name = folder_name_text(folder);
   if (name.empty()) return Error{"bad_project_path"};
   MVL_TRY(check_workspace_write(config.workspace_root, folder / "_project.md"));
-  MVL_ASSIGN_OR_RETURN(ApiClient client, api_client_new(config.dashboard_url, std::move(token), team));
+  MVL_ASSIGN_OR_RETURN(ApiClient client,
+                       api_client_new(config.dashboard_url, std::move(token), team));
   MVL_ASSIGN_OR_RETURN(std::int64_t cloud_id, create_remote_project(client, name));
   MVL_TRY(remove_crew_store(folder));
   const fs::path file = folder / "_project.md";
@@ -83,7 +85,8 @@ Result<std::int64_t> crew_share(CommandContext& ctx, const std::string& project)
   return cloud_id;
 }
 
-Result<CrewSyncSummary> crew_adopt(CommandContext& ctx, std::int64_t cloud_id, const std::string& name) {
+Result<CrewSyncSummary> crew_adopt(CommandContext& ctx, std::int64_t cloud_id,
+                                   const std::string& name) {
   MVL_ASSIGN_OR_RETURN(std::string token, require_token(ctx));
   const AppConfig config = ctx.config.load();
   MVL_ASSIGN_OR_RETURN(const fs::path root, require_workspace(ctx));
@@ -95,8 +98,8 @@ Result<CrewSyncSummary> crew_adopt(CommandContext& ctx, std::int64_t cloud_id, c
   MVL_TRY(check_workspace_write(root, folder));
   fs::create_directories(folder, ec);
   if (ec) return Error{io_error_to_string(ec)};
-  MVL_ASSIGN_OR_RETURN(ApiClient client,
-                       api_client_new(config.dashboard_url, std::move(token), config.selected_team_id));
+  MVL_ASSIGN_OR_RETURN(ApiClient client, api_client_new(config.dashboard_url, std::move(token),
+                                                        config.selected_team_id));
   Result<CrewSyncSummary> adopted = adopt_remote_project(client, folder, cloud_id, unix_now(ctx));
   if (!adopted.ok()) {
     fs::remove_all(folder / ".mervoline", ec);
@@ -111,8 +114,8 @@ Result<CrewSyncSummary> crew_adopt(CommandContext& ctx, std::int64_t cloud_id, c
 Result<std::vector<RemoteProject>> crew_list_remote(CommandContext& ctx) {
   MVL_ASSIGN_OR_RETURN(std::string token, require_token(ctx));
   const AppConfig config = ctx.config.load();
-  MVL_ASSIGN_OR_RETURN(ApiClient client,
-                       api_client_new(config.dashboard_url, std::move(token), config.selected_team_id));
+  MVL_ASSIGN_OR_RETURN(ApiClient client, api_client_new(config.dashboard_url, std::move(token),
+                                                        config.selected_team_id));
   return list_remote_projects(client);
 }
 
@@ -128,7 +131,8 @@ Status retire_project(CommandContext& ctx, const std::string& project) {
   return retire_remote_project(config.dashboard_url, folder, token);
 }
 
-Status delete_project(CommandContext& ctx, const std::string& project, bool retire, bool delete_local) {
+Status delete_project(CommandContext& ctx, const std::string& project, bool retire,
+                      bool delete_local) {
   const AppConfig config = ctx.config.load();
   const fs::path root = config.workspace_root;
   const fs::path folder = project_dir_of(project);
@@ -142,8 +146,8 @@ Status delete_project(CommandContext& ctx, const std::string& project, bool reti
     if (delete_local) {
       std::error_code ec;
       fs::create_directories(root / ".trash", ec);
-      if (std::optional<std::string> failed =
-              trash_failed_message(ec ? std::optional<std::string>(io_error_to_string(ec)) : std::nullopt)) {
+      if (std::optional<std::string> failed = trash_failed_message(
+              ec ? std::optional<std::string>(io_error_to_string(ec)) : std::nullopt)) {
         return Error{*failed};
       }
     }
@@ -165,11 +169,13 @@ Status delete_project(CommandContext& ctx, const std::string& project, bool reti
 void register_crew_projects_commands(CommandTable& table) {
   using K = CommandKind;
   table.add("crew_share", K::async, crew_share, arg<std::string>("project"));
-  table.add("crew_adopt", K::async, crew_adopt, arg<std::int64_t>("cloudId"), arg<std::string>("name"));
-  table.add("crew_list_remote", K::async, [](CommandContext& ctx) { return crew_list_remote(ctx); });
+  table.add("crew_adopt", K::async, crew_adopt, arg<std::int64_t>("cloudId"),
+            arg<std::string>("name"));
+  table.add("crew_list_remote", K::async,
+            [](CommandContext& ctx) { return crew_list_remote(ctx); });
   table.add("retire_project", K::async, retire_project, arg<std::string>("project"));
-  table.add("delete_project", K::async, delete_project, arg<std::string>("project"), arg<bool>("retire"),
-            arg<bool>("deleteLocal"));
+  table.add("delete_project", K::async, delete_project, arg<std::string>("project"),
+            arg<bool>("retire"), arg<bool>("deleteLocal"));
 }
 
 }  // namespace mvl

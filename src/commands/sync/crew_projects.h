@@ -40,10 +40,12 @@
 namespace mvl {
 
 Result<std::int64_t> crew_share(CommandContext& ctx, const std::string& project);
-Result<CrewSyncSummary> crew_adopt(CommandContext& ctx, std::int64_t cloud_id, const std::string& name);
+Result<CrewSyncSummary> crew_adopt(CommandContext& ctx, std::int64_t cloud_id,
+                                   const std::string& name);
 Result<std::vector<RemoteProject>> crew_list_remote(CommandContext& ctx);
 Status retire_project(CommandContext& ctx, const std::string& project);
-Status delete_project(CommandContext& ctx, const std::string& project, bool retire, bool delete_local);
+Status delete_project(CommandContext& ctx, const std::string& project, bool retire,
+                      bool delete_local);
 
 // "trash_failed: <text>" for a failed creation of the workspace's trash.
 std::optional<std::string> trash_failed_message(const std::optional<std::string>& error);

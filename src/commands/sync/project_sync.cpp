@@ -22,7 +22,8 @@ Result<CrewSyncSummary> crew_sync(CommandContext& ctx, const std::string& projec
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return Error{"project_folder_missing"};
   if (const std::optional<std::int64_t> cloud_id = read_project_cloud_id(folder)) {
-    if (const std::optional<fs::path> other = find_duplicate_cloud_id(config.workspace_root, folder, *cloud_id)) {
+    if (const std::optional<fs::path> other =
+            find_duplicate_cloud_id(config.workspace_root, folder, *cloud_id)) {
       return Error{duplicate_cloud_id_message(*cloud_id, folder_name_text(*other))};
     }
   }
@@ -30,8 +31,8 @@ Result<CrewSyncSummary> crew_sync(CommandContext& ctx, const std::string& projec
   if (locks == nullptr) return Error{"project locks are not registered"};
   const std::shared_ptr<std::mutex> lock = project_lock(*locks, folder);
   std::lock_guard held(*lock);
-  MVL_ASSIGN_OR_RETURN(ApiClient client,
-                       api_client_new(config.dashboard_url, std::move(*token), config.selected_team_id));
+  MVL_ASSIGN_OR_RETURN(ApiClient client, api_client_new(config.dashboard_url, std::move(*token),
+                                                        config.selected_team_id));
   return crew_sync_project(config.selected_team_id, client, folder, unix_now(ctx));
 }
 

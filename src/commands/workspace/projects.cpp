@@ -28,7 +28,8 @@ Result<std::vector<std::string>> scaffold_workspace(
     CommandContext& ctx, const std::optional<std::vector<std::string>>& tools) {
   MVL_ASSIGN_OR_RETURN(const fs::path root, require_workspace(ctx));
   MVL_TRY(check_workspace_write(root, root));
-  return scaffold_workspace_files(root, tools.value_or(std::vector<std::string>{"claude", "codex"}));
+  return scaffold_workspace_files(root,
+                                  tools.value_or(std::vector<std::string>{"claude", "codex"}));
 }
 
 Result<std::vector<std::string>> update_agent_configs(CommandContext& ctx) {

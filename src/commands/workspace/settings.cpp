@@ -29,7 +29,8 @@ Status save_config_command(CommandContext& ctx, const AppConfig& config) {
 bool is_url_configurable(CommandContext&) { return false; }
 
 Status set_crew_sync_enabled(CommandContext& ctx, bool enabled) {
-  return update_setting(ctx, [enabled](AppConfig& c) { c.crew_sync_enabled = enabled; }, false);
+  return update_setting(
+      ctx, [enabled](AppConfig& c) { c.crew_sync_enabled = enabled; }, false);
 }
 
 Status set_ui_locale(CommandContext& ctx, const std::string& locale) {
@@ -46,16 +47,19 @@ Status set_ui_locale(CommandContext& ctx, const std::string& locale) {
 }
 
 Status set_curation_digest(CommandContext& ctx, bool enabled) {
-  return update_setting(ctx, [enabled](AppConfig& c) { c.curation_digest = enabled; }, true);
+  return update_setting(
+      ctx, [enabled](AppConfig& c) { c.curation_digest = enabled; }, true);
 }
 
 Status set_digest_interval(CommandContext& ctx, std::uint64_t hours) {
   if (hours != 3 && hours != 24) return Error{"bad_interval"};
-  return update_setting(ctx, [hours](AppConfig& c) { c.digest_interval_hours = hours; }, true);
+  return update_setting(
+      ctx, [hours](AppConfig& c) { c.digest_interval_hours = hours; }, true);
 }
 
 Status set_selected_team_id(CommandContext& ctx, const std::optional<std::int64_t>& team_id) {
-  return update_setting(ctx, [&team_id](AppConfig& c) { c.selected_team_id = team_id; }, false);
+  return update_setting(
+      ctx, [&team_id](AppConfig& c) { c.selected_team_id = team_id; }, false);
 }
 
 void register_settings_commands(CommandTable& table) {

@@ -5,11 +5,11 @@
 
 #include "app/event_names.h"
 #include "commands/guards.h"
-#include "files/root.h"
 #include "core/file_read.h"
 #include "documents/activity.h"
 #include "documents/project_lock.h"
 #include "documents/task_board.h"
+#include "files/root.h"
 #include "workspace/paths.h"
 #include "workspace/tasks.h"
 
@@ -80,13 +80,12 @@ Status move_task(CommandContext& ctx, ProjectLocks& locks, const std::string& pa
                             to_column)) {
     return ok_status();
   }
-  append_activity(ctx, ActivityNote{closes ? "task_close" : "task_reopen", moved->text,
-                                    moved->project, path_text(moved->project_dir / "TASKS.md"),
-                                    to_column,
-                                    make_undo(kUndoTaskMove,
-                                              move_undo_args(project_path, moved->text, to_column,
-                                                             moved->landed_index, from_column,
-                                                             from_index))});
+  append_activity(
+      ctx, ActivityNote{closes ? "task_close" : "task_reopen", moved->text, moved->project,
+                        path_text(moved->project_dir / "TASKS.md"), to_column,
+                        make_undo(kUndoTaskMove,
+                                  move_undo_args(project_path, moved->text, to_column,
+                                                 moved->landed_index, from_column, from_index))});
   return ok_status();
 }
 
@@ -106,9 +105,9 @@ Status undo_task_move(CommandContext& ctx, ProjectLocks& locks, const std::strin
                         TaskSlot{landed_column, static_cast<std::size_t>(landed_index)},
                         TaskSlot{back_column, static_cast<std::size_t>(back_index)}));
   MVL_TRY(move_task_on_board(root, dir, back));
-  (void)mark_activity_undone(ctx, kUndoTaskMove,
-                             move_undo_args(path, text, landed_column, landed_index, back_column,
-                                            back_index));
+  (void)mark_activity_undone(
+      ctx, kUndoTaskMove,
+      move_undo_args(path, text, landed_column, landed_index, back_column, back_index));
   events::emit(ctx.events, events::kFilesChanged);
   return ok_status();
 }
@@ -119,14 +118,15 @@ void register_tasks_commands(CommandTable& table) {
   using Index = std::uint64_t;
   table.add("read_tasks", K::sync, read_tasks, arg<Text>("path"));
   table.add("all_tasks", K::async, all_tasks);
-  table.add("add_task", K::async, add_task, state<ProjectLocks>("locks"), arg<Text>("path"), arg<Text>("column"),
-            arg<Text>("text"), arg<std::optional<Text>>("link"), arg<bool>("makeStub"));
-  table.add("move_task", K::async, move_task, state<ProjectLocks>("locks"), arg<Text>("path"), arg<Text>("fromColumn"),
-            arg<Index>("fromIndex"), arg<Text>("toColumn"), arg<Index>("toIndex"));
+  table.add("add_task", K::async, add_task, state<ProjectLocks>("locks"), arg<Text>("path"),
+            arg<Text>("column"), arg<Text>("text"), arg<std::optional<Text>>("link"),
+            arg<bool>("makeStub"));
+  table.add("move_task", K::async, move_task, state<ProjectLocks>("locks"), arg<Text>("path"),
+            arg<Text>("fromColumn"), arg<Index>("fromIndex"), arg<Text>("toColumn"),
+            arg<Index>("toIndex"));
   table.add("undo_task_move", K::async, undo_task_move, state<ProjectLocks>("locks"),
-            arg<Text>("path"), arg<Text>("text"),
-            arg<Text>("landedColumn"), arg<Index>("landedIndex"), arg<Text>("backColumn"),
-            arg<Index>("backIndex"));
+            arg<Text>("path"), arg<Text>("text"), arg<Text>("landedColumn"),
+            arg<Index>("landedIndex"), arg<Text>("backColumn"), arg<Index>("backIndex"));
 }
 
 }  // namespace mvl

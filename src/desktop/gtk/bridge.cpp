@@ -90,8 +90,8 @@ class ViewShellServices final : public ShellServices {
 
   void choose_files(const OpenDialogOptions& options,
                     std::function<void(std::vector<std::string>)> answer) override {
-    mvl::choose_files(toplevel_of(view_), options.directory, options.multiple, options.title.value_or(""),
-                      options.default_path.value_or(""),
+    mvl::choose_files(toplevel_of(view_), options.directory, options.multiple,
+                      options.title.value_or(""), options.default_path.value_or(""),
                       [answer = std::move(answer)](std::optional<std::vector<std::string>> chosen) {
                         answer(chosen ? std::move(*chosen) : std::vector<std::string>{});
                       });
@@ -135,8 +135,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
 
   const char* uri = webkit_web_view_get_uri(view->web_view);
   const bool shell_op = is_shell_operation(call->cmd);
-  const Status granted = check_grant(view->owner->grant(), shell_op ? call->cmd : "",
-                                     view->label, uri == nullptr ? "" : uri);
+  const Status granted = check_grant(view->owner->grant(), shell_op ? call->cmd : "", view->label,
+                                     uri == nullptr ? "" : uri);
   if (!granted) {
     answer_error(reply, granted.error());
     return TRUE;
@@ -228,14 +228,15 @@ constexpr const char* kPageHandler = R"js((() => {
   });
 })();)js";
 
-void add_top_frame_script(WebKitUserContentManager* manager, const char* source, const char* world) {
+void add_top_frame_script(WebKitUserContentManager* manager, const char* source,
+                          const char* world) {
   WebKitUserScript* script =
       world == nullptr
           ? webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
           : webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr,
-                                             nullptr);
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                             nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }

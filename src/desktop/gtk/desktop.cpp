@@ -5,13 +5,13 @@
 #include <libsoup/soup.h>
 
 #include "core/log.h"
-#include "os/folders.h"
 #include "desktop/gtk/bridge.h"
 #include "desktop/gtk/desktop_internal.h"
 #include "desktop/gtk/main_thread.h"
 #include "desktop/gtk/start_setting.h"
 #include "desktop/navigation.h"
 #include "i18n/i18n.h"
+#include "os/folders.h"
 
 namespace mvl {
 namespace {
@@ -45,8 +45,8 @@ void set_headers(WebKitURISchemeResponse* response, std::string_view content_typ
 // A path of our scheme that names no file: "not found", never another page.
 void answer_not_found(WebKitURISchemeRequest* request, const AppContext& context) {
   static constexpr std::string_view kText = "not found\n";
-  GInputStream* stream = g_memory_input_stream_new_from_data(kText.data(),
-                                                             static_cast<gssize>(kText.size()), nullptr);
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(kText.data(), static_cast<gssize>(kText.size()), nullptr);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(kText.size()));
   webkit_uri_scheme_response_set_status(response, 404, "Not Found");
@@ -79,8 +79,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   const std::string_view mime = mime_type_for(file->path);
-  GInputStream* stream = g_memory_input_stream_new_from_data(
-      file->data, static_cast<gssize>(file->size), nullptr);
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(file->data, static_cast<gssize>(file->size), nullptr);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->size));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
@@ -96,11 +96,14 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 bool is_download(WebKitResponsePolicyDecision* decision) {
   if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return true;
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
-  SoupMessageHeaders* headers = response == nullptr ? nullptr : webkit_uri_response_get_http_headers(response);
+  SoupMessageHeaders* headers =
+      response == nullptr ? nullptr : webkit_uri_response_get_http_headers(response);
   if (headers == nullptr) return false;
   char* disposition = nullptr;
-  const gboolean parsed = soup_message_headers_get_content_disposition(headers, &disposition, nullptr);
-  const bool attachment = parsed && disposition != nullptr && g_ascii_strcasecmp(disposition, "inline") != 0;
+  const gboolean parsed =
+      soup_message_headers_get_content_disposition(headers, &disposition, nullptr);
+  const bool attachment =
+      parsed && disposition != nullptr && g_ascii_strcasecmp(disposition, "inline") != 0;
   g_free(disposition);
   const char* raw = soup_message_headers_get_one(headers, "Content-Disposition");
   return attachment || (!parsed && raw != nullptr);
@@ -117,7 +120,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     if (is_download(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
       const char* uri = webkit_uri_request_get_uri(
           webkit_response_policy_decision_get_request(WEBKIT_RESPONSE_POLICY_DECISION(decision)));
-      log_line("[gtk] {} refused a download: {}", view->label, without_query(uri == nullptr ? "" : uri));
+      log_line("[gtk] {} refused a download: {}", view->label,
+               without_query(uri == nullptr ? "" : uri));
       webkit_policy_decision_ignore(decision);
     } else {
       webkit_policy_decision_use(decision);
@@ -136,7 +140,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
   if (!new_window) {
     const bool stays = view->label == "login" ? sign_in_may_show(view->sign_in_hosts, url)
-                                               : own_view_may_navigate(view->page, url, clicked);
+                                              : own_view_may_navigate(view->page, url, clicked);
     if (stays) return FALSE;
   }
   webkit_policy_decision_ignore(decision);
@@ -174,7 +178,8 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 // its scope; no view is ever made for it.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto* view = static_cast<Desktop::View*>(data);
-  WebKitURIRequest* request = action == nullptr ? nullptr : webkit_navigation_action_get_request(action);
+  WebKitURIRequest* request =
+      action == nullptr ? nullptr : webkit_navigation_action_get_request(action);
   const char* raw = request == nullptr ? nullptr : webkit_uri_request_get_uri(request);
   const std::string url = raw == nullptr ? "" : raw;
   if (url_in_scope(view->owner->grant(), url)) {
@@ -231,12 +236,13 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 // preload>), and a link's `download` attribute starts no download: the
 // sandboxed preview shows untrusted pages, and no page of ours needs these.
 void switch_off_early_loads(WebKitSettings* settings) {
-  if (g_object_class_find_property(G_OBJECT_GET_CLASS(settings), "enable-dns-prefetching") != nullptr) {
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(settings), "enable-dns-prefetching") !=
+      nullptr) {
     g_object_set(settings, "enable-dns-prefetching", FALSE, nullptr);
   }
-  static constexpr std::string_view kOff[] = {"LinkDNSPrefetch", "LinkPreconnect",
-                                              "LinkPreconnectEarlyHints", "LinkPrefetch",
-                                              "LinkPreload", "DownloadAttribute"};
+  static constexpr std::string_view kOff[] = {
+      "LinkDNSPrefetch", "LinkPreconnect", "LinkPreconnectEarlyHints",
+      "LinkPrefetch",    "LinkPreload",    "DownloadAttribute"};
   WebKitFeatureList* features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
@@ -251,10 +257,9 @@ void switch_off_early_loads(WebKitSettings* settings) {
 void set_default_icon(std::string_view png) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (loader == nullptr) return;
-  const bool written =
-      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
-                              nullptr) &&
-      gdk_pixbuf_loader_close(loader, nullptr);
+  const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                               png.size(), nullptr) &&
+                       gdk_pixbuf_loader_close(loader, nullptr);
   if (written) {
     if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
       gtk_window_set_default_icon(pixbuf);
@@ -382,8 +387,8 @@ Desktop::View* Desktop::make_view(const std::string& label, Window* window, bool
   // view exists, so WebKit never tries GL for it.
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
-      "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls",
-      FALSE, "allow-universal-access-from-file-urls", FALSE, "enable-developer-extras", FALSE,
+      "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
+      "allow-universal-access-from-file-urls", FALSE, "enable-developer-extras", FALSE,
       "enable-write-console-messages-to-stdout", options_.automation ? TRUE : FALSE, nullptr);
   switch_off_early_loads(settings);
   // A related view takes the web context of the view it is related to.
@@ -392,10 +397,9 @@ Desktop::View* Desktop::make_view(const std::string& label, Window* window, bool
           ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                          manager, "settings", settings, "is-controlled-by-automation",
                          options_.automation ? TRUE : FALSE, nullptr)
-          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                         "user-content-manager", manager, "settings", settings,
-                         "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
-                         nullptr));
+          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                         manager, "settings", settings, "is-controlled-by-automation",
+                         options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_unref(manager);
   g_object_set_data(G_OBJECT(view->web_view), "mvl-view", view.get());
@@ -406,8 +410,8 @@ Desktop::View* Desktop::make_view(const std::string& label, Window* window, bool
   g_signal_connect(view->web_view, "load-changed", G_CALLBACK(on_load_changed), view.get());
   g_signal_connect(view->web_view, "permission-request", G_CALLBACK(on_permission_request),
                    nullptr);
-  g_signal_connect(view->web_view, "web-process-terminated",
-                   G_CALLBACK(on_web_process_terminated), view.get());
+  g_signal_connect(view->web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   view.get());
   if (bridged) watch_file_drops(view.get());
   View* raw = view.get();
   window->views.push_back(std::move(view));
@@ -417,10 +421,8 @@ Desktop::View* Desktop::make_view(const std::string& label, Window* window, bool
 WebKitWebView* Desktop::automation_view() {
   if (find_window("main") == nullptr) {
     const Status created = create_main_shell();
-    if (!created)
-      log_line("[gtk] cannot create the main window: {}", created.error());
-    else
-      main_made_for_automation_ = true;
+    if (!created) log_line("[gtk] cannot create the main window: {}", created.error());
+    else main_made_for_automation_ = true;
   }
   View* dashboard = find_view("dashboard");
   return dashboard == nullptr ? nullptr : dashboard->web_view;
@@ -435,8 +437,9 @@ void Desktop::emit_serialized(std::string_view name, std::string payload_json) {
 }
 
 void Desktop::emit_bytes(std::string_view name, std::span<const unsigned char> bytes) {
-  queue_event({std::string(name), std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-               true, std::nullopt});
+  queue_event({std::string(name),
+               std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), true,
+               std::nullopt});
 }
 
 void Desktop::queue_event(OutboxEvent event) {
@@ -502,8 +505,9 @@ void Desktop::send_next_script(View& view) {
   }
   std::optional<std::string> script = view.outbox.next_script();
   if (!script) return;
-  webkit_web_view_evaluate_javascript(view.web_view, script->c_str(), static_cast<gssize>(script->size()),
-                                      nullptr, nullptr, nullptr, on_script_run, this);
+  webkit_web_view_evaluate_javascript(view.web_view, script->c_str(),
+                                      static_cast<gssize>(script->size()), nullptr, nullptr,
+                                      nullptr, on_script_run, this);
 }
 
 void Desktop::view_script_done(WebKitWebView* web_view) {
@@ -518,8 +522,6 @@ void Desktop::view_script_done(WebKitWebView* web_view) {
   }
 }
 
-void Desktop::view_process_ended(View& view) {
-  view.outbox.clear();
-}
+void Desktop::view_process_ended(View& view) { view.outbox.clear(); }
 
 }  // namespace mvl

@@ -62,13 +62,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/context.h"
+#include "app/dispatch.h"
+#include "app/events.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "desktop/app_context.h"
 #include "desktop/event_outbox.h"
-#include "app/context.h"
-#include "app/dispatch.h"
-#include "app/events.h"
 #include "shell/tray_model.h"
 
 namespace mvl {

@@ -7,8 +7,8 @@
 
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,11 +22,11 @@ struct Desktop::View {
   Desktop* owner = nullptr;
   std::string label;  // "dashboard", "editor", "settings", "login"
   Window* window = nullptr;
-  WebKitWebView* web_view = nullptr;  // a child widget of the window
-  bool bridged = false;               // carries the command bridge
-  std::string page;                   // our views: the address of their one page
+  WebKitWebView* web_view = nullptr;       // a child widget of the window
+  bool bridged = false;                    // carries the command bridge
+  std::string page;                        // our views: the address of their one page
   std::vector<std::string> sign_in_hosts;  // `login`: the hosts it may show
-  EventOutbox outbox;                 // events on their way to the page
+  EventOutbox outbox;                      // events on their way to the page
 };
 
 struct Desktop::Window {
@@ -47,8 +47,8 @@ struct Desktop::Tray {
   TrayTexts shown;
   bool shown_valid = false;
   std::optional<TrayTexts> waiting;  // texts that came before the indicator
-  std::optional<TempDir> icon_dir;  // where the icon file lives for the tray host
-  std::string title;                // the indicator's first tooltip
+  std::optional<TempDir> icon_dir;   // where the icon file lives for the tray host
+  std::string title;                 // the indicator's first tooltip
 };
 
 // A message dialog, answered on the main thread.

@@ -56,12 +56,13 @@ void ask_confirm(GtkWindow* parent, const std::string& message, const std::strin
                  const std::string& kind, const std::string& ok_label,
                  const std::string& cancel_label, bool with_cancel,
                  std::function<void(bool)> answer) {
-  GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             message_type(kind), GTK_BUTTONS_NONE, "%s",
-                                             message.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(
+      parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      message_type(kind), GTK_BUTTONS_NONE, "%s", message.c_str());
   if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   if (with_cancel) {
-    gtk_dialog_add_button(GTK_DIALOG(dialog), cancel_label.empty() ? "_Cancel" : cancel_label.c_str(),
+    gtk_dialog_add_button(GTK_DIALOG(dialog),
+                          cancel_label.empty() ? "_Cancel" : cancel_label.c_str(),
                           GTK_RESPONSE_CANCEL);
   }
   gtk_dialog_add_button(GTK_DIALOG(dialog), ok_label.empty() ? "_OK" : ok_label.c_str(),
@@ -98,8 +99,9 @@ Result<std::optional<std::filesystem::path>> Desktop::pick_folder() {
   std::future<Chosen> answer = promise->get_future();
   gtk::post_to_main([this, promise] {
     Window* main = find_window("main");
-    GtkWindow* parent =
-        main != nullptr && gtk_widget_get_visible(main->widget) ? GTK_WINDOW(main->widget) : nullptr;
+    GtkWindow* parent = main != nullptr && gtk_widget_get_visible(main->widget)
+                            ? GTK_WINDOW(main->widget)
+                            : nullptr;
     choose_files(parent, true, false, "", "",
                  [promise](Chosen chosen) { promise->set_value(std::move(chosen)); });
   });

@@ -25,8 +25,8 @@ namespace {
 
 struct DropState {
   Desktop::View* view = nullptr;
-  bool inside = false;     // a file drag is over the view
-  bool awaiting = false;   // our drop asked for the data
+  bool inside = false;    // a file drag is over the view
+  bool awaiting = false;  // our drop asked for the data
 };
 
 GdkAtom uri_list() { return gdk_atom_intern_static_string("text/uri-list"); }
@@ -51,8 +51,7 @@ void send(DropState* state, const std::string& name, const json::Value& payload)
   view->owner->deliver(name, json::dump_compact(payload), view->label);
 }
 
-gboolean on_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,
-                   gpointer data) {
+gboolean on_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
   auto* state = static_cast<DropState*>(data);
   if (!offers_files(context)) return FALSE;
   json::Value payload = json::Value::object();

@@ -23,7 +23,8 @@ constexpr std::size_t kHeadBytes = 4096;
 Status launch_uri(const std::string& uri) {
   GdkDisplay* display = gdk_display_get_default();
   GAppLaunchContext* launch =
-      display == nullptr ? nullptr : G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
+      display == nullptr ? nullptr
+                         : G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
   GError* error = nullptr;
   const gboolean launched = g_app_info_launch_default_for_uri(uri.c_str(), launch, &error);
   if (launch != nullptr) g_object_unref(launch);
@@ -87,7 +88,8 @@ Status Desktop::open_path(const std::filesystem::path& path) {
   if (path.empty()) return Error{"nothing to open"};
   return gtk::run_on_main([path]() -> Status {
     std::filesystem::path target = path;
-    if (const std::optional<std::string> head = regular_file_head(path); head && is_program(path, *head)) {
+    if (const std::optional<std::string> head = regular_file_head(path);
+        head && is_program(path, *head)) {
       target = path.parent_path();
       log_line("[opener] a program or installer opens as its folder: {}", path.filename().string());
     }

@@ -25,8 +25,7 @@ void on_item_activate(GtkMenuItem* item, gpointer data) {
 GtkWidget* make_item(Desktop* desktop, const TrayEntry& entry, const std::string& locale,
                      bool enabled) {
   GtkWidget* item = gtk_menu_item_new_with_label(translate(locale, entry.text_key).c_str());
-  g_object_set_data_full(G_OBJECT(item), "mvl-id", g_strdup(std::string(entry.id).c_str()),
-                         g_free);
+  g_object_set_data_full(G_OBJECT(item), "mvl-id", g_strdup(std::string(entry.id).c_str()), g_free);
   gtk_widget_set_sensitive(item, enabled ? TRUE : FALSE);
   g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), desktop);
   return item;
@@ -35,11 +34,11 @@ GtkWidget* make_item(Desktop* desktop, const TrayEntry& entry, const std::string
 // The built-in image must decode; the program cannot run without it.
 void check_tray_icon_image(std::string_view png) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  const bool decoded =
-      loader != nullptr &&
-      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
-                              nullptr) &&
-      gdk_pixbuf_loader_close(loader, nullptr) && gdk_pixbuf_loader_get_pixbuf(loader) != nullptr;
+  const bool decoded = loader != nullptr &&
+                       gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                               png.size(), nullptr) &&
+                       gdk_pixbuf_loader_close(loader, nullptr) &&
+                       gdk_pixbuf_loader_get_pixbuf(loader) != nullptr;
   if (loader != nullptr) g_object_unref(loader);
   if (!decoded) {
     std::fputs("failed to load tray icon\n", stderr);
@@ -113,9 +112,9 @@ gboolean Desktop::show_tray_indicator(gpointer data) {
   auto* desktop = static_cast<Desktop*>(data);
   if (!desktop->tray_ || desktop->tray_->indicator != nullptr) return G_SOURCE_REMOVE;
   Tray& tray = *desktop->tray_;
-  AppIndicator* indicator = app_indicator_new_with_path(
-      std::string(kTrayIconId).c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-      tray.icon_dir->path().c_str());
+  AppIndicator* indicator = app_indicator_new_with_path(std::string(kTrayIconId).c_str(), kIconName,
+                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                        tray.icon_dir->path().c_str());
   if (indicator == nullptr) {
     log_line("[tray] the tray icon cannot be created");
     return G_SOURCE_REMOVE;

@@ -145,8 +145,8 @@ Status Desktop::open_settings_window() {
     gtk_window_set_title(gtk_window, translate(locale(), "tray.windowSettings").c_str());
     // Our own page: in the dashboard's web process when there is one.
     View* dashboard = find_view("dashboard");
-    View* view = make_view("settings", window, true,
-                           dashboard != nullptr ? dashboard->web_view : nullptr);
+    View* view =
+        make_view("settings", window, true, dashboard != nullptr ? dashboard->web_view : nullptr);
     gtk_widget_set_size_request(GTK_WIDGET(view->web_view), kSettingsWidth, kSettingsHeight);
     gtk_window_set_resizable(gtk_window, FALSE);
     gtk_container_add(GTK_CONTAINER(window->widget), GTK_WIDGET(view->web_view));
@@ -203,7 +203,8 @@ Status Desktop::show_window(std::string_view label) {
 }
 
 bool Desktop::has_window(std::string_view label) const {
-  return gtk::run_on_main([this, name = std::string(label)] { return find_window(name) != nullptr; });
+  return gtk::run_on_main(
+      [this, name = std::string(label)] { return find_window(name) != nullptr; });
 }
 
 bool Desktop::has_web_view(std::string_view label) const {
@@ -267,7 +268,8 @@ void on_cleared(GObject* source, GAsyncResult* result, gpointer data) {
 
 template <typename T>
 Result<T> wait_webkit(std::future<Result<T>>& answer) {
-  if (answer.wait_for(kWebKitWait) != std::future_status::ready) return Error{"WebKit did not answer in time"};
+  if (answer.wait_for(kWebKitWait) != std::future_status::ready)
+    return Error{"WebKit did not answer in time"};
   return answer.get();
 }
 
@@ -305,7 +307,8 @@ Status Desktop::clear_browsing_data(std::string_view label) {
     webkit_website_data_manager_clear(webkit_web_context_get_website_data_manager(web_context_),
                                       WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_cleared, call);
   });
-  if (answer.wait_for(kWebKitWait) != std::future_status::ready) return Error{"WebKit did not answer in time"};
+  if (answer.wait_for(kWebKitWait) != std::future_status::ready)
+    return Error{"WebKit did not answer in time"};
   return answer.get();
 }
 

@@ -46,7 +46,9 @@ class MergeMap {
 
  private:
   static constexpr std::uint64_t kEmpty = UINT64_MAX;
-  static std::uint64_t key_of(std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; }
+  static std::uint64_t key_of(std::uint32_t a, std::uint32_t b) {
+    return (std::uint64_t{a} << 32) | b;
+  }
   static std::size_t hash(std::uint64_t k) {
     k ^= k >> 33;
     k *= 0xff51afd7ed558ccdULL;
@@ -87,7 +89,8 @@ class Bpe final : public TokenModel {
   std::vector<std::uint32_t> byte_ids;
   std::size_t bound = 0;
 
-  void tokenize(std::string_view word, std::vector<std::uint32_t>& ids, ModelScratch& s) const override {
+  void tokenize(std::string_view word, std::vector<std::uint32_t>& ids,
+                ModelScratch& s) const override {
     if (word.empty()) return;
     if (ignore_merges) {
       const std::uint32_t id = vocab.find(word);
@@ -112,7 +115,8 @@ class Bpe final : public TokenModel {
  private:
   void add_symbol(ModelScratch& s, std::uint32_t id, std::size_t len) const {
     const auto pos = static_cast<std::int32_t>(s.symbols.size());
-    s.symbols.push_back(ModelScratch::Symbol{id, pos - 1, pos + 1, static_cast<std::uint32_t>(len)});
+    s.symbols.push_back(
+        ModelScratch::Symbol{id, pos - 1, pos + 1, static_cast<std::uint32_t>(len)});
   }
 
   // One symbol per character (with prefix and suffix), byte tokens or the
@@ -122,7 +126,8 @@ class Bpe final : public TokenModel {
     std::uint32_t pending_unk_len = 0;
     bool pending_unk = false;
     for (std::size_t i = 0; i < word.size();) {
-      const std::size_t len = std::min(utf8_len(static_cast<unsigned char>(word[i])), word.size() - i);
+      const std::size_t len =
+          std::min(utf8_len(static_cast<unsigned char>(word[i])), word.size() - i);
       const bool first = i == 0, last = i + len == word.size();
       s.text.clear();
       if (!first) s.text.append(prefix);
@@ -190,7 +195,8 @@ class Bpe final : public TokenModel {
       left.len += right.len;
       left.next = right.next;
       syms[right_pos].len = 0;
-      if (right.next >= 0) syms[static_cast<std::size_t>(right.next)].prev = static_cast<std::int32_t>(top.pos);
+      if (right.next >= 0)
+        syms[static_cast<std::size_t>(right.next)].prev = static_cast<std::int32_t>(top.pos);
       if (left.prev >= 0) push(static_cast<std::uint32_t>(left.prev));
       push(top.pos);
     }
@@ -221,14 +227,16 @@ Result<std::unique_ptr<TokenModel>> load_bpe(const Json& desc) {
   auto model = std::make_unique<Bpe>();
   MVL_TRY(read_vocab_object(desc, kWhere, model->vocab, model->bound));
   MVL_ASSIGN_OR_RETURN(auto unk, json_optional_string(desc, "unk_token", kWhere));
-  MVL_ASSIGN_OR_RETURN(auto prefix, json_optional_string(desc, "continuing_subword_prefix", kWhere));
+  MVL_ASSIGN_OR_RETURN(auto prefix,
+                       json_optional_string(desc, "continuing_subword_prefix", kWhere));
   MVL_ASSIGN_OR_RETURN(auto suffix, json_optional_string(desc, "end_of_word_suffix", kWhere));
   MVL_ASSIGN_OR_RETURN(model->fuse_unk, json_bool(desc, "fuse_unk", false, kWhere));
   MVL_ASSIGN_OR_RETURN(model->byte_fallback, json_bool(desc, "byte_fallback", false, kWhere));
   MVL_ASSIGN_OR_RETURN(model->ignore_merges, json_bool(desc, "ignore_merges", false, kWhere));
   if (unk) {
     model->unk = model->vocab.find(*unk);
-    if (model->unk == kNoToken) return Error{fmt::format("{}: unk_token `{}` is not in the vocabulary", kWhere, *unk)};
+    if (model->unk == kNoToken)
+      return Error{fmt::format("{}: unk_token `{}` is not in the vocabulary", kWhere, *unk)};
   }
   model->prefix = prefix.value_or("");
   model->suffix = suffix.value_or("");
@@ -239,7 +247,8 @@ Result<std::unique_ptr<TokenModel>> load_bpe(const Json& desc) {
   std::string a, b, joined;
   std::uint32_t rank = 0;
   for (const Json& m : *merges) {
-    if (!merge_parts(m, a, b)) return Error{fmt::format("{}: merge #{} is not a pair", kWhere, rank)};
+    if (!merge_parts(m, a, b))
+      return Error{fmt::format("{}: merge #{} is not a pair", kWhere, rank)};
     const std::uint32_t ia = model->vocab.find(a), ib = model->vocab.find(b);
     // The merged text drops the continuation prefix of the right part.
     std::string_view right = b;
@@ -248,7 +257,8 @@ Result<std::unique_ptr<TokenModel>> load_bpe(const Json& desc) {
     joined.assign(a).append(right);
     const std::uint32_t merged = model->vocab.find(joined);
     if (ia == kNoToken || ib == kNoToken || merged == kNoToken)
-      return Error{fmt::format("{}: merge #{} (`{}` `{}`) uses a token outside the vocabulary", kWhere, rank, a, b)};
+      return Error{fmt::format("{}: merge #{} (`{}` `{}`) uses a token outside the vocabulary",
+                               kWhere, rank, a, b)};
     model->merges.assign(ia, ib, rank, merged);
     ++rank;
   }

@@ -27,7 +27,8 @@ bool is_folder(const std::filesystem::path& p) {
 }  // namespace
 
 std::optional<std::filesystem::path> find_model_dir() {
-  if (const char* env = std::getenv("MVL_MODEL_DIR"); env != nullptr && unicode::is_valid_utf8(env)) {
+  if (const char* env = std::getenv("MVL_MODEL_DIR");
+      env != nullptr && unicode::is_valid_utf8(env)) {
     const std::filesystem::path dir(env);
     if (!dir.empty() && is_folder(dir)) return dir;
   }
@@ -42,7 +43,8 @@ Result<Embedder> load_embedder(const std::filesystem::path& folder) {
   auto model = embed::StaticModel::load(folder);
   if (!model) return Error{fmt::format("model2vec load {}: {}", folder.string(), model.error())};
   const auto probe = model->encode({"probe"}, kEmbedMaxTokens, kEmbedBatchSize);
-  if (probe.empty() || probe.front().empty()) return Error{"model2vec probe-encode zwrócił pusty wektor"};
+  if (probe.empty() || probe.front().empty())
+    return Error{"model2vec probe-encode zwrócił pusty wektor"};
   const std::uint64_t dim = probe.front().size();
   return Embedder(std::move(model).value(), kEmbedModelId, dim);
 }

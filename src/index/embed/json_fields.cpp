@@ -44,7 +44,8 @@ Result<std::optional<std::string>> json_optional_string(const Json& object, std:
   return std::optional<std::string>{v->get<std::string>()};
 }
 
-Result<bool> json_bool(const Json& object, std::string_view key, bool fallback, std::string_view where) {
+Result<bool> json_bool(const Json& object, std::string_view key, bool fallback,
+                       std::string_view where) {
   const Json* v = json_member(object, key);
   if (v == nullptr) return fallback;
   if (!v->is_boolean()) return wrong_type(key, "a boolean", where);
@@ -88,7 +89,8 @@ Status json_pattern(const Json& object, std::string_view where, std::optional<Re
     regex.emplace(std::move(re).value());
     return ok_status();
   }
-  return Error{fmt::format("{}: field `pattern` is neither {{\"String\": ...}} nor {{\"Regex\": ...}}", where)};
+  return Error{fmt::format(
+      "{}: field `pattern` is neither {{\"String\": ...}} nor {{\"Regex\": ...}}", where)};
 }
 
 }  // namespace mvl::embed

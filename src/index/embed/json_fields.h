@@ -22,7 +22,8 @@ Result<const Json*> json_field(const Json& object, std::string_view key, std::st
 Result<std::string> json_string(const Json& object, std::string_view key, std::string_view where);
 Result<std::optional<std::string>> json_optional_string(const Json& object, std::string_view key,
                                                         std::string_view where);
-Result<bool> json_bool(const Json& object, std::string_view key, bool fallback, std::string_view where);
+Result<bool> json_bool(const Json& object, std::string_view key, bool fallback,
+                       std::string_view where);
 Result<std::optional<bool>> json_optional_bool(const Json& object, std::string_view key,
                                                std::string_view where);
 Result<std::uint64_t> json_uint(const Json& object, std::string_view key, std::uint64_t fallback,

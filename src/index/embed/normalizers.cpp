@@ -9,7 +9,19 @@ namespace mvl::embed {
 namespace u = mvl::unicode;
 
 struct NormalizerChain::Step {
-  enum class Kind { Bert, Nfc, Nfd, Nfkc, Nfkd, Lowercase, Strip, StripAccents, Replace, Prepend, Precompiled };
+  enum class Kind {
+    Bert,
+    Nfc,
+    Nfd,
+    Nfkc,
+    Nfkd,
+    Lowercase,
+    Strip,
+    StripAccents,
+    Replace,
+    Prepend,
+    Precompiled
+  };
   Kind kind = Kind::Nfc;
   // BertNormalizer
   bool clean_text = false, chinese_chars = false, strip_accents = false, lowercase = false;
@@ -57,8 +69,9 @@ bool bert_control(char32_t c) {
 }
 
 bool chinese_char(char32_t c) {
-  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x20000 && c <= 0x2A6DF) ||
-         (c >= 0x2A700 && c <= 0x2B73F) || (c >= 0x2B740 && c <= 0x2B81F) || (c >= 0x2B920 && c <= 0x2CEAF) ||
+  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||
+         (c >= 0x20000 && c <= 0x2A6DF) || (c >= 0x2A700 && c <= 0x2B73F) ||
+         (c >= 0x2B740 && c <= 0x2B81F) || (c >= 0x2B920 && c <= 0x2CEAF) ||
          (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x2F800 && c <= 0x2FA1F);
 }
 
@@ -123,7 +136,8 @@ void bert(const Step& s, std::string& text, std::string& tmp) {
   }
   if (s.strip_accents) {
     normal_form(text, u::NormalForm::Nfd);
-    if (!is_ascii(text)) filter_chars(text, tmp, [](char32_t c) { return !u::is_combining_mark(c); });
+    if (!is_ascii(text))
+      filter_chars(text, tmp, [](char32_t c) { return !u::is_combining_mark(c); });
   }
   if (s.lowercase) lowercase(text, tmp);
 }
@@ -152,10 +166,8 @@ void strip(const Step& s, std::string& text) {
 
 void replace(const Step& s, std::string& text, NormalizeScratch& scratch) {
   scratch.spans.clear();
-  if (s.regex)
-    s.regex->find_all(text, scratch.spans, scratch.match_data);
-  else
-    find_all_literal(text, s.literal, scratch.spans);
+  if (s.regex) s.regex->find_all(text, scratch.spans, scratch.match_data);
+  else find_all_literal(text, s.literal, scratch.spans);
   if (scratch.spans.empty()) return;
   std::string& out = scratch.tmp;
   out.clear();
@@ -171,17 +183,33 @@ void replace(const Step& s, std::string& text, NormalizeScratch& scratch) {
 
 void run_step(const Step& s, std::string& text, NormalizeScratch& scratch) {
   switch (s.kind) {
-    case Kind::Bert: bert(s, text, scratch.tmp); break;
-    case Kind::Nfc: normal_form(text, u::NormalForm::Nfc); break;
-    case Kind::Nfd: normal_form(text, u::NormalForm::Nfd); break;
-    case Kind::Nfkc: normal_form(text, u::NormalForm::Nfkc); break;
-    case Kind::Nfkd: normal_form(text, u::NormalForm::Nfkd); break;
-    case Kind::Lowercase: lowercase(text, scratch.tmp); break;
-    case Kind::Strip: strip(s, text); break;
+    case Kind::Bert:
+      bert(s, text, scratch.tmp);
+      break;
+    case Kind::Nfc:
+      normal_form(text, u::NormalForm::Nfc);
+      break;
+    case Kind::Nfd:
+      normal_form(text, u::NormalForm::Nfd);
+      break;
+    case Kind::Nfkc:
+      normal_form(text, u::NormalForm::Nfkc);
+      break;
+    case Kind::Nfkd:
+      normal_form(text, u::NormalForm::Nfkd);
+      break;
+    case Kind::Lowercase:
+      lowercase(text, scratch.tmp);
+      break;
+    case Kind::Strip:
+      strip(s, text);
+      break;
     case Kind::StripAccents:
       if (!is_ascii(text)) filter_chars(text, scratch.tmp, [](char32_t c) { return !any_mark(c); });
       break;
-    case Kind::Replace: replace(s, text, scratch); break;
+    case Kind::Replace:
+      replace(s, text, scratch);
+      break;
     case Kind::Prepend:
       if (!text.empty()) text.insert(0, s.content);
       break;

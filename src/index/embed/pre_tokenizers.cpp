@@ -39,14 +39,16 @@ using Segment = PreTokenizeScratch::Segment;
 // Character classes as the tokenizer files mean them.
 
 bool ascii_punct(char32_t c) {
-  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
+  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+         (c >= '{' && c <= '~');
 }
 
 bool punct(char32_t c) { return c < 0x80 ? ascii_punct(c) : u::is_punctuation(c); }
 
 // Oniguruma's Unicode \w: letter, mark, number, connector punctuation.
 bool word_char(char32_t c) {
-  if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_';
+  if (c < 0x80)
+    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_';
   switch (u::general_category(c)) {
     case u::GeneralCategory::Lu:
     case u::GeneralCategory::Ll:
@@ -76,7 +78,8 @@ void emit(std::uint32_t begin, std::uint32_t end, std::vector<Piece>& out) {
 }
 
 // Segments of a piece from the spans of its matches (absolute offsets).
-void segments_from_spans(const Piece& p, const std::vector<Span>& spans, std::vector<Segment>& segs) {
+void segments_from_spans(const Piece& p, const std::vector<Span>& spans,
+                         std::vector<Segment>& segs) {
   segs.clear();
   std::uint32_t prev = p.begin;
   for (const Span& m : spans) {
@@ -101,10 +104,8 @@ void apply_behavior(std::vector<Segment>& segs, SplitBehavior behavior, std::vec
       std::size_t w = 0;
       bool prev_match = false;
       for (const Segment& s : segs) {
-        if (s.is_match && !prev_match && w > 0)
-          segs[w - 1].end = s.end;
-        else
-          segs[w++] = s;
+        if (s.is_match && !prev_match && w > 0) segs[w - 1].end = s.end;
+        else segs[w++] = s;
         prev_match = s.is_match;
       }
       for (std::size_t i = 0; i < w; ++i) emit(segs[i].begin, segs[i].end, out);
@@ -116,10 +117,8 @@ void apply_behavior(std::vector<Segment>& segs, SplitBehavior behavior, std::vec
       bool next_match = false;
       for (std::size_t i = segs.size(); i-- > 0;) {
         const Segment s = segs[i];
-        if (s.is_match && !next_match && w < segs.size())
-          segs[w].begin = s.begin;
-        else
-          segs[--w] = s;
+        if (s.is_match && !next_match && w < segs.size()) segs[w].begin = s.begin;
+        else segs[--w] = s;
         next_match = s.is_match;
       }
       for (std::size_t i = w; i < segs.size(); ++i) emit(segs[i].begin, segs[i].end, out);
@@ -129,10 +128,8 @@ void apply_behavior(std::vector<Segment>& segs, SplitBehavior behavior, std::vec
       std::size_t w = 0;
       bool prev_match = false;
       for (const Segment& s : segs) {
-        if (s.is_match == prev_match && w > 0)
-          segs[w - 1].end = s.end;
-        else
-          segs[w++] = s;
+        if (s.is_match == prev_match && w > 0) segs[w - 1].end = s.end;
+        else segs[w++] = s;
         prev_match = s.is_match;
       }
       for (std::size_t i = 0; i < w; ++i) emit(segs[i].begin, segs[i].end, out);
@@ -190,7 +187,8 @@ void whitespace_pieces(std::string_view text, const Piece& p, std::vector<Piece>
     const char32_t c = u::decode_next(text, next);
     const Class k = u::is_whitespace(c) ? Space : word_char(c) ? Word : Other;
     if (k != current) {
-      if (current != Space) emit(static_cast<std::uint32_t>(run), static_cast<std::uint32_t>(i), out);
+      if (current != Space)
+        emit(static_cast<std::uint32_t>(run), static_cast<std::uint32_t>(i), out);
       run = i;
       current = k;
     }
@@ -226,13 +224,12 @@ void metaspace(const Step& step, PieceBuffer& buf, PreTokenizeScratch& s) {
     const auto begin = static_cast<std::uint32_t>(text.size());
     const bool at_start = p.begin < buf.start_end;
     const bool starts_with_rep = src.front() == ' ' || src.substr(0, rep.size()) == rep;
-    const bool prepend = step.prepend == Step::Prepend::Always || (step.prepend == Step::Prepend::First && at_start);
+    const bool prepend =
+        step.prepend == Step::Prepend::Always || (step.prepend == Step::Prepend::First && at_start);
     if (prepend && !starts_with_rep) text.append(rep);
     for (std::uint32_t i = 0; i < src.size(); ++i) {
-      if (src[i] == ' ')
-        text.append(rep);
-      else
-        text.push_back(src[i]);
+      if (src[i] == ' ') text.append(rep);
+      else text.push_back(src[i]);
       if (p.begin + i + 1 == buf.start_end) start_end = static_cast<std::uint32_t>(text.size());
     }
     if (at_start && p.end < buf.start_end) start_end = static_cast<std::uint32_t>(text.size());
@@ -242,7 +239,8 @@ void metaspace(const Step& step, PieceBuffer& buf, PreTokenizeScratch& s) {
       continue;
     }
     s.spans.clear();
-    find_all_literal(std::string_view(text).substr(whole.begin, whole.end - whole.begin), rep, s.spans);
+    find_all_literal(std::string_view(text).substr(whole.begin, whole.end - whole.begin), rep,
+                     s.spans);
     for (Span& m : s.spans) {
       m.begin += whole.begin;
       m.end += whole.begin;
@@ -264,25 +262,30 @@ void run_step(const Step& step, PieceBuffer& buf, PreTokenizeScratch& s) {
   out.clear();
   for (const Piece& p : buf.pieces) {
     switch (step.kind) {
-      case Kind::Bert: bert_pieces(text, p, out); break;
-      case Kind::Whitespace: whitespace_pieces(text, p, out); break;
-      case Kind::WhitespaceSplit: whitespace_split_pieces(text, p, out); break;
+      case Kind::Bert:
+        bert_pieces(text, p, out);
+        break;
+      case Kind::Whitespace:
+        whitespace_pieces(text, p, out);
+        break;
+      case Kind::WhitespaceSplit:
+        whitespace_split_pieces(text, p, out);
+        break;
       case Kind::Punctuation:
         char_spans(text, p, punct, s.spans);
         split_by_spans(p, s, false, step.behavior, out);
         break;
       case Kind::Digits:
         char_spans(text, p, digit, s.spans);
-        split_by_spans(p, s, false, step.individual_digits ? SplitBehavior::Isolated : SplitBehavior::Contiguous,
+        split_by_spans(p, s, false,
+                       step.individual_digits ? SplitBehavior::Isolated : SplitBehavior::Contiguous,
                        out);
         break;
       case Kind::Split: {
         s.spans.clear();
         const std::string_view piece = text.substr(p.begin, p.end - p.begin);
-        if (step.regex)
-          step.regex->find_all(piece, s.spans, s.match_data);
-        else
-          find_all_literal(piece, step.literal, s.spans);
+        if (step.regex) step.regex->find_all(piece, s.spans, s.match_data);
+        else find_all_literal(piece, step.literal, s.spans);
         for (Span& m : s.spans) {
           m.begin += p.begin;
           m.end += p.begin;
@@ -290,7 +293,8 @@ void run_step(const Step& step, PieceBuffer& buf, PreTokenizeScratch& s) {
         split_by_spans(p, s, step.invert, step.behavior, out);
         break;
       }
-      case Kind::Metaspace: break;
+      case Kind::Metaspace:
+        break;
     }
   }
   buf.pieces.swap(out);
@@ -299,7 +303,8 @@ void run_step(const Step& step, PieceBuffer& buf, PreTokenizeScratch& s) {
 // ---------------------------------------------------------------------------
 // Reading the file.
 
-Result<SplitBehavior> parse_behavior(const Json& desc, std::string_view where, SplitBehavior fallback) {
+Result<SplitBehavior> parse_behavior(const Json& desc, std::string_view where,
+                                     SplitBehavior fallback) {
   MVL_ASSIGN_OR_RETURN(auto name, json_optional_string(desc, "behavior", where));
   if (!name) return fallback;
   const std::string& n = *name;
@@ -336,14 +341,10 @@ Status parse_step(const Json& desc, std::vector<Step>& out, int depth) {
       return Error{where + ": field `replacement` is not one character"};
     MVL_ASSIGN_OR_RETURN(auto scheme, json_optional_string(desc, "prepend_scheme", where));
     if (scheme) {
-      if (*scheme == "always")
-        step.prepend = Step::Prepend::Always;
-      else if (*scheme == "first")
-        step.prepend = Step::Prepend::First;
-      else if (*scheme == "never")
-        step.prepend = Step::Prepend::Never;
-      else
-        return Error{fmt::format("{}: unknown prepend_scheme `{}`", where, *scheme)};
+      if (*scheme == "always") step.prepend = Step::Prepend::Always;
+      else if (*scheme == "first") step.prepend = Step::Prepend::First;
+      else if (*scheme == "never") step.prepend = Step::Prepend::Never;
+      else return Error{fmt::format("{}: unknown prepend_scheme `{}`", where, *scheme)};
     } else {
       MVL_ASSIGN_OR_RETURN(const bool add, json_bool(desc, "add_prefix_space", true, where));
       step.prepend = add ? Step::Prepend::Always : Step::Prepend::Never;
@@ -354,11 +355,13 @@ Status parse_step(const Json& desc, std::vector<Step>& out, int depth) {
     MVL_ASSIGN_OR_RETURN(step.behavior, parse_behavior(desc, where, SplitBehavior::Isolated));
   } else if (type == "Digits") {
     step.kind = Kind::Digits;
-    MVL_ASSIGN_OR_RETURN(step.individual_digits, json_bool(desc, "individual_digits", false, where));
+    MVL_ASSIGN_OR_RETURN(step.individual_digits,
+                         json_bool(desc, "individual_digits", false, where));
   } else if (type == "Split") {
     step.kind = Kind::Split;
     MVL_TRY(json_pattern(desc, where, step.regex, step.literal));
-    if (json_member(desc, "behavior") == nullptr) return Error{where + ": missing field `behavior`"};
+    if (json_member(desc, "behavior") == nullptr)
+      return Error{where + ": missing field `behavior`"};
     MVL_ASSIGN_OR_RETURN(step.behavior, parse_behavior(desc, where, SplitBehavior::Isolated));
     MVL_ASSIGN_OR_RETURN(step.invert, json_bool(desc, "invert", false, where));
   } else {

@@ -89,13 +89,15 @@ std::optional<std::string_view> PrecompiledCharsmap::transform(std::string_view 
       const std::size_t at = unit_value(units_[pos]);
       if (at >= replacements_.size()) return std::nullopt;
       const std::size_t stop = replacements_.find('\0', at);
-      return std::string_view(replacements_).substr(at, stop == std::string::npos ? std::string::npos : stop - at);
+      return std::string_view(replacements_)
+          .substr(at, stop == std::string::npos ? std::string::npos : stop - at);
     }
   }
   return std::nullopt;
 }
 
-void PrecompiledCharsmap::normalize(std::string_view text, std::string& out, GraphemeSplitter& graphemes,
+void PrecompiledCharsmap::normalize(std::string_view text, std::string& out,
+                                    GraphemeSplitter& graphemes,
                                     std::vector<std::size_t>& ends) const {
   if (units_.empty()) {
     out.append(text);
@@ -117,10 +119,8 @@ void PrecompiledCharsmap::normalize(std::string_view text, std::string& out, Gra
       std::size_t next = i;
       unicode::decode_next(cluster, next);
       const std::string_view ch = cluster.substr(i, next - i);
-      if (auto r = transform(ch))
-        out.append(*r);
-      else
-        out.append(ch);
+      if (auto r = transform(ch)) out.append(*r);
+      else out.append(ch);
       i = next;
     }
   }

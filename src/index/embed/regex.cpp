@@ -101,8 +101,8 @@ void Regex::find_all(std::string_view text, std::vector<Span>& out, RegexMatchDa
   std::size_t start = 0;
   while (start <= text.size()) {
     // The texts of the tokenizer are valid UTF-8 by construction.
-    const int rc = pcre2_match(as_code(code_), subject, text.size(), start, PCRE2_NO_UTF_CHECK, data,
-                               nullptr);
+    const int rc =
+        pcre2_match(as_code(code_), subject, text.size(), start, PCRE2_NO_UTF_CHECK, data, nullptr);
     if (rc < 0) break;  // no match (or a matching limit): no further matches
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
     const std::size_t b = ov[0], e = ov[1];

@@ -29,9 +29,10 @@ struct DtypeInfo {
 };
 
 constexpr DtypeInfo kDtypes[] = {
-    {"F64", Dtype::F64, 8},    {"F32", Dtype::F32, 4},    {"F16", Dtype::F16, 2},  {"BF16", Dtype::BF16, 2},
-    {"I64", Dtype::Other, 8},  {"U64", Dtype::Other, 8},  {"I32", Dtype::Other, 4}, {"U32", Dtype::Other, 4},
-    {"I16", Dtype::Other, 2},  {"U16", Dtype::Other, 2},  {"I8", Dtype::Other, 1},  {"U8", Dtype::Other, 1},
+    {"F64", Dtype::F64, 8},    {"F32", Dtype::F32, 4},       {"F16", Dtype::F16, 2},
+    {"BF16", Dtype::BF16, 2},  {"I64", Dtype::Other, 8},     {"U64", Dtype::Other, 8},
+    {"I32", Dtype::Other, 4},  {"U32", Dtype::Other, 4},     {"I16", Dtype::Other, 2},
+    {"U16", Dtype::Other, 2},  {"I8", Dtype::Other, 1},      {"U8", Dtype::Other, 1},
     {"BOOL", Dtype::Other, 1}, {"F8_E4M3", Dtype::Other, 1}, {"F8_E5M2", Dtype::Other, 1},
 };
 
@@ -47,11 +48,14 @@ std::uint64_t read_le64(const unsigned char* p) {
   return v;
 }
 
-inline std::uint16_t load16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+inline std::uint16_t load16(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 
 inline float load_f32(const unsigned char* p) {
   std::uint32_t bits = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                       (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+                       (static_cast<std::uint32_t>(p[2]) << 16) |
+                       (static_cast<std::uint32_t>(p[3]) << 24);
   float f;
   std::memcpy(&f, &bits, 4);
   return f;
@@ -104,11 +108,12 @@ Status parse_header(std::string_view header, const unsigned char* data, std::siz
     const auto offsets = info.find("data_offsets");
     if (dt == info.end() || !dt->is_string()) return Error{where + ": missing field `dtype`"};
     if (shape == info.end() || !shape->is_array()) return Error{where + ": missing field `shape`"};
-    if (offsets == info.end() || !offsets->is_array() || offsets->size() != 2 || !(*offsets)[0].is_number_unsigned() ||
-        !(*offsets)[1].is_number_unsigned())
+    if (offsets == info.end() || !offsets->is_array() || offsets->size() != 2 ||
+        !(*offsets)[0].is_number_unsigned() || !(*offsets)[1].is_number_unsigned())
       return Error{where + ": missing field `data_offsets`"};
     const DtypeInfo* d = dtype_info(dt->get<std::string>());
-    if (d == nullptr) return Error{fmt::format("{}: unknown dtype `{}`", where, dt->get<std::string>())};
+    if (d == nullptr)
+      return Error{fmt::format("{}: unknown dtype `{}`", where, dt->get<std::string>())};
     TensorView t;
     t.name = name;
     t.dtype_name = std::string(d->name);
@@ -117,16 +122,18 @@ Status parse_header(std::string_view header, const unsigned char* data, std::siz
     for (const auto& dim : *shape) {
       if (!dim.is_number_unsigned()) return Error{where + ": shape is not a list of sizes"};
       const std::uint64_t n = dim.get<std::uint64_t>();
-      if (n != 0 && count > std::numeric_limits<std::uint64_t>::max() / n) return Error{where + ": shape too large"};
+      if (n != 0 && count > std::numeric_limits<std::uint64_t>::max() / n)
+        return Error{where + ": shape too large"};
       count *= n;
       t.shape.push_back(n);
     }
     const std::uint64_t begin = (*offsets)[0].get<std::uint64_t>();
     const std::uint64_t end = (*offsets)[1].get<std::uint64_t>();
     if (begin > end || end > data_size) return Error{where + ": data_offsets lie outside the file"};
-    if (count > std::numeric_limits<std::uint64_t>::max() / d->bytes || count * d->bytes != end - begin)
-      return Error{fmt::format("{}: {} bytes of data for shape of {} elements of {}", where, end - begin, count,
-                               d->name)};
+    if (count > std::numeric_limits<std::uint64_t>::max() / d->bytes ||
+        count * d->bytes != end - begin)
+      return Error{fmt::format("{}: {} bytes of data for shape of {} elements of {}", where,
+                               end - begin, count, d->name)};
     t.data = data + begin;
     t.byte_size = static_cast<std::size_t>(end - begin);
     out.push_back(std::move(t));
@@ -150,7 +157,8 @@ std::size_t TensorView::rows() const {
 std::size_t TensorView::cols() const {
   if (shape.empty()) return 1;
   std::size_t c = 1;
-  for (std::size_t i = (shape.size() == 1 ? 0 : 1); i < shape.size(); ++i) c *= static_cast<std::size_t>(shape[i]);
+  for (std::size_t i = (shape.size() == 1 ? 0 : 1); i < shape.size(); ++i)
+    c *= static_cast<std::size_t>(shape[i]);
   return c;
 }
 
@@ -193,8 +201,10 @@ std::uint16_t float_to_half(float value) {
   std::memcpy(&x, &value, 4);
   const std::uint32_t sign = (x >> 16) & 0x8000u;
   const std::uint32_t abs = x & 0x7FFFFFFFu;
-  if (abs >= 0x7F800000u) return static_cast<std::uint16_t>(sign | 0x7C00u | (abs > 0x7F800000u ? 0x200u : 0));
-  if (abs >= 0x477FF000u) return static_cast<std::uint16_t>(sign | 0x7C00u);  // rounds past the largest half
+  if (abs >= 0x7F800000u)
+    return static_cast<std::uint16_t>(sign | 0x7C00u | (abs > 0x7F800000u ? 0x200u : 0));
+  if (abs >= 0x477FF000u)
+    return static_cast<std::uint16_t>(sign | 0x7C00u);  // rounds past the largest half
   if (abs < 0x38800000u) {
     // Subnormal half (or zero): shift the mantissa with its implicit bit.
     if (abs < 0x33000000u) return static_cast<std::uint16_t>(sign);
@@ -228,8 +238,10 @@ Result<SafetensorsFile> SafetensorsFile::open(const std::filesystem::path& path)
   file.map_size_ = size;
   const auto* bytes = static_cast<const unsigned char*>(map);
   const std::uint64_t header_len = read_le64(bytes);
-  if (header_len > kMaxHeaderBytes || header_len > size - 8) return Error{"safetensors header length is out of range"};
-  const std::string_view header(reinterpret_cast<const char*>(bytes + 8), static_cast<std::size_t>(header_len));
+  if (header_len > kMaxHeaderBytes || header_len > size - 8)
+    return Error{"safetensors header length is out of range"};
+  const std::string_view header(reinterpret_cast<const char*>(bytes + 8),
+                                static_cast<std::size_t>(header_len));
   const std::size_t data_start = 8 + static_cast<std::size_t>(header_len);
   MVL_TRY(parse_header(header, bytes + data_start, size - data_start, file.tensors_));
   return file;

@@ -36,8 +36,9 @@ Result<StaticModel> StaticModel::load(const std::filesystem::path& folder) {
   if (!std::filesystem::is_directory(folder, ec)) return Error{"no such folder"};
 
   const auto data_dir = app_data_dir();
-  auto tokenizer = data_dir ? Tokenizer::from_file_cached(folder / "tokenizer.json", *data_dir / kModelCacheDir)
-                            : Tokenizer::from_file(folder / "tokenizer.json");
+  auto tokenizer =
+      data_dir ? Tokenizer::from_file_cached(folder / "tokenizer.json", *data_dir / kModelCacheDir)
+               : Tokenizer::from_file(folder / "tokenizer.json");
   if (!tokenizer) return Error{fmt::format("tokenizer.json: {}", tokenizer.error())};
 
   MVL_ASSIGN_OR_RETURN(auto normalize, read_normalize_flag(folder / "config.json"));
@@ -45,19 +46,22 @@ Result<StaticModel> StaticModel::load(const std::filesystem::path& folder) {
   auto weights = SafetensorsFile::open(folder / "model.safetensors");
   if (!weights) return Error{fmt::format("model.safetensors: {}", weights.error())};
   std::size_t index = 0;
-  while (index < weights->tensors().size() && weights->tensors()[index].name != "embeddings") ++index;
+  while (index < weights->tensors().size() && weights->tensors()[index].name != "embeddings")
+    ++index;
   if (index == weights->tensors().size()) return Error{"model.safetensors: no tensor `embeddings`"};
   const TensorView& t = weights->tensors()[index];
-  if (!t.is_float()) return Error{fmt::format("model.safetensors: tensor `embeddings` has dtype {}", t.dtype_name)};
+  if (!t.is_float())
+    return Error{fmt::format("model.safetensors: tensor `embeddings` has dtype {}", t.dtype_name)};
   if (t.shape.size() != 2 || t.shape[1] == 0)
     return Error{"model.safetensors: tensor `embeddings` is not a matrix with columns"};
   if (t.rows() < tokenizer->id_bound())
-    return Error{fmt::format("model.safetensors: tensor `embeddings` has {} rows for {} token ids", t.rows(),
-                             tokenizer->id_bound())};
+    return Error{fmt::format("model.safetensors: tensor `embeddings` has {} rows for {} token ids",
+                             t.rows(), tokenizer->id_bound())};
   return StaticModel(std::move(tokenizer).value(), std::move(weights).value(), index, normalize);
 }
 
-void StaticModel::tokenize_batch(std::span<const std::string> texts, std::size_t max_tokens, TokenizerWorkspace& ws,
+void StaticModel::tokenize_batch(std::span<const std::string> texts, std::size_t max_tokens,
+                                 TokenizerWorkspace& ws,
                                  std::vector<std::vector<std::uint32_t>>& ids) const {
   EncodeLimits limits;
   limits.skip = tokenizer_.unk_id();
@@ -65,7 +69,8 @@ void StaticModel::tokenize_batch(std::span<const std::string> texts, std::size_t
   encode_batch(tokenizer_, texts, ids, ws, limits);
 }
 
-void StaticModel::pool(std::span<const std::uint32_t> ids, std::span<float> out, std::vector<double>& acc) const {
+void StaticModel::pool(std::span<const std::uint32_t> ids, std::span<float> out,
+                       std::vector<double>& acc) const {
   const TensorView& t = embeddings();
   acc.assign(out.size(), 0.0);
   std::size_t count = 0;
@@ -88,7 +93,8 @@ void StaticModel::pool(std::span<const std::uint32_t> ids, std::span<float> out,
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<float>(acc[i] * scale);
 }
 
-std::vector<std::vector<float>> StaticModel::encode(const std::vector<std::string>& texts, std::size_t max_tokens,
+std::vector<std::vector<float>> StaticModel::encode(const std::vector<std::string>& texts,
+                                                    std::size_t max_tokens,
                                                     std::size_t batch_size) const {
   std::vector<std::vector<float>> out;
   out.reserve(texts.size());

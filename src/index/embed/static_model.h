@@ -45,19 +45,21 @@ class StaticModel {
   const TensorView& embeddings() const { return weights_.tensors()[embeddings_index_]; }
 
   // One vector of dim() floats per text, in order.
-  std::vector<std::vector<float>> encode(const std::vector<std::string>& texts, std::size_t max_tokens,
-                                         std::size_t batch_size) const;
+  std::vector<std::vector<float>> encode(const std::vector<std::string>& texts,
+                                         std::size_t max_tokens, std::size_t batch_size) const;
 
   // The token ids that count for each text (unknown left out, at most
   // `max_tokens`), as `encode` uses them.
-  void tokenize_batch(std::span<const std::string> texts, std::size_t max_tokens, TokenizerWorkspace& ws,
-                      std::vector<std::vector<std::uint32_t>>& ids) const;
+  void tokenize_batch(std::span<const std::string> texts, std::size_t max_tokens,
+                      TokenizerWorkspace& ws, std::vector<std::vector<std::uint32_t>>& ids) const;
 
   // The vector of one text's token ids; `acc` is a reusable buffer.
-  void pool(std::span<const std::uint32_t> ids, std::span<float> out, std::vector<double>& acc) const;
+  void pool(std::span<const std::uint32_t> ids, std::span<float> out,
+            std::vector<double>& acc) const;
 
  private:
-  StaticModel(Tokenizer tokenizer, SafetensorsFile weights, std::size_t embeddings_index, bool normalize)
+  StaticModel(Tokenizer tokenizer, SafetensorsFile weights, std::size_t embeddings_index,
+              bool normalize)
       : tokenizer_(std::move(tokenizer)),
         weights_(std::move(weights)),
         embeddings_index_(embeddings_index),

@@ -17,7 +17,8 @@ std::unique_ptr<TokenModel> model_from_cache_state(std::string_view state) {
   return unigram_from_cache_state(state);
 }
 
-bool cache_lookup(ModelScratch& s, const void* owner, std::string_view piece, std::vector<std::uint32_t>& ids) {
+bool cache_lookup(ModelScratch& s, const void* owner, std::string_view piece,
+                  std::vector<std::uint32_t>& ids) {
   if (s.cache_owner != owner) {
     s.cache.clear();
     s.cache_owner = owner;
@@ -30,7 +31,8 @@ bool cache_lookup(ModelScratch& s, const void* owner, std::string_view piece, st
   return true;
 }
 
-void cache_store(ModelScratch& s, std::string_view piece, const std::uint32_t* ids, std::size_t count) {
+void cache_store(ModelScratch& s, std::string_view piece, const std::uint32_t* ids,
+                 std::size_t count) {
   if (piece.size() > kCachedPieceBytes) return;
   if (s.cache.size() >= kCacheEntries) s.cache.clear();
   s.cache.emplace(std::string(piece), std::vector<std::uint32_t>(ids, ids + count));

@@ -40,7 +40,9 @@ namespace mvl::embed {
 struct ModelScratch {
   struct StringHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return static_cast<std::size_t>(hash_bytes(s)); }
+    std::size_t operator()(std::string_view s) const {
+      return static_cast<std::size_t>(hash_bytes(s));
+    }
   };
   std::unordered_map<std::string, std::vector<std::uint32_t>, StringHash, std::equal_to<>> cache;
   const void* cache_owner = nullptr;
@@ -68,7 +70,8 @@ class TokenModel {
  public:
   virtual ~TokenModel() = default;
   // Appends the ids of `piece` to `ids`.
-  virtual void tokenize(std::string_view piece, std::vector<std::uint32_t>& ids, ModelScratch& scratch) const = 0;
+  virtual void tokenize(std::string_view piece, std::vector<std::uint32_t>& ids,
+                        ModelScratch& scratch) const = 0;
   // The id of the unknown token, or kNoToken.
   virtual std::uint32_t unk_id() const = 0;
   // The id of a vocabulary entry, or kNoToken.
@@ -98,8 +101,10 @@ inline constexpr std::size_t kCacheEntries = 20000;
 
 // Looks `piece` up in the scratch cache of `owner`; true when found (the ids
 // are appended).
-bool cache_lookup(ModelScratch& s, const void* owner, std::string_view piece, std::vector<std::uint32_t>& ids);
-void cache_store(ModelScratch& s, std::string_view piece, const std::uint32_t* ids, std::size_t count);
+bool cache_lookup(ModelScratch& s, const void* owner, std::string_view piece,
+                  std::vector<std::uint32_t>& ids);
+void cache_store(ModelScratch& s, std::string_view piece, const std::uint32_t* ids,
+                 std::size_t count);
 
 // Reads the `vocab` object (piece -> id) of a model description into
 // `vocab`; `bound` becomes one more than the largest id. Errors name `where`.

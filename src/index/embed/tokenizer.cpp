@@ -41,7 +41,8 @@ class AddedTokenMatcher {
   bool empty() const { return empty_; }
 
   // Cuts `text` into text parts and token parts.
-  void split(std::string_view text, const std::vector<AddedToken>& tokens, std::vector<Part>& parts) const {
+  void split(std::string_view text, const std::vector<AddedToken>& tokens,
+             std::vector<Part>& parts) const {
     parts.clear();
     const auto n = static_cast<std::uint32_t>(text.size());
     std::uint32_t start_offset = 0;
@@ -111,15 +112,17 @@ class AddedTokenMatcher {
     if (c == '_') return true;
     if (u::is_alphanumeric(c)) return true;
     const auto g = u::general_category(c);
-    return g == u::GeneralCategory::Mn || g == u::GeneralCategory::Mc || g == u::GeneralCategory::Me ||
-           g == u::GeneralCategory::Pc;
+    return g == u::GeneralCategory::Mn || g == u::GeneralCategory::Mc ||
+           g == u::GeneralCategory::Me || g == u::GeneralCategory::Pc;
   }
   static bool word_before(std::string_view text, std::size_t pos) {
     std::size_t b = pos - 1;
     while (b > 0 && (static_cast<unsigned char>(text[b]) & 0xC0) == 0x80) --b;
     return word_char(u::decode_next(text, b));
   }
-  static bool word_after(std::string_view text, std::size_t pos) { return word_char(u::decode_next(text, pos)); }
+  static bool word_after(std::string_view text, std::size_t pos) {
+    return word_char(u::decode_next(text, pos));
+  }
 
   std::vector<Node> nodes_{Node{}};
   std::array<bool, 256> first_bytes_{};
@@ -198,7 +201,8 @@ Result<Tokenizer> Tokenizer::assemble(const Json& doc, std::unique_ptr<TokenMode
   t.model_ = std::move(model);
   try {
     MVL_ASSIGN_OR_RETURN(t.normalizer_, NormalizerChain::from_json(json_member(doc, "normalizer")));
-    MVL_ASSIGN_OR_RETURN(t.pre_tokenizer_, PreTokenizerChain::from_json(json_member(doc, "pre_tokenizer")));
+    MVL_ASSIGN_OR_RETURN(t.pre_tokenizer_,
+                         PreTokenizerChain::from_json(json_member(doc, "pre_tokenizer")));
     MVL_ASSIGN_OR_RETURN(t.added_, read_added_tokens(json_member(doc, "added_tokens")));
   } catch (const std::exception& e) {
     // Value access of an unexpected shape that the readers did not foresee.
@@ -251,8 +255,9 @@ constexpr std::size_t kMaxTextBytes = std::size_t{1} << 31;
 
 }  // namespace
 
-void Tokenizer::encode_text_part(std::string_view text, std::uint32_t start_end, std::vector<std::uint32_t>& ids,
-                                 TokenizerWorkspace& ws, const EncodeLimits& limits) const {
+void Tokenizer::encode_text_part(std::string_view text, std::uint32_t start_end,
+                                 std::vector<std::uint32_t>& ids, TokenizerWorkspace& ws,
+                                 const EncodeLimits& limits) const {
   if (text.empty()) return;
   ws.pieces.text.assign(text);
   ws.pieces.pieces.assign(1, Piece{0, static_cast<std::uint32_t>(text.size())});
@@ -290,8 +295,8 @@ std::uint32_t Tokenizer::first_char_extent(std::string_view raw, std::string_vie
   return static_cast<std::uint32_t>(m);
 }
 
-void Tokenizer::encode(std::string_view text, std::vector<std::uint32_t>& ids, TokenizerWorkspace& ws,
-                       const EncodeLimits& limits) const {
+void Tokenizer::encode(std::string_view text, std::vector<std::uint32_t>& ids,
+                       TokenizerWorkspace& ws, const EncodeLimits& limits) const {
   ids.clear();
   if (limits.max_ids == 0) return;
   if (text.size() > kMaxTextBytes) {
@@ -305,8 +310,7 @@ void Tokenizer::encode(std::string_view text, std::vector<std::uint32_t>& ids, T
   }
   if (raw_matcher_->empty())
     ws.raw_parts.assign(1, Part{0, static_cast<std::uint32_t>(text.size()), kNoToken});
-  else
-    raw_matcher_->split(text, added_, ws.raw_parts);
+  else raw_matcher_->split(text, added_, ws.raw_parts);
 
   for (const Part& raw : ws.raw_parts) {
     if (ids.size() >= limits.max_ids) return;
@@ -339,7 +343,8 @@ void Tokenizer::encode(std::string_view text, std::vector<std::uint32_t>& ids, T
 }
 
 void encode_batch(const Tokenizer& tokenizer, std::span<const std::string> texts,
-                  std::vector<std::vector<std::uint32_t>>& ids, TokenizerWorkspace& ws, const EncodeLimits& limits) {
+                  std::vector<std::vector<std::uint32_t>>& ids, TokenizerWorkspace& ws,
+                  const EncodeLimits& limits) {
   ids.resize(texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) tokenizer.encode(texts[i], ids[i], ws, limits);
 }

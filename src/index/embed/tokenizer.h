@@ -104,9 +104,11 @@ class Tokenizer {
   // The tokenizer of a parsed file around its loaded model (the file's
   // "model" member is not read).
   static Result<Tokenizer> assemble(const Json& doc, std::unique_ptr<TokenModel> model);
-  void encode_text_part(std::string_view text, std::uint32_t start_end, std::vector<std::uint32_t>& ids,
-                        TokenizerWorkspace& ws, const EncodeLimits& limits) const;
-  std::uint32_t first_char_extent(std::string_view raw, std::string_view normalized, TokenizerWorkspace& ws) const;
+  void encode_text_part(std::string_view text, std::uint32_t start_end,
+                        std::vector<std::uint32_t>& ids, TokenizerWorkspace& ws,
+                        const EncodeLimits& limits) const;
+  std::uint32_t first_char_extent(std::string_view raw, std::string_view normalized,
+                                  TokenizerWorkspace& ws) const;
 
   std::vector<AddedToken> added_;
   std::unique_ptr<AddedTokenMatcher> raw_matcher_;

@@ -49,7 +49,8 @@ class MappedFile {
     if (!fd) return;
     struct stat st {};
     if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      void* map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
+      void* map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE,
+                         fd.get(), 0);
       if (map != MAP_FAILED) {
         map_ = map;
         size_ = static_cast<std::size_t>(st.st_size);
@@ -62,7 +63,8 @@ class MappedFile {
     if (map_ != nullptr) ::munmap(map_, size_);
   }
   std::string_view bytes() const {
-    return map_ == nullptr ? std::string_view{} : std::string_view(static_cast<const char*>(map_), size_);
+    return map_ == nullptr ? std::string_view{}
+                           : std::string_view(static_cast<const char*>(map_), size_);
   }
 
  private:
@@ -81,13 +83,15 @@ bool read_cache(std::string_view bytes, const std::string& key, CacheContent& ou
   StateReader in(bytes.substr(kMagic.size()));
   std::uint32_t version = 0;
   std::string_view stored_key;
-  if (!in.u32(version) || version != kFormatVersion || !in.text(stored_key) || stored_key != key) return false;
+  if (!in.u32(version) || version != kFormatVersion || !in.text(stored_key) || stored_key != key)
+    return false;
   return in.text(out.slim_json) && in.text(out.model_state) && in.at_end();
 }
 
 // The tokenizer from a cache file, or nothing when there is no usable one.
 std::optional<Tokenizer> load_cached(const std::filesystem::path& file, const std::string& key,
-                                     Result<Tokenizer> (*assemble)(const Json&, std::unique_ptr<TokenModel>)) {
+                                     Result<Tokenizer> (*assemble)(const Json&,
+                                                                   std::unique_ptr<TokenModel>)) {
   const MappedFile mapped(file);
   CacheContent content;
   if (!read_cache(mapped.bytes(), key, content)) return std::nullopt;
@@ -100,12 +104,14 @@ std::optional<Tokenizer> load_cached(const std::filesystem::path& file, const st
   return std::move(t).value();
 }
 
-void write_cache(const std::filesystem::path& cache_dir, const std::string& key, Json& doc, const TokenModel& model) {
+void write_cache(const std::filesystem::path& cache_dir, const std::string& key, Json& doc,
+                 const TokenModel& model) {
   const std::string state = model.cache_state();
   if (state.empty()) return;
   std::string slim;
   try {
-    if (Json* desc = doc.contains("model") ? &doc["model"] : nullptr; desc != nullptr && desc->is_object())
+    if (Json* desc = doc.contains("model") ? &doc["model"] : nullptr;
+        desc != nullptr && desc->is_object())
       desc->erase("vocab");
     slim = doc.dump();
   } catch (const std::exception& e) {
@@ -134,7 +140,8 @@ void write_cache(const std::filesystem::path& cache_dir, const std::string& key,
 Result<Tokenizer> Tokenizer::from_file_cached(const std::filesystem::path& path,
                                               const std::filesystem::path& cache_dir) {
   if (auto key = blake3_file_hex(path); key) {
-    if (auto cached = load_cached(cache_file(cache_dir, *key), *key, &Tokenizer::assemble)) return std::move(*cached);
+    if (auto cached = load_cached(cache_file(cache_dir, *key), *key, &Tokenizer::assemble))
+      return std::move(*cached);
   }
   MVL_ASSIGN_OR_RETURN(auto text, read_file_bytes(path));
   MVL_ASSIGN_OR_RETURN(auto doc, parse_tokenizer_json(text));

@@ -32,7 +32,8 @@ class PieceTrie {
     for (std::uint32_t id = 0; id < pieces.size(); ++id) {
       std::uint64_t prefix = 0;
       for (std::size_t k = 0; k < 8; ++k)
-        prefix = (prefix << 8) | (k < pieces[id].size() ? static_cast<unsigned char>(pieces[id][k]) : 0u);
+        prefix = (prefix << 8) |
+                 (k < pieces[id].size() ? static_cast<unsigned char>(pieces[id][k]) : 0u);
       keys[id] = Key{prefix, id};
     }
     std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
@@ -52,7 +53,9 @@ class PieceTrie {
     }
     starts.push_back(static_cast<std::uint32_t>(arena.size()));
     const auto length = [&](std::uint32_t i) { return starts[i + 1] - starts[i]; };
-    const auto byte_at = [&](std::uint32_t i, std::uint32_t d) { return static_cast<unsigned char>(arena[starts[i] + d]); };
+    const auto byte_at = [&](std::uint32_t i, std::uint32_t d) {
+      return static_cast<unsigned char>(arena[starts[i] + d]);
+    };
 
     labels_.assign(1, 0);
     values_.assign(1, kNoToken);
@@ -119,7 +122,8 @@ class PieceTrie {
     if (n == 0 || values_.size() != n || first_child_.size() != n + 1) return false;
     if (first_child_[0] != 1 || first_child_[n] != n) return false;
     for (std::size_t i = 0; i < n; ++i)
-      if (first_child_[i] > first_child_[i + 1] || (first_child_[i] <= i && first_child_[i] != first_child_[i + 1]))
+      if (first_child_[i] > first_child_[i + 1] ||
+          (first_child_[i] <= i && first_child_[i] != first_child_[i + 1]))
         return false;
     for (std::uint32_t v : values_)
       if (v != kNoToken && v >= id_bound) return false;
@@ -161,7 +165,8 @@ class Unigram final : public TokenModel {
   std::vector<std::uint32_t> byte_ids;
   double min_score = 0;
 
-  void tokenize(std::string_view piece, std::vector<std::uint32_t>& ids, ModelScratch& s) const override {
+  void tokenize(std::string_view piece, std::vector<std::uint32_t>& ids,
+                ModelScratch& s) const override {
     if (piece.empty()) return;
     if (cache_lookup(s, this, piece, ids)) return;
     const std::size_t first_new = ids.size();
@@ -201,7 +206,8 @@ class Unigram final : public TokenModel {
       }
     };
     for (std::size_t start = 0; start < n;) {
-      const std::size_t char_len = std::min(utf8_len(static_cast<unsigned char>(piece[start])), n - start);
+      const std::size_t char_len =
+          std::min(utf8_len(static_cast<unsigned char>(piece[start])), n - start);
       const double here = s.best_score[start];
       bool single = false;
       std::uint32_t node = 0;
@@ -269,7 +275,8 @@ class Unigram final : public TokenModel {
 
 // What follows from the vocabulary: the lowest score and the byte tokens.
 void finish_unigram(Unigram& model) {
-  model.min_score = model.scores.empty() ? 0.0 : *std::min_element(model.scores.begin(), model.scores.end());
+  model.min_score =
+      model.scores.empty() ? 0.0 : *std::min_element(model.scores.begin(), model.scores.end());
   const PieceTrie& trie = model.trie;
   model.byte_ids = byte_token_ids([&](std::string_view t) { return trie.find(t); });
 }
@@ -285,7 +292,8 @@ Result<std::unique_ptr<TokenModel>> load_unigram(const Json& desc) {
   model->scores.reserve(vocab->size());
   for (const Json& entry : *vocab) {
     if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() || !entry[1].is_number())
-      return Error{fmt::format("{}: vocabulary entry #{} is not [piece, score]", kWhere, pieces.size())};
+      return Error{
+          fmt::format("{}: vocabulary entry #{} is not [piece, score]", kWhere, pieces.size())};
     pieces.push_back(entry[0].get_ref<const std::string&>());
     model->scores.push_back(entry[1].get<double>());
   }
@@ -293,7 +301,8 @@ Result<std::unique_ptr<TokenModel>> load_unigram(const Json& desc) {
   MVL_ASSIGN_OR_RETURN(auto unk, json_optional_uint(desc, "unk_id", kWhere));
   MVL_ASSIGN_OR_RETURN(auto fallback, json_bool(desc, "byte_fallback", false, kWhere));
   if (unk) {
-    if (*unk >= pieces.size()) return Error{fmt::format("{}: unk_id {} is outside the vocabulary", kWhere, *unk)};
+    if (*unk >= pieces.size())
+      return Error{fmt::format("{}: unk_id {} is outside the vocabulary", kWhere, *unk)};
     model->unk = static_cast<std::uint32_t>(*unk);
   }
   model->byte_fallback = fallback;
@@ -307,10 +316,11 @@ std::unique_ptr<TokenModel> unigram_from_cache_state(std::string_view state) {
   StateReader in(state);
   std::string_view tag;
   std::uint32_t fallback = 0;
-  if (!in.text(tag) || tag != kUnigramState || !in.u32(model->unk) || !in.u32(fallback) || fallback > 1 ||
-      !in.array(model->scores))
+  if (!in.text(tag) || tag != kUnigramState || !in.u32(model->unk) || !in.u32(fallback) ||
+      fallback > 1 || !in.array(model->scores))
     return nullptr;
-  if (model->scores.size() >= kNoToken || (model->unk != kNoToken && model->unk >= model->scores.size()))
+  if (model->scores.size() >= kNoToken ||
+      (model->unk != kNoToken && model->unk >= model->scores.size()))
     return nullptr;
   if (!model->trie.restore(in, model->scores.size()) || !in.at_end()) return nullptr;
   model->byte_fallback = fallback == 1;

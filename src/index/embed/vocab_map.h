@@ -38,7 +38,7 @@ class VocabMap {
   std::string arena_;
   std::vector<std::uint32_t> starts_{0};  // entry i spans [starts_[i], starts_[i+1])
   std::vector<std::uint32_t> ids_;
-  std::vector<std::uint32_t> slots_;      // entry + 1, 0 = empty
+  std::vector<std::uint32_t> slots_;  // entry + 1, 0 = empty
   std::size_t max_bytes_ = 0;
 };
 

@@ -18,7 +18,8 @@ class WordPiece final : public TokenModel {
   std::uint32_t unk = kNoToken;
   std::size_t bound = 0;
 
-  void tokenize(std::string_view word, std::vector<std::uint32_t>& ids, ModelScratch& s) const override {
+  void tokenize(std::string_view word, std::vector<std::uint32_t>& ids,
+                ModelScratch& s) const override {
     if (word.empty()) return;
     const std::size_t first_new = ids.size();
     if (unicode::char_count(word) > max_chars) {
@@ -30,7 +31,8 @@ class WordPiece final : public TokenModel {
     std::size_t start = 0;
     while (start < word.size()) {
       std::size_t end = word.size();
-      const std::size_t room = start > 0 ? (longest > prefix.size() ? longest - prefix.size() : 0) : longest;
+      const std::size_t room =
+          start > 0 ? (longest > prefix.size() ? longest - prefix.size() : 0) : longest;
       if (end - start > room) {
         end = start + room;
         while (end > start && !unicode::is_char_boundary(word, end)) --end;
@@ -74,7 +76,8 @@ Result<std::unique_ptr<TokenModel>> load_wordpiece(const Json& desc) {
   auto model = std::make_unique<WordPiece>();
   MVL_TRY(read_vocab_object(desc, kWhere, model->vocab, model->bound));
   MVL_ASSIGN_OR_RETURN(auto unk, json_optional_string(desc, "unk_token", kWhere));
-  MVL_ASSIGN_OR_RETURN(auto prefix, json_optional_string(desc, "continuing_subword_prefix", kWhere));
+  MVL_ASSIGN_OR_RETURN(auto prefix,
+                       json_optional_string(desc, "continuing_subword_prefix", kWhere));
   MVL_ASSIGN_OR_RETURN(auto max_chars, json_uint(desc, "max_input_chars_per_word", 100, kWhere));
   model->unk = model->vocab.find(unk.value_or("[UNK]"));
   model->prefix = prefix.value_or("##");

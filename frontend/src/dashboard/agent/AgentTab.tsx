@@ -17,8 +17,20 @@ import { plainLine } from '../shell/links';
 import { useFactScorer } from './fact_scorer';
 import { SessionContextPanel } from './SessionContextPanel';
 import { readScreenAsk } from './screen';
-import { type AgentView, contextShown, firstWithMore, folderName, liveRows, resolveSessionId, statusOpen,
-         storeAgentView, storeContextShown, storeStatusOpen, storedAgentView, visibleRows } from './session';
+import {
+  type AgentView,
+  contextShown,
+  firstWithMore,
+  folderName,
+  liveRows,
+  resolveSessionId,
+  statusOpen,
+  storeAgentView,
+  storeContextShown,
+  storeStatusOpen,
+  storedAgentView,
+  visibleRows,
+} from './session';
 import { parseTranscriptItems } from './transcript';
 import './agent.css';
 
@@ -69,7 +81,9 @@ export function AgentTab(props: AgentTabProps) {
       setSessionId(sid);
       if (tool === 'claude') callbacks.current.onSession(id, sid);
     });
-    return () => { current = false; };
+    return () => {
+      current = false;
+    };
   }, [restart, id, cwd, tool]);
 
   // 3. The knowledge badge check, 1,500 ms after the session id is known.
@@ -78,8 +92,14 @@ export function AgentTab(props: AgentTabProps) {
     if (tool !== 'claude' || !sessionId) return undefined;
     let current = true;
     const wait = setTimeout(() => {
-      agentKnowledge(id).then((answer) => { if (current) setKnowledge(answer.attached === true); },
-                              () => { if (current) setKnowledge(false); });
+      agentKnowledge(id).then(
+        (answer) => {
+          if (current) setKnowledge(answer.attached === true);
+        },
+        () => {
+          if (current) setKnowledge(false);
+        },
+      );
     }, KNOWLEDGE_CHECK_MS);
     return () => {
       current = false;
@@ -104,7 +124,7 @@ export function AgentTab(props: AgentTabProps) {
     const tick = setInterval(() => {
       if (stopped) return;
       const prompt = readScreenAsk(liveRows(terminal.current));
-      report(prompt ? (prompt.promptText || t('agentAsk.summary.decision')) : null);
+      report(prompt ? prompt.promptText || t('agentAsk.summary.decision') : null);
     }, 1000);
     const exit = listen(sessionEvent(SessionEventPrefix.AGENT_EXIT, id), () => {
       stopped = true;
@@ -119,7 +139,9 @@ export function AgentTab(props: AgentTabProps) {
   }, [id, codex, restart, t]);
 
   const readVisible = useCallback(() => visibleRows(terminal.current), []);
-  const onReady = useCallback((term: Terminal | null) => { terminal.current = term; }, []);
+  const onReady = useCallback((term: Terminal | null) => {
+    terminal.current = term;
+  }, []);
 
   const choose = (next: AgentView) => {
     setView(next);
@@ -132,11 +154,19 @@ export function AgentTab(props: AgentTabProps) {
     });
   };
 
-  const badge = knowledge
-    ? <span className="pill pill-ok" title={t('agent.mcpHint')}>{t('agent.mcp')}</span>
-    : detail?.meta.sharing === 'team'
-      ? <span className="pill pill-ok" title={t('agent.projectKnowledgeHint')}>{t('agent.projectKnowledge')}</span>
-      : <span className="pill" title={t('agent.localOnlyHint')}>{t('agent.localOnly')}</span>;
+  const badge = knowledge ? (
+    <span className="pill pill-ok" title={t('agent.mcpHint')}>
+      {t('agent.mcp')}
+    </span>
+  ) : detail?.meta.sharing === 'team' ? (
+    <span className="pill pill-ok" title={t('agent.projectKnowledgeHint')}>
+      {t('agent.projectKnowledge')}
+    </span>
+  ) : (
+    <span className="pill" title={t('agent.localOnlyHint')}>
+      {t('agent.localOnly')}
+    </span>
+  );
 
   return (
     <div className="agent-tab">
@@ -147,19 +177,40 @@ export function AgentTab(props: AgentTabProps) {
         {badge}
         <span className="agent-bar-fill" />
         {codex ? (
-          <span className="agent-rawonly" title={t('agent.rawOnlyHint')}>{t('agent.rawOnly')}</span>
+          <span className="agent-rawonly" title={t('agent.rawOnlyHint')}>
+            {t('agent.rawOnly')}
+          </span>
         ) : (
-          <SegmentedSwitch size="sm" label={t('agent.viewLabel')} value={shownView} onChange={choose}
-                           options={[{ value: 'simplified', label: t('agent.chat'), icon: MessageSquare },
-                                     { value: 'raw', label: t('agent.terminal'), icon: SquareTerminal }]} />
+          <SegmentedSwitch
+            size="sm"
+            label={t('agent.viewLabel')}
+            value={shownView}
+            onChange={choose}
+            options={[
+              { value: 'simplified', label: t('agent.chat'), icon: MessageSquare },
+              { value: 'raw', label: t('agent.terminal'), icon: SquareTerminal },
+            ]}
+          />
         )}
         {!codex && shownView === 'simplified' ? (
-          <Button size="sm" icon={PanelRight} className="agent-ctx-toggle" aria-pressed={showContext}
-                  title={t('agent.contextHint')} onClick={toggleContext}>
+          <Button
+            size="sm"
+            icon={PanelRight}
+            className="agent-ctx-toggle"
+            aria-pressed={showContext}
+            title={t('agent.contextHint')}
+            onClick={toggleContext}
+          >
             {showContext ? t('agent.hideContext') : t('agent.showContext')}
           </Button>
         ) : null}
-        <Button variant="quiet" size="sm" icon={RotateCcw} className="agent-restart" onClick={() => setRestart((n) => n + 1)}>
+        <Button
+          variant="quiet"
+          size="sm"
+          icon={RotateCcw}
+          className="agent-restart"
+          onClick={() => setRestart((n) => n + 1)}
+        >
           {t('agent.restart')}
         </Button>
       </div>
@@ -171,21 +222,43 @@ export function AgentTab(props: AgentTabProps) {
           <>
             <div className="agent-layer" style={{ visibility: shownView === 'raw' ? 'visible' : 'hidden' }}>
               <Suspense fallback={null}>
-                <AgentTerminal key={`${restart}:${sessionId}`} id={id} tool={tool} cwd={cwd ?? null}
-                               sessionId={sessionId} active={active && shownView === 'raw'} onReady={onReady} />
+                <AgentTerminal
+                  key={`${restart}:${sessionId}`}
+                  id={id}
+                  tool={tool}
+                  cwd={cwd ?? null}
+                  sessionId={sessionId}
+                  active={active && shownView === 'raw'}
+                  onReady={onReady}
+                />
               </Suspense>
             </div>
             {!codex ? (
-              <div className="agent-layer agent-chat-layer" style={{ display: shownView === 'simplified' ? 'flex' : 'none' }}>
+              <div
+                className="agent-layer agent-chat-layer"
+                style={{ display: shownView === 'simplified' ? 'flex' : 'none' }}
+              >
                 <Suspense fallback={null}>
-                  <SessionChat key={sessionId} id={id} sessionId={sessionId} cwd={cwd ?? null}
-                               active={active && shownView === 'simplified'} onOpenTerminal={() => choose('raw')}
-                               readScreen={readVisible} />
+                  <SessionChat
+                    key={sessionId}
+                    id={id}
+                    sessionId={sessionId}
+                    cwd={cwd ?? null}
+                    active={active && shownView === 'simplified'}
+                    onOpenTerminal={() => choose('raw')}
+                    readScreen={readVisible}
+                  />
                 </Suspense>
                 {showContext ? (
-                  <SessionContextPanel sessionId={sessionId} cwd={cwd ?? null} knowledgeAttached={knowledge}
-                                       active={active && shownView === 'simplified'} refreshToken={refreshToken}
-                                       onOpenInbox={props.onOpenInbox} scorer={scorer} />
+                  <SessionContextPanel
+                    sessionId={sessionId}
+                    cwd={cwd ?? null}
+                    knowledgeAttached={knowledge}
+                    active={active && shownView === 'simplified'}
+                    refreshToken={refreshToken}
+                    onOpenInbox={props.onOpenInbox}
+                    scorer={scorer}
+                  />
                 ) : null}
               </div>
             ) : null}
@@ -202,22 +275,33 @@ function AgentStatusStrip({ detail }: { detail: ProjectView }) {
   const all = detail.tasks.columns.reduce((n, column) => n + column.tasks.length, 0);
   const done = detail.tasks.columns.reduce((n, column) => n + column.tasks.filter((task) => task.done).length, 0);
   const { changed, attention, next } = detail.status_sections;
-  const flip = () => setOpen((value) => {
-    storeStatusOpen(!value);
-    return !value;
-  });
+  const flip = () =>
+    setOpen((value) => {
+      storeStatusOpen(!value);
+      return !value;
+    });
   // STATUS.md lines carry inline Markdown: bold, code and wiki links.
   const list = (lines: string[], numbered: boolean) =>
-    lines.length === 0 ? <div className="muted">—</div>
-      : lines.slice(0, 3).map((line, i) => (
-        <div key={i}>{numbered ? `${i + 1}. ` : '• '}
-          <InlineMarkdown line={line} files={detail.files} onOpenFile={requestOpenFile} /></div>
-      ));
+    lines.length === 0 ? (
+      <div className="muted">—</div>
+    ) : (
+      lines.slice(0, 3).map((line, i) => (
+        <div key={i}>
+          {numbered ? `${i + 1}. ` : '• '}
+          <InlineMarkdown line={line} files={detail.files} onOpenFile={requestOpenFile} />
+        </div>
+      ))
+    );
   const plainAttention = attention.map(plainLine);
   return (
     <div className="agent-status">
-      <button type="button" className="as-line" aria-expanded={open}
-              title={open ? t('agent.statusCollapse') : t('agent.statusExpand')} onClick={flip}>
+      <button
+        type="button"
+        className="as-line"
+        aria-expanded={open}
+        title={open ? t('agent.statusCollapse') : t('agent.statusExpand')}
+        onClick={flip}
+      >
         <Icon icon={ChevronRight} size="sm" className={open ? 'as-chev open' : 'as-chev'} />
         <b>{detail.meta.title || t('common.project')}</b>
         <span className="as-metric">{richCount(t('agent.tasks', { done: '\u0001', all: '\u0002' }), done, all)}</span>
@@ -225,14 +309,25 @@ function AgentStatusStrip({ detail }: { detail: ProjectView }) {
           <span className="as-metric">{t('agent.toReview', { count: detail.filesToReview })}</span>
         ) : null}
         {attention.length > 0 ? (
-          <span className="as-attention" title={plainAttention.join('\n')}>{firstWithMore(plainAttention)}</span>
+          <span className="as-attention" title={plainAttention.join('\n')}>
+            {firstWithMore(plainAttention)}
+          </span>
         ) : null}
       </button>
       {open ? (
         <div className="as-cols">
-          <div><h4>{t('agent.changed')}</h4>{list(changed, false)}</div>
-          <div><h4 className="as-accent">{t('agent.attention')}</h4>{list(attention, false)}</div>
-          <div><h4>{t('agent.next')}</h4>{list(next, true)}</div>
+          <div>
+            <h4>{t('agent.changed')}</h4>
+            {list(changed, false)}
+          </div>
+          <div>
+            <h4 className="as-accent">{t('agent.attention')}</h4>
+            {list(attention, false)}
+          </div>
+          <div>
+            <h4>{t('agent.next')}</h4>
+            {list(next, true)}
+          </div>
         </div>
       ) : null}
     </div>
@@ -243,8 +338,11 @@ function AgentStatusStrip({ detail }: { detail: ProjectView }) {
 // the placeholders \u0001 and \u0002.
 function richCount(text: string, first: number, second: number) {
   // eslint-disable-next-line no-control-regex -- the placeholders are these two control characters
-  return text.split(/(\u0001|\u0002)/).map((part, i) =>
-    part === '\u0001' ? <b key={i}>{first}</b> : part === '\u0002' ? <b key={i}>{second}</b> : part);
+  return text
+    .split(/(\u0001|\u0002)/)
+    .map((part, i) =>
+      part === '\u0001' ? <b key={i}>{first}</b> : part === '\u0002' ? <b key={i}>{second}</b> : part,
+    );
 }
 
 export interface SleepingTabProps {
@@ -261,18 +359,32 @@ export function SleepingTab({ label, tool, sessionId, onResume }: SleepingTabPro
     let current = true;
     setLines(null);
     if (tool !== 'claude' || !sessionId) return undefined;
-    transcriptLast(sessionId).then((got) => { if (current) setLines(got); }, () => {});
-    return () => { current = false; };
+    transcriptLast(sessionId).then(
+      (got) => {
+        if (current) setLines(got);
+      },
+      () => {},
+    );
+    return () => {
+      current = false;
+    };
   }, [tool, sessionId]);
-  const messages = useMemo(() => (lines ? parseTranscriptItems(lines) : [])
-    .filter((item) => item.kind === 'user' || item.kind === 'text').slice(-8), [lines]);
+  const messages = useMemo(
+    () =>
+      (lines ? parseTranscriptItems(lines) : [])
+        .filter((item) => item.kind === 'user' || item.kind === 'text')
+        .slice(-8),
+    [lines],
+  );
   return (
     <div className="sleep">
       <div className="sleep-card">
         <Icon icon={Moon} size="lg" className="sleep-icon" />
         <b>{label}</b>
         <p>{tool === 'claude' ? t('agent.sleepingClaude', { tool }) : t('agent.sleeping', { tool })}</p>
-        <Button variant="primary" onClick={onResume}>{t('agent.resume')}</Button>
+        <Button variant="primary" onClick={onResume}>
+          {t('agent.resume')}
+        </Button>
         {messages.length > 0 ? (
           <div className="sleep-list">
             <h4>{t('agent.lastConversation')}</h4>

@@ -71,7 +71,9 @@ export function AgentTerminal({ id, tool, cwd, sessionId, active, onReady }: Age
         feed.pushText(`\r\n\u001b[90m[${texts.current.ended}]\u001b[0m\r\n`);
       }),
     ];
-    const keys = terminal.onData((data) => { agentInput(id, data).catch(() => {}); });
+    const keys = terminal.onData((data) => {
+      agentInput(id, data).catch(() => {});
+    });
     const observer = new ResizeObserver(() => {
       if (container.clientHeight === 0) return;
       const next = fitted(fit, terminal);

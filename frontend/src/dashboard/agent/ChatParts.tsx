@@ -10,25 +10,49 @@ import { Button } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { followLink, requestOpenFile } from '../../shared/links';
 import { renderMarkdown } from '../../shared/markdown';
-import { type ChatGroup, type DiffRow, KNOWN_TOOLS, fileType, filePath, isChatAboutOption, isFreeTextOption,
-         lastComponent, lineDiff, optionText, resultSummary, turnSeconds, withoutHtmlComments } from './chat_rules';
+import {
+  type ChatGroup,
+  type DiffRow,
+  KNOWN_TOOLS,
+  fileType,
+  filePath,
+  isChatAboutOption,
+  isFreeTextOption,
+  lastComponent,
+  lineDiff,
+  optionText,
+  resultSummary,
+  turnSeconds,
+  withoutHtmlComments,
+} from './chat_rules';
 import type { ScreenPrompt } from './screen';
 
 export function Group({ group, cwd, times }: { group: ChatGroup; cwd: string | null; times: Map<string, number> }) {
   if (group.kind === 'user') {
-    return <div className="sc-row sc-user"><div className="sc-bubble">{group.text}</div></div>;
+    return (
+      <div className="sc-row sc-user">
+        <div className="sc-bubble">{group.text}</div>
+      </div>
+    );
   }
   if (group.kind === 'file') return <FileCard path={group.path} cwd={cwd} />;
   return <TurnBlock group={group} cwd={cwd} seconds={turnSeconds(group.work, times)} />;
 }
 
-function TurnBlock({ group, cwd, seconds }: {
-  group: Extract<ChatGroup, { kind: 'turn' }>; cwd: string | null; seconds: number | null;
+function TurnBlock({
+  group,
+  cwd,
+  seconds,
+}: {
+  group: Extract<ChatGroup, { kind: 'turn' }>;
+  cwd: string | null;
+  seconds: number | null;
 }) {
   const { t } = useI18n();
   const work = group.work.filter((item) => item.kind !== 'tool' || !item.edit);
-  const edits = group.work.filter((item): item is Extract<typeof item, { kind: 'tool' }> =>
-    item.kind === 'tool' && item.edit !== undefined);
+  const edits = group.work.filter(
+    (item): item is Extract<typeof item, { kind: 'tool' }> => item.kind === 'tool' && item.edit !== undefined,
+  );
   const steps = work.filter((item) => item.kind === 'tool').length;
   return (
     <div className="sc-row sc-assistant">
@@ -42,12 +66,22 @@ function TurnBlock({ group, cwd, seconds }: {
             </summary>
             {work.map((item) => {
               if (item.kind === 'tool') {
-                const verb = (KNOWN_TOOLS as readonly string[]).includes(item.tool) ? t(`chat.tool.${item.tool}`) : item.tool;
-                const mark = item.status === 'ok' ? <Check size={12} aria-hidden="true" />
-                  : item.status === 'error' ? <X size={12} aria-hidden="true" /> : '…';
+                const verb = (KNOWN_TOOLS as readonly string[]).includes(item.tool)
+                  ? t(`chat.tool.${item.tool}`)
+                  : item.tool;
+                const mark =
+                  item.status === 'ok' ? (
+                    <Check size={12} aria-hidden="true" />
+                  ) : item.status === 'error' ? (
+                    <X size={12} aria-hidden="true" />
+                  ) : (
+                    '…'
+                  );
                 return (
                   <div key={item.id} className="sc-tool">
-                    <span>{verb}</span>{item.detail ? <code>{item.detail}</code> : null}<span className="sc-mark">{mark}</span>
+                    <span>{verb}</span>
+                    {item.detail ? <code>{item.detail}</code> : null}
+                    <span className="sc-mark">{mark}</span>
                   </div>
                 );
               }
@@ -59,17 +93,25 @@ function TurnBlock({ group, cwd, seconds }: {
                   </div>
                 );
               }
-              return <div key={item.id} className="sc-think">{item.text}</div>;
+              return (
+                <div key={item.id} className="sc-think">
+                  {item.text}
+                </div>
+              );
             })}
           </details>
         ) : null}
         {edits.map((item) => (
           <div key={item.id} className="sc-edit">
             <div className="sc-edit-head">{lastComponent(item.edit!.file) || 'plik'}</div>
-            {item.edit!.hunks.map((hunk, i) => <DiffView key={i} rows={lineDiff(hunk.old, hunk.new)} />)}
+            {item.edit!.hunks.map((hunk, i) => (
+              <DiffView key={i} rows={lineDiff(hunk.old, hunk.new)} />
+            ))}
           </div>
         ))}
-        {group.texts.map((item) => <MarkdownText key={item.id} text={item.text} cwd={cwd} />)}
+        {group.texts.map((item) => (
+          <MarkdownText key={item.id} text={item.text} cwd={cwd} />
+        ))}
       </div>
     </div>
   );
@@ -78,11 +120,18 @@ function TurnBlock({ group, cwd, seconds }: {
 // An answer's Markdown: its relative links name files from the agent's
 // folder and open in the file view.
 function MarkdownText({ text, cwd }: { text: string; cwd: string | null }) {
-  const html = useMemo(() => renderMarkdown(withoutHtmlComments(text))
-    .replace(/<table>/g, '<div class="sc-tablewrap"><table>').replace(/<\/table>/g, '</table></div>'), [text]);
+  const html = useMemo(
+    () =>
+      renderMarkdown(withoutHtmlComments(text))
+        .replace(/<table>/g, '<div class="sc-tablewrap"><table>')
+        .replace(/<\/table>/g, '</table></div>'),
+    [text],
+  );
   const onClick = (event: MouseEvent<HTMLDivElement>) =>
-    followLink(event, cwd ? cwd.replace(/\/+$/, '') : null,
-               { openFile: requestOpenFile, openExternal: (url) => void openUrl(url).catch(() => {}) });
+    followLink(event, cwd ? cwd.replace(/\/+$/, '') : null, {
+      openFile: requestOpenFile,
+      openExternal: (url) => void openUrl(url).catch(() => {}),
+    });
   return <div className="sc-md" onClick={onClick} dangerouslySetInnerHTML={{ __html: html }} />;
 }
 
@@ -104,16 +153,33 @@ function FileCard({ path, cwd }: { path: string; cwd: string | null }) {
   const type = fileType(name);
   return (
     <div className="sc-file">
-      <span className="sc-file-icon" aria-hidden="true"><FileText size={16} /></span>
-      <span className="sc-file-name" title={path}>{name}</span>
+      <span className="sc-file-icon" aria-hidden="true">
+        <FileText size={16} />
+      </span>
+      <span className="sc-file-name" title={path}>
+        {name}
+      </span>
       <span className="sc-file-type">{'key' in type ? t(type.key) : type.text}</span>
-      <Button size="sm" onClick={() => { openExternal(filePath(cwd, path)).catch(() => {}); }}>{t('common.open')}</Button>
+      <Button
+        size="sm"
+        onClick={() => {
+          openExternal(filePath(cwd, path)).catch(() => {});
+        }}
+      >
+        {t('common.open')}
+      </Button>
     </div>
   );
 }
 
-export function PromptCard({ prompt, onAnswer, onOwnAnswer }: {
-  prompt: ScreenPrompt; onAnswer: (option: { key: string; label: string }) => void; onOwnAnswer: () => void;
+export function PromptCard({
+  prompt,
+  onAnswer,
+  onOwnAnswer,
+}: {
+  prompt: ScreenPrompt;
+  onAnswer: (option: { key: string; label: string }) => void;
+  onOwnAnswer: () => void;
 }) {
   const { t } = useI18n();
   const freeText = prompt.options.some(isFreeTextOption);
@@ -121,12 +187,18 @@ export function PromptCard({ prompt, onAnswer, onOwnAnswer }: {
   const column = freeText || shown.some((option) => option.desc);
   return (
     <div className="sc-decision" role="group" aria-label={t('chat.decision')}>
-      <div className="sc-decision-head"><Sparkle size={14} aria-hidden="true" /> {prompt.promptText || t('chat.asksPermission')}</div>
+      <div className="sc-decision-head">
+        <Sparkle size={14} aria-hidden="true" /> {prompt.promptText || t('chat.asksPermission')}
+      </div>
       {prompt.preview ? (
         <div className="sc-decision-diff">
           {prompt.preview.map((line, i) => {
             const mark = /^\s*\d+\s([+-])/.exec(line)?.[1];
-            return <div key={i} className={`dl ${mark === '+' ? 'dl-add' : mark === '-' ? 'dl-del' : 'dl-ctx'}`}>{line}</div>;
+            return (
+              <div key={i} className={`dl ${mark === '+' ? 'dl-add' : mark === '-' ? 'dl-del' : 'dl-ctx'}`}>
+                {line}
+              </div>
+            );
           })}
         </div>
       ) : null}
@@ -135,7 +207,11 @@ export function PromptCard({ prompt, onAnswer, onOwnAnswer }: {
           const label = optionText(option.label);
           const text = label.key ? t(label.key, { what: label.what ?? '' }) : label.text;
           return (
-            <Button key={option.key} variant={!column && i === 0 ? 'primary' : 'secondary'} onClick={() => onAnswer(option)}>
+            <Button
+              key={option.key}
+              variant={!column && i === 0 ? 'primary' : 'secondary'}
+              onClick={() => onAnswer(option)}
+            >
               {column ? <span className="sc-key">{option.key}</span> : null}
               <span className="sc-opt-text">{text}</span>
               {option.desc ? <span className="sc-opt-desc">{option.desc}</span> : null}

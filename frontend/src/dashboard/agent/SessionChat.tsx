@@ -38,10 +38,18 @@ export function SessionChat({ id, sessionId, cwd, active, onOpenTerminal, readSc
       ) : null}
       <div className="sc-scroll" ref={chat.scroller}>
         {!banner && groups.length === 0 ? <div className="sc-ready">{t('chat.ready')}</div> : null}
-        {groups.map((group) => <Group key={group.kind === 'turn' ? `t:${group.turnId}` : group.id} group={group}
-                                      cwd={cwd} times={chat.times} />)}
+        {groups.map((group) => (
+          <Group
+            key={group.kind === 'turn' ? `t:${group.turnId}` : group.id}
+            group={group}
+            cwd={cwd}
+            times={chat.times}
+          />
+        ))}
         {!ended ? <WorkingLine chat={chat} /> : null}
-        {prompt ? <PromptCard prompt={prompt} onAnswer={chat.answer} onOwnAnswer={() => chat.inputBox.current?.focus()} /> : null}
+        {prompt ? (
+          <PromptCard prompt={prompt} onAnswer={chat.answer} onOwnAnswer={() => chat.inputBox.current?.focus()} />
+        ) : null}
         {ended && (groups.length > 0 || banner) ? <div className="sc-ended">{t('chat.ended')}</div> : null}
       </div>
       <SlashMenu chat={chat} />
@@ -68,12 +76,19 @@ function WorkingLine({ chat }: { chat: ChatState }) {
         <Sparkle className="sc-spin" size={14} aria-hidden="true" /> {`${activity.label ?? t('chat.activityDefault')}…`}
         <span className="sc-act-meta">{`${activity.seconds}s`}</span>
         {activity.tokens ? <span className="sc-act-meta">{t('chat.tokens', { tokens: activity.tokens })}</span> : null}
-        {activity.thoughtFor !== undefined
-          ? <span className="sc-act-meta">{t('chat.thought', { s: activity.thoughtFor })}</span> : null}
+        {activity.thoughtFor !== undefined ? (
+          <span className="sc-act-meta">{t('chat.thought', { s: activity.thoughtFor })}</span>
+        ) : null}
       </div>
     );
   }
-  return chat.typing ? <div className="sc-typing" aria-label={t('chat.working')}><i /><i /><i /></div> : null;
+  return chat.typing ? (
+    <div className="sc-typing" aria-label={t('chat.working')}>
+      <i />
+      <i />
+      <i />
+    </div>
+  ) : null;
 }
 
 function SlashMenu({ chat }: { chat: ChatState }) {
@@ -81,10 +96,17 @@ function SlashMenu({ chat }: { chat: ChatState }) {
   return (
     <div className="sc-slash" role="listbox">
       {chat.matches.map((command, i) => (
-        <div key={command.name} role="option" aria-selected={i === chat.highlight}
-             className={i === chat.highlight ? 'sc-slash-item on' : 'sc-slash-item'}
-             onMouseEnter={() => chat.setHighlight(i)}
-             onMouseDown={(event) => { event.preventDefault(); chat.take(command); }}>
+        <div
+          key={command.name}
+          role="option"
+          aria-selected={i === chat.highlight}
+          className={i === chat.highlight ? 'sc-slash-item on' : 'sc-slash-item'}
+          onMouseEnter={() => chat.setHighlight(i)}
+          onMouseDown={(event) => {
+            event.preventDefault();
+            chat.take(command);
+          }}
+        >
           <span className="sc-slash-name">{command.name}</span>
           <span className="sc-slash-desc">{command.description}</span>
         </div>
@@ -96,22 +118,52 @@ function SlashMenu({ chat }: { chat: ChatState }) {
 function ChatInput({ chat }: { chat: ChatState }) {
   const { t } = useI18n();
   const freeText = chat.prompt ? chat.prompt.options.some(isFreeTextOption) : false;
-  const placeholder = chat.dragOver ? t('chat.dropHere')
-    : freeText ? t('chat.answerPlaceholder') : t('chat.messagePlaceholder');
+  const placeholder = chat.dragOver
+    ? t('chat.dropHere')
+    : freeText
+      ? t('chat.answerPlaceholder')
+      : t('chat.messagePlaceholder');
   return (
-    <form className={chat.dragOver ? 'sc-input sc-input-drop' : 'sc-input'}
-          onSubmit={(event) => { event.preventDefault(); void chat.send(); }}>
+    <form
+      className={chat.dragOver ? 'sc-input sc-input-drop' : 'sc-input'}
+      onSubmit={(event) => {
+        event.preventDefault();
+        void chat.send();
+      }}
+    >
       {chat.refusedDrop !== null ? (
-        <div className="sc-drop-refused" role="alert">{t('chat.dropRefused', { names: chat.refusedDrop })}</div>
+        <div className="sc-drop-refused" role="alert">
+          {t('chat.dropRefused', { names: chat.refusedDrop })}
+        </div>
       ) : null}
-      <textarea ref={chat.inputBox} rows={1} value={chat.input} placeholder={placeholder} aria-label={placeholder}
-                onChange={(event) => chat.onInput(event.target.value)} onKeyDown={chat.onKeyDown} />
+      <textarea
+        ref={chat.inputBox}
+        rows={1}
+        value={chat.input}
+        placeholder={placeholder}
+        aria-label={placeholder}
+        onChange={(event) => chat.onInput(event.target.value)}
+        onKeyDown={chat.onKeyDown}
+      />
       <div className="sc-input-row">
-        <Button variant="quiet" size="sm" className="sc-attach" icon={Paperclip} label={t('chat.attach')}
-                onClick={() => void chat.pickFiles()} />
+        <Button
+          variant="quiet"
+          size="sm"
+          className="sc-attach"
+          icon={Paperclip}
+          label={t('chat.attach')}
+          onClick={() => void chat.pickFiles()}
+        />
         <span className="sc-hint">{t('chat.inputHint')}</span>
-        <Button type="submit" variant="primary" size="sm" className="sc-send" icon={ArrowUp} label={t('chat.sendTitle')}
-                disabled={chat.input.trim() === '' || chat.sending} />
+        <Button
+          type="submit"
+          variant="primary"
+          size="sm"
+          className="sc-send"
+          icon={ArrowUp}
+          label={t('chat.sendTitle')}
+          disabled={chat.input.trim() === '' || chat.sending}
+        />
       </div>
     </form>
   );

@@ -9,9 +9,22 @@ import { getIdentity, sessionContext, sessionTaskAdd, sessionTaskUndo } from '..
 import { Button, Pill } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { BackendEvent, errorText, listen } from '../../shared/ipc';
-import { type FactCandidate, type IdentityKind, type SectionName, type SessionContextView, type TaskReceipt,
-         candidatePill, candidatesToScore, formatScore, identityKind, nextPollMs, sectionsFor, taskRows, twoDigits,
-         visibleEntries } from './context_rules';
+import {
+  type FactCandidate,
+  type IdentityKind,
+  type SectionName,
+  type SessionContextView,
+  type TaskReceipt,
+  candidatePill,
+  candidatesToScore,
+  formatScore,
+  identityKind,
+  nextPollMs,
+  sectionsFor,
+  taskRows,
+  twoDigits,
+  visibleEntries,
+} from './context_rules';
 import type { FactScorer } from './fact_scorer';
 
 export type { FactScorer };
@@ -27,8 +40,15 @@ export interface SessionContextPanelProps {
   scorer?: FactScorer | null;
 }
 
-export function SessionContextPanel({ sessionId, cwd, knowledgeAttached, active, refreshToken, onOpenInbox,
-                                      scorer = null }: SessionContextPanelProps) {
+export function SessionContextPanel({
+  sessionId,
+  cwd,
+  knowledgeAttached,
+  active,
+  refreshToken,
+  onOpenInbox,
+  scorer = null,
+}: SessionContextPanelProps) {
   const { t, locale } = useI18n();
   const [kind, setKind] = useState<IdentityKind>('anon');
   const [context, setContext] = useState<SessionContextView | null>(null);
@@ -42,11 +62,19 @@ export function SessionContextPanel({ sessionId, cwd, knowledgeAttached, active,
   const queued = useRef(new Set<string>());
   const chain = useRef<Promise<void>>(Promise.resolve());
   const alive = useRef(true);
-  useEffect(() => () => { alive.current = false; }, []);
+  useEffect(
+    () => () => {
+      alive.current = false;
+    },
+    [],
+  );
 
   // 1. The identity kind.
   const readIdentity = useCallback(() => {
-    getIdentity().then((identity) => setKind(identityKind(identity)), () => setKind('anon'));
+    getIdentity().then(
+      (identity) => setKind(identityKind(identity)),
+      () => setKind('anon'),
+    );
   }, []);
   useEffect(readIdentity, [readIdentity, refreshToken]);
   useEffect(() => {
@@ -80,16 +108,19 @@ export function SessionContextPanel({ sessionId, cwd, knowledgeAttached, active,
     let current = true;
     let timer: ReturnType<typeof setTimeout> | null = null;
     const read = () => {
-      sessionContext(sessionId, cwd).then((next) => {
-        if (!current) return;
-        setContext(next);
-        setReadError(null);
-        timer = setTimeout(read, nextPollMs(next));
-      }, (error) => {
-        if (!current) return;
-        setReadError(errorText(error));
-        timer = setTimeout(read, 5000);
-      });
+      sessionContext(sessionId, cwd).then(
+        (next) => {
+          if (!current) return;
+          setContext(next);
+          setReadError(null);
+          timer = setTimeout(read, nextPollMs(next));
+        },
+        (error) => {
+          if (!current) return;
+          setReadError(errorText(error));
+          timer = setTimeout(read, 5000);
+        },
+      );
     };
     read();
     return () => {
@@ -127,50 +158,68 @@ export function SessionContextPanel({ sessionId, cwd, knowledgeAttached, active,
       setBusy(false);
     }
   };
-  const add = (text: string) => run(async () => {
-    if (!cwd) return;
-    const receipt = await sessionTaskAdd(cwd, text);
-    setAdded((map) => new Map(map).set(text, receipt));
-  });
-  const undo = (text: string) => run(async () => {
-    const receipt = added.get(text);
-    if (!cwd || !receipt) return;
-    await sessionTaskUndo(cwd, receipt.column, receipt.line);
-    setAdded((map) => {
-      const next = new Map(map);
-      next.delete(text);
-      return next;
+  const add = (text: string) =>
+    run(async () => {
+      if (!cwd) return;
+      const receipt = await sessionTaskAdd(cwd, text);
+      setAdded((map) => new Map(map).set(text, receipt));
     });
-  });
+  const undo = (text: string) =>
+    run(async () => {
+      const receipt = added.get(text);
+      if (!cwd || !receipt) return;
+      await sessionTaskUndo(cwd, receipt.column, receipt.line);
+      setAdded((map) => {
+        const next = new Map(map);
+        next.delete(text);
+        return next;
+      });
+    });
 
-  const more = (name: SectionName, hidden: number) => hidden > 0 ? (
-    <button type="button" className="link sctx-more"
-            onClick={() => setExpanded((set) => new Set(set).add(name))}>
-      {t('sessionCtx.showMore', { n: hidden })}
-    </button>
-  ) : null;
+  const more = (name: SectionName, hidden: number) =>
+    hidden > 0 ? (
+      <button type="button" className="link sctx-more" onClick={() => setExpanded((set) => new Set(set).add(name))}>
+        {t('sessionCtx.showMore', { n: hidden })}
+      </button>
+    ) : null;
 
   const section = (name: SectionName) => {
     const head = <h4>{t(`sessionCtx.section.${name}`)}</h4>;
     if (name === 'shared') {
-      return <div key={name} className="sctx-s">{head}<p className="muted">{t('sessionCtx.sharedNone')}</p></div>;
+      return (
+        <div key={name} className="sctx-s">
+          {head}
+          <p className="muted">{t('sessionCtx.sharedNone')}</p>
+        </div>
+      );
     }
-    if (!context) return <div key={name} className="sctx-s">{head}</div>;
+    if (!context)
+      return (
+        <div key={name} className="sctx-s">
+          {head}
+        </div>
+      );
     const open = expanded.has(name);
     if (name === 'org') {
       const { shown, hidden } = visibleEntries(context.org_cards, open);
       return (
         <div key={name} className="sctx-s">
           {head}
-          {shown.length === 0 ? <p className="muted">{knowledgeAttached ? t('sessionCtx.orgNotYet') : t('sessionCtx.orgNone')}</p>
-            : shown.map((card, i) => (
-              <div key={`${card.id ?? ''}:${i}`} className="sctx-row"
-                   title={t('sessionCtx.orgCardHint', { tool: card.tool, current: card.current ? 'yes' : 'no' })}>
+          {shown.length === 0 ? (
+            <p className="muted">{knowledgeAttached ? t('sessionCtx.orgNotYet') : t('sessionCtx.orgNone')}</p>
+          ) : (
+            shown.map((card, i) => (
+              <div
+                key={`${card.id ?? ''}:${i}`}
+                className="sctx-row"
+                title={t('sessionCtx.orgCardHint', { tool: card.tool, current: card.current ? 'yes' : 'no' })}
+              >
                 {card.id ? <code>{card.id}</code> : null}
                 <span className="sctx-text">{card.title}</span>
                 {card.current ? <Pill tone="ok">{t('sessionCtx.current')}</Pill> : null}
               </div>
-            ))}
+            ))
+          )}
           {more(name, hidden)}
         </div>
       );
@@ -180,15 +229,24 @@ export function SessionContextPanel({ sessionId, cwd, knowledgeAttached, active,
       return (
         <div key={name} className="sctx-s">
           {head}
-          {shown.length === 0 ? <p className="muted">{t('sessionCtx.projectEmpty')}</p>
-            : shown.map((entry, i) => (
-              <div key={`${entry.rel_path}:${i}`} className="sctx-row"
-                   title={entry.via === 'read' ? t('sessionCtx.knowledgeRead', { path: entry.rel_path })
-                     : t('sessionCtx.knowledgeSearch', { path: entry.rel_path })}>
+          {shown.length === 0 ? (
+            <p className="muted">{t('sessionCtx.projectEmpty')}</p>
+          ) : (
+            shown.map((entry, i) => (
+              <div
+                key={`${entry.rel_path}:${i}`}
+                className="sctx-row"
+                title={
+                  entry.via === 'read'
+                    ? t('sessionCtx.knowledgeRead', { path: entry.rel_path })
+                    : t('sessionCtx.knowledgeSearch', { path: entry.rel_path })
+                }
+              >
                 <span className="sctx-text">{entry.title}</span>
                 {entry.author ? <Pill>{entry.author}</Pill> : null}
               </div>
-            ))}
+            ))
+          )}
           {more(name, hidden)}
         </div>
       );
@@ -210,12 +268,19 @@ export function SessionContextPanel({ sessionId, cwd, knowledgeAttached, active,
             {context.candidates.length > 0 ? (
               <>
                 {t('sessionCtx.nothingWithoutYou')}{' '}
-                <button type="button" className="link" onClick={onOpenInbox}>{t('sessionCtx.decideInInbox')}</button>
+                <button type="button" className="link" onClick={onOpenInbox}>
+                  {t('sessionCtx.decideInInbox')}
+                </button>
               </>
-            ) : context.curation_on
-              ? (every ? t('sessionCtx.digestEvery', { hours: every })
-                : t('sessionCtx.digestAt', { hour: twoDigits(context.digest_hour ?? 18) }))
-              : t('sessionCtx.curationOff')}
+            ) : context.curation_on ? (
+              every ? (
+                t('sessionCtx.digestEvery', { hours: every })
+              ) : (
+                t('sessionCtx.digestAt', { hour: twoDigits(context.digest_hour ?? 18) })
+              )
+            ) : (
+              t('sessionCtx.curationOff')
+            )}
           </p>
         </div>
       );
@@ -226,25 +291,33 @@ export function SessionContextPanel({ sessionId, cwd, knowledgeAttached, active,
         {head}
         {rows.length === 0 || !context.tasks_file ? (
           <p className="muted">{context.tasks_file ? t('sessionCtx.tasksNone') : t('sessionCtx.noTasksFile')}</p>
-        ) : rows.map((row) => (
-          <div key={row.text} className="sctx-row">
-            <span className="sctx-text">{row.text}</span>
-            {row.receipt ? (
-              <>
-                <Pill tone="ok">{t('sessionCtx.added')}</Pill>
-                <button type="button" className="link" disabled={busy} onClick={() => void undo(row.text)}>
-                  {t('common.undo')}
-                </button>
-              </>
-            ) : (
-              <Button className="sctx-add" disabled={busy} title={t('sessionCtx.toTasksTitle')}
-                      onClick={() => void add(row.text)}>
-                {t('sessionCtx.toTasks')}
-              </Button>
-            )}
-          </div>
-        ))}
-        {context.tasks_file && rows.some((row) => !row.receipt) ? <p className="muted">{t('sessionCtx.taskEffect')}</p> : null}
+        ) : (
+          rows.map((row) => (
+            <div key={row.text} className="sctx-row">
+              <span className="sctx-text">{row.text}</span>
+              {row.receipt ? (
+                <>
+                  <Pill tone="ok">{t('sessionCtx.added')}</Pill>
+                  <button type="button" className="link" disabled={busy} onClick={() => void undo(row.text)}>
+                    {t('common.undo')}
+                  </button>
+                </>
+              ) : (
+                <Button
+                  className="sctx-add"
+                  disabled={busy}
+                  title={t('sessionCtx.toTasksTitle')}
+                  onClick={() => void add(row.text)}
+                >
+                  {t('sessionCtx.toTasks')}
+                </Button>
+              )}
+            </div>
+          ))
+        )}
+        {context.tasks_file && rows.some((row) => !row.receipt) ? (
+          <p className="muted">{t('sessionCtx.taskEffect')}</p>
+        ) : null}
         {actionError ? <p className="ib-err">{actionError}</p> : null}
       </div>
     );
@@ -264,7 +337,15 @@ export function SessionContextPanel({ sessionId, cwd, knowledgeAttached, active,
   );
 }
 
-function CandidatePill({ candidate, local, locale }: { candidate: FactCandidate; local: number | null | undefined; locale: string }) {
+function CandidatePill({
+  candidate,
+  local,
+  locale,
+}: {
+  candidate: FactCandidate;
+  local: number | null | undefined;
+  locale: string;
+}) {
   const { t } = useI18n();
   const pill = candidatePill(candidate, local);
   if (pill.kind === 'shared') return <Pill tone="ok">{t('sessionCtx.shared')}</Pill>;

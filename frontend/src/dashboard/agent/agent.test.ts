@@ -1,12 +1,41 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { freshPage, installBridge } from '../../shared/testing/fakes';
-import { answerSteps, freeTextPosition, freeTextSteps, groupTurns, hasControlByte, insertPaths, lineDiff, messageSteps,
-         optionText, recordTimes, resultSummary, slashMatches, transcriptKey, turnSeconds,
-         quotePath, visibleName, wantsExtraEnter, fileType } from './chat_rules';
-import { candidatePill, candidatesToScore, formatScore, identityKind, scoreFact, sectionsFor, shorten,
-         taskRows, twoDigits, visibleEntries, type FactCandidate, type ScorerCalls,
-         type SessionContextView } from './context_rules';
+import {
+  answerSteps,
+  freeTextPosition,
+  freeTextSteps,
+  groupTurns,
+  hasControlByte,
+  insertPaths,
+  lineDiff,
+  messageSteps,
+  optionText,
+  recordTimes,
+  resultSummary,
+  slashMatches,
+  transcriptKey,
+  turnSeconds,
+  quotePath,
+  visibleName,
+  wantsExtraEnter,
+  fileType,
+} from './chat_rules';
+import {
+  candidatePill,
+  candidatesToScore,
+  formatScore,
+  identityKind,
+  scoreFact,
+  sectionsFor,
+  shorten,
+  taskRows,
+  twoDigits,
+  visibleEntries,
+  type FactCandidate,
+  type ScorerCalls,
+  type SessionContextView,
+} from './context_rules';
 import { kwelScorerCalls, scoringOn } from './fact_scorer';
 import { promptId, readScreenActivity, readScreenAsk, readScreenPrompt, readScreenStatus } from './screen';
 import { firstWithMore, resolveSessionId, storedAgentView } from './session';
@@ -66,8 +95,10 @@ describe('readScreenPrompt', () => {
       { key: '3', label: 'No, and tell Claude what to do differently (esc)' },
     ]);
     expect(prompt.preview).toEqual(['12 -old line', '12 +new line']);
-    expect(prompt.id).toBe(`${promptId(prompt.promptText)}|1.Yes|2.Yes, allow all edits (shift+tab)|`
-      + '3.No, and tell Claude what to do differently (esc)');
+    expect(prompt.id).toBe(
+      `${promptId(prompt.promptText)}|1.Yes|2.Yes, allow all edits (shift+tab)|` +
+        '3.No, and tell Claude what to do differently (esc)',
+    );
     expect(readScreenAsk(rows)?.id).toBe(prompt.id);
   });
 
@@ -83,8 +114,9 @@ describe('readScreenPrompt', () => {
     expect(readScreenAsk(screen)).toBeNull();
     expect(readScreenAsk(screen.slice(0, 10))?.promptText).toBe('Proceed?');
     // The blank rows under a prompt at the top of a fresh screen do not count.
-    expect(readScreenAsk([...screen.slice(0, 3), ...Array.from({ length: 30 }, () => '')])?.promptText)
-      .toBe('Proceed?');
+    expect(readScreenAsk([...screen.slice(0, 3), ...Array.from({ length: 30 }, () => '')])?.promptText).toBe(
+      'Proceed?',
+    );
   });
 });
 
@@ -97,8 +129,12 @@ describe('screen status and activity', () => {
   ])('%j', (rows, key, args) => expect(readScreenStatus(rows)).toEqual(args ? { key, args } : { key }));
 
   it('reads the label, seconds, tokens and thinking time of the activity row', () => {
-    expect(readScreenActivity(['', '✻ Pondering… (12s · ↓ 1.2k tokens · thought for 3s)'])).toEqual(
-      { label: 'Pondering', seconds: 12, tokens: '1.2k', thoughtFor: 3 });
+    expect(readScreenActivity(['', '✻ Pondering… (12s · ↓ 1.2k tokens · thought for 3s)'])).toEqual({
+      label: 'Pondering',
+      seconds: 12,
+      tokens: '1.2k',
+      thoughtFor: 3,
+    });
     expect(readScreenActivity(['(5s elapsed)'])).toBeNull();
     expect(readScreenActivity(['· (7s) …'])).toEqual({ label: null, seconds: 7 });
   });
@@ -111,12 +147,22 @@ describe('parseTranscriptItems', () => {
   it('reads texts, thinking, tools with edits, their results and user messages', () => {
     const lines = [
       line({ type: 'user', uuid: 'u1', message: { content: 'Fix the report' } }),
-      assistant('a1', 'r1', [{ type: 'thinking', thinking: 'hmm' },
+      assistant('a1', 'r1', [
+        { type: 'thinking', thinking: 'hmm' },
         { type: 'tool_use', id: 't1', name: 'Edit', input: { file_path: '/w/a.md', old_string: 'x', new_string: 'y' } },
-        { type: 'tool_use', id: 't2', name: 'Bash', input: { command: 'ls' } }]),
-      line({ type: 'user', uuid: 'u2', parentUuid: 'a1',
-             message: { content: [{ type: 'tool_result', tool_use_id: 't1', content: [{ type: 'text', text: 'done' }] },
-                                  { type: 'tool_result', tool_use_id: 't2', is_error: true, content: 'boom' }] } }),
+        { type: 'tool_use', id: 't2', name: 'Bash', input: { command: 'ls' } },
+      ]),
+      line({
+        type: 'user',
+        uuid: 'u2',
+        parentUuid: 'a1',
+        message: {
+          content: [
+            { type: 'tool_result', tool_use_id: 't1', content: [{ type: 'text', text: 'done' }] },
+            { type: 'tool_result', tool_use_id: 't2', is_error: true, content: 'boom' },
+          ],
+        },
+      }),
       assistant('a2', 'r1', 'All done'),
       'not json',
       '',
@@ -124,11 +170,20 @@ describe('parseTranscriptItems', () => {
     ];
     const items = parseTranscriptItems(lines);
     expect(items.map((item) => [item.kind, item.id])).toEqual([
-      ['user', 'u1'], ['thinking', 'a1:0'], ['tool', 'a1:1'], ['tool', 'a1:2'],
-      ['result', 'u2:tr:0'], ['result', 'u2:tr:1'], ['text', 'a2:0'],
+      ['user', 'u1'],
+      ['thinking', 'a1:0'],
+      ['tool', 'a1:1'],
+      ['tool', 'a1:2'],
+      ['result', 'u2:tr:0'],
+      ['result', 'u2:tr:1'],
+      ['text', 'a2:0'],
     ]);
-    expect(items[2]).toMatchObject({ tool: 'Edit', detail: '/w/a.md', status: 'ok',
-                                     edit: { file: '/w/a.md', hunks: [{ old: 'x', new: 'y' }] } });
+    expect(items[2]).toMatchObject({
+      tool: 'Edit',
+      detail: '/w/a.md',
+      status: 'ok',
+      edit: { file: '/w/a.md', hunks: [{ old: 'x', new: 'y' }] },
+    });
     expect(items[3]).toMatchObject({ detail: 'ls', status: 'error' });
     expect(items[4]).toMatchObject({ turnId: 'r1', ok: true, summary: 'done' });
     expect(groupTurns(items).map((group) => group.kind)).toEqual(['user', 'turn']);
@@ -138,8 +193,17 @@ describe('parseTranscriptItems', () => {
     const items = parseTranscriptItems([
       '',
       line({ type: 'user', message: { content: 'hi' } }),
-      line({ type: 'user', parentUuid: 'p9', message: { content: [{ type: 'tool_result', tool_use_id: 'zz', content: 'x' }] } }),
-      line({ type: 'user', uuid: 'u4', toolUseResult: { is_error: true, text: 'bad' }, message: { content: 'ignored' } }),
+      line({
+        type: 'user',
+        parentUuid: 'p9',
+        message: { content: [{ type: 'tool_result', tool_use_id: 'zz', content: 'x' }] },
+      }),
+      line({
+        type: 'user',
+        uuid: 'u4',
+        toolUseResult: { is_error: true, text: 'bad' },
+        message: { content: 'ignored' },
+      }),
     ]);
     expect(items).toEqual([
       { kind: 'user', id: 'rec1', text: 'hi' },
@@ -151,12 +215,26 @@ describe('parseTranscriptItems', () => {
   it('names a deliverable once, at its first mention, and reads MultiEdit and Write edits', () => {
     const items = parseTranscriptItems([
       assistant('a1', 'r1', 'Wrote deliverables/raport-końcowy.docx'),
-      assistant('a2', 'r2', [{ type: 'tool_use', name: 'MultiEdit', input: { path: 'deliverables/raport-końcowy.docx',
-        edits: [{ old_string: '', new_string: '' }, { old_string: 'a' }] } },
-        { type: 'tool_use', name: 'Write', input: { file_path: 'b.md', content: 'new' } }]),
+      assistant('a2', 'r2', [
+        {
+          type: 'tool_use',
+          name: 'MultiEdit',
+          input: {
+            path: 'deliverables/raport-końcowy.docx',
+            edits: [{ old_string: '', new_string: '' }, { old_string: 'a' }],
+          },
+        },
+        { type: 'tool_use', name: 'Write', input: { file_path: 'b.md', content: 'new' } },
+      ]),
     ]);
     expect(items.filter((item) => item.kind === 'file')).toEqual([
-      { kind: 'file', id: 'file:deliverables/raport-końcowy.docx', turnId: 'a1', path: 'deliverables/raport-końcowy.docx' }]);
+      {
+        kind: 'file',
+        id: 'file:deliverables/raport-końcowy.docx',
+        turnId: 'a1',
+        path: 'deliverables/raport-końcowy.docx',
+      },
+    ]);
     const tools = items.filter((item) => item.kind === 'tool');
     expect(tools.map((item) => item.kind === 'tool' && item.edit)).toEqual([
       { file: 'deliverables/raport-końcowy.docx', hunks: [{ old: 'a', new: '' }] },
@@ -178,12 +256,16 @@ describe('chat rules', () => {
     expect(shown).toEqual(lines);
   });
 
-  it('measures a turn from its records\' times', () => {
-    const times = recordTimes([line({ uuid: 'a', timestamp: '2026-01-01T10:00:00Z' }),
-                               line({ uuid: 'b', timestamp: '2026-01-01T10:00:41.6Z' }),
-                               line({ uuid: 'c', timestamp: 'never' })]);
-    const work = [{ kind: 'thinking', id: 'a:0', turnId: 't', text: '' },
-                  { kind: 'thinking', id: 'b:1', turnId: 't', text: '' }] as const;
+  it("measures a turn from its records' times", () => {
+    const times = recordTimes([
+      line({ uuid: 'a', timestamp: '2026-01-01T10:00:00Z' }),
+      line({ uuid: 'b', timestamp: '2026-01-01T10:00:41.6Z' }),
+      line({ uuid: 'c', timestamp: 'never' }),
+    ]);
+    const work = [
+      { kind: 'thinking', id: 'a:0', turnId: 't', text: '' },
+      { kind: 'thinking', id: 'b:1', turnId: 't', text: '' },
+    ] as const;
     expect(turnSeconds([...work], times)).toBe(42);
     expect(turnSeconds([{ kind: 'thinking', id: 'c:0', turnId: 't', text: '' }], times)).toBeNull();
   });
@@ -199,8 +281,15 @@ describe('chat rules', () => {
     const position = freeTextPosition(prompt);
     expect(position).toBe(2);
     expect(freeTextSteps(position, 'Gamma')).toEqual([
-      { data: '\u001b[B' }, { pause: 60 }, { data: '\u001b[B' }, { pause: 60 },
-      { pause: 140 }, { data: 'Gamma' }, { pause: 200 }, { data: '\r' }]);
+      { data: '\u001b[B' },
+      { pause: 60 },
+      { data: '\u001b[B' },
+      { pause: 60 },
+      { pause: 140 },
+      { data: 'Gamma' },
+      { pause: 200 },
+      { data: '\r' },
+    ]);
     expect(answerSteps({ key: '1', label: 'Alpha' })).toEqual([{ data: '1' }, { pause: 120 }, { data: '\r' }]);
     expect(messageSteps('hi')).toEqual([{ data: 'hi' }, { pause: 140 }, { data: '\r' }]);
   });
@@ -212,10 +301,15 @@ describe('chat rules', () => {
   });
 
   it('strips key hints and translates the common answers', () => {
-    expect(optionText('Yes, allow all edits (shift+tab)')).toEqual({ text: 'Yes, allow all edits', key: 'chat.option.allowEdits' });
+    expect(optionText('Yes, allow all edits (shift+tab)')).toEqual({
+      text: 'Yes, allow all edits',
+      key: 'chat.option.allowEdits',
+    });
     expect(optionText("Yes, and don't ask again for npm test commands in /w/P")).toEqual({
-      text: "Yes, and don't ask again for npm test commands in /w/P", key: 'chat.option.dontAskAgain',
-      what: 'npm test commands in /w/P' });
+      text: "Yes, and don't ask again for npm test commands in /w/P",
+      key: 'chat.option.dontAskAgain',
+      what: 'npm test commands in /w/P',
+    });
     expect(optionText('No, and tell Claude what to do differently (esc)').key).toBe('chat.option.tellClaude');
     expect(optionText('Maybe later')).toEqual({ text: 'Maybe later' });
     expect(optionText('No (esc)')).toEqual({ text: 'No', key: 'chat.option.no' });
@@ -223,10 +317,28 @@ describe('chat rules', () => {
   });
 
   it('lists slash commands that start with the input first, at most 8', () => {
-    const commands = ['/review', '/clear', '/pr-comments', '/compact', '/resume', '/cost', '/context', '/config',
-                      '/copy', '/doctor', '/co-author'].map((name) => ({ name, description: '' }));
-    expect(slashMatches('/co', commands).map((command) => command.name)).toEqual(
-      ['/compact', '/cost', '/context', '/config', '/copy', '/co-author', '/pr-comments']);
+    const commands = [
+      '/review',
+      '/clear',
+      '/pr-comments',
+      '/compact',
+      '/resume',
+      '/cost',
+      '/context',
+      '/config',
+      '/copy',
+      '/doctor',
+      '/co-author',
+    ].map((name) => ({ name, description: '' }));
+    expect(slashMatches('/co', commands).map((command) => command.name)).toEqual([
+      '/compact',
+      '/cost',
+      '/context',
+      '/config',
+      '/copy',
+      '/co-author',
+      '/pr-comments',
+    ]);
     expect(slashMatches('/co x', commands)).toEqual([]);
     expect(slashMatches('co', commands)).toEqual([]);
   });
@@ -244,14 +356,23 @@ describe('chat rules', () => {
     ];
     for (const [path, quoted] of cases) expect(quotePath(path)).toBe(quoted);
     // What a POSIX shell reads back from the quoted form is the path itself.
-    const unquote = (word: string) =>
-      word.startsWith("'") ? word.slice(1, -1).split("'\\''").join("'") : word;
+    const unquote = (word: string) => (word.startsWith("'") ? word.slice(1, -1).split("'\\''").join("'") : word);
     for (const [path, quoted] of cases) expect(unquote(quoted)).toBe(path);
   });
 
   it('refuses dropped names that hold a control byte', () => {
-    const hostile = ['/w/report\r!touch X\r.txt', '/w/a\nb', '/w/\u001b[31mred', '/w/\u0003', '/w/\u0015',
-                     '/w/\u0017', '/w/\u0004', '/w/\u007f', '/w/\u009b1m', '/w/\u0000'];
+    const hostile = [
+      '/w/report\r!touch X\r.txt',
+      '/w/a\nb',
+      '/w/\u001b[31mred',
+      '/w/\u0003',
+      '/w/\u0015',
+      '/w/\u0017',
+      '/w/\u0004',
+      '/w/\u007f',
+      '/w/\u009b1m',
+      '/w/\u0000',
+    ];
     for (const path of hostile) expect(hasControlByte(path)).toBe(true);
     expect(hasControlByte('/w/zażółć – „ok”.md')).toBe(false);
     expect(insertPaths('see', hostile)).toBe('see');
@@ -262,28 +383,48 @@ describe('chat rules', () => {
 
   it('names file types', () => {
     expect(['a.PDF', 'b.csv', 'c.docx', 'd.md', 'e.tar', 'f.xyz', 'noext'].map(fileType)).toEqual([
-      { text: 'PDF' }, { key: 'chat.fileType.sheet' }, { key: 'chat.fileType.document' }, { text: 'Markdown' },
-      { key: 'chat.fileType.archive' }, { text: 'XYZ' }, { key: 'chat.fileType.file' }]);
+      { text: 'PDF' },
+      { key: 'chat.fileType.sheet' },
+      { key: 'chat.fileType.document' },
+      { text: 'Markdown' },
+      { key: 'chat.fileType.archive' },
+      { text: 'XYZ' },
+      { key: 'chat.fileType.file' },
+    ]);
   });
 
   it('diffs lines by their longest common subsequence', () => {
     expect(lineDiff('a\nb\nc', 'a\nx\nc\nd')).toEqual([
-      { type: 'ctx', text: 'a' }, { type: 'del', text: 'b' }, { type: 'add', text: 'x' },
-      { type: 'ctx', text: 'c' }, { type: 'add', text: 'd' }]);
-    expect(lineDiff('', 'new')).toEqual([{ type: 'del', text: '' }, { type: 'add', text: 'new' }]);
+      { type: 'ctx', text: 'a' },
+      { type: 'del', text: 'b' },
+      { type: 'add', text: 'x' },
+      { type: 'ctx', text: 'c' },
+      { type: 'add', text: 'd' },
+    ]);
+    expect(lineDiff('', 'new')).toEqual([
+      { type: 'del', text: '' },
+      { type: 'add', text: 'new' },
+    ]);
   });
 });
 
 describe('agent tab rules', () => {
-  it('resolves the session id: the stored one, the folder\'s last, else a new one', async () => {
+  it("resolves the session id: the stored one, the folder's last, else a new one", async () => {
     const last = vi.fn(async () => 'last-sid');
-    expect(await resolveSessionId({ restart: 0, tool: 'claude', cwd: '/w/P', initialSessionId: 's1' }, last)).toBe('s1');
+    expect(await resolveSessionId({ restart: 0, tool: 'claude', cwd: '/w/P', initialSessionId: 's1' }, last)).toBe(
+      's1',
+    );
     expect(await resolveSessionId({ restart: 0, tool: 'claude', cwd: '/w/P' }, last)).toBe('last-sid');
     const uuid = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
-    expect(await resolveSessionId({ restart: 1, tool: 'claude', cwd: '/w/P', initialSessionId: 's1' }, last)).toMatch(uuid);
+    expect(await resolveSessionId({ restart: 1, tool: 'claude', cwd: '/w/P', initialSessionId: 's1' }, last)).toMatch(
+      uuid,
+    );
     expect(await resolveSessionId({ restart: 0, tool: 'codex', cwd: '/w/P' }, last)).toMatch(uuid);
-    expect(await resolveSessionId({ restart: 0, tool: 'claude', cwd: '/w/P' }, async () => { throw new Error('x'); }))
-      .toMatch(uuid);
+    expect(
+      await resolveSessionId({ restart: 0, tool: 'claude', cwd: '/w/P' }, async () => {
+        throw new Error('x');
+      }),
+    ).toMatch(uuid);
     expect(last).toHaveBeenCalledTimes(1);
     const fresh = vi.fn(async () => null);
     expect(await resolveSessionId({ restart: 0, tool: 'claude' }, fresh)).toMatch(uuid);
@@ -315,8 +456,15 @@ describe('agent tab rules', () => {
 });
 
 describe('context panel rules', () => {
-  const candidate = (over: Partial<FactCandidate>): FactCandidate =>
-    ({ review_id: '', key: 'k', statement: 's', quote: 'q', decision: null, score: null, ...over });
+  const candidate = (over: Partial<FactCandidate>): FactCandidate => ({
+    review_id: '',
+    key: 'k',
+    statement: 's',
+    quote: 'q',
+    decision: null,
+    score: null,
+    ...over,
+  });
 
   it('shows sections by identity kind', () => {
     expect(sectionsFor(identityKind(null))).toEqual(['shared', 'caught', 'task']);
@@ -337,7 +485,8 @@ describe('context panel rules', () => {
     [{ score: 0.5 }, undefined, { kind: 'score', score: 0.5, ok: false }],
     [{ score: 0.1 }, 0.7, { kind: 'score', score: 0.7, ok: true }],
   ])('candidate %j with local score %s', (over, local, pill) =>
-    expect(candidatePill(candidate(over as Partial<FactCandidate>), local)).toEqual(pill));
+    expect(candidatePill(candidate(over as Partial<FactCandidate>), local)).toEqual(pill),
+  );
 
   it('formats scores with two decimals in the UI locale', () => {
     expect(formatScore(0.5, 'en')).toBe('0.50');
@@ -346,12 +495,18 @@ describe('context panel rules', () => {
   });
 
   it('scores only a confident decision with a supported value in range', async () => {
-    const decisions = [{ confidence: 0.69, result: { supported: 0.9 } }, { confidence: 0.7, result: { supported: 1.2 } },
-                       { confidence: 0.7, result: { supported: 0.8 } }];
+    const decisions = [
+      { confidence: 0.69, result: { supported: 0.9 } },
+      { confidence: 0.7, result: { supported: 1.2 } },
+      { confidence: 0.7, result: { supported: 0.8 } },
+    ];
     const seen: unknown[] = [];
     const calls: ScorerCalls = {
       candidates: async (_file, _text, sphere) => [{ id: sphere ? 'org' : 'c1', text: `long  ${'w '.repeat(400)}` }],
-      decide: async (input) => { seen.push(input); return decisions.shift() ?? null; },
+      decide: async (input) => {
+        seen.push(input);
+        return decisions.shift() ?? null;
+      },
     };
     const fact = { statement: 's', quote: 'q' };
     expect(await scoreFact(fact, '/w/P', 'org', calls)).toBeNull();
@@ -364,32 +519,74 @@ describe('context panel rules', () => {
     expect(shorten('a  b   c', 4)).toBe('a b…');
   });
 
-  it('scores through the judgement service only while it is on, sending the panel\'s calls', async () => {
-    expect([scoringOn(null), scoringOn({ mode: 'kwel', enabled: false }), scoringOn({ mode: 'agent', enabled: true }),
-            scoringOn({ mode: 'kwel', enabled: true })]).toEqual([false, false, false, true]);
-    const calls = installBridge((call) => (call.cmd === 'knowledge_candidates'
-      ? { ok: [{ id: 'knowledge/a.md', text: 'A' }] }
-      : { ok: { kind: 'fact_filter', result: { supported: 0.9 }, confidence: 0.8, decisionId: '' } }));
-    expect(await scoreFact({ statement: 'Deploys run on Fridays', quote: 'we deploy Fridays' }, '/w/P', 'free',
-                           kwelScorerCalls)).toBe(0.9);
+  it("scores through the judgement service only while it is on, sending the panel's calls", async () => {
+    expect([
+      scoringOn(null),
+      scoringOn({ mode: 'kwel', enabled: false }),
+      scoringOn({ mode: 'agent', enabled: true }),
+      scoringOn({ mode: 'kwel', enabled: true }),
+    ]).toEqual([false, false, false, true]);
+    const calls = installBridge((call) =>
+      call.cmd === 'knowledge_candidates'
+        ? { ok: [{ id: 'knowledge/a.md', text: 'A' }] }
+        : { ok: { kind: 'fact_filter', result: { supported: 0.9 }, confidence: 0.8, decisionId: '' } },
+    );
+    expect(
+      await scoreFact(
+        { statement: 'Deploys run on Fridays', quote: 'we deploy Fridays' },
+        '/w/P',
+        'free',
+        kwelScorerCalls,
+      ),
+    ).toBe(0.9);
     expect(calls).toEqual([
-      { cmd: 'knowledge_candidates',
-        args: { file: '/w/P', text: 'Deploys run on Fridays we deploy Fridays', sphere: false, limit: null } },
-      { cmd: 'kwel_decide', args: { kind: 'fact_filter', project: '/w/P',
-        input: { fact: 'Deploys run on Fridays', quote: 'we deploy Fridays', cards: [{ id: 'knowledge/a.md', text: 'A' }] } } },
+      {
+        cmd: 'knowledge_candidates',
+        args: { file: '/w/P', text: 'Deploys run on Fridays we deploy Fridays', sphere: false, limit: null },
+      },
+      {
+        cmd: 'kwel_decide',
+        args: {
+          kind: 'fact_filter',
+          project: '/w/P',
+          input: {
+            fact: 'Deploys run on Fridays',
+            quote: 'we deploy Fridays',
+            cards: [{ id: 'knowledge/a.md', text: 'A' }],
+          },
+        },
+      },
     ]);
-    expect(await kwelScorerCalls.decide({ fact: 'f', quote: 'q', cards: [] }, null)).toEqual(
-      { confidence: 0.8, result: { supported: 0.9 } });
-    expect(calls.at(-1)).toEqual({ cmd: 'kwel_decide', args: { kind: 'fact_filter', input: { fact: 'f', quote: 'q', cards: [] } } });
+    expect(await kwelScorerCalls.decide({ fact: 'f', quote: 'q', cards: [] }, null)).toEqual({
+      confidence: 0.8,
+      result: { supported: 0.9 },
+    });
+    expect(calls.at(-1)).toEqual({
+      cmd: 'kwel_decide',
+      args: { kind: 'fact_filter', input: { fact: 'f', quote: 'q', cards: [] } },
+    });
   });
 
   it('queues unscored candidates once and keeps added task rows', () => {
-    const context = { candidates: [candidate({ key: 'a' }), candidate({ key: 'b', score: 0.3 }),
-                                   candidate({ key: 'c', decision: 'keep' }), candidate({ key: 'd' })] } as SessionContextView;
+    const context = {
+      candidates: [
+        candidate({ key: 'a' }),
+        candidate({ key: 'b', score: 0.3 }),
+        candidate({ key: 'c', decision: 'keep' }),
+        candidate({ key: 'd' }),
+      ],
+    } as SessionContextView;
     expect(candidatesToScore(context, new Set(['d'])).map((c) => c.key)).toEqual(['a']);
     const receipt = { column: 'Todo', line: '4' };
-    expect(taskRows([{ text: 'x', status: 'done', in_tasks: true }, { text: 'y', status: 'open', in_tasks: false },
-                     { text: 'z', status: 'open', in_tasks: true }],
-                    new Map([['x', receipt]]))).toEqual([{ text: 'x', receipt }, { text: 'y' }]);
+    expect(
+      taskRows(
+        [
+          { text: 'x', status: 'done', in_tasks: true },
+          { text: 'y', status: 'open', in_tasks: false },
+          { text: 'z', status: 'open', in_tasks: true },
+        ],
+        new Map([['x', receipt]]),
+      ),
+    ).toEqual([{ text: 'x', receipt }, { text: 'y' }]);
   });
 });

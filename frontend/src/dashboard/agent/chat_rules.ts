@@ -72,7 +72,8 @@ export function groupTurns(items: readonly TranscriptItem[]): ChatGroup[] {
 // Seconds between the earliest and the latest record of a turn's work, or
 // null when none of its records has a time.
 export function turnSeconds(work: readonly WorkItem[], times: ReadonlyMap<string, number>): number | null {
-  const known = work.map((item) => times.get(item.id.split(':')[0] ?? ''))
+  const known = work
+    .map((item) => times.get(item.id.split(':')[0] ?? ''))
     .filter((time): time is number => time !== undefined);
   if (known.length === 0) return null;
   return Math.max(0, Math.round((Math.max(...known) - Math.min(...known)) / 1000));
@@ -85,9 +86,26 @@ export function resultSummary(text: string): string {
   return flat.length > 160 ? `${flat.slice(0, 157)}…` : flat;
 }
 
-export const KNOWN_TOOLS = ['Edit', 'MultiEdit', 'Write', 'NotebookEdit', 'Read', 'NotebookRead', 'LS', 'Bash',
-  'BashOutput', 'KillShell', 'KillBash', 'Grep', 'Glob', 'WebSearch', 'WebFetch', 'Task', 'TodoWrite',
-  'ExitPlanMode'] as const;
+export const KNOWN_TOOLS = [
+  'Edit',
+  'MultiEdit',
+  'Write',
+  'NotebookEdit',
+  'Read',
+  'NotebookRead',
+  'LS',
+  'Bash',
+  'BashOutput',
+  'KillShell',
+  'KillBash',
+  'Grep',
+  'Glob',
+  'WebSearch',
+  'WebFetch',
+  'Task',
+  'TodoWrite',
+  'ExitPlanMode',
+] as const;
 
 export const isFreeTextOption = (option: PromptOption) => /type something|something else/i.test(option.label);
 export const isChatAboutOption = (option: PromptOption) => /chat about this/i.test(option.label);
@@ -110,7 +128,10 @@ const TRANSLATED_OPTIONS: [RegExp, string][] = [
 // The text of an option button: without a trailing key hint and point;
 // a translation key (with its argument `what`) for Claude Code's own answers.
 export function optionText(label: string): { text: string; key?: string; what?: string } {
-  const text = label.replace(/\s*\((?:shift\+tab|esc|tab|enter|ctrl\+\w+)\)\s*$/i, '').replace(/\.$/, '').trim();
+  const text = label
+    .replace(/\s*\((?:shift\+tab|esc|tab|enter|ctrl\+\w+)\)\s*$/i, '')
+    .replace(/\.$/, '')
+    .trim();
   for (const [pattern, key] of TRANSLATED_OPTIONS) {
     const match = pattern.exec(text);
     if (!match) continue;

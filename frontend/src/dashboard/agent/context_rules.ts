@@ -49,14 +49,20 @@ export interface ScorerCalls {
   // Cards of the knowledge index near a text; `sphere` true for the team's.
   candidates(file: string, text: string, sphere: boolean): Promise<{ id: string; text: string }[]>;
   // The judgement service's decision on a fact.
-  decide(input: { fact: string; quote: string; cards: { id: string; text: string }[] },
-         project: string | null): Promise<{ confidence?: unknown; result?: { supported?: unknown } } | null>;
+  decide(
+    input: { fact: string; quote: string; cards: { id: string; text: string }[] },
+    project: string | null,
+  ): Promise<{ confidence?: unknown; result?: { supported?: unknown } } | null>;
 }
 
 // How well the conversation supports a fact, 0 to 1, or null when the
 // service is not sure enough or answers out of range.
-export async function scoreFact(candidate: { statement: string; quote: string }, cwd: string | null,
-                                kind: IdentityKind, calls: ScorerCalls): Promise<number | null> {
+export async function scoreFact(
+  candidate: { statement: string; quote: string },
+  cwd: string | null,
+  kind: IdentityKind,
+  calls: ScorerCalls,
+): Promise<number | null> {
   let cards: { id: string; text: string }[] = [];
   if (cwd && kind !== 'anon') {
     try {
@@ -65,11 +71,14 @@ export async function scoreFact(candidate: { statement: string; quote: string },
       cards = [];
     }
   }
-  const decision = await calls.decide({
-    fact: shorten(candidate.statement, 1000),
-    quote: shorten(candidate.quote, 2000),
-    cards: cards.slice(0, 6).map((card) => ({ id: card.id, text: shorten(card.text, 500) })),
-  }, cwd);
+  const decision = await calls.decide(
+    {
+      fact: shorten(candidate.statement, 1000),
+      quote: shorten(candidate.quote, 2000),
+      cards: cards.slice(0, 6).map((card) => ({ id: card.id, text: shorten(card.text, 500) })),
+    },
+    cwd,
+  );
   const confidence = decision?.confidence;
   const supported = decision?.result?.supported;
   if (typeof confidence !== 'number' || confidence < KWEL_MIN_CONFIDENCE) return null;
@@ -79,8 +88,10 @@ export async function scoreFact(candidate: { statement: string; quote: string },
 
 // The candidates a new context adds to the scoring queue.
 export function candidatesToScore(context: SessionContextView, queued: ReadonlySet<string>): FactCandidate[] {
-  return context.candidates.filter((candidate) =>
-    !candidate.decision && (candidate.score === null || candidate.score === undefined) && !queued.has(candidate.key));
+  return context.candidates.filter(
+    (candidate) =>
+      !candidate.decision && (candidate.score === null || candidate.score === undefined) && !queued.has(candidate.key),
+  );
 }
 
 export interface TaskRow {
@@ -91,10 +102,12 @@ export interface TaskRow {
 // The task rows: the session's tasks missing from TASKS.md, and those added
 // from the panel (whatever the context says of them now).
 export function taskRows(tasks: readonly SessionTaskView[], added: ReadonlyMap<string, TaskReceipt>): TaskRow[] {
-  return tasks.filter((task) => !task.in_tasks || added.has(task.text)).map((task) => {
-    const receipt = added.get(task.text);
-    return receipt ? { text: task.text, receipt } : { text: task.text };
-  });
+  return tasks
+    .filter((task) => !task.in_tasks || added.has(task.text))
+    .map((task) => {
+      const receipt = added.get(task.text);
+      return receipt ? { text: task.text, receipt } : { text: task.text };
+    });
 }
 
 // The digest note's hour: two digits.

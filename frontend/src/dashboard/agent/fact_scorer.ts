@@ -24,7 +24,7 @@ export const kwelScorerCalls: ScorerCalls = {
     const result = decision.result;
     return {
       confidence: decision.confidence,
-      result: result !== null && typeof result === 'object' ? result as { supported?: unknown } : undefined,
+      result: result !== null && typeof result === 'object' ? (result as { supported?: unknown }) : undefined,
     };
   },
 };
@@ -38,8 +38,14 @@ export function useFactScorer(calls: ScorerCalls = kwelScorerCalls): FactScorer 
     let asked = 0;
     const read = () => {
       const ask = ++asked;
-      kwelStatus().then((status) => { if (alive && ask === asked) setOn(scoringOn(status)); },
-                        () => { if (alive && ask === asked) setOn(false); });
+      kwelStatus().then(
+        (status) => {
+          if (alive && ask === asked) setOn(scoringOn(status));
+        },
+        () => {
+          if (alive && ask === asked) setOn(false);
+        },
+      );
     };
     read();
     const stop = listen(BackendEvent.BACKGROUND_CHANGED, read);
@@ -49,5 +55,7 @@ export function useFactScorer(calls: ScorerCalls = kwelScorerCalls): FactScorer 
     };
   }, []);
   return useMemo<FactScorer | null>(
-    () => (on ? (candidate, cwd, kind) => scoreFact(candidate, cwd, kind, calls) : null), [on, calls]);
+    () => (on ? (candidate, cwd, kind) => scoreFact(candidate, cwd, kind, calls) : null),
+    [on, calls],
+  );
 }

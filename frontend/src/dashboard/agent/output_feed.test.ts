@@ -15,9 +15,18 @@ function harness(maxInFlight: number, maxWrite = Infinity, options: FeedOptions 
       if (at >= 0) frames.splice(at, 1);
     };
   };
-  const feed = createOutputFeed({ write: (data, done) => writes.push({ data: Array.from(data), done }) },
-    { maxInFlight, minInFlight: maxInFlight, startInFlight: maxInFlight, maxWrite, schedule,
-      clock: () => now, ...options });
+  const feed = createOutputFeed(
+    { write: (data, done) => writes.push({ data: Array.from(data), done }) },
+    {
+      maxInFlight,
+      minInFlight: maxInFlight,
+      startInFlight: maxInFlight,
+      maxWrite,
+      schedule,
+      clock: () => now,
+      ...options,
+    },
+  );
   // One frame, `ms` after the last.
   const frame = (ms = 16) => {
     now += ms;
@@ -98,8 +107,23 @@ describe('output feed', () => {
   it('hands the bytes of a single chunk over without copying them', () => {
     const written: Uint8Array[] = [];
     const frames: (() => void)[] = [];
-    const feed = createOutputFeed({ write: (data, done) => { written.push(data); done(); } },
-      { maxInFlight: 6, minInFlight: 6, startInFlight: 6, schedule: (run) => { frames.push(run); return () => {}; } });
+    const feed = createOutputFeed(
+      {
+        write: (data, done) => {
+          written.push(data);
+          done();
+        },
+      },
+      {
+        maxInFlight: 6,
+        minInFlight: 6,
+        startInFlight: 6,
+        schedule: (run) => {
+          frames.push(run);
+          return () => {};
+        },
+      },
+    );
     const chunk = new Uint8Array(bytes(10));
     feed.push(chunk);
     feed.push([10, 11]);
@@ -128,8 +152,11 @@ describe('output feed', () => {
   });
 
   it('sets its limit by the frames of the stream', () => {
-    const { feed, writes, frames, frame, confirmAll, written } = harness(1000, Infinity,
-      { minInFlight: 10, startInFlight: 100, frameTarget: 36 });
+    const { feed, writes, frames, frame, confirmAll, written } = harness(1000, Infinity, {
+      minInFlight: 10,
+      startInFlight: 100,
+      frameTarget: 36,
+    });
     feed.push(bytes(5000));
     // Each step: everything handed over is parsed, then the next frame.
     const step = (ms: number) => {

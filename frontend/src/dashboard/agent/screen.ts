@@ -32,7 +32,10 @@ export function promptId(text: string): string {
 
 // A line without one leading and one trailing frame bar, trimmed.
 export function cleanLine(line: string): string {
-  return line.replace(/^\s*[│|] ?/u, '').replace(/ ?[│|]\s*$/u, '').trim();
+  return line
+    .replace(/^\s*[│|] ?/u, '')
+    .replace(/ ?[│|]\s*$/u, '')
+    .trim();
 }
 
 const emptyOfWords = (text: string) => !HAS_WORD.test(text);

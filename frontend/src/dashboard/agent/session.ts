@@ -24,8 +24,10 @@ export interface SessionInputs {
 
 // The session a tab runs: the one it had, else the folder's last one, else
 // a new one; a restart, codex or a tab without folder always starts anew.
-export async function resolveSessionId(inputs: SessionInputs,
-                                       lastSession: (cwd: string) => Promise<string | null>): Promise<string> {
+export async function resolveSessionId(
+  inputs: SessionInputs,
+  lastSession: (cwd: string) => Promise<string | null>,
+): Promise<string> {
   if (inputs.restart === 0 && inputs.tool === 'claude') {
     if (inputs.initialSessionId) return inputs.initialSessionId;
     if (inputs.cwd) {

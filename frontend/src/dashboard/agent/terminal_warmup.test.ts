@@ -6,12 +6,15 @@ const ESC = '\u001b';
 
 // The lines of a screen: each line's SGR parameters and its printed text.
 function lines(screen: string): { sgr: string; text: string }[] {
-  return screen.split('\r\n').filter((line) => line !== '').map((line) => {
-    const body = line.replace(`${ESC}[?25l`, '');
-    const match = new RegExp(`^${ESC}\\[([0-9;]*)m(.*)${ESC}\\[0m$`, 'su').exec(body);
-    if (!match) throw new Error(`not a warm-up line: ${JSON.stringify(line)}`);
-    return { sgr: match[1]!, text: match[2]! };
-  });
+  return screen
+    .split('\r\n')
+    .filter((line) => line !== '')
+    .map((line) => {
+      const body = line.replace(`${ESC}[?25l`, '');
+      const match = new RegExp(`^${ESC}\\[([0-9;]*)m(.*)${ESC}\\[0m$`, 'su').exec(body);
+      if (!match) throw new Error(`not a warm-up line: ${JSON.stringify(line)}`);
+      return { sgr: match[1]!, text: match[2]! };
+    });
 }
 
 describe('warm-up screens', () => {
@@ -33,8 +36,12 @@ describe('warm-up screens', () => {
     expect(lines(first!).length).toBeGreaterThan(rows);
     // Every printable ASCII character and mark, plain and then bold.
     const printable = Array.from({ length: 0x7f - 0x20 }, (_, i) => String.fromCharCode(0x20 + i));
-    const plainText = lines(plain!).map((line) => line.text).join('');
-    const boldText = lines(bold!).map((line) => line.text).join('');
+    const plainText = lines(plain!)
+      .map((line) => line.text)
+      .join('');
+    const boldText = lines(bold!)
+      .map((line) => line.text)
+      .join('');
     for (const char of [...printable, '\u25cf', '\u23bf', '\u273b', '\u2026']) {
       expect(plainText).toContain(char);
       expect(boldText).toContain(char);
@@ -55,20 +62,31 @@ function fakeTerminal() {
   const terminal: WarmTerminal = {
     rows: 24,
     cols: 80,
-    write: (data, parsed) => { writes.push({ data, parsed }); },
+    write: (data, parsed) => {
+      writes.push({ data, parsed });
+    },
     onRender: (listener) => {
       listeners.add(listener);
       return { dispose: () => listeners.delete(listener) };
     },
   };
-  const parse = () => writes.forEach((write) => { const done = write.parsed; write.parsed = undefined; done?.(); });
+  const parse = () =>
+    writes.forEach((write) => {
+      const done = write.parsed;
+      write.parsed = undefined;
+      done?.();
+    });
   const render = () => [...listeners].forEach((listener) => listener());
   return { terminal, writes, parse, render, listeners };
 }
 
 describe('warm-up', () => {
-  beforeEach(() => { vi.useFakeTimers(); });
-  afterEach(() => { vi.useRealTimers(); });
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
 
   it('draws each screen once it is parsed, then clears and is ready once the clearing is parsed', () => {
     const { terminal, writes, parse, render, listeners } = fakeTerminal();
@@ -81,7 +99,10 @@ describe('warm-up', () => {
     for (let i = 1; i <= screens.length; i += 1) {
       parse();
       render();
-      expect(writes.map((w) => w.data)).toEqual([...screens.slice(0, i), ...(i < screens.length ? [screens[i]] : [WARM_UP_END])]);
+      expect(writes.map((w) => w.data)).toEqual([
+        ...screens.slice(0, i),
+        ...(i < screens.length ? [screens[i]] : [WARM_UP_END]),
+      ]);
     }
     expect(ready).not.toHaveBeenCalled();
     parse();

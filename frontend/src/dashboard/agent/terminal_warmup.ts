@@ -34,14 +34,16 @@ export interface WarmTerminal {
 
 // The marks agents draw most: bullets, tree and box lines, spinners,
 // arrows, ticks.
-const MARKS = '\u25cf\u23bf\u273b\u2736\u2733\u2722\u00b7\u2026\u2193\u2191\u2192\u2500\u2502\u256d\u256e\u2570\u256f\u276f\u2713\u2717\u2714\u2718';
+const MARKS =
+  '\u25cf\u23bf\u273b\u2736\u2733\u2722\u00b7\u2026\u2193\u2191\u2192\u2500\u2502\u256d\u256e\u2570\u256f\u276f\u2713\u2717\u2714\u2718';
 
 // The styles agents' lines come in (SGR parameters): bold blue, green, a
 // 256-colour orange, dim, plain, italic, underlined, inverse, true colour,
 // grey, bold red, yellow. The ink given after them wins over their colours.
 const LINE_STYLES = ['1;34', '32', '38;5;208', '2', '', '3', '4', '7', '38;2;200;100;50', '90', '1;31', '33'];
 
-const PROSE = 'The licences for most software are designed to take away your freedom to share and change it (see 2.1, \u00a74).';
+const PROSE =
+  'The licences for most software are designed to take away your freedom to share and change it (see 2.1, \u00a74).';
 
 const ESC = '\u001b';
 export const WARM_UP_END = `${ESC}[0m${ESC}[H${ESC}[2J${ESC}[3J${ESC}[?25h`;
@@ -64,7 +66,10 @@ function pieces(text: string, width: number): string[] {
 function inkParameters(ink: string): string {
   const match = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(ink);
   if (!match) return '8'; // not a colour we can match: concealed, blanks
-  return `38;2;${match.slice(1).map((hex) => parseInt(hex, 16)).join(';')}`;
+  return `38;2;${match
+    .slice(1)
+    .map((hex) => parseInt(hex, 16))
+    .join(';')}`;
 }
 
 // The warm-up screens for a terminal of `rows` by `cols` whose background is
@@ -80,8 +85,12 @@ export function warmUpScreens(rows: number, cols: number, ink: string): string[]
   let first = `${ESC}[?25l`;
   const prose = pieces(`\u25cf ${PROSE}`, width)[0]!;
   for (let i = 0; i < Math.max(1, rows) + 12; i += 1) first += line(LINE_STYLES[i % LINE_STYLES.length]!, prose);
-  const plain = pieces(measured, width).map((text) => line('', text)).join('');
-  const bold = pieces(measured, width).map((text) => line('1', text)).join('');
+  const plain = pieces(measured, width)
+    .map((text) => line('', text))
+    .join('');
+  const bold = pieces(measured, width)
+    .map((text) => line('1', text))
+    .join('');
   return [first, plain, bold];
 }
 

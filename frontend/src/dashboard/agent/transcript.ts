@@ -20,8 +20,16 @@ export type TranscriptItem =
   | { kind: 'file'; id: string; turnId: string; path: string }
   | { kind: 'text'; id: string; turnId: string; text: string }
   | { kind: 'thinking'; id: string; turnId: string; text: string }
-  | { kind: 'tool'; id: string; turnId: string; tool: string; label: string; detail: string;
-      status: ToolStatus; edit?: ToolEdit }
+  | {
+      kind: 'tool';
+      id: string;
+      turnId: string;
+      tool: string;
+      label: string;
+      detail: string;
+      status: ToolStatus;
+      edit?: ToolEdit;
+    }
   | { kind: 'result'; id: string; turnId: string; toolUseId: string; ok: boolean; summary: string }
   | { kind: 'user'; id: string; text: string };
 
@@ -44,11 +52,13 @@ function str(value: unknown): string | undefined {
 export function valueText(value: unknown): string {
   if (typeof value === 'string') return value;
   if (Array.isArray(value)) {
-    return value.map((element) => {
-      if (typeof element === 'string') return element;
-      if (!isObject(element)) return '';
-      return str(element.text) ?? str(element.content) ?? '';
-    }).join('');
+    return value
+      .map((element) => {
+        if (typeof element === 'string') return element;
+        if (!isObject(element)) return '';
+        return str(element.text) ?? str(element.content) ?? '';
+      })
+      .join('');
   }
   if (isObject(value)) return str(value.text) ?? '';
   return '';
@@ -72,7 +82,8 @@ function toolEdit(name: string, input: Json): ToolEdit | undefined {
     return content === undefined ? undefined : { file, hunks: [{ old: '', new: content }] };
   }
   if (name === 'MultiEdit' && Array.isArray(input.edits)) {
-    const hunks = input.edits.filter(isObject)
+    const hunks = input.edits
+      .filter(isObject)
       .map((edit) => ({ old: str(edit.old_string) ?? '', new: str(edit.new_string) ?? '' }))
       .filter((hunk) => hunk.old !== '' || hunk.new !== '');
     return hunks.length > 0 ? { file, hunks } : undefined;
@@ -148,14 +159,26 @@ export function parseTranscriptItems(lines: readonly string[]): TranscriptItem[]
           const toolUseId = str(result.tool_use_id) ?? '';
           const ok = !(result.is_error === true || useResultFailed);
           const turnId = turnOfTool.get(toolUseId) ?? parent ?? recordId;
-          items.push({ kind: 'result', id: `${recordId}:tr:${x}`, turnId, toolUseId, ok,
-                       summary: valueText(result.content) });
+          items.push({
+            kind: 'result',
+            id: `${recordId}:tr:${x}`,
+            turnId,
+            toolUseId,
+            ok,
+            summary: valueText(result.content),
+          });
           const tool = toolItems.get(toolUseId);
           if (tool) tool.status = ok ? 'ok' : 'error';
         });
       } else if (isObject(useResult) || Array.isArray(useResult)) {
-        items.push({ kind: 'result', id: `${recordId}:tr:0`, turnId: parent ?? recordId, toolUseId: '',
-                     ok: !useResultFailed, summary: valueText(useResult) });
+        items.push({
+          kind: 'result',
+          id: `${recordId}:tr:0`,
+          turnId: parent ?? recordId,
+          toolUseId: '',
+          ok: !useResultFailed,
+          summary: valueText(useResult),
+        });
       } else {
         items.push({ kind: 'user', id: recordId, text: typeof content === 'string' ? content : valueText(content) });
       }

@@ -9,26 +9,58 @@ import { type KeyboardEvent, useCallback, useEffect, useMemo, useRef, useState }
 import { agentInput, debugLog, listSlashCommands, transcriptStop, transcriptTail } from '../../shared/api';
 import { openDialog } from '../../shared/dialog';
 import { ShellEvent, SessionEventPrefix, listen, sessionEvent, type UnlistenFn } from '../../shared/ipc';
-import { type KeyStep, type SlashCommand, answerSteps, freeTextPosition, freeTextSteps, groupTurns, hasControlByte,
-         insertPaths, messageSteps, recordTimes, slashMatches, transcriptKey, visibleName,
-         wantsExtraEnter } from './chat_rules';
-import { type ScreenActivity, type ScreenPrompt, type ScreenStatus, readScreenActivity, readScreenPrompt,
-         readScreenStatus } from './screen';
+import {
+  type KeyStep,
+  type SlashCommand,
+  answerSteps,
+  freeTextPosition,
+  freeTextSteps,
+  groupTurns,
+  hasControlByte,
+  insertPaths,
+  messageSteps,
+  recordTimes,
+  slashMatches,
+  transcriptKey,
+  visibleName,
+  wantsExtraEnter,
+} from './chat_rules';
+import {
+  type ScreenActivity,
+  type ScreenPrompt,
+  type ScreenStatus,
+  readScreenActivity,
+  readScreenPrompt,
+  readScreenStatus,
+} from './screen';
 import { parseTranscriptItems } from './transcript';
 
 const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 // Sends keystroke steps in order; a failed write is ignored.
-export async function sendSteps(id: string, steps: readonly KeyStep[],
-                                write: (id: string, data: string) => Promise<unknown> = agentInput): Promise<void> {
+export async function sendSteps(
+  id: string,
+  steps: readonly KeyStep[],
+  write: (id: string, data: string) => Promise<unknown> = agentInput,
+): Promise<void> {
   for (const step of steps) {
     if ('pause' in step) await pause(step.pause);
     else await write(id, step.data).catch(() => {});
   }
 }
 
-export function useSessionChat({ id, sessionId, cwd, active, readScreen }: {
-  id: string; sessionId: string; cwd: string | null; active: boolean; readScreen: () => string[];
+export function useSessionChat({
+  id,
+  sessionId,
+  cwd,
+  active,
+  readScreen,
+}: {
+  id: string;
+  sessionId: string;
+  cwd: string | null;
+  active: boolean;
+  readScreen: () => string[];
 }) {
   const [lines, setLines] = useState<string[]>([]);
   const [banner, setBanner] = useState(false);
@@ -93,7 +125,9 @@ export function useSessionChat({ id, sessionId, cwd, active, readScreen }: {
       listen(sessionEvent(SessionEventPrefix.AGENT_EXIT, id), () => {
         if (Date.now() - created.current > 1500) setEnded(true);
       }),
-      listen(sessionEvent(SessionEventPrefix.AGENT_OUTPUT, id), () => { outputSeen.current = true; }),
+      listen(sessionEvent(SessionEventPrefix.AGENT_OUTPUT, id), () => {
+        outputSeen.current = true;
+      }),
     ];
     transcriptTail(id, sessionId).catch(() => setBanner(true));
     return () => {
@@ -106,7 +140,12 @@ export function useSessionChat({ id, sessionId, cwd, active, readScreen }: {
 
   // 15. The slash commands of the folder.
   useEffect(() => {
-    listSlashCommands(cwd).then((list) => { if (Array.isArray(list)) setCommands(list); }, () => {});
+    listSlashCommands(cwd).then(
+      (list) => {
+        if (Array.isArray(list)) setCommands(list);
+      },
+      () => {},
+    );
   }, [cwd]);
 
   // 6. The screen poll.
@@ -150,8 +189,12 @@ export function useSessionChat({ id, sessionId, cwd, active, readScreen }: {
   // 17. Files dropped on the web view while this view is active.
   useEffect(() => {
     const stops = [
-      listen(ShellEvent.DRAG_ENTER, () => { if (activeRef.current) setDragOver(true); }),
-      listen(ShellEvent.DRAG_OVER, () => { if (activeRef.current) setDragOver(true); }),
+      listen(ShellEvent.DRAG_ENTER, () => {
+        if (activeRef.current) setDragOver(true);
+      }),
+      listen(ShellEvent.DRAG_OVER, () => {
+        if (activeRef.current) setDragOver(true);
+      }),
       listen(ShellEvent.DRAG_LEAVE, () => setDragOver(false)),
       listen(ShellEvent.DRAG_DROP, (event) => {
         setDragOver(false);
@@ -160,7 +203,9 @@ export function useSessionChat({ id, sessionId, cwd, active, readScreen }: {
         if (Array.isArray(paths)) attach(paths.filter((path): path is string => typeof path === 'string'));
       }),
     ];
-    return () => { for (const stop of stops) void stop.then((unlisten) => unlisten()); };
+    return () => {
+      for (const stop of stops) void stop.then((unlisten) => unlisten());
+    };
   }, [attach]);
 
   const pickFiles = async () => {
@@ -238,15 +283,27 @@ export function useSessionChat({ id, sessionId, cwd, active, readScreen }: {
   };
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
     if (menuOpen) {
-      if (event.key === 'ArrowDown') { event.preventDefault(); setHighlight((n) => Math.min(n + 1, matches.length - 1)); return; }
-      if (event.key === 'ArrowUp') { event.preventDefault(); setHighlight((n) => Math.max(n - 1, 0)); return; }
+      if (event.key === 'ArrowDown') {
+        event.preventDefault();
+        setHighlight((n) => Math.min(n + 1, matches.length - 1));
+        return;
+      }
+      if (event.key === 'ArrowUp') {
+        event.preventDefault();
+        setHighlight((n) => Math.max(n - 1, 0));
+        return;
+      }
       if (event.key === 'Enter' || event.key === 'Tab') {
         event.preventDefault();
         const chosen = matches[Math.min(highlight, matches.length - 1)];
         if (chosen) take(chosen);
         return;
       }
-      if (event.key === 'Escape') { event.preventDefault(); setDismissed(true); return; }
+      if (event.key === 'Escape') {
+        event.preventDefault();
+        setDismissed(true);
+        return;
+      }
     }
     if (event.key === 'Enter' && !event.shiftKey) {
       event.preventDefault();
@@ -266,7 +323,31 @@ export function useSessionChat({ id, sessionId, cwd, active, readScreen }: {
   }, [input]);
 
   return {
-    lines, banner, ended, input, sending, typing, prompt, status, activity, dragOver, refusedDrop, highlight, setHighlight,
-    inputBox, scroller, groups, items, times, matches, menuOpen, answer, send, take, onKeyDown, onInput, pickFiles,
+    lines,
+    banner,
+    ended,
+    input,
+    sending,
+    typing,
+    prompt,
+    status,
+    activity,
+    dragOver,
+    refusedDrop,
+    highlight,
+    setHighlight,
+    inputBox,
+    scroller,
+    groups,
+    items,
+    times,
+    matches,
+    menuOpen,
+    answer,
+    send,
+    take,
+    onKeyDown,
+    onInput,
+    pickFiles,
   };
 }

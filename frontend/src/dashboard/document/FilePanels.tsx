@@ -15,15 +15,26 @@ import { relativeTimeMs } from '../../shared/texts';
 import { cut, isLoginError, previewDocument } from './rules';
 import type { OpenVersion } from './useFileView';
 
-export function VersionDiff({ version, mode, currentText, onMode, onClose }: {
-  version: OpenVersion; mode: 'delta' | 'current'; currentText: string;
-  onMode: (mode: 'delta' | 'current') => void; onClose: () => void;
+export function VersionDiff({
+  version,
+  mode,
+  currentText,
+  onMode,
+  onClose,
+}: {
+  version: OpenVersion;
+  mode: 'delta' | 'current';
+  currentText: string;
+  onMode: (mode: 'delta' | 'current') => void;
+  onClose: () => void;
 }) {
   const { t } = useI18n();
   const oldText = mode === 'delta' ? version.older : version.text;
   const newText = mode === 'delta' ? version.text : currentText;
-  const diff = useMemo(() => (oldText === null || newText === null ? null : lineDiff(oldText, newText)),
-                       [oldText, newText]);
+  const diff = useMemo(
+    () => (oldText === null || newText === null ? null : lineDiff(oldText, newText)),
+    [oldText, newText],
+  );
   return (
     <div className="diff">
       <div className="diff-head">
@@ -31,16 +42,23 @@ export function VersionDiff({ version, mode, currentText, onMode, onClose }: {
         <button type="button" className="link" onClick={() => onMode(mode === 'delta' ? 'current' : 'delta')}>
           {mode === 'delta' ? t('file.showCurrent') : t('file.showDelta')}
         </button>
-        <Button size="sm" icon={X} onClick={onClose}>{t('file.close')}</Button>
+        <Button size="sm" icon={X} onClick={onClose}>
+          {t('file.close')}
+        </Button>
       </div>
-      {diff === null ? <p className="muted">{t('file.binaryVersion')}</p>
-        : diff.kind === 'too-big' ? <p className="muted diff-too-big">{t('file.tooBig')}</p> : (
-          <pre className="diff-lines">
-            {diff.lines.map((line, i) => (
-              <div key={i} className={`dl-${line.kind}`}>{DIFF_MARK[line.kind]} {line.text}</div>
-            ))}
-          </pre>
-        )}
+      {diff === null ? (
+        <p className="muted">{t('file.binaryVersion')}</p>
+      ) : diff.kind === 'too-big' ? (
+        <p className="muted diff-too-big">{t('file.tooBig')}</p>
+      ) : (
+        <pre className="diff-lines">
+          {diff.lines.map((line, i) => (
+            <div key={i} className={`dl-${line.kind}`}>
+              {DIFF_MARK[line.kind]} {line.text}
+            </div>
+          ))}
+        </pre>
+      )}
     </div>
   );
 }
@@ -53,8 +71,17 @@ export function HtmlPreview({ path }: { path: string }) {
     let live = true;
     setPage(null);
     setFailed(false);
-    readHtmlFile(path).then((html) => { if (live) setPage(html); }, () => { if (live) setFailed(true); });
-    return () => { live = false; };
+    readHtmlFile(path).then(
+      (html) => {
+        if (live) setPage(html);
+      },
+      () => {
+        if (live) setFailed(true);
+      },
+    );
+    return () => {
+      live = false;
+    };
   }, [path]);
   if (failed) return <p className="muted">{t('html.failed')}</p>;
   if (page === null) return <p className="muted">{t('common.loading')}</p>;
@@ -62,9 +89,18 @@ export function HtmlPreview({ path }: { path: string }) {
   return <iframe className="html-preview" title={t('html.title')} sandbox="" srcDoc={previewDocument(page)} />;
 }
 
-export function CommentsPanel({ path, anchor, onAnchor, onCount, onLocate }: {
-  path: string; anchor: string | null; onAnchor: (anchor: string | null) => void;
-  onCount: (count: number) => void; onLocate: (quote: string) => void;
+export function CommentsPanel({
+  path,
+  anchor,
+  onAnchor,
+  onCount,
+  onLocate,
+}: {
+  path: string;
+  anchor: string | null;
+  onAnchor: (anchor: string | null) => void;
+  onCount: (count: number) => void;
+  onLocate: (quote: string) => void;
 }) {
   const { t } = useI18n();
   const [list, setList] = useState<Comment[]>([]);
@@ -84,7 +120,12 @@ export function CommentsPanel({ path, anchor, onAnchor, onCount, onLocate }: {
   }, [path, onCount]);
   useEffect(() => {
     void read();
-    import('../../shared/api').then((api) => api.getIdentity()).then((id) => setIdentity(id ?? null), () => setIdentity(null));
+    import('../../shared/api')
+      .then((api) => api.getIdentity())
+      .then(
+        (id) => setIdentity(id ?? null),
+        () => setIdentity(null),
+      );
   }, [read]);
   const run = async (work: () => Promise<unknown>) => {
     try {
@@ -107,7 +148,9 @@ export function CommentsPanel({ path, anchor, onAnchor, onCount, onLocate }: {
   const resolved = list.filter((c) => c.status !== 'active');
   const row = (comment: Comment) => (
     <div key={comment.id} className={`comment ${comment.status}`}>
-      <div><b>{comment.author_name}</b> <span className="muted small">{relativeTimeMs(comment.created_at)}</span></div>
+      <div>
+        <b>{comment.author_name}</b> <span className="muted small">{relativeTimeMs(comment.created_at)}</span>
+      </div>
       {comment.anchor ? (
         <blockquote className="link" title={t('comments.locate')} onClick={() => onLocate(comment.anchor!)}>
           {cut(comment.anchor, 140)}
@@ -115,26 +158,39 @@ export function CommentsPanel({ path, anchor, onAnchor, onCount, onLocate }: {
       ) : null}
       <div>{comment.text}</div>
       <div className="comment-actions">
-        <button type="button" className="link"
-                onClick={() => void run(() => resolveComment(path, comment.id, comment.status === 'active'))}>
+        <button
+          type="button"
+          className="link"
+          onClick={() => void run(() => resolveComment(path, comment.id, comment.status === 'active'))}
+        >
           {comment.status === 'active' ? t('comments.resolve') : t('comments.restore')}
         </button>
         {identity && identity.id === comment.author_id ? (
-          <button type="button" className="link danger" onClick={async () => {
-            if (await confirmDialog(t('comments.deleteConfirm')).catch(() => false)) {
-              void run(() => deleteComment(path, comment.id));
-            }
-          }}>{t('comments.delete')}</button>
+          <button
+            type="button"
+            className="link danger"
+            onClick={async () => {
+              if (await confirmDialog(t('comments.deleteConfirm')).catch(() => false)) {
+                void run(() => deleteComment(path, comment.id));
+              }
+            }}
+          >
+            {t('comments.delete')}
+          </button>
         ) : null}
         {comment.status !== 'active' && comment.resolved_by ? (
-          <span className="muted"><Check size={12} aria-hidden="true" /> {comment.resolved_by}</span>
+          <span className="muted">
+            <Check size={12} aria-hidden="true" /> {comment.resolved_by}
+          </span>
         ) : null}
       </div>
     </div>
   );
   return (
     <aside className="fv-panel comments-panel">
-      <h3>{t('comments.title')} <span className="muted small">{t('comments.team')}</span></h3>
+      <h3>
+        {t('comments.title')} <span className="muted small">{t('comments.team')}</span>
+      </h3>
       {error ? <div className="error">{error}</div> : null}
       {active.map(row)}
       {resolved.length > 0 ? <div className="muted">{t('comments.resolved', { count: resolved.length })}</div> : null}
@@ -142,17 +198,36 @@ export function CommentsPanel({ path, anchor, onAnchor, onCount, onLocate }: {
       {identity ? (
         <div className="comment-new">
           {anchor ? (
-            <div className="muted">{t('comments.anchor', { quote: cut(anchor, 60) })}
-              <Button variant="quiet" size="sm" icon={X} label={t('comments.unanchor')} onClick={() => onAnchor(null)} />
+            <div className="muted">
+              {t('comments.anchor', { quote: cut(anchor, 60) })}
+              <Button
+                variant="quiet"
+                size="sm"
+                icon={X}
+                label={t('comments.unanchor')}
+                onClick={() => onAnchor(null)}
+              />
             </div>
           ) : null}
-          <TextArea value={input} aria-label={t('comments.title')}
-                    placeholder={anchor ? t('comments.anchorPlaceholder') : t('comments.placeholder')}
-                    onChange={(event) => setInput(event.target.value)}
-                    onKeyDown={(event) => { if (event.key === 'Enter' && !event.shiftKey) { event.preventDefault(); add(); } }} />
-          <Button variant="primary" disabled={input.trim() === ''} onClick={add}>{t('comments.add')}</Button>
+          <TextArea
+            value={input}
+            aria-label={t('comments.title')}
+            placeholder={anchor ? t('comments.anchorPlaceholder') : t('comments.placeholder')}
+            onChange={(event) => setInput(event.target.value)}
+            onKeyDown={(event) => {
+              if (event.key === 'Enter' && !event.shiftKey) {
+                event.preventDefault();
+                add();
+              }
+            }}
+          />
+          <Button variant="primary" disabled={input.trim() === ''} onClick={add}>
+            {t('comments.add')}
+          </Button>
         </div>
-      ) : <p className="muted">{t('comments.login')}</p>}
+      ) : (
+        <p className="muted">{t('comments.login')}</p>
+      )}
     </aside>
   );
 }
@@ -164,7 +239,12 @@ export function ChatPanel({ path, onAnswer }: { path: string; onAnswer: () => vo
   const [waiting, setWaiting] = useState(false);
   const session = useRef<string | null>(null);
   const open = useRef(true);
-  useEffect(() => () => { open.current = false; }, []);
+  useEffect(
+    () => () => {
+      open.current = false;
+    },
+    [],
+  );
   const send = async () => {
     const message = input.trim();
     if (message === '' || waiting) return;
@@ -181,21 +261,43 @@ export function ChatPanel({ path, onAnswer }: { path: string; onAnswer: () => vo
       if (!open.current) return;
       const text = errorText(failure);
       session.current = null;
-      setMessages((list) => [...list, { role: 'error',
-        text: t('common.error', { message: text }) + (isLoginError(text) ? `\n\n${t('fileChat.loginHint')}` : '') }]);
+      setMessages((list) => [
+        ...list,
+        {
+          role: 'error',
+          text: t('common.error', { message: text }) + (isLoginError(text) ? `\n\n${t('fileChat.loginHint')}` : ''),
+        },
+      ]);
     } finally {
       if (open.current) setWaiting(false);
     }
   };
   return (
     <aside className="fv-panel chat-panel">
-      <h3>{t('fileChat.title')} <span className="muted small">{t('fileChat.mode')}</span></h3>
+      <h3>
+        {t('fileChat.title')} <span className="muted small">{t('fileChat.mode')}</span>
+      </h3>
       {messages.length === 0 ? <p className="muted">{t('fileChat.empty')}</p> : null}
-      {messages.map((message, i) => <div key={i} className={`chat-msg ${message.role}`}>{message.text}</div>)}
+      {messages.map((message, i) => (
+        <div key={i} className={`chat-msg ${message.role}`}>
+          {message.text}
+        </div>
+      ))}
       {waiting ? <p className="muted">{t('fileChat.working')}</p> : null}
-      <TextArea value={input} aria-label={t('fileChat.title')} onChange={(event) => setInput(event.target.value)}
-                onKeyDown={(event) => { if (event.key === 'Enter' && !event.shiftKey) { event.preventDefault(); void send(); } }} />
-      <Button variant="primary" icon={Send} busy={waiting} disabled={input.trim() === ''} onClick={send}>{t('common.send')}</Button>
+      <TextArea
+        value={input}
+        aria-label={t('fileChat.title')}
+        onChange={(event) => setInput(event.target.value)}
+        onKeyDown={(event) => {
+          if (event.key === 'Enter' && !event.shiftKey) {
+            event.preventDefault();
+            void send();
+          }
+        }}
+      />
+      <Button variant="primary" icon={Send} busy={waiting} disabled={input.trim() === ''} onClick={send}>
+        {t('common.send')}
+      </Button>
     </aside>
   );
 }

@@ -64,30 +64,57 @@ export function FileView(props: FileViewProps) {
         <FileHead {...props} file={file} panel={panel} onPanel={setPanel} />
         <div className="fv-body">
           {current ? (
-            <VersionDiff version={current} mode={file.mode} currentText={file.text} onMode={file.setMode}
-                         onClose={() => file.setVersion(null)} />
-          ) : file.binary ? <p className="muted">{t('file.binary')}</p> : file.html ? <HtmlPreview path={path} /> : (
-            <MarkdownBody html={file.rendered} filePath={path} files={projectFiles} onOpenFile={props.onOpenFile} bodyRef={body}
-                          onMouseUp={onMouseUp} />
+            <VersionDiff
+              version={current}
+              mode={file.mode}
+              currentText={file.text}
+              onMode={file.setMode}
+              onClose={() => file.setVersion(null)}
+            />
+          ) : file.binary ? (
+            <p className="muted">{t('file.binary')}</p>
+          ) : file.html ? (
+            <HtmlPreview path={path} />
+          ) : (
+            <MarkdownBody
+              html={file.rendered}
+              filePath={path}
+              files={projectFiles}
+              onOpenFile={props.onOpenFile}
+              bodyRef={body}
+              onMouseUp={onMouseUp}
+            />
           )}
         </div>
         <FileHistory file={file} />
         {selButton ? (
-          <button type="button" className="sel-comment-btn" style={{ left: selButton.x, top: selButton.y }}
-                  onMouseDown={(event) => event.preventDefault()}
-                  onClick={() => {
-                    setAnchor(selButton.text);
-                    setPanel('comments');
-                    window.getSelection()?.removeAllRanges();
-                    setSelButton(null);
-                  }}>
+          <button
+            type="button"
+            className="sel-comment-btn"
+            style={{ left: selButton.x, top: selButton.y }}
+            onMouseDown={(event) => event.preventDefault()}
+            onClick={() => {
+              setAnchor(selButton.text);
+              setPanel('comments');
+              window.getSelection()?.removeAllRanges();
+              setSelButton(null);
+            }}
+          >
             {t('file.commentSelection')}
           </button>
         ) : null}
       </div>
       {panel === 'comments' ? (
-        <CommentsPanel path={path} anchor={anchor} onAnchor={setAnchor} onCount={file.setActiveComments} onLocate={locate} />
-      ) : panel === 'chat' ? <ChatPanel path={path} onAnswer={file.again} /> : null}
+        <CommentsPanel
+          path={path}
+          anchor={anchor}
+          onAnchor={setAnchor}
+          onCount={file.setActiveComments}
+          onLocate={locate}
+        />
+      ) : panel === 'chat' ? (
+        <ChatPanel path={path} onAnswer={file.again} />
+      ) : null}
     </div>
   );
 }
@@ -95,8 +122,18 @@ export function FileView(props: FileViewProps) {
 type FileState = ReturnType<typeof useFileView>;
 
 // The title, the front matter's line and the actions on the file.
-function FileHead({ path, identity, onEdit, onReview, file, panel, onPanel }: FileViewProps & {
-  file: FileState; panel: Panel; onPanel: (panel: Panel) => void;
+function FileHead({
+  path,
+  identity,
+  onEdit,
+  onReview,
+  file,
+  panel,
+  onPanel,
+}: FileViewProps & {
+  file: FileState;
+  panel: Panel;
+  onPanel: (panel: Panel) => void;
 }) {
   const { t } = useI18n();
   const fields = file.front.fields;
@@ -109,46 +146,101 @@ function FileHead({ path, identity, onEdit, onReview, file, panel, onPanel }: Fi
       <h1>{fields.title || fileName(path)}</h1>
       <div className="fv-line">
         {file.markdown && status ? (
-          <Select className="status-select" title={t('file.statusTitle')} aria-label={t('file.statusTitle')} value={status}
-                  onChange={(event) => void file.changeStatus(event.target.value)}>
+          <Select
+            className="status-select"
+            title={t('file.statusTitle')}
+            aria-label={t('file.statusTitle')}
+            value={status}
+            onChange={(event) => void file.changeStatus(event.target.value)}
+          >
             {offeredStatuses(FILE_STATUSES, status, author).map((option) => (
-              <option key={option} value={option}>{fileStatusLabel(option)}</option>
+              <option key={option} value={option}>
+                {fileStatusLabel(option)}
+              </option>
             ))}
           </Select>
-        ) : <FileBadge status={status} />}
+        ) : (
+          <FileBadge status={status} />
+        )}
         {fields.type ? <Pill>{fields.type}</Pill> : null}
         {fields.author ? <span className="muted">{t('file.author', { author: fields.author })}</span> : null}
         {fields.modified ? <span className="muted">{t('file.modified', { date: fields.modified })}</span> : null}
         {fields.resource ? (
-          <button type="button" className="link" onClick={() => void openUrl(fields.resource).catch(() => {})}>{t('file.source')}</button>
+          <button type="button" className="link" onClick={() => void openUrl(fields.resource).catch(() => {})}>
+            {t('file.source')}
+          </button>
         ) : null}
       </div>
       <div className="fv-actions">
         {file.markdown ? (
           <>
-            {review ? <Button variant="primary" onClick={() => onReview!(path)}>{t('file.review')}</Button> : null}
-            <Button variant={review ? 'secondary' : 'primary'} icon={Pencil} onClick={() => onEdit(path)}>{t('file.edit')}</Button>
-            <Button icon={MessageSquare} className={panel === 'comments' ? 'on' : undefined}
-                    aria-pressed={panel === 'comments'} onClick={() => toggle('comments')}>
+            {review ? (
+              <Button variant="primary" onClick={() => onReview!(path)}>
+                {t('file.review')}
+              </Button>
+            ) : null}
+            <Button variant={review ? 'secondary' : 'primary'} icon={Pencil} onClick={() => onEdit(path)}>
+              {t('file.edit')}
+            </Button>
+            <Button
+              icon={MessageSquare}
+              className={panel === 'comments' ? 'on' : undefined}
+              aria-pressed={panel === 'comments'}
+              onClick={() => toggle('comments')}
+            >
               {file.activeComments > 0 ? t('file.commentsCount', { count: file.activeComments }) : t('file.comments')}
             </Button>
-            <Button icon={Sparkles} className={panel === 'chat' ? 'on' : undefined} aria-pressed={panel === 'chat'}
-                    onClick={() => toggle('chat')}>{t('file.chat')}</Button>
-            <Button variant="quiet" icon={FileDown} busy={file.exporting === 'pdf'} disabled={file.exporting !== null}
-                    title={t('export.hint')} onClick={() => void file.runExport('pdf')}>PDF</Button>
-            <Button variant="quiet" icon={FileDown} busy={file.exporting === 'docx'} disabled={file.exporting !== null}
-                    title={t('export.hint')} onClick={() => void file.runExport('docx')}>DOCX</Button>
+            <Button
+              icon={Sparkles}
+              className={panel === 'chat' ? 'on' : undefined}
+              aria-pressed={panel === 'chat'}
+              onClick={() => toggle('chat')}
+            >
+              {t('file.chat')}
+            </Button>
+            <Button
+              variant="quiet"
+              icon={FileDown}
+              busy={file.exporting === 'pdf'}
+              disabled={file.exporting !== null}
+              title={t('export.hint')}
+              onClick={() => void file.runExport('pdf')}
+            >
+              PDF
+            </Button>
+            <Button
+              variant="quiet"
+              icon={FileDown}
+              busy={file.exporting === 'docx'}
+              disabled={file.exporting !== null}
+              title={t('export.hint')}
+              onClick={() => void file.runExport('docx')}
+            >
+              DOCX
+            </Button>
             {file.exported ? (
-              <span className="muted" title={t('export.hint')}><Check size={14} aria-hidden="true" /> {file.exported}</span>
+              <span className="muted" title={t('export.hint')}>
+                <Check size={14} aria-hidden="true" /> {file.exported}
+              </span>
             ) : null}
           </>
         ) : null}
         {/* The rarer actions stay small at the end: opening elsewhere and
             deleting are icons named by their tooltips. */}
         <span className="fv-actions-end">
-          <Button variant="quiet" icon={SquareArrowOutUpRight} label={t('file.openIn')}
-                  onClick={() => void openExternal(path).catch(() => {})} />
-          <Button variant="quiet" icon={Trash2} label={t('file.deleteTitle')} className="fv-delete" onClick={file.remove} />
+          <Button
+            variant="quiet"
+            icon={SquareArrowOutUpRight}
+            label={t('file.openIn')}
+            onClick={() => void openExternal(path).catch(() => {})}
+          />
+          <Button
+            variant="quiet"
+            icon={Trash2}
+            label={t('file.deleteTitle')}
+            className="fv-delete"
+            onClick={file.remove}
+          />
         </span>
       </div>
     </div>
@@ -164,11 +256,33 @@ function FileHistory({ file }: { file: FileState }) {
       <h3>{t('file.history')}</h3>
       {file.entries.length === 0 ? <p className="muted">{t('file.noHistory')}</p> : null}
       {file.entries.map((entry, index) => (
-        <div key={entry.id} className={file.version?.id === entry.id ? 'hist-row on' : 'hist-row'}
-             onClick={() => void file.openVersion(index)}>
-          <span>{t(entry.source === 'created' ? 'file.created' : entry.source === 'restored' ? 'file.restored' : 'file.edited')}</span>
-          <span className="muted"> {relativeTime(entry.ts)}{entry.author ? ` · ${entry.author}` : ''}</span>
-          <Button size="sm" variant="quiet" onClick={(event) => { event.stopPropagation(); void file.restore(entry); }}>
+        <div
+          key={entry.id}
+          className={file.version?.id === entry.id ? 'hist-row on' : 'hist-row'}
+          onClick={() => void file.openVersion(index)}
+        >
+          <span>
+            {t(
+              entry.source === 'created'
+                ? 'file.created'
+                : entry.source === 'restored'
+                  ? 'file.restored'
+                  : 'file.edited',
+            )}
+          </span>
+          <span className="muted">
+            {' '}
+            {relativeTime(entry.ts)}
+            {entry.author ? ` · ${entry.author}` : ''}
+          </span>
+          <Button
+            size="sm"
+            variant="quiet"
+            onClick={(event) => {
+              event.stopPropagation();
+              void file.restore(entry);
+            }}
+          >
             {t('file.restore')}
           </Button>
         </div>

@@ -44,16 +44,28 @@ export function FolderView({ root, path, refreshToken, onOpen, onNew }: FolderVi
   const [type, setType] = useState('');
   useEffect(() => {
     let live = true;
-    folderDetail(path).then((next) => { if (live) setDetail(next); }, () => {});
-    return () => { live = false; };
+    folderDetail(path).then(
+      (next) => {
+        if (live) setDetail(next);
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
   }, [path, refreshToken]);
 
   const files = useMemo(() => {
     const needle = search.trim().toLowerCase();
-    return (detail?.files ?? []).filter((file) =>
-      (needle === '' || file.name.toLowerCase().includes(needle) || (file.author ?? '').toLowerCase().includes(needle)
-        || file.tags.some((tag) => tag.toLowerCase().includes(needle)))
-      && (status === '' || file.status === status) && (type === '' || fileType(file.name) === type));
+    return (detail?.files ?? []).filter(
+      (file) =>
+        (needle === '' ||
+          file.name.toLowerCase().includes(needle) ||
+          (file.author ?? '').toLowerCase().includes(needle) ||
+          file.tags.some((tag) => tag.toLowerCase().includes(needle))) &&
+        (status === '' || file.status === status) &&
+        (type === '' || fileType(file.name) === type),
+    );
   }, [detail, search, status, type]);
 
   if (!detail) return <div className="muted">{t('common.loading')}</div>;
@@ -68,50 +80,94 @@ export function FolderView({ root, path, refreshToken, onOpen, onNew }: FolderVi
         <div>
           <h1>{atRoot ? t('folder.folders') : detail.name}</h1>
           <div className="muted">
-            <button type="button" className="link" onClick={() => onOpen(root, 'folder')}>{t('folder.workspace')}</button>
-            {' · '}/{atRoot ? '' : rel}{' · '}{t('folder.files', { count: detail.fileCount })}
+            <button type="button" className="link" onClick={() => onOpen(root, 'folder')}>
+              {t('folder.workspace')}
+            </button>
+            {' · '}/{atRoot ? '' : rel}
+            {' · '}
+            {t('folder.files', { count: detail.fileCount })}
           </div>
         </div>
-        {atRoot ? <Button variant="primary" icon={Plus} onClick={onNew}>{t('folder.new')}</Button> : null}
+        {atRoot ? (
+          <Button variant="primary" icon={Plus} onClick={onNew}>
+            {t('folder.new')}
+          </Button>
+        ) : null}
       </div>
       <div className="fo-filters">
-        <TextField type="search" className="search" placeholder={t('folder.search')} aria-label={t('folder.search')}
-                   value={search} onChange={(event) => setSearch(event.target.value)} />
-        <Select value={status} aria-label={t('folder.statusFilter')} onChange={(event) => setStatus(event.target.value)}>
+        <TextField
+          type="search"
+          className="search"
+          placeholder={t('folder.search')}
+          aria-label={t('folder.search')}
+          value={search}
+          onChange={(event) => setSearch(event.target.value)}
+        />
+        <Select
+          value={status}
+          aria-label={t('folder.statusFilter')}
+          onChange={(event) => setStatus(event.target.value)}
+        >
           <option value="">{t('folder.statusAll')}</option>
-          {statuses.map((s) => <option key={s} value={s}>{fileStatusLabel(s)}</option>)}
+          {statuses.map((s) => (
+            <option key={s} value={s}>
+              {fileStatusLabel(s)}
+            </option>
+          ))}
         </Select>
         <Select value={type} aria-label={t('folder.typeFilter')} onChange={(event) => setType(event.target.value)}>
           <option value="">{t('folder.typeAll')}</option>
-          {types.map((s) => <option key={s} value={s}>{s}</option>)}
+          {types.map((s) => (
+            <option key={s} value={s}>
+              {s}
+            </option>
+          ))}
         </Select>
       </div>
       <section className="card">
         {!atRoot ? (
-          <div className="file-row up" role="button" tabIndex={0} aria-label={t('folder.parent')}
-               onClick={() => onOpen(parent, 'folder')} onKeyDown={onActivateKey(() => onOpen(parent, 'folder'))}>
+          <div
+            className="file-row up"
+            role="button"
+            tabIndex={0}
+            aria-label={t('folder.parent')}
+            onClick={() => onOpen(parent, 'folder')}
+            onKeyDown={onActivateKey(() => onOpen(parent, 'folder'))}
+          >
             <Icon icon={ArrowUp} size="sm" /> ..
           </div>
         ) : null}
         {files.length === 0 ? (
-          <EmptyState icon={detail.files.length === 0 ? FolderOpen : SearchX}
-                      title={detail.files.length === 0 ? t('folder.empty') : t('folder.noMatch')} />
+          <EmptyState
+            icon={detail.files.length === 0 ? FolderOpen : SearchX}
+            title={detail.files.length === 0 ? t('folder.empty') : t('folder.noMatch')}
+          />
         ) : null}
         {groupFiles(files).map((group) => (
           <div key={group.group} className="fo-group">
-            <div className={group.group ? 'group-head link' : 'group-head'}
-                 onClick={group.group ? () => onOpen(`${norm(path)}/${group.group}`, 'folder') : undefined}>
-              {group.group ? group.group.toUpperCase() : t('folder.loose')} <span className="muted">{group.files.length}</span>
+            <div
+              className={group.group ? 'group-head link' : 'group-head'}
+              onClick={group.group ? () => onOpen(`${norm(path)}/${group.group}`, 'folder') : undefined}
+            >
+              {group.group ? group.group.toUpperCase() : t('folder.loose')}{' '}
+              <span className="muted">{group.files.length}</span>
             </div>
             {group.files.map((file) => {
               const ext = file.name.includes('.') ? file.name.slice(file.name.lastIndexOf('.') + 1) : file.name;
               return (
-                <div key={file.path} className="file-row" role="button" tabIndex={0} onClick={() => onOpen(file.path, 'file')}
-                     onKeyDown={onActivateKey(() => onOpen(file.path, 'file'))}>
+                <div
+                  key={file.path}
+                  className="file-row"
+                  role="button"
+                  tabIndex={0}
+                  onClick={() => onOpen(file.path, 'file')}
+                  onKeyDown={onActivateKey(() => onOpen(file.path, 'file'))}
+                >
                   <span className="tag">{(ext.toUpperCase() || 'MD').slice(0, 3)}</span>
                   <span className="file-name">{file.name}</span>
                   <span className="muted small">
-                    {relativeTime(file.mtime)}{file.author ? ` · ${t('folder.by', { author: file.author })}` : ''}
+                    {relativeTime(file.mtime)}
+                    {file.author ? ` · ${t('folder.by', { author: file.author })}` : ''}
                     {file.tags.map((tag) => ` #${tag}`).join('')}
                   </span>
                   <FileBadge status={file.status} />

@@ -10,9 +10,20 @@ import { resolveLink } from '../shell/links';
 // A rendered Markdown body whose relative links open files in the program,
 // and whose wiki links open the project's file they name (`files`); a wiki
 // link that names no file is drawn muted and does nothing.
-export function MarkdownBody({ html, filePath, files, onOpenFile, bodyRef, onMouseUp }: {
-  html: string; filePath: string; files: FolderFile[]; onOpenFile: (path: string) => void;
-  bodyRef?: RefObject<HTMLDivElement | null>; onMouseUp?: () => void;
+export function MarkdownBody({
+  html,
+  filePath,
+  files,
+  onOpenFile,
+  bodyRef,
+  onMouseUp,
+}: {
+  html: string;
+  filePath: string;
+  files: FolderFile[];
+  onOpenFile: (path: string) => void;
+  bodyRef?: RefObject<HTMLDivElement | null>;
+  onMouseUp?: () => void;
 }) {
   const own = useRef<HTMLDivElement | null>(null);
   useLayoutEffect(() => {
@@ -24,14 +35,25 @@ export function MarkdownBody({ html, filePath, files, onOpenFile, bodyRef, onMou
   }, [html, files]);
   const onClick = (event: MouseEvent<HTMLDivElement>) =>
     followLink(event, folderOf(filePath), {
-      openFile: onOpenFile, openExternal: (url) => void openUrl(url).catch(() => {}),
+      openFile: onOpenFile,
+      openExternal: (url) => void openUrl(url).catch(() => {}),
       openWiki: (target) => {
         const file = resolveLink(files, target);
         if (file) onOpenFile(file.path);
       },
     });
-  return <div className="md-body" ref={(node) => { own.current = node; if (bodyRef) bodyRef.current = node; }}
-              onClick={onClick} onMouseUp={onMouseUp} dangerouslySetInnerHTML={{ __html: html }} />;
+  return (
+    <div
+      className="md-body"
+      ref={(node) => {
+        own.current = node;
+        if (bodyRef) bodyRef.current = node;
+      }}
+      onClick={onClick}
+      onMouseUp={onMouseUp}
+      dangerouslySetInnerHTML={{ __html: html }}
+    />
+  );
 }
 
 // Selects the first passage of the body's text that matches the quote and
@@ -52,7 +74,10 @@ export function selectQuote(root: HTMLElement, quote: string): boolean {
   for (const node of nodes) {
     const length = node.length;
     if (at >= offset && at <= offset + length) range.setStart(node, at - offset);
-    if (end >= offset && end <= offset + length) { range.setEnd(node, end - offset); break; }
+    if (end >= offset && end <= offset + length) {
+      range.setEnd(node, end - offset);
+      break;
+    }
     offset += length;
   }
   const selection = window.getSelection();

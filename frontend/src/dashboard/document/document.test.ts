@@ -3,8 +3,15 @@ import { describe, expect, it } from 'vitest';
 import { groupFiles } from './FolderView';
 import { PREVIEW_POLICY, isAuthor, isLoginError, offeredStatuses, previewDocument, relativeTarget } from './rules';
 
-const identity = (name: string | null, email: string) =>
-  ({ id: 1, email, name, team_id: 1, teams: [], role: null, groups: [] });
+const identity = (name: string | null, email: string) => ({
+  id: 1,
+  email,
+  name,
+  team_id: 1,
+  teams: [],
+  role: null,
+  groups: [],
+});
 
 describe('file view rules', () => {
   it('offers done in review only to the author, by name, address or its local part', () => {
@@ -40,9 +47,19 @@ describe('file view rules', () => {
   });
 
   it('groups folder files by subfolder with loose files last', () => {
-    const file = (name: string, group: string) =>
-      ({ name, path: `/w/${name}`, group, status: null, author: null, tags: [], mtime: 0 });
-    expect(groupFiles([file('a', ''), file('b', 'notes'), file('c', 'deliverables')]).map((g) => g.group))
-      .toEqual(['deliverables', 'notes', '']);
+    const file = (name: string, group: string) => ({
+      name,
+      path: `/w/${name}`,
+      group,
+      status: null,
+      author: null,
+      tags: [],
+      mtime: 0,
+    });
+    expect(groupFiles([file('a', ''), file('b', 'notes'), file('c', 'deliverables')]).map((g) => g.group)).toEqual([
+      'deliverables',
+      'notes',
+      '',
+    ]);
   });
 });

@@ -30,13 +30,14 @@ export const PREVIEW_POLICY =
 // The document of an HTML preview frame: the page behind a policy that lets
 // only inline styles and data-URL images, fonts and media load.
 export function previewDocument(html: string): string {
-  return `<meta http-equiv="Content-Security-Policy" content="${PREVIEW_POLICY}">`
-    + `<meta http-equiv="x-dns-prefetch-control" content="off">${html}`;
+  return (
+    `<meta http-equiv="Content-Security-Policy" content="${PREVIEW_POLICY}">` +
+    `<meta http-equiv="x-dns-prefetch-control" content="off">${html}`
+  );
 }
 
 export const isHtmlName = (path: string) => /\.html?$/i.test(path);
 export const isMarkdownName = (path: string) => /\.md$/i.test(path);
-
 
 // The workspace path a relative link of a rendered file names, or null for
 // links with a scheme, in-page anchors and empty targets.

@@ -5,8 +5,15 @@
 
 import { useCallback, useEffect, useMemo, useState } from 'react';
 
-import { type ExportTemplateId, type FileStatus, deleteLocalFile, exportDocument, openExternal, readLocalFile,
-         setFileStatus } from '../../shared/api';
+import {
+  type ExportTemplateId,
+  type FileStatus,
+  deleteLocalFile,
+  exportDocument,
+  openExternal,
+  readLocalFile,
+  setFileStatus,
+} from '../../shared/api';
 import { readComments } from '../../shared/api/comments';
 import { type HistoryEntry, fileHistory, readVersion, restoreVersion } from '../../shared/api/history';
 import { StorageKeys, readStorage, useI18n } from '../../shared/core';
@@ -45,15 +52,42 @@ export function useFileView(path: string, refreshToken: number, onGone: () => vo
     let live = true;
     setVersion(null);
     if (!html) {
-      readLocalFile(path).then((content) => { if (live) { setText(content); setBinary(false); } },
-                                () => { if (live) { setBinary(true); setText(''); } });
+      readLocalFile(path).then(
+        (content) => {
+          if (live) {
+            setText(content);
+            setBinary(false);
+          }
+        },
+        () => {
+          if (live) {
+            setBinary(true);
+            setText('');
+          }
+        },
+      );
     } else setText('');
-    fileHistory(path).then((list) => { if (live) setEntries(list); }, () => { if (live) setEntries([]); });
+    fileHistory(path).then(
+      (list) => {
+        if (live) setEntries(list);
+      },
+      () => {
+        if (live) setEntries([]);
+      },
+    );
     if (markdown) {
-      readComments(path).then((list) => { if (live) setActiveComments(list.filter((c) => c.status === 'active').length); },
-                              () => { if (live) setActiveComments(0); });
+      readComments(path).then(
+        (list) => {
+          if (live) setActiveComments(list.filter((c) => c.status === 'active').length);
+        },
+        () => {
+          if (live) setActiveComments(0);
+        },
+      );
     }
-    return () => { live = false; };
+    return () => {
+      live = false;
+    };
   }, [path, refreshToken, reload, html, markdown]);
 
   useEffect(() => {
@@ -126,7 +160,26 @@ export function useFileView(path: string, refreshToken: number, onGone: () => vo
   };
 
   return {
-    html, markdown, text, binary, entries, activeComments, setActiveComments, version, setVersion, mode, setMode,
-    exporting, exported, front, rendered, again, openVersion, restore, remove, changeStatus, runExport,
+    html,
+    markdown,
+    text,
+    binary,
+    entries,
+    activeComments,
+    setActiveComments,
+    version,
+    setVersion,
+    mode,
+    setMode,
+    exporting,
+    exported,
+    front,
+    rendered,
+    again,
+    openVersion,
+    restore,
+    remove,
+    changeStatus,
+    runExport,
   };
 }

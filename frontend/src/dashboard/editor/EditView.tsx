@@ -9,8 +9,18 @@ import { defaultKeymap, history, historyKeymap, indentLess, indentMore } from '@
 import { markdown } from '@codemirror/lang-markdown';
 import { bracketMatching, defaultHighlightStyle, indentOnInput, syntaxHighlighting } from '@codemirror/language';
 import { Annotation, type Extension, RangeSetBuilder, StateEffect, StateField, type Text } from '@codemirror/state';
-import { Decoration, type DecorationSet, EditorView, GutterMarker, drawSelection, gutter, highlightActiveLine,
-         highlightActiveLineGutter, keymap, lineNumbers } from '@codemirror/view';
+import {
+  Decoration,
+  type DecorationSet,
+  EditorView,
+  GutterMarker,
+  drawSelection,
+  gutter,
+  highlightActiveLine,
+  highlightActiveLineGutter,
+  keymap,
+  lineNumbers,
+} from '@codemirror/view';
 
 import { ArrowLeft } from 'lucide-react';
 
@@ -45,8 +55,10 @@ const marginEdit = Annotation.define<boolean>();
 
 // Links to knowledge cards show as chips holding their text.
 export function renderPreview(text: string): string {
-  return renderMarkdown(stripHtmlComments(text))
-    .replace(/<a href="(mvl:card\/[^"]*)">([\s\S]*?)<\/a>/g, '<span class="mg-chip" data-target="$1">$2</span>');
+  return renderMarkdown(stripHtmlComments(text)).replace(
+    /<a href="(mvl:card\/[^"]*)">([\s\S]*?)<\/a>/g,
+    '<span class="mg-chip" data-target="$1">$2</span>',
+  );
 }
 
 const setMarks = StateEffect.define<MarginMarks>();
@@ -57,8 +69,15 @@ const marksField = StateField.define<MarginMarks>({
 });
 
 class ParaMarker extends GutterMarker {
-  constructor(readonly n: number, readonly tone: string | undefined) { super(); }
-  override eq(other: ParaMarker) { return other.n === this.n && other.tone === this.tone; }
+  constructor(
+    readonly n: number,
+    readonly tone: string | undefined,
+  ) {
+    super();
+  }
+  override eq(other: ParaMarker) {
+    return other.n === this.n && other.tone === this.tone;
+  }
   override toDOM() {
     const box = document.createElement('span');
     const number = document.createElement('span');
@@ -163,7 +182,9 @@ const editorTheme = EditorView.theme({
   '.cm-content span': { textDecoration: 'none' },
   // The margin's underline of a contradicting paragraph stays.
   '.cm-content span.cm-para-wavy': {
-    textDecorationLine: 'underline', textDecorationStyle: 'wavy', textDecorationColor: 'var(--danger)',
+    textDecorationLine: 'underline',
+    textDecorationStyle: 'wavy',
+    textDecorationColor: 'var(--danger)',
   },
 });
 
@@ -200,33 +221,38 @@ export function EditView({ path, identity = null, onClose }: EditViewProps) {
     return block ? { n: block.n, at: lastEdit.at } : null;
   }, [blocks, lastEdit]);
 
-  const editorOps = useMemo<MarginEditor>(() => ({
-    cite: (n, hash, text, selectEnd) => {
-      const editor = view.current;
-      const block = editor ? blocksOf(editor).find((b) => b.n === n) : undefined;
-      if (!editor || !block || block.hash !== hash) return null;
-      editor.dispatch({
-        changes: { from: block.from, to: block.to, insert: text },
-        selection: { anchor: block.from, head: block.from + selectEnd },
-        scrollIntoView: true,
-        annotations: marginEdit.of(true),
-      });
-      setMode((current) => (current === 'preview' ? 'split' : current));
-      editor.focus();
-      return block.text;
-    },
-    restore: (citation, earlier) => {
-      const editor = view.current;
-      const block = editor ? blocksOf(editor).find((b) => b.text.includes(citation)) : undefined;
-      if (!editor || !block) return false;
-      editor.dispatch({ changes: { from: block.from, to: block.to, insert: earlier }, annotations: marginEdit.of(true) });
-      return true;
-    },
-  }), []);
+  const editorOps = useMemo<MarginEditor>(
+    () => ({
+      cite: (n, hash, text, selectEnd) => {
+        const editor = view.current;
+        const block = editor ? blocksOf(editor).find((b) => b.n === n) : undefined;
+        if (!editor || !block || block.hash !== hash) return null;
+        editor.dispatch({
+          changes: { from: block.from, to: block.to, insert: text },
+          selection: { anchor: block.from, head: block.from + selectEnd },
+          scrollIntoView: true,
+          annotations: marginEdit.of(true),
+        });
+        setMode((current) => (current === 'preview' ? 'split' : current));
+        editor.focus();
+        return block.text;
+      },
+      restore: (citation, earlier) => {
+        const editor = view.current;
+        const block = editor ? blocksOf(editor).find((b) => b.text.includes(citation)) : undefined;
+        if (!editor || !block) return false;
+        editor.dispatch({
+          changes: { from: block.from, to: block.to, insert: earlier },
+          annotations: marginEdit.of(true),
+        });
+        return true;
+      },
+    }),
+    [],
+  );
 
   const margin = useMargin({ path, blocks, live, edited: lastEdit !== null, identity, editor: editorOps });
-  const marks = useMemo(() => marksOf(margin.rows, margin.active, selected),
-                        [margin.rows, margin.active, selected]);
+  const marks = useMemo(() => marksOf(margin.rows, margin.active, selected), [margin.rows, margin.active, selected]);
   // The marks of the moment, for an editor created after they changed.
   const marksNow = useRef(marks);
   marksNow.current = marks;
@@ -277,48 +303,69 @@ export function EditView({ path, identity = null, onClose }: EditViewProps) {
 
   useEffect(() => {
     let live = true;
-    readLocalFile(path).then((text) => {
-      if (!live || !host.current) return;
-      setSaved(text);
-      setPreview(text);
-      view.current = new EditorView({
-        parent: host.current,
-        doc: text,
-        extensions: [
-          lineNumbers(), highlightActiveLine(), highlightActiveLineGutter(), drawSelection(), history(),
-          indentOnInput(), bracketMatching(), syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
-          markdown(), EditorView.lineWrapping, editorTheme,
-          EditorView.contentAttributes.of({ 'aria-label': t('editView.sourceLabel', { name: fileName(path) }) }),
-          keymap.of([
-            { key: 'Mod-s', preventDefault: true, run: () => { void saveRef.current(); return true; } },
-            { key: 'Tab', run: indentMore, shift: indentLess },
-            ...defaultKeymap, ...historyKeymap,
-          ]),
-          paragraphExtensions((n) => selectFromGutter.current(n)),
-          // Runs on every key: nothing here may walk the whole text. The
-          // dirty check compares lengths before content, and the preview
-          // reads the text once the typing stops.
-          EditorView.updateListener.of((update) => {
-            if (!update.docChanged) return;
-            setDirty(differsFrom(update.state.doc, state.current.saved));
-            if (!update.transactions.some((tr) => tr.annotation(marginEdit))) {
-              let end = -1;
-              update.changes.iterChangedRanges((_fromA, _toA, _fromB, toB) => { end = toB; });
-              if (end >= 0) lastEditNow.current = { pos: end, at: Date.now() };
-            }
-            if (previewTimer.current) clearTimeout(previewTimer.current);
-            previewTimer.current = setTimeout(() => {
-              if (!view.current) return;
-              setPreview(view.current.state.doc.toString());
-              setLastEdit(lastEditNow.current);
-            }, 150);
-          }),
-        ],
-      });
-      view.current.dispatch({ effects: setMarks.of(marksNow.current) });
-    }, (error) => {
-      if (live) window.alert(t('editView.openFailed', { message: errorText(error) }));
-    });
+    readLocalFile(path).then(
+      (text) => {
+        if (!live || !host.current) return;
+        setSaved(text);
+        setPreview(text);
+        view.current = new EditorView({
+          parent: host.current,
+          doc: text,
+          extensions: [
+            lineNumbers(),
+            highlightActiveLine(),
+            highlightActiveLineGutter(),
+            drawSelection(),
+            history(),
+            indentOnInput(),
+            bracketMatching(),
+            syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
+            markdown(),
+            EditorView.lineWrapping,
+            editorTheme,
+            EditorView.contentAttributes.of({ 'aria-label': t('editView.sourceLabel', { name: fileName(path) }) }),
+            keymap.of([
+              {
+                key: 'Mod-s',
+                preventDefault: true,
+                run: () => {
+                  void saveRef.current();
+                  return true;
+                },
+              },
+              { key: 'Tab', run: indentMore, shift: indentLess },
+              ...defaultKeymap,
+              ...historyKeymap,
+            ]),
+            paragraphExtensions((n) => selectFromGutter.current(n)),
+            // Runs on every key: nothing here may walk the whole text. The
+            // dirty check compares lengths before content, and the preview
+            // reads the text once the typing stops.
+            EditorView.updateListener.of((update) => {
+              if (!update.docChanged) return;
+              setDirty(differsFrom(update.state.doc, state.current.saved));
+              if (!update.transactions.some((tr) => tr.annotation(marginEdit))) {
+                let end = -1;
+                update.changes.iterChangedRanges((_fromA, _toA, _fromB, toB) => {
+                  end = toB;
+                });
+                if (end >= 0) lastEditNow.current = { pos: end, at: Date.now() };
+              }
+              if (previewTimer.current) clearTimeout(previewTimer.current);
+              previewTimer.current = setTimeout(() => {
+                if (!view.current) return;
+                setPreview(view.current.state.doc.toString());
+                setLastEdit(lastEditNow.current);
+              }, 150);
+            }),
+          ],
+        });
+        view.current.dispatch({ effects: setMarks.of(marksNow.current) });
+      },
+      (error) => {
+        if (live) window.alert(t('editView.openFailed', { message: errorText(error) }));
+      },
+    );
     return () => {
       live = false;
       if (previewTimer.current) clearTimeout(previewTimer.current);
@@ -329,12 +376,16 @@ export function EditView({ path, identity = null, onClose }: EditViewProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [path]);
 
-  useEffect(() => { view.current?.dispatch({ effects: setMarks.of(marks) }); }, [marks]);
+  useEffect(() => {
+    view.current?.dispatch({ effects: setMarks.of(marks) });
+  }, [marks]);
 
   // Back navigation asks before unsaved text is dropped.
   useEffect(() => {
     leaveGuard.current = dirty ? () => window.confirm(t('editView.unsavedClose')) : null;
-    return () => { leaveGuard.current = null; };
+    return () => {
+      leaveGuard.current = null;
+    };
   }, [dirty, t]);
 
   const close = async () => {
@@ -355,7 +406,9 @@ export function EditView({ path, identity = null, onClose }: EditViewProps) {
   return (
     <div className="ev">
       <div className="ev-bar" onMouseDown={onBarMouseDown}>
-        <Button variant="quiet" icon={ArrowLeft} className="ev-crumb" onClick={() => void close()}>{name}</Button>
+        <Button variant="quiet" icon={ArrowLeft} className="ev-crumb" onClick={() => void close()}>
+          {name}
+        </Button>
         {dirty ? <Pill tone="warn">{t('editView.unsaved')}</Pill> : null}
         {margin.active ? (
           <Pill className="mg-chip-bar" tone={margin.mode.mode === 'kwel' ? 'ok' : 'neutral'}>
@@ -363,9 +416,17 @@ export function EditView({ path, identity = null, onClose }: EditViewProps) {
           </Pill>
         ) : null}
         <div className="topbar-fill" />
-        <SegmentedSwitch className="ev-switch" size="sm" label={t('editView.modeLabel')} value={mode} onChange={setMode}
-                         options={(['source', 'split', 'preview'] as const).map((option) => (
-                           { value: option, label: t(`editView.${option}`) }))} />
+        <SegmentedSwitch
+          className="ev-switch"
+          size="sm"
+          label={t('editView.modeLabel')}
+          value={mode}
+          onChange={setMode}
+          options={(['source', 'split', 'preview'] as const).map((option) => ({
+            value: option,
+            label: t(`editView.${option}`),
+          }))}
+        />
         <Button variant="primary" className="ev-save" disabled={!dirty} busy={saving} onClick={() => void save()}>
           {saving ? t('common.saving') : t('common.save')}
         </Button>
@@ -375,7 +436,9 @@ export function EditView({ path, identity = null, onClose }: EditViewProps) {
         <div className={`ev-split ev-mode-${mode}`}>
           <div className={marks.active ? 'ev-source cm-margin-on' : 'ev-source'} ref={host} />
           <div className="ev-preview">
-            {saved === null ? <p className="muted">{t('common.loading')}</p> : (
+            {saved === null ? (
+              <p className="muted">{t('common.loading')}</p>
+            ) : (
               <>
                 <div className="ev-chips">
                   {front.fields.status ? (
@@ -385,13 +448,23 @@ export function EditView({ path, identity = null, onClose }: EditViewProps) {
                 </div>
                 {marks.active ? (
                   <div className="md-body ev-paras">
-                    {blocks.filter((block) => block.kind !== 'comment').map((block) => (
-                      <PreviewParagraph key={block.n} n={block.n} text={block.text} tone={marks.tones[block.hash]}
-                                        wavy={marks.wavy.includes(block.hash)} selected={block.n === selected}
-                                        onSelect={setSelected} />
-                    ))}
+                    {blocks
+                      .filter((block) => block.kind !== 'comment')
+                      .map((block) => (
+                        <PreviewParagraph
+                          key={block.n}
+                          n={block.n}
+                          text={block.text}
+                          tone={marks.tones[block.hash]}
+                          wavy={marks.wavy.includes(block.hash)}
+                          selected={block.n === selected}
+                          onSelect={setSelected}
+                        />
+                      ))}
                   </div>
-                ) : <div className="md-body" dangerouslySetInnerHTML={{ __html: html }} />}
+                ) : (
+                  <div className="md-body" dangerouslySetInnerHTML={{ __html: html }} />
+                )}
               </>
             )}
           </div>
@@ -412,12 +485,20 @@ interface PreviewParagraphProps {
 }
 
 // One numbered paragraph of the preview, drawn again only when it changes.
-const PreviewParagraph = memo(function PreviewParagraph({ n, text, tone, wavy, selected, onSelect }: PreviewParagraphProps) {
+const PreviewParagraph = memo(function PreviewParagraph({
+  n,
+  text,
+  tone,
+  wavy,
+  selected,
+  onSelect,
+}: PreviewParagraphProps) {
   const html = useMemo(() => renderPreview(text), [text]);
   return (
     <div className={selected ? 'ev-para on' : 'ev-para'} id={`ev-p-${n}`}>
       <button type="button" className="ev-para-n" aria-label={`Akapit ${n} na marginesie`} onClick={() => onSelect(n)}>
-        ¶{n}{tone ? <span className={`mg-dot ${tone}`} /> : null}
+        ¶{n}
+        {tone ? <span className={`mg-dot ${tone}`} /> : null}
       </button>
       <div className={wavy ? 'ev-para-body ev-wavy' : 'ev-para-body'} dangerouslySetInnerHTML={{ __html: html }} />
     </div>

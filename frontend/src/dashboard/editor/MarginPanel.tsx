@@ -6,9 +6,7 @@
 import { Button, Pill, cx } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { effectText, formatScore, shareLabel } from '../shell/plan';
-import {
-  PILL_TONE, candidateLine, headerTexts, phaseText, resolutionText, rowLook, summaryChips,
-} from './margin_look';
+import { PILL_TONE, candidateLine, headerTexts, phaseText, resolutionText, rowLook, summaryChips } from './margin_look';
 import { type MarginRow, authorHandle, citationOf } from './margin_rules';
 import type { MarginState } from './useMargin';
 
@@ -32,23 +30,38 @@ export function MarginPanel({ margin, selected, onSelect }: MarginPanelProps) {
       {chips.length > 0 ? (
         <div className="mg-sum">
           <span>{t('marginView.summary')}</span>
-          {chips.map((chip) => <Pill key={chip.kind} tone={PILL_TONE[chip.tone]}>{chip.text}</Pill>)}
+          {chips.map((chip) => (
+            <Pill key={chip.kind} tone={PILL_TONE[chip.tone]}>
+              {chip.text}
+            </Pill>
+          ))}
         </div>
       ) : null}
       {margin.assessing && margin.pending > 0 ? (
         <p className="mg-pending muted">{t('marginView.pending', { count: margin.pending })}</p>
       ) : null}
-      {margin.error ? <p className="mg-err" role="alert">{margin.error}</p> : null}
+      {margin.error ? (
+        <p className="mg-err" role="alert">
+          {margin.error}
+        </p>
+      ) : null}
       <div className="mg-rows">
         {margin.rows.map((row) => (
-          <MarginRowView key={`${row.n}:${row.hash ?? ''}`} row={row} margin={margin} open={row.n === selected}
-                         onToggle={() => onSelect(row.n === selected ? null : row.n)} />
+          <MarginRowView
+            key={`${row.n}:${row.hash ?? ''}`}
+            row={row}
+            margin={margin}
+            open={row.n === selected}
+            onToggle={() => onSelect(row.n === selected ? null : row.n)}
+          />
         ))}
       </div>
       {margin.plan === 'anon' ? (
         <div className="mg-anon">
           <p>{t('marginView.anon')}</p>
-          <Button variant="primary" onClick={margin.signIn}>{t('marginView.signUp')}</Button>
+          <Button variant="primary" onClick={margin.signIn}>
+            {t('marginView.signUp')}
+          </Button>
         </div>
       ) : null}
     </aside>
@@ -79,7 +92,12 @@ function MarginRowView({ row, margin, open, onToggle }: RowProps) {
 function RowDetail({ row, margin }: { row: MarginRow; margin: MarginState }) {
   const { t, locale } = useI18n();
   const { item, res } = row;
-  if (!item) return <div className="mg-detail"><p className="muted">{phaseText(row, margin.plan)}</p></div>;
+  if (!item)
+    return (
+      <div className="mg-detail">
+        <p className="muted">{phaseText(row, margin.plan)}</p>
+      </div>
+    );
   const cand = 'cand' in item ? item.cand : null;
   const confidence = 'confidence' in item ? formatScore(item.confidence, locale) : '';
   const block = margin.blockOf(row);
@@ -91,7 +109,8 @@ function RowDetail({ row, margin }: { row: MarginRow; margin: MarginState }) {
       {cand ? (
         <div className="mg-cand">
           <div className="eyebrow">
-            {cand.kind === 'card' ? t('margin.candCard', { id: cand.id, source: cand.source })
+            {cand.kind === 'card'
+              ? t('margin.candCard', { id: cand.id, source: cand.source })
               : t('margin.candNote', { source: cand.source })}
           </div>
           <b>{cand.title?.trim() || cand.text}</b>
@@ -100,10 +119,15 @@ function RowDetail({ row, margin }: { row: MarginRow; margin: MarginState }) {
         </div>
       ) : null}
       {item.kind === 'conflict' ? (
-        <p>{t('marginView.why', { text: t('marginView.whyConflict') })} {t('marginView.confConflict', { confidence })}</p>
+        <p>
+          {t('marginView.why', { text: t('marginView.whyConflict') })} {t('marginView.confConflict', { confidence })}
+        </p>
       ) : null}
       {item.kind === 'note' ? (
-        <p>{t('marginView.noteDiffers')}{margin.canAsk(item) ? ` ${t('marginView.noteAsk')}` : ''}</p>
+        <p>
+          {t('marginView.noteDiffers')}
+          {margin.canAsk(item) ? ` ${t('marginView.noteAsk')}` : ''}
+        </p>
       ) : null}
       {item.kind === 'unchecked' ? <p>{t('marginView.unchecked')}</p> : null}
       {item.kind === 'fact' ? (
@@ -119,8 +143,15 @@ function RowDetail({ row, margin }: { row: MarginRow; margin: MarginState }) {
         <p className="mg-res">
           {done}
           {res.kind !== 'sent' ? (
-            <Button variant="quiet" size="sm" className="mg-undo" disabled={margin.busy}
-                    onClick={() => void margin.undo(row)}>{t('common.undo')}</Button>
+            <Button
+              variant="quiet"
+              size="sm"
+              className="mg-undo"
+              disabled={margin.busy}
+              onClick={() => void margin.undo(row)}
+            >
+              {t('common.undo')}
+            </Button>
           ) : null}
         </p>
       ) : block ? (
@@ -128,31 +159,56 @@ function RowDetail({ row, margin }: { row: MarginRow; margin: MarginState }) {
           {item.kind === 'conflict' && cand ? (
             <>
               <p className="muted">
-                {t('marginView.fixHint')}{cand.collectionId !== null ? t('marginView.fixHintSent') : ''}
+                {t('marginView.fixHint')}
+                {cand.collectionId !== null ? t('marginView.fixHintSent') : ''}
               </p>
-              <Button size="sm" variant="primary" disabled={margin.busy} onClick={act('fix')}>{t('marginView.fixCard')}</Button>
-              <Button size="sm" disabled={margin.busy || (cand.collectionId === null && !margin.context?.project)}
-                      title={t(cand.collectionId !== null ? 'marginView.reportSentTitle'
-                        : shared ? 'marginView.reportSharedTitle' : 'marginView.reportLocalTitle')}
-                      onClick={act('report')}>{t('marginView.report')}</Button>
-              <Button size="sm" variant="quiet" disabled={margin.busy} onClick={act('keep')}>{t('marginView.keep')}</Button>
+              <Button size="sm" variant="primary" disabled={margin.busy} onClick={act('fix')}>
+                {t('marginView.fixCard')}
+              </Button>
+              <Button
+                size="sm"
+                disabled={margin.busy || (cand.collectionId === null && !margin.context?.project)}
+                title={t(
+                  cand.collectionId !== null
+                    ? 'marginView.reportSentTitle'
+                    : shared
+                      ? 'marginView.reportSharedTitle'
+                      : 'marginView.reportLocalTitle',
+                )}
+                onClick={act('report')}
+              >
+                {t('marginView.report')}
+              </Button>
+              <Button size="sm" variant="quiet" disabled={margin.busy} onClick={act('keep')}>
+                {t('marginView.keep')}
+              </Button>
             </>
           ) : null}
           {item.kind === 'note' && cand ? (
             <>
-              <Button size="sm" variant="primary" disabled={margin.busy} onClick={act('fix')}>{t('marginView.fixNote')}</Button>
+              <Button size="sm" variant="primary" disabled={margin.busy} onClick={act('fix')}>
+                {t('marginView.fixNote')}
+              </Button>
               {margin.canAsk(item) ? (
                 <>
-                  <Button size="sm" disabled={margin.busy} onClick={act('ask')}>{t('marginView.ask')}</Button>
-                  <span className="muted">{t('margin.resolution.asked', { who: authorHandle(cand.author ?? '') })}</span>
+                  <Button size="sm" disabled={margin.busy} onClick={act('ask')}>
+                    {t('marginView.ask')}
+                  </Button>
+                  <span className="muted">
+                    {t('margin.resolution.asked', { who: authorHandle(cand.author ?? '') })}
+                  </span>
                 </>
               ) : null}
             </>
           ) : null}
           {item.kind === 'agrees' && cand ? (
-            block.text.includes(citationOf(cand)) ? <p className="muted">{t('marginView.citeIn')}</p> : (
+            block.text.includes(citationOf(cand)) ? (
+              <p className="muted">{t('marginView.citeIn')}</p>
+            ) : (
               <>
-                <Button size="sm" disabled={margin.busy} onClick={act('cite')}>{t('marginView.cite', { id: cand.id })}</Button>
+                <Button size="sm" disabled={margin.busy} onClick={act('cite')}>
+                  {t('marginView.cite', { id: cand.id })}
+                </Button>
                 <span className="muted">{t('marginView.citeEffect')}</span>
               </>
             )
@@ -160,14 +216,25 @@ function RowDetail({ row, margin }: { row: MarginRow; margin: MarginState }) {
           {item.kind === 'fact' ? (
             margin.context?.project ? (
               <>
-                <Button size="sm" variant="primary" disabled={margin.busy} title={effectText('share', margin.plan, shared)}
-                        onClick={act('share')}>{shareLabel(margin.plan)}</Button>
+                <Button
+                  size="sm"
+                  variant="primary"
+                  disabled={margin.busy}
+                  title={effectText('share', margin.plan, shared)}
+                  onClick={act('share')}
+                >
+                  {shareLabel(margin.plan)}
+                </Button>
                 {margin.plan !== 'anon' ? (
-                  <Button size="sm" disabled={margin.busy} onClick={act('keepMine')}>{t('marginView.keepMine')}</Button>
+                  <Button size="sm" disabled={margin.busy} onClick={act('keepMine')}>
+                    {t('marginView.keepMine')}
+                  </Button>
                 ) : null}
                 <span className="muted">{t('marginView.shareEffect', { n: row.n })}</span>
               </>
-            ) : <p className="muted">{t('marginView.notInProject')}</p>
+            ) : (
+              <p className="muted">{t('marginView.notInProject')}</p>
+            )
           ) : null}
           {item.kind === 'task' ? (
             margin.context?.hasTasks ? (
@@ -179,7 +246,9 @@ function RowDetail({ row, margin }: { row: MarginRow; margin: MarginState }) {
                   {t('marginView.addTask')}
                 </Button>
               </>
-            ) : <p className="muted">{t('marginView.noTasks')}</p>
+            ) : (
+              <p className="muted">{t('marginView.noTasks')}</p>
+            )
           ) : null}
         </div>
       ) : null}

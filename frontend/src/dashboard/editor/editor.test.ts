@@ -6,10 +6,17 @@ import { paragraphHash, splitParagraphs } from './paragraphs';
 
 describe('paragraph splitter', () => {
   it('skips front matter, keeps fenced code whole and numbers comments', () => {
-    const text = '---\ntitle: A\n---\n# Head\n\n<!-- note -->\n\n```js\nx\n\ny\n```\n\n- a\n- b\n\n> q\n> r\n\nplain\ntext';
+    const text =
+      '---\ntitle: A\n---\n# Head\n\n<!-- note -->\n\n```js\nx\n\ny\n```\n\n- a\n- b\n\n> q\n> r\n\nplain\ntext';
     const blocks = splitParagraphs(text);
     expect(blocks.map((b) => [b.n, b.kind])).toEqual([
-      [1, 'heading'], [2, 'comment'], [3, 'code'], [4, 'list'], [5, 'quote'], [6, 'para']]);
+      [1, 'heading'],
+      [2, 'comment'],
+      [3, 'code'],
+      [4, 'list'],
+      [5, 'quote'],
+      [6, 'para'],
+    ]);
     expect(blocks[2].text).toBe('```js\nx\n\ny\n```');
     expect(blocks[5].text).toBe('plain\ntext');
   });

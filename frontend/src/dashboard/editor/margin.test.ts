@@ -4,15 +4,41 @@ import type { KnowledgeCandidate } from '../../shared/api/margin';
 import type { KwelDecision } from '../../shared/api/kwel';
 import { type AssessCalls, type AssessInputs, MarginAssessor } from './margin_assess';
 import {
-  type MarginRow, type ParagraphVerdict, type Plan, type VerdictCache, cardCitation, chooseNext, classify,
-  effectiveMode, endsSentence, isAssessable, marginRows, marksOf, noteCitation, pendingCount, plainText, rateCheck,
-  taskTextOf, verdictKey, withCitation,
+  type MarginRow,
+  type ParagraphVerdict,
+  type Plan,
+  type VerdictCache,
+  cardCitation,
+  chooseNext,
+  classify,
+  effectiveMode,
+  endsSentence,
+  isAssessable,
+  marginRows,
+  marksOf,
+  noteCitation,
+  pendingCount,
+  plainText,
+  rateCheck,
+  taskTextOf,
+  verdictKey,
+  withCitation,
 } from './margin_rules';
 import { type ParagraphBlock, splitParagraphs } from './paragraphs';
 
 const cand = (id: string, kind: 'card' | 'note', extra: Partial<KnowledgeCandidate> = {}): KnowledgeCandidate => ({
-  id, kind, title: null, text: `the text of ${id}`, source: 'Procedury', author: null, approvedBy: null,
-  governed: false, date: null, origin: null, collectionId: null, ...extra,
+  id,
+  kind,
+  title: null,
+  text: `the text of ${id}`,
+  source: 'Procedury',
+  author: null,
+  approvedBy: null,
+  governed: false,
+  date: null,
+  origin: null,
+  collectionId: null,
+  ...extra,
 });
 
 const para = (i: number) => `Paragraph number ${i} says something long enough to check.`;
@@ -39,16 +65,23 @@ describe('what the margin assesses', () => {
   });
 
   it('reads a paragraph as plain text', () => {
-    expect(plainText('> ## The **plan** is [here](http://x) and [[Notes/a|the note]] and [[b]] `c`'))
-      .toBe('The plan is here and the note and b c');
+    expect(plainText('> ## The **plan** is [here](http://x) and [[Notes/a|the note]] and [[b]] `c`')).toBe(
+      'The plan is here and the note and b c',
+    );
     expect(plainText('Laptops come on day one [k-7](mvl:card/k-7).')).toBe('Laptops come on day one.');
     expect(plainText('- one\n- two\n1. three')).toBe('one two three');
   });
 
   it('tells a finished sentence, closing marks after it included', () => {
     const cases: [string, boolean][] = [
-      ['It works.', true], ['Really?', true], ['Wait…', true], ['He said “go.”', true], ['(See above.)', true],
-      ['**Done!**', true], ['Not yet', false], ['A list:', false],
+      ['It works.', true],
+      ['Really?', true],
+      ['Wait…', true],
+      ['He said “go.”', true],
+      ['(See above.)', true],
+      ['**Done!**', true],
+      ['Not yet', false],
+      ['A list:', false],
     ];
     for (const [text, expected] of cases) expect([text, endsSentence(text)]).toEqual([text, expected]);
   });
@@ -90,21 +123,35 @@ describe('rate limit', () => {
 
 describe('classification', () => {
   const block = { hash: 'h1', text: 'Laptops come in the first week of work.' };
-  const verdict = (relations: [string, string, number][], candidates: KnowledgeCandidate[],
-                   sentence: [string, number] | null = null): ParagraphVerdict => ({
+  const verdict = (
+    relations: [string, string, number][],
+    candidates: KnowledgeCandidate[],
+    sentence: [string, number] | null = null,
+  ): ParagraphVerdict => ({
     sentence: sentence ? { kind: sentence[0], confidence: sentence[1] } : null,
     relations: relations.map(([id, relation, confidence]) => ({ id, relation, confidence })),
     candidates,
   });
   const card = cand('k-1', 'card');
   const note = cand('notes/a.md', 'note');
-  const kindOf = (v: ParagraphVerdict, plan: Plan, kept = new Set<string>(), b = block) => classify(v, plan, b, kept)?.kind ?? null;
+  const kindOf = (v: ParagraphVerdict, plan: Plan, kept = new Set<string>(), b = block) =>
+    classify(v, plan, b, kept)?.kind ?? null;
 
   it('takes the first rule that matches for the plan', () => {
     const cases: [ParagraphVerdict, Plan, string | null][] = [
       [verdict([['k-1', 'contradicts', 0.9]], [card]), 'org', 'conflict'],
       [verdict([['k-1', 'contradicts', 0.9]], [card], ['fact', 0.9]), 'free', 'fact'], // no card conflicts without a team
-      [verdict([['notes/a.md', 'contradicts', 0.8], ['k-1', 'contradicts', 0.9]], [card, note]), 'free', 'note'],
+      [
+        verdict(
+          [
+            ['notes/a.md', 'contradicts', 0.8],
+            ['k-1', 'contradicts', 0.9],
+          ],
+          [card, note],
+        ),
+        'free',
+        'note',
+      ],
       [verdict([['k-1', 'duplicate', 0.9]], [card], ['fact', 0.9]), 'org', 'agrees'],
       [verdict([['k-1', 'duplicate', 0.9]], [card], ['fact', 0.9]), 'free', null], // a known fact is no news
       [verdict([['k-1', 'contradicts', 0.5]], [card], ['task', 0.9]), 'org', 'task'],
@@ -120,16 +167,30 @@ describe('classification', () => {
     const v = verdict([['k-1', 'contradicts', 0.9]], [card], ['opinion', 0.8]);
     expect(kindOf(v, 'org', new Set(['h1:k-1']))).toBe('opinion');
     expect(kindOf(v, 'org', new Set(), { hash: 'h1', text: `${block.text} ${cardCitation('k-1')}` })).toBe('opinion');
-    const sorted = classify(verdict([['k-1', 'contradicts', 0.75], ['k-2', 'contradicts', 0.95]],
-      [card, cand('k-2', 'card')]), 'org', block, new Set());
+    const sorted = classify(
+      verdict(
+        [
+          ['k-1', 'contradicts', 0.75],
+          ['k-2', 'contradicts', 0.95],
+        ],
+        [card, cand('k-2', 'card')],
+      ),
+      'org',
+      block,
+      new Set(),
+    );
     expect(sorted).toMatchObject({ kind: 'conflict', cand: { id: 'k-2' }, confidence: 0.95 });
   });
 
   it('draws the task text and places a citation', () => {
     expect(taskTextOf('- [ ] TODO: order the new laptops.')).toBe('Order the new laptops');
-    expect(taskTextOf('zadanie — zamówić ' + 'x'.repeat(10) + ' ' + 'y'.repeat(200))).toBe(`Zamówić ${'x'.repeat(10)}…`);
-    expect(withCitation('Laptops come on day one.  ', cardCitation('k 1')))
-      .toEqual({ text: 'Laptops come on day one [k 1](mvl:card/k%201).', selectEnd: 23 });
+    expect(taskTextOf('zadanie — zamówić ' + 'x'.repeat(10) + ' ' + 'y'.repeat(200))).toBe(
+      `Zamówić ${'x'.repeat(10)}…`,
+    );
+    expect(withCitation('Laptops come on day one.  ', cardCitation('k 1'))).toEqual({
+      text: 'Laptops come on day one [k 1](mvl:card/k%201).',
+      selectEnd: 23,
+    });
     expect(withCitation('See it', noteCitation('notes/a.MD'))).toEqual({ text: 'See it [[notes/a]]', selectEnd: 6 });
     const cited = `Already ${cardCitation('k-1')}.`;
     expect(withCitation(cited, cardCitation('k-1')).text).toBe(cited);
@@ -161,13 +222,28 @@ describe('rows', () => {
   const cache: VerdictCache = new Map();
   const card = cand('k-1', 'card');
   cache.set(verdictKey('org', blocks[1].hash), {
-    sentence: null, relations: [{ id: 'k-1', relation: 'contradicts', confidence: 0.9 }], candidates: [card] });
-  cache.set(verdictKey('org', blocks[0].hash), { sentence: { kind: 'fact', confidence: 0.9 }, relations: [], candidates: [] });
+    sentence: null,
+    relations: [{ id: 'k-1', relation: 'contradicts', confidence: 0.9 }],
+    candidates: [card],
+  });
+  cache.set(verdictKey('org', blocks[0].hash), {
+    sentence: { kind: 'fact', confidence: 0.9 },
+    relations: [],
+    candidates: [],
+  });
   const base = {
-    blocks, plan: 'org' as Plan, mode: { mode: 'kwel' as const, quiet: false }, cache, decisions: new Map(),
-    citations: [] as never[], kept: new Set<string>(), live: null, edited: false,
+    blocks,
+    plan: 'org' as Plan,
+    mode: { mode: 'kwel' as const, quiet: false },
+    cache,
+    decisions: new Map(),
+    citations: [] as never[],
+    kept: new Set<string>(),
+    live: null,
+    edited: false,
   };
-  const brief = (rows: MarginRow[]) => rows.map((r) => `${r.n}:${r.item?.kind ?? r.phase}${r.res ? `/${r.res.kind}` : ''}`);
+  const brief = (rows: MarginRow[]) =>
+    rows.map((r) => `${r.n}:${r.item?.kind ?? r.phase}${r.res ? `/${r.res.kind}` : ''}`);
 
   it('puts open contradictions first and ends with the idle row before the first edit', () => {
     expect(brief(marginRows(base))).toEqual(['2:conflict', '1:fact', '5:idle']);
@@ -177,25 +253,42 @@ describe('rows', () => {
   });
 
   it('shows the live paragraph as being checked, and decisions by hash or by citation', () => {
-    const citations = [{ item: { kind: 'conflict' as const, cand: card, confidence: 0.9 },
-                         res: { kind: 'fixed' as const, before: para(4) } }];
+    const citations = [
+      {
+        item: { kind: 'conflict' as const, cand: card, confidence: 0.9 },
+        res: { kind: 'fixed' as const, before: para(4) },
+      },
+    ];
     const rows = marginRows({ ...base, edited: true, live: { n: 4, at: 0 }, citations });
     expect(brief(rows)).toEqual(['2:conflict', '1:fact', '4:conflict/fixed']);
     const edited = splitParagraphs(`${para(1)}\n\n${para(2)}\n\nNew words typed in here now`);
-    expect(brief(marginRows({ ...base, blocks: edited, edited: true, live: { n: 3, at: 0 } })))
-      .toEqual(['2:conflict', '1:fact', '3:thinking']);
-    expect(brief(marginRows({ ...base, edited: true, mode: { mode: 'agent', quiet: false }, live: { n: 1, at: 0 } })))
-      .toEqual(['1:queued']);
+    expect(brief(marginRows({ ...base, blocks: edited, edited: true, live: { n: 3, at: 0 } }))).toEqual([
+      '2:conflict',
+      '1:fact',
+      '3:thinking',
+    ]);
+    expect(
+      brief(marginRows({ ...base, edited: true, mode: { mode: 'agent', quiet: false }, live: { n: 1, at: 0 } })),
+    ).toEqual(['1:queued']);
     expect(brief(marginRows({ ...base, mode: { mode: 'kwel', quiet: true } }))).toEqual(['2:conflict', '1:fact']);
   });
 });
 
 describe('assessment on a fake clock', () => {
-  beforeEach(() => { vi.useFakeTimers(); vi.setSystemTime(0); });
-  afterEach(() => { vi.useRealTimers(); });
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.setSystemTime(0);
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
 
-  const decision = (kind: string, result: unknown, confidence = 0.9): KwelDecision =>
-    ({ kind: kind as KwelDecision['kind'], result, confidence, decisionId: 'd' });
+  const decision = (kind: string, result: unknown, confidence = 0.9): KwelDecision => ({
+    kind: kind as KwelDecision['kind'],
+    result,
+    confidence,
+    decisionId: 'd',
+  });
 
   function setUp(text: string, plan: Plan, calls: Partial<AssessCalls> = {}, cache: VerdictCache = new Map()) {
     const asked: string[] = [];
@@ -204,15 +297,20 @@ describe('assessment on a fake clock', () => {
       candidates: async () => [],
       decide: async (kind, input) => {
         asked.push(`${kind}:${String(input.text).slice(0, 19)}`);
-        return kind === 'sentence_kind' ? decision(kind, { kind: 'fact' })
+        return kind === 'sentence_kind'
+          ? decision(kind, { kind: 'fact' })
           : decision(kind, { relations: [{ id: 'k-1', relation: 'contradicts' }] }, 0.8);
       },
       ...calls,
     };
     const engine = new MarginAssessor({
-      ...full, now: () => Date.now(), setTimer: (run, ms) => setTimeout(run, ms),
-      clearTimer: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>), cache,
-      onVerdict: () => {}, onStop: (stop) => stops.push(stop),
+      ...full,
+      now: () => Date.now(),
+      setTimer: (run, ms) => setTimeout(run, ms),
+      clearTimer: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
+      cache,
+      onVerdict: () => {},
+      onStop: (stop) => stops.push(stop),
     });
     const blocks = splitParagraphs(text);
     const inputs: AssessInputs = { file: '/w/p/doc.md', blocks, live: null, plan, on: true, decided: () => false };
@@ -232,8 +330,9 @@ describe('assessment on a fake clock', () => {
     await vi.advanceTimersByTimeAsync(59_000);
     expect(org.asked.filter((a) => a.startsWith('paragraph_check')).length).toBe(3);
     expect(org.asked.length).toBe(6);
-    expect(org.cache.get(verdictKey('org', org.blocks[0].hash))?.relations)
-      .toEqual([{ id: 'k-1', relation: 'contradicts', confidence: 0.8 }]);
+    expect(org.cache.get(verdictKey('org', org.blocks[0].hash))?.relations).toEqual([
+      { id: 'k-1', relation: 'contradicts', confidence: 0.8 },
+    ]);
     org.engine.close();
   });
 
@@ -252,7 +351,10 @@ describe('assessment on a fake clock', () => {
     let refuse = true;
     const run = setUp(doc(2), 'anon', {
       decide: async (kind) => {
-        if (refuse) { refuse = false; throw new Error('rate_limited'); }
+        if (refuse) {
+          refuse = false;
+          throw new Error('rate_limited');
+        }
         return decision(kind, { kind: 'opinion' });
       },
     });
@@ -262,8 +364,17 @@ describe('assessment on a fake clock', () => {
     expect(run.cache.size).toBe(2);
     run.engine.close();
 
-    for (const [code, stop] of [['kwel_off', 'off'], ['kwel_disabled', 'off'], ['no_portal', 'gone'], ['boom', 'gone']]) {
-      const failing = setUp(doc(1), 'anon', { decide: async () => { throw new Error(code); } });
+    for (const [code, stop] of [
+      ['kwel_off', 'off'],
+      ['kwel_disabled', 'off'],
+      ['no_portal', 'gone'],
+      ['boom', 'gone'],
+    ]) {
+      const failing = setUp(doc(1), 'anon', {
+        decide: async () => {
+          throw new Error(code);
+        },
+      });
       await vi.advanceTimersByTimeAsync(10);
       expect([code, failing.stops]).toEqual([code, [stop]]);
       failing.engine.close();

@@ -11,8 +11,15 @@ import type { KnowledgeCandidate } from '../../shared/api/margin';
 import { type KwelDecision, type KwelKind, kwelErrorCode } from '../../shared/api/kwel';
 import type { ParagraphBlock } from './paragraphs';
 import {
-  BACKOFF_MS, type LiveParagraph, type Plan, type Relation, type VerdictCache, chooseNext,
-  plainText, rateCheck, verdictKey,
+  BACKOFF_MS,
+  type LiveParagraph,
+  type Plan,
+  type Relation,
+  type VerdictCache,
+  chooseNext,
+  plainText,
+  rateCheck,
+  verdictKey,
 } from './margin_rules';
 
 // The verdicts of the whole page, shared by every editor it opens.
@@ -50,8 +57,13 @@ function relationsOf(decision: KwelDecision): Relation[] {
   return result.relations.flatMap((entry: unknown) => {
     const r = entry as { id?: unknown; relation?: unknown; confidence?: unknown } | null;
     if (!r || typeof r.id !== 'string' || typeof r.relation !== 'string') return [];
-    return [{ id: r.id, relation: r.relation,
-              confidence: typeof r.confidence === 'number' ? r.confidence : decision.confidence }];
+    return [
+      {
+        id: r.id,
+        relation: r.relation,
+        confidence: typeof r.confidence === 'number' ? r.confidence : decision.confidence,
+      },
+    ];
   });
 }
 
@@ -95,7 +107,12 @@ export class MarginAssessor {
   private schedule(ms: number): void {
     this.cancel();
     if (this.closed) return;
-    this.timer = this.deps.setTimer(() => { void this.step(); }, Math.max(0, ms));
+    this.timer = this.deps.setTimer(
+      () => {
+        void this.step();
+      },
+      Math.max(0, ms),
+    );
   }
 
   async step(): Promise<void> {
@@ -108,8 +125,13 @@ export class MarginAssessor {
       this.schedule(this.backoffUntil - now);
       return;
     }
-    const choice = chooseNext(input.blocks, input.live, now, (block) =>
-      deps.cache.has(verdictKey(input.plan, block.hash)) || this.assessing.has(block.hash) || input.decided(block));
+    const choice = chooseNext(
+      input.blocks,
+      input.live,
+      now,
+      (block) =>
+        deps.cache.has(verdictKey(input.plan, block.hash)) || this.assessing.has(block.hash) || input.decided(block),
+    );
     if (!choice) return;
     if ('wait' in choice) {
       this.schedule(choice.wait);
@@ -143,9 +165,14 @@ export class MarginAssessor {
       const sentence = await deps.decide('sentence_kind', { text }, file);
       let relations: Relation[] = [];
       if (candidates.length > 0) {
-        const check = await deps.decide('paragraph_check', {
-          text, cards: candidates.map((cand) => ({ id: cand.id, text: cand.text })),
-        }, file);
+        const check = await deps.decide(
+          'paragraph_check',
+          {
+            text,
+            cards: candidates.map((cand) => ({ id: cand.id, text: cand.text })),
+          },
+          file,
+        );
         relations = relationsOf(check);
       }
       const kind = (sentence.result as { kind?: unknown } | null)?.kind;

@@ -12,11 +12,25 @@ beforeEach(async () => {
 });
 
 const card: KnowledgeCandidate = {
-  id: 'K-5', kind: 'card', title: 'Laptop on the first day', text: 'New people get a laptop on day one.',
-  source: 'Procedury', author: null, approvedBy: null, governed: false, date: null, origin: null, collectionId: 7,
+  id: 'K-5',
+  kind: 'card',
+  title: 'Laptop on the first day',
+  text: 'New people get a laptop on day one.',
+  source: 'Procedury',
+  author: null,
+  approvedBy: null,
+  governed: false,
+  date: null,
+  origin: null,
+  collectionId: 7,
 };
-const row = (item: MarginItem | null, res: Resolution | null = null, phase: MarginRow['phase'] = null): MarginRow =>
-  ({ n: 2, hash: 'h', item, res, phase });
+const row = (item: MarginItem | null, res: Resolution | null = null, phase: MarginRow['phase'] = null): MarginRow => ({
+  n: 2,
+  hash: 'h',
+  item,
+  res,
+  phase,
+});
 const conflict: MarginItem = { kind: 'conflict', cand: card, confidence: 0.92 };
 
 describe('how a row reads', () => {
@@ -40,20 +54,26 @@ describe('how a row reads', () => {
     const fact = (statement: string): MarginItem => ({ kind: 'fact', statement });
     expect(look.rowLook(row(fact('Costs grew by 12%')), 'free').title).toBe('A figure worth saving');
     expect(look.rowLook(row(fact('Costs grew')), 'free').title).toBe('A fact worth saving');
-    expect(look.rowLook(row(fact('Costs grew by 12%')), 'org').title).toBe('A fact for your company\'s knowledge');
+    expect(look.rowLook(row(fact('Costs grew by 12%')), 'org').title).toBe("A fact for your company's knowledge");
     const saved = row(fact('Costs grew'), { kind: 'saved', decision: 'share', file: 'f.md', hash: 'a', shared: false });
     expect([look.rowLook(saved, 'free').pill, look.rowLook(saved, 'free').tone]).toEqual(['saved in project', 'ok']);
     expect(look.resolutionText(saved, 'free')).toBe('Saved in the project’s knowledge, not shared.');
-    expect(look.resolutionText(row({ kind: 'task', text: 'T' }, { kind: 'added', line: 4, text: 'T' }), 'free'))
-      .toBe('Added to TASKS.md, line 4.');
+    expect(look.resolutionText(row({ kind: 'task', text: 'T' }, { kind: 'added', line: 4, text: 'T' }), 'free')).toBe(
+      'Added to TASKS.md, line 4.',
+    );
   });
 
   it('counts the open rows per kind in the summary, and reads the idle row', () => {
-    const rows = [row(conflict), row(conflict, { kind: 'kept' }), row({ kind: 'task', text: 'T' }),
-                  row({ kind: 'opinion' })];
+    const rows = [
+      row(conflict),
+      row(conflict, { kind: 'kept' }),
+      row({ kind: 'task', text: 'T' }),
+      row({ kind: 'opinion' }),
+    ];
     expect(look.summaryChips(rows).map((chip) => chip.text)).toEqual(['1 contradiction', '1 task']);
-    expect(look.phaseText({ ...row(null, null, 'idle'), n: 5 }, 'org'))
-      .toBe('Paragraphs are checked a moment after you stop typing; a new one would be ¶5. '
-            + 'Contradictions with your company\'s cards show first.');
+    expect(look.phaseText({ ...row(null, null, 'idle'), n: 5 }, 'org')).toBe(
+      'Paragraphs are checked a moment after you stop typing; a new one would be ¶5. ' +
+        "Contradictions with your company's cards show first.",
+    );
   });
 });

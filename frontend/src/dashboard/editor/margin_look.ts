@@ -6,7 +6,15 @@ import type { KnowledgeCandidate } from '../../shared/api/margin';
 import type { KwelStatus } from '../../shared/api/kwel';
 import { translate } from '../../shared/core';
 import { doneEffectText, pillText, shorten } from '../shell/plan';
-import { type EffectiveMode, type MarginRow, type Plan, QUOTE_MAX, type Tone, rowTone, shortDate } from './margin_rules';
+import {
+  type EffectiveMode,
+  type MarginRow,
+  type Plan,
+  QUOTE_MAX,
+  type Tone,
+  rowTone,
+  shortDate,
+} from './margin_rules';
 
 export interface RowLook {
   tone: Tone;
@@ -28,29 +36,46 @@ export function rowLook(row: MarginRow, plan: Plan): RowLook {
     case 'conflict': {
       let pill = 'margin.conflict.pill';
       if (res?.kind === 'fixed') pill = 'margin.conflict.fixed';
-      else if (res?.kind === 'reported') pill = res.shared ? 'margin.conflict.reported' : 'margin.conflict.awaitingShare';
+      else if (res?.kind === 'reported')
+        pill = res.shared ? 'margin.conflict.reported' : 'margin.conflict.awaitingShare';
       else if (res?.kind === 'sent') pill = 'margin.conflict.reported';
       else if (res?.kind === 'kept') pill = 'margin.conflict.kept';
-      return { tone, pill: translate(pill), title: translate('margin.conflict.title', { id: item.cand.id, title: quoted(item.cand) }) };
+      return {
+        tone,
+        pill: translate(pill),
+        title: translate('margin.conflict.title', { id: item.cand.id, title: quoted(item.cand) }),
+      };
     }
     case 'note': {
-      const pill = res?.kind === 'fixed' ? 'margin.note.fixed' : res?.kind === 'asked' ? 'margin.note.asked' : 'margin.note.pill';
+      const pill =
+        res?.kind === 'fixed' ? 'margin.note.fixed' : res?.kind === 'asked' ? 'margin.note.asked' : 'margin.note.pill';
       const author = item.cand.author?.trim();
-      const title = author ? translate('margin.note.titleAuthor', { author, source: item.cand.source })
+      const title = author
+        ? translate('margin.note.titleAuthor', { author, source: item.cand.source })
         : translate('margin.note.title');
       return { tone, pill: translate(pill), title };
     }
     case 'agrees':
-      return { tone, pill: translate(res?.kind === 'cited' ? 'margin.agrees.cited' : 'margin.agrees.pill'),
-               title: translate('margin.agrees.title') };
+      return {
+        tone,
+        pill: translate(res?.kind === 'cited' ? 'margin.agrees.cited' : 'margin.agrees.pill'),
+        title: translate('margin.agrees.title'),
+      };
     case 'unchecked':
       return { tone, pill: translate('margin.unchecked.pill'), title: translate('margin.unchecked.title') };
     case 'task':
-      return { tone, pill: translate(res?.kind === 'added' ? 'margin.task.added' : 'margin.task.pill'),
-               title: translate('margin.task.title') };
+      return {
+        tone,
+        pill: translate(res?.kind === 'added' ? 'margin.task.added' : 'margin.task.pill'),
+        title: translate('margin.task.title'),
+      };
     case 'fact': {
-      const title = plan === 'org' ? 'margin.fact.titleOrg'
-        : /\d/.test(item.statement) ? 'margin.fact.titleNumber' : 'margin.fact.title';
+      const title =
+        plan === 'org'
+          ? 'margin.fact.titleOrg'
+          : /\d/.test(item.statement)
+            ? 'margin.fact.titleNumber'
+            : 'margin.fact.title';
       const pill = res?.kind === 'saved' ? pillText(res.decision, plan, res.shared) : translate('margin.fact.pill');
       return { tone, pill, title: translate(title) };
     }
@@ -63,7 +88,9 @@ export function rowLook(row: MarginRow, plan: Plan): RowLook {
 export function phaseText(row: MarginRow, plan: Plan): string {
   const phase = row.phase ?? 'idle';
   if (phase !== 'idle') return translate(`margin.phaseText.${phase}`);
-  return translate('margin.phaseText.idle', { n: row.n }) + (plan === 'org' ? translate('margin.phaseText.idleOrg') : '');
+  return (
+    translate('margin.phaseText.idle', { n: row.n }) + (plan === 'org' ? translate('margin.phaseText.idleOrg') : '')
+  );
 }
 
 export function resolutionText(row: MarginRow, plan: Plan): string | null {
@@ -72,7 +99,9 @@ export function resolutionText(row: MarginRow, plan: Plan): string | null {
   const id = 'cand' in item ? item.cand.id : '';
   switch (res.kind) {
     case 'fixed':
-      return item.kind === 'note' ? translate('margin.resolution.fixedNote') : translate('margin.resolution.fixedCard', { id });
+      return item.kind === 'note'
+        ? translate('margin.resolution.fixedNote')
+        : translate('margin.resolution.fixedCard', { id });
     case 'cited':
       return translate('margin.resolution.cited', { id });
     case 'reported':
@@ -108,8 +137,11 @@ export function candidateLine(cand: KnowledgeCandidate, locale: string): string 
 }
 
 export const SUMMARY_ORDER = [
-  { kind: 'conflict', tone: 'crit' }, { kind: 'note', tone: 'acc' }, { kind: 'fact', tone: 'acc' },
-  { kind: 'agrees', tone: 'ok' }, { kind: 'task', tone: 'warn' },
+  { kind: 'conflict', tone: 'crit' },
+  { kind: 'note', tone: 'acc' },
+  { kind: 'fact', tone: 'acc' },
+  { kind: 'agrees', tone: 'ok' },
+  { kind: 'task', tone: 'warn' },
 ] as const;
 
 // The counts of unresolved rows per kind, in the summary's order.
@@ -128,15 +160,20 @@ export function headerTexts(mode: EffectiveMode, plan: Plan): { eyebrow: string;
   if (mode.mode === 'off') {
     return { eyebrow, title: translate('margin.header.titleOff'), desc: translate('margin.header.descOff') };
   }
-  const desc = plan === 'org' ? 'margin.header.descOrg' : plan === 'free' ? 'margin.header.descFree'
-    : 'margin.header.descPersonal';
+  const desc =
+    plan === 'org'
+      ? 'margin.header.descOrg'
+      : plan === 'free'
+        ? 'margin.header.descFree'
+        : 'margin.header.descPersonal';
   return { eyebrow, title: translate('margin.header.titleKwel'), desc: translate(desc) };
 }
 
 export function chipText(mode: EffectiveMode, status: Pick<KwelStatus, 'usedToday'> | null): string {
   if (mode.mode === 'agent') return translate('margin.chip.agent');
   if (mode.mode === 'off') return translate('margin.chip.off');
-  return typeof status?.usedToday === 'number' ? translate('margin.chip.kwelCount', { count: status.usedToday })
+  return typeof status?.usedToday === 'number'
+    ? translate('margin.chip.kwelCount', { count: status.usedToday })
     : translate('margin.chip.kwel');
 }
 

@@ -97,8 +97,10 @@ export interface EffectiveMode {
 
 const QUIET_REASONS = new Set(['kwel_unavailable', 'no_portal', 'notice_pending']);
 
-export function effectiveMode(status: Pick<KwelStatus, 'mode' | 'enabled' | 'reason'> | null,
-                              stop: StopState): EffectiveMode {
+export function effectiveMode(
+  status: Pick<KwelStatus, 'mode' | 'enabled' | 'reason'> | null,
+  stop: StopState,
+): EffectiveMode {
   if (!status) return { mode: 'off', quiet: false };
   if (status.mode !== 'kwel') return { mode: status.mode, quiet: false };
   if (stop === 'off' || (!status.enabled && status.reason === 'kwel_disabled')) return { mode: 'off', quiet: false };
@@ -121,7 +123,7 @@ export function noteCitation(id: string): string {
 }
 
 export const citationOf = (cand: Pick<KnowledgeCandidate, 'id' | 'kind'>) =>
-  (cand.kind === 'card' ? cardCitation(cand.id) : noteCitation(cand.id));
+  cand.kind === 'card' ? cardCitation(cand.id) : noteCitation(cand.id);
 
 // The paragraph's words as a reader sees them, without Markdown.
 export function plainText(text: string): string {
@@ -238,8 +240,12 @@ export function readyAt(block: ParagraphBlock, live: LiveParagraph): number {
 
 // The next paragraph to assess, else how long until a held-back one is
 // ready, else null. `done` tells a paragraph that needs no assessment.
-export function chooseNext(blocks: readonly ParagraphBlock[], live: LiveParagraph | null, now: number,
-                           done: (block: ParagraphBlock) => boolean): Choice {
+export function chooseNext(
+  blocks: readonly ParagraphBlock[],
+  live: LiveParagraph | null,
+  now: number,
+  done: (block: ParagraphBlock) => boolean,
+): Choice {
   const open = assessedBlocks(blocks).filter((block) => !done(block));
   const held = live ? open.find((block) => block.n === live.n) : undefined;
   if (held && live) {
@@ -267,29 +273,41 @@ export function rateCheck(stamps: readonly number[], now: number, cost: number):
 
 // ---------------------------------------------------------------- items
 
-export function classify(verdict: ParagraphVerdict, plan: Plan, block: Pick<ParagraphBlock, 'hash' | 'text'>,
-                         kept: ReadonlySet<string>): MarginItem | null {
+export function classify(
+  verdict: ParagraphVerdict,
+  plan: Plan,
+  block: Pick<ParagraphBlock, 'hash' | 'text'>,
+  kept: ReadonlySet<string>,
+): MarginItem | null {
   const joined = verdict.relations
     .map((relation) => ({ relation, cand: verdict.candidates.find((c) => c.id === relation.id) }))
-    .filter((entry): entry is { relation: Relation; cand: KnowledgeCandidate } =>
-      entry.cand !== undefined && !kept.has(keptKey(block.hash, entry.cand.id))
-      && !block.text.includes(citationOf(entry.cand)))
+    .filter(
+      (entry): entry is { relation: Relation; cand: KnowledgeCandidate } =>
+        entry.cand !== undefined &&
+        !kept.has(keptKey(block.hash, entry.cand.id)) &&
+        !block.text.includes(citationOf(entry.cand)),
+    )
     .sort((a, b) => b.relation.confidence - a.relation.confidence);
   const sure = (entry: { relation: Relation }) => isConfident(entry.relation);
   const find = (test: (entry: { relation: Relation; cand: KnowledgeCandidate }) => boolean) => joined.find(test);
-  const carry = (kind: 'conflict' | 'note' | 'agrees' | 'unchecked',
-                 entry: { relation: Relation; cand: KnowledgeCandidate }): MarginItem =>
-    ({ kind, cand: entry.cand, confidence: entry.relation.confidence });
+  const carry = (
+    kind: 'conflict' | 'note' | 'agrees' | 'unchecked',
+    entry: { relation: Relation; cand: KnowledgeCandidate },
+  ): MarginItem => ({ kind, cand: entry.cand, confidence: entry.relation.confidence });
   const sentence = verdict.sentence && isConfident(verdict.sentence) ? verdict.sentence.kind : null;
 
-  const conflict = plan === 'org'
-    ? find((e) => sure(e) && e.relation.relation === 'contradicts' && e.cand.kind === 'card') : undefined;
+  const conflict =
+    plan === 'org'
+      ? find((e) => sure(e) && e.relation.relation === 'contradicts' && e.cand.kind === 'card')
+      : undefined;
   if (conflict) return carry('conflict', conflict);
-  const note = plan !== 'anon'
-    ? find((e) => sure(e) && e.relation.relation === 'contradicts' && e.cand.kind === 'note') : undefined;
+  const note =
+    plan !== 'anon'
+      ? find((e) => sure(e) && e.relation.relation === 'contradicts' && e.cand.kind === 'note')
+      : undefined;
   if (note) return carry('note', note);
-  const agrees = plan === 'org'
-    ? find((e) => sure(e) && e.relation.relation === 'duplicate' && e.cand.kind === 'card') : undefined;
+  const agrees =
+    plan === 'org' ? find((e) => sure(e) && e.relation.relation === 'duplicate' && e.cand.kind === 'card') : undefined;
   if (agrees) return carry('agrees', agrees);
   if (sentence === 'task') return { kind: 'task', text: taskTextOf(block.text) };
   const unchecked = find((e) => !sure(e) && e.relation.relation === 'contradicts');
@@ -322,15 +340,18 @@ export interface RowInputs {
 
 // The decision a paragraph carries: its hash's, or a citation record whose
 // citation is in its text.
-export function decisionOf(block: Pick<ParagraphBlock, 'hash' | 'text'>, decisions: ReadonlyMap<string, Decision>,
-                           citations: readonly CitationRecord[]): Decision | null {
+export function decisionOf(
+  block: Pick<ParagraphBlock, 'hash' | 'text'>,
+  decisions: ReadonlyMap<string, Decision>,
+  citations: readonly CitationRecord[],
+): Decision | null {
   const own = decisions.get(block.hash);
   if (own) return own;
   return citations.find((record) => block.text.includes(citationOf(record.item.cand))) ?? null;
 }
 
 const unresolvedFirst = (row: MarginRow) =>
-  (row.res === null && (row.item?.kind === 'conflict' || row.item?.kind === 'note') ? 0 : 1);
+  row.res === null && (row.item?.kind === 'conflict' || row.item?.kind === 'note') ? 0 : 1;
 
 export function marginRows(input: RowInputs): MarginRow[] {
   const { blocks, plan, mode, cache, decisions, citations, kept, live, edited } = input;
@@ -356,15 +377,22 @@ export function marginRows(input: RowInputs): MarginRow[] {
     if (item || phase) rows.push({ n: block.n, hash: block.hash, item, res: null, phase: item ? null : phase });
   }
   rows.sort((a, b) => unresolvedFirst(a) - unresolvedFirst(b) || a.n - b.n);
-  if (!edited && !mode.quiet && kwel) rows.push({ n: blocks.length + 1, hash: null, item: null, res: null, phase: 'idle' });
+  if (!edited && !mode.quiet && kwel)
+    rows.push({ n: blocks.length + 1, hash: null, item: null, res: null, phase: 'idle' });
   return rows;
 }
 
 // The assessable paragraphs among the first 60 still waiting.
-export function pendingCount(blocks: readonly ParagraphBlock[], plan: Plan, cache: VerdictCache,
-                             decided: (block: ParagraphBlock) => boolean, live: LiveParagraph | null): number {
-  return assessedBlocks(blocks).filter((block) =>
-    !cache.has(verdictKey(plan, block.hash)) && !decided(block) && block.n !== live?.n).length;
+export function pendingCount(
+  blocks: readonly ParagraphBlock[],
+  plan: Plan,
+  cache: VerdictCache,
+  decided: (block: ParagraphBlock) => boolean,
+  live: LiveParagraph | null,
+): number {
+  return assessedBlocks(blocks).filter(
+    (block) => !cache.has(verdictKey(plan, block.hash)) && !decided(block) && block.n !== live?.n,
+  ).length;
 }
 
 // ---------------------------------------------------------------- look
@@ -413,6 +441,7 @@ export function shortDate(date: string | null, locale: string): string | null {
   const match = date ? /^(\d{4})-(\d{2})-(\d{2})/.exec(date) : null;
   if (!match) return date;
   const at = new Date(Date.UTC(Number(match[1]), Number(match[2]) - 1, Number(match[3])));
-  return new Intl.DateTimeFormat(locale, { day: '2-digit', month: '2-digit', year: 'numeric', timeZone: 'UTC' })
-    .format(at);
+  return new Intl.DateTimeFormat(locale, { day: '2-digit', month: '2-digit', year: 'numeric', timeZone: 'UTC' }).format(
+    at,
+  );
 }

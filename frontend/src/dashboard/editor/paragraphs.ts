@@ -58,8 +58,14 @@ export function splitParagraphs(text: string): ParagraphBlock[] {
   const close = () => {
     if (!open) return;
     const slice = text.slice(open.from, open.to);
-    blocks.push({ n: blocks.length + 1, from: open.from, to: open.to, text: slice, kind: kindOf(slice),
-                  hash: paragraphHash(slice) });
+    blocks.push({
+      n: blocks.length + 1,
+      from: open.from,
+      to: open.to,
+      text: slice,
+      kind: kindOf(slice),
+      hash: paragraphHash(slice),
+    });
     open = null;
   };
   while (pos <= text.length) {

@@ -7,8 +7,16 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
 import {
-  type Identity, type MarginContext, addDocTask, knowledgeCandidates, knowledgeReportAnswer, marginContext, openLogin,
-  saveDocFact, undoDocFact, undoDocTask,
+  type Identity,
+  type MarginContext,
+  addDocTask,
+  knowledgeCandidates,
+  knowledgeReportAnswer,
+  marginContext,
+  openLogin,
+  saveDocFact,
+  undoDocFact,
+  undoDocTask,
 } from '../../shared/api';
 import { addComment, deleteComment } from '../../shared/api/comments';
 import { type KwelStatus, kwelDecide, kwelStatus } from '../../shared/api/kwel';
@@ -18,9 +26,27 @@ import { StorageKeys, readStorageJson, writeStorageJson } from '../../shared/cor
 import { formatScore, identityKind } from '../shell/plan';
 import { type AssessCalls, MarginAssessor, pageVerdicts } from './margin_assess';
 import {
-  type CitationRecord, type Decision, type LiveParagraph, type MarginItem, type MarginRow, type Plan,
-  type Resolution, type StopState, type VerdictCache, authorHandle, citationOf, commentAnchor, decisionOf,
-  effectiveMode, isOwnAuthor, keptKey, marginRows, parseKept, pendingCount, statementOf, statusSignature,
+  type CitationRecord,
+  type Decision,
+  type LiveParagraph,
+  type MarginItem,
+  type MarginRow,
+  type Plan,
+  type Resolution,
+  type StopState,
+  type VerdictCache,
+  authorHandle,
+  citationOf,
+  commentAnchor,
+  decisionOf,
+  effectiveMode,
+  isOwnAuthor,
+  keptKey,
+  marginRows,
+  parseKept,
+  pendingCount,
+  statementOf,
+  statusSignature,
   withCitation,
 } from './margin_rules';
 import type { ParagraphBlock } from './paragraphs';
@@ -44,8 +70,7 @@ export interface MarginInputs {
   editor: MarginEditor;
 }
 
-export type MarginAction =
-  | 'fix' | 'cite' | 'report' | 'keep' | 'ask' | 'share' | 'keepMine' | 'addTask';
+export type MarginAction = 'fix' | 'cite' | 'report' | 'keep' | 'ask' | 'share' | 'keepMine' | 'addTask';
 
 export const defaultAssessCalls: AssessCalls = {
   candidates: (file, text, sphere) => knowledgeCandidates(file, text, sphere, null),
@@ -75,8 +100,11 @@ export interface MarginState {
   signIn(): void;
 }
 
-export function useMargin(input: MarginInputs, calls: AssessCalls = defaultAssessCalls,
-                          cache: VerdictCache = pageVerdicts): MarginState {
+export function useMargin(
+  input: MarginInputs,
+  calls: AssessCalls = defaultAssessCalls,
+  cache: VerdictCache = pageVerdicts,
+): MarginState {
   const { path, blocks, live, edited, identity, editor } = input;
   const plan = identityKind(identity);
   const { locale } = useI18n();
@@ -95,7 +123,12 @@ export function useMargin(input: MarginInputs, calls: AssessCalls = defaultAsses
   const asked = useRef(0);
   const readStatus = useCallback(() => {
     const ask = ++asked.current;
-    kwelStatus().then((next) => { if (ask === asked.current) setStatus(next); }, () => {});
+    kwelStatus().then(
+      (next) => {
+        if (ask === asked.current) setStatus(next);
+      },
+      () => {},
+    );
   }, []);
   useEffect(() => {
     readStatus();
@@ -108,12 +141,23 @@ export function useMargin(input: MarginInputs, calls: AssessCalls = defaultAsses
 
   // A change of mode, enablement or reason clears the stop state.
   const signature = statusSignature(status);
-  useEffect(() => { setStop(null); }, [signature]);
+  useEffect(() => {
+    setStop(null);
+  }, [signature]);
 
   useEffect(() => {
     let alive = true;
-    marginContext(path).then((next) => { if (alive) setContext(next); }, () => { if (alive) setContext(null); });
-    return () => { alive = false; };
+    marginContext(path).then(
+      (next) => {
+        if (alive) setContext(next);
+      },
+      () => {
+        if (alive) setContext(null);
+      },
+    );
+    return () => {
+      alive = false;
+    };
   }, [path]);
 
   const mode = effectiveMode(status, stop);
@@ -127,15 +171,23 @@ export function useMargin(input: MarginInputs, calls: AssessCalls = defaultAsses
       setTimer: (run, ms) => setTimeout(run, ms),
       clearTimer: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
       cache,
-      onVerdict: () => { setCounter((c) => c + 1); readStatus(); },
+      onVerdict: () => {
+        setCounter((c) => c + 1);
+        readStatus();
+      },
       onStop: (next) => setStop(next),
     });
     assessor.current = engine;
-    return () => { engine.close(); assessor.current = null; };
+    return () => {
+      engine.close();
+      assessor.current = null;
+    };
   }, [calls, cache, readStatus]);
 
-  const decided = useCallback((block: ParagraphBlock) => decisionOf(block, decisions, citations) !== null,
-                              [decisions, citations]);
+  const decided = useCallback(
+    (block: ParagraphBlock) => decisionOf(block, decisions, citations) !== null,
+    [decisions, citations],
+  );
   useEffect(() => {
     assessor.current?.update({ file: path, blocks, live, plan, on: assessing, decided });
   }, [path, blocks, live, plan, assessing, decided]);
@@ -144,29 +196,40 @@ export function useMargin(input: MarginInputs, calls: AssessCalls = defaultAsses
     () => marginRows({ blocks, plan, mode, cache, decisions, citations, kept, live: mode.quiet ? null : live, edited }),
     // `counter` stands for the cache's content.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [blocks, plan, mode.mode, mode.quiet, decisions, citations, kept, live, edited, counter, cache]);
-  const pending = useMemo(() => pendingCount(blocks, plan, cache, decided, live),
+    [blocks, plan, mode.mode, mode.quiet, decisions, citations, kept, live, edited, counter, cache],
+  );
+  const pending = useMemo(
+    () => pendingCount(blocks, plan, cache, decided, live),
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [blocks, plan, cache, decided, live, counter]);
+    [blocks, plan, cache, decided, live, counter],
+  );
   const active = status !== null && !(mode.quiet && rows.length === 0);
 
-  const setKept = useCallback((change: (set: Set<string>) => void) => {
-    setKeptState((current) => {
-      const next = new Set(current);
-      change(next);
-      writeStorageJson(StorageKeys.marginKept(path), [...next]);
-      return next;
-    });
-  }, [path]);
+  const setKept = useCallback(
+    (change: (set: Set<string>) => void) => {
+      setKeptState((current) => {
+        const next = new Set(current);
+        change(next);
+        writeStorageJson(StorageKeys.marginKept(path), [...next]);
+        return next;
+      });
+    },
+    [path],
+  );
 
-  const blockOf = useCallback((row: MarginRow) =>
-    blocks.find((block) => block.n === row.n && block.hash === row.hash) ?? null, [blocks]);
+  const blockOf = useCallback(
+    (row: MarginRow) => blocks.find((block) => block.n === row.n && block.hash === row.hash) ?? null,
+    [blocks],
+  );
 
-  const canAsk = useCallback((item: MarginItem) => {
-    if (item.kind !== 'note' || !identity || !context?.project) return false;
-    const author = item.cand.author?.trim();
-    return !!author && !isOwnAuthor(author, identity);
-  }, [identity, context]);
+  const canAsk = useCallback(
+    (item: MarginItem) => {
+      if (item.kind !== 'note' || !identity || !context?.project) return false;
+      const author = item.cand.author?.trim();
+      return !!author && !isOwnAuthor(author, identity);
+    },
+    [identity, context],
+  );
 
   const decide = useCallback((hash: string, decision: Decision) => {
     setDecisions((current) => new Map(current).set(hash, decision));
@@ -195,91 +258,135 @@ export function useMargin(input: MarginInputs, calls: AssessCalls = defaultAsses
     }
   }, []);
 
-  const act = useCallback((row: MarginRow, action: MarginAction) => run(async () => {
-    const block = blockOf(row);
-    const item = row.item;
-    if (!block || !item || row.res) return;
-    const hash = block.hash;
-    if ((action === 'fix' || action === 'cite') && 'cand' in item) {
-      const placed = withCitation(block.text, citationOf(item.cand));
-      const before = editor.cite(block.n, hash, placed.text, placed.selectEnd);
-      if (before === null) throw new Error(translate('marginView.changed'));
-      const res: Resolution = { kind: action === 'fix' ? 'fixed' : 'cited', before };
-      setCitations((current) => [...current, { item: item as CitationRecord['item'], res }]);
-      return;
-    }
-    if (action === 'report' && item.kind === 'conflict') {
-      const statement = statementOf(block.text);
-      const cand = item.cand;
-      if (cand.collectionId !== null && statement !== '') {
-        const title = (cand.title ?? '').trim();
-        const answer = title !== '' && title !== cand.text ? `${title}. ${cand.text}` : cand.text;
-        const reportId = await knowledgeReportAnswer({
-          collectionId: cand.collectionId, messageId: null, conversationId: null, question: statement, answer,
-          cardIds: [cand.id], kind: 'outdated', confidence: null,
-          comment: translate('margin.reportComment', {
-            path: context?.relPath || fileName(path), n: block.n, id: cand.id,
-            confidence: formatScore(item.confidence, locale),
-          }),
-        });
-        setKept((set) => set.add(keptKey(hash, cand.id)));
-        decide(hash, { item, res: { kind: 'sent', reportId } });
-      } else {
-        const receipt = await saveDocFact(path, statement, block.n, 'share', cand.id);
-        decide(hash, { item, res: { kind: 'reported', file: receipt.file, hash: receipt.hash,
-                                    shared: context?.shared ?? false } });
-      }
-      return;
-    }
-    if (action === 'keep' && item.kind === 'conflict') {
-      setKept((set) => set.add(keptKey(hash, item.cand.id)));
-      decide(hash, { item, res: { kind: 'kept' } });
-      return;
-    }
-    if (action === 'ask' && item.kind === 'note' && item.cand.author) {
-      const who = authorHandle(item.cand.author);
-      // The comment's own full stop follows the quote, so the note's is dropped.
-      const comment = await addComment(path, translate('marginView.askComment', {
-        handle: who, source: item.cand.source, text: translate('common.quote', { text: item.cand.text.trim().replace(/\.$/, '') }),
-      }), commentAnchor(block.text));
-      decide(hash, { item, res: { kind: 'asked', commentId: comment.id, who } });
-      return;
-    }
-    if ((action === 'share' || action === 'keepMine') && item.kind === 'fact') {
-      const decision = action === 'share' ? 'share' : 'keep';
-      const receipt = await saveDocFact(path, item.statement, block.n, decision, null);
-      decide(hash, { item, res: { kind: 'saved', decision, file: receipt.file, hash: receipt.hash,
-                                  shared: context?.shared ?? false } });
-      return;
-    }
-    if (action === 'addTask' && item.kind === 'task') {
-      const receipt = await addDocTask(path, item.text);
-      decide(hash, { item, res: { kind: 'added', line: receipt.line, text: receipt.text } });
-    }
-  }), [run, blockOf, editor, context, path, decide, setKept, locale]);
+  const act = useCallback(
+    (row: MarginRow, action: MarginAction) =>
+      run(async () => {
+        const block = blockOf(row);
+        const item = row.item;
+        if (!block || !item || row.res) return;
+        const hash = block.hash;
+        if ((action === 'fix' || action === 'cite') && 'cand' in item) {
+          const placed = withCitation(block.text, citationOf(item.cand));
+          const before = editor.cite(block.n, hash, placed.text, placed.selectEnd);
+          if (before === null) throw new Error(translate('marginView.changed'));
+          const res: Resolution = { kind: action === 'fix' ? 'fixed' : 'cited', before };
+          setCitations((current) => [...current, { item: item as CitationRecord['item'], res }]);
+          return;
+        }
+        if (action === 'report' && item.kind === 'conflict') {
+          const statement = statementOf(block.text);
+          const cand = item.cand;
+          if (cand.collectionId !== null && statement !== '') {
+            const title = (cand.title ?? '').trim();
+            const answer = title !== '' && title !== cand.text ? `${title}. ${cand.text}` : cand.text;
+            const reportId = await knowledgeReportAnswer({
+              collectionId: cand.collectionId,
+              messageId: null,
+              conversationId: null,
+              question: statement,
+              answer,
+              cardIds: [cand.id],
+              kind: 'outdated',
+              confidence: null,
+              comment: translate('margin.reportComment', {
+                path: context?.relPath || fileName(path),
+                n: block.n,
+                id: cand.id,
+                confidence: formatScore(item.confidence, locale),
+              }),
+            });
+            setKept((set) => set.add(keptKey(hash, cand.id)));
+            decide(hash, { item, res: { kind: 'sent', reportId } });
+          } else {
+            const receipt = await saveDocFact(path, statement, block.n, 'share', cand.id);
+            decide(hash, {
+              item,
+              res: { kind: 'reported', file: receipt.file, hash: receipt.hash, shared: context?.shared ?? false },
+            });
+          }
+          return;
+        }
+        if (action === 'keep' && item.kind === 'conflict') {
+          setKept((set) => set.add(keptKey(hash, item.cand.id)));
+          decide(hash, { item, res: { kind: 'kept' } });
+          return;
+        }
+        if (action === 'ask' && item.kind === 'note' && item.cand.author) {
+          const who = authorHandle(item.cand.author);
+          // The comment's own full stop follows the quote, so the note's is dropped.
+          const comment = await addComment(
+            path,
+            translate('marginView.askComment', {
+              handle: who,
+              source: item.cand.source,
+              text: translate('common.quote', { text: item.cand.text.trim().replace(/\.$/, '') }),
+            }),
+            commentAnchor(block.text),
+          );
+          decide(hash, { item, res: { kind: 'asked', commentId: comment.id, who } });
+          return;
+        }
+        if ((action === 'share' || action === 'keepMine') && item.kind === 'fact') {
+          const decision = action === 'share' ? 'share' : 'keep';
+          const receipt = await saveDocFact(path, item.statement, block.n, decision, null);
+          decide(hash, {
+            item,
+            res: { kind: 'saved', decision, file: receipt.file, hash: receipt.hash, shared: context?.shared ?? false },
+          });
+          return;
+        }
+        if (action === 'addTask' && item.kind === 'task') {
+          const receipt = await addDocTask(path, item.text);
+          decide(hash, { item, res: { kind: 'added', line: receipt.line, text: receipt.text } });
+        }
+      }),
+    [run, blockOf, editor, context, path, decide, setKept, locale],
+  );
 
-  const undo = useCallback((row: MarginRow) => run(async () => {
-    const { item, res } = row;
-    if (!item || !res || res.kind === 'sent') return;
-    if (res.kind === 'fixed' || res.kind === 'cited') {
-      if (!('cand' in item)) return;
-      const citation = citationOf(item.cand);
-      if (!editor.restore(citation, res.before)) throw new Error(translate('marginView.citeGone'));
-      setCitations((current) => current.filter((record) => citationOf(record.item.cand) !== citation));
-      return;
-    }
-    if (res.kind === 'reported') await undoDocFact(path, res.file, 'share', res.hash);
-    else if (res.kind === 'saved') await undoDocFact(path, res.file, res.decision, res.hash);
-    else if (res.kind === 'kept' && 'cand' in item) setKept((set) => set.delete(keptKey(row.hash ?? '', item.cand.id)));
-    else if (res.kind === 'asked') await deleteComment(path, res.commentId);
-    else if (res.kind === 'added') await undoDocTask(path, res.line, res.text);
-    if (row.hash) forget(row.hash);
-  }), [run, editor, path, setKept, forget]);
+  const undo = useCallback(
+    (row: MarginRow) =>
+      run(async () => {
+        const { item, res } = row;
+        if (!item || !res || res.kind === 'sent') return;
+        if (res.kind === 'fixed' || res.kind === 'cited') {
+          if (!('cand' in item)) return;
+          const citation = citationOf(item.cand);
+          if (!editor.restore(citation, res.before)) throw new Error(translate('marginView.citeGone'));
+          setCitations((current) => current.filter((record) => citationOf(record.item.cand) !== citation));
+          return;
+        }
+        if (res.kind === 'reported') await undoDocFact(path, res.file, 'share', res.hash);
+        else if (res.kind === 'saved') await undoDocFact(path, res.file, res.decision, res.hash);
+        else if (res.kind === 'kept' && 'cand' in item)
+          setKept((set) => set.delete(keptKey(row.hash ?? '', item.cand.id)));
+        else if (res.kind === 'asked') await deleteComment(path, res.commentId);
+        else if (res.kind === 'added') await undoDocTask(path, res.line, res.text);
+        if (row.hash) forget(row.hash);
+      }),
+    [run, editor, path, setKept, forget],
+  );
 
-  const signIn = useCallback(() => { openLogin().catch(() => {}); }, []);
+  const signIn = useCallback(() => {
+    openLogin().catch(() => {});
+  }, []);
 
-  return { status, plan, mode, active, assessing, context, rows, pending, busy, error, blockOf, canAsk, act, undo,
-           signIn };
+  return {
+    status,
+    plan,
+    mode,
+    active,
+    assessing,
+    context,
+    rows,
+    pending,
+    busy,
+    error,
+    blockOf,
+    canAsk,
+    act,
+    undo,
+    signIn,
+  };
 }
 
 export function fileName(path: string): string {

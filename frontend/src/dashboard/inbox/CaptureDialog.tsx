@@ -26,7 +26,10 @@ export function CaptureDialog({ onClose, onCaptured }: { onClose: () => void; on
     try {
       await captureNote(text.trim(), link.trim() === '' ? null : link.trim());
       setDone(true);
-      setTimeout(() => { onCaptured(); onClose(); }, CAPTURE_CLOSE_MS);
+      setTimeout(() => {
+        onCaptured();
+        onClose();
+      }, CAPTURE_CLOSE_MS);
     } catch (failure) {
       setError(t('common.error', { message: errorText(failure) }));
     } finally {
@@ -34,20 +37,52 @@ export function CaptureDialog({ onClose, onCaptured }: { onClose: () => void; on
     }
   };
   return (
-    <Dialog title={t('capture.title')} onClose={onClose} className="capture" initialFocus={area}
-            actions={<>
-              <Button onClick={onClose}>{t('common.cancel')}</Button>
-              <Button variant="primary" className="capture-submit" disabled={done || text.trim() === ''} busy={busy}
-                      onClick={() => void submit()}>
-                {busy ? t('capture.submitting') : t('capture.submit')}
-              </Button>
-            </>}>
-      <TextArea ref={area} rows={5} value={text} placeholder={t('capture.placeholder')} label={t('capture.text')}
-                note={t('capture.required')} onChange={(event) => setText(event.target.value)} />
-      <TextField value={link} placeholder={t('capture.urlPlaceholder')} label={t('capture.link')}
-                 note={t('capture.optional')} onChange={(event) => setLink(event.target.value)} />
-      {done ? <div className="ok" role="status">{t('capture.done')}</div> : null}
-      {error ? <div className="error" role="alert">{error}</div> : null}
+    <Dialog
+      title={t('capture.title')}
+      onClose={onClose}
+      className="capture"
+      initialFocus={area}
+      actions={
+        <>
+          <Button onClick={onClose}>{t('common.cancel')}</Button>
+          <Button
+            variant="primary"
+            className="capture-submit"
+            disabled={done || text.trim() === ''}
+            busy={busy}
+            onClick={() => void submit()}
+          >
+            {busy ? t('capture.submitting') : t('capture.submit')}
+          </Button>
+        </>
+      }
+    >
+      <TextArea
+        ref={area}
+        rows={5}
+        value={text}
+        placeholder={t('capture.placeholder')}
+        label={t('capture.text')}
+        note={t('capture.required')}
+        onChange={(event) => setText(event.target.value)}
+      />
+      <TextField
+        value={link}
+        placeholder={t('capture.urlPlaceholder')}
+        label={t('capture.link')}
+        note={t('capture.optional')}
+        onChange={(event) => setLink(event.target.value)}
+      />
+      {done ? (
+        <div className="ok" role="status">
+          {t('capture.done')}
+        </div>
+      ) : null}
+      {error ? (
+        <div className="error" role="alert">
+          {error}
+        </div>
+      ) : null}
     </Dialog>
   );
 }

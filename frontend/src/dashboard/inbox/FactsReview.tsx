@@ -5,13 +5,34 @@
 import { useEffect, useRef, useState } from 'react';
 
 import { desktopFactsOverview, type FactsSummary } from '../../shared/api/project_people';
-import { type FactDecisionKind, decideSessionFact, dropFactCorrection, keepAllSessionFacts, undoSessionBatch,
-         undoSessionFact } from '../../shared/api/review';
+import {
+  type FactDecisionKind,
+  decideSessionFact,
+  dropFactCorrection,
+  keepAllSessionFacts,
+  undoSessionBatch,
+  undoSessionFact,
+} from '../../shared/api/review';
 import { Button, Pill } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
-import { type FactRow, type Plan, correctsLine, doneEffectText, dropLabel, effectText, expiryDays, focusedIndex,
-         handedSummary, pillText, reviewKey, rowKey, shareLabel, similarLine, stepFocus } from './facts';
+import {
+  type FactRow,
+  type Plan,
+  correctsLine,
+  doneEffectText,
+  dropLabel,
+  effectText,
+  expiryDays,
+  focusedIndex,
+  handedSummary,
+  pillText,
+  reviewKey,
+  rowKey,
+  shareLabel,
+  similarLine,
+  stepFocus,
+} from './facts';
 
 type UndoEntry = { fact: { id: string; key: string } } | { batch: string };
 
@@ -24,7 +45,15 @@ export interface FactsReviewProps {
 
 // Runs of digits set in monospace.
 function withMonoDigits(text: string) {
-  return text.split(/(\d+)/).map((part, index) => (index % 2 === 1 ? <span key={index} className="mono">{part}</span> : part));
+  return text.split(/(\d+)/).map((part, index) =>
+    index % 2 === 1 ? (
+      <span key={index} className="mono">
+        {part}
+      </span>
+    ) : (
+      part
+    ),
+  );
 }
 
 export function FactsReview({ rows, plan, scroll, onChange }: FactsReviewProps) {
@@ -39,7 +68,10 @@ export function FactsReview({ rows, plan, scroll, onChange }: FactsReviewProps) 
 
   useEffect(() => {
     if (plan !== 'org') return;
-    void desktopFactsOverview().then((overview) => setSummary(overview?.summary ?? null), () => {});
+    void desktopFactsOverview().then(
+      (overview) => setSummary(overview?.summary ?? null),
+      () => {},
+    );
   }, [plan]);
   useEffect(() => {
     if (scroll) section.current?.scrollIntoView({ block: 'start' });
@@ -61,16 +93,22 @@ export function FactsReview({ rows, plan, scroll, onChange }: FactsReviewProps) 
       setBusy(false);
     }
   };
-  const decide = (row: FactRow, decision: FactDecisionKind) => run(async () => {
-    await decideSessionFact(row.reviewId, row.fact.key, decision);
-    setUndoStack((stack) => [...stack, { fact: { id: row.reviewId, key: row.fact.key } }]);
-    const at = rows.findIndex((other) => rowKey(other) === rowKey(row));
-    const decidedRows = rows.map((other, i) => (i === at
-      ? { ...other, fact: { ...other.fact, decision: { decision, file: null, at: 0, origin: 'single', batch: null } } }
-      : other));
-    const next = decidedRows[stepFocus(decidedRows, at, 1)];
-    setFocused(next ? rowKey(next) : null);
-  });
+  const decide = (row: FactRow, decision: FactDecisionKind) =>
+    run(async () => {
+      await decideSessionFact(row.reviewId, row.fact.key, decision);
+      setUndoStack((stack) => [...stack, { fact: { id: row.reviewId, key: row.fact.key } }]);
+      const at = rows.findIndex((other) => rowKey(other) === rowKey(row));
+      const decidedRows = rows.map((other, i) =>
+        i === at
+          ? {
+              ...other,
+              fact: { ...other.fact, decision: { decision, file: null, at: 0, origin: 'single', batch: null } },
+            }
+          : other,
+      );
+      const next = decidedRows[stepFocus(decidedRows, at, 1)];
+      setFocused(next ? rowKey(next) : null);
+    });
   const undoLast = () => {
     const entry = undoStack.at(-1);
     if (busy || !entry) return;
@@ -83,21 +121,26 @@ export function FactsReview({ rows, plan, scroll, onChange }: FactsReviewProps) 
       setUndoStack((stack) => stack.slice(0, -1));
     });
   };
-  const undoRow = (row: FactRow) => run(async () => {
-    await undoSessionFact(row.reviewId, row.fact.key);
-    setUndoStack((stack) => stack.filter((e) => !('fact' in e && e.fact.id === row.reviewId && e.fact.key === row.fact.key)));
-  });
-  const keepAll = () => run(async () => {
-    const receipt = await keepAllSessionFacts();
-    setUndoStack((stack) => [...stack, { batch: receipt.batch }]);
-    setBatch(receipt.batch);
-  });
-  const undoBatch = () => run(async () => {
-    if (batch === null) return;
-    await undoSessionBatch(batch);
-    setUndoStack((stack) => stack.filter((e) => !('batch' in e && e.batch === batch)));
-    setBatch(null);
-  });
+  const undoRow = (row: FactRow) =>
+    run(async () => {
+      await undoSessionFact(row.reviewId, row.fact.key);
+      setUndoStack((stack) =>
+        stack.filter((e) => !('fact' in e && e.fact.id === row.reviewId && e.fact.key === row.fact.key)),
+      );
+    });
+  const keepAll = () =>
+    run(async () => {
+      const receipt = await keepAllSessionFacts();
+      setUndoStack((stack) => [...stack, { batch: receipt.batch }]);
+      setBatch(receipt.batch);
+    });
+  const undoBatch = () =>
+    run(async () => {
+      if (batch === null) return;
+      await undoSessionBatch(batch);
+      setUndoStack((stack) => stack.filter((e) => !('batch' in e && e.batch === batch)));
+      setBatch(null);
+    });
 
   // The latest handlers, for the one key listener of the page.
   const keyRef = useRef<(event: KeyboardEvent) => void>(() => {});
@@ -125,7 +168,9 @@ export function FactsReview({ rows, plan, scroll, onChange }: FactsReviewProps) 
     <section className="ib-sec fx-sec" id="ib-facts" ref={section}>
       <div className="ib-sec-head">
         <h3>{t(plan === 'anon' ? 'inbox.facts.titleAnon' : 'inbox.facts.titleTeam')}</h3>
-        {expires !== null ? <span className="muted small fx-expires">{t('inbox.facts.expires', { days: expires })}</span> : null}
+        {expires !== null ? (
+          <span className="muted small fx-expires">{t('inbox.facts.expires', { days: expires })}</span>
+        ) : null}
       </div>
       <p className="muted small">{t(plan === 'org' ? 'inbox.facts.noteOrg' : 'inbox.facts.note')}</p>
       {plan === 'org' && summary ? <p className="small fx-handed">{withMonoDigits(handedSummary(summary))}</p> : null}
@@ -138,52 +183,94 @@ export function FactsReview({ rows, plan, scroll, onChange }: FactsReviewProps) 
           const corrects = correctsLine(row.fact.corrects, plan);
           const className = decision ? 'fx-row decided' : i === index ? 'fx-row focused' : 'fx-row';
           return (
-            <div key={rowKey(row)} className={className} data-key={rowKey(row)}
-                 onClick={decision ? undefined : () => setFocused(rowKey(row))}>
+            <div
+              key={rowKey(row)}
+              className={className}
+              data-key={rowKey(row)}
+              onClick={decision ? undefined : () => setFocused(rowKey(row))}
+            >
               <div className="ib-text">
                 <b>{row.fact.statement}</b>
-                {row.fact.quote ? <div className="fx-quote small">{t('common.quote', { text: row.fact.quote })}</div> : null}
-                <div className="muted small">{row.project} · {row.fact.source || t('inbox.facts.session')}</div>
+                {row.fact.quote ? (
+                  <div className="fx-quote small">{t('common.quote', { text: row.fact.quote })}</div>
+                ) : null}
+                <div className="muted small">
+                  {row.project} · {row.fact.source || t('inbox.facts.session')}
+                </div>
                 {similar ? <div className="small fx-similar">{similar}</div> : null}
                 {corrects ? (
                   <div className="small fx-corrects">
                     {corrects}
-                    {!decision ? row.fact.corrects.map((card) => (
-                      <span key={card.id}> · <button type="button" className="link" title={t('inbox.corrects.dropEffect')}
-                                                   disabled={busy}
-                                                   onClick={(event) => { event.stopPropagation();
-                                                     void run(async () => { await dropFactCorrection(row.reviewId, row.fact.key, card.id); }); }}>
-                        {dropLabel(row.fact.corrects, card)}
-                      </button></span>
-                    )) : null}
+                    {!decision
+                      ? row.fact.corrects.map((card) => (
+                          <span key={card.id}>
+                            {' '}
+                            ·{' '}
+                            <button
+                              type="button"
+                              className="link"
+                              title={t('inbox.corrects.dropEffect')}
+                              disabled={busy}
+                              onClick={(event) => {
+                                event.stopPropagation();
+                                void run(async () => {
+                                  await dropFactCorrection(row.reviewId, row.fact.key, card.id);
+                                });
+                              }}
+                            >
+                              {dropLabel(row.fact.corrects, card)}
+                            </button>
+                          </span>
+                        ))
+                      : null}
                   </div>
                 ) : null}
                 {decision ? (
                   <div className="muted small ib-effect">{doneEffectText(decision, plan, row.projectShared)}</div>
                 ) : i === index ? (
-                  <div className="muted small ib-effect">{shareLabel(plan)}: {effectText('share', plan, row.projectShared)}</div>
+                  <div className="muted small ib-effect">
+                    {shareLabel(plan)}: {effectText('share', plan, row.projectShared)}
+                  </div>
                 ) : null}
               </div>
               <div className="ib-actions">
                 {decision ? (
                   <>
-                    <span className={decision === 'share' ? 'pill pill-ok' : 'pill'}>{pillText(decision, plan, row.projectShared)}</span>
+                    <span className={decision === 'share' ? 'pill pill-ok' : 'pill'}>
+                      {pillText(decision, plan, row.projectShared)}
+                    </span>
                     <button type="button" className="link fx-undo" disabled={busy} onClick={() => void undoRow(row)}>
                       {t('common.undo')}
                     </button>
                   </>
                 ) : (
                   <>
-                    <Button variant={i === index ? 'primary' : 'secondary'} size="sm" className="fx-share" disabled={busy}
-                            title={effectText('share', plan, row.projectShared)} onClick={() => void decide(row, 'share')}>
+                    <Button
+                      variant={i === index ? 'primary' : 'secondary'}
+                      size="sm"
+                      className="fx-share"
+                      disabled={busy}
+                      title={effectText('share', plan, row.projectShared)}
+                      onClick={() => void decide(row, 'share')}
+                    >
                       {shareLabel(plan)}
                     </Button>
-                    <Button size="sm" className="fx-keep" disabled={busy}
-                            title={effectText('keep', plan, row.projectShared)} onClick={() => void decide(row, 'keep')}>
+                    <Button
+                      size="sm"
+                      className="fx-keep"
+                      disabled={busy}
+                      title={effectText('keep', plan, row.projectShared)}
+                      onClick={() => void decide(row, 'keep')}
+                    >
                       {t('inbox.facts.keep')}
                     </Button>
-                    <Button size="sm" className="fx-reject" disabled={busy}
-                            title={effectText('reject', plan, row.projectShared)} onClick={() => void decide(row, 'reject')}>
+                    <Button
+                      size="sm"
+                      className="fx-reject"
+                      disabled={busy}
+                      title={effectText('reject', plan, row.projectShared)}
+                      onClick={() => void decide(row, 'reject')}
+                    >
                       {t('inbox.facts.reject')}
                     </Button>
                   </>

@@ -8,16 +8,40 @@ import { useState } from 'react';
 import { addComment } from '../../shared/api/comments';
 import { type KnowledgeNewsItem, markKnowledgeRead } from '../../shared/api/knowledge_news';
 import { promoteFact } from '../../shared/api/margin';
-import { type JournalProposal, applyMemoryProposal, rejectMemoryProposal, undoMemoryProposal } from '../../shared/api/memory';
+import {
+  type JournalProposal,
+  applyMemoryProposal,
+  rejectMemoryProposal,
+  undoMemoryProposal,
+} from '../../shared/api/memory';
 import { type ReturnedItem, dismissReturned, keepReturnedPrivate, taskFromReturned } from '../../shared/api/returned';
-import { decideDigestJournal, decideDigestSuggestion, undoDigestJournal, undoDigestSuggestion } from '../../shared/api/review';
+import {
+  decideDigestJournal,
+  decideDigestSuggestion,
+  undoDigestJournal,
+  undoDigestSuggestion,
+} from '../../shared/api/review';
 import { Button, Pill, Select, TextArea, TextField } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
 import { relativeTime } from '../../shared/texts';
-import { type JournalFields, type KeptPrivate, type ResolvedProposal, type WorkItem, baseName, editedProposal, firstLine,
-         journalFields, newsHint, newsRows, newsSource, returnedDate, returnedSender, suggestionTexts,
-         workItemKey } from './work';
+import {
+  type JournalFields,
+  type KeptPrivate,
+  type ResolvedProposal,
+  type WorkItem,
+  baseName,
+  editedProposal,
+  firstLine,
+  journalFields,
+  newsHint,
+  newsRows,
+  newsSource,
+  returnedDate,
+  returnedSender,
+  suggestionTexts,
+  workItemKey,
+} from './work';
 
 // One action at a time; a failure is shown on the row.
 function useRowAction(failureKey = 'common.error') {
@@ -40,7 +64,16 @@ function useRowAction(failureKey = 'common.error') {
   return { busy, error, run };
 }
 
-export function WorkSection({ items, proposals, resolved, fixes, onResolved, onUnresolved, onChange, onOpenFile }: {
+export function WorkSection({
+  items,
+  proposals,
+  resolved,
+  fixes,
+  onResolved,
+  onUnresolved,
+  onChange,
+  onOpenFile,
+}: {
   items: WorkItem[];
   proposals: JournalProposal[];
   resolved: ResolvedProposal[];
@@ -60,15 +93,32 @@ export function WorkSection({ items, proposals, resolved, fixes, onResolved, onU
         <span className="muted small">{t('inbox.work.hint')}</span>
       </div>
       <div className="card">
-        {items.map((item) => item.kind === 'journal'
-          ? <DigestJournalRow key={workItemKey(item)} item={item} onChange={onChange} lead={lead === workItemKey(item)} />
-          : <SuggestionRow key={workItemKey(item)} item={item} onChange={onChange} lead={lead === workItemKey(item)} />)}
+        {items.map((item) =>
+          item.kind === 'journal' ? (
+            <DigestJournalRow
+              key={workItemKey(item)}
+              item={item}
+              onChange={onChange}
+              lead={lead === workItemKey(item)}
+            />
+          ) : (
+            <SuggestionRow key={workItemKey(item)} item={item} onChange={onChange} lead={lead === workItemKey(item)} />
+          ),
+        )}
         {proposals.map((p) => (
           <ProposalEditor key={p.session_id} proposal={p} onResolved={onResolved} lead={lead === p.session_id} />
         ))}
-        {resolved.map((r) => <ResolvedRow key={r.proposal.session_id} entry={r} onUndone={onUnresolved} />)}
+        {resolved.map((r) => (
+          <ResolvedRow key={r.proposal.session_id} entry={r} onUndone={onUnresolved} />
+        ))}
         {fixes.map((item) => (
-          <FixRow key={fixKey(item)} item={item} onChange={onChange} onOpenFile={onOpenFile} lead={lead === fixKey(item)} />
+          <FixRow
+            key={fixKey(item)}
+            item={item}
+            onChange={onChange}
+            onOpenFile={onOpenFile}
+            lead={lead === fixKey(item)}
+          />
         ))}
       </div>
     </section>
@@ -80,13 +130,19 @@ const fixKey = (item: ReturnedItem) => `${item.project}|${item.kind}|${item.relP
 // The row whose main action is the card's primary button: the first that
 // waits for a decision (a card has one primary button).
 function leadRow(items: readonly WorkItem[], proposals: readonly JournalProposal[], fixes: readonly ReturnedItem[]) {
-  const open = items.find((item) => (item.kind === 'journal' ? !item.proposal.journal_decision : !item.suggestion.decision));
+  const open = items.find((item) =>
+    item.kind === 'journal' ? !item.proposal.journal_decision : !item.suggestion.decision,
+  );
   if (open) return workItemKey(open);
   if (proposals.length > 0) return proposals[0].session_id;
   return fixes.length > 0 ? fixKey(fixes[0]) : null;
 }
 
-function DigestJournalRow({ item, onChange, lead }: {
+function DigestJournalRow({
+  item,
+  onChange,
+  lead,
+}: {
   item: Extract<WorkItem, { kind: 'journal' }>;
   onChange: () => void;
   lead: boolean;
@@ -100,12 +156,20 @@ function DigestJournalRow({ item, onChange, lead }: {
     <div className="ib-row ib-journal" data-key={workItemKey(item)}>
       <div className="ib-text">
         <span className="muted small ib-kind">{t('inbox.digestJournal.kind', { project: proposal.project })}</span>
-        {decision ? <b>{firstLine(item.text)}</b> : (
-          <TextArea rows={3} value={text} aria-label={t('inbox.digestJournal.kind', { project: proposal.project })}
-                    onChange={(event) => setText(event.target.value)} />
+        {decision ? (
+          <b>{firstLine(item.text)}</b>
+        ) : (
+          <TextArea
+            rows={3}
+            value={text}
+            aria-label={t('inbox.digestJournal.kind', { project: proposal.project })}
+            onChange={(event) => setText(event.target.value)}
+          />
         )}
         <div className="muted small ib-effect">
-          {decision ? t(decision === 'accepted' ? 'journal.undoAccepted' : 'journal.undoRejected') : t('journal.effect')}
+          {decision
+            ? t(decision === 'accepted' ? 'journal.undoAccepted' : 'journal.undoRejected')
+            : t('journal.effect')}
         </div>
         {error ? <div className="error small">{error}</div> : null}
       </div>
@@ -115,17 +179,29 @@ function DigestJournalRow({ item, onChange, lead }: {
             <span className={decision === 'accepted' ? 'pill pill-ok' : 'pill'}>
               {t(decision === 'accepted' ? 'journal.accepted' : 'journal.rejected')}
             </span>
-            <Button className="ib-undo" disabled={busy}
-                    onClick={() => void run(() => undoDigestJournal(proposal.id), onChange)}>{t('common.undo')}</Button>
+            <Button
+              className="ib-undo"
+              disabled={busy}
+              onClick={() => void run(() => undoDigestJournal(proposal.id), onChange)}
+            >
+              {t('common.undo')}
+            </Button>
           </>
         ) : (
           <>
-            <Button variant={lead ? 'primary' : 'secondary'} className="ib-accept" disabled={busy || text.trim() === ''}
-                    onClick={() => void run(() => decideDigestJournal(proposal.id, true, text), onChange)}>
+            <Button
+              variant={lead ? 'primary' : 'secondary'}
+              className="ib-accept"
+              disabled={busy || text.trim() === ''}
+              onClick={() => void run(() => decideDigestJournal(proposal.id, true, text), onChange)}
+            >
               {t('journal.accept')}
             </Button>
-            <Button className="ib-reject" disabled={busy}
-                    onClick={() => void run(() => decideDigestJournal(proposal.id, false, null), onChange)}>
+            <Button
+              className="ib-reject"
+              disabled={busy}
+              onClick={() => void run(() => decideDigestJournal(proposal.id, false, null), onChange)}
+            >
               {t('common.reject')}
             </Button>
           </>
@@ -135,7 +211,11 @@ function DigestJournalRow({ item, onChange, lead }: {
   );
 }
 
-function SuggestionRow({ item, onChange, lead }: {
+function SuggestionRow({
+  item,
+  onChange,
+  lead,
+}: {
   item: Extract<WorkItem, { kind: 'suggestion' }>;
   onChange: () => void;
   lead: boolean;
@@ -149,7 +229,9 @@ function SuggestionRow({ item, onChange, lead }: {
   return (
     <div className="ib-row ib-suggestion" data-key={workItemKey(item)}>
       <div className="ib-text">
-        <span className="muted small ib-kind">{texts.kindLabel} · {proposal.project}</span>
+        <span className="muted small ib-kind">
+          {texts.kindLabel} · {proposal.project}
+        </span>
         <b>{texts.title}</b>
         {suggestion.reason ? <div className="ib-snippet">{suggestion.reason}</div> : null}
         {decision === 'rejected' ? null : (
@@ -163,16 +245,25 @@ function SuggestionRow({ item, onChange, lead }: {
             <span className={decision === 'accepted' ? 'pill pill-ok' : 'pill'}>
               {decision === 'accepted' ? texts.accepted : t('inbox.suggestion.rejected')}
             </span>
-            <Button className="ib-undo" disabled={busy} onClick={undo}>{t('common.undo')}</Button>
+            <Button className="ib-undo" disabled={busy} onClick={undo}>
+              {t('common.undo')}
+            </Button>
           </>
         ) : (
           <>
-            <Button variant={lead ? 'primary' : 'secondary'} className="ib-accept" disabled={busy}
-                    onClick={() => void run(() => decideDigestSuggestion(proposal.id, suggestion.index, true), onChange)}>
+            <Button
+              variant={lead ? 'primary' : 'secondary'}
+              className="ib-accept"
+              disabled={busy}
+              onClick={() => void run(() => decideDigestSuggestion(proposal.id, suggestion.index, true), onChange)}
+            >
               {texts.accept}
             </Button>
-            <Button className="ib-reject" disabled={busy}
-                    onClick={() => void run(() => decideDigestSuggestion(proposal.id, suggestion.index, false), onChange)}>
+            <Button
+              className="ib-reject"
+              disabled={busy}
+              onClick={() => void run(() => decideDigestSuggestion(proposal.id, suggestion.index, false), onChange)}
+            >
               {t('common.reject')}
             </Button>
           </>
@@ -182,7 +273,11 @@ function SuggestionRow({ item, onChange, lead }: {
   );
 }
 
-function ProposalEditor({ proposal, onResolved, lead }: {
+function ProposalEditor({
+  proposal,
+  onResolved,
+  lead,
+}: {
   proposal: JournalProposal;
   onResolved: (entry: ResolvedProposal) => void;
   lead: boolean;
@@ -194,33 +289,71 @@ function ProposalEditor({ proposal, onResolved, lead }: {
   const id = `jp-${proposal.session_id}`;
   const accept = () => {
     const edited = editedProposal(proposal, fields);
-    void run(() => applyMemoryProposal(proposal.session_id, edited),
-             () => onResolved({ proposal: edited, decision: 'accepted' }));
+    void run(
+      () => applyMemoryProposal(proposal.session_id, edited),
+      () => onResolved({ proposal: edited, decision: 'accepted' }),
+    );
   };
-  const reject = () => void run(() => rejectMemoryProposal(proposal.session_id),
-                                () => onResolved({ proposal, decision: 'rejected' }));
+  const reject = () =>
+    void run(
+      () => rejectMemoryProposal(proposal.session_id),
+      () => onResolved({ proposal, decision: 'rejected' }),
+    );
   return (
     <div className="ib-row ib-proposal" data-session={proposal.session_id}>
       <div className="ib-text ib-form">
         <span className="muted small ib-kind">
           {t('journal.eyebrow', { when: relativeTime(proposal.created_at) })}
-          {proposal.project ? <> · {t('journal.project')} {proposal.project}</> : null}
+          {proposal.project ? (
+            <>
+              {' '}
+              · {t('journal.project')} {proposal.project}
+            </>
+          ) : null}
         </span>
         <label htmlFor={`${id}-title`}>{t('journal.title')}</label>
-        <TextField id={`${id}-title`} className="jp-title" value={fields.title} onChange={(e) => set({ title: e.target.value })} />
+        <TextField
+          id={`${id}-title`}
+          className="jp-title"
+          value={fields.title}
+          onChange={(e) => set({ title: e.target.value })}
+        />
         <label htmlFor={`${id}-topics`}>{t('journal.topics')}</label>
-        <TextField id={`${id}-topics`} className="jp-topics" value={fields.topics} placeholder={t('journal.topicsPlaceholder')}
-               onChange={(e) => set({ topics: e.target.value })} />
-        <label htmlFor={`${id}-decisions`}>{t('journal.decisions')} <span className="muted small">{t('journal.decisionsHint')}</span></label>
-        <TextArea id={`${id}-decisions`} className="jp-decisions" rows={Math.max(2, proposal.decisions.length)}
-                  value={fields.decisions} onChange={(e) => set({ decisions: e.target.value })} />
+        <TextField
+          id={`${id}-topics`}
+          className="jp-topics"
+          value={fields.topics}
+          placeholder={t('journal.topicsPlaceholder')}
+          onChange={(e) => set({ topics: e.target.value })}
+        />
+        <label htmlFor={`${id}-decisions`}>
+          {t('journal.decisions')} <span className="muted small">{t('journal.decisionsHint')}</span>
+        </label>
+        <TextArea
+          id={`${id}-decisions`}
+          className="jp-decisions"
+          rows={Math.max(2, proposal.decisions.length)}
+          value={fields.decisions}
+          onChange={(e) => set({ decisions: e.target.value })}
+        />
         <label htmlFor={`${id}-body`}>{t('journal.summary')}</label>
-        <TextArea id={`${id}-body`} className="jp-body" rows={3} value={fields.body} onChange={(e) => set({ body: e.target.value })} />
+        <TextArea
+          id={`${id}-body`}
+          className="jp-body"
+          rows={3}
+          value={fields.body}
+          onChange={(e) => set({ body: e.target.value })}
+        />
         {proposal.artifacts.length > 0 ? (
           <div className="muted small">{t('journal.artifacts', { files: proposal.artifacts.join(', ') })}</div>
         ) : null}
         <label htmlFor={`${id}-status`}>{t('journal.status')}</label>
-        <Select id={`${id}-status`} className="jp-status" value={fields.status} onChange={(e) => set({ status: e.target.value })}>
+        <Select
+          id={`${id}-status`}
+          className="jp-status"
+          value={fields.status}
+          onChange={(e) => set({ status: e.target.value })}
+        >
           <option value="completed">{t('journal.completed')}</option>
           <option value="in-progress">{t('journal.inProgress')}</option>
         </Select>
@@ -231,7 +364,9 @@ function ProposalEditor({ proposal, onResolved, lead }: {
         <Button variant={lead ? 'primary' : 'secondary'} className="ib-accept" disabled={busy} onClick={accept}>
           {busy ? t('common.saving') : t('journal.accept')}
         </Button>
-        <Button className="ib-reject" disabled={busy} onClick={reject}>{t('common.reject')}</Button>
+        <Button className="ib-reject" disabled={busy} onClick={reject}>
+          {t('common.reject')}
+        </Button>
       </div>
     </div>
   );
@@ -245,9 +380,13 @@ function ResolvedRow({ entry, onUndone }: { entry: ResolvedProposal; onUndone: (
     <div className="ib-row decided ib-resolved" data-session={proposal.session_id}>
       <div className="ib-text">
         <span className="muted small ib-kind">
-          {t('journal.memoryKind')}{proposal.project ? ` · ${proposal.project}` : ''} · {t('journal.memoryWhere')}
+          {t('journal.memoryKind')}
+          {proposal.project ? ` · ${proposal.project}` : ''} · {t('journal.memoryWhere')}
         </span>
-        <b>{proposal.date ? `${proposal.date} · ` : ''}{proposal.title}</b>
+        <b>
+          {proposal.date ? `${proposal.date} · ` : ''}
+          {proposal.title}
+        </b>
         <div className="muted small ib-effect">
           {t(decision === 'accepted' ? 'journal.undoAccepted' : 'journal.undoRejected')}
         </div>
@@ -257,8 +396,16 @@ function ResolvedRow({ entry, onUndone }: { entry: ResolvedProposal; onUndone: (
         <span className={decision === 'accepted' ? 'pill pill-ok' : 'pill'}>
           {t(decision === 'accepted' ? 'journal.accepted' : 'journal.rejected')}
         </span>
-        <Button className="ib-undo" disabled={busy}
-                onClick={() => void run(() => undoMemoryProposal(proposal.session_id), () => onUndone(proposal.session_id))}>
+        <Button
+          className="ib-undo"
+          disabled={busy}
+          onClick={() =>
+            void run(
+              () => undoMemoryProposal(proposal.session_id),
+              () => onUndone(proposal.session_id),
+            )
+          }
+        >
           {t('common.undo')}
         </Button>
       </div>
@@ -266,7 +413,12 @@ function ResolvedRow({ entry, onUndone }: { entry: ResolvedProposal; onUndone: (
   );
 }
 
-function FixRow({ item, onChange, onOpenFile, lead }: {
+function FixRow({
+  item,
+  onChange,
+  onOpenFile,
+  lead,
+}: {
   item: ReturnedItem;
   onChange: () => void;
   onOpenFile: (path: string) => void;
@@ -280,18 +432,31 @@ function FixRow({ item, onChange, onOpenFile, lead }: {
         <span className="muted small ib-kind">{t('inbox.returnedRow.fixKind', { project: item.project })}</span>
         <b>{item.relPath}</b>
         {item.reason ? <div className="ib-snippet">{item.reason}</div> : null}
-        <div className="muted small">{returnedSender(item)}{returnedDate(item.at)}</div>
+        <div className="muted small">
+          {returnedSender(item)}
+          {returnedDate(item.at)}
+        </div>
         <div className="muted small ib-effect">{t('inbox.returnedRow.fixEffect')}</div>
         {error ? <div className="error small">{error}</div> : null}
       </div>
       <div className="ib-actions">
-        <Button variant={lead ? 'primary' : 'secondary'} className="ib-to-task" disabled={busy}
-                onClick={() => void run(() => taskFromReturned(item.project, item.kind, item.relPath, item.at, item.reason), onChange)}>
+        <Button
+          variant={lead ? 'primary' : 'secondary'}
+          className="ib-to-task"
+          disabled={busy}
+          onClick={() =>
+            void run(() => taskFromReturned(item.project, item.kind, item.relPath, item.at, item.reason), onChange)
+          }
+        >
           {t('inbox.returnedRow.toTasks')}
         </Button>
         <Button onClick={() => onOpenFile(item.path)}>{t('inbox.returnedRow.openFile')}</Button>
-        <button type="button" className="link ib-read" disabled={busy}
-                onClick={() => void run(() => dismissReturned(item.project, item.kind, item.relPath, item.at), onChange)}>
+        <button
+          type="button"
+          className="link ib-read"
+          disabled={busy}
+          onClick={() => void run(() => dismissReturned(item.project, item.kind, item.relPath, item.at), onChange)}
+        >
           {t('common.read')}
         </button>
       </div>
@@ -299,7 +464,14 @@ function FixRow({ item, onChange, onOpenFile, lead }: {
   );
 }
 
-export function ReturnedSection({ facts, kept, onKept, onUnkept, onChange, onOpenFile }: {
+export function ReturnedSection({
+  facts,
+  kept,
+  onKept,
+  onUnkept,
+  onChange,
+  onOpenFile,
+}: {
   facts: ReturnedItem[];
   kept: KeptPrivate[];
   onKept: (entry: KeptPrivate) => void;
@@ -317,8 +489,13 @@ export function ReturnedSection({ facts, kept, onKept, onUnkept, onChange, onOpe
       </div>
       <div className="card">
         {facts.map((item) => (
-          <ReturnedFactRow key={`${item.project}|${item.relPath}|${item.at}`} item={item} onKept={onKept}
-                           onChange={onChange} onOpenFile={onOpenFile} />
+          <ReturnedFactRow
+            key={`${item.project}|${item.relPath}|${item.at}`}
+            item={item}
+            onKept={onKept}
+            onChange={onChange}
+            onOpenFile={onOpenFile}
+          />
         ))}
         {kept.map((entry) => (
           <KeptRow key={`${entry.item.project}|${entry.file}`} entry={entry} onUnkept={onUnkept} />
@@ -328,7 +505,12 @@ export function ReturnedSection({ facts, kept, onKept, onUnkept, onChange, onOpe
   );
 }
 
-function ReturnedFactRow({ item, onKept, onChange, onOpenFile }: {
+function ReturnedFactRow({
+  item,
+  onKept,
+  onChange,
+  onOpenFile,
+}: {
   item: ReturnedItem;
   onKept: (entry: KeptPrivate) => void;
   onChange: () => void;
@@ -336,17 +518,21 @@ function ReturnedFactRow({ item, onKept, onChange, onOpenFile }: {
 }) {
   const { t } = useI18n();
   const { busy, error, run } = useRowAction();
-  const keep = () => void run(async () => {
-    const path = await keepReturnedPrivate(item.project, item.relPath);
-    onKept({ item, file: baseName(path) });
-  }, onChange);
+  const keep = () =>
+    void run(async () => {
+      const path = await keepReturnedPrivate(item.project, item.relPath);
+      onKept({ item, file: baseName(path) });
+    }, onChange);
   return (
     <div className="ib-row ib-returned-fact" data-rel={item.relPath}>
       <div className="ib-text">
         <span className="muted small ib-kind">{t('inbox.returnedRow.factKind', { project: item.project })}</span>
         <b>{item.reason}</b>
         {item.statement ? <div className="ib-snippet">{t('common.quote', { text: item.statement })}</div> : null}
-        <div className="muted small">{returnedSender(item)}{returnedDate(item.at)} · {item.relPath}</div>
+        <div className="muted small">
+          {returnedSender(item)}
+          {returnedDate(item.at)} · {item.relPath}
+        </div>
         <div className="muted small ib-effect">{t('inbox.returnedRow.factEffect')}</div>
         {error ? <div className="error small">{error}</div> : null}
       </div>
@@ -383,13 +569,20 @@ function KeptRow({ entry, onUnkept }: { entry: KeptPrivate; onUnkept: (entry: Ke
         <div className="muted small ib-effect">{t('inbox.returned.undoKept')}</div>
       </div>
       <div className="ib-actions">
-        <Button className="ib-undo" disabled={busy} onClick={() => void undo()}>{t('common.undo')}</Button>
+        <Button className="ib-undo" disabled={busy} onClick={() => void undo()}>
+          {t('common.undo')}
+        </Button>
       </div>
     </div>
   );
 }
 
-export function NewsSection({ unread, readHere, onRead, onChange }: {
+export function NewsSection({
+  unread,
+  readHere,
+  onRead,
+  onChange,
+}: {
   unread: KnowledgeNewsItem[];
   readHere: KnowledgeNewsItem[];
   onRead: (item: KnowledgeNewsItem) => void;
@@ -406,15 +599,25 @@ export function NewsSection({ unread, readHere, onRead, onChange }: {
       </div>
       <div className="card">
         {rows.map((row) => (
-          <NewsRow key={`${row.item.project}/${row.item.file}`} item={row.item} read={row.read} onRead={onRead}
-                   onChange={onChange} />
+          <NewsRow
+            key={`${row.item.project}/${row.item.file}`}
+            item={row.item}
+            read={row.read}
+            onRead={onRead}
+            onChange={onChange}
+          />
         ))}
       </div>
     </section>
   );
 }
 
-function NewsRow({ item, read, onRead, onChange }: {
+function NewsRow({
+  item,
+  read,
+  onRead,
+  onChange,
+}: {
   item: KnowledgeNewsItem;
   read: boolean;
   onRead: (item: KnowledgeNewsItem) => void;
@@ -426,10 +629,13 @@ function NewsRow({ item, read, onRead, onChange }: {
   const [saved, setSaved] = useState(false);
   const send = () => {
     const text = (comment ?? '').trim();
-    void run(() => addComment(item.path, text, item.statement), () => {
-      setComment(null);
-      setSaved(true);
-    });
+    void run(
+      () => addComment(item.path, text, item.statement),
+      () => {
+        setComment(null);
+        setSaved(true);
+      },
+    );
   };
   return (
     <div className={read ? 'ib-row decided ib-news' : 'ib-row ib-news'} data-file={`${item.project}/${item.file}`}>
@@ -438,9 +644,16 @@ function NewsRow({ item, read, onRead, onChange }: {
         <div className="muted small">{newsSource(item)}</div>
         {comment !== null ? (
           <div className="ib-comment">
-            <TextArea rows={2} value={comment} autoFocus placeholder={t('inbox.news.commentFor', { author: item.author })}
-                      onChange={(e) => setComment(e.target.value)}
-                      onKeyDown={(e) => { if (e.key === 'Escape') setComment(null); }} />
+            <TextArea
+              rows={2}
+              value={comment}
+              autoFocus
+              placeholder={t('inbox.news.commentFor', { author: item.author })}
+              onChange={(e) => setComment(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key === 'Escape') setComment(null);
+              }}
+            />
             <div className="ib-actions">
               <Button variant="primary" className="ib-send" disabled={busy || comment.trim() === ''} onClick={send}>
                 {t('common.send')}
@@ -455,17 +668,29 @@ function NewsRow({ item, read, onRead, onChange }: {
       </div>
       <div className="ib-actions">
         {saved ? <Pill tone="ok">{t('inbox.news.commentSaved')}</Pill> : null}
-        {read ? <Pill>{t('inbox.news.read')}</Pill> : (
-          <Button className="ib-read" disabled={busy}
-                  onClick={() => void run(() => markKnowledgeRead(item.project, item.file, item.statement), () => {
-                    onRead(item);
-                    onChange();
-                  })}>
+        {read ? (
+          <Pill>{t('inbox.news.read')}</Pill>
+        ) : (
+          <Button
+            className="ib-read"
+            disabled={busy}
+            onClick={() =>
+              void run(
+                () => markKnowledgeRead(item.project, item.file, item.statement),
+                () => {
+                  onRead(item);
+                  onChange();
+                },
+              )
+            }
+          >
             {t('common.read')}
           </Button>
         )}
         {comment === null ? (
-          <button type="button" className="link ib-comment-open" onClick={() => setComment('')}>{t('inbox.news.comment')}</button>
+          <button type="button" className="link ib-comment-open" onClick={() => setComment('')}>
+            {t('inbox.news.comment')}
+          </button>
         ) : null}
       </div>
     </div>

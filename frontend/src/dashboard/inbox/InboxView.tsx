@@ -9,8 +9,15 @@ import { Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { type WorkspaceFolder, openUrl, workspaceFolders } from '../../shared/api';
-import { type InboxItem, type NoteReceipt, discardInboxItem, listInbox, noteToKnowledge, noteToTask,
-         undoNote } from '../../shared/api/inbox';
+import {
+  type InboxItem,
+  type NoteReceipt,
+  discardInboxItem,
+  listInbox,
+  noteToKnowledge,
+  noteToTask,
+  undoNote,
+} from '../../shared/api/inbox';
 import { type KnowledgeNewsItem, projectKnowledgeNews } from '../../shared/api/knowledge_news';
 import { kwelDecide, kwelStatus } from '../../shared/api/kwel';
 import { type JournalProposal, listMemoryProposals } from '../../shared/api/memory';
@@ -26,11 +33,37 @@ import { type Plan, factRows } from './facts';
 import { NewsSection, ReturnedSection, WorkSection } from './InboxSections';
 import { DecisionsWaiting, useDecisionsToMeCount } from '../portal/Decisions';
 import { PmReportSections, usePmReportsAwaiting } from '../portal/PmReports';
-import { type DecidedNote, activeProjects, choiceEffect, doneEffect, noteRows, openTarget, rowProject,
-         safeResource, snippetTail } from './notes';
-import { type NoteRoute, acceptTaskRoutes, cachedRoute, judgeNotes, noteCandidates, routeText, taskRoutes } from './routing';
-import { type KeptPrivate, type ResolvedProposal, decidedAtOpen, headingCount, isReturnedFact, newsKey, openWorkCount,
-         withResolved, workItems } from './work';
+import {
+  type DecidedNote,
+  activeProjects,
+  choiceEffect,
+  doneEffect,
+  noteRows,
+  openTarget,
+  rowProject,
+  safeResource,
+  snippetTail,
+} from './notes';
+import {
+  type NoteRoute,
+  acceptTaskRoutes,
+  cachedRoute,
+  judgeNotes,
+  noteCandidates,
+  routeText,
+  taskRoutes,
+} from './routing';
+import {
+  type KeptPrivate,
+  type ResolvedProposal,
+  decidedAtOpen,
+  headingCount,
+  isReturnedFact,
+  newsKey,
+  openWorkCount,
+  withResolved,
+  workItems,
+} from './work';
 
 export interface InboxViewProps {
   refreshToken: number;
@@ -70,9 +103,13 @@ export function InboxView({ refreshToken, plan, focus, onOpenFile, onOpenHistory
   const load = useCallback(async () => {
     const optional = <T,>(list: Promise<T[]>) => list.catch(() => [] as T[]);
     const [inbox, all, proposals, reviews, returned, news] = await Promise.all([
-      listInbox().catch(() => null), workspaceFolders().catch(() => null), optional(listMemoryProposals()),
-      optional(sessionReview()), optional(listReturned()),
-      plan === 'anon' ? Promise.resolve([] as KnowledgeNewsItem[]) : optional(projectKnowledgeNews())]);
+      listInbox().catch(() => null),
+      workspaceFolders().catch(() => null),
+      optional(listMemoryProposals()),
+      optional(sessionReview()),
+      optional(listReturned()),
+      plan === 'anon' ? Promise.resolve([] as KnowledgeNewsItem[]) : optional(projectKnowledgeNews()),
+    ]);
     if (inbox === null || all === null) {
       setNotes([]);
       return;
@@ -86,22 +123,41 @@ export function InboxView({ refreshToken, plan, focus, onOpenFile, onOpenHistory
   useEvents(['files-changed'], () => void load());
   useEffect(() => {
     let live = true;
-    kwelStatus().then((status) => { if (live) setJudging(status.mode === 'kwel' && status.enabled); },
-                      () => { if (live) setJudging(false); });
-    return () => { live = false; };
+    kwelStatus().then(
+      (status) => {
+        if (live) setJudging(status.mode === 'kwel' && status.enabled);
+      },
+      () => {
+        if (live) setJudging(false);
+      },
+    );
+    return () => {
+      live = false;
+    };
   }, [refreshToken]);
 
   const active = activeProjects(folders ?? []);
   const candidates = noteCandidates(active);
   // A new round whenever the service state, the notes or the candidates change.
-  const roundKey = JSON.stringify([judging, (notes ?? []).map((n) => [n.path, n.title, n.snippet, n.captured_at]),
-                                   candidates, active.map((f) => f.name)]);
+  const roundKey = JSON.stringify([
+    judging,
+    (notes ?? []).map((n) => [n.path, n.title, n.snippet, n.captured_at]),
+    candidates,
+    active.map((f) => f.name),
+  ]);
   useEffect(() => {
     if (!judging || notes === null || active.length === 0) return;
     let stopped = false;
-    void judgeNotes(notes, active, (input) => kwelDecide('note_kind', input), () => stopped,
-                    () => setRoutesSeen((n) => n + 1));
-    return () => { stopped = true; };
+    void judgeNotes(
+      notes,
+      active,
+      (input) => kwelDecide('note_kind', input),
+      () => stopped,
+      () => setRoutesSeen((n) => n + 1),
+    );
+    return () => {
+      stopped = true;
+    };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [roundKey]);
 
@@ -109,7 +165,7 @@ export function InboxView({ refreshToken, plan, focus, onOpenFile, onOpenHistory
 
   const shown = hidden.current ?? new Set<string>();
   const routeOf = (note: InboxItem): NoteRoute | null =>
-    judging && active.length > 0 ? cachedRoute(note, candidates) ?? null : null;
+    judging && active.length > 0 ? (cachedRoute(note, candidates) ?? null) : null;
   void routesSeen;
   const rows = noteRows(notes, decided);
   const work = workItems(lists.reviews, shown);
@@ -117,8 +173,12 @@ export function InboxView({ refreshToken, plan, focus, onOpenFile, onOpenHistory
   const returnedFacts = lists.returned.filter(isReturnedFact);
   const fixes = lists.returned.filter((item) => !isReturnedFact(item));
   const count = headingCount({
-    notes: notes.length, journalProposals: lists.proposals.length, openWork: openWorkCount(work),
-    returned: lists.returned.length, reports, decisions,
+    notes: notes.length,
+    journalProposals: lists.proposals.length,
+    openWork: openWorkCount(work),
+    returned: lists.returned.length,
+    reports,
+    decisions,
   });
   const firstOpen = rows.find((row) => row.kind === 'open')?.note.path;
   const routed = notes.map((note) => ({ note, route: routeOf(note) }));
@@ -132,8 +192,10 @@ export function InboxView({ refreshToken, plan, focus, onOpenFile, onOpenHistory
     const result = await acceptTaskRoutes(routed, active, noteToTask, recordFiled, errorText);
     setBulk({
       busy: false,
-      line: result.error === null ? t('inbox.notes.accepted', { count: result.done })
-        : t('inbox.notes.acceptStopped', { count: result.done, message: result.error }),
+      line:
+        result.error === null
+          ? t('inbox.notes.accepted', { count: result.done })
+          : t('inbox.notes.acceptStopped', { count: result.done, message: result.error }),
     });
     void load();
   };
@@ -143,71 +205,108 @@ export function InboxView({ refreshToken, plan, focus, onOpenFile, onOpenHistory
       <div className="ib-head">
         <div>
           <h1>{t('inbox.title')}</h1>
-          <p className="muted ib-count">
-            {count === 0 ? t('inbox.quiet') : (
-              <>{t('inbox.subtitle', { count })}</>
-            )}
-          </p>
+          <p className="muted ib-count">{count === 0 ? t('inbox.quiet') : <>{t('inbox.subtitle', { count })}</>}</p>
         </div>
-        <button type="button" className="link" onClick={onOpenHistory}>{t('inbox.history')}</button>
+        <button type="button" className="link" onClick={onOpenHistory}>
+          {t('inbox.history')}
+        </button>
       </div>
 
       <PmReportSections refreshToken={refreshToken} />
       <DecisionsWaiting refreshToken={refreshToken} />
 
-      <WorkSection items={work} proposals={lists.proposals} resolved={resolved} fixes={fixes} onOpenFile={onOpenFile}
-                   onChange={() => void load()}
-                   onResolved={(entry) => { setResolved((all) => withResolved(all, entry)); void load(); }}
-                   onUnresolved={(id) => {
-                     setResolved((all) => all.filter((entry) => entry.proposal.session_id !== id));
-                     void load();
-                   }} />
+      <WorkSection
+        items={work}
+        proposals={lists.proposals}
+        resolved={resolved}
+        fixes={fixes}
+        onOpenFile={onOpenFile}
+        onChange={() => void load()}
+        onResolved={(entry) => {
+          setResolved((all) => withResolved(all, entry));
+          void load();
+        }}
+        onUnresolved={(id) => {
+          setResolved((all) => all.filter((entry) => entry.proposal.session_id !== id));
+          void load();
+        }}
+      />
 
-      <ReturnedSection facts={returnedFacts} kept={kept} onOpenFile={onOpenFile} onChange={() => void load()}
-                       onKept={(entry) => setKept((all) => [...all, entry])}
-                       onUnkept={(entry) => {
-                         setKept((all) => all.filter((other) => other !== entry));
-                         void load();
-                       }} />
+      <ReturnedSection
+        facts={returnedFacts}
+        kept={kept}
+        onOpenFile={onOpenFile}
+        onChange={() => void load()}
+        onKept={(entry) => setKept((all) => [...all, entry])}
+        onUnkept={(entry) => {
+          setKept((all) => all.filter((other) => other !== entry));
+          void load();
+        }}
+      />
 
       <section className="ib-sec" id="ib-notes">
         <div className="ib-sec-head">
           <h3>{t('inbox.notes.title')}</h3>
           {bulkCount > 0 ? (
-            <Button className="ib-accept-kwel" disabled={bulk.busy} title={t('inbox.notes.acceptKwelHint')}
-                    onClick={() => void acceptAll()}>
+            <Button
+              className="ib-accept-kwel"
+              disabled={bulk.busy}
+              title={t('inbox.notes.acceptKwelHint')}
+              onClick={() => void acceptAll()}
+            >
               {t('inbox.notes.acceptKwel', { count: bulkCount })}
             </Button>
-          ) : <span className="muted small">{t('inbox.notes.source')}</span>}
+          ) : (
+            <span className="muted small">{t('inbox.notes.source')}</span>
+          )}
         </div>
         {bulk.line ? <div className="muted small ib-bulk-line">{bulk.line}</div> : null}
-        {rows.length === 0 ? <div className="muted">{t('inbox.notes.empty')}</div> : (
+        {rows.length === 0 ? (
+          <div className="muted">{t('inbox.notes.empty')}</div>
+        ) : (
           <div className="card">
             {rows.map((row) => {
               if (row.kind !== 'open') {
                 return (
-                  <FiledNote key={row.note.path} entry={row} folders={folders} plan={plan} onOpenFile={onOpenFile}
-                             onUndone={() => {
-                               setDecided((all) => all.filter((entry) => entry.note.path !== row.note.path));
-                               void load();
-                             }} />
+                  <FiledNote
+                    key={row.note.path}
+                    entry={row}
+                    folders={folders}
+                    plan={plan}
+                    onOpenFile={onOpenFile}
+                    onUndone={() => {
+                      setDecided((all) => all.filter((entry) => entry.note.path !== row.note.path));
+                      void load();
+                    }}
+                  />
                 );
               }
               const route = routeOf(row.note);
               return (
-                <OpenNote key={row.note.path} note={row.note} folders={folders} active={active} plan={plan} route={route}
-                          project={rowProject(picked[row.note.path], readStorage(StorageKeys.noteProject), active,
-                                              route?.project ?? null)}
-                          showEffect={row.note.path === firstOpen}
-                          onPick={(name) => {
-                            setPicked((all) => ({ ...all, [row.note.path]: name }));
-                            writeStorage(StorageKeys.noteProject, name);
-                          }}
-                          onFiled={(receipt) => {
-                            recordFiled(row.note, receipt);
-                            void load();
-                          }}
-                          onDiscarded={() => void load()} />
+                <OpenNote
+                  key={row.note.path}
+                  note={row.note}
+                  folders={folders}
+                  active={active}
+                  plan={plan}
+                  route={route}
+                  project={rowProject(
+                    picked[row.note.path],
+                    readStorage(StorageKeys.noteProject),
+                    active,
+                    route?.project ?? null,
+                  )}
+                  showEffect={row.note.path === firstOpen}
+                  onPick={(name) => {
+                    setPicked((all) => ({ ...all, [row.note.path]: name }));
+                    writeStorage(StorageKeys.noteProject, name);
+                  }}
+                  onFiled={(receipt) => {
+                    recordFiled(row.note, receipt);
+                    void load();
+                  }}
+                  onDiscarded={() => void load()}
+                />
               );
             })}
           </div>
@@ -215,8 +314,12 @@ export function InboxView({ refreshToken, plan, focus, onOpenFile, onOpenHistory
       </section>
 
       {plan !== 'anon' ? (
-        <NewsSection unread={lists.news} readHere={readHere} onChange={() => void load()}
-                     onRead={(item) => setReadHere((all) => [...all.filter((other) => newsKey(other) !== newsKey(item)), item])} />
+        <NewsSection
+          unread={lists.news}
+          readHere={readHere}
+          onChange={() => void load()}
+          onRead={(item) => setReadHere((all) => [...all.filter((other) => newsKey(other) !== newsKey(item)), item])}
+        />
       ) : null}
 
       {facts.length > 0 ? (
@@ -226,7 +329,18 @@ export function InboxView({ refreshToken, plan, focus, onOpenFile, onOpenHistory
   );
 }
 
-function OpenNote({ note, folders, active, plan, route, project, showEffect, onPick, onFiled, onDiscarded }: {
+function OpenNote({
+  note,
+  folders,
+  active,
+  plan,
+  route,
+  project,
+  showEffect,
+  onPick,
+  onFiled,
+  onDiscarded,
+}: {
   note: InboxItem;
   route: NoteRoute | null;
   folders: WorkspaceFolder[];
@@ -272,11 +386,20 @@ function OpenNote({ note, folders, active, plan, route, project, showEffect, onP
         <div className="muted small">
           {relativeTime(note.captured_at)}
           {link ? (
-            <> · <button type="button" className="link" onClick={() => void openUrl(link).catch(() => {})}>
-              {t('notes.source')}
-            </button></>
+            <>
+              {' '}
+              ·{' '}
+              <button type="button" className="link" onClick={() => void openUrl(link).catch(() => {})}>
+                {t('notes.source')}
+              </button>
+            </>
           ) : null}
-          {route ? <> · <span className="ib-route">{routeText(route)}</span></> : null}
+          {route ? (
+            <>
+              {' '}
+              · <span className="ib-route">{routeText(route)}</span>
+            </>
+          ) : null}
         </div>
         {showEffect || project === null ? (
           <div className="muted small ib-effect">{choiceEffect(project, folders, plan)}</div>
@@ -285,27 +408,55 @@ function OpenNote({ note, folders, active, plan, route, project, showEffect, onP
       </div>
       <div className="ib-actions">
         {active.length > 1 ? (
-          <Select value={project ?? ''} aria-label={t('notes.project')} onChange={(event) => onPick(event.target.value)}>
-            {active.map((folder) => <option key={folder.name} value={folder.name}>{folder.name}</option>)}
+          <Select
+            value={project ?? ''}
+            aria-label={t('notes.project')}
+            onChange={(event) => onPick(event.target.value)}
+          >
+            {active.map((folder) => (
+              <option key={folder.name} value={folder.name}>
+                {folder.name}
+              </option>
+            ))}
           </Select>
         ) : null}
-        <Button variant={showEffect && route?.kind !== 'knowledge' ? 'primary' : 'secondary'} className="ib-to-task"
-                disabled={busy || project === null} onClick={() => void file('task')}>
+        <Button
+          variant={showEffect && route?.kind !== 'knowledge' ? 'primary' : 'secondary'}
+          className="ib-to-task"
+          disabled={busy || project === null}
+          onClick={() => void file('task')}
+        >
           {t('notes.toTask')}
         </Button>
-        <Button variant={showEffect && route?.kind === 'knowledge' ? 'primary' : 'secondary'} className="ib-to-knowledge"
-                disabled={busy || project === null}
-                title={t('notes.sharedHint')} onClick={() => void file('knowledge')}>
+        <Button
+          variant={showEffect && route?.kind === 'knowledge' ? 'primary' : 'secondary'}
+          className="ib-to-knowledge"
+          disabled={busy || project === null}
+          title={t('notes.sharedHint')}
+          onClick={() => void file('knowledge')}
+        >
           {t('notes.toKnowledge')}
         </Button>
-        <Button variant="quiet" icon={Trash2} className="ib-trash" label={t('notes.trash')} disabled={busy}
-                onClick={() => void discard()} />
+        <Button
+          variant="quiet"
+          icon={Trash2}
+          className="ib-trash"
+          label={t('notes.trash')}
+          disabled={busy}
+          onClick={() => void discard()}
+        />
       </div>
     </div>
   );
 }
 
-function FiledNote({ entry, folders, plan, onOpenFile, onUndone }: {
+function FiledNote({
+  entry,
+  folders,
+  plan,
+  onOpenFile,
+  onUndone,
+}: {
   entry: DecidedNote;
   folders: WorkspaceFolder[];
   plan: Plan;
@@ -335,7 +486,10 @@ function FiledNote({ entry, folders, plan, onOpenFile, onUndone }: {
       <div className="ib-text">
         <b>{note.title}</b>
         <div className="muted small">
-          {receipt.project} · {receipt.kind === 'task' ? 'TASKS.md' : (
+          {receipt.project} ·{' '}
+          {receipt.kind === 'task' ? (
+            'TASKS.md'
+          ) : (
             <span title={`knowledge/${receipt.file ?? ''}`}>{t('notes.projectKnowledge')}</span>
           )}
         </div>
@@ -345,7 +499,9 @@ function FiledNote({ entry, folders, plan, onOpenFile, onUndone }: {
       <div className="ib-actions">
         <Pill tone="ok">{t(receipt.kind === 'task' ? 'notes.pill.task' : 'notes.pill.knowledge')}</Pill>
         {target ? <Button onClick={() => onOpenFile(target)}>{t('common.open')}</Button> : null}
-        <Button className="ib-undo" disabled={busy} onClick={() => void undo()}>{t('common.undo')}</Button>
+        <Button className="ib-undo" disabled={busy} onClick={() => void undo()}>
+          {t('common.undo')}
+        </Button>
       </div>
     </div>
   );

@@ -11,12 +11,28 @@ beforeEach(async () => {
 });
 
 const fact = (key: string, decided = false, over: Partial<SessionFact> = {}): SessionFact => ({
-  key, statement: `fact ${key}`, kind: 'fact', quote: '', sid: 's', source: null, similar: false, duplicate: null,
-  corrects: [], decision: decided ? { decision: 'keep', file: 'f.md', at: 1, origin: 'single', batch: null } : null, ...over,
+  key,
+  statement: `fact ${key}`,
+  kind: 'fact',
+  quote: '',
+  sid: 's',
+  source: null,
+  similar: false,
+  duplicate: null,
+  corrects: [],
+  decision: decided ? { decision: 'keep', file: 'f.md', at: 1, origin: 'single', batch: null } : null,
+  ...over,
 });
 const proposal = (id: string, list: SessionFact[], days = 10): DigestProposalView => ({
-  id, project: 'P', project_shared: true, created_secs: 0, days_left: days, journal: null, journal_decision: null,
-  suggestions: [], facts: list,
+  id,
+  project: 'P',
+  project_shared: true,
+  created_secs: 0,
+  days_left: days,
+  journal: null,
+  journal_decision: null,
+  suggestions: [],
+  facts: list,
 });
 
 describe('session facts review', () => {
@@ -43,8 +59,11 @@ describe('session facts review', () => {
 
   it('words effects and pills by plan and sharing', () => {
     const cases: [Parameters<typeof facts.effectVariant>, string][] = [
-      [['share', 'anon', true], 'shareAnon'], [['share', 'org', true], 'shareOrg'],
-      [['share', 'free', true], 'shareTeam'], [['share', 'org', false], 'shareUnshared'], [['keep', 'org', true], 'keep'],
+      [['share', 'anon', true], 'shareAnon'],
+      [['share', 'org', true], 'shareOrg'],
+      [['share', 'free', true], 'shareTeam'],
+      [['share', 'org', false], 'shareUnshared'],
+      [['keep', 'org', true], 'keep'],
     ];
     expect(cases.map(([args]) => facts.effectVariant(...args))).toEqual(cases.map(([, want]) => want));
     expect(facts.pillText('share', 'free', false)).toBe('saved in project');
@@ -58,7 +77,10 @@ describe('session facts review', () => {
     expect(facts.cardLabel(long)).toBe('The annual report is printed by…');
     expect(facts.cardLabel({ id: 'k', statement: 'x'.repeat(40) })).toBe(`${'x'.repeat(40)}…`);
     expect(cards.map((card) => facts.dropLabel(cards, card))).toEqual([
-      'does not correct Short one', 'does not correct The annual report is printed by…', 'does not correct k3']);
+      'does not correct Short one',
+      'does not correct The annual report is printed by…',
+      'does not correct k3',
+    ]);
     expect(facts.dropLabel([long], long)).toBe('it does not correct it');
     expect(facts.correctsLine(cards.slice(0, 1), 'free')).toBe('Corrects a knowledge card: “Short one”');
   });
@@ -66,16 +88,26 @@ describe('session facts review', () => {
   it('maps review keys, ignoring modifiers and typing fields', () => {
     const press = (key: string, target: object | null = { tagName: 'DIV' }, ctrlKey = false) =>
       facts.reviewKey({ key, metaKey: false, ctrlKey, altKey: false, target } as unknown as KeyboardEvent);
-    expect(['j', 'K', 'a', 'z', 'r', 'u', 'x'].map((k) => press(k))).toEqual(['next', 'previous', 'share', 'keep', 'reject', 'undo', null]);
+    expect(['j', 'K', 'a', 'z', 'r', 'u', 'x'].map((k) => press(k))).toEqual([
+      'next',
+      'previous',
+      'share',
+      'keep',
+      'reject',
+      'undo',
+      null,
+    ]);
     expect(press('a', { tagName: 'INPUT' })).toBeNull();
     expect(press('a', { tagName: 'DIV', isContentEditable: true })).toBeNull();
     expect(press('a', { tagName: 'DIV' }, true)).toBeNull();
   });
 
   it('sums up the shared facts', () => {
-    expect(facts.handedSummary({ shared: 0, accepted: 0, pending: 0, returned: 0, rejected: 0 }))
-      .toBe('You have not shared any facts with the company yet.');
-    expect(facts.handedSummary({ shared: 5, accepted: 3, pending: 0, returned: 1, rejected: 1 }))
-      .toBe('5 facts shared with the company · 3 accepted, 1 returned, 1 rejected');
+    expect(facts.handedSummary({ shared: 0, accepted: 0, pending: 0, returned: 0, rejected: 0 })).toBe(
+      'You have not shared any facts with the company yet.',
+    );
+    expect(facts.handedSummary({ shared: 5, accepted: 3, pending: 0, returned: 1, rejected: 1 })).toBe(
+      '5 facts shared with the company · 3 accepted, 1 returned, 1 rejected',
+    );
   });
 });

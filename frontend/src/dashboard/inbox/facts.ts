@@ -7,7 +7,15 @@ import type { Plan } from '../shell/plan';
 import type { FactsSummary } from '../../shared/api/project_people';
 import type { DigestProposalView, SessionFact, SphereCard } from '../../shared/api/review';
 
-export { type EffectVariant, type Plan, doneEffectText, effectText, effectVariant, pillText, shareLabel } from '../shell/plan';
+export {
+  type EffectVariant,
+  type Plan,
+  doneEffectText,
+  effectText,
+  effectVariant,
+  pillText,
+  shareLabel,
+} from '../shell/plan';
 
 export interface FactRow {
   reviewId: string;
@@ -40,7 +48,8 @@ export function factRows(proposals: readonly DigestProposalView[], hidden: Reado
 }
 
 export function similarLine(fact: Pick<SessionFact, 'similar' | 'duplicate'>, plan: Plan): string | null {
-  if (fact.duplicate === 'company') return translate(plan === 'org' ? 'inbox.similar.companyOrg' : 'inbox.similar.company');
+  if (fact.duplicate === 'company')
+    return translate(plan === 'org' ? 'inbox.similar.companyOrg' : 'inbox.similar.company');
   if (fact.similar || fact.duplicate === 'project') {
     return translate(plan === 'org' ? 'inbox.similar.projectOrg' : 'inbox.similar.projectNote');
   }
@@ -49,8 +58,13 @@ export function similarLine(fact: Pick<SessionFact, 'similar' | 'duplicate'>, pl
 
 export function correctsLine(cards: readonly SphereCard[], plan: Plan): string | null {
   if (cards.length === 0) return null;
-  const listed = cards.map((card) => translate('inbox.corrects.card', { statement: card.statement || card.id })).join(', ');
-  return translate(plan === 'org' ? 'inbox.corrects.org' : 'inbox.corrects.plain', { count: cards.length, cards: listed });
+  const listed = cards
+    .map((card) => translate('inbox.corrects.card', { statement: card.statement || card.id }))
+    .join(', ');
+  return translate(plan === 'org' ? 'inbox.corrects.org' : 'inbox.corrects.plain', {
+    count: cards.length,
+    cards: listed,
+  });
 }
 
 // A card's statement within 32 characters at a word boundary (the first
@@ -69,7 +83,9 @@ export function cardLabel(card: SphereCard, max = 32): string {
 }
 
 export function dropLabel(cards: readonly SphereCard[], card: SphereCard): string {
-  return cards.length === 1 ? translate('inbox.corrects.drop') : translate('inbox.corrects.dropCard', { card: cardLabel(card) });
+  return cards.length === 1
+    ? translate('inbox.corrects.drop')
+    : translate('inbox.corrects.dropCard', { card: cardLabel(card) });
 }
 
 // The fewest days left among the undecided rows; null when all are decided.
@@ -106,10 +122,13 @@ const KEYS: Record<string, ReviewKey> = { j: 'next', k: 'previous', a: 'share', 
 
 // The action of a key press, or null for presses the review leaves alone:
 // with Meta, Ctrl or Alt held, or aimed at a field the user types in.
-export function reviewKey(event: Pick<KeyboardEvent, 'key' | 'metaKey' | 'ctrlKey' | 'altKey' | 'target'>): ReviewKey | null {
+export function reviewKey(
+  event: Pick<KeyboardEvent, 'key' | 'metaKey' | 'ctrlKey' | 'altKey' | 'target'>,
+): ReviewKey | null {
   if (event.metaKey || event.ctrlKey || event.altKey) return null;
   const target = event.target as { tagName?: string; isContentEditable?: boolean } | null;
-  if (target && (target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName ?? ''))) return null;
+  if (target && (target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName ?? '')))
+    return null;
   return KEYS[event.key.toLowerCase()] ?? null;
 }
 

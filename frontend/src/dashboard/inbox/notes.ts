@@ -31,8 +31,12 @@ export function activeProjects(folders: readonly WorkspaceFolder[]): WorkspaceFo
 // The project a note row files into: the one picked in the row, else the
 // judgement service's, else the one last picked anywhere, else the first
 // active project; only active ones.
-export function rowProject(picked: string | undefined, stored: string | null,
-                           active: readonly WorkspaceFolder[], routed: string | null = null): string | null {
+export function rowProject(
+  picked: string | undefined,
+  stored: string | null,
+  active: readonly WorkspaceFolder[],
+  routed: string | null = null,
+): string | null {
   const names = active.map((folder) => folder.name);
   for (const name of [picked, routed, stored]) {
     if (name && names.includes(name)) return name;
@@ -82,8 +86,10 @@ export function choiceEffect(project: string | null, folders: readonly Workspace
 export function doneEffect(receipt: NoteReceipt, folders: readonly WorkspaceFolder[], plan: Plan): string {
   if (receipt.kind === 'task') return translate('notes.doneTask', { project: receipt.project });
   const folder = folders.find((entry) => entry.isProject && entry.name === receipt.project);
-  return translate('notes.doneKnowledge', { project: receipt.project,
-                                            effect: doneEffectText('share', plan, isShared(folder)) });
+  return translate('notes.doneKnowledge', {
+    project: receipt.project,
+    effect: doneEffectText('share', plan, isShared(folder)),
+  });
 }
 
 // The file a filed note opens: the project's TASKS.md for a task, the

@@ -37,10 +37,13 @@ export function noteCandidates(active: readonly WorkspaceFolder[]): Candidate[] 
 const confident = (value: unknown) => typeof value === 'number' && value >= KWEL_MIN_CONFIDENCE;
 
 // The route an answer gives; null when the service is not sure enough.
-export function routeOf(decision: Pick<KwelDecision, 'result' | 'confidence'>,
-                        active: readonly WorkspaceFolder[]): NoteRoute | null {
+export function routeOf(
+  decision: Pick<KwelDecision, 'result' | 'confidence'>,
+  active: readonly WorkspaceFolder[],
+): NoteRoute | null {
   const result = decision.result as { kind?: unknown; project?: { id?: unknown; confidence?: unknown } | null } | null;
-  if (!confident(decision.confidence) || !result || (result.kind !== 'task' && result.kind !== 'knowledge')) return null;
+  if (!confident(decision.confidence) || !result || (result.kind !== 'task' && result.kind !== 'knowledge'))
+    return null;
   const names = active.map((folder) => folder.name);
   const id = result.project?.id;
   let project: string | null = null;
@@ -54,7 +57,12 @@ const cacheKey = (text: string, ids: readonly string[]) => JSON.stringify([text,
 
 // The cached route of a note for these candidates (undefined: not asked yet).
 export function cachedRoute(note: InboxItem, candidates: readonly Candidate[]): NoteRoute | null | undefined {
-  return cache.get(cacheKey(judgedText(note), candidates.map((c) => c.id)));
+  return cache.get(
+    cacheKey(
+      judgedText(note),
+      candidates.map((c) => c.id),
+    ),
+  );
 }
 
 // The texts a round asks about: newest notes first, none empty or cached, at most five.
@@ -77,8 +85,13 @@ let queue: Promise<void> = Promise.resolve();
 // Queues a round after the running ones. `stopped` is read before every
 // question; `onRoute` after every answer that was cached. A failed question
 // ends the round with nothing cached for it.
-export function judgeNotes(notes: readonly InboxItem[], active: readonly WorkspaceFolder[], ask: Ask,
-                           stopped: () => boolean, onRoute: () => void): Promise<void> {
+export function judgeNotes(
+  notes: readonly InboxItem[],
+  active: readonly WorkspaceFolder[],
+  ask: Ask,
+  stopped: () => boolean,
+  onRoute: () => void,
+): Promise<void> {
   const round = queue.then(async () => {
     const candidates = noteCandidates(active);
     const ids = candidates.map((c) => c.id);
@@ -105,7 +118,8 @@ export function clearRouteCache(): void {
 
 export function routeText(route: NoteRoute): string {
   const what = translate(route.kind === 'task' ? 'notes.route.task' : 'notes.route.knowledge');
-  return route.project ? translate('notes.route.withProject', { what, project: route.project })
+  return route.project
+    ? translate('notes.route.withProject', { what, project: route.project })
     : translate('notes.route.bare', { what });
 }
 
@@ -136,9 +150,16 @@ export async function acceptTaskRoutes(
   return { done, error: null };
 }
 
-export function taskRoutes(routed: readonly { note: InboxItem; route: NoteRoute | null | undefined }[],
-                           active: readonly WorkspaceFolder[]) {
+export function taskRoutes(
+  routed: readonly { note: InboxItem; route: NoteRoute | null | undefined }[],
+  active: readonly WorkspaceFolder[],
+) {
   const names = active.map((folder) => folder.name);
-  return routed.filter((entry): entry is { note: InboxItem; route: NoteRoute & { project: string } } =>
-    !!entry.route && entry.route.kind === 'task' && entry.route.project !== null && names.includes(entry.route.project));
+  return routed.filter(
+    (entry): entry is { note: InboxItem; route: NoteRoute & { project: string } } =>
+      !!entry.route &&
+      entry.route.kind === 'task' &&
+      entry.route.project !== null &&
+      names.includes(entry.route.project),
+  );
 }

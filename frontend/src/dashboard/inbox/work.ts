@@ -45,7 +45,8 @@ export function workItems(proposals: readonly DigestProposalView[], hidden: Read
 }
 
 export const openWorkCount = (items: readonly WorkItem[]) =>
-  items.filter((item) => (item.kind === 'journal' ? !item.proposal.journal_decision : !item.suggestion.decision)).length;
+  items.filter((item) => (item.kind === 'journal' ? !item.proposal.journal_decision : !item.suggestion.decision))
+    .length;
 
 export interface HeadingParts {
   notes: number;
@@ -77,9 +78,13 @@ function statusLabel(kind: string, status: string): string {
   return translate.has(key) ? translate(key) : status;
 }
 
-export function suggestionTexts(s: Pick<DigestSuggestionView, 'kind' | 'path' | 'current' | 'suggested'>): SuggestionTexts {
+export function suggestionTexts(
+  s: Pick<DigestSuggestionView, 'kind' | 'path' | 'current' | 'suggested'>,
+): SuggestionTexts {
   const kindKey = `inbox.suggestionKind.${s.kind}`;
-  const kindLabel = ['task_done', 'task_add', 'file_status', 'project_status'].includes(s.kind) ? translate(kindKey) : s.kind;
+  const kindLabel = ['task_done', 'task_add', 'file_status', 'project_status'].includes(s.kind)
+    ? translate(kindKey)
+    : s.kind;
   const task = s.kind === 'task_done' || s.kind === 'task_add';
   const title = task ? s.path : `${s.path}: ${statusLabel(s.kind, s.current)} → ${statusLabel(s.kind, s.suggested)}`;
   const variant = s.kind === 'task_add' ? 'add' : s.kind === 'task_done' ? 'tick' : 'status';
@@ -87,12 +92,25 @@ export function suggestionTexts(s: Pick<DigestSuggestionView, 'kind' | 'path' | 
   return {
     kindLabel,
     title,
-    accept: translate({ add: 'inbox.suggestion.add', tick: 'inbox.suggestion.tick', status: 'inbox.suggestion.changeStatus' }[variant]),
-    effect: translate({ add: 'inbox.suggestion.addEffect', tick: 'inbox.suggestion.tickEffect',
-                        status: 'inbox.suggestion.statusEffect' }[variant], { status }),
-    accepted: translate({ add: 'inbox.suggestion.added', tick: 'inbox.suggestion.ticked', status: 'inbox.suggestion.changed' }[variant]),
-    undoEffect: translate({ add: 'inbox.suggestion.undoAdd', tick: 'inbox.suggestion.undoTick',
-                            status: 'inbox.suggestion.undoStatus' }[variant]),
+    accept: translate(
+      { add: 'inbox.suggestion.add', tick: 'inbox.suggestion.tick', status: 'inbox.suggestion.changeStatus' }[variant],
+    ),
+    effect: translate(
+      {
+        add: 'inbox.suggestion.addEffect',
+        tick: 'inbox.suggestion.tickEffect',
+        status: 'inbox.suggestion.statusEffect',
+      }[variant],
+      { status },
+    ),
+    accepted: translate(
+      { add: 'inbox.suggestion.added', tick: 'inbox.suggestion.ticked', status: 'inbox.suggestion.changed' }[variant],
+    ),
+    undoEffect: translate(
+      { add: 'inbox.suggestion.undoAdd', tick: 'inbox.suggestion.undoTick', status: 'inbox.suggestion.undoStatus' }[
+        variant
+      ],
+    ),
   };
 }
 
@@ -108,14 +126,26 @@ export interface JournalFields {
 }
 
 export const journalFields = (p: JournalProposal): JournalFields => ({
-  title: p.title, topics: p.topics.join(', '), decisions: p.decisions.join('\n'), body: p.body, status: p.status,
+  title: p.title,
+  topics: p.topics.join(', '),
+  decisions: p.decisions.join('\n'),
+  body: p.body,
+  status: p.status,
 });
 
-const parts = (text: string, separator: string) => text.split(separator).map((part) => part.trim()).filter((part) => part !== '');
+const parts = (text: string, separator: string) =>
+  text
+    .split(separator)
+    .map((part) => part.trim())
+    .filter((part) => part !== '');
 
 export const editedProposal = (p: JournalProposal, fields: JournalFields): JournalProposal => ({
-  ...p, title: fields.title, topics: parts(fields.topics, ','), decisions: parts(fields.decisions, '\n'),
-  body: fields.body, status: fields.status,
+  ...p,
+  title: fields.title,
+  topics: parts(fields.topics, ','),
+  decisions: parts(fields.decisions, '\n'),
+  body: fields.body,
+  status: fields.status,
 });
 
 export interface ResolvedProposal {
@@ -124,8 +154,10 @@ export interface ResolvedProposal {
 }
 
 // The resolved proposals with this one in place of an earlier one of its session.
-export const withResolved = (all: readonly ResolvedProposal[], entry: ResolvedProposal): ResolvedProposal[] =>
-  [...all.filter((r) => r.proposal.session_id !== entry.proposal.session_id), entry];
+export const withResolved = (all: readonly ResolvedProposal[], entry: ResolvedProposal): ResolvedProposal[] => [
+  ...all.filter((r) => r.proposal.session_id !== entry.proposal.session_id),
+  entry,
+];
 
 // Returned knowledge: facts go to "Back to you", the file fixes to the work card.
 export const isReturnedFact = (item: Pick<ReturnedItem, 'kind'>) => item.kind === 'fact';
@@ -157,7 +189,10 @@ export function newsRows(unread: readonly KnowledgeNewsItem[], readHere: readonl
     ...unread.map((item) => ({ item, read: false })),
     ...readHere.filter((item) => !keys.has(newsKey(item))).map((item) => ({ item, read: true })),
   ];
-  return rows.sort((a, b) => b.item.ts - a.item.ts || (newsKey(a.item) < newsKey(b.item) ? -1 : newsKey(a.item) > newsKey(b.item) ? 1 : 0));
+  return rows.sort(
+    (a, b) =>
+      b.item.ts - a.item.ts || (newsKey(a.item) < newsKey(b.item) ? -1 : newsKey(a.item) > newsKey(b.item) ? 1 : 0),
+  );
 }
 
 export function newsHint(items: readonly Pick<KnowledgeNewsItem, 'author'>[]): string {
@@ -179,4 +214,5 @@ export function newsSourceLabel(source: string): string {
 
 export const newsSource = (item: Pick<KnowledgeNewsItem, 'author' | 'source' | 'file'>) =>
   [item.author, newsSourceLabel(item.source ?? ''), `knowledge/${item.file}`]
-    .filter((part) => part && part.trim() !== '').join(' · ');
+    .filter((part) => part && part.trim() !== '')
+    .join(' · ');

@@ -9,7 +9,15 @@ import { Button, EmptyState, TextField } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { openInEditor } from '../../shared/editor_handover';
 import {
-  type Highlight, CARDS_PAGE, FLASH_DELAY_MS, FLASH_MS, filterCards, formatScore, isClamped, searchText, typeChips,
+  type Highlight,
+  CARDS_PAGE,
+  FLASH_DELAY_MS,
+  FLASH_MS,
+  filterCards,
+  formatScore,
+  isClamped,
+  searchText,
+  typeChips,
   visibleQueries,
 } from './rules';
 
@@ -39,9 +47,12 @@ export function KnowledgeCards({ cards, highlight, onAsk }: KnowledgeCardsProps)
   useEffect(() => {
     const sentinel = end.current;
     if (!sentinel || limit >= shown.length) return;
-    const watch = new IntersectionObserver((entries) => {
-      if (entries.some((entry) => entry.isIntersecting)) setLimit((n) => n + CARDS_PAGE);
-    }, { root: null, rootMargin: '400px' });
+    const watch = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((entry) => entry.isIntersecting)) setLimit((n) => n + CARDS_PAGE);
+      },
+      { root: null, rootMargin: '400px' },
+    );
     watch.observe(sentinel);
     return () => watch.disconnect();
   }, [limit, shown.length]);
@@ -62,63 +73,111 @@ export function KnowledgeCards({ cards, highlight, onAsk }: KnowledgeCardsProps)
       setFlash(highlight.id);
       stop = setTimeout(() => setFlash(null), FLASH_MS);
     }, FLASH_DELAY_MS);
-    return () => { clearTimeout(start); if (stop) clearTimeout(stop); };
+    return () => {
+      clearTimeout(start);
+      if (stop) clearTimeout(stop);
+    };
     // The highlight alone starts this; a change of the cards does not.
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the cards are read only to find the card's place
   }, [highlight]);
 
-  const toggle = useCallback((id: string) => setExpanded((open) => {
-    const next = new Set(open);
-    if (next.has(id)) next.delete(id); else next.add(id);
-    return next;
-  }), []);
+  const toggle = useCallback(
+    (id: string) =>
+      setExpanded((open) => {
+        const next = new Set(open);
+        if (next.has(id)) next.delete(id);
+        else next.add(id);
+        return next;
+      }),
+    [],
+  );
 
   return (
     <div className="kk">
       <div className="kk-tools">
         <div className="kk-chips" role="group" aria-label={t('knowView.cards')}>
-          <button type="button" className={type === null ? 'kk-chip on' : 'kk-chip'} aria-pressed={type === null}
-                  onClick={() => setType(null)}>
+          <button
+            type="button"
+            className={type === null ? 'kk-chip on' : 'kk-chip'}
+            aria-pressed={type === null}
+            onClick={() => setType(null)}
+          >
             {t('knowView.all', { count: cards.length })}
           </button>
           {chips.map((chip) => (
-            <button key={chip.type} type="button" className={type === chip.type ? 'kk-chip on' : 'kk-chip'}
-                    aria-pressed={type === chip.type} disabled={chip.count === 0}
-                    onClick={() => setType(type === chip.type ? null : chip.type)}>
+            <button
+              key={chip.type}
+              type="button"
+              className={type === chip.type ? 'kk-chip on' : 'kk-chip'}
+              aria-pressed={type === chip.type}
+              disabled={chip.count === 0}
+              onClick={() => setType(type === chip.type ? null : chip.type)}
+            >
               {chip.known ? t(`know.type.${chip.type}`) : chip.type} <span className="kk-chip-count">{chip.count}</span>
             </button>
           ))}
         </div>
-        <TextField className="kk-search" type="search" aria-label={t('knowView.search')}
-                   placeholder={t('knowView.search')} value={search}
-                   onChange={(event) => setSearch(event.target.value)} />
+        <TextField
+          className="kk-search"
+          type="search"
+          aria-label={t('knowView.search')}
+          placeholder={t('knowView.search')}
+          value={search}
+          onChange={(event) => setSearch(event.target.value)}
+        />
       </div>
       <div className="kk-list" ref={list}>
         {shown.length === 0 ? (
-          <EmptyState icon={cards.length === 0 ? SquareStack : Search}
-                      title={cards.length === 0 ? t('knowView.noCards') : t('knowView.noMatch')} />
-        ) : shown.slice(0, limit).map((card) => (
-          <CardView key={card.id} card={card} expanded={expanded.has(card.id)} flash={flash === card.id}
-                    onToggle={toggle} onAsk={onAsk} />
-        ))}
+          <EmptyState
+            icon={cards.length === 0 ? SquareStack : Search}
+            title={cards.length === 0 ? t('knowView.noCards') : t('knowView.noMatch')}
+          />
+        ) : (
+          shown
+            .slice(0, limit)
+            .map((card) => (
+              <CardView
+                key={card.id}
+                card={card}
+                expanded={expanded.has(card.id)}
+                flash={flash === card.id}
+                onToggle={toggle}
+                onAsk={onAsk}
+              />
+            ))
+        )}
         {limit < shown.length ? <div ref={end} className="kk-more" aria-hidden="true" /> : null}
       </div>
     </div>
   );
 }
 
-const CardView = memo(function CardView({ card, expanded, flash, onToggle, onAsk }: {
-  card: SyncedCard; expanded: boolean; flash: boolean; onToggle: (id: string) => void; onAsk: (q: string) => void;
+const CardView = memo(function CardView({
+  card,
+  expanded,
+  flash,
+  onToggle,
+  onAsk,
+}: {
+  card: SyncedCard;
+  expanded: boolean;
+  flash: boolean;
+  onToggle: (id: string) => void;
+  onAsk: (q: string) => void;
 }) {
   const { t } = useI18n();
   const clamped = isClamped(card.statement) && !expanded;
   const queries = visibleQueries(card.queries, expanded);
-  const typeLabel = (['procedure', 'fact', 'concept', 'comparison', 'insight', 'reference'].includes(card.cardType)
-    ? t(`know.type.${card.cardType}`) : card.cardType).toLocaleLowerCase();
+  const typeLabel = (
+    ['procedure', 'fact', 'concept', 'comparison', 'insight', 'reference'].includes(card.cardType)
+      ? t(`know.type.${card.cardType}`)
+      : card.cardType
+  ).toLocaleLowerCase();
   return (
     <article className={flash ? 'know-card know-card--flash' : 'know-card'} data-card={card.id}>
       <p className="know-card-meta">
-        <span className="know-card-id">{card.id}</span> · {typeLabel} · {t('knowView.importance', { value: formatScore(card.importance) })}
+        <span className="know-card-id">{card.id}</span> · {typeLabel} ·{' '}
+        {t('knowView.importance', { value: formatScore(card.importance) })}
       </p>
       <h3 className="know-card-title">{card.title}</h3>
       <p className={clamped ? 'know-card-statement clamped' : 'know-card-statement'}>{card.statement}</p>
@@ -127,24 +186,40 @@ const CardView = memo(function CardView({ card, expanded, flash, onToggle, onAsk
           {expanded ? t('knowView.collapse') : t('knowView.more')}
         </button>
       ) : null}
-      {card.section ? <p className="know-card-section muted">{t('knowView.section', { section: card.section })}</p> : null}
+      {card.section ? (
+        <p className="know-card-section muted">{t('knowView.section', { section: card.section })}</p>
+      ) : null}
       {card.queries.length > 0 ? (
         <div className="know-card-queries">
           <span className="muted">{t('knowView.queries')}</span>
           {queries.shown.map((query, i) => (
-            <button key={i} type="button" className="kk-chip kk-chip-query" title={t('knowView.queryHint')}
-                    onClick={() => onAsk(query)}>{query}</button>
+            <button
+              key={i}
+              type="button"
+              className="kk-chip kk-chip-query"
+              title={t('knowView.queryHint')}
+              onClick={() => onAsk(query)}
+            >
+              {query}
+            </button>
           ))}
           {queries.more > 0 ? (
-            <button type="button" className="kk-chip" onClick={() => onToggle(card.id)}>+{queries.more}</button>
+            <button type="button" className="kk-chip" onClick={() => onToggle(card.id)}>
+              +{queries.more}
+            </button>
           ) : null}
         </div>
       ) : null}
       <p className="know-card-foot muted">
         {card.source ? <span title={t('knowView.sourceDoc')}>{card.source}</span> : null}
         <span>{t('knowView.confidence', { value: formatScore(card.confidence) })}</span>
-        <Button variant="quiet" size="sm" icon={Pencil} className="know-card-edit"
-                onClick={() => void openInEditor(card.path).catch(() => {})}>
+        <Button
+          variant="quiet"
+          size="sm"
+          icon={Pencil}
+          className="know-card-edit"
+          onClick={() => void openInEditor(card.path).catch(() => {})}
+        >
           {t('common.edit')}
         </Button>
       </p>

@@ -25,34 +25,55 @@ export function KnowledgeChatView({ chat, collectionName, cardIds, onShowCard, f
   const end = useRef<HTMLDivElement>(null);
   const quoted = t('common.quote', { text: collectionName });
 
-  useEffect(() => { if (focusToken > 0) input.current?.focus(); }, [focusToken]);
-  useEffect(() => { end.current?.scrollIntoView({ block: 'end' }); }, [chat.messages.length, chat.waiting]);
+  useEffect(() => {
+    if (focusToken > 0) input.current?.focus();
+  }, [focusToken]);
+  useEffect(() => {
+    end.current?.scrollIntoView({ block: 'end' });
+  }, [chat.messages.length, chat.waiting]);
 
   return (
     <div className="kc">
       <div className="kc-messages" aria-live="polite">
-        {chat.messages.length === 0 && !chat.waiting
-          ? <EmptyState icon={MessageSquare} title={t('knowView.chatEmpty', { name: quoted })} />
-          : chat.messages.map((message) => (
-            <ChatMessageView key={message.uid} message={message} chat={chat} cardIds={cardIds}
-                             onShowCard={onShowCard} />
-          ))}
+        {chat.messages.length === 0 && !chat.waiting ? (
+          <EmptyState icon={MessageSquare} title={t('knowView.chatEmpty', { name: quoted })} />
+        ) : (
+          chat.messages.map((message) => (
+            <ChatMessageView
+              key={message.uid}
+              message={message}
+              chat={chat}
+              cardIds={cardIds}
+              onShowCard={onShowCard}
+            />
+          ))
+        )}
         {chat.waiting ? <p className="kc-typing muted">{t('knowView.searching')}</p> : null}
         <div ref={end} />
       </div>
       <div className="kc-compose">
-        <TextArea ref={input} aria-label={t('knowView.askPlaceholder', { name: quoted })} rows={2}
-                  placeholder={t('knowView.askPlaceholder', { name: quoted })} value={chat.input}
-                  onChange={(event) => chat.setInput(event.target.value)}
-                  onKeyDown={(event) => {
-                    if (event.key === 'Enter' && !event.shiftKey) {
-                      event.preventDefault();
-                      chat.ask();
-                    }
-                  }} />
+        <TextArea
+          ref={input}
+          aria-label={t('knowView.askPlaceholder', { name: quoted })}
+          rows={2}
+          placeholder={t('knowView.askPlaceholder', { name: quoted })}
+          value={chat.input}
+          onChange={(event) => chat.setInput(event.target.value)}
+          onKeyDown={(event) => {
+            if (event.key === 'Enter' && !event.shiftKey) {
+              event.preventDefault();
+              chat.ask();
+            }
+          }}
+        />
         <div className="kc-compose-actions">
-          <Button variant="quiet" icon={Trash2} title={t('knowView.clearHint')} onClick={chat.clear}
-                  disabled={chat.messages.length === 0}>
+          <Button
+            variant="quiet"
+            icon={Trash2}
+            title={t('knowView.clearHint')}
+            onClick={chat.clear}
+            disabled={chat.messages.length === 0}
+          >
             {t('knowView.clear')}
           </Button>
           <Button variant="primary" onClick={chat.ask} disabled={chat.waiting || chat.input.trim() === ''}>
@@ -65,17 +86,31 @@ export function KnowledgeChatView({ chat, collectionName, cardIds, onShowCard, f
   );
 }
 
-function ChatMessageView({ message, chat, cardIds, onShowCard }: {
-  message: KeyedMessage; chat: KnowledgeChat; cardIds: ReadonlySet<string>; onShowCard: (id: string) => void;
+function ChatMessageView({
+  message,
+  chat,
+  cardIds,
+  onShowCard,
+}: {
+  message: KeyedMessage;
+  chat: KnowledgeChat;
+  cardIds: ReadonlySet<string>;
+  onShowCard: (id: string) => void;
 }) {
   const { t } = useI18n();
   const [reporting, setReporting] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
   const html = useMemo(() => renderRemoteMarkdown(message.text), [message.text]);
 
-  if (message.role === 'user') return <div className="kc-msg kc-user"><p>{message.text}</p></div>;
+  if (message.role === 'user')
+    return (
+      <div className="kc-msg kc-user">
+        <p>{message.text}</p>
+      </div>
+    );
   const classes = ['kc-msg', 'kc-assistant', message.error ? 'kc-error' : '', message.paused ? 'kc-paused' : '']
-    .filter(Boolean).join(' ');
+    .filter(Boolean)
+    .join(' ');
   return (
     <div className={classes}>
       <div className="md-body" onClick={openRemoteLink} dangerouslySetInnerHTML={{ __html: html }} />
@@ -87,9 +122,17 @@ function ChatMessageView({ message, chat, cardIds, onShowCard }: {
             return (
               <li key={i}>
                 {citation.id && cardIds.has(citation.id) ? (
-                  <button type="button" className="link" title={t('knowView.showKnowledgeCard')}
-                          onClick={() => onShowCard(citation.id!)}>{title}</button>
-                ) : <span>{title}</span>}
+                  <button
+                    type="button"
+                    className="link"
+                    title={t('knowView.showKnowledgeCard')}
+                    onClick={() => onShowCard(citation.id!)}
+                  >
+                    {title}
+                  </button>
+                ) : (
+                  <span>{title}</span>
+                )}
                 {pages}
               </li>
             );
@@ -98,28 +141,46 @@ function ChatMessageView({ message, chat, cardIds, onShowCard }: {
       ) : null}
       {canRate(message) ? (
         <div className="kc-rate">
-          {message.rated === 'up' ? <Pill tone="ok">{t('knowView.ratedUp')}</Pill>
-            : message.rated === 'down' ? <Pill tone="warn">{t('knowView.reported')}</Pill> : (
-              <>
-                <Button size="sm" variant="quiet" icon={ThumbsUp}
-                        onClick={() => void chat.rate(message.uid).then(setFailure)}>{t('knowView.helpful')}</Button>
-                <Button size="sm" variant="quiet" icon={ThumbsDown}
-                        onClick={() => setReporting(true)}>{t('knowView.wrong')}</Button>
-                <span className="muted kc-rate-hint">{t('knowView.rateHint')}</span>
-              </>
-            )}
-          {failure ? <span className="kc-rate-error" role="alert">{failure}</span> : null}
+          {message.rated === 'up' ? (
+            <Pill tone="ok">{t('knowView.ratedUp')}</Pill>
+          ) : message.rated === 'down' ? (
+            <Pill tone="warn">{t('knowView.reported')}</Pill>
+          ) : (
+            <>
+              <Button
+                size="sm"
+                variant="quiet"
+                icon={ThumbsUp}
+                onClick={() => void chat.rate(message.uid).then(setFailure)}
+              >
+                {t('knowView.helpful')}
+              </Button>
+              <Button size="sm" variant="quiet" icon={ThumbsDown} onClick={() => setReporting(true)}>
+                {t('knowView.wrong')}
+              </Button>
+              <span className="muted kc-rate-hint">{t('knowView.rateHint')}</span>
+            </>
+          )}
+          {failure ? (
+            <span className="kc-rate-error" role="alert">
+              {failure}
+            </span>
+          ) : null}
         </div>
       ) : null}
       {reporting && !message.rated ? (
-        <ReportForm target="answer" question={t('knowView.answerQuestion')}
-                    placeholder={t('knowView.answerPlaceholder')} cardIds={message.cardIds ?? []}
-                    onCancel={() => setReporting(false)}
-                    onSend={async (kind, comment) => {
-                      const error = await chat.report(message.uid, kind, comment);
-                      if (!error) setReporting(false);
-                      return error;
-                    }} />
+        <ReportForm
+          target="answer"
+          question={t('knowView.answerQuestion')}
+          placeholder={t('knowView.answerPlaceholder')}
+          cardIds={message.cardIds ?? []}
+          onCancel={() => setReporting(false)}
+          onSend={async (kind, comment) => {
+            const error = await chat.report(message.uid, kind, comment);
+            if (!error) setReporting(false);
+            return error;
+          }}
+        />
       ) : null}
     </div>
   );

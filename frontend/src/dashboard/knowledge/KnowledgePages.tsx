@@ -31,8 +31,13 @@ export function KnowledgePages({ collection, pages, cardIds, onShowCard }: Knowl
       {list.length > 1 ? (
         <nav className="kp-nav" aria-label={t('knowView.pagesNav')}>
           {list.map((entry) => (
-            <button key={entry.id} type="button" className={entry.id === page.id ? 'kp-nav-item on' : 'kp-nav-item'}
-                    aria-current={entry.id === page.id ? 'page' : undefined} onClick={() => state.choose(entry.id)}>
+            <button
+              key={entry.id}
+              type="button"
+              className={entry.id === page.id ? 'kp-nav-item on' : 'kp-nav-item'}
+              aria-current={entry.id === page.id ? 'page' : undefined}
+              onClick={() => state.choose(entry.id)}
+            >
               <span className="kp-nav-number">{entry.number}</span>
               <span className="kp-nav-title">{entry.title}</span>
               {entry.state === 'stale' ? <Pill tone="warn">{t('knowView.stale')}</Pill> : null}
@@ -42,42 +47,67 @@ export function KnowledgePages({ collection, pages, cardIds, onShowCard }: Knowl
       ) : null}
       <article className="kp-page">
         <PageHead page={page} collectionName={pages?.collectionName || collection.name} />
-        {page.paragraphs.slice().sort((a, b) => a.index - b.index).map((paragraph, i, sorted) => {
-          const previousHeading = sorted.slice(0, i).map((p) => p.heading).filter(Boolean).at(-1) ?? null;
-          const heading = paragraph.heading && paragraph.heading !== previousHeading ? paragraph.heading : null;
-          const reported = state.isReported(paragraph.anchor);
-          return (
-            <Fragment key={paragraph.index}>
-              {heading ? <h2 className="kp-heading">{heading}</h2> : null}
-              <section className="kp-para" data-anchor={paragraph.anchor}>
-                <p>{paragraph.text}</p>
-                {paragraph.cards.length > 0 ? (
-                  <div className="kp-cards">
-                    {paragraph.cards.map((card) => (cardIds.has(card.knowledgeId) ? (
-                      <button key={card.knowledgeId} type="button" className="kp-card-link"
-                              title={t('knowView.showCard', { title: card.title })}
-                              onClick={() => onShowCard(card.knowledgeId)}>{card.title}</button>
-                    ) : <span key={card.knowledgeId} className="kp-card-label">{card.title}</span>))}
+        {page.paragraphs
+          .slice()
+          .sort((a, b) => a.index - b.index)
+          .map((paragraph, i, sorted) => {
+            const previousHeading =
+              sorted
+                .slice(0, i)
+                .map((p) => p.heading)
+                .filter(Boolean)
+                .at(-1) ?? null;
+            const heading = paragraph.heading && paragraph.heading !== previousHeading ? paragraph.heading : null;
+            const reported = state.isReported(paragraph.anchor);
+            return (
+              <Fragment key={paragraph.index}>
+                {heading ? <h2 className="kp-heading">{heading}</h2> : null}
+                <section className="kp-para" data-anchor={paragraph.anchor}>
+                  <p>{paragraph.text}</p>
+                  {paragraph.cards.length > 0 ? (
+                    <div className="kp-cards">
+                      {paragraph.cards.map((card) =>
+                        cardIds.has(card.knowledgeId) ? (
+                          <button
+                            key={card.knowledgeId}
+                            type="button"
+                            className="kp-card-link"
+                            title={t('knowView.showCard', { title: card.title })}
+                            onClick={() => onShowCard(card.knowledgeId)}
+                          >
+                            {card.title}
+                          </button>
+                        ) : (
+                          <span key={card.knowledgeId} className="kp-card-label">
+                            {card.title}
+                          </span>
+                        ),
+                      )}
+                    </div>
+                  ) : null}
+                  <div className="kp-para-actions">
+                    {reported ? (
+                      <Pill tone="ok">{t('knowView.reported')}</Pill>
+                    ) : (
+                      <Button size="sm" variant="quiet" icon={Flag} onClick={() => state.openReport(paragraph.anchor)}>
+                        {t('knowView.report')}
+                      </Button>
+                    )}
                   </div>
-                ) : null}
-                <div className="kp-para-actions">
-                  {reported ? <Pill tone="ok">{t('knowView.reported')}</Pill> : (
-                    <Button size="sm" variant="quiet" icon={Flag} onClick={() => state.openReport(paragraph.anchor)}>
-                      {t('knowView.report')}
-                    </Button>
-                  )}
-                </div>
-                {state.reporting === paragraph.anchor && !reported ? (
-                  <ReportForm target="paragraph" question={t('knowView.paraQuestion')}
-                              placeholder={t('knowView.paraPlaceholder')}
-                              cardIds={paragraph.cards.map((card) => card.knowledgeId)}
-                              onCancel={() => state.openReport(null)}
-                              onSend={(kind, comment) => state.report(paragraph, kind, comment)} />
-                ) : null}
-              </section>
-            </Fragment>
-          );
-        })}
+                  {state.reporting === paragraph.anchor && !reported ? (
+                    <ReportForm
+                      target="paragraph"
+                      question={t('knowView.paraQuestion')}
+                      placeholder={t('knowView.paraPlaceholder')}
+                      cardIds={paragraph.cards.map((card) => card.knowledgeId)}
+                      onCancel={() => state.openReport(null)}
+                      onSend={(kind, comment) => state.report(paragraph, kind, comment)}
+                    />
+                  ) : null}
+                </section>
+              </Fragment>
+            );
+          })}
       </article>
     </div>
   );
@@ -94,8 +124,12 @@ function PageHead({ page, collectionName }: { page: DesktopPage; collectionName:
       <h1 className="page-title">{page.title}</h1>
       <div className="kp-head-line">
         {page.state === 'stale' ? (
-          <><Pill tone="warn">{t('knowView.stale')}</Pill> <span className="muted">{t('knowView.staleText')}</span></>
-        ) : approval ? <Pill tone="ok">{[t('know.accepted'), ...approval].join(' · ')}</Pill> : null}
+          <>
+            <Pill tone="warn">{t('knowView.stale')}</Pill> <span className="muted">{t('knowView.staleText')}</span>
+          </>
+        ) : approval ? (
+          <Pill tone="ok">{[t('know.accepted'), ...approval].join(' · ')}</Pill>
+        ) : null}
         {page.file ? <span className="muted kp-file">{t('knowView.file', { file: page.file })}</span> : null}
       </div>
     </header>

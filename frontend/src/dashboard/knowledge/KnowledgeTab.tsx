@@ -26,23 +26,43 @@ export function KnowledgeTab({ collectionPath, refreshToken }: { collectionPath:
   const [focusChat, setFocusChat] = useState(0);
   const { setView } = tab;
 
-  const showCard = useCallback((id: string) => {
-    setView('cards');
-    setHighlight((last) => ({ id, seq: (last?.seq ?? 0) + 1 }));
-  }, [setView]);
-  const askQuery = useCallback((query: string) => {
-    chat.setInput(query);
-    setView('chat');
-    setFocusChat((n) => n + 1);
-  }, [chat, setView]);
+  const showCard = useCallback(
+    (id: string) => {
+      setView('cards');
+      setHighlight((last) => ({ id, seq: (last?.seq ?? 0) + 1 }));
+    },
+    [setView],
+  );
+  const askQuery = useCallback(
+    (query: string) => {
+      chat.setInput(query);
+      setView('chat');
+      setFocusChat((n) => n + 1);
+    },
+    [chat, setView],
+  );
 
-  if (!tab.loaded) return <div className="know-tab"><p className="muted know-loading">{t('common.loading')}</p></div>;
+  if (!tab.loaded)
+    return (
+      <div className="know-tab">
+        <p className="muted know-loading">{t('common.loading')}</p>
+      </div>
+    );
   if (tab.plan !== 'org') return <LockedView plan={tab.plan} />;
   const collection = tab.collection;
   if (!collection) {
-    return <div className="know-tab"><EmptyState icon={BookOpen} title={t('knowView.unavailable')} /></div>;
+    return (
+      <div className="know-tab">
+        <EmptyState icon={BookOpen} title={t('knowView.unavailable')} />
+      </div>
+    );
   }
-  if (tab.pages === undefined) return <div className="know-tab"><p className="muted know-loading">{t('common.loading')}</p></div>;
+  if (tab.pages === undefined)
+    return (
+      <div className="know-tab">
+        <p className="muted know-loading">{t('common.loading')}</p>
+      </div>
+    );
 
   const cardIds = new Set(collection.cards.map((card) => card.id));
   const options: { value: KnowledgeView; label: string }[] = [
@@ -56,21 +76,30 @@ export function KnowledgeTab({ collectionPath, refreshToken }: { collectionPath:
         <div className="know-head-text">
           <h1 className="page-title">{collection.name}</h1>
           <p className="know-meta">
-            {collection.team}{' · '}{t('know.cardsWord', { count: collection.cards.length })}
-            {collection.lastSync
-              ? <> · {t('knowView.sync', { when: relativeTime(Date.parse(collection.lastSync) / 1000) })}</>
-              : null}
+            {collection.team}
+            {' · '}
+            {t('know.cardsWord', { count: collection.cards.length })}
+            {collection.lastSync ? (
+              <> · {t('knowView.sync', { when: relativeTime(Date.parse(collection.lastSync) / 1000) })}</>
+            ) : null}
           </p>
         </div>
         <div className="know-head-actions">
-          <Button size="sm" icon={Pencil} onClick={() => void openInEditor(null).catch(() => {})}>{t('common.edit')}</Button>
+          <Button size="sm" icon={Pencil} onClick={() => void openInEditor(null).catch(() => {})}>
+            {t('common.edit')}
+          </Button>
           <SegmentedSwitch label={t('knowView.viewLabel')} options={options} value={tab.view} onChange={setView} />
         </div>
       </header>
       <div className="know-body">
         {tab.view === 'chat' ? (
-          <KnowledgeChatView chat={chat} collectionName={collection.name} cardIds={cardIds}
-                             onShowCard={showCard} focusToken={focusChat} />
+          <KnowledgeChatView
+            chat={chat}
+            collectionName={collection.name}
+            cardIds={cardIds}
+            onShowCard={showCard}
+            focusToken={focusChat}
+          />
         ) : tab.view === 'pages' ? (
           <KnowledgePages collection={collection} pages={tab.pages} cardIds={cardIds} onShowCard={showCard} />
         ) : (
@@ -86,11 +115,15 @@ function LockedView({ plan }: { plan: 'free' | 'anon' }) {
   return (
     <div className="know-tab know-locked">
       <div className="card know-locked-card">
-        <p className="eyebrow"><Lock size={14} aria-hidden="true" /> {t('knowView.lockedEyebrow')}</p>
+        <p className="eyebrow">
+          <Lock size={14} aria-hidden="true" /> {t('knowView.lockedEyebrow')}
+        </p>
         <h1 className="page-title">{t('knowView.lockedTitle')}</h1>
         <p>{t('knowView.lockedText')}</p>
         {plan === 'free' ? <p className="know-locked-free">{t('knowView.lockedFree')}</p> : null}
-        <Button variant="primary" onClick={() => void openLogin().catch(() => {})}>{t('knowView.lockedCta')}</Button>
+        <Button variant="primary" onClick={() => void openLogin().catch(() => {})}>
+          {t('knowView.lockedCta')}
+        </Button>
         <p className="muted">{t('knowView.lockedHint')}</p>
       </div>
     </div>

@@ -36,14 +36,32 @@ export function ReportForm({ target, question, placeholder, cardIds, onSend, onC
   return (
     <div className="kp-report">
       <h3 className="kp-report-title">{question}</h3>
-      <SegmentedSwitch size="sm" label={t('knowView.reportKind')} value={kind} onChange={setKind}
-                       options={REPORT_KINDS.map((value) => ({ value, label: t(`know.report.${value}`) }))} />
-      <TextArea id={id} label={t('knowView.details')} rows={2} maxLength={MAX_REPORT_COMMENT}
-                placeholder={placeholder} value={comment} onChange={(event) => setComment(event.target.value)} />
+      <SegmentedSwitch
+        size="sm"
+        label={t('knowView.reportKind')}
+        value={kind}
+        onChange={setKind}
+        options={REPORT_KINDS.map((value) => ({ value, label: t(`know.report.${value}`) }))}
+      />
+      <TextArea
+        id={id}
+        label={t('knowView.details')}
+        rows={2}
+        maxLength={MAX_REPORT_COMMENT}
+        placeholder={placeholder}
+        value={comment}
+        onChange={(event) => setComment(event.target.value)}
+      />
       <p className="kp-report-effect">{t('know.report.effect', { parts: effect })}</p>
-      {error ? <p className="kp-report-error" role="alert">{error}</p> : null}
+      {error ? (
+        <p className="kp-report-error" role="alert">
+          {error}
+        </p>
+      ) : null}
       <div className="kp-report-actions">
-        <Button variant="quiet" onClick={onCancel} disabled={sending}>{t('common.cancel')}</Button>
+        <Button variant="quiet" onClick={onCancel} disabled={sending}>
+          {t('common.cancel')}
+        </Button>
         <Button variant={target === 'paragraph' ? 'primary' : 'secondary'} busy={sending} onClick={() => void send()}>
           {sending ? t('knowView.sending') : t('knowView.send')}
         </Button>

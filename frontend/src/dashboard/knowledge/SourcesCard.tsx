@@ -20,31 +20,56 @@ export function SourcesCard({ onChanged }: { onChanged?: () => void }) {
     <section className="card know-sources" aria-labelledby="know-sources-title">
       <h3 id="know-sources-title">{t('knowView.sourcesTitle')}</h3>
       <p className="muted small">{t('knowView.sourcesText')}</p>
-      {read.kind === 'loading' ? <p className="muted">{t('common.loading')}</p>
-        : read.kind === 'connect' ? <p className="know-sources-connect">{t('knowView.connect')}</p>
-        : read.kind === 'failed' ? <p className="notice notice-danger" role="alert">{t('knowView.fetchFailed', { error: read.error })}</p>
-        : read.teams.length === 0 ? <p className="muted">{t('knowView.noTeamCollections')}</p>
-        : read.teams.map((team) => (
+      {read.kind === 'loading' ? (
+        <p className="muted">{t('common.loading')}</p>
+      ) : read.kind === 'connect' ? (
+        <p className="know-sources-connect">{t('knowView.connect')}</p>
+      ) : read.kind === 'failed' ? (
+        <p className="notice notice-danger" role="alert">
+          {t('knowView.fetchFailed', { error: read.error })}
+        </p>
+      ) : read.teams.length === 0 ? (
+        <p className="muted">{t('knowView.noTeamCollections')}</p>
+      ) : (
+        read.teams.map((team) => (
           <div key={team.id} className="know-sources-team">
             {read.teams.length > 1 ? <h3 className="know-sources-team-name">{team.name}</h3> : null}
-            {team.collections.length === 0 ? <p className="muted">{t('knowView.noCollections')}</p> : (
+            {team.collections.length === 0 ? (
+              <p className="muted">{t('knowView.noCollections')}</p>
+            ) : (
               <ul className="know-sources-list">
                 {team.collections.map((collection) => (
                   <li key={collection.id}>
-                    <Checkbox checked={card.enabled.includes(collection.id)} disabled={card.changing}
-                              data-collection={collection.id} onChange={() => card.toggle(collection.id)}
-                              label={collection.name}
-                              hint={[t('know.cardsWord', { count: collection.cardCount }),
-                                     collection.status !== 'processed' ? statusLabel(collection.status) : null]
-                                .filter(Boolean).join(' · ')} />
+                    <Checkbox
+                      checked={card.enabled.includes(collection.id)}
+                      disabled={card.changing}
+                      data-collection={collection.id}
+                      onChange={() => card.toggle(collection.id)}
+                      label={collection.name}
+                      hint={[
+                        t('know.cardsWord', { count: collection.cardCount }),
+                        collection.status !== 'processed' ? statusLabel(collection.status) : null,
+                      ]
+                        .filter(Boolean)
+                        .join(' · ')}
+                    />
                   </li>
                 ))}
               </ul>
             )}
           </div>
-        ))}
-      {card.syncing ? <p className="muted" aria-live="polite">{t('knowView.syncing')}</p> : null}
-      {card.error ? <p className="notice notice-danger" role="alert">{card.error}</p> : null}
+        ))
+      )}
+      {card.syncing ? (
+        <p className="muted" aria-live="polite">
+          {t('knowView.syncing')}
+        </p>
+      ) : null}
+      {card.error ? (
+        <p className="notice notice-danger" role="alert">
+          {card.error}
+        </p>
+      ) : null}
     </section>
   );
 }

@@ -2,18 +2,45 @@ import { describe, expect, it } from 'vitest';
 
 import type { SyncedCard } from '../../shared/api/synced_collections';
 import {
-  type ChatMessage, accountPlan, askErrorText, chatFromStore, chatToStore, filterCards, formatScore,
-  historyPairs, pageReportErrorText, pauseOf, pauseWaitMs, pausedRetry, reportEffect, typeChips,
+  type ChatMessage,
+  accountPlan,
+  askErrorText,
+  chatFromStore,
+  chatToStore,
+  filterCards,
+  formatScore,
+  historyPairs,
+  pageReportErrorText,
+  pauseOf,
+  pauseWaitMs,
+  pausedRetry,
+  reportEffect,
+  typeChips,
 } from './rules';
 
 const card = (over: Partial<SyncedCard>): SyncedCard => ({
-  id: 'K-1', title: 'Title', cardType: 'fact', statement: 'S', importance: 0.5, confidence: 0.9,
-  governed: false, source: null, queries: [], section: null, path: '/k/K-1.md', ...over,
+  id: 'K-1',
+  title: 'Title',
+  cardType: 'fact',
+  statement: 'S',
+  importance: 0.5,
+  confidence: 0.9,
+  governed: false,
+  source: null,
+  queries: [],
+  section: null,
+  path: '/k/K-1.md',
+  ...over,
 });
 
 describe('plan', () => {
   const identity = (teams: number) => ({
-    id: 1, email: 'a@b', name: null, team_id: 0, role: null, groups: [],
+    id: 1,
+    email: 'a@b',
+    name: null,
+    team_id: 0,
+    role: null,
+    groups: [],
     teams: Array.from({ length: teams }, (_, i) => ({ id: i, name: `T${i}`, slug: `t${i}` })),
   });
   const collection = { team: 'T', name: 'C', collectionId: 1, path: '/k', lastSync: null, cards: [] };
@@ -56,8 +83,14 @@ describe('paused assistant', () => {
   });
   it('asks a paused assistant again five times, then shows the error', () => {
     const error = 'AssistantUnavailable:2026-12-27T10:00:10Z';
-    expect([0, 1, 2, 3, 4, 5].map((tries) => pausedRetry(error, tries, now)?.waitMs ?? null))
-      .toEqual([15_000, 15_000, 15_000, 15_000, 15_000, null]);
+    expect([0, 1, 2, 3, 4, 5].map((tries) => pausedRetry(error, tries, now)?.waitMs ?? null)).toEqual([
+      15_000,
+      15_000,
+      15_000,
+      15_000,
+      15_000,
+      null,
+    ]);
     expect(pausedRetry('offline', 0, now)).toBeNull();
   });
   it('waits a minute when the end is not a date, and is no pause without its mark', () => {
@@ -107,7 +140,14 @@ describe('cards', () => {
   ];
   it('puts the fixed types first, in their order, then the others sorted', () => {
     expect(typeChips(cards).map((chip) => `${chip.type}:${chip.count}`)).toEqual([
-      'procedure:0', 'fact:1', 'concept:0', 'comparison:0', 'insight:1', 'reference:0', 'alpha:1', 'zeta:1',
+      'procedure:0',
+      'fact:1',
+      'concept:0',
+      'comparison:0',
+      'insight:1',
+      'reference:0',
+      'alpha:1',
+      'zeta:1',
     ]);
   });
   it.each([
@@ -142,9 +182,15 @@ describe('stored chat', () => {
 
 describe('report effect', () => {
   it('names what a report sends', () => {
-    expect(reportEffect('paragraph', ['K-1'], ' ').map((p) => p.key))
-      .toEqual(['know.report.paragraph', 'know.report.card']);
-    expect(reportEffect('answer', ['K-1', 'K-2'], 'why').map((p) => p.key))
-      .toEqual(['know.report.question', 'know.report.answer', 'know.report.cards', 'know.report.comment']);
+    expect(reportEffect('paragraph', ['K-1'], ' ').map((p) => p.key)).toEqual([
+      'know.report.paragraph',
+      'know.report.card',
+    ]);
+    expect(reportEffect('answer', ['K-1', 'K-2'], 'why').map((p) => p.key)).toEqual([
+      'know.report.question',
+      'know.report.answer',
+      'know.report.cards',
+      'know.report.comment',
+    ]);
   });
 });

@@ -16,8 +16,7 @@ export type AccountPlan = 'org' | 'free' | 'anon';
 
 // "org" for an identity with a team, "free" for one without; without an
 // identity the mirrored collections decide.
-export function accountPlan(identity: Identity | null,
-                            collections: readonly TeamCollectionView[]): AccountPlan {
+export function accountPlan(identity: Identity | null, collections: readonly TeamCollectionView[]): AccountPlan {
   if (identity) return identity.teams.length > 0 ? 'org' : 'free';
   return collections.length > 0 ? 'org' : 'anon';
 }
@@ -64,8 +63,7 @@ export function historyPairs(messages: readonly ChatMessage[]): [string, string]
 
 // Whether an assistant message may be rated or reported.
 export function canRate(message: ChatMessage): boolean {
-  return message.role === 'assistant' && !message.error && !message.paused &&
-    typeof message.messageId === 'number';
+  return message.role === 'assistant' && !message.error && !message.paused && typeof message.messageId === 'number';
 }
 
 // ---------------------------------------------------------------- pauses
@@ -152,15 +150,23 @@ export function pageReportErrorText(error: string): ErrorText {
 
 // Whether a failed manifest read means "sign in first" rather than a fault.
 export function needsConnect(error: string, notSignedInText: string): boolean {
-  return error === 'not_signed_in' || error.startsWith('not_signed_in:') || error === notSignedInText ||
-    error.includes('No token') || error.includes('Unauthorized');
+  return (
+    error === 'not_signed_in' ||
+    error.startsWith('not_signed_in:') ||
+    error === notSignedInText ||
+    error.includes('No token') ||
+    error.includes('Unauthorized')
+  );
 }
 
 // ---------------------------------------------------------------- cards
 
 // A card to show highlighted; `seq` tells a second request for the same
 // card from the first.
-export interface Highlight { id: string; seq: number }
+export interface Highlight {
+  id: string;
+  seq: number;
+}
 
 export const CARD_TYPES = ['procedure', 'fact', 'concept', 'comparison', 'insight', 'reference'] as const;
 
@@ -192,11 +198,16 @@ export function searchText(card: SyncedCard): string {
 // The cards a filter and a search leave, in the list's order. The search
 // matches the title, id, source, statement or any query, ignoring case;
 // `texts` are the cards' search texts when the caller keeps them.
-export function filterCards(cards: readonly SyncedCard[], type: string | null, search: string,
-                            texts: readonly string[] = cards.map(searchText)): SyncedCard[] {
+export function filterCards(
+  cards: readonly SyncedCard[],
+  type: string | null,
+  search: string,
+  texts: readonly string[] = cards.map(searchText),
+): SyncedCard[] {
   const needle = search.trim().toLocaleLowerCase();
-  return cards.filter((card, i) => (type === null || card.cardType === type) &&
-    (needle === '' || texts[i]!.includes(needle)));
+  return cards.filter(
+    (card, i) => (type === null || card.cardType === type) && (needle === '' || texts[i]!.includes(needle)),
+  );
 }
 
 // How many cards the view draws at first, and how many more each time the
@@ -259,11 +270,11 @@ export const REPORT_KINDS: readonly ReportKind[] = ['outdated', 'incorrect', 'mi
 
 // The parts of the effect line under a report form, as catalogue keys with
 // their arguments, in the order they are listed.
-export function reportEffect(target: 'paragraph' | 'answer', cardIds: readonly string[],
-                             comment: string): ErrorText[] {
-  const parts: ErrorText[] = target === 'paragraph'
-    ? [{ key: 'know.report.paragraph' }]
-    : [{ key: 'know.report.question' }, { key: 'know.report.answer' }];
+export function reportEffect(target: 'paragraph' | 'answer', cardIds: readonly string[], comment: string): ErrorText[] {
+  const parts: ErrorText[] =
+    target === 'paragraph'
+      ? [{ key: 'know.report.paragraph' }]
+      : [{ key: 'know.report.question' }, { key: 'know.report.answer' }];
   if (cardIds.length === 1) parts.push({ key: 'know.report.card', args: { id: cardIds[0]! } });
   else if (cardIds.length > 1) parts.push({ key: 'know.report.cards', args: { ids: cardIds.join(', ') } });
   if (comment.trim() !== '') parts.push({ key: 'know.report.comment' });

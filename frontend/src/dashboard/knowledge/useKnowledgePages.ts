@@ -31,27 +31,41 @@ export function useKnowledgePages(collectionId: number, pages: LocalPages | null
   // A form belongs to one version of one page.
   useEffect(() => setReporting(null), [pageId, version]);
 
-  const key = useCallback((anchor: string) => StorageKeys.pageReport(pageId ?? 0, version ?? 0, anchor),
-                          [pageId, version]);
-  const isReported = useCallback((anchor: string) => reported.has(key(anchor)) || readStorage(key(anchor)) === '1',
-                                 [key, reported]);
+  const key = useCallback(
+    (anchor: string) => StorageKeys.pageReport(pageId ?? 0, version ?? 0, anchor),
+    [pageId, version],
+  );
+  const isReported = useCallback(
+    (anchor: string) => reported.has(key(anchor)) || readStorage(key(anchor)) === '1',
+    [key, reported],
+  );
 
-  const report = useCallback(async (paragraph: PageParagraph, kind: ReportKind, comment: string) => {
-    if (pageId === null || version === null) return null;
-    try {
-      await pageFeedback({ collectionId, pageId, version, paragraphIndex: paragraph.index,
-                           anchor: paragraph.anchor, kind, comment: reportComment(comment) });
-      writeStorage(key(paragraph.anchor), '1');
-      setReported((marks) => new Set(marks).add(key(paragraph.anchor)));
-      setReporting(null);
-      return null;
-    } catch (failure) {
-      const error = errorText(failure);
-      const text = pageReportErrorText(error);
-      if (text.key === 'know.reportError.other') console.warn(`[knowledge] page feedback: ${error}`);
-      return t(text.key);
-    }
-  }, [collectionId, key, pageId, t, version]);
+  const report = useCallback(
+    async (paragraph: PageParagraph, kind: ReportKind, comment: string) => {
+      if (pageId === null || version === null) return null;
+      try {
+        await pageFeedback({
+          collectionId,
+          pageId,
+          version,
+          paragraphIndex: paragraph.index,
+          anchor: paragraph.anchor,
+          kind,
+          comment: reportComment(comment),
+        });
+        writeStorage(key(paragraph.anchor), '1');
+        setReported((marks) => new Set(marks).add(key(paragraph.anchor)));
+        setReporting(null);
+        return null;
+      } catch (failure) {
+        const error = errorText(failure);
+        const text = pageReportErrorText(error);
+        if (text.key === 'know.reportError.other') console.warn(`[knowledge] page feedback: ${error}`);
+        return t(text.key);
+      }
+    },
+    [collectionId, key, pageId, t, version],
+  );
 
   return { page, choose: setChosen, reporting, openReport: setReporting, isReported, report };
 }

@@ -35,8 +35,14 @@ export function useKnowledgeTab(collectionPath: string, refreshToken: number): K
 
   const load = useCallback(() => {
     listKnowledge().then(setCollections, () => setCollections([]));
-    getIdentity().then((found) => setIdentity(found ?? null), () => setIdentity(null));
-    getConfig().then((config) => setBackendProfile(config.backend_profile), () => setBackendProfile(null));
+    getIdentity().then(
+      (found) => setIdentity(found ?? null),
+      () => setIdentity(null),
+    );
+    getConfig().then(
+      (config) => setBackendProfile(config.backend_profile),
+      () => setBackendProfile(null),
+    );
   }, []);
   useEffect(load, [load, refreshToken]);
   useEvents(['sync-complete', 'auth-changed'], load);
@@ -48,9 +54,16 @@ export function useKnowledgeTab(collectionPath: string, refreshToken: number): K
     if (collectionId === null) return;
     let live = true;
     knowledgePages(collectionId).then(
-      (found) => { if (live) setPages({ id: collectionId, pages: found }); },
-      () => { if (live) setPages({ id: collectionId, pages: null }); });
-    return () => { live = false; };
+      (found) => {
+        if (live) setPages({ id: collectionId, pages: found });
+      },
+      () => {
+        if (live) setPages({ id: collectionId, pages: null });
+      },
+    );
+    return () => {
+      live = false;
+    };
   }, [collectionId, collections]);
 
   const current = pages !== null && pages.id === collectionId ? pages.pages : undefined;

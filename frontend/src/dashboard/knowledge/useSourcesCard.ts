@@ -40,41 +40,52 @@ export function useSourcesCard(onChanged?: () => void): SourcesCardState {
   const [error, setError] = useState<string | null>(null);
 
   const load = useCallback(() => {
-    getConfig().then((config) => setEnabled(config.enabled_collection_ids ?? []), () => {});
-    fetchManifest().then((manifest) => setRead({ kind: 'teams', teams: manifest.teams }), (failure: unknown) => {
-      const text = errorText(failure);
-      setRead(needsConnect(text, translate('errors.not_signed_in')) ? { kind: 'connect' } : { kind: 'failed', error: text });
-    });
+    getConfig().then(
+      (config) => setEnabled(config.enabled_collection_ids ?? []),
+      () => {},
+    );
+    fetchManifest().then(
+      (manifest) => setRead({ kind: 'teams', teams: manifest.teams }),
+      (failure: unknown) => {
+        const text = errorText(failure);
+        setRead(
+          needsConnect(text, translate('errors.not_signed_in')) ? { kind: 'connect' } : { kind: 'failed', error: text },
+        );
+      },
+    );
   }, []);
   useEffect(load, [load]);
   useEvents(['auth-changed', 'auth-success'], load);
 
-  const toggle = useCallback((id: number) => {
-    if (changing) return;
-    const next = toggledIds(enabled, id);
-    setChanging(true);
-    setError(null);
-    void (async () => {
-      try {
-        await setEnabledCollections(next);
-      } catch (failure) {
-        setError(errorText(failure));
-        setChanging(false);
-        return;
-      }
-      setEnabled(next);
-      setSyncing(true);
-      try {
-        await triggerSync();
-      } catch (failure) {
-        setError(errorText(failure));
-      } finally {
-        setSyncing(false);
-        setChanging(false);
-      }
-      onChanged?.();
-    })();
-  }, [changing, enabled, onChanged]);
+  const toggle = useCallback(
+    (id: number) => {
+      if (changing) return;
+      const next = toggledIds(enabled, id);
+      setChanging(true);
+      setError(null);
+      void (async () => {
+        try {
+          await setEnabledCollections(next);
+        } catch (failure) {
+          setError(errorText(failure));
+          setChanging(false);
+          return;
+        }
+        setEnabled(next);
+        setSyncing(true);
+        try {
+          await triggerSync();
+        } catch (failure) {
+          setError(errorText(failure));
+        } finally {
+          setSyncing(false);
+          setChanging(false);
+        }
+        onChanged?.();
+      })();
+    },
+    [changing, enabled, onChanged],
+  );
 
   return { read, enabled, changing, syncing, error, toggle };
 }

@@ -6,15 +6,33 @@ import { useCallback, useEffect, useMemo, useState } from 'react';
 
 import { type WorkspaceFolder, workspaceFolders } from '../../shared/api';
 import { type BlockerReceipt, appendProjectBlocker, undoProjectBlocker } from '../../shared/api/blockers';
-import { type FrictionEntry, type ReportProposal, applyFrictionReport, frictionEntries, frictionLastScan,
-         generateFrictionReport, listFrictionReport, rejectFrictionReport,
-         scanSessionsNow } from '../../shared/api/friction';
+import {
+  type FrictionEntry,
+  type ReportProposal,
+  applyFrictionReport,
+  frictionEntries,
+  frictionLastScan,
+  generateFrictionReport,
+  listFrictionReport,
+  rejectFrictionReport,
+  scanSessionsNow,
+} from '../../shared/api/friction';
 import { Button, Pill, Select, TextArea, TextField } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
 import { relativeTime } from '../../shared/texts';
-import { CATEGORIES, SURFACES, type Topic, WEEK_SECS, blockerProposal, countBy, sessionGroups, sessionTime,
-         targetProject, topics } from './friction';
+import {
+  CATEGORIES,
+  SURFACES,
+  type Topic,
+  WEEK_SECS,
+  blockerProposal,
+  countBy,
+  sessionGroups,
+  sessionTime,
+  targetProject,
+  topics,
+} from './friction';
 
 export interface FrictionViewProps {
   refreshToken: number;
@@ -46,8 +64,11 @@ export function FrictionView({ refreshToken }: FrictionViewProps) {
   const names = useMemo(() => projects.map((f) => f.name), [projects]);
   const shared = useMemo(() => new Set(projects.filter((f) => f.sharing === 'team').map((f) => f.name)), [projects]);
   const all = useMemo(() => entries ?? [], [entries]);
-  const shown = useMemo(() => all.filter((e) => (category === null || e.category === category)
-                                             && (surface === null || e.surface === surface)), [all, category, surface]);
+  const shown = useMemo(
+    () =>
+      all.filter((e) => (category === null || e.category === category) && (surface === null || e.surface === surface)),
+    [all, category, surface],
+  );
   const shownTopics = useMemo(() => topics(shown), [shown]);
   const topicCount = useMemo(() => topics(all).length, [all]);
 
@@ -93,7 +114,9 @@ export function FrictionView({ refreshToken }: FrictionViewProps) {
           </p>
         </div>
         <div className="fr-head-actions">
-          <Button className="fr-scan" onClick={() => void scan()}>{t('friction.scanNow')}</Button>
+          <Button className="fr-scan" onClick={() => void scan()}>
+            {t('friction.scanNow')}
+          </Button>
           {all.length > 0 && report === null ? (
             <Button variant="primary" className="fr-generate" disabled={generating} onClick={() => void generate()}>
               {t(generating ? 'friction.aggregating' : 'friction.generate')}
@@ -102,7 +125,11 @@ export function FrictionView({ refreshToken }: FrictionViewProps) {
         </div>
       </div>
       {notice ? (
-        <div className={notice.kind === 'error' ? 'card fr-notice error' : `fr-notice ${notice.kind === 'ok' ? 'ok' : 'muted'}`}>
+        <div
+          className={
+            notice.kind === 'error' ? 'card fr-notice error' : `fr-notice ${notice.kind === 'ok' ? 'ok' : 'muted'}`
+          }
+        >
           {notice.text}
         </div>
       ) : null}
@@ -112,28 +139,45 @@ export function FrictionView({ refreshToken }: FrictionViewProps) {
           <ReportCard proposal={report} onDone={() => void readReport()} />
         </section>
       ) : null}
-      {all.length === 0 ? <section className="card muted fr-empty">{t('friction.empty')}</section> : (
+      {all.length === 0 ? (
+        <section className="card muted fr-empty">{t('friction.empty')}</section>
+      ) : (
         <section className="card">
           <div className="fr-chips">
             {CATEGORIES.filter((c) => byCategory[c]).map((c) => (
-              <button key={c} type="button" className={category === c ? 'fr-chip on' : 'fr-chip'}
-                      onClick={() => setCategory(category === c ? null : c)}>
+              <button
+                key={c}
+                type="button"
+                className={category === c ? 'fr-chip on' : 'fr-chip'}
+                onClick={() => setCategory(category === c ? null : c)}
+              >
                 {t(`friction.category.${c}`)} <span className="mono">{byCategory[c]}</span>
               </button>
             ))}
             <span className="fr-gap" />
             {SURFACES.filter((s) => bySurface[s]).map((s) => (
-              <button key={s} type="button" className={surface === s ? 'fr-chip on' : 'fr-chip'}
-                      onClick={() => setSurface(surface === s ? null : s)}>
+              <button
+                key={s}
+                type="button"
+                className={surface === s ? 'fr-chip on' : 'fr-chip'}
+                onClick={() => setSurface(surface === s ? null : s)}
+              >
                 {t(`friction.surface.${s}`)} <span className="mono">{bySurface[s]}</span>
               </button>
             ))}
           </div>
           {shownTopics.length === 0 ? <p className="muted">{t('friction.noMatch')}</p> : null}
           {shownTopics.map((topic) => (
-            <TopicCard key={topic.key} topic={topic} projects={names} shared={shared} receipt={receipts[topic.key]}
-                       onReceipt={(receipt) => setReceipts(({ [topic.key]: _gone, ...rest }) =>
-                         receipt ? { ...rest, [topic.key]: receipt } : rest)} />
+            <TopicCard
+              key={topic.key}
+              topic={topic}
+              projects={names}
+              shared={shared}
+              receipt={receipts[topic.key]}
+              onReceipt={(receipt) =>
+                setReceipts(({ [topic.key]: _gone, ...rest }) => (receipt ? { ...rest, [topic.key]: receipt } : rest))
+              }
+            />
           ))}
         </section>
       )}
@@ -141,7 +185,13 @@ export function FrictionView({ refreshToken }: FrictionViewProps) {
   );
 }
 
-function TopicCard({ topic, projects, shared, receipt, onReceipt }: {
+function TopicCard({
+  topic,
+  projects,
+  shared,
+  receipt,
+  onReceipt,
+}: {
   topic: Topic;
   projects: string[];
   shared: ReadonlySet<string>;
@@ -180,9 +230,17 @@ function TopicCard({ topic, projects, shared, receipt, onReceipt }: {
       <div className="muted small">
         {t('friction.sessions', { count: topic.sessions })}
         {topic.projects.length > 0 ? <> {t('friction.projects', { count: topic.projects.length })}</> : null}
-        {' · '}{t(`friction.category.${topic.category}`)}
-        {topic.tool ? <> · <span className="mono">{topic.tool}</span></> : null}
-        {' · '}{t('friction.lastSeen', { when: relativeTime(topic.latestTs) })}{' · '}
+        {' · '}
+        {t(`friction.category.${topic.category}`)}
+        {topic.tool ? (
+          <>
+            {' '}
+            · <span className="mono">{topic.tool}</span>
+          </>
+        ) : null}
+        {' · '}
+        {t('friction.lastSeen', { when: relativeTime(topic.latestTs) })}
+        {' · '}
         <button type="button" className="link fr-toggle" onClick={() => setOpen(!open)}>
           {t(open ? 'friction.hideSessions' : 'friction.showSessions')}
         </button>
@@ -196,8 +254,17 @@ function TopicCard({ topic, projects, shared, receipt, onReceipt }: {
       {receipt ? (
         <div className="fr-actions">
           <Pill tone="ok">{t('friction.appended')}</Pill>
-          <button type="button" className="link fr-undo" disabled={busy}
-                  onClick={() => void run(async () => { await undoProjectBlocker(receipt); onReceipt(null); })}>
+          <button
+            type="button"
+            className="link fr-undo"
+            disabled={busy}
+            onClick={() =>
+              void run(async () => {
+                await undoProjectBlocker(receipt);
+                onReceipt(null);
+              })
+            }
+          >
             {t('common.undo')}
           </button>
           <span className="muted small">{t('friction.undoAppended', { project: receipt.project })}</span>
@@ -205,14 +272,22 @@ function TopicCard({ topic, projects, shared, receipt, onReceipt }: {
       ) : target !== null ? (
         <div className="fr-actions">
           {choices.length > 1 ? (
-            <label>{t('common.project')}{' '}
+            <label>
+              {t('common.project')}{' '}
               <Select value={target} onChange={(event) => setPicked(event.target.value)}>
-                {choices.map((name) => <option key={name} value={name}>{name}</option>)}
+                {choices.map((name) => (
+                  <option key={name} value={name}>
+                    {name}
+                  </option>
+                ))}
               </Select>
             </label>
           ) : null}
-          <Button className="fr-append" disabled={busy || text.trim() === ''}
-                  onClick={() => void run(async () => onReceipt(await appendProjectBlocker(target, text.trim())))}>
+          <Button
+            className="fr-append"
+            disabled={busy || text.trim() === ''}
+            onClick={() => void run(async () => onReceipt(await appendProjectBlocker(target, text.trim())))}
+          >
             {t('friction.append')}
           </Button>
           <span className="muted small">
@@ -238,29 +313,40 @@ function Sessions({ topic }: { topic: Topic }) {
             <span className="mono">{sessionTime(group.ts)}</span>
             <span>{group.project ?? t('friction.outsideProject')}</span>
             <span className="mono">{group.count}×</span>
-            <button type="button" className="link"
-                    onClick={() => setExpanded((all) => ({ ...all, [group.sid]: !all[group.sid] }))}>
+            <button
+              type="button"
+              className="link"
+              onClick={() => setExpanded((all) => ({ ...all, [group.sid]: !all[group.sid] }))}
+            >
               {t(expanded[group.sid] ? 'friction.collapse' : 'friction.entries')}
             </button>
           </div>
           {group.quote ? <div className="fr-quote small">{t('common.quote', { text: group.quote })}</div> : null}
-          {expanded[group.sid] ? group.entries.map((entry, index) => {
-            const id = topic.entries.indexOf(entry);
-            const meta = [t(`friction.surface.${entry.surface}`), entry.project, entry.tool, relativeTime(entry.ts)]
-              .filter((part) => !!part).join(' · ');
-            return (
-              <div key={index} className={entry.evidence ? 'fr-entry clickable' : 'fr-entry'}
-                   title={entry.evidence ? t(details[id] ? 'friction.hideDetails' : 'friction.showDetails') : undefined}
-                   onClick={entry.evidence ? () => setDetails((all) => ({ ...all, [id]: !all[id] })) : undefined}>
-                <div className="fr-entry-line">
-                  <Pill>{t(`friction.category.${entry.category}`)}</Pill>
-                  <span className="fr-desc">{entry.description}</span>
-                  <span className="muted small">{meta}</span>
-                </div>
-                {entry.evidence && details[id] ? <pre className="fr-evidence mono">{entry.evidence}</pre> : null}
-              </div>
-            );
-          }) : null}
+          {expanded[group.sid]
+            ? group.entries.map((entry, index) => {
+                const id = topic.entries.indexOf(entry);
+                const meta = [t(`friction.surface.${entry.surface}`), entry.project, entry.tool, relativeTime(entry.ts)]
+                  .filter((part) => !!part)
+                  .join(' · ');
+                return (
+                  <div
+                    key={index}
+                    className={entry.evidence ? 'fr-entry clickable' : 'fr-entry'}
+                    title={
+                      entry.evidence ? t(details[id] ? 'friction.hideDetails' : 'friction.showDetails') : undefined
+                    }
+                    onClick={entry.evidence ? () => setDetails((all) => ({ ...all, [id]: !all[id] })) : undefined}
+                  >
+                    <div className="fr-entry-line">
+                      <Pill>{t(`friction.category.${entry.category}`)}</Pill>
+                      <span className="fr-desc">{entry.description}</span>
+                      <span className="muted small">{meta}</span>
+                    </div>
+                    {entry.evidence && details[id] ? <pre className="fr-evidence mono">{entry.evidence}</pre> : null}
+                  </div>
+                );
+              })
+            : null}
         </div>
       ))}
     </div>
@@ -298,17 +384,26 @@ function ReportCard({ proposal, onDone }: { proposal: ReportProposal; onDone: ()
         <TextField value={draft.title} onChange={(event) => setDraft({ ...draft, title: event.target.value })} />
       </label>
       <label className="fr-field">
-        <span className="small">{t('friction.body')} <span className="muted">{t('friction.markdown')}</span></span>
-        <TextArea className="mono" rows={rows} value={draft.body}
-                  onChange={(event) => setDraft({ ...draft, body: event.target.value })} />
+        <span className="small">
+          {t('friction.body')} <span className="muted">{t('friction.markdown')}</span>
+        </span>
+        <TextArea
+          className="mono"
+          rows={rows}
+          value={draft.body}
+          onChange={(event) => setDraft({ ...draft, body: event.target.value })}
+        />
       </label>
       <div className="fr-actions">
-        <Button variant="primary" className="fr-accept" disabled={busy || settled}
-                onClick={() => void run(() => applyFrictionReport(draft))}>
+        <Button
+          variant="primary"
+          className="fr-accept"
+          disabled={busy || settled}
+          onClick={() => void run(() => applyFrictionReport(draft))}
+        >
           {t(busy ? 'common.saving' : 'friction.accept')}
         </Button>
-        <Button className="fr-reject" disabled={busy || settled}
-                onClick={() => void run(() => rejectFrictionReport())}>
+        <Button className="fr-reject" disabled={busy || settled} onClick={() => void run(() => rejectFrictionReport())}>
           {t('common.reject')}
         </Button>
         <span className="muted small">{t('friction.effect')}</span>

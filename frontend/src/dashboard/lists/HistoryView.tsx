@@ -26,8 +26,9 @@ export function HistoryView({ refreshToken, onOpenFile }: HistoryViewProps) {
   useEvents(['curation-changed'], () => void read());
 
   if (entries === null) return <div className="muted">{t('common.loading')}</div>;
-  const projects = [...new Set(entries.map((entry) => entry.project).filter((p): p is string => !!p))]
-    .sort((a, b) => a.localeCompare(b, 'pl'));
+  const projects = [...new Set(entries.map((entry) => entry.project).filter((p): p is string => !!p))].sort((a, b) =>
+    a.localeCompare(b, 'pl'),
+  );
   const shown = project ? entries.filter((entry) => entry.project === project) : entries;
 
   const undo = async (entry: Activity) => {
@@ -52,10 +53,15 @@ export function HistoryView({ refreshToken, onOpenFile }: HistoryViewProps) {
           <p className="muted">{t('history.subtitle')}</p>
         </div>
         {projects.length > 1 ? (
-          <label>{t('history.projectFilter')}{' '}
+          <label>
+            {t('history.projectFilter')}{' '}
             <Select value={project} onChange={(event) => setProject(event.target.value)}>
               <option value="">{t('history.allProjects')}</option>
-              {projects.map((name) => <option key={name} value={name}>{name}</option>)}
+              {projects.map((name) => (
+                <option key={name} value={name}>
+                  {name}
+                </option>
+              ))}
             </Select>
           </label>
         ) : null}
@@ -73,14 +79,24 @@ export function HistoryView({ refreshToken, onOpenFile }: HistoryViewProps) {
                 {errors[entry.id] ? <div className="error small">{errors[entry.id]}</div> : null}
               </div>
               {entry.target && !entry.undone_at ? (
-                <Button size="sm" onClick={() => onOpenFile(entry.target!)}>{t('common.open')}</Button>
+                <Button size="sm" onClick={() => onOpenFile(entry.target!)}>
+                  {t('common.open')}
+                </Button>
               ) : null}
               {entry.undone_at ? (
                 <span className="muted small">{t('history.undoneAt', { time: clockTime(entry.undone_at) })}</span>
               ) : canUndo(entry) ? (
-                <Button size="sm" className="hist-undo" disabled={undoing !== null}
-                        title={entry.kind === 'fact_share' || entry.kind === 'doc_fact_share' ? t('history.undoShareHint') : undefined}
-                        onClick={() => void undo(entry)}>
+                <Button
+                  size="sm"
+                  className="hist-undo"
+                  disabled={undoing !== null}
+                  title={
+                    entry.kind === 'fact_share' || entry.kind === 'doc_fact_share'
+                      ? t('history.undoShareHint')
+                      : undefined
+                  }
+                  onClick={() => void undo(entry)}
+                >
                   {t('common.undo')}
                 </Button>
               ) : null}

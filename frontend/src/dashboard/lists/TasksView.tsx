@@ -44,7 +44,10 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
   const again = useCallback(() => setReload((n) => n + 1), []);
   useEffect(() => {
     allTasks().then(setBoards, () => setBoards([]));
-    sessionReviewPeek().then((proposals) => setHints(agentHints(proposals)), () => setHints(new Set()));
+    sessionReviewPeek().then(
+      (proposals) => setHints(agentHints(proposals)),
+      () => setHints(new Set()),
+    );
   }, [refreshToken, reload]);
 
   if (boards === null) return <div className="muted">{t('common.loading')}</div>;
@@ -68,8 +71,14 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
     setBusy(row.key);
     void run(async () => {
       await moveTask(row.dir, row.column, row.columnIndex, target.column, target.index);
-      setLast({ dir: row.dir, text: row.task.text, fromColumn: row.column, fromIndex: row.columnIndex,
-                doneColumn: target.column, doneIndex: target.index });
+      setLast({
+        dir: row.dir,
+        text: row.task.text,
+        fromColumn: row.column,
+        fromIndex: row.columnIndex,
+        doneColumn: target.column,
+        doneIndex: target.index,
+      });
       again();
     }, 'tasks.completeFailed');
   };
@@ -106,7 +115,9 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
       {last ? (
         <div className="callout">
           {t('tasks.movedTo', { task: t('common.quote', { text: last.text }), column: last.doneColumn })}{' '}
-          <Button size="sm" disabled={moving} onClick={undo}>{t('common.undo')}</Button>
+          <Button size="sm" disabled={moving} onClick={undo}>
+            {t('common.undo')}
+          </Button>
         </div>
       ) : null}
       {open.length === 0 ? <EmptyState icon={ListChecks} title={t('tasks.empty')} /> : null}
@@ -114,29 +125,56 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
         <section key={section.project} className="card">
           <h3>{section.project}</h3>
           {section.rows.map((row) => (
-            <div key={row.key} className="task-row" onClick={() => onOpenProject(`${row.dir}/_project.md`, row.task.text)}>
+            <div
+              key={row.key}
+              className="task-row"
+              onClick={() => onOpenProject(`${row.dir}/_project.md`, row.task.text)}
+            >
               <span className="task-check-wrap" onClick={(event) => event.stopPropagation()}>
-                <Checkbox className="task-check" checked={busy === row.key} disabled={moving || !row.doneTarget}
-                          aria-label={t('tasks.markDoneTask', { task: row.task.text })}
-                          title={row.doneTarget ? t('tasks.markDone', { column: row.doneTarget.column }) : t('tasks.noDoneColumn')}
-                          onChange={() => complete(row)} />
+                <Checkbox
+                  className="task-check"
+                  checked={busy === row.key}
+                  disabled={moving || !row.doneTarget}
+                  aria-label={t('tasks.markDoneTask', { task: row.task.text })}
+                  title={
+                    row.doneTarget ? t('tasks.markDone', { column: row.doneTarget.column }) : t('tasks.noDoneColumn')
+                  }
+                  onChange={() => complete(row)}
+                />
               </span>
               <div className="task-body">
                 <div>{plainLine(row.task.shown ?? row.task.text)}</div>
                 <div className="muted small">
-                  {row.task.assignee ? `@${row.task.assignee} · ` : ''}{row.column}
+                  {row.task.assignee ? `@${row.task.assignee} · ` : ''}
+                  {row.column}
                   {row.task.due ? ` · ${t('tasks.due', { date: row.task.due })}` : ''}
                 </div>
               </div>
               {hints.has(hintKey(row.project, row.task.text)) ? (
-                <Button size="sm" variant="quiet" icon={Bot} className="task-hint" title={t('tasks.agentHintTitle')}
-                        onClick={(event) => { event.stopPropagation(); onOpenInbox(); }}>
+                <Button
+                  size="sm"
+                  variant="quiet"
+                  icon={Bot}
+                  className="task-hint"
+                  title={t('tasks.agentHintTitle')}
+                  onClick={(event) => {
+                    event.stopPropagation();
+                    onOpenInbox();
+                  }}
+                >
                   {t('tasks.agentHint')}
                 </Button>
               ) : null}
               {row.task.links.length > 0 ? (
-                <button type="button" className="task-link link" title={t('tasks.openLink', { link: row.task.links[0] })}
-                        onClick={(event) => { event.stopPropagation(); void openLink(row.dir, row.project, row.task.links[0]); }}>
+                <button
+                  type="button"
+                  className="task-link link"
+                  title={t('tasks.openLink', { link: row.task.links[0] })}
+                  onClick={(event) => {
+                    event.stopPropagation();
+                    void openLink(row.dir, row.project, row.task.links[0]);
+                  }}
+                >
                   {lastPart(row.task.links[0])}
                 </button>
               ) : null}
@@ -146,38 +184,54 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
       ))}
       {closed.length > 0 ? (
         <>
-          <button type="button" className="link closed-toggle" aria-expanded={showClosed}
-                  onClick={() => setShowClosed((value) => !value)}>
+          <button
+            type="button"
+            className="link closed-toggle"
+            aria-expanded={showClosed}
+            onClick={() => setShowClosed((value) => !value)}
+          >
             <Icon icon={showClosed ? ChevronDown : ChevronRight} size="sm" />
-            <span>{t('tasks.closed')} <span className="mono">{closed.length}</span></span>
+            <span>
+              {t('tasks.closed')} <span className="mono">{closed.length}</span>
+            </span>
           </button>
-          {showClosed ? bySection(closed).map((section) => (
-            <section key={section.project} className="card">
-              {section.rows.map((row) => (
-                <div key={`${row.column}\u0000${row.columnIndex}`} className="task-row closed"
-                     onClick={() => onOpenProject(`${row.dir}/_project.md`, row.task.text)}>
-                  <div className="task-body">
-                    <div>{plainLine(row.task.shown ?? row.task.text)}</div>
-                    <div className="muted small">{row.project} · {row.column}</div>
-                  </div>
-                  {row.reopenTarget ? (
-                    <Button size="sm" disabled={moving}
-                            title={t('tasks.moveBack', { column: row.reopenTarget.column })}
-                            onClick={(event) => {
-                              event.stopPropagation();
-                              const target = row.reopenTarget!;
-                              void run(async () => {
-                                await moveTask(row.dir, row.column, row.columnIndex, target.column, 0);
-                                again();
-                              }, 'tasks.reopenFailed');
-                            }}>
-                      {t('tasks.restore')}
-                    </Button>
-                  ) : null}
-                </div>
-              ))}
-            </section>
-          )) : null}
+          {showClosed
+            ? bySection(closed).map((section) => (
+                <section key={section.project} className="card">
+                  {section.rows.map((row) => (
+                    <div
+                      key={`${row.column}\u0000${row.columnIndex}`}
+                      className="task-row closed"
+                      onClick={() => onOpenProject(`${row.dir}/_project.md`, row.task.text)}
+                    >
+                      <div className="task-body">
+                        <div>{plainLine(row.task.shown ?? row.task.text)}</div>
+                        <div className="muted small">
+                          {row.project} · {row.column}
+                        </div>
+                      </div>
+                      {row.reopenTarget ? (
+                        <Button
+                          size="sm"
+                          disabled={moving}
+                          title={t('tasks.moveBack', { column: row.reopenTarget.column })}
+                          onClick={(event) => {
+                            event.stopPropagation();
+                            const target = row.reopenTarget!;
+                            void run(async () => {
+                              await moveTask(row.dir, row.column, row.columnIndex, target.column, 0);
+                              again();
+                            }, 'tasks.reopenFailed');
+                          }}
+                        >
+                          {t('tasks.restore')}
+                        </Button>
+                      ) : null}
+                    </div>
+                  ))}
+                </section>
+              ))
+            : null}
         </>
       ) : null}
     </div>

@@ -11,8 +11,17 @@ beforeEach(async () => {
 });
 
 const entry = (over: Partial<FrictionEntry>): FrictionEntry => ({
-  ts: 1_765_000_000, date: '2025-12-06', sid: 's1', surface: 'project', project: 'P', source: 'signal',
-  category: 'tooling', tool: null, description: 'x', evidence: null, ...over,
+  ts: 1_765_000_000,
+  date: '2025-12-06',
+  sid: 's1',
+  surface: 'project',
+  project: 'P',
+  source: 'signal',
+  category: 'tooling',
+  tool: null,
+  description: 'x',
+  evidence: null,
+  ...over,
 });
 
 describe('observations', () => {
@@ -42,18 +51,34 @@ describe('observations', () => {
   });
 
   it('orders session groups newest first, then by id', () => {
-    const groups = friction.sessionGroups([entry({ sid: 'b', ts: 5 }), entry({ sid: 'a', ts: 5, project: null }),
-                                           entry({ sid: 'c', ts: 9 }), entry({ sid: 'a', ts: 3, project: 'R' })]);
-    expect(groups.map((g) => [g.sid, g.count, g.project])).toEqual([['c', 1, 'P'], ['a', 2, null], ['b', 1, 'P']]);
+    const groups = friction.sessionGroups([
+      entry({ sid: 'b', ts: 5 }),
+      entry({ sid: 'a', ts: 5, project: null }),
+      entry({ sid: 'c', ts: 9 }),
+      entry({ sid: 'a', ts: 3, project: 'R' }),
+    ]);
+    expect(groups.map((g) => [g.sid, g.count, g.project])).toEqual([
+      ['c', 1, 'P'],
+      ['a', 2, null],
+      ['b', 1, 'P'],
+    ]);
   });
 
   it('writes the blocker proposal in Polish with the session count and the quote', () => {
     const at = new Date(2026, 2, 4, 12).getTime() / 1000;
-    expect(friction.blockerProposal({ title: 'No  access', count: 3, sessions: 1, latestTs: at, quote: 'denied' }))
-      .toBe('No access — 3× w 1 sesji, ostatnio 04.03.2026; agent: „denied”');
-    expect(friction.blockerProposal({ title: 'X', count: 2, sessions: 2, latestTs: at, quote: null }))
-      .toBe('X — 2× w 2 sesjach, ostatnio 04.03.2026');
-    const long = friction.blockerProposal({ title: '😀'.repeat(310), count: 1, sessions: 1, latestTs: at, quote: null });
+    expect(
+      friction.blockerProposal({ title: 'No  access', count: 3, sessions: 1, latestTs: at, quote: 'denied' }),
+    ).toBe('No access — 3× w 1 sesji, ostatnio 04.03.2026; agent: „denied”');
+    expect(friction.blockerProposal({ title: 'X', count: 2, sessions: 2, latestTs: at, quote: null })).toBe(
+      'X — 2× w 2 sesjach, ostatnio 04.03.2026',
+    );
+    const long = friction.blockerProposal({
+      title: '😀'.repeat(310),
+      count: 1,
+      sessions: 1,
+      latestTs: at,
+      quote: null,
+    });
     expect([...long].length).toBe(301);
     expect(long.endsWith('…')).toBe(true);
   });

@@ -41,7 +41,10 @@ export function topicKey(entry: Pick<FrictionEntry, 'category' | 'tool' | 'descr
 // The first non-empty line of a text, cut to 140 characters with "…";
 // null when there is none.
 export function shortQuote(text: string | null | undefined): string | null {
-  const line = (text ?? '').split(/\r?\n/).map((part) => part.trim()).find((part) => part !== '');
+  const line = (text ?? '')
+    .split(/\r?\n/)
+    .map((part) => part.trim())
+    .find((part) => part !== '');
   if (line === undefined) return null;
   return line.length > 140 ? `${line.slice(0, 139).trimEnd()}…` : line;
 }
@@ -71,9 +74,16 @@ export function topics(entries: readonly FrictionEntry[]): Topic[] {
       if (entry.project && !projects.includes(entry.project)) projects.push(entry.project);
     }
     out.push({
-      key, category: last.category, tool: last.tool, title: last.description, latestTs: last.ts,
-      count: group.length, sessions: new Set(group.map((entry) => entry.sid)).size, projects,
-      quote: firstQuote(group), entries: group,
+      key,
+      category: last.category,
+      tool: last.tool,
+      title: last.description,
+      latestTs: last.ts,
+      count: group.length,
+      sessions: new Set(group.map((entry) => entry.sid)).size,
+      projects,
+      quote: firstQuote(group),
+      entries: group,
     });
   }
   return out.sort((a, b) => b.count - a.count || b.latestTs - a.latestTs);
@@ -86,10 +96,16 @@ export function sessionGroups(entries: readonly FrictionEntry[]): SessionGroup[]
     if (group) group.push(entry);
     else groups.set(entry.sid, [entry]);
   }
-  return [...groups].map(([sid, group]) => ({
-    sid, ts: latest(group).ts, project: group[0].project || null, count: group.length,
-    quote: firstQuote(group), entries: group,
-  })).sort((a, b) => b.ts - a.ts || (a.sid < b.sid ? -1 : a.sid > b.sid ? 1 : 0));
+  return [...groups]
+    .map(([sid, group]) => ({
+      sid,
+      ts: latest(group).ts,
+      project: group[0].project || null,
+      count: group.length,
+      quote: firstQuote(group),
+      entries: group,
+    }))
+    .sort((a, b) => b.ts - a.ts || (a.sid < b.sid ? -1 : a.sid > b.sid ? 1 : 0));
 }
 
 const two = (n: number) => String(n).padStart(2, '0');
@@ -109,8 +125,9 @@ export function sessionTime(ts: number): string {
 // file it lands in is written for the team, not for this user's language.
 export function blockerProposal(topic: Pick<Topic, 'title' | 'count' | 'sessions' | 'latestTs' | 'quote'>): string {
   const d = new Date(topic.latestTs * 1000);
-  let text = `${topic.title} — ${topic.count}× w ${topic.sessions} ${topic.sessions === 1 ? 'sesji' : 'sesjach'}, `
-    + `ostatnio ${dayMonth(topic.latestTs)}.${d.getFullYear()}`;
+  let text =
+    `${topic.title} — ${topic.count}× w ${topic.sessions} ${topic.sessions === 1 ? 'sesji' : 'sesjach'}, ` +
+    `ostatnio ${dayMonth(topic.latestTs)}.${d.getFullYear()}`;
   if (topic.quote) text += `; agent: „${topic.quote}”`;
   text = text.replace(/\s+/g, ' ').trim();
   const points = [...text];
@@ -126,8 +143,11 @@ export function countBy(entries: readonly FrictionEntry[], field: 'category' | '
 
 // The project a topic's blocker goes to: the picked one while it is still
 // among the topic's workspace projects, else the first of them.
-export function targetProject(topic: Pick<Topic, 'projects'>, picked: string | undefined,
-                              workspaceProjects: readonly string[]): string | null {
+export function targetProject(
+  topic: Pick<Topic, 'projects'>,
+  picked: string | undefined,
+  workspaceProjects: readonly string[],
+): string | null {
   const candidates = topic.projects.filter((name) => workspaceProjects.includes(name));
   if (picked && candidates.includes(picked)) return picked;
   return candidates[0] ?? null;

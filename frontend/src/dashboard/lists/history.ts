@@ -8,9 +8,19 @@ import { fileStatusLabel, PROJECT_STATUS, type ProjectStatus } from '../../share
 
 // The only commands an entry's undo may run.
 export const UNDO_COMMANDS: ReadonlySet<string> = new Set([
-  'undo_note', 'undo_session_fact', 'undo_session_batch', 'undo_digest_journal', 'undo_digest_suggestion',
-  'undo_memory_proposal', 'undo_project_blocker', 'undo_doc_fact', 'undo_doc_task', 'session_task_undo',
-  'undo_task_move', 'set_file_status', 'promote_fact',
+  'undo_note',
+  'undo_session_fact',
+  'undo_session_batch',
+  'undo_digest_journal',
+  'undo_digest_suggestion',
+  'undo_memory_proposal',
+  'undo_project_blocker',
+  'undo_doc_fact',
+  'undo_doc_task',
+  'session_task_undo',
+  'undo_task_move',
+  'set_file_status',
+  'promote_fact',
 ]);
 
 export function canUndo(entry: Activity): boolean {
@@ -27,9 +37,26 @@ export function runUndo(undo: { cmd: string; args?: Record<string, unknown> | nu
 }
 
 const PLAIN_KINDS = new Set([
-  'note_task', 'note_knowledge', 'fact_share', 'fact_keep', 'fact_reject', 'journal_accept', 'journal_reject',
-  'suggestion_reject', 'memory_accept', 'memory_reject', 'report_accept', 'blocker_add', 'doc_fact_share',
-  'doc_fact_keep', 'doc_task', 'session_task', 'task_close', 'task_reopen', 'fact_promote', 'returned_keep',
+  'note_task',
+  'note_knowledge',
+  'fact_share',
+  'fact_keep',
+  'fact_reject',
+  'journal_accept',
+  'journal_reject',
+  'suggestion_reject',
+  'memory_accept',
+  'memory_reject',
+  'report_accept',
+  'blocker_add',
+  'doc_fact_share',
+  'doc_fact_keep',
+  'doc_task',
+  'session_task',
+  'task_close',
+  'task_reopen',
+  'fact_promote',
+  'returned_keep',
   'returned_task',
 ]);
 
@@ -56,7 +83,8 @@ export function entrySentence(entry: Activity): string {
   const kind = entry.kind;
   if (PLAIN_KINDS.has(kind)) sentence = translate(`history.sentence.${kind}`, { title });
   else if (kind === 'facts_keep_all') {
-    sentence = entry.detail ? translate('history.sentence.facts_keep_all', { count: entry.detail })
+    sentence = entry.detail
+      ? translate('history.sentence.facts_keep_all', { count: entry.detail })
       : translate('history.sentence.facts_keep_all_bare');
   } else if (kind === 'suggestion_accept') {
     if (entry.detail === 'task_done') sentence = translate('history.sentence.suggestion_task_done', { title });
@@ -65,15 +93,19 @@ export function entrySentence(entry: Activity): string {
       const cut = detail.indexOf(':');
       const scope = cut >= 0 ? detail.slice(0, cut) : detail;
       const status = cut >= 0 ? detail.slice(cut + 1) : '';
-      sentence = scope === 'project_status'
-        ? translate('history.sentence.suggestion_project_status', { status: projectStatusLabel(status) })
-        : translate('history.sentence.suggestion_file_status', { title, status: fileStatusLabel(status) });
+      sentence =
+        scope === 'project_status'
+          ? translate('history.sentence.suggestion_project_status', { status: projectStatusLabel(status) })
+          : translate('history.sentence.suggestion_file_status', { title, status: fileStatusLabel(status) });
     }
   } else if (kind === 'file_status') {
     sentence = translate('history.sentence.file_status', { title, status: fileStatusLabel(entry.detail) });
   } else if (kind.startsWith('doc_fact_')) sentence = translate('history.sentence.doc_fact_other', { title });
   else sentence = kind;
-  return sentence.replace(/\s+/g, ' ').replace(/ +([.;,])/g, '$1').trim();
+  return sentence
+    .replace(/\s+/g, ' ')
+    .replace(/ +([.;,])/g, '$1')
+    .trim();
 }
 
 const two = (n: number) => String(n).padStart(2, '0');

@@ -12,39 +12,90 @@ beforeEach(async () => {
   history = await import('./history');
 });
 
-const task = (text: string, done = false) => ({ text, done, assignee: null, tags: [], priority: null, due: null, links: [] });
+const task = (text: string, done = false) => ({
+  text,
+  done,
+  assignee: null,
+  tags: [],
+  priority: null,
+  due: null,
+  links: [],
+});
 
 describe('my tasks', () => {
   it('hints at tasks an agent says are done, only undecided ones', () => {
-    const suggestion = (kind: string, path: string, decision: string | null = null) =>
-      ({ index: 0, kind, path, current: '', suggested: '', reason: '', decision });
-    const hints = tasks.agentHints([{ project: 'P', suggestions: [suggestion('task_done', ' a '),
-      suggestion('task_done', 'b', 'accepted'), suggestion('task_add', 'c')] }]);
+    const suggestion = (kind: string, path: string, decision: string | null = null) => ({
+      index: 0,
+      kind,
+      path,
+      current: '',
+      suggested: '',
+      reason: '',
+      decision,
+    });
+    const hints = tasks.agentHints([
+      {
+        project: 'P',
+        suggestions: [
+          suggestion('task_done', ' a '),
+          suggestion('task_done', 'b', 'accepted'),
+          suggestion('task_add', 'c'),
+        ],
+      },
+    ]);
     expect([...hints]).toEqual([tasks.hintKey('P', 'a')]);
   });
 
   it('counts a marked Gotowe column as done, not Done soon', () => {
-    expect(['✅ Gotowe', 'Done', ' zakończone ', 'Completed'].map((t) => tasks.isDoneColumn(t))).toEqual([true, true, true, true]);
+    expect(['✅ Gotowe', 'Done', ' zakończone ', 'Completed'].map((t) => tasks.isDoneColumn(t))).toEqual([
+      true,
+      true,
+      true,
+      true,
+    ]);
     expect(['Done soon', 'To do', 'Gotowe!'].map((t) => tasks.isDoneColumn(t))).toEqual([false, false, false]);
   });
 
   it('builds open and closed rows with their targets', () => {
-    const boards = [{ project: 'P', path: '/w/P/TASKS.md', tasks: { columns: [
-      { title: 'To do', tasks: [task('a'), task('old', true)] },
-      { title: '✅ Gotowe', tasks: [task('x', true), task('y', true)] },
-    ] } }, { project: 'Q', path: '/w/Q/TASKS.md', tasks: { columns: [{ title: 'To do', tasks: [task('q')] }] } }];
+    const boards = [
+      {
+        project: 'P',
+        path: '/w/P/TASKS.md',
+        tasks: {
+          columns: [
+            { title: 'To do', tasks: [task('a'), task('old', true)] },
+            { title: '✅ Gotowe', tasks: [task('x', true), task('y', true)] },
+          ],
+        },
+      },
+      { project: 'Q', path: '/w/Q/TASKS.md', tasks: { columns: [{ title: 'To do', tasks: [task('q')] }] } },
+    ];
     const open = tasks.openRows(boards);
     expect(open.map((r) => [r.task.text, r.doneTarget])).toEqual([
-      ['a', { column: '✅ Gotowe', index: 2 }], ['q', null]]);
+      ['a', { column: '✅ Gotowe', index: 2 }],
+      ['q', null],
+    ]);
     expect(tasks.closedRows(boards).map((r) => [r.task.text, r.reopenTarget?.column ?? null])).toEqual([
-      ['y', 'To do'], ['x', 'To do'], ['old', null]]);
+      ['y', 'To do'],
+      ['x', 'To do'],
+      ['old', null],
+    ]);
   });
 
   it('undoes a completion, or finds that the board changed meanwhile', () => {
     const done = { dir: '/w/P', text: 'a', fromColumn: 'To do', fromIndex: 3, doneColumn: 'Done', doneIndex: 1 };
-    const board = (doneTexts: string[]) => ({ columns: [
-      { title: 'To do', tasks: [task('b')] }, { title: 'Done', tasks: doneTexts.map((t) => task(t, true)) }] });
-    expect(tasks.undoMove(board(['z', 'a']), done)).toEqual({ fromColumn: 'Done', fromIndex: 1, toColumn: 'To do', toIndex: 1 });
+    const board = (doneTexts: string[]) => ({
+      columns: [
+        { title: 'To do', tasks: [task('b')] },
+        { title: 'Done', tasks: doneTexts.map((t) => task(t, true)) },
+      ],
+    });
+    expect(tasks.undoMove(board(['z', 'a']), done)).toEqual({
+      fromColumn: 'Done',
+      fromIndex: 1,
+      toColumn: 'To do',
+      toIndex: 1,
+    });
     expect(tasks.undoMove(board(['a', 'z']), done)?.fromIndex).toBe(0);
     expect(tasks.undoMove(board(['a changed']), done)).toBeNull();
   });
@@ -52,7 +103,14 @@ describe('my tasks', () => {
 
 describe('history', () => {
   const entry = (cmd: string | null, extra: Partial<Activity> = {}): Activity => ({
-    id: '1', ts: 0, actor: 'user', kind: 'task_close', title: 'Zrobić raport.', ...(cmd ? { undo: { cmd, args: {} } } : {}), ...extra });
+    id: '1',
+    ts: 0,
+    actor: 'user',
+    kind: 'task_close',
+    title: 'Zrobić raport.',
+    ...(cmd ? { undo: { cmd, args: {} } } : {}),
+    ...extra,
+  });
 
   it('offers undo only for the allowed commands of entries not undone', () => {
     expect(history.canUndo(entry('undo_task_move'))).toBe(true);
@@ -66,8 +124,9 @@ describe('history', () => {
   it('runs a listed undo command and refuses any other', async () => {
     const calls = installBridge(() => ({ ok: null }));
     await history.runUndo({ cmd: 'set_file_status', args: { path: '/w/a.md', status: 'draft' } });
-    await expect(history.runUndo({ cmd: 'delete_local_file', args: { path: '/w/a.md' } })).rejects
-      .toContain('delete_local_file');
+    await expect(history.runUndo({ cmd: 'delete_local_file', args: { path: '/w/a.md' } })).rejects.toContain(
+      'delete_local_file',
+    );
     expect(calls).toEqual([{ cmd: 'set_file_status', args: { path: '/w/a.md', status: 'draft' } }]);
   });
 

@@ -9,7 +9,10 @@ const DONE_TITLES = ['done', 'gotowe', 'zrobione', 'zakończone', 'completed'];
 // A column whose title, without leading marks (emoji, symbols) and in lower
 // case, is one of the done words.
 export function isDoneColumn(title: string): boolean {
-  const word = title.trim().replace(/^[^\p{L}\p{N}]+/u, '').toLowerCase();
+  const word = title
+    .trim()
+    .replace(/^[^\p{L}\p{N}]+/u, '')
+    .toLowerCase();
   return DONE_TITLES.includes(word);
 }
 
@@ -43,8 +46,15 @@ export function openRows(boards: readonly ProjectTasks[]): OpenRow[] {
     for (const column of board.tasks.columns) {
       column.tasks.forEach((task, columnIndex) => {
         if (task.done) return;
-        rows.push({ project: board.project, dir, column: column.title, columnIndex, task, doneTarget,
-                    key: [dir, column.title, columnIndex].join('\u0000') });
+        rows.push({
+          project: board.project,
+          dir,
+          column: column.title,
+          columnIndex,
+          task,
+          doneTarget,
+          key: [dir, column.title, columnIndex].join('\u0000'),
+        });
       });
     }
   }
@@ -63,8 +73,14 @@ export function closedRows(boards: readonly ProjectTasks[]): ClosedRow[] {
         for (let i = column.tasks.length - 1; i >= 0; i--) {
           const task = column.tasks[i];
           if (!task.done) continue;
-          rows.push({ project: board.project, dir, column: column.title, columnIndex: i, task,
-                      reopenTarget: inDone && open ? { column: open.title, index: 0 } : null });
+          rows.push({
+            project: board.project,
+            dir,
+            column: column.title,
+            columnIndex: i,
+            task,
+            reopenTarget: inDone && open ? { column: open.title, index: 0 } : null,
+          });
         }
       }
     };
@@ -92,8 +108,12 @@ export function undoMove(board: TaskBoard, done: Completion) {
   let index = doneColumn.tasks[done.doneIndex]?.text === done.text ? done.doneIndex : -1;
   if (index < 0) index = doneColumn.tasks.findIndex((task) => task.text === done.text);
   if (index < 0) return null;
-  return { fromColumn: done.doneColumn, fromIndex: index, toColumn: done.fromColumn,
-           toIndex: Math.min(done.fromIndex, back.tasks.length) };
+  return {
+    fromColumn: done.doneColumn,
+    fromIndex: index,
+    toColumn: done.fromColumn,
+    toIndex: Math.min(done.fromIndex, back.tasks.length),
+  };
 }
 
 // The tasks an agent session says are done and the user has not decided:

@@ -4,14 +4,33 @@
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 
-import { type DecisionBox, actOnDecisionRequest, createDecisionRequest, decisionRequests, projectLead,
-         projectReport } from '../../shared/api';
+import {
+  type DecisionBox,
+  actOnDecisionRequest,
+  createDecisionRequest,
+  decisionRequests,
+  projectLead,
+  projectReport,
+} from '../../shared/api';
 import { Button, Dialog, Pill, Select, TextArea, TextField } from '../../shared/controls';
 import { currentLocale, translate, useI18n } from '../../shared/core';
 import { useWindowEvent } from '../shell/events';
-import { type DecisionRequest, canUndoNow, dayOffset, decisionErrorText, formatAmount, headline,
-         keepsClientRequestId, newActionId, normaliseAmount, portalErrorCode, portalErrorDetail, shortDate,
-         zoneDate, zoneStamp } from './portal';
+import {
+  type DecisionRequest,
+  canUndoNow,
+  dayOffset,
+  decisionErrorText,
+  formatAmount,
+  headline,
+  keepsClientRequestId,
+  newActionId,
+  normaliseAmount,
+  portalErrorCode,
+  portalErrorDetail,
+  shortDate,
+  zoneDate,
+  zoneStamp,
+} from './portal';
 
 export const DECISIONS_TO_ME_EVENT = 'mvl-decisions-to-me';
 const FRESH_MS = 60_000;
@@ -26,25 +45,38 @@ export function setDecisionScope(scope: string | null): void {
 }
 
 if (typeof document !== 'undefined') {
-  document.addEventListener('visibilitychange', () => { if (!document.hidden) cache.clear(); });
+  document.addEventListener('visibilitychange', () => {
+    if (!document.hidden) cache.clear();
+  });
 }
 
-export function loadDecisions(which: DecisionBox, projectId: number | null, status: 'open' | 'recent' | null,
-                              force = false): Promise<DecisionRequest[]> {
+export function loadDecisions(
+  which: DecisionBox,
+  projectId: number | null,
+  status: 'open' | 'recent' | null,
+  force = false,
+): Promise<DecisionRequest[]> {
   const key = `${which}:${projectId ?? ''}:${status ?? ''}`;
   const hit = cache.get(key);
   if (!force && hit && Date.now() - hit.at < FRESH_MS) return hit.list;
-  const list = decisionRequests(which, { projectId, status, limit: null })
-    .then((answer) => (Array.isArray(answer?.requests) ? answer.requests as DecisionRequest[] : []));
+  const list = decisionRequests(which, { projectId, status, limit: null }).then((answer) =>
+    Array.isArray(answer?.requests) ? (answer.requests as DecisionRequest[]) : [],
+  );
   cache.set(key, { at: Date.now(), list });
-  list.catch(() => { if (cache.get(key)?.list === list) cache.delete(key); });
+  list.catch(() => {
+    if (cache.get(key)?.list === list) cache.delete(key);
+  });
   return list;
 }
 
 // Reloads the open requests to the user and tells every view.
 export function refreshDecisionsToMe(): Promise<void> {
   cache.clear();
-  return loadDecisions('to_me', null, 'open', true).then(() => {}, () => {})
+  return loadDecisions('to_me', null, 'open', true)
+    .then(
+      () => {},
+      () => {},
+    )
     .finally(() => window.dispatchEvent(new Event(DECISIONS_TO_ME_EVENT)));
 }
 
@@ -53,7 +85,9 @@ export function useDecisionsToMeCount(refreshToken: number): number {
   const [count, setCount] = useState(0);
   const read = useCallback(() => {
     loadDecisions('to_me', null, 'open').then(
-      (list) => setCount(list.filter((request) => request.status === 'open').length), () => setCount(0));
+      (list) => setCount(list.filter((request) => request.status === 'open').length),
+      () => setCount(0),
+    );
   }, []);
   useEffect(read, [read, refreshToken]);
   useWindowEvent(DECISIONS_TO_ME_EVENT, read);
@@ -62,7 +96,11 @@ export function useDecisionsToMeCount(refreshToken: number): number {
 
 // `lead`: the row's main action is the card's primary one (the first row of
 // a list; a list has one primary button).
-export function DecisionRow({ request: initial, onChanged, lead = true }: {
+export function DecisionRow({
+  request: initial,
+  onChanged,
+  lead = true,
+}: {
   request: DecisionRequest;
   onChanged?: () => void;
   lead?: boolean;
@@ -82,7 +120,7 @@ export function DecisionRow({ request: initial, onChanged, lead = true }: {
     const body: Record<string, unknown> = { action, expectedRevision: request.revision, actionId: newActionId() };
     if (answer !== undefined && answer.trim() !== '') body.text = answer.trim();
     try {
-      const next = await actOnDecisionRequest(request.id, body) as DecisionRequest;
+      const next = (await actOnDecisionRequest(request.id, body)) as DecisionRequest;
       setRequest(next);
       setAnswering(false);
       setText('');
@@ -111,10 +149,14 @@ export function DecisionRow({ request: initial, onChanged, lead = true }: {
       <div className="dr-text">
         <b>{headline(request)}</b>
         <div className="muted small">
-          {line}{line ? ' · ' : ''}{t('decision.sentOn', { day: shortDate(request.createdAt) })}
+          {line}
+          {line ? ' · ' : ''}
+          {t('decision.sentOn', { day: shortDate(request.createdAt) })}
         </div>
         {!open && request.answer ? (
-          <div className="small">{t('decision.yourAnswer', { answer: t('common.quote', { text: request.answer }) })}</div>
+          <div className="small">
+            {t('decision.yourAnswer', { answer: t('common.quote', { text: request.answer }) })}
+          </div>
         ) : null}
       </div>
       {open && !answering ? (
@@ -134,13 +176,26 @@ export function DecisionRow({ request: initial, onChanged, lead = true }: {
       ) : null}
       {open && answering ? (
         <div className="dr-answer">
-          <TextArea rows={2} maxLength={600} value={text} placeholder={t('decision.answerPlaceholder')}
-                    aria-label={t('decision.answer')} onChange={(event) => setText(event.target.value)} />
+          <TextArea
+            rows={2}
+            maxLength={600}
+            value={text}
+            placeholder={t('decision.answerPlaceholder')}
+            aria-label={t('decision.answer')}
+            onChange={(event) => setText(event.target.value)}
+          />
           <div className="dr-actions">
             <Button variant="primary" disabled={busy || text.trim() === ''} onClick={() => void act('answer', text)}>
               {t('decision.sendAnswer')}
             </Button>
-            <button type="button" className="link" onClick={() => { setAnswering(false); setText(''); }}>
+            <button
+              type="button"
+              className="link"
+              onClick={() => {
+                setAnswering(false);
+                setText('');
+              }}
+            >
               {t('common.cancel')}
             </button>
             <span className="muted small">{t('decision.answerEffect', { name: requester, project })}</span>
@@ -189,8 +244,11 @@ export function DecisionsWaiting({ refreshToken, hint }: { refreshToken: number;
       </div>
       <div className="card">
         {shown.map((request) => (
-          <DecisionRow key={request.id} request={request}
-                       lead={request.id === shown.find((r) => r.status === 'open')?.id} />
+          <DecisionRow
+            key={request.id}
+            request={request}
+            lead={request.id === shown.find((r) => r.status === 'open')?.id}
+          />
         ))}
       </div>
     </section>
@@ -199,49 +257,95 @@ export function DecisionsWaiting({ refreshToken, hint }: { refreshToken: number;
 
 // ---------------------------------------------------------------- Today items
 
-interface FolderRef { cloud_id?: number | null; path: string; isProject?: boolean }
+interface FolderRef {
+  cloud_id?: number | null;
+  path: string;
+  isProject?: boolean;
+}
 
-export interface DecisionTodayItems<T> { toMe: T[]; waiting: T[]; answered: T[] }
+export interface DecisionTodayItems<T> {
+  toMe: T[];
+  waiting: T[];
+  answered: T[];
+}
 
 function localProject(request: DecisionRequest, folders: readonly FolderRef[]): string {
-  const folder = folders.find((f) => f.cloud_id !== undefined && f.cloud_id !== null && f.cloud_id === request.project?.id);
+  const folder = folders.find(
+    (f) => f.cloud_id !== undefined && f.cloud_id !== null && f.cloud_id === request.project?.id,
+  );
   return folder ? `${folder.path.replace(/\/+$/, '')}/_project.md` : '';
 }
 
 // The requests as Today items: those the user waits on, those answered
 // since `startMs`, and those addressed to the user.
-export function decisionTodayItems(fromMe: DecisionRequest[], toMe: DecisionRequest[], startMs: number,
-                                   folders: readonly FolderRef[], now: number = Date.now()) {
-  const amount = (r: DecisionRequest) => (r.amount
-    ? translate('decision.amountSuffix', { amount: formatAmount(r.amount, r.currency) }) : '');
+export function decisionTodayItems(
+  fromMe: DecisionRequest[],
+  toMe: DecisionRequest[],
+  startMs: number,
+  folders: readonly FolderRef[],
+  now: number = Date.now(),
+) {
+  const amount = (r: DecisionRequest) =>
+    r.amount ? translate('decision.amountSuffix', { amount: formatAmount(r.amount, r.currency) }) : '';
   const base = (r: DecisionRequest) => {
     const path = localProject(r, folders);
-    return { project: r.project?.name ?? '', project_path: path, target_path: path, overdue: false as const,
-             target_kind: path ? 'project' : 'inbox' };
-  };
-  const waiting = fromMe.filter((r) => r.status === 'open').map((r) => ({
-    ...base(r), key: `decision:${r.id}`, kind: 'review',
-    title: translate('decision.waitingTitle', { who: r.addressee?.name ?? '', title: r.title, amount: amount(r) }),
-    date: zoneDate(r.createdAt), day_offset: dayOffset(r.createdAt, now), meta: null,
-  }));
-  const answered = fromMe.filter((r) => (r.status === 'accepted' || r.status === 'answered') && r.answeredAt &&
-    Date.parse(r.answeredAt) >= startMs).map((r) => ({
-    ...base(r), key: `decision-answer:${r.id}:${r.revision}`, kind: 'comment',
-    title: translate('decision.answeredTitle', { who: r.addressee?.name ?? '', status: translate(`decision.state.${r.status}`),
-                                                 title: r.title }),
-    ts: Math.floor(Date.parse(r.answeredAt ?? '') / 1000),
-    meta: r.answer ? translate('common.quote', { text: r.answer })
-      : translate('decision.requestFrom', { day: shortDate(r.createdAt) }),
-  }));
-  const mine = toMe.filter((r) => r.status === 'open').map((r) => {
-    const name = r.requester?.name ?? '';
     return {
-      key: `decision-to-me:${r.id}`, kind: 'review', title: headline(r), project: r.project?.name ?? '',
-      project_path: '', target_path: '', target_kind: 'inbox', overdue: false as const,
-      date: zoneDate(r.createdAt), day_offset: dayOffset(r.createdAt, now),
-      meta: translate('decision.toMeMeta', { name }), meta_msg: { key: 'decision.toMeMeta', args: { name } },
+      project: r.project?.name ?? '',
+      project_path: path,
+      target_path: path,
+      overdue: false as const,
+      target_kind: path ? 'project' : 'inbox',
     };
-  });
+  };
+  const waiting = fromMe
+    .filter((r) => r.status === 'open')
+    .map((r) => ({
+      ...base(r),
+      key: `decision:${r.id}`,
+      kind: 'review',
+      title: translate('decision.waitingTitle', { who: r.addressee?.name ?? '', title: r.title, amount: amount(r) }),
+      date: zoneDate(r.createdAt),
+      day_offset: dayOffset(r.createdAt, now),
+      meta: null,
+    }));
+  const answered = fromMe
+    .filter(
+      (r) =>
+        (r.status === 'accepted' || r.status === 'answered') && r.answeredAt && Date.parse(r.answeredAt) >= startMs,
+    )
+    .map((r) => ({
+      ...base(r),
+      key: `decision-answer:${r.id}:${r.revision}`,
+      kind: 'comment',
+      title: translate('decision.answeredTitle', {
+        who: r.addressee?.name ?? '',
+        status: translate(`decision.state.${r.status}`),
+        title: r.title,
+      }),
+      ts: Math.floor(Date.parse(r.answeredAt ?? '') / 1000),
+      meta: r.answer
+        ? translate('common.quote', { text: r.answer })
+        : translate('decision.requestFrom', { day: shortDate(r.createdAt) }),
+    }));
+  const mine = toMe
+    .filter((r) => r.status === 'open')
+    .map((r) => {
+      const name = r.requester?.name ?? '';
+      return {
+        key: `decision-to-me:${r.id}`,
+        kind: 'review',
+        title: headline(r),
+        project: r.project?.name ?? '',
+        project_path: '',
+        target_path: '',
+        target_kind: 'inbox',
+        overdue: false as const,
+        date: zoneDate(r.createdAt),
+        day_offset: dayOffset(r.createdAt, now),
+        meta: translate('decision.toMeMeta', { name }),
+        meta_msg: { key: 'decision.toMeMeta', args: { name } },
+      };
+    });
   return { toMe: mine, waiting, answered };
 }
 
@@ -252,7 +356,8 @@ export function useDecisionTodayItems(refreshToken: number, startMs: number, fol
     const toMe = loadDecisions('to_me', null, 'open').catch(() => [] as DecisionRequest[]);
     loadDecisions('from_me', null, 'recent').then(
       async (fromMe) => setItems(decisionTodayItems(fromMe, await toMe, startMs, folders)),
-      () => setItems({ toMe: [], waiting: [], answered: [] }));
+      () => setItems({ toMe: [], waiting: [], answered: [] }),
+    );
   }, [startMs, folders]);
   useEffect(read, [read, refreshToken]);
   useWindowEvent(DECISIONS_TO_ME_EVENT, read);
@@ -261,7 +366,10 @@ export function useDecisionTodayItems(refreshToken: number, startMs: number, fol
 
 // ---------------------------------------------------------------- ask dialog
 
-interface Person { userId: number; name: string }
+interface Person {
+  userId: number;
+  name: string;
+}
 
 function people(lead: unknown, report: unknown, me: number | null): Person[] {
   const list: Person[] = [];
@@ -304,9 +412,14 @@ export function AskDecisionDialog({ cloudId, project, me, onClose, onSent }: Ask
 
   useEffect(() => {
     let live = true;
-    void Promise.all([projectLead(cloudId).catch(() => null), projectReport(cloudId).catch(() => null)])
-      .then(([lead, report]) => { if (live) setList(people(lead, report, me)); });
-    return () => { live = false; };
+    void Promise.all([projectLead(cloudId).catch(() => null), projectReport(cloudId).catch(() => null)]).then(
+      ([lead, report]) => {
+        if (live) setList(people(lead, report, me));
+      },
+    );
+    return () => {
+      live = false;
+    };
   }, [cloudId, me]);
 
   const person = list?.find((p) => p.userId === to) ?? null;
@@ -326,14 +439,18 @@ export function AskDecisionDialog({ cloudId, project, me, onClose, onSent }: Ask
     if ([...subject].length > 140) return setError(t('decision.form.titleMax', { max: 140 }));
     if ([...why].length > 600) return setError(t('decision.form.contextMax', { max: 600 }));
     if (normal === 'invalid') return setError(t('decision.form.amountInvalid'));
-    const body: Record<string, unknown> = { clientRequestId: clientId.current, projectId: cloudId,
-                                            addresseeId: person.userId, title: subject };
+    const body: Record<string, unknown> = {
+      clientRequestId: clientId.current,
+      projectId: cloudId,
+      addresseeId: person.userId,
+      title: subject,
+    };
     if (why !== '') body.context = why;
     if (normal !== null) body.amount = normal;
     setBusy(true);
     setError(null);
     try {
-      accept(await createDecisionRequest(body) as DecisionRequest);
+      accept((await createDecisionRequest(body)) as DecisionRequest);
       void refreshDecisionsToMe();
     } catch (failure) {
       const code = portalErrorCode(failure);
@@ -341,8 +458,13 @@ export function AskDecisionDialog({ cloudId, project, me, onClose, onSent }: Ask
       if (!keepsClientRequestId(code)) clientId.current = newActionId();
       if (code === 'unknown') {
         const recent = await loadDecisions('from_me', null, 'recent', true).catch(() => [] as DecisionRequest[]);
-        const found = recent.find((r) => r.status === 'open' && r.project?.id === cloudId &&
-          r.addressee?.userId === person.userId && r.title.trim() === subject);
+        const found = recent.find(
+          (r) =>
+            r.status === 'open' &&
+            r.project?.id === cloudId &&
+            r.addressee?.userId === person.userId &&
+            r.title.trim() === subject,
+        );
         if (found) accept(found);
       }
     } finally {
@@ -355,7 +477,11 @@ export function AskDecisionDialog({ cloudId, project, me, onClose, onSent }: Ask
     setBusy(true);
     setError(null);
     try {
-      await actOnDecisionRequest(sent.id, { action: 'withdraw', expectedRevision: sent.revision, actionId: newActionId() });
+      await actOnDecisionRequest(sent.id, {
+        action: 'withdraw',
+        expectedRevision: sent.revision,
+        actionId: newActionId(),
+      });
       void refreshDecisionsToMe();
       onClose();
     } catch (failure) {
@@ -371,42 +497,106 @@ export function AskDecisionDialog({ cloudId, project, me, onClose, onSent }: Ask
   const addressee = sent?.addressee?.name ?? person?.name ?? '';
   if (sent) {
     return (
-      <Dialog title={t('decision.sentTitle')} onClose={onClose} className="dr-dialog"
-              actions={<>
-                <Button busy={busy} onClick={() => void withdraw()}>{t('decision.withdraw')}</Button>
-                <Button variant="primary" onClick={onClose}>{t('common.close')}</Button>
-              </>}>
-        <p><b>{headline(sent)}</b> · {sent.project?.name ?? project}</p>
+      <Dialog
+        title={t('decision.sentTitle')}
+        onClose={onClose}
+        className="dr-dialog"
+        actions={
+          <>
+            <Button busy={busy} onClick={() => void withdraw()}>
+              {t('decision.withdraw')}
+            </Button>
+            <Button variant="primary" onClick={onClose}>
+              {t('common.close')}
+            </Button>
+          </>
+        }
+      >
+        <p>
+          <b>{headline(sent)}</b> · {sent.project?.name ?? project}
+        </p>
         <p className="muted">{t('decision.askEffect', { name: addressee })}</p>
         <p className="muted small">
           {t('decision.withdrawLine', { effect: t('decision.withdrawEffect', { name: addressee }) })}
         </p>
-        {error ? <div className="lead-err" role="alert">{error}</div> : null}
+        {error ? (
+          <div className="lead-err" role="alert">
+            {error}
+          </div>
+        ) : null}
       </Dialog>
     );
   }
   return (
-    <Dialog title={t('decision.askTitle', { project })} onClose={onClose} className="dr-dialog"
-            actions={<>
-              <Button onClick={onClose}>{t('common.cancel')}</Button>
-              <Button variant="primary" id="dr-send" disabled={busy || !person || title.trim() === ''}
-                      onClick={() => void send()}>{t('decision.send')}</Button>
-            </>}>
+    <Dialog
+      title={t('decision.askTitle', { project })}
+      onClose={onClose}
+      className="dr-dialog"
+      actions={
+        <>
+          <Button onClick={onClose}>{t('common.cancel')}</Button>
+          <Button
+            variant="primary"
+            id="dr-send"
+            disabled={busy || !person || title.trim() === ''}
+            onClick={() => void send()}
+          >
+            {t('decision.send')}
+          </Button>
+        </>
+      }
+    >
       <p className="muted small">{t('decision.askHint')}</p>
-      <Select id="dr-to" label={t('decision.who')} value={to ?? ''} disabled={list === null || busy}
-              onChange={(event) => setTo(event.target.value === '' ? null : Number(event.target.value))}>
-        <option value="">{list === null ? t('decision.loadingPeople')
-          : list.length > 0 ? t('decision.pickPerson') : t('decision.nobody')}</option>
-        {(list ?? []).map((p) => <option key={p.userId} value={p.userId}>{p.name}</option>)}
+      <Select
+        id="dr-to"
+        label={t('decision.who')}
+        value={to ?? ''}
+        disabled={list === null || busy}
+        onChange={(event) => setTo(event.target.value === '' ? null : Number(event.target.value))}
+      >
+        <option value="">
+          {list === null
+            ? t('decision.loadingPeople')
+            : list.length > 0
+              ? t('decision.pickPerson')
+              : t('decision.nobody')}
+        </option>
+        {(list ?? []).map((p) => (
+          <option key={p.userId} value={p.userId}>
+            {p.name}
+          </option>
+        ))}
       </Select>
-      <TextField id="dr-title" label={t('decision.what')} maxLength={140} value={title}
-                 placeholder={t('decision.whatPlaceholder')} onChange={(event) => setTitle(event.target.value)} />
-      <TextArea id="dr-ctx" label={t('decision.context')} rows={3} maxLength={600} value={context}
-                placeholder={t('decision.contextPlaceholder')} onChange={(event) => setContext(event.target.value)} />
-      <TextField id="dr-amount" label={t('decision.amount')} value={amount} placeholder={t('decision.amountPlaceholder')}
-                 onChange={(event) => setAmount(event.target.value)} />
+      <TextField
+        id="dr-title"
+        label={t('decision.what')}
+        maxLength={140}
+        value={title}
+        placeholder={t('decision.whatPlaceholder')}
+        onChange={(event) => setTitle(event.target.value)}
+      />
+      <TextArea
+        id="dr-ctx"
+        label={t('decision.context')}
+        rows={3}
+        maxLength={600}
+        value={context}
+        placeholder={t('decision.contextPlaceholder')}
+        onChange={(event) => setContext(event.target.value)}
+      />
+      <TextField
+        id="dr-amount"
+        label={t('decision.amount')}
+        value={amount}
+        placeholder={t('decision.amountPlaceholder')}
+        onChange={(event) => setAmount(event.target.value)}
+      />
       <p className="muted small">{person ? t('decision.askEffect', { name: person.name }) : t('decision.askPick')}</p>
-      {error ? <div className="lead-err" role="alert">{error}</div> : null}
+      {error ? (
+        <div className="lead-err" role="alert">
+          {error}
+        </div>
+      ) : null}
     </Dialog>
   );
 }
@@ -417,16 +607,22 @@ export function DecisionFeed({ cloudId, refreshToken }: { cloudId: number; refre
   const { t } = useI18n();
   const [list, setList] = useState<DecisionRequest[]>([]);
   const [error, setError] = useState<string | null>(null);
-  const read = useCallback((force = false) => {
-    loadDecisions('project', cloudId, 'recent', force).then(setList, () => setList([]));
-  }, [cloudId]);
+  const read = useCallback(
+    (force = false) => {
+      loadDecisions('project', cloudId, 'recent', force).then(setList, () => setList([]));
+    },
+    [cloudId],
+  );
   useEffect(() => read(), [read, refreshToken]);
   if (list.length === 0) return null;
   const withdraw = async (request: DecisionRequest) => {
     setError(null);
     try {
-      await actOnDecisionRequest(request.id, { action: 'withdraw', expectedRevision: request.revision,
-                                               actionId: newActionId() });
+      await actOnDecisionRequest(request.id, {
+        action: 'withdraw',
+        expectedRevision: request.revision,
+        actionId: newActionId(),
+      });
       void refreshDecisionsToMe();
       read(true);
     } catch (failure) {
@@ -434,7 +630,7 @@ export function DecisionFeed({ cloudId, refreshToken }: { cloudId: number; refre
       setError(decisionErrorText(code));
       const detail = portalErrorDetail(failure)?.request;
       if (code === 'stale_revision' && detail && typeof detail === 'object') {
-        setList((all) => all.map((r) => (r.id === request.id ? detail as DecisionRequest : r)));
+        setList((all) => all.map((r) => (r.id === request.id ? (detail as DecisionRequest) : r)));
       }
       if (['stale_revision', 'invalid_transition', 'unknown'].includes(code)) read(true);
     }
@@ -444,14 +640,28 @@ export function DecisionFeed({ cloudId, refreshToken }: { cloudId: number; refre
       <h4>{t('decision.projectHead')}</h4>
       {list.map((request) => (
         <div key={request.id} className="dr-feed-row" id={`dr-${request.id}`}>
-          <span>{headline(request)} · {t('decision.activity', {
-            from: request.requester?.name ?? '', to: request.addressee?.name ?? '',
-            state: stateLabel(request.status, t),
-            answer: request.answer ? ` · ${t('common.quote', { text: request.answer })}` : '' })}</span>
+          <span>
+            {headline(request)} ·{' '}
+            {t('decision.activity', {
+              from: request.requester?.name ?? '',
+              to: request.addressee?.name ?? '',
+              state: stateLabel(request.status, t),
+              answer: request.answer ? ` · ${t('common.quote', { text: request.answer })}` : '',
+            })}
+          </span>
           {request.status === 'open' && request.can?.withdraw ? (
-            <> · <button type="button" className="link"
-                         title={t('decision.withdrawEffect', { name: request.addressee?.name ?? '' })}
-                         onClick={() => void withdraw(request)}>{t('decision.withdraw')}</button></>
+            <>
+              {' '}
+              ·{' '}
+              <button
+                type="button"
+                className="link"
+                title={t('decision.withdrawEffect', { name: request.addressee?.name ?? '' })}
+                onClick={() => void withdraw(request)}
+              >
+                {t('decision.withdraw')}
+              </button>
+            </>
           ) : null}
           <span className="muted small"> {zoneStamp(request.answeredAt || request.createdAt)}</span>
         </div>

@@ -11,8 +11,12 @@ import { formatList, useI18n } from '../../shared/core';
 import { teamsPhrase } from './ReportsView';
 import { fileSize, portalErrorCode, zoneStamp } from './portal';
 
-interface GlimpseFile { relPath: string; sizeBytes?: number | null; updatedAt?: string | null;
-                        lastAuthor?: { name?: string } | null }
+interface GlimpseFile {
+  relPath: string;
+  sizeBytes?: number | null;
+  updatedAt?: string | null;
+  lastAuthor?: { name?: string } | null;
+}
 interface Glimpse {
   project?: { name?: string; status?: string };
   access?: string;
@@ -33,7 +37,8 @@ export function groupFiles(files: readonly GlimpseFile[]): { key: string; files:
     const key = slash < 0 ? '' : `${file.relPath.slice(0, slash)}/`;
     groups.set(key, [...(groups.get(key) ?? []), file]);
   }
-  return [...groups.entries()].sort(([a], [b]) => (a === '' ? -1 : b === '' ? 1 : a.localeCompare(b)))
+  return [...groups.entries()]
+    .sort(([a], [b]) => (a === '' ? -1 : b === '' ? 1 : a.localeCompare(b)))
     .map(([key, list]) => ({ key, files: list }));
 }
 
@@ -48,9 +53,17 @@ export function GlimpseView({ cloudId, name, onBack }: { cloudId: number; name: 
     let live = true;
     setGlimpse(null);
     setFailure(null);
-    projectViewListing(cloudId, null).then((answer) => { if (live) setGlimpse(answer as Glimpse); },
-      (error) => { if (live) setFailure(portalErrorCode(error)); });
-    return () => { live = false; };
+    projectViewListing(cloudId, null).then(
+      (answer) => {
+        if (live) setGlimpse(answer as Glimpse);
+      },
+      (error) => {
+        if (live) setFailure(portalErrorCode(error));
+      },
+    );
+    return () => {
+      live = false;
+    };
   }, [cloudId]);
 
   if (failure !== null) {
@@ -58,7 +71,9 @@ export function GlimpseView({ cloudId, name, onBack }: { cloudId: number; name: 
       <div className="glimpse">
         <h1>{name}</h1>
         <p className="muted">{failure === 'project_not_found' ? t('glimpse.gone') : t('glimpse.openFailed')}</p>
-        <Button icon={ArrowLeft} onClick={onBack}>{t('glimpse.back')}</Button>
+        <Button icon={ArrowLeft} onClick={onBack}>
+          {t('glimpse.back')}
+        </Button>
       </div>
     );
   }
@@ -68,7 +83,7 @@ export function GlimpseView({ cloudId, name, onBack }: { cloudId: number; name: 
     if (!glimpse.nextCursor || more === 'busy') return;
     setMore('busy');
     try {
-      const page = await projectViewListing(cloudId, glimpse.nextCursor) as Glimpse;
+      const page = (await projectViewListing(cloudId, glimpse.nextCursor)) as Glimpse;
       setGlimpse((old) => ({ ...page, files: [...(old?.files ?? []), ...(page.files ?? [])] }));
       setMore('idle');
     } catch (error) {
@@ -87,21 +102,32 @@ export function GlimpseView({ cloudId, name, onBack }: { cloudId: number; name: 
       {viewer ? (
         <div className="gl-banner">
           <Pill icon={Eye}>{t('glimpse.badge')}</Pill>{' '}
-          {t('manager.banner', { teams: teamsPhrase([...new Set((glimpse.viewerVia ?? [])
-            .map((v) => v.groupName ?? '').filter(Boolean))], t) })}
+          {t('manager.banner', {
+            teams: teamsPhrase(
+              [...new Set((glimpse.viewerVia ?? []).map((v) => v.groupName ?? '').filter(Boolean))],
+              t,
+            ),
+          })}
         </div>
       ) : null}
       <div className="gl-head">
         <div>
           <h1>{glimpse.project?.name ?? name}</h1>
           <div className="gl-people muted small">
-            {people.map((p) => <span key={p.userId} className="gl-avatar" title={p.name}>{p.initials}</span>)}
-            {' '}{formatList(people.map((p) => p.name ?? '').filter(Boolean))}
+            {people.map((p) => (
+              <span key={p.userId} className="gl-avatar" title={p.name}>
+                {p.initials}
+              </span>
+            ))}{' '}
+            {formatList(people.map((p) => p.name ?? '').filter(Boolean))}
             {pm ? ` · ${t('glimpse.pm', { name: pm })}` : ''}
           </div>
         </div>
-        {status === 'moved' ? <Pill tone="warn">{t('glimpse.moved')}</Pill>
-          : status && status !== 'active' ? <Pill>{t('glimpse.done')}</Pill> : null}
+        {status === 'moved' ? (
+          <Pill tone="warn">{t('glimpse.moved')}</Pill>
+        ) : status && status !== 'active' ? (
+          <Pill>{t('glimpse.done')}</Pill>
+        ) : null}
       </div>
       <section className="card">
         <h3>{t('glimpse.files')}</h3>
@@ -110,13 +136,28 @@ export function GlimpseView({ cloudId, name, onBack }: { cloudId: number; name: 
           <div key={group.key} className="gl-group">
             {group.key ? <h4 className="muted small">{group.key}</h4> : null}
             {group.files.map((file) => (
-              <div key={file.relPath} className="file-row gl-file" role="button" tabIndex={0}
-                   onClick={() => setPreview(file)}
-                   onKeyDown={(event) => { if (event.key === 'Enter' || event.key === ' ') { event.preventDefault(); setPreview(file); } }}>
-                <span className="file-name">{file.relPath.slice(group.key.length)}
-                  {file.lastAuthor?.name ? <span className="muted"> · {file.lastAuthor.name}</span> : null}</span>
-                <span className="muted small">{[typeof file.sizeBytes === 'number' ? fileSize(file.sizeBytes) : '',
-                  zoneStamp(file.updatedAt)].filter(Boolean).join(' · ')}</span>
+              <div
+                key={file.relPath}
+                className="file-row gl-file"
+                role="button"
+                tabIndex={0}
+                onClick={() => setPreview(file)}
+                onKeyDown={(event) => {
+                  if (event.key === 'Enter' || event.key === ' ') {
+                    event.preventDefault();
+                    setPreview(file);
+                  }
+                }}
+              >
+                <span className="file-name">
+                  {file.relPath.slice(group.key.length)}
+                  {file.lastAuthor?.name ? <span className="muted"> · {file.lastAuthor.name}</span> : null}
+                </span>
+                <span className="muted small">
+                  {[typeof file.sizeBytes === 'number' ? fileSize(file.sizeBytes) : '', zoneStamp(file.updatedAt)]
+                    .filter(Boolean)
+                    .join(' · ')}
+                </span>
               </div>
             ))}
           </div>
@@ -140,28 +181,49 @@ function FilePreviewDialog({ cloudId, file, onClose }: { cloudId: number; file: 
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
-    projectViewFile(cloudId, file.relPath).then((preview) => { if (live) setAnswer(preview); }, (failure) => {
-      if (!live) return;
-      const code = portalErrorCode(failure);
-      if (code === 'file_not_found') setError(t('glimpse.fileGone'));
-      else if (code === 'hash_mismatch') setError(t('glimpse.fileChanged'));
-      else {
-        console.warn('[glimpse] file:', code);
-        setError(t('glimpse.fileFailed'));
-      }
-    });
-    return () => { live = false; };
+    projectViewFile(cloudId, file.relPath).then(
+      (preview) => {
+        if (live) setAnswer(preview);
+      },
+      (failure) => {
+        if (!live) return;
+        const code = portalErrorCode(failure);
+        if (code === 'file_not_found') setError(t('glimpse.fileGone'));
+        else if (code === 'hash_mismatch') setError(t('glimpse.fileChanged'));
+        else {
+          console.warn('[glimpse] file:', code);
+          setError(t('glimpse.fileFailed'));
+        }
+      },
+    );
+    return () => {
+      live = false;
+    };
   }, [cloudId, file.relPath, t]);
   const size = typeof answer?.sizeBytes === 'number' ? fileSize(answer.sizeBytes) : null;
   return (
-    <Dialog title={file.relPath} onClose={onClose} className="gl-dialog"
-            actions={<Button variant="primary" onClick={onClose}>{t('common.close')}</Button>}>
-        {error ? <p className="lead-err">{error}</p>
-          : !answer ? <p className="muted">{t('glimpse.fetching')}</p>
-            : answer.kind === 'text' && typeof answer.text === 'string' ? <pre className="gl-pre">{answer.text}</pre>
-              : answer.kind === 'too_large' ? <p>{size ? t('glimpse.tooLarge', { size }) : t('glimpse.sizeUnknown')}</p>
-                : <p>{t('glimpse.notText', { size: size ? t('glimpse.notTextSize', { size }) : '' })}</p>}
-        <p className="muted small">{t('glimpse.readOnly')}</p>
+    <Dialog
+      title={file.relPath}
+      onClose={onClose}
+      className="gl-dialog"
+      actions={
+        <Button variant="primary" onClick={onClose}>
+          {t('common.close')}
+        </Button>
+      }
+    >
+      {error ? (
+        <p className="lead-err">{error}</p>
+      ) : !answer ? (
+        <p className="muted">{t('glimpse.fetching')}</p>
+      ) : answer.kind === 'text' && typeof answer.text === 'string' ? (
+        <pre className="gl-pre">{answer.text}</pre>
+      ) : answer.kind === 'too_large' ? (
+        <p>{size ? t('glimpse.tooLarge', { size }) : t('glimpse.sizeUnknown')}</p>
+      ) : (
+        <p>{t('glimpse.notText', { size: size ? t('glimpse.notTextSize', { size }) : '' })}</p>
+      )}
+      <p className="muted small">{t('glimpse.readOnly')}</p>
     </Dialog>
   );
 }

@@ -6,20 +6,47 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { type AssessmentBody, assessmentAction } from '../../shared/api';
 import { Button, Dialog, Pill, Radio, TextArea } from '../../shared/controls';
-import { StorageKeys, readStorage, readStorageJson, translate, useI18n, writeStorage,
-         writeStorageJson } from '../../shared/core';
+import {
+  StorageKeys,
+  readStorage,
+  readStorageJson,
+  translate,
+  useI18n,
+  writeStorage,
+  writeStorageJson,
+} from '../../shared/core';
 import { useWindowEvent } from '../shell/events';
 import { type Assessment, DataBlock, ReportCard, type Snapshot } from './ReportCard';
 import { PM_REPORTS_EVENT, type PmReport, type PmReportEntry, awaitsUser, loadPmReports } from './pm_reports';
-import { PendingAction, portalErrorCode, portalErrorDetail, reportErrorText, shortDate, statusLabel,
-         statusPill, weekLabel, whoSees, zoneStamp } from './portal';
+import {
+  PendingAction,
+  portalErrorCode,
+  portalErrorDetail,
+  reportErrorText,
+  shortDate,
+  statusLabel,
+  statusPill,
+  weekLabel,
+  whoSees,
+  zoneStamp,
+} from './portal';
 
 type Status = 'on_track' | 'at_risk' | 'blocked';
 const STATUSES: Status[] = ['on_track', 'at_risk', 'blocked'];
 
-interface Recipient { group?: { id?: number; name?: string }; recipient?: { userId?: number; name?: string }; since?: string }
-interface ThisWeek { week: string; state: string; revision: number; status?: string | null; unchanged?: boolean;
-                     undoUntil?: string | null }
+interface Recipient {
+  group?: { id?: number; name?: string };
+  recipient?: { userId?: number; name?: string };
+  since?: string;
+}
+interface ThisWeek {
+  week: string;
+  state: string;
+  revision: number;
+  status?: string | null;
+  unchanged?: boolean;
+  undoUntil?: string | null;
+}
 interface Report extends PmReport {
   recipients?: Recipient[];
   thisWeek?: ThisWeek;
@@ -32,7 +59,10 @@ interface Report extends PmReport {
 }
 
 export function recipientsSignature(recipients: readonly Recipient[]): string {
-  return recipients.map((r) => `${r.group?.id ?? ''}:${r.recipient?.userId ?? ''}:${r.since ?? ''}`).sort().join('|');
+  return recipients
+    .map((r) => `${r.group?.id ?? ''}:${r.recipient?.userId ?? ''}:${r.since ?? ''}`)
+    .sort()
+    .join('|');
 }
 
 // "Ewa (2 groups: A, B), Marek (1 group: C)".
@@ -45,8 +75,9 @@ export function recipientsSummary(recipients: readonly Recipient[]): string {
     if (group && !entry.groups.includes(group)) entry.groups.push(group);
     byUser.set(id, entry);
   }
-  return [...byUser.values()].map((e) => translate('lead.recipient', { name: e.name, count: e.groups.length,
-                                                                        groups: e.groups.join(', ') })).join(', ');
+  return [...byUser.values()]
+    .map((e) => translate('lead.recipient', { name: e.name, count: e.groups.length, groups: e.groups.join(', ') }))
+    .join(', ');
 }
 
 function previousAssessment(report: Report): Assessment | null {
@@ -66,9 +97,12 @@ export function canUndo(thisWeek: ThisWeek | undefined, can: Report['can'], now:
 const validReason = (reason: string) => reason.trim().length >= 1 && reason.trim().length <= 400;
 
 function readDraft(cloudId: number, week: string): { status: Status | null; reason: string } {
-  const draft = readStorageJson(StorageKeys.pmDraft(cloudId, week)) as { status?: unknown; reason?: unknown } | undefined;
-  return { status: STATUSES.includes(draft?.status as Status) ? draft?.status as Status : null,
-           reason: typeof draft?.reason === 'string' ? draft.reason : '' };
+  const draft = readStorageJson(StorageKeys.pmDraft(cloudId, week)) as
+    { status?: unknown; reason?: unknown } | undefined;
+  return {
+    status: STATUSES.includes(draft?.status as Status) ? (draft?.status as Status) : null,
+    reason: typeof draft?.reason === 'string' ? draft.reason : '',
+  };
 }
 
 export function PmReportSections({ refreshToken }: { refreshToken: number }) {
@@ -77,9 +111,13 @@ export function PmReportSections({ refreshToken }: { refreshToken: number }) {
     loadPmReports(force).then(setEntries, () => setEntries([]));
   }, []);
   useEffect(() => read(), [read, refreshToken]);
-  useWindowEvent(PM_REPORTS_EVENT, useCallback(() => read(), [read]));
+  useWindowEvent(
+    PM_REPORTS_EVENT,
+    useCallback(() => read(), [read]),
+  );
   const reload = useCallback(() => {
-    void loadPmReports(true).then(setEntries, () => setEntries([]))
+    void loadPmReports(true)
+      .then(setEntries, () => setEntries([]))
       .finally(() => window.dispatchEvent(new Event(PM_REPORTS_EVENT)));
   }, []);
   const shown = entries.filter((e) => Array.isArray(e.report.recipients) && e.report.recipients.length > 0);
@@ -87,15 +125,29 @@ export function PmReportSections({ refreshToken }: { refreshToken: number }) {
   return (
     <>
       {shown.map((entry) => (
-        <PmReportSection key={entry.cloudId} cloudId={entry.cloudId} initial={entry.report as Report}
-                         primary={entry.cloudId === primary} onReload={reload} />
+        <PmReportSection
+          key={entry.cloudId}
+          cloudId={entry.cloudId}
+          initial={entry.report as Report}
+          primary={entry.cloudId === primary}
+          onReload={reload}
+        />
       ))}
     </>
   );
 }
 
-function PmReportSection({ cloudId, initial, primary, onReload }: { cloudId: number; initial: Report; primary: boolean;
-                                                                    onReload: () => void }) {
+function PmReportSection({
+  cloudId,
+  initial,
+  primary,
+  onReload,
+}: {
+  cloudId: number;
+  initial: Report;
+  primary: boolean;
+  onReload: () => void;
+}) {
   const { t } = useI18n();
   const [report, setReport] = useState<Report>(initial);
   useEffect(() => setReport(initial), [initial]);
@@ -109,7 +161,10 @@ function PmReportSection({ cloudId, initial, primary, onReload }: { cloudId: num
   const signature = recipientsSignature(recipients);
   const [seen, setSeen] = useState(() => readStorage(StorageKeys.pmRecipients(cloudId)));
   useEffect(() => {
-    if (seen === null) { writeStorage(StorageKeys.pmRecipients(cloudId), signature); setSeen(signature); }
+    if (seen === null) {
+      writeStorage(StorageKeys.pmRecipients(cloudId), signature);
+      setSeen(signature);
+    }
   }, [seen, signature, cloudId]);
 
   const store = (next: { status: Status | null; reason: string }) => {
@@ -125,14 +180,21 @@ function PmReportSection({ cloudId, initial, primary, onReload }: { cloudId: num
   const send = async (action: AssessmentBody['action']) => {
     if (busy || !report.thisWeek) return;
     setError(null);
-    const body: AssessmentBody = { action, week: report.thisWeek.week, expectedRevision: report.thisWeek.revision,
-                                   actionId: '' };
-    if (action === 'send') { body.status = draft.status; body.reason = draft.reason.trim(); }
+    const body: AssessmentBody = {
+      action,
+      week: report.thisWeek.week,
+      expectedRevision: report.thisWeek.revision,
+      actionId: '',
+    };
+    if (action === 'send') {
+      body.status = draft.status;
+      body.reason = draft.reason.trim();
+    }
     const signatureText = JSON.stringify(body);
     body.actionId = pending.current.idFor(signatureText);
     setBusy(true);
     try {
-      const answer = await assessmentAction(cloudId, body) as { thisWeek?: ThisWeek; last?: Assessment | null };
+      const answer = (await assessmentAction(cloudId, body)) as { thisWeek?: ThisWeek; last?: Assessment | null };
       pending.current.settle(body.actionId, signatureText, null);
       setReport((old) => ({ ...old, thisWeek: answer.thisWeek ?? old.thisWeek, last: answer.last ?? old.last }));
       onReload();
@@ -150,40 +212,75 @@ function PmReportSection({ cloudId, initial, primary, onReload }: { cloudId: num
     }
   };
 
-  const snapshotLine = (s: Snapshot) => `${t('report.snapshotStamp', { stamp: zoneStamp(s.observedAt) })}${
-    s.complete === false ? ` ${t('report.snapshotIncomplete')}` : ''}`;
-  const latestSince = recipients.map((r) => r.since ?? '').sort().at(-1) ?? '';
+  const snapshotLine = (s: Snapshot) =>
+    `${t('report.snapshotStamp', { stamp: zoneStamp(s.observedAt) })}${
+      s.complete === false ? ` ${t('report.snapshotIncomplete')}` : ''
+    }`;
+  const latestSince =
+    recipients
+      .map((r) => r.since ?? '')
+      .sort()
+      .at(-1) ?? '';
 
   return (
     <section className="ib-sec" id={`ib-report-${cloudId}`}>
       <div className="ib-sec-head">
-        <h3>{t('pmReport.section')} · {t('pmReport.head', { project: report.project?.name ?? '' })}</h3>
+        <h3>
+          {t('pmReport.section')} · {t('pmReport.head', { project: report.project?.name ?? '' })}
+        </h3>
         <span className="muted small">
-          {recipients.length > 0 ? t('pmReport.for', { who: recipientsSummary(recipients) }) : t('pmReport.noRecipient')}
-          {' · '}{t('pmReport.deadline', { stamp: zoneStamp(report.deadline) })}
+          {recipients.length > 0
+            ? t('pmReport.for', { who: recipientsSummary(recipients) })
+            : t('pmReport.noRecipient')}
+          {' · '}
+          {t('pmReport.deadline', { stamp: zoneStamp(report.deadline) })}
         </span>
       </div>
       {seen !== null && seen !== signature ? (
         <p className="rp-notice small">
-          {recipients.length === 0 ? t('report.recipientGone')
-            : t('report.recipientChanged', { who: recipientsSummary(recipients), day: shortDate(latestSince), count })}{' '}
-          <button type="button" className="link" onClick={() => { writeStorage(StorageKeys.pmRecipients(cloudId), signature);
-                                                                   setSeen(signature); }}>{t('pmReport.gotIt')}</button>
+          {recipients.length === 0
+            ? t('report.recipientGone')
+            : t('report.recipientChanged', {
+                who: recipientsSummary(recipients),
+                day: shortDate(latestSince),
+                count,
+              })}{' '}
+          <button
+            type="button"
+            className="link"
+            onClick={() => {
+              writeStorage(StorageKeys.pmRecipients(cloudId), signature);
+              setSeen(signature);
+            }}
+          >
+            {t('pmReport.gotIt')}
+          </button>
         </p>
       ) : null}
       <div className="card">
-        <h4>{t('pmReport.snapshot')} <span className="muted small">{report.snapshot ? snapshotLine(report.snapshot) : ''}</span></h4>
+        <h4>
+          {t('pmReport.snapshot')}{' '}
+          <span className="muted small">{report.snapshot ? snapshotLine(report.snapshot) : ''}</span>
+        </h4>
         {report.snapshot ? (
           <>
-            <p className="muted small">{report.managerSnapshot?.solo ? t('pmReport.soloReadOnly', { who: whoOr, count })
-              : t('pmReport.readOnly')}</p>
+            <p className="muted small">
+              {report.managerSnapshot?.solo
+                ? t('pmReport.soloReadOnly', { who: whoOr, count })
+                : t('pmReport.readOnly')}
+            </p>
             <DataBlock snapshot={report.snapshot} />
           </>
-        ) : <p className="muted">{t('pmReport.noSnapshot')}</p>}
+        ) : (
+          <p className="muted">{t('pmReport.noSnapshot')}</p>
+        )}
         <p className="muted small">{t('pmReport.excluded')}</p>
         {recipients.length > 0 ? (
-          <p className="small"><button type="button" className="link" onClick={() => setSeenAs(true)}>
-            {t('pmReport.seenAs', { who, count })}</button></p>
+          <p className="small">
+            <button type="button" className="link" onClick={() => setSeenAs(true)}>
+              {t('pmReport.seenAs', { who, count })}
+            </button>
+          </p>
         ) : null}
 
         {state === 'draft' && report.can?.send ? (
@@ -193,24 +290,49 @@ function PmReportSection({ cloudId, initial, primary, onReload }: { cloudId: num
               {STATUSES.map((status) => {
                 const label = statusLabel(status);
                 return (
-                  <Radio key={status} name={`rp-status-${cloudId}`} checked={draft.status === status} disabled={busy}
-                         wrapClassName={draft.status === status ? `${statusPill(status)} on` : 'pill'}
-                         onChange={() => store({ ...draft, status })}
-                         label={label.charAt(0).toLocaleUpperCase() + label.slice(1)} />
+                  <Radio
+                    key={status}
+                    name={`rp-status-${cloudId}`}
+                    checked={draft.status === status}
+                    disabled={busy}
+                    wrapClassName={draft.status === status ? `${statusPill(status)} on` : 'pill'}
+                    onChange={() => store({ ...draft, status })}
+                    label={label.charAt(0).toLocaleUpperCase() + label.slice(1)}
+                  />
                 );
               })}
             </div>
-            <TextArea id={`rp-why-${cloudId}`} label={t('pmReport.reasonLabel')} rows={3} maxLength={400}
-                      value={draft.reason} disabled={busy} placeholder={t('pmReport.reasonPlaceholder')}
-                      onChange={(e) => store({ ...draft, reason: e.target.value })} />
+            <TextArea
+              id={`rp-why-${cloudId}`}
+              label={t('pmReport.reasonLabel')}
+              rows={3}
+              maxLength={400}
+              value={draft.reason}
+              disabled={busy}
+              placeholder={t('pmReport.reasonPlaceholder')}
+              onChange={(e) => store({ ...draft, reason: e.target.value })}
+            />
             {(report.openRequests ?? []).length > 0 ? (
-              <p className="muted small">{t('pmReport.openRequests', { list: (report.openRequests ?? []).map((r) =>
-                t('pmReport.openRequest', { title: r.title, who: r.addressee?.name ?? '', day: shortDate(r.createdAt) }))
-                .join(' · ') })}</p>
+              <p className="muted small">
+                {t('pmReport.openRequests', {
+                  list: (report.openRequests ?? [])
+                    .map((r) =>
+                      t('pmReport.openRequest', {
+                        title: r.title,
+                        who: r.addressee?.name ?? '',
+                        day: shortDate(r.createdAt),
+                      }),
+                    )
+                    .join(' · '),
+                })}
+              </p>
             ) : null}
             <div className="dr-actions">
-              <Button variant={primary ? 'primary' : 'secondary'}
-                      disabled={busy || !draft.status || !validReason(draft.reason)} onClick={() => void send('send')}>
+              <Button
+                variant={primary ? 'primary' : 'secondary'}
+                disabled={busy || !draft.status || !validReason(draft.reason)}
+                onClick={() => void send('send')}
+              >
                 {t('pmReport.send')}
               </Button>
               {report.can?.same && previous ? (
@@ -221,28 +343,50 @@ function PmReportSection({ cloudId, initial, primary, onReload }: { cloudId: num
             </div>
             <p className="muted small">
               {recipients.length > 0 ? t('pmReport.sendEffect', { who, count }) : t('report.nobodySees')}
-              {previous ? ` ${t('pmReport.lateEffect', { stamp: zoneStamp(report.deadline), who: whoOr, count,
-                                                         day: shortDate(previous.sentAt) })}` : ''}
-              {' '}{t('pmReport.nothingForYou')}
+              {previous
+                ? ` ${t('pmReport.lateEffect', {
+                    stamp: zoneStamp(report.deadline),
+                    who: whoOr,
+                    count,
+                    day: shortDate(previous.sentAt),
+                  })}`
+                : ''}{' '}
+              {t('pmReport.nothingForYou')}
             </p>
             <p className="muted small">
               {t('pmReport.reminder', { stamp: zoneStamp(report.reminderAt) })}
               {report.can?.pause ? (
-                <> · <button type="button" className="link" disabled={busy} onClick={() => void send('pause')}>
-                  {t('pmReport.pause')}</button>{' '}
-                  {recipients.length > 0 ? t('pmReport.pauseEffect', { who, count,
-                    last: previous ? t('pmReport.pauseLast') : '' }) : t('report.nobodySees')}</>
+                <>
+                  {' '}
+                  ·{' '}
+                  <button type="button" className="link" disabled={busy} onClick={() => void send('pause')}>
+                    {t('pmReport.pause')}
+                  </button>{' '}
+                  {recipients.length > 0
+                    ? t('pmReport.pauseEffect', { who, count, last: previous ? t('pmReport.pauseLast') : '' })
+                    : t('report.nobodySees')}
+                </>
               ) : null}
             </p>
           </div>
         ) : state && state !== 'draft' ? (
-          <AfterSend report={report} who={who} count={count} previous={previous} busy={busy}
-                     onUndo={() => void send('undo')} onSeenAs={recipients.length > 0 ? () => setSeenAs(true) : null} />
-        ) : <p className="muted">{t('report.error.notPm')}</p>}
+          <AfterSend
+            report={report}
+            who={who}
+            count={count}
+            previous={previous}
+            busy={busy}
+            onUndo={() => void send('undo')}
+            onSeenAs={recipients.length > 0 ? () => setSeenAs(true) : null}
+          />
+        ) : (
+          <p className="muted">{t('report.error.notPm')}</p>
+        )}
         {error ? <div className="lead-err">{error}</div> : null}
       </div>
-      {seenAs ? <SeenAsDialog report={report} title={t('pmReport.seenAs', { who, count })}
-                              onClose={() => setSeenAs(false)} /> : null}
+      {seenAs ? (
+        <SeenAsDialog report={report} title={t('pmReport.seenAs', { who, count })} onClose={() => setSeenAs(false)} />
+      ) : null}
     </section>
   );
 }
@@ -253,35 +397,76 @@ function SeenAsDialog({ report, title, onClose }: { report: Report; title: strin
   const { t } = useI18n();
   const state = report.thisWeek?.state;
   return (
-    <Dialog title={title} onClose={onClose} className="rp-seen"
-            actions={<Button variant="primary" onClick={onClose}>{t('common.close')}</Button>}>
-        <ReportCard report={{
-          name: report.project?.name ?? '', week: report.thisWeek?.week ?? report.week, deadline: report.deadline,
-          state: state === 'draft' ? 'awaiting' : state, hasPm: !!report.lead?.pm, last: report.last,
-          history: (report.history ?? []).slice(0, 8), snapshot: report.managerSnapshot,
-        }} />
-        <p className="muted small">{t('pmReport.managerHides')}</p>
+    <Dialog
+      title={title}
+      onClose={onClose}
+      className="rp-seen"
+      actions={
+        <Button variant="primary" onClick={onClose}>
+          {t('common.close')}
+        </Button>
+      }
+    >
+      <ReportCard
+        report={{
+          name: report.project?.name ?? '',
+          week: report.thisWeek?.week ?? report.week,
+          deadline: report.deadline,
+          state: state === 'draft' ? 'awaiting' : state,
+          hasPm: !!report.lead?.pm,
+          last: report.last,
+          history: (report.history ?? []).slice(0, 8),
+          snapshot: report.managerSnapshot,
+        }}
+      />
+      <p className="muted small">{t('pmReport.managerHides')}</p>
     </Dialog>
   );
 }
 
-function AfterSend({ report, who, count, previous, busy, onUndo, onSeenAs }: { report: Report; who: string; count: number;
-  previous: Assessment | null; busy: boolean; onUndo: () => void; onSeenAs: (() => void) | null }) {
+function AfterSend({
+  report,
+  who,
+  count,
+  previous,
+  busy,
+  onUndo,
+  onSeenAs,
+}: {
+  report: Report;
+  who: string;
+  count: number;
+  previous: Assessment | null;
+  busy: boolean;
+  onUndo: () => void;
+  onSeenAs: (() => void) | null;
+}) {
   const { t } = useI18n();
   const w = report.thisWeek as ThisWeek;
   let pill: string;
   let text: string;
   if (w.state === 'sent' && w.unchanged) {
     pill = `${t('report.after.samePill')}${previous ? ` ${t('report.after.like', { day: shortDate(previous.sentAt) })}` : ''}`;
-    text = t('report.after.sameText', { who, count, status: statusLabel(w.status),
-                                        since: previous ? t('report.after.since', { day: shortDate(previous.sentAt) }) : '' });
+    text = t('report.after.sameText', {
+      who,
+      count,
+      status: statusLabel(w.status),
+      since: previous ? t('report.after.since', { day: shortDate(previous.sentAt) }) : '',
+    });
   } else if (w.state === 'sent') {
     pill = t('report.after.sentPill');
     text = t('report.after.sentText', { who, count });
   } else {
     pill = t('report.after.pausedPill', { week: weekLabel(w.week) });
-    text = t('report.after.pausedText', { who, count, last: previous ? t('report.after.pausedLast', {
-      day: shortDate(previous.sentAt) }) : '' });
+    text = t('report.after.pausedText', {
+      who,
+      count,
+      last: previous
+        ? t('report.after.pausedLast', {
+            day: shortDate(previous.sentAt),
+          })
+        : '',
+    });
   }
   if (!who) text = t('report.nobodySees');
   return (
@@ -289,10 +474,14 @@ function AfterSend({ report, who, count, previous, busy, onUndo, onSeenAs }: { r
       <Pill tone={w.state === 'sent' ? 'ok' : 'neutral'}>{pill}</Pill>
       <span className="muted small">{text}</span>
       {w.state === 'sent' && onSeenAs ? (
-        <Button size="sm" onClick={onSeenAs}>{t('pmReport.seenAs', { who, count })}</Button>
+        <Button size="sm" onClick={onSeenAs}>
+          {t('pmReport.seenAs', { who, count })}
+        </Button>
       ) : null}
       {canUndo(w, report.can) ? (
-        <Button size="sm" disabled={busy} onClick={onUndo}>{t('common.undo')}</Button>
+        <Button size="sm" disabled={busy} onClick={onUndo}>
+          {t('common.undo')}
+        </Button>
       ) : null}
     </div>
   );
@@ -302,7 +491,10 @@ function AfterSend({ report, who, count, previous, busy, onUndo, onSeenAs }: { r
 export function usePmReportsAwaiting(refreshToken: number): number {
   const [count, setCount] = useState(0);
   const read = useCallback(() => {
-    loadPmReports().then((entries) => setCount(entries.filter((e) => awaitsUser(e.report)).length), () => setCount(0));
+    loadPmReports().then(
+      (entries) => setCount(entries.filter((e) => awaitsUser(e.report)).length),
+      () => setCount(0),
+    );
   }, []);
   useEffect(read, [read, refreshToken]);
   useWindowEvent(PM_REPORTS_EVENT, read);

@@ -25,8 +25,11 @@ function sentMs(project: OverviewProject): number | null {
 }
 
 // "4 projects · 2 on track · 1 at risk …", the zero counts left out.
-export function portfolioLine(overview: ManagerOverview, t: (key: string, args?: Record<string, unknown>) => string,
-                              now: number = Date.now()): string {
+export function portfolioLine(
+  overview: ManagerOverview,
+  t: (key: string, args?: Record<string, unknown>) => string,
+  now: number = Date.now(),
+): string {
   const projects = overview.projects ?? [];
   const by = (status: string) => projects.filter((p) => p.assessment?.last?.status === status).length;
   const none = projects.filter((p) => !p.assessment?.last).length;
@@ -35,7 +38,9 @@ export function portfolioLine(overview: ManagerOverview, t: (key: string, args?:
     return sent !== null && now - sent > 7 * DAY_MS && p.assessment?.thisWeek !== 'paused';
   }).length;
   const parts = [t('manager.projects', { count: projects.length })];
-  const add = (n: number, key: string) => { if (n > 0) parts.push(t(key, { n, count: n })); };
+  const add = (n: number, key: string) => {
+    if (n > 0) parts.push(t(key, { n, count: n }));
+  };
   add(by('on_track'), 'manager.onTrack');
   add(by('at_risk'), 'manager.risk');
   add(by('blocked'), 'manager.blocked');
@@ -70,7 +75,10 @@ export function ReportsView({ refreshToken, focus: routeFocus, onOpenProject }: 
   useEffect(load, [load, refreshToken]);
   useEffect(() => setFocus(routeFocus), [routeFocus]);
   useEffect(() => {
-    if (focus) table.current?.querySelector(`#rp-${CSS.escape(focus)}`)?.scrollIntoView({ behavior: 'smooth', block: 'nearest' });
+    if (focus)
+      table.current
+        ?.querySelector(`#rp-${CSS.escape(focus)}`)
+        ?.scrollIntoView({ behavior: 'smooth', block: 'nearest' });
   }, [focus, overview]);
 
   if (overview === undefined) return <div className="muted">{t('managerView.loading')}</div>;
@@ -82,7 +90,10 @@ export function ReportsView({ refreshToken, focus: routeFocus, onOpenProject }: 
       </div>
     );
   }
-  const teams = teamsPhrase((overview.groups ?? []).map((group) => group.name), t);
+  const teams = teamsPhrase(
+    (overview.groups ?? []).map((group) => group.name),
+    t,
+  );
   const waiting = (overview.requestsToMe ?? []).filter((r) => r.status === 'open' || canUndoNow(r));
   const projects = overview.projects ?? [];
   const focused = projects.find((project) => String(project.id) === focus);
@@ -97,25 +108,39 @@ export function ReportsView({ refreshToken, focus: routeFocus, onOpenProject }: 
       </div>
       {waiting.length > 0 ? (
         <section className="ib-sec">
-          <div className="ib-sec-head"><h3>{t('managerView.waitingHead')}</h3>
-            <span className="muted small">{t('managerView.waitingNote')}</span></div>
+          <div className="ib-sec-head">
+            <h3>{t('managerView.waitingHead')}</h3>
+            <span className="muted small">{t('managerView.waitingNote')}</span>
+          </div>
           <div className="card">
             {waiting.map((r) => (
-              <DecisionRow key={r.id} request={r} onChanged={load}
-                           lead={r.id === waiting.find((w) => w.status === 'open')?.id} />
+              <DecisionRow
+                key={r.id}
+                request={r}
+                onChanged={load}
+                lead={r.id === waiting.find((w) => w.status === 'open')?.id}
+              />
             ))}
           </div>
         </section>
       ) : null}
       <section className="ib-sec">
-        <div className="ib-sec-head"><h3>{t('managerView.projectsHead')}</h3>
-          <span className="muted small">{t('managerView.projectsNote')}</span></div>
-        {projects.length === 0 ? <div className="muted">{t('managerView.noProjects')}</div> : (
+        <div className="ib-sec-head">
+          <h3>{t('managerView.projectsHead')}</h3>
+          <span className="muted small">{t('managerView.projectsNote')}</span>
+        </div>
+        {projects.length === 0 ? (
+          <div className="muted">{t('managerView.noProjects')}</div>
+        ) : (
           <table className="rp-table" ref={table}>
-            <thead><tr>
-              <th>{t('managerView.colProject')}</th><th>{t('reportView.pmAssessment')}</th>
-              <th>{t('report.milestone.default')}</th><th>{t('managerView.colFiles')}</th>
-            </tr></thead>
+            <thead>
+              <tr>
+                <th>{t('managerView.colProject')}</th>
+                <th>{t('reportView.pmAssessment')}</th>
+                <th>{t('report.milestone.default')}</th>
+                <th>{t('managerView.colFiles')}</th>
+              </tr>
+            </thead>
             <tbody>
               {projects.map((project) => {
                 const last = project.assessment?.last;
@@ -126,28 +151,49 @@ export function ReportsView({ refreshToken, focus: routeFocus, onOpenProject }: 
                 return (
                   <tr key={project.id} id={`rp-${project.id}`} className={String(project.id) === focus ? 'on' : ''}>
                     <td>
-                      <button type="button" className="link"
-                              onClick={() => setFocus(String(project.id) === focus ? undefined : String(project.id))}>
+                      <button
+                        type="button"
+                        className="link"
+                        onClick={() => setFocus(String(project.id) === focus ? undefined : String(project.id))}
+                      >
                         {project.name}
                       </button>
                       <div className="muted small">{project.pm?.name ?? t('managerView.noPm')}</div>
                     </td>
                     <td>
                       {last ? (
-                        <><span className={statusPill(last.status)}>{statusLabel(last.status)}</span>{' '}
+                        <>
+                          <span className={statusPill(last.status)}>{statusLabel(last.status)}</span>{' '}
                           <span className="muted small">
                             {old ? t('manager.cellOld', { day: shortDate(last.sentAt) }) : shortDate(last.sentAt)}
-                          </span></>
+                          </span>
+                        </>
                       ) : (
-                        <><Pill>{t('report.status.none')}</Pill>
-                          {project.assessment?.thisWeek === 'paused'
-                            ? <span className="muted small"> {t('manager.cellPaused')}</span> : null}</>
+                        <>
+                          <Pill>{t('report.status.none')}</Pill>
+                          {project.assessment?.thisWeek === 'paused' ? (
+                            <span className="muted small"> {t('manager.cellPaused')}</span>
+                          ) : null}
+                        </>
                       )}
                     </td>
-                    <td>{milestone ? `${milestone.label?.trim() || t('report.milestone.default')} · ${shortDate(milestone.date)}` : '—'}</td>
-                    <td>{!project.snapshot ? t('managerView.noSnapshot') : project.snapshot.solo ? t('report.solo', {
-                      week: weekLabel(overview.week), changed: t('report.changed.unknown') })
-                      : tasks ? t('report.tasks.short', { done: tasks.done, total: tasks.total }) : t('report.tasks.shortNone')}</td>
+                    <td>
+                      {milestone
+                        ? `${milestone.label?.trim() || t('report.milestone.default')} · ${shortDate(milestone.date)}`
+                        : '—'}
+                    </td>
+                    <td>
+                      {!project.snapshot
+                        ? t('managerView.noSnapshot')
+                        : project.snapshot.solo
+                          ? t('report.solo', {
+                              week: weekLabel(overview.week),
+                              changed: t('report.changed.unknown'),
+                            })
+                          : tasks
+                            ? t('report.tasks.short', { done: tasks.done, total: tasks.total })
+                            : t('report.tasks.shortNone')}
+                    </td>
                   </tr>
                 );
               })}
@@ -157,16 +203,28 @@ export function ReportsView({ refreshToken, focus: routeFocus, onOpenProject }: 
       </section>
       <p className="muted small">{t('managerView.soloFoot')}</p>
       {focused ? (
-        <ReportCard report={{
-          name: focused.name, week: overview.week, deadline: overview.deadline, state: focused.assessment?.thisWeek,
-          hasPm: !!focused.pm, last: focused.assessment?.last, history: focused.assessment?.history,
-          snapshot: focused.snapshot,
-        }} action={
-          <button type="button" className="link" title={t('managerView.openProjectTitle')}
-                  onClick={() => onOpenProject(focused.id, focused.name)}>
-            {t('managerView.openProject')}
-          </button>
-        } />
+        <ReportCard
+          report={{
+            name: focused.name,
+            week: overview.week,
+            deadline: overview.deadline,
+            state: focused.assessment?.thisWeek,
+            hasPm: !!focused.pm,
+            last: focused.assessment?.last,
+            history: focused.assessment?.history,
+            snapshot: focused.snapshot,
+          }}
+          action={
+            <button
+              type="button"
+              className="link"
+              title={t('managerView.openProjectTitle')}
+              onClick={() => onOpenProject(focused.id, focused.name)}
+            >
+              {t('managerView.openProject')}
+            </button>
+          }
+        />
       ) : null}
       <p className="muted small">{t('managerView.privacyFoot')}</p>
     </div>
@@ -175,42 +233,78 @@ export function ReportsView({ refreshToken, focus: routeFocus, onOpenProject }: 
 
 // The manager's section on Today: requests waiting for the manager and the
 // assessments that arrived this week.
-export function ManagerToday({ overview, onOpenReports }: { overview: ManagerOverview;
-                                                            onOpenReports: (focus?: string) => void }) {
+export function ManagerToday({
+  overview,
+  onOpenReports,
+}: {
+  overview: ManagerOverview;
+  onOpenReports: (focus?: string) => void;
+}) {
   const { t } = useI18n();
   const waiting = (overview.requestsToMe ?? []).filter((r) => r.status === 'open');
-  const week = (overview.projects ?? []).filter((p) => p.assessment?.thisWeek !== 'awaiting')
+  const week = (overview.projects ?? [])
+    .filter((p) => p.assessment?.thisWeek !== 'awaiting')
     .map((p) => ({ p, paused: p.assessment?.thisWeek === 'paused', sent: sentMs(p) ?? 0 }))
     .sort((a, b) => Number(a.paused) - Number(b.paused) || b.sent - a.sent);
-  const teams = teamsPhrase((overview.groups ?? []).map((group) => group.name), t);
+  const teams = teamsPhrase(
+    (overview.groups ?? []).map((group) => group.name),
+    t,
+  );
   const requests = t('manager.requests', { count: waiting.length });
   return (
     <section className="card today-manager">
       <div className="ib-sec-head">
         <h3>{waiting.length > 0 ? t('managerView.todayWaiting', { requests }) : t('managerView.reports')}</h3>
-        <span className="muted small">{teams} · {weekLabel(overview.week)}</span>
+        <span className="muted small">
+          {teams} · {weekLabel(overview.week)}
+        </span>
       </div>
       {waiting.map((r) => (
-        <div key={`req:${r.id}`} className="today-row" role="button" tabIndex={0}
-             onClick={() => onOpenReports(String(r.project?.id ?? ''))}
-             onKeyDown={onActivateKey(() => onOpenReports(String(r.project?.id ?? '')))}>
-          <span className="today-icon"><Icon icon={PenLine} size="sm" /></span>
+        <div
+          key={`req:${r.id}`}
+          className="today-row"
+          role="button"
+          tabIndex={0}
+          onClick={() => onOpenReports(String(r.project?.id ?? ''))}
+          onKeyDown={onActivateKey(() => onOpenReports(String(r.project?.id ?? '')))}
+        >
+          <span className="today-icon">
+            <Icon icon={PenLine} size="sm" />
+          </span>
           {headline(r)} <span className="muted small">{r.project?.name ?? ''}</span>
         </div>
       ))}
       {week.map(({ p, paused }) => (
-        <div key={`wk:${p.id}`} className="today-row" role="button" tabIndex={0} onClick={() => onOpenReports(String(p.id))}
-             onKeyDown={onActivateKey(() => onOpenReports(String(p.id)))}>
-          {paused ? t('manager.pausedTitle', { name: p.name, week: weekLabel(overview.week) })
-            : t('manager.sentTitle', { name: p.name, status: statusLabel(p.assessment?.last?.status),
-                                       unchanged: p.assessment?.last?.unchanged ? t('report.historyUnchanged') : '' }).trim()}{' '}
-          <span className="muted small">{paused ? t('manager.pausedMeta') : zoneStamp(p.assessment?.last?.sentAt)}</span>
+        <div
+          key={`wk:${p.id}`}
+          className="today-row"
+          role="button"
+          tabIndex={0}
+          onClick={() => onOpenReports(String(p.id))}
+          onKeyDown={onActivateKey(() => onOpenReports(String(p.id)))}
+        >
+          {paused
+            ? t('manager.pausedTitle', { name: p.name, week: weekLabel(overview.week) })
+            : t('manager.sentTitle', {
+                name: p.name,
+                status: statusLabel(p.assessment?.last?.status),
+                unchanged: p.assessment?.last?.unchanged ? t('report.historyUnchanged') : '',
+              }).trim()}{' '}
+          <span className="muted small">
+            {paused ? t('manager.pausedMeta') : zoneStamp(p.assessment?.last?.sentAt)}
+          </span>
         </div>
       ))}
       {waiting.length === 0 && week.length === 0 ? (
-        <div className="today-row" role="button" tabIndex={0} onClick={() => onOpenReports()}
-             onKeyDown={onActivateKey(() => onOpenReports())}>
-          {t('managerView.noneYet')} <span className="muted small">{t('pmReport.metaDue', { stamp: zoneStamp(overview.deadline) })}</span>
+        <div
+          className="today-row"
+          role="button"
+          tabIndex={0}
+          onClick={() => onOpenReports()}
+          onKeyDown={onActivateKey(() => onOpenReports())}
+        >
+          {t('managerView.noneYet')}{' '}
+          <span className="muted small">{t('pmReport.metaDue', { stamp: zoneStamp(overview.deadline) })}</span>
         </div>
       ) : null}
     </section>

@@ -43,7 +43,9 @@ export function overviewCache(source: OverviewSource): OverviewLoader {
     const scope = await source.scope();
     if (!force && entry && entry.scope === scope && source.now() - entry.at < FRESH_MS) return entry.overview;
     const overview = source.fetch().then(
-      (answer) => (answer !== null && typeof answer === 'object' ? answer as ManagerOverview : null), () => null);
+      (answer) => (answer !== null && typeof answer === 'object' ? (answer as ManagerOverview) : null),
+      () => null,
+    );
     entry = { scope, at: source.now(), overview };
     if (force) void overview.finally(source.notify);
     return overview;

@@ -22,7 +22,11 @@ export interface PmReport {
   [key: string]: unknown;
 }
 
-export interface PmReportEntry { cloudId: number; path: string; report: PmReport }
+export interface PmReportEntry {
+  cloudId: number;
+  path: string;
+  report: PmReport;
+}
 
 // The identity and team the portal views' caches belong to, or null.
 export async function scopeKey(): Promise<{ key: string; userId: number } | null> {
@@ -40,22 +44,35 @@ export function loadPmReports(force = false): Promise<PmReportEntry[]> {
   if (running) return running;
   running = (async () => {
     const scope = await scopeKey();
-    if (!scope) { cache = null; return []; }
+    if (!scope) {
+      cache = null;
+      return [];
+    }
     if (!force && cache && cache.scope === scope.key && Date.now() - cache.at < FRESH_MS) return cache.entries;
     const projects = (await workspaceFolders()).filter((f) => f.isProject && f.cloud_id && f.status !== 'archived');
-    const loaded = await Promise.all(projects.map((f) => projectReport(f.cloud_id as number).then(
-      (report) => ({ cloudId: f.cloud_id as number, path: f.path, report: report as PmReport }), () => null)));
+    const loaded = await Promise.all(
+      projects.map((f) =>
+        projectReport(f.cloud_id as number).then(
+          (report) => ({ cloudId: f.cloud_id as number, path: f.path, report: report as PmReport }),
+          () => null,
+        ),
+      ),
+    );
     const entries = loaded.filter((e): e is PmReportEntry => e !== null && e.report?.lead?.pm?.userId === scope.userId);
     cache = { scope: scope.key, at: Date.now(), entries };
     return entries;
-  })().finally(() => { running = null; });
+  })().finally(() => {
+    running = null;
+  });
   return running;
 }
 
 // Drops the cache, reloads it in the background and tells every view.
 export function invalidatePmReports(): void {
   cache = null;
-  void loadPmReports(true).catch(() => []).finally(() => window.dispatchEvent(new Event(PM_REPORTS_EVENT)));
+  void loadPmReports(true)
+    .catch(() => [])
+    .finally(() => window.dispatchEvent(new Event(PM_REPORTS_EVENT)));
 }
 
 const hasRecipients = (report: PmReport) => Array.isArray(report.recipients) && report.recipients.length > 0;
@@ -65,7 +82,8 @@ export function awaitsUser(report: PmReport): boolean {
 }
 
 function draftReady(cloudId: number, week: string): boolean {
-  const draft = readStorageJson(StorageKeys.pmDraft(cloudId, week)) as { status?: unknown; reason?: unknown } | undefined;
+  const draft = readStorageJson(StorageKeys.pmDraft(cloudId, week)) as
+    { status?: unknown; reason?: unknown } | undefined;
   const reason = typeof draft?.reason === 'string' ? draft.reason.trim() : '';
   return typeof draft?.status === 'string' && draft.status !== '' && reason.length >= 1 && reason.length <= 400;
 }
@@ -80,15 +98,27 @@ export function reminderItems(entries: readonly PmReportEntry[], now: number = D
     if (phase !== 'due' && phase !== 'late') return [];
     const week = report.thisWeek?.week ?? report.week ?? '';
     const late = phase === 'late';
-    const meta_msg = late ? { key: 'pmReport.metaLate', args: {} }
-      : draftReady(cloudId, week) ? { key: 'pmReport.metaDraft', args: {} }
+    const meta_msg = late
+      ? { key: 'pmReport.metaLate', args: {} }
+      : draftReady(cloudId, week)
+        ? { key: 'pmReport.metaDraft', args: {} }
         : { key: 'pmReport.metaDue', args: { stamp: zoneStamp(report.deadline) } };
-    return [{
-      key: `pm-report:${cloudId}:${week}`, kind: 'due', title: translate('pmReport.reminderTitle'),
-      project: report.project?.name ?? '', project_path: `${path.replace(/\/+$/, '')}/_project.md`,
-      target_kind: 'inbox', target_path: '', date: zoneDate(report.deadline), day_offset: dayOffset(report.deadline, now),
-      overdue: late, meta: translate(meta_msg.key, meta_msg.args), meta_msg,
-    }];
+    return [
+      {
+        key: `pm-report:${cloudId}:${week}`,
+        kind: 'due',
+        title: translate('pmReport.reminderTitle'),
+        project: report.project?.name ?? '',
+        project_path: `${path.replace(/\/+$/, '')}/_project.md`,
+        target_kind: 'inbox',
+        target_path: '',
+        date: zoneDate(report.deadline),
+        day_offset: dayOffset(report.deadline, now),
+        overdue: late,
+        meta: translate(meta_msg.key, meta_msg.args),
+        meta_msg,
+      },
+    ];
   });
 }
 

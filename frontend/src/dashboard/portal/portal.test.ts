@@ -20,15 +20,16 @@ describe('portal errors', () => {
   it('reads the code and its detail', () => {
     expect(portal.portalErrorCode('Forbidden:not_pm')).toBe('not_pm');
     expect(portal.portalErrorCode('Conflict:stale_revision {"thisWeek":{"revision":3}}')).toBe('stale_revision');
-    expect(portal.portalErrorDetail('Conflict:stale_revision {"thisWeek":{"revision":3}}'))
-      .toEqual({ thisWeek: { revision: 3 } });
+    expect(portal.portalErrorDetail('Conflict:stale_revision {"thisWeek":{"revision":3}}')).toEqual({
+      thisWeek: { revision: 3 },
+    });
     expect(portal.portalErrorDetail('Conflict:stale_revision {broken}')).toBeNull();
     expect(portal.portalErrorCode('API error: 502')).toBe('API error: 502');
     expect(portal.portalErrorCode(new Error('offline'))).toBe('offline');
   });
 
   it('maps report and decision codes, common texts and unmapped ones', () => {
-    expect(portal.reportErrorText('not_pm')).toBe('Only the project\'s PM sends the assessment.');
+    expect(portal.reportErrorText('not_pm')).toBe("Only the project's PM sends the assessment.");
     expect(portal.decisionErrorText('undo_expired')).toBe('It is too late to undo this decision.');
     expect(portal.reportErrorText('Unauthorized')).toBe('Your session has expired. Sign in again.');
     const warn = console.warn;
@@ -74,9 +75,14 @@ describe('report weeks in the report zone', () => {
     expect(new Date(week.reminderAt).toISOString()).toBe('2026-12-10T11:00:00.000Z');
     expect(new Date(week.deadline).toISOString()).toBe('2026-12-11T11:00:00.000Z');
     // Summer time: Warsaw is two hours ahead.
-    expect(new Date(p.reportWeekOf(Date.parse('2026-07-01T08:00:00Z')).deadline).toISOString())
-      .toBe('2026-07-03T10:00:00.000Z');
-    const report = { thisWeek: { state: 'draft' }, reminderAt: '2026-12-10T11:00:00Z', deadline: '2026-12-11T11:00:00Z' };
+    expect(new Date(p.reportWeekOf(Date.parse('2026-07-01T08:00:00Z')).deadline).toISOString()).toBe(
+      '2026-07-03T10:00:00.000Z',
+    );
+    const report = {
+      thisWeek: { state: 'draft' },
+      reminderAt: '2026-12-10T11:00:00Z',
+      deadline: '2026-12-11T11:00:00Z',
+    };
     expect(p.reminderPhase(report, Date.parse('2026-12-10T10:59:00Z'))).toBeNull();
     expect(p.reminderPhase(report, Date.parse('2026-12-10T11:00:00Z'))).toBe('due');
     expect(p.reminderPhase(report, Date.parse('2026-12-11T11:00:01Z'))).toBe('late');

@@ -32,7 +32,8 @@ export function portalErrorDetail(error: unknown): Record<string, unknown> | nul
   try {
     const value: unknown = JSON.parse(json);
     return value !== null && typeof value === 'object' && !Array.isArray(value)
-      ? (value as Record<string, unknown>) : null;
+      ? (value as Record<string, unknown>)
+      : null;
   } catch {
     return null;
   }
@@ -139,11 +140,24 @@ export const REPORT_SCHEDULE = {
   reminderHour: 12,
 } as const;
 
-interface ZoneParts { year: number; month: number; day: number; hour: number; minute: number; weekday: number }
+interface ZoneParts {
+  year: number;
+  month: number;
+  day: number;
+  hour: number;
+  minute: number;
+  weekday: number;
+}
 
 const zoneFormat = new Intl.DateTimeFormat('en-GB', {
-  timeZone: REPORT_SCHEDULE.timeZone, hourCycle: 'h23', year: 'numeric', month: 'numeric', day: 'numeric',
-  hour: 'numeric', minute: 'numeric', second: 'numeric',
+  timeZone: REPORT_SCHEDULE.timeZone,
+  hourCycle: 'h23',
+  year: 'numeric',
+  month: 'numeric',
+  day: 'numeric',
+  hour: 'numeric',
+  minute: 'numeric',
+  second: 'numeric',
 });
 
 function zoneParts(ms: number): ZoneParts & { second: number } {
@@ -152,8 +166,15 @@ function zoneParts(ms: number): ZoneParts & { second: number } {
     if (part.type !== 'literal') parts[part.type] = Number(part.value);
   }
   const weekday = new Date(Date.UTC(parts.year, parts.month - 1, parts.day)).getUTCDay();
-  return { year: parts.year, month: parts.month, day: parts.day, hour: parts.hour % 24, minute: parts.minute,
-           second: parts.second, weekday };
+  return {
+    year: parts.year,
+    month: parts.month,
+    day: parts.day,
+    hour: parts.hour % 24,
+    minute: parts.minute,
+    second: parts.second,
+    weekday,
+  };
 }
 
 // The zone's offset from UTC at a moment, in milliseconds.
@@ -242,8 +263,7 @@ export function reportWeekOf(now: number): ReportWeek {
   return {
     week: `${year}-W${pad(number)}`,
     reminderAt: zoneTime(year, thursday.getUTCMonth() + 1, thursday.getUTCDate(), REPORT_SCHEDULE.reminderHour),
-    deadline: zoneTime(friday.getUTCFullYear(), friday.getUTCMonth() + 1, friday.getUTCDate(),
-                       REPORT_SCHEDULE.dueHour),
+    deadline: zoneTime(friday.getUTCFullYear(), friday.getUTCMonth() + 1, friday.getUTCDate(), REPORT_SCHEDULE.dueHour),
   };
 }
 
@@ -276,15 +296,20 @@ export function reminderPhase(report: ReportTimes, now: number): 'due' | 'late' 
 
 export function statusLabel(status: unknown): string {
   return typeof status === 'string' && ['on_track', 'at_risk', 'blocked'].includes(status)
-    ? translate(`report.status.${status}`) : translate('report.status.none');
+    ? translate(`report.status.${status}`)
+    : translate('report.status.none');
 }
 
 export function statusPill(status: unknown): string {
   switch (status) {
-    case 'on_track': return 'pill pill-ok';
-    case 'at_risk': return 'pill pill-warn';
-    case 'blocked': return 'pill pill-crit';
-    default: return 'pill';
+    case 'on_track':
+      return 'pill pill-ok';
+    case 'at_risk':
+      return 'pill pill-warn';
+    case 'blocked':
+      return 'pill pill-crit';
+    default:
+      return 'pill';
   }
 }
 
@@ -312,8 +337,11 @@ const NBSP = '\u00a0';
 
 // An amount as the interface shows it: "12 345 zł", "400,50 zł" in Polish,
 // "12,345 PLN" in English.
-export function formatAmount(amount: string, currency: string | null | undefined,
-                             locale: Locale = currentLocale): string {
+export function formatAmount(
+  amount: string,
+  currency: string | null | undefined,
+  locale: Locale = currentLocale,
+): string {
   const [whole = '0', fraction = ''] = amount.split('.');
   const zero = fraction === '' || /^0+$/.test(fraction);
   if (locale === 'pl') {
@@ -322,8 +350,9 @@ export function formatAmount(amount: string, currency: string | null | undefined
     return `${grouped}${zero ? '' : `,${fraction.padEnd(2, '0')}`}${NBSP}${unit}`;
   }
   const digits = zero ? 0 : 2;
-  const number = new Intl.NumberFormat(locale, { minimumFractionDigits: digits, maximumFractionDigits: digits })
-    .format(Number(amount));
+  const number = new Intl.NumberFormat(locale, { minimumFractionDigits: digits, maximumFractionDigits: digits }).format(
+    Number(amount),
+  );
   return `${number}${NBSP}${currency || 'PLN'}`;
 }
 

@@ -23,14 +23,18 @@ describe('the manager overview', () => {
   });
 
   it('leaves zero counts out and does not count a paused week as stale', () => {
-    const line = reports.portfolioLine({
-      projects: [
-        { id: 1, name: 'A', assessment: { thisWeek: 'sent', last: { status: 'on_track', sentAt: daysAgo(1) } } },
-        { id: 2, name: 'B', assessment: { thisWeek: 'paused', last: { status: 'at_risk', sentAt: daysAgo(8) } } },
-        { id: 3, name: 'C', assessment: { thisWeek: 'awaiting', last: { status: 'at_risk', sentAt: daysAgo(9) } } },
-        { id: 4, name: 'D', assessment: null },
-      ],
-    }, t, NOW);
+    const line = reports.portfolioLine(
+      {
+        projects: [
+          { id: 1, name: 'A', assessment: { thisWeek: 'sent', last: { status: 'on_track', sentAt: daysAgo(1) } } },
+          { id: 2, name: 'B', assessment: { thisWeek: 'paused', last: { status: 'at_risk', sentAt: daysAgo(8) } } },
+          { id: 3, name: 'C', assessment: { thisWeek: 'awaiting', last: { status: 'at_risk', sentAt: daysAgo(9) } } },
+          { id: 4, name: 'D', assessment: null },
+        ],
+      },
+      t,
+      NOW,
+    );
     expect(line).toBe('4 projects · 1 on track · 2 at risk · 1 without assessment · 1 not assessed for over a week');
   });
 
@@ -49,15 +53,21 @@ describe('the manager overview cache', () => {
         fetch: () => answers[state.calls++]!(),
         scope: async () => state.scope,
         now: () => state.now,
-        notify: () => { state.notified += 1; },
+        notify: () => {
+          state.notified += 1;
+        },
       }),
     }));
   };
   const overview = { groups: [{ name: 'Zarząd' }] };
 
   it('reuses an answer of the same scope for 60 seconds unless forced', async () => {
-    const { state, load } = await setup([async () => overview, async () => overview, async () => overview,
-                                         async () => overview]);
+    const { state, load } = await setup([
+      async () => overview,
+      async () => overview,
+      async () => overview,
+      async () => overview,
+    ]);
     expect(await load()).toEqual(overview);
     state.now = 59_999;
     await load();
@@ -88,9 +98,15 @@ describe('the manager overview cache', () => {
 describe('the report card', () => {
   it('joins the history and finds the goal of solo and team snapshots', async () => {
     const card = await import('./ReportCard');
-    expect(card.historyLine([{ week: '2026-W50', status: 'on_track', unchanged: true },
-                             { week: '2026-W49', status: 'blocked' }], t('report.historyUnchanged')))
-      .toBe('week 50 on track (unchanged) · week 49 blocked');
+    expect(
+      card.historyLine(
+        [
+          { week: '2026-W50', status: 'on_track', unchanged: true },
+          { week: '2026-W49', status: 'blocked' },
+        ],
+        t('report.historyUnchanged'),
+      ),
+    ).toBe('week 50 on track (unchanged) · week 49 blocked');
     expect(card.snapshotGoal({ solo: true, goal: ' Raise 20k ', data: { goal: 'other' } })).toBe('Raise 20k');
     expect(card.snapshotGoal({ solo: false, goal: 'solo only', data: { goal: 'Print 500' } })).toBe('Print 500');
     expect(card.snapshotGoal({ solo: false, data: { goal: '  ' } })).toBeNull();

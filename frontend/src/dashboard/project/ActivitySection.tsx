@@ -15,25 +15,44 @@ const normal = (path: string) => path.replace(/\\/g, '/').replace(/\/+$/, '');
 // most 20.
 export function projectEvents(items: DayItem[], projectPath: string): DayItem[] {
   const own = normal(projectPath);
-  return items.filter((item) => normal(item.project_path) === own)
-    .sort((a, b) => (b.ts ?? 0) - (a.ts ?? 0)).slice(0, 20);
+  return items
+    .filter((item) => normal(item.project_path) === own)
+    .sort((a, b) => (b.ts ?? 0) - (a.ts ?? 0))
+    .slice(0, 20);
 }
 
 function useProjectEvents(projectPath: string, refreshToken: number): DayItem[] {
   const [events, setEvents] = useState<DayItem[]>([]);
   useEffect(() => {
     let live = true;
-    dailyOverview(0).then((overview) => {
-      const worded = localizeDayOverview(overview as unknown as WordedOverview) as unknown as DayOverview;
-      if (live) setEvents(projectEvents([...worded.since, ...worded.waiting_on], projectPath));
-    }, () => { if (live) setEvents([]); });
-    return () => { live = false; };
+    dailyOverview(0).then(
+      (overview) => {
+        const worded = localizeDayOverview(overview as unknown as WordedOverview) as unknown as DayOverview;
+        if (live) setEvents(projectEvents([...worded.since, ...worded.waiting_on], projectPath));
+      },
+      () => {
+        if (live) setEvents([]);
+      },
+    );
+    return () => {
+      live = false;
+    };
   }, [projectPath, refreshToken]);
   return events;
 }
 
-export function ActivitySection({ detail, path, refreshToken, onOpenFile, onOpenInbox }: {
-  detail: Detail; path: string; refreshToken: number; onOpenFile: (path: string) => void; onOpenInbox: () => void;
+export function ActivitySection({
+  detail,
+  path,
+  refreshToken,
+  onOpenFile,
+  onOpenInbox,
+}: {
+  detail: Detail;
+  path: string;
+  refreshToken: number;
+  onOpenFile: (path: string) => void;
+  onOpenInbox: () => void;
 }) {
   const { t } = useI18n();
   const projectPath = path.endsWith('/_project.md') ? path : `${normal(path)}/_project.md`;
@@ -51,9 +70,20 @@ export function ActivitySection({ detail, path, refreshToken, onOpenFile, onOpen
           <h3>{t('projectView.events')}</h3>
           <section className="card pv-events">
             {events.map((item) => (
-              <div key={item.key} className="file-row" role="button" tabIndex={0} onClick={() => open(item)}
-                   onKeyDown={(event) => { if (event.key === 'Enter' || event.key === ' ') open(item); }}>
-                <span className="file-name">{item.title}{item.meta ? <span className="muted"> · {item.meta}</span> : null}</span>
+              <div
+                key={item.key}
+                className="file-row"
+                role="button"
+                tabIndex={0}
+                onClick={() => open(item)}
+                onKeyDown={(event) => {
+                  if (event.key === 'Enter' || event.key === ' ') open(item);
+                }}
+              >
+                <span className="file-name">
+                  {item.title}
+                  {item.meta ? <span className="muted"> · {item.meta}</span> : null}
+                </span>
                 <span className="muted small">
                   {item.ts ? relativeTime(item.ts) : item.date ? milestoneDate(item.date) : ''}
                 </span>
@@ -62,14 +92,19 @@ export function ActivitySection({ detail, path, refreshToken, onOpenFile, onOpen
           </section>
         </>
       ) : null}
-      {cloudId && detail.meta.sharing === 'active' ? <DecisionFeed cloudId={cloudId} refreshToken={refreshToken} /> : null}
+      {cloudId && detail.meta.sharing === 'active' ? (
+        <DecisionFeed cloudId={cloudId} refreshToken={refreshToken} />
+      ) : null}
       <h3>{t('projectView.changedFiles')}</h3>
       {files.length === 0 ? <p className="muted">{t('projectModals.noActivity')}</p> : null}
       <section className="card">
         {files.map((file) => (
           <div key={file.path} className="file-row" onClick={() => onOpenFile(file.path)}>
             <span className={`status-dot st-${file.status ?? 'none'}`} aria-hidden="true" />
-            <span className="file-name">{file.name}{file.author ? <span className="muted"> · {file.author}</span> : null}</span>
+            <span className="file-name">
+              {file.name}
+              {file.author ? <span className="muted"> · {file.author}</span> : null}
+            </span>
             <span className="muted small">{relativeTime(file.mtime)}</span>
           </div>
         ))}

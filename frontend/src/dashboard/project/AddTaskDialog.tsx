@@ -7,8 +7,18 @@ import { useI18n } from '../../shared/core';
 import { Button, Checkbox, Dialog, Select, TextField } from '../../shared/controls';
 import { errorText } from '../../shared/ipc';
 
-export function AddTaskDialog({ folder, columns, link, onClose, onAdded }: {
-  folder: string; columns: string[]; link: string | null; onClose: () => void; onAdded: () => void;
+export function AddTaskDialog({
+  folder,
+  columns,
+  link,
+  onClose,
+  onAdded,
+}: {
+  folder: string;
+  columns: string[];
+  link: string | null;
+  onClose: () => void;
+  onAdded: () => void;
 }) {
   const { t } = useI18n();
   const choices = columns.length > 0 ? columns : ['To do'];
@@ -25,19 +35,38 @@ export function AddTaskDialog({ folder, columns, link, onClose, onAdded }: {
     }
   };
   return (
-    <Dialog className="add-task" title={link ? t('projectModals.taskAttachTitle') : t('projectModals.taskTitle')}
-            onClose={onClose}
-            actions={<>
-              <Button onClick={onClose}>{t('nav.cancel')}</Button>
-              <Button variant="primary" disabled={text.trim() === ''} onClick={submit}>{t('projectModals.add')}</Button>
-            </>}>
-      <TextField label={t('projectModals.taskText')} value={text} placeholder={t('projectModals.taskPlaceholder')}
-                 onChange={(event) => setText(event.target.value)}
-                 onKeyDown={(event) => { if (event.key === 'Enter') void submit(); }} />
+    <Dialog
+      className="add-task"
+      title={link ? t('projectModals.taskAttachTitle') : t('projectModals.taskTitle')}
+      onClose={onClose}
+      actions={
+        <>
+          <Button onClick={onClose}>{t('nav.cancel')}</Button>
+          <Button variant="primary" disabled={text.trim() === ''} onClick={submit}>
+            {t('projectModals.add')}
+          </Button>
+        </>
+      }
+    >
+      <TextField
+        label={t('projectModals.taskText')}
+        value={text}
+        placeholder={t('projectModals.taskPlaceholder')}
+        onChange={(event) => setText(event.target.value)}
+        onKeyDown={(event) => {
+          if (event.key === 'Enter') void submit();
+        }}
+      />
       <Select label={t('projectModals.column')} value={column} onChange={(event) => setColumn(event.target.value)}>
-        {choices.map((title) => <option key={title} value={title}>{title}</option>)}
+        {choices.map((title) => (
+          <option key={title} value={title}>
+            {title}
+          </option>
+        ))}
       </Select>
-      {link ? <div className="muted">{t('projectModals.attached', { file: link })}</div> : (
+      {link ? (
+        <div className="muted">{t('projectModals.attached', { file: link })}</div>
+      ) : (
         <Checkbox checked={stub} onChange={setStub} label={t('projectModals.stub')} />
       )}
     </Dialog>

@@ -7,42 +7,82 @@ import { resolveLink } from '../shell/links';
 import { columnColour } from './board';
 import { useBoard } from './useBoard';
 
-export function Board({ detail, folder, highlight, onOpenFile, onReload }: {
-  detail: Detail; folder: string; highlight?: string; onOpenFile: (path: string) => void; onReload: () => void;
+export function Board({
+  detail,
+  folder,
+  highlight,
+  onOpenFile,
+  onReload,
+}: {
+  detail: Detail;
+  folder: string;
+  highlight?: string;
+  onOpenFile: (path: string) => void;
+  onReload: () => void;
 }) {
   const { t } = useI18n();
-  const { boardRef, columns, shown, dragged, picked, flash, overlay, taskOf, onPointerDown, onKeyDown } =
-    useBoard({ detail, folder, highlight, onReload });
+  const { boardRef, columns, shown, dragged, picked, flash, overlay, taskOf, onPointerDown, onKeyDown } = useBoard({
+    detail,
+    folder,
+    highlight,
+    onReload,
+  });
 
   const card = (id: string, extra = '') => {
     const task = taskOf(id);
     if (!task) return null;
     // A link that stands inside the shown text is drawn there; the line
     // under the text names the first other one, the task's attachment.
-    const link = task.links.filter((target) => !(task.shown ?? '').includes(`[[${target}`))
+    const link = task.links
+      .filter((target) => !(task.shown ?? '').includes(`[[${target}`))
       .map((target) => ({ target, file: resolveLink(detail.files, target) }));
     const first = link.find((entry) => entry.file) ?? link[0];
-    const classes = ['ktask', task.done ? 'done' : '', dragged === id ? 'ktask--ghost' : '',
-                     picked === id ? 'ktask--picked' : '', flash === id ? 'ktask--flash' : '', extra]
-      .filter(Boolean).join(' ');
+    const classes = [
+      'ktask',
+      task.done ? 'done' : '',
+      dragged === id ? 'ktask--ghost' : '',
+      picked === id ? 'ktask--picked' : '',
+      flash === id ? 'ktask--flash' : '',
+      extra,
+    ]
+      .filter(Boolean)
+      .join(' ');
     return (
-      <div key={id + extra} className={classes} data-id={id} data-text={task.text} tabIndex={0}
-           role="group" aria-current={picked === id ? 'true' : undefined}
-           onPointerDown={extra ? undefined : (event) => onPointerDown(event, id)}
-           onKeyDown={extra ? undefined : (event) => onKeyDown(event, id)}>
+      <div
+        key={id + extra}
+        className={classes}
+        data-id={id}
+        data-text={task.text}
+        tabIndex={0}
+        role="group"
+        aria-current={picked === id ? 'true' : undefined}
+        onPointerDown={extra ? undefined : (event) => onPointerDown(event, id)}
+        onKeyDown={extra ? undefined : (event) => onKeyDown(event, id)}
+      >
         <div className="ktask-text">
           <InlineMarkdown line={task.shown ?? task.text} files={detail.files} onOpenFile={onOpenFile} />
         </div>
         {first ? (
           first.file ? (
-            <a href="#" className="ktask-link" onClick={(event) => { event.preventDefault(); onOpenFile(first.file!.path); }}>
+            <a
+              href="#"
+              className="ktask-link"
+              onClick={(event) => {
+                event.preventDefault();
+                onOpenFile(first.file!.path);
+              }}
+            >
               {first.file.name}
             </a>
-          ) : <span className="ktask-link muted">{first.target}</span>
+          ) : (
+            <span className="ktask-link muted">{first.target}</span>
+          )
         ) : null}
         {task.assignee || task.due || task.priority ? (
           <div className="ktask-meta muted">
-            {[task.assignee ? `@${task.assignee}` : '', task.due ?? '', task.priority ?? ''].filter(Boolean).join(' · ')}
+            {[task.assignee ? `@${task.assignee}` : '', task.due ?? '', task.priority ?? '']
+              .filter(Boolean)
+              .join(' · ')}
           </div>
         ) : null}
       </div>
@@ -54,7 +94,9 @@ export function Board({ detail, folder, highlight, onOpenFile, onReload }: {
       {shown.map((column) => (
         <div key={column.title} className="kcol" data-title={column.title} data-id={`col:${column.title}`}>
           <div className="kcol-bar" style={{ background: columnColour(column.title) }} />
-          <div className="kcol-head"><b>{column.title}</b> <span className="muted">{column.cells.length}</span></div>
+          <div className="kcol-head">
+            <b>{column.title}</b> <span className="muted">{column.cells.length}</span>
+          </div>
           {column.cells.map((id) => card(id))}
         </div>
       ))}
@@ -67,4 +109,3 @@ export function Board({ detail, folder, highlight, onOpenFile, onReload }: {
     </div>
   );
 }
-

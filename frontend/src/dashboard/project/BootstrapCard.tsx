@@ -18,8 +18,15 @@ export function projectIsEmpty(tasks: TaskBoard, files: { path: string; group: s
   return !files.some((file) => file.group === 'knowledge' || file.path.split('/').includes('knowledge'));
 }
 
-export function BootstrapCard({ folder, full, onOpenInbox }:
-                              { folder: string; full: boolean; onOpenInbox: () => void }) {
+export function BootstrapCard({
+  folder,
+  full,
+  onOpenInbox,
+}: {
+  folder: string;
+  full: boolean;
+  onOpenInbox: () => void;
+}) {
   const { t } = useI18n();
   const [hint, setHint] = useState('');
   const entry = useBootstrapEntry(folder);
@@ -29,15 +36,29 @@ export function BootstrapCard({ folder, full, onOpenInbox }:
   const message = bootstrapMessage(entry, t);
   const run = () => void bootstrapStore.run(folder, hint);
   const inbox = hasFindings(entry) ? (
-    <button type="button" className="link" onClick={onOpenInbox}>{t('bootstrap.openInbox')}</button>
+    <button type="button" className="link" onClick={onOpenInbox}>
+      {t('bootstrap.openInbox')}
+    </button>
   ) : null;
 
   if (!full) {
     return (
       <p className="pv-bootstrap-link">
-        <button type="button" className="link" disabled={running} onClick={run}>{t('bootstrap.again')}</button>
-        {message ? <Fragment>{' · '}<span className={running ? 'muted spin-text' : 'muted'}>{message}</span></Fragment> : null}
-        {inbox ? <Fragment>{' · '}{inbox}</Fragment> : null}
+        <button type="button" className="link" disabled={running} onClick={run}>
+          {t('bootstrap.again')}
+        </button>
+        {message ? (
+          <Fragment>
+            {' · '}
+            <span className={running ? 'muted spin-text' : 'muted'}>{message}</span>
+          </Fragment>
+        ) : null}
+        {inbox ? (
+          <Fragment>
+            {' · '}
+            {inbox}
+          </Fragment>
+        ) : null}
       </p>
     );
   }
@@ -47,10 +68,19 @@ export function BootstrapCard({ folder, full, onOpenInbox }:
       <b>{t('bootstrap.title')}</b>
       <p className="muted">{t('bootstrap.text')}</p>
       <div className="pv-row">
-        <TextField value={hint} disabled={running} placeholder={t('bootstrap.hintPlaceholder')}
-                   aria-label={t('bootstrap.hintLabel')} onChange={(event) => setHint(event.target.value)}
-                   onKeyDown={(event) => { if (event.key === 'Enter' && !running) run(); }} />
-        <Button variant="primary" icon={History} busy={running} onClick={run}>{t('bootstrap.run')}</Button>
+        <TextField
+          value={hint}
+          disabled={running}
+          placeholder={t('bootstrap.hintPlaceholder')}
+          aria-label={t('bootstrap.hintLabel')}
+          onChange={(event) => setHint(event.target.value)}
+          onKeyDown={(event) => {
+            if (event.key === 'Enter' && !running) run();
+          }}
+        />
+        <Button variant="primary" icon={History} busy={running} onClick={run}>
+          {t('bootstrap.run')}
+        </Button>
       </div>
       {showNote ? <p className="muted small">{t('bootstrap.hintNote')}</p> : null}
       {message ? <p className={running ? 'pv-bootstrap-msg running' : 'pv-bootstrap-msg'}>{message}</p> : null}

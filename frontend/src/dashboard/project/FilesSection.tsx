@@ -13,18 +13,32 @@ import { FileBadge } from '../shell/FileBadge';
 import { FILE_GROUP_ORDER } from './project';
 import { useRowsInSteps } from './rows';
 
-export function FilesSection({ detail, folder, query, onOpenFile, onOpenReview, onReload }: {
-  detail: Detail; folder: string; query: string; onOpenFile: (path: string) => void;
-  onOpenReview?: (path: string) => void; onReload: () => void;
+export function FilesSection({
+  detail,
+  folder,
+  query,
+  onOpenFile,
+  onOpenReview,
+  onReload,
+}: {
+  detail: Detail;
+  folder: string;
+  query: string;
+  onOpenFile: (path: string) => void;
+  onOpenReview?: (path: string) => void;
+  onReload: () => void;
 }) {
   const { t } = useI18n();
   const needle = query.trim().toLowerCase();
-  const files = detail.files.filter((file) => needle === '' || file.name.toLowerCase().includes(needle)
-    || file.path.toLowerCase().includes(needle));
+  const files = detail.files.filter(
+    (file) => needle === '' || file.name.toLowerCase().includes(needle) || file.path.toLowerCase().includes(needle),
+  );
   const order = [...FILE_GROUP_ORDER];
   for (const file of files) if (file.status && !order.includes(file.status)) order.push(file.status);
-  const groups = [...order.map((status) => ({ status: status as string | null, files: files.filter((f) => f.status === status) })),
-                  { status: null, files: files.filter((f) => !f.status) }].filter((group) => group.files.length > 0);
+  const groups = [
+    ...order.map((status) => ({ status: status as string | null, files: files.filter((f) => f.status === status) })),
+    { status: null, files: files.filter((f) => !f.status) },
+  ].filter((group) => group.files.length > 0);
   const remove = async (file: FolderFile) => {
     if (!(await confirmDialog(t('file.deleteConfirm', { name: file.name })).catch(() => false))) return;
     try {
@@ -51,21 +65,41 @@ export function FilesSection({ detail, folder, query, onOpenFile, onOpenReview, 
       {groups.map((group) => (
         <section key={group.status ?? ''} className="card">
           <div className="group-head">
-            {group.status ? fileStatusLabel(group.status) : t('projectView.noStatus')} <span className="muted">{group.files.length}</span>
+            {group.status ? fileStatusLabel(group.status) : t('projectView.noStatus')}{' '}
+            <span className="muted">{group.files.length}</span>
           </div>
           {rowsOf(group).map((file) => (
-            <div key={file.path} className="file-row"
-                 onClick={() => (file.status === 'review' && onOpenReview ? onOpenReview(file.path) : onOpenFile(file.path))}>
-              <span className="file-name">{file.name} <span className="muted small">{rel(file.path)}</span></span>
+            <div
+              key={file.path}
+              className="file-row"
+              onClick={() =>
+                file.status === 'review' && onOpenReview ? onOpenReview(file.path) : onOpenFile(file.path)
+              }
+            >
+              <span className="file-name">
+                {file.name} <span className="muted small">{rel(file.path)}</span>
+              </span>
               <span className="file-right muted small">
                 {file.status === 'review' && onOpenReview ? (
-                  <span className="link" title={t('projectView.reviewHint')}>{t('projectView.review')}</span>
+                  <span className="link" title={t('projectView.reviewHint')}>
+                    {t('projectView.review')}
+                  </span>
                 ) : null}
-                {file.author ? `${file.author} · ` : ''}{relativeTime(file.mtime)}
+                {file.author ? `${file.author} · ` : ''}
+                {relativeTime(file.mtime)}
               </span>
               <FileBadge status={file.status} />
-              <Button variant="quiet" size="sm" icon={Trash2} label={t('projectView.deleteFile')} className="pv-delete"
-                      onClick={(event) => { event.stopPropagation(); void remove(file); }} />
+              <Button
+                variant="quiet"
+                size="sm"
+                icon={Trash2}
+                label={t('projectView.deleteFile')}
+                className="pv-delete"
+                onClick={(event) => {
+                  event.stopPropagation();
+                  void remove(file);
+                }}
+              />
             </div>
           ))}
         </section>

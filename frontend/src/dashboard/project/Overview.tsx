@@ -3,8 +3,17 @@
 import type { IndexStatus, LinkedRoot, ProjectView as Detail } from '../../shared/api';
 import { Board } from './Board';
 import { BootstrapCard, projectIsEmpty } from './BootstrapCard';
-import { BoardHead, CurationCard, HealthCallout, KnowledgeCards, MilestonesCard, OrphansCallout, SourcesCard, StatsLine,
-         StatusCard } from './OverviewCards';
+import {
+  BoardHead,
+  CurationCard,
+  HealthCallout,
+  KnowledgeCards,
+  MilestonesCard,
+  OrphansCallout,
+  SourcesCard,
+  StatsLine,
+  StatusCard,
+} from './OverviewCards';
 import type { ProjectAct } from './useProjectView';
 
 export interface OverviewProps {
@@ -31,8 +40,15 @@ export function Overview(props: OverviewProps) {
       {/* The share row, the people in the project and its manager line
           belong to the team features and take their place here. */}
       {detail.meta.curation && empty ? <BootstrapCard folder={folder} full onOpenInbox={props.onOpenInbox} /> : null}
-      <CurationCard detail={detail} folder={folder} roots={props.roots} empty={empty} act={props.act}
-                    onReadRoots={props.onReadRoots} onOpenInbox={props.onOpenInbox} />
+      <CurationCard
+        detail={detail}
+        folder={folder}
+        roots={props.roots}
+        empty={empty}
+        act={props.act}
+        onReadRoots={props.onReadRoots}
+        onOpenInbox={props.onOpenInbox}
+      />
       <HealthCallout detail={detail} folder={folder} onReload={props.onReload} />
       <OrphansCallout detail={detail} folder={folder} onOpenFile={onOpenFile} onAddTask={props.onAddTask} />
       <KnowledgeCards detail={detail} folder={folder} onOpenFile={onOpenFile} onOpenInbox={props.onOpenInbox} />
@@ -40,8 +56,13 @@ export function Overview(props: OverviewProps) {
       <StatusCard detail={detail} onOpenFile={onOpenFile} />
       <SourcesCard folder={folder} index={props.index} onOpenFile={onOpenFile} />
       <BoardHead onAddTask={props.onAddTask} />
-      <Board detail={detail} folder={folder} highlight={props.highlightTask} onOpenFile={onOpenFile}
-             onReload={props.onReload} />
+      <Board
+        detail={detail}
+        folder={folder}
+        highlight={props.highlightTask}
+        onOpenFile={onOpenFile}
+        onReload={props.onReload}
+      />
     </div>
   );
 }

@@ -5,8 +5,17 @@
 import { FolderOpen, Unlink, Wrench } from 'lucide-react';
 import { memo, useState } from 'react';
 
-import { type FolderFile, type IndexStatus, type LinkedRoot, type ProjectView as Detail, addLinkedRoot, fixProject,
-         openExternal, removeLinkedRoot, setProjectCuration } from '../../shared/api';
+import {
+  type FolderFile,
+  type IndexStatus,
+  type LinkedRoot,
+  type ProjectView as Detail,
+  addLinkedRoot,
+  fixProject,
+  openExternal,
+  removeLinkedRoot,
+  setProjectCuration,
+} from '../../shared/api';
 import { Button, Checkbox, Pill } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { openDialog } from '../../shared/dialog';
@@ -29,7 +38,9 @@ export function MilestonesCard({ detail, path, onOpenFile }: { detail: Detail; p
   const today = todayText();
   return (
     <section className="card pv-milestones">
-      <h3>{t('projectView.milestones')} <span className="muted">· _project.md</span></h3>
+      <h3>
+        {t('projectView.milestones')} <span className="muted">· _project.md</span>
+      </h3>
       {meta.milestones.map((milestone, i) => (
         <div key={i} className={milestone.date < today ? 'pv-ms past' : 'pv-ms'} onClick={() => onOpenFile(path)}>
           <span className="mono">{milestoneDate(milestone.date)}</span> {milestone.label}
@@ -44,9 +55,22 @@ export function MilestonesCard({ detail, path, onOpenFile }: { detail: Detail; p
   );
 }
 
-export function CurationCard({ detail, folder, roots, empty, act, onReadRoots, onOpenInbox }: {
-  detail: Detail; folder: string; roots: LinkedRoot[]; empty: boolean; act: ProjectAct;
-  onReadRoots: () => Promise<unknown>; onOpenInbox: () => void;
+export function CurationCard({
+  detail,
+  folder,
+  roots,
+  empty,
+  act,
+  onReadRoots,
+  onOpenInbox,
+}: {
+  detail: Detail;
+  folder: string;
+  roots: LinkedRoot[];
+  empty: boolean;
+  act: ProjectAct;
+  onReadRoots: () => Promise<unknown>;
+  onOpenInbox: () => void;
 }) {
   const { t } = useI18n();
   const on = detail.meta.curation;
@@ -61,14 +85,21 @@ export function CurationCard({ detail, folder, roots, empty, act, onReadRoots, o
     await onReadRoots();
   };
   const unlink = (root: LinkedRoot) =>
-    void removeLinkedRoot(root.path, folderName(folder)).catch(() => {}).then(onReadRoots);
+    void removeLinkedRoot(root.path, folderName(folder))
+      .catch(() => {})
+      .then(onReadRoots);
   return (
     <section className="card pv-curation">
       <div className="pv-row">
         <h3>{t('projectView.curation')}</h3>
-        <Checkbox wrapClassName="switch" checked={on} label={on ? t('backgroundCard.on') : t('backgroundCard.off')}
-                  onChange={(checked) => void act(() => setProjectCuration(folderName(folder), checked),
-                                                  'projectView.curationFailed')} />
+        <Checkbox
+          wrapClassName="switch"
+          checked={on}
+          label={on ? t('backgroundCard.on') : t('backgroundCard.off')}
+          onChange={(checked) =>
+            void act(() => setProjectCuration(folderName(folder), checked), 'projectView.curationFailed')
+          }
+        />
       </div>
       <p className="muted">{on ? t('projectView.curationOnText') : t('projectView.curationOffText')}</p>
       {on && roots.length > 0 ? <p className="muted">{t('projectView.linkedLens')}</p> : null}
@@ -79,10 +110,18 @@ export function CurationCard({ detail, folder, roots, empty, act, onReadRoots, o
             <div key={root.path} className="pv-root" title={root.path}>
               <Pill>{t('projectView.external')}</Pill>
               <span>…/{root.path.split('/').filter(Boolean).slice(-2).join('/')}</span>
-              <Button variant="quiet" size="sm" icon={Unlink} label={t('projectView.unlinkRepo')} onClick={() => unlink(root)} />
+              <Button
+                variant="quiet"
+                size="sm"
+                icon={Unlink}
+                label={t('projectView.unlinkRepo')}
+                onClick={() => unlink(root)}
+              />
             </div>
           ))}
-          <Button variant="quiet" size="sm" onClick={linkRepo}>{t('projectView.linkRepo')}</Button>
+          <Button variant="quiet" size="sm" onClick={linkRepo}>
+            {t('projectView.linkRepo')}
+          </Button>
         </>
       ) : null}
     </section>
@@ -97,8 +136,11 @@ export function HealthCallout({ detail, folder, onReload }: { detail: Detail; fo
     try {
       const made = await fixProject(folder);
       onReload();
-      window.alert(made.length ? t('projectView.fixed', { files: made.map((p) => p.split('/').at(-1)).join(', ') })
-        : t('projectView.nothingFixed'));
+      window.alert(
+        made.length
+          ? t('projectView.fixed', { files: made.map((p) => p.split('/').at(-1)).join(', ') })
+          : t('projectView.nothingFixed'),
+      );
     } catch (error) {
       window.alert(t('projectView.fixFailed', { message: errorText(error) }));
     }
@@ -106,14 +148,28 @@ export function HealthCallout({ detail, folder, onReload }: { detail: Detail; fo
   return (
     <section className="callout red">
       <b>{t('projectView.incomplete', { score: detail.health.score })}</b>
-      <ul>{errors.map((item) => <li key={item.code}>{healthLabel(t, item)}</li>)}</ul>
-      <Button icon={Wrench} onClick={fix}>{t('projectView.fix')}</Button>
+      <ul>
+        {errors.map((item) => (
+          <li key={item.code}>{healthLabel(t, item)}</li>
+        ))}
+      </ul>
+      <Button icon={Wrench} onClick={fix}>
+        {t('projectView.fix')}
+      </Button>
     </section>
   );
 }
 
-export function OrphansCallout({ detail, folder, onOpenFile, onAddTask }: {
-  detail: Detail; folder: string; onOpenFile: Open; onAddTask: (link: string | null) => void;
+export function OrphansCallout({
+  detail,
+  folder,
+  onOpenFile,
+  onAddTask,
+}: {
+  detail: Detail;
+  folder: string;
+  onOpenFile: Open;
+  onAddTask: (link: string | null) => void;
 }) {
   const { t } = useI18n();
   const [more, setMore] = useState(false);
@@ -125,8 +181,12 @@ export function OrphansCallout({ detail, folder, onOpenFile, onAddTask }: {
       {orphans.rows.map((file) => (
         <div key={file.path} className="pv-orphan">
           <span className="tag">{fileTag(file.name)}</span>
-          <span className="link" onClick={() => onOpenFile(file.path)}>{file.name}</span>
-          <Button size="sm" onClick={() => onAddTask(attachLink(folder, file))}>{t('projectView.attach')}</Button>
+          <span className="link" onClick={() => onOpenFile(file.path)}>
+            {file.name}
+          </span>
+          <Button size="sm" onClick={() => onAddTask(attachLink(folder, file))}>
+            {t('projectView.attach')}
+          </Button>
         </div>
       ))}
       {detail.orphans.length > 2 ? (
@@ -138,8 +198,16 @@ export function OrphansCallout({ detail, folder, onOpenFile, onAddTask }: {
   );
 }
 
-export function KnowledgeCards({ detail, folder, onOpenFile, onOpenInbox }: {
-  detail: Detail; folder: string; onOpenFile: Open; onOpenInbox: () => void;
+export function KnowledgeCards({
+  detail,
+  folder,
+  onOpenFile,
+  onOpenInbox,
+}: {
+  detail: Detail;
+  folder: string;
+  onOpenFile: Open;
+  onOpenInbox: () => void;
 }) {
   const { t } = useI18n();
   const meta = detail.meta;
@@ -155,7 +223,9 @@ export function KnowledgeCards({ detail, folder, onOpenFile, onOpenInbox }: {
         ) : (
           <p>
             {t('projectView.knowledgeLine', { team: meta.team_facts, mine: meta.private_facts.length, asks: '' })}{' '}
-            <button type="button" className="link" onClick={onOpenInbox}>{t('projectView.factsInInbox')}</button>
+            <button type="button" className="link" onClick={onOpenInbox}>
+              {t('projectView.factsInInbox')}
+            </button>
           </p>
         )}
         {facts.rows.map((file) => (
@@ -174,7 +244,11 @@ export function KnowledgeCards({ detail, folder, onOpenFile, onOpenInbox }: {
           <h3>{t('projectView.privateTitle')}</h3>
           <p className="muted">{t('projectView.privateText')}</p>
           {meta.private_facts.map((file) => (
-            <div key={file} className="pv-fact link" onClick={() => onOpenFile(`${folder}/.mervoline/knowledge/${file}`)}>
+            <div
+              key={file}
+              className="pv-fact link"
+              onClick={() => onOpenFile(`${folder}/.mervoline/knowledge/${file}`)}
+            >
               {file.replace(/\.md$/, '')}
             </div>
           ))}
@@ -198,15 +272,25 @@ export function StatsLine({ detail }: { detail: Detail }) {
   const columns = detail.tasks.columns;
   const tasks = columns.flatMap((column) => column.tasks);
   const done = tasks.filter((task) => task.done).length;
-  const inProgress = columns.filter((column) => isProgressColumn(column.title))
+  const inProgress = columns
+    .filter((column) => isProgressColumn(column.title))
     .reduce((n, column) => n + column.tasks.length, 0);
   const days = daysUntil(detail.meta.deadline);
   return (
     <div className="pv-stats muted">
       {t('projectView.stats', { done, total: tasks.length, inProgress, files: detail.files.length })}
       {detail.filesToReview > 0 ? <> · {t('projectView.statsReview', { count: detail.filesToReview })}</> : null}
-      {days === null ? null : <> · {days < 0 ? t('projectView.overdue', { count: -days })
-        : days === 0 ? t('projectView.dueToday') : t('projectView.dueIn', { count: days })}</>}
+      {days === null ? null : (
+        <>
+          {' '}
+          ·{' '}
+          {days < 0
+            ? t('projectView.overdue', { count: -days })
+            : days === 0
+              ? t('projectView.dueToday')
+              : t('projectView.dueIn', { count: days })}
+        </>
+      )}
     </div>
   );
 }
@@ -216,17 +300,44 @@ export function StatusCard({ detail, onOpenFile }: { detail: Detail; onOpenFile:
   const sections = detail.status_sections;
   return (
     <section className="card pv-status">
-      <StatusColumn title={t('projectView.changed')} lines={sections.changed} files={detail.files} onOpenFile={onOpenFile} />
-      <StatusColumn title={t('projectView.attention')} lines={sections.attention} files={detail.files}
-                    onOpenFile={onOpenFile} accent />
-      <StatusColumn title={t('projectView.next')} lines={sections.next} files={detail.files} onOpenFile={onOpenFile}
-                    numbered />
+      <StatusColumn
+        title={t('projectView.changed')}
+        lines={sections.changed}
+        files={detail.files}
+        onOpenFile={onOpenFile}
+      />
+      <StatusColumn
+        title={t('projectView.attention')}
+        lines={sections.attention}
+        files={detail.files}
+        onOpenFile={onOpenFile}
+        accent
+      />
+      <StatusColumn
+        title={t('projectView.next')}
+        lines={sections.next}
+        files={detail.files}
+        onOpenFile={onOpenFile}
+        numbered
+      />
     </section>
   );
 }
 
-function StatusColumn({ title, lines, files, onOpenFile, accent, numbered }: {
-  title: string; lines: string[]; files: FolderFile[]; onOpenFile: Open; accent?: boolean; numbered?: boolean;
+function StatusColumn({
+  title,
+  lines,
+  files,
+  onOpenFile,
+  accent,
+  numbered,
+}: {
+  title: string;
+  lines: string[];
+  files: FolderFile[];
+  onOpenFile: Open;
+  accent?: boolean;
+  numbered?: boolean;
 }) {
   const { t } = useI18n();
   return (
@@ -234,7 +345,8 @@ function StatusColumn({ title, lines, files, onOpenFile, accent, numbered }: {
       <h4>{title}</h4>
       {lines.slice(0, 5).map((line, i) => (
         <div key={i} className="pv-status-line">
-          {numbered ? `${i + 1}. ` : '• '}<InlineMarkdown line={line} files={files} onOpenFile={onOpenFile} />
+          {numbered ? `${i + 1}. ` : '• '}
+          <InlineMarkdown line={line} files={files} onOpenFile={onOpenFile} />
         </div>
       ))}
       {lines.length > 5 ? <div className="muted">{t('projectView.moreItems', { count: lines.length - 5 })}</div> : null}
@@ -242,7 +354,15 @@ function StatusColumn({ title, lines, files, onOpenFile, accent, numbered }: {
   );
 }
 
-export function SourcesCard({ folder, index, onOpenFile }: { folder: string; index: IndexStatus | null; onOpenFile: Open }) {
+export function SourcesCard({
+  folder,
+  index,
+  onOpenFile,
+}: {
+  folder: string;
+  index: IndexStatus | null;
+  onOpenFile: Open;
+}) {
   const { t } = useI18n();
   const [showSkipped, setShowSkipped] = useState(false);
   const rows = (index?.files ?? []).filter((file) => showSkipped || file.status === 'ok');
@@ -251,13 +371,21 @@ export function SourcesCard({ folder, index, onOpenFile }: { folder: string; ind
     <>
       <div className="pv-row">
         <h3>{t('projectView.sources')}</h3>
-        <Button size="sm" variant="quiet" icon={FolderOpen}
-                onClick={() => void openExternal(`${folder}/sources`).catch(() => {})}>
+        <Button
+          size="sm"
+          variant="quiet"
+          icon={FolderOpen}
+          onClick={() => void openExternal(`${folder}/sources`).catch(() => {})}
+        >
           {t('projectView.finder')}
         </Button>
       </div>
       <section className="card pv-sources">
-        {index ? <p>{t('projectView.indexed', { count: index.indexed })}</p> : <p className="muted">{t('projectView.addSources')}</p>}
+        {index ? (
+          <p>{t('projectView.indexed', { count: index.indexed })}</p>
+        ) : (
+          <p className="muted">{t('projectView.addSources')}</p>
+        )}
         {rows.slice(0, shown).map((file) => (
           <SourceRow key={file.rel_path} file={file} folder={folder} onOpenFile={onOpenFile} />
         ))}
@@ -273,8 +401,14 @@ export function SourcesCard({ folder, index, onOpenFile }: { folder: string; ind
 
 // One row of the sources card; rows already on screen stay as they are
 // while the rest of a long list fills in.
-const SourceRow = memo(function SourceRow({ file, folder, onOpenFile }: {
-  file: IndexStatus['files'][number]; folder: string; onOpenFile: Open;
+const SourceRow = memo(function SourceRow({
+  file,
+  folder,
+  onOpenFile,
+}: {
+  file: IndexStatus['files'][number];
+  folder: string;
+  onOpenFile: Open;
 }) {
   const { t } = useI18n();
   const tone = file.status === 'ok' ? 'ok' : file.status === 'skipped' ? 'warn' : 'neutral';
@@ -283,12 +417,18 @@ const SourceRow = memo(function SourceRow({ file, folder, onOpenFile }: {
       <span className="tag">{fileTag(file.rel_path)}</span>
       <span>{file.rel_path.replace(/^sources\//, '')}</span>
       <span className="muted small">
-        {file.status === 'ok' ? t('projectView.chunks', { count: file.chunks })
-          : file.status === 'skipped' ? file.reason : file.status}
+        {file.status === 'ok'
+          ? t('projectView.chunks', { count: file.chunks })
+          : file.status === 'skipped'
+            ? file.reason
+            : file.status}
       </span>
       <Pill tone={tone}>
-        {file.status === 'ok' ? t('projectView.indexedBadge')
-          : file.status === 'skipped' ? t('projectView.skippedBadge') : file.status}
+        {file.status === 'ok'
+          ? t('projectView.indexedBadge')
+          : file.status === 'skipped'
+            ? t('projectView.skippedBadge')
+            : file.status}
       </Pill>
     </div>
   );
@@ -299,7 +439,9 @@ export function BoardHead({ onAddTask }: { onAddTask: (link: string | null) => v
   return (
     <div className="pv-row">
       <h3>TASKS.md</h3>
-      <Button size="sm" onClick={() => onAddTask(null)}>{t('projectView.addTask')}</Button>
+      <Button size="sm" onClick={() => onAddTask(null)}>
+        {t('projectView.addTask')}
+      </Button>
     </div>
   );
 }

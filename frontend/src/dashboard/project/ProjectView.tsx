@@ -33,11 +33,20 @@ export interface ProjectViewProps {
   onDeleted: () => void;
 }
 
-const STATUS_TONE: Record<string, PillTone> = { 'b-blue': 'info', 'b-green': 'ok', 'b-amber': 'warn', 'b-gray': 'neutral' };
+const STATUS_TONE: Record<string, PillTone> = {
+  'b-blue': 'info',
+  'b-green': 'ok',
+  'b-amber': 'warn',
+  'b-gray': 'neutral',
+};
 
 function StatusPill({ status }: { status: string | null }) {
   const badge = status ? PROJECT_STATUS[status as ProjectStatus] : undefined;
-  return <Pill tone={STATUS_TONE[badge?.cls ?? 'b-gray']} className="pv-status-pill">{badge?.label ?? status ?? '—'}</Pill>;
+  return (
+    <Pill tone={STATUS_TONE[badge?.cls ?? 'b-gray']} className="pv-status-pill">
+      {badge?.label ?? status ?? '—'}
+    </Pill>
+  );
 }
 
 export function ProjectView(props: ProjectViewProps) {
@@ -57,7 +66,11 @@ function LoadedProject(props: ProjectViewProps & { project: ReturnType<typeof us
 
   const meta = detail.meta;
   const section = props.section;
-  const ask = () => getIdentity().then((id) => setAsking({ me: id?.id ?? null }), () => setAsking({ me: null }));
+  const ask = () =>
+    getIdentity().then(
+      (id) => setAsking({ me: id?.id ?? null }),
+      () => setAsking({ me: null }),
+    );
 
   return (
     <div className="pv" data-section={section}>
@@ -70,36 +83,75 @@ function LoadedProject(props: ProjectViewProps & { project: ReturnType<typeof us
           {t('projectView.runAgent')}
         </Button>
         {meta.cloud_id && meta.sharing === 'active' ? (
-          <Button id="pv-ask" onClick={ask}>{t('projectView.askDecision')}</Button>
+          <Button id="pv-ask" onClick={ask}>
+            {t('projectView.askDecision')}
+          </Button>
         ) : null}
         <StatusPill status={meta.status} />
-        <ActionsMenu archived={meta.status === 'archived'} onArchive={() => void project.toggleArchive()}
-                     onDelete={() => sharing.setDialog({ kind: 'delete' })} />
+        <ActionsMenu
+          archived={meta.status === 'archived'}
+          onArchive={() => void project.toggleArchive()}
+          onDelete={() => sharing.setDialog({ kind: 'delete' })}
+        />
       </div>
       {section === 'overview' ? <ShareRow sharing={sharing} /> : null}
-      {section === 'overview' && sharing.boxOpen ? <WhoBox sharing={sharing} onClose={() => sharing.setBoxOpen(false)} /> : null}
+      {section === 'overview' && sharing.boxOpen ? (
+        <WhoBox sharing={sharing} onClose={() => sharing.setBoxOpen(false)} />
+      ) : null}
       {section === 'overview' && sharing.live ? <PmLine sharing={sharing} /> : null}
       {section === 'overview' ? (
-        <Overview path={props.path} detail={detail} folder={folder} index={project.index} roots={project.roots}
-                  highlightTask={props.highlightTask} act={project.act} onOpenFile={props.onOpenFile}
-                  onOpenInbox={props.onOpenInbox} onReload={project.again} onReadRoots={project.readRoots}
-                  onAddTask={(link) => setAdding({ link })} />
+        <Overview
+          path={props.path}
+          detail={detail}
+          folder={folder}
+          index={project.index}
+          roots={project.roots}
+          highlightTask={props.highlightTask}
+          act={project.act}
+          onOpenFile={props.onOpenFile}
+          onOpenInbox={props.onOpenInbox}
+          onReload={project.again}
+          onReadRoots={project.readRoots}
+          onAddTask={(link) => setAdding({ link })}
+        />
       ) : section === 'files' ? (
-        <FilesSection detail={detail} folder={folder} query={props.query} onOpenFile={props.onOpenFile}
-                      onOpenReview={props.onOpenReview} onReload={project.again} />
+        <FilesSection
+          detail={detail}
+          folder={folder}
+          query={props.query}
+          onOpenFile={props.onOpenFile}
+          onOpenReview={props.onOpenReview}
+          onReload={project.again}
+        />
       ) : (
-        <ActivitySection detail={detail} path={props.path} refreshToken={props.refreshToken}
-                         onOpenFile={props.onOpenFile} onOpenInbox={props.onOpenInbox} />
+        <ActivitySection
+          detail={detail}
+          path={props.path}
+          refreshToken={props.refreshToken}
+          onOpenFile={props.onOpenFile}
+          onOpenInbox={props.onOpenInbox}
+        />
       )}
       {asking && meta.cloud_id ? (
-        <AskDecisionDialog cloudId={meta.cloud_id} project={meta.title || name} me={asking.me}
-                           onClose={() => setAsking(null)} />
+        <AskDecisionDialog
+          cloudId={meta.cloud_id}
+          project={meta.title || name}
+          me={asking.me}
+          onClose={() => setAsking(null)}
+        />
       ) : null}
       <SharingDialogs sharing={sharing} name={meta.title || name} />
       {adding ? (
-        <AddTaskDialog folder={folder} columns={detail.tasks.columns.map((column) => column.title)}
-                       link={adding.link} onClose={() => setAdding(null)}
-                       onAdded={() => { setAdding(null); project.again(); }} />
+        <AddTaskDialog
+          folder={folder}
+          columns={detail.tasks.columns.map((column) => column.title)}
+          link={adding.link}
+          onClose={() => setAdding(null)}
+          onAdded={() => {
+            setAdding(null);
+            project.again();
+          }}
+        />
       ) : null}
     </div>
   );
@@ -107,7 +159,15 @@ function LoadedProject(props: ProjectViewProps & { project: ReturnType<typeof us
 
 // The project's menu of rarer actions: archive or take out of the archive,
 // and delete.
-function ActionsMenu({ archived, onArchive, onDelete }: { archived: boolean; onArchive: () => void; onDelete: () => void }) {
+function ActionsMenu({
+  archived,
+  onArchive,
+  onDelete,
+}: {
+  archived: boolean;
+  onArchive: () => void;
+  onDelete: () => void;
+}) {
   const { t } = useI18n();
   const [open, setOpen] = useState(false);
   useEffect(() => {
@@ -123,10 +183,25 @@ function ActionsMenu({ archived, onArchive, onDelete }: { archived: boolean; onA
       </Button>
       {open ? (
         <div className="menu" role="menu">
-          <button type="button" role="menuitem" onClick={() => { setOpen(false); onArchive(); }}>
+          <button
+            type="button"
+            role="menuitem"
+            onClick={() => {
+              setOpen(false);
+              onArchive();
+            }}
+          >
             {archived ? t('projectView.unarchive') : t('projectView.archive')}
           </button>
-          <button type="button" role="menuitem" className="danger" onClick={() => { setOpen(false); onDelete(); }}>
+          <button
+            type="button"
+            role="menuitem"
+            className="danger"
+            onClick={() => {
+              setOpen(false);
+              onDelete();
+            }}
+          >
             {t('projectView.deleteProject')}
           </button>
         </div>

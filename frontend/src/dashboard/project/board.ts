@@ -46,8 +46,7 @@ function targetColumn(local: readonly LocalColumn[], target: DropTarget): number
 // While dragging over another column the card moves into it at once: to its
 // end for a column target, else before the target card, or after it when
 // the dragged card's top is below the target's middle.
-export function dragOver(local: LocalColumn[], dragged: string, target: DropTarget,
-                         below: boolean): LocalColumn[] {
+export function dragOver(local: LocalColumn[], dragged: string, target: DropTarget, below: boolean): LocalColumn[] {
   const from = columnOf(local, dragged);
   const to = targetColumn(local, target);
   if (from < 0 || to < 0 || from === to) return local;
@@ -63,8 +62,11 @@ export function dragOver(local: LocalColumn[], dragged: string, target: DropTarg
 
 // The end of a drag: the move to send (null when the card ends where it
 // started, or when there is no target) and the local copy after it.
-export function dropMove(local: LocalColumn[], dragged: string,
-                         target: DropTarget | null): { move: TaskMove | null; local: LocalColumn[] } {
+export function dropMove(
+  local: LocalColumn[],
+  dragged: string,
+  target: DropTarget | null,
+): { move: TaskMove | null; local: LocalColumn[] } {
   if (target === null) return { move: null, local };
   const col = columnOf(local, dragged);
   if (col < 0) return { move: null, local };
@@ -83,14 +85,16 @@ export function dropMove(local: LocalColumn[], dragged: string,
   const origin = cellOrigin(dragged);
   const toColumn = local[col].title;
   if (toColumn === origin.column && index === origin.index) return { move: null, local: next };
-  return { move: { fromColumn: origin.column, fromIndex: origin.index, toColumn, toIndex: index },
-           local: next };
+  return { move: { fromColumn: origin.column, fromIndex: origin.index, toColumn, toIndex: index }, local: next };
 }
 
 // A keyboard step of a picked-up card: up and down within its column, left
 // and right to the neighbouring column at the nearest index.
-export function keyStep(local: LocalColumn[], dragged: string,
-                        key: 'ArrowUp' | 'ArrowDown' | 'ArrowLeft' | 'ArrowRight'): LocalColumn[] {
+export function keyStep(
+  local: LocalColumn[],
+  dragged: string,
+  key: 'ArrowUp' | 'ArrowDown' | 'ArrowLeft' | 'ArrowRight',
+): LocalColumn[] {
   const col = columnOf(local, dragged);
   if (col < 0) return local;
   const at = local[col].cells.indexOf(dragged);

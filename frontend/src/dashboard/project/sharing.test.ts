@@ -2,16 +2,46 @@ import { describe, expect, it } from 'vitest';
 
 import type { ProjectMeta } from '../../shared/api/project_view';
 import {
-  choiceOf, deletePlan, grantsOf, initialsOf, orgAction, peopleOrder, sharingState, showsLeadLink, viewerNames,
+  choiceOf,
+  deletePlan,
+  grantsOf,
+  initialsOf,
+  orgAction,
+  peopleOrder,
+  sharingState,
+  showsLeadLink,
+  viewerNames,
 } from './sharing_rules';
 
-const meta = (over: Partial<ProjectMeta>): ProjectMeta => ({
-  title: null, status: null, owner: null, deadline: null, brief: null, milestones: [], sharing: 'team', team_id: 5,
-  owner_user_id: 1, moved: false, curation: false, private_facts: [], team_facts: 0, team_fact_files: [], no_access: false,
-  cloud_id: 11, ...over,
-} as ProjectMeta);
-const person = (userId: number, name: string, owner = false) =>
-  ({ userId, name, initials: '', owner, pm: false, deputy: false, via: '' });
+const meta = (over: Partial<ProjectMeta>): ProjectMeta =>
+  ({
+    title: null,
+    status: null,
+    owner: null,
+    deadline: null,
+    brief: null,
+    milestones: [],
+    sharing: 'team',
+    team_id: 5,
+    owner_user_id: 1,
+    moved: false,
+    curation: false,
+    private_facts: [],
+    team_facts: 0,
+    team_fact_files: [],
+    no_access: false,
+    cloud_id: 11,
+    ...over,
+  }) as ProjectMeta;
+const person = (userId: number, name: string, owner = false) => ({
+  userId,
+  name,
+  initials: '',
+  owner,
+  pm: false,
+  deputy: false,
+  via: '',
+});
 const pl = new Intl.Collator('pl');
 
 describe('sharing rules', () => {
@@ -42,7 +72,10 @@ describe('sharing rules', () => {
   it('builds the access list: the whole organization alone, else groups then people', () => {
     expect(grantsOf({ wholeOrg: true, groups: [1], users: [2] })).toEqual([{ kind: 'org' }]);
     const grants = grantsOf({ wholeOrg: false, groups: [1], users: [2] });
-    expect(grants).toEqual([{ kind: 'group', groupId: 1 }, { kind: 'user', userId: 2 }]);
+    expect(grants).toEqual([
+      { kind: 'group', groupId: 1 },
+      { kind: 'user', userId: 2 },
+    ]);
     expect(choiceOf(grants)).toEqual({ wholeOrg: false, groups: [1], users: [2] });
   });
   it('offers no change of a manager who is the only candidate', () => {

@@ -10,7 +10,10 @@ import type { Grant } from '../../shared/api/team';
 
 export type SharingState = 'local' | 'active' | 'other-org';
 
-export function sharingState(meta: Pick<ProjectMeta, 'sharing' | 'team_id'>, selectedTeamId: number | null): SharingState {
+export function sharingState(
+  meta: Pick<ProjectMeta, 'sharing' | 'team_id'>,
+  selectedTeamId: number | null,
+): SharingState {
   if (meta.sharing !== 'team') return 'local';
   return meta.team_id !== null && meta.team_id === selectedTeamId ? 'active' : 'other-org';
 }
@@ -30,11 +33,16 @@ export function orgAction(meta: ProjectMeta, state: SharingState, owner: boolean
 
 export type CloudNote = 'moved' | 'cloud-stays' | 'none' | 'retire';
 
-export function deletePlan(meta: ProjectMeta, state: SharingState, owner: boolean): { canRetire: boolean; cloudNote: CloudNote } {
+export function deletePlan(
+  meta: ProjectMeta,
+  state: SharingState,
+  owner: boolean,
+): { canRetire: boolean; cloudNote: CloudNote } {
   if (meta.moved) return { canRetire: false, cloudNote: 'moved' };
   if (meta.no_access) return { canRetire: false, cloudNote: 'cloud-stays' };
   if (state === 'local') return { canRetire: false, cloudNote: 'none' };
-  if (meta.cloud_id !== null) return owner ? { canRetire: true, cloudNote: 'retire' } : { canRetire: false, cloudNote: 'cloud-stays' };
+  if (meta.cloud_id !== null)
+    return owner ? { canRetire: true, cloudNote: 'retire' } : { canRetire: false, cloudNote: 'cloud-stays' };
   return { canRetire: false, cloudNote: 'none' };
 }
 
@@ -51,18 +59,28 @@ export function canInvite(meta: ProjectMeta, owner: boolean, identity: Identity 
 export function initialsOf(name: string): string {
   const words = name.trim().split(/\s+/).filter(Boolean);
   if (words.length === 0) return '?';
-  return words.slice(0, 2).map((word) => [...word][0]!.toLocaleUpperCase()).join('');
+  return words
+    .slice(0, 2)
+    .map((word) => [...word][0]!.toLocaleUpperCase())
+    .join('');
 }
 
 // The people in the order they are shown: the user, the owners, then by name.
-export function peopleOrder(people: readonly ProjectPerson[], myUserId: number | null, collator: Intl.Collator): ProjectPerson[] {
+export function peopleOrder(
+  people: readonly ProjectPerson[],
+  myUserId: number | null,
+  collator: Intl.Collator,
+): ProjectPerson[] {
   const rank = (person: ProjectPerson) => (person.userId === myUserId ? 0 : person.owner ? 1 : 2);
   return [...people].sort((a, b) => rank(a) - rank(b) || collator.compare(a.name, b.name));
 }
 
 // The names a viewer's chip lists: owners first, then by name; three at
 // most, else two and the number of the others.
-export function viewerNames(people: readonly ProjectPerson[], collator: Intl.Collator): { names: string[]; others: number } {
+export function viewerNames(
+  people: readonly ProjectPerson[],
+  collator: Intl.Collator,
+): { names: string[]; others: number } {
   const sorted = [...people].sort((a, b) => Number(b.owner) - Number(a.owner) || collator.compare(a.name, b.name));
   if (sorted.length <= 3) return { names: sorted.map((p) => p.name), others: 0 };
   return { names: sorted.slice(0, 2).map((p) => p.name), others: sorted.length - 2 };
@@ -81,14 +99,20 @@ export function agentName(tool: string | null): string {
   return chosen === 'claude' ? 'Claude Code' : chosen === 'codex' ? 'Codex' : chosen;
 }
 
-export interface GrantChoice { wholeOrg: boolean; groups: number[]; users: number[] }
+export interface GrantChoice {
+  wholeOrg: boolean;
+  groups: number[];
+  users: number[];
+}
 
 // The grants of a choice: the whole organisation alone, else the groups
 // followed by the people.
 export function grantsOf(choice: GrantChoice): Grant[] {
   if (choice.wholeOrg) return [{ kind: 'org' }];
-  return [...choice.groups.map((groupId) => ({ kind: 'group' as const, groupId })),
-          ...choice.users.map((userId) => ({ kind: 'user' as const, userId }))];
+  return [
+    ...choice.groups.map((groupId) => ({ kind: 'group' as const, groupId })),
+    ...choice.users.map((userId) => ({ kind: 'user' as const, userId })),
+  ];
 }
 
 export function choiceOf(grants: readonly Grant[]): GrantChoice {
@@ -99,11 +123,16 @@ export function choiceOf(grants: readonly Grant[]): GrantChoice {
   };
 }
 
-export const isEmptyChoice = (choice: GrantChoice) => !choice.wholeOrg && choice.groups.length === 0 && choice.users.length === 0;
+export const isEmptyChoice = (choice: GrantChoice) =>
+  !choice.wholeOrg && choice.groups.length === 0 && choice.users.length === 0;
 
 // The PM line's change link: the user may set the lead, someone can be
 // chosen, and it would change something.
-export function showsLeadLink(canSetLead: boolean, candidates: readonly { userId: number }[], pmUserId: number | null): boolean {
+export function showsLeadLink(
+  canSetLead: boolean,
+  candidates: readonly { userId: number }[],
+  pmUserId: number | null,
+): boolean {
   if (!canSetLead || candidates.length === 0) return false;
   return pmUserId === null || candidates.length > 1;
 }

@@ -2,17 +2,41 @@
 // is dragged or moved by keys, the move sent to the back end, the card to
 // highlight, and the pointer and keyboard handlers of the cards.
 
-import { type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent, useEffect, useMemo, useRef,
-         useState } from 'react';
+import {
+  type KeyboardEvent as ReactKeyboardEvent,
+  type PointerEvent as ReactPointerEvent,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+} from 'react';
 
 import { type ProjectView as Detail, type TaskItem, moveTask } from '../../shared/api';
 import { translate } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
-import { type DropTarget, type LocalColumn, MoveSender, type TaskMove, cellOrigin, dragOver, dropMove, keyDrop, keyStep,
-         localColumns } from './board';
+import {
+  type DropTarget,
+  type LocalColumn,
+  MoveSender,
+  type TaskMove,
+  cellOrigin,
+  dragOver,
+  dropMove,
+  keyDrop,
+  keyStep,
+  localColumns,
+} from './board';
 
-export function useBoard({ detail, folder, highlight, onReload }: {
-  detail: Detail; folder: string; highlight?: string; onReload: () => void;
+export function useBoard({
+  detail,
+  folder,
+  highlight,
+  onReload,
+}: {
+  detail: Detail;
+  folder: string;
+  highlight?: string;
+  onReload: () => void;
 }) {
   const columns = detail.tasks.columns;
   const [local, setLocal] = useState<LocalColumn[] | null>(null);
@@ -25,14 +49,18 @@ export function useBoard({ detail, folder, highlight, onReload }: {
   const dragging = useRef(false);
   const handled = useRef<string | null>(null);
   const boardRef = useRef<HTMLDivElement>(null);
-  const sender = useMemo(() => new MoveSender(async (move: TaskMove) => {
-    try {
-      await moveTask(folder, move.fromColumn, move.fromIndex, move.toColumn, move.toIndex);
-      onReload();
-    } catch (error) {
-      window.alert(translate('projectView.moveTaskFailed', { message: errorText(error) }));
-    }
-  }), [folder, onReload]);
+  const sender = useMemo(
+    () =>
+      new MoveSender(async (move: TaskMove) => {
+        try {
+          await moveTask(folder, move.fromColumn, move.fromIndex, move.toColumn, move.toIndex);
+          onReload();
+        } catch (error) {
+          window.alert(translate('projectView.moveTaskFailed', { message: errorText(error) }));
+        }
+      }),
+    [folder, onReload],
+  );
 
   // A new board read outside a drag or a send drops the local copy.
   useEffect(() => {
@@ -42,8 +70,9 @@ export function useBoard({ detail, folder, highlight, onReload }: {
   useEffect(() => {
     if (!highlight || handled.current === highlight) return;
     handled.current = highlight;
-    const card = [...(boardRef.current?.querySelectorAll<HTMLElement>('.ktask') ?? [])]
-      .find((element) => element.dataset.text === highlight);
+    const card = [...(boardRef.current?.querySelectorAll<HTMLElement>('.ktask') ?? [])].find(
+      (element) => element.dataset.text === highlight,
+    );
     if (!card) return;
     card.scrollIntoView({ behavior: 'smooth', block: 'center' });
     setFlash(card.dataset.id ?? null);
@@ -69,26 +98,33 @@ export function useBoard({ detail, folder, highlight, onReload }: {
 
   const hitTest = (x: number, y: number, rect: DOMRect): { target: DropTarget; below: boolean } | null => {
     // The dragged card is a target too: over its own place it stays there.
-    const under = document.elementsFromPoint(x, y)
-      .map((element) => element.closest<HTMLElement>('.ktask:not(.ktask--overlay), .kcol'))
-      .find((element) => element) ?? null;
+    const under =
+      document
+        .elementsFromPoint(x, y)
+        .map((element) => element.closest<HTMLElement>('.ktask:not(.ktask--overlay), .kcol'))
+        .find((element) => element) ?? null;
     let hit: HTMLElement | null = under;
     if (!hit) {
-      hit = [...(boardRef.current?.querySelectorAll<HTMLElement>('.ktask:not(.ktask--overlay), .kcol') ?? [])]
-        .find((element) => {
-          const box = element.getBoundingClientRect();
-          return box.left < rect.right && box.right > rect.left && box.top < rect.bottom && box.bottom > rect.top;
-        }) ?? null;
+      hit =
+        [...(boardRef.current?.querySelectorAll<HTMLElement>('.ktask:not(.ktask--overlay), .kcol') ?? [])].find(
+          (element) => {
+            const box = element.getBoundingClientRect();
+            return box.left < rect.right && box.right > rect.left && box.top < rect.bottom && box.bottom > rect.top;
+          },
+        ) ?? null;
     }
     if (!hit) return null;
     if (hit.classList.contains('kcol')) {
       const cards = [...hit.querySelectorAll<HTMLElement>('.ktask')];
       if (cards.length === 0) return { target: { kind: 'column', title: hit.dataset.title ?? '' }, below: false };
-      const nearest = cards.reduce((best, card) => {
-        const box = card.getBoundingClientRect();
-        const d = Math.abs(box.top + box.height / 2 - y);
-        return d < best.d ? { card, d } : best;
-      }, { card: cards[0], d: Infinity }).card;
+      const nearest = cards.reduce(
+        (best, card) => {
+          const box = card.getBoundingClientRect();
+          const d = Math.abs(box.top + box.height / 2 - y);
+          return d < best.d ? { card, d } : best;
+        },
+        { card: cards[0], d: Infinity },
+      ).card;
       hit = nearest;
     }
     const box = hit.getBoundingClientRect();
@@ -161,8 +197,13 @@ export function useBoard({ detail, folder, highlight, onReload }: {
       setLocal(null);
     } else if (picked === id && ['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight'].includes(event.key)) {
       event.preventDefault();
-      setLocal((current) => keyStep(current ?? localColumns(columns), id,
-                                    event.key as 'ArrowUp' | 'ArrowDown' | 'ArrowLeft' | 'ArrowRight'));
+      setLocal((current) =>
+        keyStep(
+          current ?? localColumns(columns),
+          id,
+          event.key as 'ArrowUp' | 'ArrowDown' | 'ArrowLeft' | 'ArrowRight',
+        ),
+      );
     }
   };
 
@@ -171,7 +212,8 @@ export function useBoard({ detail, folder, highlight, onReload }: {
     if (!picked) return;
     // Ids hold a NUL, which no selector can name: compared one by one.
     [...(boardRef.current?.querySelectorAll<HTMLElement>('.ktask') ?? [])]
-      .find((element) => element.dataset.id === picked)?.focus();
+      .find((element) => element.dataset.id === picked)
+      ?.focus();
   }, [picked, local]);
 
   return { boardRef, columns, shown, dragged, picked, flash, overlay, taskOf, onPointerDown, onKeyDown };

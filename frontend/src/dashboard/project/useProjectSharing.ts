@@ -13,14 +13,28 @@ import type { ProjectView as Detail } from '../../shared/api/project_view';
 import { projectLead, projectReport, setProjectLead } from '../../shared/api/reports';
 import { getConfig, setSelectedTeamId } from '../../shared/api/settings';
 import {
-  type CrewGroup, type OrgMember, crewGroups, crewOrgMembers, crewProjectGrants, crewSetProjectGrants, orgMembersOf,
+  type CrewGroup,
+  type OrgMember,
+  crewGroups,
+  crewOrgMembers,
+  crewProjectGrants,
+  crewSetProjectGrants,
+  orgMembersOf,
 } from '../../shared/api/team';
 import { translate } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
 import { invalidatePmReports } from '../portal/pm_reports';
 import { portalErrorCode, reportErrorText, whoSees } from '../portal/portal';
 import {
-  type GrantChoice, canInvite, choiceOf, deletePlan, grantsOf, isOwner, orgAction, sharingState, teamLive,
+  type GrantChoice,
+  canInvite,
+  choiceOf,
+  deletePlan,
+  grantsOf,
+  isOwner,
+  orgAction,
+  sharingState,
+  teamLive,
 } from './sharing_rules';
 
 export type SharingDialog =
@@ -46,14 +60,17 @@ function leadOf(answer: unknown): Omit<LeadRecord, 'recipients'> | null {
     pm: pm && typeof pm.userId === 'number' ? { userId: pm.userId, name: String(pm.name ?? '') } : null,
     canSetLead: value.can?.setLead === true,
     candidates: Array.isArray(value.candidates)
-      ? (value.candidates as { userId: number; name: string }[]).filter((c) => typeof c?.userId === 'number') : [],
+      ? (value.candidates as { userId: number; name: string }[]).filter((c) => typeof c?.userId === 'number')
+      : [],
   };
 }
 
 function recipientNames(report: unknown): string[] {
   const list = (report as { recipients?: unknown })?.recipients;
   if (!Array.isArray(list)) return [];
-  return list.map((entry) => String((entry as { recipient?: { name?: unknown } })?.recipient?.name ?? '')).filter(Boolean);
+  return list
+    .map((entry) => String((entry as { recipient?: { name?: unknown } })?.recipient?.name ?? ''))
+    .filter(Boolean);
 }
 
 export function useProjectSharing(detail: Detail, folder: string, onReload: () => void, onDeleted: () => void) {
@@ -85,18 +102,34 @@ export function useProjectSharing(detail: Detail, folder: string, onReload: () =
   const cloudId = meta.cloud_id;
 
   useEffect(() => {
-    if (!live || cloudId === null) { setPeople(null); return; }
+    if (!live || cloudId === null) {
+      setPeople(null);
+      return;
+    }
     let current = true;
-    desktopProjectPeople(cloudId, meta.team_id).then((found) => { if (current) setPeople(found); },
-                                                      () => { if (current) setPeople('failed'); });
-    return () => { current = false; };
+    desktopProjectPeople(cloudId, meta.team_id).then(
+      (found) => {
+        if (current) setPeople(found);
+      },
+      () => {
+        if (current) setPeople('failed');
+      },
+    );
+    return () => {
+      current = false;
+    };
   }, [live, cloudId, meta.team_id]);
 
   const readLead = useCallback(() => {
-    if (!live || cloudId === null) { setLead(null); return; }
+    if (!live || cloudId === null) {
+      setLead(null);
+      return;
+    }
     void Promise.allSettled([projectLead(cloudId), projectReport(cloudId)]).then(([found, report]) => {
       const record = found.status === 'fulfilled' ? leadOf(found.value) : null;
-      setLead(record ? { ...record, recipients: report.status === 'fulfilled' ? recipientNames(report.value) : null } : null);
+      setLead(
+        record ? { ...record, recipients: report.status === 'fulfilled' ? recipientNames(report.value) : null } : null,
+      );
     });
   }, [live, cloudId]);
   useEffect(readLead, [readLead]);
@@ -121,60 +154,67 @@ export function useProjectSharing(detail: Detail, folder: string, onReload: () =
   };
   const shareAlert = (failure: unknown) => {
     const text = errorText(failure);
-    window.alert(text.includes('name-taken') ? translate('projectView.nameTaken')
-      : translate('projectView.shareFailed', { message: text }));
+    window.alert(
+      text.includes('name-taken')
+        ? translate('projectView.nameTaken')
+        : translate('projectView.shareFailed', { message: text }),
+    );
   };
 
-  const share = (choice: GrantChoice | null) => flow(async () => {
-    try {
-      let id: number;
+  const share = (choice: GrantChoice | null) =>
+    flow(async () => {
       try {
-        id = await crewShare(folder);
-      } catch (failure) {
-        shareAlert(failure);
+        let id: number;
+        try {
+          id = await crewShare(folder);
+        } catch (failure) {
+          shareAlert(failure);
+          return;
+        }
+        if (choice && typeof id === 'number') {
+          await crewSetProjectGrants(id, grantsOf(choice)).catch((failure: unknown) =>
+            window.alert(translate('projectView.grantsFailed', { message: errorText(failure) })),
+          );
+        }
+        await crewSync(folder).catch(() => null);
+        onReload();
+      } finally {
+        setDialog(null);
+      }
+    });
+
+  const setOrg = (teamId: number) =>
+    flow(async () => {
+      setDialog(null);
+      try {
+        await setSelectedTeamId(teamId);
+      } catch {
         return;
       }
-      if (choice && typeof id === 'number') {
-        await crewSetProjectGrants(id, grantsOf(choice)).catch((failure: unknown) =>
-          window.alert(translate('projectView.grantsFailed', { message: errorText(failure) })));
-      }
-      await crewSync(folder).catch(() => null);
-      onReload();
-    } finally {
-      setDialog(null);
-    }
-  });
-
-  const setOrg = (teamId: number) => flow(async () => {
-    setDialog(null);
-    try {
-      await setSelectedTeamId(teamId);
-    } catch {
-      return;
-    }
-    setSelected(teamId);
-    try {
-      await crewShare(folder);
-      await crewSync(folder);
-    } catch (failure) {
-      shareAlert(failure);
-    }
-    onReload();
-  });
-
-  const move = (teamId: number) => flow(async () => {
-    setDialog(null);
-    try {
-      await retireProject(folder);
-      await setSelectedTeamId(teamId);
       setSelected(teamId);
-      await crewShare(folder);
-      await crewSync(folder);
-    } catch (failure) {
-      window.alert(translate('projectView.moveFailed', { message: errorText(failure) }));
-    }
-    onReload();
-  });
+      try {
+        await crewShare(folder);
+        await crewSync(folder);
+      } catch (failure) {
+        shareAlert(failure);
+      }
+      onReload();
+    });
+
+  const move = (teamId: number) =>
+    flow(async () => {
+      setDialog(null);
+      try {
+        await retireProject(folder);
+        await setSelectedTeamId(teamId);
+        setSelected(teamId);
+        await crewShare(folder);
+        await crewSync(folder);
+      } catch (failure) {
+        window.alert(translate('projectView.moveFailed', { message: errorText(failure) }));
+      }
+      onReload();
+    });
 
   const openAccess = async () => {
     if (cloudId === null) return;
@@ -185,54 +225,90 @@ export function useProjectSharing(detail: Detail, folder: string, onReload: () =
       window.alert(translate('projectView.grantsLoadFailed', { message: errorText(failure) }));
     }
   };
-  const saveAccess = (choice: GrantChoice) => flow(async () => {
-    if (cloudId === null) return;
-    try {
-      await crewSetProjectGrants(cloudId, grantsOf(choice));
-      setDialog(null);
-    } catch (failure) {
-      window.alert(translate('projectView.grantsSaveFailed', { message: errorText(failure) }));
-    }
-  });
+  const saveAccess = (choice: GrantChoice) =>
+    flow(async () => {
+      if (cloudId === null) return;
+      try {
+        await crewSetProjectGrants(cloudId, grantsOf(choice));
+        setDialog(null);
+      } catch (failure) {
+        window.alert(translate('projectView.grantsSaveFailed', { message: errorText(failure) }));
+      }
+    });
 
-  const remove = (deleteLocalChosen: boolean) => flow(async () => {
-    const deleteLocal = plan.canRetire ? deleteLocalChosen : true;
-    try {
-      await deleteProject(folder, plan.canRetire, deleteLocal);
-      setDialog(null);
-      if (deleteLocal) onDeleted(); else onReload();
-    } catch (failure) {
-      setDialog(null);
-      onReload();
-      const text = errorText(failure);
-      window.alert(text.includes('Forbidden') ? translate('projectView.deleteOwnerOnly')
-        : translate('projectView.deleteFailed', { message: text }));
-    }
-  });
+  const remove = (deleteLocalChosen: boolean) =>
+    flow(async () => {
+      const deleteLocal = plan.canRetire ? deleteLocalChosen : true;
+      try {
+        await deleteProject(folder, plan.canRetire, deleteLocal);
+        setDialog(null);
+        if (deleteLocal) onDeleted();
+        else onReload();
+      } catch (failure) {
+        setDialog(null);
+        onReload();
+        const text = errorText(failure);
+        window.alert(
+          text.includes('Forbidden')
+            ? translate('projectView.deleteOwnerOnly')
+            : translate('projectView.deleteFailed', { message: text }),
+        );
+      }
+    });
 
-  const saveLead = (userId: number) => flow(async () => {
-    if (cloudId === null) return;
-    setLeadError(null);
-    try {
-      await setProjectLead(cloudId, userId);
-      invalidatePmReports();
-      setDialog(null);
-      readLead();
-    } catch (failure) {
-      setLeadError(reportErrorText(portalErrorCode(failure)));
-    }
-  });
+  const saveLead = (userId: number) =>
+    flow(async () => {
+      if (cloudId === null) return;
+      setLeadError(null);
+      try {
+        await setProjectLead(cloudId, userId);
+        invalidatePmReports();
+        setDialog(null);
+        readLead();
+      } catch (failure) {
+        setLeadError(reportErrorText(portalErrorCode(failure)));
+      }
+    });
 
   const teams = identity?.teams ?? [];
   const selectedOrgName = teams.find((team) => team.id === selectedTeamId)?.name ?? null;
   const projectOrgName = teams.find((team) => team.id === meta.team_id)?.name ?? null;
   const recipients = useMemo(() => (lead?.recipients ? whoSees(lead.recipients) : null), [lead]);
   return {
-    meta, identity, selectedTeamId, state, owner, action, plan, live, people, lead, recipients, leadError, groups,
-    members, dialog, setDialog, boxOpen, setBoxOpen, busy, teams, selectedOrgName, projectOrgName,
+    meta,
+    identity,
+    selectedTeamId,
+    state,
+    owner,
+    action,
+    plan,
+    live,
+    people,
+    lead,
+    recipients,
+    leadError,
+    groups,
+    members,
+    dialog,
+    setDialog,
+    boxOpen,
+    setBoxOpen,
+    busy,
+    teams,
+    selectedOrgName,
+    projectOrgName,
     canInvite: canInvite(meta, owner, identity),
-    openShare: () => { setDialog({ kind: 'share' }); if (!groups || !members) void loadOrg(); },
-    share, setOrg, move, openAccess, saveAccess, remove, saveLead,
+    openShare: () => {
+      setDialog({ kind: 'share' });
+      if (!groups || !members) void loadOrg();
+    },
+    share,
+    setOrg,
+    move,
+    openAccess,
+    saveAccess,
+    remove,
+    saveLead,
   };
 }
 

@@ -4,8 +4,15 @@
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 
-import { type IndexStatus, type LinkedRoot, type ProjectView as Detail, indexStatus, listLinkedRoots, projectDetail,
-         setProjectStatus } from '../../shared/api';
+import {
+  type IndexStatus,
+  type LinkedRoot,
+  type ProjectView as Detail,
+  indexStatus,
+  listLinkedRoots,
+  projectDetail,
+  setProjectStatus,
+} from '../../shared/api';
 import { useI18n } from '../../shared/core';
 import { confirmDialog } from '../../shared/dialog';
 import { errorText } from '../../shared/ipc';
@@ -30,23 +37,39 @@ export function useProjectView(path: string, refreshToken: number) {
   const again = useCallback(() => setReload((n) => n + 1), []);
   useEffect(() => {
     const asked = path;
-    projectDetail(path).then((next) => { if (live.current === asked) setDetail(next); }, () => {});
+    projectDetail(path).then(
+      (next) => {
+        if (live.current === asked) setDetail(next);
+      },
+      () => {},
+    );
   }, [path, refreshToken, reload]);
   const readIndex = useCallback(() => indexStatus(folder).then(setIndex, () => setIndex(null)), [folder]);
   const readRoots = useCallback(
-    () => listLinkedRoots().then((list) => setRoots(list.filter((root) => root.project === name)), () => setRoots([])),
-    [name]);
-  useEffect(() => { void readIndex(); void readRoots(); }, [readIndex, readRoots, refreshToken]);
+    () =>
+      listLinkedRoots().then(
+        (list) => setRoots(list.filter((root) => root.project === name)),
+        () => setRoots([]),
+      ),
+    [name],
+  );
+  useEffect(() => {
+    void readIndex();
+    void readRoots();
+  }, [readIndex, readRoots, refreshToken]);
   useEvents(['index-updated'], () => void readIndex());
 
-  const act: ProjectAct = useCallback(async (run, failKey) => {
-    try {
-      await run();
-      again();
-    } catch (error) {
-      window.alert(t(failKey, { message: errorText(error) }));
-    }
-  }, [again, t]);
+  const act: ProjectAct = useCallback(
+    async (run, failKey) => {
+      try {
+        await run();
+        again();
+      } catch (error) {
+        window.alert(t(failKey, { message: errorText(error) }));
+      }
+    },
+    [again, t],
+  );
 
   // Archives the project after a question, or takes it out of the archive.
   const toggleArchive = useCallback(async () => {

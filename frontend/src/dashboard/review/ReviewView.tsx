@@ -12,8 +12,18 @@ import { useI18n } from '../../shared/core';
 import { relativeTime, relativeTimeMs } from '../../shared/texts';
 import { type AgentAskItem, mentionsFile } from '../shell/agent_ask';
 import {
-  type DiffRow, type Segment, anchorOf, daysSinceRequest, displaySegment, headingLevel, isMine, rowNumbers, rowOfAnchor,
-  shortPath, splitFirstLine, stampParts,
+  type DiffRow,
+  type Segment,
+  anchorOf,
+  daysSinceRequest,
+  displaySegment,
+  headingLevel,
+  isMine,
+  rowNumbers,
+  rowOfAnchor,
+  shortPath,
+  splitFirstLine,
+  stampParts,
 } from './rules';
 import { type ReviewState, useReviewView } from './useReviewView';
 import './review.css';
@@ -37,9 +47,15 @@ export function ReviewView(props: ReviewViewProps) {
   const { load } = review;
 
   const fileName = props.path.split('/').at(-1) ?? props.path;
-  const agent = useMemo(() => props.agentAsks.find((item) =>
-    item.project_path.replace(/\\/g, '/') === `${review.project.folder}/_project.md` &&
-    mentionsFile(item.task_text, fileName)) ?? null, [fileName, props.agentAsks, review.project.folder]);
+  const agent = useMemo(
+    () =>
+      props.agentAsks.find(
+        (item) =>
+          item.project_path.replace(/\\/g, '/') === `${review.project.folder}/_project.md` &&
+          mentionsFile(item.task_text, fileName),
+      ) ?? null,
+    [fileName, props.agentAsks, review.project.folder],
+  );
 
   const top = (extra?: React.ReactNode) => (
     <header className="rv-top">
@@ -56,16 +72,32 @@ export function ReviewView(props: ReviewViewProps) {
       </div>
     );
   }
-  if (!load) return <div className="rv">{top()}<p className="muted">{t('common.loading')}</p></div>;
+  if (!load)
+    return (
+      <div className="rv">
+        {top()}
+        <p className="muted">{t('common.loading')}</p>
+      </div>
+    );
 
   const author = clean(load.fields.author);
   const reviewer = clean(load.fields.reviewer);
   const mine = isMine(load.fields.author, props.identity);
   const days = daysSinceRequest(load.fields.review_requested, new Date());
-  const since = days === null ? null : days <= 0 ? t('review.sinceToday') : days === 1 ? t('review.sinceYesterday')
-    : t('review.sinceDay', { day: requestDay(load.fields.review_requested!) });
-  const status = review.decision?.kind === 'accept' ? 'done' : review.decision?.kind === 'changes' ? 'draft'
-    : load.fields.status ?? '';
+  const since =
+    days === null
+      ? null
+      : days <= 0
+        ? t('review.sinceToday')
+        : days === 1
+          ? t('review.sinceYesterday')
+          : t('review.sinceDay', { day: requestDay(load.fields.review_requested!) });
+  const status =
+    review.decision?.kind === 'accept'
+      ? 'done'
+      : review.decision?.kind === 'changes'
+        ? 'draft'
+        : (load.fields.status ?? '');
   const tone = status === 'review' ? 'warn' : status === 'done' ? 'ok' : 'neutral';
   const who = author || t('review.authorFallback');
 
@@ -76,16 +108,25 @@ export function ReviewView(props: ReviewViewProps) {
           {status ? <Pill tone={tone}>{t(`status.file.${status}`)}</Pill> : null}
           {!review.decision ? (
             <span className="rv-asked muted">
-              {mine ? [t('review.ownWaiting'), reviewer, since].filter(Boolean).join(' · ')
-                : props.identity ? [t('review.asks', { author: who }), since].filter(Boolean).join(' · ') : null}
+              {mine
+                ? [t('review.ownWaiting'), reviewer, since].filter(Boolean).join(' · ')
+                : props.identity
+                  ? [t('review.asks', { author: who }), since].filter(Boolean).join(' · ')
+                  : null}
             </span>
           ) : null}
           <span className="rv-top-fill" />
           <span className="muted">{t('review.notesCount', { count: review.notes.length })}</span>
-          <Button icon={Pencil} onClick={() => props.onEdit(props.path)}>{t('review.edit')}</Button>
+          <Button icon={Pencil} onClick={() => props.onEdit(props.path)}>
+            {t('review.edit')}
+          </Button>
         </>,
       )}
-      {review.changedUnderneath ? <p className="notice notice-warn" role="alert">{t('review.changedUnderneath')}</p> : null}
+      {review.changedUnderneath ? (
+        <p className="notice notice-warn" role="alert">
+          {t('review.changedUnderneath')}
+        </p>
+      ) : null}
       {agent ? (
         !review.decision ? (
           <p className="notice notice-info">
@@ -99,7 +140,8 @@ export function ReviewView(props: ReviewViewProps) {
             {t('review.agentMayWrite')}{' '}
             <button type="button" className="link" onClick={() => props.onFocusTab(agent.target_path)}>
               {t('review.backToSession')}
-            </button>.
+            </button>
+            .
           </p>
         )
       ) : null}
@@ -107,8 +149,14 @@ export function ReviewView(props: ReviewViewProps) {
         <DocumentColumn review={review} selected={selected} onSelect={setSelected} author={author} />
         <Margin review={review} selected={selected} onSelect={setSelected} signedIn={props.identity !== null} />
       </div>
-      <DecisionBar review={review} mine={mine} reviewer={reviewer} who={who} fileName={fileName}
-                   identity={props.identity} />
+      <DecisionBar
+        review={review}
+        mine={mine}
+        reviewer={reviewer}
+        who={who}
+        fileName={fileName}
+        identity={props.identity}
+      />
     </div>
   );
 }
@@ -116,22 +164,34 @@ export function ReviewView(props: ReviewViewProps) {
 function requestDay(requested: string): string {
   const [year, month, day] = requested.slice(0, 10).split('-').map(Number);
   const date = new Date(year!, month! - 1, day!);
-  const weekday = new Intl.DateTimeFormat(document.documentElement.lang || undefined, { weekday: 'short' }).format(date);
+  const weekday = new Intl.DateTimeFormat(document.documentElement.lang || undefined, { weekday: 'short' }).format(
+    date,
+  );
   return `${weekday} ${date.getDate()}.${date.getMonth() + 1}`;
 }
 
 type Selection = { anchor: string; number: number | null } | null;
 
-function DocumentColumn({ review, selected, onSelect, author }: {
-  review: ReviewState; selected: Selection; onSelect: (s: Selection) => void; author: string;
+function DocumentColumn({
+  review,
+  selected,
+  onSelect,
+  author,
+}: {
+  review: ReviewState;
+  selected: Selection;
+  onSelect: (s: Selection) => void;
+  author: string;
 }) {
   const { t } = useI18n();
   const load = review.load!;
   const numbers = rowNumbers(load.rows);
   const counts = useMemo(() => {
     const perRow = new Map<number, number>();
-    const anchors = [...load.comments.filter((c) => c.status === 'active').map((c) => c.anchor),
-                     ...review.notes.map((n) => n.anchor)];
+    const anchors = [
+      ...load.comments.filter((c) => c.status === 'active').map((c) => c.anchor),
+      ...review.notes.map((n) => n.anchor),
+    ];
     for (const anchor of anchors) {
       const row = rowOfAnchor(load.rows, anchor);
       if (row >= 0) perRow.set(row, (perRow.get(row) ?? 0) + 1);
@@ -152,8 +212,12 @@ function DocumentColumn({ review, selected, onSelect, author }: {
         const count = counts.get(i) ?? 0;
         return (
           <div key={i} className={['rv-row', `rv-${row.kind}`, isSelected ? 'rv-selected' : ''].join(' ')}>
-            <button type="button" className="rv-gutter" title={t('review.addNoteHint')}
-                    onClick={() => onSelect({ anchor, number })}>
+            <button
+              type="button"
+              className="rv-gutter"
+              title={t('review.addNoteHint')}
+              onClick={() => onSelect({ anchor, number })}
+            >
               <Pilcrow size={12} aria-hidden="true" /> {number ?? '–'}
               <span className="rv-gutter-count">{count > 0 ? count : t('review.addNote')}</span>
             </button>
@@ -166,12 +230,18 @@ function DocumentColumn({ review, selected, onSelect, author }: {
 }
 
 function RowText({ row }: { row: DiffRow }) {
-  const level = headingLevel(row.kind === 'removed' ? row.segs[0]?.text ?? '' : row.text);
-  const draw = (segs: readonly Segment[], heading: boolean) => segs.map((seg, i) => {
-    const text = displaySegment(seg.text, i === 0, heading);
-    return seg.t === 'ins' ? <ins key={i}>{text}</ins> : seg.t === 'del' ? <del key={i}>{text}</del>
-      : <span key={i}>{text}</span>;
-  });
+  const level = headingLevel(row.kind === 'removed' ? (row.segs[0]?.text ?? '') : row.text);
+  const draw = (segs: readonly Segment[], heading: boolean) =>
+    segs.map((seg, i) => {
+      const text = displaySegment(seg.text, i === 0, heading);
+      return seg.t === 'ins' ? (
+        <ins key={i}>{text}</ins>
+      ) : seg.t === 'del' ? (
+        <del key={i}>{text}</del>
+      ) : (
+        <span key={i}>{text}</span>
+      );
+    });
   if (level === 0) return <p className="rv-text">{draw(row.segs, false)}</p>;
   const { first, rest } = splitFirstLine(row.segs);
   const Heading = `h${Math.min(level + 1, 6)}` as 'h2';
@@ -183,8 +253,16 @@ function RowText({ row }: { row: DiffRow }) {
   );
 }
 
-function Margin({ review, selected, onSelect, signedIn }: {
-  review: ReviewState; selected: Selection; onSelect: (s: Selection) => void; signedIn: boolean;
+function Margin({
+  review,
+  selected,
+  onSelect,
+  signedIn,
+}: {
+  review: ReviewState;
+  selected: Selection;
+  onSelect: (s: Selection) => void;
+  signedIn: boolean;
 }) {
   const { t } = useI18n();
   const [draft, setDraft] = useState('');
@@ -199,7 +277,9 @@ function Margin({ review, selected, onSelect, signedIn }: {
     for (const comment of load.comments.filter((c) => c.status === 'active')) {
       group(rowOfAnchor(load.rows, comment.anchor)).comments.push(comment);
     }
-    review.notes.forEach((note, index) => group(rowOfAnchor(load.rows, note.anchor)).notes.push({ index, text: note.text }));
+    review.notes.forEach((note, index) =>
+      group(rowOfAnchor(load.rows, note.anchor)).notes.push({ index, text: note.text }),
+    );
     return [...byRow.entries()].sort((a, b) => a[0] - b[0]);
   }, [load.comments, load.rows, review.notes]);
   const mark = (row: number) => (row < 0 ? null : numbers[row] === null ? '–' : `¶${numbers[row]}`);
@@ -210,32 +290,59 @@ function Margin({ review, selected, onSelect, signedIn }: {
       <h2 className="rv-margin-title">{t('review.marginTitle')}</h2>
       {selected && !review.decision ? (
         <div className="rv-note-editor">
-          <TextArea rows={3} label={t('review.noteFor', {
-            target: selected.number === null ? t('review.removedParagraph') : `¶${selected.number}` })}
-                    placeholder={t('review.notePlaceholder')} value={draft}
-                    onChange={(event) => setDraft(event.target.value)} />
+          <TextArea
+            rows={3}
+            label={t('review.noteFor', {
+              target: selected.number === null ? t('review.removedParagraph') : `¶${selected.number}`,
+            })}
+            placeholder={t('review.notePlaceholder')}
+            value={draft}
+            onChange={(event) => setDraft(event.target.value)}
+          />
           <div className="rv-note-actions">
-            <Button variant="quiet" onClick={() => { onSelect(null); setDraft(''); }}>{t('common.cancel')}</Button>
-            <Button disabled={draft.trim() === ''}
-                    onClick={() => { review.addNote({ anchor: selected.anchor, text: draft.trim() }); setDraft(''); onSelect(null); }}>
+            <Button
+              variant="quiet"
+              onClick={() => {
+                onSelect(null);
+                setDraft('');
+              }}
+            >
+              {t('common.cancel')}
+            </Button>
+            <Button
+              disabled={draft.trim() === ''}
+              onClick={() => {
+                review.addNote({ anchor: selected.anchor, text: draft.trim() });
+                setDraft('');
+                onSelect(null);
+              }}
+            >
               {t('review.saveNote')}
             </Button>
           </div>
         </div>
       ) : null}
       {groups.map(([row, group]) => (
-        <div key={row} className="rv-group" onClick={() => {
-          if (row < 0) return;
-          const target = load.rows[row]!;
-          onSelect({ anchor: anchorOf(target.kind === 'removed' ? target.segs.map((s) => s.text).join('') : target.text),
-                     number: numbers[row] ?? null });
-          setDraft('');
-        }}>
+        <div
+          key={row}
+          className="rv-group"
+          onClick={() => {
+            if (row < 0) return;
+            const target = load.rows[row]!;
+            onSelect({
+              anchor: anchorOf(target.kind === 'removed' ? target.segs.map((s) => s.text).join('') : target.text),
+              number: numbers[row] ?? null,
+            });
+            setDraft('');
+          }}
+        >
           {row < 0 ? <h3 className="rv-group-title">{t('review.wholeFile')}</h3> : null}
           {group.comments.map((comment) => (
             <div key={comment.id} className="rv-comment">
               {mark(row) ? <span className="rv-mark">{mark(row)}</span> : null}
-              <Pill>{comment.author_name} · {relativeTimeMs(comment.created_at)}</Pill>
+              <Pill>
+                {comment.author_name} · {relativeTimeMs(comment.created_at)}
+              </Pill>
               <p>{comment.text}</p>
             </div>
           ))}
@@ -245,8 +352,14 @@ function Margin({ review, selected, onSelect, signedIn }: {
               <Pill tone="info">{t('review.localNote')}</Pill>
               <p>{note.text}</p>
               {!review.decision ? (
-                <button type="button" className="link"
-                        onClick={(event) => { event.stopPropagation(); review.removeNote(note.index); }}>
+                <button
+                  type="button"
+                  className="link"
+                  onClick={(event) => {
+                    event.stopPropagation();
+                    review.removeNote(note.index);
+                  }}
+                >
                   {t('review.remove')}
                 </button>
               ) : null}
@@ -259,8 +372,20 @@ function Margin({ review, selected, onSelect, signedIn }: {
   );
 }
 
-function DecisionBar({ review, mine, reviewer, who, fileName, identity }: {
-  review: ReviewState; mine: boolean; reviewer: string; who: string; fileName: string; identity: Identity | null;
+function DecisionBar({
+  review,
+  mine,
+  reviewer,
+  who,
+  fileName,
+  identity,
+}: {
+  review: ReviewState;
+  mine: boolean;
+  reviewer: string;
+  who: string;
+  fileName: string;
+  identity: Identity | null;
 }) {
   const { t } = useI18n();
   const signedIn = identity !== null;
@@ -268,23 +393,44 @@ function DecisionBar({ review, mine, reviewer, who, fileName, identity }: {
   const decision = review.decision;
   const quote = (text: string) => t('common.quote', { text });
   if (decision) {
-    const stamp = decision.kind === 'send' ? null
-      : stampParts(t(decision.kind === 'accept' ? 'review.stampAccept' : 'review.stampChanges'), decision.at,
-                   identity ? { name: identity.name, email: identity.email } : null).join(' · ');
+    const stamp =
+      decision.kind === 'send'
+        ? null
+        : stampParts(
+            t(decision.kind === 'accept' ? 'review.stampAccept' : 'review.stampChanges'),
+            decision.at,
+            identity ? { name: identity.name, email: identity.email } : null,
+          ).join(' · ');
     return (
       <footer className="rv-decision rv-decided">
-        {review.actionError ? <p className="notice notice-danger" role="alert">{t('review.failed', { message: review.actionError })}</p> : null}
-        {decision.kind === 'send' ? <Pill tone="info">{t('review.notesSent')}</Pill>
-          : <span className={decision.kind === 'accept' ? 'rv-stamp' : 'rv-stamp rv-stamp-changes'}>{stamp}</span>}
+        {review.actionError ? (
+          <p className="notice notice-danger" role="alert">
+            {t('review.failed', { message: review.actionError })}
+          </p>
+        ) : null}
+        {decision.kind === 'send' ? (
+          <Pill tone="info">{t('review.notesSent')}</Pill>
+        ) : (
+          <span className={decision.kind === 'accept' ? 'rv-stamp' : 'rv-stamp rv-stamp-changes'}>{stamp}</span>
+        )}
         <p>
-          {decision.kind === 'accept' ? t('review.doneAccept', { name: fileName })
-            : decision.kind === 'changes' ? t('review.doneChanges') : t('review.doneSend')}
+          {decision.kind === 'accept'
+            ? t('review.doneAccept', { name: fileName })
+            : decision.kind === 'changes'
+              ? t('review.doneChanges')
+              : t('review.doneSend')}
           {decision.task ? <> {t('review.taskDone', { task: quote(decision.task.text) })}</> : null}
           {decision.posted > 0 ? <> {t('review.posted', { count: decision.posted })}</> : null}
         </p>
-        {decision.kind === 'send'
-          ? <button type="button" className="link" onClick={review.keepReviewing}>{t('review.keepReviewing')}</button>
-          : <button type="button" className="link" disabled={review.busy} onClick={() => void review.undo()}>{t('common.undo')}</button>}
+        {decision.kind === 'send' ? (
+          <button type="button" className="link" onClick={review.keepReviewing}>
+            {t('review.keepReviewing')}
+          </button>
+        ) : (
+          <button type="button" className="link" disabled={review.busy} onClick={() => void review.undo()}>
+            {t('common.undo')}
+          </button>
+        )}
       </footer>
     );
   }
@@ -297,24 +443,40 @@ function DecisionBar({ review, mine, reviewer, who, fileName, identity }: {
   }
   const notes = review.notes.length;
   const task = load.task ? ` ${t('review.effectTask', { task: quote(load.task.text) })}` : '';
-  const acceptEffect = (signedIn ? (notes > 0 ? t('review.effectAcceptNotes', { who }) : t('review.effectAccept', { who }))
-    : t('review.effectAcceptLocal')) + task;
+  const acceptEffect =
+    (signedIn
+      ? notes > 0
+        ? t('review.effectAcceptNotes', { who })
+        : t('review.effectAccept', { who })
+      : t('review.effectAcceptLocal')) + task;
   return (
     <footer className="rv-decision">
-      {review.actionError ? <p className="notice notice-danger" role="alert">{t('review.failed', { message: review.actionError })}</p> : null}
+      {review.actionError ? (
+        <p className="notice notice-danger" role="alert">
+          {t('review.failed', { message: review.actionError })}
+        </p>
+      ) : null}
       <div className="rv-option">
-        <Button variant="primary" disabled={review.busy} onClick={() => void review.decide('accept')}>{t('review.accept')}</Button>
+        <Button variant="primary" disabled={review.busy} onClick={() => void review.decide('accept')}>
+          {t('review.accept')}
+        </Button>
         <span className="muted">{acceptEffect}</span>
       </div>
       <div className="rv-option">
-        <Button disabled={review.busy} onClick={() => void review.decide('changes')}>{t('review.requestChanges')}</Button>
+        <Button disabled={review.busy} onClick={() => void review.decide('changes')}>
+          {t('review.requestChanges')}
+        </Button>
         <span className="muted">
-          {signedIn ? t('review.effectChanges', { who, count: notes }) : t('review.effectChangesLocal', { count: notes })}
+          {signedIn
+            ? t('review.effectChanges', { who, count: notes })
+            : t('review.effectChangesLocal', { count: notes })}
         </span>
       </div>
       {signedIn ? (
         <div className="rv-option">
-          <Button disabled={review.busy || notes === 0} onClick={() => void review.decide('send')}>{t('review.sendNotes')}</Button>
+          <Button disabled={review.busy || notes === 0} onClick={() => void review.decide('send')}>
+            {t('review.sendNotes')}
+          </Button>
           <span className="muted">{t('review.effectSend', { who })}</span>
         </div>
       ) : null}

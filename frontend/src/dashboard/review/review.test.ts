@@ -2,8 +2,20 @@ import { describe, expect, it } from 'vitest';
 
 import type { TaskBoard } from '../../shared/api/tasks';
 import {
-  anchorOf, chooseVersions, daysSinceRequest, isMine, linkedTask, paragraphDiff, paragraphsOf, projectOf,
-  readDocument, rowNumbers, rowOfAnchor, splitFirstLine, stampParts, wordDiff,
+  anchorOf,
+  chooseVersions,
+  daysSinceRequest,
+  isMine,
+  linkedTask,
+  paragraphDiff,
+  paragraphsOf,
+  projectOf,
+  readDocument,
+  rowNumbers,
+  rowOfAnchor,
+  splitFirstLine,
+  stampParts,
+  wordDiff,
 } from './rules';
 
 describe('document', () => {
@@ -35,8 +47,17 @@ describe('document', () => {
 describe('paragraph diff', () => {
   it('marks one changed word inside an otherwise plain paragraph', () => {
     const rows = paragraphDiff(['The grant is due in May.'], ['The grant is due in June.']);
-    expect(rows).toEqual([{ text: 'The grant is due in June.', kind: 'changed', segs: [
-      { t: 'same', text: 'The grant is due in ' }, { t: 'del', text: 'May.' }, { t: 'ins', text: 'June.' }] }]);
+    expect(rows).toEqual([
+      {
+        text: 'The grant is due in June.',
+        kind: 'changed',
+        segs: [
+          { t: 'same', text: 'The grant is due in ' },
+          { t: 'del', text: 'May.' },
+          { t: 'ins', text: 'June.' },
+        ],
+      },
+    ]);
   });
   it('keeps consecutive numbers past a removed paragraph', () => {
     const rows = paragraphDiff(paragraphsOf('A\n\nB\n\nC'), paragraphsOf('A\n \nC\n\nD'));
@@ -61,8 +82,10 @@ describe('paragraph diff', () => {
 
 describe('headings', () => {
   it('draws a heading directly followed by its text as a heading and a paragraph', () => {
-    const [row] = paragraphDiff(['## Finanse\nPrzychody wzrosły o 18 procent.'],
-                                ['## Finanse\nPrzychody wzrosły o 21 procent.']);
+    const [row] = paragraphDiff(
+      ['## Finanse\nPrzychody wzrosły o 18 procent.'],
+      ['## Finanse\nPrzychody wzrosły o 21 procent.'],
+    );
     const { first, rest } = splitFirstLine(row!.segs);
     expect(first).toEqual([{ t: 'same', text: '## Finanse' }]);
     expect(rest.map((seg) => seg.text).join('|')).toBe('Przychody wzrosły o |18 |21 |procent.');
@@ -84,7 +107,11 @@ describe('anchors', () => {
 describe('people and dates', () => {
   const me = { name: 'Anna Nowak', email: 'anna@firma.pl' };
   it.each([
-    ['@Anna Nowak', true], ['anna@firma.pl', true], ['@anna', true], ['Jan', false], ['', false],
+    ['@Anna Nowak', true],
+    ['anna@firma.pl', true],
+    ['@anna', true],
+    ['Jan', false],
+    ['', false],
   ])('author %j is mine: %s', (author, mine) => {
     expect(isMine(author, me)).toBe(mine);
   });
@@ -102,19 +129,51 @@ describe('people and dates', () => {
 });
 
 describe('linked task', () => {
-  const board: TaskBoard = { columns: [
-    { title: 'To do', tasks: [{ done: true, text: 'old', assignee: null, tags: [], priority: null, due: null,
-                                links: ['deliverables/offer'] }] },
-    { title: 'In progress', tasks: [
-      { done: false, text: 'other', assignee: null, tags: [], priority: null, due: null, links: ['plan'] },
-      { done: false, text: 'send the offer', assignee: null, tags: [], priority: null, due: null,
-        links: ['deliverables/Offer.md'] }] },
-    { title: '✅ Done', tasks: [{ done: true, text: 'x', assignee: null, tags: [], priority: null, due: null,
-                                 links: [] }] },
-  ] };
+  const board: TaskBoard = {
+    columns: [
+      {
+        title: 'To do',
+        tasks: [
+          {
+            done: true,
+            text: 'old',
+            assignee: null,
+            tags: [],
+            priority: null,
+            due: null,
+            links: ['deliverables/offer'],
+          },
+        ],
+      },
+      {
+        title: 'In progress',
+        tasks: [
+          { done: false, text: 'other', assignee: null, tags: [], priority: null, due: null, links: ['plan'] },
+          {
+            done: false,
+            text: 'send the offer',
+            assignee: null,
+            tags: [],
+            priority: null,
+            due: null,
+            links: ['deliverables/Offer.md'],
+          },
+        ],
+      },
+      {
+        title: '✅ Done',
+        tasks: [{ done: true, text: 'x', assignee: null, tags: [], priority: null, due: null, links: [] }],
+      },
+    ],
+  };
   it('finds the first open task linking to the document and its place in the Done column', () => {
     expect(linkedTask(board, 'deliverables/offer.md')).toEqual({
-      column: 'In progress', index: 1, text: 'send the offer', doneColumn: '✅ Done', doneIndex: 1 });
+      column: 'In progress',
+      index: 1,
+      text: 'send the offer',
+      doneColumn: '✅ Done',
+      doneIndex: 1,
+    });
     expect(linkedTask({ columns: board.columns.slice(0, 2) }, 'deliverables/offer.md')).toBeNull();
   });
 });

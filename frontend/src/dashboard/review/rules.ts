@@ -36,7 +36,7 @@ export function readDocument(text: string): ReviewDocument {
 }
 
 export const FILE_STATUSES = ['new', 'draft', 'review', 'done', 'stale', 'archived'] as const;
-export type FileStatus = typeof FILE_STATUSES[number];
+export type FileStatus = (typeof FILE_STATUSES)[number];
 
 export function fileStatus(value: string | undefined): FileStatus | null {
   return (FILE_STATUSES as readonly string[]).includes(value ?? '') ? (value as FileStatus) : null;
@@ -70,8 +70,10 @@ const bodyOf = (text: string) => readDocument(text).body.trim();
 
 // The previous version (the newest whose body differs from the current one)
 // and the source version (the newest whose body equals it).
-export function chooseVersions(current: string, versions: readonly LoadedVersion[]):
-  { previous: LoadedVersion | null; source: LoadedVersion | null } {
+export function chooseVersions(
+  current: string,
+  versions: readonly LoadedVersion[],
+): { previous: LoadedVersion | null; source: LoadedVersion | null } {
   const body = bodyOf(current);
   return {
     previous: versions.find((version) => bodyOf(version.text) !== body) ?? null,
@@ -81,15 +83,25 @@ export function chooseVersions(current: string, versions: readonly LoadedVersion
 
 // The paragraphs of a body: split at blank lines, trimmed, empty ones dropped.
 export function paragraphsOf(body: string): string[] {
-  return body.split(/\r?\n[ \t]*\r?\n/).map((part) => part.trim()).filter((part) => part !== '');
+  return body
+    .split(/\r?\n[ \t]*\r?\n/)
+    .map((part) => part.trim())
+    .filter((part) => part !== '');
 }
 
 // ---------------------------------------------------------------- differences
 
 export type SegmentKind = 'same' | 'ins' | 'del';
-export interface Segment { t: SegmentKind; text: string }
+export interface Segment {
+  t: SegmentKind;
+  text: string;
+}
 export type RowKind = 'same' | 'changed' | 'added' | 'removed';
-export interface DiffRow { text: string; segs: Segment[]; kind: RowKind }
+export interface DiffRow {
+  text: string;
+  segs: Segment[];
+  kind: RowKind;
+}
 
 export const WORD_DIFF_CAP = 250_000;
 
@@ -99,9 +111,10 @@ function suffixTable<T>(a: readonly T[], b: readonly T[]): Uint32Array {
   const table = new Uint32Array((a.length + 1) * width);
   for (let i = a.length - 1; i >= 0; i -= 1) {
     for (let j = b.length - 1; j >= 0; j -= 1) {
-      table[i * width + j] = a[i] === b[j]
-        ? table[(i + 1) * width + j + 1]! + 1
-        : Math.max(table[(i + 1) * width + j]!, table[i * width + j + 1]!);
+      table[i * width + j] =
+        a[i] === b[j]
+          ? table[(i + 1) * width + j + 1]! + 1
+          : Math.max(table[(i + 1) * width + j]!, table[i * width + j + 1]!);
     }
   }
   return table;
@@ -183,8 +196,10 @@ export function paragraphDiff(previous: readonly string[] | null, current: reado
       rows.push({ text: current[j]!, segs: [{ t: 'same', text: current[j]! }], kind: 'same' });
       i += 1;
       j += 1;
-    } else if (j >= current.length ||
-               (i < previous.length && table[(i + 1) * width + j]! >= table[i * width + j + 1]!)) {
+    } else if (
+      j >= current.length ||
+      (i < previous.length && table[(i + 1) * width + j]! >= table[i * width + j + 1]!)
+    ) {
       removed.push(previous[i]!);
       i += 1;
     } else {
@@ -216,11 +231,13 @@ const collapse = (text: string) => text.replace(/\s+/g, ' ').trim();
 // A paragraph's plain text: heading and list marks, emphasis marks and
 // backquotes removed, wiki links by their label.
 export function plainText(text: string): string {
-  return collapse(text
-    .replace(/^[ \t]*#{1,6}[ \t]+/gm, '')
-    .replace(/^[ \t]*(?:[-*+]|1\.)[ \t]+/gm, '')
-    .replace(/\[\[([^\]|]*)(?:\|([^\]]*))?\]\]/g, (_, target: string, label?: string) => label ?? target)
-    .replace(/\*\*|__|`/g, ''));
+  return collapse(
+    text
+      .replace(/^[ \t]*#{1,6}[ \t]+/gm, '')
+      .replace(/^[ \t]*(?:[-*+]|1\.)[ \t]+/gm, '')
+      .replace(/\[\[([^\]|]*)(?:\|([^\]]*))?\]\]/g, (_, target: string, label?: string) => label ?? target)
+      .replace(/\*\*|__|`/g, ''),
+  );
 }
 
 export const ANCHOR_LENGTH = 120;
@@ -242,7 +259,10 @@ export function rowOfAnchor(rows: readonly DiffRow[], anchor: string | null | un
 
 // ---------------------------------------------------------------- people
 
-export interface Person { name: string | null; email: string }
+export interface Person {
+  name: string | null;
+  email: string;
+}
 
 const normalName = (text: string) => text.trim().replace(/^@/, '').toLowerCase();
 
@@ -301,13 +321,19 @@ export function linkedTask(board: TaskBoard, relative: string): LinkedTask | nul
   const last = whole.split('/').at(-1) ?? whole;
   for (const column of board.columns) {
     if (column === done) continue;
-    const index = column.tasks.findIndex((task) => !task.done &&
-      task.links.some((link) => [whole, last].includes(linkName(link))));
+    const index = column.tasks.findIndex(
+      (task) => !task.done && task.links.some((link) => [whole, last].includes(linkName(link))),
+    );
     if (index >= 0) {
       const task = column.tasks[index]!;
       // The text as the board shows it: a link inside the sentence kept.
-      return { column: column.title, index, text: task.shown ?? task.text, doneColumn: done.title,
-               doneIndex: done.tasks.length };
+      return {
+        column: column.title,
+        index,
+        text: task.shown ?? task.text,
+        doneColumn: done.title,
+        doneIndex: done.tasks.length,
+      };
     }
   }
   return null;
@@ -315,18 +341,30 @@ export function linkedTask(board: TaskBoard, relative: string): LinkedTask | nul
 
 // ---------------------------------------------------------------- notes
 
-export interface LocalNote { anchor: string; text: string }
+export interface LocalNote {
+  anchor: string;
+  text: string;
+}
 
 // Local notes read back from storage: an unreadable value is no notes.
 export function notesFromStore(stored: unknown): LocalNote[] {
   if (!Array.isArray(stored)) return [];
-  return stored.filter((note): note is LocalNote => note !== null && typeof note === 'object' &&
-    typeof (note as LocalNote).anchor === 'string' && typeof (note as LocalNote).text === 'string');
+  return stored.filter(
+    (note): note is LocalNote =>
+      note !== null &&
+      typeof note === 'object' &&
+      typeof (note as LocalNote).anchor === 'string' &&
+      typeof (note as LocalNote).text === 'string',
+  );
 }
 
 // The path as the top bar shows it: its last three segments.
 export function shortPath(path: string): string {
-  return path.split('/').filter((part) => part !== '').slice(-3).join(' / ');
+  return path
+    .split('/')
+    .filter((part) => part !== '')
+    .slice(-3)
+    .join(' / ');
 }
 
 // The document's text without emphasis marks and, for a heading's first
@@ -344,9 +382,15 @@ export function splitFirstLine(segs: readonly Segment[]): { first: Segment[]; re
   const rest: Segment[] = [];
   let inRest = false;
   for (const seg of segs) {
-    if (inRest) { rest.push(seg); continue; }
+    if (inRest) {
+      rest.push(seg);
+      continue;
+    }
     const end = seg.text.indexOf('\n');
-    if (end < 0) { first.push(seg); continue; }
+    if (end < 0) {
+      first.push(seg);
+      continue;
+    }
     if (end > 0) first.push({ t: seg.t, text: seg.text.slice(0, end) });
     const after = seg.text.slice(end + 1);
     if (after !== '') rest.push({ t: seg.t, text: after });

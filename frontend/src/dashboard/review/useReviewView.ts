@@ -13,8 +13,20 @@ import { moveTask, readTasks } from '../../shared/api/tasks';
 import { StorageKeys, readStorageJson, removeStorage, writeStorageJson } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
 import {
-  type DiffRow, type FileStatus, type LinkedTask, type LoadedVersion, type LocalNote, VERSIONS_READ,
-  chooseVersions, fileStatus, linkedTask, notesFromStore, paragraphDiff, paragraphsOf, projectOf, readDocument,
+  type DiffRow,
+  type FileStatus,
+  type LinkedTask,
+  type LoadedVersion,
+  type LocalNote,
+  VERSIONS_READ,
+  chooseVersions,
+  fileStatus,
+  linkedTask,
+  notesFromStore,
+  paragraphDiff,
+  paragraphsOf,
+  projectOf,
+  readDocument,
 } from './rules';
 
 export type DecisionKind = 'accept' | 'changes' | 'send';
@@ -71,8 +83,15 @@ async function loadReview(path: string, signedIn: boolean): Promise<ReviewLoad> 
   const rows = paragraphDiff(previous ? paragraphsOf(readDocument(previous.text).body) : null, current);
   const comments = signedIn ? await readComments(path).catch(() => []) : [];
   const board = await readTasks(`${folder}/TASKS.md`).catch(() => null);
-  return { text, fields: document.fields, rows, previous, source, comments,
-           task: board ? linkedTask(board, relative) : null };
+  return {
+    text,
+    fields: document.fields,
+    rows,
+    previous,
+    source,
+    comments,
+    task: board ? linkedTask(board, relative) : null,
+  };
 }
 
 export function useReviewView(path: string, identity: Identity | null, refreshToken: number): ReviewState {
@@ -94,60 +113,76 @@ export function useReviewView(path: string, identity: Identity | null, refreshTo
       setOpenError(errorText(error));
     }
   }, [path, signedIn]);
-  useEffect(() => { void reload(); }, [reload, refreshToken]);
+  useEffect(() => {
+    void reload();
+  }, [reload, refreshToken]);
 
-  const storeNotes = useCallback((next: LocalNote[]) => {
-    if (next.length === 0) removeStorage(StorageKeys.reviewNotes(path));
-    else writeStorageJson(StorageKeys.reviewNotes(path), next);
-    return next;
-  }, [path]);
+  const storeNotes = useCallback(
+    (next: LocalNote[]) => {
+      if (next.length === 0) removeStorage(StorageKeys.reviewNotes(path));
+      else writeStorageJson(StorageKeys.reviewNotes(path), next);
+      return next;
+    },
+    [path],
+  );
   const addNote = useCallback((note: LocalNote) => setNotes((list) => storeNotes([...list, note])), [storeNotes]);
-  const removeNote = useCallback((index: number) =>
-    setNotes((list) => storeNotes(list.filter((_, i) => i !== index))), [storeNotes]);
+  const removeNote = useCallback(
+    (index: number) => setNotes((list) => storeNotes(list.filter((_, i) => i !== index))),
+    [storeNotes],
+  );
 
-  const decide = useCallback(async (kind: DecisionKind) => {
-    if (!load || busy) return;
-    setBusy(true);
-    setActionError(null);
-    try {
-      const now = await readLocalFile(path);
-      if (now !== load.text) {
-        setChangedUnderneath(true);
-        await reload();
-        return;
-      }
-      const prevStatus = fileStatus(readDocument(now).fields.status) ?? 'review';
-      const posted = signedIn ? notes.length : 0;
-      if (signedIn) {
-        let left = notes;
-        for (const note of notes) {
-          await addComment(path, note.text, note.anchor);
-          left = left.slice(1);
-          setNotes(storeNotes(left));
+  const decide = useCallback(
+    async (kind: DecisionKind) => {
+      if (!load || busy) return;
+      setBusy(true);
+      setActionError(null);
+      try {
+        const now = await readLocalFile(path);
+        if (now !== load.text) {
+          setChangedUnderneath(true);
+          await reload();
+          return;
         }
-      }
-      let task: LinkedTask | null = null;
-      if (kind === 'accept') {
-        await setFileStatus(path, 'done');
-        if (load.task) {
-          await moveTask(project.folder, load.task.column, load.task.index, load.task.doneColumn, load.task.doneIndex);
-          task = load.task;
+        const prevStatus = fileStatus(readDocument(now).fields.status) ?? 'review';
+        const posted = signedIn ? notes.length : 0;
+        if (signedIn) {
+          let left = notes;
+          for (const note of notes) {
+            await addComment(path, note.text, note.anchor);
+            left = left.slice(1);
+            setNotes(storeNotes(left));
+          }
         }
-      } else if (kind === 'changes') {
-        await setFileStatus(path, 'draft');
+        let task: LinkedTask | null = null;
+        if (kind === 'accept') {
+          await setFileStatus(path, 'done');
+          if (load.task) {
+            await moveTask(
+              project.folder,
+              load.task.column,
+              load.task.index,
+              load.task.doneColumn,
+              load.task.doneIndex,
+            );
+            task = load.task;
+          }
+        } else if (kind === 'changes') {
+          await setFileStatus(path, 'draft');
+        }
+        setDecision({ kind, at: Date.now(), prevStatus, task, posted });
+        setChangedUnderneath(false);
+        if (signedIn) {
+          const comments = await readComments(path).catch(() => null);
+          if (comments) setLoad((current) => (current ? { ...current, comments } : current));
+        }
+      } catch (error) {
+        setActionError(errorText(error));
+      } finally {
+        setBusy(false);
       }
-      setDecision({ kind, at: Date.now(), prevStatus, task, posted });
-      setChangedUnderneath(false);
-      if (signedIn) {
-        const comments = await readComments(path).catch(() => null);
-        if (comments) setLoad((current) => (current ? { ...current, comments } : current));
-      }
-    } catch (error) {
-      setActionError(errorText(error));
-    } finally {
-      setBusy(false);
-    }
-  }, [busy, load, notes, path, project.folder, reload, signedIn, storeNotes]);
+    },
+    [busy, load, notes, path, project.folder, reload, signedIn, storeNotes],
+  );
 
   const undo = useCallback(async () => {
     if (!decision || decision.kind === 'send' || busy) return;
@@ -165,6 +200,19 @@ export function useReviewView(path: string, identity: Identity | null, refreshTo
     }
   }, [busy, decision, path, project.folder]);
 
-  return { load, openError, notes, addNote, removeNote, decision, busy, changedUnderneath, actionError, decide,
-           undo, keepReviewing: () => setDecision(null), project };
+  return {
+    load,
+    openError,
+    notes,
+    addNote,
+    removeNote,
+    decision,
+    busy,
+    changedUnderneath,
+    actionError,
+    decide,
+    undo,
+    keepReviewing: () => setDecision(null),
+    project,
+  };
 }

@@ -14,7 +14,10 @@ export function selectedTeam(selectedTeamId: number | null | undefined, identity
   return selectedTeamId ?? identity?.team_id ?? null;
 }
 
-export interface PortalOption { url: string; label: string }
+export interface PortalOption {
+  url: string;
+  label: string;
+}
 
 // The addresses the portal select offers: the current one first when it is
 // none of the presets (labelled with itself), then the presets in order.
@@ -22,7 +25,8 @@ export function portalOptions(current: string): PortalOption[] {
   const address = current.replace(/\/+$/, '');
   const presets = BACKEND_OPTIONS.map((option) => ({ url: option.url, label: option.label }));
   return address !== '' && !presets.some((option) => option.url === address)
-    ? [{ url: address, label: address }, ...presets] : presets;
+    ? [{ url: address, label: address }, ...presets]
+    : presets;
 }
 
 export type Rhythm = 'daily' | 'every';
@@ -47,8 +51,10 @@ export function canEditGroup(identity: Identity | null, groupId: number): boolea
 
 // The team projects without a copy on this computer: not moved away, and
 // no workspace project holds their id.
-export function remoteToShow(remote: readonly RemoteProject[],
-                             localCloudIds: readonly (number | string | null | undefined)[]): RemoteProject[] {
+export function remoteToShow(
+  remote: readonly RemoteProject[],
+  localCloudIds: readonly (number | string | null | undefined)[],
+): RemoteProject[] {
   const local = new Set(localCloudIds.filter((id) => id !== null && id !== undefined).map(String));
   return remote.filter((project) => project.status !== 'moved' && !local.has(String(project.id)));
 }
@@ -66,7 +72,10 @@ export function toggleManager(members: readonly GroupMember[], userId: number, m
   return members.map((entry) => (entry.userId === userId ? { ...entry, isManager: manager } : entry));
 }
 
-export interface RecipientEntry { group: { id: number }; recipient: { userId: number; name: string } | null }
+export interface RecipientEntry {
+  group: { id: number };
+  recipient: { userId: number; name: string } | null;
+}
 
 export function recipientsOf(answer: unknown): { recipients: RecipientEntry[]; canManage: boolean } | null {
   if (answer === null || typeof answer !== 'object') return null;

@@ -11,15 +11,26 @@ beforeEach(async () => {
 });
 
 const identity = (over: Record<string, unknown> = {}) => ({
-  id: 1, email: 'ewa@example.org', name: 'Ewa', team_id: 5, teams: [{ id: 5, name: 'F', slug: 'f' }],
-  role: 'USER', groups: [{ id: 2, name: 'Zarząd', isManager: true }], ...over,
+  id: 1,
+  email: 'ewa@example.org',
+  name: 'Ewa',
+  team_id: 5,
+  teams: [{ id: 5, name: 'F', slug: 'f' }],
+  role: 'USER',
+  groups: [{ id: 2, name: 'Zarząd', isManager: true }],
+  ...over,
 });
 
 describe('settings rules', () => {
   it('lists a portal address that is no preset first, labelled with itself', () => {
     const options = rules.portalOptions('http://127.0.0.1:4000/');
     expect(options[0]).toEqual({ url: 'http://127.0.0.1:4000', label: 'http://127.0.0.1:4000' });
-    expect(options.slice(1).map((o) => o.label)).toEqual(['Portal (production)', 'Staging', 'Production', 'Portal (staging)']);
+    expect(options.slice(1).map((o) => o.label)).toEqual([
+      'Portal (production)',
+      'Staging',
+      'Production',
+      'Portal (staging)',
+    ]);
     expect(rules.portalOptions('https://crewvault.app')).toHaveLength(4);
   });
   it('sends 3 hours for "every" and 24 for "daily"', () => {
@@ -31,7 +42,7 @@ describe('settings rules', () => {
     expect(rules.migratesLegacySync(true, '1')).toBe(false);
     expect(rules.migratesLegacySync(false, null)).toBe(false);
   });
-  it('lets administrators, moderators and a group\'s managers change it', () => {
+  it("lets administrators, moderators and a group's managers change it", () => {
     const user = identity() as never;
     expect(rules.isAdministrator(identity({ role: 'MODERATOR' }) as never)).toBe(true);
     expect(rules.isAdministrator(user)).toBe(false);
@@ -47,7 +58,11 @@ describe('settings rules', () => {
     expect(rules.toggleManager(members, 1, false)).toEqual([{ userId: 1, isManager: false }]);
   });
   it('offers the team projects this workspace has no copy of', () => {
-    const remote = [{ id: 1, status: 'active' }, { id: 2, status: 'moved' }, { id: 3, status: null }] as never[];
+    const remote = [
+      { id: 1, status: 'active' },
+      { id: 2, status: 'moved' },
+      { id: 3, status: null },
+    ] as never[];
     expect(rules.remoteToShow(remote, [3, null]).map((p: { id: number }) => p.id)).toEqual([1]);
     expect(rules.memberLabel({ id: 1, email: 'jan.kowal@firma.pl' })).toBe('jan.kowal');
   });

@@ -5,18 +5,36 @@
 import { useCallback, useEffect, useState } from 'react';
 
 import {
-  type BackendStatus, type Identity, backendStatus, disconnect, getIdentity, refreshIdentity, setBackendUrl,
+  type BackendStatus,
+  type Identity,
+  backendStatus,
+  disconnect,
+  getIdentity,
+  refreshIdentity,
+  setBackendUrl,
 } from '../../shared/api/account';
 import { agentStatus } from '../../shared/api/agent_terminals';
 import { type BackgroundOverview, backgroundOverview } from '../../shared/api/background';
 import { type RemoteProject, crewAdopt, crewListRemote } from '../../shared/api/crew_projects';
 import { setProjectCuration } from '../../shared/api/front_matter';
 import { workspaceFolders } from '../../shared/api/folders';
-import { getConfig, setCrewSyncEnabled, setCurationDigest, setDigestInterval, setSelectedTeamId } from '../../shared/api/settings';
+import {
+  getConfig,
+  setCrewSyncEnabled,
+  setCurationDigest,
+  setDigestInterval,
+  setSelectedTeamId,
+} from '../../shared/api/settings';
 import { openLogin } from '../../shared/api/sign_in';
 import { scanSessionsNow } from '../../shared/api/friction';
 import {
-  type CrewGroup, type GroupMember, crewCreateGroup, crewDeleteGroup, crewGroups, crewOrgMembers, crewSetGroupMembers,
+  type CrewGroup,
+  type GroupMember,
+  crewCreateGroup,
+  crewDeleteGroup,
+  crewGroups,
+  crewOrgMembers,
+  crewSetGroupMembers,
 } from '../../shared/api/team';
 import { reportRecipients, setReportRecipient } from '../../shared/api/reports';
 import { StorageKeys, readStorage, removeStorage, translate, writeStorage } from '../../shared/core';
@@ -26,8 +44,15 @@ import { crewKeys, syncAllProjectsOnce } from '../shell/crew_sync';
 import { useEvents, useWindowEvent } from '../shell/events';
 import { invalidatePmReports } from '../portal/pm_reports';
 import {
-  type OrgMember, type RecipientEntry, type Rhythm, migratesLegacySync, orgMembersOf, recipientsOf, remoteToShow,
-  rhythmHours, selectedTeam,
+  type OrgMember,
+  type RecipientEntry,
+  type Rhythm,
+  migratesLegacySync,
+  orgMembersOf,
+  recipientsOf,
+  remoteToShow,
+  rhythmHours,
+  selectedTeam,
 } from './rules';
 
 // ---------------------------------------------------------------- account
@@ -49,9 +74,17 @@ export function useAccountCard() {
       setIdentity((known) => known ?? null);
     }
   }, []);
-  useEffect(() => { void load(); }, [load]);
+  useEffect(() => {
+    void load();
+  }, [load]);
   useEvents(['auth-changed'], () => void load());
-  useEvents(['auth-success'], () => void refreshIdentity().catch(() => null).finally(() => void load()));
+  useEvents(
+    ['auth-success'],
+    () =>
+      void refreshIdentity()
+        .catch(() => null)
+        .finally(() => void load()),
+  );
 
   const run = async (action: () => Promise<unknown>) => {
     setBusy(true);
@@ -66,7 +99,10 @@ export function useAccountCard() {
     }
   };
   return {
-    identity, teamId, error, busy,
+    identity,
+    teamId,
+    error,
+    busy,
     connect: () => void openLogin().catch((failure: unknown) => setError(errorText(failure))),
     logout: () => void run(disconnect),
     chooseTeam: (id: number) => void run(() => setSelectedTeamId(id)),
@@ -78,17 +114,23 @@ export function useAccountCard() {
 export function useSummaryCard() {
   const [overview, setOverview] = useState<BackgroundOverview | null>(null);
   const [note, setNote] = useState<string | null>(null);
-  const load = useCallback(() => { backgroundOverview().then(setOverview, () => {}); }, []);
+  const load = useCallback(() => {
+    backgroundOverview().then(setOverview, () => {});
+  }, []);
   useEffect(load, [load]);
   useEvents(['background-changed', 'curation-changed', 'friction-changed'], load);
   const then = (call: Promise<unknown>) => void call.catch(() => {}).finally(load);
   return {
-    overview, note,
+    overview,
+    note,
     scanNow: (rhythm: string) => {
       scanSessionsNow().then(
-        (started) => setNote(started ? translate('backgroundCard.scanStarted', { rhythm })
-                                     : translate('backgroundCard.scanRunning')),
-        (failure: unknown) => setNote(translate('backgroundCard.failed', { message: errorText(failure) })));
+        (started) =>
+          setNote(
+            started ? translate('backgroundCard.scanStarted', { rhythm }) : translate('backgroundCard.scanRunning'),
+          ),
+        (failure: unknown) => setNote(translate('backgroundCard.failed', { message: errorText(failure) })),
+      );
     },
     setDigest: (enabled: boolean) => then(setCurationDigest(enabled)),
     setRhythm: (rhythm: Rhythm) => then(setDigestInterval(rhythmHours(rhythm))),
@@ -102,7 +144,10 @@ export function usePortalCard(onKnowledgeChanged: () => void) {
   const [url, setUrl] = useState<string | null>(null);
   const [status, setStatus] = useState<BackendStatus | null>(null);
   const load = useCallback(() => {
-    getConfig().then((config) => setUrl(config.dashboard_url.replace(/\/+$/, '')), () => setUrl(''));
+    getConfig().then(
+      (config) => setUrl(config.dashboard_url.replace(/\/+$/, '')),
+      () => setUrl(''),
+    );
     backendStatus().then(setStatus, () => setStatus(null));
   }, []);
   useEffect(load, [load]);
@@ -110,8 +155,10 @@ export function usePortalCard(onKnowledgeChanged: () => void) {
 
   const choose = async (next: string) => {
     if (next === url) return;
-    const yes = await confirmDialog(translate('backendCard.confirm'),
-                                    { title: translate('backendCard.confirmTitle'), kind: 'warning' });
+    const yes = await confirmDialog(translate('backendCard.confirm'), {
+      title: translate('backendCard.confirmTitle'),
+      kind: 'warning',
+    });
     if (!yes) return;
     try {
       await setBackendUrl(next);
@@ -141,9 +188,14 @@ export function useGroupsCard() {
     else setIdentity((known) => known ?? null);
     if (listed.status === 'fulfilled' && Array.isArray(listed.value?.groups)) setGroups(listed.value.groups);
     if (people.status === 'fulfilled') setMembers(orgMembersOf(people.value));
-    reportRecipients().then((answer) => setRecipients(recipientsOf(answer)), () => setRecipients(null));
+    reportRecipients().then(
+      (answer) => setRecipients(recipientsOf(answer)),
+      () => setRecipients(null),
+    );
   }, []);
-  useEffect(() => { void load(); }, [load]);
+  useEffect(() => {
+    void load();
+  }, [load]);
   useEvents(['auth-changed'], () => void load());
 
   // Runs an action with the card busy; answers the error text, or null.
@@ -160,20 +212,27 @@ export function useGroupsCard() {
     }
   };
   return {
-    identity, groups, members, recipients, busy,
+    identity,
+    groups,
+    members,
+    recipients,
+    busy,
     create: (name: string) => run(() => crewCreateGroup(name.trim())),
     remove: async (group: CrewGroup) => {
-      const yes = await confirmDialog(translate('groups.deleteConfirm', { name: group.name, count: group.grantCount }),
-                                      { kind: 'warning' });
+      const yes = await confirmDialog(
+        translate('groups.deleteConfirm', { name: group.name, count: group.grantCount }),
+        { kind: 'warning' },
+      );
       if (!yes) return;
       const error = await run(() => crewDeleteGroup(group.id));
       if (error) window.alert(translate('groups.deleteFailed', { message: error }));
     },
     saveMembers: (groupId: number, chosen: GroupMember[]) => run(() => crewSetGroupMembers(groupId, chosen)),
-    saveRecipient: (groupId: number, userId: number | null) => run(async () => {
-      await setReportRecipient(groupId, userId);
-      invalidatePmReports();
-    }),
+    saveRecipient: (groupId: number, userId: number | null) =>
+      run(async () => {
+        await setReportRecipient(groupId, userId);
+        invalidatePmReports();
+      }),
   };
 }
 
@@ -194,16 +253,19 @@ export function useServerCopyCard(root: string) {
   }, [root]);
   useEffect(() => {
     readKeys();
-    getConfig().then(async (config) => {
-      const legacyKey = StorageKeys.crewSyncLegacy(root);
-      if (migratesLegacySync(config.crew_sync_enabled, readStorage(legacyKey))) {
-        await setCrewSyncEnabled(true);
-        removeStorage(legacyKey);
-        setEnabled(true);
-      } else {
-        setEnabled(config.crew_sync_enabled);
-      }
-    }, () => setEnabled(false));
+    getConfig().then(
+      async (config) => {
+        const legacyKey = StorageKeys.crewSyncLegacy(root);
+        if (migratesLegacySync(config.crew_sync_enabled, readStorage(legacyKey))) {
+          await setCrewSyncEnabled(true);
+          removeStorage(legacyKey);
+          setEnabled(true);
+        } else {
+          setEnabled(config.crew_sync_enabled);
+        }
+      },
+      () => setEnabled(false),
+    );
   }, [readKeys, root]);
   useWindowEvent('crew-status', readKeys);
 
@@ -239,14 +301,21 @@ export function useTeamProjectsCard() {
   const load = useCallback(async () => {
     try {
       const [remote, folders] = await Promise.all([crewListRemote(), workspaceFolders()]);
-      setProjects(remoteToShow(remote, folders.filter((folder) => folder.isProject).map((folder) => folder.cloud_id)));
+      setProjects(
+        remoteToShow(
+          remote,
+          folders.filter((folder) => folder.isProject).map((folder) => folder.cloud_id),
+        ),
+      );
       setError(null);
     } catch (failure) {
       setProjects([]);
       setError(errorText(failure));
     }
   }, []);
-  useEffect(() => { void load(); }, [load]);
+  useEffect(() => {
+    void load();
+  }, [load]);
   const download = async (project: RemoteProject) => {
     if (fetching !== null) return;
     setFetching(project.id);
@@ -271,11 +340,24 @@ export function useAgentCard() {
   useEffect(() => {
     let live = true;
     setFound(null);
-    agentStatus(tool).then((status) => { if (live) setFound(status.found); }, () => { if (live) setFound(null); });
-    return () => { live = false; };
+    agentStatus(tool).then(
+      (status) => {
+        if (live) setFound(status.found);
+      },
+      () => {
+        if (live) setFound(null);
+      },
+    );
+    return () => {
+      live = false;
+    };
   }, [tool]);
   return {
-    tool, found,
-    choose: (next: string) => { writeStorage(StorageKeys.agentTool, next); setTool(next); },
+    tool,
+    found,
+    choose: (next: string) => {
+      writeStorage(StorageKeys.agentTool, next);
+      setTool(next);
+    },
   };
 }

@@ -6,8 +6,14 @@ import { Fragment } from 'react';
 import type { FolderFile } from '../../shared/api';
 import { inlinePieces, resolveLink } from './links';
 
-export function InlineMarkdown({ line, files, onOpenFile }: {
-  line: string; files: FolderFile[]; onOpenFile: (path: string) => void;
+export function InlineMarkdown({
+  line,
+  files,
+  onOpenFile,
+}: {
+  line: string;
+  files: FolderFile[];
+  onOpenFile: (path: string) => void;
 }) {
   return (
     <>
@@ -17,9 +23,24 @@ export function InlineMarkdown({ line, files, onOpenFile }: {
         if (piece.kind === 'text') return <Fragment key={i}>{piece.text}</Fragment>;
         const file = resolveLink(files, piece.target);
         return file ? (
-          <a key={i} className="wikilink" href="#" data-path={file.path} draggable={false}
-             onClick={(event) => { event.preventDefault(); onOpenFile(file.path); }}>{piece.label}</a>
-        ) : <span key={i} className="muted">{piece.label}</span>;
+          <a
+            key={i}
+            className="wikilink"
+            href="#"
+            data-path={file.path}
+            draggable={false}
+            onClick={(event) => {
+              event.preventDefault();
+              onOpenFile(file.path);
+            }}
+          >
+            {piece.label}
+          </a>
+        ) : (
+          <span key={i} className="muted">
+            {piece.label}
+          </span>
+        );
       })}
     </>
   );

@@ -49,24 +49,26 @@ export interface AgentAskItem {
 
 // One item per open agent tab with a pending approval, in tab order.
 export function agentAskItems(tabs: Tab[], asks: Record<string, string>): AgentAskItem[] {
-  return tabs.filter((tab) => tab.kind === 'agent' && asks[tab.id] !== undefined).map((tab) => {
-    const prompt = asks[tab.id] ?? '';
-    const { kind, summary } = summarizeAsk(prompt);
-    const tool = tab.tool === 'codex' ? 'Codex' : 'Claude';
-    return {
-      key: `agent:${tab.id}`,
-      kind: 'agent',
-      title: translate('agentAsk.title', { tool, summary, kind }),
-      title_msg: { key: 'agentAsk.title', args: { tool, summary, kind } },
-      project: tab.label,
-      project_path: tab.cwd ? `${tab.cwd}/_project.md` : '',
-      target_kind: 'agent',
-      target_path: tab.id,
-      task_text: prompt,
-      overdue: false,
-      meta: translate('agentAsk.meta'),
-    };
-  });
+  return tabs
+    .filter((tab) => tab.kind === 'agent' && asks[tab.id] !== undefined)
+    .map((tab) => {
+      const prompt = asks[tab.id] ?? '';
+      const { kind, summary } = summarizeAsk(prompt);
+      const tool = tab.tool === 'codex' ? 'Codex' : 'Claude';
+      return {
+        key: `agent:${tab.id}`,
+        kind: 'agent',
+        title: translate('agentAsk.title', { tool, summary, kind }),
+        title_msg: { key: 'agentAsk.title', args: { tool, summary, kind } },
+        project: tab.label,
+        project_path: tab.cwd ? `${tab.cwd}/_project.md` : '',
+        target_kind: 'agent',
+        target_path: tab.id,
+        task_text: prompt,
+        overdue: false,
+        meta: translate('agentAsk.meta'),
+      };
+    });
 }
 
 const escapeRe = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');

@@ -23,7 +23,10 @@ export class AutoSync {
   private interval: ReturnType<typeof setInterval> | null = null;
   private stopped = false;
 
-  constructor(private readonly root: string, private readonly calls: AutoSyncCalls) {}
+  constructor(
+    private readonly root: string,
+    private readonly calls: AutoSyncCalls,
+  ) {}
 
   start(): void {
     void this.trigger();

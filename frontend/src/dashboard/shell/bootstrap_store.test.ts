@@ -2,14 +2,27 @@ import { describe, expect, it, vi } from 'vitest';
 
 import type { BootstrapSummary } from '../../shared/api';
 import type { BootstrapDonePayload, BootstrapProgressPayload } from '../../shared/ipc';
-import { type BootstrapCalls, BootstrapStore, bootstrapKey, bootstrapMessage, hasFindings,
-         stageText } from './bootstrap_store';
+import {
+  type BootstrapCalls,
+  BootstrapStore,
+  bootstrapKey,
+  bootstrapMessage,
+  hasFindings,
+  stageText,
+} from './bootstrap_store';
 
-const t = (key: string, values?: Record<string, unknown>) =>
-  values ? `${key} ${JSON.stringify(values)}` : key;
+const t = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
 
-const summary = (over: Partial<BootstrapSummary> = {}): BootstrapSummary =>
-  ({ sessions: 3, fragments: 9, chosen: 5, batches: 2, facts: 4, tasks: 1, failed: 0, ...over });
+const summary = (over: Partial<BootstrapSummary> = {}): BootstrapSummary => ({
+  sessions: 3,
+  fragments: 9,
+  chosen: 5,
+  batches: 2,
+  facts: 4,
+  tasks: 1,
+  failed: 0,
+  ...over,
+});
 
 function fakeCalls() {
   let progress: ((p: BootstrapProgressPayload) => void) | null = null;
@@ -17,8 +30,12 @@ function fakeCalls() {
   const calls = {
     status: vi.fn(async (): Promise<BootstrapProgressPayload | null> => null),
     run: vi.fn(async (): Promise<BootstrapSummary> => summary()),
-    onProgress: vi.fn((handler: (p: BootstrapProgressPayload) => void) => { progress = handler; }),
-    onDone: vi.fn((handler: (p: BootstrapDonePayload) => void) => { done = handler; }),
+    onProgress: vi.fn((handler: (p: BootstrapProgressPayload) => void) => {
+      progress = handler;
+    }),
+    onDone: vi.fn((handler: (p: BootstrapDonePayload) => void) => {
+      done = handler;
+    }),
     translateError: (error: unknown) => `translated ${String(error)}`,
   } satisfies BootstrapCalls;
   return {
@@ -55,8 +72,12 @@ describe('bootstrap store', () => {
     expect(store.entry('gamma')).toMatchObject({ running: true, progress: { stage: 'summarising', done: 2 } });
     expect(store.firstRunning()?.[0]).toBe('gamma');
     fake.done({ project: 'clients/gamma', error: 'history_unreadable' });
-    expect(store.entry('gamma')).toEqual({ running: false, progress: null, done: null,
-                                           error: 'translated history_unreadable' });
+    expect(store.entry('gamma')).toEqual({
+      running: false,
+      progress: null,
+      done: null,
+      error: 'translated history_unreadable',
+    });
     fake.done({ project: 'alpha', summary: summary({ facts: 0, tasks: 0 }) });
     expect(bootstrapMessage(store.entry('alpha'), t)).toBe('bootstrap.nothing {"sessions":3}');
     expect(hasFindings(store.entry('alpha'))).toBe(false);
@@ -94,7 +115,8 @@ describe('bootstrap store', () => {
     for (const [step, text] of cases) expect(stageText(step, t)).toBe(text);
     const entry = { running: false, progress: null, done: summary({ failed: 1 }), error: null };
     expect(bootstrapMessage(entry, t)).toBe(
-      'bootstrap.done {"facts":4,"tasks":1,"sessions":3} bootstrap.partial {"failed":1,"batches":2}');
+      'bootstrap.done {"facts":4,"tasks":1,"sessions":3} bootstrap.partial {"failed":1,"batches":2}',
+    );
     expect(bootstrapMessage(undefined, t)).toBeNull();
     expect(bootstrapKey('/ws/clients/alpha/')).toBe('alpha');
   });

@@ -7,8 +7,13 @@
 import { useSyncExternalStore } from 'react';
 
 import { type BootstrapProgress, type BootstrapSummary, bootstrapProject, bootstrapStatus } from '../../shared/api';
-import { type BootstrapDonePayload, type BootstrapProgressPayload, errorText, listen,
-         translateError } from '../../shared/ipc';
+import {
+  type BootstrapDonePayload,
+  type BootstrapProgressPayload,
+  errorText,
+  listen,
+  translateError,
+} from '../../shared/ipc';
 
 export interface BootstrapStep {
   stage: string;
@@ -71,9 +76,12 @@ export class BootstrapStore {
     const key = bootstrapKey(folder);
     if (this.entries.has(key)) return;
     this.set(key, IDLE);
-    this.calls.status(folder).then((progress) => {
-      if (progress) this.markRunning(key, progress);
-    }, () => {});
+    this.calls.status(folder).then(
+      (progress) => {
+        if (progress) this.markRunning(key, progress);
+      },
+      () => {},
+    );
   }
 
   // Runs the first curation of the folder with the hint (trimmed; left out
@@ -110,8 +118,7 @@ export class BootstrapStore {
 
   private markRunning(key: string, step: BootstrapStep): void {
     const previous = this.entries.get(key) ?? IDLE;
-    this.set(key, { ...previous, running: true,
-                    progress: { stage: step.stage, done: step.done, total: step.total } });
+    this.set(key, { ...previous, running: true, progress: { stage: step.stage, done: step.done, total: step.total } });
   }
 
   private set(key: string, entry: BootstrapEntry): void {

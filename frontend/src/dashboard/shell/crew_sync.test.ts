@@ -26,12 +26,21 @@ describe('crewSyncAll', () => {
       syncProject: async (path) => {
         calls.push(path);
         if (path === '/w/Beta') throw 'Serwer niedostępny';
-        return { uploaded: 2, downloaded: 1, deleted: 0, conflicts: 1, errors: path === '/w/Alpha' ? ['a.md: too big'] : [] };
+        return {
+          uploaded: 2,
+          downloaded: 1,
+          deleted: 0,
+          conflicts: 1,
+          errors: path === '/w/Alpha' ? ['a.md: too big'] : [],
+        };
       },
     });
     expect(calls).toEqual(['list', '/w/Alpha', '/w/Beta', '/w/Gamma']);
     expect(result.report).toEqual({
-      uploaded: 4, downloaded: 2, deleted: 0, conflicts: 2,
+      uploaded: 4,
+      downloaded: 2,
+      deleted: 0,
+      conflicts: 2,
       errors: ['Alpha/a.md: too big', 'Beta: Serwer niedostępny'],
     });
     expect(result.errors).toEqual(result.report.errors);
@@ -39,8 +48,9 @@ describe('crewSyncAll', () => {
 
   it('rejects when the workspace cannot be listed', async () => {
     const syncProject = vi.fn();
-    await expect(api.crewSyncAll({ listFolders: () => Promise.reject('no_workspace'), syncProject }))
-      .rejects.toBe('no_workspace');
+    await expect(api.crewSyncAll({ listFolders: () => Promise.reject('no_workspace'), syncProject })).rejects.toBe(
+      'no_workspace',
+    );
     expect(syncProject).not.toHaveBeenCalled();
   });
 

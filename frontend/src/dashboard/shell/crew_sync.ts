@@ -83,6 +83,8 @@ export function syncAllProjects() {
 let running: Promise<CrewSyncAllResult> | null = null;
 
 export function syncAllProjectsOnce(): Promise<CrewSyncAllResult> {
-  running ??= syncAllProjects().finally(() => { running = null; });
+  running ??= syncAllProjects().finally(() => {
+    running = null;
+  });
   return running;
 }

@@ -11,8 +11,7 @@ export function useEvents(names: readonly string[], handler: () => void): void {
   latest.current = handler;
   const key = names.join(',');
   useEffect(() => {
-    const stops: Promise<UnlistenFn>[] = key.split(',').map((name) =>
-      listen(name as never, () => latest.current()));
+    const stops: Promise<UnlistenFn>[] = key.split(',').map((name) => listen(name as never, () => latest.current()));
     return () => {
       for (const stop of stops) void stop.then((unlisten) => unlisten());
     };

@@ -48,7 +48,9 @@ export function startFirstView(reads: WorkspaceReads = programReads): void {
     ...reads,
     listDir: (path) => {
       const folders = reads.workspaceFolders().then(
-        (list) => { firstFolders = { root: path, list }; },
+        (list) => {
+          firstFolders = { root: path, list };
+        },
         () => {},
       );
       return Promise.all([reads.listDir(path), folders]).then(([entries]) => entries);

@@ -18,9 +18,13 @@ describe('project links and lists', () => {
 
   it('reads bold, code and wiki links with labels from a STATUS.md line', () => {
     expect(inlinePieces('**Druk** w `piątek`, zob. [[ plan | plan druku ]] i [[notes/brief]] **')).toEqual([
-      { kind: 'bold', text: 'Druk' }, { kind: 'text', text: ' w ' }, { kind: 'code', text: 'piątek' },
-      { kind: 'text', text: ', zob. ' }, { kind: 'link', target: 'plan', label: 'plan druku' },
-      { kind: 'text', text: ' i ' }, { kind: 'link', target: 'notes/brief', label: 'notes/brief' },
+      { kind: 'bold', text: 'Druk' },
+      { kind: 'text', text: ' w ' },
+      { kind: 'code', text: 'piątek' },
+      { kind: 'text', text: ', zob. ' },
+      { kind: 'link', target: 'plan', label: 'plan druku' },
+      { kind: 'text', text: ' i ' },
+      { kind: 'link', target: 'notes/brief', label: 'notes/brief' },
       { kind: 'text', text: ' ' },
     ]);
   });

@@ -27,8 +27,12 @@ const keyCache = new WeakMap<readonly LinkableFile[], Keys[]>();
 function keysOf(files: readonly LinkableFile[]): Keys[] {
   let keys = keyCache.get(files);
   if (!keys) {
-    keys = files.map((file) => ({ path: file.path.replace(/\\/g, '/').toLowerCase(), name: file.name.toLowerCase(),
-                                  base: baseName(file.name), group: file.group.toLowerCase() }));
+    keys = files.map((file) => ({
+      path: file.path.replace(/\\/g, '/').toLowerCase(),
+      name: file.name.toLowerCase(),
+      base: baseName(file.name),
+      group: file.group.toLowerCase(),
+    }));
     keyCache.set(files, keys);
   }
   return keys;
@@ -54,7 +58,9 @@ export function resolveLink<T extends LinkableFile>(files: readonly T[], link: s
     return at < 0 ? null : files[at];
   }
   const matches: T[] = [];
-  keys.forEach((key, i) => { if (key.base === target || key.name === target) matches.push(files[i]); });
+  keys.forEach((key, i) => {
+    if (key.base === target || key.name === target) matches.push(files[i]);
+  });
   const rank = (file: T) => GROUP_RANK[file.group] ?? 3;
   matches.sort((x, y) => rank(x) - rank(y) || x.name.localeCompare(y.name));
   return matches[0] ?? null;
@@ -95,7 +101,9 @@ export function inlinePieces(line: string): InlinePiece[] {
 
 // A line's plain words: links as their labels, bold and code as their text.
 export function plainLine(line: string): string {
-  return inlinePieces(line).map((piece) => (piece.kind === 'link' ? piece.label : piece.text)).join('');
+  return inlinePieces(line)
+    .map((piece) => (piece.kind === 'link' ? piece.label : piece.text))
+    .join('');
 }
 
 // The first `shown` entries of a list and how many are left over.

@@ -14,9 +14,17 @@ export function useProjectFiles(projectPath: string | null, refreshToken = 0): F
   useEffect(() => {
     if (!projectPath) return;
     let live = true;
-    projectDetail(projectPath).then((detail) => { if (live) setFiles({ path: projectPath, files: detail.files }); },
-                                    () => { if (live) setFiles({ path: projectPath, files: NONE }); });
-    return () => { live = false; };
+    projectDetail(projectPath).then(
+      (detail) => {
+        if (live) setFiles({ path: projectPath, files: detail.files });
+      },
+      () => {
+        if (live) setFiles({ path: projectPath, files: NONE });
+      },
+    );
+    return () => {
+      live = false;
+    };
   }, [projectPath, refreshToken]);
   return files.path === projectPath ? files.files : NONE;
 }

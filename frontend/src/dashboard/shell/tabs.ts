@@ -69,12 +69,22 @@ export function newAgentTab(seq: TabSequence, cwd: string, label?: string): Tab 
 }
 
 // Opens the knowledge tab of a collection, or activates the one already open.
-export function openKnowledgeTab(tabs: Tab[], seq: TabSequence, collectionPath: string,
-                                 name: string): { tabs: Tab[]; active: string } {
+export function openKnowledgeTab(
+  tabs: Tab[],
+  seq: TabSequence,
+  collectionPath: string,
+  name: string,
+): { tabs: Tab[]; active: string } {
   const open = tabs.find((tab) => tab.kind === 'knowledge' && tab.collectionPath === collectionPath);
   if (open) return { tabs, active: open.id };
-  const tab: Tab = { id: seq.id('knowledge'), kind: 'knowledge', label: name, collectionPath,
-                     pinned: false, asleep: false };
+  const tab: Tab = {
+    id: seq.id('knowledge'),
+    kind: 'knowledge',
+    label: name,
+    collectionPath,
+    pinned: false,
+    asleep: false,
+  };
   return { tabs: [...tabs, tab], active: tab.id };
 }
 
@@ -93,7 +103,10 @@ export function toStored(tab: Tab): StoredTab {
 }
 
 export function savePinnedTabs(root: string, tabs: Tab[]): void {
-  const pinned = tabs.filter((tab) => tab.pinned).slice(0, MAX_STORED_TABS).map(toStored);
+  const pinned = tabs
+    .filter((tab) => tab.pinned)
+    .slice(0, MAX_STORED_TABS)
+    .map(toStored);
   writeStorage(StorageKeys.tabs(root), JSON.stringify(pinned));
 }
 
@@ -110,14 +123,17 @@ export function restorePinnedTabs(root: string, seq: TabSequence): Tab[] {
     return [];
   }
   if (!Array.isArray(stored)) return [];
-  const kept = stored.filter((entry): entry is Record<string, unknown> =>
-    entry !== null && typeof entry === 'object' &&
-    (entry.kind === 'agent' || entry.kind === 'knowledge') && typeof entry.label === 'string' &&
-    (entry.kind !== 'knowledge' || text(entry.collectionPath) !== undefined));
+  const kept = stored.filter(
+    (entry): entry is Record<string, unknown> =>
+      entry !== null &&
+      typeof entry === 'object' &&
+      (entry.kind === 'agent' || entry.kind === 'knowledge') &&
+      typeof entry.label === 'string' &&
+      (entry.kind !== 'knowledge' || text(entry.collectionPath) !== undefined),
+  );
   return kept.slice(0, MAX_STORED_TABS).map((entry) => {
     const kind = entry.kind as TabKind;
-    const tab: Tab = { id: seq.id(kind), kind, label: entry.label as string, pinned: true,
-                       asleep: kind === 'agent' };
+    const tab: Tab = { id: seq.id(kind), kind, label: entry.label as string, pinned: true, asleep: kind === 'agent' };
     const cwd = text(entry.cwd);
     const tool = text(entry.tool);
     const collectionPath = text(entry.collectionPath);

@@ -24,8 +24,21 @@ export type ViewKind = View['kind'];
 
 export const TODAY: View = { kind: 'today' };
 
-const KINDS: readonly ViewKind[] = ['today', 'tasks', 'inbox', 'history', 'friction', 'settings',
-  'reports', 'glimpse', 'folder', 'file', 'edit', 'review', 'project'];
+const KINDS: readonly ViewKind[] = [
+  'today',
+  'tasks',
+  'inbox',
+  'history',
+  'friction',
+  'settings',
+  'reports',
+  'glimpse',
+  'folder',
+  'file',
+  'edit',
+  'review',
+  'project',
+];
 
 // A view record read back from a history entry, or null when it is not one.
 export function asView(value: unknown): View | null {
@@ -92,8 +105,10 @@ export function currentProject<T extends { path: string }>(projects: T[], view: 
   const path = viewPath(view);
   if (path === null) return null;
   const target = normal(path);
-  return projects.find((project) => {
-    const folder = normal(project.path);
-    return target === folder || target.startsWith(`${folder}/`);
-  }) ?? null;
+  return (
+    projects.find((project) => {
+      const folder = normal(project.path);
+      return target === folder || target.startsWith(`${folder}/`);
+    }) ?? null
+  );
 }

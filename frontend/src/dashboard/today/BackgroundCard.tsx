@@ -20,10 +20,15 @@ export function BackgroundAnalysisCard() {
   const [plan, setPlan] = useState<Plan>('anon');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const refresh = useCallback(() => { kwelStatus().then(setStatus, () => setStatus(null)); }, []);
+  const refresh = useCallback(() => {
+    kwelStatus().then(setStatus, () => setStatus(null));
+  }, []);
   useEffect(() => {
     refresh();
-    getIdentity().then((id) => setPlan(!id ? 'anon' : id.teams?.length ? 'org' : 'free'), () => setPlan('anon'));
+    getIdentity().then(
+      (id) => setPlan(!id ? 'anon' : id.teams?.length ? 'org' : 'free'),
+      () => setPlan('anon'),
+    );
   }, [refresh]);
   useEvents(['background-changed'], refresh);
   if (!status) return null;
@@ -49,15 +54,34 @@ export function BackgroundAnalysisCard() {
       <p className="muted small">{t('analysis.text')}</p>
       <div role="radiogroup" aria-labelledby="bg-title">
         {MODES.map((mode) => (
-          <Radio key={mode} wrapClassName="bg-option" name="background-analysis" checked={status.mode === mode}
-                 disabled={busy || (mode === 'kwel' && status.reason === 'kwel_disabled' && status.mode !== 'kwel')}
-                 onChange={() => void choose(mode)}
-                 label={<b>{t(`analysis.${mode}`)}</b>}
-                 hint={<>
-                   {t(`analysis.${mode}Hint`)}
-                   {mode === 'kwel' ? <> {planLimitText(plan)}{usage ? <> · <code>{usage}</code></> : null}.</> : null}
-                   {mode === 'kwel' && note ? <span className="bg-note small">{note}</span> : null}
-                 </>} />
+          <Radio
+            key={mode}
+            wrapClassName="bg-option"
+            name="background-analysis"
+            checked={status.mode === mode}
+            disabled={busy || (mode === 'kwel' && status.reason === 'kwel_disabled' && status.mode !== 'kwel')}
+            onChange={() => void choose(mode)}
+            label={<b>{t(`analysis.${mode}`)}</b>}
+            hint={
+              <>
+                {t(`analysis.${mode}Hint`)}
+                {mode === 'kwel' ? (
+                  <>
+                    {' '}
+                    {planLimitText(plan)}
+                    {usage ? (
+                      <>
+                        {' '}
+                        · <code>{usage}</code>
+                      </>
+                    ) : null}
+                    .
+                  </>
+                ) : null}
+                {mode === 'kwel' && note ? <span className="bg-note small">{note}</span> : null}
+              </>
+            }
+          />
         ))}
       </div>
       {error ? <div className="lead-err">{error}</div> : null}

@@ -9,8 +9,15 @@ import { useI18n } from '../../shared/core';
 // The one-time notice that the judgement service now runs, with the way
 // back to the user's own agent. It marks itself as shown once the page is
 // visible.
-export function KwelNotice({ status, onChanged, compact = false }: { status: KwelStatus | null; onChanged: () => void;
-                                                                     compact?: boolean }) {
+export function KwelNotice({
+  status,
+  onChanged,
+  compact = false,
+}: {
+  status: KwelStatus | null;
+  onChanged: () => void;
+  compact?: boolean;
+}) {
   const { t } = useI18n();
   const [choice, setChoice] = useState<'off' | 'seen' | null>(null);
   const [busy, setBusy] = useState(false);
@@ -21,7 +28,15 @@ export function KwelNotice({ status, onChanged, compact = false }: { status: Kwe
     let done = false;
     const mark = () => {
       if (done || document.visibilityState !== 'visible') return;
-      markKwelNoticeShown().then((shown) => { if (shown && !done) { done = true; onChanged(); } }, () => {});
+      markKwelNoticeShown().then(
+        (shown) => {
+          if (shown && !done) {
+            done = true;
+            onChanged();
+          }
+        },
+        () => {},
+      );
     };
     mark();
     document.addEventListener('visibilitychange', mark);
@@ -51,9 +66,22 @@ export function KwelNotice({ status, onChanged, compact = false }: { status: Kwe
   };
   return (
     <Tag className={className}>
-      {t('analysis.notice')} · <button type="button" className="link" disabled={busy} onClick={() => void turnOff()}>
-        {t('analysis.turnOff')}</button> · <button type="button" className="link" disabled={busy}
-        onClick={() => { setChoice('seen'); void dismissKwelNotice().catch(() => null); }}>{t('analysis.understood')}</button>
+      {t('analysis.notice')} ·{' '}
+      <button type="button" className="link" disabled={busy} onClick={() => void turnOff()}>
+        {t('analysis.turnOff')}
+      </button>{' '}
+      ·{' '}
+      <button
+        type="button"
+        className="link"
+        disabled={busy}
+        onClick={() => {
+          setChoice('seen');
+          void dismissKwelNotice().catch(() => null);
+        }}
+      >
+        {t('analysis.understood')}
+      </button>
       {error ? ` ${error}` : ''}
     </Tag>
   );

@@ -5,9 +5,18 @@ import { Bot, CircleCheck, Clock, Lightbulb, MessageSquareQuote, PenLine, Square
 import { Icon, type LucideIcon } from '../../shared/controls';
 
 const ICONS: Record<string, LucideIcon> = {
-  agent: Bot, task_done: CircleCheck, review: PenLine, comment: MessageSquareQuote, fact: Lightbulb, due: Clock,
+  agent: Bot,
+  task_done: CircleCheck,
+  review: PenLine,
+  comment: MessageSquareQuote,
+  fact: Lightbulb,
+  due: Clock,
 };
 
 export function TodayIcon({ kind }: { kind: string }) {
-  return <span className="today-icon"><Icon icon={ICONS[kind] ?? Square} size="sm" /></span>;
+  return (
+    <span className="today-icon">
+      <Icon icon={ICONS[kind] ?? Square} size="sm" />
+    </span>
+  );
 }

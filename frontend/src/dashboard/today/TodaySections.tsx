@@ -11,8 +11,21 @@ import { StorageKeys, readStorage, readStorageJson, removeStorage, useI18n, writ
 import { relativeTime } from '../../shared/texts';
 import { TodayIcon } from './TodayIcon';
 import { type TodayNav, openItem } from './nav';
-import { LIST_MAX, NOW_SHOWN, type TodayItem, blocksAgent, dayTime, pairKey, pickPlace, pickSentence, shortDay,
-         sinceList, weekColumns, weekPlace, whenText } from './today';
+import {
+  LIST_MAX,
+  NOW_SHOWN,
+  type TodayItem,
+  blocksAgent,
+  dayTime,
+  pairKey,
+  pickPlace,
+  pickSentence,
+  shortDay,
+  sinceList,
+  weekColumns,
+  weekPlace,
+  whenText,
+} from './today';
 import type { useTodayData } from './useTodayData';
 
 type TodayData = ReturnType<typeof useTodayData>;
@@ -25,15 +38,27 @@ function ItemRow({ item, nav, waitingList = false }: { item: TodayItem; nav: Tod
     <div className="today-row-main" role="button" tabIndex={0} onClick={open} onKeyDown={onActivateKey(open)}>
       <TodayIcon kind={item.kind} />
       <span className="today-title">{item.title}</span>
-      <span className="muted small">{item.project}{item.meta ? ` · ${item.meta}` : ''}</span>
+      <span className="muted small">
+        {item.project}
+        {item.meta ? ` · ${item.meta}` : ''}
+      </span>
       {blocksAgent(item) ? <Pill tone="warn">{t('today.blocks')}</Pill> : null}
       {when ? <span className={item.overdue ? 'today-when warn' : 'today-when muted small'}>{when}</span> : null}
     </div>
   );
 }
 
-function PickLine({ data, overview, nav, extra = '' }: { data: TodayData; overview: DayOverview; nav: TodayNav;
-                                                        extra?: string }) {
+function PickLine({
+  data,
+  overview,
+  nav,
+  extra = '',
+}: {
+  data: TodayData;
+  overview: DayOverview;
+  nav: TodayNav;
+  extra?: string;
+}) {
   const { t } = useI18n();
   const [hidden, setHidden] = useState(() => readStorage(StorageKeys.todayPickHidden));
   const { pick, ordered } = data;
@@ -43,28 +68,53 @@ function PickLine({ data, overview, nav, extra = '' }: { data: TodayData; overvi
     return (
       <div className={`today-pick ${extra}`}>
         <span className="muted">{t('today.pickHidden')}</span>{' '}
-        <button type="button" className="link" onClick={() => { removeStorage(StorageKeys.todayPickHidden); setHidden(null); }}>
+        <button
+          type="button"
+          className="link"
+          onClick={() => {
+            removeStorage(StorageKeys.todayPickHidden);
+            setHidden(null);
+          }}
+        >
           {t('today.show')}
         </button>
       </div>
     );
   }
-  const title = pick.reason ? t('today.pickTitleReason', { reason: t(`pickReason.${pick.reason}`) }) : t('today.pickTitle');
+  const title = pick.reason
+    ? t('today.pickTitleReason', { reason: t(`pickReason.${pick.reason}`) })
+    : t('today.pickTitle');
   return (
     <div className={`today-pick ${extra}`}>
       <button type="button" className="link" title={title} onClick={() => openItem(nav, item)}>
         <b>{t('today.pick')}</b> {pickSentence(item)}
       </button>{' '}
-      <button type="button" className="link muted small"
-              onClick={() => { writeStorage(StorageKeys.todayPickHidden, overview.today); setHidden(overview.today); }}>
+      <button
+        type="button"
+        className="link muted small"
+        onClick={() => {
+          writeStorage(StorageKeys.todayPickHidden, overview.today);
+          setHidden(overview.today);
+        }}
+      >
         {t('today.hideToday')}
       </button>
     </div>
   );
 }
 
-export function NowSection({ data, overview, inboxCount, waitingBelow, nav }: {
-  data: TodayData; overview: DayOverview; inboxCount: number; waitingBelow: number; nav: TodayNav;
+export function NowSection({
+  data,
+  overview,
+  inboxCount,
+  waitingBelow,
+  nav,
+}: {
+  data: TodayData;
+  overview: DayOverview;
+  inboxCount: number;
+  waitingBelow: number;
+  nav: TodayNav;
 }) {
   const { t } = useI18n();
   const [all, setAll] = useState(false);
@@ -73,8 +123,12 @@ export function NowSection({ data, overview, inboxCount, waitingBelow, nav }: {
   const place = pickPlace(data.pick, shown, ordered);
   // With the manager section shown, the requests to the user wait there,
   // right below, and Now must not call the day quiet above them.
-  const quietText = () => waitingBelow > 0 ? t('today.quietBelow', { count: waitingBelow })
-    : inboxCount > 0 ? t('today.quietInbox') : t('today.quiet');
+  const quietText = () =>
+    waitingBelow > 0
+      ? t('today.quietBelow', { count: waitingBelow })
+      : inboxCount > 0
+        ? t('today.quietInbox')
+        : t('today.quiet');
   const splitOf = (agent: TodayItem) => [...split].find((key) => key.endsWith(`|${agent.key}`));
   return (
     <section className="today-now card">
@@ -82,9 +136,15 @@ export function NowSection({ data, overview, inboxCount, waitingBelow, nav }: {
         <h3>{t('today.now')}</h3>
         <span className="muted small">
           {inboxCount > 0 ? (
-            <>{t('today.inInbox', { count: inboxCount })}{' '}
-              <button type="button" className="link" onClick={nav.openInbox}>{t('today.review')}</button></>
-          ) : t('today.inboxEmpty')}
+            <>
+              {t('today.inInbox', { count: inboxCount })}{' '}
+              <button type="button" className="link" onClick={nav.openInbox}>
+                {t('today.review')}
+              </button>
+            </>
+          ) : (
+            t('today.inboxEmpty')
+          )}
         </span>
       </div>
       {ordered.length === 0 ? <p className="muted">{quietText()}</p> : null}
@@ -94,7 +154,11 @@ export function NowSection({ data, overview, inboxCount, waitingBelow, nav }: {
           {item.linked ? (
             <div className="today-sub muted small">
               {t('today.linked')}{' '}
-              <button type="button" className="link" onClick={() => toggleSplit(pairKey(item, item.linked as TodayItem), true)}>
+              <button
+                type="button"
+                className="link"
+                onClick={() => toggleSplit(pairKey(item, item.linked as TodayItem), true)}
+              >
                 {t('today.split')}
               </button>
             </div>
@@ -107,7 +171,9 @@ export function NowSection({ data, overview, inboxCount, waitingBelow, nav }: {
               </button>
             </div>
           ) : null}
-          {place?.at === 'row' && place.key === item.key ? <PickLine data={data} overview={overview} nav={nav} /> : null}
+          {place?.at === 'row' && place.key === item.key ? (
+            <PickLine data={data} overview={overview} nav={nav} />
+          ) : null}
         </div>
       ))}
       {place?.at === 'after' ? <PickLine data={data} overview={overview} nav={nav} extra="today-pick-after" /> : null}
@@ -116,7 +182,9 @@ export function NowSection({ data, overview, inboxCount, waitingBelow, nav }: {
           {t('today.more', { count: ordered.length - shown.length })}
         </button>
       ) : all && ordered.length > NOW_SHOWN ? (
-        <button type="button" className="link small" onClick={() => setAll(false)}>{t('today.less')}</button>
+        <button type="button" className="link small" onClick={() => setAll(false)}>
+          {t('today.less')}
+        </button>
       ) : null}
     </section>
   );
@@ -125,7 +193,7 @@ export function NowSection({ data, overview, inboxCount, waitingBelow, nav }: {
 export function WeekSection({ overview, nav }: { overview: DayOverview; nav: TodayNav }) {
   const { t } = useI18n();
   const columns = weekColumns(overview.today);
-  const week = [...(overview.week ?? []) as TodayItem[]].sort((a, b) => (a.day_offset ?? 0) - (b.day_offset ?? 0));
+  const week = [...((overview.week ?? []) as TodayItem[])].sort((a, b) => (a.day_offset ?? 0) - (b.day_offset ?? 0));
   const beyond = overview.beyond as TodayItem | null;
   return (
     <section className="today-week card">
@@ -141,22 +209,40 @@ export function WeekSection({ overview, nav }: { overview: DayOverview; nav: Tod
         ))}
         {week.map((item, index) => {
           const { column, tail } = weekPlace(item);
-          const style = tail ? { gridColumn: `1 / ${column + 2}`, gridRow: index + 2 }
+          const style = tail
+            ? { gridColumn: `1 / ${column + 2}`, gridRow: index + 2 }
             : { gridColumn: `${column + 1} / 8`, gridRow: index + 2 };
           return (
-            <button key={item.key} type="button" style={style}
-                    className={`tw-mark${tail ? ' tail' : ''}${item.overdue ? ' warn' : ''}`}
-                    title={[shortDay(item.date ?? overview.today), item.title, item.project].filter(Boolean).join(' · ')}
-                    onClick={() => openItem(nav, item)}>
-              {tail ? <><span className="tw-label">{item.title}</span><span className="tw-dot" /></>
-                : <><span className="tw-dot" /><span className="tw-label">{item.title}</span></>}
+            <button
+              key={item.key}
+              type="button"
+              style={style}
+              className={`tw-mark${tail ? ' tail' : ''}${item.overdue ? ' warn' : ''}`}
+              title={[shortDay(item.date ?? overview.today), item.title, item.project].filter(Boolean).join(' · ')}
+              onClick={() => openItem(nav, item)}
+            >
+              {tail ? (
+                <>
+                  <span className="tw-label">{item.title}</span>
+                  <span className="tw-dot" />
+                </>
+              ) : (
+                <>
+                  <span className="tw-dot" />
+                  <span className="tw-label">{item.title}</span>
+                </>
+              )}
             </button>
           );
         })}
       </div>
       {beyond ? (
-        <button type="button" className="link small" title={t('today.beyondTitle', { title: beyond.title, project: beyond.project })}
-                onClick={() => openItem(nav, beyond)}>
+        <button
+          type="button"
+          className="link small"
+          title={t('today.beyondTitle', { title: beyond.title, project: beyond.project })}
+          onClick={() => openItem(nav, beyond)}
+        >
           {shortDay(beyond.date)} · {beyond.title}
         </button>
       ) : null}
@@ -165,14 +251,25 @@ export function WeekSection({ overview, nav }: { overview: DayOverview; nav: Tod
   );
 }
 
-export function BackgroundSection({ data, overview, knowledge, nav }: {
-  data: TodayData; overview: DayOverview; knowledge: { path: string; name: string }[]; nav: TodayNav;
+export function BackgroundSection({
+  data,
+  overview,
+  knowledge,
+  nav,
+}: {
+  data: TodayData;
+  overview: DayOverview;
+  knowledge: { path: string; name: string }[];
+  nav: TodayNav;
 }) {
   const { t } = useI18n();
   const { decisions, background } = data;
   const nowKeys = new Set(data.ordered.map((item) => item.key));
   const sinceItems = sinceList((overview.since ?? []) as TodayItem[], decisions.answered as TodayItem[], nowKeys);
-  const waiting = [...(overview.waiting_on ?? []) as TodayItem[], ...decisions.waiting as TodayItem[]].slice(0, LIST_MAX);
+  const waiting = [...((overview.waiting_on ?? []) as TodayItem[]), ...(decisions.waiting as TodayItem[])].slice(
+    0,
+    LIST_MAX,
+  );
   const chips = <BackToWork knowledge={knowledge} nav={nav} />;
   const hasChips = backToWorkShown(knowledge);
   if (waiting.length === 0 && sinceItems.length === 0 && overview.shareable_facts === 0 && !hasChips) return null;
@@ -183,28 +280,56 @@ export function BackgroundSection({ data, overview, knowledge, nav }: {
         <>
           <h4>{t('today.waitingOn')}</h4>
           {waiting.map((item) => (
-            <div key={item.key} className="today-row" role="button" tabIndex={0} onClick={() => openItem(nav, item, true)}
-                 onKeyDown={onActivateKey(() => openItem(nav, item, true))}>
+            <div
+              key={item.key}
+              className="today-row"
+              role="button"
+              tabIndex={0}
+              onClick={() => openItem(nav, item, true)}
+              onKeyDown={onActivateKey(() => openItem(nav, item, true))}
+            >
               <TodayIcon kind={item.kind} /> {item.title}{' '}
-              <span className="muted small">{item.project}{item.date ? ` · ${t('today.since', { date: shortDay(item.date) })}` : ''}</span>
+              <span className="muted small">
+                {item.project}
+                {item.date ? ` · ${t('today.since', { date: shortDay(item.date) })}` : ''}
+              </span>
             </div>
           ))}
         </>
       ) : null}
       {sinceItems.length > 0 || overview.shareable_facts > 0 ? <h4>{t('today.sinceLast')}</h4> : null}
       {sinceItems.map((item) => (
-        <div key={item.key} className="today-row" role="button" tabIndex={0} onClick={() => openItem(nav, item)}
-             onKeyDown={onActivateKey(() => openItem(nav, item))}>
+        <div
+          key={item.key}
+          className="today-row"
+          role="button"
+          tabIndex={0}
+          onClick={() => openItem(nav, item)}
+          onKeyDown={onActivateKey(() => openItem(nav, item))}
+        >
           <TodayIcon kind={item.kind} /> {item.title}{' '}
-          <span className="muted small">{item.project}{item.meta ? ` · ${item.meta}` : ''}
-            {item.ts ? ` · ${dayTime(item.ts * 1000)}` : ''}</span>
+          <span className="muted small">
+            {item.project}
+            {item.meta ? ` · ${item.meta}` : ''}
+            {item.ts ? ` · ${dayTime(item.ts * 1000)}` : ''}
+          </span>
         </div>
       ))}
       {overview.shareable_facts > 0 ? (
-        <div className="today-row" role="button" tabIndex={0} onClick={nav.openFacts} onKeyDown={onActivateKey(nav.openFacts)}>
+        <div
+          className="today-row"
+          role="button"
+          tabIndex={0}
+          onClick={nav.openFacts}
+          onKeyDown={onActivateKey(nav.openFacts)}
+        >
           <TodayIcon kind="fact" /> {t('today.facts', { count: overview.shareable_facts })}{' '}
-          <span className="muted small">{overview.shareable_projects.join(', ')} · {background?.status.last_digest_secs
-            ? t('today.factsDigest', { when: relativeTime(background.status.last_digest_secs) }) : t('today.factsNothing')}</span>
+          <span className="muted small">
+            {overview.shareable_projects.join(', ')} ·{' '}
+            {background?.status.last_digest_secs
+              ? t('today.factsDigest', { when: relativeTime(background.status.last_digest_secs) })
+              : t('today.factsNothing')}
+          </span>
         </div>
       ) : null}
       {hasChips ? chips : null}
@@ -212,7 +337,11 @@ export function BackgroundSection({ data, overview, knowledge, nav }: {
   );
 }
 
-interface LastAgent { cwd?: string; label?: string; tool?: string }
+interface LastAgent {
+  cwd?: string;
+  label?: string;
+  tool?: string;
+}
 
 const lastAgentOf = () => readStorageJson(StorageKeys.lastAgent) as LastAgent | undefined;
 
@@ -230,13 +359,20 @@ function BackToWork({ knowledge, nav }: { knowledge: { path: string; name: strin
     <div className="today-chips">
       <span className="muted small">{t('today.backToWork')}</span>
       {lastAgent?.cwd ? (
-        <Button size="sm" title={t('today.sessionHint')} onClick={() => nav.openAgent(lastAgent.cwd as string, lastAgent.label)}>
-          {t('today.session')}{lastAgent.tool === 'codex' ? ' Codex' : lastAgent.tool === 'claude' ? ' Claude' : ''}
+        <Button
+          size="sm"
+          title={t('today.sessionHint')}
+          onClick={() => nav.openAgent(lastAgent.cwd as string, lastAgent.label)}
+        >
+          {t('today.session')}
+          {lastAgent.tool === 'codex' ? ' Codex' : lastAgent.tool === 'claude' ? ' Claude' : ''}
           {lastAgent.label ? ` · ${lastAgent.label}` : ''}
         </Button>
       ) : null}
       {lastFile ? (
-        <Button size="sm" title={t('today.fileHint')} onClick={() => nav.openFile(lastFile)}>{lastFile.split('/').at(-1)}</Button>
+        <Button size="sm" title={t('today.fileHint')} onClick={() => nav.openFile(lastFile)}>
+          {lastFile.split('/').at(-1)}
+        </Button>
       ) : null}
       {source ? (
         <Button size="sm" title={t('today.sourceHint')} onClick={() => nav.openKnowledge(source.path, source.name)}>
@@ -250,40 +386,75 @@ function BackToWork({ knowledge, nav }: { knowledge: { path: string; name: strin
 // The Me ring counts the facts kept on this computer; the facts still
 // waiting for a decision are named beside it, so the ring's count does not
 // read as contradicting the background section's.
-export function FirstSteps({ circles, waiting, signedIn, nav }: {
-  circles: ShareableFacts; waiting: number; signedIn: boolean; nav: TodayNav;
+export function FirstSteps({
+  circles,
+  waiting,
+  signedIn,
+  nav,
+}: {
+  circles: ShareableFacts;
+  waiting: number;
+  signedIn: boolean;
+  nav: TodayNav;
 }) {
   const { t } = useI18n();
-  const arrow = <span className="ring-arrow" aria-hidden="true"><ArrowRight size={16} /></span>;
+  const arrow = (
+    <span className="ring-arrow" aria-hidden="true">
+      <ArrowRight size={16} />
+    </span>
+  );
   return (
     <section className="today-steps card">
       <h3>{t('today.firstSteps')}</h3>
       <div className="rings">
-        <div className="ring on"><b>{t('today.me')}</b><span>{t('today.factsCount', { count: circles.private_facts })}</span>
+        <div className="ring on">
+          <b>{t('today.me')}</b>
+          <span>{t('today.factsCount', { count: circles.private_facts })}</span>
           <span className="muted small">{t('today.meDesc', { projects: circles.projects })}</span>
           {waiting > 0 ? (
-            <button type="button" className="link small" onClick={nav.openFacts}>{t('today.meWaiting', { count: waiting })}</button>
-          ) : null}</div>
+            <button type="button" className="link small" onClick={nav.openFacts}>
+              {t('today.meWaiting', { count: waiting })}
+            </button>
+          ) : null}
+        </div>
         {arrow}
         {circles.shared_projects > 0 ? (
-          <div className="ring on"><b>{t('today.us')}</b><span>{t('today.factsCount', { count: circles.team_facts })}</span>
-            <span className="muted small">{t('today.usDesc', { shared_projects: circles.shared_projects })}</span></div>
+          <div className="ring on">
+            <b>{t('today.us')}</b>
+            <span>{t('today.factsCount', { count: circles.team_facts })}</span>
+            <span className="muted small">{t('today.usDesc', { shared_projects: circles.shared_projects })}</span>
+          </div>
         ) : (
-          <div className="ring off"><b>{t('today.usOne')}</b><span>—</span>
+          <div className="ring off">
+            <b>{t('today.usOne')}</b>
+            <span>—</span>
             <span className="muted small">{t('today.usOff')}</span>
-            {!signedIn ? <button type="button" className="link small" onClick={nav.openSettings}>{t('today.freeAccount')}</button> : null}
+            {!signedIn ? (
+              <button type="button" className="link small" onClick={nav.openSettings}>
+                {t('today.freeAccount')}
+              </button>
+            ) : null}
           </div>
         )}
         {arrow}
-        <div className="ring off"><b>{t('today.org')}</b><span>—</span>
-          <span className="muted small">{t('today.orgDesc')}</span></div>
+        <div className="ring off">
+          <b>{t('today.org')}</b>
+          <span>—</span>
+          <span className="muted small">{t('today.orgDesc')}</span>
+        </div>
       </div>
       <p className="muted small">{t('today.privacy')}</p>
     </section>
   );
 }
 
-const LINT_CODES = ['missing_status', 'invalid_file_status', 'stale_file', 'missing_project_status', 'invalid_project_status'];
+const LINT_CODES = [
+  'missing_status',
+  'invalid_file_status',
+  'stale_file',
+  'missing_project_status',
+  'invalid_project_status',
+];
 const lintLabel = (code: string, t: (key: string) => string) => (LINT_CODES.includes(code) ? t(`lint.${code}`) : code);
 // The back end words its findings in Polish, whatever the page's language:
 // the catalogue's label names a known finding, and of the message only the
@@ -305,12 +476,21 @@ export function LintSection({ lint, nav }: { lint: { path: string; code: string;
       <button type="button" className="link" aria-expanded={open} onClick={() => setOpen((shown) => !shown)}>
         <Chevron size={14} aria-hidden="true" /> {t('today.lint', { count: lint.length })}
       </button>
-      {open ? lint.map((entry, index) => (
-        <div key={`${entry.path}:${index}`} className="today-row small" role="button" tabIndex={0}
-             onClick={() => nav.openFile(entry.path)} onKeyDown={onActivateKey(() => nav.openFile(entry.path))}>
-          {lintLabel(entry.code, t)}{lintDetail(entry)} <span className="muted">{entry.path.split('/').at(-1)}</span>
-        </div>
-      )) : null}
+      {open
+        ? lint.map((entry, index) => (
+            <div
+              key={`${entry.path}:${index}`}
+              className="today-row small"
+              role="button"
+              tabIndex={0}
+              onClick={() => nav.openFile(entry.path)}
+              onKeyDown={onActivateKey(() => nav.openFile(entry.path))}
+            >
+              {lintLabel(entry.code, t)}
+              {lintDetail(entry)} <span className="muted">{entry.path.split('/').at(-1)}</span>
+            </div>
+          ))
+        : null}
     </section>
   );
 }

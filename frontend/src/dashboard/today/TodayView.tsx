@@ -32,16 +32,26 @@ export interface TodayViewProps {
 export function TodayView(props: TodayViewProps) {
   const { t } = useI18n();
   const { nav } = props;
-  const data = useTodayData({ root: props.root, refreshToken: props.refreshToken, agentAsks: props.agentAsks,
-                              folders: props.folders, manager: !!props.manager });
+  const data = useTodayData({
+    root: props.root,
+    refreshToken: props.refreshToken,
+    agentAsks: props.agentAsks,
+    folders: props.folders,
+    manager: !!props.manager,
+  });
   const { overview, since, background } = data;
 
-  if (data.failed) return <div className="today"><p className="muted">{t('today.failed')}</p></div>;
+  if (data.failed)
+    return (
+      <div className="today">
+        <p className="muted">{t('today.failed')}</p>
+      </div>
+    );
   if (!overview) return <div className="muted">{t('common.loading')}</div>;
 
   const line = background ? curationLine(background) : '';
-  const sinceText = since > Date.now() - WINDOW_MS + 60_000 ? t('today.sinceVisit', { when: dayTime(since) })
-    : t('today.since14');
+  const sinceText =
+    since > Date.now() - WINDOW_MS + 60_000 ? t('today.sinceVisit', { when: dayTime(since) }) : t('today.since14');
   const member = Array.isArray(props.identity?.teams) && props.identity.teams.length > 0;
 
   return (
@@ -50,16 +60,36 @@ export function TodayView(props: TodayViewProps) {
         <h1>{heading(overview.today)}</h1>
         <p className="today-since muted small">
           <span title={t('today.sinceHint')}>{sinceText}</span>
-          {line ? <> · <button type="button" className="link" title={t('today.bgHint')} onClick={nav.openSettings}>{line}</button></> : null}
+          {line ? (
+            <>
+              {' '}
+              ·{' '}
+              <button type="button" className="link" title={t('today.bgHint')} onClick={nav.openSettings}>
+                {line}
+              </button>
+            </>
+          ) : null}
         </p>
         <KwelNotice status={data.status} onChanged={data.readBackground} />
       </header>
-      <NowSection data={data} overview={overview} inboxCount={props.inboxCount} waitingBelow={props.manager ? props.managerWaiting ?? 0 : 0}
-                  nav={nav} />
+      <NowSection
+        data={data}
+        overview={overview}
+        inboxCount={props.inboxCount}
+        waitingBelow={props.manager ? (props.managerWaiting ?? 0) : 0}
+        nav={nav}
+      />
       {props.manager ?? null}
       <WeekSection overview={overview} nav={nav} />
       <BackgroundSection data={data} overview={overview} knowledge={props.knowledge} nav={nav} />
-      {!member ? <FirstSteps circles={overview.circles} waiting={overview.shareable_facts} signedIn={!!props.identity} nav={nav} /> : null}
+      {!member ? (
+        <FirstSteps
+          circles={overview.circles}
+          waiting={overview.shareable_facts}
+          signedIn={!!props.identity}
+          nav={nav}
+        />
+      ) : null}
       <LintSection lint={props.lint} nav={nav} />
     </div>
   );

@@ -12,11 +12,16 @@ export const PAUSED_REASONS = ['kwel_disabled', 'rate_limited', 'kwel_unavailabl
 
 export type Plan = 'org' | 'free' | 'anon';
 
-type Status = Pick<KwelStatus, 'enabled' | 'mode'> & { reason?: string | null;
-  dailyLimit?: number | null; usedToday?: number | null };
+type Status = Pick<KwelStatus, 'enabled' | 'mode'> & {
+  reason?: string | null;
+  dailyLimit?: number | null;
+  usedToday?: number | null;
+};
 
 const paused = (status: Status | null | undefined) =>
-  !!status && status.mode === 'kwel' && !status.enabled &&
+  !!status &&
+  status.mode === 'kwel' &&
+  !status.enabled &&
   (PAUSED_REASONS as readonly string[]).includes(status.reason ?? '');
 
 export const kwelActive = (status: Status | null | undefined) => !!status && status.mode === 'kwel' && status.enabled;
@@ -95,7 +100,8 @@ export function lastRunText(overview: BackgroundOverview, now: number = Date.now
 export function projectLine(project: BackgroundProject, now: number = Date.now()): string | null {
   if (!project.curation) return null;
   if (project.nothing) return translate('bg.projectNothing');
-  if (project.last_digest_secs) return translate('bg.projectLast', { when: relativeTime(project.last_digest_secs, now) });
+  if (project.last_digest_secs)
+    return translate('bg.projectLast', { when: relativeTime(project.last_digest_secs, now) });
   return null;
 }
 
@@ -110,10 +116,15 @@ export function reasonNote(status: Status): string | null {
   if (status.mode !== 'kwel' || status.enabled) return null;
   const meanwhile = translate('bg.meanwhile');
   switch (status.reason) {
-    case 'kwel_disabled': return translate('bg.reasonDisabled');
-    case 'rate_limited': return translate('bg.reasonLimited', { meanwhile });
-    case 'kwel_unavailable': return translate('bg.reasonUnavailable', { meanwhile });
-    case 'no_portal': return translate('bg.reasonNoPortal', { meanwhile });
-    default: return null;
+    case 'kwel_disabled':
+      return translate('bg.reasonDisabled');
+    case 'rate_limited':
+      return translate('bg.reasonLimited', { meanwhile });
+    case 'kwel_unavailable':
+      return translate('bg.reasonUnavailable', { meanwhile });
+    case 'no_portal':
+      return translate('bg.reasonNoPortal', { meanwhile });
+    default:
+      return null;
   }
 }

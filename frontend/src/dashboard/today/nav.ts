@@ -20,12 +20,17 @@ export interface TodayNav {
 // rather than its review.
 export function openItem(nav: TodayNav, item: TodayItem, waitingList = false) {
   switch (item.target_kind) {
-    case 'task': return nav.openTask(item.project_path, item.task_text || item.title);
-    case 'file': return item.kind === 'review' && !waitingList ? nav.openReview(item.target_path)
-      : nav.openFile(item.target_path);
-    case 'project': return nav.openProject(item.project_path);
-    case 'inbox': return nav.openInbox();
-    case 'agent': return nav.focusAgentTab(item.target_path);
-    default: return undefined;
+    case 'task':
+      return nav.openTask(item.project_path, item.task_text || item.title);
+    case 'file':
+      return item.kind === 'review' && !waitingList ? nav.openReview(item.target_path) : nav.openFile(item.target_path);
+    case 'project':
+      return nav.openProject(item.project_path);
+    case 'inbox':
+      return nav.openInbox();
+    case 'agent':
+      return nav.focusAgentTab(item.target_path);
+    default:
+      return undefined;
   }
 }

@@ -14,8 +14,15 @@ beforeEach(async () => {
 });
 
 const item = (over: Partial<import('./today').TodayItem>): import('./today').TodayItem => ({
-  key: 'k', kind: 'due', title: 't', project: 'P', project_path: '/w/P/_project.md', target_kind: 'task',
-  target_path: '', overdue: false, ...over,
+  key: 'k',
+  kind: 'due',
+  title: 't',
+  project: 'P',
+  project_path: '/w/P/_project.md',
+  target_kind: 'task',
+  target_path: '',
+  overdue: false,
+  ...over,
 });
 
 describe('visit window', () => {
@@ -32,42 +39,60 @@ describe('visit window', () => {
 
 describe('Now', () => {
   const review = item({ key: 'r', kind: 'review', target_kind: 'file', target_path: '/w/P/plan.md' });
-  const agent = (prompt: string) => item({ key: 'agent:1', kind: 'agent', target_kind: 'agent', task_text: prompt,
-                                           project_path: '/w/P/_project.md/' });
+  const agent = (prompt: string) =>
+    item({ key: 'agent:1', kind: 'agent', target_kind: 'agent', task_text: prompt, project_path: '/w/P/_project.md/' });
 
   it('pairs a review with the agent that names its file as a whole word', () => {
     const merged = today.mergeNow([[review], [agent('Do you want to make this edit to plan.md?')]], new Set());
     expect(merged.map((i) => i.key)).toEqual(['r']);
     expect(merged[0].linked?.key).toBe('agent:1');
-    expect(today.mergeNow([[review], [agent('Do you want to make this edit to myplan.md?')]], new Set())
-      .map((i) => i.key)).toEqual(['r', 'agent:1']);
+    expect(
+      today.mergeNow([[review], [agent('Do you want to make this edit to myplan.md?')]], new Set()).map((i) => i.key),
+    ).toEqual(['r', 'agent:1']);
     expect(today.mergeNow([[review], [agent('edit to plan.md?')]], new Set(['r|agent:1'])).length).toBe(2);
   });
 
   it('drops repeated keys and orders by kind, offset, date and Polish collation', () => {
-    const merged = today.mergeNow([[
-      item({ key: 'a', kind: 'comment', title: 'x' }),
-      item({ key: 'b', kind: 'review', title: 'b', date: null }),
-      item({ key: 'c', kind: 'review', title: 'c', date: '2026-01-02' }),
-      item({ key: 'd', title: 'Łódź', day_offset: 1 }),
-      item({ key: 'e', title: 'Zebra', day_offset: 1 }),
-      item({ key: 'f', title: 'z', day_offset: -2 }),
-    ], [item({ key: 'a', kind: 'due' })]], new Set());
+    const merged = today.mergeNow(
+      [
+        [
+          item({ key: 'a', kind: 'comment', title: 'x' }),
+          item({ key: 'b', kind: 'review', title: 'b', date: null }),
+          item({ key: 'c', kind: 'review', title: 'c', date: '2026-01-02' }),
+          item({ key: 'd', title: 'Łódź', day_offset: 1 }),
+          item({ key: 'e', title: 'Zebra', day_offset: 1 }),
+          item({ key: 'f', title: 'z', day_offset: -2 }),
+        ],
+        [item({ key: 'a', kind: 'due' })],
+      ],
+      new Set(),
+    );
     expect(merged.map((i) => i.key)).toEqual(['f', 'd', 'e', 'c', 'b', 'a']);
   });
 });
 
 describe('pick', () => {
   it('cuts a long candidate text to 300 characters ending in an ellipsis', () => {
-    const [first] = today.pickCandidates([item({ key: 'x', title: 'a'.repeat(301), project: '', kind: 'comment' }),
-                                         item({ key: 'y' })]);
+    const [first] = today.pickCandidates([
+      item({ key: 'x', title: 'a'.repeat(301), project: '', kind: 'comment' }),
+      item({ key: 'y' }),
+    ]);
     expect([...first.text].length).toBe(300);
     expect(first.text.endsWith('…')).toBe(true);
     expect(today.pickCandidates([item({})])).toEqual([]);
   });
 
-  it.each([['Marek', 'Marka'], ['Piotr', 'Piotra'], ['Ewa', 'Ewy'], ['Kinga', 'Kingi'], ['Kasia', 'Kasi'],
-           ['Paweł', 'Pawła'], ['Roger', null], ['Jo', null], ['marek', null]])('genitive of %s', (name, gen) => {
+  it.each([
+    ['Marek', 'Marka'],
+    ['Piotr', 'Piotra'],
+    ['Ewa', 'Ewy'],
+    ['Kinga', 'Kingi'],
+    ['Kasia', 'Kasi'],
+    ['Paweł', 'Pawła'],
+    ['Roger', null],
+    ['Jo', null],
+    ['marek', null],
+  ])('genitive of %s', (name, gen) => {
     expect(today.polishGenitive(name)).toBe(gen);
   });
 
@@ -76,8 +101,10 @@ describe('pick', () => {
   });
 
   it('accepts a confident pick of a candidate only', () => {
-    expect(today.acceptPick({ confidence: 0.7, result: { pick: 'a', reason: 'oldest' } }, ['a']))
-      .toEqual({ key: 'a', reason: 'oldest' });
+    expect(today.acceptPick({ confidence: 0.7, result: { pick: 'a', reason: 'oldest' } }, ['a'])).toEqual({
+      key: 'a',
+      reason: 'oldest',
+    });
     expect(today.acceptPick({ confidence: 0.69, result: { pick: 'a' } }, ['a'])).toBeNull();
     expect(today.acceptPick({ confidence: 0.9, result: { pick: 'b', reason: 'x' } }, ['a'])).toBeNull();
   });
@@ -106,14 +133,19 @@ describe('background texts', () => {
 
 describe('pick sentence and placement', () => {
   it('uses the genitive only in Polish', async () => {
-    const request = item({ key: 'decision-to-me:1', kind: 'review', title: 'Zakup serwera: 12 000,00 zł',
-                           meta_msg: { key: 'decision.toMeMeta', args: { name: 'Marek' } } });
+    const request = item({
+      key: 'decision-to-me:1',
+      kind: 'review',
+      title: 'Zakup serwera: 12 000,00 zł',
+      meta_msg: { key: 'decision.toMeMeta', args: { name: 'Marek' } },
+    });
     expect(today.pickSentence(request, 'en')).toBe('Marek asks you to decide: zakup serwera 12 000,00 zł');
     freshPage('pl');
     const pl = await import('./today');
     expect(pl.pickSentence(request, 'pl')).toBe('decyzja dla Marka: zakup serwera 12 000,00 zł');
-    expect(pl.pickSentence({ ...request, meta_msg: { key: 'decision.toMeMeta', args: { name: 'Roger' } } }, 'pl'))
-      .toBe('Roger prosi o decyzję: zakup serwera 12 000,00 zł');
+    expect(pl.pickSentence({ ...request, meta_msg: { key: 'decision.toMeMeta', args: { name: 'Roger' } } }, 'pl')).toBe(
+      'Roger prosi o decyzję: zakup serwera 12 000,00 zł',
+    );
   });
 
   it('goes under its row, after the list when hidden by the limit, or nowhere', () => {

@@ -6,7 +6,10 @@
 import { currentLocale, translate, type Locale } from '../../shared/core';
 import { mentionsFile } from '../shell/agent_ask';
 
-export interface Msg { key: string; args?: Record<string, unknown> | null }
+export interface Msg {
+  key: string;
+  args?: Record<string, unknown> | null;
+}
 
 export interface TodayItem {
   key: string;
@@ -37,7 +40,10 @@ export const PICK_TEXT_MAX = 300;
 
 // ---------------------------------------------------------------- visit window
 
-export interface VisitMark { lastSeen: number; mark: number }
+export interface VisitMark {
+  lastSeen: number;
+  mark: number;
+}
 
 export function parseVisitMark(value: unknown): VisitMark | null {
   if (value === null || typeof value !== 'object') return null;
@@ -79,9 +85,14 @@ export function mergeNow(lists: TodayItem[][], split: ReadonlySet<string>): Toda
   for (const review of items) {
     if (review.kind !== 'review' || review.target_kind !== 'file') continue;
     const name = baseName(review.target_path);
-    const agent = items.find((item) => item.kind === 'agent' && !taken.has(item.key) &&
-      normalPath(item.project_path) === normalPath(review.project_path) &&
-      mentionsFile(item.task_text || item.title, name) && !split.has(pairKey(review, item)));
+    const agent = items.find(
+      (item) =>
+        item.kind === 'agent' &&
+        !taken.has(item.key) &&
+        normalPath(item.project_path) === normalPath(review.project_path) &&
+        mentionsFile(item.task_text || item.title, name) &&
+        !split.has(pairKey(review, item)),
+    );
     if (!agent) continue;
     taken.add(agent.key);
     review.linked = agent;
@@ -110,11 +121,14 @@ export function sortNow(items: TodayItem[]): TodayItem[] {
 // Since the last visit: newest first, without what Now shows, at most 5.
 export function sinceList(since: TodayItem[], answered: TodayItem[], nowKeys: ReadonlySet<string>): TodayItem[] {
   const seen = new Set<string>();
-  return [...since, ...answered].sort((a, b) => (b.ts ?? 0) - (a.ts ?? 0)).filter((item) => {
-    if (nowKeys.has(item.key) || seen.has(item.key)) return false;
-    seen.add(item.key);
-    return true;
-  }).slice(0, LIST_MAX);
+  return [...since, ...answered]
+    .sort((a, b) => (b.ts ?? 0) - (a.ts ?? 0))
+    .filter((item) => {
+      if (nowKeys.has(item.key) || seen.has(item.key)) return false;
+      seen.add(item.key);
+      return true;
+    })
+    .slice(0, LIST_MAX);
 }
 
 // ---------------------------------------------------------------- dates
@@ -150,8 +164,12 @@ export function dayTime(ms: number): string {
 export function heading(today: string, locale: Locale = currentLocale): string {
   const p = dateParts(today);
   if (!p) return today;
-  const text = new Intl.DateTimeFormat(locale, { weekday: 'long', day: 'numeric', month: 'long', timeZone: 'UTC' })
-    .format(new Date(Date.UTC(p.y, p.m - 1, p.d)));
+  const text = new Intl.DateTimeFormat(locale, {
+    weekday: 'long',
+    day: 'numeric',
+    month: 'long',
+    timeZone: 'UTC',
+  }).format(new Date(Date.UTC(p.y, p.m - 1, p.d)));
   return text.charAt(0).toLocaleUpperCase(locale) + text.slice(1);
 }
 
@@ -180,14 +198,23 @@ export function whenText(item: TodayItem): string {
   return '';
 }
 
-export interface WeekColumn { date: string; label: string; weekend: boolean; today: boolean }
+export interface WeekColumn {
+  date: string;
+  label: string;
+  weekend: boolean;
+  today: boolean;
+}
 
 export function weekColumns(today: string): WeekColumn[] {
   return Array.from({ length: 7 }, (_, i) => {
     const date = addDays(today, i);
     const weekday = dateParts(date)?.weekday ?? 1;
-    return { date, label: `${translate(`dates.weekdayShort.${weekday}`)} ${dateParts(date)?.d ?? ''}`,
-             weekend: weekday === 0 || weekday === 6, today: i === 0 };
+    return {
+      date,
+      label: `${translate(`dates.weekdayShort.${weekday}`)} ${dateParts(date)?.d ?? ''}`,
+      weekend: weekday === 0 || weekday === 6,
+      today: i === 0,
+    };
   });
 }
 
@@ -211,7 +238,10 @@ function candidateText(item: TodayItem): string {
   if (item.key.startsWith(DECISION_TO_ME)) parts = ['prośba o decyzję', item.project, due];
   else if (item.key.startsWith(PM_REPORT)) parts = ['ocena do raportu tygodnia', item.project, due];
   else parts = [item.title, item.project, item.meta, due, blocksAgent(item) ? 'blokuje agenta' : ''];
-  const text = parts.map((part) => (part ?? '').trim()).filter((part) => part !== '').join(' · ');
+  const text = parts
+    .map((part) => (part ?? '').trim())
+    .filter((part) => part !== '')
+    .join(' · ');
   return [...text].length > PICK_TEXT_MAX ? `${[...text].slice(0, PICK_TEXT_MAX - 1).join('')}…` : text;
 }
 
@@ -223,21 +253,30 @@ export function pickCandidates(items: TodayItem[]): { id: string; text: string }
 
 export const PICK_REASONS = ['deadline', 'someone_waits', 'blocks_agent', 'oldest'] as const;
 export type PickReason = (typeof PICK_REASONS)[number];
-export interface TodayPick { key: string; reason: PickReason | null }
+export interface TodayPick {
+  key: string;
+  reason: PickReason | null;
+}
 
-export function acceptPick(answer: { confidence?: unknown; result?: unknown } | null | undefined,
-                           ids: readonly string[]): TodayPick | null {
+export function acceptPick(
+  answer: { confidence?: unknown; result?: unknown } | null | undefined,
+  ids: readonly string[],
+): TodayPick | null {
   if (typeof answer?.confidence !== 'number' || answer.confidence < 0.7) return null;
   const result = answer.result as { pick?: unknown; reason?: unknown } | null | undefined;
   if (typeof result?.pick !== 'string' || !ids.includes(result.pick)) return null;
   const reason = (PICK_REASONS as readonly string[]).includes(result.reason as string)
-    ? result.reason as PickReason : null;
+    ? (result.reason as PickReason)
+    : null;
   return { key: result.pick, reason };
 }
 
 // Where the pick line goes: under a shown row, after the list, or nowhere.
-export function pickPlace(pick: TodayPick | null, shown: TodayItem[], all: TodayItem[]):
-  { at: 'row'; key: string } | { at: 'after' } | null {
+export function pickPlace(
+  pick: TodayPick | null,
+  shown: TodayItem[],
+  all: TodayItem[],
+): { at: 'row'; key: string } | { at: 'after' } | null {
   if (!pick) return null;
   if (shown.some((item) => item.key === pick.key)) return { at: 'row', key: pick.key };
   if (all.some((item) => item.key === pick.key)) return { at: 'after' };
@@ -266,7 +305,11 @@ export function polishGenitive(name: string): string | null {
   return null;
 }
 
-const clean = (text: string) => text.trim().replace(/[.!?…]+$/u, '').trim();
+const clean = (text: string) =>
+  text
+    .trim()
+    .replace(/[.!?…]+$/u, '')
+    .trim();
 
 const AMOUNT = /^(.*?): (\d{1,3}(?:\s\d{3})*(?:,\d{2})?\s(?:zł|[A-Z]{3}))$/u;
 
@@ -275,7 +318,8 @@ const AMOUNT = /^(.*?): (\d{1,3}(?:\s\d{3})*(?:,\d{2})?\s(?:zł|[A-Z]{3}))$/u;
 export function decisionWhat(title: string): string {
   const match = AMOUNT.exec(title.trim());
   let rest = clean(match ? match[1] : title);
-  if (new RegExp(`^[${UPPER}][${LOWER}]`, 'u').test(rest)) rest = rest.charAt(0).toLocaleLowerCase('pl') + rest.slice(1);
+  if (new RegExp(`^[${UPPER}][${LOWER}]`, 'u').test(rest))
+    rest = rest.charAt(0).toLocaleLowerCase('pl') + rest.slice(1);
   return match ? `${rest} ${match[2]}` : rest;
 }
 
@@ -291,9 +335,10 @@ function arg(item: TodayItem, key: string, name: string): string | null {
 function dueText(item: TodayItem, prefix: 'due' | 'deadline'): string {
   const offset = item.day_offset;
   if (offset === null || offset === undefined) return '';
-  const keys = prefix === 'due'
-    ? ['pick.dueOverdue', 'pick.dueToday', 'pick.dueTomorrow', 'pick.dueOn']
-    : ['pick.deadlinePassed', 'pick.deadlineToday', 'pick.deadlineTomorrow', 'pick.deadlineOn'];
+  const keys =
+    prefix === 'due'
+      ? ['pick.dueOverdue', 'pick.dueToday', 'pick.dueTomorrow', 'pick.dueOn']
+      : ['pick.deadlinePassed', 'pick.deadlineToday', 'pick.deadlineTomorrow', 'pick.deadlineOn'];
   if (offset < 0) return translate(keys[0]);
   if (offset === 0) return translate(keys[1]);
   if (offset === 1) return translate(keys[2]);
@@ -318,15 +363,19 @@ export function pickSentence(item: TodayItem, locale: Locale = currentLocale): s
     const of = item.project ? translate('pick.of', { project: clean(item.project) }) : '';
     if (item.overdue) return translate('pick.reportLate', { of });
     const ready = item.meta_msg ? item.meta_msg.key === 'pmReport.metaDraft' : item.meta === 'szkic gotowy';
-    if (ready) return translate('pick.reportReady', { of, when: D ? translate('pick.reportReadyWhen', { when: D }) : '' });
+    if (ready)
+      return translate('pick.reportReady', { of, when: D ? translate('pick.reportReadyWhen', { when: D }) : '' });
     return translate('pick.report', { of, when: D ? translate('pick.reportWhen', { when: D }) : '' });
   }
   if (item.kind === 'review' && item.target_kind === 'file') {
-    const name = baseName(item.target_path) || arg(item, 'day.reviewForMe', 'name') ||
+    const name =
+      baseName(item.target_path) ||
+      arg(item, 'day.reviewForMe', 'name') ||
       clean(item.title).replace(/^Uwagi do /u, '');
     const who = arg(item, 'day.reviewAsks', 'who') ?? /^prosi (.+)$/u.exec(item.meta ?? '')?.[1] ?? null;
     const g = gen(who);
-    if (item.linked) return g ? translate('pick.reviewLinkedFor', { gen: g }) : translate('pick.reviewLinked', { name });
+    if (item.linked)
+      return g ? translate('pick.reviewLinkedFor', { gen: g }) : translate('pick.reviewLinked', { name });
     if (g) return translate('pick.reviewFor', { gen: g, name });
     if (who) return translate('pick.reviewAsks', { name, who });
     return translate('pick.review', { name });
@@ -342,8 +391,10 @@ export function pickSentence(item: TodayItem, locale: Locale = currentLocale): s
     if (item.target_kind === 'task') return translate('pick.task', { when: T, title: clean(item.title) });
     const project = arg(item, 'day.deadline', 'project') ?? /Termin projektu (.+)$/u.exec(item.title)?.[1] ?? null;
     if (project && D) return translate('pick.project', { project: clean(project), when: D });
-    const label = item.title_msg?.key === 'day.unnamedMilestone' ? translate('day.unnamedMilestone')
-      : arg(item, 'day.milestone', 'label') ?? /Kamień milowy: (.+)$/u.exec(item.title)?.[1] ?? null;
+    const label =
+      item.title_msg?.key === 'day.unnamedMilestone'
+        ? translate('day.unnamedMilestone')
+        : (arg(item, 'day.milestone', 'label') ?? /Kamień milowy: (.+)$/u.exec(item.title)?.[1] ?? null);
     if (label) return translate('pick.milestone', { when: T, label: clean(label) });
   }
   return other();

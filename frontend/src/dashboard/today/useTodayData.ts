@@ -14,8 +14,17 @@ import { useDecisionTodayItems } from '../portal/Decisions';
 import { PM_REPORTS_EVENT, loadPmReports, reminderItems, reminderWake, type PmReportEntry } from '../portal/pm_reports';
 import { useEvents, useWindowEvent } from '../shell/events';
 import { kwelActive } from './background';
-import { HEARTBEAT_MS, type TodayItem, type TodayPick, acceptPick, mergeNow, parseVisitMark, pickCandidates, revisit,
-         sinceInstant } from './today';
+import {
+  HEARTBEAT_MS,
+  type TodayItem,
+  type TodayPick,
+  acceptPick,
+  mergeNow,
+  parseVisitMark,
+  pickCandidates,
+  revisit,
+  sinceInstant,
+} from './today';
 
 export interface TodayInputs {
   root: string;
@@ -67,8 +76,10 @@ function useReminders(refreshToken: number): TodayItem[] {
   // wake-up at the reminder time of the week.
   const [seen, setSeen] = useState<{ entries: PmReportEntry[]; now: number }>(() => ({ entries: [], now: Date.now() }));
   const read = useCallback(() => {
-    loadPmReports().then((entries) => setSeen({ entries, now: Date.now() }),
-                         () => setSeen({ entries: [], now: Date.now() }));
+    loadPmReports().then(
+      (entries) => setSeen({ entries, now: Date.now() }),
+      () => setSeen({ entries: [], now: Date.now() }),
+    );
   }, []);
   useEffect(read, [read, refreshToken]);
   useWindowEvent(PM_REPORTS_EVENT, read);
@@ -91,17 +102,24 @@ export function useTodayData({ root, refreshToken, agentAsks, folders, manager }
   const [pick, setPick] = useState<TodayPick | null>(null);
   useEffect(() => {
     let live = true;
-    dailyOverview(Math.floor(since / 1000)).then((answer) => {
-      if (!live) return;
-      const local = { ...answer } as DayOverview;
-      for (const list of ['now', 'waiting_on', 'week', 'since'] as const) {
-        local[list] = (answer[list] ?? []).map((item) => localizeDayItem(item as never));
-      }
-      local.beyond = answer.beyond ? localizeDayItem(answer.beyond as never) : null;
-      setOverview(local);
-      setFailed(false);
-    }, () => { if (live) setFailed(true); });
-    return () => { live = false; };
+    dailyOverview(Math.floor(since / 1000)).then(
+      (answer) => {
+        if (!live) return;
+        const local = { ...answer } as DayOverview;
+        for (const list of ['now', 'waiting_on', 'week', 'since'] as const) {
+          local[list] = (answer[list] ?? []).map((item) => localizeDayItem(item as never));
+        }
+        local.beyond = answer.beyond ? localizeDayItem(answer.beyond as never) : null;
+        setOverview(local);
+        setFailed(false);
+      },
+      () => {
+        if (live) setFailed(true);
+      },
+    );
+    return () => {
+      live = false;
+    };
   }, [since, refreshToken]);
 
   const readBackground = useCallback(() => {
@@ -117,10 +135,14 @@ export function useTodayData({ root, refreshToken, agentAsks, folders, manager }
   const reminders = useReminders(refreshToken);
   const decisions = useDecisionTodayItems(refreshToken, since, folders);
 
-  const ordered = useMemo(() => mergeNow([
-    (overview?.now ?? []) as TodayItem[], agentAsks, reminders,
-    manager ? [] : decisions.toMe as TodayItem[],
-  ], split), [overview, agentAsks, reminders, decisions.toMe, manager, split]);
+  const ordered = useMemo(
+    () =>
+      mergeNow(
+        [(overview?.now ?? []) as TodayItem[], agentAsks, reminders, manager ? [] : (decisions.toMe as TodayItem[])],
+        split,
+      ),
+    [overview, agentAsks, reminders, decisions.toMe, manager, split],
+  );
 
   // The judgement service's pick, asked again only when its input changes.
   const candidates = useMemo(() => pickCandidates(ordered), [ordered]);
@@ -129,21 +151,40 @@ export function useTodayData({ root, refreshToken, agentAsks, folders, manager }
   const asked = useRef(0);
   useEffect(() => {
     const id = ++asked.current;
-    if (!enabled || candidates.length === 0) { setPick(null); return; }
-    kwelDecide('today_pick', { items: candidates }).then((answer) => {
-      if (id === asked.current) setPick(acceptPick(answer, candidates.map((c) => c.id)));
-    }, () => { if (id === asked.current) setPick(null); });
+    if (!enabled || candidates.length === 0) {
+      setPick(null);
+      return;
+    }
+    kwelDecide('today_pick', { items: candidates }).then(
+      (answer) => {
+        if (id === asked.current)
+          setPick(
+            acceptPick(
+              answer,
+              candidates.map((c) => c.id),
+            ),
+          );
+      },
+      () => {
+        if (id === asked.current) setPick(null);
+      },
+    );
     // The serialised candidates stand for the list.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [enabled, question]);
 
   // Splits an agent's question from the item it was paired with, or joins
   // them again.
-  const toggleSplit = useCallback((key: string, on: boolean) => setSplit((set) => {
-    const next = new Set(set);
-    if (on) next.add(key); else next.delete(key);
-    return next;
-  }), []);
+  const toggleSplit = useCallback(
+    (key: string, on: boolean) =>
+      setSplit((set) => {
+        const next = new Set(set);
+        if (on) next.add(key);
+        else next.delete(key);
+        return next;
+      }),
+    [],
+  );
 
   return { since, overview, failed, background, status, readBackground, decisions, ordered, split, toggleSplit, pick };
 }

@@ -6,13 +6,31 @@
 import { Bot, PanelRightClose, Pin, PinOff } from 'lucide-react';
 import { useEffect, useState } from 'react';
 
-import { type DirEntry, type FileNeighbor, type FileNeighbors, type FolderDetail, type WorkspaceAnalysis,
-         fileNeighbors, folderDetail, listDir, openUrl, projectBacklinks, readLocalFile } from '../../shared/api';
+import {
+  type DirEntry,
+  type FileNeighbor,
+  type FileNeighbors,
+  type FolderDetail,
+  type WorkspaceAnalysis,
+  fileNeighbors,
+  folderDetail,
+  listDir,
+  openUrl,
+  projectBacklinks,
+  readLocalFile,
+} from '../../shared/api';
 import { Button } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { fileStatusLabel } from '../../shared/labels';
-import { extensionChip, panelSubject, relatedTypeKey, structureRows, suggestions, wikiTargets,
-         type PanelSubject } from './context_panel';
+import {
+  extensionChip,
+  panelSubject,
+  relatedTypeKey,
+  structureRows,
+  suggestions,
+  wikiTargets,
+  type PanelSubject,
+} from './context_panel';
 import { resolveLink } from '../shell/links';
 import { useProjectFiles } from '../shell/project_files';
 import type { View } from '../shell/views';
@@ -56,19 +74,28 @@ const parentOf = (path: string) => path.replace(/\/[^/]*$/, '') || path;
 export function ContextPanel(props: ContextPanelProps) {
   const { t } = useI18n();
   const subject = panelSubject(props.view);
-  const head = subject.kind === 'project' ? 'panel.related' : subject.kind === 'folder' ? 'panel.folder' : 'panel.context';
+  const head =
+    subject.kind === 'project' ? 'panel.related' : subject.kind === 'folder' ? 'panel.folder' : 'panel.context';
   const askCwd = subject.kind === 'other' ? (subject.file ? parentOf(subject.file) : props.root) : subject.path;
   return (
     <aside className="ctx">
       <div className="ctx-head">
         <b>{t(head)}</b>
-        <Button variant="quiet" size="sm" className="ctx-collapse" icon={PanelRightClose} label={t('panel.hide')}
-                onClick={props.onCollapse} />
+        <Button
+          variant="quiet"
+          size="sm"
+          className="ctx-collapse"
+          icon={PanelRightClose}
+          label={t('panel.hide')}
+          onClick={props.onCollapse}
+        />
       </div>
       {subject.kind === 'project' ? <ProjectPart path={subject.path} onOpenFile={props.onOpenFile} /> : null}
       {subject.kind === 'folder' ? <FolderPart path={subject.path} onOpenFile={props.onOpenFile} /> : null}
       {subject.kind === 'other' ? <OtherPart {...props} subject={subject} /> : null}
-      <Button className="ctx-ask" icon={Bot} onClick={() => props.onAsk(askCwd)}>{t('panel.ask')}</Button>
+      <Button className="ctx-ask" icon={Bot} onClick={() => props.onAsk(askCwd)}>
+        {t('panel.ask')}
+      </Button>
     </aside>
   );
 }
@@ -82,22 +109,36 @@ function ProjectPart({ path, onOpenFile }: { path: string; onOpenFile: (path: st
     setSources([]);
     setBacklinks([]);
     listDir(`${path.replace(/\/+$/, '')}/sources`).then(
-      (entries) => { if (current) setSources(entries.filter((entry) => entry.kind === 'file')); }, () => undefined);
+      (entries) => {
+        if (current) setSources(entries.filter((entry) => entry.kind === 'file'));
+      },
+      () => undefined,
+    );
     projectBacklinks(`${path.replace(/\/+$/, '')}/_project.md`).then(
-      (paths) => { if (current) setBacklinks(paths); }, () => undefined);
-    return () => { current = false; };
+      (paths) => {
+        if (current) setBacklinks(paths);
+      },
+      () => undefined,
+    );
+    return () => {
+      current = false;
+    };
   }, [path]);
   return (
     <>
       {sources.length > 0 ? <div className="ctx-label">{t('panel.sources')}</div> : null}
       {sources.map((entry) => (
         <div key={entry.path} className="ctx-row" onClick={() => onOpenFile(entry.path)}>
-          <span><span className="chip">{extensionChip(entry.name)}</span> {entry.name}</span>
+          <span>
+            <span className="chip">{extensionChip(entry.name)}</span> {entry.name}
+          </span>
         </div>
       ))}
       {backlinks.length > 0 ? <div className="ctx-label">{t('panel.backlinks')}</div> : null}
       {backlinks.map((link) => (
-        <div key={link} className="ctx-row" onClick={() => onOpenFile(link)}>{nameOf(link)}</div>
+        <div key={link} className="ctx-row" onClick={() => onOpenFile(link)}>
+          {nameOf(link)}
+        </div>
       ))}
       {sources.length === 0 && backlinks.length === 0 ? <div className="muted">{t('panel.noLinks')}</div> : null}
     </>
@@ -110,8 +151,15 @@ function FolderPart({ path, onOpenFile }: { path: string; onOpenFile: (path: str
   useEffect(() => {
     let current = true;
     setDetail(null);
-    folderDetail(path).then((next) => { if (current) setDetail(next); }, () => undefined);
-    return () => { current = false; };
+    folderDetail(path).then(
+      (next) => {
+        if (current) setDetail(next);
+      },
+      () => undefined,
+    );
+    return () => {
+      current = false;
+    };
   }, [path]);
   const rows = structureRows(detail?.statusCounts ?? {});
   const orphans = detail?.orphans ?? [];
@@ -121,13 +169,16 @@ function FolderPart({ path, onOpenFile }: { path: string; onOpenFile: (path: str
       {rows.length === 0 ? <div className="muted">{t('panel.noStatus')}</div> : null}
       {rows.map((row) => (
         <div key={row.status} className="ctx-row">
-          <span>{row.status === 'untracked' ? t('files.noStatus') : fileStatusLabel(row.status)}</span><span>{row.count}</span>
+          <span>{row.status === 'untracked' ? t('files.noStatus') : fileStatusLabel(row.status)}</span>
+          <span>{row.count}</span>
         </div>
       ))}
       <div className="ctx-label">{t('panel.orphans')}</div>
       {orphans.length === 0 ? <div className="muted">{t('panel.noOrphans')}</div> : null}
       {orphans.map((orphan) => (
-        <div key={orphan.path} className="ctx-row" onClick={() => onOpenFile(orphan.path)}>{orphan.name}</div>
+        <div key={orphan.path} className="ctx-row" onClick={() => onOpenFile(orphan.path)}>
+          {orphan.name}
+        </div>
       ))}
     </>
   );
@@ -140,26 +191,40 @@ function OtherPart(props: ContextPanelProps & { subject: Extract<PanelSubject, {
   useEffect(() => {
     let current = true;
     setLinks([]);
-    if (file) readLocalFile(file).then((text) => { if (current) setLinks(wikiTargets(text)); }, () => undefined);
-    return () => { current = false; };
+    if (file)
+      readLocalFile(file).then(
+        (text) => {
+          if (current) setLinks(wikiTargets(text));
+        },
+        () => undefined,
+      );
+    return () => {
+      current = false;
+    };
   }, [file]);
   const projectFiles = useProjectFiles(props.projectPath);
   const hints = suggestions(props.report.files, props.report.lint);
   const pinned = file !== null && props.pins.some((pin) => join(props.root, pin) === file);
   return (
     <>
-      {file ? <RelatedKnowledge file={file} root={props.projectPath ?? props.root} onOpenFile={props.onOpenFile} /> : null}
+      {file ? (
+        <RelatedKnowledge file={file} root={props.projectPath ?? props.root} onOpenFile={props.onOpenFile} />
+      ) : null}
       {props.recent.length > 0 ? <div className="ctx-label">{t('panel.recent')}</div> : null}
       {props.recent.map((path) => (
         <div key={path} className="ctx-row" onClick={() => props.onOpenFile(path)}>
-          <span><span className="chip">{extensionChip(path)}</span> {nameOf(path)}</span>
+          <span>
+            <span className="chip">{extensionChip(path)}</span> {nameOf(path)}
+          </span>
         </div>
       ))}
       {hints.length > 0 ? <div className="ctx-label">{t('panel.suggestions')}</div> : null}
       {hints.map((hint) => (
         <div key={`${hint.kind}:${hint.path}`} className="ctx-row" onClick={() => props.onOpenFile(hint.path)}>
-          {hint.kind === 'review' ? t('panel.review', { name: hint.label })
-            : hint.kind === 'refresh' ? t('panel.refresh', { name: hint.name })
+          {hint.kind === 'review'
+            ? t('panel.review', { name: hint.label })
+            : hint.kind === 'refresh'
+              ? t('panel.refresh', { name: hint.name })
               : `${hint.name}: ${invalidText(hint, t)}`}
         </div>
       ))}
@@ -168,25 +233,50 @@ function OtherPart(props: ContextPanelProps & { subject: Extract<PanelSubject, {
         const [target, label] = wikiParts(link);
         const linked = resolveLink(projectFiles, target);
         return linked ? (
-          <div key={link} className="ctx-row ctx-wikilink" role="link" tabIndex={0} title={linked.name}
-               onClick={() => props.onOpenFile(linked.path)}
-               onKeyDown={(event) => { if (event.key === 'Enter') props.onOpenFile(linked.path); }}>{label}</div>
-        ) : <div key={link} className="ctx-row ctx-static muted">{label}</div>;
+          <div
+            key={link}
+            className="ctx-row ctx-wikilink"
+            role="link"
+            tabIndex={0}
+            title={linked.name}
+            onClick={() => props.onOpenFile(linked.path)}
+            onKeyDown={(event) => {
+              if (event.key === 'Enter') props.onOpenFile(linked.path);
+            }}
+          >
+            {label}
+          </div>
+        ) : (
+          <div key={link} className="ctx-row ctx-static muted">
+            {label}
+          </div>
+        );
       })}
       <div className="ctx-label">{t('panel.pinned')}</div>
-      {props.pins.map((pin) => (props.dead.includes(pin) ? (
-        <div key={pin} className="ctx-row dead" title={t('panel.deadPin')}
-             onClick={() => props.onTogglePin(join(props.root, pin))}>
-          {t('panel.unavailable', { name: nameOf(pin) })}
-        </div>
-      ) : (
-        <div key={pin} className="ctx-row ctx-pin-row" onClick={() => props.onOpenFile(join(props.root, pin))}>
-          {nameOf(pin)}
-        </div>
-      )))}
+      {props.pins.map((pin) =>
+        props.dead.includes(pin) ? (
+          <div
+            key={pin}
+            className="ctx-row dead"
+            title={t('panel.deadPin')}
+            onClick={() => props.onTogglePin(join(props.root, pin))}
+          >
+            {t('panel.unavailable', { name: nameOf(pin) })}
+          </div>
+        ) : (
+          <div key={pin} className="ctx-row ctx-pin-row" onClick={() => props.onOpenFile(join(props.root, pin))}>
+            {nameOf(pin)}
+          </div>
+        ),
+      )}
       {file ? (
-        <Button variant="quiet" size="sm" className="ctx-pin-file" icon={pinned ? PinOff : Pin}
-                onClick={() => props.onTogglePin(file)}>
+        <Button
+          variant="quiet"
+          size="sm"
+          className="ctx-pin-file"
+          icon={pinned ? PinOff : Pin}
+          onClick={() => props.onTogglePin(file)}
+        >
           {t(pinned ? 'panel.unpinFile' : 'panel.pinFile')}
         </Button>
       ) : null}
@@ -195,50 +285,81 @@ function OtherPart(props: ContextPanelProps & { subject: Extract<PanelSubject, {
   );
 }
 
-function RelatedKnowledge({ file, root, onOpenFile }: { file: string; root: string; onOpenFile: (path: string) => void }) {
+function RelatedKnowledge({
+  file,
+  root,
+  onOpenFile,
+}: {
+  file: string;
+  root: string;
+  onOpenFile: (path: string) => void;
+}) {
   const { t } = useI18n();
   const [neighbors, setNeighbors] = useState<FileNeighbors | null | undefined>(undefined);
   useEffect(() => {
     let current = true;
     setNeighbors(undefined);
-    fileNeighbors(file).then((next) => { if (current) setNeighbors(next); },
-                             () => { if (current) setNeighbors(null); });
-    return () => { current = false; };
+    fileNeighbors(file).then(
+      (next) => {
+        if (current) setNeighbors(next);
+      },
+      () => {
+        if (current) setNeighbors(null);
+      },
+    );
+    return () => {
+      current = false;
+    };
   }, [file]);
-  const groups: [string, FileNeighbor[]][] = neighbors ? [
-    ['related.belongsTo', neighbors.belongs_to ? [neighbors.belongs_to] : []],
-    ['related.related', neighbors.related_to],
-    ['related.backlinks', neighbors.backlinks],
-  ] : [];
+  const groups: [string, FileNeighbor[]][] = neighbors
+    ? [
+        ['related.belongsTo', neighbors.belongs_to ? [neighbors.belongs_to] : []],
+        ['related.related', neighbors.related_to],
+        ['related.backlinks', neighbors.backlinks],
+      ]
+    : [];
   const empty = neighbors !== undefined && groups.every(([, rows]) => rows.length === 0);
   return (
     <div className="ctx-related">
       <div className="ctx-label">{t('related.title')}</div>
       {neighbors === undefined ? <div className="muted">{t('common.loading')}</div> : null}
       {empty ? <div className="muted">{t('related.empty')}</div> : null}
-      {groups.filter(([, rows]) => rows.length > 0).map(([key, rows]) => (
-        <div key={key} className="ctx-related-group">
-          <div className="ctx-sub">{t(key)}</div>
-          {rows.map((row, index) => {
-            const typeKey = relatedTypeKey(row.type);
-            const resolved = row.rel_path !== null;
-            return (
-              <div key={`${row.raw_target}:${index}`} className={resolved ? 'ctx-row' : 'ctx-row unresolved'}
-                   title={resolved ? undefined : t('related.unresolved', { target: row.raw_target })}
-                   onClick={resolved ? () => onOpenFile(join(root, row.rel_path ?? '')) : undefined}>
-                <span><span className="chip">{typeKey ? t(typeKey) : '—'}</span> {row.title}</span>
-                {row.resource ? (
-                  <a href="#" className="ctx-link" onClick={(event) => {
-                    event.preventDefault();
-                    event.stopPropagation();
-                    void openUrl(row.resource ?? '');
-                  }}>↗</a>
-                ) : null}
-              </div>
-            );
-          })}
-        </div>
-      ))}
+      {groups
+        .filter(([, rows]) => rows.length > 0)
+        .map(([key, rows]) => (
+          <div key={key} className="ctx-related-group">
+            <div className="ctx-sub">{t(key)}</div>
+            {rows.map((row, index) => {
+              const typeKey = relatedTypeKey(row.type);
+              const resolved = row.rel_path !== null;
+              return (
+                <div
+                  key={`${row.raw_target}:${index}`}
+                  className={resolved ? 'ctx-row' : 'ctx-row unresolved'}
+                  title={resolved ? undefined : t('related.unresolved', { target: row.raw_target })}
+                  onClick={resolved ? () => onOpenFile(join(root, row.rel_path ?? '')) : undefined}
+                >
+                  <span>
+                    <span className="chip">{typeKey ? t(typeKey) : '—'}</span> {row.title}
+                  </span>
+                  {row.resource ? (
+                    <a
+                      href="#"
+                      className="ctx-link"
+                      onClick={(event) => {
+                        event.preventDefault();
+                        event.stopPropagation();
+                        void openUrl(row.resource ?? '');
+                      }}
+                    >
+                      ↗
+                    </a>
+                  ) : null}
+                </div>
+              );
+            })}
+          </div>
+        ))}
     </div>
   );
 }

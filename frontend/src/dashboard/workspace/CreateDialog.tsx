@@ -8,7 +8,10 @@ import { errorText } from '../../shared/ipc';
 
 type Kind = 'project' | 'folder';
 
-export function CreateDialog({ onClose, onCreate }: {
+export function CreateDialog({
+  onClose,
+  onCreate,
+}: {
   onClose: () => void;
   onCreate: (kind: Kind, name: string) => Promise<void>;
 }) {
@@ -31,21 +34,40 @@ export function CreateDialog({ onClose, onCreate }: {
   };
   const project = kind === 'project';
   return (
-    <Dialog className="create-dialog" title={t(project ? 'create.titleProject' : 'create.titleFolder')} onClose={onClose}
-            initialFocus={input}
-            actions={<>
-              <Button onClick={onClose}>{t('nav.cancel')}</Button>
-              <Button variant="primary" disabled={!ready} onClick={() => void submit()}>
-                {running ? t('create.creating') : t('create.create')}
-              </Button>
-            </>}>
-      <SegmentedSwitch label={t('create.kind')} value={kind} onChange={setKind}
-                       options={[{ value: 'project', label: t('create.project') },
-                                 { value: 'folder', label: t('create.folder') }]} />
-      <TextField ref={input} label={t('create.name')} value={name} onChange={(event) => setName(event.target.value)}
-                 placeholder={t(project ? 'create.placeholderProject' : 'create.placeholderFolder')}
-                 hint={t(project ? 'create.hintProject' : 'create.hintFolder')}
-                 onKeyDown={(event) => { if (event.key === 'Enter') void submit(); }} />
+    <Dialog
+      className="create-dialog"
+      title={t(project ? 'create.titleProject' : 'create.titleFolder')}
+      onClose={onClose}
+      initialFocus={input}
+      actions={
+        <>
+          <Button onClick={onClose}>{t('nav.cancel')}</Button>
+          <Button variant="primary" disabled={!ready} onClick={() => void submit()}>
+            {running ? t('create.creating') : t('create.create')}
+          </Button>
+        </>
+      }
+    >
+      <SegmentedSwitch
+        label={t('create.kind')}
+        value={kind}
+        onChange={setKind}
+        options={[
+          { value: 'project', label: t('create.project') },
+          { value: 'folder', label: t('create.folder') },
+        ]}
+      />
+      <TextField
+        ref={input}
+        label={t('create.name')}
+        value={name}
+        onChange={(event) => setName(event.target.value)}
+        placeholder={t(project ? 'create.placeholderProject' : 'create.placeholderFolder')}
+        hint={t(project ? 'create.hintProject' : 'create.hintFolder')}
+        onKeyDown={(event) => {
+          if (event.key === 'Enter') void submit();
+        }}
+      />
     </Dialog>
   );
 }

@@ -46,32 +46,54 @@ export function CurrentView(props: CurrentViewProps) {
   switch (view.kind) {
     case 'project':
       return (
-        <ProjectView key={view.path} path={view.path} section={view.section ?? 'overview'} query={query}
-                     highlightTask={view.highlightTask} refreshToken={refreshToken} onOpenFile={openFile}
-                     onOpenReview={(path) => navigate({ kind: 'review', path })}
-                     onOpenInbox={() => navigate({ kind: 'inbox' })}
-                     onRunAgent={(folder, label) => props.onOpenAgent(folder, label)}
-                     onDeleted={() => navigate(TODAY)} />
+        <ProjectView
+          key={view.path}
+          path={view.path}
+          section={view.section ?? 'overview'}
+          query={query}
+          highlightTask={view.highlightTask}
+          refreshToken={refreshToken}
+          onOpenFile={openFile}
+          onOpenReview={(path) => navigate({ kind: 'review', path })}
+          onOpenInbox={() => navigate({ kind: 'inbox' })}
+          onRunAgent={(folder, label) => props.onOpenAgent(folder, label)}
+          onDeleted={() => navigate(TODAY)}
+        />
       );
     case 'file':
       return (
         <Suspense fallback={<div className="muted">{t('common.loading')}</div>}>
-          <FileView key={view.path} path={view.path} identity={identity} refreshToken={refreshToken}
-                    onBack={back} onEdit={(path) => navigate({ kind: 'edit', path })}
-                    onReview={(path) => navigate({ kind: 'review', path })} onOpenFile={openFile}
-                    projectPath={props.tab.project?.path ?? null} />
+          <FileView
+            key={view.path}
+            path={view.path}
+            identity={identity}
+            refreshToken={refreshToken}
+            onBack={back}
+            onEdit={(path) => navigate({ kind: 'edit', path })}
+            onReview={(path) => navigate({ kind: 'review', path })}
+            onOpenFile={openFile}
+            projectPath={props.tab.project?.path ?? null}
+          />
         </Suspense>
       );
     case 'folder':
       return (
-        <FolderView root={root} path={view.path} refreshToken={refreshToken}
-                    onOpen={(path, kind) => (kind === 'file' ? openFile(path) : navigate({ kind: 'folder', path }))}
-                    onNew={() => setCreating(true)} />
+        <FolderView
+          root={root}
+          path={view.path}
+          refreshToken={refreshToken}
+          onOpen={(path, kind) => (kind === 'file' ? openFile(path) : navigate({ kind: 'folder', path }))}
+          onNew={() => setCreating(true)}
+        />
       );
     case 'tasks':
       return (
-        <TasksView refreshToken={refreshToken} onOpenFile={openFile} onOpenInbox={() => navigate({ kind: 'inbox' })}
-                   onOpenProject={(path, task) => navigate({ kind: 'project', path, highlightTask: task })} />
+        <TasksView
+          refreshToken={refreshToken}
+          onOpenFile={openFile}
+          onOpenInbox={() => navigate({ kind: 'inbox' })}
+          onOpenProject={(path, task) => navigate({ kind: 'project', path, highlightTask: task })}
+        />
       );
     case 'history':
       return <HistoryView refreshToken={refreshToken} onOpenFile={openFile} />;
@@ -79,49 +101,69 @@ export function CurrentView(props: CurrentViewProps) {
       return <FrictionView refreshToken={refreshToken} />;
     case 'inbox':
       return (
-        <InboxView refreshToken={refreshToken} plan={accountPlan(identity, collections)} focus={view.focus}
-                   onOpenFile={openFile}
-                   onOpenHistory={() => navigate({ kind: 'history' })} />
+        <InboxView
+          refreshToken={refreshToken}
+          plan={accountPlan(identity, collections)}
+          focus={view.focus}
+          onOpenFile={openFile}
+          onOpenHistory={() => navigate({ kind: 'history' })}
+        />
       );
     case 'today':
       return (
-        <TodayView root={root} refreshToken={refreshToken} inboxCount={inboxWork} identity={identity}
-                   knowledge={collections} lint={report.lint} agentAsks={props.agentAsks as TodayItem[]}
-                   folders={folders}
-                   managerWaiting={manager && managerData
-                     ? (managerData.requestsToMe ?? []).filter((r) => r.status === 'open').length : 0}
-                   manager={manager && managerData ? (
-                     <ManagerToday overview={managerData}
-                                   onOpenReports={(focus) => navigate({ kind: 'reports', focus })} />
-                   ) : undefined}
-                   nav={{
-                     openFile,
-                     openReview: (path) => navigate({ kind: 'review', path }),
-                     openProject: (path) => navigate({ kind: 'project', path }),
-                     openTask: (path, task) => navigate({ kind: 'project', path, highlightTask: task }),
-                     openInbox: () => navigate({ kind: 'inbox' }),
-                     openFacts: () => navigate({ kind: 'inbox', focus: 'facts' }),
-                     openAgent: (folder, label) => props.onOpenAgent(folder, label),
-                     focusAgentTab: props.onFocusTab,
-                     openKnowledge: props.onOpenKnowledge,
-                     openSettings: () => navigate({ kind: 'settings' }),
-                   }} />
+        <TodayView
+          root={root}
+          refreshToken={refreshToken}
+          inboxCount={inboxWork}
+          identity={identity}
+          knowledge={collections}
+          lint={report.lint}
+          agentAsks={props.agentAsks as TodayItem[]}
+          folders={folders}
+          managerWaiting={
+            manager && managerData ? (managerData.requestsToMe ?? []).filter((r) => r.status === 'open').length : 0
+          }
+          manager={
+            manager && managerData ? (
+              <ManagerToday overview={managerData} onOpenReports={(focus) => navigate({ kind: 'reports', focus })} />
+            ) : undefined
+          }
+          nav={{
+            openFile,
+            openReview: (path) => navigate({ kind: 'review', path }),
+            openProject: (path) => navigate({ kind: 'project', path }),
+            openTask: (path, task) => navigate({ kind: 'project', path, highlightTask: task }),
+            openInbox: () => navigate({ kind: 'inbox' }),
+            openFacts: () => navigate({ kind: 'inbox', focus: 'facts' }),
+            openAgent: (folder, label) => props.onOpenAgent(folder, label),
+            focusAgentTab: props.onFocusTab,
+            openKnowledge: props.onOpenKnowledge,
+            openSettings: () => navigate({ kind: 'settings' }),
+          }}
+        />
       );
     case 'settings':
       return (
-        <SettingsView root={root} onChangeWorkspace={props.onChangeWorkspace}
-                      onKnowledgeChanged={() => void props.tab.readCollections()} />
+        <SettingsView
+          root={root}
+          onChangeWorkspace={props.onChangeWorkspace}
+          onKnowledgeChanged={() => void props.tab.readCollections()}
+        />
       );
     case 'glimpse':
       return <GlimpseView key={String(view.cloudId)} cloudId={Number(view.cloudId)} name={view.name} onBack={back} />;
     case 'reports':
       return (
-        <ReportsView refreshToken={refreshToken} focus={view.focus}
-                     onOpenProject={(cloudId, name) => {
-                       const local = folders.find((folder) => folder.isProject && folder.cloud_id === cloudId);
-                       navigate(local ? { kind: 'project', path: `${local.path}/_project.md` }
-                         : { kind: 'glimpse', cloudId, name });
-                     }} />
+        <ReportsView
+          refreshToken={refreshToken}
+          focus={view.focus}
+          onOpenProject={(cloudId, name) => {
+            const local = folders.find((folder) => folder.isProject && folder.cloud_id === cloudId);
+            navigate(
+              local ? { kind: 'project', path: `${local.path}/_project.md` } : { kind: 'glimpse', cloudId, name },
+            );
+          }}
+        />
       );
     default:
       return <NotBuilt view={view} />;

@@ -12,8 +12,11 @@ export function NotBuilt({ view, onBack }: { view: View; onBack?: () => void }) 
   return (
     <div className="not-built" data-view={view.kind}>
       <h2>{crumbs.slice(1).join(' · ')}</h2>
-      <EmptyState icon={Construction} title={t('nav.notBuilt')}
-                  action={onBack ? <Button onClick={onBack}>{t('nav.back')}</Button> : undefined}>
+      <EmptyState
+        icon={Construction}
+        title={t('nav.notBuilt')}
+        action={onBack ? <Button onClick={onBack}>{t('nav.back')}</Button> : undefined}
+      >
         {viewPath(view) ? <code>{viewPath(view)}</code> : null}
       </EmptyState>
     </div>

@@ -65,8 +65,11 @@ export function Sidebar(props: SidebarProps) {
   }, [listed]);
 
   const entry = (kind: ViewKind, label: string, extra?: React.ReactNode, title?: string) => (
-    <div className={view.kind === kind ? 'nav-row on' : 'nav-row'} title={title}
-         onClick={() => props.onNavigate({ kind } as View)}>
+    <div
+      className={view.kind === kind ? 'nav-row on' : 'nav-row'}
+      title={title}
+      onClick={() => props.onNavigate({ kind } as View)}
+    >
       <span className="nav-label">{label}</span>
       {extra}
     </div>
@@ -84,17 +87,32 @@ export function Sidebar(props: SidebarProps) {
         <div className="side-sec">{t('nav.workspace')}</div>
         {entry('today', t('nav.today'))}
         {entry('tasks', t('nav.tasks'), props.openTasks > 0 ? <span className="count">{props.openTasks}</span> : null)}
-        {entry('inbox', t('nav.inbox'), props.inboxWork > 0 ? <span className="dot-new" title={t('nav.inboxDot')} /> : null)}
+        {entry(
+          'inbox',
+          t('nav.inbox'),
+          props.inboxWork > 0 ? <span className="dot-new" title={t('nav.inboxDot')} /> : null,
+        )}
         {entry('history', t('nav.history'))}
         {entry('friction', t('nav.friction'))}
-        {props.manager ? entry('reports', t('managerView.reports'), undefined, (props.managerRequests ?? 0) > 0
-          ? t('managerView.navTitle', { requests: t('manager.requests', { count: props.managerRequests }) }) : undefined)
+        {props.manager
+          ? entry(
+              'reports',
+              t('managerView.reports'),
+              undefined,
+              (props.managerRequests ?? 0) > 0
+                ? t('managerView.navTitle', { requests: t('manager.requests', { count: props.managerRequests }) })
+                : undefined,
+            )
           : null}
         <div className="side-sec">{t('nav.knowledge')}</div>
         <KnowledgeSources {...props} />
         <ProjectList {...props} />
-        <div className="nav-row muted" onClick={props.onNew}>{t('nav.newProject')}</div>
-        <div className="nav-row muted" onClick={props.onChangeWorkspace}>{t('nav.changeWorkspace')}</div>
+        <div className="nav-row muted" onClick={props.onNew}>
+          {t('nav.newProject')}
+        </div>
+        <div className="nav-row muted" onClick={props.onChangeWorkspace}>
+          {t('nav.changeWorkspace')}
+        </div>
       </div>
       <div className="side-foot">
         {entry('settings', t('nav.settings'))}
@@ -111,18 +129,30 @@ function KnowledgeSources(props: SidebarProps) {
   return (
     <>
       {plan !== 'org' ? (
-        <div className="nav-row muted" title={t('nav.orgKnowledgeHint')} onClick={() => props.onNavigate({ kind: 'settings' })}>
+        <div
+          className="nav-row muted"
+          title={t('nav.orgKnowledgeHint')}
+          onClick={() => props.onNavigate({ kind: 'settings' })}
+        >
           {t('nav.orgKnowledge')}
         </div>
       ) : props.collections.length === 0 ? (
-        <div className="nav-row muted" onClick={() => props.onNavigate({ kind: 'settings' })}>{t('nav.enableSources')}</div>
-      ) : props.collections.map((collection) => (
-        <div key={collection.path} className="nav-row" title={t('nav.openSource', { name: collection.name })}
-             onClick={() => props.onOpenKnowledge(collection.path, collection.name)}>
-          <span className="nav-label">{collection.name}</span>
-          <span className="count">{collection.cards.length}</span>
+        <div className="nav-row muted" onClick={() => props.onNavigate({ kind: 'settings' })}>
+          {t('nav.enableSources')}
         </div>
-      ))}
+      ) : (
+        props.collections.map((collection) => (
+          <div
+            key={collection.path}
+            className="nav-row"
+            title={t('nav.openSource', { name: collection.name })}
+            onClick={() => props.onOpenKnowledge(collection.path, collection.name)}
+          >
+            <span className="nav-label">{collection.name}</span>
+            <span className="count">{collection.cards.length}</span>
+          </div>
+        ))
+      )}
     </>
   );
 }
@@ -137,14 +167,21 @@ function ProjectList(props: SidebarProps) {
   const archived = folders.filter((f) => f.isProject && f.status === 'archived');
   const ghosts = ghostProjects(props.remote, folders);
   // A file or folder inside the project marks no section.
-  const section: ProjectSection | null = view.kind === 'project' ? view.section ?? 'overview' : null;
+  const section: ProjectSection | null = view.kind === 'project' ? (view.section ?? 'overview') : null;
   const openProject = (folder: WorkspaceFolder, sec: ProjectSection = 'overview') =>
     props.onNavigate({ kind: 'project', path: `${folder.path}/_project.md`, section: sec });
   return (
     <>
       <div className="side-sec">
         {t('nav.projects')}
-        <Button variant="quiet" size="sm" className="side-add" icon={Plus} label={t('nav.newHint')} onClick={props.onNew} />
+        <Button
+          variant="quiet"
+          size="sm"
+          className="side-add"
+          icon={Plus}
+          label={t('nav.newHint')}
+          onClick={props.onNew}
+        />
       </div>
       {projects.map((folder) => {
         const on = current?.path === folder.path;
@@ -153,45 +190,68 @@ function ProjectList(props: SidebarProps) {
             <div className={on ? 'nav-row project on' : 'nav-row project'} onClick={() => openProject(folder)}>
               <span className="nav-label">{folder.name}</span>
               {folder.status && DOT[folder.status] ? (
-                <span className="status-dot" style={{ background: DOT[folder.status] }}
-                      title={statusLabel(folder.status)} />
+                <span
+                  className="status-dot"
+                  style={{ background: DOT[folder.status] }}
+                  title={statusLabel(folder.status)}
+                />
               ) : null}
               <span className="count">{folder.fileCount}</span>
             </div>
-            {on ? (['overview', 'files', 'activity'] as const).map((sec) => (
-              <div key={sec} className={section === sec ? 'nav-row sub on' : 'nav-row sub'}
-                   onClick={() => openProject(folder, sec)}>
-                {t(`nav.section.${sec}`)}
-              </div>
-            )) : null}
+            {on
+              ? (['overview', 'files', 'activity'] as const).map((sec) => (
+                  <div
+                    key={sec}
+                    className={section === sec ? 'nav-row sub on' : 'nav-row sub'}
+                    onClick={() => openProject(folder, sec)}
+                  >
+                    {t(`nav.section.${sec}`)}
+                  </div>
+                ))
+              : null}
           </div>
         );
       })}
       {ghosts.map((ghost) => {
         const loading = props.adopting === ghost.id;
         return (
-          <div key={String(ghost.id)} className="nav-row ghost" style={{ opacity: loading ? 0.45 : 0.72 }}
-               title={t('nav.ghostHint', { count: ghost.fileCount ?? 0 })} onClick={() => props.onAdopt(ghost)}>
+          <div
+            key={String(ghost.id)}
+            className="nav-row ghost"
+            style={{ opacity: loading ? 0.45 : 0.72 }}
+            title={t('nav.ghostHint', { count: ghost.fileCount ?? 0 })}
+            onClick={() => props.onAdopt(ghost)}
+          >
             <span className="nav-label">{ghost.name}</span>
-            <span className="count">{loading ? '…' : ghost.fileCount ?? 0}</span>
+            <span className="count">{loading ? '…' : (ghost.fileCount ?? 0)}</span>
           </div>
         );
       })}
-      {projects.length === 0 && ghosts.length === 0 ? <div className="muted side-note">{t('nav.noProjects')}</div> : null}
+      {projects.length === 0 && ghosts.length === 0 ? (
+        <div className="muted side-note">{t('nav.noProjects')}</div>
+      ) : null}
       {archived.length > 0 ? (
         <>
-          <div className="nav-row muted" title={t('nav.archivedHint')} onClick={() => {
-            writeStorage(StorageKeys.archOpen, archOpen ? '0' : '1');
-            setArchOpen(!archOpen);
-          }}>
+          <div
+            className="nav-row muted"
+            title={t('nav.archivedHint')}
+            onClick={() => {
+              writeStorage(StorageKeys.archOpen, archOpen ? '0' : '1');
+              setArchOpen(!archOpen);
+            }}
+          >
             <span className="nav-label">
               <Icon icon={archOpen ? ChevronDown : ChevronRight} size="sm" /> {t('nav.archive')}
             </span>
             <span className="count">{archived.length}</span>
           </div>
-          {archOpen ? archived.map((folder) => (
-            <div key={folder.path} className="nav-row sub muted" onClick={() => openProject(folder)}>{folder.name}</div>
-          )) : null}
+          {archOpen
+            ? archived.map((folder) => (
+                <div key={folder.path} className="nav-row sub muted" onClick={() => openProject(folder)}>
+                  {folder.name}
+                </div>
+              ))
+            : null}
         </>
       ) : null}
     </>
@@ -206,13 +266,21 @@ function AccountLine({ identity }: { identity: Identity | null }) {
     <div className="acct-line">
       {identity ? (
         <>
-          <div><b>{identity.name || identity.email}</b> · {team ? team.name : t('account.freeAccount')}</div>
-          <div><span className="led" /> {team ? t('account.orgConnected') : t('account.accountConnected')}</div>
+          <div>
+            <b>{identity.name || identity.email}</b> · {team ? team.name : t('account.freeAccount')}
+          </div>
+          <div>
+            <span className="led" /> {team ? t('account.orgConnected') : t('account.accountConnected')}
+          </div>
         </>
       ) : (
         <>
-          <div><b>{t('account.noAccount')}</b></div>
-          <div><span className="led off" /> {t('account.localOnly')}</div>
+          <div>
+            <b>{t('account.noAccount')}</b>
+          </div>
+          <div>
+            <span className="led off" /> {t('account.localOnly')}
+          </div>
         </>
       )}
       <BackgroundLine />

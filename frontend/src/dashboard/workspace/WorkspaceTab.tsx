@@ -47,9 +47,16 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
   }
   if (view.kind === 'review') {
     return (
-      <ReviewView key={view.path} path={view.path} identity={tab.identity} agentAsks={props.agentAsks}
-                  refreshToken={refreshToken} onBack={back} onEdit={(path) => navigate({ kind: 'edit', path })}
-                  onFocusTab={props.onFocusTab} />
+      <ReviewView
+        key={view.path}
+        path={view.path}
+        identity={tab.identity}
+        agentAsks={props.agentAsks}
+        refreshToken={refreshToken}
+        onBack={back}
+        onEdit={(path) => navigate({ kind: 'edit', path })}
+        onFocusTab={props.onFocusTab}
+      />
     );
   }
 
@@ -58,14 +65,29 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
   const managerRequests = (tab.managerData?.requestsToMe ?? []).filter((r) => r.status === 'open').length;
   return (
     <div className={tab.ctxOpen ? 'app' : 'app no-ctx'}>
-      <Sidebar view={view} manager={tab.manager} managerRequests={managerRequests} folders={tab.folders}
-               current={tab.project} openTasks={tab.openTasks} inboxWork={tab.inboxWork} remote={tab.remote}
-               collections={tab.collections} identity={tab.identity} adopting={tab.adopting}
-               onNavigate={navigate} onAdopt={tab.adopt} onNew={() => tab.setCreating(true)}
-               onChangeWorkspace={props.onChangeWorkspace} onOpenKnowledge={props.onOpenKnowledge} />
+      <Sidebar
+        view={view}
+        manager={tab.manager}
+        managerRequests={managerRequests}
+        folders={tab.folders}
+        current={tab.project}
+        openTasks={tab.openTasks}
+        inboxWork={tab.inboxWork}
+        remote={tab.remote}
+        collections={tab.collections}
+        identity={tab.identity}
+        adopting={tab.adopting}
+        onNavigate={navigate}
+        onAdopt={tab.adopt}
+        onNew={() => tab.setCreating(true)}
+        onChangeWorkspace={props.onChangeWorkspace}
+        onOpenKnowledge={props.onOpenKnowledge}
+      />
       <main className="main">
         <div className="topbar">
-          {canBack ? <Button variant="quiet" className="back" icon={ChevronLeft} label={t('nav.back')} onClick={back} /> : null}
+          {canBack ? (
+            <Button variant="quiet" className="back" icon={ChevronLeft} label={t('nav.back')} onClick={back} />
+          ) : null}
           <div className="bcrumb">
             {crumbs.map((crumb, index) => (
               <span key={index}>
@@ -78,26 +100,57 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
           {onFiles ? (
             <span className="search-box">
               <Search size={14} aria-hidden="true" />
-              <TextField className="search" placeholder={t('nav.search')} aria-label={t('nav.search')} value={query}
-                         onChange={(event) => setQuery(event.target.value)} />
+              <TextField
+                className="search"
+                placeholder={t('nav.search')}
+                aria-label={t('nav.search')}
+                value={query}
+                onChange={(event) => setQuery(event.target.value)}
+              />
             </span>
           ) : null}
           {!tab.ctxOpen ? (
-            <Button variant="quiet" className="ctx-open" icon={PanelRightOpen} label={t('nav.showContext')}
-                    onClick={() => tab.setCtx(true)} />
+            <Button
+              variant="quiet"
+              className="ctx-open"
+              icon={PanelRightOpen}
+              label={t('nav.showContext')}
+              onClick={() => tab.setCtx(true)}
+            />
           ) : null}
         </div>
         <div className="view-area">
-          <CurrentView view={view} root={root} onChangeWorkspace={props.onChangeWorkspace} refreshToken={refreshToken} query={query} tab={tab} navigate={navigate}
-                       back={back} agentAsks={props.agentAsks} onOpenAgent={props.onOpenAgent}
-                       onOpenKnowledge={props.onOpenKnowledge} onFocusTab={props.onFocusTab} />
+          <CurrentView
+            view={view}
+            root={root}
+            onChangeWorkspace={props.onChangeWorkspace}
+            refreshToken={refreshToken}
+            query={query}
+            tab={tab}
+            navigate={navigate}
+            back={back}
+            agentAsks={props.agentAsks}
+            onOpenAgent={props.onOpenAgent}
+            onOpenKnowledge={props.onOpenKnowledge}
+            onFocusTab={props.onFocusTab}
+          />
         </div>
       </main>
       {tab.ctxOpen ? (
-        <ContextPanel view={view} report={tab.report} recent={tab.recent} pins={tab.pins} dead={tab.dead}
-                      pinMsg={tab.pinMsg} root={root} projectPath={tab.project?.path ?? null} onOpenFile={tab.openFile}
-                      onTogglePin={tab.onTogglePin} onAsk={(cwd) => props.onOpenAgent(cwd)}
-                      onCollapse={() => tab.setCtx(false)} />
+        <ContextPanel
+          view={view}
+          report={tab.report}
+          recent={tab.recent}
+          pins={tab.pins}
+          dead={tab.dead}
+          pinMsg={tab.pinMsg}
+          root={root}
+          projectPath={tab.project?.path ?? null}
+          onOpenFile={tab.openFile}
+          onTogglePin={tab.onTogglePin}
+          onAsk={(cwd) => props.onOpenAgent(cwd)}
+          onCollapse={() => tab.setCtx(false)}
+        />
       ) : null}
       {tab.creating ? <CreateDialog onClose={() => tab.setCreating(false)} onCreate={tab.create} /> : null}
     </div>

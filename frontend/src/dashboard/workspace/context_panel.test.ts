@@ -18,10 +18,19 @@ describe('context panel', () => {
   });
 
   it('suggests two reviews, two stale files and one invalid file', () => {
-    const files = [file('/w/a.md', 'review', 'A'), file('/w/b.md', 'draft'), file('/w/c.md', 'review'),
-                   file('/w/d.md', 'review')];
-    const lint = [issue('/w/s1.md', 'stale_file'), issue('/w/x.md', 'invalid_status', 'bad'),
-                  issue('/w/s2.md', 'stale_file'), issue('/w/s3.md', 'stale_file'), issue('/w/y.md', 'invalid_date')];
+    const files = [
+      file('/w/a.md', 'review', 'A'),
+      file('/w/b.md', 'draft'),
+      file('/w/c.md', 'review'),
+      file('/w/d.md', 'review'),
+    ];
+    const lint = [
+      issue('/w/s1.md', 'stale_file'),
+      issue('/w/x.md', 'invalid_status', 'bad'),
+      issue('/w/s2.md', 'stale_file'),
+      issue('/w/s3.md', 'stale_file'),
+      issue('/w/y.md', 'invalid_date'),
+    ];
     expect(suggestions(files, lint)).toEqual([
       { kind: 'review', path: '/w/a.md', label: 'A' },
       { kind: 'review', path: '/w/c.md', label: 'c.md' },
@@ -34,11 +43,21 @@ describe('context panel', () => {
 
   it('orders the structure, reads wiki links and labels chips', () => {
     expect(structureRows({ untracked: 2, done: 1, weird: 5, review: 0, draft: 3 })).toEqual([
-      { status: 'draft', count: 3 }, { status: 'done', count: 1 }, { status: 'untracked', count: 2 }]);
+      { status: 'draft', count: 3 },
+      { status: 'done', count: 1 },
+      { status: 'untracked', count: 2 },
+    ]);
     expect(wikiTargets('See [[Plan]], [[Anna|A]] and [[Plan]]; [[]] and [[open')).toEqual(['Plan', 'Anna|A']);
-    expect(['report.pdf', 'notes.markdown', 'Makefile', '/w/a.b/c.tar.gz'].map(extensionChip))
-      .toEqual(['PDF', 'MAR', 'MAK', 'GZ']);
-    expect([relatedTypeKey('person'), relatedTypeKey('project'), relatedTypeKey(null)])
-      .toEqual(['related.person', null, null]);
+    expect(['report.pdf', 'notes.markdown', 'Makefile', '/w/a.b/c.tar.gz'].map(extensionChip)).toEqual([
+      'PDF',
+      'MAR',
+      'MAK',
+      'GZ',
+    ]);
+    expect([relatedTypeKey('person'), relatedTypeKey('project'), relatedTypeKey(null)]).toEqual([
+      'related.person',
+      null,
+      null,
+    ]);
   });
 });

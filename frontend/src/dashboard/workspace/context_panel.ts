@@ -6,9 +6,7 @@ import type { LintIssue, WorkspaceFile } from '../../shared/api';
 import type { View } from '../shell/views';
 
 export type PanelSubject =
-  | { kind: 'project'; path: string }
-  | { kind: 'folder'; path: string }
-  | { kind: 'other'; file: string | null };
+  { kind: 'project'; path: string } | { kind: 'folder'; path: string } | { kind: 'other'; file: string | null };
 
 // A project view shows its project; a folder view its folder; a file (read,
 // edited or reviewed) is the current file of every other panel.
@@ -30,8 +28,10 @@ export const STRUCTURE_ORDER = ['draft', 'review', 'done', 'stale', 'new', 'untr
 
 // The statuses of a folder that have a count, in the panel's order.
 export function structureRows(counts: Record<string, number>): { status: string; count: number }[] {
-  return STRUCTURE_ORDER.filter((status) => (counts[status] ?? 0) > 0)
-    .map((status) => ({ status, count: counts[status] ?? 0 }));
+  return STRUCTURE_ORDER.filter((status) => (counts[status] ?? 0) > 0).map((status) => ({
+    status,
+    count: counts[status] ?? 0,
+  }));
 }
 
 export type Suggestion =
@@ -52,8 +52,14 @@ export function suggestions(files: readonly WorkspaceFile[], lint: readonly Lint
     out.push({ kind: 'refresh', path: issue.path, name: fileName(issue.path) });
   }
   const invalid = lint.find((l) => l.code.startsWith('invalid'));
-  if (invalid) out.push({ kind: 'invalid', path: invalid.path, name: fileName(invalid.path), code: invalid.code,
-                                message: invalid.message });
+  if (invalid)
+    out.push({
+      kind: 'invalid',
+      path: invalid.path,
+      name: fileName(invalid.path),
+      code: invalid.code,
+      message: invalid.message,
+    });
   return out;
 }
 

@@ -33,10 +33,7 @@ export function readPins(root: string): string[] {
     .slice(0, MAX_PINS);
 }
 
-export type PinToggle =
-  | { kind: 'unchanged' }
-  | { kind: 'refused' }
-  | { kind: 'changed'; pins: string[] };
+export type PinToggle = { kind: 'unchanged' } | { kind: 'refused' } | { kind: 'changed'; pins: string[] };
 
 // Pins or unpins an absolute path under the root; a ninth pin is refused.
 export function togglePin(root: string, pins: string[], absolute: string): PinToggle {
@@ -53,8 +50,11 @@ export function writePins(root: string, pins: string[]): void {
 }
 
 // The pins whose files are gone, from the answers of `paths_exist`.
-export async function deadPins(root: string, pins: string[],
-                               pathsExist: (paths: string[]) => Promise<boolean[]>): Promise<string[]> {
+export async function deadPins(
+  root: string,
+  pins: string[],
+  pathsExist: (paths: string[]) => Promise<boolean[]>,
+): Promise<string[]> {
   if (pins.length === 0) return [];
   const base = storageRoot(root);
   try {

@@ -47,8 +47,7 @@ export function canScrollHorizontally(target: EventTarget | null, deltaX: number
   let node = target instanceof Element ? target : null;
   while (node && node !== document.body) {
     const style = getComputedStyle(node);
-    if ((style.overflowX === 'auto' || style.overflowX === 'scroll') &&
-        node.scrollWidth > node.clientWidth) {
+    if ((style.overflowX === 'auto' || style.overflowX === 'scroll') && node.scrollWidth > node.clientWidth) {
       const max = node.scrollWidth - node.clientWidth;
       if ((deltaX < 0 && node.scrollLeft > 0) || (deltaX > 0 && node.scrollLeft < max)) return true;
     }

@@ -7,8 +7,19 @@
 
 import { useCallback, useEffect, useMemo, useState } from 'react';
 
-import { type WorkspaceAnalysis, type WorkspaceFolder, allTasks, analyzeWorkspace, createFolder, crewAdopt,
-         crewListRemote, getIdentity, pathsExist, scaffoldProject, workspaceFolders } from '../../shared/api';
+import {
+  type WorkspaceAnalysis,
+  type WorkspaceFolder,
+  allTasks,
+  analyzeWorkspace,
+  createFolder,
+  crewAdopt,
+  crewListRemote,
+  getIdentity,
+  pathsExist,
+  scaffoldProject,
+  workspaceFolders,
+} from '../../shared/api';
 import { inboxCounts } from '../../shared/api/inbox';
 import { type TeamCollectionView, listKnowledge } from '../../shared/api/synced_collections';
 import { StorageKeys, readStorage, useI18n, writeStorage } from '../../shared/core';
@@ -75,8 +86,12 @@ export function useViewHistory(inboxOpenToken: number, todayOpenToken: number) {
     };
     const swipe = new SwipeDetector();
     const onWheel = (event: WheelEvent) => {
-      const step = swipe.feed({ deltaX: event.deltaX, deltaY: event.deltaY, time: event.timeStamp,
-                                consumed: canScrollHorizontally(event.target, event.deltaX) });
+      const step = swipe.feed({
+        deltaX: event.deltaX,
+        deltaY: event.deltaY,
+        time: event.timeStamp,
+        consumed: canScrollHorizontally(event.target, event.deltaX),
+      });
       if (step < 0) back();
       else if (step > 0) history.forward();
     };
@@ -88,8 +103,12 @@ export function useViewHistory(inboxOpenToken: number, todayOpenToken: number) {
     };
   }, [back]);
 
-  useEffect(() => { if (inboxOpenToken > 0) navigate({ kind: 'inbox' }); }, [inboxOpenToken, navigate]);
-  useEffect(() => { if (todayOpenToken > 0) navigate({ kind: 'today' }); }, [todayOpenToken, navigate]);
+  useEffect(() => {
+    if (inboxOpenToken > 0) navigate({ kind: 'inbox' });
+  }, [inboxOpenToken, navigate]);
+  useEffect(() => {
+    if (todayOpenToken > 0) navigate({ kind: 'today' });
+  }, [todayOpenToken, navigate]);
 
   return { view, canBack, navigate, back };
 }
@@ -113,19 +132,37 @@ export function useWorkspaceTab(root: string, refreshToken: number, view: View, 
 
   const readFolders = useCallback(() => workspaceFolders().then(setFolders, () => setFolders([])), []);
   const readCollections = useCallback(
-    () => listKnowledge().then((list) => setCollections(Array.isArray(list) ? list : []),
-                               () => setCollections([])), []);
+    () =>
+      listKnowledge().then(
+        (list) => setCollections(Array.isArray(list) ? list : []),
+        () => setCollections([]),
+      ),
+    [],
+  );
   useEffect(() => {
     analyzeWorkspace().then(setReport, () => setReport({ files: [], projects: [], lint: [] }));
     // The first render had the folders read with the workspace.
     if (!takeFirstFolders(root)) void readFolders();
     allTasks().then(
-      (boards) => setOpenTasks(boards.reduce((sum, board) => sum + board.tasks.columns.reduce(
-        (n, column) => n + column.tasks.filter((task) => !task.done).length, 0), 0)),
-      () => setOpenTasks(0));
-    crewListRemote().then((list) => setRemote(Array.isArray(list) ? list : []), () => setRemote([]));
+      (boards) =>
+        setOpenTasks(
+          boards.reduce(
+            (sum, board) =>
+              sum + board.tasks.columns.reduce((n, column) => n + column.tasks.filter((task) => !task.done).length, 0),
+            0,
+          ),
+        ),
+      () => setOpenTasks(0),
+    );
+    crewListRemote().then(
+      (list) => setRemote(Array.isArray(list) ? list : []),
+      () => setRemote([]),
+    );
     void readCollections();
-    getIdentity().then((id) => setIdentity(id ?? null), () => setIdentity(null));
+    getIdentity().then(
+      (id) => setIdentity(id ?? null),
+      () => setIdentity(null),
+    );
   }, [root, refreshToken, readFolders, readCollections]);
   useEvents(['sync-complete'], () => void readCollections());
 
@@ -144,21 +181,34 @@ export function useWorkspaceTab(root: string, refreshToken: number, view: View, 
   }, [identity]);
 
   const readInbox = useCallback(
-    () => inboxCounts().then((counts) => setInboxWork(counts?.work ?? 0), () => setInboxWork(0)), []);
+    () =>
+      inboxCounts().then(
+        (counts) => setInboxWork(counts?.work ?? 0),
+        () => setInboxWork(0),
+      ),
+    [],
+  );
   useEffect(() => void readInbox(), [refreshToken, readInbox]);
   useEvents(['inbox-counts-changed'], () => void readInbox());
 
   useEffect(() => {
     let live = true;
-    void deadPins(root, pins, pathsExist).then((list) => { if (live) setDead(list); });
-    return () => { live = false; };
+    void deadPins(root, pins, pathsExist).then((list) => {
+      if (live) setDead(list);
+    });
+    return () => {
+      live = false;
+    };
   }, [root, pins, refreshToken]);
 
-  const openFile = useCallback((path: string) => {
-    setRecent((list) => pushRecent(list, path));
-    writeStorage(StorageKeys.lastFile, path);
-    navigate({ kind: 'file', path });
-  }, [navigate]);
+  const openFile = useCallback(
+    (path: string) => {
+      setRecent((list) => pushRecent(list, path));
+      writeStorage(StorageKeys.lastFile, path);
+      navigate({ kind: 'file', path });
+    },
+    [navigate],
+  );
   // A file that another tab (the agent chat) asks to show.
   useEffect(() => {
     const onRequest = (event: Event) => {
@@ -196,8 +246,9 @@ export function useWorkspaceTab(root: string, refreshToken: number, view: View, 
 
   const adopt = async (ghost: RemoteProject) => {
     if (adopting !== null) return;
-    const yes = await confirmDialog(t('nav.adoptConfirm', { name: ghost.name, count: ghost.fileCount ?? 0 }))
-      .catch(() => false);
+    const yes = await confirmDialog(t('nav.adoptConfirm', { name: ghost.name, count: ghost.fileCount ?? 0 })).catch(
+      () => false,
+    );
     if (!yes) return;
     setAdopting(ghost.id);
     try {
@@ -215,8 +266,30 @@ export function useWorkspaceTab(root: string, refreshToken: number, view: View, 
   };
 
   return {
-    ctxOpen, setCtx, report, folders, openTasks, remote, collections, identity, inboxWork, recent, pins, dead, pinMsg,
-    adopting, creating, setCreating, managerData, manager, projects, project, openFile, onTogglePin, create, adopt,
+    ctxOpen,
+    setCtx,
+    report,
+    folders,
+    openTasks,
+    remote,
+    collections,
+    identity,
+    inboxWork,
+    recent,
+    pins,
+    dead,
+    pinMsg,
+    adopting,
+    creating,
+    setCreating,
+    managerData,
+    manager,
+    projects,
+    project,
+    openFile,
+    onTogglePin,
+    create,
+    adopt,
     readCollections,
   };
 }

@@ -27,7 +27,11 @@ describe('pins', () => {
   it('drops dead pins after paths_exist answers false, none on failure', async () => {
     const { deadPins } = await import('./files');
     expect(await deadPins('/ws', ['a.md', 'b.md'], async () => [true, false])).toEqual(['b.md']);
-    expect(await deadPins('/ws', ['a.md'], async () => { throw new Error('x'); })).toEqual([]);
+    expect(
+      await deadPins('/ws', ['a.md'], async () => {
+        throw new Error('x');
+      }),
+    ).toEqual([]);
   });
 
   it('keeps six recent files, newest first', async () => {
@@ -43,7 +47,8 @@ describe('swipe', () => {
     const { SwipeDetector } = await import('./gestures');
     const swipe = new SwipeDetector();
     const steps = [-50, -50, -50, -50, -50].map((deltaX, i) =>
-      swipe.feed({ deltaX, deltaY: 0, time: i * 16, consumed: false }));
+      swipe.feed({ deltaX, deltaY: 0, time: i * 16, consumed: false }),
+    );
     expect(steps.filter((step) => step !== 0)).toEqual([-1]);
     expect(swipe.feed({ deltaX: -150, deltaY: 0, time: 1000, consumed: true })).toBe(0);
     expect(swipe.feed({ deltaX: -10, deltaY: 50, time: 1400, consumed: false })).toBe(0);
@@ -53,8 +58,11 @@ describe('swipe', () => {
 describe('routing', () => {
   it('breadcrumbs and the current project', async () => {
     const { breadcrumbs, currentProject } = await import('../shell/views');
-    expect(breadcrumbs({ kind: 'project', path: '/ws/alpha/_project.md', section: 'files' }))
-      .toEqual(['Mervoline', 'alpha', 'Files']);
+    expect(breadcrumbs({ kind: 'project', path: '/ws/alpha/_project.md', section: 'files' })).toEqual([
+      'Mervoline',
+      'alpha',
+      'Files',
+    ]);
     expect(breadcrumbs({ kind: 'tasks' })).toEqual(['Mervoline', 'My tasks']);
     const projects = [{ path: '/ws/alpha' }, { path: '/ws/al' }];
     expect(currentProject(projects, { kind: 'file', path: '/ws/al/x.md' })).toBe(projects[1]);

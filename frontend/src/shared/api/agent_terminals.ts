@@ -37,8 +37,7 @@ export const agentStart = (
     cwd: cwd ?? null,
     sessionId: sessionId ?? null,
   });
-export const agentInput = (id: string, data: string) =>
-  invokeCommand<null>('agent_input', { id, data });
+export const agentInput = (id: string, data: string) => invokeCommand<null>('agent_input', { id, data });
 export const agentResize = (id: string, rows: number, cols: number) =>
   invokeCommand<null>('agent_resize', { id, rows, cols });
 export const agentStop = (id: string) => invokeCommand<null>('agent_stop', { id });

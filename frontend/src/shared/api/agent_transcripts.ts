@@ -12,8 +12,7 @@
 import { invokeCommand } from '../ipc';
 
 export const lastSession = (cwd: string) => invokeCommand<string | null>('last_session', { cwd });
-export const transcriptLast = (sessionId: string) =>
-  invokeCommand<string[]>('transcript_last', { sessionId });
+export const transcriptLast = (sessionId: string) => invokeCommand<string[]>('transcript_last', { sessionId });
 export const transcriptTail = (id: string, sessionId: string) =>
   invokeCommand<null>('transcript_tail', { id, sessionId });
 export const transcriptStop = (id: string) => invokeCommand<null>('transcript_stop', { id });

@@ -72,14 +72,44 @@ describe('command wrappers', () => {
 describe('knowledge wrappers', () => {
   it('send null for the optional keys of reports', async () => {
     const calls = installBridge(() => ({ ok: null }));
-    await api.pageFeedback({ collectionId: 7, pageId: 3, version: 4, paragraphIndex: 0, anchor: 'p0', kind: 'missing' });
+    await api.pageFeedback({
+      collectionId: 7,
+      pageId: 3,
+      version: 4,
+      paragraphIndex: 0,
+      anchor: 'p0',
+      kind: 'missing',
+    });
     await api.knowledgeReportAnswer({ collectionId: 7, question: 'q', answer: 'a', cardIds: ['k'], kind: 'outdated' });
     await api.knowledgeAsk(7, 'Why?', [['q1', 'a1']]);
     await api.listKnowledge();
     expect(calls).toEqual([
-      { cmd: 'page_feedback', args: { collectionId: 7, pageId: 3, version: 4, paragraphIndex: 0, anchor: 'p0', kind: 'missing', comment: null } },
-      { cmd: 'knowledge_report_answer', args: { collectionId: 7, question: 'q', answer: 'a', cardIds: ['k'], kind: 'outdated',
-        messageId: null, conversationId: null, comment: null, confidence: null } },
+      {
+        cmd: 'page_feedback',
+        args: {
+          collectionId: 7,
+          pageId: 3,
+          version: 4,
+          paragraphIndex: 0,
+          anchor: 'p0',
+          kind: 'missing',
+          comment: null,
+        },
+      },
+      {
+        cmd: 'knowledge_report_answer',
+        args: {
+          collectionId: 7,
+          question: 'q',
+          answer: 'a',
+          cardIds: ['k'],
+          kind: 'outdated',
+          messageId: null,
+          conversationId: null,
+          comment: null,
+          confidence: null,
+        },
+      },
       { cmd: 'knowledge_ask', args: { collectionId: 7, query: 'Why?', history: [['q1', 'a1']] } },
       { cmd: 'list_knowledge', args: {} },
     ]);

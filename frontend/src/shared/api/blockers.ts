@@ -14,5 +14,4 @@ export interface BlockerReceipt {
 
 export const appendProjectBlocker = (project: string, text: string) =>
   invokeCommand<BlockerReceipt>('append_project_blocker', { project, text });
-export const undoProjectBlocker = (receipt: BlockerReceipt) =>
-  invokeCommand<null>('undo_project_blocker', { receipt });
+export const undoProjectBlocker = (receipt: BlockerReceipt) => invokeCommand<null>('undo_project_blocker', { receipt });

@@ -21,7 +21,5 @@ export interface ClaudeRuntimeStatus {
 
 export const agentChat = (filePath: string, message: string, sessionId?: string | null) =>
   invokeCommand<AgentChatAnswer>('agent_chat', { filePath, message, sessionId: sessionId ?? null });
-export const claudeRuntimeStatus = () =>
-  invokeCommand<ClaudeRuntimeStatus>('claude_runtime_status');
-export const ensureClaudeRuntime = () =>
-  invokeCommand<ClaudeRuntimeStatus>('ensure_claude_runtime');
+export const claudeRuntimeStatus = () => invokeCommand<ClaudeRuntimeStatus>('claude_runtime_status');
+export const ensureClaudeRuntime = () => invokeCommand<ClaudeRuntimeStatus>('ensure_claude_runtime');

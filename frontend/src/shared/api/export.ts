@@ -13,12 +13,7 @@ import { invokeCommand } from '../ipc';
 export type ExportFormat = 'pdf' | 'docx';
 
 // The page templates the export dialog offers.
-export type ExportTemplateId =
-  | 'serif-classic'
-  | 'modern-sans'
-  | 'business-report'
-  | 'minimal'
-  | 'academic';
+export type ExportTemplateId = 'serif-classic' | 'modern-sans' | 'business-report' | 'minimal' | 'academic';
 
 export const exportDocument = (filePath: string, format: ExportFormat, templateId: ExportTemplateId) =>
   invokeCommand<string>('export_document', { filePath, format, templateId });

@@ -16,7 +16,5 @@ export interface HistoryEntry {
 }
 
 export const fileHistory = (path: string) => invokeCommand<HistoryEntry[]>('file_history', { path });
-export const readVersion = (path: string, id: string) =>
-  invokeCommand<string>('read_version', { path, id });
-export const restoreVersion = (path: string, id: string) =>
-  invokeCommand<null>('restore_version', { path, id });
+export const readVersion = (path: string, id: string) => invokeCommand<string>('read_version', { path, id });
+export const restoreVersion = (path: string, id: string) => invokeCommand<null>('restore_version', { path, id });

@@ -43,11 +43,9 @@ export interface InboxCounts {
   work: number;
 }
 
-export const captureNote = (text: string, url: string | null) =>
-  invokeCommand<string>('capture_note', { text, url });
+export const captureNote = (text: string, url: string | null) => invokeCommand<string>('capture_note', { text, url });
 export const listInbox = () => invokeCommand<InboxItem[]>('list_inbox');
-export const discardInboxItem = (path: string) =>
-  invokeCommand<null>('discard_inbox_item', { path });
+export const discardInboxItem = (path: string) => invokeCommand<null>('discard_inbox_item', { path });
 export const noteToTask = (path: string, project: string) =>
   invokeCommand<NoteReceipt>('note_to_task', { path, project });
 export const noteToKnowledge = (path: string, project: string) =>

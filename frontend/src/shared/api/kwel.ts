@@ -22,12 +22,7 @@ export const KWEL_REASONS = [
 export type KwelReason = (typeof KWEL_REASONS)[number];
 
 export type KwelKind =
-  | 'session_worth'
-  | 'fact_filter'
-  | 'note_kind'
-  | 'sentence_kind'
-  | 'today_pick'
-  | 'paragraph_check';
+  'session_worth' | 'fact_filter' | 'note_kind' | 'sentence_kind' | 'today_pick' | 'paragraph_check';
 
 export interface KwelDecision {
   kind: KwelKind;

@@ -68,8 +68,12 @@ export const marginContext = (file: string) => invokeCommand<MarginContext>('mar
 export const addDocTask = (file: string, text: string) => invokeCommand<DocTaskReceipt>('add_doc_task', { file, text });
 export const undoDocTask = (file: string, line: number, text: string) =>
   invokeCommand<null>('undo_doc_task', { file, line, text });
-export const saveDocFact = (file: string, statement: string, paragraph: number, decision: 'share' | 'keep',
-                            supersedes: string | null) =>
-  invokeCommand<DocFactReceipt>('save_doc_fact', { file, statement, paragraph, decision, supersedes });
+export const saveDocFact = (
+  file: string,
+  statement: string,
+  paragraph: number,
+  decision: 'share' | 'keep',
+  supersedes: string | null,
+) => invokeCommand<DocFactReceipt>('save_doc_fact', { file, statement, paragraph, decision, supersedes });
 export const undoDocFact = (file: string, name: string, decision: 'share' | 'keep', hash: string) =>
   invokeCommand<null>('undo_doc_fact', { file, name, decision, hash });

@@ -28,7 +28,5 @@ export interface JournalProposal {
 export const listMemoryProposals = () => invokeCommand<JournalProposal[]>('list_memory_proposals');
 export const applyMemoryProposal = (sessionId: string, decision: JournalProposal) =>
   invokeCommand<string>('apply_memory_proposal', { sessionId, decision });
-export const rejectMemoryProposal = (sessionId: string) =>
-  invokeCommand<null>('reject_memory_proposal', { sessionId });
-export const undoMemoryProposal = (sessionId: string) =>
-  invokeCommand<null>('undo_memory_proposal', { sessionId });
+export const rejectMemoryProposal = (sessionId: string) => invokeCommand<null>('reject_memory_proposal', { sessionId });
+export const undoMemoryProposal = (sessionId: string) => invokeCommand<null>('undo_memory_proposal', { sessionId });

@@ -74,8 +74,6 @@ export interface BootstrapProgress {
 
 export const projectDetail = (path: string) => invokeCommand<ProjectView>('project_detail', { path });
 
-export const projectBacklinks = (path: string) =>
-  invokeCommand<string[]>('project_backlinks', { path });
+export const projectBacklinks = (path: string) => invokeCommand<string[]>('project_backlinks', { path });
 
-export const bootstrapStatus = (path: string) =>
-  invokeCommand<BootstrapProgress | null>('bootstrap_status', { path });
+export const bootstrapStatus = (path: string) => invokeCommand<BootstrapProgress | null>('bootstrap_status', { path });

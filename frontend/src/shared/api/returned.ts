@@ -26,10 +26,5 @@ export const dismissReturned = (project: string, kind: string, relPath: string, 
   invokeCommand<null>('dismiss_returned', { project, kind, relPath, at });
 export const keepReturnedPrivate = (project: string, relPath: string) =>
   invokeCommand<string>('keep_returned_private', { project, relPath });
-export const taskFromReturned = (
-  project: string,
-  kind: string,
-  relPath: string,
-  at: string,
-  reason: string,
-) => invokeCommand<null>('task_from_returned', { project, kind, relPath, at, reason });
+export const taskFromReturned = (project: string, kind: string, relPath: string, at: string, reason: string) =>
+  invokeCommand<null>('task_from_returned', { project, kind, relPath, at, reason });

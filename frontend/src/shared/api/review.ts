@@ -74,11 +74,9 @@ export interface DigestProposalView {
 
 export const decideSessionFact = (id: string, key: string, decision: FactDecisionKind) =>
   invokeCommand<FactDecision>('decide_session_fact', { id, key, decision });
-export const undoSessionFact = (id: string, key: string) =>
-  invokeCommand<null>('undo_session_fact', { id, key });
+export const undoSessionFact = (id: string, key: string) => invokeCommand<null>('undo_session_fact', { id, key });
 export const keepAllSessionFacts = () => invokeCommand<BatchReceipt>('keep_all_session_facts');
-export const undoSessionBatch = (batch: string) =>
-  invokeCommand<number>('undo_session_batch', { batch });
+export const undoSessionBatch = (batch: string) => invokeCommand<number>('undo_session_batch', { batch });
 export const dropFactCorrection = (id: string, key: string, card: string) =>
   invokeCommand<null>('drop_fact_correction', { id, key, card });
 export const decideDigestJournal = (id: string, accept: boolean, body: string | null) =>
@@ -88,8 +86,7 @@ export const decideDigestSuggestion = (id: string, index: number, accept: boolea
   invokeCommand<null>('decide_digest_suggestion', { id, index, accept });
 export const undoDigestSuggestion = (id: string, index: number) =>
   invokeCommand<null>('undo_digest_suggestion', { id, index });
-export const rejectDigestProposal = (id: string) =>
-  invokeCommand<null>('reject_digest_proposal', { id });
+export const rejectDigestProposal = (id: string) => invokeCommand<null>('reject_digest_proposal', { id });
 // A pending proposal as it is stored, with the reviewer's decisions.
 export interface FactVerdict {
   supported: number;

@@ -46,12 +46,8 @@ export type DigestIntervalHours = 3 | 24;
 export const getConfig = () => invokeCommand<AppConfig>('get_config');
 export const saveConfig = (config: AppConfig) => invokeCommand<null>('save_config', { config });
 export const isUrlConfigurable = () => invokeCommand<boolean>('is_url_configurable');
-export const setCrewSyncEnabled = (enabled: boolean) =>
-  invokeCommand<null>('set_crew_sync_enabled', { enabled });
+export const setCrewSyncEnabled = (enabled: boolean) => invokeCommand<null>('set_crew_sync_enabled', { enabled });
 export const setUiLocale = (locale: Locale) => invokeCommand<null>('set_ui_locale', { locale });
-export const setCurationDigest = (enabled: boolean) =>
-  invokeCommand<null>('set_curation_digest', { enabled });
-export const setDigestInterval = (hours: DigestIntervalHours) =>
-  invokeCommand<null>('set_digest_interval', { hours });
-export const setSelectedTeamId = (teamId: number | null) =>
-  invokeCommand<null>('set_selected_team_id', { teamId });
+export const setCurationDigest = (enabled: boolean) => invokeCommand<null>('set_curation_digest', { enabled });
+export const setDigestInterval = (hours: DigestIntervalHours) => invokeCommand<null>('set_digest_interval', { hours });
+export const setSelectedTeamId = (teamId: number | null) => invokeCommand<null>('set_selected_team_id', { teamId });

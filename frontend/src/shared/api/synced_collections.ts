@@ -47,9 +47,7 @@ export interface TeamCollectionView {
 }
 
 export const listKnowledge = () => invokeCommand<TeamCollectionView[]>('list_knowledge');
-export const listSyncedCollections = () =>
-  invokeCommand<SyncedCollection[]>('list_synced_collections');
+export const listSyncedCollections = () => invokeCommand<SyncedCollection[]>('list_synced_collections');
 export const openCollectionInObsidian = (collectionPath: string) =>
   invokeCommand<null>('open_collection_in_obsidian', { collectionPath });
-export const setEnabledCollections = (ids: number[]) =>
-  invokeCommand<null>('set_enabled_collections', { ids });
+export const setEnabledCollections = (ids: number[]) => invokeCommand<null>('set_enabled_collections', { ids });

@@ -44,20 +44,10 @@ export interface ProjectTasks {
 export const readTasks = (path: string) => invokeCommand<TaskBoard>('read_tasks', { path });
 export const allTasks = () => invokeCommand<ProjectTasks[]>('all_tasks');
 
-export const addTask = (
-  path: string,
-  column: string,
-  text: string,
-  link: string | null,
-  makeStub: boolean,
-) => invokeCommand<null>('add_task', { path, column, text, link, makeStub });
-export const moveTask = (
-  path: string,
-  fromColumn: string,
-  fromIndex: number,
-  toColumn: string,
-  toIndex: number,
-) => invokeCommand<null>('move_task', { path, fromColumn, fromIndex, toColumn, toIndex });
+export const addTask = (path: string, column: string, text: string, link: string | null, makeStub: boolean) =>
+  invokeCommand<null>('add_task', { path, column, text, link, makeStub });
+export const moveTask = (path: string, fromColumn: string, fromIndex: number, toColumn: string, toIndex: number) =>
+  invokeCommand<null>('move_task', { path, fromColumn, fromIndex, toColumn, toIndex });
 
 // The undo arguments of a logged move, as the activity entry holds them.
 export interface TaskMoveUndo {
@@ -68,5 +58,4 @@ export interface TaskMoveUndo {
   backColumn: string;
   backIndex: number;
 }
-export const undoTaskMove = (args: TaskMoveUndo) =>
-  invokeCommand<null>('undo_task_move', { ...args });
+export const undoTaskMove = (args: TaskMoveUndo) => invokeCommand<null>('undo_task_move', { ...args });

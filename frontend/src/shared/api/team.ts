@@ -12,10 +12,7 @@
 
 import { invokeCommand } from '../ipc';
 
-export type Grant =
-  | { kind: 'org' }
-  | { kind: 'group'; groupId: number }
-  | { kind: 'user'; userId: number };
+export type Grant = { kind: 'org' } | { kind: 'group'; groupId: number } | { kind: 'user'; userId: number };
 
 export interface GroupMember {
   userId: number;
@@ -40,7 +37,11 @@ export const crewSetGroupMembers = (groupId: number, members: GroupMember[]) =>
   invokeCommand<null>('crew_set_group_members', { groupId, members });
 export const crewDeleteGroup = (groupId: number) => invokeCommand<null>('crew_delete_group', { groupId });
 
-export interface OrgMember { id: number; name?: string | null; email: string }
+export interface OrgMember {
+  id: number;
+  name?: string | null;
+  email: string;
+}
 
 // A person as a select lists them: the name, else the part of the address
 // before the at sign.
@@ -52,6 +53,11 @@ export function memberLabel(member: OrgMember): string {
 export function orgMembersOf(answer: unknown): OrgMember[] {
   const list = (answer as { members?: unknown })?.members;
   if (!Array.isArray(list)) return [];
-  return list.filter((entry): entry is OrgMember => entry !== null && typeof entry === 'object' &&
-    typeof (entry as OrgMember).id === 'number' && typeof (entry as OrgMember).email === 'string');
+  return list.filter(
+    (entry): entry is OrgMember =>
+      entry !== null &&
+      typeof entry === 'object' &&
+      typeof (entry as OrgMember).id === 'number' &&
+      typeof (entry as OrgMember).email === 'string',
+  );
 }

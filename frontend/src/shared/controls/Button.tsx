@@ -31,8 +31,17 @@ const VARIANT_CLASS: Record<ButtonVariant, string | null> = {
 };
 
 export function Button({
-  variant = 'secondary', size = 'md', icon, label, busy = false, className, children, disabled, type = 'button',
-  title, ...rest
+  variant = 'secondary',
+  size = 'md',
+  icon,
+  label,
+  busy = false,
+  className,
+  children,
+  disabled,
+  type = 'button',
+  title,
+  ...rest
 }: ButtonProps) {
   const iconOnly = icon !== undefined && (children === undefined || children === null || children === false);
   return (

@@ -18,11 +18,23 @@ interface ChoiceProps extends Omit<InputHTMLAttributes<HTMLInputElement>, 'type'
   ref?: Ref<HTMLInputElement>;
 }
 
-function Choice({ kind, label, hint, wrapClassName, className, onChange, ...input }: ChoiceProps & { kind: 'checkbox' | 'radio' }) {
+function Choice({
+  kind,
+  label,
+  hint,
+  wrapClassName,
+  className,
+  onChange,
+  ...input
+}: ChoiceProps & { kind: 'checkbox' | 'radio' }) {
   const box = (
     <span className={kind === 'checkbox' ? 'check-box' : 'radio-box'}>
-      <input {...input} type={kind} className={className}
-             onChange={onChange ? (event) => onChange(event.target.checked, event) : undefined} />
+      <input
+        {...input}
+        type={kind}
+        className={className}
+        onChange={onChange ? (event) => onChange(event.target.checked, event) : undefined}
+      />
       {kind === 'checkbox' ? <Check aria-hidden="true" size={12} strokeWidth={3} /> : <span className="radio-dot" />}
     </span>
   );

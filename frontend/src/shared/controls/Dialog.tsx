@@ -31,11 +31,14 @@ export function Dialog({ title, onClose, children, actions, className, label, in
   useEffect(() => {
     const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const root = box.current;
-    const target = initialFocus?.current
-      ?? root?.querySelector<HTMLElement>('input:not([disabled]), textarea:not([disabled]), select:not([disabled])')
-      ?? root;
+    const target =
+      initialFocus?.current ??
+      root?.querySelector<HTMLElement>('input:not([disabled]), textarea:not([disabled]), select:not([disabled])') ??
+      root;
     target?.focus();
-    return () => { if (before?.isConnected) before.focus(); };
+    return () => {
+      if (before?.isConnected) before.focus();
+    };
   }, [initialFocus]);
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
@@ -54,10 +57,25 @@ export function Dialog({ title, onClose, children, actions, className, label, in
   };
 
   return (
-    <div className="modal-back" onMouseDown={(event) => { if (event.target === event.currentTarget) close.current(); }}>
-      <div ref={box} className={cx('modal', className)} role="dialog" aria-modal="true" tabIndex={-1}
-           aria-labelledby={label ? undefined : titleId} aria-label={label} onKeyDown={onKeyDown}>
-        <h2 id={titleId} className="modal-title">{title}</h2>
+    <div
+      className="modal-back"
+      onMouseDown={(event) => {
+        if (event.target === event.currentTarget) close.current();
+      }}
+    >
+      <div
+        ref={box}
+        className={cx('modal', className)}
+        role="dialog"
+        aria-modal="true"
+        tabIndex={-1}
+        aria-labelledby={label ? undefined : titleId}
+        aria-label={label}
+        onKeyDown={onKeyDown}
+      >
+        <h2 id={titleId} className="modal-title">
+          {title}
+        </h2>
         {children}
         {actions ? <div className="modal-actions">{actions}</div> : null}
       </div>

@@ -21,7 +21,12 @@ export interface IconProps {
 export function Icon({ icon: Glyph, size = 'md', label, className }: IconProps) {
   const a11y = label ? { role: 'img', 'aria-label': label } : { 'aria-hidden': true as const };
   return (
-    <Glyph size={PIXELS[size]} strokeWidth={size === 'lg' ? 1.75 : 2} className={cx('icon-glyph', className)}
-           focusable="false" {...a11y} />
+    <Glyph
+      size={PIXELS[size]}
+      strokeWidth={size === 'lg' ? 1.75 : 2}
+      className={cx('icon-glyph', className)}
+      focusable="false"
+      {...a11y}
+    />
   );
 }

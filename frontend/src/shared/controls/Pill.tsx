@@ -47,8 +47,11 @@ export interface BadgeProps {
 export function Badge({ count, tone = 'neutral', label, className }: BadgeProps) {
   if (count <= 0) return null;
   return (
-    <span className={cx('count-badge', tone === 'accent' && 'count-badge-accent', className)} aria-label={label}
-          title={label}>
+    <span
+      className={cx('count-badge', tone === 'accent' && 'count-badge-accent', className)}
+      aria-label={label}
+      title={label}
+    >
       {count > 99 ? '99+' : count}
     </span>
   );

@@ -27,7 +27,12 @@ export interface SegmentedSwitchProps<T extends string> {
 }
 
 export function SegmentedSwitch<T extends string>({
-  options, value, onChange, label, size = 'md', className,
+  options,
+  value,
+  onChange,
+  label,
+  size = 'md',
+  className,
 }: SegmentedSwitchProps<T>) {
   const group = useRef<HTMLDivElement>(null);
   const tabStop = focusableSegment(options, value);
@@ -40,14 +45,29 @@ export function SegmentedSwitch<T extends string>({
     group.current?.querySelectorAll<HTMLButtonElement>('[role="radio"]')[index]?.focus();
   };
   return (
-    <div ref={group} role="radiogroup" aria-label={label} className={cx('seg', size === 'sm' && 'seg-sm', className)}
-         onKeyDown={onKeyDown}>
+    <div
+      ref={group}
+      role="radiogroup"
+      aria-label={label}
+      className={cx('seg', size === 'sm' && 'seg-sm', className)}
+      onKeyDown={onKeyDown}
+    >
       {options.map((option) => {
         const on = option.value === value;
         return (
-          <button key={option.value} type="button" role="radio" aria-checked={on} className={on ? 'on' : undefined}
-                  tabIndex={option.value === tabStop ? 0 : -1} disabled={option.disabled} title={option.title}
-                  onClick={() => { if (!on) onChange(option.value); }}>
+          <button
+            key={option.value}
+            type="button"
+            role="radio"
+            aria-checked={on}
+            className={on ? 'on' : undefined}
+            tabIndex={option.value === tabStop ? 0 : -1}
+            disabled={option.disabled}
+            title={option.title}
+            onClick={() => {
+              if (!on) onChange(option.value);
+            }}
+          >
             {option.icon ? <Icon icon={option.icon} size="sm" /> : null}
             <span>{option.label}</span>
           </button>

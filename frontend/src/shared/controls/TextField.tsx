@@ -3,8 +3,14 @@
 // label above it and a hint or an error below. Extra props go to the
 // input element itself.
 
-import { useId, type InputHTMLAttributes, type ReactNode, type Ref, type SelectHTMLAttributes,
-  type TextareaHTMLAttributes } from 'react';
+import {
+  useId,
+  type InputHTMLAttributes,
+  type ReactNode,
+  type Ref,
+  type SelectHTMLAttributes,
+  type TextareaHTMLAttributes,
+} from 'react';
 
 import { cx } from './cx';
 
@@ -28,8 +34,13 @@ export function Field({ label, note, hint, error, htmlFor, className, children }
         {note ? <span className="field-note"> {note}</span> : null}
       </label>
       {children}
-      {error ? <span className="field-error" role="alert">{error}</span>
-        : hint ? <span className="field-hint">{hint}</span> : null}
+      {error ? (
+        <span className="field-error" role="alert">
+          {error}
+        </span>
+      ) : hint ? (
+        <span className="field-hint">{hint}</span>
+      ) : null}
     </div>
   );
 }
@@ -45,8 +56,14 @@ interface Labelled {
 function labelled(id: string, props: Labelled, control: ReactNode) {
   if (props.label === undefined) return control;
   return (
-    <Field label={props.label} note={props.note} hint={props.hint} error={props.error} htmlFor={id}
-           className={props.fieldClassName}>
+    <Field
+      label={props.label}
+      note={props.note}
+      hint={props.hint}
+      error={props.error}
+      htmlFor={id}
+      className={props.fieldClassName}
+    >
       {control}
     </Field>
   );
@@ -56,11 +73,30 @@ export interface TextFieldProps extends InputHTMLAttributes<HTMLInputElement>, L
   ref?: Ref<HTMLInputElement>;
 }
 
-export function TextField({ label, note, hint, error, fieldClassName, className, id, type = 'text', ...input }: TextFieldProps) {
+export function TextField({
+  label,
+  note,
+  hint,
+  error,
+  fieldClassName,
+  className,
+  id,
+  type = 'text',
+  ...input
+}: TextFieldProps) {
   const own = useId();
   const fieldId = id ?? own;
-  return labelled(fieldId, { label, note, hint, error, fieldClassName },
-    <input {...input} id={fieldId} type={type} className={cx('input', className)} aria-invalid={error ? true : undefined} />);
+  return labelled(
+    fieldId,
+    { label, note, hint, error, fieldClassName },
+    <input
+      {...input}
+      id={fieldId}
+      type={type}
+      className={cx('input', className)}
+      aria-invalid={error ? true : undefined}
+    />,
+  );
 }
 
 export interface TextAreaProps extends TextareaHTMLAttributes<HTMLTextAreaElement>, Labelled {
@@ -70,9 +106,16 @@ export interface TextAreaProps extends TextareaHTMLAttributes<HTMLTextAreaElemen
 export function TextArea({ label, note, hint, error, fieldClassName, className, id, ...area }: TextAreaProps) {
   const own = useId();
   const fieldId = id ?? own;
-  return labelled(fieldId, { label, note, hint, error, fieldClassName },
-    <textarea {...area} id={fieldId} className={cx('input', 'textarea', className)}
-              aria-invalid={error ? true : undefined} />);
+  return labelled(
+    fieldId,
+    { label, note, hint, error, fieldClassName },
+    <textarea
+      {...area}
+      id={fieldId}
+      className={cx('input', 'textarea', className)}
+      aria-invalid={error ? true : undefined}
+    />,
+  );
 }
 
 export interface SelectProps extends SelectHTMLAttributes<HTMLSelectElement>, Labelled {
@@ -82,6 +125,11 @@ export interface SelectProps extends SelectHTMLAttributes<HTMLSelectElement>, La
 export function Select({ label, note, hint, error, fieldClassName, className, id, children, ...select }: SelectProps) {
   const own = useId();
   const fieldId = id ?? own;
-  return labelled(fieldId, { label, note, hint, error, fieldClassName },
-    <select {...select} id={fieldId} className={cx('input', 'select', className)}>{children}</select>);
+  return labelled(
+    fieldId,
+    { label, note, hint, error, fieldClassName },
+    <select {...select} id={fieldId} className={cx('input', 'select', className)}>
+      {children}
+    </select>,
+  );
 }

@@ -11,5 +11,13 @@ export { EmptyState, type EmptyStateProps } from './EmptyState';
 export { Icon, type IconProps, type IconSize, type LucideIcon } from './Icon';
 export { Badge, Pill, type BadgeProps, type PillProps, type PillTone } from './Pill';
 export { SegmentedSwitch, type SegmentedOption, type SegmentedSwitchProps } from './SegmentedSwitch';
-export { Field, Select, TextArea, TextField, type FieldProps, type SelectProps, type TextAreaProps,
-  type TextFieldProps } from './TextField';
+export {
+  Field,
+  Select,
+  TextArea,
+  TextField,
+  type FieldProps,
+  type SelectProps,
+  type TextAreaProps,
+  type TextFieldProps,
+} from './TextField';

@@ -90,11 +90,7 @@ export async function invokeRaw<T = unknown>(cmd: string, args: CommandArgs = {}
 }
 
 // A shell operation by group and operation name.
-export function invokeShell<T = unknown>(
-  group: string,
-  operation: string,
-  args: CommandArgs = {},
-): Promise<T> {
+export function invokeShell<T = unknown>(group: string, operation: string, args: CommandArgs = {}): Promise<T> {
   return invokeRaw<T>(`${group}|${operation}`, args);
 }
 

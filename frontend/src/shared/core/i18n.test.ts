@@ -136,7 +136,9 @@ describe('Polish catalogue', () => {
     };
     const walk = (node: unknown, key: string) => {
       if (typeof node === 'string') visit(key, new IntlMessageFormat(node, 'pl').getAst() as Element[]);
-      else for (const [name, value] of Object.entries(node as Record<string, unknown>)) walk(value, key ? `${key}.${name}` : name);
+      else
+        for (const [name, value] of Object.entries(node as Record<string, unknown>))
+          walk(value, key ? `${key}.${name}` : name);
     };
     walk(pl, '');
     expect(missing).toEqual([]);

@@ -1,14 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { BlockedStorage, MemoryStorage, installStorage } from '../testing/fakes';
-import {
-  StorageKeys,
-  readStorage,
-  readStorageJson,
-  removeStorage,
-  writeStorage,
-  writeStorageJson,
-} from './storage';
+import { StorageKeys, readStorage, readStorageJson, removeStorage, writeStorage, writeStorageJson } from './storage';
 
 afterEach(() => {
   vi.unstubAllGlobals();

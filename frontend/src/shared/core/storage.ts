@@ -98,8 +98,7 @@ export const StorageKeys = {
   pageReport: (pageId: number | string, version: number | string, anchor: string) =>
     `mvl.pageReport.${pageId}.${version}.${anchor}`,
   crewLastSync: (root?: string | null) => (root ? `mvl.crewLastSync:${root}` : 'mvl.crewLastSync'),
-  crewConflicts: (root?: string | null) =>
-    root ? `mvl.crewConflicts:${root}` : 'mvl.crewConflicts',
+  crewConflicts: (root?: string | null) => (root ? `mvl.crewConflicts:${root}` : 'mvl.crewConflicts'),
   crewSyncLegacy: (root: string) => `mvl.crewSync:${root}`,
 } as const;
 

@@ -101,8 +101,15 @@ export interface BootstrapProgressPayload {
 // `bootstrap-done`: the end of a first curation, with its summary or error.
 export interface BootstrapDonePayload {
   project: string;
-  summary?: { sessions: number; fragments: number; chosen: number; batches: number;
-              facts: number; tasks: number; failed: number };
+  summary?: {
+    sessions: number;
+    fragments: number;
+    chosen: number;
+    batches: number;
+    facts: number;
+    tasks: number;
+    failed: number;
+  };
   error?: string;
 }
 

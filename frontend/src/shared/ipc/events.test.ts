@@ -25,7 +25,13 @@ describe('event bridge', () => {
     await ipc.listen('agent-output:a1', (event) => seen.push(event.payload));
     const deliverBytes = (globalThis as unknown as { __mvlEmitBytes: Emit }).__mvlEmitBytes;
     // 0xe2 0x97 0x8f is "●"; lengths with and without padding, and a text that is not base64.
-    for (const [text, bytes] of [['4peP', [0xe2, 0x97, 0x8f]], ['G1s=', [27, 91]], ['/w==', [255]], ['', []], ['*', []]] as const) {
+    for (const [text, bytes] of [
+      ['4peP', [0xe2, 0x97, 0x8f]],
+      ['G1s=', [27, 91]],
+      ['/w==', [255]],
+      ['', []],
+      ['*', []],
+    ] as const) {
       deliverBytes('agent-output:a1', text);
       expect(Array.from(seen.pop() as Uint8Array)).toEqual(bytes);
     }

@@ -19,13 +19,7 @@
 // event that reaches the page. Handlers get { event, id, payload }, where id
 // is the number of the registration.
 
-import {
-  type CommandArgs,
-  invokeShell,
-  registerCallback,
-  runCallback,
-  unregisterCallback,
-} from '../core';
+import { type CommandArgs, invokeShell, registerCallback, runCallback, unregisterCallback } from '../core';
 import type { BackendEventName, EventPayload, SessionEventName } from './event_names';
 
 export interface BridgeEvent<T = unknown> {
@@ -115,8 +109,12 @@ function unregister(name: string, id: number): void {
   else listeners.delete(name);
 }
 
-function register<T>(name: string, handler: EventHandler<T>, options: ListenOptions | undefined,
-                     once: boolean): UnlistenFn {
+function register<T>(
+  name: string,
+  handler: EventHandler<T>,
+  options: ListenOptions | undefined,
+  once: boolean,
+): UnlistenFn {
   const id: number = registerCallback((value) => {
     if (once) unregister(name, id);
     handler(value as BridgeEvent<T>);
@@ -133,14 +131,20 @@ export type EventName = BackendEventName | SessionEventName | ShellEventName;
 
 // Calls `handler` for every later event of this name; resolves with the
 // function that stops it. Views call that function when they unmount.
-export function listen<N extends EventName>(name: N, handler: EventHandler<EventPayload<N>>,
-                                            options?: ListenOptions): Promise<UnlistenFn> {
+export function listen<N extends EventName>(
+  name: N,
+  handler: EventHandler<EventPayload<N>>,
+  options?: ListenOptions,
+): Promise<UnlistenFn> {
   return Promise.resolve(register(name, handler, options, false));
 }
 
 // Like `listen`, for the first event only.
-export function once<N extends EventName>(name: N, handler: EventHandler<EventPayload<N>>,
-                                          options?: ListenOptions): Promise<UnlistenFn> {
+export function once<N extends EventName>(
+  name: N,
+  handler: EventHandler<EventPayload<N>>,
+  options?: ListenOptions,
+): Promise<UnlistenFn> {
   return Promise.resolve(register(name, handler, options, true));
 }
 

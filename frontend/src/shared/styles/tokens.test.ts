@@ -43,15 +43,29 @@ function background(tokens: Map<string, string>, name: string, beneath = '--bg')
 }
 
 const PAGE_BACKGROUNDS = ['--bg', '--bg-2', '--surface', '--panel'];
-const TEXTS = ['--text', '--text-2', '--text-3', '--accent', '--danger', '--ok', '--warn', '--priority',
-  '--stat-figure', '--red', '--amber', '--green', '--violet'];
+const TEXTS = [
+  '--text',
+  '--text-2',
+  '--text-3',
+  '--accent',
+  '--danger',
+  '--ok',
+  '--warn',
+  '--priority',
+  '--stat-figure',
+  '--red',
+  '--amber',
+  '--green',
+  '--violet',
+];
 
 // [text, background (laid over --surface when translucent), least ratio]
 const PAIRS: [string, string, number][] = [
   ...TEXTS.flatMap((text) => PAGE_BACKGROUNDS.map((bg): [string, string, number] => [text, bg, 4.5])),
   // Marks, icons and the borders of fields and boxes: 3:1 (non-text).
   ...['--text-4', '--border-control', '--focus'].flatMap((mark) =>
-    PAGE_BACKGROUNDS.map((bg): [string, string, number] => [mark, bg, 3])),
+    PAGE_BACKGROUNDS.map((bg): [string, string, number] => [mark, bg, 3]),
+  ),
   ['--accent-text', '--accent', 4.5],
   ['--ink-text', '--ink', 4.5],
   ['--danger-text', '--danger', 4.5],
@@ -63,12 +77,21 @@ const PAIRS: [string, string, number][] = [
   ['--warn', '--warn-bg', 4.5],
   ['--text', '--warn-bg', 4.5],
   ['--text-2', '--bg-2', 4.5],
-  ...['new', 'draft', 'review', 'done', 'stale', 'archived'].map((s): [string, string, number] =>
-    [`--st-${s}`, `--st-${s}-bg`, 4.5]),
-  ...['fact', 'procedure', 'comparison', 'insight', 'concept', 'reference'].map((k): [string, string, number] =>
-    [`--kind-${k}`, `--kind-${k}-bg`, 4.5]),
-  ...['todo', 'review', 'active', 'archived'].map((c): [string, string, number] =>
-    [`--col-${c}`, `--col-${c}-bg`, 4.5]),
+  ...['new', 'draft', 'review', 'done', 'stale', 'archived'].map((s): [string, string, number] => [
+    `--st-${s}`,
+    `--st-${s}-bg`,
+    4.5,
+  ]),
+  ...['fact', 'procedure', 'comparison', 'insight', 'concept', 'reference'].map((k): [string, string, number] => [
+    `--kind-${k}`,
+    `--kind-${k}-bg`,
+    4.5,
+  ]),
+  ...['todo', 'review', 'active', 'archived'].map((c): [string, string, number] => [
+    `--col-${c}`,
+    `--col-${c}-bg`,
+    4.5,
+  ]),
 ];
 
 describe('contrast', () => {
@@ -99,9 +122,11 @@ const SYNC_WINDOW = new Map([...SKINS.retro, ...block('.sync-window-palette')]);
 const SYNC_BACKGROUNDS = ['--bg', '--bg-2', '--surface'];
 const SYNC_PAIRS: [string, string, number][] = [
   ...['--text', '--text-2', '--text-3', '--danger', '--ok'].flatMap((text) =>
-    SYNC_BACKGROUNDS.map((bg): [string, string, number] => [text, bg, 4.5])),
+    SYNC_BACKGROUNDS.map((bg): [string, string, number] => [text, bg, 4.5]),
+  ),
   ...['--text-4', '--border-control', '--focus', '--accent'].flatMap((mark) =>
-    SYNC_BACKGROUNDS.map((bg): [string, string, number] => [mark, bg, 3])),
+    SYNC_BACKGROUNDS.map((bg): [string, string, number] => [mark, bg, 3]),
+  ),
   ['--accent-text', '--accent', 4.5],
   ['--ink-text', '--ink', 4.5],
   ['--text', '--accent-soft', 4.5],
