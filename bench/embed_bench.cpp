@@ -52,9 +52,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "index/embed/embedder.h"
-#include "index/embed/safetensors.h"
-#include "index/embed/tokenizer.h"
+#include "embed/embedder.h"
+#include "embed/safetensors.h"
+#include "embed/tokenizer.h"
 #include "os/child.h"
 #include "os/folders.h"
 #include "os/lookup.h"

@@ -58,8 +58,8 @@
 
 #include "core/file_read.h"
 #include "core/hash.h"
+#include "embed/embedder.h"
 #include "index/chunk.h"
-#include "index/embed/embedder.h"
 #include "index/extract.h"
 #include "index/index_db.h"
 #include "index/project_walk.h"

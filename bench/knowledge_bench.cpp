@@ -31,7 +31,6 @@
 #include "../tests/portal/fake_portal.h"
 #include "bench_support.h"
 #include "core/json.h"
-#include "documents/keywords.h"
 #include "knowledge/candidates.h"
 #include "knowledge/card_files.h"
 #include "knowledge/collection_sync.h"
@@ -39,6 +38,7 @@
 #include "knowledge/lookups.h"
 #include "os/tempdir.h"
 #include "portal/api_client.h"
+#include "workspace/keywords.h"
 
 namespace fs = std::filesystem;
 

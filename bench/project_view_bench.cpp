@@ -29,9 +29,9 @@
 
 #include "bench_support.h"
 #include "core/json.h"
-#include "documents/keywords.h"
 #include "documents/project_view.h"
 #include "os/tempdir.h"
+#include "workspace/keywords.h"
 
 namespace fs = std::filesystem;
 

@@ -59,7 +59,7 @@
 #include "core/hash.h"
 #include "core/text.h"
 #include "corpus_cache.h"
-#include "index/embed/embedder.h"
+#include "embed/embedder.h"
 #include "index/index_db.h"
 #include "index/search.h"
 #include "os/folders.h"

@@ -17,9 +17,9 @@
 
 #include "bench_support.h"
 #include "portal/fake_portal.h"
-#include "sync/plan.h"
-#include "sync/project_files.h"
-#include "sync/run.h"
+#include "project_sync/plan.h"
+#include "project_sync/project_files.h"
+#include "project_sync/run.h"
 
 namespace fs = std::filesystem;
 using namespace mvl;

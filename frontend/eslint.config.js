@@ -13,7 +13,7 @@
 //
 // A folder imports only from the folders below it and from itself; a
 // feature imports another feature only along an edge of FEATURE_USES. The
-// other pages (editor, settings, sidebar) stand on shared/ alone. No import
+// other pages (editor-page, settings-window, sidebar) stand on shared/ alone. No import
 // circle anywhere.
 //
 // Exported as a function of the source root as well, so the lint test can
@@ -29,14 +29,14 @@ import tseslint from 'typescript-eslint';
 export const FEATURES = [
   'agent',
   'document',
-  'editor',
+  'document-editor',
   'inbox',
   'knowledge',
   'lists',
   'portal',
   'project',
   'review',
-  'settings',
+  'settings-view',
   'today',
 ];
 
@@ -47,12 +47,12 @@ export const FEATURES = [
 export const FEATURE_USES = {
   inbox: ['portal'],
   project: ['portal'],
-  settings: ['knowledge', 'portal', 'today'],
+  'settings-view': ['knowledge', 'portal', 'today'],
   today: ['portal'],
 };
 
 // The pages other than the dashboard, each standing on shared/ alone.
-export const OTHER_PAGES = ['editor', 'settings', 'sidebar'];
+export const OTHER_PAGES = ['editor-page', 'settings-window', 'sidebar'];
 
 export function folderZones(root) {
   const at = (path) => `${root}/${path}`;

@@ -25,8 +25,8 @@
 // 2 for bad arguments, 1 when a file cannot be read or written.
 #include "core/atomic_write.h"
 #include "core/file_read.h"
-#include "index/embed/safetensors.h"
-#include "index/embed/tokenizer.h"
+#include "embed/safetensors.h"
+#include "embed/tokenizer.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -20,8 +20,8 @@
 // no folder) is refused before any database is made for it. Exit codes: 0
 // after a pass, 2 without a project folder or for one that is no folder, 1
 // when the database cannot be opened or the pass fails.
+#include "embed/embedder.h"
 #include "index/chunk_vectors.h"
-#include "index/embed/embedder.h"
 #include "index/extract.h"
 #include "index/index_db.h"
 #include "index/project_walk.h"

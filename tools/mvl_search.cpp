@@ -13,7 +13,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "core/unicode.h"
-#include "index/embed/embedder.h"
+#include "embed/embedder.h"
 #include "index/search.h"
 
 #include <fmt/format.h>

@@ -12,7 +12,7 @@ import { gunzipSync } from 'node:zlib';
 import { bench, describe } from 'vitest';
 
 import { lineDiff } from '../src/shared/diff';
-import { splitParagraphs } from '../src/dashboard/editor/paragraphs';
+import { splitParagraphs } from '../src/dashboard/document-editor/paragraphs';
 import { resolveLink } from '../src/dashboard/shell/links';
 
 // Plain lines of manual pages: macros dropped, font escapes removed,

@@ -23,7 +23,7 @@ const PLANTED: [file: string, line: number, rule: string][] = [
   ['src/dashboard/workspace/WorkspaceTab.tsx', 2, 'import-x/no-cycle'],
   ['src/dashboard/inbox/facts.ts', 1, 'import-x/no-cycle'],
   ['src/dashboard/inbox/notes.ts', 1, 'import-x/no-cycle'],
-  ['src/editor/main.tsx', 1, 'import-x/no-restricted-paths'],
+  ['src/editor-page/main.tsx', 1, 'import-x/no-restricted-paths'],
   ['src/dashboard/today/TodayView.tsx', 10, 'react-hooks/rules-of-hooks'],
   ['src/dashboard/today/TodayView.tsx', 15, 'react-hooks/exhaustive-deps'],
 ];

@@ -30,9 +30,9 @@
 #include "core/file_read.h"
 #include "core/text.h"
 #include "core/unicode.h"
-#include "documents/document_head.h"
 #include "files/root.h"
 #include "workspace/convention.h"
+#include "workspace/document_head.h"
 #include "workspace/guard.h"
 #include "workspace/listing.h"
 

@@ -21,8 +21,8 @@
 #include "core/unicode.h"
 #include "curation/projects.h"
 #include "curation/state_files.h"
-#include "documents/document_head.h"
 #include "files/root.h"
+#include "workspace/document_head.h"
 #include "workspace/guard.h"
 
 namespace mvl {

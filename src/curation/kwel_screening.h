@@ -20,10 +20,10 @@
 #include "app/context.h"
 #include "core/json.h"
 #include "curation/proposal_records.h"
-#include "documents/keywords.h"
 #include "knowledge/lookups.h"
 #include "kwel/client.h"
 #include "workspace/config.h"
+#include "workspace/keywords.h"
 
 namespace mvl {
 

@@ -8,9 +8,9 @@
 #include "core/file_read.h"
 #include "core/text.h"
 #include "curation/state_files.h"
-#include "documents/document_head.h"
 #include "files/root.h"
 #include "workspace/convention.h"
+#include "workspace/document_head.h"
 #include "workspace/documents.h"
 #include "workspace/paths.h"
 

@@ -12,8 +12,8 @@
 #include "core/text.h"
 #include "core/unicode.h"
 #include "distill/condense.h"
-#include "documents/keywords.h"
 #include "files/root.h"
+#include "workspace/keywords.h"
 #include "workspace/linked_roots.h"
 
 namespace mvl {

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "core/json_record.h"
-#include "documents/document_head.h"
+#include "workspace/document_head.h"
 #include "workspace/documents.h"
 
 namespace mvl {

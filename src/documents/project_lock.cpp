@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "core/errors.h"
-#include "index/location.h"
 #include "workspace/guard.h"
+#include "workspace/index_location.h"
 #include "workspace/paths.h"
 
 namespace mvl {

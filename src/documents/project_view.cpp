@@ -7,13 +7,14 @@
 #include "core/parallel.h"
 #include "core/text.h"
 #include "core/unicode.h"
-#include "documents/workspace_location.h"
 #include "workspace/convention.h"
 #include "workspace/documents.h"
 #include "workspace/health.h"
 #include "workspace/paths.h"
+#include "workspace/project_files.h"
 #include "workspace/tasks.h"
 #include "workspace/wiki_links.h"
+#include "workspace/workspace_location.h"
 #include "workspace/workspace_walk.h"
 
 namespace mvl {
@@ -21,8 +22,6 @@ namespace mvl {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kDocumentFolders[] = {"deliverables", "sources", "notes"};
 
 // Files are read by this many threads at most: reading thousands of small
 // files one after the other costs far more than walking their folders.
@@ -44,11 +43,6 @@ bool links_to_key(std::string_view text, std::string_view key) {
   }
 }
 
-bool is_unlisted_root_file(std::string_view name) {
-  return name == "TASKS.md" || name == "STATUS.md" || name == "CLAUDE.md" || name == "AGENTS.md" ||
-         name == "_project.md";
-}
-
 json::Value scalar_or_null(const std::optional<FrontMatter>& fm, const std::string& key) {
   if (!fm) return nullptr;
   const auto it = fm->scalars.find(key);
@@ -66,24 +60,6 @@ template <typename R>
 json::Value record_value(const R& record) {
   Result<json::Value> v = json::to_value(record);
   return v.ok() ? std::move(v).value() : json::Value(nullptr);
-}
-
-struct Listed {
-  fs::path path;
-  std::string_view group;
-};
-
-// Files of `folder` (one level, listing order), hidden names skipped.
-void add_files(const fs::path& folder, std::string_view group, bool root,
-               std::vector<Listed>& out) {
-  FolderListing listing(folder);
-  while (auto entry = listing.next()) {
-    const std::string name = path_text(entry->path().filename());
-    if (is_hidden_name(name)) continue;
-    if (root && is_unlisted_root_file(name)) continue;
-    if (!is_file_path(entry->path())) continue;
-    out.push_back({entry->path(), group});
-  }
 }
 
 }  // namespace
@@ -104,14 +80,6 @@ std::optional<std::int64_t> read_owner_user_id(const fs::path& project) {
   return parse_i64(text.value());
 }
 
-std::uint32_t count_project_files(const fs::path& project) {
-  std::vector<Listed> listed;
-  for (std::string_view folder : kDocumentFolders)
-    add_files(project / fs::path(std::string(folder)), folder, false, listed);
-  add_files(project, "root", true, listed);
-  return static_cast<std::uint32_t>(std::min<std::size_t>(listed.size(), UINT32_MAX));
-}
-
 json::Value project_detail(const fs::path& project) {
   const ProjectHealth health = check_project_health(project);
 
@@ -127,10 +95,7 @@ json::Value project_detail(const fs::path& project) {
   if (auto text = read_file_text(project / "_project.md"); text.ok())
     fm = parse_front_matter(text.value());
 
-  std::vector<Listed> listed;
-  for (std::string_view folder : kDocumentFolders)
-    add_files(project / fs::path(std::string(folder)), folder, false, listed);
-  add_files(project, "root", true, listed);
+  const std::vector<ProjectFileEntry> listed = list_project_files(project);
   std::vector<FolderFile> files(listed.size());
   parallel_for(listed.size(), kReaders, [&](std::size_t i, std::size_t) {
     files[i] = folder_file_entry(listed[i].path, listed[i].group);

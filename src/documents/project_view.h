@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "documents/document_head.h"
+#include "workspace/document_head.h"
 
 namespace mvl {
 
@@ -48,10 +48,6 @@ std::optional<std::int64_t> read_owner_user_id(const std::filesystem::path& proj
 
 // The project view of `project` (a folder).
 json::Value project_detail(const std::filesystem::path& project);
-
-// The number of files `project_detail` lists for the project (its Files
-// section): what the side bar counts for a project, so both agree.
-std::uint32_t count_project_files(const std::filesystem::path& project);
 
 // The Markdown files below `workspace_root` that link to `file` with a wiki
 // link whose key is the file's lower-cased stem, sorted and distinct, the

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "documents/document_head.h"
+#include "workspace/document_head.h"
 #include "workspace/documents.h"
 
 namespace mvl {

@@ -1,7 +1,7 @@
 #include "index/chunk_vectors.h"
 
+#include "embed/embedder.h"
 #include "index/chunk.h"
-#include "index/embed/embedder.h"
 #include "index/id_blob.h"
 #include "index/index_db.h"
 #include "index/vector_cells.h"

@@ -66,8 +66,8 @@
 // virtual table cannot see LIMIT).
 
 #include "core/result.h"
-#include "index/sqlite.h"
 #include "index/vector_cells.h"  // vector_blob, read_vector_blob: the blobs of these tables
+#include "sqlite/sqlite.h"
 
 #include <cstdint>
 #include <functional>

@@ -29,7 +29,7 @@
 
 #include "core/result.h"
 #include "index/link_resolver.h"
-#include "index/sqlite.h"
+#include "sqlite/sqlite.h"
 #include "workspace/convention.h"
 
 namespace mvl {

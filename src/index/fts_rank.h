@@ -52,7 +52,7 @@
 #include <cstdint>
 
 #include "core/result.h"
-#include "index/sqlite.h"
+#include "sqlite/sqlite.h"
 
 struct fts5_api;
 

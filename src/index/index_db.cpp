@@ -3,9 +3,9 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "index/chunk.h"
-#include "index/location.h"
-#include "index/vector_extension.h"
+#include "sqlite/vector_extension.h"
 #include "workspace/guard.h"
+#include "workspace/index_location.h"
 
 #include <charconv>
 #include <system_error>

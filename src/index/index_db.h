@@ -39,7 +39,7 @@
 // (`sql_error_to_string`, sqlite.h).
 
 #include "core/result.h"
-#include "index/sqlite.h"
+#include "sqlite/sqlite.h"
 
 #include <chrono>
 #include <cstdint>

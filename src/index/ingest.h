@@ -59,7 +59,7 @@
 #include "index/chunk_vectors.h"
 #include "index/extract.h"
 #include "index/link_resolver.h"
-#include "index/sqlite.h"
+#include "sqlite/sqlite.h"
 #include "workspace/convention.h"
 
 namespace mvl {

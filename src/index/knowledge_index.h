@@ -19,7 +19,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
-#include "index/sqlite.h"
+#include "sqlite/sqlite.h"
 
 #include <cstdint>
 #include <filesystem>

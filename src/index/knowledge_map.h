@@ -15,7 +15,7 @@
 // thread with the caller's connection.
 
 #include "core/result.h"
-#include "index/sqlite.h"
+#include "sqlite/sqlite.h"
 
 #include <filesystem>
 #include <string>

@@ -18,8 +18,8 @@
 
 #include "core/log.h"
 #include "core/unicode.h"
+#include "embed/embedder.h"
 #include "index/chunk_vectors.h"
-#include "index/embed/embedder.h"
 #include "index/index_db.h"
 #include "index/knowledge_index.h"
 #include "index/side_full_text.h"

@@ -64,7 +64,7 @@
 
 #include "core/result.h"
 #include "index/ingest.h"
-#include "index/sqlite.h"
+#include "sqlite/sqlite.h"
 
 namespace mvl {
 

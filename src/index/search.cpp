@@ -3,14 +3,14 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/unicode.h"
+#include "embed/embedder.h"
 #include "index/chunk.h"
 #include "index/chunk_vectors.h"
-#include "index/embed/embedder.h"
 #include "index/fts_rank.h"
 #include "index/id_blob.h"
 #include "index/index_db.h"
 #include "index/vector_cells.h"
-#include "index/vector_extension.h"
+#include "sqlite/vector_extension.h"
 
 #include <algorithm>
 #include <bit>

@@ -34,7 +34,7 @@
 // read-only opening).
 
 #include "core/result.h"
-#include "index/sqlite.h"
+#include "sqlite/sqlite.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -32,7 +32,7 @@
 // writer's thread; the object itself is not shared between threads.
 
 #include "core/result.h"
-#include "index/sqlite.h"
+#include "sqlite/sqlite.h"
 
 #include <condition_variable>
 #include <cstddef>

@@ -28,7 +28,7 @@
 // nothing when the stamp is current. Readers are `index/fts_rank.cpp`.
 
 #include "core/result.h"
-#include "index/sqlite.h"
+#include "sqlite/sqlite.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -14,12 +14,12 @@
 #include "core/parallel.h"
 #include "core/text.h"
 #include "core/unicode.h"
-#include "documents/document_head.h"
-#include "documents/front_matter_edit.h"
 #include "files/root.h"
 #include "knowledge/card_files.h"
 #include "knowledge/folders.h"
 #include "workspace/convention.h"
+#include "workspace/document_head.h"
+#include "workspace/front_matter_edit.h"
 #include "workspace/listing.h"
 
 namespace mvl {

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "core/json_record.h"
-#include "documents/keywords.h"
+#include "workspace/keywords.h"
 
 namespace mvl {
 

@@ -9,8 +9,8 @@
 
 #include "app/event_names.h"
 #include "core/log.h"
+#include "embed/embedder.h"
 #include "index/chunk_vectors.h"
-#include "index/embed/embedder.h"
 #include "index/extract.h"
 #include "index/index_db.h"
 #include "index/ingest.h"

@@ -8,8 +8,8 @@
 #include "knowledge/subsystem.h"
 #include "kwel/subsystem.h"
 #include "portal/subsystem.h"
+#include "project_sync/subsystem.h"
 #include "shell/subsystem.h"
-#include "sync/subsystem.h"
 
 namespace mvl {
 

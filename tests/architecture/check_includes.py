@@ -27,7 +27,11 @@ GTK_MODULE = 'mvl_gtk'
 FORBIDDEN_EDGES = [
     ('mvl_portal', 'mvl_agent'),
     ('mvl_portal', 'mvl_documents'),
-    ('mvl_sync', 'mvl_curation'),
+    ('mvl_project_sync', 'mvl_curation'),
+    # what both need of a workspace document sits in workspace/, below them
+    ('mvl_agent', 'mvl_documents'),
+    # the index location and the file counts are workspace conventions
+    ('mvl_documents', 'mvl_indexing'),
 ]
 
 # A call that opens a file by itself: a global ::open and its kin, a C
@@ -45,8 +49,8 @@ FILE_OPEN = re.compile(
 FILE_OPENERS = ('files/', 'core/')
 DIRECT_OPEN_EXCEPTIONS = {
     'os/': 'pipes, pseudo terminals, /dev/null and the descriptors of child processes',
-    'index/embed/': "the embedding model's files in the resources folder, not workspace paths",
-    'index/sqlite.': 'SQLite opens its own database files',
+    'embed/': "the embedding model's files in the resources folder, not workspace paths",
+    'sqlite/sqlite.': 'SQLite opens its own database files',
     'index/project_walk.cpp': 'lists folder names by descriptor; every file is read beneath the project '
                               'by index/ingest through the file module',
     'shell/watcher.cpp': "the watcher's snapshot opens folders by descriptor with O_NOFOLLOW and reads no file",
@@ -187,7 +191,8 @@ def main():
                 planted[name][1].append(dep)
         violations = forbidden_edges(planted) + check(args.src, planted)
         expected = {'core/bad_include.h', 'workspace/display.cpp', 'portal/uses_agent.cpp',
-                    'sync/uses_curation.cpp', 'documents/direct_write.cpp', 'knowledge/direct_open.cpp'}
+                    'project_sync/uses_curation.cpp', 'documents/direct_write.cpp', 'knowledge/direct_open.cpp',
+                    'agent/uses_documents.cpp', 'documents/uses_index.cpp'}
         expected |= {f'CMakeLists.txt: {name} may never depend on {dep}' for name, dep in FORBIDDEN_EDGES}
         found = set()
         for v in violations:

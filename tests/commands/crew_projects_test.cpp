@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "documents/workspace_location.h"
-#include "index/location.h"
 #include "portal/fake_portal.h"
 #include "portal/identity.h"
+#include "project_sync/sync_fixture.h"
 #include "support/app_fixture.h"
-#include "sync/sync_fixture.h"
+#include "workspace/index_location.h"
+#include "workspace/workspace_location.h"
 
 namespace mvl::test {
 namespace {

@@ -1,8 +1,8 @@
 // The folder commands through the dispatcher over real folders.
 #include <gtest/gtest.h>
 
-#include "documents/workspace_location.h"
 #include "support/app_fixture.h"
+#include "workspace/workspace_location.h"
 
 namespace mvl {
 namespace {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "index/index_db.h"
-#include "index/location.h"
 #include "support/app_fixture.h"
+#include "workspace/index_location.h"
 
 namespace mvl {
 namespace {

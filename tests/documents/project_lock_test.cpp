@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "documents/project_lock.h"
-#include "index/location.h"
 #include "support/temp_env.h"
+#include "workspace/index_location.h"
 
 namespace mvl {
 namespace {

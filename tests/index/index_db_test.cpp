@@ -1,9 +1,9 @@
 #include "index/index_db.h"
+#include "embed/embedder.h"
 #include "index/chunk_vectors.h"
-#include "index/embed/embedder.h"
-#include "index/location.h"
-#include "index/vector_extension.h"
+#include "sqlite/vector_extension.h"
 #include "workspace/guard.h"
+#include "workspace/index_location.h"
 
 #include "support/temp_env.h"
 

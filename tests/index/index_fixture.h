@@ -13,7 +13,7 @@
 
 #include "index/index_db.h"
 #include "index/search.h"
-#include "index/sqlite.h"
+#include "sqlite/sqlite.h"
 #include "support/temp_env.h"
 
 namespace mvl::test {

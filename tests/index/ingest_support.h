@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "index/embed/embedder.h"
+#include "embed/embedder.h"
 #include "index/index_db.h"
-#include "index/sqlite.h"
+#include "sqlite/sqlite.h"
 
 namespace mvl::test {
 

@@ -6,11 +6,11 @@
 #include <map>
 #include <set>
 
+#include "embed/embedder.h"
 #include "index/chunk_vectors.h"
-#include "index/embed/embedder.h"
 #include "index/extract.h"
 #include "index/ingest_support.h"
-#include "index/vector_extension.h"
+#include "sqlite/vector_extension.h"
 #include "support/temp_env.h"
 
 namespace mvl {

@@ -2,8 +2,8 @@
 // keyword, vector and hybrid ranking, filters, snippets, the read-only open.
 #include "index/search.h"
 
+#include "embed/embedder.h"
 #include "index/chunk_vectors.h"
-#include "index/embed/embedder.h"
 #include "index/index_fixture.h"
 #include "index/vector_cells.h"
 

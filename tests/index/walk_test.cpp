@@ -17,7 +17,7 @@
 #include "index/chunk_vectors.h"
 #include "index/extract.h"
 #include "index/ingest_support.h"
-#include "index/vector_extension.h"
+#include "sqlite/vector_extension.h"
 #include "support/temp_env.h"
 
 namespace mvl {

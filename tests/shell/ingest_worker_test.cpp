@@ -7,11 +7,11 @@
 #include "app/event_recorder.h"
 #include "index/index_db.h"
 #include "index/ingest_queue.h"
-#include "index/location.h"
 #include "index/term_impacts.h"
 #include "shell/ingest_worker.h"
 #include "support/app_fixture.h"
 #include "workspace/guard.h"
+#include "workspace/index_location.h"
 #include "workspace/paths.h"
 
 namespace mvl {

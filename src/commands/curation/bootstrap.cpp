@@ -6,7 +6,7 @@
 #include "app/event_names.h"
 #include "app/task_pool.h"
 #include "commands/guards.h"
-#include "documents/workspace_location.h"
+#include "workspace/workspace_location.h"
 
 namespace mvl {
 

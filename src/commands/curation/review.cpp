@@ -9,9 +9,9 @@
 #include "curation/projects.h"
 #include "documents/activity.h"
 #include "documents/comments.h"
-#include "documents/front_matter_edit.h"
 #include "documents/inbox.h"
 #include "documents/task_board.h"
+#include "workspace/front_matter_edit.h"
 #include "workspace/guard.h"
 #include "workspace/paths.h"
 

@@ -4,10 +4,10 @@
 
 #include "core/text.h"
 #include "curation/review.h"
-#include "documents/front_matter_edit.h"
 #include "knowledge/news.h"
 #include "workspace/collections.h"
 #include "workspace/config.h"
+#include "workspace/front_matter_edit.h"
 
 namespace fs = std::filesystem;
 

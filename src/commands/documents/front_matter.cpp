@@ -8,11 +8,11 @@
 #include "core/atomic_write.h"
 #include "core/file_read.h"
 #include "documents/activity.h"
-#include "documents/front_matter_edit.h"
-#include "documents/workspace_location.h"
 #include "files/root.h"
 #include "portal/identity.h"
+#include "workspace/front_matter_edit.h"
 #include "workspace/paths.h"
+#include "workspace/workspace_location.h"
 
 namespace mvl {
 

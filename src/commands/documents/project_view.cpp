@@ -4,7 +4,7 @@
 
 #include "commands/guards.h"
 #include "documents/project_view.h"
-#include "documents/workspace_location.h"
+#include "workspace/workspace_location.h"
 
 namespace mvl {
 

@@ -2,9 +2,9 @@
 
 #include <system_error>
 
-#include "documents/document_head.h"
 #include "portal/identity.h"
 #include "workspace/config.h"
+#include "workspace/document_head.h"
 
 namespace fs = std::filesystem;
 

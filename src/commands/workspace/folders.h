@@ -31,7 +31,7 @@
 #include "app/dispatch.h"
 #include "core/json.h"
 #include "core/result.h"
-#include "documents/workspace_location.h"
+#include "workspace/workspace_location.h"
 
 namespace mvl {
 

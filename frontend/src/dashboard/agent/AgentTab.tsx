@@ -337,12 +337,14 @@ function AgentStatusStrip({ detail }: { detail: ProjectView }) {
 // A translated text with two numbers shown bold in the places marked by
 // the placeholders \u0001 and \u0002.
 function richCount(text: string, first: number, second: number) {
-  // eslint-disable-next-line no-control-regex -- the placeholders are these two control characters
-  return text
-    .split(/(\u0001|\u0002)/)
-    .map((part, i) =>
-      part === '\u0001' ? <b key={i}>{first}</b> : part === '\u0002' ? <b key={i}>{second}</b> : part,
-    );
+  return (
+    text
+      // eslint-disable-next-line no-control-regex -- the placeholders are these two control characters
+      .split(/(\u0001|\u0002)/)
+      .map((part, i) =>
+        part === '\u0001' ? <b key={i}>{first}</b> : part === '\u0002' ? <b key={i}>{second}</b> : part,
+      )
+  );
 }
 
 export interface SleepingTabProps {

@@ -15,7 +15,7 @@ import { TasksView } from '../lists/TasksView';
 import { GlimpseView } from '../portal/GlimpseView';
 import { ManagerToday, ReportsView } from '../portal/ReportsView';
 import { ProjectView } from '../project/ProjectView';
-import { SettingsView } from '../settings/SettingsView';
+import { SettingsView } from '../settings-view/SettingsView';
 import type { TodayItem } from '../today/today';
 import { TodayView } from '../today/TodayView';
 import { NotBuilt } from './NotBuilt';

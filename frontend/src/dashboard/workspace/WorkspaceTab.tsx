@@ -29,7 +29,7 @@ export interface WorkspaceTabProps {
 }
 
 // The editor and its code-editor component load when first opened.
-const EditView = lazy(() => import('../editor/EditView').then((module) => ({ default: module.EditView })));
+const EditView = lazy(() => import('../document-editor/EditView').then((module) => ({ default: module.EditView })));
 
 export function WorkspaceTab(props: WorkspaceTabProps) {
   const { t } = useI18n();

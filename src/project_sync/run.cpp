@@ -1,0 +1,325 @@
+#include "project_sync/run.h"
+
+#include <utility>
+
+#include "core/file_read.h"
+#include "core/hash.h"
+#include "core/limits.h"
+#include "core/log.h"
+#include "documents/returned_records.h"
+#include "project_sync/project_files.h"
+#include "workspace/workspace_location.h"
+
+namespace mvl {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace crew_action;
+
+std::string files_path(std::int64_t cloud_id) {
+  return "/api/v1/crewvault/sync/projects/" + std::to_string(cloud_id) + "/files";
+}
+
+const ServerFile* server_entry(const CrewRunContext& ctx, const std::string& rel) {
+  const auto it = ctx.server_files.find(rel);
+  return it == ctx.server_files.end() ? nullptr : &it->second;
+}
+
+// The walk's hash of the path, none when the walk did not see it.
+std::optional<std::string> walk_hash(const CrewRunContext& ctx, const std::string& rel) {
+  const auto it = ctx.local_entries.find(rel);
+  if (it == ctx.local_entries.end()) return std::nullopt;
+  return it->second.local_hash;
+}
+
+// Whether the local file is still as the walk saw it; an unreadable file is
+// an error.
+Result<bool> unchanged_since_walk(const CrewRunContext& ctx, const std::string& rel,
+                                  const fs::path& file) {
+  MVL_ASSIGN_OR_RETURN(std::optional<std::string> now, current_file_hash(ctx.project, file));
+  return now == walk_hash(ctx, rel);
+}
+
+// The portal's version saved beside a local file that changed after the
+// walk: a conflict, the local file left alone.
+Result<CrewStepOutcome> keep_local_change(const CrewRunContext& ctx, const std::string& rel,
+                                          DownloadedFile& download) {
+  const fs::path copy = conflict_copy_path(ctx.project, rel, download.hash());
+  MVL_TRY(download.place(ctx.project, copy));
+  CrewStepOutcome outcome;
+  outcome.conflicts = 1;
+  return outcome;
+}
+
+Result<std::string> status_text(const HttpResponse& response) {
+  if (std::optional<std::string> status = portal_status_error(response.status))
+    return Error{*status};
+  return std::string();
+}
+
+Result<CrewStepOutcome> upload(const CrewRunContext& ctx, const std::string& rel,
+                               const fs::path& file, const Upload& action) {
+  const ServerFile* entry = server_entry(ctx, rel);
+  if (entry == nullptr || !entry->put_url) return Error{"server returned no putUrl"};
+  MVL_ASSIGN_OR_RETURN(const FileDigest sent_bytes,
+                       upload_presigned(*ctx.client, *entry->put_url, ctx.project, file));
+  ConfirmRequest confirm;
+  confirm.rel_path = rel;
+  confirm.content_hash = sent_bytes.hash;
+  confirm.base_hash = action.base;
+  // The size of the bytes sent, so that it always matches the hash.
+  confirm.size = sent_bytes.size;
+  const auto local = ctx.local_entries.find(rel);
+  confirm.mtime = local == ctx.local_entries.end() ? 0 : local->second.mtime;
+  MVL_ASSIGN_OR_RETURN(std::string body, json::write_compact(confirm));
+  HttpOutcome sent = send_crew_json(*ctx.client, "POST", files_path(ctx.cloud_id), body);
+  if (!sent.answered()) return Error{send_error_text(sent.failure)};
+  const HttpResponse& answer = *sent.response;
+  if (answer.body_error) return Error{*answer.body_error};
+  CrewStepOutcome outcome;
+  if (answer.status == 409) {
+    MVL_ASSIGN_OR_RETURN(ConfirmConflictBody conflict,
+                         json::read_text<ConfirmConflictBody>(answer.body));
+    if (conflict.server_hash) (void)download_conflict_copy(ctx, rel, *conflict.server_hash);
+    outcome.conflicts = 1;
+    return outcome;
+  }
+  MVL_TRY(status_text(answer));
+  MVL_ASSIGN_OR_RETURN(ConfirmOkBody ok, json::read_text<ConfirmOkBody>(answer.body));
+  outcome.set_base = std::make_pair(rel, ok.new_hash);
+  outcome.uploaded = 1;
+  outcome.conflicts = action.counts_as_conflict ? 1 : 0;
+  return outcome;
+}
+
+Result<CrewStepOutcome> download(const CrewRunContext& ctx, const std::string& rel,
+                                 const fs::path& file) {
+  const ServerFile* entry = server_entry(ctx, rel);
+  if (entry == nullptr || !entry->get_url || !entry->server_hash) return CrewStepOutcome{};
+  MVL_ASSIGN_OR_RETURN(
+      DownloadedFile bytes,
+      download_verified(*ctx.client, *entry->get_url, *entry->server_hash, ctx.project, file));
+  MVL_ASSIGN_OR_RETURN(bool unchanged, unchanged_since_walk(ctx, rel, file));
+  if (!unchanged) return keep_local_change(ctx, rel, bytes);
+  MVL_TRY(bytes.place(ctx.project, file));
+  CrewStepOutcome outcome;
+  outcome.set_base = std::make_pair(rel, *entry->server_hash);
+  outcome.downloaded = 1;
+  return outcome;
+}
+
+Result<CrewStepOutcome> delete_remote(const CrewRunContext& ctx, const std::string& rel,
+                                      const DeleteRemote& action) {
+  DeleteRequest request{rel, action.base};
+  MVL_ASSIGN_OR_RETURN(std::string body, json::write_compact(request));
+  HttpOutcome sent = send_crew_json(*ctx.client, "DELETE", files_path(ctx.cloud_id), body);
+  if (!sent.answered()) return Error{send_error_text(sent.failure)};
+  const HttpResponse& answer = *sent.response;
+  CrewStepOutcome outcome;
+  if (answer.status == 409) {
+    if (answer.body_error) return Error{*answer.body_error};
+    MVL_ASSIGN_OR_RETURN(DeleteConflictBody conflict,
+                         json::read_text<DeleteConflictBody>(answer.body));
+    if (conflict.server_hash) (void)download_conflict_copy(ctx, rel, *conflict.server_hash);
+    outcome.conflicts = 1;
+    return outcome;
+  }
+  MVL_TRY(status_text(answer));
+  outcome.forget_base = rel;
+  outcome.deleted = 1;
+  return outcome;
+}
+
+Result<CrewStepOutcome> drop_local(const CrewRunContext& ctx, const std::string& rel,
+                                   const fs::path& file) {
+  MVL_ASSIGN_OR_RETURN(bool unchanged, unchanged_since_walk(ctx, rel, file));
+  if (!unchanged) {
+    // Edited after the walk: kept; the next run uploads it again.
+    CrewStepOutcome outcome;
+    outcome.conflicts = 1;
+    return outcome;
+  }
+  return move_to_trash(ctx.project, rel, ctx.now);
+}
+
+Result<CrewStepOutcome> restore(const CrewRunContext& ctx, const std::string& rel,
+                                const fs::path& file, const Restore& action) {
+  CrewStepOutcome outcome;
+  outcome.conflicts = 1;
+  const ServerFile* entry = server_entry(ctx, rel);
+  if (entry == nullptr || !entry->get_url) return outcome;
+  MVL_ASSIGN_OR_RETURN(
+      DownloadedFile bytes,
+      download_verified(*ctx.client, *entry->get_url, action.server_hash, ctx.project, file));
+  MVL_ASSIGN_OR_RETURN(bool unchanged, unchanged_since_walk(ctx, rel, file));
+  if (!unchanged) return keep_local_change(ctx, rel, bytes);
+  MVL_TRY(bytes.place(ctx.project, file));
+  outcome.set_base = std::make_pair(rel, action.server_hash);
+  return outcome;
+}
+
+}  // namespace
+
+std::string manifest_too_large_text() {
+  return "the portal's answer is larger than " + std::to_string(kMaxManifestBytes >> 20) + " MiB";
+}
+
+HttpOutcome send_crew_json(const ApiClient& client, std::string_view method, std::string_view path,
+                           const std::string& body) {
+  HttpRequest request;
+  request.method = std::string(method);
+  request.url = client.base_url + std::string(path);
+  request.headers.emplace_back("content-type", "application/json");
+  request.body = body;
+  request.max_body = kMaxManifestBytes;
+  return client.http.send(add_team_header(client, add_bearer(client, std::move(request))));
+}
+
+Result<bool> download_conflict_copy(const CrewRunContext& ctx, const std::string& rel,
+                                    const std::string& server_hash) {
+  MVL_ASSIGN_OR_RETURN(const fs::path file, safe_rel_path(ctx.project, rel));
+  const ServerFile* entry = server_entry(ctx, rel);
+  if (entry == nullptr || !entry->get_url) return false;
+  MVL_ASSIGN_OR_RETURN(DownloadedFile bytes,
+                       download_presigned(*ctx.client, *entry->get_url, ctx.project, file));
+  // The address serves the version the manifest listed; a 409 may name a
+  // newer one. Either is accepted, and the copy is named by what it holds.
+  const std::string hash = bytes.hash();
+  if (hash != server_hash && hash != entry->server_hash) {
+    return Error{"downloaded bytes do not match the portal's hash"};
+  }
+  MVL_TRY(bytes.place(ctx.project, conflict_copy_path(ctx.project, rel, hash)));
+  return true;
+}
+
+Result<CrewStepOutcome> run_crew_action(const CrewRunContext& ctx, const CrewPlanEntry& entry) {
+  const std::string& rel = entry.rel_path;
+  MVL_ASSIGN_OR_RETURN(const fs::path file, safe_rel_path(ctx.project, rel));
+  return std::visit(
+      [&](const auto& action) -> Result<CrewStepOutcome> {
+        using A = std::decay_t<decltype(action)>;
+        if constexpr (std::is_same_v<A, Skip>) {
+          CrewStepOutcome outcome;
+          if (action.record_base) outcome.set_base = std::make_pair(rel, *action.record_base);
+          return outcome;
+        } else if constexpr (std::is_same_v<A, Upload>) {
+          return upload(ctx, rel, file, action);
+        } else if constexpr (std::is_same_v<A, Download>) {
+          return download(ctx, rel, file);
+        } else if constexpr (std::is_same_v<A, DeleteRemote>) {
+          return delete_remote(ctx, rel, action);
+        } else if constexpr (std::is_same_v<A, DropLocal>) {
+          return drop_local(ctx, rel, file);
+        } else if constexpr (std::is_same_v<A, Conflict>) {
+          (void)download_conflict_copy(ctx, rel, action.server_hash);
+          CrewStepOutcome outcome;
+          outcome.conflicts = 1;
+          return outcome;
+        } else {
+          return restore(ctx, rel, file, action);
+        }
+      },
+      entry.action);
+}
+
+Result<CrewSyncSummary> crew_sync_project(std::optional<std::int64_t> selected_team,
+                                          const ApiClient& client, const fs::path& project,
+                                          std::int64_t now, const CrewSyncOptions& options) {
+  CrewSyncSummary summary;
+  if (project_is_archived(project)) return summary;
+  const std::optional<std::string> sharing = read_project_sharing(project);
+  if (sharing != "team") return summary;
+  const std::optional<std::int64_t> team = read_project_team_id(project);
+  if (!team || !selected_team || *team != *selected_team) return summary;
+  const std::optional<std::int64_t> cloud_id = read_project_cloud_id(project);
+  if (!cloud_id) return summary;
+
+  MVL_ASSIGN_OR_RETURN(SqliteConnection db, open_crew_sync_store(project, *cloud_id));
+  ProjectWalk walk = list_project_files(project, options.hash_file);
+  if (walk.error) return Error{*walk.error};
+  const std::string name = default_project_name(project);
+  log_line("[crew] sync project='{}' (cloud_id={}, {} local files)", name, *cloud_id,
+           walk.files.size());
+
+  ManifestRequest request{*cloud_id, name, sharing, walk.files};
+  MVL_ASSIGN_OR_RETURN(std::string body, json::write_compact(request));
+  HttpOutcome sent = send_crew_json(client, "POST", "/api/v1/crewvault/sync/manifest", body);
+  if (!sent.answered()) return Error{send_error_text(sent.failure)};
+  const HttpResponse& answer = *sent.response;
+  if (answer.status == 404) {
+    (void)write_no_access_marker(project);
+    return summary;
+  }
+  if (std::optional<std::string> status = portal_status_error(answer.status)) return Error{*status};
+  if (answer.over_limit) return Error{manifest_too_large_text()};
+  if (answer.body_error) return Error{*answer.body_error};
+  MVL_ASSIGN_OR_RETURN(ManifestResp manifest, json::read_text<ManifestResp>(answer.body));
+  clear_no_access_marker(project);
+
+  const std::vector<ReturnedEntry> none;
+  const std::vector<ReturnedEntry>& returned =
+      manifest.curation ? manifest.curation->returned : none;
+  if (Status saved = save_curation_returned(project, returned); !saved.ok()) {
+    log_line("[crew] curation-returned: {}", saved.error());
+  }
+  if (manifest.project.status == "moved") {
+    MVL_TRY(write_moved_marker(project));
+    return summary;
+  }
+  if (manifest.project.owner_user_id)
+    (void)write_owner_marker(project, *manifest.project.owner_user_id);
+
+  CrewRunContext ctx;
+  ctx.project = project;
+  ctx.cloud_id = *cloud_id;
+  ctx.client = &client;
+  ctx.now = now;
+  LocalMap local;
+  local.reserve(walk.files.size());
+  for (LocalFileEntry& entry : walk.files) {
+    local.emplace(entry.rel_path, entry.local_hash);
+    ctx.local_entries.emplace(entry.rel_path, std::move(entry));
+  }
+  // A path the walk would skip is never the sync's business; one that would
+  // leave the project stays in, so that its step reports it.
+  auto ignored = [&](const std::string& rel) {
+    return sync_path_ignored(rel) && safe_rel_path(project, rel).ok();
+  };
+  ServerMap server;
+  for (ServerFile& file : manifest.server) {
+    if (ignored(file.rel_path)) continue;
+    if (file.deleted) {
+      server.insert_or_assign(file.rel_path, std::nullopt);
+    } else if (file.server_hash) {
+      server.insert_or_assign(file.rel_path, file.server_hash);
+    }
+    std::string key = file.rel_path;
+    ctx.server_files.insert_or_assign(std::move(key), std::move(file));
+  }
+  MVL_ASSIGN_OR_RETURN(BaseMap base, load_remote_state(db));
+  std::erase_if(base, [&](const auto& row) { return ignored(row.first); });
+  // A file that exists but cannot be read takes part in nothing: its error
+  // is reported and the portal's copy and the base stay as they are.
+  for (const auto& [rel, error] : walk.unreadable) {
+    summary.errors.push_back(rel + ": " + error);
+    server.erase(rel);
+    base.erase(rel);
+  }
+
+  const std::vector<CrewPlanEntry> plan = plan_crew_sync(local, server, base);
+  for (const CrewPlanEntry& entry : plan) {
+    Result<CrewStepOutcome> outcome = run_crew_action(ctx, entry);
+    if (!outcome.ok()) {
+      summary.errors.push_back(entry.rel_path + ": " + outcome.error());
+      continue;
+    }
+    if (Status recorded = record_remote_state(db, summary, outcome.value(), now); !recorded.ok()) {
+      summary.errors.push_back(entry.rel_path + ": " + recorded.error());
+    }
+  }
+  return summary;
+}
+
+}  // namespace mvl

@@ -1,0 +1,249 @@
+#include "project_sync/store.h"
+
+#include <sqlite3.h>
+
+#include <sys/random.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <unordered_map>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "files/root.h"
+#include "workspace/index_location.h"
+
+namespace mvl {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSchema =
+    "PRAGMA journal_mode=WAL;\n"
+    "         CREATE TABLE IF NOT EXISTS remote (\n"
+    "            rel_path  TEXT PRIMARY KEY,\n"
+    "            remote_hash TEXT NOT NULL,\n"
+    "            synced_at INTEGER NOT NULL\n"
+    "         );\n"
+    "         CREATE TABLE IF NOT EXISTS identity (\n"
+    "            key   TEXT PRIMARY KEY,\n"
+    "            value TEXT NOT NULL\n"
+    "         );";
+
+constexpr const char* kUpsert =
+    "INSERT INTO remote(rel_path, remote_hash, synced_at) VALUES(?1, ?2, ?3)\n"
+    "         ON CONFLICT(rel_path) DO UPDATE SET remote_hash=?2, synced_at=?3";
+
+constexpr const char* kDelete = "DELETE FROM remote WHERE rel_path=?1";
+
+constexpr const char* kStoreFiles[] = {"crew.db", "crew.db-wal", "crew.db-shm"};
+
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+// Folds the legacy store's write-ahead log into its main file, so that the
+// copy of the main file alone carries every committed row.
+Status checkpoint_legacy(const fs::path& legacy) {
+  MVL_ASSIGN_OR_RETURN(SqliteConnection db, SqliteConnection::open(legacy, SQLITE_OPEN_READWRITE));
+  MVL_TRY(db.set_busy_timeout(5000));
+  return db.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+}
+
+// Whether a legacy store was moved.
+Result<bool> move_legacy_store(const fs::path& project, const fs::path& store) {
+  std::error_code ec;
+  const fs::path legacy_dir = project / ".mervoline";
+  const fs::path legacy = legacy_dir / "crew.db";
+  if (fs::exists(store, ec) || !fs::is_regular_file(legacy, ec)) return false;
+  MVL_TRY(checkpoint_legacy(legacy));
+  fs::copy_file(legacy, store, fs::copy_options::overwrite_existing, ec);
+  if (ec) return Error{io_error_to_string(ec)};
+  for (const char* name : kStoreFiles) fs::remove(legacy_dir / name, ec);
+  return true;
+}
+
+Result<SqliteConnection> open_store_file(const fs::path& project, bool* moved_legacy) {
+  const fs::path store = crew_db_path(project);
+  std::error_code ec;
+  fs::create_directories(store.parent_path(), ec);
+  if (ec) return Error{io_error_to_string(ec)};
+  MVL_ASSIGN_OR_RETURN(bool moved, move_legacy_store(project, store));
+  if (moved_legacy != nullptr) *moved_legacy = moved;
+  MVL_ASSIGN_OR_RETURN(SqliteConnection db, SqliteConnection::open(store, kOpenFlags));
+  MVL_TRY(db.set_busy_timeout(5000));
+  MVL_TRY(db.exec(kSchema));
+  return db;
+}
+
+constexpr std::size_t kFolderIdLength = 32;
+
+bool valid_folder_id(std::string_view id) {
+  if (id.size() != kFolderIdLength) return false;
+  for (char c : id) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+Result<std::string> new_folder_id() {
+  unsigned char bytes[kFolderIdLength / 2];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error{"sync identity: " + os_error_text(errno)};
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (unsigned char b : bytes) {
+    id.push_back(kHex[b >> 4]);
+    id.push_back(kHex[b & 15]);
+  }
+  return id;
+}
+
+// The id written into the folder, absent when there is none (or it is not
+// one of ours).
+std::optional<std::string> read_folder_id(const files::Root& project) {
+  Result<std::string> text = project.read_text(".mervoline/sync-id", 4096, files::Links::none);
+  if (!text.ok()) return std::nullopt;
+  std::string id = text.value();
+  while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+  if (!valid_folder_id(id)) return std::nullopt;
+  return id;
+}
+
+Result<std::string> folder_inode(const files::Root& project) {
+  struct stat st {};
+  if (::fstat(project.fd(), &st) != 0) return Error{"sync identity: " + os_error_text(errno)};
+  if (!S_ISDIR(st.st_mode)) return Error{"sync identity: not a folder"};
+  return std::to_string(static_cast<unsigned long long>(st.st_ino));
+}
+
+using IdentityRows = std::unordered_map<std::string, std::string>;
+
+Result<IdentityRows> load_identity(SqliteConnection& db) {
+  MVL_ASSIGN_OR_RETURN(SqliteStatement select, db.prepare("SELECT key, value FROM identity"));
+  IdentityRows rows;
+  while (true) {
+    MVL_ASSIGN_OR_RETURN(bool row, select.step());
+    if (!row) break;
+    MVL_ASSIGN_OR_RETURN(std::string key, select.checked_text(0));
+    MVL_ASSIGN_OR_RETURN(std::string value, select.checked_text(1));
+    rows.insert_or_assign(std::move(key), std::move(value));
+  }
+  return rows;
+}
+
+// Replaces the identity rows; with `forget_bases`, in the same transaction
+// every base row goes too.
+Status stamp_identity(SqliteConnection& db, const IdentityRows& identity, bool forget_bases) {
+  MVL_ASSIGN_OR_RETURN(SqliteTransaction tx, SqliteTransaction::begin(db, "BEGIN IMMEDIATE"));
+  if (forget_bases) MVL_TRY(db.exec("DELETE FROM remote;"));
+  MVL_TRY(db.exec("DELETE FROM identity;"));
+  for (const auto& [key, value] : identity) {
+    MVL_ASSIGN_OR_RETURN(SqliteStatement insert,
+                         db.prepare("INSERT INTO identity(key, value) VALUES(?1, ?2)"));
+    insert.bind_all(key, value);
+    MVL_TRY(insert.run());
+  }
+  return tx.commit();
+}
+
+}  // namespace
+
+fs::path sync_identity_path(const fs::path& project) { return project / ".mervoline" / "sync-id"; }
+
+Result<SqliteConnection> open_crew_store(const fs::path& project) {
+  return open_store_file(project, nullptr);
+}
+
+Result<SqliteConnection> open_crew_sync_store(const fs::path& project, std::int64_t cloud_id) {
+  bool moved_legacy = false;
+  MVL_ASSIGN_OR_RETURN(SqliteConnection db, open_store_file(project, &moved_legacy));
+  MVL_ASSIGN_OR_RETURN(const files::Root held, files::Root::open_unlinked(project));
+  MVL_ASSIGN_OR_RETURN(std::string inode, folder_inode(held));
+  std::optional<std::string> folder_id = read_folder_id(held);
+  MVL_ASSIGN_OR_RETURN(IdentityRows stored, load_identity(db));
+
+  IdentityRows wanted;
+  wanted["cloud_id"] = std::to_string(cloud_id);
+  wanted["folder_inode"] = inode;
+  if (folder_id) {
+    wanted["folder_id"] = *folder_id;
+    if (stored == wanted) return db;
+  } else {
+    MVL_ASSIGN_OR_RETURN(std::string fresh, new_folder_id());
+    if (Status made = held.make_folders(".mervoline", files::Links::none); !made.ok()) {
+      return Error{"sync identity: " + made.error()};
+    }
+    MVL_TRY(held.write(".mervoline/sync-id", fresh + "\n", files::WriteOptions::no_links()));
+    wanted["folder_id"] = std::move(fresh);
+  }
+  // A store that lay inside the folder itself belongs to it; any other store
+  // without a matching identity was written for another folder or another
+  // team copy, and its bases would turn every file missing here into a
+  // deletion on the portal.
+  const bool keep_bases = moved_legacy && stored.empty();
+  if (!keep_bases) {
+    log_line("[crew] sync store of '{}' belongs to another folder or team copy: starting afresh",
+             project.filename().string());
+  }
+  MVL_TRY(stamp_identity(db, wanted, !keep_bases));
+  return db;
+}
+
+Result<BaseMap> load_remote_state(SqliteConnection& db) {
+  MVL_ASSIGN_OR_RETURN(SqliteStatement select,
+                       db.prepare("SELECT rel_path, remote_hash FROM remote"));
+  BaseMap out;
+  while (true) {
+    MVL_ASSIGN_OR_RETURN(bool row, select.step());
+    if (!row) break;
+    MVL_ASSIGN_OR_RETURN(std::string path, select.checked_text(0));
+    MVL_ASSIGN_OR_RETURN(std::string hash, select.checked_text(1));
+    out.insert_or_assign(std::move(path), std::move(hash));
+  }
+  return out;
+}
+
+Status record_remote_state(SqliteConnection& db, CrewSyncSummary& summary,
+                           const CrewStepOutcome& outcome, std::int64_t now) {
+  if (outcome.set_base) {
+    MVL_ASSIGN_OR_RETURN(SqliteStatement upsert, db.prepare_cached(kUpsert));
+    upsert.bind_all(outcome.set_base->first, outcome.set_base->second, now);
+    MVL_TRY(upsert.run());
+  }
+  if (outcome.forget_base) {
+    MVL_ASSIGN_OR_RETURN(SqliteStatement remove, db.prepare_cached(kDelete));
+    remove.bind_all(*outcome.forget_base);
+    MVL_TRY(remove.run());
+  }
+  summary.uploaded += outcome.uploaded;
+  summary.downloaded += outcome.downloaded;
+  summary.deleted += outcome.deleted;
+  summary.conflicts += outcome.conflicts;
+  return ok_status();
+}
+
+Status remove_crew_store(const fs::path& project) {
+  std::error_code ec;
+  for (const char* name : kStoreFiles) {
+    const fs::path legacy = project / ".mervoline" / name;
+    if (!fs::exists(legacy, ec)) continue;
+    if (!fs::remove(legacy, ec) && ec) {
+      return Error{std::string("reset_base ") + name + ": " + io_error_to_string(ec)};
+    }
+  }
+  const fs::path store = crew_db_path(project);
+  for (const char* name : kStoreFiles) fs::remove(store.parent_path() / name, ec);
+  return ok_status();
+}
+
+}  // namespace mvl

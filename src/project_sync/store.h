@@ -1,0 +1,98 @@
+#pragma once
+// The local sync store `crew.db` of one shared project: for every file, the
+// base hash, the version on which the local copy and the portal last agreed.
+//
+// It lies in the project's index folder (index/location.h, `crew_db_path`),
+// never inside the project. A store found at the older place
+// <project>/.mervoline/crew.db is moved on first open: SQLite checkpoints
+// its write-ahead log into the main file first, so no committed row is left
+// behind in a -wal file, then the main file is copied and the three legacy
+// files are deleted. One connection per operation, closed with it; WAL
+// journal, busy time-out 5000 ms. The callers that sync, retire or delete a
+// project hold its `project_lock` (documents/project_lock.h).
+//
+// A store belongs to one folder and one team copy. It is keyed by the
+// folder's canonical path, and a path can come to name another folder (the
+// folder removed and made again, a copy moved into its place) or the folder
+// another team copy (shared afresh). Bases from the old store would then
+// make every file missing here a deletion on the portal. So the store
+// records its identity: the project's cloud id, the folder's inode and a
+// random id written once into <project>/.mervoline/sync-id. A sync opens
+// the store through `open_crew_sync_store`, which drops every base when any
+// of the three differs (or the store has no identity), and starts the run
+// as a first sync: nothing is deleted anywhere, both sides are merged. The
+// one store without identity kept as it is, is a legacy store moved out of
+// the folder itself (it cannot have been another folder's).
+//
+// Errors are the database's or the file system's text, except the removal
+// error "reset_base <file>: <text>" and "sync identity: <text>". Any thread
+// (one connection per thread).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "core/result.h"
+#include "project_sync/records.h"
+#include "sqlite/sqlite.h"
+
+namespace mvl {
+
+// What one step of a sync run (or an adopt) asks the store and the summary
+// to remember.
+struct CrewStepOutcome {
+  std::optional<std::pair<std::string, std::string>> set_base;  // rel_path, hash
+  std::optional<std::string> forget_base;
+  std::uint64_t uploaded = 0;
+  std::uint64_t downloaded = 0;
+  std::uint64_t deleted = 0;
+  std::uint64_t conflicts = 0;
+
+  bool operator==(const CrewStepOutcome&) const = default;
+};
+
+// Hash of a relative path that also takes a string_view, so that maps keyed
+// by path are searched without building a string.
+struct PathHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view path) const noexcept {
+    return std::hash<std::string_view>{}(path);
+  }
+};
+
+template <typename V>
+using PathMap = std::unordered_map<std::string, V, PathHash, std::equal_to<>>;
+
+using BaseMap = PathMap<std::string>;
+
+// Opens (creating folder, file and table when missing) the project's store;
+// moves a legacy store first. The identity is not looked at (readers).
+Result<SqliteConnection> open_crew_store(const std::filesystem::path& project);
+
+// open_crew_store for a sync or adopt of the team copy `cloud_id`: the
+// store's bases are dropped unless its identity is this folder's and this
+// copy's (see above); the folder's id file is written when it is missing.
+Result<SqliteConnection> open_crew_sync_store(const std::filesystem::path& project,
+                                              std::int64_t cloud_id);
+
+// <project>/.mervoline/sync-id.
+std::filesystem::path sync_identity_path(const std::filesystem::path& project);
+
+// Every row as rel_path -> remote_hash; no partial map on failure.
+Result<BaseMap> load_remote_state(SqliteConnection& db);
+
+// Upsert of `set_base` (stamped `now`, Unix seconds), then delete of
+// `forget_base`; the counts are added to `summary` only when both worked.
+Status record_remote_state(SqliteConnection& db, CrewSyncSummary& summary,
+                           const CrewStepOutcome& outcome, std::int64_t now);
+
+// Deletes the legacy store (crew.db, -wal, -shm; a failure there stops with
+// "reset_base <file>: <text>") and then the store in the index folder
+// (failures ignored). A project without a store succeeds unchanged.
+Status remove_crew_store(const std::filesystem::path& project);
+
+}  // namespace mvl

@@ -1,7 +1,0 @@
-#include "sync/subsystem.h"
-
-namespace mvl {
-
-void register_sync_subsystem(AppRegistry& /*registry*/) {}
-
-}  // namespace mvl
