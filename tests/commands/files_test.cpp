@@ -77,34 +77,47 @@ TEST_F(FilesTest, EmptyOrRelativeSyncFolderContainsNothing) {
   EXPECT_EQ(call("read_local_file", path_arg("/etc/hostname")).error_text(), "outside_workspace");
 }
 
-// The editor keeps a card's versions and chat in a state folder beside the
-// cards of a collection (a folder holding a `.config` file); every other
-// state folder stays the program's.
-TEST_F(FilesTest, OnlyTheEditorsVersionsBesideACollectionsCardsAreWritable) {
+// No state folder is written through the file commands, also the one beside
+// the cards of a collection, where the editor's own commands keep its
+// versions and chat.
+TEST_F(FilesTest, NoStateFolderIsWritableThroughTheFileCommands) {
   const fs::path collection = sync() / "Team/Notes";
   write_file(collection / ".config", R"({"callbackId":"c"})");
+  write_file(collection / ".mervoline/chat/card.json", "{}");
   const fs::path project = workspace() / "P";
-  fs::create_directories(project / ".config");  // a folder, as sources keep it
   auto write = [&](const fs::path& p) {
     return call("write_local_file", obj({{"path", p.string()}, {"content", "v"}})).error_text();
   };
-  auto writes = [&](const fs::path& p) {
-    return call("write_local_file", obj({{"path", p.string()}, {"content", "v"}})).ok;
-  };
-  EXPECT_TRUE(writes(collection / ".mervoline/history/b885c8b/entries.json"));
-  EXPECT_TRUE(writes(collection / ".mervoline/chat/card.json"));
-  EXPECT_TRUE(call("delete_local_file", path_arg(collection / ".mervoline/chat/card.json")).ok);
   for (const fs::path& refused :
-       {collection / ".mervoline/index.db", collection / ".mervoline/history/b/c/d",
-        collection / ".mervoline/history/b/.hidden", project / ".mervoline/history/b/entries.json",
-        project / ".mervoline/chat/x.json"}) {
+       {collection / ".mervoline/history/b885c8b/entries.json",
+        collection / ".mervoline/chat/card.json", collection / ".mervoline/index.db",
+        project / ".mervoline/history/b/entries.json"}) {
     EXPECT_EQ(write(refused), "state_folder_protected") << refused;
   }
-  // A `.config` that is a link makes no collection.
-  const fs::path linked = sync() / "Team/Linked";
-  fs::create_directories(linked);
-  fs::create_symlink(collection / ".config", linked / ".config");
-  EXPECT_EQ(write(linked / ".mervoline/history/b/entries.json"), "state_folder_protected");
+  EXPECT_EQ(
+      call("delete_local_file", path_arg(collection / ".mervoline/chat/card.json")).error_text(),
+      "state_folder_protected");
+  EXPECT_TRUE(fs::exists(collection / ".mervoline/chat/card.json"));
+}
+
+// A write that names the text it read goes through only while the file
+// still holds it: a line saved meanwhile by another editor is never
+// replaced.
+TEST_F(FilesTest, AWriteWithTheTextReadRefusesAFileChangedMeanwhile) {
+  const fs::path card = sync() / "Team/Notes/card.md";
+  write_file(card, "read");
+  auto write = [&](const std::string& content, const std::string& expected) {
+    return call("write_local_file",
+                obj({{"path", card.string()}, {"content", content}, {"expected", expected}}));
+  };
+  EXPECT_TRUE(write("mine", "read").ok);
+  EXPECT_EQ(read_file_text(card).value_or(""), "mine");
+  write_file(card, "theirs");
+  EXPECT_EQ(write("mine again", "mine").error_text(), kFileChangedOnDisk);
+  EXPECT_EQ(read_file_text(card).value_or(""), "theirs");
+  fs::remove(card);
+  EXPECT_EQ(write("mine again", "theirs").error_text(), kFileChangedOnDisk);
+  EXPECT_FALSE(fs::exists(card));
 }
 
 TEST_F(FilesTest, WritesAreAtomicCreateFoldersAndReadBack) {
