@@ -15,7 +15,8 @@ writes nothing; stopping (the button, Escape) keeps what was streamed and
 adds nothing to the history; a selection of blocks sends its note and only
 its blocks; the conversation is kept in `.mervoline/chat/` beside the card
 and cleared to an empty file; the desktop token is in no page's script
-world. With `--bench N` it measures N times how long the first
+world; a reply of one unbroken word of 6 MiB shows whole and leaves the page
+responsive. With `--bench N` it measures N times how long the first
 streamed piece takes from the portal's send to the panel's text.
 """
 import json
@@ -44,6 +45,8 @@ TOKEN = 'desk-tok-7'
 FRONT = ('---\nid: k-17\ntype: procedure\nimportance: 0.8\nreviewer:\nsection: Zespół\n---\n')
 BODY = '# Onboarding\n\nNew people get a laptop on the first day.\n\nThey meet the team on Monday.\n'
 check = Checks()
+# A reply of one unbroken word this long once held the page for minutes.
+LONG_WORD = 6 * 1024 * 1024
 
 
 def line(kind, data):
@@ -85,6 +88,8 @@ def answer_pieces(body):
     if State.script == 'plain':
         return [(line('request_document', {'conversation_id': conversation}), 0.2),
                 (line('agent_message', {'content': 'The selection reads **well** already.'}), 0), (line('done', {}), 0)]
+    if State.script == 'long':
+        return [(line('agent_message', {'content': 'w' * LONG_WORD}), 0), (line('done', {}), 0)]
     if State.script == 'slow':
         return [(line('agent_message', {'content': 'A first part'}), 8.0), (line('done', {}), 0)]
     # bench: a pause, then one piece, timed as it leaves.
@@ -415,6 +420,15 @@ try:
         wait_for(IDLE, 5)
         session.shoot(SHOTS, 'editor-assistant', 'pl')
         js("localStorage.setItem('mvl.locale', 'en'); done(true);")
+
+    # One unbroken word of 6 MiB: it shows whole, and the page still answers.
+    State.script = 'long'
+    ask('And one very long word?')
+    check('a 6 MiB one-word reply shows whole and leaves the page responsive',
+          wait_for("(() => { const m = [...document.querySelectorAll('.chat-msg.ai')].pop(); "
+                   "return m && m.textContent.replace(/\\u200b/g, '').length >= %d; })()" % LONG_WORD, 90)
+          and wait_for(IDLE, 30) and js("done(document.querySelectorAll('.chat-msg').length > 1);") is True,
+          js("done(document.body.innerText.slice(-200));"))
 except SystemExit:
     pass
 finally:
