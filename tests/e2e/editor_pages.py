@@ -230,6 +230,23 @@ try:
     check('the next save goes through, keeping the other line',
           saved and 'A line from the document editor.' in read(CARD), read(CARD))
 
+    # Again, and this time the page's text is chosen: it replaces the card.
+    write(CARD, read(CARD) + '\nAnother outside line.\n')
+    target = session.element('.bn-editor')
+    session.at('POST', '/element/%s/click' % target, {})
+    session.at('POST', '/element/%s/value' % target, {'text': ' Mine wins.'})
+    wait_for("document.querySelector('.editor-save-notice.changed .editor-overwrite')", 15)
+    js("document.querySelector('.editor-overwrite').click(); done(true);")
+    overwritten = False
+    for _ in range(40):
+        if 'Mine wins.' in read(CARD):
+            overwritten = True
+            break
+        time.sleep(0.25)
+    check('"Overwrite" writes the page\'s text over the card and the notice goes',
+          overwritten and 'Another outside line.' not in read(CARD)
+          and wait_for("!document.querySelector('.editor-save-notice')", 10), read(CARD))
+
     # A mirrored card with lists, a table and code: each save is the block
     # editor's own export of the whole document, also when only a changed
     # block is exported again.
