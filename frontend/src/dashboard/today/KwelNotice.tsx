@@ -5,6 +5,7 @@ import { useEffect, useState } from 'react';
 
 import { type KwelStatus, dismissKwelNotice, markKwelNoticeShown, setBackgroundAnalysis } from '../../shared/api/kwel';
 import { useI18n } from '../../shared/core';
+import { Button } from '../../shared/controls';
 
 // The one-time notice that the judgement service now runs, with the way
 // back to the user's own agent. It marks itself as shown once the page is
@@ -67,13 +68,13 @@ export function KwelNotice({
   return (
     <Tag className={className}>
       {t('analysis.notice')} ·{' '}
-      <button type="button" className="link" disabled={busy} onClick={() => void turnOff()}>
+      <Button variant="link" disabled={busy} onClick={() => void turnOff()}>
         {t('analysis.turnOff')}
-      </button>{' '}
+      </Button>{' '}
       ·{' '}
-      <button
-        type="button"
-        className="link"
+      <Button
+        variant="link"
+
         disabled={busy}
         onClick={() => {
           setChoice('seen');
@@ -81,7 +82,7 @@ export function KwelNotice({
         }}
       >
         {t('analysis.understood')}
-      </button>
+      </Button>
       {error ? ` ${error}` : ''}
     </Tag>
   );
