@@ -6,6 +6,7 @@ import { useEffect, useState } from 'react';
 import { type KwelStatus, dismissKwelNotice, markKwelNoticeShown, setBackgroundAnalysis } from '../../shared/api/kwel';
 import { useI18n } from '../../shared/core';
 import { Button } from '../../shared/controls';
+import { useRowAction } from '../../shared/useRowAction';
 
 // The one-time notice that the judgement service now runs, with the way
 // back to the user's own agent. It marks itself as shown once the page is
@@ -21,8 +22,7 @@ export function KwelNotice({
 }) {
   const { t } = useI18n();
   const [choice, setChoice] = useState<'off' | 'seen' | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useRowAction(() => t('analysis.noticeOffFailed'));
   const marking = !!status?.notice && !status.noticeShown;
   useEffect(() => {
     if (!marking) return undefined;
@@ -54,16 +54,11 @@ export function KwelNotice({
   if (choice === 'off') return <Tag className={className}>{t('analysis.noticeOff')}</Tag>;
   if (!status?.notice || choice !== null) return null;
   const turnOff = async () => {
-    setBusy(true);
-    try {
+    await run(async () => {
       await setBackgroundAnalysis('agent');
       await dismissKwelNotice().catch(() => null);
       setChoice('off');
-    } catch {
-      setError(t('analysis.noticeOffFailed'));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
   return (
     <Tag className={className}>
