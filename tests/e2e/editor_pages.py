@@ -210,8 +210,13 @@ try:
           wait_for("document.querySelector('.editor-save-notice.changed .editor-overwrite')", 15),
           js("done(document.body.innerText.slice(0, 300));"))
     check('the line saved elsewhere is not overwritten', read(CARD) == outside, read(CARD))
-    check('the typed text is kept in the history',
-          any('Typed meanwhile.' in read(os.path.join(HISTORY, e['id'])) for e in entries()), entries())
+    kept = False
+    for _ in range(40):
+        if any('Typed meanwhile.' in read(os.path.join(HISTORY, e['id'])) for e in entries()):
+            kept = True
+            break
+        time.sleep(0.25)
+    check('the typed text is kept in the history', kept, entries())
     js("document.querySelector('.editor-load-disk').click(); done(true);")
     check('the version on disk loads into the editor and the notice goes',
           wait_for("document.querySelector('.bn-editor').textContent.includes('A line from the document editor.') && "
