@@ -185,7 +185,9 @@ Result<EditorPaths> editor_paths(const files::Root& root, std::string_view file)
 }
 
 std::vector<EditorHistoryEntry> parse_editor_entries(std::string_view text) {
-  Result<json::Value> value = json::parse(text);
+  // Written by earlier versions of the page too: a repeated key keeps its
+  // last value rather than losing the whole list.
+  Result<json::Value> value = json::parse_lenient(text);
   if (!value.ok() || !value.value().is_object()) return {};
   const json::Value* entries = json::member(value.value(), "entries");
   if (!entries || !entries->is_array()) return {};
