@@ -193,12 +193,13 @@ export function useEditorPage() {
   }, []);
 
   // Writes `text` over the file while it still holds the text the page
-  // last read or wrote (`expected`, by default that text), and says how it
-  // went; true when written.
+  // last read or wrote (`expected`, by default that text; null for any
+  // text), and says how it went; true when written.
   const write = useCallback(
-    async (path: string, text: string, expected?: string): Promise<boolean> => {
-      const base = expected ?? bases.current.get(path);
-      if (base === undefined) return false;
+    async (path: string, text: string, expected?: string | null): Promise<boolean> => {
+      // `null`: whatever the file holds, or none (the person chose to overwrite).
+      const base = expected === null ? undefined : (expected ?? bases.current.get(path));
+      if (base === undefined && expected !== null) return false;
       try {
         await writeLocalFile(path, text, base);
       } catch (error) {
@@ -248,13 +249,11 @@ export function useEditorPage() {
     if (!open) return;
     const text = unsaved.current.get(open.path);
     if (text === undefined) return;
+    // The text on disk now, so that a change made after this look is
+    // still refused; a file gone meanwhile is written again.
     const onDisk = await readLocalFile(open.path).catch(() => null);
-    if (onDisk === null) {
-      setNotice(open.path, { kind: 'failed', message: translate('editor.saveFailedGone') });
-      return;
-    }
     if (await write(open.path, text, onDisk)) setRefresh((n) => n + 1);
-  }, [write, setNotice]);
+  }, [write]);
   const loadFromDisk = useCallback(() => {
     const open = fileRef.current;
     if (open) void openFile(open.path, open.name);
