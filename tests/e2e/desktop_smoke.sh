@@ -51,21 +51,31 @@ if command -v xprop >/dev/null 2>&1; then
     fail "no minimum size of 800 x 600"
 fi
 
-# Let the page load and paint, then take the picture.
-sleep 6
-import -window root "$shot" || fail "no screenshot"
-# The dashboard paints a light background; a failed page stays black.
-brightness=$(convert "$shot" -crop 1280x800+0+0 +repage -format '%[fx:mean]' info:)
+# The dashboard paints a light background; a failed page stays black. The
+# picture is taken again until the page has painted (at most 60 s).
+brightness=0
+for _ in $(seq 1 120); do
+  import -window root "$shot" || fail "no screenshot"
+  brightness=$(convert "$shot" -crop 1280x800+0+0 +repage -format '%[fx:mean]' info:)
+  awk -v b="$brightness" 'BEGIN { exit !(b > 0.6) }' && break
+  kill -0 "$pid" 2>/dev/null || fail "the program ended while its page loaded"
+  sleep 0.5
+done
 awk -v b="$brightness" 'BEGIN { exit !(b > 0.6) }' || fail "the main window is dark ($brightness)"
 
-# Closing the main window hides it; the program goes on in the tray.
-kill -USR2 "$pid"
-sleep 1.5
+# Closing the main window hides it; the program goes on in the tray. The
+# test hooks listen on real-time signals (SIGUSR1 and SIGUSR2 are the web
+# engine's).
+kill -s RTMIN+2 "$pid"
+for _ in $(seq 1 100); do
+  [ "$(map_state "$window")" = IsUnMapped ] && break
+  sleep 0.2
+done
 kill -0 "$pid" 2>/dev/null || fail "the program ended when its main window was closed"
 [ "$(map_state "$window")" = IsUnMapped ] || fail "the main window is still shown after closing"
 
 # The tray's quit item ends the program with exit code 0.
-kill -USR1 "$pid"
+kill -s RTMIN+1 "$pid"
 for _ in $(seq 1 50); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.2

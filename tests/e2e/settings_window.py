@@ -266,8 +266,7 @@ try:
 
     # Both languages: the picture and the accessibility check.
     for locale in ('en', 'pl'):
-        js("localStorage.setItem('mvl.locale', '%s'); location.reload(); done(true);" % locale)
-        time.sleep(0.3)
+        session.reload("localStorage.setItem('mvl.locale', '%s');" % locale)
         check('the window shows in ' + locale, wait_for("document.documentElement.lang === '%s' && row(9)" % locale,
                                                         15))
         time.sleep(0.4)
