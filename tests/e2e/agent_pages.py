@@ -261,7 +261,7 @@ try:
                      screen.dispatchEvent(new MouseEvent('mousemove', at));
                      const started = Date.now();
                      const press = () => {
-                       const over = document.querySelector('.agent-term .xterm').classList.contains('xterm-cursor-pointer');
+                       const over = screen.classList.contains('xterm-cursor-pointer');
                        if (!over && Date.now() - started < %d) { setTimeout(press, 50); return; }
                        screen.dispatchEvent(new MouseEvent('mousedown', at));
                        screen.dispatchEvent(new MouseEvent('mouseup', at));
