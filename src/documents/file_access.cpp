@@ -199,7 +199,9 @@ Result<fs::path> external_open_target(const AppConfig& config, const std::string
   const fs::path root = canonical_or_self(config.workspace_root);
   bool inside = path_starts_with(p, root);
   for (const LinkedRoot& linked : load_linked_roots(config.workspace_root)) {
-    inside = inside || path_starts_with(p, linked.path);
+    // A hand-edited registry may name "/" or a relative path: neither counts.
+    const bool usable = linked.path.is_absolute() && linked.path.has_relative_path();
+    inside = inside || (usable && path_starts_with(p, linked.path));
   }
   if (!inside) return Error{kOutsideWorkspace};
   struct stat st {};

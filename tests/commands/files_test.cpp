@@ -234,6 +234,11 @@ TEST_F(FilesTest, OpenExternalOpensWhatLinksLeadToOnlyInsideOrInALinkedRoot) {
             (std::vector<fs::path>{fs::canonical(workspace() / "docs/plan.pdf"), repo}));
   EXPECT_EQ(call("open_external", path_arg(workspace() / "links/out")).error_text(),
             "outside_workspace");
+  // A registry naming the file system's root or a relative folder opens nothing more.
+  ASSERT_TRUE(
+      save_linked_roots(workspace(), {{"/", "alpha"}, {"", "beta"}, {"tmp", "gamma"}}).ok());
+  EXPECT_EQ(call("open_external", path_arg(workspace() / "links/out")).error_text(),
+            "outside_workspace");
 }
 
 TEST_F(FilesTest, OpenUrlPassesOnlyWebAndMailLinksUnchanged) {
