@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/atomic_write.h"
+#include "core/control_chars.h"
 #include "core/errors.h"
 #include "core/file_read.h"
 #include "core/json.h"
@@ -15,6 +16,7 @@
 #include "files/edit.h"
 #include "files/root.h"
 #include "workspace/guard.h"
+#include "workspace/linked_roots.h"
 #include "workspace/paths.h"
 
 namespace mvl {
@@ -177,8 +179,25 @@ Result<std::string> read_html_file(const AppConfig& config, const std::string& p
 }
 
 Result<fs::path> external_open_target(const AppConfig& config, const std::string& path) {
-  const fs::path p{path};
-  if (!is_within_root(config.workspace_root, p)) return Error{kOutsideWorkspace};
+  const fs::path given{path};
+  if (!is_within_root(config.workspace_root, given)) return Error{kOutsideWorkspace};
+  // The handler opens what the links lead to: that must be the workspace
+  // or one of its linked roots, and it is what the handler gets.
+  std::error_code error;
+  const fs::path p = fs::canonical(given, error);
+  if (error) {
+    // Nothing there to open; the handler says so.
+    if (!resolves_within_root(config.workspace_root, given)) return Error{kOutsideWorkspace};
+    return given;
+  }
+  const fs::path root = canonical_or_self(config.workspace_root);
+  bool inside = path_starts_with(p, root);
+  for (const LinkedRoot& linked : load_linked_roots(config.workspace_root)) {
+    // A hand-edited registry may name "/" or a relative path: neither counts.
+    const bool usable = linked.path.is_absolute() && linked.path.has_relative_path();
+    inside = inside || (usable && path_starts_with(p, linked.path));
+  }
+  if (!inside) return Error{kOutsideWorkspace};
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return p;
   const bool executable = (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
@@ -190,6 +209,7 @@ Result<fs::path> external_open_target(const AppConfig& config, const std::string
 }
 
 Status check_open_url(std::string_view url) {
+  if (has_control_chars(url)) return Error{"open_url: the address holds a control character"};
   const std::string lower = ascii_lower(url);
   for (std::string_view scheme : {"https://", "http://", "mailto:"}) {
     if (lower.starts_with(scheme)) return {};

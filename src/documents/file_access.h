@@ -82,15 +82,19 @@ Status delete_local_file(const AppConfig& config, const std::string& path);
 Result<std::string> read_html_file(const AppConfig& config, const std::string& path);
 
 // What `open_external` hands to the opener for a path inside the workspace
-// root (the sync folder is not accepted): the path itself, or, for an
-// executable file or a ".desktop" entry, the folder that holds it, so that
-// nothing received into the workspace is ever launched as a program.
-// "outside_workspace" for any other path.
+// root (the sync folder is not accepted): the path with its links resolved,
+// or, for an executable file or a ".desktop" entry, the folder that holds
+// it, so that nothing received into the workspace is ever launched as a
+// program. "outside_workspace" for any other path, and for one whose links
+// lead out of the workspace, unless they lead into one of the workspace's
+// linked roots (workspace/linked_roots.h).
 Result<std::filesystem::path> external_open_target(const AppConfig& config,
                                                    const std::string& path);
 
-// Whether `url` may go to the system's handler: a lower-cased copy begins
-// with "https://", "http://" or "mailto:". Else the error
+// Whether `url` may go to the system's handler: it holds no control
+// character (else "open_url: the address holds a control character") and a
+// lower-cased copy begins with "https://", "http://" or "mailto:". Else the
+// error
 // "open_url: scheme not allowed — only http, https, mailto are permitted
 // (got: <url as passed>)".
 Status check_open_url(std::string_view url);

@@ -9,6 +9,7 @@
 #include "core/file_read.h"
 #include "documents/file_access.h"
 #include "support/app_fixture.h"
+#include "workspace/linked_roots.h"
 
 namespace mvl {
 namespace {
@@ -219,6 +220,40 @@ TEST_F(FilesTest, OpenExternalNeverLaunchesProgramsReceivedIntoTheWorkspace) {
             "no handler");
 }
 
+TEST_F(FilesTest, OpenExternalOpensWhatLinksLeadToOnlyInsideOrInALinkedRoot) {
+  const fs::path outside = fs::canonical(dir()) / "outside";
+  const fs::path repo = fs::canonical(dir()) / "repo";
+  write_file(outside / "secret.txt", "s");
+  write_file(repo / "README.md", "r");
+  write_file(workspace() / "docs/plan.pdf", "%PDF");
+  fs::create_directories(workspace() / "links");
+  fs::create_symlink(outside, workspace() / "links/out");
+  fs::create_symlink(outside / "secret.txt", workspace() / "links/secret.txt");
+  fs::create_symlink(repo, workspace() / "links/repo");
+  fs::create_symlink(workspace() / "docs/plan.pdf", workspace() / "links/plan.pdf");
+
+  for (const char* refused : {"links/out", "links/secret.txt", "links/repo"}) {
+    EXPECT_EQ(call("open_external", path_arg(workspace() / refused)).error_text(),
+              "outside_workspace")
+        << refused;
+  }
+  EXPECT_TRUE(opener_.paths.empty());
+
+  // A link within the workspace opens its target; one into a linked root too.
+  ASSERT_TRUE(save_linked_roots(workspace(), {{repo, "alpha"}}).ok());
+  ASSERT_TRUE(call("open_external", path_arg(workspace() / "links/plan.pdf")).ok);
+  ASSERT_TRUE(call("open_external", path_arg(workspace() / "links/repo")).ok);
+  EXPECT_EQ(opener_.paths,
+            (std::vector<fs::path>{fs::canonical(workspace() / "docs/plan.pdf"), repo}));
+  EXPECT_EQ(call("open_external", path_arg(workspace() / "links/out")).error_text(),
+            "outside_workspace");
+  // A registry naming the file system's root or a relative folder opens nothing more.
+  ASSERT_TRUE(
+      save_linked_roots(workspace(), {{"/", "alpha"}, {"", "beta"}, {"tmp", "gamma"}}).ok());
+  EXPECT_EQ(call("open_external", path_arg(workspace() / "links/out")).error_text(),
+            "outside_workspace");
+}
+
 TEST_F(FilesTest, OpenUrlPassesOnlyWebAndMailLinksUnchanged) {
   for (const char* url : {"HTTPS://x", "http://example.org/a?b", "MAILTO:a@b.pl"}) {
     EXPECT_TRUE(call("open_url", obj({{"url", url}})).ok) << url;
@@ -231,6 +266,13 @@ TEST_F(FilesTest, OpenUrlPassesOnlyWebAndMailLinksUnchanged) {
               std::string("open_url: scheme not allowed — only http, https, mailto are permitted "
                           "(got: ") +
                   url + ")");
+  }
+  // A line break or another control character never reaches the opener.
+  for (const char* url : {"https://x/a\nb", "https://x/\r", "http://x/\x1b[0m", "https://x/\x7f",
+                          "https://x/\u0085", "mailto:a@b.c\t"}) {
+    EXPECT_EQ(call("open_url", obj({{"url", url}})).error_text(),
+              "open_url: the address holds a control character")
+        << url;
   }
   EXPECT_EQ(opener_.urls.size(), 3u);
 }
