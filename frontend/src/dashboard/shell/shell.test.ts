@@ -41,6 +41,19 @@ describe('team auto-sync', () => {
     sync.stop();
   });
 
+  it('still runs every 30 s while changes never stop, and once 4 s after they do', async () => {
+    const { sync, runs } = await setup();
+    const start = Date.now();
+    for (let i = 0; i < 50; i++) {
+      sync.filesChanged();
+      await vi.advanceTimersByTimeAsync(1500);
+    }
+    expect(runs.map((at) => at - start)).toEqual([30000, 60000]);
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(runs).toHaveLength(3);
+    sync.stop();
+  });
+
   it('collapses triggers during a run into exactly one rerun', async () => {
     const { sync, runs } = await setup(true, 5000);
     void sync.trigger();
