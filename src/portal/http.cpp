@@ -17,6 +17,7 @@ namespace mvl {
 namespace {
 
 constexpr std::chrono::milliseconds kDefaultTotalTimeout = std::chrono::seconds(30);
+constexpr std::chrono::milliseconds kDefaultConnectTimeout = std::chrono::seconds(10);
 constexpr long kMaxRedirects = 10;
 
 bool curl_ready() {
@@ -303,13 +304,26 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
-                     static_cast<long>(std::max<std::int64_t>(1, left.count())));
-    if (settings_.connect_timeout) {
-      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                       static_cast<long>(settings_.connect_timeout->count()));
+    if (request.transfer) {
+      // No total bound: a large file on a slow line takes what it takes, and
+      // only a line that carries nothing for the stall time ends it.
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 0L);
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(
+          h, CURLOPT_LOW_SPEED_TIME,
+          static_cast<long>(std::max<std::int64_t>(1, settings_.stall_timeout.count())));
+      curl_easy_setopt(
+          h, CURLOPT_CONNECTTIMEOUT_MS,
+          static_cast<long>(settings_.connect_timeout.value_or(kDefaultConnectTimeout).count()));
+    } else {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                       static_cast<long>(std::max<std::int64_t>(1, left.count())));
+      if (settings_.connect_timeout) {
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(settings_.connect_timeout->count()));
+      }
     }
     if (settings_.user_agent) curl_easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent->c_str());
     if (const char* ca = std::getenv("MVL_PORTAL_CA_FILE"); ca != nullptr && *ca != '\0') {
@@ -369,8 +383,12 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    const std::string detail =
+    std::string detail =
         errors[0] != '\0' ? std::string(errors) : std::string(curl_easy_strerror(code));
+    if (request.transfer && code == CURLE_OPERATION_TIMEDOUT && !is_connect_failure(code, h)) {
+      detail =
+          fmt::format("stalled: no data for {} s ({})", settings_.stall_timeout.count(), detail);
+    }
     char* location = nullptr;
     if (code == CURLE_OK && is_redirect_status(status) &&
         curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
