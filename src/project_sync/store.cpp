@@ -2,12 +2,16 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "core/errors.h"
@@ -28,6 +32,11 @@ constexpr const char* kSchema =
     "            remote_hash TEXT NOT NULL,\n"
     "            synced_at INTEGER NOT NULL\n"
     "         );\n"
+    "         CREATE TABLE IF NOT EXISTS conflict (\n"
+    "            rel_path    TEXT PRIMARY KEY,\n"
+    "            server_hash TEXT NOT NULL,\n"
+    "            copy_path   TEXT NOT NULL\n"
+    "         );\n"
     "         CREATE TABLE IF NOT EXISTS identity (\n"
     "            key   TEXT PRIMARY KEY,\n"
     "            value TEXT NOT NULL\n"
@@ -38,6 +47,12 @@ constexpr const char* kUpsert =
     "         ON CONFLICT(rel_path) DO UPDATE SET remote_hash=?2, synced_at=?3";
 
 constexpr const char* kDelete = "DELETE FROM remote WHERE rel_path=?1";
+
+constexpr const char* kUpsertConflict =
+    "INSERT INTO conflict(rel_path, server_hash, copy_path) VALUES(?1, ?2, ?3)\n"
+    "         ON CONFLICT(rel_path) DO UPDATE SET server_hash=?2, copy_path=?3";
+
+constexpr const char* kDeleteConflict = "DELETE FROM conflict WHERE rel_path=?1";
 
 constexpr const char* kStoreFiles[] = {"crew.db", "crew.db-wal", "crew.db-shm"};
 
@@ -213,8 +228,62 @@ Result<BaseMap> load_remote_state(SqliteConnection& db) {
   return out;
 }
 
+Result<PathMap<CrewConflict>> load_conflicts(SqliteConnection& db) {
+  MVL_ASSIGN_OR_RETURN(SqliteStatement select,
+                       db.prepare("SELECT rel_path, server_hash, copy_path FROM conflict"));
+  PathMap<CrewConflict> out;
+  while (true) {
+    MVL_ASSIGN_OR_RETURN(bool row, select.step());
+    if (!row) break;
+    CrewConflict conflict;
+    MVL_ASSIGN_OR_RETURN(conflict.rel_path, select.checked_text(0));
+    MVL_ASSIGN_OR_RETURN(conflict.server_hash, select.checked_text(1));
+    MVL_ASSIGN_OR_RETURN(conflict.copy_path, select.checked_text(2));
+    std::string key = conflict.rel_path;
+    out.insert_or_assign(std::move(key), std::move(conflict));
+  }
+  return out;
+}
+
+Status resolve_conflict(SqliteConnection& db, const CrewConflict& conflict, std::int64_t now) {
+  MVL_ASSIGN_OR_RETURN(SqliteTransaction tx, SqliteTransaction::begin(db, "BEGIN IMMEDIATE"));
+  {
+    MVL_ASSIGN_OR_RETURN(SqliteStatement upsert, db.prepare_cached(kUpsert));
+    upsert.bind_all(conflict.rel_path, conflict.server_hash, now);
+    MVL_TRY(upsert.run());
+    MVL_ASSIGN_OR_RETURN(SqliteStatement remove, db.prepare_cached(kDeleteConflict));
+    remove.bind_all(conflict.rel_path);
+    MVL_TRY(remove.run());
+  }
+  return tx.commit();
+}
+
+Result<SyncRunLock> SyncRunLock::acquire(const fs::path& project, std::chrono::milliseconds wait) {
+  const fs::path path = crew_db_path(project).parent_path() / "crew.lock";
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return Error{io_error_to_string(ec)};
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return Error{os_error_text(errno)};
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  auto pause = std::chrono::milliseconds(1);
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return Error{os_error_text(errno)};
+    if (std::chrono::steady_clock::now() >= deadline) return Error{kSyncRunning};
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+  return SyncRunLock(std::move(fd));
+}
+
 Status record_remote_state(SqliteConnection& db, CrewSyncSummary& summary,
                            const CrewStepOutcome& outcome, std::int64_t now) {
+  if (outcome.set_conflict) {
+    MVL_ASSIGN_OR_RETURN(SqliteStatement upsert, db.prepare_cached(kUpsertConflict));
+    upsert.bind_all(outcome.set_conflict->rel_path, outcome.set_conflict->server_hash,
+                    outcome.set_conflict->copy_path);
+    MVL_TRY(upsert.run());
+  }
   if (outcome.set_base) {
     MVL_ASSIGN_OR_RETURN(SqliteStatement upsert, db.prepare_cached(kUpsert));
     upsert.bind_all(outcome.set_base->first, outcome.set_base->second, now);

@@ -118,6 +118,21 @@ TEST_F(SyncKill, AKillAtEveryWriteStepLosesNothing) {
     const CrewSyncSummary last = sync(folder);
     EXPECT_TRUE(last.errors.empty()) << (last.errors.empty() ? "" : last.errors[0]);
     EXPECT_EQ(last.uploaded + last.downloaded + last.deleted, 0u);
+    // The one real conflict, and no copy of a file the kill left agreed.
+    EXPECT_EQ(last.conflicts, 1u);
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder / "notes"))
+      names.insert(e.path().filename().string());
+    const std::string copy =
+        conflict_copy_path(folder, "notes/f2.md", blake3_hex("theirs")).filename().string();
+    EXPECT_EQ(names, (std::set<std::string>{"f0.md", "f1.md", "f2.md", copy, "new.md"}));
+    EXPECT_EQ(portal_->crew([](FakeCrew& c) {
+      std::size_t copies = 0;
+      for (const auto& [rel, file] : c.projects[kCloudId].files)
+        copies += rel.find(".conflict-") != std::string::npos && !file.deleted ? 1 : 0;
+      return copies;
+    }),
+              0u);
     EXPECT_EQ(read_bytes(folder / "notes/f0.md"), "local");
     EXPECT_EQ(portal_bytes("notes/f0.md"), "local");
     EXPECT_EQ(read_bytes(folder / "notes/f1.md"), "portal");
