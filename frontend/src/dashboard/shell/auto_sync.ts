@@ -4,7 +4,7 @@
 // run at a time, triggers during a run collapse into one more pass.
 
 import { writeStorage } from '../../shared/core';
-import { type CrewSyncAllResult, crewKeys } from './crew_sync';
+import { type CrewSyncAllResult, crewKeys, saveConflicts } from './crew_sync';
 
 export const SYNC_DEBOUNCE_MS = 4000;
 export const SYNC_INTERVAL_MS = 60000;
@@ -80,10 +80,9 @@ export class AutoSync {
     try {
       do {
         this.rerun = false;
-        const { report } = await this.calls.syncAll();
-        const keys = crewKeys(this.root);
-        writeStorage(keys.lastSync, String(this.calls.now()));
-        writeStorage(keys.conflicts, String(report.conflicts));
+        const result = await this.calls.syncAll();
+        writeStorage(crewKeys(this.root).lastSync, String(this.calls.now()));
+        saveConflicts(this.root, result);
         this.calls.notify();
       } while (this.rerun && !this.stopped);
     } catch {
