@@ -7,6 +7,7 @@
 //
 //   sync_transfer_bench [megabytes]     (default 200)
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,11 +30,11 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 // The project's one file on the portal, its blob served slowly.
-void serve_slowly(test::FakePortal& portal, const std::string& rel, const std::string& bytes,
-                  std::optional<std::size_t> stall_after) {
+void serve_slowly(test::FakePortal& portal, std::int64_t cloud_id, const std::string& rel,
+                  const std::string& bytes, std::optional<std::size_t> stall_after) {
   portal.crew([&](test::FakeCrew& c) {
-    c.projects[7].files.clear();
-    c.put(7, rel, bytes);
+    c.projects[cloud_id] = test::FakeCrewProject{cloud_id, rel, std::nullopt, std::nullopt, {}};
+    c.put(cloud_id, rel, bytes);
     return 0;
   });
   test::FakeAnswer slow(200, bytes);
@@ -53,20 +54,19 @@ int main(int argc, char** argv) {
   const fs::path project = root / "workspace" / "Media";
   bench::write_file(project / "_project.md",
                     "---\ntitle: Media\nsharing: team\nteam_id: 4\ncloud_id: 7\n---\n");
+  const fs::path quiet = root / "workspace" / "Quiet";
+  bench::write_file(quiet / "_project.md",
+                    "---\ntitle: Quiet\nsharing: team\nteam_id: 4\ncloud_id: 8\n---\n");
 
   test::FakePortal portal;
   portal.enable_crew();
-  portal.crew([](test::FakeCrew& c) {
-    c.projects[7] = test::FakeCrewProject{7, "Media", std::nullopt, std::nullopt, {}};
-    return 0;
-  });
   const ApiClient client = api_client_new(portal.url(), "tok", 4).value();
   int status = 0;
 
   {
     std::string bytes(megabytes << 20, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) >> 7);
-    serve_slowly(portal, "big.bin", bytes, std::nullopt);
+    serve_slowly(portal, 7, "big.bin", bytes, std::nullopt);
     const auto start = std::chrono::steady_clock::now();
     const Result<CrewSyncSummary> done = crew_sync_project(4, client, project, 1767225600);
     const double took = seconds_since(start);
@@ -84,17 +84,28 @@ int main(int argc, char** argv) {
   }
   {
     std::string bytes(8 << 20, 's');
-    serve_slowly(portal, "stalled.bin", bytes, std::size_t{1} << 20);
-    // The first MiB takes about half a second; the silence starts after it.
-    const auto start = std::chrono::steady_clock::now();
-    const Result<CrewSyncSummary> done = crew_sync_project(4, client, project, 1767225600);
-    const double took = seconds_since(start);
+    serve_slowly(portal, 8, "stalled.bin", bytes, std::size_t{1} << 20);
+    // The silence starts once the first MiB is out: the time of the blob's
+    // request plus the time its pieces take.
+    std::atomic<std::int64_t> asked_ns{0};
+    portal.on_request([&](const test::LoggedRequest& r) {
+      if (r.path.rfind("/crew-blob/", 0) == 0)
+        asked_ns = std::chrono::steady_clock::now().time_since_epoch().count();
+    });
+    const Result<CrewSyncSummary> done = crew_sync_project(4, client, quiet, 1767225600);
+    const auto ended = std::chrono::steady_clock::now();
+    portal.on_request(nullptr);
+    const auto asked =
+        std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(asked_ns.load()));
     const double first_mib = static_cast<double>(std::size_t{1} << 20) / kPiece *
                              std::chrono::duration<double>(kEvery).count();
+    const double took = std::chrono::duration<double>(ended - asked).count();
     const bool failed = done.ok() && done->errors.size() == 1 &&
                         done->errors.front().find("stalled") != std::string::npos;
-    std::printf("download that goes silent after 1 MiB: %s after %.1f s, %.1f s of silence\n",
-                failed ? "failed" : "DID NOT FAIL AS IT SHOULD", took, took - first_mib);
+    std::printf(
+        "download that goes silent after 1 MiB: %s %.1f s after its request, about %.1f s of "
+        "silence\n",
+        failed ? "failed" : "DID NOT FAIL AS IT SHOULD", took, took - first_mib);
     if (done.ok() && !done->errors.empty()) std::printf("  %s\n", done->errors.front().c_str());
     if (!failed) status = 1;
   }

@@ -86,6 +86,14 @@ Result<CrewStepOutcome> hold_in_conflict(const CrewRunContext& ctx, const std::s
   return outcome;
 }
 
+// Places a verified download over the file, noted in the store first (see
+// project_sync/store.h).
+Status place_noted(const CrewRunContext& ctx, const std::string& rel, const fs::path& file,
+                   DownloadedFile& bytes) {
+  if (ctx.db != nullptr) MVL_TRY(record_placing(*ctx.db, rel, bytes.hash()));
+  return bytes.place(ctx.project, file);
+}
+
 Result<std::string> status_text(const HttpResponse& response) {
   if (std::optional<std::string> status = portal_status_error(response.status))
     return Error{*status};
@@ -136,7 +144,7 @@ Result<CrewStepOutcome> download(const CrewRunContext& ctx, const std::string& r
       download_verified(*ctx.client, *entry->get_url, *entry->server_hash, ctx.project, file));
   MVL_ASSIGN_OR_RETURN(const std::optional<std::string> now, hash_now(ctx, file));
   if (now != walk_hash(ctx, rel)) return keep_local_change(ctx, rel, now, bytes);
-  MVL_TRY(bytes.place(ctx.project, file));
+  MVL_TRY(place_noted(ctx, rel, file, bytes));
   CrewStepOutcome outcome;
   outcome.set_base = std::make_pair(rel, *entry->server_hash);
   outcome.downloaded = 1;
@@ -191,7 +199,7 @@ Result<CrewStepOutcome> restore(const CrewRunContext& ctx, const std::string& re
     MVL_ASSIGN_OR_RETURN(CrewStepOutcome kept, keep_local_change(ctx, rel, now, bytes));
     return kept;
   }
-  MVL_TRY(bytes.place(ctx.project, file));
+  MVL_TRY(place_noted(ctx, rel, file, bytes));
   outcome.set_base = std::make_pair(rel, action.server_hash);
   return outcome;
 }
@@ -315,6 +323,7 @@ Result<CrewSyncSummary> crew_sync_project(std::optional<std::int64_t> selected_t
   ctx.cloud_id = *cloud_id;
   ctx.client = &client;
   ctx.now = now;
+  ctx.db = &db;
   LocalMap local;
   local.reserve(walk.files.size());
   for (LocalFileEntry& entry : walk.files) {
@@ -337,6 +346,9 @@ Result<CrewSyncSummary> crew_sync_project(std::optional<std::int64_t> selected_t
     std::string key = file.rel_path;
     ctx.server_files.insert_or_assign(std::move(key), std::move(file));
   }
+  // A download a killed run placed without recording its base.
+  MVL_ASSIGN_OR_RETURN(const BaseMap placed, take_placings(db, local, now));
+  (void)placed;
   MVL_ASSIGN_OR_RETURN(BaseMap base, load_remote_state(db));
   std::erase_if(base, [&](const auto& row) { return ignored(row.first); });
   // A file that exists but cannot be read takes part in nothing: its error

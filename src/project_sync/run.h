@@ -57,6 +57,9 @@ struct CrewRunContext {
   std::unordered_map<std::string, ServerFile> server_files;
   std::unordered_map<std::string, LocalFileEntry> local_entries;
   std::int64_t now = 0;  // the run's time, Unix seconds
+  // The run's store, where a download is noted before it is placed; none:
+  // nothing noted.
+  SqliteConnection* db = nullptr;
 };
 
 struct CrewSyncOptions {

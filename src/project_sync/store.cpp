@@ -37,6 +37,10 @@ constexpr const char* kSchema =
     "            server_hash TEXT NOT NULL,\n"
     "            copy_path   TEXT NOT NULL\n"
     "         );\n"
+    "         CREATE TABLE IF NOT EXISTS placing (\n"
+    "            rel_path    TEXT PRIMARY KEY,\n"
+    "            server_hash TEXT NOT NULL\n"
+    "         );\n"
     "         CREATE TABLE IF NOT EXISTS identity (\n"
     "            key   TEXT PRIMARY KEY,\n"
     "            value TEXT NOT NULL\n"
@@ -53,6 +57,12 @@ constexpr const char* kUpsertConflict =
     "         ON CONFLICT(rel_path) DO UPDATE SET server_hash=?2, copy_path=?3";
 
 constexpr const char* kDeleteConflict = "DELETE FROM conflict WHERE rel_path=?1";
+
+constexpr const char* kUpsertPlacing =
+    "INSERT INTO placing(rel_path, server_hash) VALUES(?1, ?2)\n"
+    "         ON CONFLICT(rel_path) DO UPDATE SET server_hash=?2";
+
+constexpr const char* kDeletePlacing = "DELETE FROM placing WHERE rel_path=?1";
 
 constexpr const char* kStoreFiles[] = {"crew.db", "crew.db-wal", "crew.db-shm"};
 
@@ -276,6 +286,43 @@ Result<SyncRunLock> SyncRunLock::acquire(const fs::path& project, std::chrono::m
   return SyncRunLock(std::move(fd));
 }
 
+Status record_placing(SqliteConnection& db, std::string_view rel_path,
+                      std::string_view server_hash) {
+  MVL_ASSIGN_OR_RETURN(SqliteStatement upsert, db.prepare_cached(kUpsertPlacing));
+  upsert.bind_all(rel_path, server_hash);
+  return upsert.run();
+}
+
+Result<BaseMap> take_placings(SqliteConnection& db, const PathMap<std::string>& local,
+                              std::int64_t now) {
+  BaseMap placed;
+  {
+    MVL_ASSIGN_OR_RETURN(SqliteStatement select,
+                         db.prepare("SELECT rel_path, server_hash FROM placing"));
+    while (true) {
+      MVL_ASSIGN_OR_RETURN(bool row, select.step());
+      if (!row) break;
+      MVL_ASSIGN_OR_RETURN(std::string path, select.checked_text(0));
+      MVL_ASSIGN_OR_RETURN(std::string hash, select.checked_text(1));
+      placed.insert_or_assign(std::move(path), std::move(hash));
+    }
+  }
+  if (placed.empty()) return placed;
+  std::erase_if(placed, [&](const auto& row) {
+    const auto it = local.find(row.first);
+    return it == local.end() || it->second != row.second;
+  });
+  MVL_ASSIGN_OR_RETURN(SqliteTransaction tx, SqliteTransaction::begin(db, "BEGIN IMMEDIATE"));
+  for (const auto& [rel, hash] : placed) {
+    MVL_ASSIGN_OR_RETURN(SqliteStatement upsert, db.prepare_cached(kUpsert));
+    upsert.bind_all(rel, hash, now);
+    MVL_TRY(upsert.run());
+  }
+  MVL_TRY(db.exec("DELETE FROM placing;"));
+  MVL_TRY(tx.commit());
+  return placed;
+}
+
 Status record_remote_state(SqliteConnection& db, CrewSyncSummary& summary,
                            const CrewStepOutcome& outcome, std::int64_t now) {
   if (outcome.set_conflict) {
@@ -288,6 +335,9 @@ Status record_remote_state(SqliteConnection& db, CrewSyncSummary& summary,
     MVL_ASSIGN_OR_RETURN(SqliteStatement upsert, db.prepare_cached(kUpsert));
     upsert.bind_all(outcome.set_base->first, outcome.set_base->second, now);
     MVL_TRY(upsert.run());
+    MVL_ASSIGN_OR_RETURN(SqliteStatement placed, db.prepare_cached(kDeletePlacing));
+    placed.bind_all(outcome.set_base->first);
+    MVL_TRY(placed.run());
   }
   if (outcome.forget_base) {
     MVL_ASSIGN_OR_RETURN(SqliteStatement remove, db.prepare_cached(kDelete));

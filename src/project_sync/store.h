@@ -32,6 +32,12 @@
 // version as the file's base, so the merged file uploads unless the portal
 // moved on again meanwhile.
 //
+// A download is recorded before it is placed (`record_placing`: the file and
+// the portal's version), so that a run killed between placing the file and
+// recording its base leaves a trace: the next run takes that version as the
+// base when the file still holds it (`take_placings`), and the file is not
+// mistaken for a local edit when the portal has moved on meanwhile.
+//
 // One run per project at a time, across processes: `SyncRunLock` is an
 // advisory flock(2) on "crew.lock" beside the store.
 //
@@ -109,10 +115,21 @@ std::filesystem::path sync_identity_path(const std::filesystem::path& project);
 // Every row as rel_path -> remote_hash; no partial map on failure.
 Result<BaseMap> load_remote_state(SqliteConnection& db);
 
-// Upsert of `set_base` (stamped `now`, Unix seconds), then delete of
-// `forget_base`; the counts are added to `summary` only when both worked.
+// Upsert of `set_base` (stamped `now`, Unix seconds; its placing row goes),
+// then delete of `forget_base`; the counts are added to `summary` only when both worked.
 Status record_remote_state(SqliteConnection& db, CrewSyncSummary& summary,
                            const CrewStepOutcome& outcome, std::int64_t now);
+
+// Notes that the portal's version `server_hash` is about to be placed at
+// `rel_path`.
+Status record_placing(SqliteConnection& db, std::string_view rel_path,
+                      std::string_view server_hash);
+
+// The placings a run left: each whose file (`local`: path -> hash now)
+// holds the version noted becomes that file's base; all are cleared, in one
+// transaction. The bases taken.
+Result<BaseMap> take_placings(SqliteConnection& db, const PathMap<std::string>& local,
+                              std::int64_t now);
 
 // Every conflict row, keyed by the file's path.
 Result<PathMap<CrewConflict>> load_conflicts(SqliteConnection& db);

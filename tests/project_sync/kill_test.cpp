@@ -107,6 +107,10 @@ TEST_F(SyncKill, AKillAtEveryWriteStepLosesNothing) {
     prepare(folder);
     const std::optional<int> killed = sync_in_child(folder, k);
     EXPECT_TRUE(killed == -SIGKILL || killed == 0);
+    // Meanwhile the team changed the two files this run was downloading:
+    // a file the kill left placed is the portal's older version, no edit.
+    portal_put("notes/f1.md", "portal again");
+    portal_put("notes/new.md", "new there again");
     // As if the kill was a while ago: its temporaries are stale.
     for (const auto& e : fs::recursive_directory_iterator(folder)) {
       if (e.path().filename().string().ends_with(".tmp")) {
@@ -135,15 +139,16 @@ TEST_F(SyncKill, AKillAtEveryWriteStepLosesNothing) {
               0u);
     EXPECT_EQ(read_bytes(folder / "notes/f0.md"), "local");
     EXPECT_EQ(portal_bytes("notes/f0.md"), "local");
-    EXPECT_EQ(read_bytes(folder / "notes/f1.md"), "portal");
+    EXPECT_EQ(read_bytes(folder / "notes/f1.md"), "portal again");
     EXPECT_EQ(read_bytes(folder / "notes/f2.md"), "mine");
     EXPECT_EQ(read_bytes(conflict_copy_path(folder, "notes/f2.md", blake3_hex("theirs"))),
               "theirs");
     EXPECT_FALSE(fs::exists(folder / "notes/f3.md"));
-    EXPECT_EQ(read_bytes(folder / "notes/new.md"), "new there");
+    EXPECT_EQ(read_bytes(folder / "notes/new.md"), "new there again");
     // No partial file and no temporary in the project's own folders.
-    const std::set<std::string> known = {"local", "portal", "mine", "theirs", "new there",
-                                         "v0 0",  "v0 1",   "v0 2", "v0 3"};
+    const std::set<std::string> known = {
+        "local", "portal again", "mine", "theirs", "new there again",
+        "v0 0",  "v0 1",         "v0 2", "v0 3"};
     for (const auto& e : fs::recursive_directory_iterator(folder / "notes")) {
       if (!e.is_regular_file()) continue;
       EXPECT_TRUE(known.count(*read_bytes(e.path()))) << e.path();
