@@ -60,7 +60,7 @@ struct HttpSettings {
   std::optional<std::chrono::milliseconds> connect_timeout;
   std::optional<std::string> user_agent;
   // What ends a transfer (`HttpRequest::transfer`): this long without a byte
-  // either way (whole seconds, libcurl's low-speed check).
+  // either way (whole seconds, at least 1; checked about once a second).
   std::chrono::seconds stall_timeout = std::chrono::seconds(30);
 };
 
@@ -89,8 +89,8 @@ struct HttpRequest {
   // A file transfer (a blob up or down, a large page): bounded by the
   // settings' stall time-out and the connect time-out, not by a total time,
   // so a large file on a slow line completes. A stall fails with "stalled:
-  // no data for <n> s (<the transport's text>)" in the failure's or the
-  // body error's text.
+  // no data for <n> s (<b> bytes received, <s> sent)" in the failure's or
+  // the body error's text.
   bool transfer = false;
   // No Accept header at all (libcurl's own "Accept: */*" left out), for the
   // routes that are sent without one.
