@@ -2,8 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 
@@ -11,11 +9,11 @@
 #include <cerrno>
 #include <chrono>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "files/lock_file.h"
 #include "files/root.h"
 #include "workspace/index_location.h"
 
@@ -273,16 +271,7 @@ Result<SyncRunLock> SyncRunLock::acquire(const fs::path& project, std::chrono::m
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return Error{io_error_to_string(ec)};
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return Error{os_error_text(errno)};
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  auto pause = std::chrono::milliseconds(1);
-  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) return Error{os_error_text(errno)};
-    if (std::chrono::steady_clock::now() >= deadline) return Error{kSyncRunning};
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
-  }
+  MVL_ASSIGN_OR_RETURN(UniqueFd fd, files::lock_file(path, wait, kSyncRunning));
   return SyncRunLock(std::move(fd));
 }
 
