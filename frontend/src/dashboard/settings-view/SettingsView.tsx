@@ -569,14 +569,14 @@ function ServerCopyCard({ root, onOpenProjectFiles }: { root: string; onOpenProj
           </p>
           {card.conflicts > 0 && card.conflictProjects.length > 0 && onOpenProjectFiles ? (
             <p className="small">
-              <button
-                type="button"
-                className="link error"
+              <Button
+                variant="link"
+                className="error"
                 title={t('syncCard.openConflicts')}
                 onClick={() => onOpenProjectFiles(card.conflictProjects[0])}
               >
                 {t('syncCard.conflicts', { count: card.conflicts })}
-              </button>
+              </Button>
             </p>
           ) : card.conflicts > 0 ? (
             <p className="error small">{t('syncCard.conflicts', { count: card.conflicts })}</p>
