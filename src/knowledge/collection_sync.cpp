@@ -20,13 +20,16 @@ namespace mvl {
 namespace {
 
 // The body of a 2xx answer to GET `url`, or the error text; a body above
-// `max_bytes` (core/limits.h) is never read whole.
+// `max_bytes` (core/limits.h) is never read whole. Pages of cards and
+// sources are transfers: bounded by the stall time-out and the size, not
+// by a total time.
 Result<std::string> get_body(const ApiClient& client, const std::string& url,
-                             std::uint64_t max_bytes = kMaxCardPageBytes) {
+                             std::uint64_t max_bytes = kMaxCardPageBytes, bool transfer = true) {
   HttpRequest request;
   request.method = "GET";
   request.url = url;
   request.max_body = max_bytes;
+  request.transfer = transfer;
   request = add_bearer(client, std::move(request));
   request.headers.emplace_back("accept", "application/json");
   HttpOutcome outcome = client.http.send(request);
@@ -53,7 +56,7 @@ void log_to_stderr(const std::string& line) { std::fprintf(stderr, "%s\n", line.
 
 Result<ManifestResponse> fetch_sync_manifest(const ApiClient& client) {
   MVL_ASSIGN_OR_RETURN(std::string body, get_body(client, client.base_url + "/api/v1/sync/manifest",
-                                                  kMaxManifestBytes));
+                                                  kMaxManifestBytes, false));
   auto manifest = read_manifest(body);
   if (!manifest.ok()) return Error{std::string(kDecodeErrorText)};
   return std::move(manifest).value();

@@ -310,9 +310,17 @@ try:
     check('the accepted card keeps its front matter byte for byte and has the edits',
           text.startswith(FRONT) and 'a warm welcome on the first day.' in text and 'Lunch is on us.' in text
           and 'a laptop on the first day.' not in text, text)
-    check('the conversation is kept beside the card', wait_for("true", 0.1) and os.path.exists(CHAT_FILE)
-          and [m['role'] for m in json.loads(read(CHAT_FILE))['messages']] == ['ai', 'user', 'ai'],
-          os.path.exists(CHAT_FILE) and read(CHAT_FILE))
+
+    def chat_roles():
+        try:
+            return [m['role'] for m in json.loads(read(CHAT_FILE))['messages']]
+        except (OSError, ValueError, KeyError, TypeError):
+            return None
+    # The chat is saved by the back end after the answer; wait for it.
+    deadline = time.time() + 15
+    while chat_roles() != ['ai', 'user', 'ai'] and time.time() < deadline:
+        time.sleep(0.1)
+    check('the conversation is kept beside the card', chat_roles() == ['ai', 'user', 'ai'], chat_roles())
 
     # A second proposal, rejected: nothing is written.
     State.script = 'remove'

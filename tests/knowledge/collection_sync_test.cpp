@@ -215,5 +215,30 @@ TEST(CardUpdate, KeepsOnlyFilesChangedSinceTheLastSync) {
     EXPECT_EQ(card_update(c.local, c.mtime, "portal", *c.previous, "a.md"), c.want) << c.what;
 }
 
+// Pages of cards are transfers: a slow page that keeps coming completes past
+// the client's bound for answers, a page that goes silent fails on the stall.
+TEST_F(CollectionSyncTest, ASlowPageCompletesAndAStalledPageFailsOnTheStall) {
+  HttpSettings settings = api_client_settings();
+  settings.total_timeout = std::chrono::milliseconds(300);
+  settings.stall_timeout = std::chrono::seconds(1);
+  client_ = api_client_new(portal_.url(), "tok", std::nullopt, settings).value();
+  test::FakeAnswer slow(200, cards_page(0, 200, false));
+  slow.trickle_piece = slow.body.size() / 12 + 1;
+  slow.trickle_every = std::chrono::milliseconds(50);  // about 600 ms in all
+  portal_.script("GET /api/v1/sync/collections/7/cards", slow);
+  portal_.script("GET /api/v1/sync/collections/7/sources",
+                 test::FakeAnswer(200, R"({"sources":[]})"));
+  auto r = run();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().cards_synced, 200u);
+
+  info_.last_modified = "v2";
+  slow.stall_after = slow.trickle_piece;
+  portal_.script("GET /api/v1/sync/collections/7/cards", slow);
+  auto stalled = run();
+  ASSERT_FALSE(stalled.ok());
+  EXPECT_NE(stalled.error().find("stalled: no data for 1 s"), std::string::npos) << stalled.error();
+}
+
 }  // namespace
 }  // namespace mvl
