@@ -406,8 +406,11 @@ try:
             "document.querySelectorAll('.chat-msg.user').length === 5 && "
             "document.querySelector('.chat-head h2').textContent === 'Asystent'", 10))
         click('.chat-clear')
-        check('clearing leaves the welcome and writes the chat file empty',
-              wait_for("document.querySelectorAll('.chat-msg').length === 1", 5) and read(CHAT_FILE) == '')
+        cleared = wait_for("document.querySelectorAll('.chat-msg').length === 1", 5)
+        deadline = time.time() + 15
+        while read(CHAT_FILE) != '' and time.time() < deadline:
+            time.sleep(0.1)
+        check('clearing leaves the welcome and writes the chat file empty', cleared and read(CHAT_FILE) == '')
         State.script = 'propose'
         ask('Zrób powitanie cieplejsze')
         wait_for(PROPOSED, 15)
