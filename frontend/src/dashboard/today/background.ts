@@ -65,7 +65,8 @@ function localDay(ms: number): number {
 export function nextRunText(secs: number | null | undefined, now: number = Date.now()): string | null {
   if (!secs) return null;
   const ms = secs * 1000;
-  const minutes = Math.round((ms - now) / 60_000);
+  // A moment just past rounds to -0, which would read "in -0 minutes".
+  const minutes = Math.round((ms - now) / 60_000) || 0;
   if (minutes >= 0 && minutes < 90) return translate('bg.inMinutes', { n: minutes });
   const at = new Date(ms);
   const time = `${pad(at.getHours())}:${pad(at.getMinutes())}`;

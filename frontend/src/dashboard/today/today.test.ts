@@ -114,6 +114,7 @@ describe('background texts', () => {
   it('words the next run', () => {
     const now = new Date(2026, 11, 19, 8, 0).getTime();
     expect(bg.nextRunText(now / 1000 + 45 * 60, now)).toBe('in 45 minutes');
+    expect(bg.nextRunText(now / 1000 - 20, now)).toBe('in 0 minutes');
     expect(bg.nextRunText(now / 1000 + 95 * 60, now)).toBe('today at 09:35');
     expect(bg.nextRunText(now / 1000 - 60 * 60, now)).toBe('today at 07:00');
     expect(bg.nextRunText(new Date(2026, 11, 20, 9, 0).getTime() / 1000, now)).toBe('tomorrow at 09:00');

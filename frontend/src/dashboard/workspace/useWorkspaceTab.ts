@@ -33,6 +33,7 @@ import { isManager } from '../portal/ReportsView';
 import type { Identity, RemoteProject } from '../shell/backend';
 import { useEvents, useWindowEvent } from '../shell/events';
 import { firstFoldersOf, takeFirstFolders } from '../shell/first_view';
+import { usePortalRefresh } from '../shell/refresh';
 import { leaveGuard } from '../shell/leave_guard';
 import { TODAY, type View, asView, currentProject } from '../shell/views';
 import { deadPins, pushRecent, readPins, togglePin, writePins } from './files';
@@ -154,21 +155,33 @@ export function useWorkspaceTab(root: string, refreshToken: number, view: View, 
         ),
       () => setOpenTasks(0),
     );
+    void readCollections();
+  }, [root, refreshToken, readFolders, readCollections]);
+  // The portal's lists follow the workspace's changes at most every few
+  // seconds.
+  const portalToken = usePortalRefresh(refreshToken);
+  useEffect(() => {
     crewListRemote().then(
       (list) => setRemote(Array.isArray(list) ? list : []),
       () => setRemote([]),
     );
-    void readCollections();
-    getIdentity().then(
-      (id) => setIdentity(id ?? null),
-      () => setIdentity(null),
-    );
-  }, [root, refreshToken, readFolders, readCollections]);
+  }, [root, portalToken]);
+  const readIdentity = useCallback(
+    () =>
+      getIdentity().then(
+        (id) => setIdentity(id ?? null),
+        () => setIdentity(null),
+      ),
+    [],
+  );
+  useEffect(() => void readIdentity(), [readIdentity, refreshToken]);
+  // A sign-in or sign-out changes what the side bar says of the account.
+  useEvents(['auth-changed', 'auth-success', 'auth-expired'], () => void readIdentity());
   useEvents(['sync-complete'], () => void readCollections());
 
   const [managerData, setManagerData] = useState<ManagerOverview | null>(null);
   const readManager = useCallback(() => void loadManagerOverview().then(setManagerData), []);
-  useEffect(readManager, [readManager, refreshToken]);
+  useEffect(readManager, [readManager, portalToken]);
   useWindowEvent(MANAGER_OVERVIEW_EVENT, readManager);
   const manager = isManager(managerData);
 
