@@ -498,7 +498,8 @@ export function usePmReportsAwaiting(refreshToken: number): number {
       () => setCount(0),
     );
   }, []);
-  useEffect(read, [read, refreshToken]);
+  const portalToken = usePortalRefresh(refreshToken);
+  useEffect(read, [read, portalToken]);
   useWindowEvent(PM_REPORTS_EVENT, read);
   return count;
 }

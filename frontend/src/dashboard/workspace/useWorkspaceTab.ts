@@ -20,15 +20,17 @@ import {
   scaffoldProject,
   workspaceFolders,
 } from '../../shared/api';
-import { inboxCounts } from '../../shared/api/inbox';
+import { type InboxCounts, inboxCounts } from '../../shared/api/inbox';
 import { type TeamCollectionView, listKnowledge } from '../../shared/api/synced_collections';
 import { StorageKeys, readStorage, useI18n, writeStorage } from '../../shared/core';
 import { confirmDialog } from '../../shared/dialog';
 import { errorText } from '../../shared/ipc';
 import { OPEN_FILE_EVENT, openFileRequest } from '../../shared/links';
-import { setDecisionScope } from '../portal/Decisions';
+import { inboxWorkCount } from '../inbox/work';
+import { setDecisionScope, useDecisionsToMeCount } from '../portal/Decisions';
 import { MANAGER_OVERVIEW_EVENT, type ManagerOverview, loadManagerOverview } from '../portal/manager_overview';
 import { loadPmReports, scopeKey } from '../portal/pm_reports';
+import { usePmReportsAwaiting } from '../portal/PmReports';
 import { isManager } from '../portal/ReportsView';
 import type { Identity, RemoteProject } from '../shell/backend';
 import { useEvents, useWindowEvent } from '../shell/events';
@@ -123,7 +125,7 @@ export function useWorkspaceTab(root: string, refreshToken: number, view: View, 
   const [remote, setRemote] = useState<RemoteProject[]>([]);
   const [collections, setCollections] = useState<TeamCollectionView[]>([]);
   const [identity, setIdentity] = useState<Identity | null>(null);
-  const [inboxWork, setInboxWork] = useState(0);
+  const [inboxCountsRead, setInboxCounts] = useState<InboxCounts | null>(null);
   const [recent, setRecent] = useState<string[]>([]);
   const [pins, setPins] = useState<string[]>(() => readPins(root));
   const [dead, setDead] = useState<string[]>([]);
@@ -196,10 +198,15 @@ export function useWorkspaceTab(root: string, refreshToken: number, view: View, 
   const readInbox = useCallback(
     () =>
       inboxCounts().then(
-        (counts) => setInboxWork(counts?.work ?? 0),
-        () => setInboxWork(0),
+        (counts) => setInboxCounts(counts ?? null),
+        () => setInboxCounts(null),
       ),
     [],
+  );
+  const inboxWork = inboxWorkCount(
+    inboxCountsRead,
+    usePmReportsAwaiting(refreshToken),
+    useDecisionsToMeCount(refreshToken),
   );
   useEffect(() => void readInbox(), [refreshToken, readInbox]);
   useEvents(['inbox-counts-changed'], () => void readInbox());
