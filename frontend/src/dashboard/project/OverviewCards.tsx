@@ -315,6 +315,19 @@ function SphereCards({ facts, plan }: { facts: ProjectFacts; plan: string }) {
   );
 }
 
+// A text with its count in bold.
+function CountInBold({ text, count }: { text: string; count: number }) {
+  const at = text.indexOf(String(count));
+  if (at < 0) return <>{text}</>;
+  return (
+    <>
+      {text.slice(0, at)}
+      <b>{count}</b>
+      {text.slice(at + String(count).length)}
+    </>
+  );
+}
+
 // A text with every run of digits set in monospace.
 function DigitsMono({ text }: { text: string }) {
   return (
@@ -456,7 +469,9 @@ export function SourcesCard({
       </div>
       <section className="card pv-sources">
         {index ? (
-          <p>{t('projectView.indexed', { count: index.indexed })}</p>
+          <p>
+            <CountInBold text={t('projectView.indexed', { count: index.indexed })} count={index.indexed} />
+          </p>
         ) : (
           <p className="muted">{t('projectView.addSources')}</p>
         )}
