@@ -130,6 +130,12 @@ describe('background texts', () => {
     expect(bg.usageText(status)).toBeNull();
     expect(bg.usageText({ ...status, enabled: true })).toBe('12 of 2000 today');
   });
+
+  it('says Kwel is not available where the settings say so, not that it is paused', () => {
+    const status = { enabled: false, mode: 'kwel' as const, reason: 'kwel_unavailable' };
+    expect(bg.accountLabel(null, status)).toBe('Background analysis: Kwel not available');
+    expect(bg.reasonNote(status)).toContain('not available');
+  });
 });
 
 describe('pick sentence and placement', () => {
