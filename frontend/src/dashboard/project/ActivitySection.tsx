@@ -85,6 +85,7 @@ export function ActivitySection({
   };
   return (
     <div className="pv-activity">
+      {cloudId !== null && decisions ? <DecisionFeed cloudId={cloudId} refreshToken={refreshToken} /> : null}
       {events.length > 0 ? (
         <>
           <h3>{t('projectView.events')}</h3>
@@ -112,7 +113,6 @@ export function ActivitySection({
           </section>
         </>
       ) : null}
-      {cloudId !== null && decisions ? <DecisionFeed cloudId={cloudId} refreshToken={refreshToken} /> : null}
       <h3>{t('projectView.changedFiles')}</h3>
       {files.length === 0 ? <p className="muted">{t('projectModals.noActivity')}</p> : null}
       <section className="card">
