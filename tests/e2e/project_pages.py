@@ -7,7 +7,8 @@ standard-library HTTP server on 127.0.0.1). Run by project_pages.sh:
 
 The checks: the curation switch turns curation on in `_project.md`; the
 project offers to ask for a decision; the facts handed to the company are
-summed up, a shared fact carries the curator's status and opens its file;
+summed up, a shared fact carries the curator's status and opens its file,
+the fact handed back is counted;
 a private fact is shared after the question; the activity lists the
 curator's recent decisions and the project's decision requests; the file
 filter says what it filters and is empty on the next visit.
@@ -18,6 +19,7 @@ import sys
 import threading
 import time
 
+from fixture_state import write_inbox_state
 from webkit_session import Checks, PortalHandler, Session, serve_portal, sign_in, with_portal, write_config
 
 PROGRAM, SCRATCH = sys.argv[1], sys.argv[2]
@@ -54,6 +56,8 @@ write(os.path.join(REPORT, '_project.md'),
 FACT = '---\ntype: fact\nvisibility: %s\n---\n\n%s\n'
 write(os.path.join(REPORT, 'knowledge', 'fakt-druk.md'), FACT % ('team', 'Druk kosztuje 4000 zł.'))
 write(os.path.join(REPORT, '.mervoline', 'knowledge', 'fakt-papier.md'), FACT % ('private', 'Papier jest z recyklingu.'))
+# A fact the curator handed back, and a file fix that is no fact.
+write_inbox_state(ROOT)
 
 FACTS = {'summary': {'shared': 2, 'accepted': 1, 'pending': 0, 'returned': 1, 'rejected': 0},
          'facts': [{'relPath': 'knowledge/fakt-druk.md', 'statement': 'Druk kosztuje 4000 zł.', 'status': 'accepted',
@@ -142,6 +146,8 @@ try:
     check('the shared fact carries its curator status',
           wait_for("texts('.pv-knowledge .pv-fact').some(t => t.includes('fakt-druk') && t.includes('accepted'))", 10),
           js("done(texts('.pv-knowledge .pv-fact'));"))
+    check('the knowledge line counts the fact the curator handed back',
+          wait_for("text('.pv-knowledge').includes('· 1 returned by the curator')", 10), js("done(text('.pv-knowledge'));"))
     js("[...document.querySelectorAll('.pv-knowledge .pv-fact button.link')].find(b => b.textContent === 'fakt-druk').click(); done(true);")
     check('a click on the shared fact opens its file',
           wait_for("document.querySelector('.md-body') && text('.md-body').includes('Druk kosztuje')", 10),
