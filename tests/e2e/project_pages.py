@@ -101,18 +101,6 @@ const go = (view) => { const state = {mvlView: view, depth: 1}; history.pushStat
                        window.dispatchEvent(new PopStateEvent('popstate', {state})); };
 const text = (sel) => { const e = document.querySelector(sel); return e ? e.textContent : ''; };
 const texts = (sel) => [...document.querySelectorAll(sel)].map(e => e.textContent);
-// The system's confirmation dialog answers yes, and counts its questions.
-const answerYes = () => {
-  window.__asked = 0;
-  window.addEventListener('mervoline:call', (e) => {
-    const call = JSON.parse(e.detail);
-    if (call.message.cmd !== 'dialog|confirm') return;
-    e.stopImmediatePropagation();
-    window.__asked += 1;
-    setTimeout(() => document.dispatchEvent(new CustomEvent('mervoline:reply',
-      {detail: JSON.stringify({id: call.id, ok: true, reply: JSON.stringify({ok: true})})})), 0);
-  }, true);
-};
 """
 session = Session(wrapper, ['--automation'], helpers=HELPERS)
 if not session.sid:
@@ -133,7 +121,7 @@ def wait_file(test, seconds=10):
 
 try:
     check('the dashboard starts', session.fresh_page({'mvl.locale': 'en', 'mvl.ctxOpen': '0'}))
-    js("answerYes(); go({kind: 'project', path: %s}); done(true);" % PROJECT)
+    js("go({kind: 'project', path: %s}); done(true);" % PROJECT)
     check('the project page opens', wait_for("document.querySelector('.pv-curation')", 15))
 
     # The decision request of a live team project.
@@ -159,7 +147,7 @@ try:
     js("document.querySelector('.pv-curation input[type=checkbox]').click(); done(true);")
     check('the curation switch turns curation on in _project.md',
           wait_file(lambda: 'curation: on' in read(os.path.join(REPORT, '_project.md'))),
-          (session.at('GET', '/alert/text'), js("done(document.querySelector('.pv-curation').innerHTML);")))
+          js("done(text('.notice-host') || text('.pv-curation'));"))
     check('the page shows curation on', wait_for("text('.pv-curation').includes('Curation is on')", 10),
           js("done(text('.pv-curation'));"))
 
@@ -167,9 +155,13 @@ try:
     js("go({kind: 'project', path: %s}); done(true);" % PROJECT)
     check('the private fact offers to share it', wait_for("document.querySelector('.pv-private .pv-share-fact')", 10))
     js("document.querySelector('.pv-private .pv-share-fact').click(); done(true);")
+    check('sharing asks first',
+          wait_for("document.querySelector('.notice-question .notice-message') && "
+                   "text('.notice-question .notice-message').includes('Share this fact')", 10))
     shared = os.path.join(REPORT, 'knowledge', 'fakt-papier.md')
+    check('nothing is shared before the answer', not os.path.exists(shared))
+    js("document.querySelector('.notice-question .notice-yes').click(); done(true);")
     check('sharing moves the fact into the project knowledge', wait_file(lambda: os.path.exists(shared)))
-    check('sharing asked first', js("done(window.__asked);") == 1, js("done(window.__asked);"))
     check('the page lists it as shared after the reload',
           wait_for("!document.querySelector('.pv-private') && texts('.pv-knowledge .pv-fact').some(t => t.includes('fakt-papier'))", 10))
 

@@ -30,6 +30,7 @@ import { fileTag, folderName, milestoneDate, todayText } from './project';
 import { useRowsInSteps } from './rows';
 import type { ProjectFacts } from './useProjectFacts';
 import type { ProjectAct } from './useProjectView';
+import { reportError } from '../../shared/notices';
 
 type Open = (path: string) => void;
 
@@ -82,7 +83,7 @@ export function CurationCard({
     try {
       await addLinkedRoot(chosen, folderName(folder));
     } catch (error) {
-      window.alert(errorText(error));
+      reportError(errorText(error));
     }
     await onReadRoots();
   };
@@ -137,13 +138,13 @@ export function HealthCallout({ detail, folder, onReload }: { detail: Detail; fo
     try {
       const made = await fixProject(folder);
       onReload();
-      window.alert(
+      reportError(
         made.length
           ? t('projectView.fixed', { files: made.map((p) => p.split('/').at(-1)).join(', ') })
           : t('projectView.nothingFixed'),
       );
     } catch (error) {
-      window.alert(t('projectView.fixFailed', { message: errorText(error) }));
+      reportError(t('projectView.fixFailed', { message: errorText(error) }));
     }
   };
   return (
@@ -191,9 +192,9 @@ export function OrphansCallout({
         </div>
       ))}
       {detail.orphans.length > 2 ? (
-        <button type="button" className="link" onClick={() => setMore((open) => !open)}>
+        <Button variant="link" onClick={() => setMore((open) => !open)}>
           {more ? t('projectView.collapse') : t('projectView.moreCount', { count: orphans.more })}
-        </button>
+        </Button>
       ) : null}
     </section>
   );
@@ -234,18 +235,18 @@ export function KnowledgeCards({
         ) : (
           <p>
             {t('projectView.knowledgeLine', { team: meta.team_facts, mine: meta.private_facts.length, asks })}{' '}
-            <button type="button" className="link" onClick={onOpenInbox}>
+            <Button variant="link" onClick={onOpenInbox}>
               {t('projectView.factsInInbox')}
-            </button>
+            </Button>
           </p>
         )}
         {shown.rows.map((file) => {
           const status = statuses?.get(file);
           return (
             <div key={file} className="pv-fact">
-              <button type="button" className="link" onClick={() => onOpenFile(`${folder}/knowledge/${file}.md`)}>
+              <Button variant="link" onClick={() => onOpenFile(`${folder}/knowledge/${file}.md`)}>
                 {file}
-              </button>
+              </Button>
               {status ? (
                 <Pill tone={STATUS_TONE[status]} className="pv-fact-status">
                   {t(`project.sphere.${status}`)}
@@ -255,9 +256,9 @@ export function KnowledgeCards({
           );
         })}
         {meta.team_fact_files.length > 6 ? (
-          <button type="button" className="link" onClick={() => setAll((open) => !open)}>
+          <Button variant="link" onClick={() => setAll((open) => !open)}>
             {all ? t('projectView.showLess') : t('projectView.showAll', { count: meta.team_fact_files.length })}
-          </button>
+          </Button>
         ) : null}
       </section>
       <SphereCards facts={facts} plan={plan} />
@@ -267,13 +268,9 @@ export function KnowledgeCards({
           <p className="muted">{t('projectView.privateText')}</p>
           {meta.private_facts.map((file) => (
             <div key={file} className="pv-fact">
-              <button
-                type="button"
-                className="link"
-                onClick={() => onOpenFile(`${folder}/.mervoline/knowledge/${file}.md`)}
-              >
+              <Button variant="link" onClick={() => onOpenFile(`${folder}/.mervoline/knowledge/${file}.md`)}>
                 {file}
-              </button>
+              </Button>
               <Button size="sm" className="pv-share-fact" onClick={() => onShare(`${file}.md`)}>
                 {t('projectView.share')}
               </Button>
@@ -479,9 +476,9 @@ export function SourcesCard({
           <SourceRow key={file.rel_path} file={file} folder={folder} onOpenFile={onOpenFile} />
         ))}
         {(index?.skipped ?? 0) > 0 ? (
-          <button type="button" className="link" onClick={() => setShowSkipped((open) => !open)}>
+          <Button variant="link" onClick={() => setShowSkipped((open) => !open)}>
             {showSkipped ? t('projectView.hideSkipped') : t('projectView.showSkipped', { count: index!.skipped })}
-          </button>
+          </Button>
         ) : null}
       </section>
     </>
