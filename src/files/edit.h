@@ -60,6 +60,14 @@ class ProjectFileLock {
   UniqueFd fd_;
 };
 
+// The lock across processes of one of the program's state files that
+// several processes load, change and save (linked roots, ledgers, the
+// judgement service's budget): the same kind of lock as a project's, keyed
+// by the file's path.
+inline Result<ProjectFileLock> lock_state_file(const std::filesystem::path& file) {
+  return ProjectFileLock::acquire(file);
+}
+
 // What `edit` compares: whether the file exists, its size, modification
 // time and BLAKE3 hash.
 struct Fingerprint {

@@ -9,6 +9,7 @@
 #include "core/file_read.h"
 #include "documents/file_access.h"
 #include "support/app_fixture.h"
+#include "support/unprivileged.h"
 
 namespace mvl {
 namespace {
@@ -257,9 +258,17 @@ TEST_F(FilesTest, LocalFilesListCardsThenSourcesOfNonEmptyCollections) {
   EXPECT_EQ(handbook["files"][2]["type"], "source");  // cards first
   EXPECT_EQ(by_team["Team B"][0]["callbackId"], "");
   EXPECT_EQ(by_team.count(".cache"), 0u);
-  if (::geteuid() != 0) {
-    EXPECT_EQ(by_team.count("Team C"), 0u);
-  }
+  // A collection folder that cannot be listed is left out, also for a
+  // process that permissions stop (root in CI is made one).
+  ::chmod(locked.c_str(), 0755);
+  const AppConfig config = load_config();
+  test::run_unprivileged(dir(), [&] {
+    ::chmod(locked.c_str(), 0);
+    Result<std::vector<LocalTeam>> listed = list_knowledge_files(config);
+    ::chmod(locked.c_str(), 0755);
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    for (const LocalTeam& team : *listed) EXPECT_NE(team.team, "Team C");
+  });
 }
 
 TEST_F(FilesTest, LocalFilesListTheKnowledgeMirrorFirstThenTheSyncFolder) {
