@@ -52,6 +52,9 @@ constexpr std::string_view kLockFileName = ".config.json.lock";
 class ConfigLock {
  public:
   static Result<ConfigLock> acquire(std::unique_lock<std::recursive_mutex> held) {
+    // A save made while this thread already holds the lock (the mutex is
+    // recursive) needs no second flock, which would wait for itself.
+    if (depth() > 0) return ConfigLock(std::move(held), UniqueFd());
     MVL_ASSIGN_OR_RETURN(auto path, config_path());
     const fs::path folder = path.parent_path();
     MVL_TRY(ensure_private_dir(folder));
@@ -63,12 +66,27 @@ class ConfigLock {
     }
     return ConfigLock(std::move(held), std::move(fd));
   }
+  ConfigLock(ConfigLock&& other) noexcept
+      : held_(std::move(other.held_)), fd_(std::move(other.fd_)), counted_(other.counted_) {
+    other.counted_ = false;
+  }
+  ConfigLock& operator=(ConfigLock&&) = delete;
+  ~ConfigLock() {
+    if (counted_) --depth();
+  }
 
  private:
   ConfigLock(std::unique_lock<std::recursive_mutex> held, UniqueFd fd)
-      : held_(std::move(held)), fd_(std::move(fd)) {}
+      : held_(std::move(held)), fd_(std::move(fd)), counted_(true) {
+    ++depth();
+  }
+  static int& depth() {
+    thread_local int held_here = 0;
+    return held_here;
+  }
   std::unique_lock<std::recursive_mutex> held_;
   UniqueFd fd_;  // closing it lets the flock go
+  bool counted_ = false;
 };
 
 // Names the temporary files of saves; shared by all threads.

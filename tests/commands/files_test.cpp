@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "core/file_read.h"
+#include "core/json.h"
 #include "documents/file_access.h"
 #include "support/app_fixture.h"
 #include "support/unprivileged.h"
@@ -43,6 +44,36 @@ class FilesTest : public ShellTest {
                 }).ok());
   }
 };
+
+// A text that becomes a file is held to the size a reader takes whole: one
+// byte more is refused with what happened, and nothing is written.
+TEST_F(FilesTest, TextsPastTheReadersCapAreRefusedAndNothingIsWritten) {
+  write_file(workspace() / "P/_project.md", "---\ntitle: P\n---\n");
+  write_file(workspace() / "P/doc.md", "# Doc\n");
+  write_file(config_home() / "io.mervoline.desktop/identity.json",
+             R"({"id": 7, "email": "ola@example.com", "name": "Ola", "team_id": 1})");
+  const std::string at_cap(kMaxTextFileBytes, 'x');
+  const std::string past_cap = at_cap + "x";
+  const fs::path file = workspace() / "P/big.md";
+  ASSERT_TRUE(call("write_local_file", obj({{"path", file.string()}, {"content", at_cap}})).ok);
+  EXPECT_TRUE(call("read_local_file", path_arg(file)).ok);
+  const struct {
+    const char* command;
+    json::Value args;
+  } cases[] = {
+      {"write_local_file",
+       {{"path", (workspace() / "P/bigger.md").string()}, {"content", past_cap}}},
+      {"capture_note", {{"text", past_cap}}},
+      {"add_comment", {{"filePath", (workspace() / "P/doc.md").string()}, {"text", past_cap}}},
+  };
+  for (const auto& c : cases) {
+    const Answer refused = call(c.command, json::dump_compact(c.args));
+    EXPECT_EQ(refused.error_text(), "text_too_large: 64.0 MiB, at most 64 MiB") << c.command;
+  }
+  EXPECT_FALSE(fs::exists(workspace() / "P/bigger.md"));
+  EXPECT_FALSE(fs::exists(workspace() / "_inbox") && !fs::is_empty(workspace() / "_inbox"));
+  EXPECT_FALSE(fs::exists(workspace() / "P/comments"));
+}
 
 TEST_F(FilesTest, EveryPathCommandRefusesRootsDotsAndOutsiders) {
   write_file(workspace() / "a.html", "x");

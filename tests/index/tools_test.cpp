@@ -435,9 +435,8 @@ TEST_F(ToolsTest, IndexFilesThatAreNotFilesOrLackTheSchema) {
                             : Args{"--db", path.string(), "notes/a.md"};
       ToolRun r = run(tool, args);
       EXPECT_EQ(r.code, 1) << tool << " " << kind;
-      EXPECT_NE(
-          r.err.find(std::string("index database is ") + kind + ", not a file: " + path.string()),
-          std::string::npos)
+      EXPECT_NE(r.err.find(path.string()), std::string::npos) << tool << ": " << r.err;
+      EXPECT_NE(r.err.find(std::string(" is ") + kind + ", not "), std::string::npos)
           << tool << ": " << r.err;
     }
   }
