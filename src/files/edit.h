@@ -50,6 +50,11 @@ class ProjectFileLock {
   static Result<ProjectFileLock> acquire(
       const std::filesystem::path& project,
       std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // The same lock on a lock file of the caller's choice (created 0600 when
+  // missing, never through a link; its folder must exist).
+  static Result<ProjectFileLock> acquire_file(
+      const std::filesystem::path& lock_file,
+      std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   bool held() const { return fd_.valid(); }
   // Lets the lock go before the holder ends.

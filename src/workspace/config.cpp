@@ -1,8 +1,6 @@
 #include "workspace/config.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,10 +15,10 @@
 
 #include "core/atomic_write.h"
 #include "core/errors.h"
-#include "core/fd.h"
 #include "core/file_read.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "files/edit.h"
 #include "files/path_rules.h"
 #include "files/root.h"
 #include "os/folders.h"
@@ -54,17 +52,17 @@ class ConfigLock {
   static Result<ConfigLock> acquire(std::unique_lock<std::recursive_mutex> held) {
     // A save made while this thread already holds the lock (the mutex is
     // recursive) needs no second flock, which would wait for itself.
-    if (depth() > 0) return ConfigLock(std::move(held), UniqueFd());
+    if (depth() > 0) return ConfigLock(std::move(held), files::ProjectFileLock());
     MVL_ASSIGN_OR_RETURN(auto path, config_path());
     const fs::path folder = path.parent_path();
     MVL_TRY(ensure_private_dir(folder));
-    const fs::path lock_path = folder / kLockFileName;
-    UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return Error{os_error_text(errno)};
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return Error{os_error_text(errno)};
+    Result<files::ProjectFileLock> fd =
+        files::ProjectFileLock::acquire_file(folder / kLockFileName);
+    if (!fd.ok()) {
+      if (fd.error() == files::kLockTimeout) return Error{"config_lock_timeout"};
+      return std::move(fd).take_error();
     }
-    return ConfigLock(std::move(held), std::move(fd));
+    return ConfigLock(std::move(held), std::move(fd).value());
   }
   ConfigLock(ConfigLock&& other) noexcept
       : held_(std::move(other.held_)), fd_(std::move(other.fd_)), counted_(other.counted_) {
@@ -76,7 +74,7 @@ class ConfigLock {
   }
 
  private:
-  ConfigLock(std::unique_lock<std::recursive_mutex> held, UniqueFd fd)
+  ConfigLock(std::unique_lock<std::recursive_mutex> held, files::ProjectFileLock fd)
       : held_(std::move(held)), fd_(std::move(fd)), counted_(true) {
     ++depth();
   }
@@ -85,7 +83,7 @@ class ConfigLock {
     return held_here;
   }
   std::unique_lock<std::recursive_mutex> held_;
-  UniqueFd fd_;  // closing it lets the flock go
+  files::ProjectFileLock fd_;  // the flock across processes
   bool counted_ = false;
 };
 

@@ -19,6 +19,7 @@
 #include "os/folders.h"
 #include "support/app_fixture.h"
 #include "workspace/config.h"
+#include "workspace/linked_roots.h"
 #include "workspace/tasks.h"
 
 namespace mvl::test {
@@ -348,6 +349,22 @@ TEST_F(Processes, EveryRenameIsFollowedByASyncOfItsFolder) {
     }
     EXPECT_GT(renames, 0u) << name;
   }
+}
+
+// Folders linked to projects by several processes at once are all kept.
+TEST_F(Processes, FoldersLinkedByManyProcessesAtOnceAreAllKept) {
+  std::vector<std::thread> runs;
+  std::vector<Invoked> results(8);
+  for (int i = 0; i < 8; ++i) {
+    const fs::path repo = dir() / ("repo" + std::to_string(i));
+    fs::create_directories(repo);
+    runs.emplace_back([&, i, repo] {
+      results[i] = invoke("add_linked_root", {{"path", repo.string()}, {"project", "Alpha"}});
+    });
+  }
+  for (std::thread& t : runs) t.join();
+  for (const Invoked& r : results) EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(load_linked_roots(workspace()).size(), 8u);
 }
 
 // Six processes at once, each changing another setting (one of them the
