@@ -21,6 +21,7 @@ export function EditorApp() {
       <FileList teams={page.teams} openPath={file?.path ?? null} onOpen={page.openFile} onBack={page.back} />
       {page.history.shown ? <HistoryPanel page={page} /> : null}
       <main className="editor-pane">
+        <SaveNoticeBar page={page} />
         {file ? (
           <BlockEditor
             key={file.path}
@@ -83,15 +84,15 @@ const FileList = memo(function FileList({
               const cards = collection.files.filter((f) => f.type === 'card');
               const sources = collection.files.filter((f) => f.type === 'source');
               const item = (f: (typeof cards)[number]) => (
-                <button
+                <Button
+                  variant="plain"
                   key={f.path}
-                  type="button"
                   className={cx('file-item', f.type === 'source' && 'source', f.path === openPath && 'active')}
                   aria-current={f.path === openPath ? 'true' : undefined}
                   onClick={() => onOpen(f.path, f.name)}
                 >
                   {f.name}
-                </button>
+                </Button>
               );
               return (
                 <div key={collection.path}>
@@ -108,6 +109,31 @@ const FileList = memo(function FileList({
     </nav>
   );
 });
+
+// What the page says when the open file is not saved: it changed on disk
+// since the page read it (with the two ways on), or the last save failed.
+function SaveNoticeBar({ page }: { page: EditorPage }) {
+  const { t } = useI18n();
+  const { notice } = page;
+  if (notice.kind === 'none') return null;
+  return (
+    <div className={cx('editor-save-notice', notice.kind)} role="alert">
+      <p>
+        {notice.kind === 'changed' ? t('editor.changedOnDisk') : t('editor.saveFailed', { message: notice.message })}
+      </p>
+      {notice.kind === 'changed' ? (
+        <div className="editor-save-notice-actions">
+          <Button variant="primary" size="sm" className="editor-overwrite" onClick={() => void page.overwrite()}>
+            {t('editor.overwrite')}
+          </Button>
+          <Button size="sm" className="editor-load-disk" onClick={page.loadFromDisk}>
+            {t('editor.loadFromDisk')}
+          </Button>
+        </div>
+      ) : null}
+    </div>
+  );
+}
 
 const ENTRY_ICONS = { ai: Bot, revert: Undo2, save: Save } as const;
 
@@ -130,18 +156,22 @@ function HistoryPanel({ page }: { page: EditorPage }) {
       ) : (
         <ul className="version-list">
           <li>
-            <button type="button" className={cx('version-row', selected !== null && 'dimmed')} onClick={page.deselect}>
+            <Button
+              variant="plain"
+              className={cx('version-row', selected !== null && 'dimmed')}
+              onClick={page.deselect}
+            >
               <span className="version-label">{t('editor.currentDraft')}</span>
               <span className="version-date">{when(now)}</span>
-            </button>
+            </Button>
           </li>
           {entries.length === 0 ? (
             <li className="muted">{t('editor.noVersions')}</li>
           ) : (
             entries.map((entry) => (
               <li key={entry.id}>
-                <button
-                  type="button"
+                <Button
+                  variant="plain"
                   className={cx('version-row', selected?.id === entry.id && 'selected')}
                   aria-pressed={selected?.id === entry.id}
                   data-version={entry.id}
@@ -151,7 +181,7 @@ function HistoryPanel({ page }: { page: EditorPage }) {
                     <Icon icon={ENTRY_ICONS[entryKind(entry.source)]} size="sm" /> {entryName(entry, t)}
                   </span>
                   <span className="version-date">{when(entry.timestamp)}</span>
-                </button>
+                </Button>
               </li>
             ))
           )}

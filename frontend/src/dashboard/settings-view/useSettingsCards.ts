@@ -40,7 +40,7 @@ import { reportRecipients, setReportRecipient } from '../../shared/api/reports';
 import { StorageKeys, readStorage, removeStorage, translate, writeStorage } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
 import { confirmDialog } from '../../shared/dialog';
-import { crewKeys, syncAllProjectsOnce } from '../shell/crew_sync';
+import { crewKeys, readConflictProjects, saveConflicts, syncAllProjectsOnce } from '../shell/crew_sync';
 import { useEvents, useWindowEvent } from '../shell/events';
 import { invalidatePmReports } from '../portal/pm_reports';
 import {
@@ -54,6 +54,7 @@ import {
   rhythmHours,
   selectedTeam,
 } from './rules';
+import { reportError } from '../../shared/notices';
 
 // ---------------------------------------------------------------- account
 
@@ -167,7 +168,7 @@ export function usePortalCard(onKnowledgeChanged: () => void) {
       backendStatus().then(setStatus, () => setStatus(null));
       onKnowledgeChanged();
     } catch (failure) {
-      window.alert(translate('backendCard.failed', { message: errorText(failure) }));
+      reportError(translate('backendCard.failed', { message: errorText(failure) }));
     }
   };
   return { url, status, choose };
@@ -225,7 +226,7 @@ export function useGroupsCard() {
       );
       if (!yes) return;
       const error = await run(() => crewDeleteGroup(group.id));
-      if (error) window.alert(translate('groups.deleteFailed', { message: error }));
+      if (error) reportError(translate('groups.deleteFailed', { message: error }));
     },
     saveMembers: (groupId: number, chosen: GroupMember[]) => run(() => crewSetGroupMembers(groupId, chosen)),
     saveRecipient: (groupId: number, userId: number | null) =>
@@ -242,6 +243,7 @@ export function useServerCopyCard(root: string) {
   const [enabled, setEnabled] = useState(false);
   const [lastSync, setLastSync] = useState<number | null>(null);
   const [conflicts, setConflicts] = useState(0);
+  const [conflictProjects, setConflictProjects] = useState<string[]>([]);
   const [running, setRunning] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
@@ -250,6 +252,7 @@ export function useServerCopyCard(root: string) {
     const at = Number(readStorage(keys.lastSync));
     setLastSync(Number.isFinite(at) && at > 0 ? at : null);
     setConflicts(Number(readStorage(keys.conflicts)) || 0);
+    setConflictProjects(readConflictProjects(root));
   }, [root]);
   useEffect(() => {
     readKeys();
@@ -278,9 +281,8 @@ export function useServerCopyCard(root: string) {
     setError(null);
     try {
       const result = await syncAllProjectsOnce();
-      const keys = crewKeys(root);
-      writeStorage(keys.lastSync, String(Date.now()));
-      writeStorage(keys.conflicts, String(result.report.conflicts));
+      writeStorage(crewKeys(root).lastSync, String(Date.now()));
+      saveConflicts(root, result);
       setError(result.errors[0] ?? null);
       window.dispatchEvent(new Event('crew-status'));
     } catch (failure) {
@@ -289,7 +291,7 @@ export function useServerCopyCard(root: string) {
       setRunning(false);
     }
   };
-  return { enabled, lastSync, conflicts, running, error, toggle, syncNow };
+  return { enabled, lastSync, conflicts, conflictProjects, running, error, toggle, syncNow };
 }
 
 // ---------------------------------------------------------------- team projects
