@@ -65,7 +65,9 @@ export const setCollection =
 
 export interface ConfigIo {
   read: () => Promise<AppConfig>;
-  save: (config: AppConfig) => Promise<unknown>;
+  // `base` is the record the change was made on: only the keys in which
+  // `config` differs from it are saved, on the record as stored then.
+  save: (config: AppConfig, base: AppConfig) => Promise<unknown>;
 }
 
 // Applies changes one after another, each on the configuration read again
@@ -76,8 +78,9 @@ export function changeQueue(io: ConfigIo): (change: ConfigChange) => Promise<App
   let last: Promise<unknown> = Promise.resolve();
   return (change) => {
     const step = async () => {
-      const next = change(await io.read());
-      await io.save(next);
+      const stored = await io.read();
+      const next = change(stored);
+      await io.save(next, stored);
       return next;
     };
     const run = last.then(step);
