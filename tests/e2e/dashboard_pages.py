@@ -177,15 +177,13 @@ try:
 
     # The language switch: the texts follow.
     before = js("done(document.querySelector('.side').textContent);")
-    js("localStorage.setItem('mvl.locale', 'pl'); location.reload(); done(true);")
-    time.sleep(0.3)
+    session.reload("localStorage.setItem('mvl.locale', 'pl');")
     check('switching to Polish changes the texts',
           wait_for("rows().some(r => r.textContent.startsWith('Moje zadania'))", 10)
           and 'My tasks' in (before or ''), before)
     check('the view survives the reload', js('done(crumbs());') == 'Mervoline/Raport roczny/Przegląd',
           js('done(crumbs());'))
-    js("localStorage.setItem('mvl.locale', 'en'); location.reload(); done(true);")
-    time.sleep(0.3)
+    session.reload("localStorage.setItem('mvl.locale', 'en');")
     check('and back to English', wait_for("rows().some(r => r.textContent.startsWith('My tasks'))", 10))
 
     # A ninth pin: nine stored pins, the first opened and unpinned leaves
