@@ -67,12 +67,12 @@ function Collections({ state }: { state: SyncWindowState }) {
 }
 
 function Footer({ state }: { state: SyncWindowState }) {
-  const { t, locale, timeZone } = useI18n();
+  const { t, locale } = useI18n();
   const { sync } = state;
   const status = sync.syncing
     ? t('syncWindow.syncing')
     : sync.lastSync
-      ? t('syncWindow.lastSync', { when: formatSyncTime(sync.lastSync, locale, timeZone) })
+      ? t('syncWindow.lastSync', { when: formatSyncTime(sync.lastSync, locale) })
       : t('syncWindow.never');
   return (
     <footer className="sw-footer">

@@ -7,7 +7,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { getIdentity, sessionContext, sessionTaskAdd, sessionTaskUndo } from '../../shared/api';
 import { Button, Pill } from '../../shared/controls';
-import { useI18n } from '../../shared/core';
+import { type Locale, useI18n } from '../../shared/core';
 import { BackendEvent, errorText, listen } from '../../shared/ipc';
 import {
   type FactCandidate,
@@ -344,7 +344,7 @@ function CandidatePill({
 }: {
   candidate: FactCandidate;
   local: number | null | undefined;
-  locale: string;
+  locale: Locale;
 }) {
   const { t } = useI18n();
   const pill = candidatePill(candidate, local);

@@ -31,7 +31,7 @@ import { confirmDialog } from '../../shared/dialog';
 import { parseFrontmatter } from '../../shared/front_matter';
 import { errorText, startDragging } from '../../shared/ipc';
 import { renderMarkdown, stripHtmlComments } from '../../shared/markdown';
-import { fileStatusLabel } from '../../shared/labels';
+import { documentTypeLabel, fileStatusLabel } from '../../shared/labels';
 import { leaveGuard } from '../shell/leave_guard';
 import { MarginPanel } from './MarginPanel';
 import { chipText } from './margin_look';
@@ -444,7 +444,7 @@ export function EditView({ path, identity = null, onClose }: EditViewProps) {
                   {front.fields.status ? (
                     <Pill className={`st-${front.fields.status}`}>{fileStatusLabel(front.fields.status)}</Pill>
                   ) : null}
-                  {front.fields.type ? <Pill>{front.fields.type}</Pill> : null}
+                  {front.fields.type ? <Pill>{documentTypeLabel(front.fields.type)}</Pill> : null}
                 </div>
                 {marks.active ? (
                   <div className="md-body ev-paras">

@@ -23,6 +23,7 @@ import {
 } from '../../shared/api/review';
 import { Button, Pill, Select, TextArea, TextField } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
+import { formatDate } from '../../shared/dates';
 import { errorText } from '../../shared/ipc';
 import { relativeTime } from '../../shared/texts';
 import {
@@ -384,7 +385,7 @@ function ResolvedRow({ entry, onUndone }: { entry: ResolvedProposal; onUndone: (
           {proposal.project ? ` · ${proposal.project}` : ''} · {t('journal.memoryWhere')}
         </span>
         <b>
-          {proposal.date ? `${proposal.date} · ` : ''}
+          {proposal.date ? `${formatDate(proposal.date)} · ` : ''}
           {proposal.title}
         </b>
         <div className="muted small ib-effect">

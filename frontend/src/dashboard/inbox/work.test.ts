@@ -163,7 +163,7 @@ describe('row texts', () => {
     expect(work.newsHint([item('a', 1), item('b', 1, 'Jan'), item('c', 1)])).toBe('Shared by Ewa and Jan');
     expect(work.newsHint([item('a', 1, ' ')])).toBe('Shared by the team');
     expect(work.newsSource(item('a.md', 1))).toBe('Ewa · knowledge/a.md');
-    expect(work.returnedDate('2026-12-05T10:00:00Z', 'pl')).toBe(' · 5.12');
+    expect(work.returnedDate('2026-12-05T10:00:00Z', 'pl')).toBe(' · 05.12');
     expect(work.returnedDate('not a date')).toBe('');
   });
 

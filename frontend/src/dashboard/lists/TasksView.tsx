@@ -9,6 +9,7 @@ import { type ProjectTasks, allTasks, moveTask, projectDetail, readTasks } from 
 import { sessionReviewPeek } from '../../shared/api/review';
 import { Button, Checkbox, EmptyState, Icon } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
+import { formatDate } from '../../shared/dates';
 import { errorText } from '../../shared/ipc';
 import { plainLine, resolveLink } from '../shell/links';
 import { type Completion, type OpenRow, agentHints, closedRows, hintKey, openRows, undoMove } from './tasks';
@@ -147,7 +148,7 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
                 <div className="muted small">
                   {row.task.assignee ? `@${row.task.assignee} · ` : ''}
                   {row.column}
-                  {row.task.due ? ` · ${t('tasks.due', { date: row.task.due })}` : ''}
+                  {row.task.due ? ` · ${t('tasks.due', { date: formatDate(row.task.due) })}` : ''}
                 </div>
               </div>
               {hints.has(hintKey(row.project, row.task.text)) ? (
