@@ -7,7 +7,7 @@ import { type ReactNode, useEffect } from 'react';
 
 import { Button, Checkbox, SegmentedSwitch, TextField } from '../shared/controls';
 import { useI18n } from '../shared/core';
-import { errorText, translateError } from '../shared/ipc';
+import { shownError } from '../shared/ipc';
 import { SYNC_INTERVALS, formatSyncTime, obsidianPath } from './rules';
 import { type SyncWindowState, useSyncWindow } from './useSyncWindow';
 
@@ -78,9 +78,7 @@ function Footer({ state }: { state: SyncWindowState }) {
     <footer className="sw-footer">
       <p className="sw-status" role="status">
         {status}
-        {!sync.syncing && sync.lastError ? (
-          <span className="sw-error"> — {errorText(translateError(sync.lastError))}</span>
-        ) : null}
+        {!sync.syncing && sync.lastError ? <span className="sw-error"> — {shownError(sync.lastError)}</span> : null}
       </p>
       <Button variant="primary" disabled={sync.syncing} onClick={state.syncNow}>
         {t('syncWindow.syncNow')}

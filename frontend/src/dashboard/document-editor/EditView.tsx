@@ -29,7 +29,7 @@ import { Button, Pill, SegmentedSwitch } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { confirmDialog } from '../../shared/dialog';
 import { parseFrontmatter } from '../../shared/front_matter';
-import { errorText, startDragging } from '../../shared/ipc';
+import { shownError, startDragging } from '../../shared/ipc';
 import { renderMarkdown, stripHtmlComments } from '../../shared/markdown';
 import { documentTypeLabel, fileStatusLabel } from '../../shared/labels';
 import { leaveGuard } from '../shell/leave_guard';
@@ -292,7 +292,7 @@ export function EditView({ path, identity = null, onClose }: EditViewProps) {
       setSaved(text);
       setDirty(differsFrom(editor.state.doc, text));
     } catch (error) {
-      window.alert(t('editView.saveFailed', { message: errorText(error) }));
+      window.alert(t('editView.saveFailed', { message: shownError(error) }));
     } finally {
       base.saving = false;
       setSaving(false);
@@ -363,7 +363,7 @@ export function EditView({ path, identity = null, onClose }: EditViewProps) {
         view.current.dispatch({ effects: setMarks.of(marksNow.current) });
       },
       (error) => {
-        if (live) window.alert(t('editView.openFailed', { message: errorText(error) }));
+        if (live) window.alert(t('editView.openFailed', { message: shownError(error) }));
       },
     );
     return () => {

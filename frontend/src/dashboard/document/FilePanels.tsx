@@ -10,7 +10,7 @@ import { Button, TextArea } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { confirmDialog } from '../../shared/dialog';
 import { DIFF_MARK, lineDiff } from '../../shared/diff';
-import { errorText } from '../../shared/ipc';
+import { errorText, shownError } from '../../shared/ipc';
 import { relativeTimeMs } from '../../shared/texts';
 import { cut, isLoginError, previewDocument } from './rules';
 import type { OpenVersion } from './useFileView';
@@ -115,7 +115,7 @@ export function CommentsPanel({
       onCount(comments.filter((c) => c.status === 'active').length);
     } catch (failure) {
       setList([]);
-      setError(errorText(failure));
+      setError(shownError(failure));
     }
   }, [path, onCount]);
   useEffect(() => {
@@ -132,7 +132,7 @@ export function CommentsPanel({
       await work();
       await read();
     } catch (failure) {
-      setError(errorText(failure));
+      setError(shownError(failure));
     }
   };
   const add = () => {

@@ -19,7 +19,7 @@ import { type HistoryEntry, fileHistory, readVersion, restoreVersion } from '../
 import { StorageKeys, readStorage, useI18n } from '../../shared/core';
 import { confirmDialog } from '../../shared/dialog';
 import { parseFrontmatter } from '../../shared/front_matter';
-import { errorText, listen } from '../../shared/ipc';
+import { listen, shownError } from '../../shared/ipc';
 import { renderMarkdown, stripHtmlComments } from '../../shared/markdown';
 import { isHtmlName, isMarkdownName } from './rules';
 
@@ -124,7 +124,7 @@ export function useFileView(path: string, refreshToken: number, onGone: () => vo
       await restoreVersion(path, entry.id);
       setVersion(null);
     } catch (error) {
-      window.alert(t('file.restoreFailed', { message: errorText(error) }));
+      window.alert(t('file.restoreFailed', { message: shownError(error) }));
     }
   };
   const remove = async () => {
@@ -133,7 +133,7 @@ export function useFileView(path: string, refreshToken: number, onGone: () => vo
       await deleteLocalFile(path);
       onGone();
     } catch (error) {
-      window.alert(t('file.deleteFailed', { message: errorText(error) }));
+      window.alert(t('file.deleteFailed', { message: shownError(error) }));
     }
   };
   const changeStatus = async (next: string) => {
@@ -141,7 +141,7 @@ export function useFileView(path: string, refreshToken: number, onGone: () => vo
       await setFileStatus(path, next as FileStatus);
       again();
     } catch (error) {
-      window.alert(t('file.statusFailed', { message: errorText(error) }));
+      window.alert(t('file.statusFailed', { message: shownError(error) }));
     }
   };
   const runExport = async (format: 'pdf' | 'docx') => {
@@ -153,7 +153,7 @@ export function useFileView(path: string, refreshToken: number, onGone: () => vo
       void openExternal(written).catch(() => {});
     } catch (error) {
       setExported(t('export.error'));
-      window.alert(t('export.failed', { message: errorText(error) }));
+      window.alert(t('export.failed', { message: shownError(error) }));
     } finally {
       setExporting(null);
     }

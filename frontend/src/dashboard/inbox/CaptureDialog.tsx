@@ -6,7 +6,7 @@ import { useRef, useState } from 'react';
 import { captureNote } from '../../shared/api/inbox';
 import { Button, Dialog, TextArea, TextField } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
-import { errorText } from '../../shared/ipc';
+import { shownError } from '../../shared/ipc';
 
 export const CAPTURE_CLOSE_MS = 800;
 
@@ -31,7 +31,7 @@ export function CaptureDialog({ onClose, onCaptured }: { onClose: () => void; on
         onClose();
       }, CAPTURE_CLOSE_MS);
     } catch (failure) {
-      setError(t('common.error', { message: errorText(failure) }));
+      setError(t('common.error', { message: shownError(failure) }));
     } finally {
       setBusy(false);
     }

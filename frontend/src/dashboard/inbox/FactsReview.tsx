@@ -15,7 +15,7 @@ import {
 } from '../../shared/api/review';
 import { Button, Pill } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
-import { errorText } from '../../shared/ipc';
+import { shownError } from '../../shared/ipc';
 import {
   type FactRow,
   type Plan,
@@ -88,7 +88,7 @@ export function FactsReview({ rows, plan, scroll, onChange }: FactsReviewProps) 
       await work();
       onChange();
     } catch (failure) {
-      setError(t('common.error', { message: errorText(failure) }));
+      setError(t('common.error', { message: shownError(failure) }));
     } finally {
       setBusy(false);
     }

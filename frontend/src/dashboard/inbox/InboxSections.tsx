@@ -24,7 +24,7 @@ import {
 import { Button, Pill, Select, TextArea, TextField } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { formatDate } from '../../shared/dates';
-import { errorText } from '../../shared/ipc';
+import { shownError } from '../../shared/ipc';
 import { relativeTime } from '../../shared/texts';
 import {
   type JournalFields,
@@ -57,7 +57,7 @@ function useRowAction(failureKey = 'common.error') {
       await action();
       after?.();
     } catch (failure) {
-      setError(t(failureKey, { message: errorText(failure) }));
+      setError(t(failureKey, { message: shownError(failure) }));
     } finally {
       setBusy(false);
     }
@@ -557,7 +557,7 @@ function KeptRow({ entry, onUnkept }: { entry: KeptPrivate; onUnkept: (entry: Ke
       await promoteFact(entry.item.project, entry.file, baseName(entry.item.relPath));
       onUnkept(entry);
     } catch (failure) {
-      window.alert(t('common.undoFailed', { message: errorText(failure) }));
+      window.alert(t('common.undoFailed', { message: shownError(failure) }));
     } finally {
       setBusy(false);
     }

@@ -25,7 +25,7 @@ import { type ReturnedItem, listReturned } from '../../shared/api/returned';
 import { type DigestProposalView, sessionReview } from '../../shared/api/review';
 import { Button, Pill, Select } from '../../shared/controls';
 import { StorageKeys, readStorage, useI18n, writeStorage } from '../../shared/core';
-import { errorText } from '../../shared/ipc';
+import { errorText, shownError } from '../../shared/ipc';
 import { useEvents } from '../shell/events';
 import { relativeTime } from '../../shared/texts';
 import { FactsReview } from './FactsReview';
@@ -365,7 +365,7 @@ function OpenNote({
     try {
       onFiled(await (kind === 'task' ? noteToTask(note.path, project) : noteToKnowledge(note.path, project)));
     } catch (failure) {
-      setError(t('common.error', { message: errorText(failure) }));
+      setError(t('common.error', { message: shownError(failure) }));
     } finally {
       setBusy(false);
     }
@@ -476,7 +476,7 @@ function FiledNote({
       await undoNote(receipt);
       onUndone();
     } catch (failure) {
-      setError(t('common.undoFailed', { message: errorText(failure) }));
+      setError(t('common.undoFailed', { message: shownError(failure) }));
     } finally {
       setBusy(false);
     }

@@ -19,7 +19,7 @@ import {
 } from '../../shared/api/friction';
 import { Button, Pill, Select, TextArea, TextField } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
-import { errorText } from '../../shared/ipc';
+import { shownError } from '../../shared/ipc';
 import { relativeTime } from '../../shared/texts';
 import {
   CATEGORIES,
@@ -82,7 +82,7 @@ export function FrictionView({ refreshToken }: FrictionViewProps) {
     try {
       setNotice({ kind: 'info', text: t((await scanSessionsNow()) ? 'friction.scanStarted' : 'friction.scanRunning') });
     } catch (error) {
-      setNotice({ kind: 'error', text: t('friction.failed', { message: errorText(error) }) });
+      setNotice({ kind: 'error', text: t('friction.failed', { message: shownError(error) }) });
     }
   };
   const generate = async () => {
@@ -94,7 +94,7 @@ export function FrictionView({ refreshToken }: FrictionViewProps) {
       setNotice({ kind: 'ok', text: t('friction.reportReady') });
       await readReport();
     } catch (error) {
-      setNotice({ kind: 'error', text: `${t('friction.reportFailed')} ${errorText(error)}` });
+      setNotice({ kind: 'error', text: `${t('friction.reportFailed')} ${shownError(error)}` });
     } finally {
       setGenerating(false);
     }
@@ -214,7 +214,7 @@ function TopicCard({
     try {
       await work();
     } catch (failure) {
-      setError(t('common.error', { message: errorText(failure) }));
+      setError(t('common.error', { message: shownError(failure) }));
     } finally {
       setBusy(false);
     }
@@ -369,7 +369,7 @@ function ReportCard({ proposal, onDone }: { proposal: ReportProposal; onDone: ()
       setSettled(true);
       onDone();
     } catch (failure) {
-      setError(t('common.error', { message: errorText(failure) }));
+      setError(t('common.error', { message: shownError(failure) }));
     } finally {
       setBusy(false);
     }

@@ -10,7 +10,7 @@ import { sessionReviewPeek } from '../../shared/api/review';
 import { Button, Checkbox, EmptyState, Icon } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { formatDate } from '../../shared/dates';
-import { errorText } from '../../shared/ipc';
+import { shownError } from '../../shared/ipc';
 import { plainLine, resolveLink } from '../shell/links';
 import { type Completion, type OpenRow, agentHints, closedRows, hintKey, openRows, undoMove } from './tasks';
 
@@ -60,7 +60,7 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
     try {
       await work();
     } catch (error) {
-      window.alert(t(failKey, { message: errorText(error) }));
+      window.alert(t(failKey, { message: shownError(error) }));
     } finally {
       setMoving(false);
       setBusy(null);
@@ -105,7 +105,7 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
       if (file) onOpenFile(file.path);
       else window.alert(t('tasks.linkMissing', { link, project }));
     } catch (error) {
-      window.alert(t('tasks.openFailed', { message: errorText(error) }));
+      window.alert(t('tasks.openFailed', { message: shownError(error) }));
     }
   };
 

@@ -5,7 +5,7 @@ import { useState } from 'react';
 import { addTask } from '../../shared/api';
 import { useI18n } from '../../shared/core';
 import { Button, Checkbox, Dialog, Select, TextField } from '../../shared/controls';
-import { errorText } from '../../shared/ipc';
+import { shownError } from '../../shared/ipc';
 
 export function AddTaskDialog({
   folder,
@@ -31,7 +31,7 @@ export function AddTaskDialog({
       await addTask(folder, column, text.trim(), link, link === null && stub);
       onAdded();
     } catch (error) {
-      window.alert(t('projectView.addTaskFailed', { message: errorText(error) }));
+      window.alert(t('projectView.addTaskFailed', { message: shownError(error) }));
     }
   };
   return (

@@ -6,7 +6,7 @@ import { type FolderFile, type ProjectView as Detail, deleteLocalFile } from '..
 import { Button, EmptyState } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { confirmDialog } from '../../shared/dialog';
-import { errorText } from '../../shared/ipc';
+import { shownError } from '../../shared/ipc';
 import { fileStatusLabel } from '../../shared/labels';
 import { relativeTime } from '../../shared/texts';
 import { FileBadge } from '../shell/FileBadge';
@@ -45,7 +45,7 @@ export function FilesSection({
       await deleteLocalFile(file.path);
       onReload();
     } catch (error) {
-      window.alert(t('file.deleteFailed', { message: errorText(error) }));
+      window.alert(t('file.deleteFailed', { message: shownError(error) }));
     }
   };
   const rel = (path: string) => (path.startsWith(`${folder}/`) ? path.slice(folder.length + 1) : path);

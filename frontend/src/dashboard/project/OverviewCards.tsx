@@ -19,7 +19,7 @@ import {
 import { Button, Checkbox, Pill } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { openDialog } from '../../shared/dialog';
-import { errorText } from '../../shared/ipc';
+import { errorText, shownError } from '../../shared/ipc';
 import { daysUntil } from '../../shared/texts';
 import { InlineMarkdown } from '../shell/InlineMarkdown';
 import { attachLink, firstOf } from '../shell/links';
@@ -142,7 +142,7 @@ export function HealthCallout({ detail, folder, onReload }: { detail: Detail; fo
           : t('projectView.nothingFixed'),
       );
     } catch (error) {
-      window.alert(t('projectView.fixFailed', { message: errorText(error) }));
+      window.alert(t('projectView.fixFailed', { message: shownError(error) }));
     }
   };
   return (

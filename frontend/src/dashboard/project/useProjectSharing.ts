@@ -22,7 +22,7 @@ import {
   orgMembersOf,
 } from '../../shared/api/team';
 import { translate } from '../../shared/core';
-import { errorText } from '../../shared/ipc';
+import { errorText, shownError } from '../../shared/ipc';
 import { invalidatePmReports } from '../portal/pm_reports';
 import { portalErrorCode, reportErrorText, whoSees } from '../portal/portal';
 import {
@@ -173,7 +173,7 @@ export function useProjectSharing(detail: Detail, folder: string, onReload: () =
         }
         if (choice && typeof id === 'number') {
           await crewSetProjectGrants(id, grantsOf(choice)).catch((failure: unknown) =>
-            window.alert(translate('projectView.grantsFailed', { message: errorText(failure) })),
+            window.alert(translate('projectView.grantsFailed', { message: shownError(failure) })),
           );
         }
         await crewSync(folder).catch(() => null);
@@ -211,7 +211,7 @@ export function useProjectSharing(detail: Detail, folder: string, onReload: () =
         await crewShare(folder);
         await crewSync(folder);
       } catch (failure) {
-        window.alert(translate('projectView.moveFailed', { message: errorText(failure) }));
+        window.alert(translate('projectView.moveFailed', { message: shownError(failure) }));
       }
       onReload();
     });
@@ -222,7 +222,7 @@ export function useProjectSharing(detail: Detail, folder: string, onReload: () =
       const [grants] = await Promise.all([crewProjectGrants(cloudId), loadOrg()]);
       setDialog({ kind: 'access', choice: choiceOf(grants.grants ?? []) });
     } catch (failure) {
-      window.alert(translate('projectView.grantsLoadFailed', { message: errorText(failure) }));
+      window.alert(translate('projectView.grantsLoadFailed', { message: shownError(failure) }));
     }
   };
   const saveAccess = (choice: GrantChoice) =>
@@ -232,7 +232,7 @@ export function useProjectSharing(detail: Detail, folder: string, onReload: () =
         await crewSetProjectGrants(cloudId, grantsOf(choice));
         setDialog(null);
       } catch (failure) {
-        window.alert(translate('projectView.grantsSaveFailed', { message: errorText(failure) }));
+        window.alert(translate('projectView.grantsSaveFailed', { message: shownError(failure) }));
       }
     });
 

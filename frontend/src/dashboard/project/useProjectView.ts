@@ -15,7 +15,7 @@ import {
 } from '../../shared/api';
 import { useI18n } from '../../shared/core';
 import { confirmDialog } from '../../shared/dialog';
-import { errorText } from '../../shared/ipc';
+import { shownError } from '../../shared/ipc';
 import { useEvents } from '../shell/events';
 import { folderName, projectFolder } from './project';
 
@@ -65,7 +65,7 @@ export function useProjectView(path: string, refreshToken: number) {
         await run();
         again();
       } catch (error) {
-        window.alert(t(failKey, { message: errorText(error) }));
+        window.alert(t(failKey, { message: shownError(error) }));
       }
     },
     [again, t],

@@ -38,7 +38,7 @@ import {
 } from '../../shared/api/team';
 import { reportRecipients, setReportRecipient } from '../../shared/api/reports';
 import { StorageKeys, readStorage, removeStorage, translate, writeStorage } from '../../shared/core';
-import { errorText } from '../../shared/ipc';
+import { shownError } from '../../shared/ipc';
 import { confirmDialog } from '../../shared/dialog';
 import { crewKeys, syncAllProjectsOnce } from '../shell/crew_sync';
 import { useEvents, useWindowEvent } from '../shell/events';
@@ -70,7 +70,7 @@ export function useAccountCard() {
       setTeamId(selectedTeam(config.selected_team_id, found ?? null));
       setError(null);
     } catch (failure) {
-      setError(errorText(failure));
+      setError(shownError(failure));
       setIdentity((known) => known ?? null);
     }
   }, []);
@@ -92,7 +92,7 @@ export function useAccountCard() {
       await action();
       setError(null);
     } catch (failure) {
-      setError(errorText(failure));
+      setError(shownError(failure));
     } finally {
       setBusy(false);
       void load();
@@ -103,7 +103,7 @@ export function useAccountCard() {
     teamId,
     error,
     busy,
-    connect: () => void openLogin().catch((failure: unknown) => setError(errorText(failure))),
+    connect: () => void openLogin().catch((failure: unknown) => setError(shownError(failure))),
     logout: () => void run(disconnect),
     chooseTeam: (id: number) => void run(() => setSelectedTeamId(id)),
   };
@@ -129,7 +129,7 @@ export function useSummaryCard() {
           setNote(
             started ? translate('backgroundCard.scanStarted', { rhythm }) : translate('backgroundCard.scanRunning'),
           ),
-        (failure: unknown) => setNote(translate('backgroundCard.failed', { message: errorText(failure) })),
+        (failure: unknown) => setNote(translate('backgroundCard.failed', { message: shownError(failure) })),
       );
     },
     setDigest: (enabled: boolean) => then(setCurationDigest(enabled)),
@@ -167,7 +167,7 @@ export function usePortalCard(onKnowledgeChanged: () => void) {
       backendStatus().then(setStatus, () => setStatus(null));
       onKnowledgeChanged();
     } catch (failure) {
-      window.alert(translate('backendCard.failed', { message: errorText(failure) }));
+      window.alert(translate('backendCard.failed', { message: shownError(failure) }));
     }
   };
   return { url, status, choose };
@@ -205,7 +205,7 @@ export function useGroupsCard() {
       await action();
       return null;
     } catch (failure) {
-      return errorText(failure);
+      return shownError(failure);
     } finally {
       setBusy(false);
       void load();
@@ -284,7 +284,7 @@ export function useServerCopyCard(root: string) {
       setError(result.errors[0] ?? null);
       window.dispatchEvent(new Event('crew-status'));
     } catch (failure) {
-      setError(errorText(failure));
+      setError(shownError(failure));
     } finally {
       setRunning(false);
     }
@@ -310,7 +310,7 @@ export function useTeamProjectsCard() {
       setError(null);
     } catch (failure) {
       setProjects([]);
-      setError(errorText(failure));
+      setError(shownError(failure));
     }
   }, []);
   useEffect(() => {
@@ -322,7 +322,7 @@ export function useTeamProjectsCard() {
     try {
       await crewAdopt(project.id, project.name);
     } catch (failure) {
-      setError(errorText(failure));
+      setError(shownError(failure));
     } finally {
       setFetching(null);
       void load();

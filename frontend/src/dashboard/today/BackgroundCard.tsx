@@ -7,7 +7,7 @@ import { type BackgroundOverview, backgroundOverview, getIdentity } from '../../
 import { type KwelStatus, kwelStatus, setBackgroundAnalysis } from '../../shared/api/kwel';
 import { Radio } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
-import { errorText } from '../../shared/ipc';
+import { shownError } from '../../shared/ipc';
 import { useEvents } from '../shell/events';
 import { type Plan, accountLabel, accountTooltip, planLimitText, reasonNote, usageText } from './background';
 import { KwelNotice } from './KwelNotice';
@@ -40,7 +40,7 @@ export function BackgroundAnalysisCard() {
     try {
       await setBackgroundAnalysis(mode);
     } catch (failure) {
-      setError(t('analysis.failed', { message: errorText(failure) }));
+      setError(t('analysis.failed', { message: shownError(failure) }));
     } finally {
       setBusy(false);
       refresh();

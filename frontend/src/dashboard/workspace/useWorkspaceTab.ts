@@ -24,7 +24,7 @@ import { inboxCounts } from '../../shared/api/inbox';
 import { type TeamCollectionView, listKnowledge } from '../../shared/api/synced_collections';
 import { StorageKeys, readStorage, useI18n, writeStorage } from '../../shared/core';
 import { confirmDialog } from '../../shared/dialog';
-import { errorText } from '../../shared/ipc';
+import { shownError } from '../../shared/ipc';
 import { OPEN_FILE_EVENT, openFileRequest } from '../../shared/links';
 import { setDecisionScope } from '../portal/Decisions';
 import { MANAGER_OVERVIEW_EVENT, type ManagerOverview, loadManagerOverview } from '../portal/manager_overview';
@@ -259,7 +259,7 @@ export function useWorkspaceTab(root: string, refreshToken: number, view: View, 
       const local = list.find((folder) => folder.isProject && folder.cloud_id === ghost.id);
       if (local) navigate({ kind: 'project', path: `${local.path}/_project.md` });
     } catch (error) {
-      window.alert(t('nav.adoptFailed', { message: errorText(error) }));
+      window.alert(t('nav.adoptFailed', { message: shownError(error) }));
     } finally {
       setAdopting(null);
     }
