@@ -15,6 +15,7 @@ import {
   type SectionName,
   type SessionContextView,
   type TaskReceipt,
+  allDecided,
   candidatePill,
   candidatesToScore,
   formatScore,
@@ -265,7 +266,9 @@ export function SessionContextPanel({
           ))}
           {more(name, hidden)}
           <p className="muted sctx-note">
-            {context.candidates.length > 0 ? (
+            {context.candidates.length > 0 && allDecided(context.candidates) ? (
+              t('sessionCtx.allDecided')
+            ) : context.candidates.length > 0 ? (
               <>
                 {t('sessionCtx.nothingWithoutYou')}{' '}
                 <button type="button" className="link" onClick={onOpenInbox}>

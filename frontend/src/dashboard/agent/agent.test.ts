@@ -22,6 +22,7 @@ import {
   fileType,
 } from './chat_rules';
 import {
+  allDecided,
   candidatePill,
   candidatesToScore,
   formatScore,
@@ -487,6 +488,11 @@ describe('context panel rules', () => {
   ])('candidate %j with local score %s', (over, local, pill) =>
     expect(candidatePill(candidate(over as Partial<FactCandidate>), local)).toEqual(pill),
   );
+
+  it('sends to the inbox only while a fact waits for a decision', () => {
+    expect(allDecided([candidate({ decision: 'share' }), candidate({ decision: 'keep' })])).toBe(true);
+    expect(allDecided([candidate({ decision: 'share' }), candidate({ decision: null })])).toBe(false);
+  });
 
   it('formats scores with two decimals in the UI locale', () => {
     expect(formatScore(0.5, 'en')).toBe('0.50');

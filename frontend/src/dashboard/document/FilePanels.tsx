@@ -170,7 +170,12 @@ export function CommentsPanel({
             type="button"
             className="link danger"
             onClick={async () => {
-              if (await confirmDialog(t('comments.deleteConfirm')).catch(() => false)) {
+              if (
+                await confirmDialog(t('comments.deleteConfirm'), {
+                  kind: 'warning',
+                  okLabel: t('common.delete'),
+                }).catch(() => false)
+              ) {
                 void run(() => deleteComment(path, comment.id));
               }
             }}

@@ -128,7 +128,13 @@ export function useFileView(path: string, refreshToken: number, onGone: () => vo
     }
   };
   const remove = async () => {
-    if (!(await confirmDialog(t('file.deleteConfirm', { name: fileName(path) })).catch(() => false))) return;
+    if (
+      !(await confirmDialog(t('file.deleteConfirm', { name: fileName(path) }), {
+        kind: 'warning',
+        okLabel: t('common.delete'),
+      }).catch(() => false))
+    )
+      return;
     try {
       await deleteLocalFile(path);
       onGone();

@@ -89,6 +89,7 @@ export function entrySentence(entry: Activity): string {
       : translate('history.sentence.facts_keep_all_bare');
   } else if (kind === 'suggestion_accept') {
     if (entry.detail === 'task_done') sentence = translate('history.sentence.suggestion_task_done', { title });
+    else if (entry.detail === 'task_add') sentence = translate('history.sentence.suggestion_task_add', { title });
     else {
       const detail = entry.detail ?? '';
       const cut = detail.indexOf(':');

@@ -40,7 +40,13 @@ export function FilesSection({
     { status: null, files: files.filter((f) => !f.status) },
   ].filter((group) => group.files.length > 0);
   const remove = async (file: FolderFile) => {
-    if (!(await confirmDialog(t('file.deleteConfirm', { name: file.name })).catch(() => false))) return;
+    if (
+      !(await confirmDialog(t('file.deleteConfirm', { name: file.name }), {
+        kind: 'warning',
+        okLabel: t('common.delete'),
+      }).catch(() => false))
+    )
+      return;
     try {
       await deleteLocalFile(file.path);
       onReload();

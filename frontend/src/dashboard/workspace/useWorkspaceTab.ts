@@ -122,6 +122,14 @@ export function useWorkspaceTab(root: string, refreshToken: number, view: View, 
   const [remote, setRemote] = useState<RemoteProject[]>([]);
   const [collections, setCollections] = useState<TeamCollectionView[]>([]);
   const [identity, setIdentity] = useState<Identity | null>(null);
+  const readIdentity = useCallback(
+    () =>
+      void getIdentity().then(
+        (id) => setIdentity(id ?? null),
+        () => setIdentity(null),
+      ),
+    [],
+  );
   const [inboxWork, setInboxWork] = useState(0);
   const [recent, setRecent] = useState<string[]>([]);
   const [pins, setPins] = useState<string[]>(() => readPins(root));
@@ -159,12 +167,15 @@ export function useWorkspaceTab(root: string, refreshToken: number, view: View, 
       () => setRemote([]),
     );
     void readCollections();
-    getIdentity().then(
-      (id) => setIdentity(id ?? null),
-      () => setIdentity(null),
-    );
-  }, [root, refreshToken, readFolders, readCollections]);
+    readIdentity();
+  }, [root, refreshToken, readFolders, readCollections, readIdentity]);
   useEvents(['sync-complete'], () => void readCollections());
+  // A sign-in or sign-out shows at once in the side bar and in what the
+  // views say about where a fact goes, not at the next refresh.
+  useEvents(['auth-changed', 'auth-success'], () => {
+    readIdentity();
+    void readCollections();
+  });
 
   const [managerData, setManagerData] = useState<ManagerOverview | null>(null);
   const readManager = useCallback(() => void loadManagerOverview().then(setManagerData), []);
