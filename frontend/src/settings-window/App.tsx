@@ -3,6 +3,7 @@
 // where it may be changed) and, fixed at the bottom, the sync's status with
 // the button that starts one.
 
+import { FolderOpen } from 'lucide-react';
 import { type ReactNode, useEffect } from 'react';
 
 import { Button, Checkbox, SegmentedSwitch, TextField } from '../shared/controls';
@@ -49,12 +50,10 @@ function Collections({ state }: { state: SyncWindowState }) {
                     <Button
                       size="sm"
                       className="sw-obsidian"
-                      title={t('syncWindow.openInObsidian')}
-                      aria-label={t('syncWindow.openInObsidian')}
+                      icon={FolderOpen}
+                      label={t('syncWindow.openInObsidian')}
                       onClick={() => state.openInObsidian(path)}
-                    >
-                      O
-                    </Button>
+                    />
                   ) : null}
                 </li>
               );

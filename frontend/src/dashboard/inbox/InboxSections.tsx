@@ -86,7 +86,6 @@ export function WorkSection({
 }) {
   const { t } = useI18n();
   if (items.length + proposals.length + resolved.length + fixes.length === 0) return null;
-  const lead = leadRow(items, proposals, fixes);
   return (
     <section className="ib-sec" id="ib-work">
       <div className="ib-sec-head">
@@ -96,30 +95,19 @@ export function WorkSection({
       <div className="card">
         {items.map((item) =>
           item.kind === 'journal' ? (
-            <DigestJournalRow
-              key={workItemKey(item)}
-              item={item}
-              onChange={onChange}
-              lead={lead === workItemKey(item)}
-            />
+            <DigestJournalRow key={workItemKey(item)} item={item} onChange={onChange} />
           ) : (
-            <SuggestionRow key={workItemKey(item)} item={item} onChange={onChange} lead={lead === workItemKey(item)} />
+            <SuggestionRow key={workItemKey(item)} item={item} onChange={onChange} />
           ),
         )}
         {proposals.map((p) => (
-          <ProposalEditor key={p.session_id} proposal={p} onResolved={onResolved} lead={lead === p.session_id} />
+          <ProposalEditor key={p.session_id} proposal={p} onResolved={onResolved} />
         ))}
         {resolved.map((r) => (
           <ResolvedRow key={r.proposal.session_id} entry={r} onUndone={onUnresolved} />
         ))}
         {fixes.map((item) => (
-          <FixRow
-            key={fixKey(item)}
-            item={item}
-            onChange={onChange}
-            onOpenFile={onOpenFile}
-            lead={lead === fixKey(item)}
-          />
+          <FixRow key={fixKey(item)} item={item} onChange={onChange} onOpenFile={onOpenFile} />
         ))}
       </div>
     </section>
@@ -128,26 +116,7 @@ export function WorkSection({
 
 const fixKey = (item: ReturnedItem) => `${item.project}|${item.kind}|${item.relPath}|${item.at}`;
 
-// The row whose main action is the card's primary button: the first that
-// waits for a decision (a card has one primary button).
-function leadRow(items: readonly WorkItem[], proposals: readonly JournalProposal[], fixes: readonly ReturnedItem[]) {
-  const open = items.find((item) =>
-    item.kind === 'journal' ? !item.proposal.journal_decision : !item.suggestion.decision,
-  );
-  if (open) return workItemKey(open);
-  if (proposals.length > 0) return proposals[0].session_id;
-  return fixes.length > 0 ? fixKey(fixes[0]) : null;
-}
-
-function DigestJournalRow({
-  item,
-  onChange,
-  lead,
-}: {
-  item: Extract<WorkItem, { kind: 'journal' }>;
-  onChange: () => void;
-  lead: boolean;
-}) {
+function DigestJournalRow({ item, onChange }: { item: Extract<WorkItem, { kind: 'journal' }>; onChange: () => void }) {
   const { t } = useI18n();
   const { busy, error, run } = useRowAction();
   const [text, setText] = useState(item.text);
@@ -191,7 +160,7 @@ function DigestJournalRow({
         ) : (
           <>
             <Button
-              variant={lead ? 'primary' : 'secondary'}
+              variant="primary"
               className="ib-accept"
               disabled={busy || text.trim() === ''}
               onClick={() => void run(() => decideDigestJournal(proposal.id, true, text), onChange)}
@@ -212,15 +181,7 @@ function DigestJournalRow({
   );
 }
 
-function SuggestionRow({
-  item,
-  onChange,
-  lead,
-}: {
-  item: Extract<WorkItem, { kind: 'suggestion' }>;
-  onChange: () => void;
-  lead: boolean;
-}) {
+function SuggestionRow({ item, onChange }: { item: Extract<WorkItem, { kind: 'suggestion' }>; onChange: () => void }) {
   const { t } = useI18n();
   const { busy, error, run } = useRowAction();
   const { proposal, suggestion } = item;
@@ -253,7 +214,7 @@ function SuggestionRow({
         ) : (
           <>
             <Button
-              variant={lead ? 'primary' : 'secondary'}
+              variant="primary"
               className="ib-accept"
               disabled={busy}
               onClick={() => void run(() => decideDigestSuggestion(proposal.id, suggestion.index, true), onChange)}
@@ -277,11 +238,9 @@ function SuggestionRow({
 function ProposalEditor({
   proposal,
   onResolved,
-  lead,
 }: {
   proposal: JournalProposal;
   onResolved: (entry: ResolvedProposal) => void;
-  lead: boolean;
 }) {
   const { t } = useI18n();
   const { busy, error, run } = useRowAction();
@@ -362,7 +321,7 @@ function ProposalEditor({
         {error ? <div className="error small">{error}</div> : null}
       </div>
       <div className="ib-actions">
-        <Button variant={lead ? 'primary' : 'secondary'} className="ib-accept" disabled={busy} onClick={accept}>
+        <Button variant="primary" className="ib-accept" disabled={busy} onClick={accept}>
           {busy ? t('common.saving') : t('journal.accept')}
         </Button>
         <Button className="ib-reject" disabled={busy} onClick={reject}>
@@ -418,12 +377,10 @@ function FixRow({
   item,
   onChange,
   onOpenFile,
-  lead,
 }: {
   item: ReturnedItem;
   onChange: () => void;
   onOpenFile: (path: string) => void;
-  lead: boolean;
 }) {
   const { t } = useI18n();
   const { busy, error, run } = useRowAction();
@@ -442,7 +399,7 @@ function FixRow({
       </div>
       <div className="ib-actions">
         <Button
-          variant={lead ? 'primary' : 'secondary'}
+          variant="primary"
           className="ib-to-task"
           disabled={busy}
           onClick={() =>

@@ -421,7 +421,7 @@ function OpenNote({
           </Select>
         ) : null}
         <Button
-          variant={showEffect && route?.kind !== 'knowledge' ? 'primary' : 'secondary'}
+          variant={route?.kind !== 'knowledge' ? 'primary' : 'secondary'}
           className="ib-to-task"
           disabled={busy || project === null}
           onClick={() => void file('task')}
@@ -429,7 +429,7 @@ function OpenNote({
           {t('notes.toTask')}
         </Button>
         <Button
-          variant={showEffect && route?.kind === 'knowledge' ? 'primary' : 'secondary'}
+          variant={route?.kind === 'knowledge' ? 'primary' : 'secondary'}
           className="ib-to-knowledge"
           disabled={busy || project === null}
           title={t('notes.sharedHint')}

@@ -96,7 +96,7 @@ describe('row texts', () => {
   it('titles and words suggestions by kind', () => {
     const tick = work.suggestionTexts(suggestion(0));
     expect([tick.kindLabel, tick.title, tick.accept, tick.accepted]).toEqual([
-      'Task done',
+      'Proposed: mark a task done',
       'Call the printer',
       'Mark done',
       'marked done',

@@ -16,7 +16,7 @@ import {
   removeLinkedRoot,
   setProjectCuration,
 } from '../../shared/api';
-import { Button, Checkbox, Pill } from '../../shared/controls';
+import { Button, Pill, SegmentedSwitch } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { openDialog } from '../../shared/dialog';
 import { errorText, shownError } from '../../shared/ipc';
@@ -92,12 +92,16 @@ export function CurationCard({
     <section className="card pv-curation">
       <div className="pv-row">
         <h3>{t('projectView.curation')}</h3>
-        <Checkbox
-          wrapClassName="switch"
-          checked={on}
-          label={on ? t('backgroundCard.on') : t('backgroundCard.off')}
-          onChange={(checked) =>
-            void act(() => setProjectCuration(folderName(folder), checked), 'projectView.curationFailed')
+        <SegmentedSwitch
+          size="sm"
+          label={t('projectView.curation')}
+          options={[
+            { value: 'on' as const, label: t('backgroundCard.on') },
+            { value: 'off' as const, label: t('backgroundCard.off') },
+          ]}
+          value={on ? 'on' : 'off'}
+          onChange={(value) =>
+            void act(() => setProjectCuration(folderName(folder), value === 'on'), 'projectView.curationFailed')
           }
         />
       </div>
@@ -146,7 +150,7 @@ export function HealthCallout({ detail, folder, onReload }: { detail: Detail; fo
     }
   };
   return (
-    <section className="callout red">
+    <section className="callout pv-health">
       <b>{t('projectView.incomplete', { score: detail.health.score })}</b>
       <ul>
         {errors.map((item) => (
@@ -176,7 +180,7 @@ export function OrphansCallout({
   if (detail.orphans.length === 0) return null;
   const orphans = firstOf(detail.orphans, 2, more);
   return (
-    <section className="callout amber pv-orphans">
+    <section className="callout pv-orphans">
       <b>{t('projectView.orphans', { count: detail.orphans.length })}</b>
       {orphans.rows.map((file) => (
         <div key={file.path} className="pv-orphan">
