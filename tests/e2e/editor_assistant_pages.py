@@ -386,6 +386,9 @@ try:
 
     if SHOTS:
         time.sleep(1.2)
+        # The Polish shots start from the card as the English ones did: the
+        # same edits are proposed to the same text.
+        write(CARD, FRONT + BODY)
         js("localStorage.setItem('mvl.locale', 'pl'); localStorage.setItem('mvl.editorOpen', %s); "
            "location.reload(); done(true);" % json.dumps(CARD))
         time.sleep(0.5)
