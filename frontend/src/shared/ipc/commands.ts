@@ -51,7 +51,7 @@ const PORTAL_CODES: Record<string, string> = {
 // the portal's raw failures ("API error: 404 Not Found", "NotFound") put in
 // the UI language. Views that tell errors apart read `errorText` instead.
 export function shownError(error: unknown): string {
-  const text = errorText(translateError(error));
+  const text = errorText(translateError(errorText(error)));
   const code = PORTAL_CODES[text];
   if (code) return translate(code);
   const status = PORTAL_STATUS.exec(text);
