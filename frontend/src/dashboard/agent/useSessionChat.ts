@@ -128,18 +128,18 @@ export function useSessionChat({
         keys.current.add(key);
         lineCount.current += 1;
         setLines((list) => [...list, line]);
-        exited.current = false;
-        setEnded(false);
-        setExitLines([]);
+        // The transcript's earlier lines may still be read after the agent
+        // ended; only a running agent takes the end back.
+        if (!exited.current) setEnded(false);
         setBanner(false);
         if (Date.now() - created.current >= 800) showTyping();
       }),
       listen(`transcript-error:${id}` as never, () => setBanner(true)),
       listen(sessionEvent(SessionEventPrefix.AGENT_EXIT, id), () => {
         exited.current = true;
-        // An agent that ends at once (no transcript yet: offline, a bad
-        // setting) has ended too; its terminal says why.
-        if (Date.now() - created.current > 1500 || lineCount.current === 0) setEnded(true);
+        // Also an agent that ends at once (offline, a bad setting) has
+        // ended: its terminal's last lines say why.
+        setEnded(true);
         const capture = () => setExitLines(lastScreenLines(reader.current(), endMarker.current));
         capture();
         // The last output may still be on its way to the screen.
@@ -152,6 +152,12 @@ export function useSessionChat({
       }),
       listen(sessionEvent(SessionEventPrefix.AGENT_OUTPUT, id), () => {
         outputSeen.current = true;
+        // Output after the end: the agent runs again (a restart).
+        if (exited.current) {
+          exited.current = false;
+          setEnded(false);
+          setExitLines([]);
+        }
       }),
     ];
     transcriptTail(id, sessionId).catch(() => setBanner(true));
