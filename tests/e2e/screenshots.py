@@ -84,7 +84,7 @@ VIEWS = [
       const area = document.querySelector('.capture textarea');
       Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area, NOTE);
       area.dispatchEvent(new Event('input', {bubbles: true})); done(true); }, 200);"""),
-    ('reports', "stubPortal(); go({kind: 'reports', focus: '101'}); done(true);"),
+    ('reports', "stubPortal(MANAGER); go({kind: 'reports', focus: '101'}); done(true);"),
     # The weekly report section of a project the user leads, with a draft.
     ('inbox-report', """stubPortal(PM_STUBS); localStorage.setItem('mvl.pmDraft:101:' + PM_WEEK,
       JSON.stringify({status: 'at_risk', reason: 'Zdjęcia od wolontariuszy spóźniają się o tydzień.'}));
@@ -205,12 +205,15 @@ OVERVIEW = {
     'requestsToMe': [REQUEST],
     'projects': [
         {'id': 101, 'name': 'Raport roczny', 'pm': {'name': 'Ewa Lis'},
-         'assessment': {'thisWeek': 'sent', 'last': {'status': 'on_track', 'sentAt': iso(-1), 'week': time.strftime('%G-W%V', time.gmtime(NOW)),
-                                                      'reason': 'Szkic gotowy, czekamy na zdjęcia od wolontariuszy.',
-                                                      'author': {'name': 'Ewa Lis'}},
-                        'history': [{'week': time.strftime('%G-W%V', time.gmtime(NOW - 7 * DAY)), 'status': 'at_risk'}]},
+         # As the project's own report says: last week's assessment sent,
+         # this week's a draft.
+         'assessment': {'thisWeek': 'awaiting',
+                        'last': {'status': 'on_track', 'sentAt': iso(-7),
+                                 'week': time.strftime('%G-W%V', time.gmtime(NOW - 7 * DAY)),
+                                 'reason': 'Dane finansowe zebrane.', 'author': {'name': 'Ewa Lis'}},
+                        'history': [{'week': time.strftime('%G-W%V', time.gmtime(NOW - 14 * DAY)), 'status': 'at_risk'}]},
          'snapshot': {'observedAt': iso(0), 'complete': True, 'solo': False,
-                      'data': {'tasks': {'done': 4, 'total': 9},
+                      'data': {'tasks': {'done': 1, 'total': 5},
                                'milestones': [MILESTONE]}}},
         {'id': 102, 'name': 'Website relaunch', 'pm': {'name': 'Piotr Zieliński'},
          'assessment': {'thisWeek': 'awaiting', 'last': {'status': 'at_risk', 'sentAt': iso(-9)}, 'history': []},
@@ -351,7 +354,17 @@ JUDGE = {'kwel_status': {'enabled': True, 'mode': 'kwel', 'region': 'eu', 'notic
 ACCOUNT = {'get_identity': {'id': 1, 'email': 'ewa@example.org', 'name': 'Ewa Lis', 'team_id': 0, 'teams': [],
                             'role': None, 'groups': []}}
 HELPERS += 'const JUDGE = %s;\nconst ACCOUNT = %s;\n' % (json.dumps(JUDGE), json.dumps(ACCOUNT))
+# The team's collections on the portal.
+MANIFEST = {'teams': [{'id': 5, 'name': 'Fundacja', 'slug': 'fundacja', 'collections': [
+    {'id': 7, 'name': 'Granty', 'callbackId': 'cb7', 'cardCount': 7, 'lastModified': None, 'status': 'processed'},
+    {'id': 8, 'name': 'Procedury kadrowe', 'callbackId': 'cb8', 'cardCount': 42, 'lastModified': None,
+     'status': 'processed'},
+    {'id': 9, 'name': 'Archiwum 2024', 'callbackId': 'cb9', 'cardCount': 0, 'lastModified': None,
+     'status': 'queued'}]}]}
+# The administrator's settings: the other cards that ask the portal answer
+# for the same signed-in account.
 GROUPS = {'get_identity': dict(PM_STUBS['get_identity'], role='ADMINISTRATOR'),
+          'crew_list_remote': [], 'fetch_manifest': MANIFEST,
           'crew_groups': {'groups': [
               {'id': 1, 'name': 'Zarząd', 'grantCount': 4, 'members': [{'userId': 1, 'isManager': True},
                                                                      {'userId': 3, 'isManager': False}]},
@@ -450,12 +463,7 @@ KNOW_PAGES = {'collectionId': 7, 'collectionName': 'Granty', 'teamId': 5, 'fetch
 KNOW_IDENTITY = {'id': 1, 'email': 'ewa@example.org', 'name': 'Ewa Lis', 'team_id': 5,
                  'teams': [{'id': 5, 'name': 'Fundacja', 'slug': 'fundacja'}], 'role': 'member', 'groups': []}
 KNOW = {'list_knowledge': [KNOW_COLLECTION], 'knowledge_pages': KNOW_PAGES, 'get_identity': KNOW_IDENTITY,
-        'fetch_manifest': {'teams': [{'id': 5, 'name': 'Fundacja', 'slug': 'fundacja', 'collections': [
-            {'id': 7, 'name': 'Granty', 'callbackId': 'cb7', 'cardCount': 7, 'lastModified': None, 'status': 'processed'},
-            {'id': 8, 'name': 'Procedury kadrowe', 'callbackId': 'cb8', 'cardCount': 42, 'lastModified': None,
-             'status': 'processed'},
-            {'id': 9, 'name': 'Archiwum 2024', 'callbackId': 'cb9', 'cardCount': 0, 'lastModified': None,
-             'status': 'queued'}]}]}}
+        'fetch_manifest': MANIFEST}
 KNOW_CHAT = [
     {'role': 'user', 'text': 'Do kiedy trwa nabór wniosków?'},
     {'role': 'assistant', 'text': 'Nabór trwa od **1 lutego do 31 marca 2026 r.** Wnioski złożone po terminie '
