@@ -556,7 +556,9 @@ def restore_workspace(root, saved):
     (a ticked task, a history entry, a decision) is undone, so that each
     view's shots in both languages start from the same fixture state."""
     for path, data in workspace_files(root).items():
-        if path not in saved:
+        # The knowledge map the index worker writes into each project is
+        # the program's own, kept as it wrote it.
+        if path not in saved and os.path.basename(path) != 'index.md':
             os.remove(path)
         elif data != saved[path]:
             with open(path, 'wb') as f:
