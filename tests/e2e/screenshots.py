@@ -558,8 +558,9 @@ def restore_workspace(root, saved):
     for path, data in workspace_files(root).items():
         # The knowledge map the index worker writes into each project is
         # the program's own, kept as it wrote it.
-        if path not in saved and os.path.basename(path) != 'index.md':
-            os.remove(path)
+        if path not in saved:
+            if os.path.basename(path) != 'index.md':
+                os.remove(path)
         elif data != saved[path]:
             with open(path, 'wb') as f:
                 f.write(saved[path])
