@@ -2,6 +2,7 @@
 // shell, answered by the native side).
 
 import { invokeShell, translate } from './core';
+import { askConfirm, hasNoticeHost } from './notices';
 
 export interface DialogFilter {
   name: string;
@@ -34,11 +35,21 @@ export interface ConfirmDialogOptions {
 }
 
 // Asks a yes-or-no question; resolves true for yes. A text in place of the
-// options is the title. The buttons say "OK" and "Cancel" in the page's
-// language unless the options name them.
+// options is the title. The question is asked in the page (shared/notices)
+// where the page shows its notices, with its buttons in the page's language;
+// else by the native side, whose buttons also say "OK" and "Cancel" in the
+// page's language unless the options name them.
 export async function confirmDialog(message: string, titleOrOptions?: string | ConfirmDialogOptions): Promise<boolean> {
   const options: ConfirmDialogOptions =
     typeof titleOrOptions === 'string' ? { title: titleOrOptions } : (titleOrOptions ?? {});
+  if (hasNoticeHost()) {
+    return askConfirm(message, {
+      title: options.title,
+      okLabel: options.okLabel,
+      cancelLabel: options.cancelLabel,
+      danger: options.kind === 'warning' || options.kind === 'error',
+    });
+  }
   const answer = await invokeShell<unknown>('dialog', 'confirm', {
     message,
     title: options.title ?? null,

@@ -22,6 +22,8 @@ import { parseFrontmatter } from '../../shared/front_matter';
 import { listen, shownError } from '../../shared/ipc';
 import { renderMarkdown, stripHtmlComments } from '../../shared/markdown';
 import { isHtmlName, isMarkdownName } from './rules';
+import { reportError } from '../../shared/notices';
+import { fileName } from '../../shared/paths';
 
 export interface OpenVersion {
   id: string;
@@ -29,8 +31,6 @@ export interface OpenVersion {
   // The next older version's text: empty for the oldest, null when unreadable.
   older: string | null;
 }
-
-export const fileName = (path: string) => path.split('/').at(-1) ?? path;
 
 // `onGone` runs after the file was deleted.
 export function useFileView(path: string, refreshToken: number, onGone: () => void) {
@@ -124,7 +124,7 @@ export function useFileView(path: string, refreshToken: number, onGone: () => vo
       await restoreVersion(path, entry.id);
       setVersion(null);
     } catch (error) {
-      window.alert(t('file.restoreFailed', { message: shownError(error) }));
+      reportError(t('file.restoreFailed', { message: shownError(error) }));
     }
   };
   const remove = async () => {
@@ -139,7 +139,7 @@ export function useFileView(path: string, refreshToken: number, onGone: () => vo
       await deleteLocalFile(path);
       onGone();
     } catch (error) {
-      window.alert(t('file.deleteFailed', { message: shownError(error) }));
+      reportError(t('file.deleteFailed', { message: shownError(error) }));
     }
   };
   const changeStatus = async (next: string) => {
@@ -147,7 +147,7 @@ export function useFileView(path: string, refreshToken: number, onGone: () => vo
       await setFileStatus(path, next as FileStatus);
       again();
     } catch (error) {
-      window.alert(t('file.statusFailed', { message: shownError(error) }));
+      reportError(t('file.statusFailed', { message: shownError(error) }));
     }
   };
   const runExport = async (format: 'pdf' | 'docx') => {
@@ -159,7 +159,7 @@ export function useFileView(path: string, refreshToken: number, onGone: () => vo
       void openExternal(written).catch(() => {});
     } catch (error) {
       setExported(t('export.error'));
-      window.alert(t('export.failed', { message: shownError(error) }));
+      reportError(t('export.failed', { message: shownError(error) }));
     } finally {
       setExporting(null);
     }

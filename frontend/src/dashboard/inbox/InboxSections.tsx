@@ -31,7 +31,6 @@ import {
   type KeptPrivate,
   type ResolvedProposal,
   type WorkItem,
-  baseName,
   editedProposal,
   firstLine,
   journalFields,
@@ -43,27 +42,9 @@ import {
   suggestionTexts,
   workItemKey,
 } from './work';
-
-// One action at a time; a failure is shown on the row.
-function useRowAction(failureKey = 'common.error') {
-  const { t } = useI18n();
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const run = async (action: () => Promise<unknown>, after?: () => void) => {
-    if (busy) return;
-    setBusy(true);
-    setError(null);
-    try {
-      await action();
-      after?.();
-    } catch (failure) {
-      setError(t(failureKey, { message: shownError(failure) }));
-    } finally {
-      setBusy(false);
-    }
-  };
-  return { busy, error, run };
-}
+import { reportError } from '../../shared/notices';
+import { useRowAction } from '../../shared/useRowAction';
+import { fileName } from '../../shared/paths';
 
 export function WorkSection({
   items,
@@ -409,14 +390,14 @@ function FixRow({
           {t('inbox.returnedRow.toTasks')}
         </Button>
         <Button onClick={() => onOpenFile(item.path)}>{t('inbox.returnedRow.openFile')}</Button>
-        <button
-          type="button"
-          className="link ib-read"
+        <Button
+          variant="link"
+          className="ib-read"
           disabled={busy}
           onClick={() => void run(() => dismissReturned(item.project, item.kind, item.relPath, item.at), onChange)}
         >
           {t('common.read')}
-        </button>
+        </Button>
       </div>
     </div>
   );
@@ -479,7 +460,7 @@ function ReturnedFactRow({
   const keep = () =>
     void run(async () => {
       const path = await keepReturnedPrivate(item.project, item.relPath);
-      onKept({ item, file: baseName(path) });
+      onKept({ item, file: fileName(path) });
     }, onChange);
   return (
     <div className="ib-row ib-returned-fact" data-rel={item.relPath}>
@@ -511,10 +492,10 @@ function KeptRow({ entry, onUnkept }: { entry: KeptPrivate; onUnkept: (entry: Ke
     if (busy) return;
     setBusy(true);
     try {
-      await promoteFact(entry.item.project, entry.file, baseName(entry.item.relPath));
+      await promoteFact(entry.item.project, entry.file, fileName(entry.item.relPath));
       onUnkept(entry);
     } catch (failure) {
-      window.alert(t('common.undoFailed', { message: shownError(failure) }));
+      reportError(t('common.undoFailed', { message: shownError(failure) }));
     } finally {
       setBusy(false);
     }
@@ -646,9 +627,9 @@ function NewsRow({
           </Button>
         )}
         {comment === null ? (
-          <button type="button" className="link ib-comment-open" onClick={() => setComment('')}>
+          <Button variant="link" className="ib-comment-open" onClick={() => setComment('')}>
             {t('inbox.news.comment')}
-          </button>
+          </Button>
         ) : null}
       </div>
     </div>

@@ -13,6 +13,7 @@ import { formatDate } from '../../shared/dates';
 import { shownError } from '../../shared/ipc';
 import { plainLine, resolveLink } from '../shell/links';
 import { type Completion, type OpenRow, agentHints, closedRows, hintKey, openRows, undoMove } from './tasks';
+import { reportError } from '../../shared/notices';
 
 export interface TasksViewProps {
   refreshToken: number;
@@ -60,7 +61,7 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
     try {
       await work();
     } catch (error) {
-      window.alert(t(failKey, { message: shownError(error) }));
+      reportError(t(failKey, { message: shownError(error) }));
     } finally {
       setMoving(false);
       setBusy(null);
@@ -90,7 +91,7 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
       const move = undoMove(board, last);
       if (!move) {
         setLast(null);
-        window.alert(t('tasks.changedMeanwhile'));
+        reportError(t('tasks.changedMeanwhile'));
         return;
       }
       await moveTask(last.dir, move.fromColumn, move.fromIndex, move.toColumn, move.toIndex);
@@ -103,9 +104,9 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
       const detail = await projectDetail(dir);
       const file = resolveLink(detail.files, link);
       if (file) onOpenFile(file.path);
-      else window.alert(t('tasks.linkMissing', { link, project }));
+      else reportError(t('tasks.linkMissing', { link, project }));
     } catch (error) {
-      window.alert(t('tasks.openFailed', { message: shownError(error) }));
+      reportError(t('tasks.openFailed', { message: shownError(error) }));
     }
   };
 
@@ -167,9 +168,9 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
                 </Button>
               ) : null}
               {row.task.links.length > 0 ? (
-                <button
-                  type="button"
-                  className="task-link link"
+                <Button
+                  variant="link"
+                  className="task-link"
                   title={t('tasks.openLink', { link: row.task.links[0] })}
                   onClick={(event) => {
                     event.stopPropagation();
@@ -177,7 +178,7 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
                   }}
                 >
                   {lastPart(row.task.links[0])}
-                </button>
+                </Button>
               ) : null}
             </div>
           ))}
@@ -185,9 +186,9 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
       ))}
       {closed.length > 0 ? (
         <>
-          <button
-            type="button"
-            className="link closed-toggle"
+          <Button
+            variant="link"
+            className="closed-toggle"
             aria-expanded={showClosed}
             onClick={() => setShowClosed((value) => !value)}
           >
@@ -195,7 +196,7 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
             <span>
               {t('tasks.closed')} <span className="mono">{closed.length}</span>
             </span>
-          </button>
+          </Button>
           {showClosed
             ? bySection(closed).map((section) => (
                 <section key={section.project} className="card">

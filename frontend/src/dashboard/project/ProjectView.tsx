@@ -195,8 +195,8 @@ function ActionsMenu({
       </Button>
       {open ? (
         <div className="menu" role="menu">
-          <button
-            type="button"
+          <Button
+            variant="plain"
             role="menuitem"
             onClick={() => {
               setOpen(false);
@@ -204,9 +204,9 @@ function ActionsMenu({
             }}
           >
             {archived ? t('projectView.unarchive') : t('projectView.archive')}
-          </button>
-          <button
-            type="button"
+          </Button>
+          <Button
+            variant="plain"
             role="menuitem"
             className="danger"
             onClick={() => {
@@ -215,7 +215,7 @@ function ActionsMenu({
             }}
           >
             {t('projectView.deleteProject')}
-          </button>
+          </Button>
         </div>
       ) : null}
     </div>
