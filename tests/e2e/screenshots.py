@@ -546,8 +546,11 @@ def workspace_files(root):
     for folder, _, names in os.walk(root):
         for name in names:
             path = os.path.join(folder, name)
-            with open(path, 'rb') as f:
-                files[path] = f.read()
+            try:
+                with open(path, 'rb') as f:
+                    files[path] = f.read()
+            except FileNotFoundError:
+                pass  # the program's temporary file of a rewrite, gone again
     return files
 
 
@@ -560,7 +563,10 @@ def restore_workspace(root, saved):
         # the program's own, kept as it wrote it.
         if path not in saved:
             if os.path.basename(path) != 'index.md':
-                os.remove(path)
+                try:
+                    os.remove(path)
+                except FileNotFoundError:
+                    pass
         elif data != saved[path]:
             with open(path, 'wb') as f:
                 f.write(saved[path])
