@@ -386,9 +386,6 @@ try:
 
     if SHOTS:
         time.sleep(1.2)
-        # The Polish shots start from the card as the English ones did: the
-        # same edits are proposed to the same text.
-        write(CARD, FRONT + BODY)
         js("localStorage.setItem('mvl.locale', 'pl'); localStorage.setItem('mvl.editorOpen', %s); "
            "location.reload(); done(true);" % json.dumps(CARD))
         time.sleep(0.5)
@@ -398,6 +395,12 @@ try:
         click('.chat-clear')
         check('clearing leaves the welcome and writes the chat file empty',
               wait_for("document.querySelectorAll('.chat-msg').length === 1", 5) and read(CHAT_FILE) == '')
+        # The Polish shots start from the card as the English ones did: the
+        # same edits are proposed to the same text.
+        write(CARD, FRONT + BODY)
+        js("localStorage.setItem('mvl.editorOpen', %s); location.reload(); done(true);" % json.dumps(CARD))
+        time.sleep(0.5)
+        wait_for(READY, 15)
         State.script = 'propose'
         ask('Zrób powitanie cieplejsze')
         wait_for(PROPOSED, 15)
