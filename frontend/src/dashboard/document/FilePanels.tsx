@@ -270,7 +270,9 @@ export function ChatPanel({ path, onAnswer }: { path: string; onAnswer: () => vo
         ...list,
         {
           role: 'error',
-          text: t('common.error', { message: text }) + (isLoginError(text) ? `\n\n${t('fileChat.loginHint')}` : ''),
+          text:
+            t('common.error', { message: shownError(failure) }) +
+            (isLoginError(text) ? `\n\n${t('fileChat.loginHint')}` : ''),
         },
       ]);
     } finally {

@@ -10,6 +10,7 @@ import type { Identity } from '../../shared/api/account';
 import type { AnswerSource } from '../../shared/api/knowledge_questions';
 import type { SyncedCard, TeamCollectionView } from '../../shared/api/synced_collections';
 import { formatDate, formatDecimal, formatTime, toDate } from '../../shared/dates';
+import { shownError } from '../../shared/ipc';
 
 // ---------------------------------------------------------------- plan
 
@@ -130,7 +131,7 @@ export function askErrorText(error: string, backendProfile: string | null): Erro
     if (/\b503\b/.test(error)) return { key: 'know.askError.paused' };
     if (/\b403\b/.test(error)) return { key: 'know.askError.disabled' };
   }
-  return { key: 'know.askError.other', args: { error } };
+  return { key: 'know.askError.other', args: { error: shownError(error) } };
 }
 
 // The UI text of a failed paragraph report; the first rule that matches wins.
