@@ -340,6 +340,9 @@ describe('chat rules', () => {
     ]);
     expect(answerSteps({ key: '1', label: 'Alpha' })).toEqual([{ data: '1' }, { pause: 120 }, { data: '\r' }]);
     expect(messageSteps('hi')).toEqual([{ data: 'hi' }, { pause: 140 }, { data: '\r' }]);
+    // A message is text: an escape or Ctrl-C in it is no key.
+    expect(messageSteps('a\u001b[2J\u0003b\nc')[0]).toEqual({ data: 'a[2Jb\nc' });
+    expect(freeTextSteps(0, 'x\u001b\u0015y')[1]).toEqual({ data: 'xy' });
   });
 
   it('sends the extra Enter only without a new line and without a prompt on the screen', () => {
