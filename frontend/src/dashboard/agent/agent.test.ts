@@ -34,6 +34,7 @@ import {
   taskRows,
   twoDigits,
   visibleEntries,
+  waitingFactsOf,
   type FactCandidate,
   type ScorerCalls,
   type SessionContextView,
@@ -507,6 +508,20 @@ describe('agent tab rules', () => {
 });
 
 describe('context panel rules', () => {
+  it("counts the open session facts of the agent's project, wherever in it the agent works", () => {
+    const fact = (decision: unknown) => ({ decision });
+    const proposals = [
+      { project: 'Raport roczny', facts: [fact(null), fact(null), fact({ decision: 'keep' })] },
+      { project: 'Raport roczny', facts: [fact(null), fact(null)] },
+      { project: 'Other', facts: [fact(null)] },
+      { project: '', facts: [fact(null)] },
+    ];
+    expect(waitingFactsOf(proposals, '/w/Raport roczny')).toBe(4);
+    expect(waitingFactsOf(proposals, '/w/Raport roczny/notes')).toBe(4);
+    expect(waitingFactsOf(proposals, '/w/Raport')).toBe(0);
+    expect(waitingFactsOf(proposals, null)).toBe(0);
+  });
+
   const candidate = (over: Partial<FactCandidate>): FactCandidate => ({
     review_id: '',
     key: 'k',
