@@ -191,9 +191,10 @@ describe('the sync status', () => {
     expect(withStatus(NO_SYNC_YET, done).lastError).toBeNull();
   });
 
-  it('writes the last sync time in the locale', () => {
-    expect(formatSyncTime('2026-12-27T09:05:00Z', 'en', 'UTC')).toMatch(/^Dec 27, 2026,? 9:05\sAM$/);
-    expect(formatSyncTime('2026-12-27T09:05:00Z', 'pl', 'UTC')).toMatch(/^27 gru 2026,? 09:05$/);
-    expect(formatSyncTime('soon', 'en', 'UTC')).toBe('soon');
+  it('writes the last sync time in the language', () => {
+    const at = new Date(2026, 11, 27, 9, 5).toISOString();
+    expect(formatSyncTime(at, 'en')).toBe('27 Dec 2026, 09:05');
+    expect(formatSyncTime(at, 'pl')).toBe('27.12.2026, 09:05');
+    expect(formatSyncTime('soon', 'en')).toBe('soon');
   });
 });

@@ -13,6 +13,7 @@ import type { SyncStatus } from '../shared/api/knowledge_sync';
 import type { AppConfig } from '../shared/api/settings';
 import type { SyncedCollection } from '../shared/api/synced_collections';
 import type { Locale } from '../shared/core';
+import { formatDateTime } from '../shared/dates';
 
 // The sync interval choices, in seconds, with their labels.
 export const SYNC_INTERVALS: readonly { secs: number; key: string }[] = [
@@ -118,8 +119,6 @@ export function withStatus(view: SyncView, status: SyncStatus): SyncView {
 
 // A sync time as date and time in the locale's format; a text that is no
 // date shows as it is.
-export function formatSyncTime(when: string, locale: Locale, timeZone?: string): string {
-  const date = new Date(when);
-  if (Number.isNaN(date.getTime())) return when;
-  return new Intl.DateTimeFormat(locale, { dateStyle: 'medium', timeStyle: 'short', timeZone }).format(date);
+export function formatSyncTime(when: string, locale: Locale): string {
+  return formatDateTime(when, { year: true }, locale);
 }
