@@ -144,7 +144,7 @@ try:
     # Curation: the switch writes the project's front matter.
     js("go({kind: 'project', path: %s}); done(true);" % PROJECT)
     wait_for("text('.pv-sphere').includes('shared with the company')", 15)
-    js("document.querySelector('.pv-curation input[type=checkbox]').click(); done(true);")
+    js("document.querySelector('.pv-curation .seg button[role=radio]:not([aria-checked=true])').click(); done(true);")
     check('the curation switch turns curation on in _project.md',
           wait_file(lambda: 'curation: on' in read(os.path.join(REPORT, '_project.md'))),
           js("done(text('.notice-host') || text('.pv-curation'));"))
