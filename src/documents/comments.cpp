@@ -45,7 +45,7 @@ Status write_comment(const fs::path& project, std::string_view rel_path, std::st
 std::optional<CommentIdentity> read_cached_identity() {
   std::optional<fs::path> dir = app_config_dir();
   if (!dir) return std::nullopt;
-  Result<std::string> text = read_file_text(*dir / "identity.json");
+  Result<std::string> text = files::read_text(*dir, *dir / "identity.json");
   if (!text.ok()) return std::nullopt;
   Result<CommentIdentity> identity = json::read_text<CommentIdentity>(*text);
   if (!identity.ok()) return std::nullopt;

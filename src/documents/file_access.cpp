@@ -22,14 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The roots that accept `path` lexically, in guard order.
 std::vector<fs::path> accepting_roots(const AppConfig& config, const fs::path& path) {
   std::vector<fs::path> out;

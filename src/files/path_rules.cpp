@@ -12,9 +12,9 @@ namespace {
 constexpr std::size_t kMaxName = 255;
 constexpr std::size_t kMaxPath = 4095;
 
-// The components of a path text: "/" separates, runs count once, "."
-// components are dropped; an absolute text starts with "/".
-std::vector<std::string_view> components(std::string_view text) {
+}  // namespace
+
+std::vector<std::string_view> path_text_components(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
   if (!text.empty() && text.front() == '/') {
@@ -30,6 +30,12 @@ std::vector<std::string_view> components(std::string_view text) {
     while (i < text.size() && text[i] == '/') ++i;
   }
   return out;
+}
+
+namespace {
+
+std::vector<std::string_view> components(std::string_view text) {
+  return path_text_components(text);
 }
 
 Status check_names(const std::vector<std::string_view>& parts, std::size_t first) {

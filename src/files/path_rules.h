@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -38,6 +39,13 @@ inline constexpr const char* kStateFolderProtected = "state_folder_protected";
 
 // The program's own state folder inside the workspace and its projects.
 inline constexpr std::string_view kStateFolderName = ".mervoline";
+
+// The components of a path text, lexically: "/" separates, a run of
+// separators counts once and a trailing one adds nothing; an absolute text
+// starts with the component "/"; "." components are dropped wherever they
+// stand ("./a" and "a" are the same path); ".." stays a component of its
+// own; names are bytes ("\" is an ordinary character).
+std::vector<std::string_view> path_text_components(std::string_view text);
 
 // Whether the text holds a NUL or another control byte (below 0x20, or 0x7f).
 bool has_control_byte(std::string_view text);

@@ -805,6 +805,15 @@ Result<std::vector<Entry>> list_folder(const fs::path& given_root, const fs::pat
   return held.list(rel, links);
 }
 
+std::vector<fs::path> entry_paths(const fs::path& root, const fs::path& folder, Links links) {
+  std::vector<fs::path> out;
+  auto listed = list_folder(root, folder, links);
+  if (!listed.ok()) return out;
+  out.reserve(listed->size());
+  for (const Entry& entry : *listed) out.push_back(folder / entry.name);
+  return out;
+}
+
 Result<FileStat> stat_file(const fs::path& root, const fs::path& path, Links links) {
   return beneath(root, path,
                  [&](const Root& r, const std::string& rel) { return r.stat(rel, links); });

@@ -244,6 +244,11 @@ Status rename_file(const std::filesystem::path& root, const std::filesystem::pat
 Result<std::vector<Entry>> list_folder(const std::filesystem::path& root,
                                        const std::filesystem::path& folder,
                                        Links links = Links::inside);
+// The paths (`folder` / name) of the folder's entries, in listing order;
+// none when the folder cannot be listed.
+std::vector<std::filesystem::path> entry_paths(const std::filesystem::path& root,
+                                               const std::filesystem::path& folder,
+                                               Links links = Links::inside);
 Result<FileStat> stat_file(const std::filesystem::path& root, const std::filesystem::path& path,
                            Links links = Links::inside);
 bool is_file_beneath(const std::filesystem::path& root, const std::filesystem::path& path);

@@ -18,6 +18,7 @@
 #include "core/file_read.h"
 #include "core/hash.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/unicode.h"
 #include "embed/embedder.h"
 #include "files/root.h"
@@ -120,8 +121,7 @@ std::string lower_extension(std::string_view name) {
   for (char c : *ext) {
     if (static_cast<unsigned char>(c) >= 0x80) return unicode::to_lower(*ext);
   }
-  for (char& c : *ext) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return std::move(*ext);
+  return ascii_lower(*ext);
 }
 
 // ---------------------------------------------------------------------------

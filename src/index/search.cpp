@@ -95,10 +95,7 @@ std::filesystem::path search_db_path(const std::optional<std::filesystem::path>&
 }
 
 SearchMode parse_search_mode(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = ascii_lower(text);
   if (lower == "keyword" || lower == "kw" || lower == "bm25") return SearchMode::keyword;
   if (lower == "semantic" || lower == "sem" || lower == "vec") return SearchMode::semantic;
   return SearchMode::hybrid;

@@ -178,19 +178,18 @@ std::optional<fs::path> find_duplicate_cloud_id(const fs::path& workspace, const
   std::error_code ec;
   fs::path own = fs::weakly_canonical(project, ec);
   if (ec) own = project;
-  fs::directory_iterator it(workspace, ec);
-  if (ec) return std::nullopt;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code type_ec;
-    if (!it->is_directory(type_ec)) continue;
-    const std::string name = unicode::lossy_utf8(it->path().filename().native());
+  const auto listed = files::list_folder(workspace, workspace);
+  if (!listed.ok()) return std::nullopt;
+  for (const files::Entry& entry : *listed) {
+    if (!entry.is_folder()) continue;
+    const std::string name = unicode::lossy_utf8(entry.name);
     if (name.empty() || name.front() == '.' || name == "node_modules") continue;
+    const fs::path folder = workspace / entry.name;
     std::error_code canon_ec;
-    fs::path other = fs::weakly_canonical(it->path(), canon_ec);
-    if (canon_ec) other = it->path();
+    fs::path other = fs::weakly_canonical(folder, canon_ec);
+    if (canon_ec) other = folder;
     if (other == own) continue;
-    if (read_project_cloud_id(it->path()) == cloud_id) return it->path();
+    if (read_project_cloud_id(folder) == cloud_id) return folder;
   }
   return std::nullopt;
 }

@@ -61,7 +61,7 @@ Result<bool> move_legacy_store(const fs::path& project, const fs::path& store) {
   MVL_TRY(checkpoint_legacy(legacy));
   fs::copy_file(legacy, store, fs::copy_options::overwrite_existing, ec);
   if (ec) return Error{io_error_to_string(ec)};
-  for (const char* name : kStoreFiles) fs::remove(legacy_dir / name, ec);
+  for (const char* name : kStoreFiles) (void)files::remove_file(project, legacy_dir / name);
   return true;
 }
 
@@ -233,16 +233,15 @@ Status record_remote_state(SqliteConnection& db, CrewSyncSummary& summary,
 }
 
 Status remove_crew_store(const fs::path& project) {
-  std::error_code ec;
   for (const char* name : kStoreFiles) {
-    const fs::path legacy = project / ".mervoline" / name;
-    if (!fs::exists(legacy, ec)) continue;
-    if (!fs::remove(legacy, ec) && ec) {
-      return Error{std::string("reset_base ") + name + ": " + io_error_to_string(ec)};
-    }
+    const Status removed = files::remove_file(project, project / ".mervoline" / name);
+    if (!removed.ok() && !files::is_not_found(removed.error()))
+      return Error{std::string("reset_base ") + name + ": " + removed.error()};
   }
+  // The store itself lives in the program's data folder.
   const fs::path store = crew_db_path(project);
-  for (const char* name : kStoreFiles) fs::remove(store.parent_path() / name, ec);
+  if (const Result<files::Root> stores = files::Root::open(store.parent_path()); stores.ok())
+    for (const char* name : kStoreFiles) (void)stores->remove(name);
   return ok_status();
 }
 
