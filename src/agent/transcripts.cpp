@@ -206,7 +206,7 @@ Status read_from(int fd, std::uint64_t offset, std::string& out) {
     const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error{os_error_text(errno)};
+      return os_error(errno);
     }
     if (n == 0) return {};
     out.append(buffer, static_cast<std::size_t>(n));
@@ -295,7 +295,7 @@ Result<std::vector<std::string>> read_new_lines(const fs::path& path, TailCursor
   if (::fstat(fd, &info) != 0) {
     const int err = errno;
     ::close(fd);
-    return Error{os_error_text(err)};
+    return os_error(err);
   }
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size < cursor.offset) {

@@ -135,10 +135,9 @@ Result<fs::path> curation_digest_work_dir() {
   if (ec) return Error{ec.message()};
   // The folder must be a real folder of ours, never a link planted there.
   struct stat info {};
-  if (::lstat(dir.c_str(), &info) != 0) return Error{os_error_text(errno)};
+  if (::lstat(dir.c_str(), &info) != 0) return os_error(errno);
   if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return Error{"work_folder_not_private"};
-  if ((info.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
-    return Error{os_error_text(errno)};
+  if ((info.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return os_error(errno);
   return dir;
 }
 

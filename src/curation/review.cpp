@@ -106,7 +106,8 @@ Result<DecidedFact> decide_and_describe_fact(ReviewStates& states, const fs::pat
                                                   ? load_digest_proposal(root, id, *states.ids)
                                                   : load_digest_proposal(root, id));
   DigestProposal& proposal = stored.proposal;
-  if (proposal.decisions.facts.contains(std::string(key))) return Error{"fact_decided"};
+  if (proposal.decisions.facts.contains(std::string(key)))
+    return Error{"fact_decided", ErrorCode::fact_decided};
   const Fact* fact = find_fact(proposal, key);
   if (!fact) return Error{"fact_not_in_proposal"};
   std::optional<std::string> file;
@@ -157,7 +158,7 @@ Result<BatchReceipt> keep_all_facts(ReviewStates& states, const fs::path& root,
                                                           "keep", "bulk", receipt.batch, capture);
       if (decided.ok()) {
         ++receipt.count;
-      } else if (decided.error() != "fact_decided") {
+      } else if (decided.code() != ErrorCode::fact_decided) {
         return Error{decided.error()};
       }
     }
@@ -199,7 +200,8 @@ Status drop_correction(ReviewLock& lock, const fs::path& root, std::string_view 
   MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock deciding,
                        files::ProjectFileLock::acquire(root));
   MVL_ASSIGN_OR_RETURN(StoredProposal stored, load_digest_proposal(root, id));
-  if (stored.proposal.decisions.facts.contains(std::string(key))) return Error{"fact_decided"};
+  if (stored.proposal.decisions.facts.contains(std::string(key)))
+    return Error{"fact_decided", ErrorCode::fact_decided};
   Fact* fact = find_fact(stored.proposal, key);
   if (!fact) return Error{"fact_not_in_proposal"};
   std::erase(fact->corrects, std::string(card));

@@ -161,7 +161,7 @@ Status delete_local_file(const AppConfig& config, const std::string& path) {
   MVL_TRY(check_writable(held));
   // A link is removed itself, never its target.
   Status removed = held.root.remove(held.rel);
-  if (!removed.ok() && files::is_not_found(removed.error())) return {};
+  if (!removed.ok() && removed.code() == ErrorCode::not_found) return {};
   return removed;
 }
 
@@ -170,7 +170,7 @@ Result<std::string> read_html_file(const AppConfig& config, const std::string& p
   if (!lower.ends_with(".html") && !lower.ends_with(".htm")) return Error{kOnlyHtmlFiles};
   MVL_ASSIGN_OR_RETURN(const HeldPath held, hold_path(config, fs::path{path}));
   Result<std::string> text = held.root.read_text(held.rel, kMaxHtmlBytes);
-  if (!text.ok() && text.error() == os_error_text(EFBIG)) return Error{kHtmlTooBig};
+  if (!text.ok() && text.code() == ErrorCode::too_large) return Error{kHtmlTooBig};
   return text;
 }
 

@@ -36,7 +36,7 @@ Result<fs::path> trash_project_folder(const fs::path& workspace_root, const fs::
   const fs::path trash = workspace_root / ".trash";
   MVL_TRY(check_write_target(workspace_root, trash / *name));
   fs::create_directories(trash, ec);
-  if (ec) return Error{io_error_to_string(ec)};
+  if (ec) return io_error(ec);
 
   const std::string stamp = *name + "-" + std::to_string(now_secs.value_or(0));
   fs::path candidate = trash / stamp;

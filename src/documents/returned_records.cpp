@@ -20,7 +20,7 @@ Status save_curation_returned(const fs::path& project_dir,
   const fs::path path = curation_returned_path(project_dir);
   if (entries.empty()) {
     const Status removed = files::remove_file(project_dir, path);
-    if (!removed.ok() && !files::is_not_found(removed.error())) return removed;
+    if (!removed.ok() && removed.code() != ErrorCode::not_found) return removed;
     return ok_status();
   }
   MVL_ASSIGN_OR_RETURN(std::string text, json::write_pretty(entries));

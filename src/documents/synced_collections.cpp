@@ -56,7 +56,7 @@ Status ensure_obsidian_vault(const fs::path& knowledge, const fs::path& collecti
   if (fs::exists(fs::symlink_status(vault, ec))) return {};
   MVL_TRY(check_write_target(knowledge, vault));
   fs::create_directories(vault, ec);
-  if (ec) return Error{io_error_to_string(ec)};
+  if (ec) return io_error(ec);
   MVL_TRY(write_vault_file(knowledge, vault / "app.json"));
   MVL_TRY(write_vault_file(knowledge, vault / "appearance.json"));
   log_line("[obsidian] Created .obsidian vault in {}", path_text(collection));

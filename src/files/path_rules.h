@@ -37,6 +37,9 @@ inline constexpr const char* kDanglingLink = "dangling_link";
 inline constexpr const char* kNotRegularFile = "not_a_regular_file";
 inline constexpr const char* kStateFolderProtected = "state_folder_protected";
 
+// One of the codes above as an error, with its ErrorCode.
+Error file_error(const char* code);
+
 // The program's own state folder inside the workspace and its projects.
 inline constexpr std::string_view kStateFolderName = ".mervoline";
 
@@ -78,8 +81,7 @@ Result<std::string> relative_inside_or_root(const std::filesystem::path& root,
 // folder below it stay the program's.
 Status check_not_state_folder(std::string_view rel);
 
-// Whether `error` is the text of a missing file (ENOENT).
+// Whether `error` is a missing file (ENOENT).
 bool is_not_found(const Error& error);
-bool is_not_found(std::string_view error_text);
 
 }  // namespace mvl::files

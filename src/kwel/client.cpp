@@ -222,7 +222,7 @@ Status save_install_key(std::string_view base_url, std::string_view key) {
 Status remove_install_key() {
   MVL_ASSIGN_OR_RETURN(const fs::path path, install_key_path());
   const Status removed = files::remove_file(path.parent_path(), path);
-  if (!removed.ok() && !files::is_not_found(removed.error())) return removed;
+  if (!removed.ok() && removed.code() != ErrorCode::not_found) return removed;
   return ok_status();
 }
 

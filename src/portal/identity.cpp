@@ -59,7 +59,7 @@ Status write_token_file(std::string_view token) {
 Status delete_token_file() {
   MVL_ASSIGN_OR_RETURN(fs::path path, token_path());
   const Status removed = files::remove_file(path.parent_path(), path);
-  if (!removed.ok() && !files::is_not_found(removed.error())) return removed;
+  if (!removed.ok() && removed.code() != ErrorCode::not_found) return removed;
   return {};
 }
 

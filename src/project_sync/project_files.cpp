@@ -49,7 +49,7 @@ Result<files::Root> project_root(const fs::path& project) {
 // The path of a file inside the project relative to it.
 Result<std::string> rel_of(const fs::path& project, const fs::path& path) {
   Result<std::string> rel = files::relative_inside(project, path);
-  if (!rel.ok() && rel.error() == "outside_workspace") return Error{kLeavesProject};
+  if (!rel.ok() && rel.code() == ErrorCode::outside_workspace) return Error{kLeavesProject};
   if (rel.ok() && rel.value().empty()) return Error{kLeavesProject};
   return rel;
 }
@@ -69,7 +69,7 @@ Result<FileDigest> hash_descriptor(int fd) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error{os_error_text(errno)};
+      return os_error(errno);
     }
     if (n == 0) break;
     size += static_cast<std::uint64_t>(n);
@@ -313,7 +313,7 @@ Result<DownloadedFile> download_presigned(const ApiClient& client, std::string_v
         if (!outcome.answered()) return Error{send_error_text(outcome.failure)};
         if (std::optional<std::string> status = portal_status_error(outcome.response->status))
           return Error{*status};
-        if (write_error != 0) return Error{os_error_text(write_error)};
+        if (write_error != 0) return os_error(write_error);
         if (outcome.response->over_limit) {
           return Error{"the portal's file is larger than the sync's limit of " +
                        size_text(max_bytes)};
@@ -339,7 +339,7 @@ Result<FileDigest> upload_presigned(const ApiClient& client, std::string_view ur
   MVL_ASSIGN_OR_RETURN(const files::Root root, project_root(project));
   MVL_ASSIGN_OR_RETURN(const UniqueFd fd, root.open_file(rel, files::Links::inside));
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return Error{os_error_text(errno)};
+  if (::fstat(fd.get(), &info) != 0) return os_error(errno);
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size > kMaxSyncFileBytes)
     return Error{"file larger than the sync's limit of " + size_text(kMaxSyncFileBytes)};
@@ -370,7 +370,7 @@ Result<FileDigest> upload_presigned(const ApiClient& client, std::string_view ur
         }
       }};
   HttpOutcome outcome = client.http.send(request);
-  if (read_error != 0) return Error{os_error_text(read_error)};
+  if (read_error != 0) return os_error(read_error);
   if (!outcome.answered()) return Error{send_error_text(outcome.failure)};
   if (std::optional<std::string> status = portal_status_error(outcome.response->status))
     return Error{*status};

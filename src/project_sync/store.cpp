@@ -60,7 +60,7 @@ Result<bool> move_legacy_store(const fs::path& project, const fs::path& store) {
   if (fs::exists(store, ec) || !fs::is_regular_file(legacy, ec)) return false;
   MVL_TRY(checkpoint_legacy(legacy));
   fs::copy_file(legacy, store, fs::copy_options::overwrite_existing, ec);
-  if (ec) return Error{io_error_to_string(ec)};
+  if (ec) return io_error(ec);
   for (const char* name : kStoreFiles) (void)files::remove_file(project, legacy_dir / name);
   return true;
 }
@@ -69,7 +69,7 @@ Result<SqliteConnection> open_store_file(const fs::path& project, bool* moved_le
   const fs::path store = crew_db_path(project);
   std::error_code ec;
   fs::create_directories(store.parent_path(), ec);
-  if (ec) return Error{io_error_to_string(ec)};
+  if (ec) return io_error(ec);
   MVL_ASSIGN_OR_RETURN(bool moved, move_legacy_store(project, store));
   if (moved_legacy != nullptr) *moved_legacy = moved;
   MVL_ASSIGN_OR_RETURN(SqliteConnection db, SqliteConnection::open(store, kOpenFlags));
@@ -235,7 +235,7 @@ Status record_remote_state(SqliteConnection& db, CrewSyncSummary& summary,
 Status remove_crew_store(const fs::path& project) {
   for (const char* name : kStoreFiles) {
     const Status removed = files::remove_file(project, project / ".mervoline" / name);
-    if (!removed.ok() && !files::is_not_found(removed.error()))
+    if (!removed.ok() && removed.code() != ErrorCode::not_found)
       return Error{std::string("reset_base ") + name + ": " + removed.error()};
   }
   // The store itself lives in the program's data folder.

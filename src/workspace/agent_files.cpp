@@ -172,7 +172,7 @@ Status install_knowledge_skill(const fs::path& project) {
   const fs::path bound = fs::absolute(project, ec);
   if (ec) return Error{std::string(kOutsideWorkspace)};
   fs::create_directories(bound, ec);
-  if (ec) return Error{io_error_to_string(ec)};
+  if (ec) return io_error(ec);
   // The writes themselves go beneath the project held open (files/root.h).
   const fs::path skill = bound / ".claude" / "skills" / "mervoline-knowledge" / "SKILL.md";
   if (!path_has_entry(skill)) {

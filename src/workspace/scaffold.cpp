@@ -46,7 +46,7 @@ Status make_folder(const fs::path& folder) {
   if (folder.empty()) return ok_status();
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return Error{io_error_to_string(ec)};
+  if (ec) return io_error(ec);
   return ok_status();
 }
 

@@ -30,7 +30,7 @@ Status export_task(const ExportJob& job) {
   } else {
     std::error_code ec;
     fs::create_directories(job.output_dir, ec);
-    if (ec) return Error{io_error_to_string(ec)};
+    if (ec) return io_error(ec);
   }
   if (job.format == "docx") {
     DocxExportOptions docx = job.docx;

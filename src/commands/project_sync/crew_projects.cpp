@@ -98,7 +98,7 @@ Result<CrewSyncSummary> crew_adopt(CommandContext& ctx, std::int64_t cloud_id,
   if (fs::exists(fs::symlink_status(folder, ec))) return Error{"folder_exists: " + *cleaned};
   MVL_TRY(check_workspace_write(root, folder));
   fs::create_directories(folder, ec);
-  if (ec) return Error{io_error_to_string(ec)};
+  if (ec) return io_error(ec);
   MVL_ASSIGN_OR_RETURN(ApiClient client, api_client_new(config.dashboard_url, std::move(token),
                                                         config.selected_team_id));
   Result<CrewSyncSummary> adopted = adopt_remote_project(client, folder, cloud_id, unix_now(ctx));
