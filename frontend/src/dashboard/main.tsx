@@ -2,6 +2,7 @@
 
 import './dashboard.css';
 
+import { NoticeHost } from '../shared/controls';
 import { I18nProvider, currentLocale, mountPage } from '../shared/core';
 import { setUiLocale } from '../shared/api';
 import { DashboardApp } from './App';
@@ -18,6 +19,7 @@ mountPage(
   <CrashBoundary>
     <I18nProvider>
       <DashboardApp />
+      <NoticeHost />
     </I18nProvider>
   </CrashBoundary>,
 );
