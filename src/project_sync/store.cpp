@@ -270,7 +270,7 @@ Result<SyncRunLock> SyncRunLock::acquire(const fs::path& project, std::chrono::m
   const fs::path path = crew_db_path(project).parent_path() / "crew.lock";
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return Error{io_error_to_string(ec)};
+  if (ec) return io_error(ec);
   MVL_ASSIGN_OR_RETURN(UniqueFd fd, files::lock_file(path, wait, kSyncRunning));
   return SyncRunLock(std::move(fd));
 }
