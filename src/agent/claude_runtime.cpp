@@ -49,15 +49,6 @@ bool is_regular_executable(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // A loopback http/https address: a host of 127.0.0.1, localhost or [::1].
 bool is_loopback_url(std::string_view url) {
   std::string_view rest;
@@ -255,7 +246,7 @@ Status RuntimeDownload::commit(std::string_view expected) {
     return Error{fmt::format("{}: {}", temp_.string(), os_error_text(errno))};
   }
   const std::string actual = hasher_.hex();
-  if (!equal_ignoring_ascii_case(trim_whitespace(expected), actual)) {
+  if (!ascii_iequals(trim_whitespace(expected), actual)) {
     return Error{fmt::format("Niezgodność sumy kontrolnej claude {}: oczekiwano {}, otrzymano {}",
                              kPinnedClaudeVersion, expected, actual)};
   }
@@ -288,14 +279,9 @@ Result<RuntimeManifestEntry> parse_runtime_manifest(std::string_view text,
     }
   }
   if (entry == nullptr) return Error{fmt::format("Platform '{}' not in manifest", platform)};
-  auto text_member = [&](const char* name) -> const std::string* {
-    if (!entry->is_object()) return nullptr;
-    auto it = entry->find(name);
-    return it != entry->end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-  };
-  const std::string* checksum = text_member("checksum");
+  const std::string* checksum = json::text_member(*entry, "checksum");
   if (checksum == nullptr) return Error{fmt::format("No checksum for '{}' in manifest", platform)};
-  const std::string* binary = text_member("binary");
+  const std::string* binary = json::text_member(*entry, "binary");
   if (binary == nullptr) return Error{fmt::format("No binary name for '{}' in manifest", platform)};
   // The name becomes part of an address: one path segment, nothing else.
   if (binary->empty() || binary->find_first_of("/?#%\\") != std::string::npos || *binary == "." ||

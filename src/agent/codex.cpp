@@ -98,15 +98,6 @@ year_month_day local_today() {
          day{static_cast<unsigned>(local.tm_mday)};
 }
 
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 using json::member;
 
 std::optional<std::string> text_member(const json::Value& object, const char* key) {
@@ -141,7 +132,7 @@ std::optional<SessionFile> read_codex_session_meta(const fs::path& rollout, fs::
       const json::Value& item = payload ? *payload : *value;
       if (type == "session_meta") {
         const std::optional<std::string> originator = text_member(item, "originator");
-        if (originator && equals_ignore_ascii_case(*originator, "claude code")) return std::nullopt;
+        if (originator && ascii_iequals(*originator, "claude code")) return std::nullopt;
         if (text_member(item, "source") == "exec") return std::nullopt;
         if (auto v = text_member(item, "id")) id = v;
         if (auto v = text_member(item, "cwd")) cwd = v;

@@ -42,12 +42,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string* text_member(const json::Value& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return nullptr;
-  return &it->get_ref<const std::string&>();
-}
+using json::text_member;
 
 bool true_member(const json::Value& object, const char* key) {
   auto it = object.find(key);
@@ -385,11 +380,11 @@ std::vector<SessionKnowledge> knowledge_views(const std::vector<SessionKnowledge
 
 // The normalised task texts of the board file, read again only when its
 // stamp changed.
-const BoardRead& read_board(BoardRead& board, const fs::path& file) {
+const BoardRead& read_board(BoardRead& board, const fs::path& project, const fs::path& file) {
   const std::optional<ReadStamp> stamp = regular_file_stamp(file);
   if (stamp && board.stamp && still_valid(*board.stamp, *stamp) && board.file == file) return board;
   board = BoardRead{file, stamp, false, {}};
-  Result<std::string> text = read_file_text(file);
+  Result<std::string> text = files::read_text(project, file);
   if (text.ok()) {
     board.readable = true;
     board.texts = board_task_text_set(parse_tasks(text.value()));
@@ -642,7 +637,8 @@ Result<SessionContext> session_context(SessionScans& scans, const SessionContext
   const std::set<std::string> no_texts;
   const std::set<std::string>* board_texts = &no_texts;
   if (input.place.project) {
-    const BoardRead& board = read_board(board_cache, *input.place.project / "TASKS.md");
+    const BoardRead& board =
+        read_board(board_cache, *input.place.project, *input.place.project / "TASKS.md");
     if (board.readable) {
       answer.tasks_file = true;
       board_texts = &board.texts;

@@ -77,7 +77,7 @@ Status edit_board_file(const fs::path& root, const fs::path& board_file,
   const std::string name = board_file.filename().string();
   auto checked =
       [&](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
-    if (!current) return Error{os_error_text(ENOENT)};
+    if (!current) return os_error(ENOENT);
     if (!unicode::is_valid_utf8(*current)) return Error{std::string(kInvalidUtf8StreamText)};
     MVL_ASSIGN_OR_RETURN(std::string changed, change(*current));
     return std::optional<std::string>(std::move(changed));

@@ -6,6 +6,7 @@
 #include "core/file_read.h"
 #include "core/text.h"
 #include "core/unicode.h"
+#include "files/root.h"
 #include "i18n/i18n.h"
 #include "os/folders.h"
 
@@ -22,8 +23,8 @@ constexpr std::string_view kBuiltins[] = {
 
 constexpr std::size_t kDescriptionChars = 140;
 
-std::string text_or_empty(const fs::path& path) {
-  Result<std::string> text = read_file_text(path);
+std::string text_or_empty(const fs::path& root, const fs::path& path) {
+  Result<std::string> text = files::read_text(root, path);
   return text.ok() ? std::move(text).value() : std::string();
 }
 
@@ -84,20 +85,16 @@ std::optional<std::string> front_matter_field(std::string_view text, std::string
   return std::nullopt;
 }
 
-void scan_command_folder(const fs::path& folder, std::vector<SlashCommandInfo>& list,
-                         std::set<std::string>& taken) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    const fs::path& path = it->path();
+// The commands of `folder` beneath `root` (the home or the working folder).
+void scan_command_folder(const fs::path& root, const fs::path& folder,
+                         std::vector<SlashCommandInfo>& list, std::set<std::string>& taken) {
+  for (const fs::path& path : files::entry_paths(root, folder)) {
     if (path.extension() != ".md") continue;
     const std::string stem = path.stem().string();
     if (stem.empty() || !unicode::is_valid_utf8(stem)) continue;
     std::string name = "/" + stem;
     if (!taken.insert(name).second) continue;
-    const std::string text = text_or_empty(path);
+    const std::string text = text_or_empty(root, path);
     std::optional<std::string> description = front_matter_field(text, "description");
     list.push_back({std::move(name), description ? *description : description_from_body(text)});
   }
@@ -110,26 +107,21 @@ std::vector<SlashCommandInfo> list_slash_commands(std::string_view locale,
   for (const SlashCommandInfo& c : list) taken.insert(c.name);
 
   if (std::optional<fs::path> home = profile_dir()) {
-    scan_command_folder(*home / ".claude" / "commands", list, taken);
-    std::error_code ec;
-    fs::directory_iterator it(*home / ".claude" / "skills", ec);
-    if (!ec) {
-      for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const fs::path skill = it->path() / "SKILL.md";
-        std::error_code exists_ec;
-        if (!fs::exists(skill, exists_ec)) continue;
-        const std::string text = text_or_empty(skill);
-        std::optional<std::string> own = front_matter_field(text, "name");
-        std::string name = "/" + (own ? *own : unicode::lossy_utf8(it->path().filename().string()));
-        if (!taken.insert(name).second) continue;
-        list.push_back(
-            {std::move(name), front_matter_field(text, "description").value_or(std::string())});
-      }
+    scan_command_folder(*home, *home / ".claude" / "commands", list, taken);
+    for (const fs::path& folder : files::entry_paths(*home, *home / ".claude" / "skills")) {
+      const fs::path skill = folder / "SKILL.md";
+      std::error_code exists_ec;
+      if (!fs::exists(skill, exists_ec)) continue;
+      const std::string text = text_or_empty(*home, skill);
+      std::optional<std::string> own = front_matter_field(text, "name");
+      std::string name = "/" + (own ? *own : unicode::lossy_utf8(folder.filename().string()));
+      if (!taken.insert(name).second) continue;
+      list.push_back(
+          {std::move(name), front_matter_field(text, "description").value_or(std::string())});
     }
   }
   if (cwd && !cwd->empty())
-    scan_command_folder(fs::path(*cwd) / ".claude" / "commands", list, taken);
+    scan_command_folder(fs::path(*cwd), fs::path(*cwd) / ".claude" / "commands", list, taken);
 
   std::stable_sort(list.begin(), list.end(),
                    [](const SlashCommandInfo& a, const SlashCommandInfo& b) {

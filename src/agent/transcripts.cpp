@@ -199,25 +199,6 @@ std::optional<std::string> last_session_for(const fs::path& transcript_root, con
 
 namespace {
 
-// Splits on "\n", dropping one "\r" before it; no empty line after a final
-// line feed.
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      lines.emplace_back(text.substr(start));
-      break;
-    }
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 // Reads from `offset` to the end of the open file.
 Status read_from(int fd, std::uint64_t offset, std::string& out) {
   char buffer[65536];
@@ -225,7 +206,7 @@ Status read_from(int fd, std::uint64_t offset, std::string& out) {
     const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error{os_error_text(errno)};
+      return os_error(errno);
     }
     if (n == 0) return {};
     out.append(buffer, static_cast<std::size_t>(n));
@@ -259,11 +240,12 @@ Result<std::vector<std::string>> transcript_last_lines_in(const fs::path& root,
   const Status read = read_from(*fd, start, bytes);
   ::close(*fd);
   if (!read.ok()) return none;
-  std::vector<std::string> lines = split_lines(unicode::lossy_utf8(bytes));
+  const std::string text = unicode::lossy_utf8(bytes);
+  std::vector<std::string_view> lines = split_lines(text);
   if (start != 0 && !lines.empty()) lines.erase(lines.begin());
   std::vector<std::string> main;
-  for (std::string& line : lines)
-    if (is_main_transcript_line(line)) main.push_back(std::move(line));
+  for (std::string_view line : lines)
+    if (is_main_transcript_line(line)) main.emplace_back(line);
   return main;
 }
 
@@ -313,7 +295,7 @@ Result<std::vector<std::string>> read_new_lines(const fs::path& path, TailCursor
   if (::fstat(fd, &info) != 0) {
     const int err = errno;
     ::close(fd);
-    return Error{os_error_text(err)};
+    return os_error(err);
   }
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size < cursor.offset) {

@@ -50,11 +50,41 @@ void sync_folder_of(const fs::path& path) {
   ::close(fd);
 }
 
+// How the temporary is opened: created or truncated (mode 0666 less the
+// umask), or created afresh with mode 0600, links not followed.
+enum class TempAccess { shared, private_new };
+
+// What a failed write does with its temporary.
+enum class TempOnFailure { remove, keep };
+
 // Opens `temp` as `access` asks; returns the descriptor or -1 with errno set.
 int open_temp(const fs::path& temp, TempAccess access) {
   if (access == TempAccess::shared)
     return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// As write_atomic, through `temp` (a name in the folder of `path`). When
+// `temp` cannot be opened it is left as it is; a failure after that removes
+// it or keeps it as `on_failure` asks.
+Status write_atomic_via(const fs::path& temp, const fs::path& path, std::string_view bytes,
+                        TempAccess access, TempOnFailure on_failure) {
+  const int fd = open_temp(temp, access);
+  if (fd < 0) return os_error(errno);
+  // A umask may have narrowed the private mode; set it to exactly 0600.
+  int err = access == TempAccess::private_new && ::fchmod(fd, 0600) != 0 ? errno : 0;
+  if (err == 0) err = write_all(fd, bytes);
+  // The bytes reach the disk before the name does: a power cut leaves the
+  // old file or the new one, never an empty one.
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    if (on_failure == TempOnFailure::remove) ::unlink(temp.c_str());
+    return os_error(err);
+  }
+  sync_folder_of(path);
+  return ok_status();
 }
 
 }  // namespace
@@ -66,26 +96,6 @@ fs::path atomic_temp_path(const fs::path& path) {
   const std::string name =
       unicode::lossy_utf8(std::string_view(text).substr(pos->start, pos->length));
   return fs::path(text.substr(0, pos->start) + "." + name + ".tmp");
-}
-
-Status write_atomic_via(const fs::path& temp, const fs::path& path, std::string_view bytes,
-                        TempAccess access, TempOnFailure on_failure) {
-  const int fd = open_temp(temp, access);
-  if (fd < 0) return Error{os_error_text(errno)};
-  // A umask may have narrowed the private mode; set it to exactly 0600.
-  int err = access == TempAccess::private_new && ::fchmod(fd, 0600) != 0 ? errno : 0;
-  if (err == 0) err = write_all(fd, bytes);
-  // The bytes reach the disk before the name does: a power cut leaves the
-  // old file or the new one, never an empty one.
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    if (on_failure == TempOnFailure::remove) ::unlink(temp.c_str());
-    return Error{os_error_text(err)};
-  }
-  sync_folder_of(path);
-  return ok_status();
 }
 
 Status write_atomic(const fs::path& path, std::string_view bytes) {
@@ -111,8 +121,8 @@ Status write_atomic_private(const fs::path& path, std::string_view bytes) {
 Status ensure_private_dir(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return Error{io_error_to_string(ec)};
-  if (::chmod(dir.c_str(), 0700) != 0) return Error{os_error_text(errno)};
+  if (ec) return io_error(ec);
+  if (::chmod(dir.c_str(), 0700) != 0) return os_error(errno);
   return ok_status();
 }
 

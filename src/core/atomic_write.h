@@ -1,5 +1,7 @@
 #pragma once
-// Whole-file writes that never leave the target half-written.
+// Whole-file writes that never leave the target half-written, for the
+// modules below the file module (files/root.h, which every other module
+// uses: its writer names its temporary the same way).
 //
 // The new content goes to the hidden sibling ".<name>.tmp" in the target's
 // own folder (for TASKS.md: .TASKS.md.tmp), which then replaces the target
@@ -38,21 +40,6 @@ Status write_string_atomic(const std::filesystem::path& path, std::string_view t
 // mode 0600 before any byte is written (a stale sibling is removed first,
 // links are not followed), so the target is 0600 from the rename on.
 Status write_atomic_private(const std::filesystem::path& path, std::string_view bytes);
-
-// How a writer that names its own temporary file opens it.
-//   shared:      created or truncated, mode 0666 less the umask;
-//   private_new: created afresh with mode 0600, links not followed; a name
-//                already taken fails ("File exists (os error 17)").
-enum class TempAccess { shared, private_new };
-
-// What a failed write through a caller-named temporary file does with it.
-enum class TempOnFailure { remove, keep };
-
-// As write_atomic, through `temp` (a name in the folder of `path`, chosen by
-// the caller). When `temp` cannot be opened it is left as it is; a failure
-// after that removes it or keeps it as `on_failure` asks.
-Status write_atomic_via(const std::filesystem::path& temp, const std::filesystem::path& path,
-                        std::string_view bytes, TempAccess access, TempOnFailure on_failure);
 
 // Creates `dir` and its missing parents and sets the mode of `dir` to 0700
 // (the folder of secrets).

@@ -1,5 +1,6 @@
 #include "core/errors.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -12,6 +13,23 @@ std::string os_error_text(int errnum) {
   const char* text = ::strerrordesc_np(errnum);
   const std::string message = text != nullptr ? text : fmt::format("Unknown error {}", errnum);
   return fmt::format("{} (os error {})", message, errnum);
+}
+
+Error os_error(int errnum) {
+  ErrorCode code = ErrorCode::other;
+  if (errnum == ENOENT) code = ErrorCode::not_found;
+  if (errnum == EEXIST) code = ErrorCode::exists;
+  if (errnum == EFBIG) code = ErrorCode::too_large;
+  return Error{os_error_text(errnum), code};
+}
+
+Error io_error(const std::error_code& error) {
+  if (error.category() == std::system_category() || error.category() == std::generic_category()) {
+    Error out = os_error(error.value());
+    out.message = io_error_to_string(error);
+    return out;
+  }
+  return io_error(error);
 }
 
 std::string io_error_to_string(const std::error_code& error) {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/result.h"
+
 namespace mvl {
 
 // The text that a file read as text gives when its bytes are not UTF-8.
@@ -21,6 +23,11 @@ inline constexpr std::string_view kInvalidUtf8StreamText = "stream did not conta
 
 // "<system message> (os error N)" for a system error number.
 std::string os_error_text(int errnum);
+// That text as an error, with its code (ENOENT not_found, EEXIST exists,
+// EFBIG too_large, every other number other).
+Error os_error(int errnum);
+// The same for an I/O error of the standard library.
+Error io_error(const std::error_code& error);
 // The display text of an I/O error: os_error_text for the system and generic
 // categories, the category's own message for any other.
 std::string io_error_to_string(const std::error_code& error);

@@ -35,7 +35,7 @@ mode_t current_umask() {
 
 Status create_new_file(const std::filesystem::path& path, std::string_view bytes) {
   struct stat existing {};
-  if (::lstat(path.c_str(), &existing) == 0) return Error{os_error_text(EEXIST)};
+  if (::lstat(path.c_str(), &existing) == 0) return os_error(EEXIST);
   // The content is written whole to a temporary beside the target, which
   // then takes the name without replacing anything: a writer killed half
   // way leaves no empty or partial file under the name.
@@ -43,7 +43,7 @@ Status create_new_file(const std::filesystem::path& path, std::string_view bytes
       path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return Error{os_error_text(errno)};
+  if (fd < 0) return os_error(errno);
   (void)::fchmod(fd, 0666 & ~current_umask());
   int err = write_all(fd, bytes);
   if (err == 0 && ::fsync(fd) != 0) err = errno;
@@ -53,7 +53,7 @@ Status create_new_file(const std::filesystem::path& path, std::string_view bytes
     err = errno;
   if (err != 0) {
     ::unlink(temp.c_str());
-    return Error{os_error_text(err)};
+    return os_error(err);
   }
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
@@ -65,7 +65,7 @@ Status create_new_file(const std::filesystem::path& path, std::string_view bytes
 
 Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-    return Error{os_error_text(errno)};
+    return os_error(errno);
   }
   return ok_status();
 }

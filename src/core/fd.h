@@ -6,7 +6,7 @@
 // returns on any path without closing it by hand. Move-only; -1 means none.
 //
 //   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-//   if (!fd) return Error{os_error_text(errno)};
+//   if (!fd) return os_error(errno);
 //   ... ::read(fd.get(), ...) ...
 //
 // A writer whose data may only fail to reach the disk at the close (NFS, a

@@ -22,7 +22,7 @@ Status read_descriptor(int fd, const std::function<void(std::string_view)>& take
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error{os_error_text(errno)};
+      return os_error(errno);
     }
     if (n == 0) return ok_status();
     take(std::string_view(buffer, static_cast<std::size_t>(n)));
@@ -57,11 +57,11 @@ int refusal_of(int fd, const struct stat& st) {
 Result<int> open_regular_file_stat(const std::filesystem::path& path, struct stat& st) {
   // Without O_NONBLOCK, opening a pipe waits for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return Error{os_error_text(errno)};
+  if (fd < 0) return os_error(errno);
   int refused = ::fstat(fd, &st) != 0 ? errno : refusal_of(fd, st);
   if (refused != 0) {
     ::close(fd);
-    return Error{os_error_text(refused)};
+    return os_error(refused);
   }
   // Of the status flags only O_NONBLOCK was set at the open.
   (void)::fcntl(fd, F_SETFL, 0);
@@ -104,7 +104,7 @@ Result<std::string> read_file_text(const std::filesystem::path& path, std::uint6
   if (!fd.ok()) return std::move(fd).take_error();
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
     ::close(*fd);
-    return Error{os_error_text(EFBIG)};
+    return os_error(EFBIG);
   }
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
@@ -117,7 +117,7 @@ Result<std::string> read_file_text(const std::filesystem::path& path, std::uint6
     }
     out.append(piece);
   }));
-  if (too_large) return Error{os_error_text(EFBIG)};
+  if (too_large) return os_error(EFBIG);
   if (!unicode::is_valid_utf8(out)) return Error{std::string(kInvalidUtf8StreamText)};
   return out;
 }

@@ -2,12 +2,16 @@
 // Errors as values.
 //
 // Every operation that can fail returns `Result<T>`: either a value or an
-// error text. Error texts are what the front end and the console tools show:
-// stable snake_case codes (optionally "code: detail") or messages. No
-// exception crosses a module border; code that calls a throwing library
-// catches at the call and turns the exception into an error text.
+// error. An error's text is what the front end and the console tools show:
+// stable snake_case codes (optionally "code: detail") or messages. A caller
+// that acts on the kind of a failure asks its `ErrorCode` (and `detail`),
+// never its text; the code travels with the error through MVL_TRY and
+// MVL_ASSIGN_OR_RETURN. No exception crosses a module border; code that
+// calls a throwing library catches at the call and turns the exception into
+// an error.
 
 #include <cassert>
+#include <cstdint>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -15,10 +19,40 @@
 
 namespace mvl {
 
-// An error text, kept apart from a plain string value so that
-// `Result<std::string>` stays unambiguous.
+// The kinds of failure that callers act on. `other` is every failure no
+// caller tells apart; its text says what it was.
+enum class ErrorCode : std::uint8_t {
+  other,
+  // From the file system (core/errors.h, files/path_rules.h).
+  not_found,          // ENOENT
+  exists,             // EEXIST
+  too_large,          // EFBIG
+  outside_workspace,  // a path lexically outside its root
+  link_refused,       // a link out of the root, or a link where none may be
+  dangling_link,
+  not_a_regular_file,
+  changed_while_read,  // a file that changed while it was read
+  // From the team portal (portal/api_client.h); `detail` holds the portal's
+  // own error code where it sent one.
+  unauthorized,
+  route_missing,
+  portal_not_found,
+  // From the program's own rules.
+  fact_decided,    // a fact of a proposal already accepted or rejected
+  no_open_column,  // a task board without a column for open tasks
+};
+
+// An error: the text shown, its kind, and the kind's detail (may be empty).
+// Kept apart from a plain string value so that `Result<std::string>` stays
+// unambiguous.
 struct Error {
+  Error() = default;
+  explicit Error(std::string text, ErrorCode kind = ErrorCode::other, std::string kind_detail = {})
+      : message(std::move(text)), code(kind), detail(std::move(kind_detail)) {}
+
   std::string message;
+  ErrorCode code = ErrorCode::other;
+  std::string detail;
 };
 
 inline Error make_error(std::string message) { return Error{std::move(message)}; }
@@ -53,6 +87,14 @@ class [[nodiscard]] Result {
     assert(!ok());
     return std::get<1>(v_).message;
   }
+  ErrorCode code() const {
+    assert(!ok());
+    return std::get<1>(v_).code;
+  }
+  const Error& error_record() const {
+    assert(!ok());
+    return std::get<1>(v_);
+  }
   Error take_error() && {
     assert(!ok());
     return std::get<1>(std::move(v_));
@@ -69,21 +111,29 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error error) : err_(std::move(error.message)), failed_(true) {}  // NOLINT
+  Result(Error error) : err_(std::move(error)), failed_(true) {}  // NOLINT
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
   const std::string& error() const {
     assert(failed_);
+    return err_.message;
+  }
+  ErrorCode code() const {
+    assert(failed_);
+    return err_.code;
+  }
+  const Error& error_record() const {
+    assert(failed_);
     return err_;
   }
   Error take_error() && {
     assert(failed_);
-    return Error{std::move(err_)};
+    return std::move(err_);
   }
 
  private:
-  std::string err_;
+  Error err_;
   bool failed_ = false;
 };
 
@@ -94,10 +144,10 @@ inline Status ok_status() { return Status{}; }
 }  // namespace mvl
 
 // Propagates the error of an expression that yields a Result.
-#define MVL_TRY(expr)                                                        \
-  do {                                                                       \
-    auto&& mvl_try_result_ = (expr);                                         \
-    if (!mvl_try_result_.ok()) return ::mvl::Error{mvl_try_result_.error()}; \
+#define MVL_TRY(expr)                                                 \
+  do {                                                                \
+    auto&& mvl_try_result_ = (expr);                                  \
+    if (!mvl_try_result_.ok()) return mvl_try_result_.error_record(); \
   } while (0)
 
 // Declares `decl` from the value of an expression that yields a Result, or

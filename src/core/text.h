@@ -1,8 +1,8 @@
 #pragma once
 // Small text helpers shared by many modules: cutting a text to a number of
 // characters, keeping or replacing classes of characters, folding Polish
-// letters to ASCII, the characters of file-name slugs, hexadecimal digits,
-// and splitting list-like values.
+// letters to ASCII, ASCII case, the characters of file-name slugs,
+// hexadecimal digits, and splitting lines and list-like values.
 //
 // Texts are UTF-8; a character is one Unicode scalar value and every count
 // here is in characters unless a function says otherwise. No helper splits
@@ -48,6 +48,24 @@ std::string_view strip_trailing_slashes(std::string_view text);
 // ASCII white space only: space, tab, LF, CR, form feed, vertical tab.
 bool is_ascii_space(char c);
 std::string_view trim_ascii_whitespace(std::string_view text);
+
+// ASCII case only ('A'..'Z' to 'a'..'z'; every other byte as it is): for
+// names, extensions, schemes, hosts and header names, never for prose.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+std::string ascii_lower(std::string_view text);
+// Whether the two texts are equal when ASCII letters are lowered.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+// ---------------------------------------------------------------------------
+// Lines
+
+// The lines of a text: split at each "\n", one "\r" before it dropped; a
+// final line feed ends the last line and starts no empty one ("" has none).
+// A "\r" not followed by "\n" stays in its line.
+std::vector<std::string_view> split_lines(std::string_view text);
+// The pieces between line feeds, kept exactly ("\r" too): as many as the
+// text has line feeds plus one, so joining them with "\n" gives the text.
+std::vector<std::string_view> split_at_line_feeds(std::string_view text);
 
 // ---------------------------------------------------------------------------
 // Keeping and replacing classes of characters

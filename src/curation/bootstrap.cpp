@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "core/unicode.h"
 #include "curation/curator_prompts.h"
+#include "files/root.h"
 #include "files/state_file.h"
 #include "os/folders.h"
 #include "workspace/collections.h"
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string read_or_empty(const fs::path& file) {
-  Result<std::string> text = read_file_text(file);
+  Result<std::string> text = files::read_text(file.parent_path(), file);
   return text.ok() ? std::move(text).value() : std::string();
 }
 
@@ -129,7 +130,7 @@ Status save_bootstrap_proposal(ReviewLock& review, SessionLabelCache& labels, co
   const fs::path file = pending_digest_dir(root) / (proposal.id + ".json");
 
   ReviewGuard guard(review);
-  if (Result<std::string> text = read_file_text(file); text.ok()) {
+  if (Result<std::string> text = files::read_text(root, file); text.ok()) {
     if (Result<DigestProposal> earlier = read_proposal_text(*text); earlier.ok()) {
       proposal.decisions = earlier->decisions;
       std::vector<Fact> facts;

@@ -26,6 +26,7 @@
 #include "curation/state_files.h"
 #include "distill/bootstrap_material.h"
 #include "distill/condense.h"
+#include "files/root.h"
 #include "os/folders.h"
 #include "workspace/collections.h"
 
@@ -55,7 +56,7 @@ std::string_view from_char_boundary(std::string_view text, std::size_t from) {
 }
 
 std::string read_text_or_empty(const fs::path& path) {
-  Result<std::string> text = read_file_text(path);
+  Result<std::string> text = files::read_text(path.parent_path(), path);
   return text.ok() ? std::move(text).value() : std::string();
 }
 
@@ -114,7 +115,7 @@ void set_offsets(CommandContext& ctx, const fs::path& workspace, std::string_vie
 }
 
 std::optional<DigestProposal> read_pending(const fs::path& path) {
-  Result<std::string> text = read_file_text(path);
+  Result<std::string> text = files::read_text(path.parent_path(), path);
   if (!text.ok()) return std::nullopt;
   Result<DigestProposal> proposal = read_proposal_text(*text);
   if (!proposal.ok()) return std::nullopt;
@@ -134,10 +135,9 @@ Result<fs::path> curation_digest_work_dir() {
   if (ec) return Error{ec.message()};
   // The folder must be a real folder of ours, never a link planted there.
   struct stat info {};
-  if (::lstat(dir.c_str(), &info) != 0) return Error{os_error_text(errno)};
+  if (::lstat(dir.c_str(), &info) != 0) return os_error(errno);
   if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return Error{"work_folder_not_private"};
-  if ((info.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
-    return Error{os_error_text(errno)};
+  if ((info.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return os_error(errno);
   return dir;
 }
 

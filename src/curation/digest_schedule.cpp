@@ -11,6 +11,7 @@
 #include "core/unicode.h"
 #include "curation/digest.h"
 #include "curation/projects.h"
+#include "files/root.h"
 #include "kwel/client.h"
 
 namespace mvl {
@@ -91,12 +92,8 @@ void store_failures(const fs::path& workspace, EventSink& events, const DigestFa
 // stem is valid text.
 std::vector<std::string> pool_projects(const fs::path& workspace) {
   std::vector<std::string> names;
-  std::error_code ec;
-  fs::directory_iterator it(digest_pool_file(workspace, "pool").parent_path(), ec);
-  if (ec) return names;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path& path = it->path();
+  for (const fs::path& path :
+       files::entry_paths(workspace, digest_pool_file(workspace, "pool").parent_path())) {
     if (path.extension() != ".json") continue;
     std::string stem = path.stem().string();
     if (stem.empty() || !unicode::is_valid_utf8(stem)) continue;

@@ -319,7 +319,7 @@ Status remove_fact_file(const fs::path& root, std::string_view project,
                                                       : private_fact_dir(project_dir)) /
                         name;
   Status removed = files::remove_file(root, file);
-  if (!removed.ok() && files::is_not_found(removed.error())) return ok_status();
+  if (!removed.ok() && removed.code() == ErrorCode::not_found) return ok_status();
   return removed;
 }
 

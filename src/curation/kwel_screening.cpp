@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "core/unicode.h"
 #include "curation/fact_files.h"
+#include "files/root.h"
 
 namespace mvl {
 
@@ -120,11 +121,10 @@ std::vector<std::string> dialogue_lines(std::string_view text) {
 std::vector<ContextItem> project_knowledge_items(const fs::path& project_dir) {
   const fs::path dir = project_dir / "knowledge";
   std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec)) continue;
-    const std::string name = it->path().filename().string();
+  const auto listed = files::list_folder(project_dir, dir);
+  for (const files::Entry& entry : listed.ok() ? *listed : std::vector<files::Entry>{}) {
+    if (!entry.is_file()) continue;
+    const std::string& name = entry.name;
     if (!name.ends_with(".md") || name.starts_with('.') || name == "index.md" ||
         name == "_index.md")
       continue;
@@ -133,7 +133,7 @@ std::vector<ContextItem> project_knowledge_items(const fs::path& project_dir) {
   std::sort(names.begin(), names.end());
   std::vector<ContextItem> items;
   for (const std::string& name : names) {
-    Result<std::string> text = read_file_text(dir / name);
+    Result<std::string> text = files::read_text(project_dir, dir / name);
     if (!text.ok()) continue;
     const std::string body = note_text(text.value());
     if (blank(body)) continue;

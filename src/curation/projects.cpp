@@ -1,6 +1,7 @@
 #include "curation/projects.h"
 
 #include "core/file_read.h"
+#include "files/root.h"
 #include "workspace/convention.h"
 
 namespace mvl {
@@ -20,7 +21,7 @@ Result<fs::path> project_folder(const fs::path& workspace, std::string_view proj
 }
 
 bool project_curation_on(const fs::path& folder) {
-  Result<std::string> text = read_file_text(folder / "_project.md", kMaxProjectFileBytes);
+  Result<std::string> text = files::read_text(folder, folder / "_project.md", kMaxProjectFileBytes);
   if (!text.ok()) return false;
   const std::optional<FrontMatter> front = parse_front_matter(text.value());
   if (!front) return false;

@@ -17,10 +17,7 @@ namespace fs = std::filesystem;
 
 std::vector<StoredProposal> load_digest_proposals(const fs::path& workspace) {
   std::vector<StoredProposal> out;
-  std::error_code ec;
-  fs::directory_iterator it(pending_digest_dir(workspace), ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path& file = it->path();
+  for (const fs::path& file : files::entry_paths(workspace, pending_digest_dir(workspace))) {
     if (file.extension() != ".json") continue;
     Result<std::string> text =
         files::read_text(workspace, file, kMaxTextFileBytes, files::Links::none);
@@ -41,10 +38,7 @@ Result<StoredProposal> load_digest_proposal(const fs::path& workspace, std::stri
   // neither cannot be the proposal.
   const std::string literal = json::quote(id);
   std::optional<StoredProposal> best;
-  std::error_code ec;
-  fs::directory_iterator it(pending_digest_dir(workspace), ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path& file = it->path();
+  for (const fs::path& file : files::entry_paths(workspace, pending_digest_dir(workspace))) {
     if (file.extension() != ".json") continue;
     Result<std::string> text =
         files::read_text(workspace, file, kMaxTextFileBytes, files::Links::none);
@@ -84,10 +78,7 @@ Result<StoredProposal> load_digest_proposal(const fs::path& workspace, std::stri
   std::lock_guard guard(cache.mutex);
   std::map<std::string, ProposalIdCache::Seen> seen_now;
   std::optional<std::pair<fs::path, std::uint64_t>> best;
-  std::error_code ec;
-  fs::directory_iterator it(pending_digest_dir(workspace), ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path& file = it->path();
+  for (const fs::path& file : files::entry_paths(workspace, pending_digest_dir(workspace))) {
     if (file.extension() != ".json") continue;
     struct stat st {};
     if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

@@ -28,7 +28,7 @@ fs::path dismissed_path(const fs::path& project_dir) {
 }
 
 std::vector<std::string> read_text_list(const fs::path& path) {
-  Result<std::string> text = read_file_text(path);
+  Result<std::string> text = files::read_text(path.parent_path(), path);
   if (!text.ok()) return {};
   Result<std::vector<std::string>> list = json::read_text<std::vector<std::string>>(text.value());
   return list.ok() ? std::move(list).value() : std::vector<std::string>{};
@@ -43,7 +43,7 @@ bool is_my_returned_entry(const ReturnedEntry& entry, const fs::path& file,
                           const std::vector<std::string>& aliases) {
   if (entry.kind != "fact") return true;
   if (std::find(shared.begin(), shared.end(), entry.rel_path) != shared.end()) return true;
-  Result<std::string> text = read_file_text(file, kMaxFactFileBytes);
+  Result<std::string> text = files::read_text(file.parent_path(), file, kMaxFactFileBytes);
   if (!text.ok()) return false;
   const std::optional<FrontMatter> front = parse_front_matter(text.value());
   if (!front) return false;
@@ -104,7 +104,8 @@ std::vector<ReturnedItem> project_returned_items(std::string_view project,
                                                  const fs::path& project_dir,
                                                  const std::vector<std::string>& aliases) {
   std::vector<ReturnedEntry> entries;
-  if (Result<std::string> text = read_file_text(curation_returned_path(project_dir)); text.ok()) {
+  if (Result<std::string> text = files::read_text(project_dir, curation_returned_path(project_dir));
+      text.ok()) {
     Result<std::vector<ReturnedEntry>> read =
         json::read_text<std::vector<ReturnedEntry>>(text.value());
     if (read.ok()) entries = std::move(read).value();

@@ -106,7 +106,8 @@ Result<DecidedFact> decide_and_describe_fact(ReviewStates& states, const fs::pat
                                                   ? load_digest_proposal(root, id, *states.ids)
                                                   : load_digest_proposal(root, id));
   DigestProposal& proposal = stored.proposal;
-  if (proposal.decisions.facts.contains(std::string(key))) return Error{"fact_decided"};
+  if (proposal.decisions.facts.contains(std::string(key)))
+    return Error{"fact_decided", ErrorCode::fact_decided};
   const Fact* fact = find_fact(proposal, key);
   if (!fact) return Error{"fact_not_in_proposal"};
   std::optional<std::string> file;
@@ -157,7 +158,7 @@ Result<BatchReceipt> keep_all_facts(ReviewStates& states, const fs::path& root,
                                                           "keep", "bulk", receipt.batch, capture);
       if (decided.ok()) {
         ++receipt.count;
-      } else if (decided.error() != "fact_decided") {
+      } else if (decided.code() != ErrorCode::fact_decided) {
         return Error{decided.error()};
       }
     }
@@ -199,7 +200,8 @@ Status drop_correction(ReviewLock& lock, const fs::path& root, std::string_view 
   MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock deciding,
                        files::ProjectFileLock::acquire(root));
   MVL_ASSIGN_OR_RETURN(StoredProposal stored, load_digest_proposal(root, id));
-  if (stored.proposal.decisions.facts.contains(std::string(key))) return Error{"fact_decided"};
+  if (stored.proposal.decisions.facts.contains(std::string(key)))
+    return Error{"fact_decided", ErrorCode::fact_decided};
   Fact* fact = find_fact(stored.proposal, key);
   if (!fact) return Error{"fact_not_in_proposal"};
   std::erase(fact->corrects, std::string(card));
@@ -218,15 +220,12 @@ std::vector<DigestProposal> list_digest_proposals(const fs::path& root) {
 }
 
 void delete_digest_proposal(const fs::path& root, std::string_view id) {
-  std::error_code ec;
-  fs::directory_iterator it(pending_digest_dir(root), ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    Result<std::string> text =
-        files::read_text(root, it->path(), kMaxTextFileBytes, files::Links::none);
+  for (const fs::path& file : files::entry_paths(root, pending_digest_dir(root))) {
+    Result<std::string> text = files::read_text(root, file, kMaxTextFileBytes, files::Links::none);
     if (!text.ok()) continue;
     Result<DigestProposal> proposal = read_proposal_text(text.value());
     if (!proposal.ok() || proposal.value().id != id) continue;
-    (void)files::remove_file(root, it->path());
+    (void)files::remove_file(root, file);
   }
 }
 
@@ -351,7 +350,7 @@ Status undo_journal_decision(ReviewLock& lock, const fs::path& root, std::string
   if (p.decisions.journal == "accepted") {
     if (p.decisions.journal_entries.empty()) return Error{"nothing_to_undo"};
     const std::string& entry = p.decisions.journal_entries.back();
-    std::string journal = read_file_text(journal_path(root)).value_or(std::string());
+    std::string journal = files::read_text(root, journal_path(root)).value_or(std::string());
     const std::size_t at = journal.find(entry);
     if (at == std::string::npos) return Error{"journal_entry_changed"};
     journal.erase(at, entry.size());

@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "curation/fact_files.h"
 #include "curation/projects.h"
+#include "files/root.h"
 #include "workspace/convention.h"
 
 namespace mvl {
@@ -17,7 +18,8 @@ constexpr std::uint64_t kReviewDays = 14;
 constexpr std::uint64_t kMaxProjectFileBytes = std::uint64_t{4} << 20;
 
 bool project_shared(const fs::path& project_dir) {
-  Result<std::string> text = read_file_text(project_dir / "_project.md", kMaxProjectFileBytes);
+  Result<std::string> text =
+      files::read_text(project_dir, project_dir / "_project.md", kMaxProjectFileBytes);
   if (!text.ok()) return false;
   const std::optional<FrontMatter> front = parse_front_matter(text.value());
   if (!front) return false;

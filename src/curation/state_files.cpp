@@ -167,7 +167,7 @@ Status save_digest_pool(const fs::path& workspace, std::string_view project,
 
 Status clear_digest_pool(const fs::path& workspace, std::string_view project) {
   Status removed = files::remove_file(workspace, digest_pool_file(workspace, project));
-  if (!removed.ok() && files::is_not_found(removed.error())) return ok_status();
+  if (!removed.ok() && removed.code() == ErrorCode::not_found) return ok_status();
   return removed;
 }
 

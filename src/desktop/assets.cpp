@@ -1,4 +1,5 @@
 #include "desktop/assets.h"
+#include "core/text.h"
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -13,7 +14,7 @@ namespace {
 bool iequals_at(std::string_view text, std::size_t at, std::string_view word) {
   if (at + word.size() > text.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[at + i])) != word[i]) return false;
+    if (ascii_lower(text[at + i]) != word[i]) return false;
   }
   return true;
 }

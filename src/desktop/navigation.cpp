@@ -3,21 +3,14 @@
 #include <algorithm>
 #include <array>
 
+#include "core/text.h"
 #include "workspace/portal_urls.h"
 
 namespace mvl {
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), lower);
-  return out;
-}
-
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && lowered(text.substr(0, prefix.size())) == prefix;
+  return text.size() >= prefix.size() && ascii_lower(text.substr(0, prefix.size())) == prefix;
 }
 
 int hex_value(char h) {
@@ -90,9 +83,9 @@ std::string web_url_host(std::string_view url) {
     rest.remove_prefix(at + 1);
   if (rest.starts_with('[')) {
     const std::size_t close = rest.find(']');
-    return close == std::string_view::npos ? std::string() : lowered(rest.substr(0, close + 1));
+    return close == std::string_view::npos ? std::string() : ascii_lower(rest.substr(0, close + 1));
   }
-  return lowered(rest.substr(0, rest.find(':')));
+  return ascii_lower(rest.substr(0, rest.find(':')));
 }
 
 bool is_own_page(std::string_view own_page, std::string_view url) {
@@ -173,7 +166,7 @@ std::string safe_mail_link(std::string_view url) {
     const std::string_view pair = query.substr(0, end);
     query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
     const std::size_t equals = pair.find('=');
-    const std::string name = lowered(trimmed(percent_decoded(pair.substr(0, equals))));
+    const std::string name = ascii_lower(trimmed(percent_decoded(pair.substr(0, equals))));
     if (std::find(kFields.begin(), kFields.end(), name) == kFields.end()) continue;
     const std::string_view value =
         equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);

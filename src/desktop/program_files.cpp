@@ -1,4 +1,5 @@
 #include "desktop/program_files.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <iterator>
@@ -68,14 +69,6 @@ constexpr std::string_view kProgramEndings[] = {
     ".snap",    ".run", ".bin",  ".xpi", ".x86_64",   ".elf",
 };
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string_view without_trailing_blanks_and_dots(std::string_view name) {
   while (!name.empty() && (name.back() == ' ' || name.back() == '\t' || name.back() == '.' ||
                            name.back() == '\n' || name.back() == '\r')) {
@@ -85,7 +78,7 @@ std::string_view without_trailing_blanks_and_dots(std::string_view name) {
 }
 
 bool has_program_ending(std::string_view name) {
-  const std::string lower = lowered(without_trailing_blanks_and_dots(name));
+  const std::string lower = ascii_lower(without_trailing_blanks_and_dots(name));
   return std::any_of(std::begin(kProgramEndings), std::end(kProgramEndings),
                      [&](std::string_view ending) {
                        return lower.size() > ending.size() && lower.ends_with(ending);

@@ -13,6 +13,7 @@
 #include "core/unicode.h"
 #include "distill/condense.h"
 #include "files/root.h"
+#include "workspace/convention.h"
 #include "workspace/keywords.h"
 #include "workspace/linked_roots.h"
 
@@ -89,14 +90,7 @@ std::vector<BootstrapSession> collect_project_sessions(const fs::path& workspace
 }
 
 std::string front_matter_free_text(std::string_view project_md) {
-  std::string_view body = project_md;
-  std::size_t opening = 0;
-  if (body.starts_with("---\n")) opening = 4;
-  else if (body.starts_with("---\r\n")) opening = 5;
-  if (opening > 0) {
-    const std::size_t close = body.find("\n---", opening);
-    if (close != std::string_view::npos) body.remove_prefix(close + 4);
-  }
+  std::string_view body = front_matter_body(project_md);
   std::string out;
   while (!body.empty()) {
     const std::size_t end = body.find('\n');
@@ -139,7 +133,9 @@ std::string read_session_text(const fs::path& session_file) {
   std::string pending;
   std::vector<std::string> lines;
   // A read error ends the reading; what came before it still counts.
-  (void)read_file_chunks(session_file, [&](std::string_view piece) {
+  const Result<files::Root> folder = files::Root::open(session_file.parent_path());
+  if (!folder.ok()) return text;
+  (void)folder->read_chunks(session_file.filename().native(), [&](std::string_view piece) {
     pending.append(piece);
     drain_complete_lines(pending, lines);
     for (std::string& line : lines) take_line(std::move(line));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <limits>
 #include <system_error>
 
 #include "agent/transcripts.h"
@@ -269,7 +270,8 @@ std::vector<FrictionEntry> parse_friction_lines(std::string_view text) {
 }
 
 std::string read_friction_log(const fs::path& root) {
-  Result<std::string> bytes = read_file_bytes(friction_log_path(root));
+  Result<std::string> bytes =
+      files::read_bytes(root, friction_log_path(root), std::numeric_limits<std::uint64_t>::max());
   return bytes.ok() ? unicode::lossy_utf8(*bytes) : std::string{};
 }
 

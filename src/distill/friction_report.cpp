@@ -16,6 +16,7 @@
 #include "documents/history.h"
 #include "documents/history_lock.h"
 #include "documents/inbox.h"
+#include "files/root.h"
 #include "os/folders.h"
 #include "workspace/guard.h"
 #include "workspace/paths.h"
@@ -131,17 +132,12 @@ Result<ReportProposal> parse_report_reply(std::string_view reply) {
 }
 
 Status save_pending_report(const fs::path& root, const ReportProposal& report) {
-  std::error_code ec;
-  fs::create_directories(friction_dir(root), ec);
-  if (ec) return Error{io_error_to_string(ec)};
   MVL_ASSIGN_OR_RETURN(std::string text, json::write_pretty(report));
-  return write_atomic_via(friction_dir(root) / ".pending-report.json.tmp",
-                          pending_report_path(root), text, TempAccess::shared,
-                          TempOnFailure::remove);
+  return files::write_file(root, pending_report_path(root), text, files::WriteOptions::parents());
 }
 
 std::optional<ReportProposal> load_pending_report(const fs::path& root) {
-  Result<std::string> text = read_file_text(pending_report_path(root));
+  Result<std::string> text = files::read_text(root, pending_report_path(root));
   if (!text.ok()) return std::nullopt;
   Result<ReportProposal> report = json::read_text<ReportProposal>(*text);
   if (!report.ok()) return std::nullopt;
@@ -209,15 +205,14 @@ Result<std::string> apply_friction_report(CommandContext& ctx, const ReportPropo
       "# {}\n\n> Raport z obserwacji środowiska AI — {} wpisów z ostatnich {} dni, wygenerowano "
       "{}.\n\n{}\n",
       heading, decision.entries, decision.days, decision.date, trim_whitespace(decision.body));
-  const fs::path temp = root / ("." + target.filename().string() + ".tmp");
-  MVL_TRY(write_atomic_via(temp, target, content, TempAccess::shared, TempOnFailure::keep));
+  MVL_TRY(files::write_file(root, target, content));
   {
     HistoryLock* history = ctx.states.find<HistoryLock>();
     std::unique_lock<std::mutex> hold;
     if (history != nullptr) hold = std::unique_lock(history->mutex);
     (void)record_file_version(root, target, now);
   }
-  fs::remove(pending_report_path(root), ec);
+  (void)files::remove_file(root, pending_report_path(root));
   ActivityNote note;
   note.kind = "report_accept";
   note.title = decision.title;
@@ -228,8 +223,8 @@ Result<std::string> apply_friction_report(CommandContext& ctx, const ReportPropo
 }
 
 void reject_friction_report(CommandContext& ctx) {
-  std::error_code ec;
-  fs::remove(pending_report_path(ctx.config.load().workspace_root), ec);
+  const fs::path root = ctx.config.load().workspace_root;
+  (void)files::remove_file(root, pending_report_path(root));
   events::emit(ctx.events, events::kFrictionChanged);
 }
 

@@ -82,7 +82,7 @@ Status write_journal(const fs::path& root, std::string_view text) {
 // Removes a file beneath the workspace; one already gone is no error.
 Status remove_if_there(const fs::path& root, const fs::path& path) {
   Status removed = files::remove_file(root, path);
-  if (!removed.ok() && files::is_not_found(removed.error())) return {};
+  if (!removed.ok() && removed.code() == ErrorCode::not_found) return {};
   return removed;
 }
 

@@ -57,7 +57,7 @@ Result<std::uint64_t> read_lines_from(const std::filesystem::path& path, std::ui
     }
   }
   ::close(fd);
-  if (err != 0) return Error{os_error_text(err)};
+  if (err != 0) return os_error(err);
   return complete;
 }
 

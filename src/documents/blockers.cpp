@@ -9,18 +9,9 @@ namespace {
 
 constexpr std::string_view kHeading = "## Known blockers";
 
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t lf = text.find('\n', start);
-    std::string_view line = text.substr(start, lf == std::string_view::npos ? lf : lf - start);
-    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.emplace_back(line);
-    if (lf == std::string_view::npos) break;
-    start = lf + 1;
-  }
-  return lines;
+std::vector<std::string> owned_lines(std::string_view text) {
+  const std::vector<std::string_view> views = split_lines(text);
+  return {views.begin(), views.end()};
 }
 
 std::string join_lines(const std::vector<std::string>& lines, std::string_view newline,
@@ -104,7 +95,7 @@ Result<std::string> clean_blocker_text(std::string_view text) {
 
 Result<BlockerAppend> append_blocker_line(std::string_view text, std::string_view line) {
   const std::string newline = newline_of(text);
-  std::vector<std::string> lines = split_lines(text);
+  std::vector<std::string> lines = owned_lines(text);
   BlockerAppend out;
   if (std::optional<Section> section = find_section(lines)) {
     const std::size_t first = section->heading + 1;
@@ -144,7 +135,7 @@ Result<std::string> remove_blocker_line(std::string_view text, const BlockerRece
     }
     return std::string(text.substr(0, cut));
   }
-  std::vector<std::string> lines = split_lines(text);
+  std::vector<std::string> lines = owned_lines(text);
   std::optional<Section> section = find_section(lines);
   if (!section) return Error{"section_gone"};
   const std::size_t first = section->heading + 1;

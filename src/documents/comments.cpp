@@ -47,7 +47,7 @@ Status write_comment(const fs::path& project, std::string_view rel_path, std::st
 std::optional<CommentIdentity> read_cached_identity() {
   std::optional<fs::path> dir = app_config_dir();
   if (!dir) return std::nullopt;
-  Result<std::string> text = read_file_text(*dir / "identity.json");
+  Result<std::string> text = files::read_text(*dir, *dir / "identity.json");
   if (!text.ok()) return std::nullopt;
   Result<CommentIdentity> identity = json::read_text<CommentIdentity>(*text);
   if (!identity.ok()) return std::nullopt;
@@ -174,7 +174,7 @@ Result<Comment> set_comment_resolved(const fs::path& project, std::string_view r
   options.project = project;
   const auto change =
       [&](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
-    if (!current) return Error{os_error_text(ENOENT)};
+    if (!current) return os_error(ENOENT);
     MVL_ASSIGN_OR_RETURN(Comment comment, json::read_text<Comment>(*current));
     comment.status = resolved ? "resolved" : "active";
     comment.resolved_by = resolved ? resolver : std::nullopt;
@@ -191,7 +191,7 @@ Status delete_comment_file(const fs::path& project, std::string_view rel_path,
                            std::string_view id) {
   MVL_ASSIGN_OR_RETURN(const files::Root held, files::Root::open_unlinked(project));
   Status removed = held.remove(comment_rel(rel_path, id));
-  if (!removed.ok() && files::is_not_found(removed.error())) return ok_status();
+  if (!removed.ok() && removed.code() == ErrorCode::not_found) return ok_status();
   return removed;
 }
 

@@ -13,6 +13,7 @@
 #include "core/unicode.h"
 #include "documents/comments.h"
 #include "documents/team_knowledge.h"
+#include "files/root.h"
 #include "workspace/convention.h"
 #include "workspace/tasks.h"
 
@@ -71,17 +72,13 @@ std::string strip_at(std::string_view text) {
 // Regular files directly in `folder` whose names qualify as documents.
 template <typename Fn>
 void each_markdown_file(const fs::path& folder, Fn&& fn) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  if (ec) return;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    const fs::directory_entry& entry = *it;
-    std::error_code type_ec;
-    if (!entry.is_regular_file(type_ec)) continue;
-    const std::string name = unicode::lossy_utf8(entry.path().filename().native());
+  const auto listed = files::list_folder(folder, folder);
+  if (!listed.ok()) return;
+  for (const files::Entry& entry : *listed) {
+    if (!entry.is_file()) continue;
+    const std::string name = unicode::lossy_utf8(entry.name);
     if (name.starts_with('.') || name.size() < 3 || !name.ends_with(".md")) continue;
-    fn(entry.path(), name);
+    fn(folder / entry.name, name);
   }
 }
 
@@ -91,7 +88,7 @@ struct Lists {
 };
 
 void due_tasks(const ProjectEntry& project, const DayContext& ctx, Lists& lists) {
-  auto text = read_file_text(project.path / "TASKS.md");
+  auto text = files::read_text(project.path, project.path / "TASKS.md");
   if (!text.ok()) return;
   const std::string project_path = path_string(project.path / "_project.md");
   for (const TaskColumn& column : parse_tasks(*text)) {
@@ -245,22 +242,13 @@ bool safe_rel_path(std::string_view rel) {
 
 void comments(const ProjectEntry& project, const DayContext& ctx, std::int64_t floor,
               Lists& lists) {
-  std::error_code ec;
-  fs::directory_iterator outer(project.path / "comments", ec), end;
-  if (ec) return;
-  for (; outer != end; outer.increment(ec)) {
-    if (ec) break;
-    std::error_code inner_ec;
-    fs::directory_iterator inner(outer->path(), inner_ec);
-    if (inner_ec) continue;
-    for (; inner != end; inner.increment(inner_ec)) {
-      if (inner_ec) break;
-      const fs::path& file = inner->path();
+  for (const fs::path& folder : files::entry_paths(project.path, project.path / "comments")) {
+    for (const fs::path& file : files::entry_paths(project.path, folder)) {
       if (file.extension() != ".json") continue;
       // Conflict copies that the project sync leaves hold the same comment.
       if (unicode::lossy_utf8(file.filename().native()).find(".conflict-") != std::string::npos)
         continue;
-      auto text = read_file_text(file);
+      auto text = files::read_text(project.path, file);
       if (!text.ok()) continue;
       auto comment = json::read_text<Comment>(*text);
       if (!comment.ok()) continue;

@@ -256,7 +256,7 @@ Result<std::string> restore_editor_version(const files::Root& root, const Editor
 
 Result<std::string> read_editor_chat(const files::Root& root, const EditorPaths& paths) {
   Result<std::string> text = root.read_text(paths.chat);
-  if (!text.ok() && files::is_not_found(text.error())) return std::string();
+  if (!text.ok() && text.code() == ErrorCode::not_found) return std::string();
   return text;
 }
 

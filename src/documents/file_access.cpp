@@ -26,14 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The roots that accept `path` lexically, in guard order.
 std::vector<fs::path> accepting_roots(const AppConfig& config, const fs::path& path) {
   std::vector<fs::path> out;
@@ -168,7 +160,7 @@ Status delete_local_file(const AppConfig& config, const std::string& path) {
   MVL_TRY(check_writable(held));
   // A link is removed itself, never its target.
   Status removed = held.root.remove(held.rel);
-  if (!removed.ok() && files::is_not_found(removed.error())) return {};
+  if (!removed.ok() && removed.code() == ErrorCode::not_found) return {};
   return removed;
 }
 
@@ -177,7 +169,7 @@ Result<std::string> read_html_file(const AppConfig& config, const std::string& p
   if (!lower.ends_with(".html") && !lower.ends_with(".htm")) return Error{kOnlyHtmlFiles};
   MVL_ASSIGN_OR_RETURN(const HeldPath held, hold_path(config, fs::path{path}));
   Result<std::string> text = held.root.read_text(held.rel, kMaxHtmlBytes);
-  if (!text.ok() && text.error() == os_error_text(EFBIG)) return Error{kHtmlTooBig};
+  if (!text.ok() && text.code() == ErrorCode::too_large) return Error{kHtmlTooBig};
   return text;
 }
 

@@ -133,14 +133,13 @@ Result<fs::path> move_to_free_name(const fs::path& root, const fs::path& from,
   MVL_ASSIGN_OR_RETURN(const files::Root held, files::Root::open(root));
   MVL_ASSIGN_OR_RETURN(const std::string from_rel, files::relative_inside(root, from));
   MVL_ASSIGN_OR_RETURN(const std::string folder_rel, files::relative_inside(root, folder));
-  const std::string exists_text = os_error_text(EEXIST);
   for (unsigned counter = 0;; ++counter) {
     const fs::path target = folder / name_at(counter);
     if (entry_exists(target)) continue;
     if (before_move) before_move(target);
     Status moved = held.rename(from_rel, folder_rel + "/" + name_at(counter), files::Replace::no);
     if (moved.ok()) return target;
-    if (moved.error() != exists_text) return std::move(moved).take_error();
+    if (moved.code() != ErrorCode::exists) return std::move(moved).take_error();
   }
 }
 
@@ -154,7 +153,7 @@ Result<fs::path> move_to_free_name(const fs::path& from, const fs::path& folder,
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
       return target;
     }
-    if (errno != EEXIST) return Error{os_error_text(errno)};
+    if (errno != EEXIST) return os_error(errno);
   }
 }
 

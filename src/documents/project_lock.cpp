@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/errors.h"
+#include "files/root.h"
 #include "workspace/guard.h"
 #include "workspace/index_location.h"
 #include "workspace/paths.h"
@@ -35,16 +36,17 @@ Result<fs::path> trash_project_folder(const fs::path& workspace_root, const fs::
   const fs::path trash = workspace_root / ".trash";
   MVL_TRY(check_write_target(workspace_root, trash / *name));
   fs::create_directories(trash, ec);
-  if (ec) return Error{io_error_to_string(ec)};
+  if (ec) return io_error(ec);
 
   const std::string stamp = *name + "-" + std::to_string(now_secs.value_or(0));
   fs::path candidate = trash / stamp;
   for (std::uint64_t n = 1; fs::exists(fs::symlink_status(candidate, ec)); ++n)
     candidate = trash / (stamp + "-" + std::to_string(n));
 
-  fs::rename(folder, candidate, ec);
-  if (ec) return Error{io_error_to_string(ec)};
-  fs::remove_all(index_dir, ec);
+  MVL_TRY(files::rename_file(workspace_root, folder, candidate));
+  // The index database folder is the program's own, in its data folder.
+  if (const Result<files::Root> indexes = files::Root::open(index_dir.parent_path()); indexes.ok())
+    (void)indexes->remove_tree(index_dir.filename().native());
   return candidate;
 }
 

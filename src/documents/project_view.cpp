@@ -7,6 +7,7 @@
 #include "core/parallel.h"
 #include "core/text.h"
 #include "core/unicode.h"
+#include "files/root.h"
 #include "workspace/convention.h"
 #include "workspace/documents.h"
 #include "workspace/health.h"
@@ -75,7 +76,7 @@ std::vector<Milestone> parse_milestones(const std::vector<std::string>& items) {
 std::optional<std::int64_t> read_owner_user_id(const fs::path& project) {
   const fs::path file = project / ".mervoline" / "owner";
   if (!is_file_path(file)) return std::nullopt;
-  auto text = read_file_text(file);
+  auto text = files::read_text(project, file);
   if (!text.ok()) return std::nullopt;
   return parse_i64(text.value());
 }
@@ -84,15 +85,15 @@ json::Value project_detail(const fs::path& project) {
   const ProjectHealth health = check_project_health(project);
 
   TaskBoard board;
-  if (auto text = read_file_text(project / "TASKS.md"); text.ok())
+  if (auto text = files::read_text(project, project / "TASKS.md"); text.ok())
     board.columns = parse_tasks(text.value());
 
   StatusSections sections;
-  if (auto text = read_file_text(project / "STATUS.md"); text.ok())
+  if (auto text = files::read_text(project, project / "STATUS.md"); text.ok())
     sections = classify_status_sections(text.value());
 
   std::optional<FrontMatter> fm;
-  if (auto text = read_file_text(project / "_project.md"); text.ok())
+  if (auto text = files::read_text(project, project / "_project.md"); text.ok())
     fm = parse_front_matter(text.value());
 
   const std::vector<ProjectFileEntry> listed = list_project_files(project);
@@ -178,7 +179,7 @@ std::vector<std::string> project_backlinks(const fs::path& workspace_root,
 
   std::vector<std::vector<std::string>> found(reader_count());
   parallel_for(paths.size(), kReaders, [&](std::size_t i, std::size_t worker) {
-    const auto text = read_file_text(paths[i]);
+    const auto text = files::read_text(workspace_root, paths[i]);
     if (text.ok() && links_to_key(text.value(), key)) found[worker].push_back(path_text(paths[i]));
   });
 

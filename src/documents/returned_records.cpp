@@ -4,6 +4,7 @@
 
 #include "core/atomic_write.h"
 #include "core/errors.h"
+#include "files/root.h"
 #include "files/state_file.h"
 
 namespace mvl {
@@ -18,8 +19,8 @@ Status save_curation_returned(const fs::path& project_dir,
                               const std::vector<ReturnedEntry>& entries) {
   const fs::path path = curation_returned_path(project_dir);
   if (entries.empty()) {
-    std::error_code ec;
-    if (!fs::remove(path, ec) && ec) return Error{io_error_to_string(ec)};
+    const Status removed = files::remove_file(project_dir, path);
+    if (!removed.ok() && removed.code() != ErrorCode::not_found) return removed;
     return ok_status();
   }
   MVL_ASSIGN_OR_RETURN(std::string text, json::write_pretty(entries));

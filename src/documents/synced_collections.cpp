@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "files/root.h"
 #include "workspace/guard.h"
 #include "workspace/paths.h"
 
@@ -24,7 +25,7 @@ bool entry_is_folder(const fs::directory_entry& entry) {
 
 Status write_vault_file(const fs::path& knowledge, const fs::path& file) {
   MVL_TRY(check_write_target(knowledge, file));
-  return write_atomic(file, "{}");
+  return files::write_file(knowledge, file, "{}");
 }
 
 }  // namespace
@@ -55,7 +56,7 @@ Status ensure_obsidian_vault(const fs::path& knowledge, const fs::path& collecti
   if (fs::exists(fs::symlink_status(vault, ec))) return {};
   MVL_TRY(check_write_target(knowledge, vault));
   fs::create_directories(vault, ec);
-  if (ec) return Error{io_error_to_string(ec)};
+  if (ec) return io_error(ec);
   MVL_TRY(write_vault_file(knowledge, vault / "app.json"));
   MVL_TRY(write_vault_file(knowledge, vault / "appearance.json"));
   log_line("[obsidian] Created .obsidian vault in {}", path_text(collection));
@@ -86,7 +87,7 @@ void register_obsidian_vault(const fs::path& obsidian_json, const fs::path& vaul
   json::Value document = json::Value::object();
   std::error_code ec;
   if (fs::exists(fs::symlink_status(obsidian_json, ec))) {
-    Result<std::string> text = read_file_text(obsidian_json);
+    Result<std::string> text = files::read_text(obsidian_json.parent_path(), obsidian_json);
     if (!text.ok()) return;
     Result<json::Value> parsed = json::parse_lenient(text.value());
     if (!parsed.ok() || !parsed.value().is_object()) return;
@@ -119,7 +120,9 @@ void register_obsidian_vault(const fs::path& obsidian_json, const fs::path& vaul
     fs::create_directories(*folder, ec);
     if (ec) return;
   }
-  if (!write_atomic(obsidian_json, json::dump_pretty(document)).ok()) return;
+  if (!files::write_file(obsidian_json.parent_path(), obsidian_json, json::dump_pretty(document))
+           .ok())
+    return;
   log_line("[sync] Registered vault '{}' in Obsidian", vault_text);
 }
 

@@ -56,7 +56,7 @@ Status edit_board(const fs::path& dir, const BoardChange& change) {
   options.project = dir;
   auto checked =
       [&](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
-    if (!current) return Error{os_error_text(ENOENT)};
+    if (!current) return os_error(ENOENT);
     if (!unicode::is_valid_utf8(*current)) return Error{std::string(kInvalidUtf8StreamText)};
     return change(*current);
   };
@@ -213,15 +213,15 @@ Result<std::optional<TaskPosition>> add_suggested_task(const fs::path& root,
         }
         auto open = std::find_if(columns.begin(), columns.end(),
                                  [](const TaskColumn& c) { return !is_done_column(c.title); });
-        if (open == columns.end()) return Error{"no_open_column"};
+        if (open == columns.end()) return Error{"no_open_column", ErrorCode::no_open_column};
         std::optional<std::string> changed = insert_task_line(board, open->title, line);
-        if (!changed) return Error{"no_open_column"};
+        if (!changed) return Error{"no_open_column", ErrorCode::no_open_column};
         added = TaskPosition{open->title, line};
         return changed;
       });
   if (!edited.ok()) {
-    if (edited.error() == "no_open_column") return Error{"no_open_column"};
-    if (edited.error() == os_error_text(ENOENT)) return Error{"no_tasks_file"};
+    if (edited.code() == ErrorCode::no_open_column) return Error{"no_open_column"};
+    if (edited.code() == ErrorCode::not_found) return Error{"no_tasks_file"};
     return Error{edited.error()};
   }
   return added;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/text.h"
+#include "files/root.h"
 #include "workspace/convention.h"
 #include "workspace/paths.h"
 
@@ -80,14 +81,13 @@ std::vector<TeamKnowledgeNote> new_team_knowledge(const ProjectEntry& project,
                                                   const std::vector<std::string>& aliases,
                                                   std::int64_t now) {
   std::vector<TeamKnowledgeNote> notes;
-  std::error_code ec;
-  for (fs::directory_iterator it(project.path / "knowledge", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const fs::path& path = it->path();
+  const fs::path folder = project.path / "knowledge";
+  const auto listed = files::list_folder(project.path, folder);
+  for (const files::Entry& entry : listed.ok() ? *listed : std::vector<files::Entry>{}) {
+    const fs::path path = folder / entry.name;
     const std::string file = path_text(path.filename());
     if (path_text(path.extension()) != ".md" || file.empty() || file.front() == '.') continue;
-    std::error_code type_ec;
-    if (it->is_directory(type_ec)) continue;
+    if (entry.is_folder()) continue;
     const std::optional<std::string> head = read_file_head(project.path, path);
     if (!head) continue;
     const std::optional<FrontMatter> front = parse_front_matter(*head);

@@ -1,5 +1,6 @@
 #include "embed/normalizers.h"
 
+#include "core/text.h"
 #include "core/unicode.h"
 
 #include <fmt/format.h>
@@ -100,8 +101,7 @@ void filter_chars(std::string& text, std::string& tmp, Keep keep) {
 
 void lowercase(std::string& text, std::string& tmp) {
   if (is_ascii(text)) {
-    for (char& ch : text)
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+    for (char& ch : text) ch = ascii_lower(ch);
     return;
   }
   tmp.clear();

@@ -225,13 +225,13 @@ std::uint16_t float_to_half(float value) {
 
 Result<SafetensorsFile> SafetensorsFile::open(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Error{os_error_text(errno)};
+  if (!fd) return os_error(errno);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Error{os_error_text(errno)};
+  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
   const auto size = static_cast<std::size_t>(st.st_size);
   if (!S_ISREG(st.st_mode) || size < 8) return Error{"not a safetensors file (too short)"};
   void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd.get(), 0);
-  if (map == MAP_FAILED) return Error{os_error_text(errno)};
+  if (map == MAP_FAILED) return os_error(errno);
   fd.reset();  // the mapping stays valid without the descriptor
   SafetensorsFile file;
   file.map_ = map;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -561,9 +562,10 @@ std::optional<std::string> pandoc_delivered(const std::string& pandoc, std::stri
   if (!scratch.ok()) return std::nullopt;
   const std::filesystem::path in = scratch->path() / "in.md";
   const std::filesystem::path out = scratch->path() / "out.docx";
-  if (!write_atomic(in, markdown).ok()) return std::nullopt;
+  if (!files::write_file(scratch->path(), in, markdown).ok()) return std::nullopt;
   if (!pandoc_wrote(pandoc, in, out, time_limit)) return std::nullopt;
-  Result<std::string> bytes = read_file_bytes(out);
+  Result<std::string> bytes =
+      files::read_bytes(scratch->path(), out, std::numeric_limits<std::uint64_t>::max());
   if (!bytes.ok() || bytes->empty()) return std::nullopt;
   return std::move(bytes).value();
 }
@@ -576,7 +578,7 @@ bool PandocDocxProbe::usable(const std::string& pandoc) {
   bool works = false;
   if (Result<TempDir> scratch = TempDir::create("mvl-pandoc-"); scratch.ok()) {
     const std::filesystem::path input = scratch->path() / "probe.md";
-    if (write_atomic(input, "# Probe\n\nText.\n").ok())
+    if (files::write_file(scratch->path(), input, "# Probe\n\nText.\n").ok())
       works = pandoc_wrote(pandoc, input, scratch->path() / "probe.docx", std::chrono::seconds(10));
   }
   known_.emplace(pandoc, works);
@@ -594,7 +596,7 @@ DocxTemplate docx_template_for(std::string_view template_id) {
 Result<std::string> write_docx(std::string_view markdown, const DocxTemplate& tmpl) {
   Writer writer(tmpl);
   writer.title_block(markdown);
-  gfm::Document doc = gfm::parse(strip_front_matter(markdown));
+  gfm::Document doc = gfm::parse(front_matter_body(markdown));
   writer.walk(doc.get());
   return writer.pack();
 }
@@ -611,8 +613,9 @@ Status export_docx(const std::filesystem::path& input_path, std::string_view mar
   if (!bytes) {
     MVL_ASSIGN_OR_RETURN(bytes, write_docx(markdown, docx_template_for(template_id)));
   }
-  if (options.root) return files::write_file(*options.root, output_path, *bytes);
-  return write_atomic(output_path, *bytes);
+  // Without a root the output is a file the user chose: its folder is the root.
+  return files::write_file(options.root ? *options.root : output_path.parent_path(), output_path,
+                           *bytes);
 }
 
 }  // namespace mvl

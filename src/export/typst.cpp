@@ -382,22 +382,8 @@ std::string typst_escape(std::string_view text) {
   return out;
 }
 
-std::string_view strip_front_matter(std::string_view text) {
-  if (text.size() < 4) return text;
-  size_t content;
-  if (text.substr(0, 4) == "---\n") content = 4;
-  else if (text.size() >= 5 && text.substr(0, 5) == "---\r\n") content = 5;
-  else return text;
-  size_t marker = text.find("\n---", content);
-  if (marker == std::string_view::npos) return text;
-  size_t i = marker + 4;
-  while (i < text.size() && text[i] == '-') ++i;
-  while (i < text.size() && (text[i] == '\r' || text[i] == '\n')) ++i;
-  return text.substr(i);
-}
-
 std::string markdown_to_typst(std::string_view markdown, std::string_view template_id) {
-  gfm::Document doc = gfm::parse(strip_front_matter(markdown));
+  gfm::Document doc = gfm::parse(front_matter_body(markdown));
   Converter converter;
   std::string body = converter.run(doc.get());
   size_t end = body.find_last_not_of(" \t\r\n\f\v");

@@ -43,12 +43,6 @@ std::string_view typst_preamble(std::string_view template_id);
 // `text` with a backslash before each of # $ * < > @ [ \ ] _ ` ~.
 std::string typst_escape(std::string_view text);
 
-// The part of `text` after a leading front-matter block ("---" LF or CR LF,
-// up to the first LF followed by "---"; further hyphens and the CR and LF
-// after them are skipped), or the whole text when it has no such block.
-// The result is a view into `text`.
-std::string_view strip_front_matter(std::string_view text);
-
 // The complete Typst source of a Markdown document (front matter included).
 std::string markdown_to_typst(std::string_view markdown, std::string_view template_id);
 

@@ -37,11 +37,11 @@ Result<ProjectFileLock> ProjectFileLock::acquire(const fs::path& project,
 Result<ProjectFileLock> ProjectFileLock::acquire_file(const fs::path& lock_file,
                                                       std::chrono::milliseconds timeout) {
   UniqueFd fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return Error{os_error_text(errno)};
+  if (!fd) return os_error(errno);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto pause = std::chrono::milliseconds(1);
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) return Error{os_error_text(errno)};
+    if (errno != EWOULDBLOCK && errno != EINTR) return os_error(errno);
     if (std::chrono::steady_clock::now() >= deadline) return Error{kLockTimeout};
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
@@ -52,12 +52,12 @@ Result<ProjectFileLock> ProjectFileLock::acquire_file(const fs::path& lock_file,
 Result<Snapshot> read_snapshot(const Root& root, std::string_view rel, std::uint64_t max_bytes) {
   Result<UniqueFd> fd = root.open_file(rel);
   if (!fd.ok()) {
-    if (is_not_found(fd.error())) return Snapshot{};
+    if (fd.code() == ErrorCode::not_found) return Snapshot{};
     return std::move(fd).take_error();
   }
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return Error{os_error_text(errno)};
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return Error{os_error_text(EFBIG)};
+  if (::fstat(fd->get(), &st) != 0) return os_error(errno);
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return os_error(EFBIG);
   // The text is read from the descriptor that was looked at, so the
   // fingerprint and the text belong together.
   std::string text;
@@ -66,10 +66,10 @@ Result<Snapshot> read_snapshot(const Root& root, std::string_view rel, std::uint
     const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error{os_error_text(errno)};
+      return os_error(errno);
     }
     if (n == 0) break;
-    if (text.size() + static_cast<std::size_t>(n) > max_bytes) return Error{os_error_text(EFBIG)};
+    if (text.size() + static_cast<std::size_t>(n) > max_bytes) return os_error(EFBIG);
     text.append(buffer, static_cast<std::size_t>(n));
   }
   Snapshot out;

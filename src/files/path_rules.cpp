@@ -12,9 +12,9 @@ namespace {
 constexpr std::size_t kMaxName = 255;
 constexpr std::size_t kMaxPath = 4095;
 
-// The components of a path text: "/" separates, runs count once, "."
-// components are dropped; an absolute text starts with "/".
-std::vector<std::string_view> components(std::string_view text) {
+}  // namespace
+
+std::vector<std::string_view> path_text_components(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
   if (!text.empty() && text.front() == '/') {
@@ -30,6 +30,12 @@ std::vector<std::string_view> components(std::string_view text) {
     while (i < text.size() && text[i] == '/') ++i;
   }
   return out;
+}
+
+namespace {
+
+std::vector<std::string_view> components(std::string_view text) {
+  return path_text_components(text);
 }
 
 Status check_names(const std::vector<std::string_view>& parts, std::size_t first) {
@@ -53,13 +59,13 @@ Result<std::string> relative_of(const std::filesystem::path& root,
   const std::vector<std::string_view> r = components(root.native());
   const std::vector<std::string_view> p = components(path.native());
   for (std::string_view name : p) {
-    if (name == "..") return Error{kOutsideWorkspace};
+    if (name == "..") return file_error(kOutsideWorkspace);
   }
-  if (r.empty() || r.front() != "/") return Error{kOutsideWorkspace};
+  if (r.empty() || r.front() != "/") return file_error(kOutsideWorkspace);
   if (p.size() < r.size() || (p.size() == r.size() && !root_itself))
-    return Error{kOutsideWorkspace};
+    return file_error(kOutsideWorkspace);
   for (std::size_t i = 0; i < r.size(); ++i) {
-    if (p[i] != r[i]) return Error{kOutsideWorkspace};
+    if (p[i] != r[i]) return file_error(kOutsideWorkspace);
   }
   MVL_TRY(check_path_text(path.native()));
   return join(p, r.size());
@@ -82,10 +88,10 @@ Status check_path_text(std::string_view text) {
 }
 
 Result<std::string> normal_relative(std::string_view rel) {
-  if (!rel.empty() && rel.front() == '/') return Error{kOutsideWorkspace};
+  if (!rel.empty() && rel.front() == '/') return file_error(kOutsideWorkspace);
   const std::vector<std::string_view> parts = components(rel);
   for (std::string_view name : parts) {
-    if (name == "..") return Error{kOutsideWorkspace};
+    if (name == "..") return file_error(kOutsideWorkspace);
   }
   MVL_TRY(check_path_text(rel));
   return join(parts, 0);
@@ -120,7 +126,16 @@ Status check_not_state_folder(std::string_view rel) {
   return Error{kStateFolderProtected};
 }
 
-bool is_not_found(std::string_view error_text) { return error_text == os_error_text(ENOENT); }
-bool is_not_found(const Error& error) { return is_not_found(error.message); }
+Error file_error(const char* code) {
+  const std::string_view text = code;
+  ErrorCode kind = ErrorCode::other;
+  if (text == kOutsideWorkspace) kind = ErrorCode::outside_workspace;
+  if (text == kLinkRefused) kind = ErrorCode::link_refused;
+  if (text == kDanglingLink) kind = ErrorCode::dangling_link;
+  if (text == kNotRegularFile) kind = ErrorCode::not_a_regular_file;
+  return Error{std::string(text), kind};
+}
+
+bool is_not_found(const Error& error) { return error.code == ErrorCode::not_found; }
 
 }  // namespace mvl::files

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -36,8 +37,18 @@ inline constexpr const char* kDanglingLink = "dangling_link";
 inline constexpr const char* kNotRegularFile = "not_a_regular_file";
 inline constexpr const char* kStateFolderProtected = "state_folder_protected";
 
+// One of the codes above as an error, with its ErrorCode.
+Error file_error(const char* code);
+
 // The program's own state folder inside the workspace and its projects.
 inline constexpr std::string_view kStateFolderName = ".mervoline";
+
+// The components of a path text, lexically: "/" separates, a run of
+// separators counts once and a trailing one adds nothing; an absolute text
+// starts with the component "/"; "." components are dropped wherever they
+// stand ("./a" and "a" are the same path); ".." stays a component of its
+// own; names are bytes ("\" is an ordinary character).
+std::vector<std::string_view> path_text_components(std::string_view text);
 
 // Whether the text holds a NUL or another control byte (below 0x20, or 0x7f).
 bool has_control_byte(std::string_view text);
@@ -69,8 +80,7 @@ Result<std::string> relative_inside_or_root(const std::filesystem::path& root,
 // written by their own commands) stay the program's.
 Status check_not_state_folder(std::string_view rel);
 
-// Whether `error` is the text of a missing file (ENOENT).
+// Whether `error` is a missing file (ENOENT).
 bool is_not_found(const Error& error);
-bool is_not_found(std::string_view error_text);
 
 }  // namespace mvl::files

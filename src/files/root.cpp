@@ -152,19 +152,19 @@ bool has_dangling_link(const Base& root, const std::string& rel, std::uint64_t r
 Error lookup_error(const Base& root, const std::string& rel, int err, Links links) {
   switch (err) {
     case EXDEV:
-      return Error{kLinkRefused};
+      return file_error(kLinkRefused);
     case ELOOP:
-      if (links == Links::none) return Error{kLinkRefused};
+      if (links == Links::none) return file_error(kLinkRefused);
       break;
     case ENAMETOOLONG:
       return Error{kNameTooLong};
     case ENOENT:
-      if (has_dangling_link(root, rel, resolve_of(links))) return Error{kDanglingLink};
+      if (has_dangling_link(root, rel, resolve_of(links))) return file_error(kDanglingLink);
       break;
     default:
       break;
   }
-  return Error{os_error_text(err)};
+  return os_error(err);
 }
 
 // The folder `rel` beneath the root, opened for listing, syncing and the
@@ -183,19 +183,19 @@ Status check_write_name(const Base& root, int folder, const std::string& rel,
   struct stat st {};
   if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return ok_status();
-    return Error{os_error_text(errno)};
+    return os_error(errno);
   }
   if (S_ISREG(st.st_mode)) {
     mode = st.st_mode & 07777;
     return ok_status();
   }
-  if (S_ISDIR(st.st_mode)) return Error{os_error_text(EISDIR)};
-  if (!S_ISLNK(st.st_mode)) return Error{kNotRegularFile};
+  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+  if (!S_ISLNK(st.st_mode)) return file_error(kNotRegularFile);
   const UniqueFd target(lookup(root, rel, O_PATH, kResolveInside));
   if (!target) {
-    if (errno == ENOENT) return Error{kDanglingLink};
-    if (errno == EXDEV) return Error{kLinkRefused};
-    return Error{os_error_text(errno)};
+    if (errno == ENOENT) return file_error(kDanglingLink);
+    if (errno == EXDEV) return file_error(kLinkRefused);
+    return os_error(errno);
   }
   return ok_status();
 }
@@ -250,7 +250,7 @@ Result<UniqueFd> create_temp(int folder, const std::string& temp, mode_t mode) {
     if (anonymous) {
       UniqueFd fd(::openat(folder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode));
       if (fd) {
-        if (::flock(fd.get(), LOCK_EX) != 0) return Error{os_error_text(errno)};
+        if (::flock(fd.get(), LOCK_EX) != 0) return os_error(errno);
         const int err = link_anonymous(fd.get(), folder, temp);
         if (err == 0) return fd;
         if (err != EEXIST) {
@@ -258,23 +258,23 @@ Result<UniqueFd> create_temp(int folder, const std::string& temp, mode_t mode) {
             anonymous = false;
             continue;
           }
-          return Error{os_error_text(err)};
+          return os_error(err);
         }
       } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
         anonymous = false;
         continue;
       } else {
-        return Error{os_error_text(errno)};
+        return os_error(errno);
       }
     } else {
       UniqueFd fd(::openat(folder, temp.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
       if (fd) {
         // One who found it at once may hold the lock a moment to look at it.
-        if (::flock(fd.get(), LOCK_EX) != 0) return Error{os_error_text(errno)};
+        if (::flock(fd.get(), LOCK_EX) != 0) return os_error(errno);
         return fd;
       }
-      if (errno != EEXIST) return Error{os_error_text(errno)};
+      if (errno != EEXIST) return os_error(errno);
     }
     // The name is taken.
     struct stat st {};
@@ -315,20 +315,19 @@ Result<UniqueFd> create_temp(int folder, const std::string& temp, mode_t mode) {
 }
 
 Status remove_tree_at(int parent, const std::string& name, int depth) {
-  if (depth > 4096) return Error{os_error_text(ELOOP)};
+  if (depth > 4096) return os_error(ELOOP);
   struct stat st {};
-  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return Error{os_error_text(errno)};
+  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno);
   if (!S_ISDIR(st.st_mode)) {
-    if (::unlinkat(parent, name.c_str(), 0) != 0) return Error{os_error_text(errno)};
+    if (::unlinkat(parent, name.c_str(), 0) != 0) return os_error(errno);
     return ok_status();
   }
   const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return Error{os_error_text(errno)};
+  if (fd < 0) return os_error(errno);
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     ::close(fd);
-    return Error{os_error_text(errno)};
+    return os_error(errno);
   }
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(dir)) {
@@ -342,7 +341,7 @@ Status remove_tree_at(int parent, const std::string& name, int depth) {
   }
   ::closedir(dir);
   if (!status.ok()) return status;
-  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return Error{os_error_text(errno)};
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return os_error(errno);
   return ok_status();
 }
 
@@ -359,18 +358,18 @@ Root::Root(UniqueFd fd, fs::path path) : fd_(std::move(fd)), path_(std::move(pat
 }
 
 Result<Root> Root::open(const fs::path& folder) {
-  if (folder.empty() || !folder.is_absolute()) return Error{kOutsideWorkspace};
+  if (folder.empty() || !folder.is_absolute()) return file_error(kOutsideWorkspace);
   MVL_TRY(check_path_text(folder.native()));
   UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd) {
     if (errno == ENAMETOOLONG) return Error{kNameTooLong};
-    return Error{os_error_text(errno)};
+    return os_error(errno);
   }
   return Root(std::move(fd), folder);
 }
 
 Result<Root> Root::open_unlinked(const fs::path& folder) {
-  if (folder.empty() || !folder.is_absolute()) return Error{kOutsideWorkspace};
+  if (folder.empty() || !folder.is_absolute()) return file_error(kOutsideWorkspace);
   MVL_TRY(check_path_text(folder.native()));
   // The last name that is neither "." nor empty is the folder's own.
   std::string text = folder.native();
@@ -381,16 +380,16 @@ Result<Root> Root::open_unlinked(const fs::path& folder) {
   const std::string name = text.substr(slash + 1);
   if (name.empty() || name == "..") return open(folder);
   const UniqueFd above(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!above) return Error{os_error_text(errno)};
+  if (!above) return os_error(errno);
   UniqueFd fd(::openat(above.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
     const int err = errno;
     struct stat st {};
     if ((err == ELOOP || err == ENOTDIR) &&
         ::fstatat(above.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-      return Error{kLinkRefused};
+      return file_error(kLinkRefused);
     if (err == ENAMETOOLONG) return Error{kNameTooLong};
-    return Error{os_error_text(err)};
+    return os_error(err);
   }
   return Root(std::move(fd), folder);
 }
@@ -425,14 +424,14 @@ fs::path Root::absolute(std::string_view rel) const {
 
 Result<UniqueFd> Root::open_file(std::string_view rel, Links links) const {
   MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
-  if (r.empty()) return Error{os_error_text(EISDIR)};
+  if (r.empty()) return os_error(EISDIR);
   // Without O_NONBLOCK, opening a FIFO waits for a writer.
   UniqueFd fd(
       lookup(Base{fd_.get(), real_}, r, O_RDONLY | O_NONBLOCK | O_NOCTTY, resolve_of(links)));
   if (!fd) return lookup_error(Base{fd_.get(), real_}, r, errno, links);
   const int refused = regular_file_refusal(fd.get());
-  if (refused == EISDIR) return Error{os_error_text(EISDIR)};
-  if (refused != 0) return Error{kNotRegularFile};
+  if (refused == EISDIR) return os_error(EISDIR);
+  if (refused != 0) return file_error(kNotRegularFile);
   (void)::fcntl(fd.get(), F_SETFL, 0);
   return fd;
 }
@@ -441,8 +440,8 @@ Result<std::string> Root::read_bytes(std::string_view rel, std::uint64_t max_byt
                                      Links links) const {
   MVL_ASSIGN_OR_RETURN(const UniqueFd fd, open_file(rel, links));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Error{os_error_text(errno)};
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return Error{os_error_text(EFBIG)};
+  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return os_error(EFBIG);
   std::string out;
   out.reserve(static_cast<std::size_t>(st.st_size));
   bool too_large = false;
@@ -454,7 +453,7 @@ Result<std::string> Root::read_bytes(std::string_view rel, std::uint64_t max_byt
     }
     out.append(piece);
   }));
-  if (too_large) return Error{os_error_text(EFBIG)};
+  if (too_large) return os_error(EFBIG);
   return out;
 }
 
@@ -477,7 +476,7 @@ Result<FileStat> Root::stat(std::string_view rel, Links links) const {
   const UniqueFd fd(lookup(Base{fd_.get(), real_}, r, flags, resolve_of(links)));
   if (!fd) return lookup_error(Base{fd_.get(), real_}, r, errno, links);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Error{os_error_text(errno)};
+  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
   return stat_of(st);
 }
 
@@ -547,7 +546,7 @@ Result<std::vector<Entry>> Root::list(std::string_view rel, Links links) const {
   MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
   MVL_ASSIGN_OR_RETURN(UniqueFd folder, open_folder(Base{fd_.get(), real_}, r, links));
   DIR* dir = ::fdopendir(folder.get());
-  if (dir == nullptr) return Error{os_error_text(errno)};
+  if (dir == nullptr) return os_error(errno);
   (void)folder.release();
   std::vector<Entry> out;
   errno = 0;
@@ -588,7 +587,7 @@ Result<std::vector<Entry>> Root::list(std::string_view rel, Links links) const {
   }
   const int err = errno;
   ::closedir(dir);
-  if (err != 0) return Error{os_error_text(err)};
+  if (err != 0) return os_error(err);
   return out;
 }
 
@@ -622,7 +621,7 @@ Status Root::write(std::string_view rel, std::string_view bytes,
   return write_from(
       rel,
       [&](int out) -> Status {
-        if (const int err = write_all(out, bytes); err != 0) return Error{os_error_text(err)};
+        if (const int err = write_all(out, bytes); err != 0) return os_error(err);
         return ok_status();
       },
       options);
@@ -631,7 +630,7 @@ Status Root::write(std::string_view rel, std::string_view bytes,
 Status Root::write_from(std::string_view rel, const std::function<Status(int out)>& fill,
                         const WriteOptions& options) const {
   MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
-  if (r.empty()) return Error{os_error_text(EISDIR)};
+  if (r.empty()) return os_error(EISDIR);
   const auto [parent, name] = split_rel(r);
   if (options.make_parents && !parent.empty()) MVL_TRY(make_folders(parent, options.links));
   MVL_ASSIGN_OR_RETURN(const UniqueFd folder,
@@ -656,7 +655,7 @@ Status Root::write_from(std::string_view rel, const std::function<Status(int out
     err = errno;
   if (err != 0) {
     ::unlinkat(folder.get(), temp.c_str(), 0);
-    return Error{os_error_text(err)};
+    return os_error(err);
   }
   // Closing after the rename releases the temporary's lock only once its
   // name is free again.
@@ -670,7 +669,7 @@ Status Root::write_from(std::string_view rel, const std::function<Status(int out
 Status Root::create_new(std::string_view rel, std::string_view bytes,
                         const WriteOptions& options) const {
   MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
-  if (r.empty()) return Error{os_error_text(EEXIST)};
+  if (r.empty()) return os_error(EEXIST);
   const auto [parent, name] = split_rel(r);
   if (options.make_parents && !parent.empty()) MVL_TRY(make_folders(parent, options.links));
   MVL_ASSIGN_OR_RETURN(const UniqueFd folder,
@@ -698,7 +697,7 @@ Status Root::create_new(std::string_view rel, std::string_view bytes,
   }
   if (err != 0) {
     ::unlinkat(folder.get(), temp.c_str(), 0);
-    return Error{os_error_text(err)};
+    return os_error(err);
   }
   (void)out.close();
   (void)::fsync(folder.get());
@@ -708,7 +707,7 @@ Status Root::create_new(std::string_view rel, std::string_view bytes,
 Status Root::append(std::string_view rel, std::string_view bytes,
                     const WriteOptions& options) const {
   MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
-  if (r.empty()) return Error{os_error_text(EISDIR)};
+  if (r.empty()) return os_error(EISDIR);
   const auto [parent, name] = split_rel(r);
   if (options.make_parents && !parent.empty()) MVL_TRY(make_folders(parent, options.links));
   MVL_ASSIGN_OR_RETURN(const UniqueFd folder,
@@ -722,19 +721,19 @@ Status Root::append(std::string_view rel, std::string_view bytes,
       struct stat st {};
       if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
           S_ISLNK(st.st_mode))
-        return Error{kLinkRefused};
+        return file_error(kLinkRefused);
     }
-    if (errno == ENXIO) return Error{kNotRegularFile};  // a FIFO without a reader
-    return Error{os_error_text(errno)};
+    if (errno == ENXIO) return file_error(kNotRegularFile);  // a FIFO without a reader
+    return os_error(errno);
   }
   const int refused = regular_file_refusal(out.get());
-  if (refused == EISDIR) return Error{os_error_text(EISDIR)};
-  if (refused != 0) return Error{kNotRegularFile};
+  if (refused == EISDIR) return os_error(EISDIR);
+  if (refused != 0) return file_error(kNotRegularFile);
   (void)::fcntl(out.get(), F_SETFL, O_APPEND);
   int err = write_all(out.get(), bytes);
   const int closed = out.close();
   if (err == 0) err = closed;
-  if (err != 0) return Error{os_error_text(err)};
+  if (err != 0) return os_error(err);
   return ok_status();
 }
 
@@ -752,7 +751,7 @@ Status Root::make_folders(std::string_view rel, Links links) const {
       const int at = parent ? parent.get() : fd_.get();
       if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) {
         if (errno == ENAMETOOLONG) return Error{kNameTooLong};
-        return Error{os_error_text(errno)};
+        return os_error(errno);
       }
       here.reset(lookup(Base{fd_.get(), real_}, prefix, O_PATH | O_DIRECTORY, resolve_of(links)));
     }
@@ -764,32 +763,31 @@ Status Root::make_folders(std::string_view rel, Links links) const {
 
 Status Root::remove(std::string_view rel) const {
   MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
-  if (r.empty()) return Error{os_error_text(EISDIR)};
+  if (r.empty()) return os_error(EISDIR);
   const auto [parent, name] = split_rel(r);
   MVL_ASSIGN_OR_RETURN(const UniqueFd folder,
                        open_folder(Base{fd_.get(), real_}, parent, Links::inside));
   struct stat st {};
-  if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return Error{os_error_text(errno)};
-  if (S_ISDIR(st.st_mode)) return Error{os_error_text(EISDIR)};
-  if (::unlinkat(folder.get(), name.c_str(), 0) != 0) return Error{os_error_text(errno)};
+  if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno);
+  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+  if (::unlinkat(folder.get(), name.c_str(), 0) != 0) return os_error(errno);
   (void)::fsync(folder.get());
   return ok_status();
 }
 
 Status Root::remove_folder(std::string_view rel) const {
   MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
-  if (r.empty()) return Error{os_error_text(EBUSY)};
+  if (r.empty()) return os_error(EBUSY);
   const auto [parent, name] = split_rel(r);
   MVL_ASSIGN_OR_RETURN(const UniqueFd folder,
                        open_folder(Base{fd_.get(), real_}, parent, Links::inside));
-  if (::unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR) != 0) return Error{os_error_text(errno)};
+  if (::unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR) != 0) return os_error(errno);
   return ok_status();
 }
 
 Status Root::remove_tree(std::string_view rel) const {
   MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
-  if (r.empty()) return Error{os_error_text(EBUSY)};
+  if (r.empty()) return os_error(EBUSY);
   const auto [parent, name] = split_rel(r);
   MVL_ASSIGN_OR_RETURN(const UniqueFd folder,
                        open_folder(Base{fd_.get(), real_}, parent, Links::inside));
@@ -804,7 +802,7 @@ Status Root::rename_to(std::string_view from, const Root& to_root, std::string_v
                        Replace replace) const {
   MVL_ASSIGN_OR_RETURN(const std::string a, normal_relative(from));
   MVL_ASSIGN_OR_RETURN(const std::string b, normal_relative(to));
-  if (a.empty() || b.empty()) return Error{os_error_text(EBUSY)};
+  if (a.empty() || b.empty()) return os_error(EBUSY);
   const auto [from_parent, from_name] = split_rel(a);
   const auto [to_parent, to_name] = split_rel(b);
   MVL_ASSIGN_OR_RETURN(const UniqueFd source,
@@ -813,7 +811,7 @@ Status Root::rename_to(std::string_view from, const Root& to_root, std::string_v
                                                           to_parent, Links::inside));
   const unsigned flags = replace == Replace::no ? RENAME_NOREPLACE : 0;
   if (::renameat2(source.get(), from_name.c_str(), target.get(), to_name.c_str(), flags) != 0)
-    return Error{os_error_text(errno)};
+    return os_error(errno);
   (void)::fsync(target.get());
   if (from_parent != to_parent || &to_root != this) (void)::fsync(source.get());
   return ok_status();
@@ -906,6 +904,15 @@ Result<std::vector<Entry>> list_folder(const fs::path& given_root, const fs::pat
   MVL_ASSIGN_OR_RETURN(const std::string rel, relative_inside_or_root(root, folder));
   MVL_ASSIGN_OR_RETURN(const Root held, Root::open(root));
   return held.list(rel, links);
+}
+
+std::vector<fs::path> entry_paths(const fs::path& root, const fs::path& folder, Links links) {
+  std::vector<fs::path> out;
+  auto listed = list_folder(root, folder, links);
+  if (!listed.ok()) return out;
+  out.reserve(listed->size());
+  for (const Entry& entry : *listed) out.push_back(folder / entry.name);
+  return out;
 }
 
 Result<FileStat> stat_file(const fs::path& root, const fs::path& path, Links links) {

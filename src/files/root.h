@@ -30,7 +30,8 @@
 // must hold it, lexically first ("outside_workspace").
 //
 // A Root is move-only and may be shared by threads for reading; it keeps no
-// other state. Errors are texts, as everywhere.
+// other state. Errors carry their texts and codes (files/path_rules.h; the
+// system's errors as core/errors.h makes them).
 
 #include <sys/types.h>
 
@@ -174,10 +175,12 @@ class Root {
 
   // --- writing
 
-  // Replaces the file whole: a temporary sibling ".<name>.<pid>-<random>.tmp"
-  // is created beside it (O_EXCL, the file's mode), written, synced and
-  // renamed over it, then the folder is synced. The target changes only by
-  // that rename. Temporaries of this file left by a writer that died are
+  // Replaces the file whole: the temporary sibling ".<name>.tmp" (a long
+  // name cut short with a hash of the whole) is created beside it (O_EXCL,
+  // the file's mode) and locked while it is written, synced and renamed
+  // over it, then the folder is synced. The target changes only by that
+  // rename. A writer of the same file waits for the one that holds the
+  // temporary; a temporary that no writer holds (its writer died) is
   // removed first.
   Status write(std::string_view rel, std::string_view bytes,
                const WriteOptions& options = {}) const;
@@ -249,6 +252,11 @@ Status rename_file(const std::filesystem::path& root, const std::filesystem::pat
 Result<std::vector<Entry>> list_folder(const std::filesystem::path& root,
                                        const std::filesystem::path& folder,
                                        Links links = Links::inside);
+// The paths (`folder` / name) of the folder's entries, in listing order;
+// none when the folder cannot be listed.
+std::vector<std::filesystem::path> entry_paths(const std::filesystem::path& root,
+                                               const std::filesystem::path& folder,
+                                               Links links = Links::inside);
 Result<FileStat> stat_file(const std::filesystem::path& root, const std::filesystem::path& path,
                            Links links = Links::inside);
 bool is_file_beneath(const std::filesystem::path& root, const std::filesystem::path& path);

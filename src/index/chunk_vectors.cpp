@@ -372,7 +372,9 @@ Status insert_vector_rows(SqliteConnection& db, std::int64_t chunk_id,
       "INSERT INTO chunks_vec_codes(cell, id, code) VALUES(mvl_vector_cell(?2, ?3, 0), ?1, "
       "mvl_vector_cell(?2, ?3, 1))";
   auto code = db.prepare_cached(kCoded);
-  if (!code.ok() && code.error().find("no such function: mvl_vector_cell") != std::string::npos) {
+  // A connection without the cell function fails to prepare; registering it
+  // again replaces it, so any failure retries once.
+  if (!code.ok()) {
     MVL_TRY(register_vector_cell_function(db));
     code = db.prepare_cached(kCoded);
   }

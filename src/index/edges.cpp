@@ -8,15 +8,9 @@
 #include <vector>
 
 #include "core/text.h"
+#include "workspace/convention.h"
 
 namespace mvl {
-
-std::string_view front_matter_body(std::string_view text) {
-  if (!text.starts_with("---\n") && !text.starts_with("---\r\n")) return text;
-  const std::size_t second = text.find("---", 3);
-  if (second == std::string_view::npos) return text;
-  return text.substr(second + 3);
-}
 
 std::vector<std::string> single_string_vec(std::string_view text) { return {std::string(text)}; }
 

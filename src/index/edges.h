@@ -34,12 +34,6 @@
 
 namespace mvl {
 
-// The part of a document after its front matter: when the text begins with
-// "---" LF or "---" CR LF, everything after the second "---" of the text
-// (wherever it stands; the rest of the closing line belongs to the body);
-// otherwise, or without a second "---", the whole text.
-std::string_view front_matter_body(std::string_view text);
-
 // A list holding one copy of `text` (a scalar `related_to`).
 std::vector<std::string> single_string_vec(std::string_view text);
 

@@ -13,6 +13,7 @@
 #include "core/file_read.h"
 #include "core/text.h"
 #include "core/unicode.h"
+#include "files/root.h"
 #include "index/ingest.h"
 #include "os/child.h"
 #include "os/lookup.h"
@@ -114,12 +115,8 @@ ExtractOutcome ocr_image(const fs::path& path, int limit_secs) {
 // The page images pdftoppm wrote, in ascending order of their paths.
 std::vector<fs::path> page_images(const fs::path& folder) {
   std::vector<fs::path> pages;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const auto& p = it->path();
+  for (const fs::path& p : files::entry_paths(folder, folder))
     if (p.extension() == ".png") pages.push_back(p);
-  }
   std::sort(pages.begin(), pages.end());
   return pages;
 }
@@ -138,12 +135,12 @@ ExtractOutcome extract_document_text_with(const fs::path& path, const ExtractLim
     case Method::Unsupported:
       return ExtractOutcome::skip(fmt::format("nieobsługiwany typ: {}", ext));
     case Method::PlainText: {
-      auto content = read_file_text(path, index_max_file_bytes());
+      auto content = files::read_text(path.parent_path(), path, index_max_file_bytes());
       if (!content) return ExtractOutcome::error(content.error());
       return ExtractOutcome::text(std::move(*content));
     }
     case Method::Html: {
-      auto content = read_file_text(path, index_max_file_bytes());
+      auto content = files::read_text(path.parent_path(), path, index_max_file_bytes());
       if (!content) return ExtractOutcome::error(content.error());
       return ExtractOutcome::text(strip_html_tags(*content));
     }

@@ -1,6 +1,7 @@
 #include "index/index_db.h"
 
 #include <sys/stat.h>
+#include <fmt/format.h>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -103,13 +104,11 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
   return value;
 }
 
-// Adds a column; a column that is already there (a half-finished earlier
-// migration) is no error.
-Status add_column(SqliteConnection& db, const char* statement) {
-  Status added = db.exec(statement);
-  if (!added.ok() && added.error().find("duplicate column") != std::string::npos)
-    return ok_status();
-  return added;
+// Adds a column of that name and type; a column that is
+// already there (a half-finished earlier migration) is left as it is.
+Status add_column(SqliteConnection& db, const char* table, const char* name, const char* type) {
+  if (db.has_column(table, name)) return ok_status();
+  return db.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} {}", table, name, type));
 }
 
 }  // namespace
@@ -225,7 +224,7 @@ Result<std::filesystem::path> set_aside_damaged_index(const std::filesystem::pat
   aside += ".damaged-" + std::to_string(stamp);
   std::error_code ec;
   std::filesystem::rename(path, aside, ec);
-  if (ec) return Error{io_error_to_string(ec)};
+  if (ec) return io_error(ec);
   // The journal files belong to the damaged database, never to the new one.
   for (const char* suffix : {"-wal", "-shm", "-journal"}) {
     std::filesystem::path side = path;
@@ -296,14 +295,14 @@ Status migrate_index_schema(SqliteConnection& db) {
   auto version = meta_get(db, "schema_version");
   auto parsed = version ? parse_u32(*version) : std::nullopt;
   if (!parsed || *parsed < kIndexSchemaVersion) {
-    MVL_TRY(add_column(db, "ALTER TABLE chunks ADD COLUMN source_uuid TEXT"));
-    MVL_TRY(add_column(db, "ALTER TABLE chunks ADD COLUMN filed_at INTEGER"));
-    MVL_TRY(add_column(db, "ALTER TABLE chunks ADD COLUMN section TEXT"));
+    MVL_TRY(add_column(db, "chunks", "source_uuid", "TEXT"));
+    MVL_TRY(add_column(db, "chunks", "filed_at", "INTEGER"));
+    MVL_TRY(add_column(db, "chunks", "section", "TEXT"));
     MVL_TRY(db.exec("CREATE INDEX IF NOT EXISTS idx_chunks_uuid ON chunks(rel_path, source_uuid)"));
-    MVL_TRY(add_column(db, "ALTER TABLE files ADD COLUMN type TEXT"));
-    MVL_TRY(add_column(db, "ALTER TABLE files ADD COLUMN state TEXT"));
+    MVL_TRY(add_column(db, "files", "type", "TEXT"));
+    MVL_TRY(add_column(db, "files", "state", "TEXT"));
     MVL_TRY(db.exec(kEdgesSchema));
-    MVL_TRY(add_column(db, "ALTER TABLE files ADD COLUMN resource TEXT"));
+    MVL_TRY(add_column(db, "files", "resource", "TEXT"));
     // Every known file is indexed again at the next pass.
     MVL_TRY(db.exec("UPDATE files SET content_hash=''"));
     MVL_TRY(meta_set(db, "schema_version", std::to_string(kIndexSchemaVersion)));

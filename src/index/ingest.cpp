@@ -18,6 +18,7 @@
 #include "core/file_read.h"
 #include "core/hash.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/unicode.h"
 #include "embed/embedder.h"
 #include "files/root.h"
@@ -64,9 +65,10 @@ Result<FileFacts> read_file_facts(const fs::path& project, std::string_view rel_
   MVL_ASSIGN_OR_RETURN(const files::Root root, files::Root::open(absolute_ec ? project : folder));
   Result<UniqueFd> opened = root.open_file(rel_path);
   if (!opened.ok()) {
-    if (opened.error() == files::kLinkRefused) return Error{std::string(kOutsideProjectReason)};
-    if (opened.error() == files::kNotRegularFile) return Error{std::string(kNotRegularReason)};
-    if (opened.error() == files::kDanglingLink) return Error{os_error_text(ENOENT)};
+    if (opened.code() == ErrorCode::link_refused) return Error{std::string(kOutsideProjectReason)};
+    if (opened.code() == ErrorCode::not_a_regular_file)
+      return Error{std::string(kNotRegularReason)};
+    if (opened.code() == ErrorCode::dangling_link) return os_error(ENOENT);
     return std::move(opened).take_error();
   }
   const UniqueFd owned = std::move(opened).value();
@@ -74,7 +76,7 @@ Result<FileFacts> read_file_facts(const fs::path& project, std::string_view rel_
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
-    return Error{os_error_text(err)};
+    return os_error(err);
   }
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
     return Error{too_large_reason(static_cast<std::uint64_t>(st.st_size), max_bytes)};
@@ -93,7 +95,7 @@ Result<FileFacts> read_file_facts(const fs::path& project, std::string_view rel_
                              : ::read(fd, more, sizeof more);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error{os_error_text(errno)};
+      return os_error(errno);
     }
     if (n == 0) break;
     if (!within) {
@@ -120,8 +122,7 @@ std::string lower_extension(std::string_view name) {
   for (char c : *ext) {
     if (static_cast<unsigned char>(c) >= 0x80) return unicode::to_lower(*ext);
   }
-  for (char& c : *ext) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return std::move(*ext);
+  return ascii_lower(*ext);
 }
 
 // ---------------------------------------------------------------------------
@@ -654,7 +655,7 @@ Result<FileOutcome> index_file(SqliteConnection& db, const fs::path& project,
   try {
     return ingest(db, project, rel_path, extract, embedder, run);
   } catch (const std::bad_alloc&) {
-    return Error{os_error_text(ENOMEM)};
+    return os_error(ENOMEM);
   }
 }
 
@@ -698,7 +699,7 @@ Result<FileOutcome> index_file_batched(SqliteConnection& db, const fs::path& pro
   } catch (const std::bad_alloc&) {
     // Part of the file's writes may be in the caller's transaction.
     write_failed = true;
-    return Error{os_error_text(ENOMEM)};
+    return os_error(ENOMEM);
   }
 }
 

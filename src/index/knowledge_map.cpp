@@ -4,6 +4,7 @@
 #include "core/file_read.h"
 #include "core/text.h"
 #include "core/unicode.h"
+#include "files/root.h"
 #include "index/edges.h"
 #include "index/knowledge_index.h"
 #include "workspace/convention.h"
@@ -54,7 +55,7 @@ struct BelongsLink {
 // The file's text, or the empty text when it cannot be read as UTF-8 or is
 // a link out of the project.
 std::string read_text_or_empty(const fs::path& project_dir, const fs::path& path) {
-  auto text = read_file_text_within(project_dir, path);
+  auto text = files::read_text(project_dir, path);
   return text.ok() ? std::move(*text) : std::string();
 }
 
@@ -248,7 +249,7 @@ Result<std::string> write_knowledge_map(SqliteConnection& db, const fs::path& pr
   MVL_ASSIGN_OR_RETURN(auto links, read_belongs_links(db));
 
   const fs::path path = project_dir / "index.md";
-  MVL_TRY(write_atomic(path, build_page(project_dir, heading, objects, links)));
+  MVL_TRY(files::write_file(project_dir, path, build_page(project_dir, heading, objects, links)));
   return path_text(path);
 }
 

@@ -20,9 +20,7 @@ std::string lowered(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return unicode::to_lower(text);
   }
-  std::string out(text);
-  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return out;
+  return ascii_lower(text);
 }
 
 // A target whose text joined to the project folder names the same path as

@@ -17,6 +17,7 @@
 #include <unordered_set>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "core/unicode.h"
 #include "embed/embedder.h"
 #include "index/chunk_vectors.h"
@@ -49,8 +50,7 @@ bool is_indexable_name(std::string_view name) {
   bool ascii = true;
   for (char c : ext) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (ascii) {
-    lowered.assign(ext);
-    for (char& c : lowered) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    lowered = ascii_lower(ext);
   } else {
     if (!unicode::is_valid_utf8(ext)) return false;
     lowered = unicode::to_lower(ext);  // the Kelvin sign lower-cases to "k"
@@ -147,8 +147,7 @@ bool under_any(std::string_view rel_path, const std::vector<std::string>& folder
 bool is_read_directly(std::string_view rel_path) {
   const std::size_t dot = rel_path.rfind('.');
   if (dot == std::string_view::npos) return false;
-  std::string ext(rel_path.substr(dot + 1));
-  for (char& c : ext) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::string ext = ascii_lower(rel_path.substr(dot + 1));
   return ext == "md" || ext == "markdown" || ext == "txt" || ext == "text" || ext == "csv" ||
          ext == "htm" || ext == "html";
 }

@@ -96,10 +96,7 @@ std::filesystem::path search_db_path(const std::optional<std::filesystem::path>&
 }
 
 SearchMode parse_search_mode(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = ascii_lower(text);
   if (lower == "keyword" || lower == "kw" || lower == "bm25") return SearchMode::keyword;
   if (lower == "semantic" || lower == "sem" || lower == "vec") return SearchMode::semantic;
   return SearchMode::hybrid;
@@ -209,7 +206,9 @@ Result<std::vector<std::int64_t>> keyword_search_match(SqliteConnection& db,
     sql = "SELECT mvl_top(chunks_fts, ?2, ?1) FROM chunks_fts WHERE chunks_fts MATCH ?1 LIMIT 1";
   }
   auto statement = db.prepare_cached(sql);
-  if (!statement.ok() && statement.error().find("no such function: mvl_") != std::string::npos) {
+  // A connection that has not met the ranking functions yet fails to
+  // prepare; registering them again replaces them, so any failure retries once.
+  if (!statement.ok()) {
     MVL_TRY(register_fts_rank(db));
     statement = db.prepare_cached(sql);
   }

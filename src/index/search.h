@@ -18,14 +18,13 @@
 // A search reads inside one read transaction of its connection when the
 // caller has none open (a vector search runs about a thousand statements,
 // and outside a transaction each takes and drops the file's lock).
-// Everything runs on the caller's thread and connection, except the vector
-// list of a hybrid search on a read-only connection: that one is made on a
-// thread of its own, over a second read-only connection to the same file,
-// while the caller's makes the keyword list. Nothing is written. The keyword query is kept in the
-// connection's statement cache and registers the ranking functions of `index/fts_rank.h` on the
-// connection the first time it finds them missing; other statements live
-// for one call. The keyword ranking is bm25's, computed in full only for
-// the rows that can still reach the best k, and for frequent terms taken
+// Everything runs on the caller's thread and connection, the keyword and
+// the vector list of a hybrid search one after the other. Nothing is
+// written. The keyword query is kept in the connection's statement cache;
+// when it cannot be prepared (a connection that has not met the ranking
+// functions of `index/fts_rank.h` yet) the functions are registered and it
+// is prepared once more. Other statements live for one call. The keyword ranking is bm25's,
+// computed in full only for the rows that can still reach the best k, and for frequent terms taken
 // from their stored impact lists while those are current
 // (`index/term_impacts.h`). Failures are SQLite's messages
 // or the embedder's error text as they come; no partial result is returned.

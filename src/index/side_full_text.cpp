@@ -60,7 +60,7 @@ Result<std::unique_ptr<SideFullText>> SideFullText::start(SqliteConnection& db) 
   try {
     side->thread_ = std::thread(&SideFullText::run, side.get());
   } catch (const std::system_error& error) {
-    return Error{io_error_to_string(error)};
+    return io_error(error.code());
   }
   std::unique_lock lock(side->mutex_);
   side->changed_.wait(lock, [&] { return side->ready_; });

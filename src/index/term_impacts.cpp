@@ -227,7 +227,7 @@ Status read_terms(SqliteConnection& db, const ImpactOptions& options, const DocS
   MVL_TRY(db.exec("BEGIN"));
   auto read = [&]() -> Status {
     MVL_ASSIGN_OR_RETURN(auto seen, fts_state_stamp(db.handle()));
-    if (seen != stamp) return Error{kChangedWhileRead};
+    if (seen != stamp) return Error{kChangedWhileRead, ErrorCode::changed_while_read};
     MVL_ASSIGN_OR_RETURN(
         auto bounded,
         db.prepare("SELECT term, doc FROM temp.mvl_vocab WHERE term >= ?1 AND term < ?2"));
@@ -395,7 +395,7 @@ Result<ImpactBuild> refresh_term_impacts(SqliteConnection& db, const ImpactOptio
     for (auto& reader : readers) reader.join();
   }
   for (Status& outcome : outcomes) {
-    if (!outcome.ok() && outcome.error() == kChangedWhileRead) return build;
+    if (!outcome.ok() && outcome.code() == ErrorCode::changed_while_read) return build;
   }
   for (Status& outcome : outcomes) MVL_TRY(outcome);
 

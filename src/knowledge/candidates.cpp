@@ -297,24 +297,23 @@ std::vector<EnabledCollection> list_enabled_collections(
     EnabledCollection collection;
   };
   std::vector<Found> found;
-  std::error_code ec;
-  for (fs::directory_iterator teams(knowledge_dir, ec), end; !ec && teams != end;
-       teams.increment(ec)) {
-    const std::string team = teams->path().filename().string();
-    std::error_code tec;
+  const auto teams = files::list_folder(knowledge_dir, knowledge_dir);
+  for (const files::Entry& team_entry : teams.ok() ? *teams : std::vector<files::Entry>{}) {
+    const std::string& team = team_entry.name;
     // A team or collection folder that is a link is never listed.
-    if (team.starts_with('.') || !teams->is_directory(tec) || teams->is_symlink(tec)) continue;
-    for (fs::directory_iterator dirs(teams->path(), tec); !tec && dirs != end;
-         dirs.increment(tec)) {
-      std::error_code dec;
-      if (!dirs->is_directory(dec) || dirs->is_symlink(dec)) continue;
-      const std::optional<std::uint64_t> id = config_id(dirs->path());
+    if (team.starts_with('.') || !team_entry.is_plain_folder()) continue;
+    const fs::path team_dir = knowledge_dir / team;
+    const auto dirs = files::list_folder(knowledge_dir, team_dir);
+    for (const files::Entry& dir_entry : dirs.ok() ? *dirs : std::vector<files::Entry>{}) {
+      if (!dir_entry.is_plain_folder()) continue;
+      const fs::path dir = team_dir / dir_entry.name;
+      const std::optional<std::uint64_t> id = config_id(dir);
       if (!id || *id > std::numeric_limits<std::uint32_t>::max()) continue;
       const auto id32 = static_cast<std::uint32_t>(*id);
       if (std::find(enabled_ids.begin(), enabled_ids.end(), id32) == enabled_ids.end()) continue;
-      std::string name = dirs->path().filename().string();
+      std::string name = dir_entry.name;
       if (Result<std::string> text =
-              files::read_text(dirs->path(), dirs->path() / ".config", 1 << 20, files::Links::none);
+              files::read_text(dir, dir / ".config", 1 << 20, files::Links::none);
           text.ok()) {
         if (Result<json::Value> config = json::parse(text.value());
             config.ok() && config.value().is_object()) {
@@ -322,7 +321,7 @@ std::vector<EnabledCollection> list_enabled_collections(
           if (it != config.value().end() && it->is_string()) name = it->get<std::string>();
         }
       }
-      found.push_back(Found{team, EnabledCollection{dirs->path(), std::move(name), id32}});
+      found.push_back(Found{team, EnabledCollection{dir, std::move(name), id32}});
     }
   }
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {

@@ -34,8 +34,8 @@ Result<std::string> get_body(const ApiClient& client, const std::string& url,
   request.headers.emplace_back("accept", "application/json");
   HttpOutcome outcome = client.http.send(request);
   if (!outcome.answered()) return Error{outcome.failure.description};
-  if (auto status_error = portal_status_error(outcome.response->status))
-    return Error{*status_error};
+  if (std::optional<Error> status_error = portal_status_failure(outcome.response->status))
+    return std::move(*status_error);
   if (outcome.response->over_limit) {
     return Error{"the portal's answer is larger than " + std::to_string(max_bytes >> 20) + " MiB"};
   }
@@ -136,7 +136,7 @@ Result<CollectionSyncResult> sync_collection(const ApiClient& client,
     }
     if (Status written = write_card_file(dir, card); !written.ok()) {
       // A card file that is a link is never written through; the others go on.
-      if (written.error() != files::kLinkRefused && written.error() != files::kDanglingLink)
+      if (written.code() != ErrorCode::link_refused && written.code() != ErrorCode::dangling_link)
         return std::move(written).take_error();
       log("[sync]   Skipping card file that is a link: " + written.error());
     }
@@ -197,7 +197,7 @@ Result<CollectionSyncResult> sync_collection(const ApiClient& client,
       if (Status written =
               sources_dir.write(file, *source.content, files::WriteOptions::no_links());
           !written.ok()) {
-        if (written.error() != files::kLinkRefused && written.error() != files::kDanglingLink)
+        if (written.code() != ErrorCode::link_refused && written.code() != ErrorCode::dangling_link)
           return std::move(written).take_error();
         log("[sync]   Skipping source file that is a link: " + written.error());
       }

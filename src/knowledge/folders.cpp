@@ -29,12 +29,11 @@ bool exists_any(const fs::path& p) {
 
 // The folder in `parent` whose `.config` has `id`, else a free name.
 std::optional<fs::path> dir_for(const fs::path& parent, std::uint64_t id, std::string_view name) {
-  std::error_code ec;
-  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+  if (const auto listed = files::list_folder(parent, parent); listed.ok()) {
     // A folder that is a link is never a team or collection folder.
-    std::error_code type_ec;
-    if (!it->is_directory(type_ec) || type_ec || it->is_symlink(type_ec)) continue;
-    if (config_id(it->path()) == id) return it->path();
+    for (const files::Entry& entry : *listed)
+      if (entry.is_plain_folder() && config_id(parent / entry.name) == id)
+        return parent / entry.name;
   }
   const std::string safe = sanitize_file_name(name);
   if (!usable_file_name(safe, "-99")) return std::nullopt;

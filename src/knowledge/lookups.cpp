@@ -22,18 +22,14 @@ namespace {
 // At most this many threads read card files at once.
 constexpr std::size_t kCardReaders = 8;
 
-bool is_dir(const fs::directory_entry& entry) {
-  std::error_code ec;
-  return entry.is_directory(ec) && !ec;
-}
-
 // The folders directly in `dir` in listing order (none when it cannot be
 // listed; unreadable entries are passed over).
 std::vector<fs::path> sub_folders(const fs::path& dir) {
   std::vector<fs::path> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    if (is_dir(*it)) out.push_back(it->path());
+  const auto listed = files::list_folder(dir, dir);
+  if (!listed.ok()) return out;
+  for (const files::Entry& entry : *listed)
+    if (entry.is_folder()) out.push_back(dir / entry.name);
   return out;
 }
 

@@ -271,13 +271,15 @@ Result<PagesWriteCounts> write_collection_pages(const fs::path& pages_dir,
     local.pages.push_back(std::move(copy));
   }
 
-  for (fs::directory_iterator it(pages_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = path_text(it->path().filename());
-    if (!is_page_file_name(name) || taken.count(name) > 0) continue;
-    std::error_code link_ec;
-    if (it->is_symlink(link_ec) || read_page_front_matter(it->path()) != collection_id) continue;
-    std::error_code removed;
-    if (fs::remove(it->path(), removed) && !removed) ++counts.removed;
+  if (const Result<files::Root> pages = files::Root::open(pages_dir); pages.ok()) {
+    for (const files::Entry& entry : pages->list().value_or({})) {
+      const std::string name = path_text(fs::path(entry.name));
+      if (!is_page_file_name(name) || taken.count(name) > 0) continue;
+      if (entry.kind == files::Kind::link ||
+          read_page_front_matter(pages_dir / entry.name) != collection_id)
+        continue;
+      if (pages->remove(entry.name).ok()) ++counts.removed;
+    }
   }
 
   MVL_ASSIGN_OR_RETURN(std::string copy_text, json::write_pretty(local));

@@ -195,7 +195,7 @@ Result<json::Value> ask_collection(CommandContext& ctx, std::int32_t collection_
     MVL_ASSIGN_OR_RETURN(ApiClient client,
                          api_client_new(config.dashboard_url, *token, team, question_settings()));
     Result<json::Value> answer = ask_desktop(client, collection_id, body);
-    if (answer.ok() || answer.error() != "RouteMissing") return answer;
+    if (answer.ok() || answer.code() != ErrorCode::route_missing) return answer;
   }
   MVL_ASSIGN_OR_RETURN(ApiClient client, api_client_new(config.dashboard_url, *token, std::nullopt,
                                                         question_settings()));

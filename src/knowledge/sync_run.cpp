@@ -74,12 +74,13 @@ void sync_collection_pages(CommandContext& ctx, const AppConfig& config, const s
       pages = Error{"unknown"};
     }
   } else {
-    pages = Error{answer.error()};
+    pages = std::move(answer).take_error();
   }
   const std::optional<std::int64_t> team_id = static_cast<std::int64_t>(team.id);
   if (!pages.ok()) {
-    if (pages.error() == "RouteMissing") return;
-    if (pages.error() == "NotFound:collection_not_found") {
+    if (pages.code() == ErrorCode::route_missing) return;
+    if (pages.code() == ErrorCode::portal_not_found &&
+        pages.error_record().detail == "collection_not_found") {
       const PagesResponse hidden{PageCollection{collection.id, ""}, {}};
       if (auto cleared = write_collection_pages(dir, team_id, hidden, now); cleared.ok())
         log("[sync]   pages: collection hidden, " + std::to_string(cleared.value().removed) +
@@ -149,7 +150,7 @@ void run_knowledge_sync(CommandContext& ctx, SyncState& state, const SyncRunOpti
   log("[sync] Fetching manifest from " + config.dashboard_url + "...");
   auto manifest = fetch_sync_manifest(client.value());
   if (!manifest.ok()) {
-    if (manifest.error() == "Unauthorized") {
+    if (manifest.code() == ErrorCode::unauthorized) {
       log("[sync] Unauthorized — token expired");
       guard.finish([&](SyncState& s) {
         s.last_error = "Token expired";

@@ -11,6 +11,7 @@
 #include "core/file_read.h"
 #include "core/hash.h"
 #include "files/edit.h"
+#include "files/root.h"
 #include "os/folders.h"
 #include "workspace/guard.h"
 
@@ -22,18 +23,11 @@ namespace {
 
 std::uint64_t age(std::uint64_t now, std::uint64_t at) { return now > at ? now - at : 0; }
 
-fs::path temp_beside(const fs::path& path) {
-  fs::path temp = path;
-  temp.replace_extension(".json.tmp");
-  return temp;
-}
-
 Status write_beside(const fs::path& path, std::string_view bytes) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return Error{ec.message()};
-  return write_atomic_via(temp_beside(path), path, bytes, TempAccess::shared,
-                          TempOnFailure::remove);
+  return files::write_file(path.parent_path(), path, bytes);
 }
 
 void canonical_into(const json::Value& value, std::string& out) {
@@ -113,7 +107,7 @@ bool spend_kwel_budget(KwelLedger& ledger, std::string_view today,
   if (!ledger.budget || path) {
     ledger.budget = Budget{};
     if (path) {
-      Result<std::string> bytes = read_file_bytes(*path);
+      Result<std::string> bytes = files::read_bytes(path->parent_path(), *path);
       if (bytes.ok()) {
         Result<Budget> read = json::read_text<Budget>(bytes.value());
         if (read.ok()) ledger.budget = read.value();
@@ -170,7 +164,7 @@ std::optional<fs::path> kwel_cache_path(const fs::path& workspace_root,
 
 KwelCacheMap read_kwel_cache_file(const fs::path& path) {
   KwelCacheMap out;
-  Result<std::string> bytes = read_file_bytes(path);
+  Result<std::string> bytes = files::read_bytes(path.parent_path(), path);
   if (!bytes.ok()) return out;
   Result<json::Value> parsed = json::parse(bytes.value());
   if (!parsed.ok() || !parsed.value().is_object()) return out;

@@ -7,6 +7,7 @@
 #include "core/atomic_write.h"
 #include "core/file_read.h"
 #include "core/text.h"
+#include "files/root.h"
 #include "portal/api_client.h"
 #include "portal/identity.h"
 #include "workspace/portal_urls.h"
@@ -200,7 +201,7 @@ Result<fs::path> install_key_path() {
 std::optional<std::string> load_install_key(std::string_view base_url) {
   Result<fs::path> path = install_key_path();
   if (!path.ok()) return std::nullopt;
-  Result<std::string> bytes = read_file_bytes(path.value());
+  Result<std::string> bytes = files::read_bytes(path->parent_path(), *path);
   if (!bytes.ok()) return std::nullopt;
   Result<InstallKey> read = json::read_text<InstallKey>(bytes.value());
   if (!read.ok() || read.value().server != strip_trailing_slashes(base_url)) return std::nullopt;
@@ -215,14 +216,13 @@ Status save_install_key(std::string_view base_url, std::string_view key) {
                        json::write_compact(InstallKey{std::string(strip_trailing_slashes(base_url)),
                                                       std::string(key)}));
   // A secret: 0600 through a fresh temporary file and a rename.
-  return write_atomic_private(path, text);
+  return files::write_file(path.parent_path(), path, text, files::WriteOptions::private_mode());
 }
 
 Status remove_install_key() {
   MVL_ASSIGN_OR_RETURN(const fs::path path, install_key_path());
-  std::error_code ec;
-  fs::remove(path, ec);
-  if (ec) return Error{ec.message()};
+  const Status removed = files::remove_file(path.parent_path(), path);
+  if (!removed.ok() && removed.code() != ErrorCode::not_found) return removed;
   return ok_status();
 }
 

@@ -183,7 +183,7 @@ Status PtyChild::write_all(std::string_view data) {
         (void)::poll(&out, 1, 100);
         continue;
       }
-      return Error{os_error_text(errno)};
+      return os_error(errno);
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -194,7 +194,7 @@ Status PtyChild::resize(PtySize size) {
   winsize ws{};
   ws.ws_row = size.rows;
   ws.ws_col = size.cols;
-  if (::ioctl(master_, TIOCSWINSZ, &ws) != 0) return Error{os_error_text(errno)};
+  if (::ioctl(master_, TIOCSWINSZ, &ws) != 0) return os_error(errno);
   return ok_status();
 }
 

@@ -57,6 +57,15 @@ std::optional<std::string> portal_status_error(long status) {
   return "API error: " + status_line(status);
 }
 
+std::optional<Error> portal_status_failure(long status) {
+  std::optional<std::string> text = portal_status_error(status);
+  if (!text) return std::nullopt;
+  if (status == 401) return unauthorized_error();
+  return Error{std::move(*text)};
+}
+
+Error unauthorized_error() { return Error{"Unauthorized", ErrorCode::unauthorized}; }
+
 std::string send_error_text(const HttpFailure& failure) {
   if (failure.kind == HttpFailureKind::connect || failure.kind == HttpFailureKind::build) {
     return "offline";
@@ -109,11 +118,28 @@ std::string api_error_text(long status, std::string_view body) {
   return fmt::format("API error: {}", status);
 }
 
+Error api_error(long status, std::string_view body) {
+  Error error{api_error_text(status, body)};
+  if (status == 401) error.code = ErrorCode::unauthorized;
+  if (status == 405) error.code = ErrorCode::route_missing;
+  if (status == 404) {
+    constexpr std::string_view kNotFound = "NotFound:";
+    const std::string_view text = error.message;
+    if (text.starts_with(kNotFound)) {
+      error.code = ErrorCode::portal_not_found;
+      error.detail = std::string(text.substr(kNotFound.size()));
+    } else {
+      error.code = ErrorCode::route_missing;
+    }
+  }
+  return error;
+}
+
 Result<ApiClient> desktop_client(CommandContext& ctx, std::optional<std::int64_t> team_id,
                                  HttpSettings settings) {
   const AppConfig config = ctx.config.load();
   MVL_ASSIGN_OR_RETURN(std::optional<std::string> token, get_token_for(config.dashboard_url));
-  if (!token) return Error{"Unauthorized"};
+  if (!token) return unauthorized_error();
   return api_client_new(config.dashboard_url, std::move(*token),
                         team_id ? team_id : config.selected_team_id, std::move(settings));
 }
@@ -171,7 +197,7 @@ Result<json::Value> send_json_request(const ApiClient& client, HttpRequest reque
     }
     return std::move(parsed).value();
   }
-  return Error{api_error_text(answer.status, answer.body_error ? std::string_view() : answer.body)};
+  return api_error(answer.status, answer.body_error ? std::string_view() : answer.body);
 }
 
 BackendStatus parse_backend_status(long status, std::string_view body) {

@@ -59,12 +59,20 @@ HttpRequest add_bearer(const ApiClient& client, HttpRequest request);
 
 // None for 200..299; "RateLimited", "Unauthorized", else "API error: <status line>".
 std::optional<std::string> portal_status_error(long status);
+// The same as an error: "Unauthorized" with ErrorCode::unauthorized.
+std::optional<Error> portal_status_failure(long status);
+// "Unauthorized" with ErrorCode::unauthorized: no token, or a 401.
+Error unauthorized_error();
 
 // "offline" for a connection or build failure; else logs and gives "unknown".
 std::string send_error_text(const HttpFailure& failure);
 
 // The error text of an answer outside 200..299 (see the header comment).
 std::string api_error_text(long status, std::string_view body);
+// That text as an error with its code: 401 unauthorized; 404 without a code
+// and 405 route_missing; 404 with the portal's code portal_not_found, the
+// code in `detail`.
+Error api_error(long status, std::string_view body);
 
 // The stored token and the configured portal; `team_id` or else the
 // configured selected team. No token: "Unauthorized".

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/limits.h"
+#include "core/text.h"
 #include "workspace/portal_urls.h"
 
 namespace mvl {
@@ -252,8 +253,7 @@ std::string url_origin(std::string_view url) {
     if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
         curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
         curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-      std::string lower_host(host);
-      for (char& c : lower_host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const std::string lower_host = ascii_lower(host);
       out = std::string(scheme) + "://" + lower_host + ":" + port;
     }
     curl_free(scheme);
@@ -484,13 +484,7 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (key.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < key.size() && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(key[i])) ==
-             std::tolower(static_cast<unsigned char>(name[i]));
-    }
-    if (same) return value;
+    if (ascii_iequals(key, name)) return value;
   }
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include "core/file_read.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "files/root.h"
 #include "os/folders.h"
 #include "portal/api_client.h"
 #include "workspace/identity_names.h"
@@ -47,19 +48,18 @@ Status write_token_file(std::string_view token, std::string_view portal_url) {
     text += portal_url;
     text += "\n";
   }
-  return write_atomic_private(path, text);
+  return files::write_file(path.parent_path(), path, text, files::WriteOptions::private_mode());
 }
 
 Status write_token_file(std::string_view token) {
   MVL_ASSIGN_OR_RETURN(fs::path path, token_path());
-  return write_atomic_private(path, token);
+  return files::write_file(path.parent_path(), path, token, files::WriteOptions::private_mode());
 }
 
 Status delete_token_file() {
   MVL_ASSIGN_OR_RETURN(fs::path path, token_path());
-  std::error_code error;
-  fs::remove(path, error);
-  if (error) return Error{io_error_to_string(error)};
+  const Status removed = files::remove_file(path.parent_path(), path);
+  if (!removed.ok() && removed.code() != ErrorCode::not_found) return removed;
   return {};
 }
 
@@ -67,7 +67,7 @@ Result<std::optional<StoredToken>> get_stored_token() {
   MVL_ASSIGN_OR_RETURN(fs::path path, token_path());
   std::error_code error;
   if (!fs::exists(fs::symlink_status(path, error)) || error) return std::optional<StoredToken>();
-  MVL_ASSIGN_OR_RETURN(std::string text, read_file_text(path));
+  MVL_ASSIGN_OR_RETURN(std::string text, files::read_text(path.parent_path(), path));
   std::string_view body = text;
   while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.remove_suffix(1);
   StoredToken stored;
@@ -110,7 +110,7 @@ Result<fs::path> identity_path() {
 std::optional<Identity> get_identity() {
   Result<fs::path> path = identity_path();
   if (!path.ok()) return std::nullopt;
-  Result<std::string> text = read_file_text(*path);
+  Result<std::string> text = files::read_text(path->parent_path(), *path);
   if (!text.ok()) return std::nullopt;
   Result<Identity> identity = json::read_text<Identity>(*text);
   if (!identity.ok()) return std::nullopt;
@@ -128,15 +128,14 @@ std::vector<std::string> my_aliases() {
 void clear_identity() {
   Result<fs::path> path = identity_path();
   if (!path.ok()) return;
-  std::error_code ignored;
-  fs::remove(*path, ignored);
+  (void)files::remove_file(path->parent_path(), *path);
 }
 
 Status save_identity(const Identity& identity) {
   MVL_ASSIGN_OR_RETURN(fs::path path, identity_path());
   MVL_TRY(ensure_private_dir(path.parent_path()));
   MVL_ASSIGN_OR_RETURN(std::string text, json::write_pretty(identity));
-  return write_atomic_private(path, text);
+  return files::write_file(path.parent_path(), path, text, files::WriteOptions::private_mode());
 }
 
 Result<std::optional<std::int64_t>> selected_or_identity_team(CommandContext& ctx) {

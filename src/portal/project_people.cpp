@@ -23,8 +23,7 @@ Result<T> fetch_record(const ApiClient& client, std::string_view path) {
   if (!outcome.answered()) return Error{send_error_text(outcome.failure)};
   const HttpResponse& answer = *outcome.response;
   if (answer.status < 200 || answer.status > 299) {
-    return Error{
-        api_error_text(answer.status, answer.body_error ? std::string_view() : answer.body)};
+    return api_error(answer.status, answer.body_error ? std::string_view() : answer.body);
   }
   if (answer.body_error) {
     log_line("[desktop] answer lost after {}: {}", answer.status, *answer.body_error);
@@ -86,7 +85,7 @@ Result<std::optional<FactsOverview>> desktop_facts_overview(CommandContext& ctx)
   for (const auto& [cloud_id, team] : projects) {
     Result<FactsResponse> facts = fetch_project_facts(client, cloud_id);
     if (!facts.ok()) {
-      if (facts.error() == "RouteMissing" || facts.error() == "Unauthorized") {
+      if (facts.code() == ErrorCode::route_missing || facts.code() == ErrorCode::unauthorized) {
         return std::optional<FactsOverview>();
       }
       continue;

@@ -16,14 +16,6 @@ constexpr std::string_view kTextExtensions[] = {"md",   "markdown", "txt", "csv"
                                                 "json", "yaml",     "yml", "toml", "html",
                                                 "htm",  "xml",      "svg", "log",  "ini"};
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }

@@ -22,15 +22,6 @@ namespace {
 constexpr std::string_view kLogin = "login";
 constexpr std::string_view kDashboard = "dashboard";
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
 std::string exchange_address(const AppConfig& config) {
   return config.dashboard_url + "/api/v1/auth/desktop-token";
 }

@@ -1,4 +1,5 @@
 #include "portal/url_host.h"
+#include "core/text.h"
 
 #include <arpa/inet.h>
 #include <unicode/uidna.h>
@@ -15,11 +16,10 @@ namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 int hex_value(char c) {
   if (is_digit(c)) return c - '0';
-  const char l = lower(c);
+  const char l = ascii_lower(c);
   return l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
 }
 
@@ -220,7 +220,7 @@ std::string url_host(std::string_view text) {
   }
   if (colon >= input.size() || input[colon] != ':') return {};
   std::string scheme;
-  for (std::size_t i = 0; i < colon; ++i) scheme += lower(input[i]);
+  for (std::size_t i = 0; i < colon; ++i) scheme += ascii_lower(input[i]);
   const bool special = scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
                        scheme == "ftp" || scheme == "file";
   std::string_view rest = std::string_view(input).substr(colon + 1);

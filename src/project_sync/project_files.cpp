@@ -51,7 +51,7 @@ Result<files::Root> project_root(const fs::path& project) {
 // The path of a file inside the project relative to it.
 Result<std::string> rel_of(const fs::path& project, const fs::path& path) {
   Result<std::string> rel = files::relative_inside(project, path);
-  if (!rel.ok() && rel.error() == "outside_workspace") return Error{kLeavesProject};
+  if (!rel.ok() && rel.code() == ErrorCode::outside_workspace) return Error{kLeavesProject};
   if (rel.ok() && rel.value().empty()) return Error{kLeavesProject};
   return rel;
 }
@@ -71,7 +71,7 @@ Result<FileDigest> hash_descriptor(int fd) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error{os_error_text(errno)};
+      return os_error(errno);
     }
     if (n == 0) break;
     size += static_cast<std::uint64_t>(n);
@@ -180,19 +180,18 @@ std::optional<fs::path> find_duplicate_cloud_id(const fs::path& workspace, const
   std::error_code ec;
   fs::path own = fs::weakly_canonical(project, ec);
   if (ec) own = project;
-  fs::directory_iterator it(workspace, ec);
-  if (ec) return std::nullopt;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code type_ec;
-    if (!it->is_directory(type_ec)) continue;
-    const std::string name = unicode::lossy_utf8(it->path().filename().native());
+  const auto listed = files::list_folder(workspace, workspace);
+  if (!listed.ok()) return std::nullopt;
+  for (const files::Entry& entry : *listed) {
+    if (!entry.is_folder()) continue;
+    const std::string name = unicode::lossy_utf8(entry.name);
     if (name.empty() || name.front() == '.' || name == "node_modules") continue;
+    const fs::path folder = workspace / entry.name;
     std::error_code canon_ec;
-    fs::path other = fs::weakly_canonical(it->path(), canon_ec);
-    if (canon_ec) other = it->path();
+    fs::path other = fs::weakly_canonical(folder, canon_ec);
+    if (canon_ec) other = folder;
     if (other == own) continue;
-    if (read_project_cloud_id(it->path()) == cloud_id) return it->path();
+    if (read_project_cloud_id(folder) == cloud_id) return folder;
   }
   return std::nullopt;
 }
@@ -308,7 +307,7 @@ Result<DownloadedFile> download_presigned(const ApiClient& client, std::string_v
         if (!outcome.answered()) return Error{outcome.failure.description};
         if (std::optional<std::string> status = portal_status_error(outcome.response->status))
           return Error{*status};
-        if (write_error != 0) return Error{os_error_text(write_error)};
+        if (write_error != 0) return os_error(write_error);
         if (outcome.response->over_limit) {
           return Error{"the portal's file is larger than the sync's limit of " +
                        size_text(max_bytes)};
@@ -334,7 +333,7 @@ Result<FileDigest> upload_presigned(const ApiClient& client, std::string_view ur
   MVL_ASSIGN_OR_RETURN(const files::Root root, project_root(project));
   MVL_ASSIGN_OR_RETURN(const UniqueFd fd, root.open_file(rel, files::Links::inside));
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return Error{os_error_text(errno)};
+  if (::fstat(fd.get(), &info) != 0) return os_error(errno);
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size > kMaxSyncFileBytes)
     return Error{"file larger than the sync's limit of " + size_text(kMaxSyncFileBytes)};
@@ -366,7 +365,7 @@ Result<FileDigest> upload_presigned(const ApiClient& client, std::string_view ur
         }
       }};
   HttpOutcome outcome = client.http.send(request);
-  if (read_error != 0) return Error{os_error_text(read_error)};
+  if (read_error != 0) return os_error(read_error);
   if (!outcome.answered()) return Error{outcome.failure.description};
   if (std::optional<std::string> status = portal_status_error(outcome.response->status))
     return Error{*status};

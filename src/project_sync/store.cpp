@@ -83,8 +83,8 @@ Result<bool> move_legacy_store(const fs::path& project, const fs::path& store) {
   if (fs::exists(store, ec) || !fs::is_regular_file(legacy, ec)) return false;
   MVL_TRY(checkpoint_legacy(legacy));
   fs::copy_file(legacy, store, fs::copy_options::overwrite_existing, ec);
-  if (ec) return Error{io_error_to_string(ec)};
-  for (const char* name : kStoreFiles) fs::remove(legacy_dir / name, ec);
+  if (ec) return io_error(ec);
+  for (const char* name : kStoreFiles) (void)files::remove_file(project, legacy_dir / name);
   return true;
 }
 
@@ -92,7 +92,7 @@ Result<SqliteConnection> open_store_file(const fs::path& project, bool* moved_le
   const fs::path store = crew_db_path(project);
   std::error_code ec;
   fs::create_directories(store.parent_path(), ec);
-  if (ec) return Error{io_error_to_string(ec)};
+  if (ec) return io_error(ec);
   MVL_ASSIGN_OR_RETURN(bool moved, move_legacy_store(project, store));
   if (moved_legacy != nullptr) *moved_legacy = moved;
   MVL_ASSIGN_OR_RETURN(SqliteConnection db, SqliteConnection::open(store, kOpenFlags));
@@ -270,7 +270,7 @@ Result<SyncRunLock> SyncRunLock::acquire(const fs::path& project, std::chrono::m
   const fs::path path = crew_db_path(project).parent_path() / "crew.lock";
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return Error{io_error_to_string(ec)};
+  if (ec) return io_error(ec);
   MVL_ASSIGN_OR_RETURN(UniqueFd fd, files::lock_file(path, wait, kSyncRunning));
   return SyncRunLock(std::move(fd));
 }
@@ -341,16 +341,15 @@ Status record_remote_state(SqliteConnection& db, CrewSyncSummary& summary,
 }
 
 Status remove_crew_store(const fs::path& project) {
-  std::error_code ec;
   for (const char* name : kStoreFiles) {
-    const fs::path legacy = project / ".mervoline" / name;
-    if (!fs::exists(legacy, ec)) continue;
-    if (!fs::remove(legacy, ec) && ec) {
-      return Error{std::string("reset_base ") + name + ": " + io_error_to_string(ec)};
-    }
+    const Status removed = files::remove_file(project, project / ".mervoline" / name);
+    if (!removed.ok() && removed.code() != ErrorCode::not_found)
+      return Error{std::string("reset_base ") + name + ": " + removed.error()};
   }
+  // The store itself lives in the program's data folder.
   const fs::path store = crew_db_path(project);
-  for (const char* name : kStoreFiles) fs::remove(store.parent_path() / name, ec);
+  if (const Result<files::Root> stores = files::Root::open(store.parent_path()); stores.ok())
+    for (const char* name : kStoreFiles) (void)stores->remove(name);
   return ok_status();
 }
 

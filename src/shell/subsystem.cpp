@@ -5,6 +5,7 @@
 
 #include "app/context.h"
 #include "core/log.h"
+#include "files/root.h"
 #include "index/ingest_queue.h"
 #include "os/folders.h"
 #include "shell/app.h"
@@ -72,12 +73,7 @@ Status queue_start_jobs(SetupEnv& env) {
   if (sender == nullptr) return {};
   const fs::path root = ctx.config.load().workspace_root;
   if (!is_folder_path(root)) return {};
-  std::error_code ec;
-  fs::directory_iterator it(root, ec);
-  if (ec) return {};
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path folder = it->path();
+  for (const fs::path& folder : files::entry_paths(root, root)) {
     if (!is_unlinked_folder_path(folder) || !path_has_entry(folder / "_project.md")) continue;
     (void)install_knowledge_skill(folder);
     (void)sender->send(IngestJob{IngestKind::Reindex, root, folder, {}});

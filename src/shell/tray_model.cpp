@@ -6,6 +6,7 @@
 
 #include "app/clock.h"
 #include "commands/documents/day.h"
+#include "files/root.h"
 #include "i18n/i18n.h"
 #include "kwel/client.h"
 #include "workspace/documents.h"
@@ -196,16 +197,14 @@ std::string relative_time_text(std::uint64_t s, std::string_view locale) {
 
 std::optional<std::string> obsidian_vault_url(const std::filesystem::path& sync_dir) {
   namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::directory_iterator it(sync_dir, ec);
-  if (ec) return std::nullopt;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return std::nullopt;
+  const auto listed = files::list_folder(sync_dir, sync_dir);
+  if (!listed.ok()) return std::nullopt;
+  for (const files::Entry& entry : *listed) {
+    if (!entry.is_folder()) continue;
     std::error_code entry_ec;
-    if (!it->is_directory(entry_ec) || entry_ec) continue;
-    if (!fs::exists(it->path() / ".obsidian", entry_ec) || entry_ec) continue;
+    if (!fs::exists(sync_dir / entry.name / ".obsidian", entry_ec) || entry_ec) continue;
     std::string url = "obsidian://open?vault=";
-    for (char c : it->path().filename().string()) {
+    for (char c : entry.name) {
       if (c == ' ') {
         url += "%20";
       } else {

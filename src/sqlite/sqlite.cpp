@@ -267,6 +267,14 @@ Result<SqliteStatement> SqliteConnection::prepare_cached(std::string_view sql) {
   return statement;
 }
 
+bool SqliteConnection::has_column(std::string_view table, std::string_view column) {
+  Result<SqliteStatement> query = prepare("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+  if (!query.ok()) return false;
+  query->bind(1, table).bind(2, column);
+  const Result<bool> row = query->step();
+  return row.ok() && *row;
+}
+
 Status SqliteConnection::set_busy_timeout(int milliseconds) {
   int rc = sqlite3_busy_timeout(db_, milliseconds);
   if (rc != SQLITE_OK) return Error{sql_error_to_string(db_, rc)};

@@ -137,6 +137,9 @@ class SqliteConnection {
   // time); it goes back, reset and unbound, when the handle is destroyed.
   Result<SqliteStatement> prepare_cached(std::string_view sql);
 
+  // Whether the table has a column of that name.
+  bool has_column(std::string_view table, std::string_view column);
+
   Status set_busy_timeout(int milliseconds);
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;

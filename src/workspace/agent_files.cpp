@@ -1,13 +1,8 @@
 #include "workspace/agent_files.h"
 
-#include <unistd.h>
-
 #include <charconv>
-#include <chrono>
 #include <optional>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "core/atomic_write.h"
 #include "core/errors.h"
@@ -115,15 +110,16 @@ fs::path owner_folder(const fs::path& file, TemplateKind kind) {
   return folder;
 }
 
-Status refresh_file(const fs::path& file, TemplateKind kind, std::vector<std::string>& rewritten) {
-  auto text = read_file_text(file);
+Status refresh_file(const fs::path& root, const fs::path& file, TemplateKind kind,
+                    std::vector<std::string>& rewritten) {
+  auto text = files::read_text(root, file);
   if (read_marking(text.ok() ? std::string_view(*text) : std::string_view()) != Marking::Outdated)
     return ok_status();
   const std::string name = placeholder_name(owner_folder(file, kind), "Workspace");
   const std::string filled =
       replace_placeholder(replace_placeholder(template_text(kind), kWorkspacePlaceholder, name),
                           kProjectPlaceholder, name);
-  MVL_TRY(write_atomic(file, filled));
+  MVL_TRY(files::write_file(root, file, filled));
   rewritten.push_back(path_text(file));
   return ok_status();
 }
@@ -134,22 +130,18 @@ bool is_skipped_folder(const fs::path& name) {
 
 // Depth first, in listing order. Links are never followed, and names that
 // are not UTF-8 are left out like everywhere else the program walks.
-Status refresh_folder(const fs::path& folder, std::vector<std::string>& rewritten) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return ok_status();
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const fs::path& path = it->path();
-    if (!unicode::is_valid_utf8(path.filename().native())) continue;
-    std::error_code type_ec;
-    const fs::file_status status = it->symlink_status(type_ec);
-    if (type_ec) continue;
-    if (fs::is_directory(status)) {
+Status refresh_folder(const fs::path& root, const fs::path& folder,
+                      std::vector<std::string>& rewritten) {
+  const auto entries = files::list_folder(root, folder, files::Links::none);
+  if (!entries.ok()) return ok_status();
+  for (const files::Entry& entry : *entries) {
+    if (!unicode::is_valid_utf8(entry.name)) continue;
+    const fs::path path = folder / entry.name;
+    if (entry.is_plain_folder()) {
       if (is_skipped_folder(path.filename())) continue;
-      MVL_TRY(refresh_folder(path, rewritten));
-    } else if (fs::is_regular_file(status)) {
-      if (const auto kind = managed_kind(path)) MVL_TRY(refresh_file(path, *kind, rewritten));
+      MVL_TRY(refresh_folder(root, path, rewritten));
+    } else if (entry.is_plain_file()) {
+      if (const auto kind = managed_kind(path)) MVL_TRY(refresh_file(root, path, *kind, rewritten));
     }
   }
   return ok_status();
@@ -170,12 +162,6 @@ std::string mcp_config_text(std::string_view base_url, std::string_view token) {
   return json::dump_compact(root);
 }
 
-std::uint64_t nanoseconds_since_epoch() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-  return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
-}
-
 }  // namespace
 
 Status install_knowledge_skill(const fs::path& project) {
@@ -186,7 +172,7 @@ Status install_knowledge_skill(const fs::path& project) {
   const fs::path bound = fs::absolute(project, ec);
   if (ec) return Error{std::string(kOutsideWorkspace)};
   fs::create_directories(bound, ec);
-  if (ec) return Error{io_error_to_string(ec)};
+  if (ec) return io_error(ec);
   // The writes themselves go beneath the project held open (files/root.h).
   const fs::path skill = bound / ".claude" / "skills" / "mervoline-knowledge" / "SKILL.md";
   if (!path_has_entry(skill)) {
@@ -208,7 +194,7 @@ Result<std::vector<std::string>> refresh_managed_files(const fs::path& root) {
   std::vector<std::string> rewritten;
   std::error_code ec;
   if (!fs::is_directory(root, ec)) return rewritten;
-  MVL_TRY(refresh_folder(root, rewritten));
+  MVL_TRY(refresh_folder(root, root, rewritten));
   return rewritten;
 }
 
@@ -217,17 +203,14 @@ Result<std::string> write_mcp_config(const fs::path& folder, std::string_view ba
   const fs::path dir = folder / "mcp";
   MVL_TRY(ensure_private_dir(dir));
   const fs::path target = dir / "mervoline.json";
-  const fs::path temp =
-      dir / fmt::format(".mervoline.{}.{}.tmp", ::getpid(), nanoseconds_since_epoch());
-  // A name another writer already holds fails to open and is left alone.
-  MVL_TRY(write_atomic_via(temp, target, mcp_config_text(base_url, token), TempAccess::private_new,
-                           TempOnFailure::remove));
+  // The file holds the sign-in token: 0600 from its first byte on.
+  MVL_TRY(files::write_file(folder, target, mcp_config_text(base_url, token),
+                            files::WriteOptions::private_mode()));
   return path_text(target);
 }
 
 void remove_mcp_config(const fs::path& folder) {
-  std::error_code ec;
-  fs::remove(folder / "mcp" / "mervoline.json", ec);
+  (void)files::remove_file(folder, folder / "mcp" / "mervoline.json");
 }
 
 void set_agent_cwd_active(AttachedAgents& agents, std::string_view agent_id, bool active) {

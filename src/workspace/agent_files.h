@@ -58,10 +58,10 @@ Result<std::vector<std::string>> refresh_managed_files(const std::filesystem::pa
 // Writes `<folder>/mcp/mervoline.json`: compact JSON, keys sorted,
 //   {"mcpServers":{"mervoline":{"headers":{"Authorization":"Bearer <token>"},
 //    "type":"http","url":"<base without trailing '/'>/mcp"}}}
-// The `mcp` folder is created (mode 0700); the text goes to a new temporary
-// file ".mervoline.<pid>.<nanoseconds>.tmp" of mode 0600 beside the target,
-// which is then renamed over it. Answers the target's path as text; on any
-// failure the temporary file is removed and the error's text returned.
+// The `mcp` folder is created (mode 0700); the file is replaced whole through
+// the file module's writer (files/root.h) with mode 0600 from its first
+// byte on. Answers the target's path as text; on any failure the temporary
+// file is removed and the error's text returned.
 Result<std::string> write_mcp_config(const std::filesystem::path& folder, std::string_view base_url,
                                      std::string_view token);
 

@@ -87,9 +87,6 @@ class ConfigLock {
   bool counted_ = false;
 };
 
-// Names the temporary files of saves; shared by all threads.
-std::atomic<std::uint64_t> g_temp_counter{0};
-
 std::optional<BackgroundAnalysis> mode_of_word(std::string_view text) {
   const std::string_view word = trim_whitespace(text);
   if (word == "kwel") return BackgroundAnalysis::kwel;
@@ -106,7 +103,7 @@ bool file_metadata_readable(const fs::path& path) {
 // The record from the file, before the load's normalisations.
 AppConfig read_config_file(const fs::path& path) {
   if (!file_metadata_readable(path)) return default_app_config();
-  auto text = read_file_text(path);
+  auto text = files::read_text(path.parent_path(), path);
   auto record = read_app_config(text.ok() ? std::string_view(*text) : std::string_view());
   if (record.ok()) return std::move(record).value();
   AppConfig fallback = default_app_config();
@@ -120,7 +117,7 @@ AppConfig read_config_file(const fs::path& path) {
 void keep_damaged_file(const fs::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return;
-  auto text = read_file_text(path);
+  auto text = files::read_text(path.parent_path(), path);
   if (text.ok() && read_app_config(*text).ok()) return;
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -150,11 +147,7 @@ Status save_config_locked(const AppConfig& config) {
   keep_damaged_file(path);
 
   MVL_ASSIGN_OR_RETURN(auto text, app_config_file_text(config));
-
-  const std::uint64_t n = g_temp_counter.fetch_add(1);
-  const fs::path temp =
-      folder / fmt::format(".{}.{}-{}.tmp", kConfigFileName, static_cast<long>(::getpid()), n);
-  return write_atomic_via(temp, path, text, TempAccess::shared, TempOnFailure::remove);
+  return files::write_file(folder, path, text);
 }
 
 AppConfig normalized(AppConfig config) {
@@ -253,7 +246,7 @@ bool stored_dashboard_url_is_known() {
   auto path = config_path();
   if (!path.ok()) return false;
   if (!file_metadata_readable(*path)) return true;
-  auto text = read_file_text(*path);
+  auto text = files::read_text(path->parent_path(), *path);
   if (!text.ok()) return false;
   auto record = read_app_config(*text);
   if (!record.ok()) return false;
@@ -267,10 +260,10 @@ void clean_stale_config_temps() {
   if (!path.ok()) return;
   const fs::path folder = path->parent_path();
   const std::string prefix = fmt::format(".{}.", kConfigFileName);
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().native();
+  const Result<files::Root> held = files::Root::open(folder);
+  if (!held.ok()) return;
+  for (const files::Entry& entry : held->list().value_or({})) {
+    const std::string& name = entry.name;
     if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
     // ".config.json.<pid>-<n>.tmp": only a writer that no longer runs
     // leaves one behind.
@@ -286,9 +279,8 @@ void clean_stale_config_temps() {
     }
     if (!digits || pid <= 0) continue;
     if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    std::error_code removed;
-    if (fs::remove(it->path(), removed))
-      log_line("[config] removed stale temporary {}", it->path().string());
+    if (held->remove(name).ok())
+      log_line("[config] removed stale temporary {}", (folder / name).string());
   }
 }
 

@@ -20,13 +20,12 @@
 // a value of the wrong type or null in a non-optional key make it invalid.
 //
 // `save_config` writes all eighteen keys in field order, in the two-space
-// pretty form without a final line break, to ".config.json.<pid>-<n>.tmp"
-// (n from a process-wide counter) beside the file, and renames it over
-// `config.json`. A `config.json` that is there but does not load is first
-// renamed to "config.json.damaged-<local time>" and the new name logged, so
-// a save never overwrites settings a damaged file still holds. The
-// configuration folder is made (or set) mode 0700: it holds the token. Errors are the I/O error's
-// text unprefixed, or "path contains invalid UTF-8 characters".
+// pretty form without a final line break, through the file module's writer
+// (files/root.h: a temporary beside the file, renamed over `config.json`). A `config.json` that is
+// there but does not load is first renamed to "config.json.damaged-<local time>" and the new name
+// logged, so a save never overwrites settings a damaged file still holds. The configuration folder
+// is made (or set) mode 0700: it holds the token. Errors are the I/O error's text unprefixed, or
+// "path contains invalid UTF-8 characters".
 //
 // Load-change-save sequences: a process-wide mutex and an advisory flock on
 // ".config.json.lock" beside the file serialise them across threads and
@@ -137,9 +136,9 @@ Status save_config(const AppConfig& config);
 Result<AppConfig> with_changed_keys(const AppConfig& stored, const AppConfig& before,
                                     const AppConfig& after);
 
-// Removes the temporary files ".config.json.<pid>-<n>.tmp" that writers
-// which no longer run (killed during a save) left in the configuration
-// folder. Called once at start.
+// Removes the temporary files ".config.json.<pid>-<n>.tmp" that writers of
+// earlier versions left in the configuration folder when they were killed
+// during a save (their process no longer runs). Called once at start.
 void clean_stale_config_temps();
 
 // Under the configuration lock: loads the record, calls `change` on it and,

@@ -39,25 +39,6 @@ std::optional<std::string_view> front_matter_block(std::string_view text) {
   return rest.substr(0, close);
 }
 
-// Lines split at LF; a CR right before the LF is dropped; a trailing LF
-// starts no further line.
-std::vector<std::string_view> split_block_lines(std::string_view block) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < block.size()) {
-    const auto lf = block.find('\n', start);
-    if (lf == std::string_view::npos) {
-      lines.push_back(block.substr(start));
-      break;
-    }
-    auto line = block.substr(start, lf - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = lf + 1;
-  }
-  return lines;
-}
-
 }  // namespace
 
 std::optional<FrontMatter> parse_front_matter(std::string_view text) {
@@ -66,7 +47,7 @@ std::optional<FrontMatter> parse_front_matter(std::string_view text) {
 
   FrontMatter fm;
   std::optional<std::string> list_key;
-  for (const auto line : split_block_lines(*block)) {
+  for (const auto line : split_lines(*block)) {
     const auto right = trim_end_whitespace(line);
     const auto trimmed = trim_start_whitespace(right);
 
@@ -94,6 +75,16 @@ std::optional<FrontMatter> parse_front_matter(std::string_view text) {
     }
   }
   return fm;
+}
+
+std::string_view front_matter_body(std::string_view text) {
+  const auto block = front_matter_block(text);
+  if (!block) return text;
+  // The closing line starts right after the block's last byte and its LF.
+  const std::size_t closing =
+      static_cast<std::size_t>(block->data() - text.data()) + block->size() + 1;
+  const std::size_t end = text.find('\n', closing);
+  return end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
 }
 
 std::string parse_scalar_value(std::string_view text) {

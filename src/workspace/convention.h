@@ -57,6 +57,11 @@ struct FrontMatter {
 // Only the first colon of a line separates key and value.
 std::optional<FrontMatter> parse_front_matter(std::string_view text);
 
+// The text after the block that parse_front_matter reads: from the line
+// after its closing line on (the closing line is consumed whatever follows
+// its dashes). The whole text when there is no block. A view into `text`.
+std::string_view front_matter_body(std::string_view text);
+
 // The cleaning rule of one front matter value: cut at the first " #"
 // (an inline comment; a "#" not preceded by a space stays), trim, remove one
 // pair of surrounding double quotes, then one pair of surrounding single

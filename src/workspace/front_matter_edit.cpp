@@ -7,6 +7,7 @@
 #include "core/atomic_write.h"
 #include "core/file_read.h"
 #include "core/text.h"
+#include "files/root.h"
 #include "workspace/convention.h"
 #include "workspace/guard.h"
 #include "workspace/paths.h"
@@ -27,20 +28,6 @@ bool one_of(const std::array<std::string_view, N>& list, std::string_view s) {
   for (auto v : list)
     if (v == s) return true;
   return false;
-}
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  for (;;) {
-    const auto lf = text.find('\n', start);
-    if (lf == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      return lines;
-    }
-    lines.push_back(text.substr(start, lf - start));
-    start = lf + 1;
-  }
 }
 
 std::string join_lines(const std::vector<std::string_view>& lines) {
@@ -86,7 +73,7 @@ std::string set_front_matter_field(std::string_view text, std::string_view key,
                                    std::string_view value) {
   std::string line;
   line.append(key).append(": ").append(value);
-  auto lines = split_lines(text);
+  auto lines = split_at_line_feeds(text);
   const auto block = find_block(lines);
   if (!block) {
     std::string out = "---\n";
@@ -112,7 +99,7 @@ std::string set_front_matter_field(std::string_view text, std::string_view key,
 }
 
 std::string remove_front_matter_key(std::string_view text, std::string_view key) {
-  const auto lines = split_lines(text);
+  const auto lines = split_at_line_feeds(text);
   const auto block = find_block(lines);
   if (!block) return std::string(text);
   std::vector<std::string_view> kept;
@@ -131,9 +118,9 @@ std::string mark_project_shared(std::string_view text, std::int64_t team_id,
   return set_front_matter_field(out, "cloud_id", std::to_string(cloud_id));
 }
 
-std::optional<std::string> read_file_status(const fs::path& path) {
+std::optional<std::string> read_file_status(const fs::path& root, const fs::path& path) {
   if (!is_file_path(path)) return std::nullopt;
-  auto text = read_file_text(path);
+  auto text = files::read_text(root, path);
   if (!text.ok()) return std::nullopt;
   const auto fm = parse_front_matter(text.value());
   if (!fm) return std::nullopt;
@@ -150,18 +137,18 @@ Status apply_file_status(const fs::path& workspace_root, const fs::path& path,
   if (!name || file_extension_of(*name) != std::optional<std::string>("md"))
     return Error{"status_md_only"};
   MVL_TRY(check_write_target(workspace_root, path));
-  MVL_ASSIGN_OR_RETURN(std::string text, read_file_text(path));
+  MVL_ASSIGN_OR_RETURN(std::string text, files::read_text(workspace_root, path));
   text = set_front_matter_field(text, "status", status);
   text = set_front_matter_field(text, "modified", format_day(today));
-  return write_string_atomic(path, text);
+  return files::write_file(workspace_root, path, text);
 }
 
 Status clear_cloud_fields(const fs::path& project_folder) {
   const fs::path file = project_folder / "_project.md";
-  MVL_ASSIGN_OR_RETURN(std::string text, read_file_text(file));
+  MVL_ASSIGN_OR_RETURN(std::string text, files::read_text(project_folder, file));
   for (std::string_view key : {"cloud_id", "sharing", "team_id"})
     text = remove_front_matter_key(text, key);
-  return write_string_atomic(file, text);
+  return files::write_file(project_folder, file, text);
 }
 
 Day local_day(std::optional<std::uint64_t> unix_secs) {

@@ -48,9 +48,10 @@ std::string remove_front_matter_key(std::string_view text, std::string_view key)
 // `sharing: team`, `team_id` and `cloud_id` set, in this order.
 std::string mark_project_shared(std::string_view text, std::int64_t team_id, std::int64_t cloud_id);
 
-// The front matter scalar `status` of the file, or none (unreadable, not
-// text, no front matter, no status).
-std::optional<std::string> read_file_status(const std::filesystem::path& path);
+// The front matter scalar `status` of the file beneath `root`, or none
+// (unreadable, not text, no front matter, no status).
+std::optional<std::string> read_file_status(const std::filesystem::path& root,
+                                            const std::filesystem::path& path);
 
 // Sets `status` and `modified` (today, %Y-%m-%d) in a Markdown file inside
 // the workspace. Errors, in this order: "invalid file status",

@@ -1,4 +1,5 @@
 #include "workspace/guard.h"
+#include "files/path_rules.h"
 
 #include "files/path_rules.h"
 
@@ -10,23 +11,8 @@ namespace mvl {
 namespace fs = std::filesystem;
 
 std::vector<std::string> path_components(const fs::path& path) {
-  const std::string& text = path.native();
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  if (!text.empty() && text.front() == '/') {
-    out.emplace_back("/");
-    while (i < text.size() && text[i] == '/') ++i;
-  }
-  while (i < text.size()) {
-    std::size_t end = text.find('/', i);
-    if (end == std::string::npos) end = text.size();
-    std::string name = text.substr(i, end - i);
-    // "." survives only as the first component of a relative path.
-    if (name != "." || out.empty()) out.push_back(std::move(name));
-    i = end;
-    while (i < text.size() && text[i] == '/') ++i;
-  }
-  return out;
+  const std::vector<std::string_view> parts = files::path_text_components(path.native());
+  return {parts.begin(), parts.end()};
 }
 
 bool same_path(const fs::path& a, const fs::path& b) {

@@ -2,11 +2,12 @@
 // The workspace guard: the path rule the whole system shares, in the
 // desktop program and in the console tools alike.
 //
-// Path components (lexical, never touching the disk): "/" separates; a run
-// of separators counts as one and a trailing separator adds nothing; an
-// absolute path begins with the root component "/"; a "." component is
-// dropped except at the very start of a relative path; ".." is a component
-// of its own; names compare as exact bytes ("\" is an ordinary character).
+// Path components (lexical, never touching the disk) are the file module's
+// (files/path_rules.h): "/" separates; a run of separators counts as one and
+// a trailing separator adds nothing; an absolute path begins with the root
+// component "/"; a "." component is dropped wherever it stands; ".." is a
+// component of its own; names compare as exact bytes ("\" is an ordinary
+// character).
 //
 // The guard has two halves:
 //   - `is_within_root` is the lexical test every operation asks before it

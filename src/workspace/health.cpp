@@ -5,6 +5,7 @@
 #include "core/file_read.h"
 #include "core/text.h"
 #include "core/unicode.h"
+#include "files/root.h"
 #include "workspace/convention.h"
 #include "workspace/documents.h"
 #include "workspace/guard.h"
@@ -58,7 +59,7 @@ constexpr RequiredFile kRequiredFiles[] = {
 };
 
 void check_front_matter(const fs::path& project, Checks& checks) {
-  const auto text = read_file_text_within(project, project / "_project.md");
+  const auto text = files::read_text(project, project / "_project.md");
   if (!text) return;
   const auto fm = parse_front_matter(*text);
   if (!fm) return;
@@ -79,7 +80,7 @@ void check_front_matter(const fs::path& project, Checks& checks) {
 }
 
 void check_status_file(const fs::path& project, Checks& checks) {
-  const auto text = read_file_text_within(project, project / "STATUS.md");
+  const auto text = files::read_text(project, project / "STATUS.md");
   if (!text) return;
   const std::string lowered = unicode::to_lower(*text);
   const bool ok = contains_any(lowered, {"chang", "zmieni"}) &&
@@ -89,7 +90,7 @@ void check_status_file(const fs::path& project, Checks& checks) {
 }
 
 void check_tasks_file(const fs::path& project, Checks& checks) {
-  const auto text = read_file_text_within(project, project / "TASKS.md");
+  const auto text = files::read_text(project, project / "TASKS.md");
   if (!text) return;
   bool has_column = false;
   for (const auto& line : split_text_lines(*text)) {

@@ -12,6 +12,8 @@
 #include "core/errors.h"
 #include "core/file_read.h"
 #include "files/edit.h"
+#include "files/root.h"
+#include "files/state_file.h"
 #include "workspace/guard.h"
 
 namespace mvl {
@@ -49,15 +51,8 @@ bool is_plain_folder_name(const std::string& name) {
 }
 
 Status save_unlocked(const fs::path& workspace_root, const std::vector<LinkedRoot>& roots) {
-  const fs::path target = linked_roots_file(workspace_root);
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return Error{io_error_to_string(ec)};
-
   MVL_ASSIGN_OR_RETURN(auto text, json::write_pretty(Registry{1, roots}));
-  fs::path temp = target;
-  temp.replace_extension("json.tmp");
-  return write_atomic_via(temp, target, text, TempAccess::shared, TempOnFailure::keep);
+  return write_tmp_rename(linked_roots_file(workspace_root), text);
 }
 
 }  // namespace
@@ -67,7 +62,7 @@ fs::path linked_roots_file(const fs::path& workspace_root) {
 }
 
 std::vector<LinkedRoot> load_linked_roots(const fs::path& workspace_root) {
-  auto text = read_file_text(linked_roots_file(workspace_root));
+  auto text = files::read_text(workspace_root, linked_roots_file(workspace_root));
   if (!text.ok()) return {};
   auto registry = json::read_text<Registry>(*text);
   if (!registry.ok()) return {};

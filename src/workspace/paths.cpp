@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/json_record.h"
 #include "core/unicode.h"
+#include "files/root.h"
 #include "workspace/documents.h"
 #include "workspace/guard.h"
 
@@ -72,20 +73,18 @@ bool path_exists(const fs::path& path) {
 // ---------------------------------------------------------------------------
 // Folder listings
 
-FolderListing::FolderListing(const fs::path& folder) {
-  std::error_code ec;
-  it_ = fs::directory_iterator(folder, ec);
-  opened_ = !ec;
-  if (ec) it_ = fs::directory_iterator();
+FolderListing::FolderListing(const fs::path& folder) : folder_(folder) {
+  auto listed = files::list_folder(folder, folder);
+  opened_ = listed.ok();
+  if (!opened_) return;
+  names_.reserve(listed->size());
+  for (files::Entry& entry : *listed) names_.push_back(std::move(entry.name));
 }
 
 std::optional<fs::directory_entry> FolderListing::next() {
-  if (it_ == fs::directory_iterator()) return std::nullopt;
-  fs::directory_entry entry = *it_;
+  if (next_ >= names_.size()) return std::nullopt;
   std::error_code ec;
-  it_.increment(ec);
-  if (ec) it_ = fs::directory_iterator();
-  return entry;
+  return fs::directory_entry(folder_ / names_[next_++], ec);
 }
 
 std::vector<fs::directory_entry> sorted_entries(const fs::path& folder) {
@@ -335,15 +334,13 @@ std::vector<bool> path_exists_flags(const fs::path& root, const std::vector<std:
 }
 
 Result<std::vector<fs::directory_entry>> list_folder_entries(const fs::path& folder) {
+  MVL_ASSIGN_OR_RETURN(const std::vector<files::Entry> listed, files::list_folder(folder, folder));
   std::vector<fs::directory_entry> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return Error{io_error_to_string(ec)};
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return Error{io_error_to_string(ec)};
-    out.push_back(*it);
+  out.reserve(listed.size());
+  for (const files::Entry& entry : listed) {
+    std::error_code ec;
+    out.emplace_back(folder / entry.name, ec);
   }
-  if (ec) return Error{io_error_to_string(ec)};
   return out;
 }
 

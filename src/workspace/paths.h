@@ -70,9 +70,9 @@ bool is_unlinked_folder_path(const std::filesystem::path& path);
 // ---------------------------------------------------------------------------
 // Folder listings
 
-// The entries of one folder in the order the file system returns them. A
-// folder that cannot be opened gives no entries (`opened()` is false); a
-// fault of the listing itself ends it. Not copyable; one pass only.
+// The entries of one folder in the order the file system returns them,
+// listed through the file module (files/root.h). A folder that cannot be
+// listed gives no entries (`opened()` is false). Not copyable; one pass only.
 class FolderListing {
  public:
   explicit FolderListing(const std::filesystem::path& folder);
@@ -84,7 +84,9 @@ class FolderListing {
   std::optional<std::filesystem::directory_entry> next();
 
  private:
-  std::filesystem::directory_iterator it_;
+  std::filesystem::path folder_;
+  std::vector<std::string> names_;
+  std::size_t next_ = 0;
   bool opened_ = false;
 };
 

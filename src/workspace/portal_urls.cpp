@@ -1,21 +1,11 @@
 #include "workspace/portal_urls.h"
+#include "core/text.h"
 
 #include <cstdlib>
 
 namespace mvl {
 
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // One decimal number of 1 to `max_digits` digits, at most `max`.
 bool is_decimal(std::string_view text, std::size_t max_digits, unsigned long max) {

@@ -5,6 +5,7 @@
 
 #include "core/file_read.h"
 #include "core/text.h"
+#include "files/root.h"
 #include "workspace/paths.h"
 
 namespace mvl {
@@ -22,7 +23,9 @@ std::optional<FrontMatter> read_project_front_matter(const fs::path& folder) {
   const fs::path file = folder / "_project.md";
   if (!is_file_path(file)) return std::nullopt;
   std::string head;
-  const Status read = read_file_chunks(file, [&head](std::string_view piece) {
+  const Result<files::Root> root = files::Root::open(folder);
+  if (!root.ok()) return std::nullopt;
+  const Status read = root->read_chunks("_project.md", [&head](std::string_view piece) {
     if (head.size() < kFrontMatterHeadBytes) head.append(piece);
   });
   if (!read.ok()) return std::nullopt;

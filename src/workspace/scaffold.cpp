@@ -46,7 +46,7 @@ Status make_folder(const fs::path& folder) {
   if (folder.empty()) return ok_status();
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return Error{io_error_to_string(ec)};
+  if (ec) return io_error(ec);
   return ok_status();
 }
 
@@ -65,8 +65,8 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 // Appends the status sections that STATUS.md lacks (bare line feeds, as a
 // person editing the file would type them). Answers whether it wrote; an
 // unreadable file is left alone.
-Result<bool> complete_status_sections(const fs::path& status_file) {
-  auto text = read_file_text(status_file);
+Result<bool> complete_status_sections(const fs::path& project, const fs::path& status_file) {
+  auto text = files::read_text(project, status_file);
   if (!text.ok()) return false;
   const std::string lower = unicode::to_lower(*text);
   std::string appended;
@@ -74,7 +74,7 @@ Result<bool> complete_status_sections(const fs::path& status_file) {
   if (!contains_any(lower, {"attention", "need", "uwag"})) appended += "\n## Needs attention\n";
   if (!contains_any(lower, {"next", "step", "krok"})) appended += "\n## Next steps\n";
   if (appended.empty()) return false;
-  MVL_TRY(write_atomic(status_file, *text + appended));
+  MVL_TRY(files::write_file(project, status_file, *text + appended));
   return true;
 }
 
@@ -92,11 +92,11 @@ std::string fill_project_placeholders(std::string_view template_text, std::strin
                              kWorkspacePlaceholder, name);
 }
 
-Status write_if_absent(const fs::path& path, std::string_view contents,
+Status write_if_absent(const fs::path& workspace, const fs::path& path, std::string_view contents,
                        std::vector<std::string>& created) {
   if (path_has_entry(path)) return ok_status();
   MVL_TRY(make_folder(path.parent_path()));
-  MVL_TRY(create_new_file(path, contents));
+  MVL_TRY(files::create_new_file(workspace, path, contents));
   created.push_back(unicode::lossy_utf8(path.native()));
   return ok_status();
 }
@@ -189,7 +189,7 @@ Result<std::vector<std::string>> fix_project_structure(const fs::path& project) 
   MVL_TRY(install_knowledge_skill(project));
 
   MVL_TRY(check_inside(project, project / "STATUS.md"));
-  MVL_ASSIGN_OR_RETURN(auto appended, complete_status_sections(project / "STATUS.md"));
+  MVL_ASSIGN_OR_RETURN(auto appended, complete_status_sections(project, project / "STATUS.md"));
   if (appended) created.emplace_back("STATUS.md (sections)");
   return created;
 }
@@ -207,31 +207,30 @@ Result<std::vector<std::string>> scaffold_workspace_files(const fs::path& worksp
 
   MVL_TRY(make_folder(workspace / "scratchpad"));
   MVL_TRY(make_folder(workspace / "decisions"));
-  MVL_TRY(write_if_absent(workspace / "context.md", filled(TemplateKind::ContextFile), created));
-  MVL_TRY(write_if_absent(workspace / "journal.md", filled(TemplateKind::JournalFile), created));
+  MVL_TRY(write_if_absent(workspace, workspace / "context.md", filled(TemplateKind::ContextFile),
+                          created));
+  MVL_TRY(write_if_absent(workspace, workspace / "journal.md", filled(TemplateKind::JournalFile),
+                          created));
   if (uses("claude")) {
-    MVL_TRY(write_if_absent(workspace / "CLAUDE.md", filled(TemplateKind::ClaudeInstructions),
-                            created));
-    MVL_TRY(write_if_absent(method_skill_path(workspace), template_text(TemplateKind::MethodSkill),
-                            created));
+    MVL_TRY(write_if_absent(workspace, workspace / "CLAUDE.md",
+                            filled(TemplateKind::ClaudeInstructions), created));
+    MVL_TRY(write_if_absent(workspace, method_skill_path(workspace),
+                            template_text(TemplateKind::MethodSkill), created));
   }
   if (uses("codex"))
-    MVL_TRY(
-        write_if_absent(workspace / "AGENTS.md", filled(TemplateKind::CodexInstructions), created));
+    MVL_TRY(write_if_absent(workspace, workspace / "AGENTS.md",
+                            filled(TemplateKind::CodexInstructions), created));
   return created;
 }
 
 std::size_t count_card_files(const fs::path& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return 0;
+  const auto entries = files::list_folder(folder, folder);
+  if (!entries.ok()) return 0;
   std::size_t count = 0;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().native();
+  for (const files::Entry& entry : *entries) {
+    const std::string& name = entry.name;
     if (name.starts_with('.') || name == "_index.md" || !name.ends_with(".md")) continue;
-    std::error_code type_ec;
-    if (it->is_regular_file(type_ec)) ++count;
+    if (entry.is_file()) ++count;
   }
   return count;
 }

@@ -41,11 +41,11 @@ std::optional<std::string> clean_folder_name(std::string_view typed);
 // "{{PROJECT}}" replaced by `name`, then "{{WORKSPACE}}" by the same name.
 std::string fill_project_placeholders(std::string_view template_text, std::string_view name);
 
-// Writes `contents` to `path` when nothing is there yet, creating missing
-// parent folders, and then appends the path (as text, invalid UTF-8
-// replaced) to `created`.
-Status write_if_absent(const std::filesystem::path& path, std::string_view contents,
-                       std::vector<std::string>& created);
+// Writes `contents` to `path` beneath `workspace` when nothing is there yet,
+// creating missing parent folders, and then appends the path (as text,
+// invalid UTF-8 replaced) to `created`.
+Status write_if_absent(const std::filesystem::path& workspace, const std::filesystem::path& path,
+                       std::string_view contents, std::vector<std::string>& created);
 
 // Makes the project folder <workspace>/<cleaned name> with its standard
 // files, folders and agent files, each only where missing. Answers the

@@ -8,6 +8,7 @@
 #include "core/file_read.h"
 #include "core/text.h"
 #include "core/unicode.h"
+#include "files/root.h"
 #include "workspace/convention.h"
 #include "workspace/guard.h"
 #include "workspace/paths.h"
@@ -17,14 +18,7 @@ namespace mvl {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool is_real_folder(const fs::directory_entry& entry) {
-  std::error_code ec;
-  return entry.is_directory(ec) && !entry.is_symlink(ec);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void sort_dir_entries(std::vector<DirEntry>& entries) {
   std::vector<std::pair<std::string, std::size_t>> keys;
@@ -45,30 +39,20 @@ void sort_dir_entries(std::vector<DirEntry>& entries) {
 
 std::uint32_t count_markdown_files(const fs::path& folder) {
   std::uint64_t count = 0;
-  std::vector<fs::path> pending{folder};
-  while (!pending.empty()) {
-    const fs::path current = std::move(pending.back());
-    pending.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(current, ec);
-    if (ec) continue;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const std::string name = it->path().filename().native();
-      if (is_hidden_name(name)) continue;
-      std::error_code type_ec;
-      if (it->is_symlink(type_ec)) {
-        // A link is never entered; a link to a file counts like the file.
-        if (!it->is_directory(type_ec) && is_md_name(name)) ++count;
-        continue;
-      }
-      if (it->is_directory(type_ec)) {
-        if (name != "_archive" && name != "node_modules") pending.push_back(it->path());
-      } else if (is_md_name(name)) {
-        ++count;
-      }
+  const Result<files::Root> root = files::Root::open(folder);
+  if (!root.ok()) return 0;
+  root->walk("", [&count](const std::string&, const files::Entry& entry) {
+    const std::string& name = entry.name;
+    if (is_hidden_name(name)) return false;
+    if (entry.kind == files::Kind::link) {
+      // A link is never entered; a link to a file counts like the file.
+      if (entry.target != files::Kind::folder && is_md_name(name)) ++count;
+      return false;
     }
-  }
+    if (entry.kind == files::Kind::folder) return name != "_archive" && name != "node_modules";
+    if (is_md_name(name)) ++count;
+    return false;
+  });
   return static_cast<std::uint32_t>(
       std::min<std::uint64_t>(count, std::numeric_limits<std::uint32_t>::max()));
 }
@@ -76,18 +60,16 @@ std::uint32_t count_markdown_files(const fs::path& folder) {
 Result<std::vector<WorkspaceFolder>> list_workspace_folders(const fs::path& root) {
   std::vector<WorkspaceFolder> out;
   if (!is_folder_path(root)) return out;
-  std::error_code ec;
-  fs::directory_iterator it(root, ec);
-  if (ec) return Error{io_error_to_string(ec)};
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return Error{io_error_to_string(ec)};
-    if (!is_real_folder(*it)) continue;
-    const std::string name = path_text(it->path().filename());
+  MVL_ASSIGN_OR_RETURN(const std::vector<files::Entry> listed,
+                       files::list_folder(root, root, files::Links::none));
+  for (const files::Entry& listed_entry : listed) {
+    if (!listed_entry.is_plain_folder()) continue;
+    const std::string name = path_text(fs::path(listed_entry.name));
     if (is_hidden_name(name) || name == "_archive" || name == "decisions" || name == "scratchpad" ||
         name == "node_modules") {
       continue;
     }
-    const fs::path folder = it->path();
+    const fs::path folder = root / listed_entry.name;
     WorkspaceFolder entry;
     entry.name = name;
     entry.path = path_text(folder);

@@ -59,6 +59,38 @@ DIRECT_OPEN_EXCEPTIONS = {
 }
 
 
+# A whole-file read or write by path (core/file_read.h, core/atomic_write.h,
+# core/exclusive_write.h), called bare or as mvl::name, never the file
+# module's own files::name or a method.
+PATH_CALL = re.compile(
+    r'(?<![\w.>:])(?:mvl::)?(read_file_text|read_file_text_within|read_file_bytes|read_file_chunks'
+    r'|write_atomic|write_string_atomic|write_atomic_private|write_atomic_via|create_new_file'
+    r'|rename_no_replace)\s*\(')
+# A folder listing or walk by path.
+FOLDER_LISTING = re.compile(r'\b(recursive_)?directory_iterator\b')
+# A rename or removal by path.
+PATH_MUTATION = re.compile(r'\b(?:fs|std::filesystem|filesystem)::(rename|remove|remove_all)\s*\(')
+
+# Files, relative to src/, whose path reads and writes, listings, renames and
+# removals concern no workspace, sync or collection path.
+PATH_EXCEPTIONS = {
+    'os/': 'below the file module: the autostart entry and the folder names of the user\'s config '
+           'folder, and the temporary folders it makes and removes',
+    'embed/': "below the file module: the embedding model's files and the tokenizer cache in the "
+              "program's data folder",
+    'agent/claude_runtime.cpp': "the agent runtime, installed into the program's data folder",
+    'agent/transcript_tail.cpp': "its capped debug log in the program's data folder, rotated by rename",
+    'agent/transcripts.cpp': "the agents' own transcript stores under the user's home folder",
+    'agent/codex.cpp': "the Codex session store under the user's home folder",
+    'index/index_db.cpp': 'the index database folder, whose files SQLite owns',
+    'index/side_full_text.cpp': 'the index database folder, whose files SQLite owns',
+}
+
+
+def rule_exception(rel):
+    return any(rel.startswith(prefix) for prefix in PATH_EXCEPTIONS)
+
+
 def strip_code(line):
     """The line without its // comment and with string and character
     literals emptied (a block comment's lines starting with * are dropped)."""
@@ -153,12 +185,23 @@ def check(src_root, modules):
             if owner is None:
                 continue
             opener = may_open_files(rel)
+            door = rel.startswith(FILE_OPENERS) or rule_exception(rel)
             with open(path, encoding='utf-8', errors='replace') as source:
                 for number, line in enumerate(source, 1):
                     if not opener and FILE_OPEN.search(strip_code(line)):
                         violations.append(f'{rel}:{number}: {owner} opens a file directly (use files/root.h): '
                                           f'{line.strip()}')
                         continue
+                    code = strip_code(line)
+                    if not door:
+                        found = [what for pattern, what in ((PATH_CALL, 'reads or writes a file by path'),
+                                                            (FOLDER_LISTING, 'lists a folder by path'),
+                                                            (PATH_MUTATION, 'renames or removes by path'))
+                                 if pattern.search(code)]
+                        if found:
+                            violations.append(f'{rel}:{number}: {owner} {found[0]} (use files/root.h): '
+                                              f'{line.strip()}')
+                            continue
                     if owner != GTK_MODULE and DISPLAY_HEADERS.search(line):
                         violations.append(f'{rel}:{number}: {owner} includes a display header: {line.strip()}')
                         continue
@@ -192,7 +235,8 @@ def main():
         violations = forbidden_edges(planted) + check(args.src, planted)
         expected = {'core/bad_include.h', 'workspace/display.cpp', 'portal/uses_agent.cpp',
                     'project_sync/uses_curation.cpp', 'documents/direct_write.cpp', 'knowledge/direct_open.cpp',
-                    'agent/uses_documents.cpp', 'documents/uses_index.cpp'}
+                    'agent/uses_documents.cpp', 'documents/uses_index.cpp',
+                    'curation/path_read.cpp', 'shell/lists_folder.cpp', 'workspace/removes_by_path.cpp'}
         expected |= {f'CMakeLists.txt: {name} may never depend on {dep}' for name, dep in FORBIDDEN_EDGES}
         found = set()
         for v in violations:

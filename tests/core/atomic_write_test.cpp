@@ -164,35 +164,6 @@ TEST_F(AtomicWriteTest, PrivateWritesAreOwnerOnlyFromTheStart) {
   EXPECT_EQ(mode_of(token), 0600u);
 }
 
-TEST_F(AtomicWriteTest, CallerNamedTemporaryIsKeptOrRemovedAsAsked) {
-  const fs::path folder = dir() / "named";
-  const fs::path target = folder / "target";
-  fs::create_directories(target);  // a folder there makes the rename fail
-  for (const auto on_failure : {TempOnFailure::remove, TempOnFailure::keep}) {
-    const auto status =
-        write_atomic_via(folder / "t.tmp", target, "new", TempAccess::shared, on_failure);
-    ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error(), "Is a directory (os error 21)");
-    EXPECT_EQ(fs::exists(folder / "t.tmp"), on_failure == TempOnFailure::keep);
-  }
-  fs::remove(target);
-  ASSERT_TRUE(
-      write_atomic_via(folder / "t.tmp", target, "new", TempAccess::shared, TempOnFailure::keep)
-          .ok());
-  EXPECT_EQ(mvl::test::read_file(target), "new");
-  EXPECT_EQ(names_in(folder), std::vector<std::string>{"target"});
-
-  // A private temporary whose name is taken belongs to someone else: the
-  // write fails and leaves that file alone.
-  mvl::test::write_file(folder / "p.tmp", "theirs");
-  const auto taken = write_atomic_via(folder / "p.tmp", target, "x", TempAccess::private_new,
-                                      TempOnFailure::remove);
-  ASSERT_FALSE(taken.ok());
-  EXPECT_EQ(taken.error(), "File exists (os error 17)");
-  EXPECT_EQ(mvl::test::read_file(folder / "p.tmp"), "theirs");
-  EXPECT_EQ(mvl::test::read_file(target), "new");
-}
-
 TEST_F(AtomicWriteTest, ReadingFiles) {
   mvl::test::write_file(dir() / "ok.md", "zażółć");
   mvl::test::write_file(dir() / "bad.md", "a\xFF");

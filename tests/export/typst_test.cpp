@@ -47,24 +47,6 @@ TEST(TypstEscape, TwelveCharacters) {
   EXPECT_EQ(typst_escape("/=-+\"ą"), "/=-+\"ą");
 }
 
-TEST(StripFrontMatter, Rules) {
-  struct Case {
-    std::string in, out;
-  };
-  for (const Case& c : {
-           Case{"---", "---"},
-           Case{"---\ntitle: a\n---\nbody", "body"},
-           Case{"---\r\ntitle: a\r\n---\r\n\r\nbody", "body"},
-           Case{"---\ntitle: a\n-----x\nbody", "x\nbody"},
-           Case{"---\ntitle: a\nno close", "---\ntitle: a\nno close"},
-           Case{"---\n---\nbody", "---\n---\nbody"},
-           Case{"---\na: b\n---", ""},
-           Case{"text\n---\n", "text\n---\n"},
-       }) {
-    EXPECT_EQ(strip_front_matter(c.in), c.out) << c.in;
-  }
-}
-
 TEST(MarkdownToTypst, TitleBlock) {
   std::string out = markdown_to_typst("---\ntitle: A_B#1\nauthor: Ann\n---\nHi\n", "academic");
   std::string head(typst_preamble("academic"));

@@ -8,6 +8,7 @@
 #include "index/ingest_support.h"
 #include "index/link_resolver.h"
 #include "support/temp_env.h"
+#include "workspace/convention.h"
 #include "workspace/wiki_links.h"
 
 namespace mvl {
@@ -18,20 +19,11 @@ using test::rows_of;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-TEST(FrontMatterBody, StartsAfterTheSecondDashes) {
-  struct Case {
-    std::string_view text, body;
-  };
-  const Case cases[] = {
-      {"---\na: 1\n---\nbody [[x]]\n", "\nbody [[x]]\n"},
-      {"---\r\na: 1\r\n---\r\nbody", "\r\nbody"},
-      {"---\nurl: a---b\n---\nbody", "b\n---\nbody"},  // the second "---" wherever it stands
-      {"---\nno close [[x]]\n", "---\nno close [[x]]\n"},
-      {"--- \na\n---\nb", "--- \na\n---\nb"},
-      {"text\n---\nmore", "text\n---\nmore"},
-      {"", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(front_matter_body(c.text), c.body) << c.text;
+TEST(FrontMatterBody, LinksOfTheFrontMatterAreNoBodyLinks) {
+  // Dashes inside a value do not close the block: its links stay out of the body.
+  EXPECT_THAT(body_link_targets(front_matter_body("---\nurl: a---b [[x]]\n---\nbody [[y]]\n")),
+              ElementsAre("y"));
+  EXPECT_THAT(body_link_targets(front_matter_body("---\nno close [[x]]\n")), ElementsAre("x"));
 }
 
 TEST(BodyLinkTargets, DistinctTargetsInOrderOfFirstOccurrence) {

@@ -172,7 +172,7 @@ TEST_F(KnowledgeMapTest, DocTitleFallsBackFromTitleToHeadingToStem) {
       {"notes/e.txt.md", "plain text\n", "e.txt"},
       {"notes/f.md", nullptr, "f"},
       {"notes/.hidden", nullptr, ".hidden"},
-      {"g.md", "---\nnote: x---# Odd\n---\n# H\n", "Odd"},  // the body starts at the second "---"
+      {"g.md", "---\nnote: x---# Odd\n---\n# H\n", "H"},  // dashes inside a value close nothing
   };
   for (const auto& c : cases) {
     if (c.text != nullptr) doc(c.rel_path, c.text);

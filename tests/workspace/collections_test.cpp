@@ -78,7 +78,7 @@ TEST(CollectionsTest, PathComponentStrings) {
   using V = std::vector<std::string>;
   EXPECT_EQ(path_component_strings("/ws/p/a.md"), (V{"/", "ws", "p", "a.md"}));
   EXPECT_EQ(path_component_strings("a/../b"), (V{"a", "..", "b"}));
-  EXPECT_EQ(path_component_strings("./x"), (V{".", "x"}));
+  EXPECT_EQ(path_component_strings("./x"), (V{"x"}));
   EXPECT_EQ(path_component_strings("a//./b/"), (V{"a", "b"}));
   EXPECT_EQ(path_component_strings("C:\\ws\\a.md"), (V{"C:\\ws\\a.md"}));
   EXPECT_EQ(path_component_strings(fs::path(std::string("/a\xff"))), (V{"/", "a\xEF\xBF\xBD"}));

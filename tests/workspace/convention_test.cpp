@@ -67,6 +67,24 @@ TEST(FrontMatterTest, FirstLineBeginningWithThreeDashesCloses) {
   for (const auto& c : cases) EXPECT_EQ(parse_front_matter(c.text), c.want) << c.text;
 }
 
+TEST(FrontMatterTest, BodyStartsAfterTheClosingLine) {
+  struct Case {
+    std::string in, out;
+  };
+  for (const Case& c : {
+           Case{"---", "---"},
+           Case{"---\ntitle: a\n---\nbody", "body"},
+           Case{"---\r\ntitle: a\r\n---\r\n\r\nbody", "\r\nbody"},
+           Case{"---\ntitle: a\n-----x\nbody", "body"},  // the closing line is consumed whole
+           Case{"---\ntitle: a\nno close", "---\ntitle: a\nno close"},
+           Case{"---\n---\nbody", "---\n---\nbody"},
+           Case{"---\na: b\n---", ""},
+           Case{"text\n---\n", "text\n---\n"},
+       }) {
+    EXPECT_EQ(front_matter_body(c.in), c.out) << c.in;
+  }
+}
+
 TEST(FrontMatterTest, LineRules) {
   struct Case {
     std::string name;

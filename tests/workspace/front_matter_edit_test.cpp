@@ -86,7 +86,7 @@ TEST_F(FrontMatterFileTest, ApplyFileStatusChecksThenRewrites) {
   ASSERT_TRUE(apply_file_status(root, root / "p/plain.md", "new", today).ok());
   EXPECT_EQ(read_file(root / "p/plain.md"),
             "---\nstatus: new\nmodified: 2025-03-04\n---\n\nBody\n");
-  EXPECT_EQ(read_file_status(root / "p/plain.md"), std::optional<std::string>("new"));
+  EXPECT_EQ(read_file_status(root, root / "p/plain.md"), std::optional<std::string>("new"));
 
   write_file(root / "p/a.txt", "x");
   write_file(root / "p/b.MD", "x");
@@ -109,7 +109,7 @@ TEST_F(FrontMatterFileTest, ApplyFileStatusChecksThenRewrites) {
     EXPECT_EQ(s.error(), c.error) << c.path;
   }
   EXPECT_EQ(read_file(dir() / "outside.md"), "x");
-  EXPECT_FALSE(read_file_status(root / "p/a.txt").has_value());
+  EXPECT_FALSE(read_file_status(root, root / "p/a.txt").has_value());
 }
 
 TEST_F(FrontMatterFileTest, ClearCloudFields) {

@@ -48,7 +48,9 @@ TEST(WorkspaceGuard, LexicalCases) {
 
 TEST(WorkspaceGuard, ComponentsAndEquality) {
   EXPECT_EQ(path_components("/a//b/./c/"), (std::vector<std::string>{"/", "a", "b", "c"}));
-  EXPECT_EQ(path_components("./a/../b"), (std::vector<std::string>{".", "a", "..", "b"}));
+  // "./a" and "a" name one path: a leading "." drops out like any other.
+  EXPECT_EQ(path_components("./a/../b"), (std::vector<std::string>{"a", "..", "b"}));
+  EXPECT_TRUE(same_path("./a", "a"));
   EXPECT_TRUE(path_components("").empty());
   EXPECT_TRUE(same_path("/ws/", "/ws"));
   EXPECT_TRUE(same_path("/ws/./p", "/ws//p"));

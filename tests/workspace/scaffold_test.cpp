@@ -278,20 +278,20 @@ TEST_F(ScaffoldTest, CreateProjectReportsTheFirstFailure) {
 TEST_F(ScaffoldTest, WriteIfAbsentWritesOnlyNewFilesAndListsThem) {
   Created created;
   const fs::path file = dir() / "a/b/c.md";
-  ASSERT_TRUE(write_if_absent(file, "one", created).ok());
-  ASSERT_TRUE(write_if_absent(file, "two", created).ok());
+  ASSERT_TRUE(write_if_absent(dir(), file, "one", created).ok());
+  ASSERT_TRUE(write_if_absent(dir(), file, "two", created).ok());
   EXPECT_EQ(read_file(file), "one");
   EXPECT_EQ(created, Created{file.native()});
 
   // A dangling link is an entry too: nothing is written through it.
   fs::create_symlink(dir() / "nowhere.md", dir() / "link.md");
-  ASSERT_TRUE(write_if_absent(dir() / "link.md", "x", created).ok());
+  ASSERT_TRUE(write_if_absent(dir(), dir() / "link.md", "x", created).ok());
   EXPECT_FALSE(fs::exists(dir() / "nowhere.md"));
   EXPECT_EQ(created.size(), 1u);
 
   // A parent that is a file is an I/O error, and nothing is listed.
   write_file(dir() / "plain", "");
-  EXPECT_FALSE(write_if_absent(dir() / "plain/x.md", "x", created).ok());
+  EXPECT_FALSE(write_if_absent(dir(), dir() / "plain/x.md", "x", created).ok());
   EXPECT_EQ(created.size(), 1u);
 }
 

@@ -7,6 +7,7 @@
 #include "documents/activity.h"
 #include "documents/comments.h"
 #include "documents/task_board.h"
+#include "files/root.h"
 #include "portal/identity.h"
 #include "workspace/document_head.h"
 #include "workspace/guard.h"
@@ -79,7 +80,7 @@ Status task_from_returned(CommandContext& ctx, KnowledgeListsLock& lists,
                           const std::string& reason) {
   MVL_ASSIGN_OR_RETURN(const fs::path root, require_workspace(ctx));
   MVL_ASSIGN_OR_RETURN(const fs::path dir, returned_project_dir(root, project));
-  Result<std::string> board = read_file_text(dir / "TASKS.md");
+  Result<std::string> board = files::read_text(dir, dir / "TASKS.md");
   if (!board.ok()) return Error{"no_tasks_file"};
   std::string column = "To do";
   for (const TaskColumn& c : parse_tasks(board.value())) {

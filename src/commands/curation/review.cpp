@@ -11,6 +11,7 @@
 #include "documents/comments.h"
 #include "documents/inbox.h"
 #include "documents/task_board.h"
+#include "files/root.h"
 #include "workspace/front_matter_edit.h"
 #include "workspace/guard.h"
 #include "workspace/paths.h"
@@ -69,10 +70,10 @@ Result<Applied> apply_suggestion(CommandContext& ctx, const fs::path& root,
     }
   } else if (s.kind == "file_status") {
     MVL_ASSIGN_OR_RETURN(const fs::path file, resolve_suggestion_path(root, project_dir, s.path));
-    applied.prev_status = read_file_status(file);
+    applied.prev_status = read_file_status(root, file);
     MVL_TRY(apply_file_status(root, file, s.suggested, local_day(now_of(ctx))));
   } else if (s.kind == "project_status") {
-    applied.prev_status = read_file_status(project_md(project_dir));
+    applied.prev_status = read_file_status(root, project_md(project_dir));
     MVL_TRY(set_project_status(ctx, path_text(project_dir), s.suggested));
   } else {
     return Error{"nieznana sugestia: " + s.kind};
@@ -87,12 +88,12 @@ Status revert_suggestion(CommandContext& ctx, const fs::path& root, const std::s
   if (s.kind == "task_add") {
     if (!applied.task_added) return ok_status();
     const fs::path tasks = project_dir / "TASKS.md";
-    MVL_ASSIGN_OR_RETURN(const std::string text, read_file_text(tasks));
+    MVL_ASSIGN_OR_RETURN(const std::string text, files::read_text(root, tasks));
     const std::optional<std::string> edited =
         remove_task_line(text, applied.task_added->first, applied.task_added->second);
     if (!edited) return Error{"task_changed"};
     MVL_TRY(check_write_target(root, tasks));
-    return write_atomic(tasks, *edited);
+    return files::write_file(root, tasks, *edited);
   }
   if (s.kind == "task_done") {
     if (!applied.task_from || !applied.task_to) return ok_status();
@@ -108,7 +109,7 @@ Status revert_suggestion(CommandContext& ctx, const fs::path& root, const std::s
     }
     MVL_ASSIGN_OR_RETURN(
         const std::optional<std::string> restore,
-        check_status_undo(applied.prev_status, read_file_status(file), s.suggested));
+        check_status_undo(applied.prev_status, read_file_status(root, file), s.suggested));
     if (!restore) return ok_status();
     if (s.kind == "project_status")
       return set_project_status(ctx, path_text(project_dir), *restore);

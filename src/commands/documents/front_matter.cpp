@@ -72,7 +72,7 @@ Status set_file_status(CommandContext& ctx, const std::string& path, const std::
   // A refused call reads nothing: the validation of apply_file_status first.
   if (!is_file_status(status) || !is_within_root(root, file))
     return apply_file_status(root, file, status, Day{});
-  const std::optional<std::string> previous = read_file_status(file);
+  const std::optional<std::string> previous = read_file_status(root, file);
   MVL_TRY(apply_file_status(root, file, status, local_day(ctx.clock.unix_secs())));
   if (previous == std::optional<std::string>(status)) return {};
 

@@ -30,7 +30,7 @@ Status export_task(const ExportJob& job) {
   } else {
     std::error_code ec;
     fs::create_directories(job.output_dir, ec);
-    if (ec) return Error{io_error_to_string(ec)};
+    if (ec) return io_error(ec);
   }
   if (job.format == "docx") {
     DocxExportOptions docx = job.docx;
@@ -40,8 +40,9 @@ Status export_task(const ExportJob& job) {
   if (job.format == "pdf") {
     MVL_ASSIGN_OR_RETURN(std::string pdf,
                          export_pdf(job.markdown, job.template_id, job.source_dir, job.pdf));
-    if (job.root) return files::write_file(*job.root, job.output_path, pdf);
-    return write_atomic(job.output_path, pdf);
+    // Without a root the output is a file the user chose: its folder is the root.
+    return files::write_file(job.root ? *job.root : job.output_path.parent_path(), job.output_path,
+                             pdf);
   }
   return Error{kUnknownFormat};
 }

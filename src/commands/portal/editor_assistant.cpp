@@ -22,8 +22,9 @@ Result<StreamEnd> editor_assistant_chat(CommandContext& ctx, EditorAssistantRuns
   StreamEnd end;
   Result<ApiClient> client = desktop_client(ctx, std::nullopt, editor_chat_settings());
   if (!client.ok()) {
-    end = client.error() == "Unauthorized" ? StreamEnd{"not_signed_in", std::nullopt, std::nullopt}
-                                           : StreamEnd{"network", std::nullopt, client.error()};
+    end = client.code() == ErrorCode::unauthorized
+              ? StreamEnd{"not_signed_in", std::nullopt, std::nullopt}
+              : StreamEnd{"network", std::nullopt, client.error()};
   } else {
     end = stream_editor_chat(
         *client, request,

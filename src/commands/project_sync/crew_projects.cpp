@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/file_read.h"
 #include "documents/project_lock.h"
+#include "files/root.h"
 #include "portal/identity.h"
 #include "project_sync/project_files.h"
 #include "project_sync/projects.h"
@@ -80,8 +81,8 @@ Result<std::int64_t> crew_share(CommandContext& ctx, const std::string& project)
   MVL_ASSIGN_OR_RETURN(std::int64_t cloud_id, create_remote_project(client, name));
   MVL_TRY(remove_crew_store(folder));
   const fs::path file = folder / "_project.md";
-  MVL_ASSIGN_OR_RETURN(std::string text, read_file_text(file));
-  MVL_TRY(write_string_atomic(file, mark_project_shared(text, *team, cloud_id)));
+  MVL_ASSIGN_OR_RETURN(std::string text, files::read_text(folder, file));
+  MVL_TRY(files::write_file(folder, file, mark_project_shared(text, *team, cloud_id)));
   return cloud_id;
 }
 
@@ -97,14 +98,16 @@ Result<CrewSyncSummary> crew_adopt(CommandContext& ctx, std::int64_t cloud_id,
   if (fs::exists(fs::symlink_status(folder, ec))) return Error{"folder_exists: " + *cleaned};
   MVL_TRY(check_workspace_write(root, folder));
   fs::create_directories(folder, ec);
-  if (ec) return Error{io_error_to_string(ec)};
+  if (ec) return io_error(ec);
   MVL_ASSIGN_OR_RETURN(ApiClient client, api_client_new(config.dashboard_url, std::move(token),
                                                         config.selected_team_id));
   Result<CrewSyncSummary> adopted = adopt_remote_project(client, folder, cloud_id, unix_now(ctx));
   if (!adopted.ok()) {
-    fs::remove_all(folder / ".mervoline", ec);
-    (void)remove_crew_store(folder);
-    fs::remove(folder, ec);  // only when empty
+    if (const Result<files::Root> workspace = files::Root::open(root); workspace.ok()) {
+      (void)workspace->remove_tree(*cleaned + "/.mervoline");
+      (void)remove_crew_store(folder);
+      (void)workspace->remove_folder(*cleaned);  // only when empty
+    }
     return adopted;
   }
   events::emit(ctx.events, events::kFilesChanged);

@@ -51,12 +51,12 @@ Result<std::string> create_folder(CommandContext& ctx, const std::string& name) 
   std::optional<std::string> cleaned = clean_folder_name(name);
   if (!cleaned) return Error{"empty_folder_name"};
   // A name the file system cannot hold is that, not a way out of the root.
-  if (cleaned->size() > NAME_MAX) return Error{os_error_text(ENAMETOOLONG)};
+  if (cleaned->size() > NAME_MAX) return os_error(ENAMETOOLONG);
   const fs::path folder = root / *cleaned;
   MVL_TRY(check_workspace_write(root, folder));
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return Error{io_error_to_string(ec)};
+  if (ec) return io_error(ec);
   return path_text(folder);
 }
 

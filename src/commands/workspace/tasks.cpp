@@ -99,7 +99,7 @@ Status undo_task_move(CommandContext& ctx, ProjectLocks& locks, const std::strin
   if (!is_root_or_within(root, dir)) return Error{"outside_workspace"};
   const std::shared_ptr<std::mutex> lock = project_lock(locks, dir);
   std::lock_guard hold(*lock);
-  MVL_ASSIGN_OR_RETURN(const std::string board, read_file_text(dir / "TASKS.md"));
+  MVL_ASSIGN_OR_RETURN(const std::string board, files::read_text(dir, dir / "TASKS.md"));
   MVL_ASSIGN_OR_RETURN(
       const TaskMove back,
       locate_moved_task(parse_tasks(board), text,

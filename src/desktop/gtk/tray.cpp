@@ -9,6 +9,7 @@
 #include "desktop/gtk/desktop.h"
 #include "desktop/gtk/desktop_internal.h"
 #include "desktop/gtk/main_thread.h"
+#include "files/root.h"
 #include "i18n/i18n.h"
 
 namespace mvl {
@@ -93,8 +94,8 @@ Status Desktop::build_tray() {
     check_tray_icon_image(context_.tray_icon);
     auto icon_dir = TempDir::create("mvl-tray-");
     if (!icon_dir) return Error{"tray icon: " + icon_dir.error()};
-    const Status written =
-        write_atomic(icon_dir->path() / (std::string(kIconName) + ".png"), context_.tray_icon);
+    const Status written = files::write_file(
+        icon_dir->path(), icon_dir->path() / (std::string(kIconName) + ".png"), context_.tray_icon);
     if (!written) return Error{"tray icon: " + written.error()};
     tray->icon_dir.emplace(std::move(icon_dir).value());
 
