@@ -361,8 +361,19 @@ Result<ClaudeBinary> ensure_claude_binary(CommandContext& ctx) {
 
   std::string install_error;
   std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) {
+  ClaudeRuntimeFailure* failure = ctx.states.find<ClaudeRuntimeFailure>();
+  const std::string base = claude_release_base();
+  // A failure of a moment ago with the same release base stands.
+  std::optional<std::string> recent;
+  if (failure != nullptr) {
+    std::lock_guard lock(failure->mutex);
+    if (failure->base == base && ctx.clock.elapsed() - failure->at < kRuntimeRetryAfter) {
+      recent = failure->error;
+    }
+  }
+  if (recent) {
+    install_error = *recent;
+  } else if (fs::create_directories(target.parent_path(), ec); ec) {
     install_error = io_error_to_string(ec);
   } else {
     std::unique_lock lock(install_lock());
@@ -382,6 +393,12 @@ Result<ClaudeBinary> ensure_claude_binary(CommandContext& ctx) {
     }
     if (installed.ok()) return ClaudeBinary{target, true};
     install_error = installed.error();
+    if (failure != nullptr) {
+      std::lock_guard remember(failure->mutex);
+      failure->base = base;
+      failure->at = ctx.clock.elapsed();
+      failure->error = install_error;
+    }
   }
 
   log_line("[claude_runtime] pinned install failed: {} \u2014 falling back to PATH claude",

@@ -89,7 +89,7 @@ std::vector<BootstrapSession> collect_project_sessions(const fs::path& workspace
 }
 
 std::string front_matter_free_text(std::string_view project_md) {
-  std::string_view body = project_md;
+  std::string_view body = without_byte_order_mark(project_md);
   std::size_t opening = 0;
   if (body.starts_with("---\n")) opening = 4;
   else if (body.starts_with("---\r\n")) opening = 5;

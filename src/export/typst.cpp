@@ -383,6 +383,7 @@ std::string typst_escape(std::string_view text) {
 }
 
 std::string_view strip_front_matter(std::string_view text) {
+  text = without_byte_order_mark(text);
   if (text.size() < 4) return text;
   size_t content;
   if (text.substr(0, 4) == "---\n") content = 4;
