@@ -20,7 +20,8 @@ FrontMatter fm(Scalars scalars, Lists lists = {}) {
 
 TEST(FrontMatterTest, ReadsTitleWithLfAndCrLfLineEnds) {
   for (const std::string text :
-       {"---\ntitle: A\n---\nbody\n", "---\r\ntitle: A\r\n---\r\nbody\r\n"}) {
+       {"---\ntitle: A\n---\nbody\n", "---\r\ntitle: A\r\n---\r\nbody\r\n",
+        "\xEF\xBB\xBF---\ntitle: A\n---\nbody\n"}) {  // a byte-order mark is no part of it
     const auto parsed = parse_front_matter(text);
     ASSERT_TRUE(parsed.has_value()) << text;
     EXPECT_EQ(*parsed, fm({{"title", "A"}}));
@@ -33,7 +34,6 @@ TEST(FrontMatterTest, TextsWithoutAValidBlockHaveNone) {
       "---",
       "---\n",                             // nothing after the opening line
       "---\r",                             // four bytes, no LF
-      "\xEF\xBB\xBF---\ntitle: A\n---\n",  // byte order mark
       "\n---\ntitle: A\n---\n",            // blank line first
       "--- \ntitle: A\n---\n",             // dashes and a space
       "----\ntitle: A\n---\n",             // four dashes
