@@ -32,15 +32,15 @@ TEST(FrontMatterTest, TextsWithoutAValidBlockHaveNone) {
   const std::vector<std::string> texts = {
       "",
       "---",
-      "---\n",                             // nothing after the opening line
-      "---\r",                             // four bytes, no LF
-      "\n---\ntitle: A\n---\n",            // blank line first
-      "--- \ntitle: A\n---\n",             // dashes and a space
-      "----\ntitle: A\n---\n",             // four dashes
-      " ---\ntitle: A\n---\n",             // space first
-      "---\ntitle: A\n",                   // no closing line
-      "---\ntitle: A\n  ---\n",            // indented dashes do not close
-      "---\n---\n",                        // closing line directly after the opening one
+      "---\n",                   // nothing after the opening line
+      "---\r",                   // four bytes, no LF
+      "\n---\ntitle: A\n---\n",  // blank line first
+      "--- \ntitle: A\n---\n",   // dashes and a space
+      "----\ntitle: A\n---\n",   // four dashes
+      " ---\ntitle: A\n---\n",   // space first
+      "---\ntitle: A\n",         // no closing line
+      "---\ntitle: A\n  ---\n",  // indented dashes do not close
+      "---\n---\n",              // closing line directly after the opening one
       "---\r\n---\r\n",
       "title: A\n",
   };
