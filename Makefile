@@ -43,6 +43,9 @@ build-run: deps frontend configure
 	cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS)
 
 run: build-run
+	@if [ "$$(id -u)" = 0 ]; then \
+	  echo "note: running as root: the desktop program and the agents it starts run as root too"; \
+	fi
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
 	  xvfb-run -a $(BUILD)/mervoline; \
 	else \

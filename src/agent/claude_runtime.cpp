@@ -364,20 +364,27 @@ Result<ClaudeBinary> ensure_claude_binary(CommandContext& ctx) {
   ClaudeRuntimeFailure* failure = ctx.states.find<ClaudeRuntimeFailure>();
   const std::string base = claude_release_base();
   // A failure of a moment ago with the same release base stands.
-  std::optional<std::string> recent;
-  if (failure != nullptr) {
+  const auto recent_failure = [&]() -> std::optional<std::string> {
+    if (failure == nullptr) return std::nullopt;
     std::lock_guard lock(failure->mutex);
     if (failure->base == base && ctx.clock.elapsed() - failure->at < kRuntimeRetryAfter) {
-      recent = failure->error;
+      return failure->error;
     }
+    return std::nullopt;
+  };
+  std::optional<std::string> recent = recent_failure();
+  std::unique_lock<std::mutex> lock;
+  if (!recent && !fs::create_directories(target.parent_path(), ec) && ec) {
+    install_error = io_error_to_string(ec);
+  } else if (!recent) {
+    lock = std::unique_lock(install_lock());
+    if (is_regular_executable(target)) return ClaudeBinary{target, true};
+    // A caller that waited for the lock takes the failure of the one before.
+    recent = recent_failure();
   }
   if (recent) {
     install_error = *recent;
-  } else if (fs::create_directories(target.parent_path(), ec); ec) {
-    install_error = io_error_to_string(ec);
-  } else {
-    std::unique_lock lock(install_lock());
-    if (is_regular_executable(target)) return ClaudeBinary{target, true};
+  } else if (lock.owns_lock()) {
     Status installed = Error{"runtime_install_failed"};
     try {
       std::thread installer([&] {

@@ -31,7 +31,7 @@ StartPlaces start_places(const AppConfig& config) {
 std::string first_start_notice(const StartPlaces& p) {
   std::string out = "[app] first start: where things are\n";
   const auto line = [&out](std::string_view label, const std::string& text) {
-    out += "  ";
+    out += "[app]   ";
     out += label;
     out.append(label.size() < 15 ? 15 - label.size() : 1, ' ');
     out += text;

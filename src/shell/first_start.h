@@ -5,12 +5,12 @@
 // switches that off.
 //
 //   [app] first start: where things are
-//     configuration  <config folder>/config.json
-//     workspace      <workspace root> (...)
-//     index          <index root>/<project key>/ (...)
-//     file history   <workspace root>/.mervoline/history/
-//     logs           ...
-//     autostart      on: <entry> starts <program> at every login; ...
+//   [app]   configuration  <config folder>/config.json
+//   [app]   workspace      <workspace root> (...)
+//   [app]   index          <index root>/<project key>/ (...)
+//   [app]   file history   <workspace root>/.mervoline/history/
+//   [app]   logs           ...
+//   [app]   autostart      on: <entry> starts <program> at every login; ...
 //
 // Pure but for `is_first_start`, which looks for the configuration file.
 

@@ -33,6 +33,13 @@ TEST(FirstStart, TheNoticeNamesEveryPlaceAndTheAutostart) {
         "view\n"}) {
     EXPECT_NE(notice.find(part), std::string::npos) << "lacks: " << part << "\n" << notice;
   }
+  // Every line is tagged, as every log line of the program.
+  std::size_t at = 0;
+  while (at < notice.size()) {
+    EXPECT_EQ(notice.compare(at, 6, "[app] "), 0) << notice.substr(at, 40);
+    const std::size_t end = notice.find('\n', at);
+    at = end == std::string::npos ? notice.size() : end + 1;
+  }
   places.autostart = false;
   EXPECT_NE(first_start_notice(places).find("  autostart      off\n"), std::string::npos);
 }
