@@ -22,6 +22,7 @@
 import js from '@eslint/js';
 import { defineConfig } from 'eslint/config';
 import { createNodeResolver, importX } from 'eslint-plugin-import-x';
+import comments from '@eslint-community/eslint-plugin-eslint-comments';
 import reactHooks from 'eslint-plugin-react-hooks';
 import tseslint from 'typescript-eslint';
 
@@ -91,29 +92,49 @@ export function folderZones(root) {
 }
 
 export function frontendConfig({ root, files = ['**/*.{ts,tsx}'] }) {
-  return defineConfig({
-    files,
-    extends: [js.configs.recommended, ...tseslint.configs.recommended],
-    languageOptions: { ecmaVersion: 2023, sourceType: 'module' },
-    plugins: { 'react-hooks': reactHooks, 'import-x': importX },
-    settings: {
-      'import-x/resolver-next': [createNodeResolver({ extensions: ['.ts', '.tsx', '.js', '.json'] })],
-      'import-x/extensions': ['.ts', '.tsx', '.js'],
+  return defineConfig(
+    {
+      files,
+      extends: [js.configs.recommended, ...tseslint.configs.recommended],
+      languageOptions: { ecmaVersion: 2023, sourceType: 'module' },
+      plugins: { 'react-hooks': reactHooks, 'import-x': importX, '@eslint-community/eslint-comments': comments },
+      settings: {
+        'import-x/resolver-next': [createNodeResolver({ extensions: ['.ts', '.tsx', '.js', '.json'] })],
+        'import-x/extensions': ['.ts', '.tsx', '.js'],
+      },
+      rules: {
+        'react-hooks/rules-of-hooks': 'error',
+        'react-hooks/exhaustive-deps': 'error',
+        'import-x/no-cycle': ['error', { ignoreExternal: true, includeTypes: true }],
+        'import-x/no-restricted-paths': ['error', { zones: folderZones(root) }],
+        'import-x/no-self-import': 'error',
+        'import-x/no-duplicates': 'error',
+        '@typescript-eslint/no-unused-vars': [
+          'error',
+          { argsIgnorePattern: '^_', varsIgnorePattern: '^_', caughtErrors: 'none' },
+        ],
+        // A page tells of a failure in the page itself, never through the
+        // browser's own alert, confirm or prompt boxes.
+        'no-alert': 'error',
+        // Every switched-off rule says why, after "--".
+        '@eslint-community/eslint-comments/require-description': ['error', { ignore: [] }],
+        'no-restricted-syntax': ['error', RAW_BUTTON],
+      },
     },
-    rules: {
-      'react-hooks/rules-of-hooks': 'error',
-      'react-hooks/exhaustive-deps': 'error',
-      'import-x/no-cycle': ['error', { ignoreExternal: true, includeTypes: true }],
-      'import-x/no-restricted-paths': ['error', { zones: folderZones(root) }],
-      'import-x/no-self-import': 'error',
-      'import-x/no-duplicates': 'error',
-      '@typescript-eslint/no-unused-vars': [
-        'error',
-        { argsIgnorePattern: '^_', varsIgnorePattern: '^_', caughtErrors: 'none' },
-      ],
+    {
+      // The shared controls are where the one raw button lives.
+      files: [`${root.replace(/^\.\//, '')}/shared/controls/**/*.{ts,tsx}`],
+      rules: { 'no-restricted-syntax': 'off' },
     },
-  });
+  );
 }
+
+// A <button> outside the shared controls: the program's buttons are Button
+// (variant "link" for text links, "plain" for controls a feature draws whole).
+const RAW_BUTTON = {
+  selector: "JSXOpeningElement[name.name='button']",
+  message: 'Use Button from shared/controls (variant "link" or "plain" where it is not drawn as a button).',
+};
 
 export default defineConfig(
   { ignores: ['dist/**', 'node_modules/**', 'lint-fixture/**'] },

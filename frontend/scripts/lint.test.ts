@@ -26,6 +26,9 @@ const PLANTED: [file: string, line: number, rule: string][] = [
   ['src/editor-page/main.tsx', 1, 'import-x/no-restricted-paths'],
   ['src/dashboard/today/TodayView.tsx', 10, 'react-hooks/rules-of-hooks'],
   ['src/dashboard/today/TodayView.tsx', 15, 'react-hooks/exhaustive-deps'],
+  ['src/dashboard/lists/Raw.tsx', 3, 'no-alert'],
+  ['src/dashboard/lists/Raw.tsx', 4, '@eslint-community/eslint-comments/require-description'],
+  ['src/dashboard/lists/Raw.tsx', 6, 'no-restricted-syntax'],
 ];
 
 describe('the lint step', () => {

@@ -133,14 +133,16 @@ def calls(name):
     return js("done(window.__spy.calls.filter(c => c === %s).length);" % json.dumps(name))
 
 
-def wait_alert(seconds=6.0):
-    end = time.time() + seconds
-    while time.time() < end:
-        text = session.at('GET', '/alert/text')
-        if isinstance(text, str):
-            return text
-        time.sleep(0.1)
-    return None
+def wait_question(seconds=6.0):
+    """The text of the question the page asks in its own dialog, or None."""
+    if not wait_for("document.querySelector('.notice-question .notice-message')", seconds):
+        return None
+    return js("done(document.querySelector('.notice-question .notice-message').textContent);")
+
+
+def answer_question(yes):
+    js("document.querySelector('.notice-question %s').click(); done(true);" % ('.notice-yes' if yes else '.notice-no'))
+    wait_for("!document.querySelector('.notice-question')")
 
 
 PROPOSAL = write_digest_proposal(ROOT)
@@ -301,17 +303,16 @@ try:
     with open(target, 'w') as f:
         f.write('# Zmienione na dysku\n')
     js("setTimeout(() => document.querySelector('.ev-save').click(), 0); done(true);")
-    question = wait_alert()
+    question = wait_question()
     check('saving after a change on the disk asks before overwriting',
           question is not None and 'changed on disk' in question, question)
-    session.at('POST', '/alert/dismiss', {})
-    time.sleep(0.5)
+    answer_question(False)
     with open(target) as f:
         check('declining leaves the file unchanged', f.read() == '# Zmienione na dysku\n')
     check('the text stays unsaved', wait_for("!document.querySelector('.ev-save').disabled"))
     js("setTimeout(() => document.querySelector('.ev-save').click(), 0); done(true);")
-    if wait_alert():
-        session.at('POST', '/alert/accept', {})
+    if wait_question():
+        answer_question(True)
     written = ''
     for _ in range(50):
         with open(target) as f:

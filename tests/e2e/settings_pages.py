@@ -75,14 +75,12 @@ def config():
 
 
 def alert_text(seconds=10):
-    end = time.time() + seconds
-    while time.time() < end:
-        text = session.at('GET', '/alert/text')
-        if isinstance(text, str):
-            session.at('POST', '/alert/accept', {})
-            return text
-        time.sleep(0.2)
-    return None
+    """The text of the page's error notice, closed once read, or None."""
+    if not wait_for("document.querySelector('.notice-host .notice-text')", seconds):
+        return None
+    text = js("done(document.querySelector('.notice-host .notice-text').textContent);")
+    js("document.querySelector('.notice-host .notice-close').click(); done(true);")
+    return text
 
 
 try:

@@ -39,6 +39,7 @@ import { AgentTab, SleepingTab } from './agent/AgentTab';
 import { CaptureDialog } from './inbox/CaptureDialog';
 import { KnowledgeTab } from './knowledge/KnowledgeTab';
 import { WorkspaceTab } from './workspace/WorkspaceTab';
+import { reportError } from '../shared/notices';
 
 type Root = undefined | null | string;
 
@@ -92,7 +93,7 @@ export function DashboardApp() {
       await scaffoldWorkspace(['claude', 'codex']);
       await loadWorkspace();
     } catch (error) {
-      window.alert(t('shell.scaffoldFailed', { message: errorText(error) }));
+      reportError(t('shell.scaffoldFailed', { message: errorText(error) }));
     } finally {
       setScaffolding(false);
     }
@@ -269,8 +270,8 @@ function Shell({ root, refreshToken: outerToken, onChangeWorkspace }: ShellProps
                 {tab.label}
                 {tab.kind === 'agent' && tab.tool && tab.tool !== 'claude' ? ` · ${tab.tool}` : ''}
               </span>
-              <button
-                type="button"
+              <Button
+                variant="plain"
                 className={tab.pinned ? 'tab-pinbtn on' : 'tab-pinbtn'}
                 title={tab.pinned ? t('shell.unpin') : t('shell.pin')}
                 aria-label={tab.pinned ? t('shell.unpin') : t('shell.pin')}
@@ -281,10 +282,10 @@ function Shell({ root, refreshToken: outerToken, onChangeWorkspace }: ShellProps
                 }}
               >
                 <Icon icon={tab.pinned ? Pin : PinOff} size="sm" />
-              </button>
+              </Button>
               {waiting ? <span className="sr-only">{t('shell.waitsForYou')}</span> : null}
-              <button
-                type="button"
+              <Button
+                variant="plain"
                 className="tab-x"
                 aria-label={t('shell.closeTab')}
                 title={t('shell.closeTab')}
@@ -294,13 +295,18 @@ function Shell({ root, refreshToken: outerToken, onChangeWorkspace }: ShellProps
                 }}
               >
                 <Icon icon={X} size="sm" />
-              </button>
+              </Button>
             </div>
           );
         })}
-        <button type="button" className="tab tab-capture" title={t('shell.capture')} onClick={() => setCapturing(true)}>
+        <Button
+          variant="plain"
+          className="tab tab-capture"
+          title={t('shell.capture')}
+          onClick={() => setCapturing(true)}
+        >
           <Icon icon={Plus} size="sm" /> {t('shell.captureTab')}
-        </button>
+        </Button>
         <div className="tabbar-fill" />
         <ReviewButton
           refreshToken={refreshToken}
@@ -414,8 +420,8 @@ function ReviewButton({ refreshToken, onOpen }: { refreshToken: number; onOpen: 
       lastScan > 0 ? t('shell.checked', { when: relativeTime(lastScan) }) : t('shell.neverChecked'),
     ].join(' · ');
   return (
-    <button type="button" className="tab-review" title={busy ?? t('shell.reviewHint')} onClick={onOpen}>
+    <Button variant="plain" className="tab-review" title={busy ?? t('shell.reviewHint')} onClick={onOpen}>
       <Icon icon={busy ? LoaderCircle : CircleCheck} size="sm" className={busy ? 'spin' : undefined} /> {text}
-    </button>
+    </Button>
   );
 }

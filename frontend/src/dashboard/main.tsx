@@ -2,6 +2,7 @@
 
 import './dashboard.css';
 
+import { NoticeHost } from '../shared/controls';
 import { I18nProvider, mountPage } from '../shared/core';
 import { DashboardApp } from './App';
 import { CrashBoundary } from './shell/CrashBoundary';
@@ -14,6 +15,7 @@ mountPage(
   <CrashBoundary>
     <I18nProvider>
       <DashboardApp />
+      <NoticeHost />
     </I18nProvider>
   </CrashBoundary>,
 );

@@ -83,15 +83,15 @@ const FileList = memo(function FileList({
               const cards = collection.files.filter((f) => f.type === 'card');
               const sources = collection.files.filter((f) => f.type === 'source');
               const item = (f: (typeof cards)[number]) => (
-                <button
+                <Button
+                  variant="plain"
                   key={f.path}
-                  type="button"
                   className={cx('file-item', f.type === 'source' && 'source', f.path === openPath && 'active')}
                   aria-current={f.path === openPath ? 'true' : undefined}
                   onClick={() => onOpen(f.path, f.name)}
                 >
                   {f.name}
-                </button>
+                </Button>
               );
               return (
                 <div key={collection.path}>
@@ -130,18 +130,22 @@ function HistoryPanel({ page }: { page: EditorPage }) {
       ) : (
         <ul className="version-list">
           <li>
-            <button type="button" className={cx('version-row', selected !== null && 'dimmed')} onClick={page.deselect}>
+            <Button
+              variant="plain"
+              className={cx('version-row', selected !== null && 'dimmed')}
+              onClick={page.deselect}
+            >
               <span className="version-label">{t('editor.currentDraft')}</span>
               <span className="version-date">{when(now)}</span>
-            </button>
+            </Button>
           </li>
           {entries.length === 0 ? (
             <li className="muted">{t('editor.noVersions')}</li>
           ) : (
             entries.map((entry) => (
               <li key={entry.id}>
-                <button
-                  type="button"
+                <Button
+                  variant="plain"
                   className={cx('version-row', selected?.id === entry.id && 'selected')}
                   aria-pressed={selected?.id === entry.id}
                   data-version={entry.id}
@@ -151,7 +155,7 @@ function HistoryPanel({ page }: { page: EditorPage }) {
                     <Icon icon={ENTRY_ICONS[entryKind(entry.source)]} size="sm" /> {entryName(entry, t)}
                   </span>
                   <span className="version-date">{when(entry.timestamp)}</span>
-                </button>
+                </Button>
               </li>
             ))
           )}

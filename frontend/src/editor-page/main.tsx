@@ -3,12 +3,14 @@
 
 import './editor.css';
 
+import { NoticeHost } from '../shared/controls';
 import { I18nProvider, mountPage } from '../shared/core';
 import { EditorApp } from './App';
 
 mountPage(
   <I18nProvider>
     <EditorApp />
+    <NoticeHost />
   </I18nProvider>,
 );
 document.documentElement.dataset.skin = 'classic';

@@ -2,6 +2,7 @@
 // shell, answered by the native side).
 
 import { invokeShell } from './core';
+import { askConfirm, hasNoticeHost } from './notices';
 
 export interface DialogFilter {
   name: string;
@@ -34,10 +35,20 @@ export interface ConfirmDialogOptions {
 }
 
 // Asks a yes-or-no question; resolves true for yes. A text in place of the
-// options is the title.
+// options is the title. The question is asked in the page (shared/notices)
+// where the page shows its notices, with its buttons in the page's language;
+// else by the native side.
 export async function confirmDialog(message: string, titleOrOptions?: string | ConfirmDialogOptions): Promise<boolean> {
   const options: ConfirmDialogOptions =
     typeof titleOrOptions === 'string' ? { title: titleOrOptions } : (titleOrOptions ?? {});
+  if (hasNoticeHost()) {
+    return askConfirm(message, {
+      title: options.title,
+      okLabel: options.okLabel,
+      cancelLabel: options.cancelLabel,
+      danger: options.kind === 'warning' || options.kind === 'error',
+    });
+  }
   const answer = await invokeShell<unknown>('dialog', 'confirm', {
     message,
     title: options.title ?? null,

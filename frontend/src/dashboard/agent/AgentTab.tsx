@@ -295,8 +295,8 @@ function AgentStatusStrip({ detail }: { detail: ProjectView }) {
   const plainAttention = attention.map(plainLine);
   return (
     <div className="agent-status">
-      <button
-        type="button"
+      <Button
+        variant="plain"
         className="as-line"
         aria-expanded={open}
         title={open ? t('agent.statusCollapse') : t('agent.statusExpand')}
@@ -313,7 +313,7 @@ function AgentStatusStrip({ detail }: { detail: ProjectView }) {
             {firstWithMore(plainAttention)}
           </span>
         ) : null}
-      </button>
+      </Button>
       {open ? (
         <div className="as-cols">
           <div>

@@ -178,9 +178,9 @@ export function SessionContextPanel({
 
   const more = (name: SectionName, hidden: number) =>
     hidden > 0 ? (
-      <button type="button" className="link sctx-more" onClick={() => setExpanded((set) => new Set(set).add(name))}>
+      <Button variant="link" className="sctx-more" onClick={() => setExpanded((set) => new Set(set).add(name))}>
         {t('sessionCtx.showMore', { n: hidden })}
-      </button>
+      </Button>
     ) : null;
 
   const section = (name: SectionName) => {
@@ -268,9 +268,9 @@ export function SessionContextPanel({
             {context.candidates.length > 0 ? (
               <>
                 {t('sessionCtx.nothingWithoutYou')}{' '}
-                <button type="button" className="link" onClick={onOpenInbox}>
+                <Button variant="link" onClick={onOpenInbox}>
                   {t('sessionCtx.decideInInbox')}
-                </button>
+                </Button>
               </>
             ) : context.curation_on ? (
               every ? (
@@ -298,9 +298,9 @@ export function SessionContextPanel({
               {row.receipt ? (
                 <>
                   <Pill tone="ok">{t('sessionCtx.added')}</Pill>
-                  <button type="button" className="link" disabled={busy} onClick={() => void undo(row.text)}>
+                  <Button variant="link" disabled={busy} onClick={() => void undo(row.text)}>
                     {t('common.undo')}
-                  </button>
+                  </Button>
                 </>
               ) : (
                 <Button

@@ -38,6 +38,8 @@ import { chipText } from './margin_look';
 import { type LiveParagraph, type MarginMarks, marksOf } from './margin_rules';
 import { type ParagraphBlock, splitParagraphs } from './paragraphs';
 import { type MarginEditor, useMargin } from './useMargin';
+import { reportError } from '../../shared/notices';
+import { fileName } from '../../shared/paths';
 
 export type EditMode = 'source' | 'split' | 'preview';
 
@@ -286,13 +288,13 @@ export function EditView({ path, identity = null, onClose }: EditViewProps) {
     setSaving(true);
     try {
       const disk = await readLocalFile(path).catch(() => null);
-      if (disk !== null && disk !== base.saved && !window.confirm(t('editView.overwrite'))) return;
+      if (disk !== null && disk !== base.saved && !(await confirmDialog(t('editView.overwrite')))) return;
       await writeLocalFile(path, text);
       base.saved = text;
       setSaved(text);
       setDirty(differsFrom(editor.state.doc, text));
     } catch (error) {
-      window.alert(t('editView.saveFailed', { message: errorText(error) }));
+      reportError(t('editView.saveFailed', { message: errorText(error) }));
     } finally {
       base.saving = false;
       setSaving(false);
@@ -363,7 +365,7 @@ export function EditView({ path, identity = null, onClose }: EditViewProps) {
         view.current.dispatch({ effects: setMarks.of(marksNow.current) });
       },
       (error) => {
-        if (live) window.alert(t('editView.openFailed', { message: errorText(error) }));
+        if (live) reportError(t('editView.openFailed', { message: errorText(error) }));
       },
     );
     return () => {
@@ -372,8 +374,7 @@ export function EditView({ path, identity = null, onClose }: EditViewProps) {
       view.current?.destroy();
       view.current = null;
     };
-    // The editor is built once per path; the marks are pushed below.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the editor is built once per path; the marks are pushed below
   }, [path]);
 
   useEffect(() => {
@@ -382,7 +383,7 @@ export function EditView({ path, identity = null, onClose }: EditViewProps) {
 
   // Back navigation asks before unsaved text is dropped.
   useEffect(() => {
-    leaveGuard.current = dirty ? () => window.confirm(t('editView.unsavedClose')) : null;
+    leaveGuard.current = dirty ? () => confirmDialog(t('editView.unsavedClose')).catch(() => false) : null;
     return () => {
       leaveGuard.current = null;
     };
@@ -496,17 +497,18 @@ const PreviewParagraph = memo(function PreviewParagraph({
   const html = useMemo(() => renderPreview(text), [text]);
   return (
     <div className={selected ? 'ev-para on' : 'ev-para'} id={`ev-p-${n}`}>
-      <button type="button" className="ev-para-n" aria-label={`Akapit ${n} na marginesie`} onClick={() => onSelect(n)}>
+      <Button
+        variant="plain"
+        className="ev-para-n"
+        aria-label={`Akapit ${n} na marginesie`}
+        onClick={() => onSelect(n)}
+      >
         ¶{n}
         {tone ? <span className={`mg-dot ${tone}`} /> : null}
-      </button>
+      </Button>
       <div className={wavy ? 'ev-para-body ev-wavy' : 'ev-para-body'} dangerouslySetInnerHTML={{ __html: html }} />
     </div>
   );
 });
-
-function fileName(path: string): string {
-  return path.split('/').at(-1) ?? path;
-}
 
 export type { MarginMarks, ParagraphBlock };

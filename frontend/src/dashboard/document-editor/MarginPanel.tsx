@@ -79,11 +79,11 @@ function MarginRowView({ row, margin, open, onToggle }: RowProps) {
   const look = rowLook(row, margin.plan);
   return (
     <div className={cx('mg-row', `mg-${look.tone}`, open && 'open')} data-n={row.n}>
-      <button type="button" className="mg-row-h" aria-expanded={open} onClick={onToggle}>
+      <Button variant="plain" className="mg-row-h" aria-expanded={open} onClick={onToggle}>
         <span className="mg-n">¶{row.n}</span>
         <Pill tone={PILL_TONE[look.tone]}>{look.pill}</Pill>
         <span className="mg-title">{look.title}</span>
-      </button>
+      </Button>
       {open ? <RowDetail row={row} margin={margin} /> : null}
     </div>
   );

@@ -50,6 +50,7 @@ import {
   withCitation,
 } from './margin_rules';
 import type { ParagraphBlock } from './paragraphs';
+import { fileName } from '../../shared/paths';
 
 // What the margin asks of the editor.
 export interface MarginEditor {
@@ -194,13 +195,12 @@ export function useMargin(
 
   const rows = useMemo(
     () => marginRows({ blocks, plan, mode, cache, decisions, citations, kept, live: mode.quiet ? null : live, edited }),
-    // `counter` stands for the cache's content.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- `counter` stands for the cache's content
     [blocks, plan, mode.mode, mode.quiet, decisions, citations, kept, live, edited, counter, cache],
   );
   const pending = useMemo(
     () => pendingCount(blocks, plan, cache, decided, live),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- `counter` stands for the cache's content
     [blocks, plan, cache, decided, live, counter],
   );
   const active = status !== null && !(mode.quiet && rows.length === 0);
@@ -387,8 +387,4 @@ export function useMargin(
     undo,
     signIn,
   };
-}
-
-export function fileName(path: string): string {
-  return path.split('/').at(-1) ?? path;
 }

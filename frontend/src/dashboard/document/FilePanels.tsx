@@ -39,9 +39,9 @@ export function VersionDiff({
     <div className="diff">
       <div className="diff-head">
         <b>{mode === 'delta' ? t('file.diffDelta') : t('file.diffCurrent')}</b>
-        <button type="button" className="link" onClick={() => onMode(mode === 'delta' ? 'current' : 'delta')}>
+        <Button variant="link" onClick={() => onMode(mode === 'delta' ? 'current' : 'delta')}>
           {mode === 'delta' ? t('file.showCurrent') : t('file.showDelta')}
-        </button>
+        </Button>
         <Button size="sm" icon={X} onClick={onClose}>
           {t('file.close')}
         </Button>
@@ -158,17 +158,17 @@ export function CommentsPanel({
       ) : null}
       <div>{comment.text}</div>
       <div className="comment-actions">
-        <button
-          type="button"
-          className="link"
+        <Button
+          variant="link"
+
           onClick={() => void run(() => resolveComment(path, comment.id, comment.status === 'active'))}
         >
           {comment.status === 'active' ? t('comments.resolve') : t('comments.restore')}
-        </button>
+        </Button>
         {identity && identity.id === comment.author_id ? (
-          <button
-            type="button"
-            className="link danger"
+          <Button
+            variant="link"
+            className="danger"
             onClick={async () => {
               if (await confirmDialog(t('comments.deleteConfirm')).catch(() => false)) {
                 void run(() => deleteComment(path, comment.id));
@@ -176,7 +176,7 @@ export function CommentsPanel({
             }}
           >
             {t('comments.delete')}
-          </button>
+          </Button>
         ) : null}
         {comment.status !== 'active' && comment.resolved_by ? (
           <span className="muted">

@@ -16,7 +16,9 @@ import { useProjectFiles } from '../shell/project_files';
 import { ChatPanel, CommentsPanel, HtmlPreview, VersionDiff } from './FilePanels';
 import { MarkdownBody, selectQuote } from './MarkdownBody';
 import { isAuthor, offeredStatuses } from './rules';
-import { fileName, useFileView } from './useFileView';
+import { useFileView } from './useFileView';
+import { fileName } from '../../shared/paths';
+import { reportError } from '../../shared/notices';
 
 export interface FileViewProps {
   path: string;
@@ -55,7 +57,7 @@ export function FileView(props: FileViewProps) {
     setSelButton({ x: box.left, y: box.bottom + 6, text: chosen });
   };
   const locate = (quote: string) => {
-    if (body.current && !selectQuote(body.current, quote)) window.alert(t('file.notFound'));
+    if (body.current && !selectQuote(body.current, quote)) reportError(t('file.notFound'));
   };
   const current = file.entries.length > 0 ? file.version : null;
   return (
@@ -88,8 +90,8 @@ export function FileView(props: FileViewProps) {
         </div>
         <FileHistory file={file} />
         {selButton ? (
-          <button
-            type="button"
+          <Button
+            variant="plain"
             className="sel-comment-btn"
             style={{ left: selButton.x, top: selButton.y }}
             onMouseDown={(event) => event.preventDefault()}
@@ -101,7 +103,7 @@ export function FileView(props: FileViewProps) {
             }}
           >
             {t('file.commentSelection')}
-          </button>
+          </Button>
         ) : null}
       </div>
       {panel === 'comments' ? (
@@ -166,9 +168,9 @@ function FileHead({
         {fields.author ? <span className="muted">{t('file.author', { author: fields.author })}</span> : null}
         {fields.modified ? <span className="muted">{t('file.modified', { date: fields.modified })}</span> : null}
         {fields.resource ? (
-          <button type="button" className="link" onClick={() => void openUrl(fields.resource).catch(() => {})}>
+          <Button variant="link" onClick={() => void openUrl(fields.resource).catch(() => {})}>
             {t('file.source')}
-          </button>
+          </Button>
         ) : null}
       </div>
       <div className="fv-actions">

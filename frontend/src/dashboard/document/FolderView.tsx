@@ -80,9 +80,9 @@ export function FolderView({ root, path, refreshToken, onOpen, onNew }: FolderVi
         <div>
           <h1>{atRoot ? t('folder.folders') : detail.name}</h1>
           <div className="muted">
-            <button type="button" className="link" onClick={() => onOpen(root, 'folder')}>
+            <Button variant="link" onClick={() => onOpen(root, 'folder')}>
               {t('folder.workspace')}
-            </button>
+            </Button>
             {' · '}/{atRoot ? '' : rel}
             {' · '}
             {t('folder.files', { count: detail.fileCount })}

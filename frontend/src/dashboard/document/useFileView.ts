@@ -22,6 +22,8 @@ import { parseFrontmatter } from '../../shared/front_matter';
 import { errorText, listen } from '../../shared/ipc';
 import { renderMarkdown, stripHtmlComments } from '../../shared/markdown';
 import { isHtmlName, isMarkdownName } from './rules';
+import { reportError } from '../../shared/notices';
+import { fileName } from '../../shared/paths';
 
 export interface OpenVersion {
   id: string;
@@ -29,8 +31,6 @@ export interface OpenVersion {
   // The next older version's text: empty for the oldest, null when unreadable.
   older: string | null;
 }
-
-export const fileName = (path: string) => path.split('/').at(-1) ?? path;
 
 // `onGone` runs after the file was deleted.
 export function useFileView(path: string, refreshToken: number, onGone: () => void) {
@@ -124,7 +124,7 @@ export function useFileView(path: string, refreshToken: number, onGone: () => vo
       await restoreVersion(path, entry.id);
       setVersion(null);
     } catch (error) {
-      window.alert(t('file.restoreFailed', { message: errorText(error) }));
+      reportError(t('file.restoreFailed', { message: errorText(error) }));
     }
   };
   const remove = async () => {
@@ -133,7 +133,7 @@ export function useFileView(path: string, refreshToken: number, onGone: () => vo
       await deleteLocalFile(path);
       onGone();
     } catch (error) {
-      window.alert(t('file.deleteFailed', { message: errorText(error) }));
+      reportError(t('file.deleteFailed', { message: errorText(error) }));
     }
   };
   const changeStatus = async (next: string) => {
@@ -141,7 +141,7 @@ export function useFileView(path: string, refreshToken: number, onGone: () => vo
       await setFileStatus(path, next as FileStatus);
       again();
     } catch (error) {
-      window.alert(t('file.statusFailed', { message: errorText(error) }));
+      reportError(t('file.statusFailed', { message: errorText(error) }));
     }
   };
   const runExport = async (format: 'pdf' | 'docx') => {
@@ -153,7 +153,7 @@ export function useFileView(path: string, refreshToken: number, onGone: () => vo
       void openExternal(written).catch(() => {});
     } catch (error) {
       setExported(t('export.error'));
-      window.alert(t('export.failed', { message: errorText(error) }));
+      reportError(t('export.failed', { message: errorText(error) }));
     } finally {
       setExporting(null);
     }

@@ -6,7 +6,7 @@ import { useRef, useState } from 'react';
 import { captureNote } from '../../shared/api/inbox';
 import { Button, Dialog, TextArea, TextField } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
-import { errorText } from '../../shared/ipc';
+import { useRowAction } from '../../shared/useRowAction';
 
 export const CAPTURE_CLOSE_MS = 800;
 
@@ -14,27 +14,22 @@ export function CaptureDialog({ onClose, onCaptured }: { onClose: () => void; on
   const { t } = useI18n();
   const [text, setText] = useState('');
   const [link, setLink] = useState('');
-  const [busy, setBusy] = useState(false);
   const [done, setDone] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useRowAction();
   const area = useRef<HTMLTextAreaElement>(null);
 
   const submit = async () => {
     if (busy || done || text.trim() === '') return;
-    setBusy(true);
-    setError(null);
-    try {
-      await captureNote(text.trim(), link.trim() === '' ? null : link.trim());
-      setDone(true);
-      setTimeout(() => {
-        onCaptured();
-        onClose();
-      }, CAPTURE_CLOSE_MS);
-    } catch (failure) {
-      setError(t('common.error', { message: errorText(failure) }));
-    } finally {
-      setBusy(false);
-    }
+    await run(
+      () => captureNote(text.trim(), link.trim() === '' ? null : link.trim()),
+      () => {
+        setDone(true);
+        setTimeout(() => {
+          onCaptured();
+          onClose();
+        }, CAPTURE_CLOSE_MS);
+      },
+    );
   };
   return (
     <Dialog

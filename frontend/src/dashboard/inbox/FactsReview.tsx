@@ -15,7 +15,6 @@ import {
 } from '../../shared/api/review';
 import { Button, Pill } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
-import { errorText } from '../../shared/ipc';
 import {
   type FactRow,
   type Plan,
@@ -33,6 +32,7 @@ import {
   similarLine,
   stepFocus,
 } from './facts';
+import { useRowAction } from '../../shared/useRowAction';
 
 type UndoEntry = { fact: { id: string; key: string } } | { batch: string };
 
@@ -60,8 +60,7 @@ export function FactsReview({ rows, plan, scroll, onChange }: FactsReviewProps) 
   const { t } = useI18n();
   const section = useRef<HTMLElement>(null);
   const [focused, setFocused] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run: runRow } = useRowAction();
   const [batch, setBatch] = useState<string | null>(null);
   const [undoStack, setUndoStack] = useState<UndoEntry[]>([]);
   const [summary, setSummary] = useState<FactsSummary | null>(null);
@@ -80,19 +79,7 @@ export function FactsReview({ rows, plan, scroll, onChange }: FactsReviewProps) 
   const index = focusedIndex(rows, focused);
   const current = rows[index];
 
-  const run = async (work: () => Promise<void>) => {
-    if (busy) return;
-    setBusy(true);
-    setError(null);
-    try {
-      await work();
-      onChange();
-    } catch (failure) {
-      setError(t('common.error', { message: errorText(failure) }));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const run = (work: () => Promise<void>) => runRow(work, onChange);
   const decide = (row: FactRow, decision: FactDecisionKind) =>
     run(async () => {
       await decideSessionFact(row.reviewId, row.fact.key, decision);
@@ -206,9 +193,9 @@ export function FactsReview({ rows, plan, scroll, onChange }: FactsReviewProps) 
                           <span key={card.id}>
                             {' '}
                             ·{' '}
-                            <button
-                              type="button"
-                              className="link"
+                            <Button
+                              variant="link"
+
                               title={t('inbox.corrects.dropEffect')}
                               disabled={busy}
                               onClick={(event) => {
@@ -219,7 +206,7 @@ export function FactsReview({ rows, plan, scroll, onChange }: FactsReviewProps) 
                               }}
                             >
                               {dropLabel(row.fact.corrects, card)}
-                            </button>
+                            </Button>
                           </span>
                         ))
                       : null}
@@ -239,9 +226,9 @@ export function FactsReview({ rows, plan, scroll, onChange }: FactsReviewProps) 
                     <span className={decision === 'share' ? 'pill pill-ok' : 'pill'}>
                       {pillText(decision, plan, row.projectShared)}
                     </span>
-                    <button type="button" className="link fx-undo" disabled={busy} onClick={() => void undoRow(row)}>
+                    <Button variant="link" className="fx-undo" disabled={busy} onClick={() => void undoRow(row)}>
                       {t('common.undo')}
-                    </button>
+                    </Button>
                   </>
                 ) : (
                   <>
@@ -283,9 +270,9 @@ export function FactsReview({ rows, plan, scroll, onChange }: FactsReviewProps) 
       {batch !== null ? (
         <div className="fx-bulk">
           <Pill tone="ok">{t('inbox.facts.allKept')}</Pill>{' '}
-          <button type="button" className="link fx-undo-batch" disabled={busy} onClick={() => void undoBatch()}>
+          <Button variant="link" className="fx-undo-batch" disabled={busy} onClick={() => void undoBatch()}>
             {t('common.undo')}
-          </button>
+          </Button>
         </div>
       ) : open > 1 ? (
         <div className="fx-bulk">

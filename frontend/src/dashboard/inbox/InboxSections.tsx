@@ -30,7 +30,6 @@ import {
   type KeptPrivate,
   type ResolvedProposal,
   type WorkItem,
-  baseName,
   editedProposal,
   firstLine,
   journalFields,
@@ -42,27 +41,9 @@ import {
   suggestionTexts,
   workItemKey,
 } from './work';
-
-// One action at a time; a failure is shown on the row.
-function useRowAction(failureKey = 'common.error') {
-  const { t } = useI18n();
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const run = async (action: () => Promise<unknown>, after?: () => void) => {
-    if (busy) return;
-    setBusy(true);
-    setError(null);
-    try {
-      await action();
-      after?.();
-    } catch (failure) {
-      setError(t(failureKey, { message: errorText(failure) }));
-    } finally {
-      setBusy(false);
-    }
-  };
-  return { busy, error, run };
-}
+import { reportError } from '../../shared/notices';
+import { useRowAction } from '../../shared/useRowAction';
+import { fileName } from '../../shared/paths';
 
 export function WorkSection({
   items,
@@ -451,14 +432,14 @@ function FixRow({
           {t('inbox.returnedRow.toTasks')}
         </Button>
         <Button onClick={() => onOpenFile(item.path)}>{t('inbox.returnedRow.openFile')}</Button>
-        <button
-          type="button"
-          className="link ib-read"
+        <Button
+          variant="link"
+          className="ib-read"
           disabled={busy}
           onClick={() => void run(() => dismissReturned(item.project, item.kind, item.relPath, item.at), onChange)}
         >
           {t('common.read')}
-        </button>
+        </Button>
       </div>
     </div>
   );
@@ -521,7 +502,7 @@ function ReturnedFactRow({
   const keep = () =>
     void run(async () => {
       const path = await keepReturnedPrivate(item.project, item.relPath);
-      onKept({ item, file: baseName(path) });
+      onKept({ item, file: fileName(path) });
     }, onChange);
   return (
     <div className="ib-row ib-returned-fact" data-rel={item.relPath}>
@@ -553,10 +534,10 @@ function KeptRow({ entry, onUnkept }: { entry: KeptPrivate; onUnkept: (entry: Ke
     if (busy) return;
     setBusy(true);
     try {
-      await promoteFact(entry.item.project, entry.file, baseName(entry.item.relPath));
+      await promoteFact(entry.item.project, entry.file, fileName(entry.item.relPath));
       onUnkept(entry);
     } catch (failure) {
-      window.alert(t('common.undoFailed', { message: errorText(failure) }));
+      reportError(t('common.undoFailed', { message: errorText(failure) }));
     } finally {
       setBusy(false);
     }
@@ -688,9 +669,9 @@ function NewsRow({
           </Button>
         )}
         {comment === null ? (
-          <button type="button" className="link ib-comment-open" onClick={() => setComment('')}>
+          <Button variant="link" className="ib-comment-open" onClick={() => setComment('')}>
             {t('inbox.news.comment')}
-          </button>
+          </Button>
         ) : null}
       </div>
     </div>

@@ -64,6 +64,7 @@ import {
   withResolved,
   workItems,
 } from './work';
+import { useRowAction } from '../../shared/useRowAction';
 
 export interface InboxViewProps {
   refreshToken: number;
@@ -158,7 +159,7 @@ export function InboxView({ refreshToken, plan, focus, onOpenFile, onOpenHistory
     return () => {
       stopped = true;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- `roundKey` stands for the state, notes and candidates
   }, [roundKey]);
 
   if (notes === null) return <div className="muted">{t('inbox.loading')}</div>;
@@ -207,9 +208,9 @@ export function InboxView({ refreshToken, plan, focus, onOpenFile, onOpenHistory
           <h1>{t('inbox.title')}</h1>
           <p className="muted ib-count">{count === 0 ? t('inbox.quiet') : <>{t('inbox.subtitle', { count })}</>}</p>
         </div>
-        <button type="button" className="link" onClick={onOpenHistory}>
+        <Button variant="link" onClick={onOpenHistory}>
           {t('inbox.history')}
-        </button>
+        </Button>
       </div>
 
       <PmReportSections refreshToken={refreshToken} />
@@ -353,30 +354,17 @@ function OpenNote({
   onDiscarded: () => void;
 }) {
   const { t } = useI18n();
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useRowAction();
   const tail = snippetTail(note);
   const link = safeResource(note.resource);
 
   const file = async (kind: 'task' | 'knowledge') => {
-    if (busy || project === null) return;
-    setBusy(true);
-    setError(null);
-    try {
-      onFiled(await (kind === 'task' ? noteToTask(note.path, project) : noteToKnowledge(note.path, project)));
-    } catch (failure) {
-      setError(t('common.error', { message: errorText(failure) }));
-    } finally {
-      setBusy(false);
-    }
+    if (project === null) return;
+    await run(async () =>
+      onFiled(await (kind === 'task' ? noteToTask(note.path, project) : noteToKnowledge(note.path, project))),
+    );
   };
-  const discard = async () => {
-    if (busy) return;
-    setBusy(true);
-    await discardInboxItem(note.path).catch(() => {});
-    setBusy(false);
-    onDiscarded();
-  };
+  const discard = () => run(() => discardInboxItem(note.path).catch(() => {}), onDiscarded);
 
   return (
     <div className="ib-row" data-path={note.path}>
@@ -389,9 +377,9 @@ function OpenNote({
             <>
               {' '}
               ·{' '}
-              <button type="button" className="link" onClick={() => void openUrl(link).catch(() => {})}>
+              <Button variant="link" onClick={() => void openUrl(link).catch(() => {})}>
                 {t('notes.source')}
-              </button>
+              </Button>
             </>
           ) : null}
           {route ? (
@@ -464,23 +452,10 @@ function FiledNote({
   onUndone: () => void;
 }) {
   const { t } = useI18n();
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useRowAction('common.undoFailed');
   const { note, receipt } = entry;
   const target = openTarget(receipt, folders);
-  const undo = async () => {
-    if (busy) return;
-    setBusy(true);
-    setError(null);
-    try {
-      await undoNote(receipt);
-      onUndone();
-    } catch (failure) {
-      setError(t('common.undoFailed', { message: errorText(failure) }));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const undo = () => run(() => undoNote(receipt), onUndone);
   return (
     <div className="ib-row decided" data-path={note.path}>
       <div className="ib-text">

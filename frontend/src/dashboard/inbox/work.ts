@@ -167,8 +167,6 @@ export interface KeptPrivate {
   file: string;
 }
 
-export const baseName = (path: string) => path.slice(path.lastIndexOf('/') + 1);
-
 // " · " and the day and month of `at` in the UI language; empty when `at`
 // is no date.
 export function returnedDate(at: string, locale: string = currentLocale): string {

@@ -96,25 +96,25 @@ export function KnowledgeCards({ cards, highlight, onAsk }: KnowledgeCardsProps)
     <div className="kk">
       <div className="kk-tools">
         <div className="kk-chips" role="group" aria-label={t('knowView.cards')}>
-          <button
-            type="button"
+          <Button
+            variant="plain"
             className={type === null ? 'kk-chip on' : 'kk-chip'}
             aria-pressed={type === null}
             onClick={() => setType(null)}
           >
             {t('knowView.all', { count: cards.length })}
-          </button>
+          </Button>
           {chips.map((chip) => (
-            <button
+            <Button
+              variant="plain"
               key={chip.type}
-              type="button"
               className={type === chip.type ? 'kk-chip on' : 'kk-chip'}
               aria-pressed={type === chip.type}
               disabled={chip.count === 0}
               onClick={() => setType(type === chip.type ? null : chip.type)}
             >
               {chip.known ? t(`know.type.${chip.type}`) : chip.type} <span className="kk-chip-count">{chip.count}</span>
-            </button>
+            </Button>
           ))}
         </div>
         <TextField
@@ -182,9 +182,9 @@ const CardView = memo(function CardView({
       <h3 className="know-card-title">{card.title}</h3>
       <p className={clamped ? 'know-card-statement clamped' : 'know-card-statement'}>{card.statement}</p>
       {isClamped(card.statement) ? (
-        <button type="button" className="link" onClick={() => onToggle(card.id)}>
+        <Button variant="link" onClick={() => onToggle(card.id)}>
           {expanded ? t('knowView.collapse') : t('knowView.more')}
-        </button>
+        </Button>
       ) : null}
       {card.section ? (
         <p className="know-card-section muted">{t('knowView.section', { section: card.section })}</p>
@@ -193,20 +193,20 @@ const CardView = memo(function CardView({
         <div className="know-card-queries">
           <span className="muted">{t('knowView.queries')}</span>
           {queries.shown.map((query, i) => (
-            <button
+            <Button
+              variant="plain"
               key={i}
-              type="button"
               className="kk-chip kk-chip-query"
               title={t('knowView.queryHint')}
               onClick={() => onAsk(query)}
             >
               {query}
-            </button>
+            </Button>
           ))}
           {queries.more > 0 ? (
-            <button type="button" className="kk-chip" onClick={() => onToggle(card.id)}>
+            <Button variant="plain" className="kk-chip" onClick={() => onToggle(card.id)}>
               +{queries.more}
-            </button>
+            </Button>
           ) : null}
         </div>
       ) : null}

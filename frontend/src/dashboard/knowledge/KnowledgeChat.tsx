@@ -122,14 +122,14 @@ function ChatMessageView({
             return (
               <li key={i}>
                 {citation.id && cardIds.has(citation.id) ? (
-                  <button
-                    type="button"
-                    className="link"
+                  <Button
+                    variant="link"
+
                     title={t('knowView.showKnowledgeCard')}
                     onClick={() => onShowCard(citation.id!)}
                   >
                     {title}
-                  </button>
+                  </Button>
                 ) : (
                   <span>{title}</span>
                 )}

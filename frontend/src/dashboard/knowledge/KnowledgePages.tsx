@@ -31,9 +31,9 @@ export function KnowledgePages({ collection, pages, cardIds, onShowCard }: Knowl
       {list.length > 1 ? (
         <nav className="kp-nav" aria-label={t('knowView.pagesNav')}>
           {list.map((entry) => (
-            <button
+            <Button
+              variant="plain"
               key={entry.id}
-              type="button"
               className={entry.id === page.id ? 'kp-nav-item on' : 'kp-nav-item'}
               aria-current={entry.id === page.id ? 'page' : undefined}
               onClick={() => state.choose(entry.id)}
@@ -41,7 +41,7 @@ export function KnowledgePages({ collection, pages, cardIds, onShowCard }: Knowl
               <span className="kp-nav-number">{entry.number}</span>
               <span className="kp-nav-title">{entry.title}</span>
               {entry.state === 'stale' ? <Pill tone="warn">{t('knowView.stale')}</Pill> : null}
-            </button>
+            </Button>
           ))}
         </nav>
       ) : null}
@@ -68,15 +68,15 @@ export function KnowledgePages({ collection, pages, cardIds, onShowCard }: Knowl
                     <div className="kp-cards">
                       {paragraph.cards.map((card) =>
                         cardIds.has(card.knowledgeId) ? (
-                          <button
+                          <Button
+                            variant="plain"
                             key={card.knowledgeId}
-                            type="button"
                             className="kp-card-link"
                             title={t('knowView.showCard', { title: card.title })}
                             onClick={() => onShowCard(card.knowledgeId)}
                           >
                             {card.title}
-                          </button>
+                          </Button>
                         ) : (
                           <span key={card.knowledgeId} className="kp-card-label">
                             {card.title}

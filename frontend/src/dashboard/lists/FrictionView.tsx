@@ -33,6 +33,7 @@ import {
   targetProject,
   topics,
 } from './friction';
+import { useRowAction } from '../../shared/useRowAction';
 
 export interface FrictionViewProps {
   refreshToken: number;
@@ -145,25 +146,25 @@ export function FrictionView({ refreshToken }: FrictionViewProps) {
         <section className="card">
           <div className="fr-chips">
             {CATEGORIES.filter((c) => byCategory[c]).map((c) => (
-              <button
+              <Button
+                variant="plain"
                 key={c}
-                type="button"
                 className={category === c ? 'fr-chip on' : 'fr-chip'}
                 onClick={() => setCategory(category === c ? null : c)}
               >
                 {t(`friction.category.${c}`)} <span className="mono">{byCategory[c]}</span>
-              </button>
+              </Button>
             ))}
             <span className="fr-gap" />
             {SURFACES.filter((s) => bySurface[s]).map((s) => (
-              <button
+              <Button
+                variant="plain"
                 key={s}
-                type="button"
                 className={surface === s ? 'fr-chip on' : 'fr-chip'}
                 onClick={() => setSurface(surface === s ? null : s)}
               >
                 {t(`friction.surface.${s}`)} <span className="mono">{bySurface[s]}</span>
-              </button>
+              </Button>
             ))}
           </div>
           {shownTopics.length === 0 ? <p className="muted">{t('friction.noMatch')}</p> : null}
@@ -202,23 +203,9 @@ function TopicCard({
   const [picked, setPicked] = useState<string | undefined>();
   const [text, setText] = useState(() => blockerProposal(topic));
   const [open, setOpen] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useRowAction();
   const target = targetProject(topic, picked, projects);
   const choices = topic.projects.filter((name) => projects.includes(name));
-
-  const run = async (work: () => Promise<void>) => {
-    if (busy) return;
-    setBusy(true);
-    setError(null);
-    try {
-      await work();
-    } catch (failure) {
-      setError(t('common.error', { message: errorText(failure) }));
-    } finally {
-      setBusy(false);
-    }
-  };
 
   return (
     <div className="fr-topic" data-key={topic.key}>
@@ -241,9 +228,9 @@ function TopicCard({
         {' · '}
         {t('friction.lastSeen', { when: relativeTime(topic.latestTs) })}
         {' · '}
-        <button type="button" className="link fr-toggle" onClick={() => setOpen(!open)}>
+        <Button variant="link" className="fr-toggle" onClick={() => setOpen(!open)}>
           {t(open ? 'friction.hideSessions' : 'friction.showSessions')}
-        </button>
+        </Button>
       </div>
       {target !== null && !receipt ? (
         <label className="fr-proposal">
@@ -254,9 +241,9 @@ function TopicCard({
       {receipt ? (
         <div className="fr-actions">
           <Pill tone="ok">{t('friction.appended')}</Pill>
-          <button
-            type="button"
-            className="link fr-undo"
+          <Button
+            variant="link"
+            className="fr-undo"
             disabled={busy}
             onClick={() =>
               void run(async () => {
@@ -266,7 +253,7 @@ function TopicCard({
             }
           >
             {t('common.undo')}
-          </button>
+          </Button>
           <span className="muted small">{t('friction.undoAppended', { project: receipt.project })}</span>
         </div>
       ) : target !== null ? (
@@ -313,13 +300,13 @@ function Sessions({ topic }: { topic: Topic }) {
             <span className="mono">{sessionTime(group.ts)}</span>
             <span>{group.project ?? t('friction.outsideProject')}</span>
             <span className="mono">{group.count}×</span>
-            <button
-              type="button"
-              className="link"
+            <Button
+              variant="link"
+
               onClick={() => setExpanded((all) => ({ ...all, [group.sid]: !all[group.sid] }))}
             >
               {t(expanded[group.sid] ? 'friction.collapse' : 'friction.entries')}
-            </button>
+            </Button>
           </div>
           {group.quote ? <div className="fr-quote small">{t('common.quote', { text: group.quote })}</div> : null}
           {expanded[group.sid]
@@ -356,23 +343,15 @@ function Sessions({ topic }: { topic: Topic }) {
 function ReportCard({ proposal, onDone }: { proposal: ReportProposal; onDone: () => void }) {
   const { t } = useI18n();
   const [draft, setDraft] = useState(proposal);
-  const [busy, setBusy] = useState(false);
   const [settled, setSettled] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run: runRow } = useRowAction();
   const rows = Math.min(14, Math.max(6, draft.body.split('\n').length));
   const run = async (work: () => Promise<unknown>) => {
-    if (busy || settled) return;
-    setBusy(true);
-    setError(null);
-    try {
-      await work();
+    if (settled) return;
+    await runRow(work, () => {
       setSettled(true);
       onDone();
-    } catch (failure) {
-      setError(t('common.error', { message: errorText(failure) }));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
   return (
     <div className="fr-report-card">

@@ -12,6 +12,7 @@ import { useI18n } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
 import { plainLine, resolveLink } from '../shell/links';
 import { type Completion, type OpenRow, agentHints, closedRows, hintKey, openRows, undoMove } from './tasks';
+import { reportError } from '../../shared/notices';
 
 export interface TasksViewProps {
   refreshToken: number;
@@ -59,7 +60,7 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
     try {
       await work();
     } catch (error) {
-      window.alert(t(failKey, { message: errorText(error) }));
+      reportError(t(failKey, { message: errorText(error) }));
     } finally {
       setMoving(false);
       setBusy(null);
@@ -89,7 +90,7 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
       const move = undoMove(board, last);
       if (!move) {
         setLast(null);
-        window.alert(t('tasks.changedMeanwhile'));
+        reportError(t('tasks.changedMeanwhile'));
         return;
       }
       await moveTask(last.dir, move.fromColumn, move.fromIndex, move.toColumn, move.toIndex);
@@ -102,9 +103,9 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
       const detail = await projectDetail(dir);
       const file = resolveLink(detail.files, link);
       if (file) onOpenFile(file.path);
-      else window.alert(t('tasks.linkMissing', { link, project }));
+      else reportError(t('tasks.linkMissing', { link, project }));
     } catch (error) {
-      window.alert(t('tasks.openFailed', { message: errorText(error) }));
+      reportError(t('tasks.openFailed', { message: errorText(error) }));
     }
   };
 
@@ -166,9 +167,9 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
                 </Button>
               ) : null}
               {row.task.links.length > 0 ? (
-                <button
-                  type="button"
-                  className="task-link link"
+                <Button
+                  variant="link"
+                  className="task-link"
                   title={t('tasks.openLink', { link: row.task.links[0] })}
                   onClick={(event) => {
                     event.stopPropagation();
@@ -176,7 +177,7 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
                   }}
                 >
                   {lastPart(row.task.links[0])}
-                </button>
+                </Button>
               ) : null}
             </div>
           ))}
@@ -184,9 +185,9 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
       ))}
       {closed.length > 0 ? (
         <>
-          <button
-            type="button"
-            className="link closed-toggle"
+          <Button
+            variant="link"
+            className="closed-toggle"
             aria-expanded={showClosed}
             onClick={() => setShowClosed((value) => !value)}
           >
@@ -194,7 +195,7 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
             <span>
               {t('tasks.closed')} <span className="mono">{closed.length}</span>
             </span>
-          </button>
+          </Button>
           {showClosed
             ? bySection(closed).map((section) => (
                 <section key={section.project} className="card">

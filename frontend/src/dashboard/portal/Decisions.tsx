@@ -188,16 +188,16 @@ export function DecisionRow({
             <Button variant="primary" disabled={busy || text.trim() === ''} onClick={() => void act('answer', text)}>
               {t('decision.sendAnswer')}
             </Button>
-            <button
-              type="button"
-              className="link"
+            <Button
+              variant="link"
+
               onClick={() => {
                 setAnswering(false);
                 setText('');
               }}
             >
               {t('common.cancel')}
-            </button>
+            </Button>
             <span className="muted small">{t('decision.answerEffect', { name: requester, project })}</span>
           </div>
         </div>
@@ -653,14 +653,14 @@ export function DecisionFeed({ cloudId, refreshToken }: { cloudId: number; refre
             <>
               {' '}
               ·{' '}
-              <button
-                type="button"
-                className="link"
+              <Button
+                variant="link"
+
                 title={t('decision.withdrawEffect', { name: request.addressee?.name ?? '' })}
                 onClick={() => void withdraw(request)}
               >
                 {t('decision.withdraw')}
-              </button>
+              </Button>
             </>
           ) : null}
           <span className="muted small"> {zoneStamp(request.answeredAt || request.createdAt)}</span>

@@ -245,16 +245,16 @@ function PmReportSection({
                 day: shortDate(latestSince),
                 count,
               })}{' '}
-          <button
-            type="button"
-            className="link"
+          <Button
+            variant="link"
+
             onClick={() => {
               writeStorage(StorageKeys.pmRecipients(cloudId), signature);
               setSeen(signature);
             }}
           >
             {t('pmReport.gotIt')}
-          </button>
+          </Button>
         </p>
       ) : null}
       <div className="card">
@@ -277,9 +277,9 @@ function PmReportSection({
         <p className="muted small">{t('pmReport.excluded')}</p>
         {recipients.length > 0 ? (
           <p className="small">
-            <button type="button" className="link" onClick={() => setSeenAs(true)}>
+            <Button variant="link" onClick={() => setSeenAs(true)}>
               {t('pmReport.seenAs', { who, count })}
-            </button>
+            </Button>
           </p>
         ) : null}
 
@@ -359,9 +359,9 @@ function PmReportSection({
                 <>
                   {' '}
                   ·{' '}
-                  <button type="button" className="link" disabled={busy} onClick={() => void send('pause')}>
+                  <Button variant="link" disabled={busy} onClick={() => void send('pause')}>
                     {t('pmReport.pause')}
-                  </button>{' '}
+                  </Button>{' '}
                   {recipients.length > 0
                     ? t('pmReport.pauseEffect', { who, count, last: previous ? t('pmReport.pauseLast') : '' })
                     : t('report.nobodySees')}

@@ -5,7 +5,7 @@
 import { PenLine } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 
-import { Icon, Pill, onActivateKey } from '../../shared/controls';
+import { Button, Icon, onActivateKey, Pill } from '../../shared/controls';
 import { formatList, useI18n } from '../../shared/core';
 import { DecisionRow } from './Decisions';
 import { ReportCard, type Milestone, type Snapshot } from './ReportCard';
@@ -151,13 +151,13 @@ export function ReportsView({ refreshToken, focus: routeFocus, onOpenProject }: 
                 return (
                   <tr key={project.id} id={`rp-${project.id}`} className={String(project.id) === focus ? 'on' : ''}>
                     <td>
-                      <button
-                        type="button"
-                        className="link"
+                      <Button
+                        variant="link"
+
                         onClick={() => setFocus(String(project.id) === focus ? undefined : String(project.id))}
                       >
                         {project.name}
-                      </button>
+                      </Button>
                       <div className="muted small">{project.pm?.name ?? t('managerView.noPm')}</div>
                     </td>
                     <td>
@@ -215,14 +215,14 @@ export function ReportsView({ refreshToken, focus: routeFocus, onOpenProject }: 
             snapshot: focused.snapshot,
           }}
           action={
-            <button
-              type="button"
-              className="link"
+            <Button
+              variant="link"
+
               title={t('managerView.openProjectTitle')}
               onClick={() => onOpenProject(focused.id, focused.name)}
             >
               {t('managerView.openProject')}
-            </button>
+            </Button>
           }
         />
       ) : null}

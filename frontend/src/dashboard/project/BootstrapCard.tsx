@@ -36,17 +36,17 @@ export function BootstrapCard({
   const message = bootstrapMessage(entry, t);
   const run = () => void bootstrapStore.run(folder, hint);
   const inbox = hasFindings(entry) ? (
-    <button type="button" className="link" onClick={onOpenInbox}>
+    <Button variant="link" onClick={onOpenInbox}>
       {t('bootstrap.openInbox')}
-    </button>
+    </Button>
   ) : null;
 
   if (!full) {
     return (
       <p className="pv-bootstrap-link">
-        <button type="button" className="link" disabled={running} onClick={run}>
+        <Button variant="link" disabled={running} onClick={run}>
           {t('bootstrap.again')}
-        </button>
+        </Button>
         {message ? (
           <Fragment>
             {' · '}

@@ -12,6 +12,7 @@ import { relativeTime } from '../../shared/texts';
 import { FileBadge } from '../shell/FileBadge';
 import { FILE_GROUP_ORDER } from './project';
 import { useRowsInSteps } from './rows';
+import { reportError } from '../../shared/notices';
 
 export function FilesSection({
   detail,
@@ -45,7 +46,7 @@ export function FilesSection({
       await deleteLocalFile(file.path);
       onReload();
     } catch (error) {
-      window.alert(t('file.deleteFailed', { message: errorText(error) }));
+      reportError(t('file.deleteFailed', { message: errorText(error) }));
     }
   };
   const rel = (path: string) => (path.startsWith(`${folder}/`) ? path.slice(folder.length + 1) : path);

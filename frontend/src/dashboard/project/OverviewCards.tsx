@@ -28,6 +28,7 @@ import { isProgressColumn } from './board';
 import { fileTag, folderName, milestoneDate, todayText } from './project';
 import { useRowsInSteps } from './rows';
 import type { ProjectAct } from './useProjectView';
+import { reportError } from '../../shared/notices';
 
 type Open = (path: string) => void;
 
@@ -80,7 +81,7 @@ export function CurationCard({
     try {
       await addLinkedRoot(chosen, folderName(folder));
     } catch (error) {
-      window.alert(errorText(error));
+      reportError(errorText(error));
     }
     await onReadRoots();
   };
@@ -136,13 +137,13 @@ export function HealthCallout({ detail, folder, onReload }: { detail: Detail; fo
     try {
       const made = await fixProject(folder);
       onReload();
-      window.alert(
+      reportError(
         made.length
           ? t('projectView.fixed', { files: made.map((p) => p.split('/').at(-1)).join(', ') })
           : t('projectView.nothingFixed'),
       );
     } catch (error) {
-      window.alert(t('projectView.fixFailed', { message: errorText(error) }));
+      reportError(t('projectView.fixFailed', { message: errorText(error) }));
     }
   };
   return (
@@ -190,9 +191,9 @@ export function OrphansCallout({
         </div>
       ))}
       {detail.orphans.length > 2 ? (
-        <button type="button" className="link" onClick={() => setMore((open) => !open)}>
+        <Button variant="link" onClick={() => setMore((open) => !open)}>
           {more ? t('projectView.collapse') : t('projectView.moreCount', { count: orphans.more })}
-        </button>
+        </Button>
       ) : null}
     </section>
   );
@@ -223,9 +224,9 @@ export function KnowledgeCards({
         ) : (
           <p>
             {t('projectView.knowledgeLine', { team: meta.team_facts, mine: meta.private_facts.length, asks: '' })}{' '}
-            <button type="button" className="link" onClick={onOpenInbox}>
+            <Button variant="link" onClick={onOpenInbox}>
               {t('projectView.factsInInbox')}
-            </button>
+            </Button>
           </p>
         )}
         {facts.rows.map((file) => (
@@ -234,9 +235,9 @@ export function KnowledgeCards({
           </div>
         ))}
         {meta.team_fact_files.length > 6 ? (
-          <button type="button" className="link" onClick={() => setAll((open) => !open)}>
+          <Button variant="link" onClick={() => setAll((open) => !open)}>
             {all ? t('projectView.showLess') : t('projectView.showAll', { count: meta.team_fact_files.length })}
-          </button>
+          </Button>
         ) : null}
       </section>
       {meta.private_facts.length > 0 ? (
@@ -390,9 +391,9 @@ export function SourcesCard({
           <SourceRow key={file.rel_path} file={file} folder={folder} onOpenFile={onOpenFile} />
         ))}
         {(index?.skipped ?? 0) > 0 ? (
-          <button type="button" className="link" onClick={() => setShowSkipped((open) => !open)}>
+          <Button variant="link" onClick={() => setShowSkipped((open) => !open)}>
             {showSkipped ? t('projectView.hideSkipped') : t('projectView.showSkipped', { count: index!.skipped })}
-          </button>
+          </Button>
         ) : null}
       </section>
     </>

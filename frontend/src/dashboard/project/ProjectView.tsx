@@ -183,8 +183,8 @@ function ActionsMenu({
       </Button>
       {open ? (
         <div className="menu" role="menu">
-          <button
-            type="button"
+          <Button
+            variant="plain"
             role="menuitem"
             onClick={() => {
               setOpen(false);
@@ -192,9 +192,9 @@ function ActionsMenu({
             }}
           >
             {archived ? t('projectView.unarchive') : t('projectView.archive')}
-          </button>
-          <button
-            type="button"
+          </Button>
+          <Button
+            variant="plain"
             role="menuitem"
             className="danger"
             onClick={() => {
@@ -203,7 +203,7 @@ function ActionsMenu({
             }}
           >
             {t('projectView.deleteProject')}
-          </button>
+          </Button>
         </div>
       ) : null}
     </div>

@@ -54,8 +54,8 @@ export function ShareRow({ sharing }: { sharing: ProjectSharing }) {
       label = others > 0 ? formatList([...names, t('people.others', { count: others })]) : formatList(names);
     }
     chip = (
-      <button
-        type="button"
+      <Button
+        variant="plain"
         className="pv-people-chip"
         title={t('projectView.whoTitle')}
         aria-expanded={sharing.boxOpen}
@@ -65,7 +65,7 @@ export function ShareRow({ sharing }: { sharing: ProjectSharing }) {
           <Avatar key={i} initials={initials} />
         ))}
         <span>{label}</span>
-      </button>
+      </Button>
     );
   }
   const firstOther = sharing.teams.find((team) => team.id !== meta.team_id)?.id ?? null;
@@ -78,9 +78,9 @@ export function ShareRow({ sharing }: { sharing: ProjectSharing }) {
         <Pill tone="warn" icon={Globe}>
           {t('projectView.needsRepublish')}
         </Pill>
-        <button type="button" className="link" disabled={sharing.busy} onClick={() => void sharing.share(null)}>
+        <Button variant="link" disabled={sharing.busy} onClick={() => void sharing.share(null)}>
           {sharing.busy ? t('projectView.publishing') : t('projectView.republish')}
-        </button>
+        </Button>
       </>
     );
   } else if (state === 'active') {
@@ -88,13 +88,13 @@ export function ShareRow({ sharing }: { sharing: ProjectSharing }) {
       <>
         <Pill icon={Globe}>{t('projectView.sharedTeam')}</Pill>
         {action === 'move-org' ? (
-          <button
-            type="button"
-            className="link"
+          <Button
+            variant="link"
+
             onClick={() => sharing.setDialog({ kind: 'move', teamId: firstOther })}
           >
             {t('projectView.moveOrg')}
-          </button>
+          </Button>
         ) : null}
       </>
     );
@@ -104,13 +104,13 @@ export function ShareRow({ sharing }: { sharing: ProjectSharing }) {
         <Pill tone="warn" icon={Globe}>
           {t('projectView.noOrg')}
         </Pill>
-        <button
-          type="button"
-          className="link"
+        <Button
+          variant="link"
+
           onClick={() => sharing.setDialog({ kind: 'org', teamId: sharing.teams[0]?.id ?? null })}
         >
           {t('projectView.setOrg')}
-        </button>
+        </Button>
       </>
     );
   } else if (state === 'other-org') {
@@ -262,9 +262,9 @@ export function PmLine({ sharing }: { sharing: ProjectSharing }) {
         <>
           {' '}
           ·{' '}
-          <button type="button" className="link" onClick={() => sharing.setDialog({ kind: 'pm' })}>
+          <Button variant="link" onClick={() => sharing.setDialog({ kind: 'pm' })}>
             {lead.pm ? t('lead.change') : t('lead.set')}
-          </button>
+          </Button>
         </>
       ) : null}
     </p>

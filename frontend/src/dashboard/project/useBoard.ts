@@ -26,6 +26,7 @@ import {
   keyStep,
   localColumns,
 } from './board';
+import { reportError } from '../../shared/notices';
 
 export function useBoard({
   detail,
@@ -56,7 +57,7 @@ export function useBoard({
           await moveTask(folder, move.fromColumn, move.fromIndex, move.toColumn, move.toIndex);
           onReload();
         } catch (error) {
-          window.alert(translate('projectView.moveTaskFailed', { message: errorText(error) }));
+          reportError(translate('projectView.moveTaskFailed', { message: errorText(error) }));
         }
       }),
     [folder, onReload],

@@ -36,6 +36,7 @@ import {
   sharingState,
   teamLive,
 } from './sharing_rules';
+import { reportError } from '../../shared/notices';
 
 export type SharingDialog =
   | { kind: 'share' }
@@ -154,7 +155,7 @@ export function useProjectSharing(detail: Detail, folder: string, onReload: () =
   };
   const shareAlert = (failure: unknown) => {
     const text = errorText(failure);
-    window.alert(
+    reportError(
       text.includes('name-taken')
         ? translate('projectView.nameTaken')
         : translate('projectView.shareFailed', { message: text }),
@@ -173,7 +174,7 @@ export function useProjectSharing(detail: Detail, folder: string, onReload: () =
         }
         if (choice && typeof id === 'number') {
           await crewSetProjectGrants(id, grantsOf(choice)).catch((failure: unknown) =>
-            window.alert(translate('projectView.grantsFailed', { message: errorText(failure) })),
+            reportError(translate('projectView.grantsFailed', { message: errorText(failure) })),
           );
         }
         await crewSync(folder).catch(() => null);
@@ -211,7 +212,7 @@ export function useProjectSharing(detail: Detail, folder: string, onReload: () =
         await crewShare(folder);
         await crewSync(folder);
       } catch (failure) {
-        window.alert(translate('projectView.moveFailed', { message: errorText(failure) }));
+        reportError(translate('projectView.moveFailed', { message: errorText(failure) }));
       }
       onReload();
     });
@@ -222,7 +223,7 @@ export function useProjectSharing(detail: Detail, folder: string, onReload: () =
       const [grants] = await Promise.all([crewProjectGrants(cloudId), loadOrg()]);
       setDialog({ kind: 'access', choice: choiceOf(grants.grants ?? []) });
     } catch (failure) {
-      window.alert(translate('projectView.grantsLoadFailed', { message: errorText(failure) }));
+      reportError(translate('projectView.grantsLoadFailed', { message: errorText(failure) }));
     }
   };
   const saveAccess = (choice: GrantChoice) =>
@@ -232,7 +233,7 @@ export function useProjectSharing(detail: Detail, folder: string, onReload: () =
         await crewSetProjectGrants(cloudId, grantsOf(choice));
         setDialog(null);
       } catch (failure) {
-        window.alert(translate('projectView.grantsSaveFailed', { message: errorText(failure) }));
+        reportError(translate('projectView.grantsSaveFailed', { message: errorText(failure) }));
       }
     });
 
@@ -248,7 +249,7 @@ export function useProjectSharing(detail: Detail, folder: string, onReload: () =
         setDialog(null);
         onReload();
         const text = errorText(failure);
-        window.alert(
+        reportError(
           text.includes('Forbidden')
             ? translate('projectView.deleteOwnerOnly')
             : translate('projectView.deleteFailed', { message: text }),

@@ -18,6 +18,7 @@ import { confirmDialog } from '../../shared/dialog';
 import { errorText } from '../../shared/ipc';
 import { useEvents } from '../shell/events';
 import { folderName, projectFolder } from './project';
+import { reportError } from '../../shared/notices';
 
 // Runs a change of the project and reads it again; a failure is shown with
 // the text of `failKey`.
@@ -65,7 +66,7 @@ export function useProjectView(path: string, refreshToken: number) {
         await run();
         again();
       } catch (error) {
-        window.alert(t(failKey, { message: errorText(error) }));
+        reportError(t(failKey, { message: errorText(error) }));
       }
     },
     [again, t],

@@ -131,16 +131,16 @@ export function ReviewView(props: ReviewViewProps) {
         !review.decision ? (
           <p className="notice notice-info">
             {t('review.agentWaits')}{' '}
-            <button type="button" className="link" onClick={() => props.onFocusTab(agent.target_path)}>
+            <Button variant="link" onClick={() => props.onFocusTab(agent.target_path)}>
               {t('review.sessionTab')}
-            </button>
+            </Button>
           </p>
         ) : (
           <p className={review.decision.kind === 'send' ? 'notice notice-info' : 'notice notice-ok'}>
             {t('review.agentMayWrite')}{' '}
-            <button type="button" className="link" onClick={() => props.onFocusTab(agent.target_path)}>
+            <Button variant="link" onClick={() => props.onFocusTab(agent.target_path)}>
               {t('review.backToSession')}
-            </button>
+            </Button>
             .
           </p>
         )
@@ -212,15 +212,15 @@ function DocumentColumn({
         const count = counts.get(i) ?? 0;
         return (
           <div key={i} className={['rv-row', `rv-${row.kind}`, isSelected ? 'rv-selected' : ''].join(' ')}>
-            <button
-              type="button"
+            <Button
+              variant="plain"
               className="rv-gutter"
               title={t('review.addNoteHint')}
               onClick={() => onSelect({ anchor, number })}
             >
               <Pilcrow size={12} aria-hidden="true" /> {number ?? '–'}
               <span className="rv-gutter-count">{count > 0 ? count : t('review.addNote')}</span>
-            </button>
+            </Button>
             <RowText row={row} />
           </div>
         );
@@ -352,16 +352,16 @@ function Margin({
               <Pill tone="info">{t('review.localNote')}</Pill>
               <p>{note.text}</p>
               {!review.decision ? (
-                <button
-                  type="button"
-                  className="link"
+                <Button
+                  variant="link"
+
                   onClick={(event) => {
                     event.stopPropagation();
                     review.removeNote(note.index);
                   }}
                 >
                   {t('review.remove')}
-                </button>
+                </Button>
               ) : null}
             </div>
           ))}
@@ -423,13 +423,13 @@ function DecisionBar({
           {decision.posted > 0 ? <> {t('review.posted', { count: decision.posted })}</> : null}
         </p>
         {decision.kind === 'send' ? (
-          <button type="button" className="link" onClick={review.keepReviewing}>
+          <Button variant="link" onClick={review.keepReviewing}>
             {t('review.keepReviewing')}
-          </button>
+          </Button>
         ) : (
-          <button type="button" className="link" disabled={review.busy} onClick={() => void review.undo()}>
+          <Button variant="link" disabled={review.busy} onClick={() => void review.undo()}>
             {t('common.undo')}
-          </button>
+          </Button>
         )}
       </footer>
     );

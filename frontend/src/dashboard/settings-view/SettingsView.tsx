@@ -37,6 +37,7 @@ import {
   useTeamProjectsCard,
 } from './useSettingsCards';
 import './settings.css';
+import { reportError } from '../../shared/notices';
 
 export interface SettingsViewProps {
   root: string;
@@ -346,7 +347,7 @@ function GroupsCard() {
     if (name.trim() === '') return;
     const error = await card.create(name);
     if (!error) setName('');
-    else window.alert(error === 'name-taken' ? t('groups.nameTaken') : t('common.failed', { message: error }));
+    else reportError(error === 'name-taken' ? t('groups.nameTaken') : t('common.failed', { message: error }));
   };
   return (
     <section className="card settings-card settings-groups">
@@ -418,7 +419,7 @@ function GroupsCard() {
           onClose={() => setEditing(null)}
           onSave={async (chosen) => {
             const error = await card.saveMembers(editing.id, chosen);
-            if (error) window.alert(t('groups.saveFailed', { message: error }));
+            if (error) reportError(t('groups.saveFailed', { message: error }));
             else setEditing(null);
           }}
         />

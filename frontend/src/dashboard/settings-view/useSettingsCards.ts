@@ -64,6 +64,7 @@ import {
   rhythmHours,
   selectedTeam,
 } from './rules';
+import { reportError } from '../../shared/notices';
 
 // ---------------------------------------------------------------- account
 
@@ -177,7 +178,7 @@ export function usePortalCard(onKnowledgeChanged: () => void) {
       backendStatus().then(setStatus, () => setStatus(null));
       onKnowledgeChanged();
     } catch (failure) {
-      window.alert(translate('backendCard.failed', { message: errorText(failure) }));
+      reportError(translate('backendCard.failed', { message: errorText(failure) }));
     }
   };
   return { url, status, choose };
@@ -235,7 +236,7 @@ export function useGroupsCard() {
       );
       if (!yes) return;
       const error = await run(() => crewDeleteGroup(group.id));
-      if (error) window.alert(translate('groups.deleteFailed', { message: error }));
+      if (error) reportError(translate('groups.deleteFailed', { message: error }));
     },
     saveMembers: (groupId: number, chosen: GroupMember[]) => run(() => crewSetGroupMembers(groupId, chosen)),
     saveRecipient: (groupId: number, userId: number | null) =>

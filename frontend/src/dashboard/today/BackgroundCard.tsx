@@ -7,10 +7,10 @@ import { type BackgroundOverview, backgroundOverview, getIdentity } from '../../
 import { type KwelStatus, kwelStatus, setBackgroundAnalysis } from '../../shared/api/kwel';
 import { Radio } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
-import { errorText } from '../../shared/ipc';
 import { useEvents } from '../shell/events';
 import { type Plan, accountLabel, accountTooltip, planLimitText, reasonNote, usageText } from './background';
 import { KwelNotice } from './KwelNotice';
+import { useRowAction } from '../../shared/useRowAction';
 
 const MODES = ['kwel', 'agent', 'off'] as const;
 
@@ -18,8 +18,7 @@ export function BackgroundAnalysisCard() {
   const { t } = useI18n();
   const [status, setStatus] = useState<KwelStatus | null>(null);
   const [plan, setPlan] = useState<Plan>('anon');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useRowAction('analysis.failed');
   const refresh = useCallback(() => {
     kwelStatus().then(setStatus, () => setStatus(null));
   }, []);
@@ -35,16 +34,8 @@ export function BackgroundAnalysisCard() {
 
   const choose = async (mode: (typeof MODES)[number]) => {
     if (mode === status.mode) return;
-    setBusy(true);
-    setError(null);
-    try {
-      await setBackgroundAnalysis(mode);
-    } catch (failure) {
-      setError(t('analysis.failed', { message: errorText(failure) }));
-    } finally {
-      setBusy(false);
-      refresh();
-    }
+    await run(() => setBackgroundAnalysis(mode));
+    refresh();
   };
   const usage = usageText(status);
   const note = reasonNote(status);

@@ -5,6 +5,8 @@ import { useEffect, useState } from 'react';
 
 import { type KwelStatus, dismissKwelNotice, markKwelNoticeShown, setBackgroundAnalysis } from '../../shared/api/kwel';
 import { useI18n } from '../../shared/core';
+import { Button } from '../../shared/controls';
+import { useRowAction } from '../../shared/useRowAction';
 
 // The one-time notice that the judgement service now runs, with the way
 // back to the user's own agent. It marks itself as shown once the page is
@@ -20,8 +22,7 @@ export function KwelNotice({
 }) {
   const { t } = useI18n();
   const [choice, setChoice] = useState<'off' | 'seen' | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useRowAction(() => t('analysis.noticeOffFailed'));
   const marking = !!status?.notice && !status.noticeShown;
   useEffect(() => {
     if (!marking) return undefined;
@@ -53,27 +54,22 @@ export function KwelNotice({
   if (choice === 'off') return <Tag className={className}>{t('analysis.noticeOff')}</Tag>;
   if (!status?.notice || choice !== null) return null;
   const turnOff = async () => {
-    setBusy(true);
-    try {
+    await run(async () => {
       await setBackgroundAnalysis('agent');
       await dismissKwelNotice().catch(() => null);
       setChoice('off');
-    } catch {
-      setError(t('analysis.noticeOffFailed'));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
   return (
     <Tag className={className}>
       {t('analysis.notice')} ·{' '}
-      <button type="button" className="link" disabled={busy} onClick={() => void turnOff()}>
+      <Button variant="link" disabled={busy} onClick={() => void turnOff()}>
         {t('analysis.turnOff')}
-      </button>{' '}
+      </Button>{' '}
       ·{' '}
-      <button
-        type="button"
-        className="link"
+      <Button
+        variant="link"
+
         disabled={busy}
         onClick={() => {
           setChoice('seen');
@@ -81,7 +77,7 @@ export function KwelNotice({
         }}
       >
         {t('analysis.understood')}
-      </button>
+      </Button>
       {error ? ` ${error}` : ''}
     </Tag>
   );

@@ -68,16 +68,16 @@ function PickLine({
     return (
       <div className={`today-pick ${extra}`}>
         <span className="muted">{t('today.pickHidden')}</span>{' '}
-        <button
-          type="button"
-          className="link"
+        <Button
+          variant="link"
+
           onClick={() => {
             removeStorage(StorageKeys.todayPickHidden);
             setHidden(null);
           }}
         >
           {t('today.show')}
-        </button>
+        </Button>
       </div>
     );
   }
@@ -86,19 +86,19 @@ function PickLine({
     : t('today.pickTitle');
   return (
     <div className={`today-pick ${extra}`}>
-      <button type="button" className="link" title={title} onClick={() => openItem(nav, item)}>
+      <Button variant="link" title={title} onClick={() => openItem(nav, item)}>
         <b>{t('today.pick')}</b> {pickSentence(item)}
-      </button>{' '}
-      <button
-        type="button"
-        className="link muted small"
+      </Button>{' '}
+      <Button
+        variant="link"
+        className="muted small"
         onClick={() => {
           writeStorage(StorageKeys.todayPickHidden, overview.today);
           setHidden(overview.today);
         }}
       >
         {t('today.hideToday')}
-      </button>
+      </Button>
     </div>
   );
 }
@@ -138,9 +138,9 @@ export function NowSection({
           {inboxCount > 0 ? (
             <>
               {t('today.inInbox', { count: inboxCount })}{' '}
-              <button type="button" className="link" onClick={nav.openInbox}>
+              <Button variant="link" onClick={nav.openInbox}>
                 {t('today.review')}
-              </button>
+              </Button>
             </>
           ) : (
             t('today.inboxEmpty')
@@ -154,21 +154,21 @@ export function NowSection({
           {item.linked ? (
             <div className="today-sub muted small">
               {t('today.linked')}{' '}
-              <button
-                type="button"
-                className="link"
+              <Button
+                variant="link"
+
                 onClick={() => toggleSplit(pairKey(item, item.linked as TodayItem), true)}
               >
                 {t('today.split')}
-              </button>
+              </Button>
             </div>
           ) : null}
           {item.kind === 'agent' && splitOf(item) ? (
             <div className="today-sub muted small">
               {t('today.splitDone')}{' '}
-              <button type="button" className="link" onClick={() => toggleSplit(splitOf(item) as string, false)}>
+              <Button variant="link" onClick={() => toggleSplit(splitOf(item) as string, false)}>
                 {t('today.join')}
-              </button>
+              </Button>
             </div>
           ) : null}
           {place?.at === 'row' && place.key === item.key ? (
@@ -178,13 +178,13 @@ export function NowSection({
       ))}
       {place?.at === 'after' ? <PickLine data={data} overview={overview} nav={nav} extra="today-pick-after" /> : null}
       {ordered.length > shown.length ? (
-        <button type="button" className="link small" onClick={() => setAll(true)}>
+        <Button variant="link" className="small" onClick={() => setAll(true)}>
           {t('today.more', { count: ordered.length - shown.length })}
-        </button>
+        </Button>
       ) : all && ordered.length > NOW_SHOWN ? (
-        <button type="button" className="link small" onClick={() => setAll(false)}>
+        <Button variant="link" className="small" onClick={() => setAll(false)}>
           {t('today.less')}
-        </button>
+        </Button>
       ) : null}
     </section>
   );
@@ -213,9 +213,9 @@ export function WeekSection({ overview, nav }: { overview: DayOverview; nav: Tod
             ? { gridColumn: `1 / ${column + 2}`, gridRow: index + 2 }
             : { gridColumn: `${column + 1} / 8`, gridRow: index + 2 };
           return (
-            <button
+            <Button
+              variant="plain"
               key={item.key}
-              type="button"
               style={style}
               className={`tw-mark${tail ? ' tail' : ''}${item.overdue ? ' warn' : ''}`}
               title={[shortDay(item.date ?? overview.today), item.title, item.project].filter(Boolean).join(' · ')}
@@ -232,19 +232,19 @@ export function WeekSection({ overview, nav }: { overview: DayOverview; nav: Tod
                   <span className="tw-label">{item.title}</span>
                 </>
               )}
-            </button>
+            </Button>
           );
         })}
       </div>
       {beyond ? (
-        <button
-          type="button"
-          className="link small"
+        <Button
+          variant="link"
+          className="small"
           title={t('today.beyondTitle', { title: beyond.title, project: beyond.project })}
           onClick={() => openItem(nav, beyond)}
         >
           {shortDay(beyond.date)} · {beyond.title}
-        </button>
+        </Button>
       ) : null}
       {week.length === 0 && !beyond ? <p className="muted small">{t('today.noDeadlines')}</p> : null}
     </section>
@@ -412,9 +412,9 @@ export function FirstSteps({
           <span>{t('today.factsCount', { count: circles.private_facts })}</span>
           <span className="muted small">{t('today.meDesc', { projects: circles.projects })}</span>
           {waiting > 0 ? (
-            <button type="button" className="link small" onClick={nav.openFacts}>
+            <Button variant="link" className="small" onClick={nav.openFacts}>
               {t('today.meWaiting', { count: waiting })}
-            </button>
+            </Button>
           ) : null}
         </div>
         {arrow}
@@ -430,9 +430,9 @@ export function FirstSteps({
             <span>—</span>
             <span className="muted small">{t('today.usOff')}</span>
             {!signedIn ? (
-              <button type="button" className="link small" onClick={nav.openSettings}>
+              <Button variant="link" className="small" onClick={nav.openSettings}>
                 {t('today.freeAccount')}
-              </button>
+              </Button>
             ) : null}
           </div>
         )}
@@ -473,9 +473,9 @@ export function LintSection({ lint, nav }: { lint: { path: string; code: string;
   const Chevron = open ? ChevronDown : ChevronRight;
   return (
     <section className="today-lint">
-      <button type="button" className="link" aria-expanded={open} onClick={() => setOpen((shown) => !shown)}>
+      <Button variant="link" aria-expanded={open} onClick={() => setOpen((shown) => !shown)}>
         <Chevron size={14} aria-hidden="true" /> {t('today.lint', { count: lint.length })}
-      </button>
+      </Button>
       {open
         ? lint.map((entry, index) => (
             <div

@@ -13,6 +13,7 @@ import { BackgroundSection, FirstSteps, LintSection, NowSection, WeekSection } f
 import type { TodayNav } from './nav';
 import { type TodayItem, WINDOW_MS, dayTime, heading } from './today';
 import { useTodayData } from './useTodayData';
+import { Button } from '../../shared/controls';
 
 export interface TodayViewProps {
   root: string;
@@ -64,9 +65,9 @@ export function TodayView(props: TodayViewProps) {
             <>
               {' '}
               ·{' '}
-              <button type="button" className="link" title={t('today.bgHint')} onClick={nav.openSettings}>
+              <Button variant="link" title={t('today.bgHint')} onClick={nav.openSettings}>
                 {line}
-              </button>
+              </Button>
             </>
           ) : null}
         </p>

@@ -169,8 +169,7 @@ export function useTodayData({ root, refreshToken, agentAsks, folders, manager }
         if (id === asked.current) setPick(null);
       },
     );
-    // The serialised candidates stand for the list.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the serialised candidates stand for the list
   }, [enabled, question]);
 
   // Splits an agent's question from the item it was paired with, or joins

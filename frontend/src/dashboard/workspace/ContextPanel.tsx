@@ -34,6 +34,7 @@ import {
 import { resolveLink } from '../shell/links';
 import { useProjectFiles } from '../shell/project_files';
 import type { View } from '../shell/views';
+import { fileName } from '../../shared/paths';
 
 export interface ContextPanelProps {
   view: View;
@@ -68,7 +69,6 @@ const wikiParts = (inner: string): [string, string] => {
   return [target, (bar >= 0 ? inner.slice(bar + 1).trim() : '') || target];
 };
 const join = (root: string, rel: string) => `${root.replace(/\/+$/, '')}/${rel}`;
-const nameOf = (path: string) => path.split('/').at(-1) ?? path;
 const parentOf = (path: string) => path.replace(/\/[^/]*$/, '') || path;
 
 export function ContextPanel(props: ContextPanelProps) {
@@ -137,7 +137,7 @@ function ProjectPart({ path, onOpenFile }: { path: string; onOpenFile: (path: st
       {backlinks.length > 0 ? <div className="ctx-label">{t('panel.backlinks')}</div> : null}
       {backlinks.map((link) => (
         <div key={link} className="ctx-row" onClick={() => onOpenFile(link)}>
-          {nameOf(link)}
+          {fileName(link)}
         </div>
       ))}
       {sources.length === 0 && backlinks.length === 0 ? <div className="muted">{t('panel.noLinks')}</div> : null}
@@ -214,7 +214,7 @@ function OtherPart(props: ContextPanelProps & { subject: Extract<PanelSubject, {
       {props.recent.map((path) => (
         <div key={path} className="ctx-row" onClick={() => props.onOpenFile(path)}>
           <span>
-            <span className="chip">{extensionChip(path)}</span> {nameOf(path)}
+            <span className="chip">{extensionChip(path)}</span> {fileName(path)}
           </span>
         </div>
       ))}
@@ -261,11 +261,11 @@ function OtherPart(props: ContextPanelProps & { subject: Extract<PanelSubject, {
             title={t('panel.deadPin')}
             onClick={() => props.onTogglePin(join(props.root, pin))}
           >
-            {t('panel.unavailable', { name: nameOf(pin) })}
+            {t('panel.unavailable', { name: fileName(pin) })}
           </div>
         ) : (
           <div key={pin} className="ctx-row ctx-pin-row" onClick={() => props.onOpenFile(join(props.root, pin))}>
-            {nameOf(pin)}
+            {fileName(pin)}
           </div>
         ),
       )}

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Button, Dialog, SegmentedSwitch, TextField } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
+import { reportError } from '../../shared/notices';
 
 type Kind = 'project' | 'folder';
 
@@ -29,7 +30,7 @@ export function CreateDialog({
       await onCreate(kind, name.trim());
     } catch (failure) {
       setRunning(false);
-      window.alert(t('create.failed', { message: errorText(failure) }));
+      reportError(t('create.failed', { message: errorText(failure) }));
     }
   };
   const project = kind === 'project';

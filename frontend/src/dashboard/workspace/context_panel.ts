@@ -4,6 +4,7 @@
 
 import type { LintIssue, WorkspaceFile } from '../../shared/api';
 import type { View } from '../shell/views';
+import { fileName } from '../../shared/paths';
 
 export type PanelSubject =
   { kind: 'project'; path: string } | { kind: 'folder'; path: string } | { kind: 'other'; file: string | null };
@@ -38,8 +39,6 @@ export type Suggestion =
   | { kind: 'review'; path: string; label: string }
   | { kind: 'refresh'; path: string; name: string }
   | { kind: 'invalid'; path: string; name: string; code: string; message: string };
-
-const fileName = (path: string) => path.split('/').at(-1) ?? path;
 
 // Up to two files waiting for review, up to two stale files and one invalid
 // file, in that order.

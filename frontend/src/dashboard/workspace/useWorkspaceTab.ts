@@ -37,6 +37,7 @@ import { leaveGuard } from '../shell/leave_guard';
 import { TODAY, type View, asView, currentProject } from '../shell/views';
 import { deadPins, pushRecent, readPins, togglePin, writePins } from './files';
 import { SwipeDetector, canScrollHorizontally } from './gestures';
+import { reportError } from '../../shared/notices';
 
 interface HistoryState {
   mvlView?: unknown;
@@ -61,8 +62,7 @@ export function useViewHistory(inboxOpenToken: number, todayOpenToken: number) {
     };
     window.addEventListener('popstate', onPop);
     return () => window.removeEventListener('popstate', onPop);
-    // The first entry is set once, at mount.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the first entry is set once, at mount
   }, []);
 
   const navigate = useCallback((next: View) => {
@@ -72,8 +72,14 @@ export function useViewHistory(inboxOpenToken: number, todayOpenToken: number) {
   }, []);
 
   const back = useCallback(() => {
-    if (leaveGuard.current && !leaveGuard.current()) return;
-    history.back();
+    const guard = leaveGuard.current;
+    if (!guard) {
+      history.back();
+      return;
+    }
+    void guard().then((leave) => {
+      if (leave) history.back();
+    });
   }, []);
 
   useEffect(() => {
@@ -259,7 +265,7 @@ export function useWorkspaceTab(root: string, refreshToken: number, view: View, 
       const local = list.find((folder) => folder.isProject && folder.cloud_id === ghost.id);
       if (local) navigate({ kind: 'project', path: `${local.path}/_project.md` });
     } catch (error) {
-      window.alert(t('nav.adoptFailed', { message: errorText(error) }));
+      reportError(t('nav.adoptFailed', { message: errorText(error) }));
     } finally {
       setAdopting(null);
     }

@@ -1,7 +1,10 @@
 // The program's button. Variants: `primary` for the one main action of a
 // card or dialog, `secondary` (the default) for the others, `quiet` for
 // actions inside rows and bars, `danger` for what deletes or cannot be
-// undone. A disabled button is drawn greyed out, whatever its variant.
+// undone, `link` for an action drawn as a text link (in running text, rows
+// and footers), `plain` for a control that its own feature styles draw
+// whole (tabs, chips, list rows). A disabled button is drawn greyed out,
+// whatever its variant.
 // With an `icon` and no children it is an icon button, and `label` is then
 // its accessible name and tooltip.
 
@@ -10,7 +13,7 @@ import type { ButtonHTMLAttributes, Ref } from 'react';
 import { cx } from './cx';
 import { Icon, type LucideIcon } from './Icon';
 
-export type ButtonVariant = 'primary' | 'secondary' | 'quiet' | 'danger';
+export type ButtonVariant = 'primary' | 'secondary' | 'quiet' | 'danger' | 'link' | 'plain';
 
 export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
   variant?: ButtonVariant;
@@ -28,7 +31,12 @@ const VARIANT_CLASS: Record<ButtonVariant, string | null> = {
   secondary: null,
   quiet: 'btn-quiet',
   danger: 'btn-danger',
+  link: 'link',
+  plain: null,
 };
+
+// The variants drawn without the button frame of `.btn`.
+const UNFRAMED: ReadonlySet<ButtonVariant> = new Set(['link', 'plain']);
 
 export function Button({
   variant = 'secondary',
@@ -48,7 +56,11 @@ export function Button({
     <button
       {...rest}
       type={type}
-      className={cx('btn', VARIANT_CLASS[variant], size === 'sm' && 'btn-sm', iconOnly && 'btn-icon', className)}
+      className={
+        UNFRAMED.has(variant)
+          ? cx(VARIANT_CLASS[variant], className) || undefined
+          : cx('btn', VARIANT_CLASS[variant], size === 'sm' && 'btn-sm', iconOnly && 'btn-icon', className)
+      }
       disabled={disabled || busy}
       aria-busy={busy || undefined}
       aria-label={iconOnly ? label : rest['aria-label']}

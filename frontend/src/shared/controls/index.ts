@@ -7,6 +7,7 @@ export { Button, type ButtonProps, type ButtonVariant } from './Button';
 export { Checkbox, Radio, type CheckboxProps, type RadioProps } from './Checkbox';
 export { cx } from './cx';
 export { Dialog, type DialogProps } from './Dialog';
+export { NoticeHost } from './NoticeHost';
 export { EmptyState, type EmptyStateProps } from './EmptyState';
 export { Icon, type IconProps, type IconSize, type LucideIcon } from './Icon';
 export { Badge, Pill, type BadgeProps, type PillProps, type PillTone } from './Pill';
