@@ -9,7 +9,7 @@ The folder dialog is answered by the program's test hook, one answer a
 call: a cancel, a path that is no folder, then a folder of projects. The
 checks: the first start says on standard error where things are; the
 welcome screen offers to choose a folder; a cancel changes nothing; a path
-that is no folder is shown as an error; the chosen folder becomes the
+that is no folder is shown as an error in the page; the chosen folder becomes the
 workspace (config.json) and the dashboard reaches Today; SIGTERM ends the
 program with exit code 0 after its shutdown line.
 """
@@ -54,17 +54,6 @@ if not session.sid:
 js, wait_for = session.script, session.wait_for
 
 
-def alert_text(seconds=10):
-    end = time.time() + seconds
-    while time.time() < end:
-        text = session.at('GET', '/alert/text')
-        if isinstance(text, str):
-            session.at('POST', '/alert/accept', {})
-            return text
-        time.sleep(0.2)
-    return None
-
-
 def wait_log(needle, seconds=15):
     end = time.time() + seconds
     while time.time() < end:
@@ -99,13 +88,14 @@ try:
     check('the welcome screen offers to choose a folder', wait_for('pick()', 20),
           js("done(document.body.innerText);"))
 
-    # A cancel, then a path that is no folder: the one alert is the second's
-    # (an alert of the first would stand in front of it).
+    # A cancel, then a path that is no folder: one notice, the second's (a
+    # failure of the first would show a notice of its own).
     js("pick().click(); done(true);")
     js("pick().click(); done(true);")
-    text = alert_text()
+    shown = wait_for("[...document.querySelectorAll('.notice-text')].some(n => n.textContent.includes('not_a_folder'))", 10)
+    notices = js("done([...document.querySelectorAll('.notice-text')].map(n => n.textContent));")
     check('a path that is no folder is shown as an error, a cancel as nothing',
-          text is not None and 'not_a_folder' in text, text)
+          shown and len(notices or []) == 1, notices)
     check('and the welcome screen and the configuration stay', wait_for('pick()', 5) and
           stored()['workspace_root'] == os.path.join(HOME, 'Documents', 'mervoline-crewvault'), stored())
 

@@ -81,7 +81,7 @@ export function DashboardApp() {
     try {
       chosen = await pickWorkspace();
     } catch (error) {
-      window.alert(t('shell.pickFailed', { message: errorText(error) }));
+      reportError(t('shell.pickFailed', { message: errorText(error) }));
       return;
     }
     if (chosen !== null) await loadWorkspace();
