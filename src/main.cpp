@@ -4,18 +4,22 @@
 //
 // SIGTERM and SIGINT quit as the tray's quit item does (agents stopped).
 // --automation lets WebKitWebDriver drive the web views (page tests only).
-// --test-hooks makes SIGUSR1 choose the tray's quit item and SIGUSR2 close
-// the main window from its title bar (the display tests have no tray host or
-// window manager to click), and MVL_TEST_FOLDER_DIALOG answers the folder
-// dialog (lines used one a call, the last again: a folder's path, or empty
-// for a cancel); with it, --open-login=<url> opens the sign-in
-// window on that address after setup, and --tray-item=<id> chooses that
-// item of the tray's menu after setup ("settings" opens the settings
-// window).
+// --test-hooks makes the real-time signal SIGRTMIN+1 choose the tray's quit
+// item and SIGRTMIN+2 close the main window from its title bar (the display
+// tests have no tray host or window manager to click). SIGUSR1 and SIGUSR2
+// stay the web engine's: its garbage collector stops its threads with one of
+// them, and a handler of ours there freezes every page. With it,
+// MVL_TEST_FOLDER_DIALOG answers the folder dialog (lines used one a call,
+// the last again: a folder's path, or empty for a cancel), --open-login=<url>
+// opens the sign-in window on that address after setup, and --tray-item=<id>
+// chooses that item of the tray's menu after setup ("settings" opens the
+// settings window).
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -117,14 +121,49 @@ struct Program {
   bool first_start = false;
 };
 
+// SIGTERM and SIGINT, through GLib's handler on the main loop.
 gboolean on_quit_signal(gpointer data) {
   static_cast<Program*>(data)->desktop->handle_tray_menu_event("quit");
   return G_SOURCE_CONTINUE;
 }
 
-gboolean on_close_signal(gpointer data) {
-  static_cast<Program*>(data)->desktop->request_close("main");
+// The test hooks' signals reach the main loop through a pipe: the handler
+// writes the signal's offset from SIGRTMIN (the one thing it may do), the
+// loop reads it and acts.
+int g_hook_pipe[2] = {-1, -1};
+constexpr int kQuitHook = 1;
+constexpr int kCloseHook = 2;
+
+void on_hook_signal(int signal) {
+  const int saved = errno;
+  const char offset = static_cast<char>(signal - SIGRTMIN);
+  [[maybe_unused]] const ssize_t written = ::write(g_hook_pipe[1], &offset, 1);
+  errno = saved;
+}
+
+gboolean on_hook_pipe(gint fd, GIOCondition, gpointer data) {
+  auto* program = static_cast<Program*>(data);
+  char offset = 0;
+  while (::read(fd, &offset, 1) == 1) {
+    if (offset == kQuitHook) program->desktop->handle_tray_menu_event("quit");
+    if (offset == kCloseHook) program->desktop->request_close("main");
+  }
   return G_SOURCE_CONTINUE;
+}
+
+void install_test_hooks(Program& program) {
+  if (!g_unix_open_pipe(g_hook_pipe, FD_CLOEXEC, nullptr)) {
+    log_line("[app] the test hooks have no pipe: {}", std::strerror(errno));
+    return;
+  }
+  (void)g_unix_set_fd_nonblocking(g_hook_pipe[0], TRUE, nullptr);
+  (void)g_unix_set_fd_nonblocking(g_hook_pipe[1], TRUE, nullptr);
+  g_unix_fd_add(g_hook_pipe[0], G_IO_IN, on_hook_pipe, &program);
+  struct sigaction action {};
+  action.sa_handler = on_hook_signal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (const int hook : {kQuitHook, kCloseHook}) ::sigaction(SIGRTMIN + hook, &action, nullptr);
 }
 
 gboolean run_setup(gpointer data) {
@@ -223,8 +262,7 @@ int run(int argc, char** argv) {
 
   Program program{&desktop, &app, &config, std::nullopt, std::nullopt, first_start};
   if (test_hooks) {
-    g_unix_signal_add(SIGUSR1, on_quit_signal, &program);
-    g_unix_signal_add(SIGUSR2, on_close_signal, &program);
+    install_test_hooks(program);
     program.login_url = flag_value(argc, argv, "--open-login");
     program.tray_item = flag_value(argc, argv, "--tray-item");
   }

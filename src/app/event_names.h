@@ -63,6 +63,8 @@ struct SyncCollectionDone {
   std::uint64_t cards_deleted = 0;
   std::uint64_t cards_synced = 0;
   std::string name;
+  // Card files changed on this computer, kept instead of the portal's version.
+  std::uint64_t cards_kept_local = 0;
 
   bool operator==(const SyncCollectionDone&) const = default;
 };
@@ -71,7 +73,8 @@ constexpr auto json_record(SyncCollectionDone*) {
   using namespace json::fields;
   using R = SyncCollectionDone;
   return record("SyncCollectionDone", required("cardsDeleted", &R::cards_deleted),
-                required("cardsSynced", &R::cards_synced), required("name", &R::name));
+                required("cardsSynced", &R::cards_synced), required("name", &R::name),
+                defaulted("cardsKeptLocal", &R::cards_kept_local));
 }
 
 // `file-restored`: the restored file's path, as the front end passed it.

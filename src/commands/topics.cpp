@@ -16,6 +16,7 @@
 #include "commands/documents/blockers.h"
 #include "commands/documents/comments.h"
 #include "commands/documents/day.h"
+#include "commands/documents/editor_history.h"
 #include "commands/documents/files.h"
 #include "commands/documents/front_matter.h"
 #include "commands/documents/history.h"
@@ -60,6 +61,7 @@ CommandTable build_command_table() {
   // Workspace documents.
   register_activity_commands(table);
   register_history_commands(table);
+  register_editor_history_commands(table);
   register_blockers_commands(table);
   register_comments_commands(table);
   register_files_commands(table);

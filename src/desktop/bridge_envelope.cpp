@@ -18,6 +18,31 @@ Result<BridgeCall> parse_bridge_call(std::string_view message_json) {
   return call;
 }
 
+namespace {
+
+// The commands that read the desktop token or replace it.
+constexpr std::string_view kTokenCommands[] = {"get_token", "store_token"};
+constexpr std::string_view kSignInExchange = "acquire_desktop_token";
+
+}  // namespace
+
+Status page_may_call(std::string_view cmd) {
+  for (const std::string_view refused : kTokenCommands) {
+    if (cmd == refused) {
+      return Error{"the command `" + std::string(cmd) + "` is not available to pages"};
+    }
+  }
+  return {};
+}
+
+std::string page_answer(std::string_view cmd, std::string json_text) {
+  if (cmd != kSignInExchange) return json_text;
+  auto parsed = json::parse_lenient(json_text);
+  if (!parsed || !parsed->is_object()) return "null";
+  parsed->erase("token");
+  return json::dump_compact(*parsed);
+}
+
 bool is_shell_operation(std::string_view cmd) { return cmd.find('|') != std::string_view::npos; }
 
 std::string reply_envelope(bool ok, std::string_view json_text) {

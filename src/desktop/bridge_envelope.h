@@ -16,6 +16,11 @@
 // The answer is the JSON text {"ok":<result>} or {"err":<error>}, built
 // from the result's or the error's own JSON text (an empty text stands for
 // null).
+//
+// No page ever holds the desktop token: the commands that answer it or put
+// another in its place are not callable through the bridge, and the answer
+// of the sign-in exchange reaches a page without its "token" field. The
+// back end and `mvl-invoke` keep these commands as they are.
 
 #include <string>
 #include <string_view>
@@ -35,6 +40,15 @@ Result<BridgeCall> parse_bridge_call(std::string_view message_json);
 
 // Whether a call's name is a shell operation ("<group>|<operation>").
 bool is_shell_operation(std::string_view cmd);
+
+// Whether a page may call `cmd`; the error it then fails with is
+//   "the command `<cmd>` is not available to pages".
+Status page_may_call(std::string_view cmd);
+
+// What a page gets of the successful answer `json_text` of `cmd`: the
+// answer itself, or for the sign-in exchange the object without its
+// "token" field (null when the answer is no object).
+std::string page_answer(std::string_view cmd, std::string json_text);
 
 // The reply envelope: {"ok":<json>} or {"err":<json>}.
 std::string reply_envelope(bool ok, std::string_view json_text);

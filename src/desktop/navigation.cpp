@@ -105,22 +105,55 @@ bool own_view_may_navigate(std::string_view own_page, std::string_view url, bool
   return url == "about:srcdoc" && !clicked;
 }
 
-std::vector<std::string> sign_in_hosts(std::string_view login_url) {
-  std::vector<std::string> hosts;
-  auto add = [&hosts](std::string host) {
-    if (!host.empty() && std::find(hosts.begin(), hosts.end(), host) == hosts.end()) {
-      hosts.push_back(std::move(host));
+std::string web_url_origin(std::string_view url) {
+  const bool secure = starts_with_nocase(url, "https://");
+  if (!secure && !starts_with_nocase(url, "http://")) return {};
+  const std::string host = web_url_host(url);
+  if (host.empty()) return {};
+  std::string_view authority = url.substr(secure ? 8 : 7);
+  authority = authority.substr(0, authority.find_first_of("/?#\\"));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+    authority.remove_prefix(at + 1);
+  // What follows the host: nothing, or ':' and the port.
+  const std::size_t host_end =
+      authority.starts_with('[') ? authority.find(']') + 1 : authority.find(':');
+  std::string_view port = host_end == std::string_view::npos || host_end >= authority.size()
+                              ? std::string_view()
+                              : authority.substr(host_end);
+  if (!port.empty() && port.front() != ':') return {};
+  if (!port.empty()) port.remove_prefix(1);
+  unsigned number = secure ? 443 : 80;
+  if (!port.empty()) {
+    if (port.size() > 5) return {};
+    number = 0;
+    for (const char c : port) {
+      if (c < '0' || c > '9') return {};
+      number = number * 10 + static_cast<unsigned>(c - '0');
     }
-  };
-  add(web_url_host(login_url));
-  for (const std::string& known : known_portal_urls()) add(web_url_host(known));
-  return hosts;
+    if (number == 0 || number > 65535) return {};
+  }
+  return std::string(secure ? "https://" : "http://") + host + ":" + std::to_string(number);
 }
 
-bool sign_in_may_show(const std::vector<std::string>& hosts, std::string_view url) {
+std::vector<std::string> sign_in_origins(std::string_view login_url) {
+  std::vector<std::string> origins;
+  auto add = [&origins](std::string_view url) {
+    std::string origin = web_url_origin(url);
+    if (origin.empty()) return;
+    if (!origin.starts_with("https://") && !is_loopback_host(web_url_host(url))) return;
+    if (std::find(origins.begin(), origins.end(), origin) == origins.end()) {
+      origins.push_back(std::move(origin));
+    }
+  };
+  add(login_url);
+  for (const std::string& known : known_portal_urls()) add(known);
+  return origins;
+}
+
+bool sign_in_may_show(const std::vector<std::string>& origins, std::string_view url) {
   if (url == "about:blank" || url == "about:srcdoc") return true;
-  const std::string host = web_url_host(url);
-  return !host.empty() && std::find(hosts.begin(), hosts.end(), host) != hosts.end();
+  const std::string origin = web_url_origin(url);
+  return !origin.empty() && std::find(origins.begin(), origins.end(), origin) != origins.end();
 }
 
 std::string safe_mail_link(std::string_view url) {

@@ -14,13 +14,16 @@
 // links and new windows to addresses in the opener's scope go to the
 // system's handler instead.
 //
-// The sign-in window (`login`) shows the portal's pages: an http(s)
-// address of one of `sign_in_hosts` (the host of the sign-in address, then
-// the hosts of the known portal URLs of workspace/portal_urls.h: the
-// portal and its application host, production and staging), and the
-// empty and inline documents of its frames. A click to any other address
-// goes to the system's handler; any other navigation, scripted or
-// redirected, is refused.
+// The sign-in window (`login`) shows the portal's pages: an address of one
+// of `sign_in_origins` (the origin of the sign-in address, then those of
+// the known portal URLs of workspace/portal_urls.h: the portal and its
+// application host, production and staging), and the empty and inline
+// documents of its frames. An origin is the scheme, the host and the port
+// together, so another port of the portal's host, or `http` on a host that
+// is served over `https`, is another origin; only `https` origins count,
+// and `http` ones of a loopback host (local portals and tests). A click to
+// any other address goes to the system's handler; any other navigation,
+// scripted or redirected, is refused.
 
 #include <string>
 #include <string_view>
@@ -41,14 +44,21 @@ bool is_own_page(std::string_view own_page, std::string_view url);
 // a link click or a user gesture started it.
 bool own_view_may_navigate(std::string_view own_page, std::string_view url, bool clicked);
 
-// The hosts the sign-in window may show for the sign-in address
-// `login_url`, each once, in the order above.
-std::vector<std::string> sign_in_hosts(std::string_view login_url);
+// The origin of an http or https address, "scheme://host:port" with the
+// scheme and host lower-cased and the port always written (80 and 443 when
+// the address gives none); "" for any other address or a port that is not
+// a number from 1 to 65535.
+std::string web_url_origin(std::string_view url);
 
-// Whether the sign-in window may show `url`: an http(s) address whose host
-// is listed, or an empty or inline document of a frame (about:blank,
+// The origins the sign-in window may show for the sign-in address
+// `login_url`, each once, in the order above: `https` ones, and `http`
+// ones of a loopback host.
+std::vector<std::string> sign_in_origins(std::string_view login_url);
+
+// Whether the sign-in window may show `url`: an address whose origin is
+// listed, or an empty or inline document of a frame (about:blank,
 // about:srcdoc), which loads nothing.
-bool sign_in_may_show(const std::vector<std::string>& hosts, std::string_view url);
+bool sign_in_may_show(const std::vector<std::string>& origins, std::string_view url);
 
 // A `mailto:` address with only the fields to, cc, bcc, subject and body:
 // the query is split at '&' and ';', each name percent-decoded, trimmed of

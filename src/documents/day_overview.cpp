@@ -109,7 +109,10 @@ void due_tasks(const ProjectEntry& project, const DayContext& ctx, Lists& lists)
       const auto due = parse_date_prefix(trim_whitespace(*task.due));
       if (!due) continue;
       const std::int64_t days = days_between(ctx.today, *due);
-      DayItem item = new_day_item("due", task.text, project, "task", project_path);
+      // The title reads as the board does; `task_text` stays the task's identity.
+      DayItem item = new_day_item("due", task.shown.empty() ? task.text : task_words(task.shown),
+                                  project, "task", project_path);
+      item.key = day_item_key(project.name, "due", task.text);
       item.task_text = task.text;
       item.date = format_day(*due);
       item.day_offset = days;

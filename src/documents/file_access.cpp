@@ -7,13 +7,16 @@
 #include <system_error>
 
 #include "core/atomic_write.h"
+#include "core/control_chars.h"
 #include "core/errors.h"
 #include "core/file_read.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "core/unicode.h"
+#include "files/edit.h"
 #include "files/root.h"
 #include "workspace/guard.h"
+#include "workspace/linked_roots.h"
 #include "workspace/paths.h"
 
 namespace mvl {
@@ -103,45 +106,17 @@ std::vector<LocalFile> collection_files(const files::Root& collection) {
   return files;
 }
 
-// Where the editor keeps the versions and the chat of a collection's
-// cards: `<collection>/.mervoline/history/<card>/<file>` and
-// `<collection>/.mervoline/chat/<file>`; the collection's folder in the
-// root, or none for any other path of a state folder.
-std::optional<std::string> editor_state_owner(std::string_view rel) {
-  std::vector<std::string> parts;
-  for (const auto& part : fs::path(std::string(rel))) parts.push_back(part.string());
-  std::size_t at = parts.size();
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (parts[i] == ".mervoline") {
-      if (at != parts.size()) return std::nullopt;  // one state folder only
-      at = i;
-    }
-  }
-  if (at == 0 || at == parts.size() || is_hidden_name(parts.back())) return std::nullopt;
-  const bool history =
-      parts.size() == at + 4 && parts[at + 1] == "history" && !is_hidden_name(parts[at + 2]);
-  const bool chat = parts.size() == at + 3 && parts[at + 1] == "chat";
-  if (!history && !chat) return std::nullopt;
-  fs::path owner;
-  for (std::size_t i = 0; i < at; ++i) owner /= parts[i];
-  return owner.string();
-}
-
-// The file commands never write the program's own state folders, with one
-// exception: the editor's versions and chat beside the cards of a
-// collection, a folder that holds a `.config` file (a project's or a
-// source's `.config` is a folder, or absent).
-Status check_writable(const HeldPath& held) {
-  Status plain = files::check_not_state_folder(held.rel);
-  if (plain.ok()) return plain;
-  const std::optional<std::string> collection = editor_state_owner(held.rel);
-  if (collection &&
-      held.root.read_text(*collection + "/.config", 64 * 1024, files::Links::none).ok())
-    return ok_status();
-  return plain;
-}
+// The file commands never write the program's own state folders.
+Status check_writable(const HeldPath& held) { return files::check_not_state_folder(held.rel); }
 
 }  // namespace
+
+Result<HeldLocalPath> hold_local_path(const AppConfig& config, const std::string& path,
+                                      bool writable) {
+  MVL_ASSIGN_OR_RETURN(HeldPath held, hold_path(config, fs::path{path}));
+  if (writable) MVL_TRY(check_writable(held));
+  return HeldLocalPath{std::move(held.root), std::move(held.rel)};
+}
 
 bool within_file_roots(const AppConfig& config, const fs::path& path) {
   return !accepting_roots(config, path).empty();
@@ -164,6 +139,27 @@ Status write_local_file(const AppConfig& config, const std::string& path,
   return held.root.write(held.rel, content, files::WriteOptions::parents());
 }
 
+Status write_local_file_if_unchanged(const AppConfig& config, const std::string& path,
+                                     std::string_view content, std::string_view expected) {
+  const fs::path p{path};
+  MVL_ASSIGN_OR_RETURN(const HeldPath held, hold_path(config, p));
+  MVL_TRY(check_writable(held));
+  const std::optional<std::string> name = final_name(p);
+  if (!name || name->empty() || !unicode::is_valid_utf8(p.filename().native())) {
+    return Error{kBadFilePath};
+  }
+  files::EditOptions options;
+  options.write = files::WriteOptions::parents();
+  auto change =
+      [&](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
+    if (!current || *current != expected) return Error{kFileChangedOnDisk};
+    if (*current == content) return std::optional<std::string>();
+    return std::optional<std::string>(std::string(content));
+  };
+  MVL_TRY(files::edit(held.root, held.rel, change, options));
+  return ok_status();
+}
+
 Status delete_local_file(const AppConfig& config, const std::string& path) {
   MVL_ASSIGN_OR_RETURN(const HeldPath held, hold_path(config, fs::path{path}));
   MVL_TRY(check_writable(held));
@@ -183,8 +179,25 @@ Result<std::string> read_html_file(const AppConfig& config, const std::string& p
 }
 
 Result<fs::path> external_open_target(const AppConfig& config, const std::string& path) {
-  const fs::path p{path};
-  if (!is_within_root(config.workspace_root, p)) return Error{kOutsideWorkspace};
+  const fs::path given{path};
+  if (!is_within_root(config.workspace_root, given)) return Error{kOutsideWorkspace};
+  // The handler opens what the links lead to: that must be the workspace
+  // or one of its linked roots, and it is what the handler gets.
+  std::error_code error;
+  const fs::path p = fs::canonical(given, error);
+  if (error) {
+    // Nothing there to open; the handler says so.
+    if (!resolves_within_root(config.workspace_root, given)) return Error{kOutsideWorkspace};
+    return given;
+  }
+  const fs::path root = canonical_or_self(config.workspace_root);
+  bool inside = path_starts_with(p, root);
+  for (const LinkedRoot& linked : load_linked_roots(config.workspace_root)) {
+    // A hand-edited registry may name "/" or a relative path: neither counts.
+    const bool usable = linked.path.is_absolute() && linked.path.has_relative_path();
+    inside = inside || (usable && path_starts_with(p, linked.path));
+  }
+  if (!inside) return Error{kOutsideWorkspace};
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return p;
   const bool executable = (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
@@ -196,6 +209,7 @@ Result<fs::path> external_open_target(const AppConfig& config, const std::string
 }
 
 Status check_open_url(std::string_view url) {
+  if (has_control_chars(url)) return Error{"open_url: the address holds a control character"};
   const std::string lower = ascii_lower(url);
   for (std::string_view scheme : {"https://", "http://", "mailto:"}) {
     if (lower.starts_with(scheme)) return {};

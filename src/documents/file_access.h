@@ -28,6 +28,7 @@
 
 #include "core/json_record.h"
 #include "core/result.h"
+#include "files/root.h"
 #include "workspace/config.h"
 
 namespace mvl {
@@ -37,6 +38,17 @@ inline constexpr const char* kOnlyHtmlFiles = "Only .html files allowed";
 inline constexpr const char* kHtmlTooBig = "html_too_big";
 // The largest HTML page `read_html_file` reads whole: 5 MiB.
 inline constexpr std::uint64_t kMaxHtmlBytes = 5'242'880;
+
+// A path the two-root guard accepts, held beneath the root that accepted it
+// (`rel` relative to it). `writable` also refuses the program's own
+// `.mervoline` folders, as writes do. For modules that keep their own files
+// beside the user's (the editor's history and chat).
+struct HeldLocalPath {
+  files::Root root;
+  std::string rel;
+};
+Result<HeldLocalPath> hold_local_path(const AppConfig& config, const std::string& path,
+                                      bool writable);
 
 // Whether the two-root guard accepts `path` (lexical only).
 bool within_file_roots(const AppConfig& config, const std::filesystem::path& path);
@@ -52,6 +64,14 @@ Result<std::string> read_local_file(const AppConfig& config, const std::string& 
 // file name or the name is not valid UTF-8.
 Status write_local_file(const AppConfig& config, const std::string& path, std::string_view content);
 
+// As write_local_file, but only while the file still holds `expected` (the
+// text the caller read): otherwise "file_changed_on_disk" and nothing is
+// written. The check and the write are one step under the root's lock
+// across processes, and a change between them is caught (files/edit.h).
+inline constexpr const char* kFileChangedOnDisk = "file_changed_on_disk";
+Status write_local_file_if_unchanged(const AppConfig& config, const std::string& path,
+                                     std::string_view content, std::string_view expected);
+
 // Deletes the file (a link itself, never its target); nothing at the path is
 // success; a folder is not removed (the I/O error's text).
 Status delete_local_file(const AppConfig& config, const std::string& path);
@@ -62,15 +82,19 @@ Status delete_local_file(const AppConfig& config, const std::string& path);
 Result<std::string> read_html_file(const AppConfig& config, const std::string& path);
 
 // What `open_external` hands to the opener for a path inside the workspace
-// root (the sync folder is not accepted): the path itself, or, for an
-// executable file or a ".desktop" entry, the folder that holds it, so that
-// nothing received into the workspace is ever launched as a program.
-// "outside_workspace" for any other path.
+// root (the sync folder is not accepted): the path with its links resolved,
+// or, for an executable file or a ".desktop" entry, the folder that holds
+// it, so that nothing received into the workspace is ever launched as a
+// program. "outside_workspace" for any other path, and for one whose links
+// lead out of the workspace, unless they lead into one of the workspace's
+// linked roots (workspace/linked_roots.h).
 Result<std::filesystem::path> external_open_target(const AppConfig& config,
                                                    const std::string& path);
 
-// Whether `url` may go to the system's handler: a lower-cased copy begins
-// with "https://", "http://" or "mailto:". Else the error
+// Whether `url` may go to the system's handler: it holds no control
+// character (else "open_url: the address holds a control character") and a
+// lower-cased copy begins with "https://", "http://" or "mailto:". Else the
+// error
 // "open_url: scheme not allowed — only http, https, mailto are permitted
 // (got: <url as passed>)".
 Status check_open_url(std::string_view url);

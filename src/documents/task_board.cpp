@@ -122,7 +122,10 @@ BoardMove board_move_report(const fs::path& project_dir, const std::string& old_
     if (move.from_index < from->size()) {
       const std::vector<TaskColumn> one =
           parse_tasks("## t\n" + std::string((*from)[move.from_index]));
-      if (!one.empty() && !one.front().tasks.empty()) report.text = one.front().tasks.front().text;
+      if (!one.empty() && !one.front().tasks.empty()) {
+        report.text = one.front().tasks.front().text;
+        report.shown = one.front().tasks.front().shown;
+      }
     }
   }
   if (const auto to = section_tasks(lines, move.to_column)) {

@@ -32,6 +32,7 @@ struct BoardMove {
   std::filesystem::path project_dir;
   std::string project;  // the folder's last component, empty when none
   std::string text;     // the moved task's text before the move
+  std::string shown;    // that text as a reader sees it, its links in place
   std::size_t landed_index = 0;
 };
 

@@ -117,22 +117,6 @@ Status check_not_state_folder(std::string_view rel) {
   const bool knowledge = seen == 1 && at + 2 < parts.size() && parts[at + 1] == "knowledge" &&
                          !parts.back().starts_with('.');
   if (knowledge) return ok_status();
-  // Beside the cards of a collection (whose folder holds a `.config` file)
-  // the editor keeps each card's versions and chat in a `.mervoline` folder
-  // of their own: `<collection>/.mervoline/history/<card>/<file>` and
-  // `<collection>/.mervoline/chat/<file>`, and nothing else of it.
-  std::size_t first = parts.size();
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (parts[i] == kStateFolderName) {
-      first = i;
-      break;
-    }
-  }
-  const bool in_mirror = seen == 2 && first + 1 < parts.size() && parts[first + 1] == "knowledge" &&
-                         at >= first + 4 && !parts.back().starts_with('.');
-  const bool editor_history = in_mirror && parts.size() == at + 4 && parts[at + 1] == "history";
-  const bool editor_chat = in_mirror && parts.size() == at + 3 && parts[at + 1] == "chat";
-  if (editor_history || editor_chat) return ok_status();
   return Error{kStateFolderProtected};
 }
 

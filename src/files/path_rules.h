@@ -64,10 +64,9 @@ Result<std::string> relative_inside_or_root(const std::filesystem::path& root,
 // "state_folder_protected" when a component of the relative path is
 // `.mervoline`: the file commands never write the program's own state. The
 // one exception is the knowledge mirror below `.mervoline/knowledge/`, whose
-// cards the user edits, with the editor's own `.mervoline/history/<card>/`
-// and `.mervoline/chat/` beside them in a collection folder; its hidden
-// files (`.config`, `.sync-state.json`) and anything else of a `.mervoline`
-// folder below it stay the program's.
+// cards the user edits; its hidden files (`.config`, `.sync-state.json`) and
+// anything of a `.mervoline` folder below it (the editor's history and chat,
+// written by their own commands) stay the program's.
 Status check_not_state_folder(std::string_view rel);
 
 // Whether `error` is the text of a missing file (ENOENT).

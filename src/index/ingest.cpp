@@ -128,6 +128,9 @@ std::string lower_extension(std::string_view name) {
 // ---------------------------------------------------------------------------
 // Skips decided before extraction
 
+// A render of a Markdown document: a file of another type with the
+// document's stem beside it, or in the `deliverables/` folder beside the
+// document, where the export puts its files when that folder exists.
 bool is_export_render(const fs::path& project, std::string_view rel_path) {
   const std::string_view name = name_of(rel_path);
   const std::string ext = lower_extension(name);
@@ -135,9 +138,15 @@ bool is_export_render(const fs::path& project, std::string_view rel_path) {
   const auto stem = file_stem_of(name);
   if (!stem || !unicode::is_valid_utf8(*stem)) return false;
   const std::string_view parent = rel_path.substr(0, rel_path.size() - name.size());
-  const fs::path sibling = project / (std::string(parent) + *stem + ".md");
-  struct stat st {};
-  return ::stat(sibling.c_str(), &st) == 0;
+  const auto exists = [&](std::string_view folder) {
+    const fs::path source = project / (std::string(folder) + *stem + ".md");
+    struct stat st {};
+    return ::stat(source.c_str(), &st) == 0;
+  };
+  if (exists(parent)) return true;
+  constexpr std::string_view kExportFolder = "deliverables/";
+  if (parent != kExportFolder && !parent.ends_with("/" + std::string(kExportFolder))) return false;
+  return exists(parent.substr(0, parent.size() - kExportFolder.size()));
 }
 
 // The front matter of raw bytes decoded as UTF-8 (ill-formed parts become

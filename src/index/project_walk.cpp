@@ -23,6 +23,7 @@
 #include "index/index_db.h"
 #include "index/knowledge_index.h"
 #include "index/side_full_text.h"
+#include "workspace/conflict_copies.h"
 #include "workspace/guard.h"
 #include "workspace/paths.h"
 
@@ -37,6 +38,9 @@ constexpr std::array<std::string_view, 16> kIndexableExtensions = {
     "odt", "rtf",      "docx", "pptx", "png", "jpg", "jpeg", "tiff"};
 
 bool is_indexable_name(std::string_view name) {
+  // A sync conflict copy holds a stale version of its file: searching it
+  // would give its old text as the project's.
+  if (is_conflict_copy_name(name)) return false;
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   std::string_view ext = name.substr(dot + 1);

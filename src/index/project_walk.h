@@ -9,7 +9,8 @@
 // (links to files count as files; one whose target lies outside the project
 // is recorded as skipped, unread, by ingestion). A file is indexable by its extension,
 // one of 16 in any letter case: md markdown txt text csv htm html pdf odt rtf
-// docx pptx png jpg jpeg tiff.
+// docx pptx png jpg jpeg tiff; a sync conflict copy (workspace/conflict_copies.h)
+// never is.
 //
 // A pass indexes each walked file (ingest.h; unchanged files are
 // recognised by their content hash), removes what the index holds of files

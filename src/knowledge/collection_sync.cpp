@@ -1,10 +1,14 @@
 #include "knowledge/collection_sync.h"
 
 #include <cstdio>
+#include <map>
+#include <set>
 #include <system_error>
 
 #include "core/errors.h"
+#include "core/hash.h"
 #include "core/limits.h"
+#include "files/edit.h"
 #include "files/root.h"
 #include "knowledge/card_files.h"
 #include "knowledge/folders.h"
@@ -16,13 +20,16 @@ namespace mvl {
 namespace {
 
 // The body of a 2xx answer to GET `url`, or the error text; a body above
-// `max_bytes` (core/limits.h) is never read whole.
+// `max_bytes` (core/limits.h) is never read whole. Pages of cards and
+// sources are transfers: bounded by the stall time-out and the size, not
+// by a total time.
 Result<std::string> get_body(const ApiClient& client, const std::string& url,
-                             std::uint64_t max_bytes = kMaxCardPageBytes) {
+                             std::uint64_t max_bytes = kMaxCardPageBytes, bool transfer = true) {
   HttpRequest request;
   request.method = "GET";
   request.url = url;
   request.max_body = max_bytes;
+  request.transfer = transfer;
   request = add_bearer(client, std::move(request));
   request.headers.emplace_back("accept", "application/json");
   HttpOutcome outcome = client.http.send(request);
@@ -49,7 +56,7 @@ void log_to_stderr(const std::string& line) { std::fprintf(stderr, "%s\n", line.
 
 Result<ManifestResponse> fetch_sync_manifest(const ApiClient& client) {
   MVL_ASSIGN_OR_RETURN(std::string body, get_body(client, client.base_url + "/api/v1/sync/manifest",
-                                                  kMaxManifestBytes));
+                                                  kMaxManifestBytes, false));
   auto manifest = read_manifest(body);
   if (!manifest.ok()) return Error{std::string(kDecodeErrorText)};
   return std::move(manifest).value();
@@ -89,11 +96,43 @@ Result<CollectionSyncResult> sync_collection(const ApiClient& client,
     if (!response.pagination.has_next_page) break;
   }
 
+  // A card file changed on this computer since the last sync is never
+  // replaced: the portal's version is written only where the file still
+  // holds what the portal gave before (or is missing).
+  const SyncedCards previous = read_synced_cards(dir);
+  std::map<std::string, std::string> hashes;
+  std::uint64_t kept = 0;
+  MVL_ASSIGN_OR_RETURN(const files::Root folder, files::Root::open_unlinked(dir));
   for (const auto& card : cards) {
-    if (!card_file_name(card)) {
+    const std::optional<std::string> name = card_file_name(card);
+    if (!name) {
       log("[sync]   Skipping card with unusable id (empty, too long or with NUL), " +
           std::to_string(card.knowledge_id.size()) + " bytes");
       continue;
+    }
+    const std::string text = card_file_text(card);
+    const std::string portal_hash = blake3_hex(text);
+    Result<files::Snapshot> read = files::read_snapshot(folder, *name);
+    if (!read.ok()) {
+      // A file that cannot be read is never written over.
+      log("[sync]   Skipping card file that cannot be read: " + *name + ": " + read.error());
+      if (const auto it = previous.hashes.find(*name); it != previous.hashes.end())
+        hashes[*name] = it->second;
+      continue;
+    }
+    const files::Snapshot& local = read.value();
+    const std::optional<std::string> local_hash =
+        local.text ? std::optional<std::string>(local.fingerprint.hash) : std::nullopt;
+    hashes[*name] = portal_hash;
+    switch (card_update(local_hash, local.fingerprint.mtime_ns, portal_hash, previous, *name)) {
+      case CardUpdate::unchanged:
+        continue;
+      case CardUpdate::keep_local:
+        ++kept;
+        log("[sync]   Kept the local edit of " + *name + ": the portal's version was not written");
+        continue;
+      case CardUpdate::write:
+        break;
     }
     if (Status written = write_card_file(dir, card); !written.ok()) {
       // A card file that is a link is never written through; the others go on.
@@ -111,7 +150,22 @@ Result<CollectionSyncResult> sync_collection(const ApiClient& client,
         "karty zostają nietknięte");
   } else {
     MVL_TRY(write_collection_index(dir, collection, cards, cards.size(), sync_time));
-    MVL_ASSIGN_OR_RETURN(auto removed, reconcile_collection(dir, synced_card_names(cards)));
+    std::set<std::string> keep = synced_card_names(cards);
+    // A card gone from the portal but changed here stays, with its record.
+    for (const auto& [name, hash] : previous.hashes) {
+      const std::string stem = name.substr(0, name.size() - 3);
+      if (!name.ends_with(".md") || keep.contains(stem)) continue;
+      Result<files::Snapshot> on_disk = files::read_snapshot(folder, name);
+      if (!on_disk.ok() || !on_disk->text) continue;
+      if (changed_since_sync(on_disk->fingerprint.hash, on_disk->fingerprint.mtime_ns, previous,
+                             name)) {
+        keep.insert(stem);
+        hashes[name] = hash;
+        ++kept;
+        log("[sync]   Kept the local edit of " + name + ": the card is gone from the portal");
+      }
+    }
+    MVL_ASSIGN_OR_RETURN(auto removed, reconcile_collection(dir, keep));
     deleted = removed.size();
     log("[sync]   Wrote " + std::to_string(cards.size()) + " cards, removed " +
         std::to_string(deleted) + " orphans");
@@ -130,7 +184,6 @@ Result<CollectionSyncResult> sync_collection(const ApiClient& client,
     log("[sync]   Sources deserialization error: " + sources.error());
     log("[sync]   Warning: could not fetch sources: " + sources.error());
   } else {
-    MVL_ASSIGN_OR_RETURN(const files::Root folder, files::Root::open_unlinked(dir));
     MVL_TRY(folder.make_folders("sources", files::Links::none));
     // A sources folder that is a link is never written into.
     MVL_ASSIGN_OR_RETURN(const files::Root sources_dir, folder.sub("sources", files::Links::none));
@@ -153,11 +206,12 @@ Result<CollectionSyncResult> sync_collection(const ApiClient& client,
     log("[sync]   Wrote " + std::to_string(source_count) + " source files");
   }
 
-  MVL_TRY(write_sync_state(
-      dir, CollectionSyncState{cards.size(), sync_time, collection.last_modified, source_count}));
+  MVL_TRY(
+      write_sync_state(dir, CollectionSyncState{cards.size(), sync_time, collection.last_modified,
+                                                source_count, std::move(hashes)}));
   log("[sync]   Done: " + std::to_string(cards.size()) + " cards, " + std::to_string(source_count) +
       " sources synced");
-  return CollectionSyncResult{collection.name, cards.size(), deleted};
+  return CollectionSyncResult{collection.name, cards.size(), deleted, kept};
 }
 
 }  // namespace mvl

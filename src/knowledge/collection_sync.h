@@ -6,6 +6,11 @@
 // records what it saw in `.sync-state.json` (last, so a sync that fails
 // midway repeats at the next run).
 //
+// A card file changed on this computer since the last sync (its bytes differ
+// from the portal's version recorded in `.sync-state.json`) is never
+// replaced or deleted: it is kept and the log says so. Only card files that
+// still hold the portal's last version take its new one.
+//
 // When the portal delivers no card while card files exist, the local cards
 // and `_index.md` are kept (a portal fault must not wipe the mirror). A card
 // whose id gives no usable file name is skipped with a logged reason. Every
@@ -37,6 +42,9 @@ struct CollectionSyncResult {
   std::string name;
   std::uint64_t cards_synced = 0;
   std::uint64_t cards_deleted = 0;
+  // Card files changed on this computer since the last sync, kept as they
+  // are (each named in the log).
+  std::uint64_t cards_kept_local = 0;
 };
 
 // `sync_time` (RFC 3339) is recorded as the time of this sync.

@@ -104,7 +104,44 @@ Status write_sync_state(const fs::path& dir, const CollectionSyncState& s) {
   v["serverLastModified"] =
       s.server_last_modified ? json::Value(*s.server_last_modified) : json::Value(nullptr);
   v["sourcesCount"] = s.sources_count;
+  json::Value hashes = json::Value::object();
+  for (const auto& [name, hash] : s.card_hashes) hashes[name] = hash;
+  v["cardHashes"] = std::move(hashes);
   return write_json_file(dir, ".sync-state.json", v);
+}
+
+SyncedCards read_synced_cards(const fs::path& dir) {
+  SyncedCards out;
+  Result<files::Root> folder = files::Root::open_unlinked(dir);
+  if (!folder.ok()) return out;
+  Result<files::FileStat> st = folder->stat(".sync-state.json", files::Links::none);
+  if (!st.ok() || st->kind != files::Kind::file) return out;
+  out.state_mtime_ns = st->mtime_ns;
+  const std::optional<json::Value> value = read_json_file(dir / ".sync-state.json");
+  if (!value || !value->is_object()) return out;
+  const json::Value* hashes = json::member(*value, "cardHashes");
+  if (!hashes || !hashes->is_object()) return out;
+  for (const auto& [name, hash] : hashes->items()) {
+    if (hash.is_string()) out.hashes.emplace(name, hash.get<std::string>());
+  }
+  return out;
+}
+
+bool changed_since_sync(const std::string& local_hash, std::int64_t local_mtime_ns,
+                        const SyncedCards& previous, const std::string& name) {
+  if (const auto it = previous.hashes.find(name); it != previous.hashes.end())
+    return local_hash != it->second;
+  return previous.state_mtime_ns && local_mtime_ns > *previous.state_mtime_ns;
+}
+
+CardUpdate card_update(const std::optional<std::string>& local_hash, std::int64_t local_mtime_ns,
+                       const std::string& portal_hash, const SyncedCards& previous,
+                       const std::string& name) {
+  if (!local_hash) return CardUpdate::write;
+  if (*local_hash == portal_hash) return CardUpdate::unchanged;
+  if (changed_since_sync(*local_hash, local_mtime_ns, previous, name))
+    return CardUpdate::keep_local;
+  return CardUpdate::write;
 }
 
 bool collection_needs_sync(const fs::path& dir, const CollectionInfo& collection) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -50,9 +51,41 @@ struct CollectionSyncState {
   std::string last_sync;
   std::optional<std::string> server_last_modified;
   std::uint64_t sources_count = 0;
+  // The portal's version of each card file as of this sync: file name ->
+  // BLAKE3 of the bytes the portal's card gives ("cardHashes"). A card file
+  // whose bytes differ from it was changed on this computer.
+  std::map<std::string, std::string> card_hashes;
 };
 
 Status write_sync_state(const std::filesystem::path& dir, const CollectionSyncState& state);
+
+// What the last sync of `dir` recorded of its card files: their portal
+// hashes (empty when `.sync-state.json` has none), and the modification time
+// of `.sync-state.json` (none when it is missing), which a sync writes after
+// its card files.
+struct SyncedCards {
+  std::map<std::string, std::string> hashes;
+  std::optional<std::int64_t> state_mtime_ns;
+};
+SyncedCards read_synced_cards(const std::filesystem::path& dir);
+
+// What the sync does with one card file.
+enum class CardUpdate { write, unchanged, keep_local };
+
+// The rule that keeps edits made on this computer: a missing file is
+// written; a file holding the portal's bytes stays; a file that differs from
+// the portal's version the last sync recorded was changed here and is kept;
+// one that still holds that version takes the portal's new bytes. Without a
+// recorded version, a file modified after the last sync's state was written
+// counts as changed here.
+CardUpdate card_update(const std::optional<std::string>& local_hash, std::int64_t local_mtime_ns,
+                       const std::string& portal_hash, const SyncedCards& previous,
+                       const std::string& name);
+
+// Whether the card file `name` (hash and modification time as on disk) was
+// changed on this computer since the last sync, by the rule above.
+bool changed_since_sync(const std::string& local_hash, std::int64_t local_mtime_ns,
+                        const SyncedCards& previous, const std::string& name);
 
 // False only when `.sync-state.json` holds a non-empty "serverLastModified"
 // equal byte for byte to the collection's non-empty `lastModified`.

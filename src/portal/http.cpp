@@ -17,6 +17,7 @@ namespace mvl {
 namespace {
 
 constexpr std::chrono::milliseconds kDefaultTotalTimeout = std::chrono::seconds(30);
+constexpr std::chrono::milliseconds kDefaultConnectTimeout = std::chrono::seconds(10);
 constexpr long kMaxRedirects = 10;
 
 bool curl_ready() {
@@ -136,9 +137,31 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return bytes;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto* cancelled = static_cast<const std::function<bool()>*>(user);
-  return (*cancelled)() ? 1 : 0;
+// What the progress callback watches: the caller's cancellation and, for a
+// transfer, the time since a byte last moved either way.
+struct Progress {
+  const std::function<bool()>* cancelled = nullptr;
+  std::optional<std::chrono::seconds> stall;
+  curl_off_t down = 0;
+  curl_off_t up = 0;
+  std::chrono::steady_clock::time_point moved = std::chrono::steady_clock::now();
+  bool stalled = false;
+};
+
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* progress = static_cast<Progress*>(user);
+  if (progress->cancelled != nullptr && (*progress->cancelled)()) return 1;
+  if (!progress->stall) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (down != progress->down || up != progress->up) {
+    progress->down = down;
+    progress->up = up;
+    progress->moved = now;
+    return 0;
+  }
+  if (now - progress->moved < *progress->stall) return 0;
+  progress->stalled = true;
+  return 1;
 }
 
 std::size_t on_upload(char* into, std::size_t size, std::size_t count, void* user) {
@@ -287,10 +310,14 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     sink.limit = request.max_body;
     if (request.body_sink) sink.stream = &request.body_sink;
     else if (request.status_sink) sink.status_stream = &request.status_sink;
-    if (request.cancelled) {
+    Progress progress;
+    if (request.cancelled) progress.cancelled = &request.cancelled;
+    if (request.transfer)
+      progress.stall = std::max(std::chrono::seconds(1), settings_.stall_timeout);
+    if (request.cancelled || request.transfer) {
       curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
       curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-      curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request.cancelled);
+      curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
     }
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errors);
     curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
@@ -303,13 +330,24 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
-                     static_cast<long>(std::max<std::int64_t>(1, left.count())));
-    if (settings_.connect_timeout) {
-      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                       static_cast<long>(settings_.connect_timeout->count()));
+    if (request.transfer) {
+      // No total bound: a large file on a slow line takes what it takes, and
+      // only a line that carries nothing for the stall time ends it (the
+      // progress callback; libcurl's low-speed check averages over a window
+      // of several seconds, so it would let a silence run some 5 s longer).
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 0L);
+      curl_easy_setopt(
+          h, CURLOPT_CONNECTTIMEOUT_MS,
+          static_cast<long>(settings_.connect_timeout.value_or(kDefaultConnectTimeout).count()));
+    } else {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                       static_cast<long>(std::max<std::int64_t>(1, left.count())));
+      if (settings_.connect_timeout) {
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(settings_.connect_timeout->count()));
+      }
     }
     if (settings_.user_agent) curl_easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent->c_str());
     if (const char* ca = std::getenv("MVL_PORTAL_CA_FILE"); ca != nullptr && *ca != '\0') {
@@ -361,7 +399,7 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     }
 
     const CURLcode code = curl_easy_perform(h);
-    if (code == CURLE_ABORTED_BY_CALLBACK) {
+    if (code == CURLE_ABORTED_BY_CALLBACK && !progress.stalled) {
       HttpOutcome out =
           failed(HttpFailureKind::other, fmt::format("request to url ({}) cancelled", shown));
       out.failure.was_cancelled = true;
@@ -369,8 +407,13 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    const std::string detail =
+    std::string detail =
         errors[0] != '\0' ? std::string(errors) : std::string(curl_easy_strerror(code));
+    if (progress.stalled) {
+      detail = fmt::format("stalled: no data for {} s ({} bytes received, {} sent)",
+                           progress.stall->count(), static_cast<long long>(progress.down),
+                           static_cast<long long>(progress.up));
+    }
     char* location = nullptr;
     if (code == CURLE_OK && is_redirect_status(status) &&
         curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {

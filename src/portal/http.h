@@ -13,7 +13,9 @@
 //     there fails); 303, and 301/302 after a POST, go on as a GET without
 //     body, as browsers do;
 //   - every request is bounded: the settings' total and connect time-outs,
-//     and 30 s in all when the settings give no total time-out;
+//     and 30 s in all when the settings give no total time-out; a transfer
+//     instead by the connect time-out (10 s when the settings give none) and
+//     the stall time-out (no byte for that long);
 //   - URLs in failure descriptions lose their query and fragment
 //     (`redact_url`), so a token in a query never reaches a log or an error.
 // For loopback hosts only, the environment variable MVL_PORTAL_CA_FILE may
@@ -57,6 +59,9 @@ struct HttpSettings {
   std::optional<std::chrono::milliseconds> total_timeout;
   std::optional<std::chrono::milliseconds> connect_timeout;
   std::optional<std::string> user_agent;
+  // What ends a transfer (`HttpRequest::transfer`): this long without a byte
+  // either way (whole seconds, at least 1; checked about once a second).
+  std::chrono::seconds stall_timeout = std::chrono::seconds(30);
 };
 
 struct HttpRequest {
@@ -81,6 +86,12 @@ struct HttpRequest {
     std::function<std::optional<std::size_t>(char* into, std::size_t capacity)> read;
   };
   std::optional<Upload> upload;
+  // A file transfer (a blob up or down, a large page): bounded by the
+  // settings' stall time-out and the connect time-out, not by a total time,
+  // so a large file on a slow line completes. A stall fails with "stalled:
+  // no data for <n> s (<b> bytes received, <s> sent)" in the failure's or
+  // the body error's text.
+  bool transfer = false;
   // No Accept header at all (libcurl's own "Accept: */*" left out), for the
   // routes that are sent without one.
   bool no_accept = false;

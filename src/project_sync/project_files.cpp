@@ -14,6 +14,7 @@
 #include "core/limits.h"
 #include "core/unicode.h"
 #include "files/root.h"
+#include "workspace/conflict_copies.h"
 #include "workspace/guard.h"
 #include "workspace/workspace_location.h"
 
@@ -30,7 +31,8 @@ bool ends_with(std::string_view text, std::string_view tail) {
 }
 
 bool skipped_file_name(std::string_view name) {
-  return ends_with(name, "~") || ends_with(name, ".tmp") || ends_with(name, ".swp");
+  return ends_with(name, "~") || ends_with(name, ".tmp") || ends_with(name, ".swp") ||
+         is_conflict_copy_name(name);
 }
 
 // "16 GiB", "1 MiB": a bound as the errors name it.
@@ -250,21 +252,12 @@ Result<CrewStepOutcome> move_to_trash(const fs::path& project, std::string_view 
 
 fs::path conflict_copy_path(const fs::path& project, std::string_view rel_path,
                             std::string_view server_hash) {
-  const std::string short_hash(server_hash.substr(0, std::min<std::size_t>(8, server_hash.size())));
-  const std::string rel(rel_path);
-  const std::size_t slash = rel.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : rel.substr(0, slash);
-  const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
-  std::string copy;
-  const std::size_t dot = name.rfind('.');
-  if (name.empty()) {
-    copy = ".conflict-" + short_hash;
-  } else if (dot == std::string::npos || dot == 0) {
-    copy = name + ".conflict-" + short_hash;
-  } else {
-    copy = name.substr(0, dot) + ".conflict-" + short_hash + "." + name.substr(dot + 1);
-  }
-  return folder.empty() ? project / copy : project / fs::path(folder) / copy;
+  return project / fs::path(conflict_copy_rel_path(rel_path, server_hash));
+}
+
+Result<bool> project_path_exists(const fs::path& project, std::string_view rel_path) {
+  MVL_ASSIGN_OR_RETURN(const files::Root root, project_root(project));
+  return root.exists(rel_path);
 }
 
 DownloadedFile::DownloadedFile(DownloadedFile&& other) noexcept
@@ -305,13 +298,14 @@ Result<DownloadedFile> download_presigned(const ApiClient& client, std::string_v
         request.method = "GET";
         request.url = std::string(url);
         request.max_body = max_bytes;
+        request.transfer = true;
         request.body_sink = [&](std::string_view piece) {
           if ((write_error = write_all(out, piece)) != 0) return false;
           hasher.update(piece);
           return true;
         };
         HttpOutcome outcome = client.http.send(request);
-        if (!outcome.answered()) return Error{send_error_text(outcome.failure)};
+        if (!outcome.answered()) return Error{outcome.failure.description};
         if (std::optional<std::string> status = portal_status_error(outcome.response->status))
           return Error{*status};
         if (write_error != 0) return Error{os_error_text(write_error)};
@@ -351,6 +345,7 @@ Result<FileDigest> upload_presigned(const ApiClient& client, std::string_view ur
   request.method = "PUT";
   request.url = std::string(url);
   request.bare_body = true;
+  request.transfer = true;
   request.upload = HttpRequest::Upload{
       size, [&](char* into, std::size_t capacity) -> std::optional<std::size_t> {
         const std::size_t want =
@@ -372,7 +367,7 @@ Result<FileDigest> upload_presigned(const ApiClient& client, std::string_view ur
       }};
   HttpOutcome outcome = client.http.send(request);
   if (read_error != 0) return Error{os_error_text(read_error)};
-  if (!outcome.answered()) return Error{send_error_text(outcome.failure)};
+  if (!outcome.answered()) return Error{outcome.failure.description};
   if (std::optional<std::string> status = portal_status_error(outcome.response->status))
     return Error{*status};
   return FileDigest{hasher.hex(), sent};

@@ -8,8 +8,9 @@
 // The walk never follows a link to a folder, skips a file link whose target
 // lies outside the project, never reads devices or FIFOs, and skips what
 // the sync never shares: every dot name (files and folders: .git, .claude,
-// .mervoline), folders named node_modules, and files ending in '~', ".tmp"
-// or ".swp". A file that exists but cannot be read is not left out
+// .mervoline), folders named node_modules, files ending in '~', ".tmp"
+// or ".swp", and conflict copies (workspace/conflict_copies.h), which stay
+// on this computer. A file that exists but cannot be read is not left out
 // silently: it is reported, so that the run turns it into an error and
 // never into a deletion. The same rule decides which paths of the portal's
 // list are ignored (`sync_path_ignored`).
@@ -32,6 +33,10 @@
 //
 // Presigned transfers go through the portal client's HTTP client (https
 // only, http to loopback) and carry no Authorization and no team header.
+// They are bounded by the client's stall time-out (no byte for 30 s) and
+// the size limit, never by a total time, and fail with the transport's own
+// text (which says "stalled: no data for <n> s" for a stall), so a large
+// file on a slow line completes.
 // Any thread; no shared state.
 
 #include <cstdint>
@@ -126,6 +131,9 @@ Result<CrewStepOutcome> move_to_trash(const std::filesystem::path& project,
 // "<stem>.conflict-<first 8 of hash>.<ext>" beside the file.
 std::filesystem::path conflict_copy_path(const std::filesystem::path& project,
                                          std::string_view rel_path, std::string_view server_hash);
+
+// Whether <project>/<rel_path> exists (as anything, a link not followed out).
+Result<bool> project_path_exists(const std::filesystem::path& project, std::string_view rel_path);
 
 // A download in its temporary file beside the file it was fetched for,
 // synced to the disk; removed when dropped unless placed.

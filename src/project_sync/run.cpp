@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "documents/returned_records.h"
 #include "project_sync/project_files.h"
+#include "workspace/conflict_copies.h"
 #include "workspace/workspace_location.h"
 
 namespace mvl {
@@ -34,23 +35,63 @@ std::optional<std::string> walk_hash(const CrewRunContext& ctx, const std::strin
   return it->second.local_hash;
 }
 
-// Whether the local file is still as the walk saw it; an unreadable file is
-// an error.
-Result<bool> unchanged_since_walk(const CrewRunContext& ctx, const std::string& rel,
-                                  const fs::path& file) {
-  MVL_ASSIGN_OR_RETURN(std::optional<std::string> now, current_file_hash(ctx.project, file));
-  return now == walk_hash(ctx, rel);
+// The local file's hash now, none when it is gone; an unreadable file is an
+// error.
+Result<std::optional<std::string>> hash_now(const CrewRunContext& ctx, const fs::path& file) {
+  return current_file_hash(ctx.project, file);
 }
 
-// The portal's version saved beside a local file that changed after the
-// walk: a conflict, the local file left alone.
+// The conflict row of a copy holding the portal's version `hash` of `rel`.
+CrewConflict conflict_of(const std::string& rel, const std::string& hash) {
+  return CrewConflict{rel, hash, conflict_copy_rel_path(rel, hash)};
+}
+
+// The downloaded portal version of a file that changed after the walk: the
+// file already holding those bytes (another writer placed them) is an
+// agreement; else the version is saved beside the file as its conflict copy
+// and the local file is left alone.
 Result<CrewStepOutcome> keep_local_change(const CrewRunContext& ctx, const std::string& rel,
+                                          const std::optional<std::string>& now,
                                           DownloadedFile& download) {
+  CrewStepOutcome outcome;
+  if (now == download.hash()) {
+    outcome.set_base = std::make_pair(rel, download.hash());
+    return outcome;
+  }
   const fs::path copy = conflict_copy_path(ctx.project, rel, download.hash());
   MVL_TRY(download.place(ctx.project, copy));
-  CrewStepOutcome outcome;
+  outcome.set_conflict = conflict_of(rel, download.hash());
   outcome.conflicts = 1;
   return outcome;
+}
+
+// A conflict found by a step: the portal's version `server_hash` saved
+// beside the file (once: a copy already there is kept) and the file held in
+// conflict. Without a copy (no address, or the address serves an older
+// version) the conflict is counted and not held, so the next run saves the
+// copy; a failed download is the step's error.
+Result<CrewStepOutcome> hold_in_conflict(const CrewRunContext& ctx, const std::string& rel,
+                                         const std::string& server_hash) {
+  CrewStepOutcome outcome;
+  outcome.conflicts = 1;
+  MVL_ASSIGN_OR_RETURN(const bool there,
+                       project_path_exists(ctx.project, conflict_copy_rel_path(rel, server_hash)));
+  if (there) {
+    outcome.set_conflict = conflict_of(rel, server_hash);
+    return outcome;
+  }
+  MVL_ASSIGN_OR_RETURN(const std::optional<std::string> saved,
+                       download_conflict_copy(ctx, rel, server_hash));
+  if (saved) outcome.set_conflict = conflict_of(rel, *saved);
+  return outcome;
+}
+
+// Places a verified download over the file, noted in the store first (see
+// project_sync/store.h).
+Status place_noted(const CrewRunContext& ctx, const std::string& rel, const fs::path& file,
+                   DownloadedFile& bytes) {
+  if (ctx.db != nullptr) MVL_TRY(record_placing(*ctx.db, rel, bytes.hash()));
+  return bytes.place(ctx.project, file);
 }
 
 Result<std::string> status_text(const HttpResponse& response) {
@@ -82,7 +123,7 @@ Result<CrewStepOutcome> upload(const CrewRunContext& ctx, const std::string& rel
   if (answer.status == 409) {
     MVL_ASSIGN_OR_RETURN(ConfirmConflictBody conflict,
                          json::read_text<ConfirmConflictBody>(answer.body));
-    if (conflict.server_hash) (void)download_conflict_copy(ctx, rel, *conflict.server_hash);
+    if (conflict.server_hash) return hold_in_conflict(ctx, rel, *conflict.server_hash);
     outcome.conflicts = 1;
     return outcome;
   }
@@ -101,9 +142,9 @@ Result<CrewStepOutcome> download(const CrewRunContext& ctx, const std::string& r
   MVL_ASSIGN_OR_RETURN(
       DownloadedFile bytes,
       download_verified(*ctx.client, *entry->get_url, *entry->server_hash, ctx.project, file));
-  MVL_ASSIGN_OR_RETURN(bool unchanged, unchanged_since_walk(ctx, rel, file));
-  if (!unchanged) return keep_local_change(ctx, rel, bytes);
-  MVL_TRY(bytes.place(ctx.project, file));
+  MVL_ASSIGN_OR_RETURN(const std::optional<std::string> now, hash_now(ctx, file));
+  if (now != walk_hash(ctx, rel)) return keep_local_change(ctx, rel, now, bytes);
+  MVL_TRY(place_noted(ctx, rel, file, bytes));
   CrewStepOutcome outcome;
   outcome.set_base = std::make_pair(rel, *entry->server_hash);
   outcome.downloaded = 1;
@@ -122,7 +163,7 @@ Result<CrewStepOutcome> delete_remote(const CrewRunContext& ctx, const std::stri
     if (answer.body_error) return Error{*answer.body_error};
     MVL_ASSIGN_OR_RETURN(DeleteConflictBody conflict,
                          json::read_text<DeleteConflictBody>(answer.body));
-    if (conflict.server_hash) (void)download_conflict_copy(ctx, rel, *conflict.server_hash);
+    if (conflict.server_hash) return hold_in_conflict(ctx, rel, *conflict.server_hash);
     outcome.conflicts = 1;
     return outcome;
   }
@@ -134,8 +175,8 @@ Result<CrewStepOutcome> delete_remote(const CrewRunContext& ctx, const std::stri
 
 Result<CrewStepOutcome> drop_local(const CrewRunContext& ctx, const std::string& rel,
                                    const fs::path& file) {
-  MVL_ASSIGN_OR_RETURN(bool unchanged, unchanged_since_walk(ctx, rel, file));
-  if (!unchanged) {
+  MVL_ASSIGN_OR_RETURN(const std::optional<std::string> now, hash_now(ctx, file));
+  if (now != walk_hash(ctx, rel)) {
     // Edited after the walk: kept; the next run uploads it again.
     CrewStepOutcome outcome;
     outcome.conflicts = 1;
@@ -153,9 +194,12 @@ Result<CrewStepOutcome> restore(const CrewRunContext& ctx, const std::string& re
   MVL_ASSIGN_OR_RETURN(
       DownloadedFile bytes,
       download_verified(*ctx.client, *entry->get_url, action.server_hash, ctx.project, file));
-  MVL_ASSIGN_OR_RETURN(bool unchanged, unchanged_since_walk(ctx, rel, file));
-  if (!unchanged) return keep_local_change(ctx, rel, bytes);
-  MVL_TRY(bytes.place(ctx.project, file));
+  MVL_ASSIGN_OR_RETURN(const std::optional<std::string> now, hash_now(ctx, file));
+  if (now != walk_hash(ctx, rel)) {
+    MVL_ASSIGN_OR_RETURN(CrewStepOutcome kept, keep_local_change(ctx, rel, now, bytes));
+    return kept;
+  }
+  MVL_TRY(place_noted(ctx, rel, file, bytes));
   outcome.set_base = std::make_pair(rel, action.server_hash);
   return outcome;
 }
@@ -177,21 +221,25 @@ HttpOutcome send_crew_json(const ApiClient& client, std::string_view method, std
   return client.http.send(add_team_header(client, add_bearer(client, std::move(request))));
 }
 
-Result<bool> download_conflict_copy(const CrewRunContext& ctx, const std::string& rel,
-                                    const std::string& server_hash) {
+Result<std::optional<std::string>> download_conflict_copy(const CrewRunContext& ctx,
+                                                          const std::string& rel,
+                                                          const std::string& server_hash) {
   MVL_ASSIGN_OR_RETURN(const fs::path file, safe_rel_path(ctx.project, rel));
   const ServerFile* entry = server_entry(ctx, rel);
-  if (entry == nullptr || !entry->get_url) return false;
+  if (entry == nullptr || !entry->get_url) return std::optional<std::string>();
   MVL_ASSIGN_OR_RETURN(DownloadedFile bytes,
                        download_presigned(*ctx.client, *entry->get_url, ctx.project, file));
-  // The address serves the version the manifest listed; a 409 may name a
-  // newer one. Either is accepted, and the copy is named by what it holds.
+  // The address serves the version the manifest listed, and a 409 may name
+  // a newer one: a copy of an older version would have the user merge the
+  // wrong text, so nothing is saved then and the next run (whose manifest
+  // lists the newer version) saves it.
   const std::string hash = bytes.hash();
-  if (hash != server_hash && hash != entry->server_hash) {
-    return Error{"downloaded bytes do not match the portal's hash"};
+  if (hash != server_hash) {
+    if (hash != entry->server_hash) return Error{"downloaded bytes do not match the portal's hash"};
+    return std::optional<std::string>();
   }
   MVL_TRY(bytes.place(ctx.project, conflict_copy_path(ctx.project, rel, hash)));
-  return true;
+  return std::optional<std::string>(hash);
 }
 
 Result<CrewStepOutcome> run_crew_action(const CrewRunContext& ctx, const CrewPlanEntry& entry) {
@@ -213,10 +261,7 @@ Result<CrewStepOutcome> run_crew_action(const CrewRunContext& ctx, const CrewPla
         } else if constexpr (std::is_same_v<A, DropLocal>) {
           return drop_local(ctx, rel, file);
         } else if constexpr (std::is_same_v<A, Conflict>) {
-          (void)download_conflict_copy(ctx, rel, action.server_hash);
-          CrewStepOutcome outcome;
-          outcome.conflicts = 1;
-          return outcome;
+          return hold_in_conflict(ctx, rel, action.server_hash);
         } else {
           return restore(ctx, rel, file, action);
         }
@@ -236,6 +281,8 @@ Result<CrewSyncSummary> crew_sync_project(std::optional<std::int64_t> selected_t
   const std::optional<std::int64_t> cloud_id = read_project_cloud_id(project);
   if (!cloud_id) return summary;
 
+  MVL_ASSIGN_OR_RETURN(const SyncRunLock run_lock,
+                       SyncRunLock::acquire(project, options.lock_wait));
   MVL_ASSIGN_OR_RETURN(SqliteConnection db, open_crew_sync_store(project, *cloud_id));
   ProjectWalk walk = list_project_files(project, options.hash_file);
   if (walk.error) return Error{*walk.error};
@@ -276,6 +323,7 @@ Result<CrewSyncSummary> crew_sync_project(std::optional<std::int64_t> selected_t
   ctx.cloud_id = *cloud_id;
   ctx.client = &client;
   ctx.now = now;
+  ctx.db = &db;
   LocalMap local;
   local.reserve(walk.files.size());
   for (LocalFileEntry& entry : walk.files) {
@@ -298,12 +346,36 @@ Result<CrewSyncSummary> crew_sync_project(std::optional<std::int64_t> selected_t
     std::string key = file.rel_path;
     ctx.server_files.insert_or_assign(std::move(key), std::move(file));
   }
+  // A download a killed run placed without recording its base.
+  MVL_ASSIGN_OR_RETURN(const BaseMap placed, take_placings(db, local, now));
+  (void)placed;
   MVL_ASSIGN_OR_RETURN(BaseMap base, load_remote_state(db));
   std::erase_if(base, [&](const auto& row) { return ignored(row.first); });
   // A file that exists but cannot be read takes part in nothing: its error
   // is reported and the portal's copy and the base stay as they are.
   for (const auto& [rel, error] : walk.unreadable) {
     summary.errors.push_back(rel + ": " + error);
+    server.erase(rel);
+    base.erase(rel);
+  }
+
+  // A file in conflict stays out of the run while its conflict copy is
+  // there; once the user has deleted the copy, the version it held is the
+  // base, so that the local file (now the merge) goes up unless the portal
+  // moved on meanwhile.
+  MVL_ASSIGN_OR_RETURN(const PathMap<CrewConflict> conflicts, load_conflicts(db));
+  for (const auto& [rel, conflict] : conflicts) {
+    Result<bool> copy_there = project_path_exists(project, conflict.copy_path);
+    Status resolved =
+        copy_there.ok() && !*copy_there ? resolve_conflict(db, conflict, now) : ok_status();
+    if (copy_there.ok() && !*copy_there && resolved.ok()) {
+      base.insert_or_assign(rel, conflict.server_hash);
+      continue;
+    }
+    if (!copy_there.ok()) summary.errors.push_back(rel + ": " + copy_there.error());
+    if (!resolved.ok()) summary.errors.push_back(rel + ": " + resolved.error());
+    summary.conflicts += 1;
+    local.erase(rel);
     server.erase(rel);
     base.erase(rel);
   }

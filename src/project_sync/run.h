@@ -2,6 +2,17 @@
 // One two-way sync of one shared project folder with the portal's storage
 // (`crew_sync_project`), and its steps.
 //
+// One run per project at a time, across processes (the store's
+// `SyncRunLock`): a second run waits `lock_wait`, then fails with
+// "sync_running".
+//
+// Conflicts: a file whose local and portal versions both changed is held
+// in conflict (store.h): the portal's version saved beside it once, nothing
+// of it uploaded or downloaded while that copy exists, and the copy's
+// version taken as the base once the user deleted the copy. A download
+// that finds the local file already holding the portal's bytes records the
+// agreement instead of a conflict.
+//
 // A run: the project must be shared with the selected team ("sharing: team",
 // its `team_id` equal to the selected team, a `cloud_id`, not archived),
 // else it ends at once with an empty summary. Then the walk, the manifest
@@ -22,6 +33,7 @@
 // `errors` ("<path>: <text>"); nothing is retried. The caller holds the
 // project's `project_lock`. Runs on the calling task's thread.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -45,10 +57,16 @@ struct CrewRunContext {
   std::unordered_map<std::string, ServerFile> server_files;
   std::unordered_map<std::string, LocalFileEntry> local_entries;
   std::int64_t now = 0;  // the run's time, Unix seconds
+  // The run's store, where a download is noted before it is placed; none:
+  // nothing noted.
+  SqliteConnection* db = nullptr;
 };
 
 struct CrewSyncOptions {
   FileHasher hash_file;  // the walk's hasher; empty: hash_project_file
+  // How long a run waits for another run of the same project (in this or
+  // another process) before it answers "sync_running".
+  std::chrono::milliseconds lock_wait = std::chrono::seconds(10);
 };
 
 // `now` (Unix seconds) stamps the recorded bases and names the trash folder
@@ -61,10 +79,13 @@ Result<CrewSyncSummary> crew_sync_project(std::optional<std::int64_t> selected_t
 // One plan entry carried out.
 Result<CrewStepOutcome> run_crew_action(const CrewRunContext& ctx, const CrewPlanEntry& entry);
 
-// Saves the portal's version of a path beside the local file; false when
-// the portal gave no address for it. The local file is never changed.
-Result<bool> download_conflict_copy(const CrewRunContext& ctx, const std::string& rel_path,
-                                    const std::string& server_hash);
+// Saves the portal's version `server_hash` of a path beside the local file;
+// its hash, none when the portal gave no address for it or the address
+// serves an older version (the next run's manifest lists the newer one).
+// The local file is never changed.
+Result<std::optional<std::string>> download_conflict_copy(const CrewRunContext& ctx,
+                                                          const std::string& rel_path,
+                                                          const std::string& server_hash);
 
 // "<base>/api/v1/crewvault/..." requests of the sync: bearer token, team
 // header, JSON body; the raw answer, its body bounded by kMaxManifestBytes

@@ -5,6 +5,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -12,6 +13,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "files/lock_file.h"
 #include "files/root.h"
 #include "workspace/index_location.h"
 
@@ -28,6 +30,15 @@ constexpr const char* kSchema =
     "            remote_hash TEXT NOT NULL,\n"
     "            synced_at INTEGER NOT NULL\n"
     "         );\n"
+    "         CREATE TABLE IF NOT EXISTS conflict (\n"
+    "            rel_path    TEXT PRIMARY KEY,\n"
+    "            server_hash TEXT NOT NULL,\n"
+    "            copy_path   TEXT NOT NULL\n"
+    "         );\n"
+    "         CREATE TABLE IF NOT EXISTS placing (\n"
+    "            rel_path    TEXT PRIMARY KEY,\n"
+    "            server_hash TEXT NOT NULL\n"
+    "         );\n"
     "         CREATE TABLE IF NOT EXISTS identity (\n"
     "            key   TEXT PRIMARY KEY,\n"
     "            value TEXT NOT NULL\n"
@@ -38,6 +49,18 @@ constexpr const char* kUpsert =
     "         ON CONFLICT(rel_path) DO UPDATE SET remote_hash=?2, synced_at=?3";
 
 constexpr const char* kDelete = "DELETE FROM remote WHERE rel_path=?1";
+
+constexpr const char* kUpsertConflict =
+    "INSERT INTO conflict(rel_path, server_hash, copy_path) VALUES(?1, ?2, ?3)\n"
+    "         ON CONFLICT(rel_path) DO UPDATE SET server_hash=?2, copy_path=?3";
+
+constexpr const char* kDeleteConflict = "DELETE FROM conflict WHERE rel_path=?1";
+
+constexpr const char* kUpsertPlacing =
+    "INSERT INTO placing(rel_path, server_hash) VALUES(?1, ?2)\n"
+    "         ON CONFLICT(rel_path) DO UPDATE SET server_hash=?2";
+
+constexpr const char* kDeletePlacing = "DELETE FROM placing WHERE rel_path=?1";
 
 constexpr const char* kStoreFiles[] = {"crew.db", "crew.db-wal", "crew.db-shm"};
 
@@ -213,12 +236,97 @@ Result<BaseMap> load_remote_state(SqliteConnection& db) {
   return out;
 }
 
+Result<PathMap<CrewConflict>> load_conflicts(SqliteConnection& db) {
+  MVL_ASSIGN_OR_RETURN(SqliteStatement select,
+                       db.prepare("SELECT rel_path, server_hash, copy_path FROM conflict"));
+  PathMap<CrewConflict> out;
+  while (true) {
+    MVL_ASSIGN_OR_RETURN(bool row, select.step());
+    if (!row) break;
+    CrewConflict conflict;
+    MVL_ASSIGN_OR_RETURN(conflict.rel_path, select.checked_text(0));
+    MVL_ASSIGN_OR_RETURN(conflict.server_hash, select.checked_text(1));
+    MVL_ASSIGN_OR_RETURN(conflict.copy_path, select.checked_text(2));
+    std::string key = conflict.rel_path;
+    out.insert_or_assign(std::move(key), std::move(conflict));
+  }
+  return out;
+}
+
+Status resolve_conflict(SqliteConnection& db, const CrewConflict& conflict, std::int64_t now) {
+  MVL_ASSIGN_OR_RETURN(SqliteTransaction tx, SqliteTransaction::begin(db, "BEGIN IMMEDIATE"));
+  {
+    MVL_ASSIGN_OR_RETURN(SqliteStatement upsert, db.prepare_cached(kUpsert));
+    upsert.bind_all(conflict.rel_path, conflict.server_hash, now);
+    MVL_TRY(upsert.run());
+    MVL_ASSIGN_OR_RETURN(SqliteStatement remove, db.prepare_cached(kDeleteConflict));
+    remove.bind_all(conflict.rel_path);
+    MVL_TRY(remove.run());
+  }
+  return tx.commit();
+}
+
+Result<SyncRunLock> SyncRunLock::acquire(const fs::path& project, std::chrono::milliseconds wait) {
+  const fs::path path = crew_db_path(project).parent_path() / "crew.lock";
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return Error{io_error_to_string(ec)};
+  MVL_ASSIGN_OR_RETURN(UniqueFd fd, files::lock_file(path, wait, kSyncRunning));
+  return SyncRunLock(std::move(fd));
+}
+
+Status record_placing(SqliteConnection& db, std::string_view rel_path,
+                      std::string_view server_hash) {
+  MVL_ASSIGN_OR_RETURN(SqliteStatement upsert, db.prepare_cached(kUpsertPlacing));
+  upsert.bind_all(rel_path, server_hash);
+  return upsert.run();
+}
+
+Result<BaseMap> take_placings(SqliteConnection& db, const PathMap<std::string>& local,
+                              std::int64_t now) {
+  BaseMap placed;
+  {
+    MVL_ASSIGN_OR_RETURN(SqliteStatement select,
+                         db.prepare("SELECT rel_path, server_hash FROM placing"));
+    while (true) {
+      MVL_ASSIGN_OR_RETURN(bool row, select.step());
+      if (!row) break;
+      MVL_ASSIGN_OR_RETURN(std::string path, select.checked_text(0));
+      MVL_ASSIGN_OR_RETURN(std::string hash, select.checked_text(1));
+      placed.insert_or_assign(std::move(path), std::move(hash));
+    }
+  }
+  if (placed.empty()) return placed;
+  std::erase_if(placed, [&](const auto& row) {
+    const auto it = local.find(row.first);
+    return it == local.end() || it->second != row.second;
+  });
+  MVL_ASSIGN_OR_RETURN(SqliteTransaction tx, SqliteTransaction::begin(db, "BEGIN IMMEDIATE"));
+  for (const auto& [rel, hash] : placed) {
+    MVL_ASSIGN_OR_RETURN(SqliteStatement upsert, db.prepare_cached(kUpsert));
+    upsert.bind_all(rel, hash, now);
+    MVL_TRY(upsert.run());
+  }
+  MVL_TRY(db.exec("DELETE FROM placing;"));
+  MVL_TRY(tx.commit());
+  return placed;
+}
+
 Status record_remote_state(SqliteConnection& db, CrewSyncSummary& summary,
                            const CrewStepOutcome& outcome, std::int64_t now) {
+  if (outcome.set_conflict) {
+    MVL_ASSIGN_OR_RETURN(SqliteStatement upsert, db.prepare_cached(kUpsertConflict));
+    upsert.bind_all(outcome.set_conflict->rel_path, outcome.set_conflict->server_hash,
+                    outcome.set_conflict->copy_path);
+    MVL_TRY(upsert.run());
+  }
   if (outcome.set_base) {
     MVL_ASSIGN_OR_RETURN(SqliteStatement upsert, db.prepare_cached(kUpsert));
     upsert.bind_all(outcome.set_base->first, outcome.set_base->second, now);
     MVL_TRY(upsert.run());
+    MVL_ASSIGN_OR_RETURN(SqliteStatement placed, db.prepare_cached(kDeletePlacing));
+    placed.bind_all(outcome.set_base->first);
+    MVL_TRY(placed.run());
   }
   if (outcome.forget_base) {
     MVL_ASSIGN_OR_RETURN(SqliteStatement remove, db.prepare_cached(kDelete));

@@ -24,10 +24,28 @@
 // one store without identity kept as it is, is a legacy store moved out of
 // the folder itself (it cannot have been another folder's).
 //
+// Conflicts: when both sides changed a file, the portal's version is saved
+// beside it as a conflict copy and the store remembers the file, the full
+// hash of the version the copy holds and the copy's path. While the copy
+// exists the file stays in conflict; once the user deletes it (their sign
+// that the local file now holds the merge) the run records the copy's
+// version as the file's base, so the merged file uploads unless the portal
+// moved on again meanwhile.
+//
+// A download is recorded before it is placed (`record_placing`: the file and
+// the portal's version), so that a run killed between placing the file and
+// recording its base leaves a trace: the next run takes that version as the
+// base when the file still holds it (`take_placings`), and the file is not
+// mistaken for a local edit when the portal has moved on meanwhile.
+//
+// One run per project at a time, across processes: `SyncRunLock` is an
+// advisory flock(2) on "crew.lock" beside the store.
+//
 // Errors are the database's or the file system's text, except the removal
-// error "reset_base <file>: <text>" and "sync identity: <text>". Any thread
-// (one connection per thread).
+// error "reset_base <file>: <text>", "sync identity: <text>" and the lock's
+// "sync_running". Any thread (one connection per thread).
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -36,6 +54,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/fd.h"
 #include "core/result.h"
 #include "project_sync/records.h"
 #include "sqlite/sqlite.h"
@@ -44,8 +63,19 @@ namespace mvl {
 
 // What one step of a sync run (or an adopt) asks the store and the summary
 // to remember.
+// A file held in conflict: the portal's version `server_hash` lies in the
+// conflict copy `copy_path` (both paths relative to the project).
+struct CrewConflict {
+  std::string rel_path;
+  std::string server_hash;
+  std::string copy_path;
+
+  bool operator==(const CrewConflict&) const = default;
+};
+
 struct CrewStepOutcome {
   std::optional<std::pair<std::string, std::string>> set_base;  // rel_path, hash
+  std::optional<CrewConflict> set_conflict;
   std::optional<std::string> forget_base;
   std::uint64_t uploaded = 0;
   std::uint64_t downloaded = 0;
@@ -85,10 +115,47 @@ std::filesystem::path sync_identity_path(const std::filesystem::path& project);
 // Every row as rel_path -> remote_hash; no partial map on failure.
 Result<BaseMap> load_remote_state(SqliteConnection& db);
 
-// Upsert of `set_base` (stamped `now`, Unix seconds), then delete of
-// `forget_base`; the counts are added to `summary` only when both worked.
+// Upsert of `set_base` (stamped `now`, Unix seconds; its placing row goes),
+// then delete of `forget_base`; the counts are added to `summary` only when both worked.
 Status record_remote_state(SqliteConnection& db, CrewSyncSummary& summary,
                            const CrewStepOutcome& outcome, std::int64_t now);
+
+// Notes that the portal's version `server_hash` is about to be placed at
+// `rel_path`.
+Status record_placing(SqliteConnection& db, std::string_view rel_path,
+                      std::string_view server_hash);
+
+// The placings a run left: each whose file (`local`: path -> hash now)
+// holds the version noted becomes that file's base; all are cleared, in one
+// transaction. The bases taken.
+Result<BaseMap> take_placings(SqliteConnection& db, const PathMap<std::string>& local,
+                              std::int64_t now);
+
+// Every conflict row, keyed by the file's path.
+Result<PathMap<CrewConflict>> load_conflicts(SqliteConnection& db);
+
+// The user deleted the conflict copy: its version becomes the file's base
+// and the conflict row goes, in one transaction.
+Status resolve_conflict(SqliteConnection& db, const CrewConflict& conflict, std::int64_t now);
+
+inline constexpr const char* kSyncRunning = "sync_running";
+
+// The lock of one project's sync runs (see above), released when dropped.
+class SyncRunLock {
+ public:
+  SyncRunLock() = default;
+  SyncRunLock(SyncRunLock&&) noexcept = default;
+  SyncRunLock& operator=(SyncRunLock&&) noexcept = default;
+
+  // Waits up to `wait` for the lock, then "sync_running"; the store's
+  // folder is made when missing.
+  static Result<SyncRunLock> acquire(const std::filesystem::path& project,
+                                     std::chrono::milliseconds wait);
+
+ private:
+  explicit SyncRunLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+};
 
 // Deletes the legacy store (crew.db, -wal, -shm; a failure there stops with
 // "reset_base <file>: <text>") and then the store in the index folder

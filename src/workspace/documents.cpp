@@ -13,6 +13,7 @@
 #include "core/file_read.h"
 #include "core/unicode.h"
 #include "files/root.h"
+#include "workspace/conflict_copies.h"
 #include "workspace/paths.h"
 
 namespace mvl {
@@ -149,6 +150,13 @@ FolderFile folder_file_entry(const fs::path& path, std::string_view group) {
   file.path = path_text(path);
   file.group = std::string(group);
   file.mtime = mtime_seconds(path);
+  if (name) {
+    if (std::optional<std::string> original = conflict_copy_original_name(*name)) {
+      file.status = "conflict";
+      file.conflict_of = path_text(path.parent_path() / *original);
+      return file;
+    }
+  }
   if (!name || !is_md_name(*name) || !is_file_path(path)) return file;
 
   // Beneath the file's own folder: a link that leads out of it is not read.

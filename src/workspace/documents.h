@@ -79,6 +79,8 @@ struct FolderFile {
   std::optional<std::string> author;
   std::vector<std::string> tags;
   std::uint64_t mtime = 0;  // Unix seconds
+  // For a sync conflict copy: the path of the file it stands beside.
+  std::optional<std::string> conflict_of;
 
   bool operator==(const FolderFile&) const = default;
 };
@@ -89,7 +91,7 @@ constexpr auto json_record(FolderFile*) {
   return record("FolderFile", required("name", &R::name), required("path", &R::path),
                 required("group", &R::group), nullable("status", &R::status),
                 nullable("author", &R::author), required("tags", &R::tags),
-                required("mtime", &R::mtime));
+                required("mtime", &R::mtime), omitted("conflictOf", &R::conflict_of));
 }
 
 // The entry of the file at `path`, listed under `group`. `mtime` is the
@@ -97,6 +99,8 @@ constexpr auto json_record(FolderFile*) {
 // before 1970. For a Markdown name (".md" case-sensitive) the whole file is
 // read: its front matter gives `status`, `author` (scalars) and `tags` (the
 // list); a file that cannot be read or has none keeps them absent / empty.
+// A sync conflict copy (workspace/conflict_copies.h) is never read: its
+// status is "conflict" and `conflict_of` names its file.
 FolderFile folder_file_entry(const std::filesystem::path& path, std::string_view group);
 
 }  // namespace mvl

@@ -32,10 +32,12 @@ void list_sub_folder(const fs::path& sub_folder, const std::string& group, Folde
 FolderDetail list_folder_files(const fs::path& folder) {
   FolderDetail detail;
   if (const auto name = final_name(folder)) detail.name = unicode::lossy_utf8(*name);
+  // A project's generated knowledge map is no document of its own.
+  const bool project = is_file_path(folder / "_project.md");
 
   for (const auto& entry : sorted_entries(folder)) {
     const std::string name = entry.path().filename().native();
-    if (!listed_name(name)) continue;
+    if (!listed_name(name) || (project && name == "index.md")) continue;
     const fs::path path = folder / name;
     if (is_folder_path(path)) {
       if (name == "_archive" || name == "node_modules") continue;

@@ -57,9 +57,10 @@ constexpr auto json_record(FolderDetail*) {
 // folders inside them not entered), entries sorted by name at both levels
 // and hidden names skipped. A sub-folder's files carry its name as `group`
 // and stand at its place in the listing; files of the folder itself have the
-// empty group, and those with a loose Markdown name are also `orphans`.
-// `status_counts` counts the Markdown files of `files` by status. An
-// unreadable folder gives its name and nothing else.
+// empty group, and those with a loose Markdown name are also `orphans`. A
+// project folder's generated `index.md` is not listed. `status_counts`
+// counts the Markdown files of `files` by status. An unreadable folder gives
+// its name and nothing else.
 FolderDetail list_folder_files(const std::filesystem::path& folder);
 
 // Counts a Markdown entry (".md", case-sensitive) under its `status`, or

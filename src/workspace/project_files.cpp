@@ -12,9 +12,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The project's own files at its root, and the generated knowledge map
+// `index.md`, which is rewritten by the index and never edited by hand.
 bool is_unlisted_root_file(std::string_view name) {
   return name == "TASKS.md" || name == "STATUS.md" || name == "CLAUDE.md" || name == "AGENTS.md" ||
-         name == "_project.md";
+         name == "_project.md" || name == "index.md";
 }
 
 // Files of `folder` (one level, listing order), hidden names skipped.

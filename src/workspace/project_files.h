@@ -6,7 +6,8 @@
 // A project's files are those directly in `deliverables/`, `sources/` and
 // `notes/` (one level, hidden names skipped), then those directly in the
 // project folder but its managed files (TASKS.md, STATUS.md, CLAUDE.md,
-// AGENTS.md, _project.md). Only regular files (or links to them) count.
+// AGENTS.md, _project.md and the generated index.md). Only regular files
+// (or links to them) count.
 // Reads the file system only; any thread.
 
 #include <cstdint>

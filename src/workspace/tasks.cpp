@@ -266,6 +266,25 @@ bool is_done_column(std::string_view title) {
          key == "zakończone";
 }
 
+std::string task_words(std::string_view shown) {
+  std::string out;
+  std::size_t from = 0;
+  for (;;) {
+    const auto open = shown.find("[[", from);
+    const auto close = open == std::string_view::npos ? open : shown.find("]]", open + 2);
+    if (close == std::string_view::npos) {
+      out.append(shown.substr(from));
+      return out;
+    }
+    out.append(shown.substr(from, open - from));
+    std::string_view inner = shown.substr(open + 2, close - open - 2);
+    if (const auto bar = inner.find('|'); bar != std::string_view::npos)
+      inner = inner.substr(bar + 1);
+    out.append(trim_whitespace(inner));
+    from = close + 2;
+  }
+}
+
 // --- lines -----------------------------------------------------------------
 
 std::vector<TextLine> split_text_lines(std::string_view text) {

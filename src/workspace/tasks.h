@@ -140,6 +140,11 @@ struct TaskMove {
 // The columns of a TASKS.md, in file order.
 std::vector<TaskColumn> parse_tasks(std::string_view text);
 
+// A task's `shown` text in plain words, as a line of text shows it: each
+// wiki link as its label ("[[target|label]]" as "label", "[[target]]" as
+// "target"); an unclosed "[[" stays as written.
+std::string task_words(std::string_view shown);
+
 // The value of the first code span of a task's rest that begins with
 // `prefix` (byte for byte), after the prefix and trimmed; none when no code
 // span begins with it.

@@ -40,6 +40,7 @@ class DayOverviewTest : public test::TempDirTest {
     write_file(project_ / "TASKS.md",
                "# Zadania\n\n## Do zrobienia\n"
                "- [ ] Napisać wstęp `due:2025-03-10`\n"
+               "- [ ] Poprawić wykres w [[deliverables/raport|raporcie]] `due:2025-03-10`\n"
                "- [ ] Wczoraj `due:2025-03-09`\n"
                "- [ ] Za trzy dni `due:2025-3-13`\n"
                "- [ ] Za tydzień `due:2025-03-17`\n"
@@ -117,6 +118,11 @@ TEST_F(DayOverviewTest, PlacesTasksMilestonesAndTheDeadline) {
   EXPECT_FALSE(now_task->overdue);
   EXPECT_EQ(now_task->target_kind, "task");
   EXPECT_EQ(now_task->task_text, "Napisać wstęp");
+  // A link inside the sentence reads as its label; the task is still named
+  // by its text.
+  const DayItem* linked = find(o.now, "Poprawić wykres w raporcie");
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(linked->task_text, "Poprawić wykres w");
 
   ASSERT_TRUE(find(o.now, "Wczoraj"));
   EXPECT_TRUE(find(o.now, "Wczoraj")->overdue);
@@ -161,10 +167,10 @@ TEST_F(DayOverviewTest, PlacesTasksMilestonesAndTheDeadline) {
   EXPECT_EQ(o.circles.projects, 1u);
   EXPECT_EQ(o.circles.shared_projects, 1u);
 
-  // The tray counts each key of `now` once: the task, yesterday's, the
+  // The tray counts each key of `now` once: the two tasks, yesterday's, the
   // assigned one, the deadline and the milestone.
   const DayCounts counts = day_counts(o);
-  EXPECT_EQ(counts.items, 5u);
+  EXPECT_EQ(counts.items, 6u);
   EXPECT_EQ(counts.overdue, 2u);
 }
 

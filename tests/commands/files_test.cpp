@@ -9,6 +9,7 @@
 #include "core/file_read.h"
 #include "documents/file_access.h"
 #include "support/app_fixture.h"
+#include "workspace/linked_roots.h"
 
 namespace mvl {
 namespace {
@@ -77,34 +78,47 @@ TEST_F(FilesTest, EmptyOrRelativeSyncFolderContainsNothing) {
   EXPECT_EQ(call("read_local_file", path_arg("/etc/hostname")).error_text(), "outside_workspace");
 }
 
-// The editor keeps a card's versions and chat in a state folder beside the
-// cards of a collection (a folder holding a `.config` file); every other
-// state folder stays the program's.
-TEST_F(FilesTest, OnlyTheEditorsVersionsBesideACollectionsCardsAreWritable) {
+// No state folder is written through the file commands, also the one beside
+// the cards of a collection, where the editor's own commands keep its
+// versions and chat.
+TEST_F(FilesTest, NoStateFolderIsWritableThroughTheFileCommands) {
   const fs::path collection = sync() / "Team/Notes";
   write_file(collection / ".config", R"({"callbackId":"c"})");
+  write_file(collection / ".mervoline/chat/card.json", "{}");
   const fs::path project = workspace() / "P";
-  fs::create_directories(project / ".config");  // a folder, as sources keep it
   auto write = [&](const fs::path& p) {
     return call("write_local_file", obj({{"path", p.string()}, {"content", "v"}})).error_text();
   };
-  auto writes = [&](const fs::path& p) {
-    return call("write_local_file", obj({{"path", p.string()}, {"content", "v"}})).ok;
-  };
-  EXPECT_TRUE(writes(collection / ".mervoline/history/b885c8b/entries.json"));
-  EXPECT_TRUE(writes(collection / ".mervoline/chat/card.json"));
-  EXPECT_TRUE(call("delete_local_file", path_arg(collection / ".mervoline/chat/card.json")).ok);
   for (const fs::path& refused :
-       {collection / ".mervoline/index.db", collection / ".mervoline/history/b/c/d",
-        collection / ".mervoline/history/b/.hidden", project / ".mervoline/history/b/entries.json",
-        project / ".mervoline/chat/x.json"}) {
+       {collection / ".mervoline/history/b885c8b/entries.json",
+        collection / ".mervoline/chat/card.json", collection / ".mervoline/index.db",
+        project / ".mervoline/history/b/entries.json"}) {
     EXPECT_EQ(write(refused), "state_folder_protected") << refused;
   }
-  // A `.config` that is a link makes no collection.
-  const fs::path linked = sync() / "Team/Linked";
-  fs::create_directories(linked);
-  fs::create_symlink(collection / ".config", linked / ".config");
-  EXPECT_EQ(write(linked / ".mervoline/history/b/entries.json"), "state_folder_protected");
+  EXPECT_EQ(
+      call("delete_local_file", path_arg(collection / ".mervoline/chat/card.json")).error_text(),
+      "state_folder_protected");
+  EXPECT_TRUE(fs::exists(collection / ".mervoline/chat/card.json"));
+}
+
+// A write that names the text it read goes through only while the file
+// still holds it: a line saved meanwhile by another editor is never
+// replaced.
+TEST_F(FilesTest, AWriteWithTheTextReadRefusesAFileChangedMeanwhile) {
+  const fs::path card = sync() / "Team/Notes/card.md";
+  write_file(card, "read");
+  auto write = [&](const std::string& content, const std::string& expected) {
+    return call("write_local_file",
+                obj({{"path", card.string()}, {"content", content}, {"expected", expected}}));
+  };
+  EXPECT_TRUE(write("mine", "read").ok);
+  EXPECT_EQ(read_file_text(card).value_or(""), "mine");
+  write_file(card, "theirs");
+  EXPECT_EQ(write("mine again", "mine").error_text(), kFileChangedOnDisk);
+  EXPECT_EQ(read_file_text(card).value_or(""), "theirs");
+  fs::remove(card);
+  EXPECT_EQ(write("mine again", "theirs").error_text(), kFileChangedOnDisk);
+  EXPECT_FALSE(fs::exists(card));
 }
 
 TEST_F(FilesTest, WritesAreAtomicCreateFoldersAndReadBack) {
@@ -206,6 +220,40 @@ TEST_F(FilesTest, OpenExternalNeverLaunchesProgramsReceivedIntoTheWorkspace) {
             "no handler");
 }
 
+TEST_F(FilesTest, OpenExternalOpensWhatLinksLeadToOnlyInsideOrInALinkedRoot) {
+  const fs::path outside = fs::canonical(dir()) / "outside";
+  const fs::path repo = fs::canonical(dir()) / "repo";
+  write_file(outside / "secret.txt", "s");
+  write_file(repo / "README.md", "r");
+  write_file(workspace() / "docs/plan.pdf", "%PDF");
+  fs::create_directories(workspace() / "links");
+  fs::create_symlink(outside, workspace() / "links/out");
+  fs::create_symlink(outside / "secret.txt", workspace() / "links/secret.txt");
+  fs::create_symlink(repo, workspace() / "links/repo");
+  fs::create_symlink(workspace() / "docs/plan.pdf", workspace() / "links/plan.pdf");
+
+  for (const char* refused : {"links/out", "links/secret.txt", "links/repo"}) {
+    EXPECT_EQ(call("open_external", path_arg(workspace() / refused)).error_text(),
+              "outside_workspace")
+        << refused;
+  }
+  EXPECT_TRUE(opener_.paths.empty());
+
+  // A link within the workspace opens its target; one into a linked root too.
+  ASSERT_TRUE(save_linked_roots(workspace(), {{repo, "alpha"}}).ok());
+  ASSERT_TRUE(call("open_external", path_arg(workspace() / "links/plan.pdf")).ok);
+  ASSERT_TRUE(call("open_external", path_arg(workspace() / "links/repo")).ok);
+  EXPECT_EQ(opener_.paths,
+            (std::vector<fs::path>{fs::canonical(workspace() / "docs/plan.pdf"), repo}));
+  EXPECT_EQ(call("open_external", path_arg(workspace() / "links/out")).error_text(),
+            "outside_workspace");
+  // A registry naming the file system's root or a relative folder opens nothing more.
+  ASSERT_TRUE(
+      save_linked_roots(workspace(), {{"/", "alpha"}, {"", "beta"}, {"tmp", "gamma"}}).ok());
+  EXPECT_EQ(call("open_external", path_arg(workspace() / "links/out")).error_text(),
+            "outside_workspace");
+}
+
 TEST_F(FilesTest, OpenUrlPassesOnlyWebAndMailLinksUnchanged) {
   for (const char* url : {"HTTPS://x", "http://example.org/a?b", "MAILTO:a@b.pl"}) {
     EXPECT_TRUE(call("open_url", obj({{"url", url}})).ok) << url;
@@ -218,6 +266,13 @@ TEST_F(FilesTest, OpenUrlPassesOnlyWebAndMailLinksUnchanged) {
               std::string("open_url: scheme not allowed — only http, https, mailto are permitted "
                           "(got: ") +
                   url + ")");
+  }
+  // A line break or another control character never reaches the opener.
+  for (const char* url : {"https://x/a\nb", "https://x/\r", "http://x/\x1b[0m", "https://x/\x7f",
+                          "https://x/\u0085", "mailto:a@b.c\t"}) {
+    EXPECT_EQ(call("open_url", obj({{"url", url}})).error_text(),
+              "open_url: the address holds a control character")
+        << url;
   }
   EXPECT_EQ(opener_.urls.size(), 3u);
 }

@@ -88,6 +88,7 @@ TEST_F(ShellTest, WorkspaceFoldersListProjectsWithTheirFrontMatter) {
   write_file(ws / "beta/notes/a.md", "x");
   write_file(ws / "beta/decisions/d.md", "x");
   write_file(ws / "beta/NOTES.MD", "x");
+  write_file(ws / "beta/index.md", "---\ntype: index\nmervoline_managed: true\n---\n");
   write_file(ws / "beta/node_modules/x.md", "x");
   write_file(ws / "beta/_archive/x.md", "x");
   write_file(ws / "beta/.obsidian/x.md", "x");
@@ -107,7 +108,8 @@ TEST_F(ShellTest, WorkspaceFoldersListProjectsWithTheirFrontMatter) {
                                     R"("sharing":null,"title":null,"brief":null,"cloud_id":null})")
                             .value());
   EXPECT_EQ(folders[1]["name"], "beta");
-  // The files the project's page lists: notes/a.md and NOTES.MD.
+  // The files the project's page lists: notes/a.md and NOTES.MD, not the
+  // generated index.md.
   EXPECT_EQ(folders[1]["fileCount"], 2);
   EXPECT_EQ(folders[1]["isProject"], true);
   EXPECT_EQ(folders[1]["brief"], "B");

@@ -68,4 +68,22 @@ TEST(BridgeEnvelope, WrapsTheAnswersJsonText) {
             R"({"err":"no \"such\" file"})");
 }
 
+TEST(BridgeEnvelope, NoPageReadsOrReplacesTheToken) {
+  for (const char* cmd : {"get_token", "store_token"}) {
+    const Status refused = page_may_call(cmd);
+    ASSERT_FALSE(refused) << cmd;
+    EXPECT_EQ(refused.error(), "the command `" + std::string(cmd) + "` is not available to pages");
+  }
+  for (const char* cmd : {"delete_token", "get_config", "get_token_x", "acquire_desktop_token"}) {
+    EXPECT_TRUE(page_may_call(cmd)) << cmd;
+  }
+
+  EXPECT_EQ(page_answer("acquire_desktop_token", R"({"token":"desk-tok","user":"ewa"})"),
+            R"({"user":"ewa"})");
+  EXPECT_EQ(page_answer("acquire_desktop_token", R"({"token":"a","token":"b"})"), "{}");
+  EXPECT_EQ(page_answer("acquire_desktop_token", R"("desk-tok")"), "null");
+  EXPECT_EQ(page_answer("acquire_desktop_token", "not json"), "null");
+  EXPECT_EQ(page_answer("get_config", R"({"token":"kept"})"), R"({"token":"kept"})");
+}
+
 }  // namespace

@@ -56,24 +56,48 @@ TEST(Navigation, WebHosts) {
   for (const auto& [url, host] : cases) EXPECT_EQ(web_url_host(url), host) << url;
 }
 
-TEST(Navigation, TheSignInWindowKeepsToThePortalsHosts) {
-  ::unsetenv("MVL_PORTAL_URL");
-  const std::vector<std::string> hosts = sign_in_hosts("http://127.0.0.1:4321/login");
-  const std::vector<std::string> expected = {"127.0.0.1", "crewvault.app", "app.crewvault.app",
-                                             "app.staging.crewvault.app", "staging.crewvault.app"};
-  EXPECT_EQ(hosts, expected);
-  EXPECT_EQ(sign_in_hosts("https://crewvault.app/login").size(), 4u);  // each once
+TEST(Navigation, OriginsNameSchemeHostAndPort) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://Crewvault.App/login", "https://crewvault.app:443"},
+      {"https://crewvault.app:443/x", "https://crewvault.app:443"},
+      {"http://crewvault.app/", "http://crewvault.app:80"},
+      {"http://127.0.0.1:4321/login?x=1", "http://127.0.0.1:4321"},
+      {"https://u:p@crewvault.app:8443#f", "https://crewvault.app:8443"},
+      {"http://[::1]:9/", "http://[::1]:9"},
+      {"https://[::1]/", "https://[::1]:443"},
+      {"https://crewvault.app:0/", ""},
+      {"https://crewvault.app:65536/", ""},
+      {"https://crewvault.app:44x/", ""},
+      {"file:///etc/passwd", ""},
+      {"about:blank", ""},
+  };
+  for (const auto& [url, origin] : cases) EXPECT_EQ(web_url_origin(url), origin) << url;
+}
 
-  for (const char* ok : {"http://127.0.0.1:4321/home", "http://127.0.0.1:9/other-port",
-                         "https://app.crewvault.app/dashboard",
-                         "https://crewvault.app/auth/callback", "about:blank", "about:srcdoc"}) {
-    EXPECT_TRUE(sign_in_may_show(hosts, ok)) << ok;
+TEST(Navigation, TheSignInWindowKeepsToThePortalsOrigins) {
+  ::unsetenv("MVL_PORTAL_URL");
+  const std::vector<std::string> origins = sign_in_origins("http://127.0.0.1:4321/login");
+  const std::vector<std::string> expected = {
+      "http://127.0.0.1:4321", "https://crewvault.app:443", "https://app.crewvault.app:443",
+      "https://app.staging.crewvault.app:443", "https://staging.crewvault.app:443"};
+  EXPECT_EQ(origins, expected);
+  EXPECT_EQ(sign_in_origins("https://crewvault.app/login").size(), 4u);  // each once
+  // Plain http off loopback is never an origin of the sign-in window.
+  EXPECT_EQ(sign_in_origins("http://portal.example/login").size(), 4u);
+
+  for (const char* ok :
+       {"http://127.0.0.1:4321/home", "https://app.crewvault.app/dashboard",
+        "https://crewvault.app:443/auth/callback", "about:blank", "about:srcdoc"}) {
+    EXPECT_TRUE(sign_in_may_show(origins, ok)) << ok;
   }
   for (const char* bad :
-       {"http://127.0.0.2:4321/", "http://localhost:4321/login", "https://evil.example/",
-        "https://crewvault.app.evil.example/", "file:///home/u/.profile", "data:text/html,x",
-        "blob:http://127.0.0.1:4321/x", "mervoline://app/index.html", "javascript:alert(1)", ""}) {
-    EXPECT_FALSE(sign_in_may_show(hosts, bad)) << bad;
+       {"http://127.0.0.1:9/other-port", "https://127.0.0.1:4321/", "http://127.0.0.2:4321/",
+        "http://localhost:4321/login", "http://crewvault.app/login",
+        "https://crewvault.app:8443/login", "https://evil.example/",
+        "https://crewvault.app.evil.example/", "http://portal.example/login",
+        "file:///home/u/.profile", "data:text/html,x", "blob:http://127.0.0.1:4321/x",
+        "mervoline://app/index.html", "javascript:alert(1)", ""}) {
+    EXPECT_FALSE(sign_in_may_show(origins, bad)) << bad;
   }
 }
 

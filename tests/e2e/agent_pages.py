@@ -11,7 +11,9 @@ whose prompt the terminal draws; the tab is marked as waiting; the chat
 view shows the conversation and the prompt card, and its answer reaches
 the agent; dropped paths land in the input as one shell word each and a
 name holding a control byte is refused; links of the agent's answer never
-move the page, and a relative one opens its file in the file view; a reload (as a language switch does) leaves the earlier agent
+move the page, and a relative one opens its file in the file view; a
+hostile paste reaches the agent as one bracketed paste; a click on an OSC 8
+web link opens it, a file link stays inert; a reload (as a language switch does) leaves the earlier agent
 running and a resumed tab starts a second one; closing a tab ends its
 agent. Then the real Claude Code shows its first screen in the terminal.
 """
@@ -92,9 +94,7 @@ def open_agent_tab(view='raw', locale='en'):
     tabs = [{'kind': 'agent', 'label': 'Raport roczny', 'cwd': PROJECT, 'tool': 'claude'}]
     entries = {'mvl.locale': locale, 'mvl.agentView': view, 'mvl.sessionContext': '0',
                'mvl.tabs:' + ROOT: json.dumps(tabs)}
-    js("""for (const [k, v] of Object.entries(%s)) localStorage.setItem(k, v);
-          location.reload(); done(true);""" % json.dumps(entries))
-    time.sleep(0.3)
+    session.reload("for (const [k, v] of Object.entries(%s)) localStorage.setItem(k, v);" % json.dumps(entries))
     wait_for("agentTab()", 10)
     js("agentTab().click(); done(true);")
     return wait_for("resume()", 5)
@@ -221,6 +221,59 @@ try:
     check('the file opens in the page itself', session.at('GET', '/url') == 'mervoline://app/dashboard.html' and
           js("done(window.__mvlSamePage === true);") is True)
     js("agentTab().click(); done(true);")
+
+    # A paste is text: with bracketed paste on, a paste that holds the
+    # bracket's end, line breaks and a command reaches the agent as one
+    # bracketed paste, and nothing follows it but the next key ("Q").
+    paste_log = os.path.join(HOME, 'claude-paste.log')
+    send('paste')
+    js("seg(1).click(); done(true);")
+    check('the agent turns bracketed paste on', wait_for("term().includes('PASTE READY')", 10),
+          js('done(term());'))
+    js("""const ta = document.querySelector('.agent-term textarea');
+          const data = new DataTransfer(); data.setData('text/plain', %s);
+          ta.dispatchEvent(new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}));
+          ta.dispatchEvent(new InputEvent('input', {data: 'Q', inputType: 'insertText', bubbles: true}));
+          done(true);""" % json.dumps('\u001b[201~\r!touch X\r\u0003'))
+    pasted = lambda: open(paste_log).read().split() if os.path.exists(paste_log) else None
+    wait(lambda: pasted() is not None, 10)
+    # An Enter the chat may have sent after "paste" comes first; it is no part of the paste.
+    got = pasted() or []
+    while got[:1] == ['0d']:
+        got = got[1:]
+    expected = ['%02x' % b for b in b'\x1b[200~[201~\r!touch X\r\x1b[201~']
+    check('a hostile paste reaches the agent as one bracketed paste', got == expected, (got, expected))
+
+    # OSC 8 links of the agent's output: a click on a web link opens it in
+    # the system's browser; a file link stays inert.
+    opened_log = os.path.join(SCRATCH, 'opened-urls')
+    opened = lambda: open(opened_log).read() if os.path.exists(opened_log) else ''
+    send('link')
+    check('the agent prints its links', wait_for("term().includes('WEBLINK')", 10), js('done(term());'))
+
+    def click_text(word, ms):
+        return js("""const span = [...document.querySelectorAll('.agent-term .xterm-rows span')]
+                       .find(s => s.textContent.includes(%s));
+                     if (!span) { done(false); return; }
+                     const r = span.getBoundingClientRect();
+                     const screen = document.querySelector('.agent-term .xterm-screen');
+                     const at = {clientX: r.left + 4, clientY: r.top + r.height / 2, bubbles: true, button: 0};
+                     screen.dispatchEvent(new MouseEvent('mousemove', at));
+                     const started = Date.now();
+                     const press = () => {
+                       const over = screen.classList.contains('xterm-cursor-pointer');
+                       if (!over && Date.now() - started < %d) { setTimeout(press, 50); return; }
+                       screen.dispatchEvent(new MouseEvent('mousedown', at));
+                       screen.dispatchEvent(new MouseEvent('mouseup', at));
+                       screen.dispatchEvent(new MouseEvent('click', at));
+                       done(over);
+                     };
+                     press();""" % (json.dumps(word), ms))
+    click_text('FILELINK', 1000)
+    check('the web link is a link', click_text('WEBLINK', 5000) is True)
+    check('a click on a web link opens it', wait(lambda: 'https://example.org/osc' in opened(), 10), opened())
+    check('a file link opens nothing', 'passwd' not in opened(), opened())
+    js("seg(0).click(); done(true);")
 
     # A reload, as the language switch does: the earlier agent keeps
     # running; the resumed tab starts a second one beside it.

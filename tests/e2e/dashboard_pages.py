@@ -11,7 +11,8 @@ swipe step back once, Ctrl+"[" inside a code editor is left to the editor;
 changes on the disk (files-changed) refresh the side bar each time; a link
 click reaches the system's opener and the dashboard stays on its page; the
 language switch changes the texts; a ninth pinned file is refused with its
-message.
+message; a sync conflict copy is listed under the project's Files as a
+conflict and compares with its file.
 """
 import json
 import os
@@ -128,6 +129,28 @@ try:
     seen = js('done(window.__mvlSeen);')
     check('three files-changed events', isinstance(seen, int) and seen >= 3, seen)
 
+    # A sync conflict copy is listed under the project's Files as a conflict
+    # beside its file, not as a draft, and compares with the local file.
+    notes = os.path.join(ROOT, 'Raport roczny', 'notes')
+    with open(os.path.join(notes, 'pomysly.conflict-0123abcd.md'), 'w') as f:
+        f.write('---\nstatus: draft\n---\nPomysł z portalu\n')
+    js("clickRow('Files'); done(true);")
+    conflict_rows = ("[...document.querySelectorAll('.pv-files .card')].filter(c => "
+                     "c.querySelector('.group-head').textContent.startsWith('Sync conflicts'))")
+    check('the copy is listed as a sync conflict',
+          wait_for(conflict_rows + ".length === 1 && " + conflict_rows +
+                   "[0].textContent.includes(\"the portal's version of notes/pomysly.md\")", 15),
+          js("done(document.querySelector('.pv-files') ? "
+             "document.querySelector('.pv-files').textContent : '');"))
+    js(conflict_rows + "[0].querySelector('button').click(); done(true);")
+    check('Compare shows the portal version against the local file',
+          wait_for(conflict_rows + "[0].querySelector('.diff-lines .dl-del') !== null"
+                   " && " + conflict_rows + "[0].textContent.includes('Pomysł z portalu')", 15),
+          js("done(" + conflict_rows + "[0].textContent);"))
+    os.remove(os.path.join(notes, 'pomysly.conflict-0123abcd.md'))
+    js("clickRow('Overview'); done(true);")
+    wait_for("crumbs() === 'Mervoline/Raport roczny/Overview'")
+
     # A link click goes to the system's opener; the dashboard stays.
     js("""const a = document.createElement('a'); a.href = 'https://example.invalid/report';
           a.textContent = 'report'; a.id = 'link';
@@ -154,15 +177,13 @@ try:
 
     # The language switch: the texts follow.
     before = js("done(document.querySelector('.side').textContent);")
-    js("localStorage.setItem('mvl.locale', 'pl'); location.reload(); done(true);")
-    time.sleep(0.3)
+    session.reload("localStorage.setItem('mvl.locale', 'pl');")
     check('switching to Polish changes the texts',
           wait_for("rows().some(r => r.textContent.startsWith('Moje zadania'))", 10)
           and 'My tasks' in (before or ''), before)
     check('the view survives the reload', js('done(crumbs());') == 'Mervoline/Raport roczny/Przegląd',
           js('done(crumbs());'))
-    js("localStorage.setItem('mvl.locale', 'en'); location.reload(); done(true);")
-    time.sleep(0.3)
+    session.reload("localStorage.setItem('mvl.locale', 'en');")
     check('and back to English', wait_for("rows().some(r => r.textContent.startsWith('My tasks'))", 10))
 
     # A ninth pin: nine stored pins, the first opened and unpinned leaves

@@ -12,22 +12,5 @@ program=$(realpath "$1")
 . "$(dirname "$(realpath "$0")")/page_env.sh"
 need_display_tools "dashboard page tests"
 make_home workspace
-mkdir -p "$home/.local/share/applications" "$home/bin"
-cat >"$home/bin/record-url" <<SCRIPT
-#!/bin/sh
-printf '%s\n' "\$1" >>"$scratch/opened-urls"
-SCRIPT
-chmod +x "$home/bin/record-url"
-cat >"$home/.local/share/applications/record-url.desktop" <<DESKTOP
-[Desktop Entry]
-Type=Application
-Name=Record URL
-Exec=$home/bin/record-url %u
-MimeType=x-scheme-handler/http;x-scheme-handler/https;
-DESKTOP
-cat >"$home/.config/mimeapps.list" <<LIST
-[Default Applications]
-x-scheme-handler/http=record-url.desktop
-x-scheme-handler/https=record-url.desktop
-LIST
+record_opened_urls
 on_display -- python3 "$page_env_dir/dashboard_pages.py" "$program" "$scratch"

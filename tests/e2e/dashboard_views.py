@@ -195,6 +195,7 @@ try:
     board = tasks_md()
     check('only the first move reached the disk',
           board.split('## W toku')[1].split('##')[0].count('- [') == 1, board)
+    check('a move into Done keeps the final line feed', board.endswith('\n'), repr(board[-40:]))
 
     # The keyboard: pick up, one column to the right, drop.
     js(SPY)

@@ -16,7 +16,12 @@ The program runs with a fresh home folder. The checks:
   - the top frame keeps its page: links, scripted moves and the reload
     keys leave the dashboard, an unknown path of our scheme is not found
     and a download link saves nothing;
-  - only the top frame of a page holds the bridge.
+  - only the top frame of a page holds the bridge;
+  - no view (the dashboard, the editor) can read or replace the desktop
+    token through the bridge;
+  - the sign-in window shows nothing of a redirect to another port of the
+    portal, to plain http or to a file;
+  - a view whose web process is killed loads its page again.
 """
 import http.server
 import json
@@ -24,6 +29,7 @@ import os
 import sys
 import threading
 import time
+import signal
 import urllib.parse
 
 from webkit_session import Checks, Session
@@ -31,11 +37,45 @@ from webkit_session import Checks, Session
 PROGRAM, SCRATCH = sys.argv[1], sys.argv[2]
 HOME = os.path.join(SCRATCH, 'home')
 WORKSPACE = os.path.join(HOME, 'Documents', 'mervoline-crewvault')
+CONFIG = os.path.join(HOME, '.config', 'io.mervoline.desktop')
+TOKEN_FILE = os.path.join(CONFIG, 'token')
+TOKEN = 'desk-secret-41'
 check = Checks()
+
+
+class OtherPort(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = b'<!doctype html><p>another port</p>'
+        self.send_response(200)
+        self.send_header('Content-Type', 'text/html')
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+other = http.server.ThreadingHTTPServer(('127.0.0.1', 0), OtherPort)
+threading.Thread(target=other.serve_forever, daemon=True).start()
+REDIRECTS = {'/to-other-port': 'http://127.0.0.1:%d/' % other.server_address[1],
+             '/to-http': 'http://crewvault.app/login', '/to-file': 'file:///etc/passwd'}
+
+
+redirected = []
+sign_in_loads = []
 
 
 class LoginPage(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
+        if self.path in REDIRECTS:
+            redirected.append(self.path)
+            self.send_response(302)
+            self.send_header('Location', REDIRECTS[self.path])
+            self.send_header('Content-Length', '0')
+            self.end_headers()
+            return
+        sign_in_loads.append(self.path)
         body = b'<!doctype html><title>Sign in</title><p>portal sign-in</p>'
         self.send_response(200)
         self.send_header('Content-Type', 'text/html')
@@ -52,6 +92,46 @@ threading.Thread(target=portal.serve_forever, daemon=True).start()
 login_url = 'http://127.0.0.1:%d/login' % portal.server_address[1]
 
 os.makedirs(WORKSPACE, exist_ok=True)
+os.makedirs(CONFIG, mode=0o700, exist_ok=True)
+with open(TOKEN_FILE, 'w') as f:
+    f.write(TOKEN + '\n')
+os.chmod(TOKEN_FILE, 0o600)
+
+
+def web_processes():
+    """The web processes of the program under test."""
+    found = []
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit():
+            continue
+        try:
+            with open('/proc/%s/comm' % entry) as f:
+                if not f.read().startswith('WebKitWebProces'):
+                    continue
+            with open('/proc/%s/stat' % entry) as f:
+                parent = f.read().rsplit(') ', 1)[1].split()[1]
+            if os.path.realpath('/proc/%s/exe' % parent) == os.path.realpath(PROGRAM):
+                found.append(int(entry))
+        except OSError:
+            continue
+    return found
+
+
+def wait(predicate, seconds=10.0):
+    end = time.time() + seconds
+    while time.time() < end:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    return predicate()
+
+
+def ask(cmd, args=None):
+    return session.script("""
+      window.webkit.messageHandlers.mervoline.postMessage({cmd: %s, args: %s})
+        .then(r => done(r), e => done('rejected: ' + e));""" % (json.dumps(cmd), json.dumps(args or {})))
+
+
 session = Session(PROGRAM, ['--automation', '--test-hooks', '--open-login=' + login_url])
 if not session.sid:
     print('FAIL no WebDriver session:', session.reply)
@@ -249,6 +329,19 @@ try:
         .then(r => done(r), e => done('rejected: ' + e));""")
     check('switch_view home', reply == '{"ok":null}', reply)
 
+    # No view reads or replaces the desktop token.
+    for name, handle in (('dashboard', dashboard), ('editor', editor)):
+        if handle is None:
+            continue
+        session.at('POST', '/window', {'handle': handle})
+        answers = [ask('get_token'), ask('store_token', {'token': 'page-token'}), ask('acquire_desktop_token')]
+        check('the %s cannot read or replace the token' % name,
+              answers[0] == '{"err":"the command `get_token` is not available to pages"}' and
+              answers[1] == '{"err":"the command `store_token` is not available to pages"}' and
+              not any(TOKEN in str(a) for a in answers), answers)
+    check('the token file is as it was', open(TOKEN_FILE).read() == TOKEN + '\n', open(TOKEN_FILE).read())
+    session.at('POST', '/window', {'handle': dashboard})
+
     # The sign-in window: the portal's page, no bridge.
     login = None
     for _ in range(40):
@@ -270,6 +363,70 @@ try:
           fetch('mervoline://app/index.html').then(r => r.text()).then(
             t => done('read ' + t.length), e => done('refused'));""")
         check('sign-in window cannot read our pages', reply == 'refused', reply)
+
+        # Redirects to another port of the portal and to plain http show
+        # nothing: the window stays on the sign-in page.
+        for path in ('/to-other-port', '/to-http'):
+            session.script("location.href = %s; done(true);" % json.dumps(path))
+            for _ in range(100):
+                if path in redirected:
+                    break
+                time.sleep(0.1)
+            stays = session.wait_for("document.body && document.body.textContent.includes('portal sign-in')", 10)
+            url = session.at('GET', '/url')
+            text = session.script("done(document.body ? document.body.textContent : '');")
+            check('a redirect %s shows nothing' % path,
+                  stays and url == login_url and 'another port' not in str(text), (url, text))
+        # A redirect to a file shows nothing either. This WebKit's web
+        # process may end on it (the driver's session then ends with it):
+        # the window then loads the sign-in page again.
+        loads = len(sign_in_loads)
+        session.script("location.href = '/to-file'; done(true);")
+        for _ in range(100):
+            if '/to-file' in redirected:
+                break
+            time.sleep(0.1)
+        shown = session.script("done(document.body ? document.body.textContent : '');")
+        back = wait(lambda: len(sign_in_loads) > loads, 10) if not isinstance(shown, str) else 'portal sign-in' in shown
+        check('a redirect to a file shows nothing', back and 'root:' not in str(shown), (shown, sign_in_loads))
+
+    # A view whose web process ends loads its page again within seconds:
+    # the sign-in window asks the portal for its page, the dashboard tells
+    # the back end its language again. (The driver's session ends with the
+    # web process of its page, so the checks look from outside.)
+    def kill_web_processes():
+        for pid in web_processes():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+
+    def set_stored_locale(value):
+        path = os.path.join(CONFIG, 'config.json')
+        with open(path) as f:
+            stored = json.load(f)
+        stored['ui_locale'] = value
+        with open(path + '.test', 'w') as f:
+            json.dump(stored, f)
+        os.replace(path + '.test', path)
+
+    def stored_locale():
+        with open(os.path.join(CONFIG, 'config.json')) as f:
+            return json.load(f).get('ui_locale')
+
+    for attempt in (1, 2):
+        check('the views have web processes to kill (%d)' % attempt, wait(lambda: len(web_processes()) >= 2, 10),
+              web_processes())
+        set_stored_locale('en')
+        loads = len(sign_in_loads)
+        kill_web_processes()
+        # The second kill may be the sign-in window's third end in a
+        # minute (the file's redirect ended one): it then waits for a reload.
+        if attempt == 1:
+            check('the sign-in window loads its page again after its web process was killed',
+                  wait(lambda: len(sign_in_loads) > loads, 15), sign_in_loads)
+        check('the dashboard loads its page again after its web process was killed (%d)' % attempt,
+              wait(lambda: stored_locale() == 'pl', 15), stored_locale())
 finally:
     session.close()
     portal.shutdown()

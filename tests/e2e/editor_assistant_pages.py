@@ -15,7 +15,8 @@ writes nothing; stopping (the button, Escape) keeps what was streamed and
 adds nothing to the history; a selection of blocks sends its note and only
 its blocks; the conversation is kept in `.mervoline/chat/` beside the card
 and cleared to an empty file; the desktop token is in no page's script
-world. With `--bench N` it measures N times how long the first
+world; a reply of one unbroken word of 6 MiB shows whole and leaves the page
+responsive. With `--bench N` it measures N times how long the first
 streamed piece takes from the portal's send to the panel's text.
 """
 import json
@@ -44,6 +45,8 @@ TOKEN = 'desk-tok-7'
 FRONT = ('---\nid: k-17\ntype: procedure\nimportance: 0.8\nreviewer:\nsection: Zespół\n---\n')
 BODY = '# Onboarding\n\nNew people get a laptop on the first day.\n\nThey meet the team on Monday.\n'
 check = Checks()
+# A reply of one unbroken word this long once held the page for minutes.
+LONG_WORD = 6 * 1024 * 1024
 
 
 def line(kind, data):
@@ -85,6 +88,8 @@ def answer_pieces(body):
     if State.script == 'plain':
         return [(line('request_document', {'conversation_id': conversation}), 0.2),
                 (line('agent_message', {'content': 'The selection reads **well** already.'}), 0), (line('done', {}), 0)]
+    if State.script == 'long':
+        return [(line('agent_message', {'content': 'w' * LONG_WORD}), 0), (line('done', {}), 0)]
     if State.script == 'slow':
         return [(line('agent_message', {'content': 'A first part'}), 8.0), (line('done', {}), 0)]
     # bench: a pause, then one piece, timed as it leaves.
@@ -305,9 +310,17 @@ try:
     check('the accepted card keeps its front matter byte for byte and has the edits',
           text.startswith(FRONT) and 'a warm welcome on the first day.' in text and 'Lunch is on us.' in text
           and 'a laptop on the first day.' not in text, text)
-    check('the conversation is kept beside the card', wait_for("true", 0.1) and os.path.exists(CHAT_FILE)
-          and [m['role'] for m in json.loads(read(CHAT_FILE))['messages']] == ['ai', 'user', 'ai'],
-          os.path.exists(CHAT_FILE) and read(CHAT_FILE))
+
+    def chat_roles():
+        try:
+            return [m['role'] for m in json.loads(read(CHAT_FILE))['messages']]
+        except (OSError, ValueError, KeyError, TypeError):
+            return None
+    # The chat is saved by the back end after the answer; wait for it.
+    deadline = time.time() + 15
+    while chat_roles() != ['ai', 'user', 'ai'] and time.time() < deadline:
+        time.sleep(0.1)
+    check('the conversation is kept beside the card', chat_roles() == ['ai', 'user', 'ai'], chat_roles())
 
     # A second proposal, rejected: nothing is written.
     State.script = 'remove'
@@ -393,8 +406,11 @@ try:
             "document.querySelectorAll('.chat-msg.user').length === 5 && "
             "document.querySelector('.chat-head h2').textContent === 'Asystent'", 10))
         click('.chat-clear')
-        check('clearing leaves the welcome and writes the chat file empty',
-              wait_for("document.querySelectorAll('.chat-msg').length === 1", 5) and read(CHAT_FILE) == '')
+        cleared = wait_for("document.querySelectorAll('.chat-msg').length === 1", 5)
+        deadline = time.time() + 15
+        while read(CHAT_FILE) != '' and time.time() < deadline:
+            time.sleep(0.1)
+        check('clearing leaves the welcome and writes the chat file empty', cleared and read(CHAT_FILE) == '')
         State.script = 'propose'
         ask('Zrób powitanie cieplejsze')
         wait_for(PROPOSED, 15)
@@ -415,6 +431,15 @@ try:
         wait_for(IDLE, 5)
         session.shoot(SHOTS, 'editor-assistant', 'pl')
         js("localStorage.setItem('mvl.locale', 'en'); done(true);")
+
+    # One unbroken word of 6 MiB: it shows whole, and the page still answers.
+    State.script = 'long'
+    ask('And one very long word?')
+    check('a 6 MiB one-word reply shows whole and leaves the page responsive',
+          wait_for("(() => { const m = [...document.querySelectorAll('.chat-msg.ai')].pop(); "
+                   "return m && m.textContent.replace(/\\u200b/g, '').length >= %d; })()" % LONG_WORD, 90)
+          and wait_for(IDLE, 30) and js("done(document.querySelectorAll('.chat-msg').length > 1);") is True,
+          js("done(document.body.innerText.slice(-200));"))
 except SystemExit:
     pass
 finally:

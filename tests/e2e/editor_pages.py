@@ -11,7 +11,8 @@ editor page the way the knowledge tab's "Edit" does; the checks: typing is
 saved after the pause with the front matter unchanged byte for byte, the
 history under `.mervoline/history/<djb2 of the name>/` lists the save; a
 version previews with marks and its restore is on disk and in the history;
-a card of the knowledge mirror (listed before the sync folder's) with lists,
+a line saved into the card elsewhere is never overwritten by the page's
+next save, which the page reports, keeping its text in the history; a card of the knowledge mirror (listed before the sync folder's) with lists,
 a table, a quote and code opens from the list, and every save of an edit in
 one of its blocks is the block editor's export of the whole document; the
 back control shows the dashboard again. With a screenshot folder, the
@@ -191,6 +192,65 @@ try:
         wait_for("document.querySelector('ins[data-id]')", 10)
         session.shoot(SHOTS, 'editor-page-history', 'pl')
         js("localStorage.setItem('mvl.locale', 'en'); done(true);")
+
+    # A line saved into the card elsewhere (the dashboard's document editor)
+    # while the page has it open: the page's next save writes nothing over
+    # it and says so; its text is kept in the history; the version on disk
+    # loads on request, and saving goes on from there.
+    js("if (document.querySelector('.version-history')) document.querySelector('.editor-history-toggle').click(); "
+       "done(true);")
+    wait_for("!document.querySelector('.version-history') && "
+             "document.querySelector('.bn-editor').contentEditable === 'true'", 10)
+    outside = read(CARD) + '\nA line from the document editor.\n'
+    write(CARD, outside)
+    target = session.element('.bn-editor')
+    session.at('POST', '/element/%s/click' % target, {})
+    session.at('POST', '/element/%s/value' % target, {'text': ' Typed meanwhile.'})
+    check('the page says the card changed on disk',
+          wait_for("document.querySelector('.editor-save-notice.changed .editor-overwrite')", 15),
+          js("done(document.body.innerText.slice(0, 300));"))
+    check('the line saved elsewhere is not overwritten', read(CARD) == outside, read(CARD))
+    kept = False
+    for _ in range(40):
+        if any('Typed meanwhile.' in read(os.path.join(HISTORY, e['id'])) for e in entries()):
+            kept = True
+            break
+        time.sleep(0.25)
+    check('the typed text is kept in the history', kept, entries())
+    js("document.querySelector('.editor-load-disk').click(); done(true);")
+    check('the version on disk loads into the editor and the notice goes',
+          wait_for("document.querySelector('.bn-editor').textContent.includes('A line from the document editor.') && "
+                   "!document.querySelector('.editor-save-notice')", 10))
+    time.sleep(0.5)
+    target = session.element('.bn-editor')
+    session.at('POST', '/element/%s/click' % target, {})
+    session.at('POST', '/element/%s/value' % target, {'text': ' Then saved.'})
+    saved = False
+    for _ in range(40):
+        text = read(CARD)
+        if 'Then saved.' in text:
+            saved = True
+            break
+        time.sleep(0.25)
+    check('the next save goes through, keeping the other line',
+          saved and 'A line from the document editor.' in read(CARD), read(CARD))
+
+    # Again, and this time the page's text is chosen: it replaces the card.
+    write(CARD, read(CARD) + '\nAnother outside line.\n')
+    target = session.element('.bn-editor')
+    session.at('POST', '/element/%s/click' % target, {})
+    session.at('POST', '/element/%s/value' % target, {'text': ' Mine wins.'})
+    wait_for("document.querySelector('.editor-save-notice.changed .editor-overwrite')", 15)
+    js("document.querySelector('.editor-overwrite').click(); done(true);")
+    overwritten = False
+    for _ in range(40):
+        if 'Mine wins.' in read(CARD):
+            overwritten = True
+            break
+        time.sleep(0.25)
+    check('"Overwrite" writes the page\'s text over the card and the notice goes',
+          overwritten and 'Another outside line.' not in read(CARD)
+          and wait_for("!document.querySelector('.editor-save-notice')", 10), read(CARD))
 
     # A mirrored card with lists, a table and code: each save is the block
     # editor's own export of the whole document, also when only a changed

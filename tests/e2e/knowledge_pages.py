@@ -50,7 +50,8 @@ PAGES = {'collection': {'id': 7, 'name': 'Granty'}, 'pages': [{
     'paragraphs': [
         {'index': 0, 'anchor': 'p-kto', 'heading': 'Kto składa', 'text': 'Wniosek składa koordynator projektu.',
          'linking': True, 'cards': [{'knowledgeId': 'K-1', 'title': 'Wniosek składa koordynator', 'type': 'procedure'}]},
-        {'index': 1, 'anchor': 'p-kiedy', 'heading': 'Terminy', 'text': 'Nabór trwa do 31 marca.',
+        {'index': 1, 'anchor': 'p-kiedy', 'heading': 'Terminy', 'text': 'Nabór trwa do **31 marca**; zob. [regulamin](https://example.org/regulamin), '
+                 '[plik](file:///etc/passwd) i <b>surowy</b>.',
          'linking': True, 'cards': [{'knowledgeId': 'K-2', 'title': 'Termin naboru', 'type': 'fact'}]}]}]}
 
 store = {'feedback': [], 'asks': [], 'paused': 0}
@@ -130,15 +131,9 @@ try:
     check('the dashboard starts', session.fresh_page({'mvl.locale': 'en', 'mvl.ctxOpen': '0'}))
 
     # The sources card: the team's collections, one toggled on and synced.
-    # A reload of the page just after its start drops a route change made
-    # meanwhile: the settings are asked for again until they show.
-    listed = False
-    for _ in range(3):
-        js("go({kind: 'settings'}); done(true);")
-        listed = wait_for("document.querySelectorAll('.know-sources input[type=checkbox]').length === 2", 10)
-        if listed:
-            break
-    check('the sources card lists the team\'s collections', listed,
+    js("go({kind: 'settings'}); done(true);")
+    check('the sources card lists the team\'s collections',
+          wait_for("document.querySelectorAll('.know-sources input[type=checkbox]').length === 2", 10),
           js("done(document.querySelector('.know-sources') && document.querySelector('.know-sources').textContent);"))
     check('a collection not processed yet shows its status',
           wait_for("document.querySelector('.know-sources').textContent.includes('waiting to be processed')"))
@@ -166,6 +161,18 @@ try:
           wait_for("inTab('.know-head').textContent.includes('Fundacja') && inTab('.know-head').textContent.includes('3 cards')"))
     check('the approval line names the approver and the date',
           wait_for("inTab('.kp-head').textContent.includes('Ewa Lis') && inTab('.kp-head').textContent.includes('10.12.2026')"))
+
+    # Paragraphs are the portal's Markdown: emphasis and web links shown,
+    # raw HTML as text, a file link no link.
+    para = "inTab('.kp-para[data-anchor=\"p-kiedy\"]')"
+    check('a paragraph shows its Markdown',
+          wait_for(para + ".querySelector('strong') && " + para + ".querySelector('strong').textContent === '31 marca' && " +
+                   para + ".querySelector('a[href=\"https://example.org/regulamin\"]')"),
+          js("done(%s.innerHTML);" % para))
+    check('a paragraph keeps raw HTML as text and makes no file link',
+          js("done(!%s.querySelector('b') && %s.textContent.includes('<b>surowy</b>') && "
+             "!%s.querySelector('a[href^=\"file\"]'));" % (para, para, para)) is True,
+          js("done(%s.innerHTML);" % para))
 
     # A paragraph report.
     js("byText('.kp-para', 'Nabór trwa').querySelector('.kp-para-actions .btn').click(); done(true);")

@@ -7,6 +7,9 @@
 #   make_home [workspace]         $scratch (removed at exit) and $home in it;
 #                                 with "workspace", the dashboard fixture is
 #                                 the home's Documents/mervoline-crewvault
+#   record_opened_urls            links given to the system land in a
+#                                 stand-in browser that writes each address
+#                                 to $scratch/opened-urls
 #   on_display VAR=value... -- command...
 #                                 runs the command with only PATH, the home's
 #                                 XDG folders and the given variables, lines of
@@ -33,6 +36,27 @@ make_home() {
   if [ "${1:-}" = workspace ]; then
     cp -r "$page_env_dir/../fixtures/dashboard-workspace" "$home/Documents/mervoline-crewvault"
   fi
+}
+
+record_opened_urls() {
+  mkdir -p "$home/.local/share/applications" "$home/bin"
+  cat >"$home/bin/record-url" <<SCRIPT
+#!/bin/sh
+printf '%s\n' "\$1" >>"$scratch/opened-urls"
+SCRIPT
+  chmod +x "$home/bin/record-url"
+  cat >"$home/.local/share/applications/record-url.desktop" <<DESKTOP
+[Desktop Entry]
+Type=Application
+Name=Record URL
+Exec=$home/bin/record-url %u
+MimeType=x-scheme-handler/http;x-scheme-handler/https;
+DESKTOP
+  cat >"$home/.config/mimeapps.list" <<LIST
+[Default Applications]
+x-scheme-handler/http=record-url.desktop
+x-scheme-handler/https=record-url.desktop
+LIST
 }
 
 on_display() {

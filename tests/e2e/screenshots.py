@@ -97,7 +97,7 @@ VIEWS = [
     # Today of a team manager: the requests waiting and this week's assessments.
     ('today-manager', "stubPortal(MANAGER); window.dispatchEvent(new Event('mvl-manager-overview')); when(() => document.querySelector('.today-manager'));"),
     # Asking a person of a shared project for a decision.
-    ('ask-decision', """stubPortal(ASK); patchReply('project_detail', (d) => { d.meta.cloud_id = 101; d.meta.sharing = 'active'; });
+    ('ask-decision', """stubPortal(ASK); patchReply('project_detail', (d) => { d.meta.cloud_id = 101; d.meta.sharing = 'team'; d.meta.team_id = 5; });
       go({kind: 'project', path: PROJECT + '/_project.md'});
       when(() => document.querySelector('#pv-ask'), (b) => b.click());
       setTimeout(() => when(() => document.querySelector('.dr-dialog select option[value="3"]'), () => {

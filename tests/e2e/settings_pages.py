@@ -116,14 +116,16 @@ try:
         time.sleep(0.1)
     check('"daily" stores 24 hours', stored == 24, stored)
 
-    js("type(card('Język').querySelector('select'), 'en'); done(true);")
-    time.sleep(1.0)
+    # The switch reloads the page: the old document is marked, and the new one has no mark.
+    js("window.__mvlOldDocument = true; type(card('Język').querySelector('select'), 'en'); done(true);")
+    wait_for("window.__mvlOldDocument !== true && document.readyState !== 'loading'", 20)
     js("go({kind: 'settings'}); done(true);")
     check('the page turns English', wait_for("document.querySelector('.settings-head h1') && "
                                               "document.querySelector('.settings-head h1').textContent === 'Settings'", 15))
     check('the configuration keeps the language', wait_for("true") and config().get('ui_locale') == 'en', config())
-    js("type(card('Language').querySelector('select'), 'pl'); done(true);")
-    time.sleep(1.0)
+    # The switch reloads the page: the old document is marked, and the new one has no mark.
+    js("window.__mvlOldDocument = true; type(card('Language').querySelector('select'), 'pl'); done(true);")
+    wait_for("window.__mvlOldDocument !== true && document.readyState !== 'loading'", 20)
     js("go({kind: 'settings'}); done(true);")
     check('and back into Polish', wait_for("document.querySelector('.settings-head h1') && "
                                             "document.querySelector('.settings-head h1').textContent === 'Ustawienia'", 15))

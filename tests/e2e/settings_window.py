@@ -18,6 +18,7 @@ window among its handles. The checks:
     values stand in config.json;
   - a sync shows its time; a sync whose manifest fails ends the syncing
     state and shows the error after it;
+  - the window can neither read nor replace the desktop token;
   - signing out removes the token and closes the window.
 Screenshots settings-window-en.png and settings-window-pl.png go to the
 screenshot folder; with axe-core given, the window is also checked for
@@ -184,6 +185,18 @@ try:
     session.at('POST', '/window', {'handle': settings})
     check('the window lists the collections', wait_for("row(7) && row(8) && row(9)", 15))
 
+    # The settings view can neither read nor replace the desktop token.
+    token_before = open(os.path.join(CONFIG, 'token')).read()
+    answers = [js("""window.webkit.messageHandlers.mervoline.postMessage({cmd: %s, args: %s})
+                     .then(r => done(r), e => done('rejected: ' + e));""" % (json.dumps(cmd), json.dumps(args)))
+               for cmd, args in (('get_token', {}), ('store_token', {'token': 'page-token'}),
+                                 ('acquire_desktop_token', {}))]
+    check('the settings view cannot read or replace the token',
+          answers[0] == '{"err":"the command `get_token` is not available to pages"}' and
+          answers[1] == '{"err":"the command `store_token` is not available to pages"}' and
+          not any(token_before.split()[0] in str(a) for a in answers) and
+          open(os.path.join(CONFIG, 'token')).read() == token_before, answers)
+
     teams = js("done([...document.querySelectorAll('.sw-team-name')].map((e) => e.textContent));")
     check('with two teams each team is named', teams == ['Fundacja', 'Szkoła'], teams)
     obsidian = js("done([7, 8, 9].map((id) => !!row(id).querySelector('.sw-obsidian')));")
@@ -266,8 +279,7 @@ try:
 
     # Both languages: the picture and the accessibility check.
     for locale in ('en', 'pl'):
-        js("localStorage.setItem('mvl.locale', '%s'); location.reload(); done(true);" % locale)
-        time.sleep(0.3)
+        session.reload("localStorage.setItem('mvl.locale', '%s');" % locale)
         check('the window shows in ' + locale, wait_for("document.documentElement.lang === '%s' && row(9)" % locale,
                                                         15))
         time.sleep(0.4)

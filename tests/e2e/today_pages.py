@@ -47,7 +47,7 @@ rewrite(os.path.join(REPORT, 'TASKS.md'), 'wybrać zdjęcia do rozdziału o wolo
 rewrite(os.path.join(REPORT, '_project.md'), 'deadline: 2027-03-31', 'deadline: %s' % yesterday)
 rewrite(os.path.join(REPORT, 'deliverables', 'szkic-raportu.md'), 'status: draft', 'status: review')
 rewrite(os.path.join(SITE, '_project.md'), 'status: planning\n',
-        'status: planning\ncloud_id: %d\nsharing: active\nteam_id: 5\n' % CLOUD_ID)
+        'status: planning\ncloud_id: %d\nsharing: team\nteam_id: 5\n' % CLOUD_ID)
 
 # The fake portal: decision requests kept by client request id; the first
 # create is answered only after the program's 30 s time-out.

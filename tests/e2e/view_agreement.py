@@ -64,6 +64,8 @@ try:
     rows = js("done(document.querySelectorAll('.file-row').length);")
     check('the side bar, the counters and the Files section count the same files',
           number(r'(\d+) files', stats) == rows == int(side or -1), (side, stats, rows))
+    badge = js("done(document.querySelector('.side .nav-row.project.on .count').title);")
+    check("the side bar's badge says what it counts", badge == '%s files in the project\'s Files' % side, badge)
     check('the Files section lists the HTML deliverable', 'okladka.htm' in (js("done(texts('.file-row .file-name').join());") or ''))
 
     # The Inbox work: the tab bar, Today and the Inbox heading.

@@ -106,12 +106,18 @@ class Session:
             time.sleep(0.1)
         return False
 
+    def reload(self, before='', seconds=20):
+        """Runs the script text `before`, reloads the page and waits until the new
+        document runs: a reload starts later than the script that asked for it, so
+        the old document is marked and the wait ends once the mark is gone."""
+        self.script(before + "\nwindow.__mvlOldDocument = true; location.reload(); done(true);")
+        return self.wait_for("window.__mvlOldDocument !== true && document.readyState !== 'loading'", seconds)
+
     def fresh_page(self, storage, ready="document.querySelector('.side .nav-row.project')", seconds=10):
         """Sets the local storage `storage` (key -> text), reloads the page at its
         first view with no history, and waits until `ready` holds."""
-        self.script("""for (const [k, v] of Object.entries(%s)) localStorage.setItem(k, v);
-          history.replaceState(null, ''); location.reload(); done(true);""" % json.dumps(storage))
-        time.sleep(0.3)
+        self.reload("""for (const [k, v] of Object.entries(%s)) localStorage.setItem(k, v);
+          history.replaceState(null, '');""" % json.dumps(storage))
         return self.wait_for(ready, seconds)
 
     def screenshot(self, path):

@@ -86,11 +86,12 @@ TEST(PathRules, RelativePathsInsideARoot) {
   EXPECT_TRUE(check_not_state_folder("p/.mervoline-notes/x.md").ok());
   EXPECT_TRUE(check_not_state_folder(".mervoline/knowledge/Team/Notes/card.md").ok());
   EXPECT_FALSE(check_not_state_folder(".mervoline/knowledge/Team/Notes/.config").ok());
-  // The editor's versions and chat beside a collection's cards, and nothing else of that folder.
-  EXPECT_TRUE(check_not_state_folder(
-                  ".mervoline/knowledge/Team/Notes/.mervoline/history/b885c8b/entries.json")
-                  .ok());
-  EXPECT_TRUE(
+  // The editor's versions and chat beside a collection's cards are written
+  // by their own commands, never through the file commands.
+  EXPECT_FALSE(check_not_state_folder(
+                   ".mervoline/knowledge/Team/Notes/.mervoline/history/b885c8b/entries.json")
+                   .ok());
+  EXPECT_FALSE(
       check_not_state_folder(".mervoline/knowledge/Team/Notes/.mervoline/chat/card.json").ok());
   EXPECT_FALSE(check_not_state_folder(".mervoline/knowledge/Team/Notes/.mervoline/history/x").ok());
   EXPECT_FALSE(check_not_state_folder(".mervoline/knowledge/Team/Notes/.mervoline/index.db").ok());

@@ -262,7 +262,7 @@ TEST_F(HostilePathTest, TheKnowledgeMirrorNeverWritesThroughALink) {
        [&] { return write_collection_config(team / "linked", collection); }},
       {"sync state over a linked file",
        [&] {
-         return write_sync_state(team / "real", CollectionSyncState{0, "t", std::nullopt, 0});
+         return write_sync_state(team / "real", CollectionSyncState{0, "t", std::nullopt, 0, {}});
        }},
       {"reconcile of a linked collection folder",
        [&]() -> Status {

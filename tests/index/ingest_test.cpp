@@ -97,6 +97,18 @@ TEST_F(IngestTest, ExportRenderBesideItsMarkdownSourceIsSkipped) {
   // No extension: not an export render; the extractor decides.
   EXPECT_EQ(index_ok("out/README"), FileOutcome::skipped("brak rozszerzenia"));
 
+  // The export writes into the `deliverables/` folder beside its source.
+  write("koszty.md", "# Koszty\n");
+  write("deliverables/koszty.pdf", "%PDF-1.4 not really");
+  write("deliverables/koszty.docx", "PK not really");
+  write("notes/plan.md", "# Plan\n");
+  write("notes/deliverables/plan.pdf", "%PDF-1.4 not really");
+  write("deliverables/alone.pdf", "%PDF-1.4 not really");
+  for (const char* render :
+       {"deliverables/koszty.pdf", "deliverables/koszty.docx", "notes/deliverables/plan.pdf"})
+    EXPECT_EQ(index_ok(render), FileOutcome::skipped(std::string(kExportRenderReason))) << render;
+  EXPECT_NE(index_ok("deliverables/alone.pdf").reason, kExportRenderReason);
+
   // Once the source is gone, the render is taken for what it is.
   fs::remove(project_ / "out/report.md");
   const auto again = index_ok("out/report.pdf");

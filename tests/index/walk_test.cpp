@@ -35,13 +35,23 @@ TEST(IndexableFile, ByExtensionInAnyCase) {
     bool indexable;
   };
   const Case cases[] = {
-      {"a.md", true},           {"notes.MD", true},
-      {"notes.Markdown", true}, {"dir/x.JPEG", true},
-      {"a.b.pdf", true},        {"scan.tiff", true},
-      {"s.Text", true},         {"md", false},
-      {".md", false},           {"notes.", false},
-      {"x.tif", false},         {"c.exe", false},
-      {"x.md.bak", false},      {"x.mar\u212Adown", true},  // the Kelvin sign lower-cases to "k"
+      {"a.md", true},
+      {"notes.MD", true},
+      {"notes.Markdown", true},
+      {"dir/x.JPEG", true},
+      {"a.b.pdf", true},
+      {"scan.tiff", true},
+      {"s.Text", true},
+      {"md", false},
+      {".md", false},
+      {"notes.", false},
+      {"x.tif", false},
+      {"c.exe", false},
+      {"x.md.bak", false},
+      {"x.mar\u212Adown", true},  // the Kelvin sign lower-cases to "k"
+      // A sync conflict copy holds an old version: never searched.
+      {"notes/plan.conflict-3f9a0c1d.md", false},
+      {"plan.conflict-3f9a0c1.md", true},
   };
   for (const Case& c : cases) EXPECT_EQ(is_indexable_file(c.name), c.indexable) << c.name;
 }

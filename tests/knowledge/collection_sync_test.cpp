@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -26,6 +27,20 @@ std::string cards_page(int first, int count, bool next) {
   return R"({"collection":{"id":7,"name":"C","callbackId":"cb"},"cards":[)" + cards +
          R"(],"pagination":{"page":1,"limit":500,"totalCount":0,"hasNextPage":)" +
          (next ? "true" : "false") + "}}";
+}
+
+// A page of cards with the given ids and statements.
+std::string cards_of(const std::vector<std::pair<std::string, std::string>>& cards) {
+  std::string out;
+  for (const auto& [id, statement] : cards) {
+    if (!out.empty()) out += ",";
+    out +=
+        R"({"knowledgeId":")" + id + R"(","title":"T","knowledgeType":"fact","statement":")" +
+        statement +
+        R"(","importanceScore":0.5,"confidenceScore":0.5,"governed":false,"updatedAt":"u","createdAt":"c"})";
+  }
+  return R"({"collection":{"id":7,"name":"C","callbackId":"cb"},"cards":[)" + out +
+         R"(],"pagination":{"page":1,"limit":500,"totalCount":0,"hasNextPage":false}})";
 }
 
 class CollectionSyncTest : public ::testing::Test {
@@ -131,6 +146,98 @@ TEST_F(CollectionSyncTest, ZeroCardsKeepLocalCardsAnd401KeepsState) {
   ASSERT_FALSE(unauthorized.ok());
   EXPECT_EQ(unauthorized.error(), "Unauthorized");
   EXPECT_EQ(read_file_text(team_ / "C" / ".sync-state.json").value(), state);
+}
+
+// A card edited here survives every later sync: when only the collection's
+// stamp moved, when the portal changed that card, and when the portal no
+// longer has it. Cards not edited here follow the portal.
+TEST_F(CollectionSyncTest, ACardEditedHereIsNeverReplacedByTheNextSync) {
+  const std::string cards = "GET /api/v1/sync/collections/7/cards";
+  portal_.script(cards, test::FakeAnswer(200, cards_of({{"k0", "S0"}, {"k1", "S1"}})));
+  ASSERT_TRUE(run().ok());
+  const fs::path edited = team_ / "C" / "k1.md";
+  const std::string mine = read_file_text(edited).value() + "\nA line written on this computer.\n";
+  std::ofstream(edited, std::ios::trunc) << mine;
+  auto kept_logged = [this] {
+    return std::count_if(log_.begin(), log_.end(), [](const std::string& l) {
+      return l.find("Kept the local edit of k1.md") != std::string::npos;
+    });
+  };
+
+  // Only the collection's stamp moved.
+  info_.last_modified = "v2";
+  auto stamp = run();
+  ASSERT_TRUE(stamp.ok()) << stamp.error();
+  EXPECT_EQ(read_file_text(edited).value(), mine);
+  EXPECT_EQ(stamp.value().cards_kept_local, 1u);
+  EXPECT_EQ(kept_logged(), 1);
+
+  // The portal changed both cards: the one not edited here follows it.
+  info_.last_modified = "v3";
+  portal_.script(cards, test::FakeAnswer(200, cards_of({{"k0", "S0 new"}, {"k1", "S1 new"}})));
+  ASSERT_TRUE(run().ok());
+  EXPECT_NE(read_file_text(team_ / "C" / "k0.md").value().find("S0 new"), std::string::npos);
+  EXPECT_EQ(read_file_text(edited).value(), mine);
+
+  // The portal dropped the edited card: it stays; the other one goes.
+  info_.last_modified = "v4";
+  portal_.script(cards, test::FakeAnswer(200, cards_of({{"k2", "S2"}})));
+  auto dropped = run();
+  ASSERT_TRUE(dropped.ok());
+  EXPECT_EQ(read_file_text(edited).value(), mine);
+  EXPECT_FALSE(fs::exists(team_ / "C" / "k0.md"));
+  EXPECT_EQ(dropped.value().cards_deleted, 1u);
+  EXPECT_EQ(kept_logged(), 3);
+}
+
+// The rule for one card file, by what is on disk and what the last sync
+// recorded.
+TEST(CardUpdate, KeepsOnlyFilesChangedSinceTheLastSync) {
+  SyncedCards recorded{{{"a.md", "base"}}, 100};
+  SyncedCards unrecorded{{}, 100};
+  SyncedCards never{{}, std::nullopt};
+  struct Case {
+    const char* what;
+    std::optional<std::string> local;
+    std::int64_t mtime;
+    const SyncedCards* previous;
+    CardUpdate want;
+  } cases[] = {
+      {"missing", std::nullopt, 0, &recorded, CardUpdate::write},
+      {"already the portal's", "portal", 500, &recorded, CardUpdate::unchanged},
+      {"still the recorded version", "base", 500, &recorded, CardUpdate::write},
+      {"edited here", "mine", 50, &recorded, CardUpdate::keep_local},
+      {"no record, modified after the sync", "mine", 150, &unrecorded, CardUpdate::keep_local},
+      {"no record, older than the sync", "old", 50, &unrecorded, CardUpdate::write},
+      {"never synced", "old", 150, &never, CardUpdate::write},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(card_update(c.local, c.mtime, "portal", *c.previous, "a.md"), c.want) << c.what;
+}
+
+// Pages of cards are transfers: a slow page that keeps coming completes past
+// the client's bound for answers, a page that goes silent fails on the stall.
+TEST_F(CollectionSyncTest, ASlowPageCompletesAndAStalledPageFailsOnTheStall) {
+  HttpSettings settings = api_client_settings();
+  settings.total_timeout = std::chrono::milliseconds(300);
+  settings.stall_timeout = std::chrono::seconds(1);
+  client_ = api_client_new(portal_.url(), "tok", std::nullopt, settings).value();
+  test::FakeAnswer slow(200, cards_page(0, 200, false));
+  slow.trickle_piece = slow.body.size() / 12 + 1;
+  slow.trickle_every = std::chrono::milliseconds(50);  // about 600 ms in all
+  portal_.script("GET /api/v1/sync/collections/7/cards", slow);
+  portal_.script("GET /api/v1/sync/collections/7/sources",
+                 test::FakeAnswer(200, R"({"sources":[]})"));
+  auto r = run();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().cards_synced, 200u);
+
+  info_.last_modified = "v2";
+  slow.stall_after = slow.trickle_piece;
+  portal_.script("GET /api/v1/sync/collections/7/cards", slow);
+  auto stalled = run();
+  ASSERT_FALSE(stalled.ok());
+  EXPECT_NE(stalled.error().find("stalled: no data for 1 s"), std::string::npos) << stalled.error();
 }
 
 }  // namespace

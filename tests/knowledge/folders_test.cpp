@@ -74,13 +74,13 @@ TEST_F(KnowledgeFolders, TeamsWhoseNamesSanitizeAlikeGetDistinctFolders) {
 TEST_F(KnowledgeFolders, NeedsSyncOnlyWhenServerVersionDiffers) {
   CollectionInfo c = collection(1, "C");
   EXPECT_TRUE(collection_needs_sync(root_, c));  // no state file
-  ASSERT_TRUE(write_sync_state(root_, {3, "t", std::string("v1"), 0}).ok());
+  ASSERT_TRUE(write_sync_state(root_, {3, "t", std::string("v1"), 0, {}}).ok());
   EXPECT_TRUE(collection_needs_sync(root_, c));  // no lastModified from the portal
   c.last_modified = "v1";
   EXPECT_FALSE(collection_needs_sync(root_, c));
   c.last_modified = "V1";
   EXPECT_TRUE(collection_needs_sync(root_, c));
-  ASSERT_TRUE(write_sync_state(root_, {3, "t", std::string(""), 0}).ok());
+  ASSERT_TRUE(write_sync_state(root_, {3, "t", std::string(""), 0, {}}).ok());
   c.last_modified = "";
   EXPECT_TRUE(collection_needs_sync(root_, c));
 }

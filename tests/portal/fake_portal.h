@@ -24,6 +24,7 @@
 #include "core/json.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -45,6 +46,12 @@ struct FakeAnswer {
   std::multimap<std::string, std::string> headers;
   // Sent in chunks without a Content-Length.
   bool chunked = false;
+  // A slow line: the body (with its Content-Length) goes out `trickle_piece`
+  // bytes every `trickle_every`; from `stall_after` bytes on nothing more
+  // is sent while the connection stays open (until the portal stops).
+  std::size_t trickle_piece = 0;
+  std::chrono::milliseconds trickle_every{0};
+  std::optional<std::size_t> stall_after;
   // The sync routes answer with a charset, which the HTTP library does not
   // compress: the figures of the benchmark are the client's, not brotli's.
   std::string content_type = "application/json";
@@ -136,6 +143,7 @@ class FakePortal {
     setenv("MVL_PORTAL_URL", url_.c_str(), 1);
   }
   ~FakePortal() {
+    stopping_ = true;
     server_.stop();
     thread_.join();
     unsetenv("MVL_PORTAL_URL");
@@ -188,6 +196,8 @@ class FakePortal {
   }
 
  private:
+  std::atomic<bool> stopping_{false};
+
   void answer(const httplib::Request& req, httplib::Response& res) {
     FakeAnswer scripted{404, "", std::chrono::milliseconds(0), {}};
     bool compress = true;
@@ -235,7 +245,22 @@ class FakePortal {
     if (scripted.delay.count() > 0) std::this_thread::sleep_for(scripted.delay);
     res.status = scripted.status;
     for (const auto& [k, v] : scripted.headers) res.set_header(k, v);
-    if (scripted.chunked) {
+    if (scripted.trickle_piece > 0) {
+      auto body = std::make_shared<std::string>(std::move(scripted.body));
+      const FakeAnswer plan = scripted;
+      res.set_content_provider(
+          body->size(), "application/octet-stream",
+          [this, body, plan](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (plan.stall_after && offset >= *plan.stall_after) {
+              while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              return false;
+            }
+            std::this_thread::sleep_for(plan.trickle_every);
+            std::size_t n = std::min(plan.trickle_piece, body->size() - offset);
+            if (plan.stall_after) n = std::min(n, *plan.stall_after - offset);
+            return stopping_ ? false : sink.write(body->data() + offset, n);
+          });
+    } else if (scripted.chunked) {
       auto body = std::make_shared<std::string>(std::move(scripted.body));
       res.set_chunked_content_provider(
           "application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {

@@ -107,6 +107,10 @@ TEST_F(SyncKill, AKillAtEveryWriteStepLosesNothing) {
     prepare(folder);
     const std::optional<int> killed = sync_in_child(folder, k);
     EXPECT_TRUE(killed == -SIGKILL || killed == 0);
+    // Meanwhile the team changed the two files this run was downloading:
+    // a file the kill left placed is the portal's older version, no edit.
+    portal_put("notes/f1.md", "portal again");
+    portal_put("notes/new.md", "new there again");
     // As if the kill was a while ago: its temporaries are stale.
     for (const auto& e : fs::recursive_directory_iterator(folder)) {
       if (e.path().filename().string().ends_with(".tmp")) {
@@ -118,17 +122,33 @@ TEST_F(SyncKill, AKillAtEveryWriteStepLosesNothing) {
     const CrewSyncSummary last = sync(folder);
     EXPECT_TRUE(last.errors.empty()) << (last.errors.empty() ? "" : last.errors[0]);
     EXPECT_EQ(last.uploaded + last.downloaded + last.deleted, 0u);
+    // The one real conflict, and no copy of a file the kill left agreed.
+    EXPECT_EQ(last.conflicts, 1u);
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder / "notes"))
+      names.insert(e.path().filename().string());
+    const std::string copy =
+        conflict_copy_path(folder, "notes/f2.md", blake3_hex("theirs")).filename().string();
+    EXPECT_EQ(names, (std::set<std::string>{"f0.md", "f1.md", "f2.md", copy, "new.md"}));
+    EXPECT_EQ(portal_->crew([](FakeCrew& c) {
+      std::size_t copies = 0;
+      for (const auto& [rel, file] : c.projects[kCloudId].files)
+        copies += rel.find(".conflict-") != std::string::npos && !file.deleted ? 1 : 0;
+      return copies;
+    }),
+              0u);
     EXPECT_EQ(read_bytes(folder / "notes/f0.md"), "local");
     EXPECT_EQ(portal_bytes("notes/f0.md"), "local");
-    EXPECT_EQ(read_bytes(folder / "notes/f1.md"), "portal");
+    EXPECT_EQ(read_bytes(folder / "notes/f1.md"), "portal again");
     EXPECT_EQ(read_bytes(folder / "notes/f2.md"), "mine");
     EXPECT_EQ(read_bytes(conflict_copy_path(folder, "notes/f2.md", blake3_hex("theirs"))),
               "theirs");
     EXPECT_FALSE(fs::exists(folder / "notes/f3.md"));
-    EXPECT_EQ(read_bytes(folder / "notes/new.md"), "new there");
+    EXPECT_EQ(read_bytes(folder / "notes/new.md"), "new there again");
     // No partial file and no temporary in the project's own folders.
-    const std::set<std::string> known = {"local", "portal", "mine", "theirs", "new there",
-                                         "v0 0",  "v0 1",   "v0 2", "v0 3"};
+    const std::set<std::string> known = {
+        "local", "portal again", "mine", "theirs", "new there again",
+        "v0 0",  "v0 1",         "v0 2", "v0 3"};
     for (const auto& e : fs::recursive_directory_iterator(folder / "notes")) {
       if (!e.is_regular_file()) continue;
       EXPECT_TRUE(known.count(*read_bytes(e.path()))) << e.path();

@@ -132,6 +132,10 @@ TEST_F(SyncRunTest, ConfirmConflictKeepsTheBaseAndSavesACopy) {
   EXPECT_EQ(done.uploaded, 0u);
   EXPECT_EQ(bases(project()).at("x.md"), blake3_hex("v1"));
   EXPECT_EQ(read_bytes(project() / "x.md"), "mine");
+  // The manifest's address served the older version: the copy of "theirs"
+  // is saved by the next run, which lists it.
+  EXPECT_EQ(sync().conflicts, 1u);
+  EXPECT_EQ(read_bytes(conflict_copy_path(project(), "x.md", blake3_hex("theirs"))), "theirs");
   const std::regex copy_name(R"(x\.conflict-[0-9a-f]{8}\.md)");
   std::size_t copies = 0;
   for (const auto& e : fs::directory_iterator(project())) {

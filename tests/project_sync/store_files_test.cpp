@@ -10,6 +10,7 @@
 #include "project_sync/records.h"
 #include "project_sync/store.h"
 #include "support/temp_env.h"
+#include "workspace/conflict_copies.h"
 #include "workspace/index_location.h"
 
 namespace mvl::test {
@@ -94,9 +95,9 @@ TEST_F(SyncStoreTest, RemoveBothPlaces) {
 }
 
 TEST_F(SyncStoreTest, WalkSkipsWhatIsNeverShared) {
-  for (const char* rel :
-       {".git/config", ".mervoline/owner", ".claude/settings.json", "node_modules/x/i.js",
-        "old.md~", "x.tmp", "y.swp", "Z.TMP", "notes/a.md", "node_modules_file/keep.md"}) {
+  for (const char* rel : {".git/config", ".mervoline/owner", ".claude/settings.json",
+                          "node_modules/x/i.js", "old.md~", "x.tmp", "y.swp", "Z.TMP", "notes/a.md",
+                          "node_modules_file/keep.md", "notes/a.conflict-3f9a0c1d.md"}) {
     write_file(project() / rel, rel);
   }
   write_file(dir() / "outside.md", "secret");
@@ -128,12 +129,13 @@ TEST_F(SyncStoreTest, WalkSkipsWhatIsNeverShared) {
 }
 
 TEST(SyncPaths, IgnoredAndSafe) {
-  for (const char* rel : {".claude/settings.json", "a/.git/x", ".env", "node_modules/a.js",
-                          "a/node_modules/b", "x~", "a/b.tmp", "c.swp"}) {
+  for (const char* rel :
+       {".claude/settings.json", "a/.git/x", ".env", "node_modules/a.js", "a/node_modules/b", "x~",
+        "a/b.tmp", "c.swp", "a/b.conflict-12345678.md"}) {
     EXPECT_TRUE(sync_path_ignored(rel)) << rel;
   }
   for (const char* rel :
-       {"a.md", "node_modules", "Z.TMP", "a/b.conflict-12345678.md", "../x", "a/../b"}) {
+       {"a.md", "node_modules", "Z.TMP", "a/b.conflict-1234567.md", "../x", "a/../b"}) {
     EXPECT_FALSE(sync_path_ignored(rel)) << rel;
   }
   const fs::path root = "/w/p";
@@ -152,6 +154,17 @@ TEST(SyncPaths, ConflictCopyNames) {
   EXPECT_EQ(conflict_copy_path(p, "a.tar.gz", h), p / "a.tar.conflict-3f9a0c1d.gz");
   EXPECT_EQ(conflict_copy_path(p, "x.", h), p / "x.conflict-3f9a0c1d.");
   EXPECT_EQ(conflict_copy_path(p, "x.md", "abc"), p / "x.conflict-abc.md");
+  // Every copy's name is known for one, and names the file it stands beside.
+  for (const char* rel :
+       {"notes/plan.md", "Makefile", ".env", "a.tar.gz", "x.", "a.conflict-x.md"}) {
+    const std::string copy = conflict_copy_path(p, rel, h).filename().string();
+    EXPECT_EQ(conflict_copy_original_name(copy), fs::path(rel).filename().string()) << copy;
+  }
+  for (const char* name :
+       {"plan.md", "x.conflict-abc.md", "x.conflict-3F9A0C1D.md", "x.conflict-3f9a0c1d.tar.gz",
+        ".conflict-3f9a0c1d", "x.conflict-3f9a0c1dz"}) {
+    EXPECT_FALSE(is_conflict_copy_name(name)) << name;
+  }
 }
 
 TEST_F(SyncStoreTest, TrashTwiceInOneSecondAndMarkers) {

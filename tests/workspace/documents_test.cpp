@@ -91,16 +91,27 @@ TEST_F(DocumentsTest, FolderFileEntry) {
   const auto when = fs::file_time_type::clock::from_sys(
       std::chrono::sys_seconds{std::chrono::seconds{1700000000}} + std::chrono::milliseconds(900));
   fs::last_write_time(f / "plan.md", when);
-  EXPECT_EQ(
-      folder_file_entry(f / "plan.md", "notes"),
-      (FolderFile{
-          "plan.md", (f / "plan.md").string(), "notes", "draft", "Ola", {"a", "b"}, 1700000000}));
+  EXPECT_EQ(folder_file_entry(f / "plan.md", "notes"), (FolderFile{"plan.md",
+                                                                   (f / "plan.md").string(),
+                                                                   "notes",
+                                                                   "draft",
+                                                                   "Ola",
+                                                                   {"a", "b"},
+                                                                   1700000000,
+                                                                   {}}));
 
   write_file(f / "plan.MD", "---\nstatus: draft\n---\n");
   const auto upper = folder_file_entry(f / "plan.MD", "");
   EXPECT_EQ(upper.status, std::nullopt);
   EXPECT_EQ(upper.author, std::nullopt);
   EXPECT_GT(upper.mtime, 0u);
+
+  // A conflict copy is listed as a conflict beside its file, whatever its
+  // front matter says.
+  write_file(f / "plan.conflict-3f9a0c1d.md", "---\nstatus: draft\n---\ntheirs\n");
+  const auto copy = folder_file_entry(f / "plan.conflict-3f9a0c1d.md", "notes");
+  EXPECT_EQ(copy.status, "conflict");
+  EXPECT_EQ(copy.conflict_of, (f / "plan.md").string());
 
   write_file(f / "plain.md", "---\nstatus: new\ntags: a\n---\n");
   EXPECT_TRUE(folder_file_entry(f / "plain.md", "").tags.empty());
@@ -111,7 +122,7 @@ TEST_F(DocumentsTest, FolderFileEntry) {
   EXPECT_EQ(
       missing,
       (FolderFile{
-          "missing.md", (f / "missing.md").string(), "g", std::nullopt, std::nullopt, {}, 0}));
+          "missing.md", (f / "missing.md").string(), "g", std::nullopt, std::nullopt, {}, 0, {}}));
 
   const fs::path old = f / "old.txt";
   write_file(old, "x");

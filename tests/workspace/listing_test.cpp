@@ -56,9 +56,14 @@ TEST_F(ListingTest, FolderWithSubFolderArchiveAndHiddenFiles) {
 
 TEST_F(ListingTest, StandardFilesAreListedButNoOrphans) {
   const fs::path f = dir() / "p";
-  for (const char* name : {"README.md", "TASKS.md", "readme.md", "_project.md", "x.MD"}) {
+  for (const char* name :
+       {"README.md", "TASKS.md", "readme.md", "_project.md", "x.MD", "index.md"}) {
     write_file(f / name, "x");
   }
+  // The generated knowledge map of a project is not listed; in a plain
+  // folder an index.md is a document like any other.
+  write_file(dir() / "plain/index.md", "x");
+  EXPECT_EQ(list_folder_files(dir() / "plain").file_count, 1u);
   const auto detail = list_folder_files(f);
   EXPECT_EQ(
       names_and_groups(detail),

@@ -135,6 +135,14 @@ TEST(ParseTasksTest, AttributesLinksAndText) {
       {"cut \u2192 [[open", "cut"},
   };
   for (const auto& [rest, want_shown] : shown) EXPECT_EQ(one(rest).shown, want_shown) << rest;
+  // In plain words each link reads as its label.
+  const std::vector<std::pair<std::string, std::string>> words = {
+      {"fix the chart in [[deliverables/report]]", "fix the chart in deliverables/report"},
+      {"see [[a| the plan ]] then c", "see the plan then c"},
+      {"open [[end", "open [[end"},
+      {"no link", "no link"},
+  };
+  for (const auto& [in, plain] : words) EXPECT_EQ(task_words(in), plain) << in;
   for (const auto& c : cases) {
     const auto t = one(c.rest);
     EXPECT_EQ(t.text, c.text) << c.name;

@@ -14,7 +14,7 @@ import {
   takePendingView,
 } from '../shared/api';
 import { backgroundOverview } from '../shared/api/background';
-import { inboxCounts } from '../shared/api/inbox';
+import { type InboxCounts, inboxCounts } from '../shared/api/inbox';
 import { Button, Icon } from '../shared/controls';
 import { applyAppearance, followSystemColourScheme, useI18n } from '../shared/core';
 import { errorText, startDragging } from '../shared/ipc';
@@ -37,7 +37,10 @@ import {
 } from './shell/tabs';
 import { AgentTab, SleepingTab } from './agent/AgentTab';
 import { CaptureDialog } from './inbox/CaptureDialog';
+import { inboxWorkCount } from './inbox/work';
 import { KnowledgeTab } from './knowledge/KnowledgeTab';
+import { useDecisionsToMeCount } from './portal/Decisions';
+import { usePmReportsAwaiting } from './portal/PmReports';
 import { WorkspaceTab } from './workspace/WorkspaceTab';
 import { reportError } from '../shared/notices';
 
@@ -369,14 +372,15 @@ function Shell({ root, refreshToken: outerToken, onChangeWorkspace }: ShellProps
 
 function ReviewButton({ refreshToken, onOpen }: { refreshToken: number; onOpen: () => void }) {
   const { t } = useI18n();
-  const [work, setWork] = useState(0);
+  const [counts, setCounts] = useState<InboxCounts | null>(null);
+  const work = inboxWorkCount(counts, usePmReportsAwaiting(refreshToken), useDecisionsToMeCount(refreshToken));
   const [lastScan, setLastScan] = useState(0);
   const [digest, setDigest] = useState(false);
 
   const readCounts = useCallback(() => {
     inboxCounts().then(
-      (counts) => setWork(counts?.work ?? 0),
-      () => setWork(0),
+      (read) => setCounts(read ?? null),
+      () => setCounts(null),
     );
   }, []);
   const readScan = useCallback(() => {

@@ -21,6 +21,7 @@ export function EditorApp() {
       <FileList teams={page.teams} openPath={file?.path ?? null} onOpen={page.openFile} onBack={page.back} />
       {page.history.shown ? <HistoryPanel page={page} /> : null}
       <main className="editor-pane">
+        <SaveNoticeBar page={page} />
         {file ? (
           <BlockEditor
             key={file.path}
@@ -108,6 +109,31 @@ const FileList = memo(function FileList({
     </nav>
   );
 });
+
+// What the page says when the open file is not saved: it changed on disk
+// since the page read it (with the two ways on), or the last save failed.
+function SaveNoticeBar({ page }: { page: EditorPage }) {
+  const { t } = useI18n();
+  const { notice } = page;
+  if (notice.kind === 'none') return null;
+  return (
+    <div className={cx('editor-save-notice', notice.kind)} role="alert">
+      <p>
+        {notice.kind === 'changed' ? t('editor.changedOnDisk') : t('editor.saveFailed', { message: notice.message })}
+      </p>
+      {notice.kind === 'changed' ? (
+        <div className="editor-save-notice-actions">
+          <Button variant="primary" size="sm" className="editor-overwrite" onClick={() => void page.overwrite()}>
+            {t('editor.overwrite')}
+          </Button>
+          <Button size="sm" className="editor-load-disk" onClick={page.loadFromDisk}>
+            {t('editor.loadFromDisk')}
+          </Button>
+        </div>
+      ) : null}
+    </div>
+  );
+}
 
 const ENTRY_ICONS = { ai: Bot, revert: Undo2, save: Save } as const;
 

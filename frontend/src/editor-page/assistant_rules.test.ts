@@ -5,7 +5,6 @@ import {
   type Turn,
   applyStreamEvent,
   blockRange,
-  chatFilePath,
   chatFileText,
   endFailure,
   finishTurn,
@@ -161,12 +160,6 @@ describe('the request', () => {
 });
 
 describe('the chat file', () => {
-  it('lies under .config/chat beside a source and under .mervoline/chat beside a card', () => {
-    expect(chatFilePath('/s/team/col/sources/notes.md', false)).toBe('/s/team/col/sources/.config/chat/notes.json');
-    expect(chatFilePath('/s/team/col/card.md', true)).toBe('/s/team/col/.mervoline/chat/card.json');
-    expect(chatFilePath('/s/team/col/data.csv', true)).toBe('/s/team/col/.mervoline/chat/data.csv.json');
-  });
-
   it('reads back what it wrote, and a cleared, missing or broken file as no chat', () => {
     const messages = [
       { role: 'ai', text: 'Hi' },

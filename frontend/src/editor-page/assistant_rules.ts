@@ -1,10 +1,10 @@
-// The assistant panel's rules, free of the view: the chat file beside the
-// edited file, the model tier, the selection note, the request's history,
-// the stream's events and what a finished, failed or stopped answer leaves
-// as the reply and in the history.
+// The assistant panel's rules, free of the view: the chat file's text (the
+// back end keeps the file beside the edited one), the model tier, the
+// selection note, the request's history, the stream's events and what a
+// finished, failed or stopped answer leaves as the reply and in the history.
 
 import type { ChatHistoryEntry } from '../shared/api/editor_assistant';
-import { type EditProposal, fileNameOf, folderOf } from './rules';
+import { type EditProposal } from './rules';
 
 export interface ChatMessage {
   role: 'user' | 'ai';
@@ -24,13 +24,6 @@ export type ModelTier = (typeof MODEL_TIERS)[number];
 // Any other stored value is the default.
 export function modelTierOf(stored: string | null): ModelTier {
   return (MODEL_TIERS as readonly string[]).includes(stored ?? '') ? (stored as ModelTier) : 'medium';
-}
-
-// The chat file: `.config/chat/<name>.json` beside the file, or under
-// `.mervoline/` where `.config` there is a file (a collection folder).
-export function chatFilePath(path: string, configIsFile: boolean): string {
-  const name = (fileNameOf(path) || 'unknown').replace(/\.md$/, '');
-  return `${folderOf(path)}/${configIsFile ? '.mervoline' : '.config'}/chat/${name}.json`;
 }
 
 export interface SavedChat {

@@ -1,14 +1,11 @@
 // The editor page's rules, free of the page and the block editor: the front
-// matter kept byte for byte, where a file's version history lives, how a
-// version is recorded, and what a preview of a version marks.
-//
-// The version history of a file lives beside it, in
-//   <folder>/.config/history/<djb2 of the file name>/
-// or, where `<folder>/.config` is a file (a collection folder, whose
-// settings the knowledge sync keeps in that file), in
-//   <folder>/.mervoline/history/<djb2 of the file name>/
-// in the same layout: `entries.json` {resource, entries: newest first} and
-// one snapshot file per entry holding the file's whole text.
+// matter kept byte for byte, what the page says after a save, and what a
+// preview of a version marks. The version history itself is kept by the
+// back end (shared/api/editor_history.ts).
+
+import { type EditorHistoryEntry } from '../shared/api/editor_history';
+import { FILE_CHANGED_ON_DISK } from '../shared/api/files';
+import { errorText, isErrorCode } from '../shared/ipc';
 
 // ---------------------------------------------------------------------------
 // Front matter
@@ -56,16 +53,7 @@ export function metaBadges(fields: Record<string, string>): string[] {
 }
 
 // ---------------------------------------------------------------------------
-// Where the history lives
-
-// djb2 over the UTF-16 code units, kept to 32 bits, in lower-case hex.
-export function djb2(text: string): string {
-  let hash = 5381;
-  for (let i = 0; i < text.length; i += 1) {
-    hash = (Math.imul(hash, 33) + text.charCodeAt(i)) >>> 0;
-  }
-  return hash.toString(16);
-}
+// Paths
 
 export function folderOf(path: string): string {
   const at = path.lastIndexOf('/');
@@ -77,199 +65,33 @@ export function fileNameOf(path: string): string {
   return name === '' ? 'unknown' : name;
 }
 
-// The snapshot files' extension: the file name's text after its last ".",
-// "md" when it has none.
-export function snapshotExtension(path: string): string {
-  const name = path.slice(path.lastIndexOf('/') + 1);
-  const dot = name.lastIndexOf('.');
-  return dot < 0 || dot === name.length - 1 ? 'md' : name.slice(dot + 1);
-}
-
-// `configIsFile`: whether `<folder>/.config` is a file.
-export function historyFolder(path: string, configIsFile: boolean): string {
-  const state = configIsFile ? '.mervoline' : '.config';
-  return `${folderOf(path)}/${state}/history/${djb2(fileNameOf(path))}`;
-}
-
 // ---------------------------------------------------------------------------
-// Recording a version
+// Versions and saves
 
-export type VersionSource = 'user.save' | 'ai.apply' | 'ai.reject' | 'user.revert';
+export type { VersionSource } from '../shared/api/editor_history';
+export type HistoryEntry = Pick<EditorHistoryEntry, 'id' | 'timestamp' | 'source' | 'label'>;
 
-export interface HistoryEntry {
-  id: string;
-  timestamp: number;
-  source: string;
-  label: string;
+// What the page shows about the open file's saving: nothing while the last
+// save went through; the file changed on disk since the page read it (the
+// page never writes over it unasked); or the last save failed. Each stays
+// until a later save succeeds.
+export type SaveNotice = { kind: 'none' } | { kind: 'changed' } | { kind: 'failed'; message: string };
+
+export const NO_NOTICE: SaveNotice = { kind: 'none' };
+
+// The notice after a save of the open file: success clears it; the back
+// end's "file changed on disk" is a change; any other error a failure with
+// its text.
+export function noticeAfterSave(outcome: { ok: true } | { ok: false; error: unknown }): SaveNotice {
+  if (outcome.ok) return NO_NOTICE;
+  if (isErrorCode(outcome.error, FILE_CHANGED_ON_DISK)) return { kind: 'changed' };
+  return { kind: 'failed', message: errorText(outcome.error) };
 }
 
-export interface HistoryFile {
-  resource: string;
-  entries: HistoryEntry[];
-}
-
-export const MAX_VERSIONS = 50;
-export const MERGE_WINDOW_MS = 10_000;
-const ID_ALPHABET = '0123456789abcdefghijklmnopqrstuvwxyz';
-
-// The file operations the history needs; each may fail (a rejected promise).
-export interface HistoryIo {
-  read(path: string): Promise<string>;
-  write(path: string, content: string): Promise<void>;
-  remove(path: string): Promise<void>;
-}
-
-function isEntry(value: unknown): value is HistoryEntry {
-  if (typeof value !== 'object' || value === null) return false;
-  const entry = value as Record<string, unknown>;
-  return (
-    typeof entry.id === 'string' &&
-    typeof entry.timestamp === 'number' &&
-    typeof entry.source === 'string' &&
-    (entry.label === undefined || typeof entry.label === 'string')
-  );
-}
-
-// The entries of an `entries.json` text; anything unreadable is no entries.
-// An id that is not a plain snapshot name is dropped, so that no entry can
-// lead a read or delete out of the history folder.
-export function parseEntries(text: string): HistoryEntry[] {
-  let value: unknown;
-  try {
-    value = JSON.parse(text);
-  } catch {
-    return [];
-  }
-  if (typeof value !== 'object' || value === null) return [];
-  const entries = (value as { entries?: unknown }).entries;
-  if (!Array.isArray(entries)) return [];
-  return entries
-    .filter(isEntry)
-    .filter((entry) => /^[0-9a-z]+\.[^/\\]+$/.test(entry.id) && !entry.id.startsWith('.'))
-    .map((entry) => ({ id: entry.id, timestamp: entry.timestamp, source: entry.source, label: entry.label ?? '' }));
-}
-
-export async function loadEntries(io: HistoryIo, folder: string): Promise<HistoryEntry[]> {
-  try {
-    return parseEntries(await io.read(`${folder}/entries.json`));
-  } catch {
-    return [];
-  }
-}
-
-// Four characters of the base-36 alphabet and the extension, drawn again
-// while `taken` holds the name.
-export function newSnapshotId(extension: string, taken: (id: string) => boolean, random: () => number): string {
-  for (;;) {
-    let stem = '';
-    for (let i = 0; i < 4; i += 1) stem += ID_ALPHABET[Math.floor(random() * ID_ALPHABET.length) % ID_ALPHABET.length];
-    const id = `${stem}.${extension}`;
-    if (!taken(id)) return id;
-  }
-}
-
-// What a page keeps of the histories it records, so that a save needs no
-// reads: the entries of each history folder as last read or written, and
-// the text of each folder's newest snapshot it wrote. Only the editor page
-// writes histories, so neither goes stale while it lives; a failed write
-// forgets the folder, which is then read from disk again.
-export interface HistoryCache {
-  entries: Map<string, HistoryEntry[]>;
-  snapshots: Map<string, string>;
-}
-
-export function newHistoryCache(): HistoryCache {
-  return { entries: new Map(), snapshots: new Map() };
-}
-
-export interface RecordRequest {
-  path: string;
-  text: string;
-  source: VersionSource;
-  label: string;
-  // Whether `.config` beside the file is a file.
-  configIsFile: boolean;
-  now: number;
-  random?: () => number;
-  // The page's cache, read instead of the disk and kept up to date.
-  cache?: HistoryCache;
-}
-
-export type RecordOutcome = 'unchanged' | 'merged' | 'added';
-
-async function exists(io: HistoryIo, path: string): Promise<boolean> {
-  try {
-    await io.read(path);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-function forget(cache: HistoryCache | undefined, folder: string): void {
-  if (!cache) return;
-  cache.entries.delete(folder);
-  for (const key of [...cache.snapshots.keys()]) if (key.startsWith(`${folder}/`)) cache.snapshots.delete(key);
-}
-
-// Records one version: nothing when the newest snapshot holds the text; the
-// newest entry updated in place when it has the same source and is under
-// 10 s old; else a new entry first, the oldest beyond 50 removed with their
-// snapshots. Failures of the writes reject; failed deletions are ignored.
-export async function recordVersion(io: HistoryIo, request: RecordRequest): Promise<RecordOutcome> {
-  const { cache } = request;
-  const folder = historyFolder(request.path, request.configIsFile);
-  const entries = cache?.entries.get(folder) ?? (await loadEntries(io, folder));
-  cache?.entries.set(folder, entries);
-  const newest = entries[0];
-  const save = (list: HistoryEntry[]) =>
-    io.write(`${folder}/entries.json`, JSON.stringify({ resource: request.path, entries: list }, null, 2));
-  try {
-    if (newest) {
-      const newestPath = `${folder}/${newest.id}`;
-      const snapshot = cache?.snapshots.get(newestPath) ?? (await io.read(newestPath).catch(() => null));
-      if (snapshot === request.text) return 'unchanged';
-      if (newest.source === request.source && request.now - newest.timestamp < MERGE_WINDOW_MS) {
-        // The entry and its snapshot are written together: neither names
-        // anything the other lacks.
-        const next = [{ ...newest, timestamp: request.now, label: request.label }, ...entries.slice(1)];
-        await Promise.all([io.write(newestPath, request.text), save(next)]);
-        cache?.snapshots.set(newestPath, request.text);
-        cache?.entries.set(folder, next);
-        return 'merged';
-      }
-    }
-    const listed = new Set(entries.map((entry) => entry.id));
-    const ids: string[] = [];
-    // A name listed or already on disk is drawn again.
-    const draw = () =>
-      newSnapshotId(
-        snapshotExtension(request.path),
-        (name) => listed.has(name) || ids.includes(name),
-        request.random ?? Math.random,
-      );
-    let id = draw();
-    while (await exists(io, `${folder}/${id}`)) {
-      ids.push(id);
-      id = draw();
-    }
-    await io.write(`${folder}/${id}`, request.text);
-    if (cache) {
-      // Only the newest snapshot of a folder is ever compared.
-      for (const key of [...cache.snapshots.keys()]) if (key.startsWith(`${folder}/`)) cache.snapshots.delete(key);
-      cache.snapshots.set(`${folder}/${id}`, request.text);
-    }
-    const next = [{ id, timestamp: request.now, source: request.source, label: request.label }, ...entries];
-    const pruned = next.splice(MAX_VERSIONS);
-    // The list goes out first: it never names a snapshot already deleted.
-    await save(next);
-    cache?.entries.set(folder, next);
-    await Promise.all(pruned.map((oldest) => io.remove(`${folder}/${oldest.id}`).catch(() => {})));
-    return 'added';
-  } catch (error) {
-    forget(cache, folder);
-    throw error;
-  }
+// Whether an auto-save may write: never while the file is known to have
+// changed on disk, so that only the person's choice writes over it.
+export function mayAutoSave(notice: SaveNotice): boolean {
+  return notice.kind !== 'changed';
 }
 
 // ---------------------------------------------------------------------------

@@ -13,7 +13,7 @@ import {
   editorAssistantChat,
   editorAssistantProvideDocument,
 } from '../shared/api/editor_assistant';
-import { readLocalFile, writeLocalFile } from '../shared/api/files';
+import { editorChatRead, editorChatWrite } from '../shared/api/editor_history';
 import { StorageKeys, readStorage, translate, writeStorage } from '../shared/core';
 import { SessionEventPrefix, errorText, listen, sessionEvent } from '../shared/ipc';
 import type { EditorAssistantPayload } from '../shared/ipc/event_names';
@@ -27,7 +27,6 @@ import {
   type TurnTexts,
   applyStreamEvent,
   blocksToProvide,
-  chatFilePath,
   chatFileText,
   endFailure,
   failTurn,
@@ -99,13 +98,14 @@ export function useAssistant(host: AssistantHost) {
   hostRef.current = host;
   const loaded = useRef(false);
 
-  const chatPath = file ? chatFilePath(file.path, file.configIsFile) : null;
+  // The chat is kept beside the file by the back end.
+  const chatPath = file ? file.path : null;
 
   // The saved conversation of the file.
   useEffect(() => {
     if (chatPath === null) return;
     let live = true;
-    void readLocalFile(chatPath)
+    void editorChatRead(chatPath)
       .then(
         (text) => text,
         () => null,
@@ -128,7 +128,7 @@ export function useAssistant(host: AssistantHost) {
   useEffect(() => {
     if (chatPath === null || messages.length <= 1 || !loaded.current) return;
     const timer = setTimeout(() => {
-      writeLocalFile(chatPath, chatFileText(messages, historyRef.current)).catch((error) =>
+      editorChatWrite(chatPath, chatFileText(messages, historyRef.current)).catch((error) =>
         console.warn('[editor] saving the chat failed', error),
       );
     }, CHAT_SAVE_MS);
@@ -270,7 +270,7 @@ export function useAssistant(host: AssistantHost) {
     setHistory([]);
     conversation.current = crypto.randomUUID();
     if (chatPath !== null) {
-      writeLocalFile(chatPath, '').catch((error) => console.warn('[editor] clearing the chat failed', error));
+      editorChatWrite(chatPath, '').catch((error) => console.warn('[editor] clearing the chat failed', error));
     }
   }, [chatPath]);
 

@@ -1,11 +1,25 @@
 // The editor page's state and calls: the file list (again after every
 // knowledge sync), the open file and its text, the version history beside
-// it (recorded one record at a time), the preview of a version and its
-// restore, and the way back to the dashboard.
+// it (kept by the back end, recorded one record at a time), the preview of
+// a version and its restore, what the page says about saving, and the way
+// back to the dashboard.
+//
+// A save writes only while the file still holds the text the page last
+// read or wrote; when it changed on disk meanwhile (another window, the
+// dashboard's document editor, the knowledge sync), the page says so and
+// writes nothing until the person chooses to overwrite it or to load the
+// version on disk. The text of every save is kept in the history either
+// way, so nothing typed is lost.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 
-import { type LocalTeam, deleteLocalFile, listLocalFiles, readLocalFile, writeLocalFile } from '../shared/api/files';
+import {
+  editorHistoryLoad,
+  editorHistoryRecord,
+  editorHistoryRestore,
+  editorHistoryVersion,
+} from '../shared/api/editor_history';
+import { type LocalTeam, listLocalFiles, readLocalFile, writeLocalFile } from '../shared/api/files';
 import { switchView } from '../shared/api/windows';
 import { translate } from '../shared/core';
 import { takeEditorHandover } from '../shared/editor_handover';
@@ -14,14 +28,13 @@ import {
   AUTO_SAVE_LABEL,
   type EditProposal,
   type HistoryEntry,
-  type HistoryIo,
+  NO_NOTICE,
+  type SaveNotice,
   type VersionSource,
   fileNameOf,
   folderOf,
-  historyFolder,
-  loadEntries,
-  newHistoryCache,
-  recordVersion,
+  mayAutoSave,
+  noticeAfterSave,
 } from './rules';
 import { SAVE_MEASURE, measure } from './measures';
 import { callbackIdOf } from './assistant_rules';
@@ -61,16 +74,6 @@ export interface HistoryState {
   restoring: boolean;
 }
 
-const io: HistoryIo = {
-  read: (path) => readLocalFile(path),
-  write: async (path, content) => {
-    await writeLocalFile(path, content);
-  },
-  remove: async (path) => {
-    await deleteLocalFile(path);
-  },
-};
-
 export function useEditorPage() {
   const [teams, setTeams] = useState<LocalTeam[] | null>(null);
   const [file, setFile] = useState<OpenFile | null>(null);
@@ -92,10 +95,25 @@ export function useEditorPage() {
   // Suggestion ids: page-wide, from 100 on, one per preview.
   const suggestion = useRef(100);
   const nextSuggestionId = useCallback(() => suggestion.current++, []);
-  // Whether `.config` is a file beside each file opened.
-  const configs = useRef(new Map<string, boolean>());
-  // The histories this page recorded: a save reads nothing back.
-  const historyCache = useRef(newHistoryCache());
+  // The text each file held when the page last read or wrote it: a save
+  // writes only over that text.
+  const bases = useRef(new Map<string, string>());
+  // What the page says about saving each file, and the text a refused save
+  // of it held (written when the person chooses to overwrite).
+  const [notices, setNotices] = useState<ReadonlyMap<string, SaveNotice>>(new Map());
+  const noticesRef = useRef(notices);
+  noticesRef.current = notices;
+  const unsaved = useRef(new Map<string, string>());
+  const setNotice = useCallback((path: string, notice: SaveNotice) => {
+    setNotices((last) => {
+      if ((last.get(path) ?? NO_NOTICE).kind === notice.kind && notice.kind !== 'failed') return last;
+      const next = new Map(last);
+      next.set(path, notice);
+      return next;
+    });
+  }, []);
+  // This page's own id in the histories it records.
+  const writer = useRef(crypto.randomUUID());
   // History records run one after another.
   const queue = useRef<Promise<unknown>>(Promise.resolve());
 
@@ -106,35 +124,40 @@ export function useEditorPage() {
     });
   }, []);
 
-  const openFile = useCallback(async (path: string, name?: string) => {
-    if (pendingRef.current) return;
-    let text: string;
-    try {
-      text = await readLocalFile(path);
-    } catch (error) {
-      console.warn('[editor] cannot open', path, error);
-      return;
-    }
-    const config = await readLocalFile(`${folderOf(path)}/.config`).catch(() => null);
-    const configIsFile = config !== null;
-    configs.current.set(path, configIsFile);
-    const collectionId =
-      collectionIdOf(teamsRef.current, path) ??
-      callbackIdOf(
-        configIsFile ? config : await readLocalFile(`${folderOf(folderOf(path))}/.config`).catch(() => null),
-      );
-    setFile((last) => ({
-      path,
-      name: name ?? fileNameOf(path),
-      configIsFile,
-      collectionId,
-      text,
-      loadSeq: (last?.loadSeq ?? 0) + 1,
-    }));
-    setHistoryShown(false);
-    setSelected(null);
-    setPreviewText(null);
-  }, []);
+  const openFile = useCallback(
+    async (path: string, name?: string) => {
+      if (pendingRef.current) return;
+      let text: string;
+      try {
+        text = await readLocalFile(path);
+      } catch (error) {
+        console.warn('[editor] cannot open', path, error);
+        return;
+      }
+      bases.current.set(path, text);
+      unsaved.current.delete(path);
+      if ((noticesRef.current.get(path) ?? NO_NOTICE).kind === 'changed') setNotice(path, NO_NOTICE);
+      const config = await readLocalFile(`${folderOf(path)}/.config`).catch(() => null);
+      const configIsFile = config !== null;
+      const collectionId =
+        collectionIdOf(teamsRef.current, path) ??
+        callbackIdOf(
+          configIsFile ? config : await readLocalFile(`${folderOf(folderOf(path))}/.config`).catch(() => null),
+        );
+      setFile((last) => ({
+        path,
+        name: name ?? fileNameOf(path),
+        configIsFile,
+        collectionId,
+        text,
+        loadSeq: (last?.loadSeq ?? 0) + 1,
+      }));
+      setHistoryShown(false);
+      setSelected(null);
+      setPreviewText(null);
+    },
+    [setNotice],
+  );
 
   // The file list, and the files handed over by the dashboard.
   useEffect(() => {
@@ -163,57 +186,101 @@ export function useEditorPage() {
     };
   }, [loadFiles, openFile]);
 
-  const record = useCallback(
-    (path: string, configIsFile: boolean, text: string, source: VersionSource, label: string) => {
-      const next = queue.current.then(() =>
-        recordVersion(io, { path, text, source, label, configIsFile, now: Date.now(), cache: historyCache.current }),
-      );
-      queue.current = next.catch((error) => console.warn('[editor] history record failed', error));
-      return next;
+  const record = useCallback((path: string, text: string, source: VersionSource, label: string) => {
+    const next = queue.current.then(() => editorHistoryRecord(path, text, source, label, writer.current));
+    queue.current = next.catch((error) => console.warn('[editor] history record failed', error));
+    return next;
+  }, []);
+
+  // Writes `text` over the file while it still holds the text the page
+  // last read or wrote (`expected`, by default that text; null for any
+  // text), and says how it went; true when written.
+  const write = useCallback(
+    async (path: string, text: string, expected?: string | null): Promise<boolean> => {
+      // `null`: whatever the file holds, or none (the person chose to overwrite).
+      const base = expected === null ? undefined : (expected ?? bases.current.get(path));
+      if (base === undefined && expected !== null) return false;
+      try {
+        await writeLocalFile(path, text, base);
+      } catch (error) {
+        const notice = noticeAfterSave({ ok: false, error });
+        if (notice.kind === 'changed') unsaved.current.set(path, text);
+        else console.warn('[editor] save failed', error);
+        setNotice(path, notice);
+        return false;
+      }
+      bases.current.set(path, text);
+      unsaved.current.delete(path);
+      const open = fileRef.current;
+      if (open && open.path === path) open.text = text;
+      setNotice(path, NO_NOTICE);
+      return true;
     },
-    [],
+    [setNotice],
   );
 
   // Auto-save: the whole text and its history record, sent together (the
-  // record does not wait for the write). A save that the editor of a file
-  // sends as it closes (another file opened) still goes to that file.
+  // record does not wait for the write, and keeps the text also when the
+  // write is refused). While the file is known to have changed on disk
+  // nothing is written: the text waits for the person's choice. A save
+  // that the editor of a file sends as it closes (another file opened)
+  // still goes to that file.
   const save = useCallback(
     async (path: string, text: string, started: number) => {
-      const configIsFile = configs.current.get(path);
-      if (configIsFile === undefined) return;
-      const [written] = await Promise.allSettled([
-        writeLocalFile(path, text),
-        record(path, configIsFile, text, 'user.save', AUTO_SAVE_LABEL),
-      ]);
-      if (written.status === 'rejected') {
-        console.warn('[editor] save failed', written.reason);
+      if (!bases.current.has(path)) return;
+      const recorded = record(path, text, 'user.save', AUTO_SAVE_LABEL).catch(() => {});
+      if (!mayAutoSave(noticesRef.current.get(path) ?? NO_NOTICE)) {
+        unsaved.current.set(path, text);
+        await recorded;
+        setRefresh((n) => n + 1);
         return;
       }
-      const open = fileRef.current;
-      if (open && open.path === path) open.text = text;
-      measure(SAVE_MEASURE, started);
+      const [written] = await Promise.all([write(path, text), recorded]);
+      if (written) measure(SAVE_MEASURE, started);
       setRefresh((n) => n + 1);
     },
-    [record],
+    [record, write],
   );
+
+  // The choices offered when the open file changed on disk: write the
+  // page's text over it, or load the version on disk into the editor.
+  const overwrite = useCallback(async () => {
+    const open = fileRef.current;
+    if (!open) return;
+    const text = unsaved.current.get(open.path);
+    if (text === undefined) return;
+    // The text on disk now, so that a change made after this look is
+    // still refused; a file gone meanwhile is written again.
+    const onDisk = await readLocalFile(open.path).catch(() => null);
+    if (await write(open.path, text, onDisk)) setRefresh((n) => n + 1);
+  }, [write]);
+  const loadFromDisk = useCallback(() => {
+    const open = fileRef.current;
+    if (open) void openFile(open.path, open.name);
+  }, [openFile]);
 
   // The history list, when the panel shows.
   const historyPath = file?.path ?? null;
-  const historyConfig = file?.configIsFile ?? false;
   useEffect(() => {
     if (!historyShown || historyPath === null) return;
     let live = true;
     setEntries(undefined);
-    const folder = historyFolder(historyPath, historyConfig);
     void queue.current
-      .then(() => historyCache.current.entries.get(folder) ?? loadEntries(io, folder))
+      .then(() => editorHistoryLoad(historyPath))
+      .then(
+        (found) => found,
+        (error) => {
+          console.warn('[editor] cannot read the history', error);
+          return [];
+        },
+      )
       .then((found) => {
         if (live) setEntries(found);
       });
     return () => {
       live = false;
     };
-  }, [historyShown, historyPath, historyConfig, refresh]);
+  }, [historyShown, historyPath, refresh]);
 
   const deselect = useCallback(() => {
     setSelected(null);
@@ -229,7 +296,7 @@ export function useEditorPage() {
         return;
       }
       try {
-        const text = await readLocalFile(`${historyFolder(open.path, open.configIsFile)}/${entry.id}`);
+        const text = await editorHistoryVersion(open.path, entry.id);
         setSelected(entry);
         setPreviewText(text);
       } catch (error) {
@@ -243,40 +310,35 @@ export function useEditorPage() {
     const open = fileRef.current;
     const entry = selected;
     if (!open || !entry || previewText === null) return;
-    const version = previewText;
     setRestoring(true);
     deselect();
     try {
-      const onDisk = await readLocalFile(open.path).catch(() => '');
-      if (onDisk !== '') {
-        await record(
-          open.path,
-          open.configIsFile,
-          onDisk,
-          'user.save',
-          translate('editor.snapshot.beforeRestore'),
-        ).catch(() => {});
-      }
+      // The back end keeps the text on disk as a version first.
+      await queue.current;
+      let version: string;
       try {
-        await writeLocalFile(open.path, version);
+        version = await editorHistoryRestore(
+          open.path,
+          entry.id,
+          translate('editor.snapshot.beforeRestore'),
+          translate('editor.snapshot.restored', { label: entry.label }),
+          writer.current,
+        );
       } catch (error) {
         console.warn('[editor] restore failed', error);
+        setNotice(open.path, noticeAfterSave({ ok: false, error }));
         return;
       }
+      bases.current.set(open.path, version);
+      unsaved.current.delete(open.path);
+      setNotice(open.path, NO_NOTICE);
       setFile({ ...open, text: version, loadSeq: open.loadSeq + 1 });
-      await record(
-        open.path,
-        open.configIsFile,
-        version,
-        'user.revert',
-        translate('editor.snapshot.restored', { label: entry.label }),
-      ).catch(() => {});
       setRefresh((n) => n + 1);
       setHistoryShown(false);
     } finally {
       setRestoring(false);
     }
-  }, [selected, previewText, deselect, record]);
+  }, [selected, previewText, deselect, setNotice]);
 
   // An edit proposal (from the assistant panel): the text on disk is kept
   // as a version first, then the editor shows the edits as suggestions.
@@ -286,9 +348,7 @@ export function useEditorPage() {
       if (!open) return;
       const onDisk = await readLocalFile(open.path).catch(() => '');
       if (onDisk !== '') {
-        await record(open.path, open.configIsFile, onDisk, 'user.save', translate('editor.snapshot.beforeAi')).catch(
-          () => {},
-        );
+        await record(open.path, onDisk, 'user.save', translate('editor.snapshot.beforeAi')).catch(() => {});
       }
       pendingRef.current = true;
       setProposal((last) => ({ edits, seq: (last?.seq ?? 0) + 1 }));
@@ -304,29 +364,24 @@ export function useEditorPage() {
       pendingRef.current = false;
       setProposal(null);
       if (!open) return;
-      if (outcome.accepted) {
-        try {
-          await writeLocalFile(open.path, outcome.text);
-        } catch (error) {
-          console.warn('[editor] writing the accepted edits failed', error);
-          return;
-        }
+      if (outcome.accepted && !(await write(open.path, outcome.text))) {
+        // Refused or failed: the page says so, and the accepted text is
+        // kept in the history.
+        await record(open.path, outcome.text, 'ai.apply', translate('editor.snapshot.aiAccepted')).catch(() => {});
+        setRefresh((n) => n + 1);
+        return;
       }
       const text = await readLocalFile(open.path).catch(() => null);
       if (text === null) return;
       if (outcome.accepted) {
         setFile({ ...open, text, loadSeq: open.loadSeq + 1 });
-        await record(open.path, open.configIsFile, text, 'ai.apply', translate('editor.snapshot.aiAccepted')).catch(
-          () => {},
-        );
+        await record(open.path, text, 'ai.apply', translate('editor.snapshot.aiAccepted')).catch(() => {});
       } else if (text !== '') {
-        await record(open.path, open.configIsFile, text, 'ai.reject', translate('editor.snapshot.aiRejected')).catch(
-          () => {},
-        );
+        await record(open.path, text, 'ai.reject', translate('editor.snapshot.aiRejected')).catch(() => {});
       }
       setRefresh((n) => n + 1);
     },
-    [record],
+    [record, write],
   );
 
   const toggleHistory = useCallback(() => {
@@ -342,6 +397,7 @@ export function useEditorPage() {
   }, []);
 
   const history: HistoryState = { shown: historyShown && file !== null, entries, selected, previewText, restoring };
+  const notice = file ? (notices.get(file.path) ?? NO_NOTICE) : NO_NOTICE;
   return {
     teams,
     file,
@@ -352,6 +408,9 @@ export function useEditorPage() {
     editorHandle,
     resolveProposal,
     save,
+    notice,
+    overwrite,
+    loadFromDisk,
     history,
     select,
     deselect,

@@ -1,6 +1,8 @@
-import { describe, expect, it } from 'vitest';
+import MarkdownIt from 'markdown-it';
+import { describe, expect, it, vi } from 'vitest';
 
-import { renderMarkdown } from './markdown';
+import { MAX_RUN, breakLongRuns, renderMarkdown } from './markdown';
+import { renderRemoteMarkdown } from './remote_markdown';
 
 describe('renderMarkdown', () => {
   it('escapes raw HTML instead of passing it through', () => {
@@ -45,5 +47,50 @@ describe('wiki links', () => {
       ['`[[code]]` and [[ ]] and [[open', '<p><code>[[code]]</code> and [[ ]] and [[open</p>\n'],
     ];
     for (const [text, html] of cases) expect(renderMarkdown(text)).toBe(html);
+  });
+});
+
+// The longest run of characters without white space or a zero-width space.
+function longestRun(text: string): number {
+  let longest = 0;
+  for (const run of text.split(/[\s\u200b]+/)) longest = Math.max(longest, run.length);
+  return longest;
+}
+
+describe('long unbroken runs', () => {
+  const word = 'ab'.repeat(3 * 1024 * 1024); // one word of 6 MiB
+  const renderers: [string, (text: string) => string][] = [
+    ['renderMarkdown', renderMarkdown],
+    ['renderRemoteMarkdown', renderRemoteMarkdown],
+  ];
+
+  it.each(renderers)('%s gives the renderer runs of at most MAX_RUN characters', (_name, render) => {
+    const seen: string[] = [];
+    const spy = vi.spyOn(MarkdownIt.prototype, 'render').mockImplementation((src) => {
+      seen.push(String(src));
+      return '';
+    });
+    try {
+      render(`Before ${word} after, and \`${'x'.repeat(MAX_RUN * 3 + 1)}\` in code.`);
+    } finally {
+      spy.mockRestore();
+    }
+    expect(seen).toHaveLength(1);
+    expect(longestRun(seen[0])).toBeLessThanOrEqual(MAX_RUN);
+    // Nothing is lost: only zero-width spaces were added.
+    expect(seen[0].replace(/\u200b/g, '')).toContain(word);
+  });
+
+  it('keeps shorter words, links and surrogate pairs whole', () => {
+    const link = `https://example.org/${'p'.repeat(200)}`;
+    expect(breakLongRuns(`see ${link} now`)).toBe(`see ${link} now`);
+    const emoji = `a${'😀'.repeat(MAX_RUN)}`;
+    const broken = breakLongRuns(emoji);
+    expect(broken.replace(/\u200b/g, '')).toBe(emoji);
+    for (const part of broken.split('\u200b')) {
+      expect(part.length).toBeLessThanOrEqual(MAX_RUN + 1);
+      expect(/^[\udc00-\udfff]/.test(part)).toBe(false);
+    }
+    expect(renderRemoteMarkdown(`**${'y'.repeat(MAX_RUN * 2)}**`)).toContain('<strong>');
   });
 });

@@ -2,7 +2,11 @@
 // tables, strikethrough, task lists and bare links made clickable. Raw HTML
 // in the text is never passed through: it comes out as escaped text, and
 // links with script-capable schemes (javascript:, vbscript:, file:, data:
-// other than images) are not made links.
+// other than images) are not made links. A run of characters without white
+// space longer than `MAX_RUN` is broken by zero-width spaces before it is
+// rendered, so the page can wrap it and laying it out costs time in
+// proportion to its length (one unbroken word of megabytes would otherwise
+// hold the page for minutes); the text itself is kept as it is.
 
 import MarkdownIt, { type Token } from 'markdown-it';
 
@@ -67,6 +71,35 @@ function wikiLinks(md: MarkdownIt): void {
   });
 }
 
+// The longest run without white space the renderer is given.
+export const MAX_RUN = 256;
+const ZERO_WIDTH_SPACE = '\u200b';
+const SPACE = /\s/;
+
+// The text with a zero-width space after every `MAX_RUN` characters of a
+// longer run, never between the halves of a surrogate pair. One pass.
+export function breakLongRuns(text: string): string {
+  const parts: string[] = [];
+  let from = 0;
+  let run = 0;
+  for (let i = 0; i < text.length; i += 1) {
+    if (SPACE.test(text[i])) {
+      run = 0;
+      continue;
+    }
+    const unit = text.charCodeAt(i);
+    if (run >= MAX_RUN && !(unit >= 0xdc00 && unit <= 0xdfff)) {
+      parts.push(text.slice(from, i), ZERO_WIDTH_SPACE);
+      from = i;
+      run = 0;
+    }
+    run += 1;
+  }
+  if (parts.length === 0) return text;
+  parts.push(text.slice(from));
+  return parts.join('');
+}
+
 function createRenderer(): MarkdownIt {
   const md = new MarkdownIt({ html: false, linkify: true, breaks: false });
   md.use(taskLists);
@@ -83,7 +116,7 @@ export function markdownRenderer(): MarkdownIt {
 
 // The HTML of a Markdown text.
 export function renderMarkdown(text: string): string {
-  return markdownRenderer().render(text);
+  return markdownRenderer().render(breakLongRuns(text));
 }
 
 // The text without its HTML comments.

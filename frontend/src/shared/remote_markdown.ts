@@ -8,6 +8,7 @@ import MarkdownIt from 'markdown-it';
 import type { MouseEvent } from 'react';
 
 import { openUrl } from './api/files';
+import { breakLongRuns } from './markdown';
 
 const ALLOWED_LINK = /^(?:https?:|mailto:)/i;
 
@@ -26,9 +27,10 @@ function remoteRenderer(): MarkdownIt {
   return md;
 }
 
-// The HTML of a remote Markdown text.
+// The HTML of a remote Markdown text; long unbroken runs are broken as
+// ./markdown.ts does.
 export function renderRemoteMarkdown(text: string): string {
-  return remoteRenderer().render(text);
+  return remoteRenderer().render(breakLongRuns(text));
 }
 
 // The click handler of an element holding rendered remote Markdown: a link

@@ -9,7 +9,9 @@ Result<std::string> read_local_file_command(CommandContext& ctx, const std::stri
 }
 
 Status write_local_file_command(CommandContext& ctx, const std::string& path,
-                                const std::string& content) {
+                                const std::string& content,
+                                const std::optional<std::string>& expected) {
+  if (expected) return write_local_file_if_unchanged(ctx.config.load(), path, content, *expected);
   return write_local_file(ctx.config.load(), path, content);
 }
 
@@ -41,7 +43,7 @@ void register_files_commands(CommandTable& table) {
   using Text = std::string;
   table.add("read_local_file", K::sync, read_local_file_command, arg<Text>("path"));
   table.add("write_local_file", K::sync, write_local_file_command, arg<Text>("path"),
-            arg<Text>("content"));
+            arg<Text>("content"), arg<std::optional<Text>>("expected"));
   table.add("delete_local_file", K::sync, delete_local_file_command, arg<Text>("path"));
   table.add("read_html_file", K::sync, read_html_file_command, arg<Text>("path"));
   table.add("open_external", K::sync, open_external, arg<Text>("path"));

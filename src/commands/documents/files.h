@@ -6,10 +6,14 @@
 //
 //   read_local_file(path)            sync  -> the file's text;
 //                                             "outside_workspace"
-//   write_local_file(path, content)  sync  -> null; "outside_workspace",
+//   write_local_file(path, content, expected?)
+//                                    sync  -> null; "outside_workspace",
 //                                             "bad_file_path"; missing parent
 //                                             folders are created; the write
-//                                             is atomic
+//                                             is atomic. With `expected` (the
+//                                             text the caller read) only while
+//                                             the file still holds it, else
+//                                             "file_changed_on_disk"
 //   delete_local_file(path)          sync  -> null (also when nothing is
 //                                             there); "outside_workspace"; a
 //                                             folder is refused
@@ -33,6 +37,7 @@
 // the program's own `.mervoline` folders. Any other failure is the I/O
 // error's or the opener's own text.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,7 +52,8 @@ void register_files_commands(CommandTable& table);
 
 Result<std::string> read_local_file_command(CommandContext& ctx, const std::string& path);
 Status write_local_file_command(CommandContext& ctx, const std::string& path,
-                                const std::string& content);
+                                const std::string& content,
+                                const std::optional<std::string>& expected);
 Status delete_local_file_command(CommandContext& ctx, const std::string& path);
 Result<std::string> read_html_file_command(CommandContext& ctx, const std::string& path);
 Status open_external(CommandContext& ctx, const std::string& path);

@@ -11,7 +11,9 @@
 //     folder carries the same cloud_id: "cloud_id <id> zdublowany (kopia
 //     folderu „<name>\"?) — synchronizacja tego folderu wstrzymana"), the
 //     client builder's text, the run's error ("Unauthorized", "RateLimited",
-//     "API error: <status line>", "offline", the store's, the reader's).
+//     "API error: <status line>", "offline", the store's, the reader's, and
+//     "sync_running" when another run of the project, in this or another
+//     process, did not end within 10 s).
 //     Per-file failures are listed in `errors`, never fail the command.
 //     Holds the project's lock for the run; emits nothing.
 

@@ -81,11 +81,12 @@ Status move_task(CommandContext& ctx, ProjectLocks& locks, const std::string& pa
     return ok_status();
   }
   append_activity(
-      ctx, ActivityNote{closes ? "task_close" : "task_reopen", moved->text, moved->project,
-                        path_text(moved->project_dir / "TASKS.md"), to_column,
-                        make_undo(kUndoTaskMove,
-                                  move_undo_args(project_path, moved->text, to_column,
-                                                 moved->landed_index, from_column, from_index))});
+      ctx,
+      ActivityNote{
+          closes ? "task_close" : "task_reopen", moved->shown.empty() ? moved->text : moved->shown,
+          moved->project, path_text(moved->project_dir / "TASKS.md"), to_column,
+          make_undo(kUndoTaskMove, move_undo_args(project_path, moved->text, to_column,
+                                                  moved->landed_index, from_column, from_index))});
   return ok_status();
 }
 

@@ -141,6 +141,11 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     answer_error(reply, granted.error());
     return TRUE;
   }
+  if (const Status allowed = page_may_call(call->cmd); !allowed) {
+    log_line("[bridge] {} asked for {}, which pages may not call", view->label, call->cmd);
+    answer_error(reply, allowed.error());
+    return TRUE;
+  }
   if (shell_op) {
     ViewShellServices services(*view);
     run_shell_operation(services, call->cmd, call->args,
@@ -152,7 +157,9 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
   invocation.command = std::move(call->cmd);
   invocation.payload = std::move(call->args);
   invocation.window = view->window == nullptr ? view->label : view->window->label;
-  invocation.respond = [reply](Answer a) { answer(reply, a.ok, std::move(a.json)); };
+  invocation.respond = [reply, cmd = invocation.command](Answer a) {
+    answer(reply, a.ok, a.ok ? page_answer(cmd, std::move(a.json)) : std::move(a.json));
+  };
   view->owner->bridge().enqueue(std::move(invocation));
   return TRUE;
 }

@@ -139,8 +139,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   const Grant& grant = view->owner->grant();
 
   if (!new_window) {
-    const bool stays = view->label == "login" ? sign_in_may_show(view->sign_in_hosts, url)
+    const bool stays = view->label == "login" ? sign_in_may_show(view->sign_in_origins, url)
                                               : own_view_may_navigate(view->page, url, clicked);
+    if (stays && clicked && view->showing_crash_message) {
+      // The person pressed the message's reload button.
+      log_line("[gtk] {} loads its page again on request", view->label);
+      view->showing_crash_message = false;
+      view->crashes.reset();
+    }
     if (stays) return FALSE;
   }
   webkit_policy_decision_ignore(decision);
@@ -535,6 +541,64 @@ void Desktop::view_script_done(WebKitWebView* web_view) {
   }
 }
 
-void Desktop::view_process_ended(View& view) { view.outbox.clear(); }
+namespace {
+
+struct CrashReload {
+  Desktop* desktop;
+  WebKitWebView* web_view;  // a reference of its own
+};
+
+gboolean on_crash_pause_over(gpointer data) {
+  std::unique_ptr<CrashReload> reload(static_cast<CrashReload*>(data));
+  reload->desktop->reload_after_crash(reload->web_view);
+  g_object_unref(reload->web_view);
+  return G_SOURCE_REMOVE;
+}
+
+// The plain page a view shows once it has crashed too often: what happened
+// and a reload button, a link to the view's own page.
+std::string crash_message_page(const std::string& locale, const std::string& home) {
+  auto escaped = [](const std::string& text) {
+    char* markup = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
+    std::string out = markup;
+    g_free(markup);
+    return out;
+  };
+  return "<!doctype html><html><head><meta charset=\"utf-8\"><style>"
+         "body{font:15px sans-serif;color:#2b2824;background:#f6f3ee;margin:0;display:flex;"
+         "height:100vh;align-items:center;justify-content:center;text-align:center}"
+         "a{display:inline-block;margin-top:16px;padding:8px 18px;border-radius:6px;"
+         "background:#2b2824;color:#fff;text-decoration:none}</style></head><body><div><p>" +
+         escaped(translate(locale, "shell.viewStopped")) + "</p><a href=\"" + escaped(home) +
+         "\">" + escaped(translate(locale, "shell.viewReload")) + "</a></div></body></html>";
+}
+
+}  // namespace
+
+void Desktop::view_process_ended(View& view) {
+  view.outbox.clear();
+  if (view.web_view == nullptr || view.home.empty()) return;
+  if (view.crashes.ended(ViewCrashes::Clock::now()) == ViewRecovery::show_message) {
+    log_line("[gtk] {} crashed {} times within a minute; it waits for a reload", view.label,
+             kViewCrashLimit);
+    view.showing_crash_message = true;
+    const std::string page = crash_message_page(locale(), view.home);
+    webkit_web_view_load_alternate_html(view.web_view, page.c_str(), view.home.c_str(), nullptr);
+    return;
+  }
+  log_line("[gtk] {} loads its page again", view.label);
+  auto* reload = new CrashReload{this, WEBKIT_WEB_VIEW(g_object_ref(view.web_view))};
+  g_timeout_add(static_cast<guint>(kViewReloadPause.count()), on_crash_pause_over, reload);
+}
+
+void Desktop::reload_after_crash(WebKitWebView* web_view) {
+  for (const auto& window : windows_) {
+    for (const auto& view : window->views) {
+      if (view->web_view != web_view || view->showing_crash_message) continue;
+      webkit_web_view_load_uri(web_view, view->home.c_str());
+      return;
+    }
+  }
+}
 
 }  // namespace mvl

@@ -36,7 +36,7 @@
 // (desktop/event_outbox.h). Link clicks and window.open never
 // navigate a view of ours: addresses in the opener's scope go to the
 // system's handler, everything else is dropped. The top frame of our views
-// shows its own page only, the sign-in window the portal's hosts only
+// shows its own page only, the sign-in window the portal's origins only
 // (desktop/navigation.h). No view downloads anything, and none connects or
 // looks up a name ahead of a load. The opener opens the folder of a file
 // that is a program or an installer (desktop/program_files.h).
@@ -47,6 +47,11 @@
 // for it and must not be called on it, except the queries). `build_tray`,
 // `create_main_shell`, `handle_tray_menu_event` and `quit` run on the main
 // thread.
+//
+// When the web process of a view ends, the view loads its own page (the
+// sign-in window its sign-in address) again after a pause; after the third
+// end within a minute it shows a plain message with a reload button
+// (desktop/view_recovery.h).
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -176,8 +181,13 @@ class Desktop final : public EventSink,
                const std::optional<std::string>& target);
   // The page of `web_view` has run the script sent last (or failed to).
   void view_script_done(WebKitWebView* web_view);
-  // The web process of the view is gone with whatever it was sent.
+  // The web process of the view is gone with whatever it was sent: the
+  // view loads its page again, or shows why it does not
+  // (desktop/view_recovery.h).
   void view_process_ended(View& view);
+  // The pause after a crash is over: the view showing `web_view`, when it
+  // still exists, loads its page again.
+  void reload_after_crash(WebKitWebView* web_view);
   std::string locale() const;
 
  private:

@@ -14,6 +14,7 @@
 
 #include "desktop/event_outbox.h"
 #include "desktop/gtk/desktop.h"
+#include "desktop/view_recovery.h"
 #include "os/tempdir.h"
 
 namespace mvl {
@@ -22,11 +23,14 @@ struct Desktop::View {
   Desktop* owner = nullptr;
   std::string label;  // "dashboard", "editor", "settings", "login"
   Window* window = nullptr;
-  WebKitWebView* web_view = nullptr;       // a child widget of the window
-  bool bridged = false;                    // carries the command bridge
-  std::string page;                        // our views: the address of their one page
-  std::vector<std::string> sign_in_hosts;  // `login`: the hosts it may show
-  EventOutbox outbox;                      // events on their way to the page
+  WebKitWebView* web_view = nullptr;         // a child widget of the window
+  bool bridged = false;                      // carries the command bridge
+  std::string page;                          // our views: the address of their one page
+  std::vector<std::string> sign_in_origins;  // `login`: the origins it may show
+  EventOutbox outbox;                        // events on their way to the page
+  std::string home;                          // what it loads again after a crash
+  ViewCrashes crashes;                       // the recent ends of its web process
+  bool showing_crash_message = false;        // it waits for the person's reload
 };
 
 struct Desktop::Window {

@@ -8,6 +8,7 @@
 
 #include <array>
 
+#include "core/control_chars.h"
 #include "core/file_read.h"
 #include "core/log.h"
 #include "desktop/gtk/desktop.h"
@@ -102,6 +103,9 @@ Status Desktop::open_path(const std::filesystem::path& path) {
 Status Desktop::open_url(std::string_view url) {
   // A mail link keeps only its address, subject and body fields: never one
   // that makes the mail program attach a local file.
+  // A line break or another control character never reaches the handler,
+  // which could read it as the end of the address.
+  if (has_control_chars(url)) return Error{"the address holds a control character"};
   const std::string text = safe_mail_link(url);
   if (text.empty() || text.find(':') == std::string::npos) return Error{"not an address"};
   return gtk::run_on_main([text] { return launch_uri(text); });

@@ -28,6 +28,7 @@ constexpr const char* kLoginUserAgent =
 // The view shows `page` and, from then on, only that page.
 void load_page(Desktop::View* view, std::string_view page) {
   view->page = app_page_uri(page);
+  view->home = view->page;
   webkit_web_view_load_uri(view->web_view, view->page.c_str());
 }
 
@@ -160,7 +161,10 @@ Status Desktop::open_settings_window() {
 Status Desktop::open_login_window(std::string_view url) {
   return gtk::run_on_main([this, address = std::string(url)]() -> Status {
     if (find_window("login") != nullptr) return exists_error("login");
-    if (!address.starts_with("https://") && !address.starts_with("http://")) {
+    // Only an address the window would show: `https`, or `http` of a
+    // loopback host.
+    std::vector<std::string> origins = sign_in_origins(address);
+    if (!sign_in_may_show(origins, address) || address.starts_with("about:")) {
       return Error{"the sign-in address is not a web address"};
     }
     Window* window = new_window("login");
@@ -170,9 +174,10 @@ Status Desktop::open_login_window(std::string_view url) {
     // The portal's pages come from the web: a process of their own, never
     // one shared with our bridged pages.
     View* view = make_view("login", window, false);
-    view->sign_in_hosts = sign_in_hosts(address);
+    view->sign_in_origins = std::move(origins);
     webkit_settings_set_user_agent(webkit_web_view_get_settings(view->web_view), kLoginUserAgent);
     gtk_container_add(GTK_CONTAINER(window->widget), GTK_WIDGET(view->web_view));
+    view->home = address;
     webkit_web_view_load_uri(view->web_view, address.c_str());
     gtk_widget_show_all(window->widget);
     gtk_window_present(gtk_window);

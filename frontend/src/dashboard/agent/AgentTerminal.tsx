@@ -2,18 +2,21 @@
 // output bytes, its keystrokes written to the agent, its size kept in step
 // with the pane. Mounting starts the agent; unmounting stops it. Output
 // reaches the emulator through an `OutputFeed` (one bounded write per frame);
-// the agent starts once the terminal has drawn its warm-up screens.
+// the agent starts once the terminal has drawn its warm-up screens. A paste
+// reaches the agent as text only, and the agent's web links open in the
+// system's browser on a click (terminal_input.ts).
 
 import { FitAddon } from '@xterm/addon-fit';
 import { Terminal } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
 import { useEffect, useRef } from 'react';
 
-import { agentInput, agentResize, agentStart, agentStop, type AgentTool } from '../../shared/api';
+import { agentInput, agentResize, agentStart, agentStop, openUrl, type AgentTool } from '../../shared/api';
 import { useI18n } from '../../shared/core';
 import { SessionEventPrefix, errorText, listen, sessionEvent } from '../../shared/ipc';
 
 import { createOutputFeed } from './output_feed';
+import { openableLink, pasteText, safeTerminalData } from './terminal_input';
 import { warmUp } from './terminal_warmup';
 
 export const TERMINAL_BACKGROUND = '#1c1a16';
@@ -56,6 +59,12 @@ export function AgentTerminal({ id, tool, cwd, sessionId, active, onReady }: Age
       fontFamily: 'monospace',
       cursorBlink: true,
       theme: { background: TERMINAL_BACKGROUND, foreground: '#ece8df' },
+      linkHandler: {
+        activate: (_event, text) => {
+          const url = openableLink(text);
+          if (url) openUrl(url).catch(() => {});
+        },
+      },
     });
     const fit = new FitAddon();
     terminal.loadAddon(fit);
@@ -72,8 +81,17 @@ export function AgentTerminal({ id, tool, cwd, sessionId, active, onReady }: Age
       }),
     ];
     const keys = terminal.onData((data) => {
-      agentInput(id, data).catch(() => {});
+      agentInput(id, safeTerminalData(data)).catch(() => {});
     });
+    // Pastes are taken before the terminal sees them and handed to it clean;
+    // it brackets them when the agent asked for that.
+    const onPaste = (event: ClipboardEvent) => {
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      const text = event.clipboardData?.getData('text/plain') ?? '';
+      if (text) terminal.paste(pasteText(text));
+    };
+    container.addEventListener('paste', onPaste, true);
     const observer = new ResizeObserver(() => {
       if (container.clientHeight === 0) return;
       const next = fitted(fit, terminal);
@@ -105,6 +123,7 @@ export function AgentTerminal({ id, tool, cwd, sessionId, active, onReady }: Age
     return () => {
       cancelWarmUp();
       observer.disconnect();
+      container.removeEventListener('paste', onPaste, true);
       keys.dispose();
       for (const stop of stops) void stop.then((unlisten) => unlisten());
       agentStop(id).catch(() => {});

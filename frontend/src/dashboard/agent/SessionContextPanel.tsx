@@ -5,7 +5,7 @@
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 
-import { getIdentity, sessionContext, sessionTaskAdd, sessionTaskUndo } from '../../shared/api';
+import { getIdentity, sessionContext, sessionReviewPeek, sessionTaskAdd, sessionTaskUndo } from '../../shared/api';
 import { Button, Pill } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { BackendEvent, errorText, listen } from '../../shared/ipc';
@@ -24,6 +24,7 @@ import {
   taskRows,
   twoDigits,
   visibleEntries,
+  waitingFactsOf,
 } from './context_rules';
 import type { FactScorer } from './fact_scorer';
 
@@ -101,6 +102,25 @@ export function SessionContextPanel({
     setAdded(new Map());
     setActionError(null);
   }, [sessionId]);
+
+  // The project's session facts that already wait in the Inbox, read with
+  // each change of the session or its actions.
+  const [waiting, setWaiting] = useState(0);
+  useEffect(() => {
+    if (!active) return undefined;
+    let current = true;
+    sessionReviewPeek().then(
+      (proposals) => {
+        if (current) setWaiting(waitingFactsOf(proposals, cwd));
+      },
+      () => {
+        if (current) setWaiting(0);
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [cwd, active, refreshToken, actions]);
 
   // 2. The context poll: one chain of timers while active.
   useEffect(() => {
@@ -268,6 +288,13 @@ export function SessionContextPanel({
             {context.candidates.length > 0 ? (
               <>
                 {t('sessionCtx.nothingWithoutYou')}{' '}
+                <Button variant="link" onClick={onOpenInbox}>
+                  {t('sessionCtx.decideInInbox')}
+                </Button>
+              </>
+            ) : waiting > 0 ? (
+              <>
+                {t('sessionCtx.factsWaiting', { count: waiting })}{' '}
                 <Button variant="link" onClick={onOpenInbox}>
                   {t('sessionCtx.decideInInbox')}
                 </Button>

@@ -32,6 +32,7 @@ import {
   taskRows,
   twoDigits,
   visibleEntries,
+  waitingFactsOf,
   type FactCandidate,
   type ScorerCalls,
   type SessionContextView,
@@ -292,6 +293,9 @@ describe('chat rules', () => {
     ]);
     expect(answerSteps({ key: '1', label: 'Alpha' })).toEqual([{ data: '1' }, { pause: 120 }, { data: '\r' }]);
     expect(messageSteps('hi')).toEqual([{ data: 'hi' }, { pause: 140 }, { data: '\r' }]);
+    // A message is text: an escape or Ctrl-C in it is no key.
+    expect(messageSteps('a\u001b[2J\u0003b\nc')[0]).toEqual({ data: 'a[2Jb\nc' });
+    expect(freeTextSteps(0, 'x\u001b\u0015y')[1]).toEqual({ data: 'xy' });
   });
 
   it('sends the extra Enter only without a new line and without a prompt on the screen', () => {
@@ -456,6 +460,20 @@ describe('agent tab rules', () => {
 });
 
 describe('context panel rules', () => {
+  it("counts the open session facts of the agent's project, wherever in it the agent works", () => {
+    const fact = (decision: unknown) => ({ decision });
+    const proposals = [
+      { project: 'Raport roczny', facts: [fact(null), fact(null), fact({ decision: 'keep' })] },
+      { project: 'Raport roczny', facts: [fact(null), fact(null)] },
+      { project: 'Other', facts: [fact(null)] },
+      { project: '', facts: [fact(null)] },
+    ];
+    expect(waitingFactsOf(proposals, '/w/Raport roczny')).toBe(4);
+    expect(waitingFactsOf(proposals, '/w/Raport roczny/notes')).toBe(4);
+    expect(waitingFactsOf(proposals, '/w/Raport')).toBe(0);
+    expect(waitingFactsOf(proposals, null)).toBe(0);
+  });
+
   const candidate = (over: Partial<FactCandidate>): FactCandidate => ({
     review_id: '',
     key: 'k',

@@ -6,6 +6,7 @@
 
 import type { PromptOption, ScreenPrompt } from './screen';
 import type { TranscriptItem } from './transcript';
+import { pasteText } from './terminal_input';
 
 type WorkItem = Extract<TranscriptItem, { kind: 'thinking' | 'tool' | 'result' }>;
 type TextItem = Extract<TranscriptItem, { kind: 'text' }>;
@@ -152,16 +153,18 @@ export function answerSteps(option: PromptOption): KeyStep[] {
 }
 
 // A text typed as the free-text answer at `position` among the options.
+// Texts go as text only, like a paste into the terminal: their control
+// characters but tab and line breaks are dropped, so none is read as a key.
 export function freeTextSteps(position: number, text: string): KeyStep[] {
   const steps: KeyStep[] = [];
   for (let i = 0; i < position; i++) steps.push({ data: CURSOR_DOWN }, { pause: 60 });
-  steps.push({ pause: 140 }, { data: text }, { pause: 200 }, { data: '\r' });
+  steps.push({ pause: 140 }, { data: pasteText(text) }, { pause: 200 }, { data: '\r' });
   return steps;
 }
 
 // A message: the text, then Enter.
 export function messageSteps(text: string): KeyStep[] {
-  return [{ data: text }, { pause: 140 }, { data: '\r' }];
+  return [{ data: pasteText(text) }, { pause: 140 }, { data: '\r' }];
 }
 
 // The position of the free-text option among a prompt's options, or -1.

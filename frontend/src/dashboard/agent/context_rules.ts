@@ -115,3 +115,17 @@ export const twoDigits = (hour: number) => String(hour).padStart(2, '0');
 
 // The wait before the next context read.
 export const nextPollMs = (context: SessionContextView | null) => (context?.catching_up ? 800 : 5000);
+
+// The session facts of the project the agent works in that wait for a
+// decision in the Inbox: facts of proposals whose project is a folder of
+// the agent's working folder.
+export function waitingFactsOf(
+  proposals: readonly { project: string; facts: readonly { decision: unknown }[] }[],
+  cwd: string | null,
+): number {
+  if (!cwd) return 0;
+  const segments = cwd.split('/').filter(Boolean);
+  return proposals
+    .filter((proposal) => proposal.project !== '' && segments.includes(proposal.project))
+    .reduce((n, proposal) => n + proposal.facts.filter((fact) => fact.decision === null).length, 0);
+}

@@ -381,6 +381,36 @@ describe('assessment on a fake clock', () => {
     }
   });
 
+  it('reads a malformed answer as no verdict for its paragraph alone', async () => {
+    const malformed: unknown[] = [null, 'fact', { result: null }, { result: { kind: 7 }, confidence: 'high' }];
+    let n = 0;
+    const run = setUp(doc(5), 'org', {
+      candidates: async () => [null, { id: 7 }, cand('k-1', 'card'), { id: 'k-2', kind: 'card' }] as never,
+      decide: async (kind) => {
+        if (kind === 'paragraph_check')
+          return {
+            result: { relations: [null, 'x', { id: 'k-1', relation: 'contradicts', confidence: 'NaN' }] },
+          } as never;
+        return (n < malformed.length ? malformed[n++] : decision(kind, { kind: 'fact' })) as KwelDecision;
+      },
+    });
+    await vi.advanceTimersByTimeAsync(10 * 60_000);
+    expect(run.stops).toEqual([]);
+    const verdicts = run.blocks.map((block) => run.cache.get(verdictKey('org', block.hash)));
+    expect(verdicts.map((v) => v?.sentence ?? null)).toEqual([
+      null,
+      null,
+      null,
+      null,
+      { kind: 'fact', confidence: 0.9 },
+    ]);
+    for (const verdict of verdicts) {
+      expect(verdict?.candidates.map((c) => c.id)).toEqual(['k-1']);
+      expect(verdict?.relations).toEqual([{ id: 'k-1', relation: 'contradicts', confidence: 0 }]);
+    }
+    run.engine.close();
+  });
+
   it('waits for the live paragraph and reuses the page-wide cache', async () => {
     const cache: VerdictCache = new Map();
     const first = setUp(`${para(1)}\n\nStill typing this one`, 'anon', {}, cache);

@@ -51,20 +51,53 @@ export interface AssessInputs {
   decided(block: ParagraphBlock): boolean;
 }
 
-function relationsOf(decision: KwelDecision): Relation[] {
-  const result = decision.result as { relations?: unknown } | null;
-  if (!result || !Array.isArray(result.relations)) return [];
-  return result.relations.flatMap((entry: unknown) => {
+// The answers are read field by field: an answer of the wrong shape, or a
+// field of one, counts as no verdict for its paragraph alone and never stops
+// the margin.
+const confidenceOf = (value: unknown): number => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
+
+function resultOf(decision: unknown): Record<string, unknown> | null {
+  if (!decision || typeof decision !== 'object') return null;
+  const result = (decision as { result?: unknown }).result;
+  return result && typeof result === 'object' ? (result as Record<string, unknown>) : null;
+}
+
+function relationsOf(decision: unknown): Relation[] {
+  const relations = resultOf(decision)?.relations;
+  if (!Array.isArray(relations)) return [];
+  const overall = confidenceOf((decision as { confidence?: unknown }).confidence);
+  return relations.flatMap((entry: unknown) => {
     const r = entry as { id?: unknown; relation?: unknown; confidence?: unknown } | null;
-    if (!r || typeof r.id !== 'string' || typeof r.relation !== 'string') return [];
+    if (!r || typeof r !== 'object' || typeof r.id !== 'string' || typeof r.relation !== 'string') return [];
     return [
       {
         id: r.id,
         relation: r.relation,
-        confidence: typeof r.confidence === 'number' ? r.confidence : decision.confidence,
+        confidence: typeof r.confidence === 'number' && Number.isFinite(r.confidence) ? r.confidence : overall,
       },
     ];
   });
+}
+
+function sentenceOf(decision: unknown): { kind: string; confidence: number } | null {
+  const kind = resultOf(decision)?.kind;
+  if (typeof kind !== 'string') return null;
+  return { kind, confidence: confidenceOf((decision as { confidence?: unknown }).confidence) };
+}
+
+function wellFormed(value: unknown): value is KnowledgeCandidate {
+  const c = value as Partial<Record<keyof KnowledgeCandidate, unknown>> | null;
+  return (
+    !!c &&
+    typeof c === 'object' &&
+    typeof c.id === 'string' &&
+    (c.kind === 'card' || c.kind === 'note') &&
+    typeof c.text === 'string'
+  );
+}
+
+function candidatesOf(value: unknown): KnowledgeCandidate[] {
+  return Array.isArray(value) ? value.filter(wellFormed) : [];
 }
 
 export class MarginAssessor {
@@ -157,7 +190,7 @@ export class MarginAssessor {
     try {
       const text = plainText(block.text);
       let candidates: KnowledgeCandidate[] = [];
-      if (plan !== 'anon') candidates = await deps.candidates(file, text, plan === 'org').catch(() => []);
+      if (plan !== 'anon') candidates = candidatesOf(await deps.candidates(file, text, plan === 'org').catch(() => []));
       const rate = rateCheck(this.stamps, deps.now(), candidates.length > 0 ? 2 : 1);
       this.stamps = rate.stamps;
       // Over the limit: wait, and fetch the candidates again then.
@@ -175,12 +208,7 @@ export class MarginAssessor {
         );
         relations = relationsOf(check);
       }
-      const kind = (sentence.result as { kind?: unknown } | null)?.kind;
-      deps.cache.set(verdictKey(plan, block.hash), {
-        sentence: typeof kind === 'string' ? { kind, confidence: sentence.confidence } : null,
-        relations,
-        candidates,
-      });
+      deps.cache.set(verdictKey(plan, block.hash), { sentence: sentenceOf(sentence), relations, candidates });
       deps.onVerdict();
       return 0;
     } catch (error) {

@@ -90,6 +90,23 @@ describe('the decided-at-open rule', () => {
       work.headingCount({ notes: 2, journalProposals: 1, openWork: 3, returned: 2, reports: 0, decisions: 1 }),
     ).toBe(9);
   });
+
+  it('counts the tab and the side bar as the heading: local work plus the reports and requests the page reads', () => {
+    const heading = work.headingCount({
+      notes: 2,
+      journalProposals: 1,
+      openWork: 3,
+      returned: 2,
+      reports: 1,
+      decisions: 0,
+    });
+    // The back end's cache has not seen the weekly report yet.
+    const counts = { work: 8, pm_reports: 0, decisions: 0 };
+    expect(work.inboxWorkCount(counts, 1, 0)).toBe(heading);
+    // Nor does the cache count a request twice once it has.
+    expect(work.inboxWorkCount({ work: 10, pm_reports: 1, decisions: 1 }, 1, 1)).toBe(10);
+    expect(work.inboxWorkCount(null, 1, 0)).toBe(1);
+  });
 });
 
 describe('row texts', () => {

@@ -3,6 +3,7 @@
 // editor's fields, returned knowledge, the news list and the heading count.
 
 import { currentLocale, formatList, translate } from '../../shared/core';
+import type { InboxCounts } from '../../shared/api/inbox';
 import type { KnowledgeNewsItem } from '../../shared/api/knowledge_news';
 import type { JournalProposal } from '../../shared/api/memory';
 import type { ReturnedItem } from '../../shared/api/returned';
@@ -60,6 +61,20 @@ export interface HeadingParts {
 // What the heading counts; the session facts are not among it.
 export const headingCount = (parts: HeadingParts) =>
   parts.notes + parts.journalProposals + parts.openWork + parts.returned + parts.reports + parts.decisions;
+
+// The Inbox work the tab bar, the side bar and Today show, counted as the
+// heading counts it: the back end's local work with the portal's part (the
+// weekly reports and the decision requests) as the page itself reads it, so
+// a report the back end's cache has not seen yet counts everywhere or
+// nowhere.
+export function inboxWorkCount(
+  counts: Pick<InboxCounts, 'work' | 'pm_reports' | 'decisions'> | null,
+  reports: number,
+  decisions: number,
+): number {
+  const local = counts ? Math.max(0, counts.work - counts.pm_reports - counts.decisions) : 0;
+  return local + reports + decisions;
+}
 
 // A suggestion's texts: its title, the accept button, what accepting does,
 // the accepted pill and what undoing does.

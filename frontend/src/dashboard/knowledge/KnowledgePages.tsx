@@ -1,6 +1,7 @@
 // The pages view of a knowledge tab: the collection's published pages,
-// paragraph by paragraph with the cards behind each, and a report form per
-// paragraph.
+// paragraph by paragraph (each the portal's Markdown, shown by the remote
+// rules: no raw HTML, web and mail links only, opened by the system) with
+// the cards behind each, and a report form per paragraph.
 
 import { Fragment } from 'react';
 import { FileText, Flag } from 'lucide-react';
@@ -9,6 +10,7 @@ import type { DesktopPage, LocalPages } from '../../shared/api/knowledge_pages';
 import type { TeamCollectionView } from '../../shared/api/synced_collections';
 import { Button, EmptyState, Pill } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
+import { openRemoteLink, renderRemoteMarkdown } from '../../shared/remote_markdown';
 import { ReportForm } from './ReportForm';
 import { approvalParts } from './rules';
 import { useKnowledgePages } from './useKnowledgePages';
@@ -63,7 +65,11 @@ export function KnowledgePages({ collection, pages, cardIds, onShowCard }: Knowl
               <Fragment key={paragraph.index}>
                 {heading ? <h2 className="kp-heading">{heading}</h2> : null}
                 <section className="kp-para" data-anchor={paragraph.anchor}>
-                  <p>{paragraph.text}</p>
+                  <div
+                    className="kp-para-text md-body"
+                    onClick={openRemoteLink}
+                    dangerouslySetInnerHTML={{ __html: renderRemoteMarkdown(paragraph.text) }}
+                  />
                   {paragraph.cards.length > 0 ? (
                     <div className="kp-cards">
                       {paragraph.cards.map((card) =>

@@ -122,7 +122,7 @@ function LockedView({ plan }: { plan: 'free' | 'anon' }) {
         <p>{t('knowView.lockedText')}</p>
         {plan === 'free' ? <p className="know-locked-free">{t('knowView.lockedFree')}</p> : null}
         <Button variant="primary" onClick={() => void openLogin().catch(() => {})}>
-          {t('knowView.lockedCta')}
+          {plan === 'free' ? t('knowView.lockedCtaFree') : t('knowView.lockedCta')}
         </Button>
         <p className="muted">{t('knowView.lockedHint')}</p>
       </div>

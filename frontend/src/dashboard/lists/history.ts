@@ -5,6 +5,7 @@ import type { Activity } from '../../shared/api/activity';
 import { translate } from '../../shared/core';
 import { invokeCommand } from '../../shared/ipc';
 import { fileStatusLabel, PROJECT_STATUS, type ProjectStatus } from '../../shared/labels';
+import { plainLine } from '../shell/links';
 
 // The only commands an entry's undo may run.
 export const UNDO_COMMANDS: ReadonlySet<string> = new Set([
@@ -77,7 +78,8 @@ function projectStatusLabel(status: string): string {
 }
 
 export function entrySentence(entry: Activity): string {
-  const short = shortTitle(entry.title ?? '');
+  // A task's title keeps the links of its sentence: shown as their labels.
+  const short = shortTitle(plainLine(entry.title ?? ''));
   const title = short === '' ? '' : translate('common.quote', { text: short });
   let sentence: string;
   const kind = entry.kind;

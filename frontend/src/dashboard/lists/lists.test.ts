@@ -135,4 +135,10 @@ describe('history', () => {
     expect(history.shortTitle('Otwórz plan.md.')).toBe('Otwórz plan.md.');
     expect(history.shortTitle('x'.repeat(130))).toHaveLength(120);
   });
+
+  it("shows a task's links as their labels, never as raw link syntax or a cut sentence", () => {
+    const closed = entry(null, { title: 'poprawić wykres darowizn w [[deliverables/szkic-raportu|szkicu]]' });
+    expect(history.entrySentence(closed)).toContain('“poprawić wykres darowizn w szkicu”');
+    expect(history.entrySentence(closed)).not.toContain('[[');
+  });
 });

@@ -15,6 +15,7 @@ import {
 import { Button, Dialog, Pill, Select, TextArea, TextField } from '../../shared/controls';
 import { currentLocale, translate, useI18n } from '../../shared/core';
 import { useWindowEvent } from '../shell/events';
+import { usePortalRefresh } from '../shell/refresh';
 import {
   type DecisionRequest,
   canUndoNow,
@@ -89,7 +90,8 @@ export function useDecisionsToMeCount(refreshToken: number): number {
       () => setCount(0),
     );
   }, []);
-  useEffect(read, [read, refreshToken]);
+  const portalToken = usePortalRefresh(refreshToken);
+  useEffect(read, [read, portalToken]);
   useWindowEvent(DECISIONS_TO_ME_EVENT, read);
   return count;
 }
@@ -232,7 +234,8 @@ export function DecisionsWaiting({ refreshToken, hint }: { refreshToken: number;
   const read = useCallback(() => {
     loadDecisions('to_me', null, 'recent').then(setList, () => setList([]));
   }, []);
-  useEffect(read, [read, refreshToken]);
+  const portalToken = usePortalRefresh(refreshToken);
+  useEffect(read, [read, portalToken]);
   useWindowEvent(DECISIONS_TO_ME_EVENT, read);
   const shown = list.filter((request) => request.status === 'open' || canUndoNow(request));
   if (shown.length === 0) return null;
@@ -359,7 +362,8 @@ export function useDecisionTodayItems(refreshToken: number, startMs: number, fol
       () => setItems({ toMe: [], waiting: [], answered: [] }),
     );
   }, [startMs, folders]);
-  useEffect(read, [read, refreshToken]);
+  const portalToken = usePortalRefresh(refreshToken);
+  useEffect(read, [read, portalToken]);
   useWindowEvent(DECISIONS_TO_ME_EVENT, read);
   return items;
 }
@@ -613,7 +617,8 @@ export function DecisionFeed({ cloudId, refreshToken }: { cloudId: number; refre
     },
     [cloudId],
   );
-  useEffect(() => read(), [read, refreshToken]);
+  const portalToken = usePortalRefresh(refreshToken);
+  useEffect(() => read(), [read, portalToken]);
   if (list.length === 0) return null;
   const withdraw = async (request: DecisionRequest) => {
     setError(null);

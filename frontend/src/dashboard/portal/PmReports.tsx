@@ -16,6 +16,7 @@ import {
   writeStorageJson,
 } from '../../shared/core';
 import { useWindowEvent } from '../shell/events';
+import { usePortalRefresh } from '../shell/refresh';
 import { type Assessment, DataBlock, ReportCard, type Snapshot } from './ReportCard';
 import { PM_REPORTS_EVENT, type PmReport, type PmReportEntry, awaitsUser, loadPmReports } from './pm_reports';
 import {
@@ -110,7 +111,8 @@ export function PmReportSections({ refreshToken }: { refreshToken: number }) {
   const read = useCallback((force = false) => {
     loadPmReports(force).then(setEntries, () => setEntries([]));
   }, []);
-  useEffect(() => read(), [read, refreshToken]);
+  const portalToken = usePortalRefresh(refreshToken);
+  useEffect(() => read(), [read, portalToken]);
   useWindowEvent(
     PM_REPORTS_EVENT,
     useCallback(() => read(), [read]),
@@ -496,7 +498,8 @@ export function usePmReportsAwaiting(refreshToken: number): number {
       () => setCount(0),
     );
   }, []);
-  useEffect(read, [read, refreshToken]);
+  const portalToken = usePortalRefresh(refreshToken);
+  useEffect(read, [read, portalToken]);
   useWindowEvent(PM_REPORTS_EVENT, read);
   return count;
 }

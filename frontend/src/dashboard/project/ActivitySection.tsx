@@ -1,13 +1,15 @@
 // The activity of a project: its events of the day overview, its team's
 // decision requests and the files changed last.
 
-import { useEffect, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 
 import { type DayItem, type DayOverview, type ProjectView as Detail, dailyOverview } from '../../shared/api';
 import { useI18n } from '../../shared/core';
 import { type WordedOverview, localizeDayOverview, relativeTime } from '../../shared/texts';
 import { DecisionFeed } from '../portal/Decisions';
+import { curatorEvents } from './facts';
 import { milestoneDate } from './project';
+import type { ProjectFacts } from './useProjectFacts';
 
 const normal = (path: string) => path.replace(/\\/g, '/').replace(/\/+$/, '');
 
@@ -19,6 +21,11 @@ export function projectEvents(items: DayItem[], projectPath: string): DayItem[] 
     .filter((item) => normal(item.project_path) === own)
     .sort((a, b) => (b.ts ?? 0) - (a.ts ?? 0))
     .slice(0, 20);
+}
+
+// The day items merged with the curator's events, newest first, at most 20.
+export function withCuratorEvents(items: DayItem[], curator: DayItem[]): DayItem[] {
+  return [...items, ...curator].sort((a, b) => (b.ts ?? 0) - (a.ts ?? 0)).slice(0, 20);
 }
 
 function useProjectEvents(projectPath: string, refreshToken: number): DayItem[] {
@@ -44,19 +51,32 @@ function useProjectEvents(projectPath: string, refreshToken: number): DayItem[] 
 export function ActivitySection({
   detail,
   path,
+  folder,
   refreshToken,
+  decisions,
+  facts,
   onOpenFile,
   onOpenInbox,
 }: {
   detail: Detail;
   path: string;
+  folder: string;
   refreshToken: number;
+  decisions: boolean;
+  facts: ProjectFacts;
   onOpenFile: (path: string) => void;
   onOpenInbox: () => void;
 }) {
   const { t } = useI18n();
   const projectPath = path.endsWith('/_project.md') ? path : `${normal(path)}/_project.md`;
-  const events = useProjectEvents(projectPath, refreshToken);
+  const dayEvents = useProjectEvents(projectPath, refreshToken);
+  const events = useMemo(
+    () =>
+      typeof facts === 'object' && facts
+        ? withCuratorEvents(dayEvents, curatorEvents(facts.facts, folder, Math.floor(Date.now() / 1000)))
+        : dayEvents,
+    [dayEvents, facts, folder],
+  );
   const files = [...detail.files].sort((a, b) => b.mtime - a.mtime).slice(0, 40);
   const cloudId = detail.meta.cloud_id;
   const open = (item: DayItem) => {
@@ -65,6 +85,7 @@ export function ActivitySection({
   };
   return (
     <div className="pv-activity">
+      {cloudId !== null && decisions ? <DecisionFeed cloudId={cloudId} refreshToken={refreshToken} /> : null}
       {events.length > 0 ? (
         <>
           <h3>{t('projectView.events')}</h3>
@@ -91,9 +112,6 @@ export function ActivitySection({
             ))}
           </section>
         </>
-      ) : null}
-      {cloudId && detail.meta.sharing === 'active' ? (
-        <DecisionFeed cloudId={cloudId} refreshToken={refreshToken} />
       ) : null}
       <h3>{t('projectView.changedFiles')}</h3>
       {files.length === 0 ? <p className="muted">{t('projectModals.noActivity')}</p> : null}

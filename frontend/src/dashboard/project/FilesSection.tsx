@@ -1,6 +1,7 @@
 // The files of a project by status, filtered by the search text.
 
-import { FileText, Trash2 } from 'lucide-react';
+import { FileText, GitCompareArrows, Trash2 } from 'lucide-react';
+import { useState } from 'react';
 
 import { type FolderFile, type ProjectView as Detail, deleteLocalFile } from '../../shared/api';
 import { Button, EmptyState } from '../../shared/controls';
@@ -10,6 +11,7 @@ import { errorText } from '../../shared/ipc';
 import { fileStatusLabel } from '../../shared/labels';
 import { relativeTime } from '../../shared/texts';
 import { FileBadge } from '../shell/FileBadge';
+import { ConflictCompare } from './ConflictCompare';
 import { FILE_GROUP_ORDER } from './project';
 import { useRowsInSteps } from './rows';
 import { reportError } from '../../shared/notices';
@@ -40,8 +42,13 @@ export function FilesSection({
     ...order.map((status) => ({ status: status as string | null, files: files.filter((f) => f.status === status) })),
     { status: null, files: files.filter((f) => !f.status) },
   ].filter((group) => group.files.length > 0);
+  const [comparing, setComparing] = useState<string | null>(null);
+  const baseName = (path: string) => path.slice(path.lastIndexOf('/') + 1);
   const remove = async (file: FolderFile) => {
-    if (!(await confirmDialog(t('file.deleteConfirm', { name: file.name })).catch(() => false))) return;
+    const question = file.conflictOf
+      ? t('projectView.deleteConflictConfirm', { name: file.name, original: baseName(file.conflictOf) })
+      : t('file.deleteConfirm', { name: file.name });
+    if (!(await confirmDialog(question).catch(() => false))) return;
     try {
       await deleteLocalFile(file.path);
       onReload();
@@ -66,41 +73,65 @@ export function FilesSection({
       {groups.map((group) => (
         <section key={group.status ?? ''} className="card">
           <div className="group-head">
-            {group.status ? fileStatusLabel(group.status) : t('projectView.noStatus')}{' '}
+            {group.status === 'conflict'
+              ? t('projectView.conflictGroup')
+              : group.status
+                ? fileStatusLabel(group.status)
+                : t('projectView.noStatus')}{' '}
             <span className="muted">{group.files.length}</span>
           </div>
           {rowsOf(group).map((file) => (
-            <div
-              key={file.path}
-              className="file-row"
-              onClick={() =>
-                file.status === 'review' && onOpenReview ? onOpenReview(file.path) : onOpenFile(file.path)
-              }
-            >
-              <span className="file-name">
-                {file.name} <span className="muted small">{rel(file.path)}</span>
-              </span>
-              <span className="file-right muted small">
-                {file.status === 'review' && onOpenReview ? (
-                  <span className="link" title={t('projectView.reviewHint')}>
-                    {t('projectView.review')}
+            <div key={file.path}>
+              <div
+                className="file-row"
+                onClick={() =>
+                  file.status === 'review' && onOpenReview ? onOpenReview(file.path) : onOpenFile(file.path)
+                }
+              >
+                <span className="file-name">
+                  {file.name}{' '}
+                  <span className="muted small">
+                    {file.conflictOf ? t('projectView.conflictBeside', { name: rel(file.conflictOf) }) : rel(file.path)}
                   </span>
+                </span>
+                <span className="file-right muted small">
+                  {file.status === 'review' && onOpenReview ? (
+                    <span className="link" title={t('projectView.reviewHint')}>
+                      {t('projectView.review')}
+                    </span>
+                  ) : null}
+                  {file.author ? `${file.author} · ` : ''}
+                  {relativeTime(file.mtime)}
+                </span>
+                {file.conflictOf ? null : <FileBadge status={file.status} />}
+                {file.conflictOf ? (
+                  <Button
+                    variant="quiet"
+                    size="sm"
+                    icon={GitCompareArrows}
+                    onClick={(event) => {
+                      event.stopPropagation();
+                      setComparing(comparing === file.path ? null : file.path);
+                    }}
+                  >
+                    {comparing === file.path ? t('projectView.compareHide') : t('projectView.compare')}
+                  </Button>
                 ) : null}
-                {file.author ? `${file.author} · ` : ''}
-                {relativeTime(file.mtime)}
-              </span>
-              <FileBadge status={file.status} />
-              <Button
-                variant="quiet"
-                size="sm"
-                icon={Trash2}
-                label={t('projectView.deleteFile')}
-                className="pv-delete"
-                onClick={(event) => {
-                  event.stopPropagation();
-                  void remove(file);
-                }}
-              />
+                <Button
+                  variant="quiet"
+                  size="sm"
+                  icon={Trash2}
+                  label={file.conflictOf ? t('projectView.deleteConflict') : t('projectView.deleteFile')}
+                  className="pv-delete"
+                  onClick={(event) => {
+                    event.stopPropagation();
+                    void remove(file);
+                  }}
+                />
+              </div>
+              {file.conflictOf && comparing === file.path ? (
+                <ConflictCompare copyPath={file.path} localPath={file.conflictOf} />
+              ) : null}
             </div>
           ))}
         </section>

@@ -2,7 +2,7 @@
 
 import type { IndexStatus, LinkedRoot, ProjectView as Detail } from '../../shared/api';
 import { Board } from './Board';
-import { BootstrapCard, projectIsEmpty } from './BootstrapCard';
+import { projectIsEmpty } from './BootstrapCard';
 import {
   BoardHead,
   CurationCard,
@@ -14,6 +14,7 @@ import {
   StatsLine,
   StatusCard,
 } from './OverviewCards';
+import type { ProjectFacts } from './useProjectFacts';
 import type { ProjectAct } from './useProjectView';
 
 export interface OverviewProps {
@@ -29,6 +30,10 @@ export interface OverviewProps {
   onReload: () => void;
   onReadRoots: () => Promise<unknown>;
   onAddTask: (link: string | null) => void;
+  facts: ProjectFacts;
+  returned: number;
+  plan: string;
+  onShareFact: (file: string) => void;
 }
 
 export function Overview(props: OverviewProps) {
@@ -39,7 +44,6 @@ export function Overview(props: OverviewProps) {
       <MilestonesCard detail={detail} path={props.path} onOpenFile={onOpenFile} />
       {/* The share row, the people in the project and its manager line
           belong to the team features and take their place here. */}
-      {detail.meta.curation && empty ? <BootstrapCard folder={folder} full onOpenInbox={props.onOpenInbox} /> : null}
       <CurationCard
         detail={detail}
         folder={folder}
@@ -51,7 +55,16 @@ export function Overview(props: OverviewProps) {
       />
       <HealthCallout detail={detail} folder={folder} onReload={props.onReload} />
       <OrphansCallout detail={detail} folder={folder} onOpenFile={onOpenFile} onAddTask={props.onAddTask} />
-      <KnowledgeCards detail={detail} folder={folder} onOpenFile={onOpenFile} onOpenInbox={props.onOpenInbox} />
+      <KnowledgeCards
+        detail={detail}
+        folder={folder}
+        facts={props.facts}
+        returned={props.returned}
+        plan={props.plan}
+        onOpenFile={onOpenFile}
+        onOpenInbox={props.onOpenInbox}
+        onShare={props.onShareFact}
+      />
       <StatsLine detail={detail} />
       <StatusCard detail={detail} onOpenFile={onOpenFile} />
       <SourcesCard folder={folder} index={props.index} onOpenFile={onOpenFile} />

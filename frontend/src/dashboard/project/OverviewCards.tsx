@@ -25,8 +25,10 @@ import { InlineMarkdown } from '../shell/InlineMarkdown';
 import { attachLink, firstOf } from '../shell/links';
 import { BootstrapCard } from './BootstrapCard';
 import { isProgressColumn } from './board';
+import { STATUS_TONE, factStatuses, handedText } from './facts';
 import { fileTag, folderName, milestoneDate, todayText } from './project';
 import { useRowsInSteps } from './rows';
+import type { ProjectFacts } from './useProjectFacts';
 import type { ProjectAct } from './useProjectView';
 import { reportError } from '../../shared/notices';
 
@@ -97,11 +99,10 @@ export function CurationCard({
           wrapClassName="switch"
           checked={on}
           label={on ? t('backgroundCard.on') : t('backgroundCard.off')}
-          onChange={(checked) =>
-            void act(() => setProjectCuration(folderName(folder), checked), 'projectView.curationFailed')
-          }
+          onChange={(checked) => void act(() => setProjectCuration(folder, checked), 'projectView.curationFailed')}
         />
       </div>
+      {on && empty ? <BootstrapCard folder={folder} full onOpenInbox={onOpenInbox} /> : null}
       <p className="muted">{on ? t('projectView.curationOnText') : t('projectView.curationOffText')}</p>
       {on && roots.length > 0 ? <p className="muted">{t('projectView.linkedLens')}</p> : null}
       {on && !empty ? <BootstrapCard folder={folder} full={false} onOpenInbox={onOpenInbox} /> : null}
@@ -202,19 +203,29 @@ export function OrphansCallout({
 export function KnowledgeCards({
   detail,
   folder,
+  facts,
+  returned,
+  plan,
   onOpenFile,
   onOpenInbox,
+  onShare,
 }: {
   detail: Detail;
   folder: string;
+  facts: ProjectFacts;
+  returned: number;
+  plan: string;
   onOpenFile: Open;
   onOpenInbox: () => void;
+  onShare: (file: string) => void;
 }) {
   const { t } = useI18n();
   const meta = detail.meta;
   const [all, setAll] = useState(false);
-  const facts = firstOf(meta.team_fact_files, 6, all);
+  const shown = firstOf(meta.team_fact_files, 6, all);
+  const statuses = typeof facts === 'object' && facts ? factStatuses(facts.facts) : null;
   const count = meta.team_facts + meta.private_facts.length;
+  const asks = returned > 0 ? t('projectView.curatorAsks', { count: returned }) : '';
   return (
     <>
       <section className="card pv-knowledge">
@@ -223,38 +234,110 @@ export function KnowledgeCards({
           <p className="muted">{meta.curation ? t('projectView.emptyCurated') : t('projectView.emptyUncurated')}</p>
         ) : (
           <p>
-            {t('projectView.knowledgeLine', { team: meta.team_facts, mine: meta.private_facts.length, asks: '' })}{' '}
+            {t('projectView.knowledgeLine', { team: meta.team_facts, mine: meta.private_facts.length, asks })}{' '}
             <Button variant="link" onClick={onOpenInbox}>
               {t('projectView.factsInInbox')}
             </Button>
           </p>
         )}
-        {facts.rows.map((file) => (
-          <div key={file} className="pv-fact link" onClick={() => onOpenFile(`${folder}/knowledge/${file}`)}>
-            {file.replace(/\.md$/, '')}
-          </div>
-        ))}
+        {shown.rows.map((file) => {
+          const status = statuses?.get(file);
+          return (
+            <div key={file} className="pv-fact">
+              <Button variant="link" onClick={() => onOpenFile(`${folder}/knowledge/${file}.md`)}>
+                {file}
+              </Button>
+              {status ? (
+                <Pill tone={STATUS_TONE[status]} className="pv-fact-status">
+                  {t(`project.sphere.${status}`)}
+                </Pill>
+              ) : null}
+            </div>
+          );
+        })}
         {meta.team_fact_files.length > 6 ? (
           <Button variant="link" onClick={() => setAll((open) => !open)}>
             {all ? t('projectView.showLess') : t('projectView.showAll', { count: meta.team_fact_files.length })}
           </Button>
         ) : null}
       </section>
+      <SphereCards facts={facts} plan={plan} />
       {meta.private_facts.length > 0 ? (
         <section className="card pv-private">
           <h3>{t('projectView.privateTitle')}</h3>
           <p className="muted">{t('projectView.privateText')}</p>
           {meta.private_facts.map((file) => (
-            <div
-              key={file}
-              className="pv-fact link"
-              onClick={() => onOpenFile(`${folder}/.mervoline/knowledge/${file}`)}
-            >
-              {file.replace(/\.md$/, '')}
+            <div key={file} className="pv-fact">
+              <Button variant="link" onClick={() => onOpenFile(`${folder}/.mervoline/knowledge/${file}.md`)}>
+                {file}
+              </Button>
+              <Button size="sm" className="pv-share-fact" onClick={() => onShare(`${file}.md`)}>
+                {t('projectView.share')}
+              </Button>
             </div>
           ))}
         </section>
       ) : null}
+    </>
+  );
+}
+
+// The facts handed to the company while the project is team-live: the
+// summary, a loading or unavailable line, and the plan's note when the
+// account is not an organisation's.
+function SphereCards({ facts, plan }: { facts: ProjectFacts; plan: string }) {
+  const { t } = useI18n();
+  if (facts === null) return null;
+  return (
+    <>
+      <section className="card pv-sphere">
+        <h3>{t('projectView.sphere')}</h3>
+        <p className="muted">
+          {facts === 'loading' ? (
+            t('projectView.sphereChecking')
+          ) : facts === 'failed' ? (
+            t('projectView.sphereUnavailable')
+          ) : (
+            <DigitsMono text={handedText(facts.summary)} />
+          )}
+        </p>
+      </section>
+      {plan !== 'org' ? (
+        <section className="card pv-sphere-plan">
+          <h3>{t('projectView.sphere')}</h3>
+          <p className="muted">{t('projectView.spherePlan')}</p>
+        </section>
+      ) : null}
+    </>
+  );
+}
+
+// A text with its count in bold.
+function CountInBold({ text, count }: { text: string; count: number }) {
+  const at = text.indexOf(String(count));
+  if (at < 0) return <>{text}</>;
+  return (
+    <>
+      {text.slice(0, at)}
+      <b>{count}</b>
+      {text.slice(at + String(count).length)}
+    </>
+  );
+}
+
+// A text with every run of digits set in monospace.
+function DigitsMono({ text }: { text: string }) {
+  return (
+    <>
+      {text.split(/(\d+)/).map((part, i) =>
+        i % 2 === 1 ? (
+          <span key={i} className="mono">
+            {part}
+          </span>
+        ) : (
+          part
+        ),
+      )}
     </>
   );
 }
@@ -383,7 +466,9 @@ export function SourcesCard({
       </div>
       <section className="card pv-sources">
         {index ? (
-          <p>{t('projectView.indexed', { count: index.indexed })}</p>
+          <p>
+            <CountInBold text={t('projectView.indexed', { count: index.indexed })} count={index.indexed} />
+          </p>
         ) : (
           <p className="muted">{t('projectView.addSources')}</p>
         )}

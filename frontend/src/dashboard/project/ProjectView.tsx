@@ -6,9 +6,10 @@
 import { ChevronDown, Play } from 'lucide-react';
 import { useEffect, useState } from 'react';
 
-import { type ProjectView as Detail, getIdentity } from '../../shared/api';
+import { type ProjectView as Detail, getIdentity, promoteFact } from '../../shared/api';
 import { Button, Pill, type PillTone } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
+import { confirmDialog } from '../../shared/dialog';
 import { PROJECT_STATUS, type ProjectStatus } from '../../shared/labels';
 import { AskDecisionDialog } from '../portal/Decisions';
 import type { ProjectSection } from '../shell/views';
@@ -17,6 +18,7 @@ import { AddTaskDialog } from './AddTaskDialog';
 import { FilesSection } from './FilesSection';
 import { Overview } from './Overview';
 import { PmLine, ShareRow, SharingDialogs, WhoBox } from './Sharing';
+import { useProjectFacts } from './useProjectFacts';
 import { useProjectSharing } from './useProjectSharing';
 import { useProjectView } from './useProjectView';
 
@@ -63,6 +65,18 @@ function LoadedProject(props: ProjectViewProps & { project: ReturnType<typeof us
   const [adding, setAdding] = useState<{ link: string | null } | null>(null);
   const [asking, setAsking] = useState<{ me: number | null } | null>(null);
   const sharing = useProjectSharing(detail, folder, project.again, props.onDeleted);
+  const { facts, returned } = useProjectFacts(
+    sharing.live,
+    detail.meta.cloud_id,
+    detail.meta.team_id,
+    props.path,
+    `${props.refreshToken}:${project.loads}`,
+  );
+  const plan = sharing.identity ? (sharing.identity.teams?.length ? 'org' : 'free') : 'anon';
+  const shareFact = async (file: string) => {
+    if (!(await confirmDialog(t('projectView.promoteConfirm')).catch(() => false))) return;
+    await promoteFact(name, file, null).then(project.again, () => {});
+  };
 
   const meta = detail.meta;
   const section = props.section;
@@ -82,7 +96,7 @@ function LoadedProject(props: ProjectViewProps & { project: ReturnType<typeof us
         <Button variant="primary" icon={Play} onClick={() => props.onRunAgent(folder, name || undefined)}>
           {t('projectView.runAgent')}
         </Button>
-        {meta.cloud_id && meta.sharing === 'active' ? (
+        {sharing.live && sharing.identity ? (
           <Button id="pv-ask" onClick={ask}>
             {t('projectView.askDecision')}
           </Button>
@@ -113,6 +127,10 @@ function LoadedProject(props: ProjectViewProps & { project: ReturnType<typeof us
           onReload={project.again}
           onReadRoots={project.readRoots}
           onAddTask={(link) => setAdding({ link })}
+          facts={facts}
+          returned={returned}
+          plan={plan}
+          onShareFact={(file) => void shareFact(file)}
         />
       ) : section === 'files' ? (
         <FilesSection
@@ -127,7 +145,10 @@ function LoadedProject(props: ProjectViewProps & { project: ReturnType<typeof us
         <ActivitySection
           detail={detail}
           path={props.path}
+          folder={folder}
           refreshToken={props.refreshToken}
+          decisions={meta.cloud_id !== null && sharing.state === 'active' && !meta.no_access}
+          facts={facts}
           onOpenFile={props.onOpenFile}
           onOpenInbox={props.onOpenInbox}
         />

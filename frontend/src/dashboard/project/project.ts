@@ -30,4 +30,4 @@ export function milestoneDate(date: string): string {
 
 // The order of the file groups by status; other statuses follow, then files
 // without one.
-export const FILE_GROUP_ORDER = ['review', 'new', 'draft', 'done', 'stale'];
+export const FILE_GROUP_ORDER = ['conflict', 'review', 'new', 'draft', 'done', 'stale'];

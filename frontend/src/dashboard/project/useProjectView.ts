@@ -82,5 +82,5 @@ export function useProjectView(path: string, refreshToken: number) {
     await act(() => setProjectStatus(folder, 'archived'), 'projectView.archiveFailed');
   }, [act, detail, folder, t]);
 
-  return { folder, name, detail, index, roots, again, readRoots, act, toggleArchive };
+  return { folder, name, detail, index, roots, again, loads: reload, readRoots, act, toggleArchive };
 }

@@ -367,7 +367,15 @@ function Margin({
           ))}
         </div>
       ))}
-      <p className="muted rv-notes-stay">{signedIn ? t('review.notesStayAccount') : t('review.notesStay')}</p>
+      {review.decision && review.notes.length === 0 ? null : (
+        <p className="muted rv-notes-stay">
+          {review.decision && signedIn
+            ? t('review.notesKept')
+            : signedIn
+              ? t('review.notesStayAccount')
+              : t('review.notesStay')}
+        </p>
+      )}
     </aside>
   );
 }

@@ -176,4 +176,27 @@ describe('linked task', () => {
     });
     expect(linkedTask({ columns: board.columns.slice(0, 2) }, 'deliverables/offer.md')).toBeNull();
   });
+
+  it('names a task whose link stands inside its sentence in the words the board shows', () => {
+    const inSentence = {
+      columns: [
+        {
+          title: 'W toku',
+          tasks: [
+            {
+              ...board.columns[0]!.tasks[0]!,
+              done: false,
+              text: 'poprawić wykres darowizn w',
+              shown: 'poprawić wykres darowizn w [[deliverables/szkic-raportu]]',
+              links: ['deliverables/szkic-raportu'],
+            },
+          ],
+        },
+        board.columns.at(-1)!,
+      ],
+    };
+    expect(linkedTask(inSentence, 'deliverables/szkic-raportu.md')?.text).toBe(
+      'poprawić wykres darowizn w deliverables/szkic-raportu',
+    );
+  });
 });

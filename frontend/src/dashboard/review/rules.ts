@@ -7,6 +7,7 @@
 // in as a Date), so the hook and the tests share one set of rules.
 
 import type { TaskBoard } from '../../shared/api/tasks';
+import { plainLine } from '../shell/links';
 
 // ---------------------------------------------------------------- document
 
@@ -326,11 +327,12 @@ export function linkedTask(board: TaskBoard, relative: string): LinkedTask | nul
     );
     if (index >= 0) {
       const task = column.tasks[index]!;
-      // The text as the board shows it: a link inside the sentence kept.
+      // The words as the board shows them: a link inside the sentence kept
+      // as its label.
       return {
         column: column.title,
         index,
-        text: task.shown ?? task.text,
+        text: plainLine(task.shown ?? task.text),
         doneColumn: done.title,
         doneIndex: done.tasks.length,
       };

@@ -43,9 +43,11 @@ export interface SettingsViewProps {
   root: string;
   onChangeWorkspace: () => void;
   onKnowledgeChanged: () => void;
+  // Opens a project's Files, where its conflict copies are listed.
+  onOpenProjectFiles?: (path: string) => void;
 }
 
-export function SettingsView({ root, onChangeWorkspace, onKnowledgeChanged }: SettingsViewProps) {
+export function SettingsView({ root, onChangeWorkspace, onKnowledgeChanged, onOpenProjectFiles }: SettingsViewProps) {
   const { t } = useI18n();
   return (
     <div className="settings-view">
@@ -58,7 +60,7 @@ export function SettingsView({ root, onChangeWorkspace, onKnowledgeChanged }: Se
       <SummaryCard />
       <PortalCard onKnowledgeChanged={onKnowledgeChanged} />
       <GroupsCard />
-      <ServerCopyCard root={root} />
+      <ServerCopyCard root={root} onOpenProjectFiles={onOpenProjectFiles} />
       <TeamProjectsCard />
       <SourcesCard onChanged={onKnowledgeChanged} />
       <AgentCard />
@@ -565,7 +567,7 @@ function RecipientDialog({
   );
 }
 
-function ServerCopyCard({ root }: { root: string }) {
+function ServerCopyCard({ root, onOpenProjectFiles }: { root: string; onOpenProjectFiles?: (path: string) => void }) {
   const { t } = useI18n();
   const card = useServerCopyCard(root);
   return (
@@ -579,7 +581,18 @@ function ServerCopyCard({ root }: { root: string }) {
               ? t('syncCard.last', { when: relativeTime(Math.floor(card.lastSync / 1000)) })
               : t('syncCard.never')}
           </p>
-          {card.conflicts > 0 ? (
+          {card.conflicts > 0 && card.conflictProjects.length > 0 && onOpenProjectFiles ? (
+            <p className="small">
+              <Button
+                variant="link"
+                className="error"
+                title={t('syncCard.openConflicts')}
+                onClick={() => onOpenProjectFiles(card.conflictProjects[0])}
+              >
+                {t('syncCard.conflicts', { count: card.conflicts })}
+              </Button>
+            </p>
+          ) : card.conflicts > 0 ? (
             <p className="error small">{t('syncCard.conflicts', { count: card.conflicts })}</p>
           ) : null}
           {card.error ? <p className="error small">{t('common.error', { message: card.error })}</p> : null}

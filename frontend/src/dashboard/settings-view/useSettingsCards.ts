@@ -50,7 +50,7 @@ import {
 } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
 import { confirmDialog } from '../../shared/dialog';
-import { crewKeys, syncAllProjectsOnce } from '../shell/crew_sync';
+import { crewKeys, readConflictProjects, saveConflicts, syncAllProjectsOnce } from '../shell/crew_sync';
 import { useEvents, useWindowEvent } from '../shell/events';
 import { invalidatePmReports } from '../portal/pm_reports';
 import {
@@ -253,6 +253,7 @@ export function useServerCopyCard(root: string) {
   const [enabled, setEnabled] = useState(false);
   const [lastSync, setLastSync] = useState<number | null>(null);
   const [conflicts, setConflicts] = useState(0);
+  const [conflictProjects, setConflictProjects] = useState<string[]>([]);
   const [running, setRunning] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
@@ -261,6 +262,7 @@ export function useServerCopyCard(root: string) {
     const at = Number(readStorage(keys.lastSync));
     setLastSync(Number.isFinite(at) && at > 0 ? at : null);
     setConflicts(Number(readStorage(keys.conflicts)) || 0);
+    setConflictProjects(readConflictProjects(root));
   }, [root]);
   useEffect(() => {
     readKeys();
@@ -289,9 +291,8 @@ export function useServerCopyCard(root: string) {
     setError(null);
     try {
       const result = await syncAllProjectsOnce();
-      const keys = crewKeys(root);
-      writeStorage(keys.lastSync, String(Date.now()));
-      writeStorage(keys.conflicts, String(result.report.conflicts));
+      writeStorage(crewKeys(root).lastSync, String(Date.now()));
+      saveConflicts(root, result);
       setError(result.errors[0] ?? null);
       window.dispatchEvent(new Event('crew-status'));
     } catch (failure) {
@@ -300,7 +301,7 @@ export function useServerCopyCard(root: string) {
       setRunning(false);
     }
   };
-  return { enabled, lastSync, conflicts, running, error, toggle, syncNow };
+  return { enabled, lastSync, conflicts, conflictProjects, running, error, toggle, syncNow };
 }
 
 // ---------------------------------------------------------------- team projects

@@ -1,12 +1,14 @@
 // The background team-project sync of one workspace root: triggered once at
-// set-up, 4 s after the last `files-changed` and every 60 s; one run at a
-// time, triggers during a run collapse into one more pass.
+// set-up, 4 s after the last `files-changed` (and at the latest 30 s after
+// the first of a burst, so steady change still syncs) and every 60 s; one
+// run at a time, triggers during a run collapse into one more pass.
 
 import { writeStorage } from '../../shared/core';
-import { type CrewSyncAllResult, crewKeys } from './crew_sync';
+import { type CrewSyncAllResult, crewKeys, saveConflicts } from './crew_sync';
 
 export const SYNC_DEBOUNCE_MS = 4000;
 export const SYNC_INTERVAL_MS = 60000;
+export const SYNC_MAX_WAIT_MS = 30000;
 
 export interface AutoSyncCalls {
   syncEnabled: () => Promise<boolean>;
@@ -20,6 +22,7 @@ export class AutoSync {
   private running = false;
   private rerun = false;
   private debounce: ReturnType<typeof setTimeout> | null = null;
+  private maxWait: ReturnType<typeof setTimeout> | null = null;
   private interval: ReturnType<typeof setInterval> | null = null;
   private stopped = false;
 
@@ -35,20 +38,30 @@ export class AutoSync {
 
   stop(): void {
     this.stopped = true;
-    if (this.debounce) clearTimeout(this.debounce);
+    this.clearPending();
     if (this.interval) clearInterval(this.interval);
-    this.debounce = null;
     this.interval = null;
   }
 
-  // A `files-changed` event: restarts the debounce timer.
+  // A `files-changed` event: restarts the debounce timer; the first change
+  // of a burst also starts the bound on how long the burst may put it off.
   filesChanged(): void {
     if (this.stopped) return;
     if (this.debounce) clearTimeout(this.debounce);
-    this.debounce = setTimeout(() => {
-      this.debounce = null;
-      void this.trigger();
-    }, SYNC_DEBOUNCE_MS);
+    this.debounce = setTimeout(() => this.fire(), SYNC_DEBOUNCE_MS);
+    this.maxWait ??= setTimeout(() => this.fire(), SYNC_MAX_WAIT_MS);
+  }
+
+  private fire(): void {
+    this.clearPending();
+    void this.trigger();
+  }
+
+  private clearPending(): void {
+    if (this.debounce) clearTimeout(this.debounce);
+    if (this.maxWait) clearTimeout(this.maxWait);
+    this.debounce = null;
+    this.maxWait = null;
   }
 
   async trigger(): Promise<void> {
@@ -67,10 +80,9 @@ export class AutoSync {
     try {
       do {
         this.rerun = false;
-        const { report } = await this.calls.syncAll();
-        const keys = crewKeys(this.root);
-        writeStorage(keys.lastSync, String(this.calls.now()));
-        writeStorage(keys.conflicts, String(report.conflicts));
+        const result = await this.calls.syncAll();
+        writeStorage(crewKeys(this.root).lastSync, String(this.calls.now()));
+        saveConflicts(this.root, result);
         this.calls.notify();
       } while (this.rerun && !this.stopped);
     } catch {

@@ -44,6 +44,7 @@ describe('crewSyncAll', () => {
       errors: ['Alpha/a.md: too big', 'Beta: Serwer niedostępny'],
     });
     expect(result.errors).toEqual(result.report.errors);
+    expect(result.conflictProjects).toEqual(['/w/Alpha', '/w/Gamma']);
   });
 
   it('rejects when the workspace cannot be listed', async () => {

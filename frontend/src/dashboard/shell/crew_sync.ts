@@ -2,7 +2,7 @@
 
 import { workspaceFolders } from '../../shared/api/folders';
 import { crewSync } from '../../shared/api/project_sync';
-import { StorageKeys } from '../../shared/core';
+import { StorageKeys, readStorageJson, writeStorage } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
 
 export interface WorkspaceFolder {
@@ -23,6 +23,8 @@ export interface CrewSyncResult {
 export interface CrewSyncAllResult {
   report: CrewSyncResult;
   errors: string[];
+  // The projects whose files are held in conflict, in listing order.
+  conflictProjects: string[];
 }
 
 // The two calls a run makes: the listing of the workspace's folders and the
@@ -47,9 +49,11 @@ export async function crewSyncAll(calls: CrewSyncCalls): Promise<CrewSyncAllResu
     (folder) => folder.isProject && folder.status !== 'archived',
   );
   const report: CrewSyncResult = { uploaded: 0, downloaded: 0, deleted: 0, conflicts: 0, errors: [] };
+  const conflictProjects: string[] = [];
   for (const project of projects) {
     try {
       const result = await calls.syncProject(project.path);
+      if (count(result?.conflicts) > 0) conflictProjects.push(project.path);
       report.uploaded += count(result?.uploaded);
       report.downloaded += count(result?.downloaded);
       report.deleted += count(result?.deleted);
@@ -61,12 +65,24 @@ export async function crewSyncAll(calls: CrewSyncCalls): Promise<CrewSyncAllResu
       report.errors.push(`${project.name}: ${errorText(error)}`);
     }
   }
-  return { report, errors: report.errors };
+  return { report, errors: report.errors, conflictProjects };
 }
 
 // The two storage keys of the last team sync for a root (or for no root).
 export function crewKeys(root?: string | null): { lastSync: string; conflicts: string } {
   return { lastSync: StorageKeys.crewLastSync(root), conflicts: StorageKeys.crewConflicts(root) };
+}
+
+// What the last team sync of a root found in conflict, kept for the
+// settings view: the count and the projects.
+export function saveConflicts(root: string | null | undefined, result: CrewSyncAllResult): void {
+  writeStorage(StorageKeys.crewConflicts(root), String(result.report.conflicts));
+  writeStorage(StorageKeys.crewConflictProjects(root), JSON.stringify(result.conflictProjects));
+}
+
+export function readConflictProjects(root: string | null | undefined): string[] {
+  const list = readStorageJson(StorageKeys.crewConflictProjects(root));
+  return Array.isArray(list) ? list.filter((path): path is string => typeof path === 'string') : [];
 }
 
 // The run over the program's own listing and sync commands.

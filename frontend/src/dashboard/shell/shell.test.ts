@@ -18,7 +18,11 @@ describe('team auto-sync', () => {
       syncAll: async () => {
         runs.push(Date.now());
         if (runMs) await new Promise((resolve) => setTimeout(resolve, runMs));
-        return { report: { uploaded: 0, downloaded: 0, deleted: 0, conflicts: 2, errors: [] }, errors: [] };
+        return {
+          report: { uploaded: 0, downloaded: 0, deleted: 0, conflicts: 2, errors: [] },
+          errors: [],
+          conflictProjects: ['/ws/p'],
+        };
       },
       now: () => Date.now(),
       notify: () => {},
@@ -38,6 +42,21 @@ describe('team auto-sync', () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(runs).toHaveLength(1);
     expect(localStorage.getItem('mvl.crewConflicts:/ws')).toBe('2');
+    const { readConflictProjects } = await import('./crew_sync');
+    expect(readConflictProjects('/ws')).toEqual(['/ws/p']);
+    sync.stop();
+  });
+
+  it('still runs every 30 s while changes never stop, and once 4 s after they do', async () => {
+    const { sync, runs } = await setup();
+    const start = Date.now();
+    for (let i = 0; i < 50; i++) {
+      sync.filesChanged();
+      await vi.advanceTimersByTimeAsync(1500);
+    }
+    expect(runs.map((at) => at - start)).toEqual([30000, 60000]);
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(runs).toHaveLength(3);
     sync.stop();
   });
 

@@ -34,6 +34,8 @@ export function rhythmText(overview: BackgroundOverview): string {
 
 export function accountLabel(overview: BackgroundOverview | null, status: Status | null): string {
   if (kwelActive(status)) return translate('bg.labelKwel');
+  // Said as the settings say it: not available is no pause.
+  if (paused(status) && status?.reason === 'kwel_unavailable') return translate('bg.labelKwelUnavailable');
   if (paused(status)) return translate('bg.labelKwelPaused');
   if (status?.mode === 'off') return translate('bg.labelOff');
   if (overview?.status.digest_running) return translate('bg.labelRunning');
@@ -47,6 +49,7 @@ export function accountTooltip(overview: BackgroundOverview | null, status: Stat
   const rhythm = overview ? rhythmText(overview) : '';
   const digest = overview?.status.digest_enabled ? translate('bg.titleDigest', { rhythm }) : '';
   if (kwelActive(status)) return translate('bg.titleKwel', { digest });
+  if (paused(status) && status?.reason === 'kwel_unavailable') return translate('bg.titleKwelUnavailable', { digest });
   if (paused(status)) return translate('bg.titleKwelPaused', { digest });
   if (status?.mode === 'off') return translate('bg.titleOff', { digest });
   return translate('bg.titleAgent', { rhythm });
@@ -65,7 +68,8 @@ function localDay(ms: number): number {
 export function nextRunText(secs: number | null | undefined, now: number = Date.now()): string | null {
   if (!secs) return null;
   const ms = secs * 1000;
-  const minutes = Math.round((ms - now) / 60_000);
+  // A moment just past rounds to -0, which would read "in -0 minutes".
+  const minutes = Math.round((ms - now) / 60_000) || 0;
   if (minutes >= 0 && minutes < 90) return translate('bg.inMinutes', { n: minutes });
   const at = new Date(ms);
   const time = `${pad(at.getHours())}:${pad(at.getMinutes())}`;

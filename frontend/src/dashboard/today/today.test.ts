@@ -114,6 +114,7 @@ describe('background texts', () => {
   it('words the next run', () => {
     const now = new Date(2026, 11, 19, 8, 0).getTime();
     expect(bg.nextRunText(now / 1000 + 45 * 60, now)).toBe('in 45 minutes');
+    expect(bg.nextRunText(now / 1000 - 20, now)).toBe('in 0 minutes');
     expect(bg.nextRunText(now / 1000 + 95 * 60, now)).toBe('today at 09:35');
     expect(bg.nextRunText(now / 1000 - 60 * 60, now)).toBe('today at 07:00');
     expect(bg.nextRunText(new Date(2026, 11, 20, 9, 0).getTime() / 1000, now)).toBe('tomorrow at 09:00');
@@ -128,6 +129,12 @@ describe('background texts', () => {
     expect(bg.reasonNote(status)).toContain('Your agent judges in the meantime.');
     expect(bg.usageText(status)).toBeNull();
     expect(bg.usageText({ ...status, enabled: true })).toBe('12 of 2000 today');
+  });
+
+  it('says Kwel is not available where the settings say so, not that it is paused', () => {
+    const status = { enabled: false, mode: 'kwel' as const, reason: 'kwel_unavailable' };
+    expect(bg.accountLabel(null, status)).toBe('Background analysis: Kwel not available');
+    expect(bg.reasonNote(status)).toContain('not available');
   });
 });
 

@@ -148,6 +148,7 @@ export function CurrentView(props: CurrentViewProps) {
           root={root}
           onChangeWorkspace={props.onChangeWorkspace}
           onKnowledgeChanged={() => void props.tab.readCollections()}
+          onOpenProjectFiles={(path) => navigate({ kind: 'project', path, section: 'files' })}
         />
       );
     case 'glimpse':

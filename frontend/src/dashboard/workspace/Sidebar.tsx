@@ -196,7 +196,13 @@ function ProjectList(props: SidebarProps) {
                   title={statusLabel(folder.status)}
                 />
               ) : null}
-              <span className="count">{folder.fileCount}</span>
+              <span
+                className="count"
+                title={t('nav.projectFiles', { count: folder.fileCount })}
+                aria-label={t('nav.projectFiles', { count: folder.fileCount })}
+              >
+                {folder.fileCount}
+              </span>
             </div>
             {on
               ? (['overview', 'files', 'activity'] as const).map((sec) => (

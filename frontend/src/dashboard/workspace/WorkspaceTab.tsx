@@ -3,7 +3,7 @@
 // useViewHistory's and useWorkspaceTab's.
 
 import { ChevronLeft, PanelRightOpen, Search } from 'lucide-react';
-import { Suspense, lazy, useState } from 'react';
+import { Suspense, lazy, useEffect, useState } from 'react';
 
 import { Button, TextField } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
@@ -37,6 +37,10 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
   const { view, canBack, navigate, back } = useViewHistory(props.inboxOpenToken, props.todayOpenToken);
   const tab = useWorkspaceTab(root, refreshToken, view, navigate);
   const [query, setQuery] = useState('');
+  // The file-name filter belongs to one project's files: leaving them clears
+  // it, so no later visit opens on a list that looks empty.
+  const filtered = view.kind === 'project' && view.section === 'files' ? view.path : null;
+  useEffect(() => setQuery(''), [filtered]);
 
   if (view.kind === 'edit') {
     return (

@@ -20,19 +20,22 @@ import {
   scaffoldProject,
   workspaceFolders,
 } from '../../shared/api';
-import { inboxCounts } from '../../shared/api/inbox';
+import { type InboxCounts, inboxCounts } from '../../shared/api/inbox';
 import { type TeamCollectionView, listKnowledge } from '../../shared/api/synced_collections';
 import { StorageKeys, readStorage, useI18n, writeStorage } from '../../shared/core';
 import { confirmDialog } from '../../shared/dialog';
 import { errorText } from '../../shared/ipc';
 import { OPEN_FILE_EVENT, openFileRequest } from '../../shared/links';
-import { setDecisionScope } from '../portal/Decisions';
+import { inboxWorkCount } from '../inbox/work';
+import { setDecisionScope, useDecisionsToMeCount } from '../portal/Decisions';
 import { MANAGER_OVERVIEW_EVENT, type ManagerOverview, loadManagerOverview } from '../portal/manager_overview';
 import { loadPmReports, scopeKey } from '../portal/pm_reports';
+import { usePmReportsAwaiting } from '../portal/PmReports';
 import { isManager } from '../portal/ReportsView';
 import type { Identity, RemoteProject } from '../shell/backend';
 import { useEvents, useWindowEvent } from '../shell/events';
 import { firstFoldersOf, takeFirstFolders } from '../shell/first_view';
+import { usePortalRefresh } from '../shell/refresh';
 import { leaveGuard } from '../shell/leave_guard';
 import { TODAY, type View, asView, currentProject } from '../shell/views';
 import { deadPins, pushRecent, readPins, togglePin, writePins } from './files';
@@ -128,7 +131,7 @@ export function useWorkspaceTab(root: string, refreshToken: number, view: View, 
   const [remote, setRemote] = useState<RemoteProject[]>([]);
   const [collections, setCollections] = useState<TeamCollectionView[]>([]);
   const [identity, setIdentity] = useState<Identity | null>(null);
-  const [inboxWork, setInboxWork] = useState(0);
+  const [inboxCountsRead, setInboxCounts] = useState<InboxCounts | null>(null);
   const [recent, setRecent] = useState<string[]>([]);
   const [pins, setPins] = useState<string[]>(() => readPins(root));
   const [dead, setDead] = useState<string[]>([]);
@@ -160,21 +163,33 @@ export function useWorkspaceTab(root: string, refreshToken: number, view: View, 
         ),
       () => setOpenTasks(0),
     );
+    void readCollections();
+  }, [root, refreshToken, readFolders, readCollections]);
+  // The portal's lists follow the workspace's changes at most every few
+  // seconds.
+  const portalToken = usePortalRefresh(refreshToken);
+  useEffect(() => {
     crewListRemote().then(
       (list) => setRemote(Array.isArray(list) ? list : []),
       () => setRemote([]),
     );
-    void readCollections();
-    getIdentity().then(
-      (id) => setIdentity(id ?? null),
-      () => setIdentity(null),
-    );
-  }, [root, refreshToken, readFolders, readCollections]);
+  }, [root, portalToken]);
+  const readIdentity = useCallback(
+    () =>
+      getIdentity().then(
+        (id) => setIdentity(id ?? null),
+        () => setIdentity(null),
+      ),
+    [],
+  );
+  useEffect(() => void readIdentity(), [readIdentity, refreshToken]);
+  // A sign-in or sign-out changes what the side bar says of the account.
+  useEvents(['auth-changed', 'auth-success', 'auth-expired'], () => void readIdentity());
   useEvents(['sync-complete'], () => void readCollections());
 
   const [managerData, setManagerData] = useState<ManagerOverview | null>(null);
   const readManager = useCallback(() => void loadManagerOverview().then(setManagerData), []);
-  useEffect(readManager, [readManager, refreshToken]);
+  useEffect(readManager, [readManager, portalToken]);
   useWindowEvent(MANAGER_OVERVIEW_EVENT, readManager);
   const manager = isManager(managerData);
 
@@ -189,10 +204,15 @@ export function useWorkspaceTab(root: string, refreshToken: number, view: View, 
   const readInbox = useCallback(
     () =>
       inboxCounts().then(
-        (counts) => setInboxWork(counts?.work ?? 0),
-        () => setInboxWork(0),
+        (counts) => setInboxCounts(counts ?? null),
+        () => setInboxCounts(null),
       ),
     [],
+  );
+  const inboxWork = inboxWorkCount(
+    inboxCountsRead,
+    usePmReportsAwaiting(refreshToken),
+    useDecisionsToMeCount(refreshToken),
   );
   useEffect(() => void readInbox(), [refreshToken, readInbox]);
   useEvents(['inbox-counts-changed'], () => void readInbox());

@@ -1,8 +1,7 @@
-// The signed-in account: the desktop token, the cached identity, the portal
-// address and the portal's kind.
+// The signed-in account: the cached identity, the portal address and the
+// portal's kind. No page reads or replaces the desktop token: the back end
+// keeps it and refuses the token commands to every page.
 //
-//   get_token                -> the token or null
-//   store_token { token }    -> null
 //   delete_token             -> null
 //   disconnect               -> null; emits "auth-changed"
 //   set_backend_url { url }  -> null; "unknown_server"; a new portal signs
@@ -50,8 +49,6 @@ export interface AgentKnowledge {
   url: string | null;
 }
 
-export const getToken = () => invokeCommand<string | null>('get_token');
-export const storeToken = (token: string) => invokeCommand<null>('store_token', { token });
 export const deleteToken = () => invokeCommand<null>('delete_token');
 export const disconnect = () => invokeCommand<null>('disconnect');
 export const setBackendUrl = (url: string) => invokeCommand<null>('set_backend_url', { url });

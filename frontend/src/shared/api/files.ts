@@ -3,7 +3,10 @@
 // given. Writes are atomic and create missing folders.
 //
 //   read_local_file { path }            -> the file's text
-//   write_local_file { path, content }  -> null; "bad_file_path"
+//   write_local_file { path, content, expected? }
+//                                       -> null; "bad_file_path";
+//                                          "file_changed_on_disk" when the
+//                                          file no longer holds `expected`
 //   delete_local_file { path }          -> null (also when nothing is there)
 //   read_html_file { path }             -> the page's text;
 //                                          "Only .html files allowed",
@@ -40,8 +43,12 @@ export interface LocalTeam {
 }
 
 export const readLocalFile = (path: string) => invokeCommand<string>('read_local_file', { path });
-export const writeLocalFile = (path: string, content: string) =>
-  invokeCommand<null>('write_local_file', { path, content });
+// With `expected` (the text the caller read), the file is written only
+// while it still holds that text, else the call fails with
+// FILE_CHANGED_ON_DISK.
+export const writeLocalFile = (path: string, content: string, expected?: string) =>
+  invokeCommand<null>('write_local_file', expected === undefined ? { path, content } : { path, content, expected });
+export const FILE_CHANGED_ON_DISK = 'file_changed_on_disk';
 export const deleteLocalFile = (path: string) => invokeCommand<null>('delete_local_file', { path });
 export const readHtmlFile = (path: string) => invokeCommand<string>('read_html_file', { path });
 export const openExternal = (path: string) => invokeCommand<null>('open_external', { path });

@@ -35,6 +35,8 @@ export interface FolderFile {
   author: string | null;
   tags: string[];
   mtime: number;
+  // For a sync conflict copy (status "conflict"): the file it stands beside.
+  conflictOf?: string;
 }
 
 export interface FolderRef {

@@ -10,6 +10,7 @@ export * from './tasks';
 export * from './linked_roots';
 export * from './knowledge_index';
 export * from './files';
+export * from './editor_history';
 export * from './synced_collections';
 export * from './account';
 export * from './sign_in';

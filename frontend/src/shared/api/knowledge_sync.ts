@@ -23,6 +23,8 @@ export interface SyncCollectionDone {
   cardsDeleted: number;
   cardsSynced: number;
   name: string;
+  // Card files changed on this computer, kept instead of the portal's version.
+  cardsKeptLocal: number;
 }
 
 export const triggerSync = () => invokeCommand<null>('trigger_sync');

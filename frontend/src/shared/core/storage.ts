@@ -99,6 +99,9 @@ export const StorageKeys = {
     `mvl.pageReport.${pageId}.${version}.${anchor}`,
   crewLastSync: (root?: string | null) => (root ? `mvl.crewLastSync:${root}` : 'mvl.crewLastSync'),
   crewConflicts: (root?: string | null) => (root ? `mvl.crewConflicts:${root}` : 'mvl.crewConflicts'),
+  // The paths of the projects whose last sync held conflicts, as a JSON list.
+  crewConflictProjects: (root?: string | null) =>
+    root ? `mvl.crewConflictProjects:${root}` : 'mvl.crewConflictProjects',
   crewSyncLegacy: (root: string) => `mvl.crewSync:${root}`,
 } as const;
 

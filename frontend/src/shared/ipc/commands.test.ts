@@ -24,6 +24,7 @@ describe('translateError', () => {
     ['a code without an entry', 'no_such_code: x', 'no_such_code: x'],
     ['a text with a capital', 'Outside_workspace', 'Outside_workspace'],
     ['a Polish message', 'Nie można zapisać pliku', 'Nie można zapisać pliku'],
+    ['the fixed text of a missing column', "Nie znaleziono kolumny 'To do'", 'The board has no column “To do”.'],
     ['a blank before the colon', 'outside workspace: x', 'outside workspace: x'],
     ['a leading digit', '1outside_workspace', '1outside_workspace'],
     ['a colon without the blank', 'outside_workspace:x', 'outside_workspace:x'],

@@ -8,16 +8,25 @@
 // Error texts of the back end are either a bare code ("not_signed_in") or a
 // code, ": " and a detail ("tool_not_found: pandoc"); a code is a lowercase
 // letter followed by lowercase letters, digits and underscores. Anything
-// else (free texts, many in Polish) is shown as it is.
+// else (free texts, many in Polish) is shown as it is, but for the few fixed
+// texts of FIXED_TEXTS, which read as the code they stand for.
 
 import { type CommandArgs, invokeRaw, translate } from '../core';
 
 const ERROR_CODE = /^([a-z][a-z0-9_]*)(?:: ([\s\S]*))?$/;
 
+// Fixed texts of the back end that other programs rely on, each with the
+// code whose UI text replaces it and the detail it carries.
+const FIXED_TEXTS: readonly [RegExp, string][] = [[/^Nie znaleziono kolumny '([\s\S]*)'$/, 'column_not_found']];
+
 // The UI text of an error code, or the error unchanged: values that are not
 // texts, texts that are not codes and codes without a catalogue entry.
 export function translateError(error: unknown): unknown {
   if (typeof error !== 'string') return error;
+  for (const [pattern, code] of FIXED_TEXTS) {
+    const fixed = pattern.exec(error);
+    if (fixed) return translateError(`${code}: ${fixed[1]}`);
+  }
   const match = ERROR_CODE.exec(error);
   if (!match) return error;
   const key = `errors.${match[1]}`;

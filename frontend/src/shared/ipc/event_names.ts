@@ -82,6 +82,8 @@ export interface SyncCollectionDonePayload {
   cardsDeleted: number;
   cardsSynced: number;
   name: string;
+  // Card files changed on this computer, kept instead of the portal's version.
+  cardsKeptLocal: number;
 }
 
 export interface RuntimeProgressPayload {
