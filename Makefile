@@ -1,10 +1,17 @@
 # The two commands of the README: `make run` and `make test`. Each installs
-# what is missing, configures and builds as needed.
+# what is missing (`sudo` only for missing Debian packages when not run as
+# root), configures and builds as needed: `make run` only what it runs (the
+# front end, the desktop program, the console tools and their resources),
+# `make test` everything (the test programs and the benchmarks too).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps frontend configure build run test format format-check bench screenshots clean
+.PHONY: all deps frontend configure build build-run run test format format-check bench screenshots clean
+
+# What `make run` builds: the programs a user starts and the resources
+# beside them (the vector extension, the PDF driver, the agents' links).
+RUN_TARGETS = mervoline mvl-index mvl-search mvl-graph mvl-invoke mvl_resources
 
 all: build
 
@@ -32,7 +39,13 @@ frontend/dist/index.html: $(FRONTEND_SOURCES) | deps
 build: deps frontend configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+build-run: deps frontend configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS)
+
+run: build-run
+	@if [ "$$(id -u)" = 0 ]; then \
+	  echo "note: running as root: the desktop program and the agents it starts run as root too"; \
+	fi
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
 	  xvfb-run -a $(BUILD)/mervoline; \
 	else \

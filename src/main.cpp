@@ -2,15 +2,18 @@
 //
 //   mervoline [--automation] [--test-hooks]
 //
+// SIGTERM and SIGINT quit as the tray's quit item does (agents stopped).
 // --automation lets WebKitWebDriver drive the web views (page tests only).
 // --test-hooks makes the real-time signal SIGRTMIN+1 choose the tray's quit
 // item and SIGRTMIN+2 close the main window from its title bar (the display
 // tests have no tray host or window manager to click). SIGUSR1 and SIGUSR2
 // stay the web engine's: its garbage collector stops its threads with one of
 // them, and a handler of ours there freezes every page. With it,
-// --open-login=<url> opens the sign-in window on that address after setup,
-// and --tray-item=<id> chooses that item of the tray's menu after setup
-// ("settings" opens the settings window).
+// MVL_TEST_FOLDER_DIALOG answers the folder dialog (lines used one a call,
+// the last again: a folder's path, or empty for a cancel), --open-login=<url>
+// opens the sign-in window on that address after setup, and --tray-item=<id>
+// chooses that item of the tray's menu after setup ("settings" opens the
+// settings window).
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
@@ -37,6 +40,7 @@
 #include "os/lookup.h"
 #include "shell/app.h"
 #include "shell/autostart_setting.h"
+#include "shell/first_start.h"
 #include "shell/timers.h"
 #include "shell/tray_model.h"
 #include "shell/tray_status.h"
@@ -114,7 +118,14 @@ struct Program {
   ConfigStore* config;
   std::optional<std::string> login_url;
   std::optional<std::string> tray_item;
+  bool first_start = false;
 };
+
+// SIGTERM and SIGINT, through GLib's handler on the main loop.
+gboolean on_quit_signal(gpointer data) {
+  static_cast<Program*>(data)->desktop->handle_tray_menu_event("quit");
+  return G_SOURCE_CONTINUE;
+}
 
 // The test hooks' signals reach the main loop through a pipe: the handler
 // writes the signal's offset from SIGRTMIN (the one thing it may do), the
@@ -163,6 +174,14 @@ gboolean run_setup(gpointer data) {
   const Status set_up = program->app->setup(surface);
   if (!set_up) fatal("Failed to setup app: " + set_up.error());
   sync_autostart_entry(*program->config);
+  if (program->first_start) {
+    const std::string notice = first_start_notice(start_places(program->config->load()));
+    std::fputs(notice.c_str(), stderr);
+    std::fflush(stderr);
+    // The defaults are saved, so the notice comes once.
+    const Status saved = program->config->update([](AppConfig&) { return true; });
+    if (!saved) log_line("[app] cannot save the configuration: {}", saved.error());
+  }
   if (program->login_url) {
     const Status opened = program->desktop->open_login_window(*program->login_url);
     if (!opened) log_line("[app] cannot open the sign-in window: {}", opened.error());
@@ -186,13 +205,7 @@ void pass_warning(const gchar* domain, GLogLevelFlags level, const gchar* messag
 int run(int argc, char** argv) {
   // The agents installed with the program are found after the user's own,
   // by the usual PATH rules (set before any thread exists).
-  if (const std::optional<std::filesystem::path> agents = bundled_agents_dir()) {
-    const char* path = std::getenv("PATH");
-    ::setenv("PATH",
-             path_with_folder(path ? std::optional<std::string_view>(path) : std::nullopt, *agents)
-                 .c_str(),
-             1);
-  }
+  add_bundled_agents_to_path();
   AppContext context = build_context();
 
   gtk::mark_main_thread();
@@ -209,8 +222,19 @@ int run(int argc, char** argv) {
 
   DesktopOptions options;
   options.automation = has_flag(argc, argv, "--automation");
+  const bool test_hooks = has_flag(argc, argv, "--test-hooks");
+  if (const char* answers = std::getenv("MVL_TEST_FOLDER_DIALOG"); test_hooks && answers) {
+    std::string_view rest = answers;
+    for (std::size_t lf; (lf = rest.find('\n')) != std::string_view::npos;
+         rest.remove_prefix(lf + 1)) {
+      options.folder_dialog_answers.emplace_back(rest.substr(0, lf));
+    }
+    options.folder_dialog_answers.emplace_back(rest);
+  }
   Desktop desktop(context, options);
 
+  // Before anything may save the configuration.
+  const bool first_start = is_first_start();
   FileConfigStore file_config;
   AutostartConfigStore config(file_config);
 
@@ -220,6 +244,7 @@ int run(int argc, char** argv) {
   app_options.opener = &desktop;
   app_options.windows = &desktop;
   app_options.tray = &desktop;
+  app_options.dialogs = &desktop;
   App app(std::move(app_options));
   app.registry().states.emplace<TrayRefreshHook>(TrayRefreshHook{[&desktop, &config, &app] {
     const AppConfig current = config.load();
@@ -235,17 +260,23 @@ int run(int argc, char** argv) {
   actions.scan_now = [&app] { (void)scan_sessions_now_command(app.context()); };
   desktop.set_tray_actions(std::move(actions));
 
-  Program program{&desktop, &app, &config, std::nullopt, std::nullopt};
-  if (has_flag(argc, argv, "--test-hooks")) {
+  Program program{&desktop, &app, &config, std::nullopt, std::nullopt, first_start};
+  if (test_hooks) {
     install_test_hooks(program);
     program.login_url = flag_value(argc, argv, "--open-login");
     program.tray_item = flag_value(argc, argv, "--tray-item");
   }
+  // A logout or system stop (SIGTERM) and Ctrl-C (SIGINT) quit as the
+  // tray's quit item does.
+  g_unix_signal_add(SIGTERM, on_quit_signal, &program);
+  g_unix_signal_add(SIGINT, on_quit_signal, &program);
   g_idle_add(run_setup, &program);
   gtk_main();
 
-  // The tray's quit: leave at once, without waiting for the workers (a
-  // sync or an agent may be running).
+  // The tray's quit: every agent ends with its process group, then the
+  // program leaves without waiting for the workers (a sync or an index job
+  // may be running).
+  (void)app.stop_for_exit();
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -39,6 +39,32 @@ constexpr const char* kUnknownFileHint =
     "it; "
     "a new file is in the index after `mvl-index --project .`\n";
 
+// --help: the usage, then what each option does, with examples.
+constexpr const char* kHelp = R"(
+Lists the links of one file of a project as its index records them, one
+line each, outgoing first:
+
+  kind <TAB> out|in <TAB> other file's path <TAB> title
+
+Links are the front matter's `belongs_to` (kind belongs_to) and
+`related_to` (kind related_to), and the body's wiki links [[target]] or
+[[target|alias]] (related_to). Markdown links [text](path) are not
+followed. A link to no file has an empty path and its target as title.
+
+  --project <dir>   the project folder whose index is read (default: .)
+  --db <path>       an index database file (knowledge.db) instead
+  <rel_path>        the file, relative to the project folder, with "/"
+  --help            this text
+
+Exit codes: 0 on success (also without links), 2 for a usage error or a
+--project that is no folder, 1 when the index cannot be opened, the file is
+not in it or the query fails.
+
+Examples:
+  mvl-graph notes/kickoff.md
+  mvl-graph --project ~/Documents/mervoline-crewvault/Alpha _project.md
+)";
+
 void print(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }
@@ -56,7 +82,7 @@ int main(int argc, char** argv) {
       if (i + 1 < argc) value = argv[++i];
       (arg == "--db" ? db_path : project) = value;
     } else if (arg == "--help") {
-      print(stdout, kUsage);
+      print(stdout, std::string(kUsage) + kHelp);
       return 0;
     } else if (arg.size() > 1 && arg.starts_with("--")) {
       continue;  // unknown options take no value
@@ -69,9 +95,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (project) {
-    std::error_code ec;
-    if (!fs::is_directory(fs::path(*project), ec)) {
-      print(stderr, fmt::format("project dir not found: {}\n", *project));
+    if (const std::optional<std::string> problem = mvl::project_folder_problem(*project)) {
+      print(stderr, *problem + "\n");
       return 2;
     }
   }

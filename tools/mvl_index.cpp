@@ -48,6 +48,31 @@ namespace fs = std::filesystem;
 
 constexpr const char* kUsage = "usage: mvl-index --project <dir>\n";
 
+// --help: the usage, then what the pass does, with an example.
+constexpr const char* kHelp = R"(
+Builds or refreshes the index of one project folder: one full pass, then
+"indexed=N unchanged=N skipped=N removed=N" on standard output. Unchanged
+files are recognised by their content and cost little.
+
+  --project <dir>   the project folder (a folder of the workspace holding
+                    _project.md); the index lives in the data folder
+                    (~/.local/share/io.mervoline.desktop/db), or under
+                    MVL_DB_ROOT
+  --help            this text
+
+Indexed: files with the extensions md markdown txt text csv htm html pdf
+odt rtf docx pptx png jpg jpeg tiff (office files need pandoc, images and
+scanned PDFs tesseract). Passed over: names beginning with "." (hidden
+folders and files), folders named node_modules, links to folders, and
+links to files outside the project.
+
+Exit codes: 0 after a pass, 2 for a usage error or a --project that is
+missing or no folder, 1 when the index cannot be opened or the pass fails.
+
+Example:
+  mvl-index --project ~/Documents/mervoline-crewvault/Alpha
+)";
+
 void print(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }
@@ -120,7 +145,7 @@ int run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help") {
-      print(stdout, kUsage);
+      print(stdout, std::string(kUsage) + kHelp);
       return 0;
     }
     if (arg != "--project") continue;
@@ -136,12 +161,9 @@ int run(int argc, char** argv) {
   }
 
   const fs::path project_dir(*project);
-  {
-    std::error_code ec;
-    if (!fs::is_directory(project_dir, ec)) {
-      print(stderr, fmt::format("project dir not found: {}\n", *project));
-      return 2;
-    }
+  if (const std::optional<std::string> problem = mvl::project_folder_problem(*project)) {
+    print(stderr, *problem + "\n");
+    return 2;
   }
   auto db = mvl::open_project_index(workspace_root_of(project_dir), project_dir);
   if (!db.ok()) {

@@ -3,10 +3,21 @@
 //
 //   mvl-invoke [--wait SECONDS] NAME ['JSON']
 //   mvl-invoke --stdin
-//   mvl-invoke --list
+//   mvl-invoke --list [--args]
+//   mvl-invoke --describe NAME
 //
 // --list prints the name of every command of the table, one a line, sorted
-// by their bytes, and exits 0.
+// by their bytes, and exits 0; with --args each line also holds the
+// command's kind and its arguments as the table decodes them:
+//
+//   set_workspace sync path: string
+//   agent_start async tool: string, cwd?: string, ...
+//
+// ("?" marks an argument that may be left out). --describe prints the same
+// of one command, an argument a line; an unknown name exits 1.
+//
+// The agents installed with the program (`agents/bin` of the resources
+// folder) are put last on the PATH, as the desktop program does.
 //
 // JSON is the object of named arguments ("{}" when left out; a repeated key
 // keeps its last value). The answer goes to standard output as compact JSON
@@ -57,12 +68,41 @@
 #include "app/dispatch.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "os/lookup.h"
 #include "shell/app.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: mvl-invoke [--wait SECONDS] NAME ['JSON'] | --stdin | --list\n";
+    "usage: mvl-invoke [--wait SECONDS] NAME ['JSON'] | --stdin | --list [--args] | --describe "
+    "NAME\n";
+
+const char* kind_word(mvl::CommandKind kind) {
+  return kind == mvl::CommandKind::async ? "async" : "sync";
+}
+
+std::string arg_text(const mvl::ArgInfo& info) {
+  return info.key + (info.optional ? "?: " : ": ") + info.type;
+}
+
+// "NAME KIND key: type, key?: type".
+std::string signature_line(const mvl::CommandTable::Entry& entry) {
+  std::string line = entry.name + " " + kind_word(entry.kind);
+  for (std::size_t i = 0; i < entry.args.size(); ++i) {
+    line += i == 0 ? " " : ", ";
+    line += arg_text(entry.args[i]);
+  }
+  return line;
+}
+
+std::string description(const mvl::CommandTable::Entry& entry) {
+  std::string out = entry.name + " (" + kind_word(entry.kind) + ")\n";
+  if (entry.args.empty()) out += "  no arguments\n";
+  for (const mvl::ArgInfo& info : entry.args) {
+    out += "  " + arg_text(info) + (info.optional ? "  (may be left out)" : "") + "\n";
+  }
+  return out;
+}
 
 class PrintedEvents final : public mvl::EventSink {
  public:
@@ -202,6 +242,8 @@ std::optional<double> parse_seconds(const char* text) {
 int main(int argc, char** argv) {
   std::optional<double> wait_secs;
   bool list = false;
+  bool with_args = false;
+  std::optional<std::string> describe;
   bool from_stdin = false;
   std::optional<std::string> name;
   std::optional<std::string> payload_text;
@@ -214,6 +256,14 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--list") {
       list = true;
+    } else if (arg == "--args") {
+      with_args = true;
+    } else if (arg == "--describe") {
+      if (i + 1 >= argc) {
+        print(stderr, kUsage);
+        return 2;
+      }
+      describe = std::string(argv[++i]);
     } else if (arg == "--stdin") {
       from_stdin = true;
     } else if (arg == "--help") {
@@ -227,6 +277,25 @@ int main(int argc, char** argv) {
       print(stderr, kUsage);
       return 2;
     }
+  }
+  mvl::add_bundled_agents_to_path();
+  if (with_args && !list) {
+    print(stderr, kUsage);
+    return 2;
+  }
+  if (describe) {
+    if (list || name || wait_secs || from_stdin) {
+      print(stderr, kUsage);
+      return 2;
+    }
+    mvl::App app(mvl::AppOptions{});
+    const mvl::CommandTable::Entry* entry = app.commands().find(*describe);
+    if (entry == nullptr) {
+      print(stderr, mvl::command_not_found_text(*describe) + "\n");
+      return 1;
+    }
+    print(stdout, description(*entry));
+    return 0;
   }
   if (from_stdin) {
     if (list || name || wait_secs) {
@@ -245,7 +314,7 @@ int main(int argc, char** argv) {
     std::sort(names.begin(), names.end());
     std::string out;
     for (const std::string_view command : names) {
-      out += command;
+      out += with_args ? signature_line(*app.commands().find(command)) : std::string(command);
       out += '\n';
     }
     print(stdout, out);

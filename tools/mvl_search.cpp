@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "core/unicode.h"
 #include "embed/embedder.h"
+#include "index/index_db.h"
 #include "index/search.h"
 
 #include <fmt/format.h>
@@ -41,6 +42,47 @@ constexpr const char* kUsage =
     "[--scope <section>] [--type <t>] [--state <s>] [--include-archived] [--json]\n"
     "(default: --project . — the central index of the current project)\n"
     "A query of more than 12 distinct words searches the 12 found in the fewest chunks.\n";
+
+// --help: the usage, then what each option does, with examples.
+constexpr const char* kHelp = R"(
+Searches the index of one project (built by mvl-index, kept current by the
+desktop program) and prints the best chunks: path, heading, snippet.
+
+  --project <dir>     the project folder whose index is searched (default: .)
+  --db <path>         an index database file (knowledge.db) instead
+  --k N               at most N hits (default 8)
+  --mode M            keyword: full-text words ranked by bm25;
+                      semantic: nearest chunks by meaning (needs the
+                      embedding model and an index built with it);
+                      hybrid (default): both lists fused; without a model
+                      semantic and hybrid search by keywords (said on stderr)
+  --scope <section>   only chunks under this level-1 heading ("# Section"),
+                      compared exactly
+  --type <t>          only files whose front matter says `type: <t>`, one of
+                      note tasks topic event status source person project
+                      deliverable (letter case ignored)
+  --state <s>         only files whose front matter says `state: <s>`
+                      (letter case ignored)
+  --include-archived  also files with `state: archived` (left out otherwise)
+  --json              one line of JSON: an array of {rel_path, heading,
+                      snippet, score, char_start, char_end, source_uuid,
+                      section, resource}
+  --help              this text
+
+The query: its words (two or more characters) joined by OR, each matched as
+a whole word, case and accents ignored ("budzet" finds "budżet"); no
+stemming ("plan" does not find "plans"), and quotes make no phrase. More
+than 12 distinct words: the 12 found in the fewest chunks.
+
+Exit codes: 0 when the search ran (also without hits), 2 for a usage error
+or a --project that is no folder, 1 when the index cannot be opened or the
+search fails.
+
+Examples:
+  mvl-search "budget review"
+  mvl-search --project ~/Documents/mervoline-crewvault/Alpha "risks" --k 3 --json
+  mvl-search "deadline" --type tasks --mode keyword
+)";
 
 void print(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -191,7 +233,7 @@ std::string format_text(const std::vector<mvl::SearchHit>& hits) {
 int main(int argc, char** argv) {
   const Options o = parse_args(argc, argv);
   if (o.help) {
-    print(stdout, kUsage);
+    print(stdout, std::string(kUsage) + kHelp);
     return 0;
   }
   if (!o.query || mvl::trim_whitespace(*o.query).empty()) {
@@ -199,9 +241,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (o.project) {
-    std::error_code ec;
-    if (!fs::is_directory(fs::path(*o.project), ec)) {
-      print(stderr, fmt::format("project dir not found: {}\n", *o.project));
+    if (const std::optional<std::string> problem = mvl::project_folder_problem(*o.project)) {
+      print(stderr, *problem + "\n");
       return 2;
     }
   }

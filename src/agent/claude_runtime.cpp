@@ -347,12 +347,30 @@ Result<ClaudeBinary> ensure_claude_binary(CommandContext& ctx) {
 
   std::string install_error;
   std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) {
+  ClaudeRuntimeFailure* failure = ctx.states.find<ClaudeRuntimeFailure>();
+  const std::string base = claude_release_base();
+  // A failure of a moment ago with the same release base stands.
+  const auto recent_failure = [&]() -> std::optional<std::string> {
+    if (failure == nullptr) return std::nullopt;
+    std::lock_guard lock(failure->mutex);
+    if (failure->base == base && ctx.clock.elapsed() - failure->at < kRuntimeRetryAfter) {
+      return failure->error;
+    }
+    return std::nullopt;
+  };
+  std::optional<std::string> recent = recent_failure();
+  std::unique_lock<std::mutex> lock;
+  if (!recent && !fs::create_directories(target.parent_path(), ec) && ec) {
     install_error = io_error_to_string(ec);
-  } else {
-    std::unique_lock lock(install_lock());
+  } else if (!recent) {
+    lock = std::unique_lock(install_lock());
     if (is_regular_executable(target)) return ClaudeBinary{target, true};
+    // A caller that waited for the lock takes the failure of the one before.
+    recent = recent_failure();
+  }
+  if (recent) {
+    install_error = *recent;
+  } else if (lock.owns_lock()) {
     Status installed = Error{"runtime_install_failed"};
     try {
       std::thread installer([&] {
@@ -368,6 +386,12 @@ Result<ClaudeBinary> ensure_claude_binary(CommandContext& ctx) {
     }
     if (installed.ok()) return ClaudeBinary{target, true};
     install_error = installed.error();
+    if (failure != nullptr) {
+      std::lock_guard remember(failure->mutex);
+      failure->base = base;
+      failure->at = ctx.clock.elapsed();
+      failure->error = install_error;
+    }
   }
 
   log_line("[claude_runtime] pinned install failed: {} \u2014 falling back to PATH claude",

@@ -21,14 +21,19 @@
 // matches. No temporary file survives a failure. Progress goes out as
 // `claude-runtime-progress` {done, downloaded, total}: once at the start,
 // once per 8 MiB, once at the end of a successful install. A failed install
-// falls back to `claude` on PATH, with a log line.
+// falls back to `claude` on PATH, with a log line. The failure is kept in
+// `ClaudeRuntimeFailure` (a state of the agent runtime): for the next
+// `kRuntimeRetryAfter` by the context's clock, callers asking for the same
+// release base get the fallback at once, without another download.
 //
 // Every function blocks; callers run them off the UI thread. Any thread.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +70,18 @@ constexpr auto json_record(ClaudeRuntimeStatus*) {
 }
 
 using events::RuntimeProgress;
+
+// How long a failed install of the pinned runtime is not tried again.
+inline constexpr std::chrono::milliseconds kRuntimeRetryAfter = std::chrono::minutes(10);
+
+// The last failed install: its release base, when (the clock's `elapsed`)
+// and its error text. Behind its own lock.
+struct ClaudeRuntimeFailure {
+  std::mutex mutex;
+  std::optional<std::string> base;
+  std::chrono::milliseconds at{0};
+  std::string error;
+};
 
 struct ClaudeBinary {
   std::filesystem::path path;

@@ -37,6 +37,7 @@ std::string_view strip_quotes(std::string_view value, char quote) {
 // The first line of the body that is neither blank nor a heading, cut to
 // 140 characters.
 std::string description_from_body(std::string_view text) {
+  text = without_byte_order_mark(text);
   std::string_view body = text;
   if (text.starts_with("---")) {
     const std::size_t second = text.find("---", 3);
@@ -66,6 +67,7 @@ std::vector<SlashCommandInfo> builtin_slash_commands(std::string_view locale) {
 }
 
 std::optional<std::string> front_matter_field(std::string_view text, std::string_view key) {
+  text = without_byte_order_mark(text);
   if (!text.starts_with("---")) return std::nullopt;
   std::string_view block = text.substr(3);
   const std::size_t close = block.find("\n---");

@@ -193,14 +193,16 @@ Status resize_agent(AgentState& state, std::string_view id, PtySize size) {
 
 void stop_agent(AgentState& state, std::string_view id) { take_session(state, id).reset(); }
 
-void stop_all_agents(AgentState& state) {
+std::size_t stop_all_agents(AgentState& state) {
   std::map<std::string, std::shared_ptr<AgentSession>, std::less<>> sessions;
   {
     std::lock_guard lock(state.mutex);
     sessions.swap(state.sessions);
   }
   for (auto& entry : sessions) entry.second->terminal->stop();  // all at once, then join
+  const std::size_t stopped = sessions.size();
   sessions.clear();
+  return stopped;
 }
 
 AgentStatus agent_status(std::string_view tool) {

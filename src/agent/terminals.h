@@ -81,8 +81,8 @@ Status input_agent(AgentState& state, std::string_view id, std::string_view data
 Status resize_agent(AgentState& state, std::string_view id, PtySize size);
 void stop_agent(AgentState& state, std::string_view id);
 // Stops every agent (the application's shutdown): after it no agent
-// program and no output pump is left.
-void stop_all_agents(AgentState& state);
+// program and no output pump is left. Returns how many were stopped.
+std::size_t stop_all_agents(AgentState& state);
 AgentStatus agent_status(std::string_view tool);
 
 // The working folder of an agent: `cwd` when it is an existing folder that

@@ -31,13 +31,17 @@
 // with "control_character_in_path" before it is decoded: no path is ever cut
 // at a NUL or carries a line break into a file name.
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -145,6 +149,62 @@ Result<std::reference_wrapper<S>> decode_one(CommandContext& ctx, const CallArgs
 inline Result<std::string> decode_one(CommandContext&, const CallArgs& call, CallingWindowArg) {
   return std::string(call.window);
 }
+
+// ---------------------------------------------------------------------------
+// What a decoder tells of its argument (`mvl-invoke --describe`): the key,
+// the JSON type its codec reads ("string", "boolean", "integer", "number",
+// "object", "any", "array of <type>", "object of <type>" for a map), and
+// whether the key may be left out. States and the calling window are no
+// arguments of the payload and describe nothing.
+
+struct ArgInfo {
+  std::string key;
+  std::string type;
+  bool optional = false;
+};
+
+template <typename T>
+struct is_vector_arg : std::false_type {};
+template <typename T>
+struct is_vector_arg<std::vector<T>> : std::true_type {};
+template <typename T>
+struct is_map_arg : std::false_type {};
+template <typename T>
+struct is_map_arg<std::map<std::string, T>> : std::true_type {};
+
+template <typename T>
+std::string json_type_name() {
+  if constexpr (json::is_optional<T>::value) {
+    return json_type_name<typename T::value_type>();
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::filesystem::path> ||
+                       json::JsonEnum<T>) {
+    return "string";
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return "boolean";
+  } else if constexpr (std::is_integral_v<T>) {
+    return "integer";
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return "number";
+  } else if constexpr (std::is_same_v<T, json::Value>) {
+    return "any";
+  } else if constexpr (is_vector_arg<T>::value) {
+    return "array of " + json_type_name<typename T::value_type>();
+  } else if constexpr (is_map_arg<T>::value) {
+    return "object of " + json_type_name<typename T::mapped_type>();
+  } else {
+    return "object";
+  }
+}
+
+template <typename T>
+std::optional<ArgInfo> describe_decoder(const Arg<T>& decoder) {
+  return ArgInfo{std::string(decoder.key), json_type_name<T>(), json::is_optional<T>::value};
+}
+template <typename S>
+std::optional<ArgInfo> describe_decoder(const StateArg<S>&) {
+  return std::nullopt;
+}
+inline std::optional<ArgInfo> describe_decoder(CallingWindowArg) { return std::nullopt; }
 
 // ---------------------------------------------------------------------------
 // Answers

@@ -10,6 +10,7 @@
 //   clock     wall time and the waits of the timers
 //   windows   the program's windows and web views
 //   tray      the tray icon's menu
+//   dialogs   the system's folder dialog
 //   states    the shared states of the subsystems (app/registry.h)
 //   pool      the task pool of asynchronous bodies and blocking work
 //   stop      raised when the application shuts down (tests, mvl-invoke)
@@ -109,6 +110,17 @@ class TrayHost {
   virtual void set_account_menu_items_enabled(bool enabled) = 0;
 };
 
+// The system's folder dialog. `pick_folder` shows it with its defaults (no
+// title, no starting folder) and waits for the user: the chosen folder,
+// none when cancelled, "channel closed" when the dialog went away without
+// an answer. Called from a task or worker thread, never from the thread
+// that runs the windows.
+class FolderDialog {
+ public:
+  virtual ~FolderDialog() = default;
+  virtual Result<std::optional<std::filesystem::path>> pick_folder() = 0;
+};
+
 // Refuses to open anything: a headless program has no desktop to open in.
 class HeadlessOpener final : public Opener {
  public:
@@ -130,6 +142,14 @@ class HeadlessTray final : public TrayHost {
   void set_account_menu_items_enabled(bool) override {}
 };
 
+// No dialog can be shown: "no window system".
+class HeadlessFolderDialog final : public FolderDialog {
+ public:
+  Result<std::optional<std::filesystem::path>> pick_folder() override {
+    return Error{"no window system"};
+  }
+};
+
 struct CommandContext {
   ConfigStore& config;
   EventSink& events;
@@ -137,6 +157,7 @@ struct CommandContext {
   Clock& clock;
   WindowHost& windows;
   TrayHost& tray;
+  FolderDialog& dialogs;
   StateRegistry& states;
   TaskPool& pool;
   const StopSignal& stop;

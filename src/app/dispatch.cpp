@@ -48,13 +48,14 @@ bool holds_control_byte(const json::Value& value) {
   return false;
 }
 
-void CommandTable::add_handler(std::string_view name, CommandKind kind, CommandHandler handler) {
+void CommandTable::add_handler(std::string_view name, CommandKind kind, CommandHandler handler,
+                               std::vector<ArgInfo> args) {
   if (name.empty() || name.size() > kMaxNameLength || find(name) != nullptr) {
     log_line("[dispatch] command `{}` refused: empty, too long or already in the table", name);
     return;
   }
   by_length_[name.size()].push_back(static_cast<std::uint32_t>(entries_.size()));
-  entries_.push_back({std::string(name), kind, std::move(handler)});
+  entries_.push_back({std::string(name), kind, std::move(handler), std::move(args)});
 }
 
 const CommandTable::Entry* CommandTable::find(std::string_view name) const {

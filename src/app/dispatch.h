@@ -35,6 +35,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,19 +65,31 @@ class CommandTable {
     std::string name;
     CommandKind kind;
     CommandHandler handler;
+    std::vector<ArgInfo> args;  // the payload's arguments, in decoding order
   };
 
   // Adds a command; a name that is already in the table is a programming
   // error (the second entry is refused and logged).
-  void add_handler(std::string_view name, CommandKind kind, CommandHandler handler);
+  void add_handler(std::string_view name, CommandKind kind, CommandHandler handler,
+                   std::vector<ArgInfo> args = {});
 
   // Adds a command from its body and its argument decoders (see above).
   template <typename Body, typename... Decoders>
   void add(std::string_view name, CommandKind kind, Body body, Decoders... decoders) {
-    add_handler(name, kind,
-                [body = std::move(body), decoders...](CommandContext& ctx, const CallArgs& call) {
-                  return decode_and_run(ctx, call, body, std::tuple<>{}, decoders...);
-                });
+    std::vector<ArgInfo> args;
+    (
+        [&] {
+          if (std::optional<ArgInfo> info = describe_decoder(decoders)) {
+            args.push_back(std::move(*info));
+          }
+        }(),
+        ...);
+    add_handler(
+        name, kind,
+        [body = std::move(body), decoders...](CommandContext& ctx, const CallArgs& call) {
+          return decode_and_run(ctx, call, body, std::tuple<>{}, decoders...);
+        },
+        std::move(args));
   }
 
   // The entry of exactly this name, or null. Allocates nothing.

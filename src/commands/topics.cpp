@@ -40,6 +40,7 @@
 #include "commands/portal/team.h"
 #include "commands/project_sync/crew_projects.h"
 #include "commands/project_sync/project_sync.h"
+#include "commands/shell/pickers.h"
 #include "commands/shell/windows.h"
 #include "commands/workspace/folders.h"
 #include "commands/workspace/linked_roots.h"
@@ -108,6 +109,7 @@ CommandTable build_command_table() {
   register_export_commands(table);
   // Application shell.
   register_windows_commands(table);
+  register_pickers_commands(table);
   return table;
 }
 

@@ -24,6 +24,13 @@ namespace mvl {
 // ---------------------------------------------------------------------------
 // Cutting
 
+// The UTF-8 byte-order mark some editors write at the start of a file.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// The text without one leading byte-order mark (the text itself without one).
+constexpr std::string_view without_byte_order_mark(std::string_view text) {
+  return text.starts_with(kByteOrderMark) ? text.substr(kByteOrderMark.size()) : text;
+}
+
 // The first n characters; the whole text when it has n or fewer.
 std::string take_chars(std::string_view text, std::size_t n);
 // The text without its first n characters; empty when it has n or fewer.

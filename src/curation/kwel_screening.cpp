@@ -43,6 +43,7 @@ ContextItem make_item(std::string id, std::string_view text, std::string_view sh
 }
 
 std::string note_text(std::string_view text) {
+  text = without_byte_order_mark(text);
   std::string_view body = text;
   if (text.starts_with("---\n")) {
     const std::size_t close = text.find("\n---", 3);

@@ -90,7 +90,7 @@ std::vector<BootstrapSession> collect_project_sessions(const fs::path& workspace
 }
 
 std::string front_matter_free_text(std::string_view project_md) {
-  std::string_view body = front_matter_body(project_md);
+  std::string_view body = front_matter_body(without_byte_order_mark(project_md));
   std::string out;
   while (!body.empty()) {
     const std::size_t end = body.find('\n');

@@ -383,7 +383,7 @@ std::string typst_escape(std::string_view text) {
 }
 
 std::string markdown_to_typst(std::string_view markdown, std::string_view template_id) {
-  gfm::Document doc = gfm::parse(front_matter_body(markdown));
+  gfm::Document doc = gfm::parse(front_matter_body(without_byte_order_mark(markdown)));
   Converter converter;
   std::string body = converter.run(doc.get());
   size_t end = body.find_last_not_of(" \t\r\n\f\v");

@@ -137,12 +137,13 @@ ExtractOutcome extract_document_text_with(const fs::path& path, const ExtractLim
     case Method::PlainText: {
       auto content = files::read_text(path.parent_path(), path, index_max_file_bytes());
       if (!content) return ExtractOutcome::error(content.error());
+      if (content->starts_with(kByteOrderMark)) content->erase(0, kByteOrderMark.size());
       return ExtractOutcome::text(std::move(*content));
     }
     case Method::Html: {
       auto content = files::read_text(path.parent_path(), path, index_max_file_bytes());
       if (!content) return ExtractOutcome::error(content.error());
-      return ExtractOutcome::text(strip_html_tags(*content));
+      return ExtractOutcome::text(strip_html_tags(without_byte_order_mark(*content)));
     }
     case Method::Pdf: {
       std::string text = pdf_text_layer(path);

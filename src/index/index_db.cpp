@@ -113,6 +113,15 @@ Status add_column(SqliteConnection& db, const char* table, const char* name, con
 
 }  // namespace
 
+std::optional<std::string> project_folder_problem(std::string_view given) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(std::string(given), ec);
+  if (std::filesystem::is_directory(status)) return std::nullopt;
+  if (!std::filesystem::exists(status)) return "project dir not found: " + std::string(given);
+  return "not a folder: " + std::string(given) +
+         " (--project takes the project's folder, not a file in it)";
+}
+
 std::filesystem::path index_db_path(const std::filesystem::path& project_dir) {
   return index_db_dir(project_dir) / "index" / "knowledge.db";
 }

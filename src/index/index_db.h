@@ -57,6 +57,12 @@ inline constexpr int kIndexBusyTimeoutMs = 5000;
 // `index_db_dir` of the project folder joined with index/knowledge.db.
 std::filesystem::path index_db_path(const std::filesystem::path& project_dir);
 
+// What is wrong with the `--project` value of a console tool, or none for a
+// folder: "project dir not found: <given>" when nothing is there (a dangling
+// link included), "not a folder: <given> (--project takes the project's
+// folder, not a file in it)" for a file or anything else.
+std::optional<std::string> project_folder_problem(std::string_view given);
+
 // Opens the database at `path` for writing, creating its folder and the file
 // when missing, and brings the schema up to date: WAL journal, the base
 // schema, then `migrate_index_schema`. Registers the vector extension first.

@@ -153,6 +153,7 @@ bool is_export_render(const fs::path& project, std::string_view rel_path) {
 // U+FFFD). The reader never looks past the block's closing line, so only
 // that head is decoded.
 std::optional<FrontMatter> front_matter_of(std::string_view bytes) {
+  bytes = without_byte_order_mark(bytes);
   const std::size_t block_start = bytes.starts_with("---\n")     ? 4
                                   : bytes.starts_with("---\r\n") ? 5
                                                                  : 0;

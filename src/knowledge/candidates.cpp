@@ -121,6 +121,7 @@ struct NoteBody {
 };
 
 std::string_view body_of(std::string_view text) {
+  text = without_byte_order_mark(text);
   std::size_t open = 0;
   if (text.starts_with("---\n")) {
     open = 3;

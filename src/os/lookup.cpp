@@ -97,6 +97,16 @@ std::string path_with_folder(std::optional<std::string_view> path,
   return std::string(*path) + ":" + entry;
 }
 
+void add_bundled_agents_to_path() {
+  const std::optional<std::filesystem::path> agents = bundled_agents_dir();
+  if (!agents) return;
+  const char* path = std::getenv("PATH");
+  ::setenv("PATH",
+           path_with_folder(path ? std::optional<std::string_view>(path) : std::nullopt, *agents)
+               .c_str(),
+           1);
+}
+
 EnvPairs login_shell_env() {
   // $SHELL when it names a program we can start, else bash.
   const char* shell = std::getenv("SHELL");

@@ -45,6 +45,11 @@ std::optional<std::filesystem::path> bundled_agents_dir();
 std::string path_with_folder(std::optional<std::string_view> path,
                              const std::filesystem::path& folder);
 
+// Puts `bundled_agents_dir` last on this process's PATH (when it exists and
+// is not there yet). Called by the desktop program and mvl-invoke at start,
+// before any thread exists: both find the agents the same way.
+void add_bundled_agents_to_path();
+
 // The environment of the user's login shell: the pairs printed by
 // `$SHELL -lc env` (else `/bin/bash -lc env`), in the printed order with
 // duplicates kept. Empty when the shell cannot be started, exits with an

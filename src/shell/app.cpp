@@ -23,6 +23,7 @@ App::App(AppOptions options)
            options_.clock ? *options_.clock : system_clock_,
            options_.windows ? *options_.windows : headless_windows_,
            options_.tray ? *options_.tray : headless_tray_,
+           options_.dialogs ? *options_.dialogs : headless_dialogs_,
            registry_.states,
            pool_,
            stop_} {
@@ -47,6 +48,16 @@ Status App::setup(const SetupSurface& surface) {
     MVL_TRY(step->run(env));
   }
   return {};
+}
+
+std::size_t App::stop_for_exit() {
+  stop_.request();
+  std::size_t agents = 0;
+  if (auto* state = registry_.states.find<AgentState>()) agents = stop_all_agents(*state);
+  if (auto* tails = registry_.states.find<TranscriptState>()) stop_all_transcript_tails(*tails);
+  if (auto* ingest = registry_.states.find<ManagedIngestSender>()) ingest->close_queue();
+  log_line("[app] shutdown: {} agent(s) stopped", agents);
+  return agents;
 }
 
 void App::shutdown() {

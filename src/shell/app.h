@@ -29,9 +29,13 @@
 //
 // Nothing started by setup ends by itself. `shutdown` (also run by the
 // destructor) raises the stop signal, ends the queue (queued jobs are
-// dropped; a job in progress finishes) and waits for every thread and task;
-// the desktop program never calls it.
+// dropped; a job in progress finishes) and waits for every thread and task.
+// The desktop program leaves through `stop_for_exit` instead (the tray's
+// quit, SIGTERM, SIGINT): the same stop without waiting for the workers, so
+// a running sync or index job never holds up the exit; it then ends the
+// process.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -54,12 +58,13 @@ struct SetupSurface {
 };
 
 struct AppOptions {
-  EventSink* front_end = nullptr;  // absent: events reach no front end
-  Clock* clock = nullptr;          // absent: the system clock
-  ConfigStore* config = nullptr;   // absent: config.json
-  Opener* opener = nullptr;        // absent: headless
-  WindowHost* windows = nullptr;   // absent: headless
-  TrayHost* tray = nullptr;        // absent: headless
+  EventSink* front_end = nullptr;   // absent: events reach no front end
+  Clock* clock = nullptr;           // absent: the system clock
+  ConfigStore* config = nullptr;    // absent: config.json
+  Opener* opener = nullptr;         // absent: headless
+  WindowHost* windows = nullptr;    // absent: headless
+  TrayHost* tray = nullptr;         // absent: headless
+  FolderDialog* dialogs = nullptr;  // absent: headless
   // The embedding model's folder for the index worker; absent: found by
   // `find_model_dir` (MVL_MODEL_DIR, else the one among the resources).
   std::optional<std::filesystem::path> model_dir;
@@ -85,6 +90,11 @@ class App {
 
   Status setup(const SetupSurface& surface = {});
   void shutdown();
+  // Raises the stop signal, ends every agent and transcript tail and closes
+  // the index queue; waits for no worker. Logs
+  //   [app] shutdown: N agent(s) stopped
+  // and returns N. Safe to call more than once.
+  std::size_t stop_for_exit();
 
   // `invoke_handler` with this application's table and context.
   bool invoke(Invocation call) { return invoke_handler(commands_, ctx_, std::move(call)); }
@@ -97,6 +107,7 @@ class App {
   HeadlessOpener headless_opener_;
   HeadlessWindows headless_windows_;
   HeadlessTray headless_tray_;
+  HeadlessFolderDialog headless_dialogs_;
   EventHub hub_;
   AppRegistry registry_;
   StopSignal stop_;

@@ -23,6 +23,7 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 
 // The block between the opening and the closing line, or none.
 std::optional<std::string_view> front_matter_block(std::string_view text) {
+  text = without_byte_order_mark(text);
   if (text.size() < 4) return std::nullopt;
   std::string_view rest;
   if (starts_with(text, "---\n")) {

@@ -93,10 +93,12 @@ std::optional<std::string> read_file_head(const fs::path& root, const fs::path& 
     valid_end = pos;
   }
   bytes.resize(valid_end);
+  if (bytes.starts_with(kByteOrderMark)) bytes.erase(0, kByteOrderMark.size());
   return bytes;
 }
 
 std::string first_content_line(std::string_view text) {
+  text = without_byte_order_mark(text);
   std::string_view body = text;
   std::size_t open = 0;
   if (text.starts_with("---\n")) {

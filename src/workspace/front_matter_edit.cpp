@@ -71,6 +71,10 @@ bool is_sharing_value(std::string_view value) { return value == "private" || val
 
 std::string set_front_matter_field(std::string_view text, std::string_view key,
                                    std::string_view value) {
+  if (text.starts_with(kByteOrderMark)) {
+    return std::string(kByteOrderMark) +
+           set_front_matter_field(without_byte_order_mark(text), key, value);
+  }
   std::string line;
   line.append(key).append(": ").append(value);
   auto lines = split_at_line_feeds(text);
@@ -99,6 +103,10 @@ std::string set_front_matter_field(std::string_view text, std::string_view key,
 }
 
 std::string remove_front_matter_key(std::string_view text, std::string_view key) {
+  if (text.starts_with(kByteOrderMark)) {
+    return std::string(kByteOrderMark) +
+           remove_front_matter_key(without_byte_order_mark(text), key);
+  }
   const auto lines = split_at_line_feeds(text);
   const auto block = find_block(lines);
   if (!block) return std::string(text);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/event_names.h"
+#include "shell/fake_clock.h"
 #include "support/agent_fakes.h"
 #include "support/app_fixture.h"
 
@@ -131,6 +132,34 @@ TEST_F(ClaudeRuntime, FailedInstallsLeaveNothingAndFallBackToPath) {
     EXPECT_FALSE(fs::exists(runtime())) << mode;
     EXPECT_FALSE(temp_left()) << mode;
   }
+}
+
+class ClaudeRuntimeOnAClock : public ClaudeRuntime {
+ protected:
+  Clock* program_clock() override { return &clock_; }
+  FakeClock clock_;
+};
+
+// A failed download is not tried again for a while: every start in the
+// meantime falls back at once.
+TEST_F(ClaudeRuntimeOnAClock, AFailedDownloadIsRememberedForAWhile) {
+  FakeReleaseServer server(dir() / "requests.log", {"--size", "3000", "--mode", "badsum"});
+  ScopedEnv base("MVL_CLAUDE_RELEASE_BASE", server.base().c_str());
+  Result<ClaudeBinary> failed = ensure_claude_binary(app().context());
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(server.binary_requests(), 1u);
+
+  ScopedEnv with_path("PATH", path_with_fakes().c_str());
+  for (int start = 0; start < 3; ++start) {
+    Result<ClaudeBinary> fallback = ensure_claude_binary(app().context());
+    ASSERT_TRUE(fallback.ok());
+    EXPECT_FALSE(fallback->pinned);
+  }
+  EXPECT_EQ(server.binary_requests(), 1u) << "no download tried again";
+
+  clock_.advance(kRuntimeRetryAfter);
+  ASSERT_TRUE(ensure_claude_binary(app().context()).ok());
+  EXPECT_EQ(server.binary_requests(), 2u) << "tried again after the pause";
 }
 
 TEST_F(ClaudeRuntime, StatusWithoutRuntime) {

@@ -222,5 +222,23 @@ TEST_F(AgentTerminals, StopAndShutdownLeaveNothingRunning) {
   EXPECT_EQ(events_.count(events::agent_exit("b")), 1u);
 }
 
+// The desktop program's way out (tray quit, SIGTERM, SIGINT) ends every
+// agent without waiting for the workers, and says so.
+TEST_F(AgentTerminals, TheExitStopsEveryAgent) {
+  ASSERT_TRUE(start("a", "claude").ok);
+  ASSERT_TRUE(start("b", "codex").ok);
+  ASSERT_TRUE(wait_out("a", "READY"));
+  ASSERT_TRUE(wait_out("b", "READY"));
+  const int a = child_pid("a");
+  const int b = child_pid("b");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(app().stop_for_exit(), 2u);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[app] shutdown: 2 agent(s) stopped"), std::string::npos) << log;
+  EXPECT_TRUE(process_gone_soon(a));
+  EXPECT_TRUE(process_gone_soon(b));
+  EXPECT_EQ(app().stop_for_exit(), 0u) << "nothing left to stop";
+}
+
 }  // namespace
 }  // namespace mvl::test

@@ -22,6 +22,8 @@ TEST_F(ShellTest, SettingsChangeOneKeyAndSayWhenBackgroundWorkChanges) {
   EXPECT_EQ(load_config().digest_interval_hours, 3u);
   ASSERT_TRUE(call("set_crew_sync_enabled", R"({"enabled":true})").ok);
   EXPECT_TRUE(load_config().crew_sync_enabled);
+  ASSERT_TRUE(call("set_autostart", R"({"enabled":false})").ok);
+  EXPECT_FALSE(load_config().autostart);
   EXPECT_EQ(events_.count("background-changed"), 2u);  // the locale and the interval
   EXPECT_EQ(call("is_url_configurable").json, "false");
 }

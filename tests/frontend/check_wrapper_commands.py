@@ -2,14 +2,19 @@
 """Checks that every command the front end's typed wrappers call is one the
 program registers.
 
-    check_wrapper_commands.py MVL_INVOKE API_FOLDER
+    check_wrapper_commands.py MVL_INVOKE API_FOLDER [SOURCE_FOLDER]
 
 Runs `MVL_INVOKE --list` (with HOME and the XDG folders in a scratch folder,
 so the user's profile is never read) and reads every `.ts` module of
 API_FOLDER but the tests. A wrapper calls `invokeCommand` with the command's
 name as a string literal; a call that names its command any other way, and
 any use of the raw bridge calls, is refused, since its name could not be
-checked. Exits 1 and names file, line and command for each problem.
+checked. With SOURCE_FOLDER (the front end's sources), every other module
+(`.ts`, `.tsx`) that calls `invokeCommand` with a literal name is refused
+too: such a call belongs in a wrapper of API_FOLDER, and its name is
+reported when no command has it. Calls with a computed name there (an
+activity's recorded undo) are left alone. Exits 1 and names file, line and
+command for each problem.
 """
 
 import os
@@ -104,8 +109,27 @@ def registered_commands(mvl_invoke: str) -> set:
     return set(names)
 
 
+def outside_calls(source: Path, api: Path, table: set):
+    """Problems of the literal `invokeCommand` calls outside the wrappers."""
+    problems = []
+    api = api.resolve()
+    for path in sorted([*source.rglob("*.ts"), *source.rglob("*.tsx")]):
+        resolved = path.resolve()
+        if api in resolved.parents or ".test." in path.name or "node_modules" in path.parts:
+            continue
+        calls, _ = wrapper_commands(path)
+        for line, command in calls:
+            if command is None:
+                continue
+            where = f"{path}:{line}: `{command}` is called outside {api.parent.name}/{api.name}/"
+            if command not in table:
+                where += " and is not a registered command"
+            problems.append(where)
+    return problems
+
+
 def main() -> int:
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4):
         print(__doc__, file=sys.stderr)
         return 2
     table = registered_commands(sys.argv[1])
@@ -125,6 +149,8 @@ def main() -> int:
                 problems.append(f"{path}:{line}: `{command}` is not a registered command")
             else:
                 named += 1
+    if len(sys.argv) == 4:
+        problems.extend(outside_calls(Path(sys.argv[3]), folder, table))
     if named == 0 and not problems:
         problems.append(f"{folder}: no wrapper found")
     for problem in problems:

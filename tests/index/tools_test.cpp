@@ -119,20 +119,52 @@ TEST_F(ToolsTest, IndexUsageAndArguments) {
     EXPECT_EQ(r.err, "usage: mvl-index --project <dir>\n");
     EXPECT_EQ(r.out, "");
   }
-  ToolRun help = run("mvl-index", {"--help"});
-  EXPECT_EQ(help.code, 0);
-  EXPECT_EQ(help.out, "usage: mvl-index --project <dir>\n");
-
-  // A folder that does not exist, or a file, is refused and no index is
-  // made for it.
+  // A folder that does not exist, or a file, is refused, each with its own
+  // text, and no index is made for it.
   test::write_file(dir() / "plain.txt", "not a folder\n");
-  for (const char* missing : {"nowhere", "plain.txt"}) {
-    ToolRun r = run("mvl-index", {"--project", missing});
-    EXPECT_EQ(r.code, 2) << missing;
-    EXPECT_EQ(r.err, std::string("project dir not found: ") + missing + "\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(fs::exists(index_db_path(dir() / missing).parent_path()))
-        << missing << ": nothing created";
+  fs::create_symlink(dir() / "gone", dir() / "dangling");
+  const std::pair<const char*, std::string> refused[] = {
+      {"nowhere", "project dir not found: nowhere\n"},
+      {"dangling", "project dir not found: dangling\n"},
+      {"plain.txt",
+       "not a folder: plain.txt (--project takes the project's folder, not a file in it)\n"},
+  };
+  for (const auto& [given, text] : refused) {
+    for (const char* tool : {"mvl-index", "mvl-search", "mvl-graph"}) {
+      ToolRun r = run(tool, {"--project", given, "word"});
+      EXPECT_EQ(r.code, 2) << tool << " " << given;
+      EXPECT_EQ(r.err, text) << tool;
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(fs::exists(index_db_path(dir() / given).parent_path()))
+        << given << ": nothing created";
+  }
+}
+
+// --help starts with the usage and explains every option, with an example;
+// it goes to standard output and exits 0.
+TEST_F(ToolsTest, HelpExplainsEveryOption) {
+  const std::pair<const char*, std::vector<std::string>> tools[] = {
+      {"mvl-index",
+       {"usage: mvl-index --project <dir>\n", "  --project <dir>", "node_modules", "MVL_DB_ROOT",
+        "Exit codes:", "Example:\n  mvl-index --project "}},
+      {"mvl-search",
+       {kSearchUsage, "  --project <dir>", "  --db <path>", "  --k N", "  --mode M",
+        "  --scope <section>", "  --type <t>", "  --state <s>", "  --include-archived", "  --json",
+        "joined by OR", "no\nstemming", "quotes make no phrase",
+        "Exit codes:", "Examples:\n  mvl-search "}},
+      {"mvl-graph",
+       {kGraphUsage, "  --project <dir>", "  --db <path>", "  <rel_path>", "wiki links",
+        "Markdown links [text](path) are not\nfollowed", "Exit codes:", "Examples:\n  mvl-graph "}},
+  };
+  for (const auto& [tool, parts] : tools) {
+    ToolRun help = run(tool, {"--help"});
+    EXPECT_EQ(help.code, 0) << tool;
+    EXPECT_EQ(help.err, "") << tool;
+    EXPECT_TRUE(help.out.starts_with(parts.front())) << tool << ":\n" << help.out;
+    for (const std::string& part : parts) {
+      EXPECT_NE(help.out.find(part), std::string::npos) << tool << " lacks: " << part;
+    }
   }
 }
 
@@ -314,6 +346,27 @@ TEST_F(ToolsTest, SearchFiltersAndScope) {
   EXPECT_EQ(hit_paths(search({"budżet", "--include-archived", "--k", "1", "--k"}).out).size(), 2u);
 }
 
+// A file written with a UTF-8 byte-order mark keeps its first heading and
+// its front matter (type and links).
+TEST_F(ToolsTest, AByteOrderMarkIsNoPartOfTheText) {
+  test::write_file(project() / "notes/bom.md",
+                   "\xEF\xBB\xBF---\ntype: topic\nrelated_to: \"[[a]]\"\n---\n# Herbata\n\n"
+                   "Zielona herbata na spotkaniach.\n");
+  test::write_file(project() / "notes/bom-plain.md", "\xEF\xBB\xBF# Kawa\n\nCzarna kawa rano.\n");
+  ASSERT_EQ(index().code, 0);
+  const std::pair<const char*, const char*> headed[] = {{"herbata", "• notes/bom.md — Herbata\n"},
+                                                        {"kawa", "• notes/bom-plain.md — Kawa\n"}};
+  for (const auto& [word, line] : headed) {
+    ToolRun found = search({word, "--k", "1"});
+    EXPECT_EQ(found.code, 0) << found.err;
+    EXPECT_TRUE(found.out.starts_with(line)) << found.out;
+  }
+  EXPECT_EQ(hit_paths(search({"herbata", "--type", "topic"}).out),
+            std::vector<std::string>{"notes/bom.md"});
+  ToolRun links = run("mvl-graph", {"--project", "P", "notes/bom.md"});
+  EXPECT_EQ(links.out, "related_to\tout\tnotes/a.md\tnote notes/a.md\n");
+}
+
 TEST_F(ToolsTest, SearchUsageAndErrors) {
   ASSERT_EQ(std::string(kSearchUsage).size(), 329u);
   for (const Args& args :
@@ -323,13 +376,6 @@ TEST_F(ToolsTest, SearchUsageAndErrors) {
     EXPECT_EQ(r.err, kSearchUsage);
     EXPECT_EQ(r.out, "");
   }
-  ToolRun help = run("mvl-search", {"--help"});
-  EXPECT_EQ(help.code, 0);
-  EXPECT_EQ(help.out, kSearchUsage);
-
-  ToolRun missing = run("mvl-search", {"--project", "missing", "foo"});
-  EXPECT_EQ(missing.code, 2);
-  EXPECT_EQ(missing.err, "project dir not found: missing\n");
 
   // A folder that was never indexed.
   fs::create_directories(dir() / "fresh");
@@ -392,10 +438,6 @@ TEST_F(ToolsTest, GraphUsageAndErrors) {
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err, kGraphUsage);
   }
-  ToolRun help = run("mvl-graph", {"--help"});
-  EXPECT_EQ(help.code, 0);
-  EXPECT_EQ(help.out, kGraphUsage);
-
   ASSERT_EQ(index().code, 0);
   ToolRun missing = run("mvl-graph", {"--project", "missing", "--db",
                                       index_db_path(project()).string(), "notes/a.md"});

@@ -210,6 +210,7 @@ TEST_F(WatcherLoopTest, NewSourceFileIsQueuedAndFilesChangedIsEmitted) {
   HeadlessOpener opener;
   HeadlessWindows windows;
   HeadlessTray tray;
+  HeadlessFolderDialog dialogs;
   StateRegistry states;
   states.emplace<HistoryLock>();
   std::mutex recorded_mutex;
@@ -223,7 +224,7 @@ TEST_F(WatcherLoopTest, NewSourceFileIsQueuedAndFilesChangedIsEmitted) {
   IngestQueue queue = make_ingest_queue();
   {
     TaskPool pool;
-    CommandContext ctx{config, events, opener, clock, windows, tray, states, pool, stop};
+    CommandContext ctx{config, events, opener, clock, windows, tray, dialogs, states, pool, stop};
     std::promise<void> ended;
     pool.spawn([&ctx, &ended, sender = queue.sender] {
       watch_workspace_files(ctx, sender);

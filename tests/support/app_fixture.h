@@ -48,11 +48,14 @@ class ShellTest : public TempDirTest {
     options.front_end = &events_;
     options.opener = &opener_;
     options.clock = program_clock();
+    options.dialogs = program_dialogs();
     app_ = std::make_unique<App>(std::move(options));
   }
   // The program's clock; a fixture that needs its own (a member, so it
   // outlives the program) returns it. Null: the system clock.
   virtual Clock* program_clock() { return nullptr; }
+  // Likewise the folder dialog. Null: the headless one.
+  virtual FolderDialog* program_dialogs() { return nullptr; }
   void TearDown() override {
     app_.reset();
     TempDirTest::TearDown();

@@ -20,7 +20,8 @@ FrontMatter fm(Scalars scalars, Lists lists = {}) {
 
 TEST(FrontMatterTest, ReadsTitleWithLfAndCrLfLineEnds) {
   for (const std::string text :
-       {"---\ntitle: A\n---\nbody\n", "---\r\ntitle: A\r\n---\r\nbody\r\n"}) {
+       {"---\ntitle: A\n---\nbody\n", "---\r\ntitle: A\r\n---\r\nbody\r\n",
+        "\xEF\xBB\xBF---\ntitle: A\n---\nbody\n"}) {  // a byte-order mark is no part of it
     const auto parsed = parse_front_matter(text);
     ASSERT_TRUE(parsed.has_value()) << text;
     EXPECT_EQ(*parsed, fm({{"title", "A"}}));
@@ -31,16 +32,15 @@ TEST(FrontMatterTest, TextsWithoutAValidBlockHaveNone) {
   const std::vector<std::string> texts = {
       "",
       "---",
-      "---\n",                             // nothing after the opening line
-      "---\r",                             // four bytes, no LF
-      "\xEF\xBB\xBF---\ntitle: A\n---\n",  // byte order mark
-      "\n---\ntitle: A\n---\n",            // blank line first
-      "--- \ntitle: A\n---\n",             // dashes and a space
-      "----\ntitle: A\n---\n",             // four dashes
-      " ---\ntitle: A\n---\n",             // space first
-      "---\ntitle: A\n",                   // no closing line
-      "---\ntitle: A\n  ---\n",            // indented dashes do not close
-      "---\n---\n",                        // closing line directly after the opening one
+      "---\n",                   // nothing after the opening line
+      "---\r",                   // four bytes, no LF
+      "\n---\ntitle: A\n---\n",  // blank line first
+      "--- \ntitle: A\n---\n",   // dashes and a space
+      "----\ntitle: A\n---\n",   // four dashes
+      " ---\ntitle: A\n---\n",   // space first
+      "---\ntitle: A\n",         // no closing line
+      "---\ntitle: A\n  ---\n",  // indented dashes do not close
+      "---\n---\n",              // closing line directly after the opening one
       "---\r\n---\r\n",
       "title: A\n",
   };

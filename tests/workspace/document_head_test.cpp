@@ -49,6 +49,8 @@ TEST(DocumentHead, FirstContentLine) {
       {"  \n> a\n>b\n", ""},
       {"", ""},
       {"---\nk: v\n--- rest of closing\nbody", "rest of closing"},
+      {"\xEF\xBB\xBF---\nk: v\n---\n# Title", "# Title"},  // a byte-order mark
+      {"\xEF\xBB\xBF# Title", "# Title"},
   };
   for (const Case& c : cases) EXPECT_EQ(first_content_line(c.text), c.line) << c.text;
 }

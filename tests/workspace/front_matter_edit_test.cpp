@@ -49,6 +49,9 @@ TEST(FrontMatterEdit, SetFieldChangesOnlyItsLine) {
        "---\nstatus: new\n---\n\n---\n---\nbody\n"},
       {"closing line with trailing text", "---\ntitle: A\n--- x\nbody", "status", "new",
        "---\ntitle: A\nstatus: new\n--- x\nbody"},
+      // A byte-order mark stays in front, and the block after it is edited.
+      {"byte-order mark", "\xEF\xBB\xBF---\nstatus: draft\n---\nbody", "status", "done",
+       "\xEF\xBB\xBF---\nstatus: done\n---\nbody"},
   };
   for (const Case& c : cases) {
     const std::string out = set_front_matter_field(c.text, c.key, c.value);
@@ -66,6 +69,8 @@ TEST(FrontMatterEdit, RemoveKeyDropsEveryBlockLineOnly) {
             "---\ntitle: A\n---\ncuration: body\n");
   EXPECT_EQ(remove_front_matter_key("no block\ncuration: on\n", "curation"),
             "no block\ncuration: on\n");
+  EXPECT_EQ(remove_front_matter_key("\xEF\xBB\xBF---\ncuration: on\ntitle: A\n---\n", "curation"),
+            "\xEF\xBB\xBF---\ntitle: A\n---\n");
   EXPECT_EQ(mark_project_shared("---\ntitle: A\n---\n", 7, -12),
             "---\ntitle: A\nsharing: team\nteam_id: 7\ncloud_id: -12\n---\n");
 }

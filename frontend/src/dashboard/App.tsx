@@ -5,7 +5,14 @@
 import { CircleCheck, LoaderCircle, Pin, PinOff, Plus, X } from 'lucide-react';
 import { type MouseEvent, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 
-import { frictionLastScan, getConfig, refreshIdentity, scaffoldWorkspace, takePendingView } from '../shared/api';
+import {
+  frictionLastScan,
+  getConfig,
+  pickWorkspace,
+  refreshIdentity,
+  scaffoldWorkspace,
+  takePendingView,
+} from '../shared/api';
 import { backgroundOverview } from '../shared/api/background';
 import { type InboxCounts, inboxCounts } from '../shared/api/inbox';
 import { Button, Icon } from '../shared/controls';
@@ -15,7 +22,6 @@ import { OPEN_FILE_EVENT } from '../shared/links';
 import { relativeTime } from '../shared/texts';
 import { agentAskItems } from './shell/agent_ask';
 import { AutoSync } from './shell/auto_sync';
-import { pickWorkspace } from './shell/backend';
 import { stageText, useRunningBootstrap } from './shell/bootstrap_store';
 import { syncAllProjectsOnce } from './shell/crew_sync';
 import { useEvents } from './shell/events';
@@ -74,12 +80,15 @@ export function DashboardApp() {
   useEvents(['auth-success'], () => void refreshIdentity().catch(() => {}));
 
   const chooseFolder = useCallback(async () => {
+    let chosen: string | null;
     try {
-      if (await pickWorkspace()) await loadWorkspace();
-    } catch {
-      // The dialog could not be shown; the screen stays as it is.
+      chosen = await pickWorkspace();
+    } catch (error) {
+      reportError(t('shell.pickFailed', { message: errorText(error) }));
+      return;
     }
-  }, [loadWorkspace]);
+    if (chosen !== null) await loadWorkspace();
+  }, [loadWorkspace, t]);
 
   const scaffold = async () => {
     setScaffolding(true);

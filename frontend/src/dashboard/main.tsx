@@ -3,17 +3,13 @@
 import './dashboard.css';
 
 import { NoticeHost } from '../shared/controls';
-import { I18nProvider, currentLocale, mountPage } from '../shared/core';
-import { setUiLocale } from '../shared/api';
+import { I18nProvider, mountPage } from '../shared/core';
 import { DashboardApp } from './App';
 import { CrashBoundary } from './shell/CrashBoundary';
 import { startFirstView } from './shell/first_view';
 
 // The first view's data, before React's first render.
 startFirstView();
-
-// The back end's own texts (tray, window titles) follow the page's language.
-setUiLocale(currentLocale).catch(() => {});
 
 mountPage(
   <CrashBoundary>

@@ -31,7 +31,7 @@ describe('stripFrontMatter and parseFrontmatter', () => {
     ['---\ntitle: x\n-----\n\n\r\nBody', 'Body'],
     ['---\ntitle: x\n--- end\nBody', ' end\nBody'],
     ['---\n---\nBody', '---\n---\nBody'],
-    ['\ufeff---\ntitle: x\n---\nBody', '\ufeff---\ntitle: x\n---\nBody'],
+    ['\ufeff---\ntitle: x\n---\nBody', 'Body'], // a byte-order mark is no part of the block
     ['title: x\n', 'title: x\n'],
   ])('body of %j', (text, body) => {
     expect(stripFrontMatter(text)).toBe(body);

@@ -54,11 +54,13 @@ const trimEnd = (text: string) => text.replace(WHITE_SPACE_END, '');
 const trim = (text: string) => trimStart(trimEnd(text));
 
 // Where the block's lines start and where its closing marker (the LF before
-// the closing dashes) is, or null when the text has no block.
+// the closing dashes) is, or null when the text has no block. One leading
+// byte-order mark (U+FEFF) is passed over.
 function findBlock(text: string): { start: number; close: number } | null {
+  const mark = text.startsWith('\ufeff') ? 1 : 0;
   let start: number;
-  if (text.startsWith('---\n')) start = 4;
-  else if (text.startsWith('---\r\n')) start = 5;
+  if (text.startsWith('---\n', mark)) start = mark + 4;
+  else if (text.startsWith('---\r\n', mark)) start = mark + 5;
   else return null;
   // Searching from the first character of the block, so a closing line can
   // never directly follow the opening one.

@@ -46,6 +46,11 @@ Status set_crew_sync_enabled(CommandContext& ctx, bool enabled) {
       ctx, [enabled](AppConfig& c) { c.crew_sync_enabled = enabled; }, false);
 }
 
+Status set_autostart(CommandContext& ctx, bool enabled) {
+  return update_setting(
+      ctx, [enabled](AppConfig& c) { c.autostart = enabled; }, false);
+}
+
 Status set_ui_locale(CommandContext& ctx, const std::string& locale) {
   const std::string value = locale == "en" ? "en" : "pl";
   bool changed = false;
@@ -82,6 +87,7 @@ void register_settings_commands(CommandTable& table) {
             arg<std::optional<AppConfig>>("base"));
   table.add("is_url_configurable", K::sync, is_url_configurable);
   table.add("set_crew_sync_enabled", K::sync, set_crew_sync_enabled, arg<bool>("enabled"));
+  table.add("set_autostart", K::sync, set_autostart, arg<bool>("enabled"));
   table.add("set_ui_locale", K::sync, set_ui_locale, arg<std::string>("locale"));
   table.add("set_curation_digest", K::sync, set_curation_digest, arg<bool>("enabled"));
   table.add("set_digest_interval", K::sync, set_digest_interval, arg<std::uint64_t>("hours"));

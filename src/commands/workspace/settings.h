@@ -13,6 +13,8 @@
 //                                     saved, on the record as stored now
 //   is_url_configurable            -> false, always
 //   set_crew_sync_enabled(enabled) -> null
+//   set_autostart(enabled)         -> null; the desktop program writes or
+//                                     removes its autostart entry with it
 //   set_ui_locale(locale)          -> null; "en" stays "en", anything else is
 //                                     "pl"; emits "background-changed" when
 //                                     the value changed
@@ -39,6 +41,7 @@ Status save_config_command(CommandContext& ctx, const AppConfig& config,
                            const std::optional<AppConfig>& base);
 bool is_url_configurable(CommandContext& ctx);
 Status set_crew_sync_enabled(CommandContext& ctx, bool enabled);
+Status set_autostart(CommandContext& ctx, bool enabled);
 Status set_ui_locale(CommandContext& ctx, const std::string& locale);
 Status set_curation_digest(CommandContext& ctx, bool enabled);
 Status set_digest_interval(CommandContext& ctx, std::uint64_t hours);

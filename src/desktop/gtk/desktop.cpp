@@ -385,6 +385,19 @@ Desktop::View* Desktop::make_view(const std::string& label, Window* window, bool
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   if (bridged) bridge_->connect(*view, manager);
+  // The configuration's language, for a page that has no stored language of
+  // its own (read when the view is made; the settings view stores both).
+  if (bridged && config_ != nullptr) {
+    const std::optional<std::string> configured = config_->load().ui_locale;
+    if (configured == "en" || configured == "pl") {
+      const std::string source = "window.__mvlUiLocale = '" + *configured + "';";
+      WebKitUserScript* script =
+          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(manager, script);
+      webkit_user_script_unref(script);
+    }
+  }
   // Every view paints on the processor, without GPU compositing: our pages
   // are text, lists and forms, and the sign-in window's are forms. They show
   // sooner and take far less memory so (no GL context and render buffers in

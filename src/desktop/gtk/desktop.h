@@ -80,6 +80,10 @@ namespace mvl {
 
 struct DesktopOptions {
   bool automation = false;  // let WebDriver drive the web views (tests only)
+  // Answer the folder dialog without showing it (page tests only), one
+  // after the other, the last one again when they run out: a folder's path
+  // is chosen, an empty text is a cancel.
+  std::vector<std::string> folder_dialog_answers;
 };
 
 // What the tray's menu does beyond windows and the opener.
@@ -89,7 +93,11 @@ struct TrayActions {
   std::function<void()> sync_now;   // one knowledge sync as a task
 };
 
-class Desktop final : public EventSink, public Opener, public WindowHost, public TrayHost {
+class Desktop final : public EventSink,
+                      public Opener,
+                      public WindowHost,
+                      public TrayHost,
+                      public FolderDialog {
  public:
   Desktop(const AppContext& context, DesktopOptions options);
   ~Desktop() override;
@@ -142,7 +150,7 @@ class Desktop final : public EventSink, public Opener, public WindowHost, public
 
   // --- Dialogs: the folder picker; none when cancelled, "channel closed"
   // when the dialog went away without an answer. Not on the main thread.
-  Result<std::optional<std::filesystem::path>> pick_folder();
+  Result<std::optional<std::filesystem::path>> pick_folder() override;
 
   // --- EventSink: to every bridged view of ours.
   void emit(std::string_view name, const json::Value& payload) override;
@@ -221,6 +229,9 @@ class Desktop final : public EventSink, public Opener, public WindowHost, public
   void send_next_script(View& view);
   std::mutex queued_mutex_;
   std::vector<OutboxEvent> queued_;
+
+  std::mutex answers_mutex_;
+  std::size_t next_answer_ = 0;
 
   std::mutex pending_mutex_;
   bool pending_registered_ = false;

@@ -1,7 +1,9 @@
 // Message and confirmation dialogs, the file and folder choosers.
+#include <algorithm>
 #include <future>
 #include <memory>
 
+#include "core/log.h"
 #include "desktop/gtk/desktop.h"
 #include "desktop/gtk/desktop_internal.h"
 #include "desktop/gtk/main_thread.h"
@@ -97,14 +99,27 @@ Result<std::optional<std::filesystem::path>> Desktop::pick_folder() {
   using Chosen = std::optional<std::vector<std::string>>;
   auto promise = std::make_shared<std::promise<Chosen>>();
   std::future<Chosen> answer = promise->get_future();
-  gtk::post_to_main([this, promise] {
-    Window* main = find_window("main");
-    GtkWindow* parent = main != nullptr && gtk_widget_get_visible(main->widget)
-                            ? GTK_WINDOW(main->widget)
-                            : nullptr;
-    choose_files(parent, true, false, "", "",
-                 [promise](Chosen chosen) { promise->set_value(std::move(chosen)); });
-  });
+  if (!options_.folder_dialog_answers.empty()) {
+    std::string given;
+    {
+      std::lock_guard lock(answers_mutex_);
+      const auto& answers = options_.folder_dialog_answers;
+      given = answers[std::min(next_answer_++, answers.size() - 1)];
+    }
+    log_line("[dialog] folder dialog answered by the test hook");
+    gtk::post_to_main([promise, given] {
+      promise->set_value(given.empty() ? Chosen{} : Chosen{std::vector<std::string>{given}});
+    });
+  } else {
+    gtk::post_to_main([this, promise] {
+      Window* main = find_window("main");
+      GtkWindow* parent = main != nullptr && gtk_widget_get_visible(main->widget)
+                              ? GTK_WINDOW(main->widget)
+                              : nullptr;
+      choose_files(parent, true, false, "", "",
+                   [promise](Chosen chosen) { promise->set_value(std::move(chosen)); });
+    });
+  }
   try {
     Chosen chosen = answer.get();
     if (!chosen || chosen->empty()) return std::optional<std::filesystem::path>{};

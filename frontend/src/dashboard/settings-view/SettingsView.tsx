@@ -9,15 +9,7 @@ import { useState } from 'react';
 import { Download, RefreshCw } from 'lucide-react';
 
 import { Button, Checkbox, Dialog, Pill, SegmentedSwitch, Select, TextField } from '../../shared/controls';
-import {
-  StorageKeys,
-  currentLocale,
-  readStorage,
-  setLocale,
-  translate,
-  useI18n,
-  writeStorage,
-} from '../../shared/core';
+import { StorageKeys, currentLocale, readStorage, translate, useI18n, writeStorage } from '../../shared/core';
 import { relativeTime } from '../../shared/texts';
 import type { CrewGroup, GroupMember } from '../../shared/api/team';
 import { SourcesCard } from '../knowledge/SourcesCard';
@@ -36,7 +28,9 @@ import {
 import {
   useAccountCard,
   useAgentCard,
+  useAutostartCard,
   useGroupsCard,
+  useLanguageCard,
   usePortalCard,
   useServerCopyCard,
   useSummaryCard,
@@ -79,7 +73,27 @@ export function SettingsView({ root, onChangeWorkspace, onKnowledgeChanged, onOp
         </div>
       </section>
       <LanguageCard />
+      <AutostartCard />
     </div>
+  );
+}
+
+function AutostartCard() {
+  const { t } = useI18n();
+  const card = useAutostartCard();
+  return (
+    <section className="card settings-card">
+      <h3>{t('settings.autostart')}</h3>
+      {card.error ? <p className="error">{t('common.error', { message: card.error })}</p> : null}
+      {card.enabled === undefined ? null : (
+        <Checkbox
+          checked={card.enabled}
+          onChange={(next) => void card.toggle(next)}
+          label={t('settings.autostartSwitch')}
+          hint={t('settings.autostartText')}
+        />
+      )}
+    </section>
   );
 }
 
@@ -691,14 +705,16 @@ function TemplateCard() {
 
 function LanguageCard() {
   const { t } = useI18n();
+  const card = useLanguageCard();
   return (
     <section className="card settings-card">
       <h3>{t('settings.language')}</h3>
       <p className="muted small">{t('settings.languageText')}</p>
+      {card.error ? <p className="error">{t('common.error', { message: card.error })}</p> : null}
       <Select
         aria-label={t('settings.language')}
         value={currentLocale}
-        onChange={(event) => setLocale(event.target.value === 'en' ? 'en' : 'pl')}
+        onChange={(event) => void card.choose(event.target.value === 'en' ? 'en' : 'pl')}
       >
         <option value="pl">{t('settings.langPl')}</option>
         <option value="en">{t('settings.langEn')}</option>

@@ -20,6 +20,8 @@ import { setProjectCuration } from '../../shared/api/front_matter';
 import { workspaceFolders } from '../../shared/api/folders';
 import {
   getConfig,
+  setAutostart,
+  setUiLocale,
   setCrewSyncEnabled,
   setCurationDigest,
   setDigestInterval,
@@ -37,8 +39,16 @@ import {
   crewSetGroupMembers,
 } from '../../shared/api/team';
 import { reportRecipients, setReportRecipient } from '../../shared/api/reports';
-import { StorageKeys, readStorage, removeStorage, translate, writeStorage } from '../../shared/core';
-import { shownError } from '../../shared/ipc';
+import {
+  type Locale,
+  StorageKeys,
+  readStorage,
+  removeStorage,
+  setLocale,
+  translate,
+  writeStorage,
+} from '../../shared/core';
+import { errorText, shownError } from '../../shared/ipc';
 import { confirmDialog } from '../../shared/dialog';
 import { crewKeys, readConflictProjects, saveConflicts, syncAllProjectsOnce } from '../shell/crew_sync';
 import { useEvents, useWindowEvent } from '../shell/events';
@@ -362,4 +372,48 @@ export function useAgentCard() {
       setTool(next);
     },
   };
+}
+
+// The language card: the configuration's `ui_locale` (the back end's texts,
+// and every page without a stored language) is saved first, then the page
+// stores the language and reloads in it. A failed save changes nothing.
+export function useLanguageCard() {
+  const [error, setError] = useState<string | null>(null);
+  const choose = useCallback(async (locale: Locale) => {
+    try {
+      await setUiLocale(locale);
+    } catch (failure) {
+      setError(errorText(failure));
+      return;
+    }
+    setLocale(locale);
+  }, []);
+  return { error, choose };
+}
+
+// The start-at-login card: the stored `autostart` setting; a change is saved
+// at once (the program writes or removes its autostart entry) and shown only
+// once saved.
+export function useAutostartCard() {
+  const [enabled, setEnabled] = useState<boolean | undefined>(undefined);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    getConfig()
+      .then((config) => live && setEnabled(config.autostart))
+      .catch((failure: unknown) => live && setError(errorText(failure)));
+    return () => {
+      live = false;
+    };
+  }, []);
+  const toggle = useCallback(async (next: boolean) => {
+    setError(null);
+    try {
+      await setAutostart(next);
+      setEnabled(next);
+    } catch (failure) {
+      setError(errorText(failure));
+    }
+  }, []);
+  return { enabled, error, toggle };
 }

@@ -1,10 +1,4 @@
-// Calls of the shell and the Workspace frame to commands whose subsystems
-// (workspace picking) are not registered yet. Every
-// caller treats a failure as its stated fallback.
-
-import { invokeCommand } from '../../shared/ipc';
+// Types of the shell and the Workspace frame that come from other topics.
 
 export type { Identity } from '../../shared/api/account';
 export type { RemoteProject } from '../../shared/api/crew_projects';
-
-export const pickWorkspace = () => invokeCommand<boolean>('pick_workspace');

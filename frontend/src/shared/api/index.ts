@@ -24,6 +24,7 @@ export * from './agent_transcripts';
 export * from './slash';
 export * from './claude';
 export * from './export';
+export * from './pickers';
 export * from './windows';
 export * from './project_view';
 export * from './bootstrap';

@@ -5,6 +5,8 @@
 //   save_config { config, base? }     -> null (with base: only the keys changed from it)
 //   is_url_configurable               -> false, always
 //   set_crew_sync_enabled { enabled } -> null
+//   set_autostart { enabled }         -> null; the program starts at login
+//                                        (or no longer does)
 //   set_ui_locale { locale }          -> null ("en" stays "en", anything else
 //                                        is stored as "pl"); emits
 //                                        "background-changed" when it changed
@@ -48,6 +50,7 @@ export const saveConfig = (config: AppConfig, base?: AppConfig) =>
   invokeCommand<null>('save_config', base ? { config, base } : { config });
 export const isUrlConfigurable = () => invokeCommand<boolean>('is_url_configurable');
 export const setCrewSyncEnabled = (enabled: boolean) => invokeCommand<null>('set_crew_sync_enabled', { enabled });
+export const setAutostart = (enabled: boolean) => invokeCommand<null>('set_autostart', { enabled });
 export const setUiLocale = (locale: Locale) => invokeCommand<null>('set_ui_locale', { locale });
 export const setCurationDigest = (enabled: boolean) => invokeCommand<null>('set_curation_digest', { enabled });
 export const setDigestInterval = (hours: DigestIntervalHours) => invokeCommand<null>('set_digest_interval', { hours });

@@ -26,6 +26,17 @@ describe('locale', () => {
     expect((await pageIn(stored)).currentLocale).toBe(expected);
   });
 
+  it.each([
+    [null, 'en', 'en'],
+    [null, 'pl', 'pl'],
+    ['pl', 'en', 'pl'],
+    ['de', 'en', 'en'],
+    [null, 'fr', 'pl'],
+  ])("stored %j with the configuration's %j gives %s", async (stored, configured, expected) => {
+    vi.stubGlobal('__mvlUiLocale', configured);
+    expect((await pageIn(stored)).currentLocale).toBe(expected);
+  });
+
   it('is Polish when the storage cannot be read', async () => {
     vi.resetModules();
     installStorage(new BlockedStorage());

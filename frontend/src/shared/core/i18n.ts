@@ -7,9 +7,11 @@
 // choices with the forms one, few, many and other ("#" prints the count),
 // and select choices. Tags are not markup: "<" and ">" print as they are.
 //
-// The locale is read once when the page loads: "en" gives English, anything
-// else (absent, "pl", "de", "EN", unreadable storage) Polish. It changes only
-// through a reload: `setLocale` stores the new value and reloads the page,
+// The locale is read once when the page loads: the page's stored locale when
+// it is "en" or "pl", else the configuration's `ui_locale` that the desktop
+// hands every page before it loads (`window.__mvlUiLocale`), else Polish.
+// It changes only through a reload: `setLocale` stores the new value and
+// reloads the page (the settings view saves it in the configuration first),
 // and `followLocaleOfOtherWindows` reloads the page when another window
 // stores a different valid locale.
 //
@@ -43,8 +45,16 @@ export function isLocale(value: unknown): value is Locale {
   return value === 'en' || value === 'pl';
 }
 
+// The stored locale when it is one, else the configured one, else Polish.
+export function pageLocale(stored: unknown, configured: unknown): Locale {
+  return isLocale(stored) ? stored : toLocale(configured);
+}
+
 // The page's locale, fixed for the life of the page.
-export const currentLocale: Locale = toLocale(readStorage(StorageKeys.locale));
+export const currentLocale: Locale = pageLocale(
+  readStorage(StorageKeys.locale),
+  (globalThis as { __mvlUiLocale?: unknown }).__mvlUiLocale,
+);
 
 export function catalogueOf(locale: Locale): Catalogue {
   return catalogues[locale];
