@@ -14,8 +14,10 @@
 
 namespace mvl {
 
-// Creates `path` only when no entry of that name exists (O_EXCL) and writes
-// `bytes`; a failed write removes the new file again.
+// Creates `path` only when no entry of that name exists and writes `bytes`:
+// the bytes go to a temporary beside it (synced), which then takes the name
+// without replacing anything (RENAME_NOREPLACE), so the name never holds a
+// part of them; a failure removes the temporary.
 Status create_new_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Renames `from` to `to` unless an entry named `to` exists

@@ -7,6 +7,8 @@
 // and writes nothing; nothing is cut silently.
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace mvl {
 
@@ -35,5 +37,20 @@ inline constexpr std::uint64_t kMaxCardPageBytes = 32 * kMiB;
 // one is passed over).
 inline constexpr std::uint64_t kHarvestMaxBytes = 256 * kMiB;
 inline constexpr std::uint64_t kMaxTranscriptLineBytes = 16 * kMiB;
+
+// A text handed to a command that becomes a file or a request body (a file
+// written, a note, a comment, the document sent to the editor's assistant)
+// is bounded as a whole-text read is, so that nothing is written that
+// the readers would refuse. Past it: the error below, nothing written.
+inline constexpr std::uint64_t kMaxArgumentTextBytes = kMaxWholeTextBytes;
+
+// "text_too_large: 500 MiB, at most 64 MiB" (sizes below one MiB in bytes).
+std::string text_too_large_error(std::uint64_t size, std::uint64_t limit = kMaxArgumentTextBytes);
+
+// Empty when `text` is within `limit`, else the error above.
+inline std::string check_text_size(std::string_view text,
+                                   std::uint64_t limit = kMaxArgumentTextBytes) {
+  return text.size() > limit ? text_too_large_error(text.size(), limit) : std::string();
+}
 
 }  // namespace mvl

@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/file_read.h"
 #include "core/text.h"
+#include "files/edit.h"
 #include "files/root.h"
 #include "files/state_file.h"
 
@@ -77,6 +78,8 @@ Status set_digest_ledger_offset(DigestLedgerLock& lock, const fs::path& workspac
                                 std::uint64_t offset) {
   std::lock_guard guard(lock.mutex);
   const fs::path path = digest_ledger_path(workspace);
+  // Another process (a digest run through mvl-invoke) may record too.
+  MVL_ASSIGN_OR_RETURN(auto held, files::lock_state_file(path));
   DigestTimes ledger = read_or_empty<DigestTimes>(path);
   ledger[ledger_key(project, sid)] = offset;
   return write_compact_file(path, ledger);
@@ -149,6 +152,7 @@ std::vector<PoolEntry> load_digest_pool(const fs::path& workspace, std::string_v
 
 Status add_to_digest_pool(const fs::path& workspace, std::string_view project, std::string_view sid,
                           const fs::path& transcript) {
+  MVL_ASSIGN_OR_RETURN(auto held, files::lock_state_file(digest_pool_file(workspace, project)));
   std::vector<PoolEntry> pool = load_digest_pool(workspace, project);
   const bool pooled = std::any_of(pool.begin(), pool.end(),
                                   [&](const PoolEntry& entry) { return entry.sid == sid; });

@@ -8,8 +8,9 @@
 // see the old or the new content. Readers never fail: a missing,
 // unreadable or unparsable file reads as empty (0 for `last_digest_secs`).
 // The maps and the pool are written compact. Locks: the ledger has its own
-// (`DigestLedgerLock`, a registered state); the proposal files are guarded
-// by the review lock (curation/review.h); nothing else is locked.
+// (`DigestLedgerLock`, a registered state) and, like a pool's additions,
+// the file's lock across processes (files/edit.h); the proposal files are
+// guarded by the review lock (curation/review.h); nothing else is locked.
 
 #include <cstdint>
 #include <filesystem>

@@ -21,6 +21,7 @@
 #include "distill/friction_signals.h"
 #include "distill/transcript_lines.h"
 #include "documents/inbox.h"
+#include "files/edit.h"
 #include "files/root.h"
 #include "workspace/collections.h"
 #include "workspace/guard.h"
@@ -130,6 +131,10 @@ Result<std::size_t> harvest_session_friction(FrictionLogLock& lock, const fs::pa
                                              const std::optional<std::string>& project,
                                              std::optional<std::uint64_t> now) {
   std::lock_guard guard(lock.mutex);
+  // Another process (mvl-invoke's harvest at a terminal's end) may record
+  // the same session: the ledger is read again under the file's lock.
+  MVL_ASSIGN_OR_RETURN(auto held, files::lock_state_file(friction_ledger_path(root)));
+  lock.cached_stamp.reset();
   FrictionLedger& ledger = cached_ledger(lock, root);
   std::uint64_t previous = 0;
   std::string stored_surface;

@@ -15,6 +15,7 @@
 #include "core/unicode.h"
 #include "distill/transcript_lines.h"
 #include "documents/inbox.h"
+#include "files/edit.h"
 #include "files/root.h"
 #include "os/folders.h"
 #include "os/lookup.h"
@@ -88,6 +89,7 @@ MemoryLedger load_memory_ledger(const fs::path& root) {
 Status save_memory_ledger(MemoryDistillState& state, const fs::path& root, const std::string& sid,
                           std::uint64_t offset, std::optional<std::uint64_t> now) {
   std::lock_guard lock(state.ledger_mutex);
+  MVL_ASSIGN_OR_RETURN(auto held, files::lock_state_file(memory_ledger_path(root)));
   MemoryLedger ledger = load_memory_ledger(root);
   ledger[sid] = MemoryLedgerEntry{offset, now.value_or(0)};
   // Beneath the workspace, with no link on the way.

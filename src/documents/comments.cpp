@@ -37,7 +37,9 @@ Status write_comment(const fs::path& project, std::string_view rel_path, std::st
   MVL_ASSIGN_OR_RETURN(std::string text, json::write_pretty(comment));
   MVL_ASSIGN_OR_RETURN(const files::Root held, files::Root::open_unlinked(project));
   MVL_TRY(held.make_folders(comments_rel(rel_path), files::Links::none));
-  return held.write(comment_rel(rel_path, id), text, files::WriteOptions::no_links());
+  // A temporary of a write killed half way is not left for good.
+  (void)held.remove_stale_temps(comments_rel(rel_path));
+  return held.create_new(comment_rel(rel_path, id), text, files::WriteOptions::no_links());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/errors.h"
 #include "core/file_read.h"
 #include "core/json.h"
+#include "core/limits.h"
 #include "core/text.h"
 #include "core/unicode.h"
 #include "files/edit.h"
@@ -129,6 +130,8 @@ Result<std::string> read_local_file(const AppConfig& config, const std::string& 
 
 Status write_local_file(const AppConfig& config, const std::string& path,
                         std::string_view content) {
+  // Nothing is written that read_local_file would refuse.
+  if (std::string refused = check_text_size(content); !refused.empty()) return Error{refused};
   const fs::path p{path};
   MVL_ASSIGN_OR_RETURN(const HeldPath held, hold_path(config, p));
   MVL_TRY(check_writable(held));

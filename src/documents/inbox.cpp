@@ -15,6 +15,7 @@
 #include "core/errors.h"
 #include "core/file_read.h"
 #include "core/hash.h"
+#include "core/limits.h"
 #include "core/text.h"
 #include "core/unicode.h"
 #include "documents/comments.h"
@@ -198,12 +199,14 @@ std::vector<std::string> preview_lines(const std::vector<std::string_view>& line
 Result<fs::path> capture_inbox_note(const fs::path& root, std::string_view text,
                                     const std::optional<std::string>& url, std::uint64_t now_ms) {
   if (is_blank(text)) return Error{"empty_note"};
+  if (std::string refused = check_text_size(text); !refused.empty()) return Error{refused};
   const fs::path inbox = root / "_inbox";
   if (!is_within_root(root, inbox)) return Error{"_inbox poza workspace"};
   // The inbox is made and written beneath the workspace with no link on
   // the way: a linked `_inbox` is never written into.
   MVL_ASSIGN_OR_RETURN(const files::Root held, files::Root::open(root));
   MVL_TRY(held.make_folders("_inbox", files::Links::none));
+  (void)held.remove_stale_temps("_inbox");
 
   std::string_view first = text.substr(0, text.find('\n'));
   if (first.ends_with('\r')) first.remove_suffix(1);
@@ -474,6 +477,7 @@ Result<bool> undo_filed_note(const fs::path& root, const NoteReceipt& receipt) {
   {
     MVL_ASSIGN_OR_RETURN(const files::Root held, files::Root::open(root));
     MVL_TRY(held.make_folders("_inbox", files::Links::none));
+    (void)held.remove_stale_temps("_inbox");
   }
   MVL_TRY(move_back(root, trashed, note_path));
 

@@ -35,7 +35,8 @@ Result<std::string> export_pdf(std::string_view markdown, std::string_view templ
 
   // The compiler's private root: made and removed here, so that nothing is
   // left behind even when the driver is killed or crashes.
-  MVL_ASSIGN_OR_RETURN(TempDir scratch, TempDir::create("mvl-typst-"));
+  // A folder an export killed half way left is removed by the next one.
+  MVL_ASSIGN_OR_RETURN(TempDir scratch, TempDir::create_swept("mvl-typst-"));
   nlohmann::json request = {{"source", source},
                             {"root", std::filesystem::absolute(root).lexically_normal().string()},
                             {"scratch", scratch.path().string()}};

@@ -31,7 +31,12 @@ Result<ProjectFileLock> ProjectFileLock::acquire(const fs::path& project,
   const std::optional<fs::path> path = project_lock_path(project);
   if (!path) return Error{"no data folder for the project lock"};
   MVL_TRY(ensure_private_dir(path->parent_path()));
-  UniqueFd fd(::open(path->c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  return acquire_file(*path, timeout);
+}
+
+Result<ProjectFileLock> ProjectFileLock::acquire_file(const fs::path& lock_file,
+                                                      std::chrono::milliseconds timeout) {
+  UniqueFd fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return Error{os_error_text(errno)};
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto pause = std::chrono::milliseconds(1);

@@ -50,6 +50,11 @@ class ProjectFileLock {
   static Result<ProjectFileLock> acquire(
       const std::filesystem::path& project,
       std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // The same lock on a lock file of the caller's choice (created 0600 when
+  // missing, never through a link; its folder must exist).
+  static Result<ProjectFileLock> acquire_file(
+      const std::filesystem::path& lock_file,
+      std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   bool held() const { return fd_.valid(); }
   // Lets the lock go before the holder ends.
@@ -59,6 +64,14 @@ class ProjectFileLock {
   explicit ProjectFileLock(UniqueFd fd) : fd_(std::move(fd)) {}
   UniqueFd fd_;
 };
+
+// The lock across processes of one of the program's state files that
+// several processes load, change and save (linked roots, ledgers, the
+// judgement service's budget): the same kind of lock as a project's, keyed
+// by the file's path.
+inline Result<ProjectFileLock> lock_state_file(const std::filesystem::path& file) {
+  return ProjectFileLock::acquire(file);
+}
 
 // What `edit` compares: whether the file exists, its size, modification
 // time and BLAKE3 hash.

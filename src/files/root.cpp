@@ -219,27 +219,70 @@ std::int64_t now_ns() {
       .count();
 }
 
-// Creates the temporary sibling with O_EXCL and locks it (flock) for the
-// writer's lifetime. A temporary of the same name held by a live writer is
-// waited for; one that no process holds (its writer was killed) is
-// removed; anything else at that name (a link, a folder) is removed too,
-// never followed.
+// A clear error for a folder standing where the temporary must go.
+Error folder_in_the_way(const std::string& temp) {
+  return Error{"a folder is in the way of the temporary file " + temp};
+}
+
+// Gives a file already created and locked (O_TMPFILE: no name yet) the
+// temporary's name; EEXIST when the name is taken. ENOENT when /proc is
+// not there to name the descriptor.
+int link_anonymous(int fd, int folder, const std::string& temp) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), folder, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  return errno;
+}
+
+// Creates the temporary sibling and locks it (flock) for the writer's
+// lifetime. Where the file system allows, the file is made without a name
+// (O_TMPFILE), locked, and only then linked in, so every temporary that has
+// a name is locked by its writer from the start: one that no process holds
+// was left by a writer that died, whatever its time, and is removed. Without
+// O_TMPFILE the name comes first (O_EXCL) and the lock a moment later, so an
+// unlocked temporary younger than two seconds is waited for. A temporary of
+// the same name held by a live writer is waited for (30 s at most); a link
+// or another non-folder at that name is removed, never followed; a folder
+// there is a clear error at once.
 Result<UniqueFd> create_temp(int folder, const std::string& temp, mode_t mode) {
   const auto deadline = std::chrono::steady_clock::now() + kWriterWait;
+  bool anonymous = true;
   for (;;) {
-    UniqueFd fd(
-        ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (fd) {
-      // One who found it at once may hold the lock a moment to look at it.
-      if (::flock(fd.get(), LOCK_EX) != 0) return Error{os_error_text(errno)};
-      return fd;
+    if (anonymous) {
+      UniqueFd fd(::openat(folder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode));
+      if (fd) {
+        if (::flock(fd.get(), LOCK_EX) != 0) return Error{os_error_text(errno)};
+        const int err = link_anonymous(fd.get(), folder, temp);
+        if (err == 0) return fd;
+        if (err != EEXIST) {
+          if (err == ENOENT || err == EPERM || err == EOPNOTSUPP) {
+            anonymous = false;
+            continue;
+          }
+          return Error{os_error_text(err)};
+        }
+      } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+        anonymous = false;
+        continue;
+      } else {
+        return Error{os_error_text(errno)};
+      }
+    } else {
+      UniqueFd fd(::openat(folder, temp.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+      if (fd) {
+        // One who found it at once may hold the lock a moment to look at it.
+        if (::flock(fd.get(), LOCK_EX) != 0) return Error{os_error_text(errno)};
+        return fd;
+      }
+      if (errno != EEXIST) return Error{os_error_text(errno)};
     }
-    if (errno != EEXIST) return Error{os_error_text(errno)};
-    if (std::chrono::steady_clock::now() > deadline) return Error{os_error_text(EEXIST)};
+    // The name is taken.
     struct stat st {};
     if (::fstatat(folder, temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    if (S_ISDIR(st.st_mode)) return folder_in_the_way(temp);
+    if (std::chrono::steady_clock::now() > deadline)
+      return Error{"another writer still holds the temporary file " + temp};
     if (!S_ISREG(st.st_mode)) {
-      if (S_ISDIR(st.st_mode)) return Error{os_error_text(EEXIST)};
       ::unlinkat(folder, temp.c_str(), 0);
       continue;
     }
@@ -253,12 +296,14 @@ Result<UniqueFd> create_temp(int folder, const std::string& temp, mode_t mode) {
     }
     struct stat held {};
     if (::fstat(other.get(), &held) != 0) continue;
-    const std::int64_t age =
-        now_ns() -
-        (static_cast<std::int64_t>(held.st_mtim.tv_sec) * 1'000'000'000 + held.st_mtim.tv_nsec);
-    if (age < kFreshTempNs && held.st_nlink > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      continue;
+    if (!anonymous) {
+      const std::int64_t age =
+          now_ns() -
+          (static_cast<std::int64_t>(held.st_mtim.tv_sec) * 1'000'000'000 + held.st_mtim.tv_nsec);
+      if (age >= 0 && age < kFreshTempNs && held.st_nlink > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
     }
     // Left by a writer that died: remove it when it is still the one looked at.
     struct stat now {};
@@ -468,6 +513,51 @@ bool Root::exists(std::string_view rel) const {
   return fd.valid();
 }
 
+std::size_t Root::remove_stale_temps(std::string_view folder_rel) const {
+  Result<std::string> r = normal_relative(folder_rel);
+  if (!r.ok()) return 0;
+  Result<UniqueFd> folder = open_folder(Base{fd_.get(), real_}, *r, Links::none);
+  if (!folder.ok()) return 0;
+  const int listing = ::openat(folder->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return 0;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return 0;
+  }
+  std::vector<std::string> names;
+  while (const dirent* ent = ::readdir(dir)) {
+    const std::string_view name = ent->d_name;
+    if (name.size() > 5 && name.front() == '.' && name.ends_with(".tmp")) names.emplace_back(name);
+  }
+  ::closedir(dir);  // closes the listing's descriptor
+  // Where the folder takes files without a name, every writer here locks
+  // its temporary before it has a name: any unlocked one is stale.
+  const bool locked_from_start =
+      UniqueFd(::openat(folder->get(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600)).valid();
+  std::size_t removed = 0;
+  for (const std::string& name : names) {
+    const UniqueFd other(
+        ::openat(folder->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!other) continue;
+    struct stat held {};
+    if (::fstat(other.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
+    if (::flock(other.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a live writer
+    // A writer that names its temporary before locking it holds it unlocked
+    // for a moment: a temporary of the last two seconds may be one.
+    const std::int64_t age =
+        now_ns() -
+        (static_cast<std::int64_t>(held.st_mtim.tv_sec) * 1'000'000'000 + held.st_mtim.tv_nsec);
+    if (!locked_from_start && age >= 0 && age < kFreshTempNs) continue;
+    struct stat now {};
+    if (::fstatat(folder->get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_ino == held.st_ino && now.st_dev == held.st_dev &&
+        ::unlinkat(folder->get(), name.c_str(), 0) == 0)
+      ++removed;
+  }
+  return removed;
+}
+
 Result<std::vector<Entry>> Root::list(std::string_view rel, Links links) const {
   MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
   MVL_ASSIGN_OR_RETURN(UniqueFd folder, open_folder(Base{fd_.get(), real_}, r, links));
@@ -600,19 +690,32 @@ Status Root::create_new(std::string_view rel, std::string_view bytes,
   if (options.make_parents && !parent.empty()) MVL_TRY(make_folders(parent, options.links));
   MVL_ASSIGN_OR_RETURN(const UniqueFd folder,
                        open_folder(Base{fd_.get(), real_}, parent, options.links));
+  struct stat existing {};
+  if (::fstatat(folder.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+    return Error{os_error_text(EEXIST)};
   const mode_t mode = options.private_file ? 0600 : 0666;
-  UniqueFd out(::openat(folder.get(), name.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!out) return Error{os_error_text(errno)};
+  // The whole content goes to a temporary first and gets the name only once
+  // it is on the disk, without replacing anything: a writer killed half way
+  // leaves no empty or partial file under the name.
+  const std::string temp = temp_name_of(name);
+  MVL_ASSIGN_OR_RETURN(UniqueFd out, create_temp(folder.get(), temp, mode));
   int err = options.private_file && ::fchmod(out.get(), 0600) != 0 ? errno : 0;
   if (err == 0) err = write_all(out.get(), bytes);
   if (err == 0 && ::fsync(out.get()) != 0) err = errno;
-  const int closed = out.close();
-  if (err == 0) err = closed;
+  if (err == 0 &&
+      ::renameat2(folder.get(), temp.c_str(), folder.get(), name.c_str(), RENAME_NOREPLACE) != 0) {
+    err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+      // No RENAME_NOREPLACE here: a hard link claims the name as atomically.
+      err = ::linkat(folder.get(), temp.c_str(), folder.get(), name.c_str(), 0) == 0 ? 0 : errno;
+      ::unlinkat(folder.get(), temp.c_str(), 0);
+    }
+  }
   if (err != 0) {
-    ::unlinkat(folder.get(), name.c_str(), 0);
+    ::unlinkat(folder.get(), temp.c_str(), 0);
     return Error{os_error_text(err)};
   }
+  (void)out.close();
   (void)::fsync(folder.get());
   return ok_status();
 }

@@ -196,7 +196,8 @@ class Root {
   // temporary and leaves the file as it was.
   Status write_from(std::string_view rel, const std::function<Status(int out)>& fill,
                     const WriteOptions& options = {}) const;
-  // Creates the file only when the name is free ("File exists (os error 17)").
+  // Creates the file only when the name is free ("File exists (os error 17)"),
+  // through a temporary that takes the name only once complete.
   Status create_new(std::string_view rel, std::string_view bytes,
                     const WriteOptions& options = {}) const;
   // Appends to the file (created when missing); the final name is never a
@@ -209,6 +210,10 @@ class Root {
   // Removes a file or a link (never its target); a folder is "Is a directory
   // (os error 21)"; nothing there is "No such file or directory (os error 2)".
   Status remove(std::string_view rel) const;
+  // Removes the temporaries ".<name>.tmp" of the folder that writers killed
+  // half way left behind (no process holds their lock); a live writer's
+  // stays. Returns how many were removed.
+  std::size_t remove_stale_temps(std::string_view folder_rel = "") const;
   // Removes an empty folder.
   Status remove_folder(std::string_view rel) const;
   // Removes a folder with everything below it, never following a link.

@@ -1,5 +1,7 @@
 #include "index/index_db.h"
 
+#include <sys/stat.h>
+
 #include "core/errors.h"
 #include "core/log.h"
 #include "index/chunk.h"
@@ -139,6 +141,31 @@ Status check_not_damaged(SqliteConnection& db) {
   return ok_status();
 }
 
+// The columns every writer and reader relies on, table by table. An index
+// that lacks one (a table dropped and made again bare, a file from another
+// program) cannot be migrated in place and counts as damaged.
+constexpr const char* kRequiredColumns[][2] = {
+    {"files",
+     "rel_path, content_hash, mtime, size, ext, indexed_at, chunk_count, status, skip_reason, "
+     "type, state, resource"},
+    {"chunks",
+     "id, rel_path, heading, ord, char_start, char_end, text, source_uuid, filed_at, section"},
+    {"edges", "src_rel_path, kind, dst_rel_path, raw_target, strength"},
+    {"tombstones", "source_uuid, rel_path, deleted_at"},
+    {"meta", "key, value"},
+};
+
+Status check_schema_complete(SqliteConnection& db) {
+  for (const auto& [table, columns] : kRequiredColumns) {
+    auto statement = db.prepare(std::string("SELECT ") + columns + " FROM " + table + " LIMIT 0");
+    if (!statement.ok()) {
+      return Error{std::string(sqlite3_errstr(SQLITE_CORRUPT)) +
+                   " (schema incomplete: " + statement.error() + ")"};
+    }
+  }
+  return ok_status();
+}
+
 // One open: the busy time-out first, then the schema in one write
 // transaction taken at its start, so that processes creating the same new
 // database one after another wait for each other instead of failing.
@@ -154,15 +181,36 @@ Result<SqliteConnection> open_once(const std::filesystem::path& path) {
   Status schema = db.exec(kBaseSchema);
   if (schema.ok()) schema = db.exec(kChunkInsertTrigger);
   if (schema.ok()) schema = migrate_index_schema(db);
+  if (schema.ok()) schema = check_schema_complete(db);
   if (schema.ok()) schema = db.exec("COMMIT");
   if (!schema.ok()) {
     (void)db.exec("ROLLBACK");
+    // A statement of the schema that meets a table without a column it
+    // names (an index over it) says so in SQLite's words.
+    const std::string& error = schema.error();
+    if (error.find("no such column") != std::string::npos ||
+        error.find("no such table") != std::string::npos) {
+      return Error{std::string(sqlite3_errstr(SQLITE_CORRUPT)) + " (schema incomplete: " + error +
+                   ")"};
+    }
     return std::move(schema).take_error();
   }
   return db;
 }
 
 }  // namespace
+
+Status check_index_file_kind(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return ok_status();  // made by the open
+  if (S_ISREG(st.st_mode)) return ok_status();
+  const char* kind = S_ISDIR(st.st_mode)                          ? "a folder"
+                     : S_ISFIFO(st.st_mode)                       ? "a FIFO"
+                     : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                     : S_ISSOCK(st.st_mode)                       ? "a socket"
+                                                                  : "not a regular file";
+  return Error{"index database is " + std::string(kind) + ", not a file: " + path.string()};
+}
 
 bool is_corruption_error(std::string_view error) {
   return error.find(sqlite3_errstr(SQLITE_CORRUPT)) != std::string_view::npos ||
@@ -199,6 +247,7 @@ Result<SqliteConnection> open_index_db(const std::filesystem::path& path) {
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
   }
+  MVL_TRY(check_index_file_kind(path));
   constexpr int kAttempts = 5;
   bool repaired = false;
   for (int attempt = 1;; ++attempt) {

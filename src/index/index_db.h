@@ -32,8 +32,9 @@
 // that still meets a lock (a new file whose journal another process is
 // switching) is tried again a few times. The file, once created, is never
 // deleted here; a damaged one (SQLite finds it corrupt or not a database, or
-// its full-text table is missing) is renamed aside, logged, and a new one
-// is made in its place: the index is derived data.
+// its full-text table is missing, or a table lacks a column the schema has)
+// is renamed aside, logged, and a new one is made in its place: the index
+// is derived data. A path that is no regular file is never opened.
 //
 // Every failure is the display text of the database error
 // (`sql_error_to_string`, sqlite.h).
@@ -60,6 +61,11 @@ std::filesystem::path index_db_path(const std::filesystem::path& project_dir);
 // when missing, and brings the schema up to date: WAL journal, the base
 // schema, then `migrate_index_schema`. Registers the vector extension first.
 Result<SqliteConnection> open_index_db(const std::filesystem::path& path);
+
+// Success when nothing is at `path` or a regular file (links followed);
+// else "index database is a FIFO, not a file: <path>" (a folder, a device,
+// a socket), before anything opens it: SQLite would block on a FIFO.
+Status check_index_file_kind(const std::filesystem::path& path);
 
 // Whether a database error says the file is damaged ("database disk image
 // is malformed", "file is not a database").

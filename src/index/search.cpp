@@ -74,6 +74,7 @@ Result<SqliteConnection> open_index_db_readonly(const std::filesystem::path& pat
                                                 VectorAccess vectors) {
   // A missing extension is logged by the registration; keyword search works.
   if (vectors == VectorAccess::needed) (void)register_vector_extension();
+  MVL_TRY(check_index_file_kind(path));
   // One thread per connection: SQLite's own connection mutex is not needed.
   auto opened = SqliteConnection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (!opened.ok()) {

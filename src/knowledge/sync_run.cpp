@@ -171,6 +171,16 @@ void run_knowledge_sync(CommandContext& ctx, SyncState& state, const SyncRunOpti
         " collections");
 
   const fs::path knowledge = knowledge_dir(config);
+  // The mirror is the program's own folder beneath the workspace: never
+  // written through a link that leads elsewhere.
+  if (Status prepared = prepare_knowledge_dir(config); !prepared.ok()) {
+    log("[sync] " + prepared.error());
+    guard.finish([&](SyncState& s) {
+      s.last_error = prepared.error();
+      events::emit(ctx.events, events::kSyncError, prepared.error());
+    });
+    return;
+  }
   const auto& enabled = config.enabled_collection_ids;
   for (const auto& team : teams) {
     if (!team_has_enabled_collection(team, enabled)) continue;

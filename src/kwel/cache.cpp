@@ -10,6 +10,7 @@
 #include "core/atomic_write.h"
 #include "core/file_read.h"
 #include "core/hash.h"
+#include "files/edit.h"
 #include "os/folders.h"
 #include "workspace/guard.h"
 
@@ -102,7 +103,14 @@ std::string local_day(std::uint64_t unix_secs) {
 
 bool spend_kwel_budget(KwelLedger& ledger, std::string_view today,
                        const std::optional<fs::path>& path) {
-  if (!ledger.budget) {
+  // Several processes ask questions on one budget: under the file's lock
+  // the count is read afresh from the file before each question.
+  std::optional<files::ProjectFileLock> held;
+  if (path) {
+    auto lock = files::lock_state_file(*path);
+    if (lock.ok()) held = std::move(lock).value();
+  }
+  if (!ledger.budget || path) {
     ledger.budget = Budget{};
     if (path) {
       Result<std::string> bytes = read_file_bytes(*path);
@@ -207,6 +215,7 @@ void store_kwel_cache(KwelLedger& ledger, const std::string& key, const KwelDeci
   ledger.cache[key] = entry_of(decision, now);
   prune_kwel_cache(ledger, now);
   if (!file) return;
+  auto held = files::lock_state_file(*file);
   KwelCacheMap entries = read_kwel_cache_file(*file);
   entries[key] = entry_of(decision, now);
   drop_expired(entries, now);

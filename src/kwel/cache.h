@@ -78,8 +78,9 @@ std::optional<std::filesystem::path> kwel_budget_path();
 std::string local_day(std::uint64_t unix_secs);
 
 // Counts one question of `today` and gives true, or false when the day's
-// 2000 are spent. Loads the file at `path` on first use; writes it after
-// every allowed question (failures ignored).
+// 2000 are spent. With a `path`, the count is read from that file under its
+// lock across processes at every question and written after every allowed
+// one (failures ignored), so processes share the day's budget.
 bool spend_kwel_budget(KwelLedger& ledger, std::string_view today,
                        const std::optional<std::filesystem::path>& path);
 

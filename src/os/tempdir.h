@@ -25,6 +25,13 @@ class TempDir {
   // system's reason. The prefix must not contain "/".
   static Result<TempDir> create(std::string_view prefix);
 
+  // As `create`, for work a killed process would leave behind: the folder
+  // "<prefix><pid>-XXXXXX" is made in the user's private parent
+  // `private_temp_parent()`, and first the folders of that prefix there
+  // whose process no longer runs are removed (never another's: the parent
+  // is the user's own, and a folder of a live process stays).
+  static Result<TempDir> create_swept(std::string_view prefix);
+
   TempDir(TempDir&& other) noexcept;
   TempDir& operator=(TempDir&& other) noexcept;
   TempDir(const TempDir&) = delete;
@@ -43,5 +50,9 @@ class TempDir {
 
 // $TMPDIR when set and not empty, else /tmp.
 std::filesystem::path temp_base_dir();
+
+// "<temp_base_dir>/mervoline-<uid>", made mode 0700 when missing; an error
+// when it is a link, not a folder or not the user's own.
+Result<std::filesystem::path> private_temp_parent();
 
 }  // namespace mvl

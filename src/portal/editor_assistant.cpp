@@ -104,6 +104,10 @@ StreamEnd stream_editor_chat(const ApiClient& client, const EditorChatRequest& c
 
 Status provide_editor_document(const ApiClient& client, const std::string& conversation_id,
                                const std::vector<DocumentBlock>& blocks) {
+  // The document as a page may hold it: no larger than a file it can read.
+  std::uint64_t total = 0;
+  for (const DocumentBlock& block : blocks) total += block.text.size();
+  if (total > kMaxArgumentTextBytes) return Error{text_too_large_error(total)};
   json::Value body = json::Value::object();
   body["conversation_id"] = conversation_id;
   MVL_ASSIGN_OR_RETURN(json::Value list, json::to_value(blocks));

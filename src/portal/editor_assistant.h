@@ -107,6 +107,8 @@ StreamEnd stream_editor_chat(const ApiClient& client, const EditorChatRequest& r
                              const std::function<void(std::vector<std::string>)>& on_lines,
                              const std::function<bool()>& cancelled);
 
+// Blocks whose texts together pass the cap of a command's text
+// (core/limits.h) are refused before anything is sent ("text_too_large: ...").
 // POST {portal}/api/v1/editor/provide-document; the answer's body is not
 // read. Errors: "Unauthorized" (no token), the portal client's texts.
 Status provide_editor_document(const ApiClient& client, const std::string& conversation_id,

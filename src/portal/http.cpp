@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/limits.h"
 #include "workspace/portal_urls.h"
 
 namespace mvl {
@@ -308,6 +309,8 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     BodySink sink;
     sink.handle = h;
     sink.limit = request.max_body;
+    // An answer held whole is never larger than a portal answer may be.
+    if (!sink.limit && !request.body_sink && !request.status_sink) sink.limit = kMaxCardPageBytes;
     if (request.body_sink) sink.stream = &request.body_sink;
     else if (request.status_sink) sink.status_stream = &request.status_sink;
     Progress progress;
@@ -451,7 +454,10 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     }
     if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && sink.over_limit && status > 0)) {
       HttpOutcome out;
-      out.response = HttpResponse{status, std::move(sink.body), std::nullopt, sink.over_limit,
+      std::optional<std::string> lost;
+      if (sink.over_limit)
+        lost = fmt::format("answer too large: more than {} MiB", (*sink.limit + kMiB - 1) / kMiB);
+      out.response = HttpResponse{status, std::move(sink.body), std::move(lost), sink.over_limit,
                                   std::move(sink.headers)};
       return out;
     }

@@ -24,14 +24,15 @@
 // A request may bound its answer's body (`max_body`): the body is then read
 // chunk by chunk, and a declared length above the bound, or a chunk that
 // would take the total above it, stops the reading at once; the answer
-// comes back with its status, `over_limit` set and an empty body. At most
-// the bound is ever held in memory. A request may hand the body of its
-// final answer (not of a redirect) to `body_sink` piece by piece instead of
-// keeping it (a download into a file), and may send its body from
-// `upload` piece by piece instead of from memory (a streamed body is never
-// sent twice: a redirect of such a request fails). `status_sink` is
-// `body_sink` with the final answer's status beside each piece (a stream
-// that is read only from a successful answer).
+// comes back with its status, `over_limit` set, an empty body and the
+// `body_error` "answer too large: more than N MiB". At most the bound is
+// ever held in memory; a request that keeps its answer whole (no sink) and
+// names no bound has the bound of any portal answer (core/limits.h, 32 MiB). A request may hand the
+// body of its final answer (not of a redirect) to `body_sink` piece by piece instead of keeping it
+// (a download into a file), and may send its body from `upload` piece by piece instead of from
+// memory (a streamed body is never sent twice: a redirect of such a request fails). `status_sink`
+// is `body_sink` with the final answer's status beside each piece (a stream that is read only from
+// a successful answer).
 //
 // A request may be cancelled (`cancelled` answers true): libcurl asks at
 // least once a second while it waits, and the request then fails with kind
@@ -112,7 +113,7 @@ struct HttpResponse {
   // whatever had arrived).
   std::optional<std::string> body_error;
   // Set when the body was longer than the request's `max_body` (declared or
-  // found while reading); the body is then empty.
+  // found while reading); the body is then empty and `body_error` says so.
   bool over_limit = false;
   // The answer's headers (of the last answer after redirects), names as sent.
   std::vector<std::pair<std::string, std::string>> headers;

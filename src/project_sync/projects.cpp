@@ -18,6 +18,7 @@ Result<std::int64_t> create_remote_project(const ApiClient& client, const std::s
   const HttpResponse& answer = *sent.response;
   if (answer.status == 409) return Error{"name-taken"};
   if (std::optional<std::string> status = portal_status_error(answer.status)) return Error{*status};
+  if (answer.over_limit) return Error{manifest_too_large_text()};
   if (answer.body_error) return Error{*answer.body_error};
   MVL_ASSIGN_OR_RETURN(CreateProjectBody created, json::read_text<CreateProjectBody>(answer.body));
   return created.project.id;

@@ -18,6 +18,9 @@
 #include "core/file_read.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "files/edit.h"
+#include "files/path_rules.h"
+#include "files/root.h"
 #include "os/folders.h"
 #include "workspace/portal_urls.h"
 
@@ -35,6 +38,54 @@ std::recursive_mutex& config_mutex() {
   static std::recursive_mutex mutex;
   return mutex;
 }
+
+// The lock file beside `config.json` that every process's load-change-save
+// holds (flock) while it runs. It is never renamed, unlike config.json.
+constexpr std::string_view kLockFileName = ".config.json.lock";
+
+// Held while a change of the file runs: the process-wide mutex, then the
+// advisory lock across processes. A lock file that cannot be opened (a
+// folder that cannot be made) is an error: a change made without it could
+// be lost to another process's.
+class ConfigLock {
+ public:
+  static Result<ConfigLock> acquire(std::unique_lock<std::recursive_mutex> held) {
+    // A save made while this thread already holds the lock (the mutex is
+    // recursive) needs no second flock, which would wait for itself.
+    if (depth() > 0) return ConfigLock(std::move(held), files::ProjectFileLock());
+    MVL_ASSIGN_OR_RETURN(auto path, config_path());
+    const fs::path folder = path.parent_path();
+    MVL_TRY(ensure_private_dir(folder));
+    Result<files::ProjectFileLock> fd =
+        files::ProjectFileLock::acquire_file(folder / kLockFileName);
+    if (!fd.ok()) {
+      if (fd.error() == files::kLockTimeout) return Error{"config_lock_timeout"};
+      return std::move(fd).take_error();
+    }
+    return ConfigLock(std::move(held), std::move(fd).value());
+  }
+  ConfigLock(ConfigLock&& other) noexcept
+      : held_(std::move(other.held_)), fd_(std::move(other.fd_)), counted_(other.counted_) {
+    other.counted_ = false;
+  }
+  ConfigLock& operator=(ConfigLock&&) = delete;
+  ~ConfigLock() {
+    if (counted_) --depth();
+  }
+
+ private:
+  ConfigLock(std::unique_lock<std::recursive_mutex> held, files::ProjectFileLock fd)
+      : held_(std::move(held)), fd_(std::move(fd)), counted_(true) {
+    ++depth();
+  }
+  static int& depth() {
+    thread_local int held_here = 0;
+    return held_here;
+  }
+  std::unique_lock<std::recursive_mutex> held_;
+  files::ProjectFileLock fd_;  // the flock across processes
+  bool counted_ = false;
+};
 
 // Names the temporary files of saves; shared by all threads.
 std::atomic<std::uint64_t> g_temp_counter{0};
@@ -106,6 +157,15 @@ Status save_config_locked(const AppConfig& config) {
   return write_atomic_via(temp, path, text, TempAccess::shared, TempOnFailure::remove);
 }
 
+AppConfig normalized(AppConfig config) {
+  config.dashboard_url = normalize_dashboard_url(config.dashboard_url);
+  if (!config.background_analysis) {
+    config.background_analysis =
+        config.curation_digest ? BackgroundAnalysis::kwel : BackgroundAnalysis::off;
+  }
+  return config;
+}
+
 }  // namespace
 
 std::string_view background_analysis_word(BackgroundAnalysis mode) {
@@ -143,6 +203,19 @@ fs::path knowledge_dir(const AppConfig& config) {
   return config.workspace_root / ".mervoline" / "knowledge";
 }
 
+Status prepare_knowledge_dir(const AppConfig& config) {
+  if (config.workspace_root.empty() || config.workspace_root.is_relative())
+    return Error{"no_workspace"};
+  MVL_ASSIGN_OR_RETURN(const files::Root root, files::Root::open(config.workspace_root));
+  Status made = root.make_folders(".mervoline/knowledge", files::Links::none);
+  if (!made.ok() && made.error() == files::kLinkRefused) {
+    return Error{
+        fmt::format("{}: the knowledge folder {} is a link or lies behind one; nothing is written",
+                    files::kLinkRefused, knowledge_dir(config).string())};
+  }
+  return made;
+}
+
 Result<fs::path> config_path() {
   auto folder = app_config_dir();
   if (!folder) return Error{"configuration folder unavailable"};
@@ -173,13 +246,7 @@ Result<std::string> app_config_compact(const AppConfig& config) {
 
 AppConfig load_config() {
   auto path = config_path();
-  AppConfig config = path.ok() ? read_config_file(*path) : default_app_config();
-  config.dashboard_url = normalize_dashboard_url(config.dashboard_url);
-  if (!config.background_analysis) {
-    config.background_analysis =
-        config.curation_digest ? BackgroundAnalysis::kwel : BackgroundAnalysis::off;
-  }
-  return config;
+  return normalized(path.ok() ? read_config_file(*path) : default_app_config());
 }
 
 bool stored_dashboard_url_is_known() {
@@ -225,16 +292,36 @@ void clean_stale_config_temps() {
   }
 }
 
+Result<AppConfig> with_changed_keys(const AppConfig& stored, const AppConfig& before,
+                                    const AppConfig& after) {
+  MVL_ASSIGN_OR_RETURN(json::Value base, json::to_value(before));
+  MVL_ASSIGN_OR_RETURN(json::Value next, json::to_value(after));
+  MVL_ASSIGN_OR_RETURN(json::Value out, json::to_value(stored));
+  for (auto it = next.begin(); it != next.end(); ++it) {
+    const json::Value* was = json::member(base, it.key());
+    if (was == nullptr || *was != it.value()) out[it.key()] = it.value();
+  }
+  return json::read_value<AppConfig>(out);
+}
+
 Status save_config(const AppConfig& config) {
-  std::lock_guard lock(config_mutex());
+  MVL_ASSIGN_OR_RETURN(auto lock,
+                       ConfigLock::acquire(std::unique_lock<std::recursive_mutex>(config_mutex())));
   return save_config_locked(config);
 }
 
 Status update_config(const std::function<bool(AppConfig&)>& change) {
-  std::lock_guard lock(config_mutex());
-  AppConfig config = load_config();
-  if (!change(config)) return ok_status();
-  return save_config_locked(config);
+  MVL_ASSIGN_OR_RETURN(auto lock,
+                       ConfigLock::acquire(std::unique_lock<std::recursive_mutex>(config_mutex())));
+  auto path = config_path();
+  const AppConfig stored = path.ok() ? read_config_file(*path) : default_app_config();
+  const AppConfig before = normalized(stored);
+  AppConfig after = before;
+  if (!change(after)) return ok_status();
+  // Only the keys the change touched are written; the others keep what the
+  // file holds now (a load's normalisations are not saved).
+  MVL_ASSIGN_OR_RETURN(AppConfig next, with_changed_keys(stored, before, after));
+  return save_config_locked(next);
 }
 
 }  // namespace mvl

@@ -28,10 +28,14 @@
 // configuration folder is made (or set) mode 0700: it holds the token. Errors are the I/O error's
 // text unprefixed, or "path contains invalid UTF-8 characters".
 //
-// Load-change-save sequences: one process-wide lock serialises them. Code
-// that changes a setting calls `update_config`, never load_config followed by
-// save_config; `save_config` itself takes the same lock, so a whole record
-// saved from the settings page never interleaves with an update.
+// Load-change-save sequences: a process-wide mutex and an advisory flock on
+// ".config.json.lock" beside the file serialise them across threads and
+// processes (the desktop program, `mvl-invoke`, settings windows). Code that
+// changes a setting calls `update_config`, never load_config followed by
+// save_config: the change runs on the record as stored at that moment, and
+// only the keys it changed are written (every other key keeps what the file
+// holds, also where a load would have normalised it). `save_config` takes
+// the same locks.
 
 #include <cstdint>
 #include <filesystem>
@@ -99,6 +103,12 @@ AppConfig default_app_config();
 // <workspace_root>/.mervoline/knowledge; nothing is created.
 std::filesystem::path knowledge_dir(const AppConfig& config);
 
+// Makes the knowledge folder beneath the workspace when missing, with no
+// link on the way: where `.mervoline` or `knowledge` is a link (or the
+// workspace is not set) nothing is made and the error says so
+// ("link_refused: the knowledge folder ... is a link or lies behind one").
+Status prepare_knowledge_dir(const AppConfig& config);
+
 // <configuration folder>/config.json; an error when no configuration folder
 // can be determined (no HOME and no password database entry).
 Result<std::filesystem::path> config_path();
@@ -120,6 +130,12 @@ AppConfig load_config();
 bool stored_dashboard_url_is_known();
 
 Status save_config(const AppConfig& config);
+
+// `stored` with the keys in which `after` differs from `before` taken from
+// `after` (a page's change of the record it read, applied to the record as
+// stored now); every other key stays as stored.
+Result<AppConfig> with_changed_keys(const AppConfig& stored, const AppConfig& before,
+                                    const AppConfig& after);
 
 // Removes the temporary files ".config.json.<pid>-<n>.tmp" that writers
 // which no longer run (killed during a save) left in the configuration

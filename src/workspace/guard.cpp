@@ -1,5 +1,7 @@
 #include "workspace/guard.h"
 
+#include "files/path_rules.h"
+
 #include <optional>
 #include <system_error>
 
@@ -97,8 +99,10 @@ bool resolves_within_root(const fs::path& root, const fs::path& target) {
 }
 
 Status check_write_target(const fs::path& root, const fs::path& target) {
-  if (!is_within_root(root, target) || !resolves_within_root(root, target))
-    return Error{kOutsideWorkspace};
+  if (!is_within_root(root, target)) return Error{kOutsideWorkspace};
+  // A name the file system cannot hold is that, not a way out.
+  MVL_TRY(files::check_path_text(target.native()));
+  if (!resolves_within_root(root, target)) return Error{kOutsideWorkspace};
   return ok_status();
 }
 

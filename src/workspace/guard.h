@@ -15,7 +15,9 @@
 //     writes, deletes, renames or exports adds: the nearest existing
 //     ancestor of the target, links resolved, must be the resolved root or
 //     lie inside it, so a link inside the workspace cannot lead a write out
-//     of it. `check_write_target` asks both and answers "outside_workspace".
+//     of it. `check_write_target` asks both and answers "outside_workspace";
+//     a target inside lexically whose text breaks the file module's rules
+//     answers theirs first ("name_too_long", "control_character_in_path").
 //
 // Everything here is free of shared state; nothing
 // here reads the environment.

@@ -11,6 +11,7 @@
 #include "core/atomic_write.h"
 #include "core/errors.h"
 #include "core/file_read.h"
+#include "files/edit.h"
 #include "workspace/guard.h"
 
 namespace mvl {
@@ -75,12 +76,15 @@ std::vector<LinkedRoot> load_linked_roots(const fs::path& workspace_root) {
 
 Status save_linked_roots(const fs::path& workspace_root, const std::vector<LinkedRoot>& roots) {
   std::lock_guard lock(workspace_lock(workspace_root));
+  MVL_ASSIGN_OR_RETURN(auto held, files::lock_state_file(linked_roots_file(workspace_root)));
   return save_unlocked(workspace_root, roots);
 }
 
 Status update_linked_roots(const fs::path& workspace_root,
                            const std::function<bool(std::vector<LinkedRoot>&)>& change) {
   std::lock_guard lock(workspace_lock(workspace_root));
+  // Other processes (mvl-invoke, a second window) change the same file.
+  MVL_ASSIGN_OR_RETURN(auto held, files::lock_state_file(linked_roots_file(workspace_root)));
   std::vector<LinkedRoot> roots = load_linked_roots(workspace_root);
   if (!change(roots)) return ok_status();
   return save_unlocked(workspace_root, roots);

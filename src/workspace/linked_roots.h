@@ -25,8 +25,9 @@
 // folders; an entry is unique by the pair.
 //
 // Load-change-save sequences of one workspace are serialised by a lock of
-// that workspace (keyed by its canonical path): `register_linked_root` and
-// `update_linked_roots` take it, and every other writer must go through
+// that workspace (keyed by its canonical path) and, across processes, by the
+// file's advisory lock (files/edit.h): `register_linked_root` and
+// `update_linked_roots` take them, and every other writer must go through
 // `update_linked_roots`.
 
 #include <filesystem>

@@ -67,6 +67,29 @@ TEST_F(CrewCommandsTest, ShareCreatesOnceAndRefusesTheRoot) {
   EXPECT_EQ(error_of(call("crew_share", arg(dir() / "elsewhere"))), "outside_workspace");
 }
 
+// What went wrong is said: a name no folder can have, an answer larger
+// than the client keeps.
+TEST_F(CrewCommandsTest, OverlongNamesAndOversizedAnswersSayWhatHappened) {
+  for (const std::size_t length : {256u, 300u}) {
+    const std::string name(length, 'n');
+    add_project(11, name);
+    EXPECT_EQ(error_of(call("crew_adopt", json::Value{{"cloudId", 11}, {"name", name}}.dump())),
+              "name_too_long")
+        << length;
+    EXPECT_EQ(error_of(call("scaffold_project", json::Value{{"name", name}}.dump())),
+              "name_too_long")
+        << length;
+    EXPECT_FALSE(fs::exists(workspace() / name.substr(0, 255)));
+  }
+  write_file(workspace() / "Delta" / "_project.md", "---\ntitle: D\n---\n");
+  portal_->script(
+      "POST /api/v1/crewvault/projects",
+      {200, "{\"project\":{\"id\":1,\"name\":\"" + std::string(65 << 20, 'x') + "\"}}"});
+  const std::string shared = error_of(call("crew_share", arg(workspace() / "Delta")));
+  EXPECT_NE(shared.find("answer is larger than 64 MiB"), std::string::npos)
+      << shared.substr(0, 200);
+}
+
 TEST_F(CrewCommandsTest, AdoptCleansTheNameAndKeepsGoingPastOneFailure) {
   add_project(9, "Foo!");
   portal_->crew([](FakeCrew& c) {

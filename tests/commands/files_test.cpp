@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include "core/file_read.h"
+#include "core/json.h"
 #include "documents/file_access.h"
 #include "support/app_fixture.h"
+#include "support/unprivileged.h"
 #include "workspace/linked_roots.h"
 
 namespace mvl {
@@ -43,6 +45,36 @@ class FilesTest : public ShellTest {
                 }).ok());
   }
 };
+
+// A text that becomes a file is held to the size a reader takes whole: one
+// byte more is refused with what happened, and nothing is written.
+TEST_F(FilesTest, TextsPastTheReadersCapAreRefusedAndNothingIsWritten) {
+  write_file(workspace() / "P/_project.md", "---\ntitle: P\n---\n");
+  write_file(workspace() / "P/doc.md", "# Doc\n");
+  write_file(config_home() / "io.mervoline.desktop/identity.json",
+             R"({"id": 7, "email": "ola@example.com", "name": "Ola", "team_id": 1})");
+  const std::string at_cap(kMaxTextFileBytes, 'x');
+  const std::string past_cap = at_cap + "x";
+  const fs::path file = workspace() / "P/big.md";
+  ASSERT_TRUE(call("write_local_file", obj({{"path", file.string()}, {"content", at_cap}})).ok);
+  EXPECT_TRUE(call("read_local_file", path_arg(file)).ok);
+  const struct {
+    const char* command;
+    json::Value args;
+  } cases[] = {
+      {"write_local_file",
+       {{"path", (workspace() / "P/bigger.md").string()}, {"content", past_cap}}},
+      {"capture_note", {{"text", past_cap}}},
+      {"add_comment", {{"filePath", (workspace() / "P/doc.md").string()}, {"text", past_cap}}},
+  };
+  for (const auto& c : cases) {
+    const Answer refused = call(c.command, json::dump_compact(c.args));
+    EXPECT_EQ(refused.error_text(), "text_too_large: 64.0 MiB, at most 64 MiB") << c.command;
+  }
+  EXPECT_FALSE(fs::exists(workspace() / "P/bigger.md"));
+  EXPECT_FALSE(fs::exists(workspace() / "_inbox") && !fs::is_empty(workspace() / "_inbox"));
+  EXPECT_FALSE(fs::exists(workspace() / "P/comments"));
+}
 
 TEST_F(FilesTest, EveryPathCommandRefusesRootsDotsAndOutsiders) {
   write_file(workspace() / "a.html", "x");
@@ -312,9 +344,17 @@ TEST_F(FilesTest, LocalFilesListCardsThenSourcesOfNonEmptyCollections) {
   EXPECT_EQ(handbook["files"][2]["type"], "source");  // cards first
   EXPECT_EQ(by_team["Team B"][0]["callbackId"], "");
   EXPECT_EQ(by_team.count(".cache"), 0u);
-  if (::geteuid() != 0) {
-    EXPECT_EQ(by_team.count("Team C"), 0u);
-  }
+  // A collection folder that cannot be listed is left out, also for a
+  // process that permissions stop (root in CI is made one).
+  ::chmod(locked.c_str(), 0755);
+  const AppConfig config = load_config();
+  test::run_unprivileged(dir(), [&] {
+    ::chmod(locked.c_str(), 0);
+    Result<std::vector<LocalTeam>> listed = list_knowledge_files(config);
+    ::chmod(locked.c_str(), 0755);
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    for (const LocalTeam& team : *listed) EXPECT_NE(team.team, "Team C");
+  });
 }
 
 TEST_F(FilesTest, LocalFilesListTheKnowledgeMirrorFirstThenTheSyncFolder) {

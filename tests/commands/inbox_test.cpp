@@ -208,7 +208,7 @@ TEST_F(FilingTest, FilingRefusalsLeaveTheNoteInTheInbox) {
   const Answer refused = file(other);
   fs::remove(ws_ / "Alpha/.TASKS.md.tmp");
   EXPECT_FALSE(refused.ok);
-  EXPECT_NE(refused.error_text().find("os error"), std::string::npos) << refused.json;
+  EXPECT_EQ(refused.error_text(), "a folder is in the way of the temporary file .TASKS.md.tmp");
   EXPECT_TRUE(fs::exists(other));
   EXPECT_EQ(read_file(ws_ / "Alpha/TASKS.md"), "## Next\n- [ ] Same\n");
 

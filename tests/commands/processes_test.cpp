@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "core/json.h"
@@ -17,6 +18,8 @@
 #include "os/child.h"
 #include "os/folders.h"
 #include "support/app_fixture.h"
+#include "workspace/config.h"
+#include "workspace/linked_roots.h"
 #include "workspace/tasks.h"
 
 namespace mvl::test {
@@ -260,6 +263,141 @@ TEST_F(Processes, AKillAtEveryWriteStepOfARestoreKeepsTheHistoryListed) {
     EXPECT_TRUE(text == "v1\n" || text == "v3\n") << text;
     const json::Value listed_now = value_of(call("file_history", json::dump_compact(path)));
     EXPECT_GE(listed_now.size(), 3u);
+  }
+}
+
+// New files (an inbox note, a comment) are whole or absent under their
+// name whatever write step kills their writer, and a temporary a killed
+// writer left is gone after the next write of the same kind.
+TEST_F(Processes, AKillAtEveryWriteStepOfANewNoteOrCommentLeavesNothingHalfWritten) {
+  write_file(config_home() / "io.mervoline.desktop/identity.json",
+             R"({"id": 7, "email": "ola@example.com", "name": "Ola", "team_id": 1})");
+  write_file(project_ / "doc.md", "# Doc\n");
+  struct Case {
+    std::string command;
+    json::Value args;
+    fs::path folder;
+  };
+  const std::vector<Case> cases = {
+      {"capture_note", {{"text", "Remember the milk\nand the bread"}}, workspace() / "_inbox"},
+      {"add_comment",
+       {{"filePath", (project_ / "doc.md").string()}, {"text", "Please fix table 3"}},
+       project_ / "comments"},
+  };
+  for (const Case& c : cases) {
+    const long steps = count_steps(c.command, c.args);
+    ASSERT_GT(steps, 0) << c.command;
+    for (long k = 1; k <= steps; ++k) {
+      const Invoked killed = invoke(c.command, c.args, k);
+      EXPECT_TRUE(killed.signal == SIGKILL || killed.code == 0) << c.command << " " << killed.err;
+      const Invoked next = invoke(c.command, c.args);
+      ASSERT_EQ(next.code, 0) << c.command << " after a kill at step " << k << ": " << next.err;
+      for (const auto& e : fs::recursive_directory_iterator(c.folder)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_FALSE(name.ends_with(".tmp")) << c.command << " step " << k << ": " << e.path();
+        if (e.is_regular_file()) {
+          EXPECT_FALSE(read_file(e.path()).empty())
+              << c.command << " step " << k << ": " << e.path();
+        }
+      }
+    }
+  }
+  // Every note listed is a whole note.
+  const json::Value listed = json::parse(invoke("list_inbox", json::Value::object()).out).value();
+  ASSERT_FALSE(listed.empty());
+  for (const json::Value& note : listed)
+    EXPECT_NE(json::dump_compact(note).find("milk"), std::string::npos);
+}
+
+// A rename reaches the disk only with its folder: every rename a write
+// makes beneath the workspace is followed by a sync of the folder that
+// holds the new name, before the command ends.
+TEST_F(Processes, EveryRenameIsFollowedByASyncOfItsFolder) {
+  write_file(config_home() / "io.mervoline.desktop/identity.json",
+             R"({"id": 7, "email": "ola@example.com", "name": "Ola", "team_id": 1})");
+  write_file(project_ / "doc.md", "# Doc\n");
+  const std::vector<std::pair<std::string, json::Value>> calls = {
+      {"add_task", add_args("synced")},
+      {"capture_note", {{"text", "A note"}}},
+      {"add_comment", {{"filePath", (project_ / "doc.md").string()}, {"text", "A comment"}}},
+      {"write_local_file", {{"path", (project_ / "doc.md").string()}, {"content", "# New\n"}}},
+  };
+  for (const auto& [name, args] : calls) {
+    const fs::path steps = dir() / "steps.txt";
+    fs::remove(steps);
+    const Invoked run = invoke(name, args, 0, steps);
+    ASSERT_EQ(run.code, 0) << name << ": " << run.err;
+    std::vector<std::pair<std::string, std::string>> lines;  // call, path
+    std::istringstream in(read_file(steps));
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream words(line);
+      std::string n, call, path;
+      words >> n >> call;
+      std::getline(words >> std::ws, path);
+      lines.emplace_back(call, path);
+    }
+    std::size_t renames = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].first != "rename") continue;
+      ++renames;
+      const std::string folder = fs::path(lines[i].second).parent_path().string();
+      const bool synced =
+          std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(i) + 1, lines.end(),
+                      [&](const auto& l) { return l.first == "fsync" && l.second == folder; });
+      EXPECT_TRUE(synced) << name << ": no sync of " << folder << " after the rename to "
+                          << lines[i].second;
+    }
+    EXPECT_GT(renames, 0u) << name;
+  }
+}
+
+// Folders linked to projects by several processes at once are all kept.
+TEST_F(Processes, FoldersLinkedByManyProcessesAtOnceAreAllKept) {
+  std::vector<std::thread> runs;
+  std::vector<Invoked> results(8);
+  for (int i = 0; i < 8; ++i) {
+    const fs::path repo = dir() / ("repo" + std::to_string(i));
+    fs::create_directories(repo);
+    runs.emplace_back([&, i, repo] {
+      results[i] = invoke("add_linked_root", {{"path", repo.string()}, {"project", "Alpha"}});
+    });
+  }
+  for (std::thread& t : runs) t.join();
+  for (const Invoked& r : results) EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(load_linked_roots(workspace()).size(), 8u);
+}
+
+// Six processes at once, each changing another setting (one of them the
+// settings window's save of a whole record changed in one key): every change
+// is kept, round after round.
+TEST_F(Processes, SettingsChangedByManyProcessesAtOnceAreAllKept) {
+  const json::Value read = json::parse(invoke("get_config", json::Value::object()).out).value();
+  json::Value changed = read;
+  changed["sync_interval_secs"] = 60;
+  const std::vector<std::pair<std::string, json::Value>> calls = {
+      {"set_ui_locale", {{"locale", "en"}}},
+      {"set_crew_sync_enabled", {{"enabled", true}}},
+      {"set_curation_digest", {{"enabled", false}}},
+      {"set_digest_interval", {{"hours", 3}}},
+      {"set_selected_team_id", {{"teamId", 7}}},
+      {"save_config", {{"config", changed}, {"base", read}}},
+  };
+  for (int round = 0; round < 4; ++round) {
+    ASSERT_TRUE(save_config(default_app_config()).ok());
+    std::vector<std::thread> runs;
+    std::vector<Invoked> results(calls.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      runs.emplace_back([&, i] { results[i] = invoke(calls[i].first, calls[i].second); });
+    }
+    for (std::thread& t : runs) t.join();
+    for (const Invoked& r : results) ASSERT_EQ(r.code, 0) << r.err;
+    const AppConfig now = load_config();
+    EXPECT_EQ(now.ui_locale, "en") << round;
+    EXPECT_TRUE(now.crew_sync_enabled) << round;
+    EXPECT_FALSE(now.curation_digest) << round;
+    EXPECT_EQ(now.digest_interval_hours, 3u) << round;
+    EXPECT_EQ(now.selected_team_id, 7) << round;
+    EXPECT_EQ(now.sync_interval_secs, 60u) << round;
   }
 }
 

@@ -285,6 +285,21 @@ try:
           wait_for("term().includes('Do you want to create open-items.md?')", 15), js('done(term());'))
     js("agentTab().querySelector('.tab-x').click(); done(true);")
     check('closing the tab ends its agent', wait(lambda: not alive(second[0]), 10), second)
+
+    # An agent that ends at once (Claude Code offline): the chat says so with
+    # its last terminal lines, and a message typed then stays in the input.
+    open(os.path.join(HOME, 'claude-offline'), 'w').close()
+    check('an agent that cannot start is resumed in the chat view', open_agent_tab('simplified'))
+    check('the chat shows that it ended, with its last lines',
+          wait_for("(document.querySelector('.sc-ended') || {textContent: ''}).textContent"
+                   ".includes('Unable to connect to API')", 10),
+          js("done(document.querySelector('.sc').innerText);"))
+    send('are you there?')
+    time.sleep(0.5)
+    check('a message to the ended agent stays in the input',
+          js("done(document.querySelector('.sc-input textarea').value);") == 'are you there?'
+          and not any('are you there' in a for a in answers()), answers())
+    os.remove(os.path.join(HOME, 'claude-offline'))
 finally:
     session.close()
 check('no agent outlives the program', wait(lambda: not any(alive(pid) for pid in pids()), 10), pids())

@@ -227,6 +227,33 @@ try:
           wait_for("crumbs() === 'Mervoline/Kampania jesienna/Overview'", 15), js('done(crumbs());'))
     check('its files are on the disk with the trimmed name',
           os.path.isfile(os.path.join(ROOT, 'Kampania jesienna', '_project.md')))
+
+    # The project's actions menu closes on Escape and gives the focus back.
+    js("document.querySelector('.pv-menu .btn').click(); done(true);")
+    check('the actions menu opens', wait_for("document.querySelector('.pv-menu [role=menu]')", 5))
+    type_keys('\ue00c')
+    check('Escape closes the actions menu, its button focused',
+          wait_for("!document.querySelector('.pv-menu [role=menu]') && "
+                   "document.activeElement === document.querySelector('.pv-menu .btn')", 5))
+
+    # A sign-in elsewhere shows in the side bar at once.
+    js("""document.addEventListener('mervoline:reply', (e) => {
+          if (e.__stub) return;
+          const answer = JSON.parse(e.detail);
+          if (!window.__asked || !window.__asked.has(answer.id)) return;
+          e.stopImmediatePropagation();
+          const stub = new CustomEvent('mervoline:reply', {detail: JSON.stringify({id: answer.id, ok: true,
+            reply: JSON.stringify({ok: {id: 1, email: 'ewa@example.org', name: 'Ewa Lis', team_id: 0, teams: []}})})});
+          stub.__stub = true; document.dispatchEvent(stub);
+        }, true);
+        window.__asked = new Set();
+        document.addEventListener('mervoline:call', (e) => {
+          const call = JSON.parse(e.detail); if (call.message.cmd === 'get_identity') window.__asked.add(call.id);
+        });
+        window.__mvlEmit('auth-changed', null); done(true);""")
+    check('the side bar shows the account after auth-changed',
+          wait_for("document.querySelector('.acct-line').textContent.includes('Ewa Lis')", 5),
+          js("done(document.querySelector('.acct-line').textContent);"))
 finally:
     session.close()
 

@@ -411,6 +411,12 @@ try:
         while read(CHAT_FILE) != '' and time.time() < deadline:
             time.sleep(0.1)
         check('clearing leaves the welcome and writes the chat file empty', cleared and read(CHAT_FILE) == '')
+        # The Polish shots start from the card as the English ones did: the
+        # same edits are proposed to the same text.
+        write(CARD, FRONT + BODY)
+        js("localStorage.setItem('mvl.editorOpen', %s); location.reload(); done(true);" % json.dumps(CARD))
+        time.sleep(0.5)
+        wait_for(READY, 15)
         State.script = 'propose'
         ask('Zrób powitanie cieplejsze')
         wait_for(PROPOSED, 15)

@@ -121,7 +121,7 @@ try:
           ['Fundacja', 'Podręcznik', 'Listy', 'Procedury', 'Onboarding', 'Sources', 'handbook.md'])
     check('the badges show the front matter',
           js("done([...document.querySelectorAll('.meta-badge')].map(e => e.textContent));") ==
-          ['procedure', 'importance: 0.8', 'confidence: 0.9', 'Zespół'])
+          ['Procedure', 'importance: 0.8', 'confidence: 0.9', 'Zespół'])
     time.sleep(1.5)
     check('opening saves nothing', read(CARD) == FRONT + BODY and len(entries()) == 1)
 
@@ -152,6 +152,9 @@ try:
     js("document.querySelector('.editor-history-toggle').click(); done(true);")
     check('the history panel lists the versions',
           wait_for("document.querySelectorAll('.version-row[data-version]').length === 2", 10))
+    widths = js("done(['.editor-files', '.version-history', '.chat-panel'].map(s => "
+                "Math.round(document.querySelector(s)?.getBoundingClientRect().width ?? -1)));")
+    check('the file list, the history and the assistant are 240, 220 and 280 px wide', widths == [240, 220, 280], widths)
     js("document.querySelector('.version-row[data-version=\"seed.md\"]').click(); done(true);")
     check('the preview marks what was added and what was removed',
           wait_for("document.querySelector('ins[data-id]') && "
@@ -188,6 +191,11 @@ try:
         session.shoot(SHOTS, 'editor-page', 'pl')
         js("document.querySelector('.editor-history-toggle').click(); done(true);")
         wait_for("document.querySelectorAll('.version-row[data-version]').length === 3", 10)
+        check('the Polish page shows the badges and the recorded labels in Polish',
+              js("done([...document.querySelectorAll('.meta-badge')].map(e => e.textContent));") ==
+              ['Procedura', 'waga: 0,8', 'pewność: 0,9', 'Zespół'] and
+              'Przywrócono: First draft' in js("done(document.querySelector('.version-history').innerText);"),
+              js("done(document.querySelector('.version-history').innerText);"))
         js("document.querySelectorAll('.version-row[data-version]')[1].click(); done(true);")
         wait_for("document.querySelector('ins[data-id]')", 10)
         session.shoot(SHOTS, 'editor-page-history', 'pl')

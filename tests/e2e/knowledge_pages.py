@@ -160,7 +160,7 @@ try:
     check('the header names the collection, its team and its cards',
           wait_for("inTab('.know-head').textContent.includes('Fundacja') && inTab('.know-head').textContent.includes('3 cards')"))
     check('the approval line names the approver and the date',
-          wait_for("inTab('.kp-head').textContent.includes('Ewa Lis') && inTab('.kp-head').textContent.includes('10.12.2026')"))
+          wait_for("inTab('.kp-head').textContent.includes('Ewa Lis') && inTab('.kp-head').textContent.includes('10 Dec 2026')"))
 
     # Paragraphs are the portal's Markdown: emphasis and web links shown,
     # raw HTML as text, a file link no link.
@@ -201,8 +201,8 @@ try:
     js("inTab('.kc-citations button').click(); done(true);")
     check('the citation opens the cards view with its card flashing',
           wait_for("inTab('.know-card--flash[data-card=\"K-2\"]')", 5))
-    check('importance is written with a decimal comma',
-          js("done(inTab('[data-card=\"K-2\"]').textContent);").find('0,50') >= 0)
+    check('importance is written with the decimal point of an English page',
+          js("done(inTab('[data-card=\"K-2\"]').textContent);").find('0.50') >= 0)
 
     # A paused assistant: shown as paused, asked again after the pause.
     js("byText('[role=radio]', 'Chat').click(); done(true);")

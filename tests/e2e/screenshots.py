@@ -36,7 +36,7 @@ VIEWS = [
     ('today', "done(true);"),
     ('project-overview', "clickRow('Raport roczny'); done(true);"),
     ('project-files', "clickRow('Raport roczny'); setTimeout(() => { clickRow(SECTION_FILES); done(true); }, 300);"),
-    ('archive-open', "clickArchive(); done(true);"),
+    ('archive-open', "clickArchive(); when(() => document.querySelector('.nav-archive + .nav-row.sub'));"),
     ('context-panel', "document.querySelector('.ctx-open').click(); done(true);"),
     # A pinned file opened from the panel: the file route, the recent list.
     ('file-open', """document.querySelector('.ctx-open').click();
@@ -84,7 +84,7 @@ VIEWS = [
       const area = document.querySelector('.capture textarea');
       Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area, NOTE);
       area.dispatchEvent(new Event('input', {bubbles: true})); done(true); }, 200);"""),
-    ('reports', "stubPortal(); go({kind: 'reports', focus: '101'}); done(true);"),
+    ('reports', "stubPortal(MANAGER); go({kind: 'reports', focus: '101'}); done(true);"),
     # The weekly report section of a project the user leads, with a draft.
     ('inbox-report', """stubPortal(PM_STUBS); localStorage.setItem('mvl.pmDraft:101:' + PM_WEEK,
       JSON.stringify({status: 'at_risk', reason: 'Zdjęcia od wolontariuszy spóźniają się o tydzień.'}));
@@ -173,7 +173,7 @@ AGENT_TABS = [{'kind': 'agent', 'label': 'Raport roczny', 'cwd': os.path.join(RO
 HELPERS = """
 const rows = () => [...document.querySelectorAll('.nav-row')];
 const clickRow = (text) => { const r = rows().find(e => e.textContent.trim().startsWith(text)); if (r) r.click(); };
-const clickArchive = () => { const r = rows().find(e => /^[▸▾]/.test(e.textContent.trim())); if (r && r.textContent.includes('▸')) r.click(); };
+const clickArchive = () => { const r = document.querySelector('.nav-archive'); if (r && r.dataset.open !== 'true') r.click(); };
 const LOCALE = localStorage.getItem('mvl.locale') || 'pl';
 const SECTION_FILES = LOCALE === 'en' ? 'Files' : 'Pliki';
 const TASKS = LOCALE === 'en' ? 'My tasks' : 'Moje zadania';
@@ -191,6 +191,9 @@ DAY = 86400
 NOW = time.time()
 def iso(offset_days):
     return time.strftime('%Y-%m-%dT%H:%M:%SZ', time.gmtime(NOW + offset_days * DAY))
+# The report project's next milestone, as its _project.md in the fixture
+# names it.
+MILESTONE = {'date': '2027-02-15', 'label': 'szkic do zarządu', 'state': 'planned'}
 REQUEST = {'id': 7, 'revision': 1, 'status': 'open', 'title': 'Druk 500 egzemplarzy raportu',
            'context': 'Oferta drukarni ważna do piątku', 'amount': '12400.00', 'currency': None,
            'project': {'id': 101, 'name': 'Raport roczny'}, 'requester': {'name': 'Marek Nowak'},
@@ -201,15 +204,17 @@ OVERVIEW = {
     'week': time.strftime('%G-W%V', time.gmtime(NOW)), 'deadline': iso(2),
     'requestsToMe': [REQUEST],
     'projects': [
-        {'id': 101, 'name': 'Raport roczny', 'pm': {'name': 'Marek Nowak'},
-         'assessment': {'thisWeek': 'sent', 'last': {'status': 'on_track', 'sentAt': iso(-1), 'week': time.strftime('%G-W%V', time.gmtime(NOW)),
-                                                      'reason': 'Szkic gotowy, czekamy na zdjęcia od wolontariuszy.',
-                                                      'author': {'name': 'Marek Nowak'}},
-                        'history': [{'week': time.strftime('%G-W%V', time.gmtime(NOW - 7 * DAY)), 'status': 'at_risk'}]},
+        {'id': 101, 'name': 'Raport roczny', 'pm': {'name': 'Ewa Lis'},
+         # As the project's own report says: last week's assessment sent,
+         # this week's a draft.
+         'assessment': {'thisWeek': 'awaiting',
+                        'last': {'status': 'on_track', 'sentAt': iso(-7),
+                                 'week': time.strftime('%G-W%V', time.gmtime(NOW - 7 * DAY)),
+                                 'reason': 'Dane finansowe zebrane.', 'author': {'name': 'Ewa Lis'}},
+                        'history': [{'week': time.strftime('%G-W%V', time.gmtime(NOW - 14 * DAY)), 'status': 'at_risk'}]},
          'snapshot': {'observedAt': iso(0), 'complete': True, 'solo': False,
-                      'data': {'tasks': {'done': 4, 'total': 9},
-                               'milestones': [{'date': time.strftime('%Y-%m-%d', time.gmtime(NOW + 12 * DAY)),
-                                               'label': 'Druk', 'state': 'planned'}]}}},
+                      'data': {'tasks': {'done': 1, 'total': 5},
+                               'milestones': [MILESTONE]}}},
         {'id': 102, 'name': 'Website relaunch', 'pm': {'name': 'Piotr Zieliński'},
          'assessment': {'thisWeek': 'awaiting', 'last': {'status': 'at_risk', 'sentAt': iso(-9)}, 'history': []},
          'snapshot': {'observedAt': iso(0), 'complete': True, 'solo': False, 'data': {'tasks': {'done': 2, 'total': 11}}}},
@@ -245,14 +250,13 @@ PM_REPORT = {
     'history': [], 'can': {'send': True, 'same': True, 'pause': True, 'undo': False},
     'snapshot': {'observedAt': iso(0), 'complete': True, 'solo': False, 'filesChanged': 6,
                  'data': {'tasks': {'todo': 3, 'doing': 1, 'review': 0, 'done': 1, 'other': 0, 'overdue': 1, 'openNoDue': 3, 'total': 5},
-                          'milestones': [{'date': time.strftime('%Y-%m-%d', time.gmtime(NOW + 12 * DAY)), 'label': 'Szkic do zarządu', 'state': 'planned'}],
+                          'milestones': [MILESTONE],
                           'deliverables': [{'path': 'deliverables/szkic-raportu.md', 'status': 'draft'}],
                           'discrepancies': {'confirmed': 0}, 'goal': None}},
     'managerSnapshot': {'observedAt': iso(0), 'complete': True, 'solo': False, 'filesChanged': 6,
                         'data': {'tasks': {'todo': 3, 'doing': 1, 'review': 0, 'done': 1, 'other': 0, 'overdue': 1,
                                            'openNoDue': 3, 'total': 5},
-                                 'milestones': [{'date': time.strftime('%Y-%m-%d', time.gmtime(NOW + 12 * DAY)),
-                                                 'label': 'Szkic do zarządu', 'state': 'planned'}],
+                                 'milestones': [MILESTONE],
                                  'deliverables': [{'path': 'deliverables/szkic-raportu.md', 'status': 'draft'}],
                                  'discrepancies': {'confirmed': 0},
                                  'goal': 'Raport roczny gotowy do druku przed walnym zgromadzeniem.'}},
@@ -282,6 +286,8 @@ const stubPortal = (extra) => {
       reply: JSON.stringify({ok: stubs[cmd]})})});
     stub.__stub = true; document.dispatchEvent(stub);
   }, true);
+  // A stubbed account is the one the side bar shows, as after a sign-in.
+  if ('get_identity' in stubs) window.__mvlEmit('auth-changed', null);
   // The back end counts the decisions the portal hands the page (its cache
   // of the same answers), so the tab bar and Today agree with the Inbox.
   const open = ((stubs.decision_requests || {}).requests || []).filter((r) => r.status === 'open' && r.can && r.can.accept).length;
@@ -344,10 +350,21 @@ HELPERS += 'const MANAGER = %s;\nconst ASK = %s;\n' % (json.dumps(MANAGER), json
 JUDGE = {'kwel_status': {'enabled': True, 'mode': 'kwel', 'region': 'eu', 'notice': False, 'noticeShown': True},
          'kwel_decide': {'kind': 'note_kind', 'confidence': 0.92, 'decisionId': 'd-1',
                          'result': {'kind': 'task', 'project': {'id': 'Raport roczny', 'confidence': 0.88}}}}
-ACCOUNT = {'get_identity': {'id': 7, 'email': 'anna@example.org', 'name': 'Anna Kowalska', 'team_id': 0, 'teams': [],
+# The fixture's user with a free account (no team yet).
+ACCOUNT = {'get_identity': {'id': 1, 'email': 'ewa@example.org', 'name': 'Ewa Lis', 'team_id': 0, 'teams': [],
                             'role': None, 'groups': []}}
 HELPERS += 'const JUDGE = %s;\nconst ACCOUNT = %s;\n' % (json.dumps(JUDGE), json.dumps(ACCOUNT))
+# The team's collections on the portal.
+MANIFEST = {'teams': [{'id': 5, 'name': 'Fundacja', 'slug': 'fundacja', 'collections': [
+    {'id': 7, 'name': 'Granty', 'callbackId': 'cb7', 'cardCount': 7, 'lastModified': None, 'status': 'processed'},
+    {'id': 8, 'name': 'Procedury kadrowe', 'callbackId': 'cb8', 'cardCount': 42, 'lastModified': None,
+     'status': 'processed'},
+    {'id': 9, 'name': 'Archiwum 2024', 'callbackId': 'cb9', 'cardCount': 0, 'lastModified': None,
+     'status': 'queued'}]}]}
+# The administrator's settings: the other cards that ask the portal answer
+# for the same signed-in account.
 GROUPS = {'get_identity': dict(PM_STUBS['get_identity'], role='ADMINISTRATOR'),
+          'crew_list_remote': [], 'fetch_manifest': MANIFEST,
           'crew_groups': {'groups': [
               {'id': 1, 'name': 'Zarząd', 'grantCount': 4, 'members': [{'userId': 1, 'isManager': True},
                                                                      {'userId': 3, 'isManager': False}]},
@@ -446,12 +463,7 @@ KNOW_PAGES = {'collectionId': 7, 'collectionName': 'Granty', 'teamId': 5, 'fetch
 KNOW_IDENTITY = {'id': 1, 'email': 'ewa@example.org', 'name': 'Ewa Lis', 'team_id': 5,
                  'teams': [{'id': 5, 'name': 'Fundacja', 'slug': 'fundacja'}], 'role': 'member', 'groups': []}
 KNOW = {'list_knowledge': [KNOW_COLLECTION], 'knowledge_pages': KNOW_PAGES, 'get_identity': KNOW_IDENTITY,
-        'fetch_manifest': {'teams': [{'id': 5, 'name': 'Fundacja', 'slug': 'fundacja', 'collections': [
-            {'id': 7, 'name': 'Granty', 'callbackId': 'cb7', 'cardCount': 7, 'lastModified': None, 'status': 'processed'},
-            {'id': 8, 'name': 'Procedury kadrowe', 'callbackId': 'cb8', 'cardCount': 42, 'lastModified': None,
-             'status': 'processed'},
-            {'id': 9, 'name': 'Archiwum 2024', 'callbackId': 'cb9', 'cardCount': 0, 'lastModified': None,
-             'status': 'queued'}]}]}}
+        'fetch_manifest': MANIFEST}
 KNOW_CHAT = [
     {'role': 'user', 'text': 'Do kiedy trwa nabór wniosków?'},
     {'role': 'assistant', 'text': 'Nabór trwa od **1 lutego do 31 marca 2026 r.** Wnioski złożone po terminie '
@@ -528,12 +540,51 @@ if os.environ.get('MVL_SHOTS'):
     VIEWS = [view for view in VIEWS if view[0] in os.environ['MVL_SHOTS'].split(',')]
 
 
+def workspace_files(root):
+    """Every file beneath the workspace, by its path, with its bytes."""
+    files = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            try:
+                with open(path, 'rb') as f:
+                    files[path] = f.read()
+            except FileNotFoundError:
+                pass  # the program's temporary file of a rewrite, gone again
+    return files
+
+
+def restore_workspace(root, saved):
+    """Puts the workspace back as `saved` holds it: what a view changed
+    (a ticked task, a history entry, a decision) is undone, so that each
+    view's shots in both languages start from the same fixture state."""
+    for path, data in workspace_files(root).items():
+        # The knowledge map the index worker writes into each project is
+        # the program's own, kept as it wrote it.
+        if path not in saved:
+            if os.path.basename(path) != 'index.md':
+                try:
+                    os.remove(path)
+                except FileNotFoundError:
+                    pass
+        elif data != saved[path]:
+            with open(path, 'wb') as f:
+                f.write(saved[path])
+    for path, data in saved.items():
+        if not os.path.exists(path):
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, 'wb') as f:
+                f.write(data)
+
+
 def visit_views(program, on_view):
     """Brings up each view of VIEWS in English, then in Polish, each from a
-    fresh page at Today, and calls on_view(session, name, locale) once it
-    shows. Returns how many views came up; None without a driver session."""
+    fresh page at Today on the same workspace, and calls on_view(session,
+    name, locale) once it shows. Returns how many views came up; None
+    without a driver session."""
     write_digest_proposal(ROOT)
     write_inbox_state(ROOT)
+    fixture = workspace_files(ROOT)
     session = Session(program, ['--automation'], helpers=HELPERS)
     if not session.sid:
         print('no WebDriver session:', session.reply)
@@ -548,6 +599,7 @@ def visit_views(program, on_view):
                            'mvl.tabs:' + ROOT: json.dumps(AGENT_TABS if name in AGENT_STORAGE
                                                           else KNOW_TABS if name.startswith('knowledge-') else [])}
                 entries.update(AGENT_STORAGE.get(name, {}))
+                restore_workspace(ROOT, fixture)
                 if not session.fresh_page(entries, seconds=6):
                     print('FAIL %s-%s: the side bar shows no project' % (name, locale))
                     continue

@@ -202,6 +202,8 @@ try:
     obsidian = js("done([7, 8, 9].map((id) => !!row(id).querySelector('.sw-obsidian')));")
     check('only the mirrored collections of the same team can open in Obsidian',
           obsidian == [True, True, False], obsidian)
+    named = js("const b = row(7).querySelector('.sw-obsidian'); done([b.getAttribute('aria-label'), b.title]);")
+    check('the Obsidian button has a tooltip and an accessible name', named[0] and named[0] == named[1], named)
     boxes = js("done([7, 8, 9].map((id) => box(id).checked));")
     check('the enabled collections are checked', boxes == [True, True, False], boxes)
 

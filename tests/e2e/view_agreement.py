@@ -120,8 +120,8 @@ try:
 
     # One language: the English structure findings.
     js("go({kind: 'project', path: ROOT + '/Badania darczyńców/_project.md'}); done(true);")
-    wait_for("document.querySelector('.callout.red li')", 10)
-    findings = js("done(texts('.callout.red li'));") or []
+    wait_for("document.querySelector('.pv-health li')", 10)
+    findings = js("done(texts('.pv-health li'));") or []
     check('the structure findings are in English', findings and not any('Brak' in item for item in findings), findings)
 finally:
     session.close()

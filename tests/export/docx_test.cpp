@@ -14,6 +14,7 @@
 #include "os/child.h"
 #include "os/lookup.h"
 #include "os/tempdir.h"
+#include "support/unprivileged.h"
 
 namespace mvl {
 namespace {
@@ -278,16 +279,17 @@ TEST(DocxExport, UnwritableOutputGivesTheSystemText) {
       export_docx(dir.path() / "a.md", "x", "", dir.path() / "file" / "a.docx", no_pandoc);
   ASSERT_FALSE(not_dir.ok());
   EXPECT_NE(not_dir.error().find("Not a directory"), std::string::npos) << not_dir.error();
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   fs::path ro = dir.path() / "ro";
   fs::create_directory(ro);
-  fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
-  DocxExportOptions opts;
-  opts.pandoc = "";
-  Status s = export_docx(dir.path() / "a.md", "x", "", ro / "a.docx", opts);
-  fs::permissions(ro, fs::perms::owner_all);
-  ASSERT_FALSE(s.ok());
-  EXPECT_NE(s.error().find("Permission denied"), std::string::npos) << s.error();
+  test::run_unprivileged(dir.path(), [&] {
+    fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
+    DocxExportOptions opts;
+    opts.pandoc = "";
+    Status s = export_docx(dir.path() / "a.md", "x", "", ro / "a.docx", opts);
+    fs::permissions(ro, fs::perms::owner_all);
+    ASSERT_FALSE(s.ok());
+    EXPECT_NE(s.error().find("Permission denied"), std::string::npos) << s.error();
+  });
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "export/pdf.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -181,9 +184,34 @@ TEST_F(PdfExport, EveryBadImageIsNamedByTheDocumentsOwnPath) {
 std::size_t typst_scratch_folders() {
   std::size_t n = 0;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(temp_base_dir(), ec))
+  const Result<fs::path> parent = private_temp_parent();
+  if (!parent.ok()) return 0;
+  for (const auto& entry : fs::directory_iterator(*parent, ec))
     n += entry.path().filename().string().starts_with("mvl-typst-") ? 1 : 0;
   return n;
+}
+
+// The pid of a process that has ended (reaped at once).
+long ended_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return static_cast<long>(child);
+}
+
+TEST_F(PdfExport, TheScratchFolderOfAKilledExportIsRemovedByTheNext) {
+  const Result<fs::path> parent = private_temp_parent();
+  ASSERT_TRUE(parent.ok()) << parent.error();
+  EXPECT_EQ(fs::status(*parent).permissions() & fs::perms::all, fs::perms::owner_all);
+  const fs::path killed = *parent / ("mvl-typst-" + std::to_string(ended_pid()) + "-aaaaaa");
+  const fs::path running = *parent / ("mvl-typst-" + std::to_string(::getppid()) + "-bbbbbb");
+  fs::create_directories(killed / "sub");
+  fs::create_directories(running);
+  ASSERT_TRUE(export_pdf("x\n", "minimal", doc(), opts_).ok());
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(running)) << "a running export's folder stays";
+  fs::remove_all(running);
 }
 
 std::string repeated(std::string_view piece, std::size_t n) {

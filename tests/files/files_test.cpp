@@ -2,6 +2,8 @@
 // pipes and devices, temporaries of killed writers, and edits of several
 // writers at once.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/fd.h"
 #include "files/edit.h"
 #include "files/root.h"
 #include "support/temp_env.h"
@@ -230,6 +233,47 @@ TEST_F(FilesTest, ARewriteKeepsTheModeAndClearsATemporaryLeftByAKilledWriter) {
   EXPECT_EQ(fs::status(root_path() / "notes/p.md").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   expect_outside_untouched("temporaries");
+}
+
+// A temporary no writer holds is stale whatever its time says (a clock set
+// back, a file copied in); a folder at its name is a clear error at once;
+// a new file is never seen half written under its name.
+TEST_F(FilesTest, StaleTemporariesOfAnyTimeAreClearedAndAFolderThereIsNamed) {
+  const Root held = root();
+  const auto now = fs::file_time_type::clock::now();
+  for (const auto& [name, when] :
+       {std::pair{"future", now + std::chrono::hours(24 * 365)}, std::pair{"fresh", now},
+        std::pair{"old", now - std::chrono::hours(1)}}) {
+    const std::string file = std::string("notes/") + name + ".md";
+    const fs::path temp = root_path() / "notes" / (std::string(".") + name + ".md.tmp");
+    test::write_file(temp, "half");
+    fs::last_write_time(temp, when);
+    const auto started = std::chrono::steady_clock::now();
+    const Status written = held.write(file, "whole");
+    ASSERT_TRUE(written.ok()) << name << ": " << written.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << name;
+    EXPECT_EQ(test::read_file(root_path() / file), "whole");
+    EXPECT_FALSE(fs::exists(temp)) << name;
+  }
+  fs::create_directories(root_path() / "notes/.doc.md.tmp");
+  for (const Status& refused :
+       {held.write("notes/doc.md", "x"), held.create_new("notes/doc.md", "x")}) {
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "a folder is in the way of the temporary file .doc.md.tmp");
+  }
+  // Temporaries a killed writer left in a folder are swept, whatever their
+  // time; one a live writer holds stays.
+  test::write_file(root_path() / "notes/.gone.md.tmp", "half");
+  fs::last_write_time(root_path() / "notes/.gone.md.tmp", now + std::chrono::hours(1));
+  test::write_file(root_path() / "notes/.old.md.tmp", "half");
+  fs::last_write_time(root_path() / "notes/.old.md.tmp", now - std::chrono::hours(1));
+  test::write_file(root_path() / "notes/.live.md.tmp", "half");
+  const UniqueFd live(::open((root_path() / "notes/.live.md.tmp").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(live.get(), LOCK_EX), 0);
+  held.remove_stale_temps("notes");
+  EXPECT_FALSE(fs::exists(root_path() / "notes/.gone.md.tmp"));
+  EXPECT_FALSE(fs::exists(root_path() / "notes/.old.md.tmp"));
+  EXPECT_TRUE(fs::exists(root_path() / "notes/.live.md.tmp"));
 }
 
 TEST_F(FilesTest, ManyWritersOfOneFileEachLeaveAWholeVersion) {

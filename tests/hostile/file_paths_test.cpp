@@ -22,6 +22,7 @@
 #include "knowledge/folders.h"
 #include "support/app_fixture.h"
 #include "support/temp_env.h"
+#include "workspace/config.h"
 
 namespace mvl {
 namespace {
@@ -283,6 +284,26 @@ TEST_F(HostilePathTest, TheKnowledgeMirrorNeverWritesThroughALink) {
   EXPECT_EQ(held->sub("sources", files::Links::none).error(), files::kLinkRefused);
   EXPECT_EQ(files::Root::open_unlinked(team / "linked").error(), files::kLinkRefused);
   expect_outside_unchanged("sources");
+}
+
+// The program's own knowledge folder is made beneath the workspace with no
+// link on the way: a linked `.mervoline` or `knowledge` is refused and
+// nothing is made behind it.
+TEST_F(HostilePathTest, AKnowledgeFolderReachedThroughALinkIsRefused) {
+  AppConfig config = load_config();
+  for (const char* linked : {".mervoline", ".mervoline/knowledge"}) {
+    fs::remove_all(workspace() / ".mervoline");
+    fs::create_directories((workspace() / linked).parent_path());
+    fs::create_directory_symlink(outside() / "dir", workspace() / linked);
+    const Status refused = prepare_knowledge_dir(config);
+    ASSERT_FALSE(refused.ok()) << linked;
+    EXPECT_TRUE(refused.error().starts_with("link_refused: the knowledge folder "))
+        << refused.error();
+    expect_outside_unchanged(linked);
+  }
+  fs::remove_all(workspace() / ".mervoline");
+  ASSERT_TRUE(prepare_knowledge_dir(config).ok());
+  EXPECT_TRUE(fs::is_directory(workspace() / ".mervoline/knowledge"));
 }
 
 // A portal manifest entry with a NUL never reaches the file it was cut to.

@@ -4,10 +4,15 @@
 #include <unicode/msgfmt.h>
 #include <unicode/parseerr.h>
 
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "support/temp_env.h"
 
 namespace mvl {
@@ -259,6 +264,162 @@ TEST(Catalogues, TextsAreIcuMessagesWithoutQuoting) {
           EXPECT_EQ(std::string_view("{}#|'").find(text[i + 1]), std::string_view::npos)
               << language << ": " << text;
         }
+      }
+    }
+  }
+}
+
+// --- Counted texts -------------------------------------------------------------
+
+// The plural blocks of a text: the argument's name and the body of each
+// selector ("one", "few", "=0" ...), nesting respected.
+struct PluralBlock {
+  std::string argument;
+  std::map<std::string, std::string> bodies;
+};
+
+std::vector<PluralBlock> plural_blocks(std::string_view text) {
+  std::vector<PluralBlock> out;
+  const std::regex head(R"(\{\s*([A-Za-z_][A-Za-z0-9_]*)\s*,\s*plural\s*,)");
+  const std::string owned(text);
+  for (std::sregex_iterator it(owned.begin(), owned.end(), head), end; it != end; ++it) {
+    PluralBlock block{(*it)[1].str(), {}};
+    std::size_t at = static_cast<std::size_t>(it->position() + it->length());
+    while (at < owned.size()) {
+      while (at < owned.size() && owned[at] == ' ') ++at;
+      if (at >= owned.size() || owned[at] == '}') break;
+      const std::size_t open = owned.find('{', at);
+      if (open == std::string::npos) break;
+      const std::string selector(owned.substr(at, open - at));
+      int depth = 0;
+      std::size_t close = open;
+      for (; close < owned.size(); ++close) {
+        if (owned[close] == '{') ++depth;
+        if (owned[close] == '}' && --depth == 0) break;
+      }
+      block.bodies[std::string(trim_whitespace(selector))] =
+          owned.substr(open + 1, close - open - 1);
+      at = close + 1;
+    }
+    out.push_back(std::move(block));
+  }
+  return out;
+}
+
+// The texts of a catalogue by key.
+std::vector<std::pair<std::string, std::string>> keyed_texts(const char* language) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const std::string raw =
+      test::read_file(std::string(MVL_SOURCE_DIR) + "/i18n/" + language + ".json");
+  const std::function<void(const OrderedJson&, const std::string&)> walk =
+      [&](const OrderedJson& node, const std::string& prefix) {
+        for (const auto& [name, value] : node.items()) {
+          const std::string key = prefix.empty() ? name : prefix + "." + name;
+          if (value.is_object()) walk(value, key);
+          else if (value.is_string()) out.emplace_back(key, value.get<std::string>());
+        }
+      };
+  walk(OrderedJson::parse(raw), "");
+  return out;
+}
+
+// Every counted Polish text has its four forms, and the "few" form (2-4,
+// 22-24: nominative plural) differs from the "many" form (5-21, 25:
+// genitive plural) except where Polish declines both alike: after a
+// preposition that governs the genitive or the locative, nouns whose two
+// plurals coincide ("dni", "sprzeczności"), and texts without a noun.
+TEST(Catalogues, PolishCountedTextsHaveAllFourPluralForms) {
+  const std::set<std::pair<std::string, std::string>> same_few_and_many = {
+      {"inbox.notes.acceptStopped", "count"},  // po # notatkach
+      {"inbox.facts.expires", "days"},         // za # dni
+      {"friction.projects", "count"},          // w # projektach
+      {"friction.eyebrow", "entries"},         // z # wpisów
+      {"friction.eyebrow", "days"},            // z ostatnich # dni
+      {"time.daysAgo", "n"},                   // # dni temu
+      {"nav.ghostHint", "count"},              // z # plikami
+      {"today.more", "count"},                 // Pokaż jeszcze #
+      {"today.meDesc", "projects"},            // z # projektów
+      {"today.usDesc", "shared_projects"},     // w # wspólnych projektach
+      {"when.overdueDays", "count"},           // # dni po terminie
+      {"when.fromDays", "count"},              // od # dni
+      {"projectView.overdue", "count"},        // # dni po terminie
+      {"projectView.dueIn", "count"},          // za # dni
+      {"groups.access", "count"},              // do # projektów
+      {"groups.deleteConfirm", "count"},       // do # projektów
+      {"news.hint", "count"},                  // Udostępniają: (a verb alone)
+      {"review.effectChangesLocal", "count"},  // notatki ({count}) zostają
+      {"report.after.sameText", "count"},      // # osób widzą / widzą
+      {"report.after.sentText", "count"},
+      {"report.after.pausedText", "count"},
+      {"pmReport.soloReadOnly", "count"},
+      {"pmReport.sendEffect", "count"},
+      {"pmReport.lateEffect", "count"},
+      {"pmReport.pauseEffect", "count"},
+      {"margin.summary.conflict", "count"},  // # sprzeczności
+      {"margin.summary.agrees", "count"},    // # zgodności
+      {"bootstrap.done", "sessions"},        // z # sesji
+  };
+  std::size_t counted = 0;
+  for (const auto& [key, text] : keyed_texts("pl")) {
+    for (const PluralBlock& block : plural_blocks(text)) {
+      ++counted;
+      for (const char* form : {"one", "few", "many", "other"})
+        EXPECT_TRUE(block.bodies.count(form))
+            << key << " (" << block.argument << ") lacks " << form;
+      if (!block.bodies.count("few") || !block.bodies.count("many")) continue;
+      const bool listed = same_few_and_many.count({key, block.argument}) > 0;
+      if (!listed) {
+        EXPECT_NE(block.bodies.at("few"), block.bodies.at("many"))
+            << key << " (" << block.argument << "): the form of 2-4 is the form of 5 and more";
+      }
+    }
+  }
+  EXPECT_GT(counted, 0u);
+  for (const auto& [key, text] : keyed_texts("en")) {
+    for (const PluralBlock& block : plural_blocks(text)) {
+      EXPECT_TRUE(block.bodies.count("one") || block.bodies.count("=1")) << key;
+      EXPECT_TRUE(block.bodies.count("other")) << key;
+    }
+  }
+}
+
+// Each counted text comes out of the back end's formatter as ICU (the front
+// end's formatter) writes it, for counts of every Polish category.
+TEST(Catalogues, CountedTextsRenderAsIcuDoes) {
+  const std::regex argument(R"(\{\s*([A-Za-z_][A-Za-z0-9_]*)\s*(,\s*(plural|select)\s*,)?)");
+  for (const char* language : {"pl", "en"}) {
+    for (const auto& [key, text] : keyed_texts(language)) {
+      if (text.find("plural,") == std::string::npos) continue;
+      std::map<std::string, std::string> kinds;
+      for (std::sregex_iterator it(text.begin(), text.end(), argument), end; it != end; ++it)
+        kinds.emplace((*it)[1].str(), (*it)[3].str());
+      for (const std::int64_t n : {1, 2, 5, 22, 25}) {
+        MessageArgs ours;
+        std::vector<icu::UnicodeString> names;
+        std::vector<icu::Formattable> values;
+        for (const auto& [name, kind] : kinds) {
+          names.push_back(icu::UnicodeString::fromUTF8(name));
+          if (kind == "plural") {
+            ours.emplace_back(name, n);
+            values.emplace_back(static_cast<int64_t>(n));
+          } else {
+            const std::string value = kind == "select" ? "other" : "X";
+            ours.emplace_back(name, value);
+            values.emplace_back(icu::UnicodeString::fromUTF8(value));
+          }
+        }
+        UErrorCode status = U_ZERO_ERROR;
+        UParseError parse_error{};
+        icu::MessageFormat icu_format(icu::UnicodeString::fromUTF8(text), icu::Locale(language),
+                                      parse_error, status);
+        icu::UnicodeString rendered;
+        icu_format.format(names.data(), values.data(), static_cast<int32_t>(names.size()), rendered,
+                          status);
+        ASSERT_TRUE(U_SUCCESS(status)) << language << " " << key;
+        std::string expected;
+        rendered.toUTF8String(expected);
+        EXPECT_EQ(format_message(text, language, ours), expected)
+            << language << " " << key << " n=" << n;
       }
     }
   }

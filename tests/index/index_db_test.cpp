@@ -164,7 +164,15 @@ TEST_P(IndexMigration, OlderOrUnreadableVersionsAreUpgradedInPlace) {
     EXPECT_TRUE(columns_of(db, "files").count("resource"));
     EXPECT_TRUE(names_of(db, "table").count("edges"));
   } else {
-    EXPECT_EQ(query_text(db, "SELECT group_concat(content_hash, ',') FROM files"), "abc,def");
+    // Claimed up to date but lacking the columns of version 3: no writer or
+    // reader could use it, so it is set aside and made anew, complete.
+    EXPECT_EQ(query_text(db, "SELECT count(*) FROM files"), "0");
+    EXPECT_TRUE(columns_of(db, "files").count("resource"));
+    EXPECT_TRUE(columns_of(db, "chunks").count("source_uuid"));
+    bool kept_aside = false;
+    for (const auto& e : fs::directory_iterator(dir()))
+      kept_aside = kept_aside || e.path().filename().string().starts_with("knowledge.db.damaged-");
+    EXPECT_TRUE(kept_aside);
   }
 }
 

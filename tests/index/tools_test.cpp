@@ -7,6 +7,8 @@
 
 #include "support/temp_env.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -418,4 +420,44 @@ TEST_F(ToolsTest, GraphUsageAndErrors) {
 }
 
 }  // namespace
+// An index path that is no regular file is a clear error at once (a FIFO
+// would block SQLite's open for ever); an index that lacks a table or a
+// column of the schema is set aside and built anew by mvl-index.
+TEST_F(ToolsTest, IndexFilesThatAreNotFilesOrLackTheSchema) {
+  const fs::path fifo = dir() / "fifo.db";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(dir() / "folder.db");
+  for (const auto& [path, kind] :
+       {std::pair{fifo, "a FIFO"}, std::pair{dir() / "folder.db", "a folder"}}) {
+    for (const char* tool : {"mvl-search", "mvl-graph"}) {
+      const Args args = std::string(tool) == "mvl-search"
+                            ? Args{"--db", path.string(), "foo"}
+                            : Args{"--db", path.string(), "notes/a.md"};
+      ToolRun r = run(tool, args);
+      EXPECT_EQ(r.code, 1) << tool << " " << kind;
+      EXPECT_NE(r.err.find(path.string()), std::string::npos) << tool << ": " << r.err;
+      EXPECT_NE(r.err.find(std::string(" is ") + kind + ", not "), std::string::npos)
+          << tool << ": " << r.err;
+    }
+  }
+
+  // Each damage: a table dropped, a table made again without a column.
+  for (const char* damage :
+       {"DROP TABLE chunks", "DROP TABLE edges", "ALTER TABLE files DROP COLUMN resource"}) {
+    fs::remove_all(dir() / "db");
+    ASSERT_EQ(index().code, 0);
+    {
+      auto db = SqliteConnection::open(index_db_path(project()), SQLITE_OPEN_READWRITE);
+      ASSERT_TRUE(db.ok()) << db.error();
+      ASSERT_TRUE(db->exec(damage).ok()) << damage;
+    }
+    ToolRun rebuilt = index();
+    EXPECT_EQ(rebuilt.code, 0) << damage << ": " << rebuilt.err;
+    EXPECT_NE(rebuilt.err.find("set aside"), std::string::npos) << damage << ": " << rebuilt.err;
+    ToolRun found = search({"budżet"});
+    EXPECT_EQ(found.code, 0) << damage << ": " << found.err;
+    EXPECT_EQ(hit_paths(found.out), std::vector<std::string>{"notes/a.md"}) << damage;
+  }
+}
+
 }  // namespace mvl

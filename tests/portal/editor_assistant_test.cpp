@@ -279,6 +279,15 @@ TEST_F(EditorAssistantTest, ProvideDocumentPostsTheBlocksWithTheToken) {
   Answer refused = call("editor_assistant_provide_document", args);
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.json, "\"Unauthorized\"");
+
+  // A document larger than a file the page could read is not sent.
+  const json::Value big{{"conversationId", "c-8"},
+                        {"blocks",
+                         {{{"index", 0}, {"text", std::string(40 << 20, 'a')}},
+                          {{"index", 1}, {"text", std::string(30 << 20, 'b')}}}}};
+  Answer too_large = call("editor_assistant_provide_document", json::dump_compact(big));
+  EXPECT_EQ(too_large.json, "\"text_too_large: 70 MiB, at most 64 MiB\"");
+  EXPECT_EQ(portal_.requests().size(), 2u);
 }
 
 TEST(StreamLinesTest, KeepsTheUnfinishedLineForTheNextPiece) {

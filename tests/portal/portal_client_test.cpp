@@ -10,6 +10,7 @@
 #include "portal/api_client.h"
 #include "portal/fake_portal.h"
 #include "portal/identity.h"
+#include "portal/team.h"
 #include "support/app_fixture.h"
 
 namespace mvl::test {
@@ -162,6 +163,34 @@ TEST_F(PortalClientTest, AnswersBecomeErrorTexts) {
   EXPECT_EQ(desktop_call(ctx(), "GET", "busy", {}, std::nullopt).error(),
             "AssistantUnavailable:soon");
   EXPECT_EQ(desktop_call(ctx(), "GET", "missing", {}, std::nullopt).error(), "RouteMissing");
+}
+
+// No answer is held whole past 32 MiB, sent with its length or in chunks:
+// the desktop calls refuse it, and a request of its own names what happened.
+TEST_F(PortalClientTest, AnswersAbove32MiBAreRefused) {
+  ASSERT_TRUE(write_token_file("t").ok());
+  const auto json_of_size = [](std::uint64_t size) {
+    return "[\"" + std::string(size - 4, 'x') + "\"]";
+  };
+  const std::uint64_t cap = std::uint64_t{32} << 20;
+  for (const bool chunked : {false, true}) {
+    FakeAnswer big{200, json_of_size(cap + 1)};
+    big.chunked = chunked;
+    portal_->script("GET /api/v1/desktop/big", big);
+    FakeAnswer fits{200, json_of_size(cap)};
+    fits.chunked = chunked;
+    portal_->script("GET /api/v1/desktop/fits", fits);
+    EXPECT_EQ(desktop_call(ctx(), "GET", "big", {}, std::nullopt).error(), "unknown") << chunked;
+    EXPECT_TRUE(desktop_call(ctx(), "GET", "fits", {}, std::nullopt).ok()) << chunked;
+
+    portal_->script("GET /api/v1/crewvault/projects", big);
+    Result<ApiClient> client = api_client_new(portal_->url(), "t", std::nullopt);
+    ASSERT_TRUE(client.ok());
+    const auto listed = list_remote_projects(*client);
+    ASSERT_FALSE(listed.ok()) << chunked;
+    EXPECT_NE(listed.error().find("answer too large: more than 32 MiB"), std::string::npos)
+        << listed.error();
+  }
 }
 
 TEST_F(PortalClientTest, ClosedPortIsOfflineAndStallIsUnknown) {

@@ -214,5 +214,17 @@ TEST(SyncRecords, ReadersAndWriters) {
             R"({"relPath":"a","baseHash":null})");
 }
 
+// A second run of the same project waits its bound, then says so; the lock
+// is free again once the first run ends.
+TEST_F(SyncStoreTest, ASecondRunOfOneProjectWaitsThenAnswersSyncRunning) {
+  Result<SyncRunLock> first = SyncRunLock::acquire(project(), std::chrono::milliseconds(0));
+  ASSERT_TRUE(first.ok()) << first.error();
+  Result<SyncRunLock> second = SyncRunLock::acquire(project(), std::chrono::milliseconds(50));
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), "sync_running");
+  first = Error{"released"};
+  EXPECT_TRUE(SyncRunLock::acquire(project(), std::chrono::milliseconds(0)).ok());
+}
+
 }  // namespace
 }  // namespace mvl::test

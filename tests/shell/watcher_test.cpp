@@ -16,6 +16,7 @@
 #include "shell/fake_clock.h"
 #include "shell/watcher.h"
 #include "support/app_fixture.h"
+#include "support/unprivileged.h"
 #include "workspace/paths.h"
 
 namespace mvl {
@@ -36,8 +37,6 @@ void set_mtime(const fs::path& path, long secs) {
   const struct timeval times[2] = {{secs, 0}, {secs, 0}};
   ASSERT_EQ(utimes(path.c_str(), times), 0);
 }
-
-bool running_as_root() { return ::geteuid() == 0; }
 
 class WatcherScanTest : public test::TempDirTest {
  protected:
@@ -170,28 +169,29 @@ TEST_F(WatcherScanTest, ARootThatCannotBeListedSendsNoRemovals) {
 }
 
 TEST_F(WatcherScanTest, UnlistableFoldersKeepTheirEntries) {
-  if (running_as_root()) GTEST_SKIP() << "permissions do not stop a listing for root";
   const fs::path ws = workspace();
   const fs::path alpha = make_project(ws, "alpha");
   write_file(alpha / "sources/a.md", "a");
   write_file(alpha / "sources/deep/b.md", "b");
-  Cycle first = scan({}, now_secs());
-  ASSERT_TRUE(first.ok);
-  ASSERT_EQ(first.jobs.size(), 3u);  // two files, one map
+  test::run_unprivileged(ws, [&] {
+    Cycle first = scan({}, now_secs());
+    ASSERT_TRUE(first.ok);
+    ASSERT_EQ(first.jobs.size(), 3u);  // two files, one map
 
-  fs::permissions(alpha / "sources/deep", fs::perms::none);
-  Cycle sub = scan(first.outcome.snapshot, now_secs() + 100);
-  fs::permissions(alpha / "sources/deep", fs::perms::owner_all);
-  ASSERT_TRUE(sub.ok);
-  EXPECT_TRUE(sub.jobs.empty());
-  EXPECT_TRUE(sub.outcome.snapshot.contains("alpha/sources/deep/b.md"));
-  EXPECT_FALSE(sub.outcome.changed);
+    fs::permissions(alpha / "sources/deep", fs::perms::none);
+    Cycle sub = scan(first.outcome.snapshot, now_secs() + 100);
+    fs::permissions(alpha / "sources/deep", fs::perms::owner_all);
+    ASSERT_TRUE(sub.ok);
+    EXPECT_TRUE(sub.jobs.empty());
+    EXPECT_TRUE(sub.outcome.snapshot.contains("alpha/sources/deep/b.md"));
+    EXPECT_FALSE(sub.outcome.changed);
 
-  fs::permissions(ws, fs::perms::none);
-  Cycle root = scan(first.outcome.snapshot, now_secs() + 100);
-  fs::permissions(ws, fs::perms::owner_all);
-  EXPECT_FALSE(root.ok);
-  EXPECT_TRUE(root.jobs.empty());
+    fs::permissions(ws, fs::perms::none);
+    Cycle root = scan(first.outcome.snapshot, now_secs() + 100);
+    fs::permissions(ws, fs::perms::owner_all);
+    EXPECT_FALSE(root.ok);
+    EXPECT_TRUE(root.jobs.empty());
+  });
 }
 
 class WatcherLoopTest : public test::TempDirTest {};

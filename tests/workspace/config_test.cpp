@@ -293,6 +293,7 @@ TEST_F(ConfigTest, SaveReplacesWholeFileAndLeavesNoTemporaryFile) {
 
   int entries = 0;
   for (const auto& entry : fs::directory_iterator(file().parent_path())) {
+    if (entry.path().filename() == ".config.json.lock") continue;
     ++entries;
     EXPECT_EQ(entry.path().filename(), "config.json");
   }
@@ -323,6 +324,36 @@ TEST_F(ConfigTest, SaveFailuresKeepThePreviousFile) {
   const Status no_folder = save_config(default_app_config());
   ASSERT_FALSE(no_folder.ok());
   EXPECT_TRUE(no_folder.error().ends_with("(os error 20)")) << no_folder.error();
+}
+
+// A change writes only its own keys: what a load normalises (a portal
+// address with a trailing slash, an unset background analysis) stays as
+// stored, and a page's record read before another change undoes nothing.
+TEST_F(ConfigTest, ChangesWriteOnlyTheKeysTheyChange) {
+  std::string text = with_required(R"("ui_locale": "en")");
+  text.replace(text.find("crewvault.app\""), 14, "crewvault.app/\"");
+  write_config(text);
+  ASSERT_TRUE(update_config([](AppConfig& c) {
+                c.crew_sync_enabled = true;
+                return true;
+              }).ok());
+  const json::Value stored = json::parse(test::read_file(file())).value();
+  EXPECT_EQ(stored["dashboard_url"], "https://crewvault.app/");
+  EXPECT_TRUE(stored["background_analysis"].is_null());
+  EXPECT_EQ(stored["crew_sync_enabled"], true);
+
+  const AppConfig page_read = load_config();
+  AppConfig page_changed = page_read;
+  page_changed.sync_interval_secs = 900;
+  ASSERT_TRUE(update_config([](AppConfig& c) {
+                c.ui_locale = "pl";
+                return true;
+              }).ok());
+  const Result<AppConfig> merged = with_changed_keys(load_config(), page_read, page_changed);
+  ASSERT_TRUE(merged.ok()) << merged.error();
+  EXPECT_EQ(merged->sync_interval_secs, 900u);
+  EXPECT_EQ(merged->ui_locale, "pl");
+  EXPECT_TRUE(merged->crew_sync_enabled);
 }
 
 TEST_F(ConfigTest, ConcurrentUpdatesOfDifferentKeysLoseNothing) {

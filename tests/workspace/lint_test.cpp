@@ -10,6 +10,7 @@
 
 #include "core/json.h"
 #include "support/temp_env.h"
+#include "support/unprivileged.h"
 #include "workspace/tasks.h"
 #include "workspace_fixture.h"
 
@@ -233,11 +234,13 @@ TEST_F(LintTest, UnreadableFolderIsLeftOut) {
   const fs::path ws = workspace();
   write_file(ws / "open/a.md", "---\nstatus: wip\n---\n");
   write_file(ws / "shut/b.md", "---\nstatus: wip\n---\n");
-  if (!test::make_unlistable(ws / "shut")) GTEST_SKIP() << "permissions do not stop listings here";
-  WorkspaceAnalysis analysis;
-  lint_workspace(ws, analysis);
-  test::restore_listable(ws / "shut");
-  EXPECT_EQ(paths_of(analysis.lint), (std::vector<std::string>{(ws / "open/a.md").string()}));
+  test::run_unprivileged(ws, [&] {
+    ASSERT_TRUE(test::make_unlistable(ws / "shut"));
+    WorkspaceAnalysis analysis;
+    lint_workspace(ws, analysis);
+    test::restore_listable(ws / "shut");
+    EXPECT_EQ(paths_of(analysis.lint), (std::vector<std::string>{(ws / "open/a.md").string()}));
+  });
 }
 
 TEST_F(LintTest, JsonKeysInByteOrder) {

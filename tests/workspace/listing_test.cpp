@@ -8,6 +8,7 @@
 
 #include "core/json.h"
 #include "support/temp_env.h"
+#include "support/unprivileged.h"
 #include "workspace_fixture.h"
 
 namespace mvl {
@@ -77,10 +78,12 @@ TEST_F(ListingTest, UnreadableOrMissingFolder) {
   EXPECT_EQ(list_folder_files(dir() / "missing"), (FolderDetail{"missing", 0, {}, {}, {}}));
   const fs::path shut = dir() / "shut";
   write_file(shut / "a.md", "x");
-  if (!test::make_unlistable(shut)) GTEST_SKIP() << "permissions do not stop listings here";
-  const auto detail = list_folder_files(shut);
-  test::restore_listable(shut);
-  EXPECT_EQ(detail, (FolderDetail{"shut", 0, {}, {}, {}}));
+  test::run_unprivileged(shut, [&] {
+    ASSERT_TRUE(test::make_unlistable(shut));
+    const auto detail = list_folder_files(shut);
+    test::restore_listable(shut);
+    EXPECT_EQ(detail, (FolderDetail{"shut", 0, {}, {}, {}}));
+  });
 }
 
 TEST_F(ListingTest, LoopsReachOneLevelOnly) {

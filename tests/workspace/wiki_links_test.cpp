@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/temp_env.h"
+#include "support/unprivileged.h"
 #include "workspace_fixture.h"
 
 namespace mvl {
@@ -98,11 +99,13 @@ TEST_F(WikiLinksTest, UnreadableFolderAddsNothing) {
   const fs::path ws = workspace();
   write_file(ws / "open/a.md", "[[x]]");
   write_file(ws / "shut/b.md", "[[x]]");
-  if (!test::make_unlistable(ws / "shut")) GTEST_SKIP() << "permissions do not stop listings here";
-  LinkMap links;
-  scan_wiki_links(ws, links);
-  test::restore_listable(ws / "shut");
-  EXPECT_EQ(links["x"], std::vector<std::string>{(ws / "open/a.md").string()});
+  test::run_unprivileged(ws, [&] {
+    ASSERT_TRUE(test::make_unlistable(ws / "shut"));
+    LinkMap links;
+    scan_wiki_links(ws, links);
+    test::restore_listable(ws / "shut");
+    EXPECT_EQ(links["x"], std::vector<std::string>{(ws / "open/a.md").string()});
+  });
 }
 
 // --- resolution --------------------------------------------------------------

@@ -10,7 +10,7 @@ import { backgroundOverview } from '../shared/api/background';
 import { type InboxCounts, inboxCounts } from '../shared/api/inbox';
 import { Button, Icon } from '../shared/controls';
 import { applyAppearance, followSystemColourScheme, useI18n } from '../shared/core';
-import { errorText, startDragging } from '../shared/ipc';
+import { shownError, startDragging } from '../shared/ipc';
 import { OPEN_FILE_EVENT } from '../shared/links';
 import { relativeTime } from '../shared/texts';
 import { agentAskItems } from './shell/agent_ask';
@@ -87,7 +87,7 @@ export function DashboardApp() {
       await scaffoldWorkspace(['claude', 'codex']);
       await loadWorkspace();
     } catch (error) {
-      reportError(t('shell.scaffoldFailed', { message: errorText(error) }));
+      reportError(t('shell.scaffoldFailed', { message: shownError(error) }));
     } finally {
       setScaffolding(false);
     }

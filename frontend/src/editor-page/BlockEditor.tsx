@@ -161,7 +161,7 @@ export const BlockEditor = memo(function BlockEditor({
   onResolved,
   handle,
 }: BlockEditorProps) {
-  const { t } = useI18n();
+  const { t, locale } = useI18n();
   const editor = useCreateBlockNote(EDITOR_OPTIONS);
   const [frontMatter, setFrontMatter] = useState(() => splitFrontMatter(text));
   const [undo, setUndo] = useState({ canUndo: false, canRedo: false });
@@ -418,7 +418,7 @@ export const BlockEditor = memo(function BlockEditor({
   }, [editor, refreshUndo]);
 
   const view = useMemo(() => <BlockNoteView editor={editor} theme="dark" onChange={onChange} />, [editor, onChange]);
-  const badges = metaBadges(frontMatter.fields);
+  const badges = metaBadges(frontMatter.fields, t, locale);
   return (
     <div className="editor-main">
       <div className="editor-toolbar">

@@ -12,6 +12,12 @@ import {
   splitFrontMatter,
   withoutEmptyListItems,
 } from './rules';
+import { type Locale, translateIn } from '../shared/core/i18n';
+
+const tIn = (locale: Locale) =>
+  Object.assign((key: string, args?: Record<string, unknown>) => translateIn(locale, key, args), {
+    has: (key: string) => translateIn(locale, key) !== key,
+  });
 
 describe('front matter', () => {
   it('keeps the block byte for byte, empty values included, and splits the fields', () => {
@@ -33,11 +39,19 @@ describe('front matter', () => {
   });
 
   it('shows the badges present, in order', () => {
-    expect(metaBadges({ section: 'Ops', confidence: '0.9', type: 'fact', title: 'x' })).toEqual([
-      'fact',
+    expect(metaBadges({ section: 'Ops', confidence: '0.9', type: 'fact', title: 'x' }, tIn('en'), 'en')).toEqual([
+      'Fact',
       'confidence: 0.9',
       'Ops',
     ]);
+    // In Polish every badge is Polish, numbers with a decimal comma; a type
+    // the catalogue does not know stays as written.
+    expect(metaBadges({ type: 'procedure', importance: '0.8', confidence: '0.9' }, tIn('pl'), 'pl')).toEqual([
+      'Procedura',
+      'waga: 0,8',
+      'pewność: 0,9',
+    ]);
+    expect(metaBadges({ type: 'memo', importance: 'high' }, tIn('pl'), 'pl')).toEqual(['memo', 'waga: high']);
   });
 });
 
@@ -135,10 +149,22 @@ describe('history entry names', () => {
   const t = (key: string) => `<${key}>`;
   it.each([
     [{ source: 'user.save', label: AUTO_SAVE_LABEL }, '<editor.snapshot.autoSave>'],
-    [{ source: 'user.revert', label: 'Przywrócono: Szkic' }, 'Przywrócono: Szkic'],
+    [{ source: 'user.save', label: 'Przed zmianami AI' }, '<editor.snapshot.beforeAi>'],
+    [{ source: 'user.revert', label: 'Szkic' }, 'Szkic'],
     [{ source: 'ai.apply', label: '' }, '<editor.source.aiApply>'],
     [{ source: 'tool.other', label: '' }, 'tool.other'],
   ])('%o is shown as %s', (entry, shown) => {
     expect(entryName(entry, t)).toBe(shown);
+  });
+
+  // A label recorded by a page in one language reads in the other; the
+  // user's own label inside "Restored: …" stays as written.
+  it.each([
+    ['pl', 'Restored: First draft', 'Przywrócono: First draft'],
+    ['pl', 'Restored: Auto-save', 'Przywrócono: Autozapis'],
+    ['en', 'Przywrócono: Przed przywróceniem', 'Restored: Before restoring'],
+    ['en', 'AI edits accepted', 'AI edits accepted'],
+  ] as const)('in %s, %s reads %s', (locale, label, shown) => {
+    expect(entryName({ source: 'user.revert', label }, tIn(locale))).toBe(shown);
   });
 });

@@ -5,7 +5,11 @@
 
 import { type EditorHistoryEntry } from '../shared/api/editor_history';
 import { FILE_CHANGED_ON_DISK } from '../shared/api/files';
-import { errorText, isErrorCode } from '../shared/ipc';
+import { isErrorCode, shownError } from '../shared/ipc';
+
+import { type Locale, type Translate, catalogueOf, lookupText } from '../shared/core/i18n';
+import { formatDateTime, formatDecimal, formatTime } from '../shared/dates';
+import { documentTypeLabel } from '../shared/labels';
 
 // ---------------------------------------------------------------------------
 // Front matter
@@ -42,12 +46,18 @@ export function joinFrontMatter(block: string, markdown: string): string {
   return block + markdown;
 }
 
-// The badges of the header, in this order, each only when present.
-export function metaBadges(fields: Record<string, string>): string[] {
+// The badges of the header, in this order, each only when present, in the
+// page's language: the card's type by its label, importance and confidence
+// with the language's decimal sign.
+export function metaBadges(fields: Record<string, string>, t: Translate, locale: Locale): string[] {
   const out: string[] = [];
-  if (fields.type) out.push(fields.type);
-  if (fields.importance) out.push(`importance: ${fields.importance}`);
-  if (fields.confidence) out.push(`confidence: ${fields.confidence}`);
+  if (fields.type) out.push(documentTypeLabel(fields.type, t));
+  const score = (value: string) => {
+    const digits = /^-?\d*\.(\d+)$/.exec(value)?.[1]?.length ?? 0;
+    return Number.isFinite(Number(value)) ? formatDecimal(value, digits, locale) : value;
+  };
+  if (fields.importance) out.push(t('editor.badge.importance', { value: score(fields.importance) }));
+  if (fields.confidence) out.push(t('editor.badge.confidence', { value: score(fields.confidence) }));
   if (fields.section) out.push(fields.section);
   return out;
 }
@@ -85,7 +95,7 @@ export const NO_NOTICE: SaveNotice = { kind: 'none' };
 export function noticeAfterSave(outcome: { ok: true } | { ok: false; error: unknown }): SaveNotice {
   if (outcome.ok) return NO_NOTICE;
   if (isErrorCode(outcome.error, FILE_CHANGED_ON_DISK)) return { kind: 'changed' };
-  return { kind: 'failed', message: errorText(outcome.error) };
+  return { kind: 'failed', message: shownError(outcome.error) };
 }
 
 // Whether an auto-save may write: never while the file is known to have
@@ -168,11 +178,35 @@ export const SOURCE_KEYS: Record<string, string> = {
 // the UI language; the history shows it in the UI's language.
 export const AUTO_SAVE_LABEL = 'Auto-save';
 
-// What the history panel calls an entry: its label (the auto-save label
-// translated), else its source's name, else the raw source.
-export function entryName(entry: Pick<HistoryEntry, 'label' | 'source'>, t: (key: string) => string): string {
-  if (entry.label === AUTO_SAVE_LABEL) return t('editor.snapshot.autoSave');
-  if (entry.label) return entry.label;
+// The labels the page records, in the language of the page that recorded
+// them; the history shows each in the language of the page that reads it.
+const SNAPSHOT_LABELS = ['autoSave', 'beforeAi', 'aiAccepted', 'aiRejected', 'beforeRestore'].map(
+  (name) => `editor.snapshot.${name}`,
+);
+const RECORDING_LOCALES: Locale[] = ['en', 'pl'];
+
+function labelShown(label: string, t: (key: string, args?: Record<string, unknown>) => string): string {
+  if (label === AUTO_SAVE_LABEL) return t('editor.snapshot.autoSave');
+  for (const locale of RECORDING_LOCALES) {
+    const catalogue = catalogueOf(locale);
+    const key = SNAPSHOT_LABELS.find((name) => lookupText(catalogue, name) === label);
+    if (key) return t(key);
+    const [prefix = ''] = (lookupText(catalogue, 'editor.snapshot.restored') ?? '').split('{label}');
+    if (prefix !== '' && label.startsWith(prefix)) {
+      return t('editor.snapshot.restored', { label: labelShown(label.slice(prefix.length), t) });
+    }
+  }
+  return label;
+}
+
+// What the history panel calls an entry: its label (a label the page
+// records, in the page's language), else its source's name, else the raw
+// source.
+export function entryName(
+  entry: Pick<HistoryEntry, 'label' | 'source'>,
+  t: (key: string, args?: Record<string, unknown>) => string,
+): string {
+  if (entry.label) return labelShown(entry.label, t);
   const key = SOURCE_KEYS[entry.source];
   return key ? t(key) : entry.source;
 }
@@ -180,9 +214,9 @@ export function entryName(entry: Pick<HistoryEntry, 'label' | 'source'>, t: (key
 export type EntryDay = { day: 'today' | 'yesterday'; time: string } | { day: 'other'; date: string };
 
 // When an entry was made, as the panel shows it, in the local time zone.
-export function entryDay(timestamp: number, now: number, locale: string): EntryDay {
+export function entryDay(timestamp: number, now: number, locale: Locale): EntryDay {
   const at = new Date(timestamp);
-  const time = at.toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit' });
+  const time = formatTime(at);
   const dayStart = (ms: number) => {
     const d = new Date(ms);
     d.setHours(0, 0, 0, 0);
@@ -194,7 +228,7 @@ export function entryDay(timestamp: number, now: number, locale: string): EntryD
   const yesterday = new Date(today);
   yesterday.setDate(yesterday.getDate() - 1);
   if (day === yesterday.getTime()) return { day: 'yesterday', time };
-  return { day: 'other', date: `${at.toLocaleDateString(locale, { month: 'short', day: 'numeric' })}, ${time}` };
+  return { day: 'other', date: formatDateTime(at, { now: new Date(now) }, locale) };
 }
 
 // ---------------------------------------------------------------------------

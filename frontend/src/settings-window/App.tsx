@@ -3,11 +3,12 @@
 // where it may be changed) and, fixed at the bottom, the sync's status with
 // the button that starts one.
 
+import { FolderOpen } from 'lucide-react';
 import { type ReactNode, useEffect } from 'react';
 
 import { Button, Checkbox, SegmentedSwitch, TextField } from '../shared/controls';
 import { useI18n } from '../shared/core';
-import { errorText, translateError } from '../shared/ipc';
+import { shownError } from '../shared/ipc';
 import { SYNC_INTERVALS, formatSyncTime, obsidianPath } from './rules';
 import { type SyncWindowState, useSyncWindow } from './useSyncWindow';
 
@@ -49,12 +50,10 @@ function Collections({ state }: { state: SyncWindowState }) {
                     <Button
                       size="sm"
                       className="sw-obsidian"
-                      title={t('syncWindow.openInObsidian')}
-                      aria-label={t('syncWindow.openInObsidian')}
+                      icon={FolderOpen}
+                      label={t('syncWindow.openInObsidian')}
                       onClick={() => state.openInObsidian(path)}
-                    >
-                      O
-                    </Button>
+                    />
                   ) : null}
                 </li>
               );
@@ -67,20 +66,18 @@ function Collections({ state }: { state: SyncWindowState }) {
 }
 
 function Footer({ state }: { state: SyncWindowState }) {
-  const { t, locale, timeZone } = useI18n();
+  const { t, locale } = useI18n();
   const { sync } = state;
   const status = sync.syncing
     ? t('syncWindow.syncing')
     : sync.lastSync
-      ? t('syncWindow.lastSync', { when: formatSyncTime(sync.lastSync, locale, timeZone) })
+      ? t('syncWindow.lastSync', { when: formatSyncTime(sync.lastSync, locale) })
       : t('syncWindow.never');
   return (
     <footer className="sw-footer">
       <p className="sw-status" role="status">
         {status}
-        {!sync.syncing && sync.lastError ? (
-          <span className="sw-error"> — {errorText(translateError(sync.lastError))}</span>
-        ) : null}
+        {!sync.syncing && sync.lastError ? <span className="sw-error"> — {shownError(sync.lastError)}</span> : null}
       </p>
       <Button variant="primary" disabled={sync.syncing} onClick={state.syncNow}>
         {t('syncWindow.syncNow')}

@@ -45,19 +45,42 @@ function store(initial: AppConfig) {
     state,
     io: {
       read: async () => structuredClone(state.stored),
-      save: async (config: AppConfig) => {
+      // As the back end does: only the keys changed from the record read
+      // are written, on the record as stored at that moment.
+      save: async (config: AppConfig, base: AppConfig) => {
         if (state.failNext) {
           state.failNext = false;
           throw new Error('disk full');
         }
         state.saves += 1;
-        state.stored = structuredClone(config);
+        const next: Record<string, unknown> = { ...state.stored };
+        for (const [key, value] of Object.entries(config)) {
+          if (JSON.stringify(value) !== JSON.stringify((base as unknown as Record<string, unknown>)[key]))
+            next[key] = value;
+        }
+        state.stored = structuredClone(next as unknown as AppConfig);
       },
     },
   };
 }
 
 describe('saving a change', () => {
+  it('keeps a change another process made between the read and the save', async () => {
+    const { state, io } = store(CONFIG);
+    const apply = changeQueue({
+      read: async () => {
+        const read = await io.read();
+        // Another process sets the language just after this window read.
+        state.stored = { ...state.stored, ui_locale: 'en' };
+        return read;
+      },
+      save: io.save,
+    });
+    await apply(setSyncInterval(900));
+    expect(state.stored.sync_interval_secs).toBe(900);
+    expect(state.stored.ui_locale).toBe('en');
+  });
+
   it('moves a collection toggled twice to the end of the enabled list', async () => {
     const { state, io } = store(CONFIG);
     const apply = changeQueue(io);
@@ -168,9 +191,10 @@ describe('the sync status', () => {
     expect(withStatus(NO_SYNC_YET, done).lastError).toBeNull();
   });
 
-  it('writes the last sync time in the locale', () => {
-    expect(formatSyncTime('2026-12-27T09:05:00Z', 'en', 'UTC')).toMatch(/^Dec 27, 2026,? 9:05\sAM$/);
-    expect(formatSyncTime('2026-12-27T09:05:00Z', 'pl', 'UTC')).toMatch(/^27 gru 2026,? 09:05$/);
-    expect(formatSyncTime('soon', 'en', 'UTC')).toBe('soon');
+  it('writes the last sync time in the language', () => {
+    const at = new Date(2026, 11, 27, 9, 5).toISOString();
+    expect(formatSyncTime(at, 'en')).toBe('27 Dec 2026, 09:05');
+    expect(formatSyncTime(at, 'pl')).toBe('27.12.2026, 09:05');
+    expect(formatSyncTime('soon', 'en')).toBe('soon');
   });
 });

@@ -13,6 +13,7 @@ import type { SyncStatus } from '../shared/api/knowledge_sync';
 import type { AppConfig } from '../shared/api/settings';
 import type { SyncedCollection } from '../shared/api/synced_collections';
 import type { Locale } from '../shared/core';
+import { formatDateTime } from '../shared/dates';
 
 // The sync interval choices, in seconds, with their labels.
 export const SYNC_INTERVALS: readonly { secs: number; key: string }[] = [
@@ -65,7 +66,9 @@ export const setCollection =
 
 export interface ConfigIo {
   read: () => Promise<AppConfig>;
-  save: (config: AppConfig) => Promise<unknown>;
+  // `base` is the record the change was made on: only the keys in which
+  // `config` differs from it are saved, on the record as stored then.
+  save: (config: AppConfig, base: AppConfig) => Promise<unknown>;
 }
 
 // Applies changes one after another, each on the configuration read again
@@ -76,8 +79,9 @@ export function changeQueue(io: ConfigIo): (change: ConfigChange) => Promise<App
   let last: Promise<unknown> = Promise.resolve();
   return (change) => {
     const step = async () => {
-      const next = change(await io.read());
-      await io.save(next);
+      const stored = await io.read();
+      const next = change(stored);
+      await io.save(next, stored);
       return next;
     };
     const run = last.then(step);
@@ -115,8 +119,6 @@ export function withStatus(view: SyncView, status: SyncStatus): SyncView {
 
 // A sync time as date and time in the locale's format; a text that is no
 // date shows as it is.
-export function formatSyncTime(when: string, locale: Locale, timeZone?: string): string {
-  const date = new Date(when);
-  if (Number.isNaN(date.getTime())) return when;
-  return new Intl.DateTimeFormat(locale, { dateStyle: 'medium', timeStyle: 'short', timeZone }).format(date);
+export function formatSyncTime(when: string, locale: Locale): string {
+  return formatDateTime(when, { year: true }, locale);
 }

@@ -26,15 +26,15 @@ describe('dialogs', () => {
     });
   });
 
-  it('takes a text as the title and reads any answer but true as no', async () => {
+  it('takes a text as the title, names the buttons in the page language, reads any answer but true as no', async () => {
     const calls = installBridge(() => ({ ok: 'yes' }));
     await expect(confirmDialog('Delete?', 'File')).resolves.toBe(false);
     expect(calls[0].args).toEqual({
       message: 'Delete?',
       title: 'File',
       kind: null,
-      okButtonLabel: null,
-      cancelButtonLabel: null,
+      okButtonLabel: 'OK',
+      cancelButtonLabel: 'Anuluj',
     });
   });
 });

@@ -1,7 +1,7 @@
 // The program's file and message dialogs (the dialog operations of the
 // shell, answered by the native side).
 
-import { invokeShell } from './core';
+import { invokeShell, translate } from './core';
 import { askConfirm, hasNoticeHost } from './notices';
 
 export interface DialogFilter {
@@ -37,7 +37,8 @@ export interface ConfirmDialogOptions {
 // Asks a yes-or-no question; resolves true for yes. A text in place of the
 // options is the title. The question is asked in the page (shared/notices)
 // where the page shows its notices, with its buttons in the page's language;
-// else by the native side.
+// else by the native side, whose buttons also say "OK" and "Cancel" in the
+// page's language unless the options name them.
 export async function confirmDialog(message: string, titleOrOptions?: string | ConfirmDialogOptions): Promise<boolean> {
   const options: ConfirmDialogOptions =
     typeof titleOrOptions === 'string' ? { title: titleOrOptions } : (titleOrOptions ?? {});
@@ -53,8 +54,8 @@ export async function confirmDialog(message: string, titleOrOptions?: string | C
     message,
     title: options.title ?? null,
     kind: options.kind ?? null,
-    okButtonLabel: options.okLabel ?? null,
-    cancelButtonLabel: options.cancelLabel ?? null,
+    okButtonLabel: options.okLabel ?? translate('common.ok'),
+    cancelButtonLabel: options.cancelLabel ?? translate('common.cancel'),
   });
   return answer === true;
 }

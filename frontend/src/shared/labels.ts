@@ -73,3 +73,17 @@ export function fileStatusLabel(status: string | null | undefined): string {
   if (Object.hasOwn(PROJECT_STATUS, status)) return PROJECT_STATUS[status as ProjectStatus].label;
   return status;
 }
+
+// The label of a document's or card's `type`: a document type of the
+// workspace or a knowledge card's kind by its catalogue label, any other
+// type as it is written.
+export function documentTypeLabel(
+  type: string,
+  t: { (key: string): string; has(key: string): boolean } = translate,
+): string {
+  const name = type.trim().toLowerCase();
+  for (const key of [`status.docType.${name}`, `know.type.${name}`]) {
+    if (t.has(key)) return t(key);
+  }
+  return type;
+}

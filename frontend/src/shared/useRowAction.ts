@@ -8,7 +8,7 @@
 
 import { useCallback, useRef, useState } from 'react';
 
-import { errorText } from './ipc/commands';
+import { shownError } from './ipc/commands';
 import { useI18n } from './core';
 
 export interface RowAction {
@@ -37,7 +37,7 @@ export function useRowAction(failure: string | ((error: unknown) => string) = 'c
         return true;
       } catch (caught) {
         const make = text.current;
-        setError(typeof make === 'string' ? t(make, { message: errorText(caught) }) : make(caught));
+        setError(typeof make === 'string' ? t(make, { message: shownError(caught) }) : make(caught));
         return false;
       } finally {
         running.current = false;

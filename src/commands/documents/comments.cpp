@@ -1,6 +1,7 @@
 #include "commands/documents/comments.h"
 
 #include "commands/guards.h"
+#include "core/limits.h"
 #include "core/text.h"
 
 namespace mvl {
@@ -40,6 +41,7 @@ Result<Comment> add_comment(CommandContext& ctx, const std::string& file_path,
                             const std::string& text, const std::optional<std::string>& anchor) {
   const fs::path root = configured_root(ctx);
   if (!is_within_root(root, fs::path(file_path))) return Error{"outside_workspace"};
+  if (std::string refused = check_text_size(text); !refused.empty()) return Error{refused};
   const std::string trimmed(trim_whitespace(text));
   if (trimmed.empty()) return Error{"empty_comment"};
   std::optional<CommentIdentity> me = read_cached_identity();

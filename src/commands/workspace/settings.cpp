@@ -22,8 +22,21 @@ Status update_setting(CommandContext& ctx, const std::function<void(AppConfig&)>
 
 AppConfig get_config(CommandContext& ctx) { return ctx.config.load(); }
 
-Status save_config_command(CommandContext& ctx, const AppConfig& config) {
-  return ctx.config.save(config);
+Status save_config_command(CommandContext& ctx, const AppConfig& config,
+                           const std::optional<AppConfig>& base) {
+  if (!base) return ctx.config.save(config);
+  Status merge_error;
+  MVL_TRY(ctx.config.update([&](AppConfig& stored) {
+    auto merged = with_changed_keys(stored, *base, config);
+    if (!merged.ok()) {
+      merge_error = std::move(merged).take_error();
+      return false;
+    }
+    if (*merged == stored) return false;
+    stored = std::move(merged).value();
+    return true;
+  }));
+  return merge_error;
 }
 
 bool is_url_configurable(CommandContext&) { return false; }
@@ -65,7 +78,8 @@ Status set_selected_team_id(CommandContext& ctx, const std::optional<std::int64_
 void register_settings_commands(CommandTable& table) {
   using K = CommandKind;
   table.add("get_config", K::sync, get_config);
-  table.add("save_config", K::sync, save_config_command, arg<AppConfig>("config"));
+  table.add("save_config", K::sync, save_config_command, arg<AppConfig>("config"),
+            arg<std::optional<AppConfig>>("base"));
   table.add("is_url_configurable", K::sync, is_url_configurable);
   table.add("set_crew_sync_enabled", K::sync, set_crew_sync_enabled, arg<bool>("enabled"));
   table.add("set_ui_locale", K::sync, set_ui_locale, arg<std::string>("locale"));

@@ -7,6 +7,10 @@
 //   save_config(config)            -> null; the record is read by field names
 //                                     or as an array in field order (18
 //                                     fields, the first six required)
+//   save_config(config, base?)     -> null; with `base` (the record the page
+//                                     read before changing it) only the keys
+//                                     in which `config` differs from it are
+//                                     saved, on the record as stored now
 //   is_url_configurable            -> false, always
 //   set_crew_sync_enabled(enabled) -> null
 //   set_ui_locale(locale)          -> null; "en" stays "en", anything else is
@@ -31,7 +35,8 @@ namespace mvl {
 void register_settings_commands(CommandTable& table);
 
 AppConfig get_config(CommandContext& ctx);
-Status save_config_command(CommandContext& ctx, const AppConfig& config);
+Status save_config_command(CommandContext& ctx, const AppConfig& config,
+                           const std::optional<AppConfig>& base);
 bool is_url_configurable(CommandContext& ctx);
 Status set_crew_sync_enabled(CommandContext& ctx, bool enabled);
 Status set_ui_locale(CommandContext& ctx, const std::string& locale);

@@ -13,6 +13,7 @@ import { renderMarkdown } from '../../shared/markdown';
 import {
   type ChatGroup,
   type DiffRow,
+  type WorkItem,
   KNOWN_TOOLS,
   fileType,
   filePath,
@@ -36,84 +37,97 @@ export function Group({ group, cwd, times }: { group: ChatGroup; cwd: string | n
     );
   }
   if (group.kind === 'file') return <FileCard path={group.path} cwd={cwd} />;
-  return <TurnBlock group={group} cwd={cwd} seconds={turnSeconds(group.work, times)} />;
+  return <TurnBlock group={group} cwd={cwd} times={times} />;
 }
 
 function TurnBlock({
   group,
   cwd,
-  seconds,
+  times,
 }: {
   group: Extract<ChatGroup, { kind: 'turn' }>;
   cwd: string | null;
-  seconds: number | null;
+  times: Map<string, number>;
 }) {
+  return (
+    <div className="sc-row sc-assistant">
+      <div className="sc-turn">
+        {group.segments.map((segment) =>
+          segment.kind === 'text' ? (
+            <MarkdownText key={segment.item.id} text={segment.item.text} cwd={cwd} />
+          ) : (
+            <WorkBlock key={segment.items[0]!.id} items={segment.items} seconds={turnSeconds(segment.items, times)} />
+          ),
+        )}
+      </div>
+    </div>
+  );
+}
+
+// One run of the agent's work between texts: the folded steps, then the
+// edits it made.
+function WorkBlock({ items, seconds }: { items: WorkItem[]; seconds: number | null }) {
   const { t } = useI18n();
-  const work = group.work.filter((item) => item.kind !== 'tool' || !item.edit);
-  const edits = group.work.filter(
+  const work = items.filter((item) => item.kind !== 'tool' || !item.edit);
+  const edits = items.filter(
     (item): item is Extract<typeof item, { kind: 'tool' }> => item.kind === 'tool' && item.edit !== undefined,
   );
   const steps = work.filter((item) => item.kind === 'tool').length;
   return (
-    <div className="sc-row sc-assistant">
-      <div className="sc-turn">
-        {work.length > 0 ? (
-          <details className="sc-work">
-            <summary>
-              <ChevronRight className="sc-chev" size={14} aria-hidden="true" />
-              {seconds !== null && seconds > 0 ? t('chat.workedFor', { s: seconds }) : t('chat.worked')}
-              {steps > 0 ? <span className="sc-steps">{t('chat.steps', { count: steps })}</span> : null}
-            </summary>
-            {work.map((item) => {
-              if (item.kind === 'tool') {
-                const verb = (KNOWN_TOOLS as readonly string[]).includes(item.tool)
-                  ? t(`chat.tool.${item.tool}`)
-                  : item.tool;
-                const mark =
-                  item.status === 'ok' ? (
-                    <Check size={12} aria-hidden="true" />
-                  ) : item.status === 'error' ? (
-                    <X size={12} aria-hidden="true" />
-                  ) : (
-                    '…'
-                  );
-                return (
-                  <div key={item.id} className="sc-tool">
-                    <span>{verb}</span>
-                    {item.detail ? <code>{item.detail}</code> : null}
-                    <span className="sc-mark">{mark}</span>
-                  </div>
+    <>
+      {work.length > 0 ? (
+        <details className="sc-work">
+          <summary>
+            <ChevronRight className="sc-chev" size={14} aria-hidden="true" />
+            {seconds !== null && seconds > 0 ? t('chat.workedFor', { s: seconds }) : t('chat.worked')}
+            {steps > 0 ? <span className="sc-steps">{t('chat.steps', { count: steps })}</span> : null}
+          </summary>
+          {work.map((item) => {
+            if (item.kind === 'tool') {
+              const verb = (KNOWN_TOOLS as readonly string[]).includes(item.tool)
+                ? t(`chat.tool.${item.tool}`)
+                : item.tool;
+              const mark =
+                item.status === 'ok' ? (
+                  <Check size={12} aria-hidden="true" />
+                ) : item.status === 'error' ? (
+                  <X size={12} aria-hidden="true" />
+                ) : (
+                  '…'
                 );
-              }
-              if (item.kind === 'result') {
-                return (
-                  <div key={item.id} className={item.ok ? 'sc-result' : 'sc-result sc-result-err'}>
-                    {item.ok ? <Check size={12} aria-hidden="true" /> : <X size={12} aria-hidden="true" />}
-                    {` ${resultSummary(item.summary)}`}
-                  </div>
-                );
-              }
               return (
-                <div key={item.id} className="sc-think">
-                  {item.text}
+                <div key={item.id} className="sc-tool">
+                  <span>{verb}</span>
+                  {item.detail ? <code>{item.detail}</code> : null}
+                  <span className="sc-mark">{mark}</span>
                 </div>
               );
-            })}
-          </details>
-        ) : null}
-        {edits.map((item) => (
-          <div key={item.id} className="sc-edit">
-            <div className="sc-edit-head">{lastComponent(item.edit!.file) || 'plik'}</div>
-            {item.edit!.hunks.map((hunk, i) => (
-              <DiffView key={i} rows={lineDiff(hunk.old, hunk.new)} />
-            ))}
-          </div>
-        ))}
-        {group.texts.map((item) => (
-          <MarkdownText key={item.id} text={item.text} cwd={cwd} />
-        ))}
-      </div>
-    </div>
+            }
+            if (item.kind === 'result') {
+              return (
+                <div key={item.id} className={item.ok ? 'sc-result' : 'sc-result sc-result-err'}>
+                  {item.ok ? <Check size={12} aria-hidden="true" /> : <X size={12} aria-hidden="true" />}
+                  {` ${resultSummary(item.summary)}`}
+                </div>
+              );
+            }
+            return (
+              <div key={item.id} className="sc-think">
+                {item.text}
+              </div>
+            );
+          })}
+        </details>
+      ) : null}
+      {edits.map((item) => (
+        <div key={item.id} className="sc-edit">
+          <div className="sc-edit-head">{lastComponent(item.edit!.file) || 'plik'}</div>
+          {item.edit!.hunks.map((hunk, i) => (
+            <DiffView key={i} rows={lineDiff(hunk.old, hunk.new)} />
+          ))}
+        </div>
+      ))}
+    </>
   );
 }
 

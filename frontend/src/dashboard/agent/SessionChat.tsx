@@ -37,7 +37,7 @@ export function SessionChat({ id, sessionId, cwd, active, onOpenTerminal, readSc
         </div>
       ) : null}
       <div className="sc-scroll" ref={chat.scroller}>
-        {!banner && groups.length === 0 ? <div className="sc-ready">{t('chat.ready')}</div> : null}
+        {!banner && !ended && groups.length === 0 ? <div className="sc-ready">{t('chat.ready')}</div> : null}
         {groups.map((group) => (
           <Group
             key={group.kind === 'turn' ? `t:${group.turnId}` : group.id}
@@ -50,7 +50,17 @@ export function SessionChat({ id, sessionId, cwd, active, onOpenTerminal, readSc
         {prompt ? (
           <PromptCard prompt={prompt} onAnswer={chat.answer} onOwnAnswer={() => chat.inputBox.current?.focus()} />
         ) : null}
-        {ended && (groups.length > 0 || banner) ? <div className="sc-ended">{t('chat.ended')}</div> : null}
+        {ended ? (
+          <div className="sc-ended" role="status">
+            {t('chat.ended')}
+            {chat.exitLines.length > 0 ? (
+              <>
+                <span className="sc-exit-title">{t('chat.lastLines')}</span>
+                <pre className="sc-exit-lines">{chat.exitLines.join('\n')}</pre>
+              </>
+            ) : null}
+          </div>
+        ) : null}
       </div>
       <SlashMenu chat={chat} />
       <ChatInput chat={chat} />

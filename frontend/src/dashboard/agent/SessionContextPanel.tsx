@@ -7,7 +7,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { getIdentity, sessionContext, sessionReviewPeek, sessionTaskAdd, sessionTaskUndo } from '../../shared/api';
 import { Button, Pill } from '../../shared/controls';
-import { useI18n } from '../../shared/core';
+import { type Locale, useI18n } from '../../shared/core';
 import { BackendEvent, errorText, listen } from '../../shared/ipc';
 import {
   type FactCandidate,
@@ -15,6 +15,7 @@ import {
   type SectionName,
   type SessionContextView,
   type TaskReceipt,
+  allDecided,
   candidatePill,
   candidatesToScore,
   formatScore,
@@ -285,7 +286,9 @@ export function SessionContextPanel({
           ))}
           {more(name, hidden)}
           <p className="muted sctx-note">
-            {context.candidates.length > 0 ? (
+            {context.candidates.length > 0 && allDecided(context.candidates) ? (
+              t('sessionCtx.allDecided')
+            ) : context.candidates.length > 0 ? (
               <>
                 {t('sessionCtx.nothingWithoutYou')}{' '}
                 <Button variant="link" onClick={onOpenInbox}>
@@ -371,7 +374,7 @@ function CandidatePill({
 }: {
   candidate: FactCandidate;
   local: number | null | undefined;
-  locale: string;
+  locale: Locale;
 }) {
   const { t } = useI18n();
   const pill = candidatePill(candidate, local);

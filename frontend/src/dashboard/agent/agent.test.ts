@@ -7,6 +7,7 @@ import {
   freeTextSteps,
   groupTurns,
   hasControlByte,
+  lastScreenLines,
   insertPaths,
   lineDiff,
   messageSteps,
@@ -22,6 +23,7 @@ import {
   fileType,
 } from './chat_rules';
 import {
+  allDecided,
   candidatePill,
   candidatesToScore,
   formatScore,
@@ -188,6 +190,52 @@ describe('parseTranscriptItems', () => {
     expect(items[3]).toMatchObject({ detail: 'ls', status: 'error' });
     expect(items[4]).toMatchObject({ turnId: 'r1', ok: true, summary: 'done' });
     expect(groupTurns(items).map((group) => group.kind)).toEqual(['user', 'turn']);
+  });
+
+  it('shows only what the user typed as their messages', () => {
+    const items = parseTranscriptItems([
+      line({
+        type: 'user',
+        uuid: 'u1',
+        message: { content: '<system-reminder>Todo list is empty</system-reminder>\nFix the report' },
+      }),
+      line({
+        type: 'user',
+        uuid: 'u2',
+        message: { content: [{ type: 'text', text: '<system-reminder>x</system-reminder>' }] },
+      }),
+      line({ type: 'user', uuid: 'u3', isMeta: true, message: { content: 'Caveat: local commands' } }),
+      line({ type: 'user', uuid: 'u4', isSidechain: true, message: { content: 'Search the repo for TODO' } }),
+      line({ type: 'assistant', uuid: 'a4', isSidechain: true, message: { content: [{ type: 'text', text: 'sub' }] } }),
+      line({ type: 'user', uuid: 'u5', message: { content: '<command-name>/clear</command-name>' } }),
+      line({ type: 'user', uuid: 'u6', message: { content: 'Thanks <system-reminder>never closed' } }),
+    ]);
+    expect(items).toEqual([
+      { kind: 'user', id: 'u1', text: 'Fix the report' },
+      { kind: 'user', id: 'u6', text: 'Thanks' },
+    ]);
+  });
+
+  it('keeps the last lines of an ended agent without blanks or the end marker', () => {
+    const rows = ['', 'Welcome', 'API Error: Connection error.', '   ', '[The agent has ended]', '', ''];
+    expect(lastScreenLines(rows, '[The agent has ended]')).toEqual(['Welcome', 'API Error: Connection error.']);
+    expect(lastScreenLines(['a', 'b', 'c'], '[x]', 2)).toEqual(['b', 'c']);
+  });
+
+  it('keeps texts and tool blocks of a turn in the order they came', () => {
+    const items = parseTranscriptItems([
+      assistant('a1', 'r1', [{ type: 'text', text: 'I will read the plan first.' }]),
+      assistant('a2', 'r1', [{ type: 'tool_use', id: 't1', name: 'Read', input: { file_path: 'plan.md' } }]),
+      line({
+        type: 'user',
+        uuid: 'u1',
+        parentUuid: 'a2',
+        message: { content: [{ type: 'tool_result', tool_use_id: 't1', content: 'ok' }] },
+      }),
+      assistant('a3', 'r1', [{ type: 'text', text: 'The plan is fine.' }]),
+    ]);
+    const [turn] = groupTurns(items);
+    expect(turn?.kind === 'turn' ? turn.segments.map((part) => part.kind) : []).toEqual(['text', 'work', 'text']);
   });
 
   it('gives a line without uuid "rec" and its index; an unknown tool result joins its parent', () => {
@@ -505,6 +553,11 @@ describe('context panel rules', () => {
   ])('candidate %j with local score %s', (over, local, pill) =>
     expect(candidatePill(candidate(over as Partial<FactCandidate>), local)).toEqual(pill),
   );
+
+  it('sends to the inbox only while a fact waits for a decision', () => {
+    expect(allDecided([candidate({ decision: 'share' }), candidate({ decision: 'keep' })])).toBe(true);
+    expect(allDecided([candidate({ decision: 'share' }), candidate({ decision: null })])).toBe(false);
+  });
 
   it('formats scores with two decimals in the UI locale', () => {
     expect(formatScore(0.5, 'en')).toBe('0.50');

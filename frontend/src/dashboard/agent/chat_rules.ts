@@ -8,13 +8,17 @@ import type { PromptOption, ScreenPrompt } from './screen';
 import type { TranscriptItem } from './transcript';
 import { pasteText } from './terminal_input';
 
-type WorkItem = Extract<TranscriptItem, { kind: 'thinking' | 'tool' | 'result' }>;
+export type WorkItem = Extract<TranscriptItem, { kind: 'thinking' | 'tool' | 'result' }>;
 type TextItem = Extract<TranscriptItem, { kind: 'text' }>;
+
+// A turn's items in the order they came: runs of work (thinking, tools,
+// results) between the texts of the answer.
+export type TurnSegment = { kind: 'work'; items: WorkItem[] } | { kind: 'text'; item: TextItem };
 
 export type ChatGroup =
   | { kind: 'user'; id: string; text: string }
   | { kind: 'file'; id: string; path: string }
-  | { kind: 'turn'; turnId: string; work: WorkItem[]; texts: TextItem[] };
+  | { kind: 'turn'; turnId: string; work: WorkItem[]; texts: TextItem[]; segments: TurnSegment[] };
 
 // The key a transcript line is known by: its `uuid`, else the whole line.
 export function transcriptKey(line: string): string {
@@ -47,7 +51,8 @@ export function recordTimes(lines: readonly string[]): Map<string, number> {
 }
 
 // Items in groups: user messages and files alone, everything else in the
-// turn of its turn id, placed where that turn's first item stands.
+// turn of its turn id, placed where that turn's first item stands; within a
+// turn, texts and runs of work keep their order.
 export function groupTurns(items: readonly TranscriptItem[]): ChatGroup[] {
   const groups: ChatGroup[] = [];
   const turns = new Map<string, Extract<ChatGroup, { kind: 'turn' }>>();
@@ -59,12 +64,19 @@ export function groupTurns(items: readonly TranscriptItem[]): ChatGroup[] {
     } else {
       let turn = turns.get(item.turnId);
       if (!turn) {
-        turn = { kind: 'turn', turnId: item.turnId, work: [], texts: [] };
+        turn = { kind: 'turn', turnId: item.turnId, work: [], texts: [], segments: [] };
         turns.set(item.turnId, turn);
         groups.push(turn);
       }
-      if (item.kind === 'text') turn.texts.push(item);
-      else turn.work.push(item);
+      const last = turn.segments[turn.segments.length - 1];
+      if (item.kind === 'text') {
+        turn.texts.push(item);
+        turn.segments.push({ kind: 'text', item });
+      } else {
+        turn.work.push(item);
+        if (last?.kind === 'work') last.items.push(item);
+        else turn.segments.push({ kind: 'work', items: [item] });
+      }
     }
   }
   return groups;
@@ -78,6 +90,14 @@ export function turnSeconds(work: readonly WorkItem[], times: ReadonlyMap<string
     .filter((time): time is number => time !== undefined);
   if (known.length === 0) return null;
   return Math.max(0, Math.round((Math.max(...known) - Math.min(...known)) / 1000));
+}
+
+// The agent's last lines on its terminal screen, to show why it ended: at
+// most `count` lines that are not blank, trailing blanks cut, without the
+// terminal's own end marker.
+export function lastScreenLines(rows: readonly string[], endMarker: string, count = 8): string[] {
+  const lines = rows.map((row) => row.trimEnd()).filter((row) => row.trim() !== '' && row.trim() !== endMarker);
+  return lines.slice(-count);
 }
 
 // A tool result's summary: whitespace collapsed, cut after 157 characters

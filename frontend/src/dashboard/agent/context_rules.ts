@@ -45,6 +45,12 @@ export function candidatePill(candidate: FactCandidate, localScore: number | nul
   return { kind: 'score', score, ok: score >= 0.7 };
 }
 
+// Whether every fact caught in the session has the user's decision, so
+// that nothing is left to decide in the inbox.
+export function allDecided(candidates: readonly Pick<FactCandidate, 'decision'>[]): boolean {
+  return candidates.every((candidate) => candidate.decision !== null && candidate.decision !== '');
+}
+
 export interface ScorerCalls {
   // Cards of the knowledge index near a text; `sphere` true for the team's.
   candidates(file: string, text: string, sphere: boolean): Promise<{ id: string; text: string }[]>;

@@ -3,6 +3,12 @@
 // tool uses with their results and edits, and the deliverable files named
 // anywhere in the conversation. Items keep transcript order; every item but
 // a user message carries the id of the turn it belongs to.
+//
+// What the user did not type is left out as the back end's condensation of
+// a session leaves it out: side chains (a subagent's prompt and work), the
+// lines Claude Code adds itself (`isMeta`), its `<system-reminder>` blocks
+// inside a message, and its slash command echoes ("<command-…",
+// "<local-command…").
 
 export interface EditHunk {
   old: string;
@@ -64,6 +70,30 @@ export function valueText(value: unknown): string {
   return '';
 }
 
+// A message's text without Claude Code's reminder blocks; an unclosed
+// block hides the rest of the text.
+export function withoutSystemReminders(text: string): string {
+  let out = '';
+  let from = 0;
+  for (;;) {
+    const open = text.indexOf('<system-reminder>', from);
+    if (open < 0) break;
+    out += text.slice(from, open);
+    const close = text.indexOf('</system-reminder>', open);
+    if (close < 0) return out;
+    from = close + '</system-reminder>'.length;
+  }
+  return out + text.slice(from);
+}
+
+// The text of a user message as the user typed it, or null for one that
+// holds nothing they typed.
+function typedText(content: unknown): string | null {
+  const text = withoutSystemReminders(typeof content === 'string' ? content : valueText(content)).trim();
+  if (text === '' || text.startsWith('<command-') || text.startsWith('<local-command')) return null;
+  return text;
+}
+
 function contentList(value: unknown): unknown[] {
   if (value === null || value === undefined) return [];
   return Array.isArray(value) ? value : [value];
@@ -106,6 +136,7 @@ export function parseTranscriptItems(lines: readonly string[]): TranscriptItem[]
       return;
     }
     if (!isObject(record)) return;
+    if (record.isSidechain === true || record.isMeta === true) return;
     const recordId = str(record.uuid) ?? `rec${r}`;
     const message = isObject(record.message) ? record.message : undefined;
 
@@ -180,7 +211,8 @@ export function parseTranscriptItems(lines: readonly string[]): TranscriptItem[]
           summary: valueText(useResult),
         });
       } else {
-        items.push({ kind: 'user', id: recordId, text: typeof content === 'string' ? content : valueText(content) });
+        const text = typedText(content);
+        if (text !== null) items.push({ kind: 'user', id: recordId, text });
       }
     }
   });

@@ -7,6 +7,7 @@
 import { type KeyboardEvent, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
 import { agentInput, debugLog, listSlashCommands, transcriptStop, transcriptTail } from '../../shared/api';
+import { useI18n } from '../../shared/core';
 import { openDialog } from '../../shared/dialog';
 import { ShellEvent, SessionEventPrefix, listen, sessionEvent, type UnlistenFn } from '../../shared/ipc';
 import {
@@ -18,6 +19,7 @@ import {
   groupTurns,
   hasControlByte,
   insertPaths,
+  lastScreenLines,
   messageSteps,
   recordTimes,
   slashMatches,
@@ -62,9 +64,14 @@ export function useSessionChat({
   active: boolean;
   readScreen: () => string[];
 }) {
+  const { t } = useI18n();
+  const endMarker = useRef('');
+  endMarker.current = `[${t('chat.terminalEnded')}]`;
   const [lines, setLines] = useState<string[]>([]);
   const [banner, setBanner] = useState(false);
   const [ended, setEnded] = useState(false);
+  // The agent's last terminal lines when it ended, shown with the end.
+  const [exitLines, setExitLines] = useState<string[]>([]);
   const [input, setInput] = useState('');
   const [sending, setSending] = useState(false);
   const [typing, setTyping] = useState(false);
@@ -88,6 +95,10 @@ export function useSessionChat({
   const logged = useRef(new Set<string>());
   const shownPrompt = useRef<ScreenPrompt | null>(null);
   const sendingNow = useRef(false);
+  const exited = useRef(false);
+  // The message sent last and the transcript length then: an agent that
+  // ends before the message reaches its transcript gives it back.
+  const unconfirmed = useRef<{ text: string; lines: number } | null>(null);
   const inputBox = useRef<HTMLTextAreaElement>(null);
   const scroller = useRef<HTMLDivElement>(null);
   const activeRef = useRef(active);
@@ -117,16 +128,36 @@ export function useSessionChat({
         keys.current.add(key);
         lineCount.current += 1;
         setLines((list) => [...list, line]);
-        setEnded(false);
+        // The transcript's earlier lines may still be read after the agent
+        // ended; only a running agent takes the end back.
+        if (!exited.current) setEnded(false);
         setBanner(false);
         if (Date.now() - created.current >= 800) showTyping();
       }),
       listen(`transcript-error:${id}` as never, () => setBanner(true)),
       listen(sessionEvent(SessionEventPrefix.AGENT_EXIT, id), () => {
-        if (Date.now() - created.current > 1500) setEnded(true);
+        exited.current = true;
+        // Also an agent that ends at once (offline, a bad setting) has
+        // ended: its terminal's last lines say why.
+        setEnded(true);
+        const capture = () => setExitLines(lastScreenLines(reader.current(), endMarker.current));
+        capture();
+        // The last output may still be on its way to the screen.
+        setTimeout(capture, 600);
+        const sent = unconfirmed.current;
+        if (sent && sent.lines === lineCount.current) {
+          unconfirmed.current = null;
+          setInput((text) => (text.trim() === '' ? sent.text : text));
+        }
       }),
       listen(sessionEvent(SessionEventPrefix.AGENT_OUTPUT, id), () => {
         outputSeen.current = true;
+        // Output after the end: the agent runs again (a restart).
+        if (exited.current) {
+          exited.current = false;
+          setEnded(false);
+          setExitLines([]);
+        }
       }),
     ];
     transcriptTail(id, sessionId).catch(() => setBanner(true));
@@ -238,7 +269,9 @@ export function useSessionChat({
 
   const send = async () => {
     const text = input.trim();
-    if (text === '' || sendingNow.current) return;
+    // A message to an agent that has ended would be lost: it stays in the
+    // input beside the end and its reason.
+    if (text === '' || sendingNow.current || exited.current) return;
     sendingNow.current = true;
     setSending(true);
     setInput('');
@@ -260,6 +293,7 @@ export function useSessionChat({
         }, 15000);
       }
       const before = lineCount.current;
+      unconfirmed.current = { text, lines: before };
       await sendSteps(id, messageSteps(text));
       setTimeout(() => {
         // Never a blind Enter while a prompt is on the screen: it would
@@ -326,6 +360,7 @@ export function useSessionChat({
     lines,
     banner,
     ended,
+    exitLines,
     input,
     sending,
     typing,

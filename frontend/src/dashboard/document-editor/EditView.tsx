@@ -29,9 +29,9 @@ import { Button, Pill, SegmentedSwitch } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { confirmDialog } from '../../shared/dialog';
 import { parseFrontmatter } from '../../shared/front_matter';
-import { errorText, startDragging } from '../../shared/ipc';
+import { shownError, startDragging } from '../../shared/ipc';
 import { renderMarkdown, stripHtmlComments } from '../../shared/markdown';
-import { fileStatusLabel } from '../../shared/labels';
+import { documentTypeLabel, fileStatusLabel } from '../../shared/labels';
 import { leaveGuard } from '../shell/leave_guard';
 import { MarginPanel } from './MarginPanel';
 import { chipText } from './margin_look';
@@ -294,7 +294,7 @@ export function EditView({ path, identity = null, onClose }: EditViewProps) {
       setSaved(text);
       setDirty(differsFrom(editor.state.doc, text));
     } catch (error) {
-      reportError(t('editView.saveFailed', { message: errorText(error) }));
+      reportError(t('editView.saveFailed', { message: shownError(error) }));
     } finally {
       base.saving = false;
       setSaving(false);
@@ -365,7 +365,7 @@ export function EditView({ path, identity = null, onClose }: EditViewProps) {
         view.current.dispatch({ effects: setMarks.of(marksNow.current) });
       },
       (error) => {
-        if (live) reportError(t('editView.openFailed', { message: errorText(error) }));
+        if (live) reportError(t('editView.openFailed', { message: shownError(error) }));
       },
     );
     return () => {
@@ -445,7 +445,7 @@ export function EditView({ path, identity = null, onClose }: EditViewProps) {
                   {front.fields.status ? (
                     <Pill className={`st-${front.fields.status}`}>{fileStatusLabel(front.fields.status)}</Pill>
                   ) : null}
-                  {front.fields.type ? <Pill>{front.fields.type}</Pill> : null}
+                  {front.fields.type ? <Pill>{documentTypeLabel(front.fields.type)}</Pill> : null}
                 </div>
                 {marks.active ? (
                   <div className="md-body ev-paras">

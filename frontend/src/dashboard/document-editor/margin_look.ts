@@ -4,7 +4,7 @@
 
 import type { KnowledgeCandidate } from '../../shared/api/margin';
 import type { KwelStatus } from '../../shared/api/kwel';
-import { translate } from '../../shared/core';
+import { type Locale, translate } from '../../shared/core';
 import { doneEffectText, pillText, shorten } from '../shell/plan';
 import {
   type EffectiveMode,
@@ -121,7 +121,7 @@ export function resolutionText(row: MarginRow, plan: Plan): string | null {
 
 // The candidate's provenance line: author, origin and date for a note;
 // approval or where the card lives, and its date, for a card.
-export function candidateLine(cand: KnowledgeCandidate, locale: string): string {
+export function candidateLine(cand: KnowledgeCandidate, locale: Locale): string {
   const parts: string[] = [];
   if (cand.kind === 'note') {
     if (cand.author) parts.push(cand.author);

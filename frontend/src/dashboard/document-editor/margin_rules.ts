@@ -6,6 +6,8 @@
 
 import type { KnowledgeCandidate } from '../../shared/api/margin';
 import { type KwelStatus, isConfident } from '../../shared/api/kwel';
+import type { Locale } from '../../shared/core';
+import { formatDate } from '../../shared/dates';
 import type { Plan } from '../shell/plan';
 import type { ParagraphBlock } from './paragraphs';
 
@@ -436,12 +438,10 @@ export function marksOf(rows: readonly MarginRow[], active: boolean, selected: n
   return { active, tones, wavy, selected };
 }
 
-// A date that starts with year, month and day as the locale writes it.
-export function shortDate(date: string | null, locale: string): string | null {
-  const match = date ? /^(\d{4})-(\d{2})-(\d{2})/.exec(date) : null;
+// A date that starts with year, month and day, with its year, as the
+// language writes it.
+export function shortDate(date: string | null, locale: Locale): string | null {
+  const match = date ? /^(\d{4}-\d{2}-\d{2})/.exec(date) : null;
   if (!match) return date;
-  const at = new Date(Date.UTC(Number(match[1]), Number(match[2]) - 1, Number(match[3])));
-  return new Intl.DateTimeFormat(locale, { day: '2-digit', month: '2-digit', year: 'numeric', timeZone: 'UTC' }).format(
-    at,
-  );
+  return formatDate(match[1], { year: true }, locale);
 }

@@ -21,7 +21,7 @@ import {
 import { addComment, deleteComment } from '../../shared/api/comments';
 import { type KwelStatus, kwelDecide, kwelStatus } from '../../shared/api/kwel';
 import { translate, useI18n } from '../../shared/core';
-import { BackendEvent, errorText, listen } from '../../shared/ipc';
+import { BackendEvent, listen, shownError } from '../../shared/ipc';
 import { StorageKeys, readStorageJson, writeStorageJson } from '../../shared/core/storage';
 import { formatScore, identityKind } from '../shell/plan';
 import { type AssessCalls, MarginAssessor, pageVerdicts } from './margin_assess';
@@ -251,7 +251,7 @@ export function useMargin(
     try {
       await work();
     } catch (failure) {
-      setError(translate('common.failed', { message: errorText(failure) }));
+      setError(translate('common.failed', { message: shownError(failure) }));
     } finally {
       busyNow.current = false;
       setBusy(false);

@@ -10,7 +10,7 @@ import { Button, TextArea } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { confirmDialog } from '../../shared/dialog';
 import { DIFF_MARK, lineDiff } from '../../shared/diff';
-import { errorText } from '../../shared/ipc';
+import { errorText, shownError } from '../../shared/ipc';
 import { relativeTimeMs } from '../../shared/texts';
 import { cut, isLoginError, previewDocument } from './rules';
 import type { OpenVersion } from './useFileView';
@@ -115,7 +115,7 @@ export function CommentsPanel({
       onCount(comments.filter((c) => c.status === 'active').length);
     } catch (failure) {
       setList([]);
-      setError(errorText(failure));
+      setError(shownError(failure));
     }
   }, [path, onCount]);
   useEffect(() => {
@@ -132,7 +132,7 @@ export function CommentsPanel({
       await work();
       await read();
     } catch (failure) {
-      setError(errorText(failure));
+      setError(shownError(failure));
     }
   };
   const add = () => {
@@ -170,7 +170,12 @@ export function CommentsPanel({
             variant="link"
             className="danger"
             onClick={async () => {
-              if (await confirmDialog(t('comments.deleteConfirm')).catch(() => false)) {
+              if (
+                await confirmDialog(t('comments.deleteConfirm'), {
+                  kind: 'warning',
+                  okLabel: t('common.delete'),
+                }).catch(() => false)
+              ) {
                 void run(() => deleteComment(path, comment.id));
               }
             }}
@@ -265,7 +270,9 @@ export function ChatPanel({ path, onAnswer }: { path: string; onAnswer: () => vo
         ...list,
         {
           role: 'error',
-          text: t('common.error', { message: text }) + (isLoginError(text) ? `\n\n${t('fileChat.loginHint')}` : ''),
+          text:
+            t('common.error', { message: shownError(failure) }) +
+            (isLoginError(text) ? `\n\n${t('fileChat.loginHint')}` : ''),
         },
       ]);
     } finally {

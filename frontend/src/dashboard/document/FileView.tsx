@@ -9,7 +9,8 @@ import { useRef, useState } from 'react';
 import { type Identity, openExternal, openUrl } from '../../shared/api';
 import { Button, Pill, Select } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
-import { FILE_STATUSES, fileStatusLabel } from '../../shared/labels';
+import { formatDate } from '../../shared/dates';
+import { FILE_STATUSES, documentTypeLabel, fileStatusLabel } from '../../shared/labels';
 import { relativeTime } from '../../shared/texts';
 import { FileBadge } from '../shell/FileBadge';
 import { useProjectFiles } from '../shell/project_files';
@@ -164,9 +165,11 @@ function FileHead({
         ) : (
           <FileBadge status={status} />
         )}
-        {fields.type ? <Pill>{fields.type}</Pill> : null}
+        {fields.type ? <Pill>{documentTypeLabel(fields.type)}</Pill> : null}
         {fields.author ? <span className="muted">{t('file.author', { author: fields.author })}</span> : null}
-        {fields.modified ? <span className="muted">{t('file.modified', { date: fields.modified })}</span> : null}
+        {fields.modified ? (
+          <span className="muted">{t('file.modified', { date: formatDate(fields.modified) })}</span>
+        ) : null}
         {fields.resource ? (
           <Button variant="link" onClick={() => void openUrl(fields.resource).catch(() => {})}>
             {t('file.source')}

@@ -41,9 +41,19 @@ describe('file view rules', () => {
     }
   });
 
-  it('spots sign-in failures of the chat', () => {
-    expect(isLoginError('Keychain locked')).toBe(true);
-    expect(isLoginError('network down')).toBe(false);
+  it('spots sign-in failures of the chat in English and Polish', () => {
+    for (const text of [
+      'Keychain locked',
+      'OAuth token expired',
+      'Invalid API key · Please run /login',
+      'Not logged in',
+      'Zaloguj się ponownie: sesja wygasła',
+    ]) {
+      expect(isLoginError(text)).toBe(true);
+    }
+    for (const text of ['network down', 'Przekroczono limit czasu', 'rate limited']) {
+      expect(isLoginError(text)).toBe(false);
+    }
   });
 
   it('groups folder files by subfolder with loose files last', () => {

@@ -19,7 +19,7 @@ import { type HistoryEntry, fileHistory, readVersion, restoreVersion } from '../
 import { StorageKeys, readStorage, useI18n } from '../../shared/core';
 import { confirmDialog } from '../../shared/dialog';
 import { parseFrontmatter } from '../../shared/front_matter';
-import { errorText, listen } from '../../shared/ipc';
+import { listen, shownError } from '../../shared/ipc';
 import { renderMarkdown, stripHtmlComments } from '../../shared/markdown';
 import { isHtmlName, isMarkdownName } from './rules';
 import { reportError } from '../../shared/notices';
@@ -124,16 +124,22 @@ export function useFileView(path: string, refreshToken: number, onGone: () => vo
       await restoreVersion(path, entry.id);
       setVersion(null);
     } catch (error) {
-      reportError(t('file.restoreFailed', { message: errorText(error) }));
+      reportError(t('file.restoreFailed', { message: shownError(error) }));
     }
   };
   const remove = async () => {
-    if (!(await confirmDialog(t('file.deleteConfirm', { name: fileName(path) })).catch(() => false))) return;
+    if (
+      !(await confirmDialog(t('file.deleteConfirm', { name: fileName(path) }), {
+        kind: 'warning',
+        okLabel: t('common.delete'),
+      }).catch(() => false))
+    )
+      return;
     try {
       await deleteLocalFile(path);
       onGone();
     } catch (error) {
-      reportError(t('file.deleteFailed', { message: errorText(error) }));
+      reportError(t('file.deleteFailed', { message: shownError(error) }));
     }
   };
   const changeStatus = async (next: string) => {
@@ -141,7 +147,7 @@ export function useFileView(path: string, refreshToken: number, onGone: () => vo
       await setFileStatus(path, next as FileStatus);
       again();
     } catch (error) {
-      reportError(t('file.statusFailed', { message: errorText(error) }));
+      reportError(t('file.statusFailed', { message: shownError(error) }));
     }
   };
   const runExport = async (format: 'pdf' | 'docx') => {
@@ -153,7 +159,7 @@ export function useFileView(path: string, refreshToken: number, onGone: () => vo
       void openExternal(written).catch(() => {});
     } catch (error) {
       setExported(t('export.error'));
-      reportError(t('export.failed', { message: errorText(error) }));
+      reportError(t('export.failed', { message: shownError(error) }));
     } finally {
       setExporting(null);
     }

@@ -23,7 +23,8 @@ import {
 } from '../../shared/api/review';
 import { Button, Pill, Select, TextArea, TextField } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
-import { errorText } from '../../shared/ipc';
+import { formatDate } from '../../shared/dates';
+import { shownError } from '../../shared/ipc';
 import { relativeTime } from '../../shared/texts';
 import {
   type JournalFields,
@@ -66,7 +67,6 @@ export function WorkSection({
 }) {
   const { t } = useI18n();
   if (items.length + proposals.length + resolved.length + fixes.length === 0) return null;
-  const lead = leadRow(items, proposals, fixes);
   return (
     <section className="ib-sec" id="ib-work">
       <div className="ib-sec-head">
@@ -76,30 +76,19 @@ export function WorkSection({
       <div className="card">
         {items.map((item) =>
           item.kind === 'journal' ? (
-            <DigestJournalRow
-              key={workItemKey(item)}
-              item={item}
-              onChange={onChange}
-              lead={lead === workItemKey(item)}
-            />
+            <DigestJournalRow key={workItemKey(item)} item={item} onChange={onChange} />
           ) : (
-            <SuggestionRow key={workItemKey(item)} item={item} onChange={onChange} lead={lead === workItemKey(item)} />
+            <SuggestionRow key={workItemKey(item)} item={item} onChange={onChange} />
           ),
         )}
         {proposals.map((p) => (
-          <ProposalEditor key={p.session_id} proposal={p} onResolved={onResolved} lead={lead === p.session_id} />
+          <ProposalEditor key={p.session_id} proposal={p} onResolved={onResolved} />
         ))}
         {resolved.map((r) => (
           <ResolvedRow key={r.proposal.session_id} entry={r} onUndone={onUnresolved} />
         ))}
         {fixes.map((item) => (
-          <FixRow
-            key={fixKey(item)}
-            item={item}
-            onChange={onChange}
-            onOpenFile={onOpenFile}
-            lead={lead === fixKey(item)}
-          />
+          <FixRow key={fixKey(item)} item={item} onChange={onChange} onOpenFile={onOpenFile} />
         ))}
       </div>
     </section>
@@ -108,26 +97,7 @@ export function WorkSection({
 
 const fixKey = (item: ReturnedItem) => `${item.project}|${item.kind}|${item.relPath}|${item.at}`;
 
-// The row whose main action is the card's primary button: the first that
-// waits for a decision (a card has one primary button).
-function leadRow(items: readonly WorkItem[], proposals: readonly JournalProposal[], fixes: readonly ReturnedItem[]) {
-  const open = items.find((item) =>
-    item.kind === 'journal' ? !item.proposal.journal_decision : !item.suggestion.decision,
-  );
-  if (open) return workItemKey(open);
-  if (proposals.length > 0) return proposals[0].session_id;
-  return fixes.length > 0 ? fixKey(fixes[0]) : null;
-}
-
-function DigestJournalRow({
-  item,
-  onChange,
-  lead,
-}: {
-  item: Extract<WorkItem, { kind: 'journal' }>;
-  onChange: () => void;
-  lead: boolean;
-}) {
+function DigestJournalRow({ item, onChange }: { item: Extract<WorkItem, { kind: 'journal' }>; onChange: () => void }) {
   const { t } = useI18n();
   const { busy, error, run } = useRowAction();
   const [text, setText] = useState(item.text);
@@ -171,7 +141,7 @@ function DigestJournalRow({
         ) : (
           <>
             <Button
-              variant={lead ? 'primary' : 'secondary'}
+              variant="primary"
               className="ib-accept"
               disabled={busy || text.trim() === ''}
               onClick={() => void run(() => decideDigestJournal(proposal.id, true, text), onChange)}
@@ -192,15 +162,7 @@ function DigestJournalRow({
   );
 }
 
-function SuggestionRow({
-  item,
-  onChange,
-  lead,
-}: {
-  item: Extract<WorkItem, { kind: 'suggestion' }>;
-  onChange: () => void;
-  lead: boolean;
-}) {
+function SuggestionRow({ item, onChange }: { item: Extract<WorkItem, { kind: 'suggestion' }>; onChange: () => void }) {
   const { t } = useI18n();
   const { busy, error, run } = useRowAction();
   const { proposal, suggestion } = item;
@@ -233,7 +195,7 @@ function SuggestionRow({
         ) : (
           <>
             <Button
-              variant={lead ? 'primary' : 'secondary'}
+              variant="primary"
               className="ib-accept"
               disabled={busy}
               onClick={() => void run(() => decideDigestSuggestion(proposal.id, suggestion.index, true), onChange)}
@@ -257,11 +219,9 @@ function SuggestionRow({
 function ProposalEditor({
   proposal,
   onResolved,
-  lead,
 }: {
   proposal: JournalProposal;
   onResolved: (entry: ResolvedProposal) => void;
-  lead: boolean;
 }) {
   const { t } = useI18n();
   const { busy, error, run } = useRowAction();
@@ -342,7 +302,7 @@ function ProposalEditor({
         {error ? <div className="error small">{error}</div> : null}
       </div>
       <div className="ib-actions">
-        <Button variant={lead ? 'primary' : 'secondary'} className="ib-accept" disabled={busy} onClick={accept}>
+        <Button variant="primary" className="ib-accept" disabled={busy} onClick={accept}>
           {busy ? t('common.saving') : t('journal.accept')}
         </Button>
         <Button className="ib-reject" disabled={busy} onClick={reject}>
@@ -365,7 +325,7 @@ function ResolvedRow({ entry, onUndone }: { entry: ResolvedProposal; onUndone: (
           {proposal.project ? ` · ${proposal.project}` : ''} · {t('journal.memoryWhere')}
         </span>
         <b>
-          {proposal.date ? `${proposal.date} · ` : ''}
+          {proposal.date ? `${formatDate(proposal.date)} · ` : ''}
           {proposal.title}
         </b>
         <div className="muted small ib-effect">
@@ -398,12 +358,10 @@ function FixRow({
   item,
   onChange,
   onOpenFile,
-  lead,
 }: {
   item: ReturnedItem;
   onChange: () => void;
   onOpenFile: (path: string) => void;
-  lead: boolean;
 }) {
   const { t } = useI18n();
   const { busy, error, run } = useRowAction();
@@ -422,7 +380,7 @@ function FixRow({
       </div>
       <div className="ib-actions">
         <Button
-          variant={lead ? 'primary' : 'secondary'}
+          variant="primary"
           className="ib-to-task"
           disabled={busy}
           onClick={() =>
@@ -537,7 +495,7 @@ function KeptRow({ entry, onUnkept }: { entry: KeptPrivate; onUnkept: (entry: Ke
       await promoteFact(entry.item.project, entry.file, fileName(entry.item.relPath));
       onUnkept(entry);
     } catch (failure) {
-      reportError(t('common.undoFailed', { message: errorText(failure) }));
+      reportError(t('common.undoFailed', { message: shownError(failure) }));
     } finally {
       setBusy(false);
     }

@@ -25,7 +25,7 @@ import { type ReturnedItem, listReturned } from '../../shared/api/returned';
 import { type DigestProposalView, sessionReview } from '../../shared/api/review';
 import { Button, Pill, Select } from '../../shared/controls';
 import { StorageKeys, readStorage, useI18n, writeStorage } from '../../shared/core';
-import { errorText } from '../../shared/ipc';
+import { shownError } from '../../shared/ipc';
 import { useEvents } from '../shell/events';
 import { relativeTime } from '../../shared/texts';
 import { FactsReview } from './FactsReview';
@@ -190,7 +190,7 @@ export function InboxView({ refreshToken, plan, focus, onOpenFile, onOpenHistory
   const acceptAll = async () => {
     if (bulk.busy) return;
     setBulk({ busy: true, line: null });
-    const result = await acceptTaskRoutes(routed, active, noteToTask, recordFiled, errorText);
+    const result = await acceptTaskRoutes(routed, active, noteToTask, recordFiled, shownError);
     setBulk({
       busy: false,
       line:
@@ -409,7 +409,7 @@ function OpenNote({
           </Select>
         ) : null}
         <Button
-          variant={showEffect && route?.kind !== 'knowledge' ? 'primary' : 'secondary'}
+          variant={route?.kind !== 'knowledge' ? 'primary' : 'secondary'}
           className="ib-to-task"
           disabled={busy || project === null}
           onClick={() => void file('task')}
@@ -417,7 +417,7 @@ function OpenNote({
           {t('notes.toTask')}
         </Button>
         <Button
-          variant={showEffect && route?.kind === 'knowledge' ? 'primary' : 'secondary'}
+          variant={route?.kind === 'knowledge' ? 'primary' : 'secondary'}
           className="ib-to-knowledge"
           disabled={busy || project === null}
           title={t('notes.sharedHint')}

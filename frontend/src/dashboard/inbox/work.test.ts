@@ -113,7 +113,7 @@ describe('row texts', () => {
   it('titles and words suggestions by kind', () => {
     const tick = work.suggestionTexts(suggestion(0));
     expect([tick.kindLabel, tick.title, tick.accept, tick.accepted]).toEqual([
-      'Task done',
+      'Proposed: mark a task done',
       'Call the printer',
       'Mark done',
       'marked done',
@@ -180,7 +180,7 @@ describe('row texts', () => {
     expect(work.newsHint([item('a', 1), item('b', 1, 'Jan'), item('c', 1)])).toBe('Shared by Ewa and Jan');
     expect(work.newsHint([item('a', 1, ' ')])).toBe('Shared by the team');
     expect(work.newsSource(item('a.md', 1))).toBe('Ewa · knowledge/a.md');
-    expect(work.returnedDate('2026-12-05T10:00:00Z', 'pl')).toBe(' · 5.12');
+    expect(work.returnedDate('2026-12-05T10:00:00Z', 'pl')).toBe(' · 05.12');
     expect(work.returnedDate('not a date')).toBe('');
   });
 

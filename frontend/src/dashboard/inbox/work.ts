@@ -2,8 +2,9 @@
 // opened, the digest's work items and their texts, the journal proposal
 // editor's fields, returned knowledge, the news list and the heading count.
 
-import { currentLocale, formatList, translate } from '../../shared/core';
+import { currentLocale, formatList, translate, type Locale } from '../../shared/core';
 import type { InboxCounts } from '../../shared/api/inbox';
+import { formatDate, toDate } from '../../shared/dates';
 import type { KnowledgeNewsItem } from '../../shared/api/knowledge_news';
 import type { JournalProposal } from '../../shared/api/memory';
 import type { ReturnedItem } from '../../shared/api/returned';
@@ -182,12 +183,10 @@ export interface KeptPrivate {
   file: string;
 }
 
-// " · " and the day and month of `at` in the UI language; empty when `at`
-// is no date.
-export function returnedDate(at: string, locale: string = currentLocale): string {
-  const when = new Date(at);
-  if (at.trim() === '' || Number.isNaN(when.getTime())) return '';
-  return ` · ${new Intl.DateTimeFormat(locale, { day: 'numeric', month: 'numeric' }).format(when)}`;
+// " · " and the day of `at` in the UI language; empty when `at` is no date.
+export function returnedDate(at: string, locale: Locale = currentLocale): string {
+  const when = toDate(at.trim());
+  return when ? ` · ${formatDate(when, {}, locale)}` : '';
 }
 
 export const returnedSender = (item: Pick<ReturnedItem, 'by'>) => item.by || translate('inbox.returnedRow.curator');

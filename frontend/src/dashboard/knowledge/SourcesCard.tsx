@@ -3,6 +3,7 @@
 
 import { Checkbox } from '../../shared/controls';
 import { translate, useI18n } from '../../shared/core';
+import { shownError } from '../../shared/ipc';
 import { useSourcesCard } from './useSourcesCard';
 
 // A collection's processing state on the portal, in the page's language
@@ -26,7 +27,7 @@ export function SourcesCard({ onChanged }: { onChanged?: () => void }) {
         <p className="know-sources-connect">{t('knowView.connect')}</p>
       ) : read.kind === 'failed' ? (
         <p className="notice notice-danger" role="alert">
-          {t('knowView.fetchFailed', { error: read.error })}
+          {t('knowView.fetchFailed', { error: shownError(read.error) })}
         </p>
       ) : read.teams.length === 0 ? (
         <p className="muted">{t('knowView.noTeamCollections')}</p>

@@ -9,6 +9,8 @@
 import type { Identity } from '../../shared/api/account';
 import type { AnswerSource } from '../../shared/api/knowledge_questions';
 import type { SyncedCard, TeamCollectionView } from '../../shared/api/synced_collections';
+import { formatDate, formatDecimal, formatTime, toDate } from '../../shared/dates';
+import { shownError } from '../../shared/ipc';
 
 // ---------------------------------------------------------------- plan
 
@@ -107,8 +109,7 @@ export function pausedRetry(error: string, retries: number, now: number): { paus
 // The end of a pause as the paused message shows it: hours and minutes in
 // local time, two digits each.
 export function pauseClock(until: Date): string {
-  const two = (n: number) => String(n).padStart(2, '0');
-  return `${two(until.getHours())}:${two(until.getMinutes())}`;
+  return formatTime(until);
 }
 
 // ---------------------------------------------------------------- errors
@@ -130,7 +131,7 @@ export function askErrorText(error: string, backendProfile: string | null): Erro
     if (/\b503\b/.test(error)) return { key: 'know.askError.paused' };
     if (/\b403\b/.test(error)) return { key: 'know.askError.disabled' };
   }
-  return { key: 'know.askError.other', args: { error } };
+  return { key: 'know.askError.other', args: { error: shownError(error) } };
 }
 
 // The UI text of a failed paragraph report; the first rule that matches wins.
@@ -214,10 +215,9 @@ export function filterCards(
 // end of the list scrolls into sight.
 export const CARDS_PAGE = 24;
 
-// Importance and confidence: two decimals and a decimal comma, in every
-// language.
+// Importance and confidence: two decimals with the language's decimal sign.
 export function formatScore(value: number): string {
-  return Number.isFinite(value) ? value.toFixed(2).replace('.', ',') : '–';
+  return formatDecimal(value, 2);
 }
 
 export function isClamped(statement: string): boolean {
@@ -290,17 +290,13 @@ export function reportComment(text: string): string | null {
 // ---------------------------------------------------------------- pages
 
 // The approval line of a page version: the approver and the acceptance date
-// (day.month.year), or null when neither is known.
+// with its year, or null when neither is known.
 export function approvalParts(acceptedBy: string | null, acceptedAt: string | null): string[] | null {
   const parts: string[] = [];
   if (acceptedBy) parts.push(acceptedBy);
   if (acceptedAt) {
-    const time = Date.parse(acceptedAt);
-    if (!Number.isNaN(time)) {
-      const date = new Date(time);
-      const two = (n: number) => String(n).padStart(2, '0');
-      parts.push(`${two(date.getDate())}.${two(date.getMonth() + 1)}.${date.getFullYear()}`);
-    }
+    const day = formatDate(toDate(acceptedAt), { year: true });
+    if (day !== '') parts.push(day);
   }
   return parts.length > 0 ? parts : null;
 }

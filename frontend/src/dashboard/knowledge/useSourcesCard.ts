@@ -8,7 +8,7 @@ import { type TeamWithCollections, fetchManifest, triggerSync } from '../../shar
 import { getConfig } from '../../shared/api/settings';
 import { setEnabledCollections } from '../../shared/api/synced_collections';
 import { translate } from '../../shared/core';
-import { errorText } from '../../shared/ipc';
+import { errorText, shownError } from '../../shared/ipc';
 import { useEvents } from '../shell/events';
 import { needsConnect } from './rules';
 
@@ -67,7 +67,7 @@ export function useSourcesCard(onChanged?: () => void): SourcesCardState {
         try {
           await setEnabledCollections(next);
         } catch (failure) {
-          setError(errorText(failure));
+          setError(shownError(failure));
           setChanging(false);
           return;
         }
@@ -76,7 +76,7 @@ export function useSourcesCard(onChanged?: () => void): SourcesCardState {
         try {
           await triggerSync();
         } catch (failure) {
-          setError(errorText(failure));
+          setError(shownError(failure));
         } finally {
           setSyncing(false);
           setChanging(false);

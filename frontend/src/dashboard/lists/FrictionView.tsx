@@ -19,7 +19,7 @@ import {
 } from '../../shared/api/friction';
 import { Button, Pill, Select, TextArea, TextField } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
-import { errorText } from '../../shared/ipc';
+import { shownError } from '../../shared/ipc';
 import { relativeTime } from '../../shared/texts';
 import {
   CATEGORIES,
@@ -83,7 +83,7 @@ export function FrictionView({ refreshToken }: FrictionViewProps) {
     try {
       setNotice({ kind: 'info', text: t((await scanSessionsNow()) ? 'friction.scanStarted' : 'friction.scanRunning') });
     } catch (error) {
-      setNotice({ kind: 'error', text: t('friction.failed', { message: errorText(error) }) });
+      setNotice({ kind: 'error', text: t('friction.failed', { message: shownError(error) }) });
     }
   };
   const generate = async () => {
@@ -95,7 +95,7 @@ export function FrictionView({ refreshToken }: FrictionViewProps) {
       setNotice({ kind: 'ok', text: t('friction.reportReady') });
       await readReport();
     } catch (error) {
-      setNotice({ kind: 'error', text: `${t('friction.reportFailed')} ${errorText(error)}` });
+      setNotice({ kind: 'error', text: `${t('friction.reportFailed')} ${shownError(error)}` });
     } finally {
       setGenerating(false);
     }

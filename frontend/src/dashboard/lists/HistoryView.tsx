@@ -6,7 +6,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { type Activity, activityList } from '../../shared/api/activity';
 import { Button, Select } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
-import { errorText } from '../../shared/ipc';
+import { shownError } from '../../shared/ipc';
 import { useEvents } from '../shell/events';
 import { byDay, canUndo, clockTime, entrySentence, runUndo } from './history';
 
@@ -39,7 +39,7 @@ export function HistoryView({ refreshToken, onOpenFile }: HistoryViewProps) {
       await runUndo(entry.undo);
       await read();
     } catch (error) {
-      setErrors((all) => ({ ...all, [entry.id]: t('history.undoFailed', { reason: errorText(error) }) }));
+      setErrors((all) => ({ ...all, [entry.id]: t('history.undoFailed', { reason: shownError(error) }) }));
     } finally {
       setUndoing(null);
     }

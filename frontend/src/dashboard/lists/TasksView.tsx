@@ -9,7 +9,8 @@ import { type ProjectTasks, allTasks, moveTask, projectDetail, readTasks } from 
 import { sessionReviewPeek } from '../../shared/api/review';
 import { Button, Checkbox, EmptyState, Icon } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
-import { errorText } from '../../shared/ipc';
+import { formatDate } from '../../shared/dates';
+import { shownError } from '../../shared/ipc';
 import { plainLine, resolveLink } from '../shell/links';
 import { type Completion, type OpenRow, agentHints, closedRows, hintKey, openRows, undoMove } from './tasks';
 import { reportError } from '../../shared/notices';
@@ -60,7 +61,7 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
     try {
       await work();
     } catch (error) {
-      reportError(t(failKey, { message: errorText(error) }));
+      reportError(t(failKey, { message: shownError(error) }));
     } finally {
       setMoving(false);
       setBusy(null);
@@ -105,7 +106,7 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
       if (file) onOpenFile(file.path);
       else reportError(t('tasks.linkMissing', { link, project }));
     } catch (error) {
-      reportError(t('tasks.openFailed', { message: errorText(error) }));
+      reportError(t('tasks.openFailed', { message: shownError(error) }));
     }
   };
 
@@ -148,7 +149,7 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
                 <div className="muted small">
                   {row.task.assignee ? `@${row.task.assignee} · ` : ''}
                   {row.column}
-                  {row.task.due ? ` · ${t('tasks.due', { date: row.task.due })}` : ''}
+                  {row.task.due ? ` · ${t('tasks.due', { date: formatDate(row.task.due) })}` : ''}
                 </div>
               </div>
               {hints.has(hintKey(row.project, row.task.text)) ? (

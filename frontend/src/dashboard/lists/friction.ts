@@ -3,6 +3,7 @@
 // a topic proposes for its project's `_project.md`.
 
 import type { FrictionEntry } from '../../shared/api/friction';
+import { formatDate, formatDateTime } from '../../shared/dates';
 
 export const CATEGORIES = ['access', 'permissions', 'tooling', 'context', 'ux', 'other'] as const;
 export const SURFACES = ['project', 'document', 'external'] as const;
@@ -108,26 +109,21 @@ export function sessionGroups(entries: readonly FrictionEntry[]): SessionGroup[]
     .sort((a, b) => b.ts - a.ts || (a.sid < b.sid ? -1 : a.sid > b.sid ? 1 : 0));
 }
 
-const two = (n: number) => String(n).padStart(2, '0');
-
-// Day and month of a Unix time in local time: "dd.mm".
+// The day of a Unix time in local time.
 export function dayMonth(ts: number): string {
-  const d = new Date(ts * 1000);
-  return `${two(d.getDate())}.${two(d.getMonth() + 1)}`;
+  return formatDate(ts * 1000);
 }
 
 export function sessionTime(ts: number): string {
-  const d = new Date(ts * 1000);
-  return `${dayMonth(ts)} ${two(d.getHours())}:${two(d.getMinutes())}`;
+  return formatDateTime(ts * 1000);
 }
 
 // The known-blocker line a topic proposes; always Polish, as the project
 // file it lands in is written for the team, not for this user's language.
 export function blockerProposal(topic: Pick<Topic, 'title' | 'count' | 'sessions' | 'latestTs' | 'quote'>): string {
-  const d = new Date(topic.latestTs * 1000);
   let text =
     `${topic.title} — ${topic.count}× w ${topic.sessions} ${topic.sessions === 1 ? 'sesji' : 'sesjach'}, ` +
-    `ostatnio ${dayMonth(topic.latestTs)}.${d.getFullYear()}`;
+    `ostatnio ${formatDate(topic.latestTs * 1000, { year: true }, 'pl')}`;
   if (topic.quote) text += `; agent: „${topic.quote}”`;
   text = text.replace(/\s+/g, ' ').trim();
   const points = [...text];

@@ -3,6 +3,7 @@
 
 import type { Activity } from '../../shared/api/activity';
 import { translate } from '../../shared/core';
+import { formatDate, formatTime } from '../../shared/dates';
 import { invokeCommand } from '../../shared/ipc';
 import { fileStatusLabel, PROJECT_STATUS, type ProjectStatus } from '../../shared/labels';
 import { plainLine } from '../shell/links';
@@ -90,6 +91,7 @@ export function entrySentence(entry: Activity): string {
       : translate('history.sentence.facts_keep_all_bare');
   } else if (kind === 'suggestion_accept') {
     if (entry.detail === 'task_done') sentence = translate('history.sentence.suggestion_task_done', { title });
+    else if (entry.detail === 'task_add') sentence = translate('history.sentence.suggestion_task_add', { title });
     else {
       const detail = entry.detail ?? '';
       const cut = detail.indexOf(':');
@@ -110,12 +112,7 @@ export function entrySentence(entry: Activity): string {
     .trim();
 }
 
-const two = (n: number) => String(n).padStart(2, '0');
-
-export const clockTime = (seconds: number) => {
-  const at = new Date(seconds * 1000);
-  return `${two(at.getHours())}:${two(at.getMinutes())}`;
-};
+export const clockTime = (seconds: number) => formatTime(seconds * 1000);
 
 const dayKey = (at: Date) => `${at.getFullYear()}-${at.getMonth()}-${at.getDate()}`;
 
@@ -125,8 +122,7 @@ export function dayHeading(seconds: number, now = new Date()): string {
   const yesterday = new Date(now);
   yesterday.setDate(now.getDate() - 1);
   if (dayKey(at) === dayKey(yesterday)) return translate('history.yesterday');
-  const year = at.getFullYear() === now.getFullYear() ? '' : `.${at.getFullYear()}`;
-  return `${translate(`history.weekday.${at.getDay()}`)} ${at.getDate()}.${two(at.getMonth() + 1)}${year}`;
+  return `${translate(`history.weekday.${at.getDay()}`)} ${formatDate(at, { now })}`;
 }
 
 // Entries grouped by consecutive local calendar day.

@@ -130,6 +130,15 @@ describe('history', () => {
     expect(calls).toEqual([{ cmd: 'set_file_status', args: { path: '/w/a.md', status: 'draft' } }]);
   });
 
+  it.each([
+    ['task_add', 'Added the suggested task “Zrobić raport”.'],
+    ['task_done', 'Marked the task “Zrobić raport” done.'],
+    ['file_status:review', 'Set the status of “Zrobić raport” to In review.'],
+    ['project_status:on-hold', 'Set the project status to On hold.'],
+  ])('says what an accepted suggestion %s did', (detail, sentence) => {
+    expect(history.entrySentence(entry(null, { kind: 'suggestion_accept', detail }))).toBe(sentence);
+  });
+
   it('drops a lone final full stop of a plain word but keeps a file name', () => {
     expect(history.shortTitle('  Zrobić   raport. ')).toBe('Zrobić raport');
     expect(history.shortTitle('Otwórz plan.md.')).toBe('Otwórz plan.md.');

@@ -87,8 +87,8 @@ describe('report weeks in the report zone', () => {
     expect(p.reminderPhase(report, Date.parse('2026-12-10T11:00:00Z'))).toBe('due');
     expect(p.reminderPhase(report, Date.parse('2026-12-11T11:00:01Z'))).toBe('late');
     expect(p.reminderPhase({ ...report, thisWeek: { state: 'sent' } }, Date.parse('2026-12-11T12:00:00Z'))).toBeNull();
-    expect(p.zoneStamp('2026-12-11T11:00:00Z')).toBe('Fri 11.12, 12:00');
-    expect(p.shortDate('2026-03-05')).toBe('5.03');
+    expect(p.zoneStamp('2026-12-11T11:00:00Z')).toBe('Fri 11 Dec, 12:00');
+    expect(p.shortDate('2026-03-05')).toBe('5 Mar');
     expect(p.weekLabel('2026-W05')).toBe('week 5');
   });
 });

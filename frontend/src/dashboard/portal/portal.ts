@@ -3,6 +3,7 @@
 // zone, amounts of decision requests and file sizes.
 
 import { currentLocale, formatList, translate, type Locale } from '../../shared/core';
+import { formatDate, formatDateTime } from '../../shared/dates';
 import { errorText, translateError } from '../../shared/ipc';
 
 // ---------------------------------------------------------------- errors
@@ -200,24 +201,21 @@ function toMs(value: unknown): number | null {
   return Number.isNaN(ms) ? null : ms;
 }
 
-// "<weekday> <day>.<MM>, <hh>:<mm>" in the report zone.
+// The weekday, day and time of a moment in the report zone.
 export function zoneStamp(value: unknown): string {
   const ms = toMs(value);
   if (ms === null) return '';
   const p = zoneParts(ms);
-  return `${translate(`dates.weekdayShort.${p.weekday}`)} ${p.day}.${pad(p.month)}, ${pad(p.hour)}:${pad(p.minute)}`;
+  return formatDateTime(new Date(p.year, p.month - 1, p.day, p.hour, p.minute), { weekday: true });
 }
 
-// "<day>.<MM>" in the report zone; a "YYYY-MM-DD" date as it is written.
+// The day of a moment in the report zone; a "YYYY-MM-DD" date is that day.
 export function shortDate(value: unknown): string {
-  if (typeof value === 'string') {
-    const date = /^(\d{4})-(\d{2})-(\d{2})$/.exec(value);
-    if (date) return `${Number(date[3])}.${date[2]}`;
-  }
+  if (typeof value === 'string' && /^\d{4}-\d{2}-\d{2}$/.test(value)) return formatDate(value);
   const ms = toMs(value);
   if (ms === null) return '';
   const p = zoneParts(ms);
-  return `${p.day}.${pad(p.month)}`;
+  return formatDate(new Date(p.year, p.month - 1, p.day));
 }
 
 // The zone's calendar date "YYYY-MM-DD" of a moment.

@@ -5,7 +5,7 @@ import { useState } from 'react';
 import { addTask } from '../../shared/api';
 import { useI18n } from '../../shared/core';
 import { Button, Checkbox, Dialog, Select, TextField } from '../../shared/controls';
-import { errorText } from '../../shared/ipc';
+import { shownError } from '../../shared/ipc';
 import { reportError } from '../../shared/notices';
 
 export function AddTaskDialog({
@@ -32,7 +32,7 @@ export function AddTaskDialog({
       await addTask(folder, column, text.trim(), link, link === null && stub);
       onAdded();
     } catch (error) {
-      reportError(t('projectView.addTaskFailed', { message: errorText(error) }));
+      reportError(t('projectView.addTaskFailed', { message: shownError(error) }));
     }
   };
   return (

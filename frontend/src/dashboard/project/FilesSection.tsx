@@ -7,7 +7,7 @@ import { type FolderFile, type ProjectView as Detail, deleteLocalFile } from '..
 import { Button, EmptyState } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { confirmDialog } from '../../shared/dialog';
-import { errorText } from '../../shared/ipc';
+import { shownError } from '../../shared/ipc';
 import { fileStatusLabel } from '../../shared/labels';
 import { relativeTime } from '../../shared/texts';
 import { FileBadge } from '../shell/FileBadge';
@@ -48,12 +48,12 @@ export function FilesSection({
     const question = file.conflictOf
       ? t('projectView.deleteConflictConfirm', { name: file.name, original: baseName(file.conflictOf) })
       : t('file.deleteConfirm', { name: file.name });
-    if (!(await confirmDialog(question).catch(() => false))) return;
+    if (!(await confirmDialog(question, { kind: 'warning', okLabel: t('common.delete') }).catch(() => false))) return;
     try {
       await deleteLocalFile(file.path);
       onReload();
     } catch (error) {
-      reportError(t('file.deleteFailed', { message: errorText(error) }));
+      reportError(t('file.deleteFailed', { message: shownError(error) }));
     }
   };
   const rel = (path: string) => (path.startsWith(`${folder}/`) ? path.slice(folder.length + 1) : path);

@@ -16,10 +16,10 @@ import {
   removeLinkedRoot,
   setProjectCuration,
 } from '../../shared/api';
-import { Button, Checkbox, Pill } from '../../shared/controls';
+import { Button, Pill, SegmentedSwitch } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { openDialog } from '../../shared/dialog';
-import { errorText } from '../../shared/ipc';
+import { shownError } from '../../shared/ipc';
 import { daysUntil } from '../../shared/texts';
 import { InlineMarkdown } from '../shell/InlineMarkdown';
 import { attachLink, firstOf } from '../shell/links';
@@ -83,7 +83,7 @@ export function CurationCard({
     try {
       await addLinkedRoot(chosen, folderName(folder));
     } catch (error) {
-      reportError(errorText(error));
+      reportError(shownError(error));
     }
     await onReadRoots();
   };
@@ -95,11 +95,15 @@ export function CurationCard({
     <section className="card pv-curation">
       <div className="pv-row">
         <h3>{t('projectView.curation')}</h3>
-        <Checkbox
-          wrapClassName="switch"
-          checked={on}
-          label={on ? t('backgroundCard.on') : t('backgroundCard.off')}
-          onChange={(checked) => void act(() => setProjectCuration(folder, checked), 'projectView.curationFailed')}
+        <SegmentedSwitch
+          size="sm"
+          label={t('projectView.curation')}
+          options={[
+            { value: 'on' as const, label: t('backgroundCard.on') },
+            { value: 'off' as const, label: t('backgroundCard.off') },
+          ]}
+          value={on ? 'on' : 'off'}
+          onChange={(value) => void act(() => setProjectCuration(folder, value === 'on'), 'projectView.curationFailed')}
         />
       </div>
       {on && empty ? <BootstrapCard folder={folder} full onOpenInbox={onOpenInbox} /> : null}
@@ -144,11 +148,11 @@ export function HealthCallout({ detail, folder, onReload }: { detail: Detail; fo
           : t('projectView.nothingFixed'),
       );
     } catch (error) {
-      reportError(t('projectView.fixFailed', { message: errorText(error) }));
+      reportError(t('projectView.fixFailed', { message: shownError(error) }));
     }
   };
   return (
-    <section className="callout red">
+    <section className="callout pv-health">
       <b>{t('projectView.incomplete', { score: detail.health.score })}</b>
       <ul>
         {errors.map((item) => (
@@ -178,7 +182,7 @@ export function OrphansCallout({
   if (detail.orphans.length === 0) return null;
   const orphans = firstOf(detail.orphans, 2, more);
   return (
-    <section className="callout amber pv-orphans">
+    <section className="callout pv-orphans">
       <b>{t('projectView.orphans', { count: detail.orphans.length })}</b>
       {orphans.rows.map((file) => (
         <div key={file.path} className="pv-orphan">

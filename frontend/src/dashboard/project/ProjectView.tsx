@@ -4,7 +4,7 @@
 // (ActivitySection.tsx). The state and calls are useProjectView's.
 
 import { ChevronDown, Play } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 
 import { type ProjectView as Detail, getIdentity, promoteFact } from '../../shared/api';
 import { Button, Pill, type PillTone } from '../../shared/controls';
@@ -191,15 +191,27 @@ function ActionsMenu({
 }) {
   const { t } = useI18n();
   const [open, setOpen] = useState(false);
+  const toggle = useRef<HTMLButtonElement>(null);
   useEffect(() => {
     if (!open) return undefined;
     const close = () => setOpen(false);
+    // Escape closes the menu and gives the focus back to its button.
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape') return;
+      event.preventDefault();
+      setOpen(false);
+      toggle.current?.focus();
+    };
     window.addEventListener('mousedown', close);
-    return () => window.removeEventListener('mousedown', close);
+    window.addEventListener('keydown', onKey);
+    return () => {
+      window.removeEventListener('mousedown', close);
+      window.removeEventListener('keydown', onKey);
+    };
   }, [open]);
   return (
     <div className="pv-menu" onMouseDown={(event) => event.stopPropagation()}>
-      <Button aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen((shown) => !shown)}>
+      <Button ref={toggle} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen((shown) => !shown)}>
         {t('projectView.actions')} <ChevronDown size={14} aria-hidden="true" />
       </Button>
       {open ? (

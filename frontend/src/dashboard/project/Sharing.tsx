@@ -431,6 +431,7 @@ function TeamDialog({
     >
       <p className="muted small">{mode === 'org' ? t('projectModals.setOrgText') : t('projectModals.moveText')}</p>
       <div
+        className="choice-list"
         role="radiogroup"
         aria-label={mode === 'org' ? t('projectModals.setOrgTitle') : t('projectModals.moveTitle')}
       >
@@ -517,7 +518,7 @@ function PmPicker({ sharing, onClose }: { sharing: ProjectSharing; onClose: () =
       }
     >
       <p className="muted small">{t('lead.pickerHint')}</p>
-      <div role="radiogroup" aria-label={t('lead.pickerTitle')}>
+      <div className="choice-list" role="radiogroup" aria-label={t('lead.pickerTitle')}>
         {lead.candidates.map((candidate) => (
           <Radio
             key={candidate.userId}

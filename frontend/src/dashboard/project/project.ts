@@ -1,7 +1,7 @@
 // The project page's plain rules: the folder of a project path, names and
 // tags of files, milestone dates and the order of the file groups.
 
-import { translate } from '../../shared/core';
+import { formatDate, toDate } from '../../shared/dates';
 
 export function projectFolder(path: string): string {
   return path.replace(/\/_project\.md$/, '').replace(/\/+$/, '');
@@ -23,9 +23,7 @@ export function todayText(now = new Date()): string {
 }
 
 export function milestoneDate(date: string): string {
-  const at = new Date(`${date}T00:00:00`);
-  if (Number.isNaN(at.getTime())) return date;
-  return `${translate(`dates.weekdayShort.${at.getDay()}`)} ${at.getDate()}.${at.getMonth() + 1}`;
+  return toDate(date) ? formatDate(date, { weekday: true }) : date;
 }
 
 // The order of the file groups by status; other statuses follow, then files

@@ -13,7 +13,7 @@ import {
 
 import { type ProjectView as Detail, type TaskItem, moveTask } from '../../shared/api';
 import { translate } from '../../shared/core';
-import { errorText } from '../../shared/ipc';
+import { shownError } from '../../shared/ipc';
 import {
   type DropTarget,
   type LocalColumn,
@@ -57,7 +57,7 @@ export function useBoard({
           await moveTask(folder, move.fromColumn, move.fromIndex, move.toColumn, move.toIndex);
           onReload();
         } catch (error) {
-          reportError(translate('projectView.moveTaskFailed', { message: errorText(error) }));
+          reportError(translate('projectView.moveTaskFailed', { message: shownError(error) }));
         }
       }),
     [folder, onReload],

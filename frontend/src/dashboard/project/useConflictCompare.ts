@@ -5,7 +5,7 @@ import { useEffect, useMemo, useState } from 'react';
 
 import { readLocalFile } from '../../shared/api';
 import { type Diff, lineDiff } from '../../shared/diff';
-import { errorText } from '../../shared/ipc';
+import { shownError } from '../../shared/ipc';
 
 export function useConflictCompare(copyPath: string, localPath: string) {
   const [texts, setTexts] = useState<{ copy: string; local: string } | null>(null);
@@ -20,7 +20,7 @@ export function useConflictCompare(copyPath: string, localPath: string) {
         if (live) setTexts({ copy, local });
       },
       (failure) => {
-        if (live) setError(errorText(failure));
+        if (live) setError(shownError(failure));
       },
     );
     return () => {

@@ -22,7 +22,7 @@ import {
   orgMembersOf,
 } from '../../shared/api/team';
 import { translate } from '../../shared/core';
-import { errorText } from '../../shared/ipc';
+import { errorText, shownError } from '../../shared/ipc';
 import { invalidatePmReports } from '../portal/pm_reports';
 import { portalErrorCode, reportErrorText, whoSees } from '../portal/portal';
 import {
@@ -174,7 +174,7 @@ export function useProjectSharing(detail: Detail, folder: string, onReload: () =
         }
         if (choice && typeof id === 'number') {
           await crewSetProjectGrants(id, grantsOf(choice)).catch((failure: unknown) =>
-            reportError(translate('projectView.grantsFailed', { message: errorText(failure) })),
+            reportError(translate('projectView.grantsFailed', { message: shownError(failure) })),
           );
         }
         await crewSync(folder).catch(() => null);
@@ -212,7 +212,7 @@ export function useProjectSharing(detail: Detail, folder: string, onReload: () =
         await crewShare(folder);
         await crewSync(folder);
       } catch (failure) {
-        reportError(translate('projectView.moveFailed', { message: errorText(failure) }));
+        reportError(translate('projectView.moveFailed', { message: shownError(failure) }));
       }
       onReload();
     });
@@ -223,7 +223,7 @@ export function useProjectSharing(detail: Detail, folder: string, onReload: () =
       const [grants] = await Promise.all([crewProjectGrants(cloudId), loadOrg()]);
       setDialog({ kind: 'access', choice: choiceOf(grants.grants ?? []) });
     } catch (failure) {
-      reportError(translate('projectView.grantsLoadFailed', { message: errorText(failure) }));
+      reportError(translate('projectView.grantsLoadFailed', { message: shownError(failure) }));
     }
   };
   const saveAccess = (choice: GrantChoice) =>
@@ -233,7 +233,7 @@ export function useProjectSharing(detail: Detail, folder: string, onReload: () =
         await crewSetProjectGrants(cloudId, grantsOf(choice));
         setDialog(null);
       } catch (failure) {
-        reportError(translate('projectView.grantsSaveFailed', { message: errorText(failure) }));
+        reportError(translate('projectView.grantsSaveFailed', { message: shownError(failure) }));
       }
     });
 

@@ -15,7 +15,7 @@ import {
 } from '../../shared/api';
 import { useI18n } from '../../shared/core';
 import { confirmDialog } from '../../shared/dialog';
-import { errorText } from '../../shared/ipc';
+import { shownError } from '../../shared/ipc';
 import { useEvents } from '../shell/events';
 import { folderName, projectFolder } from './project';
 import { reportError } from '../../shared/notices';
@@ -66,7 +66,7 @@ export function useProjectView(path: string, refreshToken: number) {
         await run();
         again();
       } catch (error) {
-        reportError(t(failKey, { message: errorText(error) }));
+        reportError(t(failKey, { message: shownError(error) }));
       }
     },
     [again, t],

@@ -9,6 +9,7 @@ import type { Identity } from '../../shared/api/account';
 import type { Comment } from '../../shared/api/comments';
 import { Button, Pill, TextArea } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
+import { formatDate } from '../../shared/dates';
 import { relativeTime, relativeTimeMs } from '../../shared/texts';
 import { type AgentAskItem, mentionsFile } from '../shell/agent_ask';
 import {
@@ -162,12 +163,7 @@ export function ReviewView(props: ReviewViewProps) {
 }
 
 function requestDay(requested: string): string {
-  const [year, month, day] = requested.slice(0, 10).split('-').map(Number);
-  const date = new Date(year!, month! - 1, day!);
-  const weekday = new Intl.DateTimeFormat(document.documentElement.lang || undefined, { weekday: 'short' }).format(
-    date,
-  );
-  return `${weekday} ${date.getDate()}.${date.getMonth() + 1}`;
+  return formatDate(requested.slice(0, 10), { weekday: true });
 }
 
 type Selection = { anchor: string; number: number | null } | null;

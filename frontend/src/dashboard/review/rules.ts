@@ -7,6 +7,7 @@
 // in as a Date), so the hook and the tests share one set of rules.
 
 import type { TaskBoard } from '../../shared/api/tasks';
+import { formatDate } from '../../shared/dates';
 import { plainLine } from '../shell/links';
 
 // ---------------------------------------------------------------- document
@@ -290,10 +291,8 @@ export function daysSinceRequest(requested: string | undefined, today: Date): nu
 // The stamp of a decision: its label, day and month, and the first word of
 // the reviewer's name in capitals.
 export function stampParts(label: string, at: number, identity: Person | null): string[] {
-  const when = new Date(at);
-  const two = (n: number) => String(n).padStart(2, '0');
   const who = (identity?.name || identity?.email || '').trim().split(/\s+/)[0]?.toUpperCase() ?? '';
-  return [label, `${two(when.getDate())}.${two(when.getMonth() + 1)}`, who].filter((part) => part !== '');
+  return [label, formatDate(at), who].filter((part) => part !== '');
 }
 
 // ---------------------------------------------------------------- task

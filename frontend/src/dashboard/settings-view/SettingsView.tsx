@@ -390,7 +390,7 @@ function GroupsCard() {
                   </Button>
                 ) : null}
                 {admin ? (
-                  <Button size="sm" variant="danger" disabled={card.busy} onClick={() => void card.remove(group)}>
+                  <Button size="sm" disabled={card.busy} onClick={() => void card.remove(group)}>
                     {t('common.delete')}
                   </Button>
                 ) : null}

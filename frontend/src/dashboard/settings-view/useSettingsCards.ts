@@ -38,7 +38,7 @@ import {
 } from '../../shared/api/team';
 import { reportRecipients, setReportRecipient } from '../../shared/api/reports';
 import { StorageKeys, readStorage, removeStorage, translate, writeStorage } from '../../shared/core';
-import { errorText } from '../../shared/ipc';
+import { shownError } from '../../shared/ipc';
 import { confirmDialog } from '../../shared/dialog';
 import { crewKeys, readConflictProjects, saveConflicts, syncAllProjectsOnce } from '../shell/crew_sync';
 import { useEvents, useWindowEvent } from '../shell/events';
@@ -71,7 +71,7 @@ export function useAccountCard() {
       setTeamId(selectedTeam(config.selected_team_id, found ?? null));
       setError(null);
     } catch (failure) {
-      setError(errorText(failure));
+      setError(shownError(failure));
       setIdentity((known) => known ?? null);
     }
   }, []);
@@ -93,7 +93,7 @@ export function useAccountCard() {
       await action();
       setError(null);
     } catch (failure) {
-      setError(errorText(failure));
+      setError(shownError(failure));
     } finally {
       setBusy(false);
       void load();
@@ -104,7 +104,7 @@ export function useAccountCard() {
     teamId,
     error,
     busy,
-    connect: () => void openLogin().catch((failure: unknown) => setError(errorText(failure))),
+    connect: () => void openLogin().catch((failure: unknown) => setError(shownError(failure))),
     logout: () => void run(disconnect),
     chooseTeam: (id: number) => void run(() => setSelectedTeamId(id)),
   };
@@ -130,7 +130,7 @@ export function useSummaryCard() {
           setNote(
             started ? translate('backgroundCard.scanStarted', { rhythm }) : translate('backgroundCard.scanRunning'),
           ),
-        (failure: unknown) => setNote(translate('backgroundCard.failed', { message: errorText(failure) })),
+        (failure: unknown) => setNote(translate('backgroundCard.failed', { message: shownError(failure) })),
       );
     },
     setDigest: (enabled: boolean) => then(setCurationDigest(enabled)),
@@ -168,7 +168,7 @@ export function usePortalCard(onKnowledgeChanged: () => void) {
       backendStatus().then(setStatus, () => setStatus(null));
       onKnowledgeChanged();
     } catch (failure) {
-      reportError(translate('backendCard.failed', { message: errorText(failure) }));
+      reportError(translate('backendCard.failed', { message: shownError(failure) }));
     }
   };
   return { url, status, choose };
@@ -206,7 +206,7 @@ export function useGroupsCard() {
       await action();
       return null;
     } catch (failure) {
-      return errorText(failure);
+      return shownError(failure);
     } finally {
       setBusy(false);
       void load();
@@ -286,7 +286,7 @@ export function useServerCopyCard(root: string) {
       setError(result.errors[0] ?? null);
       window.dispatchEvent(new Event('crew-status'));
     } catch (failure) {
-      setError(errorText(failure));
+      setError(shownError(failure));
     } finally {
       setRunning(false);
     }
@@ -312,7 +312,7 @@ export function useTeamProjectsCard() {
       setError(null);
     } catch (failure) {
       setProjects([]);
-      setError(errorText(failure));
+      setError(shownError(failure));
     }
   }, []);
   useEffect(() => {
@@ -324,7 +324,7 @@ export function useTeamProjectsCard() {
     try {
       await crewAdopt(project.id, project.name);
     } catch (failure) {
-      setError(errorText(failure));
+      setError(shownError(failure));
     } finally {
       setFetching(null);
       void load();

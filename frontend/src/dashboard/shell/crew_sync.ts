@@ -3,7 +3,7 @@
 import { workspaceFolders } from '../../shared/api/folders';
 import { crewSync } from '../../shared/api/project_sync';
 import { StorageKeys, readStorageJson, writeStorage } from '../../shared/core';
-import { errorText } from '../../shared/ipc';
+import { shownError } from '../../shared/ipc';
 
 export interface WorkspaceFolder {
   name: string;
@@ -62,7 +62,7 @@ export async function crewSyncAll(calls: CrewSyncCalls): Promise<CrewSyncAllResu
         report.errors.push(`${project.name}/${error}`);
       }
     } catch (error) {
-      report.errors.push(`${project.name}: ${errorText(error)}`);
+      report.errors.push(`${project.name}: ${shownError(error)}`);
     }
   }
   return { report, errors: report.errors, conflictProjects };

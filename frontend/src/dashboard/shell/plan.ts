@@ -2,7 +2,8 @@
 // by it: the plan of an identity, a fact decision's effect, done text and
 // pill, and the short forms of texts and scores those views share.
 
-import { translate } from '../../shared/core';
+import { type Locale, translate } from '../../shared/core';
+import { formatDecimal } from '../../shared/dates';
 import type { FactDecisionKind } from '../../shared/api/review';
 
 // The user's plan on the portal: an organisation's, the free one, or none.
@@ -14,8 +15,8 @@ export function identityKind(identity: { teams?: unknown[] } | null | undefined)
 }
 
 // A score as the pill shows it: two decimals in the UI locale's form.
-export function formatScore(score: number, locale: string): string {
-  return new Intl.NumberFormat(locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(score);
+export function formatScore(score: number, locale: Locale): string {
+  return formatDecimal(score, 2, locale);
 }
 
 // Whitespace runs as one blank, trimmed, cut to n characters with "…".

@@ -6,6 +6,7 @@
 import type { BackgroundOverview, BackgroundProject } from '../../shared/api';
 import type { KwelStatus } from '../../shared/api/kwel';
 import { translate } from '../../shared/core';
+import { formatDateTime, formatTime } from '../../shared/dates';
 import { relativeTime } from '../../shared/texts';
 
 export const PAUSED_REASONS = ['kwel_disabled', 'rate_limited', 'kwel_unavailable', 'no_portal'] as const;
@@ -55,8 +56,6 @@ export function accountTooltip(overview: BackgroundOverview | null, status: Stat
   return translate('bg.titleAgent', { rhythm });
 }
 
-const pad = (n: number) => String(n).padStart(2, '0');
-
 function localDay(ms: number): number {
   const d = new Date(ms);
   return Date.UTC(d.getFullYear(), d.getMonth(), d.getDate()) / 86_400_000;
@@ -72,11 +71,11 @@ export function nextRunText(secs: number | null | undefined, now: number = Date.
   const minutes = Math.round((ms - now) / 60_000) || 0;
   if (minutes >= 0 && minutes < 90) return translate('bg.inMinutes', { n: minutes });
   const at = new Date(ms);
-  const time = `${pad(at.getHours())}:${pad(at.getMinutes())}`;
+  const time = formatTime(at);
   const days = Math.round(localDay(ms) - localDay(now));
   if (days === 0) return translate('bg.today', { time });
   if (days === 1) return translate('bg.tomorrow', { time });
-  return `${at.getDate()}.${at.getMonth() + 1} ${time}`;
+  return formatDateTime(at);
 }
 
 // The Today header's line about the digest; empty without a live project.

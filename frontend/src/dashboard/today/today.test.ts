@@ -118,7 +118,7 @@ describe('background texts', () => {
     expect(bg.nextRunText(now / 1000 + 95 * 60, now)).toBe('today at 09:35');
     expect(bg.nextRunText(now / 1000 - 60 * 60, now)).toBe('today at 07:00');
     expect(bg.nextRunText(new Date(2026, 11, 20, 9, 0).getTime() / 1000, now)).toBe('tomorrow at 09:00');
-    expect(bg.nextRunText(new Date(2026, 11, 5, 9, 0).getTime() / 1000, now)).toBe('5.12 09:00');
+    expect(bg.nextRunText(new Date(2026, 11, 5, 9, 0).getTime() / 1000, now)).toBe('5 Dec, 09:00');
     expect(bg.nextRunText(null, now)).toBeNull();
     expect(bg.nextRunText(0, now)).toBeNull();
   });

@@ -4,6 +4,7 @@
 // judgement service's pick, and the date and when-texts.
 
 import { currentLocale, translate, type Locale } from '../../shared/core';
+import { formatDate, formatDateTime, formatLongDay } from '../../shared/dates';
 import { mentionsFile } from '../shell/agent_ask';
 
 export interface Msg {
@@ -142,10 +143,10 @@ function dateParts(date: string): { y: number; m: number; d: number; weekday: nu
   return { y, m, d, weekday: new Date(Date.UTC(y, m - 1, d)).getUTCDay() };
 }
 
-// "Mon 5.1" of a "YYYY-MM-DD" date; empty for anything else.
+// The weekday and day of a "YYYY-MM-DD" date; empty for anything else.
 export function shortDay(date: string | null | undefined): string {
   const p = date ? dateParts(date) : null;
-  return p ? `${translate(`dates.weekdayShort.${p.weekday}`)} ${p.d}.${p.m}` : '';
+  return p ? formatDate(new Date(p.y, p.m - 1, p.d), { weekday: true }) : '';
 }
 
 const pad = (n: number) => String(n).padStart(2, '0');
@@ -155,22 +156,15 @@ export function localDate(ms: number): string {
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 }
 
-// "Mon 5.1, 09:05" of an instant in milliseconds.
+// The weekday, day and time of an instant in milliseconds.
 export function dayTime(ms: number): string {
-  const d = new Date(ms);
-  return `${shortDay(localDate(ms))}, ${pad(d.getHours())}:${pad(d.getMinutes())}`;
+  return formatDateTime(ms, { weekday: true });
 }
 
 export function heading(today: string, locale: Locale = currentLocale): string {
   const p = dateParts(today);
   if (!p) return today;
-  const text = new Intl.DateTimeFormat(locale, {
-    weekday: 'long',
-    day: 'numeric',
-    month: 'long',
-    timeZone: 'UTC',
-  }).format(new Date(Date.UTC(p.y, p.m - 1, p.d)));
-  return text.charAt(0).toLocaleUpperCase(locale) + text.slice(1);
+  return formatLongDay(new Date(p.y, p.m - 1, p.d), locale);
 }
 
 export function addDays(date: string, days: number): string {

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 
 import { Button, Dialog, SegmentedSwitch, TextField } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
-import { errorText } from '../../shared/ipc';
+import { shownError } from '../../shared/ipc';
 import { reportError } from '../../shared/notices';
 
 type Kind = 'project' | 'folder';
@@ -30,7 +30,7 @@ export function CreateDialog({
       await onCreate(kind, name.trim());
     } catch (failure) {
       setRunning(false);
-      reportError(t('create.failed', { message: errorText(failure) }));
+      reportError(t('create.failed', { message: shownError(failure) }));
     }
   };
   const project = kind === 'project';

@@ -239,7 +239,8 @@ function ProjectList(props: SidebarProps) {
       {archived.length > 0 ? (
         <>
           <div
-            className="nav-row muted"
+            className="nav-row muted nav-archive"
+            data-open={archOpen ? 'true' : 'false'}
             title={t('nav.archivedHint')}
             onClick={() => {
               writeStorage(StorageKeys.archOpen, archOpen ? '0' : '1');

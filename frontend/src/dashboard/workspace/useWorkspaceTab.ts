@@ -24,7 +24,7 @@ import { type InboxCounts, inboxCounts } from '../../shared/api/inbox';
 import { type TeamCollectionView, listKnowledge } from '../../shared/api/synced_collections';
 import { StorageKeys, readStorage, useI18n, writeStorage } from '../../shared/core';
 import { confirmDialog } from '../../shared/dialog';
-import { errorText } from '../../shared/ipc';
+import { shownError } from '../../shared/ipc';
 import { OPEN_FILE_EVENT, openFileRequest } from '../../shared/links';
 import { inboxWorkCount } from '../inbox/work';
 import { setDecisionScope, useDecisionsToMeCount } from '../portal/Decisions';
@@ -183,8 +183,12 @@ export function useWorkspaceTab(root: string, refreshToken: number, view: View, 
     [],
   );
   useEffect(() => void readIdentity(), [readIdentity, refreshToken]);
-  // A sign-in or sign-out changes what the side bar says of the account.
-  useEvents(['auth-changed', 'auth-success', 'auth-expired'], () => void readIdentity());
+  // A sign-in or sign-out shows at once in the side bar and in what the
+  // views say about where a fact goes, not at the next refresh.
+  useEvents(['auth-changed', 'auth-success', 'auth-expired'], () => {
+    void readIdentity();
+    void readCollections();
+  });
   useEvents(['sync-complete'], () => void readCollections());
 
   const [managerData, setManagerData] = useState<ManagerOverview | null>(null);
@@ -285,7 +289,7 @@ export function useWorkspaceTab(root: string, refreshToken: number, view: View, 
       const local = list.find((folder) => folder.isProject && folder.cloud_id === ghost.id);
       if (local) navigate({ kind: 'project', path: `${local.path}/_project.md` });
     } catch (error) {
-      reportError(t('nav.adoptFailed', { message: errorText(error) }));
+      reportError(t('nav.adoptFailed', { message: shownError(error) }));
     } finally {
       setAdopting(null);
     }

@@ -2,7 +2,7 @@
 // and the commands that change one of its keys.
 //
 //   get_config                        -> AppConfig
-//   save_config { config }            -> null
+//   save_config { config, base? }     -> null (with base: only the keys changed from it)
 //   is_url_configurable               -> false, always
 //   set_crew_sync_enabled { enabled } -> null
 //   set_ui_locale { locale }          -> null ("en" stays "en", anything else
@@ -44,7 +44,8 @@ export interface AppConfig {
 export type DigestIntervalHours = 3 | 24;
 
 export const getConfig = () => invokeCommand<AppConfig>('get_config');
-export const saveConfig = (config: AppConfig) => invokeCommand<null>('save_config', { config });
+export const saveConfig = (config: AppConfig, base?: AppConfig) =>
+  invokeCommand<null>('save_config', base ? { config, base } : { config });
 export const isUrlConfigurable = () => invokeCommand<boolean>('is_url_configurable');
 export const setCrewSyncEnabled = (enabled: boolean) => invokeCommand<null>('set_crew_sync_enabled', { enabled });
 export const setUiLocale = (locale: Locale) => invokeCommand<null>('set_ui_locale', { locale });

@@ -15,6 +15,30 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
+describe('shownError', () => {
+  it.each([
+    ['API error: 500 Internal Server Error', 'The portal failed to answer (error 500). Try again later.'],
+    ['API error: 404 Not Found', 'The portal does not know this item: it may have been removed.'],
+    ['API error: 409', 'The portal refused the request (error 409).'],
+    ['NotFound', 'The portal does not know this item: it may have been removed.'],
+    ['outside_workspace', 'This path is outside the workspace.'],
+    // A coded portal answer is a view's to tell apart, and stays.
+    ['NotFound:project_not_found', 'NotFound:project_not_found'],
+    ['Something else broke', 'Something else broke'],
+  ])('shows %s in the UI language', (error, shown) => {
+    expect(ipc.shownError(error)).toBe(shown);
+    expect(ipc.shownError(new Error(error))).toBe(shown);
+  });
+
+  it('has no English left on a Polish page', async () => {
+    freshPage('pl');
+    const polish: Ipc = await import('./index');
+    expect(polish.shownError('API error: 500 Internal Server Error')).toBe(
+      'Portal nie zdołał odpowiedzieć (błąd 500). Spróbuj później.',
+    );
+  });
+});
+
 describe('translateError', () => {
   it.each([
     ['a bare code with an entry', 'outside_workspace', 'This path is outside the workspace.'],

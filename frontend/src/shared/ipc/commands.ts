@@ -44,6 +44,36 @@ export function errorText(error: unknown): string {
   return String(error);
 }
 
+// The portal's own failures as the program hands them on: "API error: "
+// with the HTTP status line, and bare names of an answer's status.
+const PORTAL_STATUS = /^API error: (\d{3})\b/;
+const PORTAL_CODES: Record<string, string> = {
+  Unauthorized: 'errors.portal.unauthorized',
+  Forbidden: 'errors.portal.forbidden',
+  NotFound: 'errors.portal.notFound',
+  Conflict: 'errors.portal.conflict',
+  RateLimited: 'errors.portal.rateLimited',
+  offline: 'errors.portal.offline',
+};
+
+// The text of an error as a view shows it to the user: `errorText`, with
+// the portal's raw failures ("API error: 404 Not Found", "NotFound") put in
+// the UI language. Views that tell errors apart read `errorText` instead.
+export function shownError(error: unknown): string {
+  const text = errorText(translateError(errorText(error)));
+  const code = PORTAL_CODES[text];
+  if (code) return translate(code);
+  const status = PORTAL_STATUS.exec(text);
+  if (status) {
+    const number = Number(status[1]);
+    if (number === 404) return translate('errors.portal.notFound');
+    if (number === 401) return translate('errors.portal.unauthorized');
+    if (number === 403) return translate('errors.portal.forbidden');
+    return translate(number >= 500 ? 'errors.portal.serverError' : 'errors.portal.status', { status: number });
+  }
+  return text;
+}
+
 // Whether an error is the given code: the raw code, the code with a detail,
 // or the code's translated text.
 export function isErrorCode(error: unknown, code: string): boolean {
