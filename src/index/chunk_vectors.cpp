@@ -148,7 +148,7 @@ namespace {
 // bounded: every page of it that a walk touches stays resident until the
 // end, so a mapping of the whole file would grow the process by the size of
 // the vector tables.
-constexpr std::int64_t kWalkMapBytes = std::int64_t{64} << 20;
+constexpr std::int64_t kWalkMapBytes = std::int64_t{32} << 20;
 
 template <typename Body>
 auto with_mapped_file(SqliteConnection& db, Body body) {
