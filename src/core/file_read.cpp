@@ -76,6 +76,8 @@ int regular_file_refusal(int fd) {
   return refusal_of(fd, st);
 }
 
+int regular_file_refusal(int fd, const struct stat& st) { return refusal_of(fd, st); }
+
 Result<int> open_regular_file(const std::filesystem::path& path) {
   struct stat st {};
   return open_regular_file_stat(path, st);

@@ -8,8 +8,10 @@
 // file systems are refused the same way (their sizes are not their
 // contents).
 
+#include <sys/stat.h>
 #include <cstddef>
 #include <cstdint>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -30,6 +32,8 @@ Result<int> open_regular_file(const std::filesystem::path& path);
 // Whether the open descriptor is a regular file outside the proc and sys
 // file systems; otherwise the errno that refuses it (EISDIR or EINVAL).
 int regular_file_refusal(int fd);
+// The same, for a descriptor whose status the caller already holds.
+int regular_file_refusal(int fd, const struct stat& st);
 
 // Reads the file from start to end, handing each piece (up to 64 KiB) to
 // `take` in order; for files too large to hold at once.

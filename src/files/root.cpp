@@ -436,6 +436,21 @@ Result<UniqueFd> Root::open_file(std::string_view rel, Links links) const {
   return fd;
 }
 
+Result<OpenFile> Root::open_file_stat(std::string_view rel, Links links) const {
+  MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
+  if (r.empty()) return Error{os_error_text(EISDIR)};
+  // Without O_NONBLOCK, opening a FIFO waits for a writer.
+  UniqueFd fd(
+      lookup(Base{fd_.get(), real_}, r, O_RDONLY | O_NONBLOCK | O_NOCTTY, resolve_of(links)));
+  if (!fd) return lookup_error(Base{fd_.get(), real_}, r, errno, links);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Error{os_error_text(errno)};
+  const int refused = regular_file_refusal(fd.get(), st);
+  if (refused == EISDIR) return Error{os_error_text(EISDIR)};
+  if (refused != 0) return Error{kNotRegularFile};
+  return OpenFile{std::move(fd), stat_of(st)};
+}
+
 Result<std::string> Root::read_bytes(std::string_view rel, std::uint64_t max_bytes,
                                      Links links) const {
   MVL_ASSIGN_OR_RETURN(const UniqueFd fd, open_file(rel, links));

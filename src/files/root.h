@@ -65,6 +65,12 @@ struct FileStat {
   ino_t inode = 0;
 };
 
+// A regular file opened for reading with the status of that descriptor.
+struct OpenFile {
+  UniqueFd fd;
+  FileStat stat;
+};
+
 struct Entry {
   std::string name;
   Kind kind = Kind::other;  // the entry itself: a link is Kind::link
@@ -144,6 +150,10 @@ class Root {
 
   // The regular file, opened for reading (close-on-exec, blocking reads).
   Result<UniqueFd> open_file(std::string_view rel, Links links = Links::inside) const;
+  // As open_file, with the file's status taken from the descriptor: one
+  // openat2 and one fstat, nothing looked up by path again. The descriptor
+  // keeps O_NONBLOCK, which does not change reads of a regular file.
+  Result<OpenFile> open_file_stat(std::string_view rel, Links links = Links::inside) const;
   // The file's bytes; above `max_bytes` "File too large (os error 27)".
   Result<std::string> read_bytes(std::string_view rel, std::uint64_t max_bytes = kMaxTextFileBytes,
                                  Links links = Links::inside) const;

@@ -56,14 +56,19 @@ struct FileFacts {
 // project are read (a pipe or a device would block or never end; a link out
 // of the project would hand its target to the index), and only up to the
 // size limit.
-Result<FileFacts> read_file_facts(const fs::path& project, std::string_view rel_path,
-                                  std::uint64_t max_bytes) {
+Result<FileFacts> read_file_facts(const fs::path& project, const files::Root* held,
+                                  std::string_view rel_path, std::uint64_t max_bytes) {
   // Opened beneath the project (files/root.h): the target of a link must
-  // lie inside the project, never in /etc or /proc; only regular files.
-  std::error_code absolute_ec;
-  const fs::path folder = fs::absolute(project, absolute_ec);
-  MVL_ASSIGN_OR_RETURN(const files::Root root, files::Root::open(absolute_ec ? project : folder));
-  Result<UniqueFd> opened = root.open_file(rel_path);
+  // lie inside the project, never in /etc or /proc; only regular files. A
+  // pass holds the project open for all its files.
+  std::optional<files::Root> own;
+  if (held == nullptr) {
+    std::error_code absolute_ec;
+    const fs::path folder = fs::absolute(project, absolute_ec);
+    MVL_ASSIGN_OR_RETURN(own, files::Root::open(absolute_ec ? project : folder));
+    held = &*own;
+  }
+  Result<files::OpenFile> opened = held->open_file_stat(rel_path);
   if (!opened.ok()) {
     if (opened.code() == ErrorCode::link_refused) return Error{std::string(kOutsideProjectReason)};
     if (opened.code() == ErrorCode::not_a_regular_file)
@@ -71,22 +76,16 @@ Result<FileFacts> read_file_facts(const fs::path& project, std::string_view rel_
     if (opened.code() == ErrorCode::dangling_link) return os_error(ENOENT);
     return std::move(opened).take_error();
   }
-  const UniqueFd owned = std::move(opened).value();
-  const int fd = owned.get();
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    return os_error(err);
-  }
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-    return Error{too_large_reason(static_cast<std::uint64_t>(st.st_size), max_bytes)};
-  }
+  const files::OpenFile owned = std::move(opened).value();
+  const int fd = owned.fd.get();
+  const files::FileStat& st = owned.stat;
+  if (st.size > max_bytes) return Error{too_large_reason(st.size, max_bytes)};
   FileFacts facts;
-  facts.mtime = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
-  facts.size = static_cast<std::int64_t>(st.st_size);
+  facts.mtime = st.mtime_ns < 0 ? 0 : st.mtime_ns / 1'000'000'000;
+  facts.size = static_cast<std::int64_t>(st.size);
   // The size the file reported, then whatever it grew by since (up to the
   // limit).
-  facts.bytes.resize(static_cast<std::size_t>(st.st_size));
+  facts.bytes.resize(static_cast<std::size_t>(st.size));
   std::size_t filled = 0;
   char more[16 * 1024];
   while (true) {
@@ -494,8 +493,9 @@ bool stays_inside(std::string_view rel_path) {
 
 // The facts of the file on disk and the skip decided before extraction, or
 // the reading's error; the file's bytes are not kept.
-void read_prepared_facts(const fs::path& project, std::string_view rel_path, PreparedFile& file) {
-  auto facts = read_file_facts(project, rel_path, index_max_file_bytes());
+void read_prepared_facts(const fs::path& project, const files::Root* root,
+                         std::string_view rel_path, PreparedFile& file) {
+  auto facts = read_file_facts(project, root, rel_path, index_max_file_bytes());
   if (!facts.ok()) {
     file.error = facts.error();
     return;
@@ -517,7 +517,7 @@ Result<FileOutcome> ingest(SqliteConnection& db, const fs::path& project, std::s
   const fs::path path = project / std::string(rel_path);
   PreparedFile own;
   PreparedFile& file = run.prepared != nullptr ? *run.prepared : own;
-  if (run.prepared == nullptr) read_prepared_facts(project, rel_path, own);
+  if (run.prepared == nullptr) read_prepared_facts(project, nullptr, rel_path, own);
   if (file.error) {
     run.file_failed = true;
     return Error{*file.error};
@@ -661,11 +661,12 @@ Result<FileOutcome> index_file(SqliteConnection& db, const fs::path& project,
 }
 
 PreparedFile prepare_file(const fs::path& project, std::string_view rel_path,
-                          const TextExtractor& extract, const std::string* stored_hash) {
+                          const TextExtractor& extract, const std::string* stored_hash,
+                          const files::Root* root) {
   PreparedFile file;
   try {
     if (!stays_inside(rel_path)) return file;  // refused by the writer itself
-    read_prepared_facts(project, rel_path, file);
+    read_prepared_facts(project, root, rel_path, file);
     if (file.error || file.pre_skip) return file;
     if (stored_hash != nullptr && *stored_hash == file.hash) return file;  // most likely unchanged
     ExtractOutcome extracted = extract(project / std::string(rel_path));

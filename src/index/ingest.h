@@ -64,6 +64,10 @@
 
 namespace mvl {
 
+namespace files {
+class Root;
+}
+
 class TextEmbedder;
 class SideFullText;
 
@@ -124,7 +128,9 @@ Result<FileOutcome> index_file(SqliteConnection& db, const std::filesystem::path
 // while it writes the ones before (project_walk.h). The file is read beneath
 // `project` as `index_file` reads it (same refusals, same facts) and, unless
 // `stored_hash` equals its digest, its text is extracted and cut into
-// chunks. For files whose extractor runs no program; any thread.
+// chunks. `root`, when given, is `project` held open by the caller for the
+// whole pass (one lookup per file instead of opening the project each
+// time). For files whose extractor runs no program; any thread.
 struct PreparedFile {
   std::optional<std::string> error;  // the file could not be read
   std::string hash;
@@ -137,7 +143,8 @@ struct PreparedFile {
   std::size_t footprint = 0;                // bytes held, roughly
 };
 PreparedFile prepare_file(const std::filesystem::path& project, std::string_view rel_path,
-                          const TextExtractor& extract, const std::string* stored_hash);
+                          const TextExtractor& extract, const std::string* stored_hash,
+                          const files::Root* root = nullptr);
 
 // `index_file` for a caller that holds one transaction over several files
 // (the full re-index): the file's writes get no unit of their own, and the

@@ -20,6 +20,7 @@
 #include "core/text.h"
 #include "core/unicode.h"
 #include "embed/embedder.h"
+#include "files/root.h"
 #include "index/chunk_vectors.h"
 #include "index/index_db.h"
 #include "index/knowledge_index.h"
@@ -705,6 +706,10 @@ class FilePrefetcher {
                  const TextExtractor& extract,
                  std::unordered_map<std::string, std::string> stored_hashes)
       : project_(project), files_(files), extract_(extract), stored_(std::move(stored_hashes)) {
+    std::error_code absolute_ec;
+    const fs::path folder = fs::absolute(project, absolute_ec);
+    if (auto opened = files::Root::open(absolute_ec ? project : folder); opened.ok())
+      root_.emplace(std::move(opened).value());
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -752,7 +757,8 @@ class FilePrefetcher {
       if (is_read_directly(rel_path)) {
         const auto stored = stored_.find(rel_path);
         file = prepare_file(project_, rel_path, extract_,
-                            stored == stored_.end() ? nullptr : &stored->second);
+                            stored == stored_.end() ? nullptr : &stored->second,
+                            root_ ? &*root_ : nullptr);
       }
       std::unique_lock lock(mutex_);
       if (!stopping_ && !ready_.empty() && (ready_.size() >= kAheadFiles || held_ >= kAheadBytes)) {
@@ -778,6 +784,9 @@ class FilePrefetcher {
   const std::vector<std::string>& files_;
   const TextExtractor& extract_;
   const std::unordered_map<std::string, std::string> stored_;
+  // The project held open for every file read ahead; absent when it could
+  // not be opened (each file then reports that itself).
+  std::optional<files::Root> root_;
   std::mutex mutex_;
   std::condition_variable has_items_;  // the writer waits for files
   std::condition_variable has_room_;   // the thread waits for room

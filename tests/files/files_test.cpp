@@ -146,6 +146,16 @@ TEST_F(FilesTest, ReadsStayBeneathTheRootAndOpenOnlyRegularFiles) {
     auto text = held.read_text(c.rel, kMaxTextFileBytes, c.links);
     ASSERT_EQ(text.ok(), c.ok) << c.rel << ": " << (text.ok() ? *text : text.error());
     EXPECT_EQ(text.ok() ? *text : text.error(), c.answer) << c.rel;
+    // Opening with the status refuses the same entries and describes the
+    // file it opened.
+    auto opened = held.open_file_stat(c.rel, c.links);
+    ASSERT_EQ(opened.ok(), c.ok) << c.rel;
+    if (opened.ok()) {
+      EXPECT_EQ(opened->stat.kind, Kind::file) << c.rel;
+      EXPECT_EQ(opened->stat.size, c.answer.size()) << c.rel;
+    } else {
+      EXPECT_EQ(opened.error(), c.answer) << c.rel;
+    }
   }
   EXPECT_EQ(held.read_text("notes/a.md", 3).error(), "File too large (os error 27)");
   EXPECT_EQ(read_text(r, r / "notes/a.md\0x"s).error(), kControlCharacter);
