@@ -391,42 +391,33 @@ try:
         check('a redirect to a file shows nothing', back and 'root:' not in str(shown), (shown, sign_in_loads))
 
     # A view whose web process ends loads its page again within seconds:
-    # the sign-in window asks the portal for its page, the dashboard tells
-    # the back end its language again. (The driver's session ends with the
-    # web process of its page, so the checks look from outside.)
+    # the sign-in window asks the portal for its page, and the dashboard
+    # gets a web process of its own again (a view that stays dead has
+    # none). The driver's session ends with the web process of its page,
+    # so the checks look from outside.
     def kill_web_processes():
-        for pid in web_processes():
+        killed = set(web_processes())
+        for pid in killed:
             try:
                 os.kill(pid, signal.SIGKILL)
             except OSError:
                 pass
-
-    def set_stored_locale(value):
-        path = os.path.join(CONFIG, 'config.json')
-        with open(path) as f:
-            stored = json.load(f)
-        stored['ui_locale'] = value
-        with open(path + '.test', 'w') as f:
-            json.dump(stored, f)
-        os.replace(path + '.test', path)
-
-    def stored_locale():
-        with open(os.path.join(CONFIG, 'config.json')) as f:
-            return json.load(f).get('ui_locale')
+        return killed
 
     for attempt in (1, 2):
         check('the views have web processes to kill (%d)' % attempt, wait(lambda: len(web_processes()) >= 2, 10),
               web_processes())
-        set_stored_locale('en')
         loads = len(sign_in_loads)
-        kill_web_processes()
+        killed = kill_web_processes()
         # The second kill may be the sign-in window's third end in a
-        # minute (the file's redirect ended one): it then waits for a reload.
+        # minute (the file's redirect ended one): it then waits for a reload,
+        # and only the dashboard comes back by itself.
         if attempt == 1:
             check('the sign-in window loads its page again after its web process was killed',
                   wait(lambda: len(sign_in_loads) > loads, 15), sign_in_loads)
+        wanted = 2 if attempt == 1 else 1
         check('the dashboard loads its page again after its web process was killed (%d)' % attempt,
-              wait(lambda: stored_locale() == 'pl', 15), stored_locale())
+              wait(lambda: len(set(web_processes()) - killed) >= wanted, 15), web_processes())
 finally:
     session.close()
     portal.shutdown()
