@@ -1,7 +1,7 @@
 #include "index/index_db.h"
 
-#include <sys/stat.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "core/errors.h"
 #include "core/log.h"

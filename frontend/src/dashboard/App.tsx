@@ -84,7 +84,7 @@ export function DashboardApp() {
     try {
       chosen = await pickWorkspace();
     } catch (error) {
-      reportError(t('shell.pickFailed', { message: errorText(error) }));
+      reportError(t('shell.pickFailed', { message: shownError(error) }));
       return;
     }
     if (chosen !== null) await loadWorkspace();
