@@ -200,11 +200,13 @@ TEST_F(AgentFilesTest, RefreshStopsAtTheFirstFailedWrite) {
   const fs::path ws = workspace();
   write_file(ws / "a/CLAUDE.md", managed_head("mervoline_version: 1"));
   // The replacement goes through ".CLAUDE.md.tmp"; a folder there makes the
-  // write fail (even for root).
+  // write fail (even for root), and the error says so.
   fs::create_directories(ws / "a/.CLAUDE.md.tmp");
   auto rewritten = refresh_managed_files(ws);
   ASSERT_FALSE(rewritten.ok());
-  EXPECT_NE(rewritten.error().find("(os error"), std::string::npos);
+  EXPECT_NE(rewritten.error().find("a folder is in the way of the temporary file .CLAUDE.md.tmp"),
+            std::string::npos)
+      << rewritten.error();
   EXPECT_EQ(read_file(ws / "a/CLAUDE.md"), managed_head("mervoline_version: 1"));
 }
 
