@@ -9,7 +9,8 @@ import { type Comment, addComment, deleteComment, readComments, resolveComment }
 import { Button, TextArea } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { confirmDialog } from '../../shared/dialog';
-import { DIFF_MARK, lineDiff } from '../../shared/diff';
+import { lineDiff } from '../../shared/diff';
+import { DiffLines } from '../shell/DiffLines';
 import { errorText, shownError } from '../../shared/ipc';
 import { relativeTimeMs } from '../../shared/texts';
 import { cut, isLoginError, previewDocument } from './rules';
@@ -46,19 +47,7 @@ export function VersionDiff({
           {t('file.close')}
         </Button>
       </div>
-      {diff === null ? (
-        <p className="muted">{t('file.binaryVersion')}</p>
-      ) : diff.kind === 'too-big' ? (
-        <p className="muted diff-too-big">{t('file.tooBig')}</p>
-      ) : (
-        <pre className="diff-lines">
-          {diff.lines.map((line, i) => (
-            <div key={i} className={`dl-${line.kind}`}>
-              {DIFF_MARK[line.kind]} {line.text}
-            </div>
-          ))}
-        </pre>
-      )}
+      {diff === null ? <p className="muted">{t('file.binaryVersion')}</p> : <DiffLines diff={diff} />}
     </div>
   );
 }

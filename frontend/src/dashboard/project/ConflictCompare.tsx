@@ -2,7 +2,7 @@
 // local file beside it.
 
 import { useI18n } from '../../shared/core';
-import { DIFF_MARK } from '../../shared/diff';
+import { DiffLines } from '../shell/DiffLines';
 import { useConflictCompare } from './useConflictCompare';
 
 export function ConflictCompare({ copyPath, localPath }: { copyPath: string; localPath: string }) {
@@ -15,17 +15,7 @@ export function ConflictCompare({ copyPath, localPath }: { copyPath: string; loc
       <div className="diff-head">
         <b>{t('projectView.compareHead')}</b>
       </div>
-      {diff.kind === 'too-big' ? (
-        <p className="muted diff-too-big">{t('file.tooBig')}</p>
-      ) : (
-        <pre className="diff-lines">
-          {diff.lines.map((line, i) => (
-            <div key={i} className={`dl-${line.kind}`}>
-              {DIFF_MARK[line.kind]} {line.text}
-            </div>
-          ))}
-        </pre>
-      )}
+      <DiffLines diff={diff} />
     </div>
   );
 }
