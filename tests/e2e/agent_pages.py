@@ -24,7 +24,7 @@ import shutil
 import sys
 import time
 
-from webkit_session import Checks, Session
+from webkit_session import Checks, Session, wait_until
 
 PROGRAM, SCRATCH, FAKE = sys.argv[1], sys.argv[2], sys.argv[3]
 REAL = sys.argv[4] if len(sys.argv) > 4 else ''
@@ -80,13 +80,6 @@ def alive(pid):
         return False
 
 
-def wait(predicate, seconds=10.0):
-    end = time.time() + seconds
-    while time.time() < end:
-        if predicate():
-            return True
-        time.sleep(0.1)
-    return predicate()
 
 
 def open_agent_tab(view='raw', locale='en'):
@@ -122,8 +115,8 @@ try:
 
     # Restart: the agent is stopped, and a new one starts in a new terminal.
     js("document.querySelector('.agent-restart').click(); done(true);")
-    check('restart ends the agent', wait(lambda: not alive(first[0]), 10), first)
-    check('restart starts a new agent', wait(lambda: len(pids()) == 2 and alive(pids()[1]), 15), pids())
+    check('restart ends the agent', wait_until(lambda: not alive(first[0]), 10), first)
+    check('restart starts a new agent', wait_until(lambda: len(pids()) == 2 and alive(pids()[1]), 15), pids())
     check('the new terminal draws its prompt',
           wait_for("term().includes('Do you want to create open-items.md?')", 15), js('done(term());'))
     first = pids()[1:]
@@ -139,7 +132,7 @@ try:
           js("done(document.querySelector('.sc-scroll').innerHTML.slice(-800));"))
     js("document.querySelector('.sc-decision .btn-primary').click(); done(true);")
     check('the answer reaches the agent',
-          wait(lambda: os.path.exists(ANSWERS) and 'ANSWER 1' in open(ANSWERS).read(), 5),
+          wait_until(lambda: os.path.exists(ANSWERS) and 'ANSWER 1' in open(ANSWERS).read(), 5),
           open(ANSWERS).read() if os.path.exists(ANSWERS) else 'no answers')
     check('the answered card goes', wait_for("!document.querySelector('.sc-decision')", 5))
     check('the ask state clears', wait_for("!agentTab().classList.contains('ag-ask')", 5))
@@ -154,12 +147,12 @@ try:
               setTimeout(() => { document.querySelector('.sc-send').click(); done(true); }, 100);""" % json.dumps(text))
     answers = lambda: open(ANSWERS).read().splitlines()
     send('hello agent')
-    check('a message reaches the agent', wait(lambda: 'ANSWER hello agent' in answers(), 5), answers())
+    check('a message reaches the agent', wait_until(lambda: 'ANSWER hello agent' in answers(), 5), answers())
     time.sleep(2.5)
     check('no extra Enter once the transcript answered', answers()[-1] == 'ANSWER hello agent', answers())
     send('quiet')
     check('the extra Enter follows a send that got no answer',
-          wait(lambda: answers()[-2:] == ['ANSWER quiet', 'ANSWER '], 5), answers())
+          wait_until(lambda: answers()[-2:] == ['ANSWER quiet', 'ANSWER '], 5), answers())
     send('prompt')
     check('the prompt comes back as a card', wait_for("document.querySelector('.sc-decision')", 5))
     time.sleep(2.5)
@@ -236,7 +229,7 @@ try:
           ta.dispatchEvent(new InputEvent('input', {data: 'Q', inputType: 'insertText', bubbles: true}));
           done(true);""" % json.dumps('\u001b[201~\r!touch X\r\u0003'))
     pasted = lambda: open(paste_log).read().split() if os.path.exists(paste_log) else None
-    wait(lambda: pasted() is not None, 10)
+    wait_until(lambda: pasted() is not None, 10)
     # An Enter the chat may have sent after "paste" comes first; it is no part of the paste.
     got = pasted() or []
     while got[:1] == ['0d']:
@@ -271,20 +264,20 @@ try:
                      press();""" % (json.dumps(word), ms))
     click_text('FILELINK', 1000)
     check('the web link is a link', click_text('WEBLINK', 5000) is True)
-    check('a click on a web link opens it', wait(lambda: 'https://example.org/osc' in opened(), 10), opened())
+    check('a click on a web link opens it', wait_until(lambda: 'https://example.org/osc' in opened(), 10), opened())
     check('a file link opens nothing', 'passwd' not in opened(), opened())
     js("seg(0).click(); done(true);")
 
     # A reload, as the language switch does: the earlier agent keeps
     # running; the resumed tab starts a second one beside it.
     check('after the reload the tab resumes', open_agent_tab('raw', 'pl'))
-    check('a second agent starts', wait(lambda: len(pids()) == 3, 15), pids())
+    check('a second agent starts', wait_until(lambda: len(pids()) == 3, 15), pids())
     check('the earlier agent still runs', alive(first[0]), pids())
     second = pids()[2:]
     check('the new tab draws its own prompt',
           wait_for("term().includes('Do you want to create open-items.md?')", 15), js('done(term());'))
     js("agentTab().querySelector('.tab-x').click(); done(true);")
-    check('closing the tab ends its agent', wait(lambda: not alive(second[0]), 10), second)
+    check('closing the tab ends its agent', wait_until(lambda: not alive(second[0]), 10), second)
 
     # An agent that ends at once (Claude Code offline): the chat says so with
     # its last terminal lines, and a message typed then stays in the input.
@@ -295,14 +288,16 @@ try:
                    ".includes('Unable to connect to API')", 10),
           js("done(document.querySelector('.sc').innerText);"))
     send('are you there?')
-    time.sleep(0.5)
+    # The page answers a send to an ended agent by keeping the text and
+    # saying so; wait for that answer rather than for a time.
+    wait_for("document.querySelector('.sc-input textarea').value === 'are you there?'", 5)
     check('a message to the ended agent stays in the input',
           js("done(document.querySelector('.sc-input textarea').value);") == 'are you there?'
           and not any('are you there' in a for a in answers()), answers())
     os.remove(os.path.join(HOME, 'claude-offline'))
 finally:
     session.close()
-check('no agent outlives the program', wait(lambda: not any(alive(pid) for pid in pids()), 10), pids())
+check('no agent outlives the program', wait_until(lambda: not any(alive(pid) for pid in pids()), 10), pids())
 
 # The real Claude Code from npm: its first screen in the terminal.
 if REAL:

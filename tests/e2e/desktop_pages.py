@@ -32,7 +32,7 @@ import time
 import signal
 import urllib.parse
 
-from webkit_session import Checks, Session
+from webkit_session import Checks, Session, wait_until
 
 PROGRAM, SCRATCH = sys.argv[1], sys.argv[2]
 HOME = os.path.join(SCRATCH, 'home')
@@ -117,13 +117,6 @@ def web_processes():
     return found
 
 
-def wait(predicate, seconds=10.0):
-    end = time.time() + seconds
-    while time.time() < end:
-        if predicate():
-            return True
-        time.sleep(0.1)
-    return predicate()
 
 
 def ask(cmd, args=None):
@@ -368,10 +361,7 @@ try:
         # nothing: the window stays on the sign-in page.
         for path in ('/to-other-port', '/to-http'):
             session.script("location.href = %s; done(true);" % json.dumps(path))
-            for _ in range(100):
-                if path in redirected:
-                    break
-                time.sleep(0.1)
+            wait_until(lambda: path in redirected)
             stays = session.wait_for("document.body && document.body.textContent.includes('portal sign-in')", 10)
             url = session.at('GET', '/url')
             text = session.script("done(document.body ? document.body.textContent : '');")
@@ -382,12 +372,9 @@ try:
         # the window then loads the sign-in page again.
         loads = len(sign_in_loads)
         session.script("location.href = '/to-file'; done(true);")
-        for _ in range(100):
-            if '/to-file' in redirected:
-                break
-            time.sleep(0.1)
+        wait_until(lambda: '/to-file' in redirected)
         shown = session.script("done(document.body ? document.body.textContent : '');")
-        back = wait(lambda: len(sign_in_loads) > loads, 10) if not isinstance(shown, str) else 'portal sign-in' in shown
+        back = wait_until(lambda: len(sign_in_loads) > loads, 10) if not isinstance(shown, str) else 'portal sign-in' in shown
         check('a redirect to a file shows nothing', back and 'root:' not in str(shown), (shown, sign_in_loads))
 
     # A view whose web process ends loads its page again within seconds:
@@ -405,7 +392,7 @@ try:
         return killed
 
     for attempt in (1, 2):
-        check('the views have web processes to kill (%d)' % attempt, wait(lambda: len(web_processes()) >= 2, 10),
+        check('the views have web processes to kill (%d)' % attempt, wait_until(lambda: len(web_processes()) >= 2, 10),
               web_processes())
         loads = len(sign_in_loads)
         killed = kill_web_processes()
@@ -414,10 +401,10 @@ try:
         # and only the dashboard comes back by itself.
         if attempt == 1:
             check('the sign-in window loads its page again after its web process was killed',
-                  wait(lambda: len(sign_in_loads) > loads, 15), sign_in_loads)
+                  wait_until(lambda: len(sign_in_loads) > loads, 15), sign_in_loads)
         wanted = 2 if attempt == 1 else 1
         check('the dashboard loads its page again after its web process was killed (%d)' % attempt,
-              wait(lambda: len(set(web_processes()) - killed) >= wanted, 15), web_processes())
+              wait_until(lambda: len(set(web_processes()) - killed) >= wanted, 15), web_processes())
 finally:
     session.close()
     portal.shutdown()

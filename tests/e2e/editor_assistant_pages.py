@@ -26,7 +26,7 @@ import sys
 import threading
 import time
 
-from webkit_session import Checks, PortalHandler, Session, read, serve_portal, sign_in, with_portal, write, write_config
+from webkit_session import Checks, PortalHandler, Session, read, serve_portal, sign_in, with_portal, write, write_config, wait_until
 
 args = [a for a in sys.argv[1:] if not a.startswith('--')]
 BENCH = int(sys.argv[sys.argv.index('--bench') + 1]) if '--bench' in sys.argv else 0
@@ -317,9 +317,7 @@ try:
         except (OSError, ValueError, KeyError, TypeError):
             return None
     # The chat is saved by the back end after the answer; wait for it.
-    deadline = time.time() + 15
-    while chat_roles() != ['ai', 'user', 'ai'] and time.time() < deadline:
-        time.sleep(0.1)
+    wait_until(lambda: chat_roles() == ['ai', 'user', 'ai'], 15)
     check('the conversation is kept beside the card', chat_roles() == ['ai', 'user', 'ai'], chat_roles())
 
     # A second proposal, rejected: nothing is written.
@@ -407,15 +405,12 @@ try:
             "document.querySelector('.chat-head h2').textContent === 'Asystent'", 10))
         click('.chat-clear')
         cleared = wait_for("document.querySelectorAll('.chat-msg').length === 1", 5)
-        deadline = time.time() + 15
-        while read(CHAT_FILE) != '' and time.time() < deadline:
-            time.sleep(0.1)
+        wait_until(lambda: read(CHAT_FILE) == '', 15)
         check('clearing leaves the welcome and writes the chat file empty', cleared and read(CHAT_FILE) == '')
         # The Polish shots start from the card as the English ones did: the
         # same edits are proposed to the same text.
         write(CARD, FRONT + BODY)
-        js("localStorage.setItem('mvl.editorOpen', %s); location.reload(); done(true);" % json.dumps(CARD))
-        time.sleep(0.5)
+        session.reload("localStorage.setItem('mvl.editorOpen', %s);" % json.dumps(CARD))
         wait_for(READY, 15)
         State.script = 'propose'
         ask('Zrób powitanie cieplejsze')

@@ -23,7 +23,7 @@ import os
 import sys
 import time
 
-from webkit_session import Checks, Session, read, write, write_config
+from webkit_session import Checks, Session, read, write, write_config, wait_until
 
 PROGRAM, SCRATCH = sys.argv[1], sys.argv[2]
 SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
@@ -218,28 +218,16 @@ try:
           wait_for("document.querySelector('.editor-save-notice.changed .editor-overwrite')", 15),
           js("done(document.body.innerText.slice(0, 300));"))
     check('the line saved elsewhere is not overwritten', read(CARD) == outside, read(CARD))
-    kept = False
-    for _ in range(40):
-        if any('Typed meanwhile.' in read(os.path.join(HISTORY, e['id'])) for e in entries()):
-            kept = True
-            break
-        time.sleep(0.25)
+    kept = wait_until(lambda: any('Typed meanwhile.' in read(os.path.join(HISTORY, e['id'])) for e in entries()))
     check('the typed text is kept in the history', kept, entries())
     js("document.querySelector('.editor-load-disk').click(); done(true);")
     check('the version on disk loads into the editor and the notice goes',
           wait_for("document.querySelector('.bn-editor').textContent.includes('A line from the document editor.') && "
                    "!document.querySelector('.editor-save-notice')", 10))
-    time.sleep(0.5)
     target = session.element('.bn-editor')
     session.at('POST', '/element/%s/click' % target, {})
     session.at('POST', '/element/%s/value' % target, {'text': ' Then saved.'})
-    saved = False
-    for _ in range(40):
-        text = read(CARD)
-        if 'Then saved.' in text:
-            saved = True
-            break
-        time.sleep(0.25)
+    saved = wait_until(lambda: 'Then saved.' in read(CARD))
     check('the next save goes through, keeping the other line',
           saved and 'A line from the document editor.' in read(CARD), read(CARD))
 
@@ -250,12 +238,7 @@ try:
     session.at('POST', '/element/%s/value' % target, {'text': ' Mine wins.'})
     wait_for("document.querySelector('.editor-save-notice.changed .editor-overwrite')", 15)
     js("document.querySelector('.editor-overwrite').click(); done(true);")
-    overwritten = False
-    for _ in range(40):
-        if 'Mine wins.' in read(CARD):
-            overwritten = True
-            break
-        time.sleep(0.25)
+    overwritten = wait_until(lambda: 'Mine wins.' in read(CARD))
     check('"Overwrite" writes the page\'s text over the card and the notice goes',
           overwritten and 'Another outside line.' not in read(CARD)
           and wait_for("!document.querySelector('.editor-save-notice')", 10), read(CARD))

@@ -20,7 +20,7 @@ import threading
 import time
 
 from fixture_state import write_inbox_state
-from webkit_session import Checks, PortalHandler, Session, serve_portal, sign_in, with_portal, write_config
+from webkit_session import Checks, PortalHandler, Session, serve_portal, sign_in, with_portal, write_config, wait_until
 
 PROGRAM, SCRATCH = sys.argv[1], sys.argv[2]
 HOME = os.path.join(SCRATCH, 'home')
@@ -110,13 +110,6 @@ js, wait_for = session.script, session.wait_for
 PROJECT = json.dumps(os.path.join(REPORT, '_project.md'))
 
 
-def wait_file(test, seconds=10):
-    end = time.time() + seconds
-    while time.time() < end:
-        if test():
-            return True
-        time.sleep(0.2)
-    return False
 
 
 try:
@@ -146,7 +139,7 @@ try:
     wait_for("text('.pv-sphere').includes('shared with the company')", 15)
     js("document.querySelector('.pv-curation .seg button[role=radio]:not([aria-checked=true])').click(); done(true);")
     check('the curation switch turns curation on in _project.md',
-          wait_file(lambda: 'curation: on' in read(os.path.join(REPORT, '_project.md'))),
+          wait_until(lambda: 'curation: on' in read(os.path.join(REPORT, '_project.md'))),
           js("done(text('.notice-host') || text('.pv-curation'));"))
     check('the page shows curation on', wait_for("text('.pv-curation').includes('Curation is on')", 10),
           js("done(text('.pv-curation'));"))
@@ -161,7 +154,7 @@ try:
     shared = os.path.join(REPORT, 'knowledge', 'fakt-papier.md')
     check('nothing is shared before the answer', not os.path.exists(shared))
     js("document.querySelector('.notice-question .notice-yes').click(); done(true);")
-    check('sharing moves the fact into the project knowledge', wait_file(lambda: os.path.exists(shared)))
+    check('sharing moves the fact into the project knowledge', wait_until(lambda: os.path.exists(shared)))
     check('the page lists it as shared after the reload',
           wait_for("!document.querySelector('.pv-private') && texts('.pv-knowledge .pv-fact').some(t => t.includes('fakt-papier'))", 10))
 

@@ -152,6 +152,18 @@ class Session:
         self.driver.wait(10)
 
 
+def wait_until(predicate, seconds=10.0):
+    """True once `predicate()` holds (asked every 0.1 s), else its last answer
+    after `seconds`: for what the tests see outside the page (files, servers,
+    processes)."""
+    end = time.time() + seconds
+    while time.time() < end:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    return bool(predicate())
+
+
 def read(path):
     """The UTF-8 text of the file at `path`."""
     with open(path, encoding='utf-8') as f:

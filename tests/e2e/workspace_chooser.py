@@ -18,9 +18,8 @@ import os
 import shutil
 import signal
 import sys
-import time
 
-from webkit_session import Checks, Session, read
+from webkit_session import Checks, Session, read, wait_until
 
 PROGRAM, SCRATCH = sys.argv[1], sys.argv[2]
 HOME = os.path.join(SCRATCH, 'home')
@@ -55,12 +54,7 @@ js, wait_for = session.script, session.wait_for
 
 
 def wait_log(needle, seconds=15):
-    end = time.time() + seconds
-    while time.time() < end:
-        if os.path.exists(LOG) and needle in read(LOG):
-            return True
-        time.sleep(0.2)
-    return False
+    return wait_until(lambda: os.path.exists(LOG) and needle in read(LOG), seconds)
 
 
 def alive(pid):
@@ -108,10 +102,7 @@ try:
         pid = int(f.read().strip())
     os.kill(pid, signal.SIGTERM)
     check('SIGTERM runs the shutdown', wait_log('[app] shutdown: 0 agent(s) stopped'), read(LOG)[-2000:])
-    end = time.time() + 15
-    while time.time() < end and alive(pid):
-        time.sleep(0.2)
-    gone = not alive(pid)
+    gone = wait_until(lambda: not alive(pid), 15)
     check('and the program ends', gone)
 finally:
     session.close()
