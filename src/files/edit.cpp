@@ -11,6 +11,7 @@
 #include "core/atomic_write.h"
 #include "core/errors.h"
 #include "core/hash.h"
+#include "files/lock_file.h"
 #include "os/folders.h"
 
 namespace mvl::files {
@@ -34,18 +35,9 @@ Result<ProjectFileLock> ProjectFileLock::acquire(const fs::path& project,
   return acquire_file(*path, timeout);
 }
 
-Result<ProjectFileLock> ProjectFileLock::acquire_file(const fs::path& lock_file,
+Result<ProjectFileLock> ProjectFileLock::acquire_file(const fs::path& lock_file_path,
                                                       std::chrono::milliseconds timeout) {
-  UniqueFd fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return os_error(errno);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  auto pause = std::chrono::milliseconds(1);
-  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) return os_error(errno);
-    if (std::chrono::steady_clock::now() >= deadline) return Error{kLockTimeout};
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
-  }
+  MVL_ASSIGN_OR_RETURN(UniqueFd fd, lock_file(lock_file_path, timeout, kLockTimeout));
   return ProjectFileLock(std::move(fd));
 }
 
