@@ -123,6 +123,9 @@ try:
     check('the page turns English', wait_for("document.querySelector('.settings-head h1') && "
                                               "document.querySelector('.settings-head h1').textContent === 'Settings'", 15))
     check('the configuration keeps the language', wait_for("true") and config().get('ui_locale') == 'en', config())
+    # A change event sent while the new page still renders its first data can
+    # be answered with the select's old value: the page settles first.
+    wait_for("document.querySelector('.settings-group') && performance.getEntriesByName('mvl-first-view').length > 0", 10)
     # The switch reloads the page: the old document is marked, and the new one has no mark.
     js("window.__mvlOldDocument = true; type(card('Language').querySelector('select'), 'pl'); done(true);")
     wait_for("window.__mvlOldDocument !== true && document.readyState !== 'loading'", 20)

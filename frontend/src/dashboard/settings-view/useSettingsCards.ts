@@ -41,6 +41,7 @@ import {
 import { reportRecipients, setReportRecipient } from '../../shared/api/reports';
 import {
   type Locale,
+  currentLocale,
   StorageKeys,
   readStorage,
   removeStorage,
@@ -376,10 +377,12 @@ export function useAgentCard() {
 
 // The language card: the configuration's `ui_locale` (the back end's texts,
 // and every page without a stored language) is saved first, then the page
-// stores the language and reloads in it. A failed save changes nothing.
+// stores the language and reloads in it. A failed save changes nothing, and
+// choosing the page's own language does nothing.
 export function useLanguageCard() {
   const [error, setError] = useState<string | null>(null);
   const choose = useCallback(async (locale: Locale) => {
+    if (locale === currentLocale) return;
     try {
       await setUiLocale(locale);
     } catch (failure) {
