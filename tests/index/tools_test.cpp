@@ -502,4 +502,45 @@ TEST_F(ToolsTest, IndexFilesThatAreNotFilesOrLackTheSchema) {
   }
 }
 
+namespace {
+
+// The libraries a program names in its dynamic section.
+std::vector<std::string> needed_libraries(const fs::path& program) {
+  ChildCommand cmd;
+  cmd.program = "/usr/bin/readelf";
+  cmd.args = {"--dynamic", "--wide", program.string()};
+  cmd.env = current_environment();
+  cmd.time_limit = std::chrono::seconds(60);
+  auto result = run_child(cmd);
+  EXPECT_TRUE(result.ok() && result->exit_code == 0) << program;
+  std::vector<std::string> out;
+  if (!result.ok()) return out;
+  const std::string& text = result->out;
+  for (std::size_t at = 0; (at = text.find("Shared library: [", at)) != std::string::npos;) {
+    at += std::string("Shared library: [").size();
+    out.push_back(text.substr(at, text.find(']', at) - at));
+  }
+  return out;
+}
+
+}  // namespace
+
+// fmt's compiled part is built into the programs: none loads libfmt, and the
+// two tools that start once per query load no C++ library at all.
+TEST(ToolLibraries, NoProgramLoadsFmtAndTheQueryToolsNoCxxRuntime) {
+  for (const char* tool : {"mvl-index", "mvl-search", "mvl-graph", "mvl-invoke", "mervoline"}) {
+    SCOPED_TRACE(tool);
+    const fs::path program = build_dir() / tool;
+    ASSERT_TRUE(fs::exists(program)) << program << " is missing: build the tools";
+    const auto needed = needed_libraries(program);
+    EXPECT_FALSE(needed.empty());
+    for (const auto& lib : needed) {
+      EXPECT_EQ(lib.find("libfmt"), std::string::npos) << lib;
+      if (std::string(tool) == "mvl-search" || std::string(tool) == "mvl-graph") {
+        EXPECT_EQ(lib.find("libstdc++"), std::string::npos) << lib;
+      }
+    }
+  }
+}
+
 }  // namespace mvl
