@@ -28,7 +28,6 @@ function(mvl_module name dir)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(${name} PRIVATE ${MVL_WARNINGS})
   target_link_libraries(${name} PUBLIC ${M_DEPENDS} ${M_EXTERNAL})
-  mvl_use_pch(${name})
 endfunction()
 
 # One test program per test folder, discovered by CTest.
@@ -41,7 +40,6 @@ function(mvl_test_folder name dir)
   target_compile_options(${name} PRIVATE ${MVL_WARNINGS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE mvl_test_support ${ARGN})
-  mvl_use_pch(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "MVL_BUILD_DIR=${PROJECT_BINARY_DIR}"
                FIXTURES_REQUIRED home_guard)
