@@ -27,7 +27,7 @@ import { confirmDialog } from '../../shared/dialog';
 import { shownError } from '../../shared/ipc';
 import { OPEN_FILE_EVENT, openFileRequest } from '../../shared/links';
 import { inboxWorkCount } from '../inbox/work';
-import { setDecisionScope, useDecisionsToMeCount } from '../portal/Decisions';
+import { setDecisionScope, useDecisionsToMeCount } from '../portal/decision_cache';
 import { MANAGER_OVERVIEW_EVENT, type ManagerOverview, loadManagerOverview } from '../portal/manager_overview';
 import { loadPmReports, scopeKey } from '../portal/pm_reports';
 import { usePmReportsAwaiting } from '../portal/PmReports';
