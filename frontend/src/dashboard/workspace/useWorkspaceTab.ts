@@ -64,6 +64,14 @@ export function useViewHistory(inboxOpenToken: number, todayOpenToken: number) {
       setCanBack((state.depth ?? 0) > 0);
     };
     window.addEventListener('popstate', onPop);
+    // A navigation made between the first render and this listener (a click
+    // right after the start) is in the history already: show it.
+    const entry = entryState();
+    const shown = asView(entry.mvlView);
+    if (shown && JSON.stringify(shown) !== JSON.stringify(view)) {
+      setView(shown);
+      setCanBack((entry.depth ?? 0) > 0);
+    }
     return () => window.removeEventListener('popstate', onPop);
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the first entry is set once, at mount
   }, []);
