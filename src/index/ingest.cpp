@@ -181,21 +181,15 @@ std::optional<std::string_view> pre_extraction_skip(const fs::path& project,
 // ---------------------------------------------------------------------------
 // The stored row and whether an unchanged file is worth another try
 
-struct PreviousRow {
-  std::string hash;
-  std::string status;
-  std::optional<std::string> reason;
-};
-
-std::optional<PreviousRow> previous_row(SqliteConnection& db, std::string_view rel_path) {
+std::optional<StoredFileRow> previous_row(SqliteConnection& db, std::string_view rel_path) {
   auto statement =
       db.prepare_cached("SELECT content_hash, status, skip_reason FROM files WHERE rel_path=?1");
   if (!statement.ok()) return std::nullopt;
   statement->bind(1, rel_path);
   auto row = statement->step();
   if (!row.ok() || !*row) return std::nullopt;
-  return PreviousRow{statement->column_text(0), statement->column_text(1),
-                     statement->column_optional_text(2)};
+  return StoredFileRow{statement->column_text(0), statement->column_text(1),
+                       statement->column_optional_text(2)};
 }
 
 // The extractor's skips for a program that was not on the PATH, with the
@@ -226,7 +220,7 @@ bool missing_tool_now_present(std::string_view reason) {
 }
 
 // For a file whose content is the stored one.
-bool worth_retrying(const PreviousRow& previous) {
+bool worth_retrying(const StoredFileRow& previous) {
   if (previous.status == "ok") return false;
   if (previous.status != "skipped") return true;  // left in `indexing`
   if (!previous.reason) return false;
@@ -526,15 +520,12 @@ Result<FileOutcome> ingest(SqliteConnection& db, const fs::path& project, std::s
 
   const auto& pre_skip = file.pre_skip;
   const auto previous = previous_row(db, rel_path);
-  const bool same_content = previous && previous->hash == file.hash;
+  if (prepared_is_unchanged(file, previous ? &*previous : nullptr)) return FileOutcome::unchanged();
   // In a transaction that began on an empty index, a file without a row
   // has never been written: it has no chunks, edges or tombstones yet.
   const bool new_file = run.into_empty && !previous;
 
   if (pre_skip) {
-    if (same_content && previous->status == "skipped" && previous->reason == *pre_skip) {
-      return FileOutcome::unchanged();
-    }
     if (!new_file) MVL_TRY(clear_file_chunks(db, rel_path));
     MVL_ASSIGN_OR_RETURN(
         auto statement,
@@ -550,7 +541,6 @@ Result<FileOutcome> ingest(SqliteConnection& db, const fs::path& project, std::s
             .run());
     return FileOutcome::skipped(*pre_skip);
   }
-  if (same_content && !worth_retrying(*previous)) return FileOutcome::unchanged();
 
   {
     MVL_ASSIGN_OR_RETURN(
@@ -682,6 +672,13 @@ PreparedFile prepare_file(const fs::path& project, std::string_view rel_path,
     file.error = os_error_text(ENOMEM);
   }
   return file;
+}
+
+bool prepared_is_unchanged(const PreparedFile& file, const StoredFileRow* stored) {
+  if (file.error || file.hash.empty() || stored == nullptr || stored->hash != file.hash)
+    return false;
+  if (file.pre_skip) return stored->status == "skipped" && stored->reason == *file.pre_skip;
+  return !worth_retrying(*stored);
 }
 
 Result<FileOutcome> index_file_batched(SqliteConnection& db, const fs::path& project,

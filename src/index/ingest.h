@@ -146,6 +146,24 @@ PreparedFile prepare_file(const std::filesystem::path& project, std::string_view
                           const TextExtractor& extract, const std::string* stored_hash,
                           const files::Root* root = nullptr);
 
+// A file's row in `files` as the index holds it: its digest, status and
+// skip reason.
+struct StoredFileRow {
+  std::string hash;
+  std::string status;
+  std::optional<std::string> reason;
+};
+
+// Whether indexing the prepared file against `stored` (its row, null when
+// it has none) ends as unchanged, writing nothing: the same decision
+// `index_file_batched` takes, made without the database. The content is
+// the stored one by its digest (size and time never decide); then either
+// the file is skipped before extraction for the stored reason, or its row
+// is not one worth another try (a row left `indexing`, a skip decided
+// before extraction that no longer applies, a program that was missing and
+// is now on the PATH). False for a file that could not be read.
+bool prepared_is_unchanged(const PreparedFile& file, const StoredFileRow* stored);
+
 // `index_file` for a caller that holds one transaction over several files
 // (the full re-index): the file's writes get no unit of their own, and the
 // vector table must already exist when an embedder is given. When a
