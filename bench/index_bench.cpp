@@ -1,16 +1,36 @@
 // Index passes over a project of real prose, at several sizes.
 //
-//   index_bench [--sizes N,N,...] [--seed S] [--repeat R] [--trigger-floor] [--pass-only]
+//   index_bench [--sizes N,N,...] [--seed S] [--repeat R] [--unchanged-runs R]
+//               [--trigger-floor] [--pass-only | --unchanged-only]
 //               [--model <folder> | --with-embedding [--tokenizer <file>] [--vocab N]]
 //
-// For each size (default 10,000, 40,000 and 100,000 files) has
-// bench/make_corpus.py write a project of Markdown files of 1 to 8 KiB,
+// Sizes: 10,000 and 40,000 files by default (a few minutes; `make bench`
+// runs the default); more with --sizes, or with the environment variable
+// MVL_INDEX_BENCH_SIZES=10000,40000,100000 (--sizes wins), at 100,000 files
+// about five minutes more.
+//
+// For each size has bench/make_corpus.py write a project of Markdown files
+// of 1 to 8 KiB,
 // Polish and English paragraphs of the manual pages that Debian's manpages,
 // manpages-dev, manpages-pl and manpages-pl-dev install, under headings, with
 // front matter and wiki links, the vocabulary growing with the size (the
 // same packages and seed S give the same files); the project is kept in the
-// build folder for later runs (corpus_cache.h). For each size it measures,
-// taking turns R times (once at 100,000 files and more), the best of each:
+// build folder for later runs (corpus_cache.h). For each size it measures
+// the mvl-index program beside this one, each run a fresh process:
+//   - the peak resident memory of a first pass, keyword-only, into a new
+//     database;
+//   - the unchanged pass: a second mvl-index over that database, nothing
+//     changed, against reading every file whole and hashing it (BLAKE3) on
+//     one thread, taking turns R times (--unchanged-runs, default 5); the
+//     medians and their ratio, "unchanged pass at 40k: 1.14× one-thread
+//     read-and-hash (target ≤ 1.2×)" (--unchanged-only: this and nothing
+//     else);
+//   - the peak resident memory of a first pass with a model (--model, else
+//     a test model of 256 dimensions made by the make-test-model next to
+//     this program), "first pass with the model at 100k: peak 288 MiB
+//     (target ≤ 300 MiB at 100k)";
+// then, in this process, taking turns R times (once at 100,000 files and
+// more), the best of each:
 //   - the first full pass, keyword-only, into a new database;
 //   - the floor: SQLite itself inserting the same chunks (one INSERT ...
 //     SELECT from a staging database written beforehand), in one
@@ -18,19 +38,16 @@
 //     (unicode61 remove_diacritics 2) fed by its insert trigger, nothing else;
 //   - the heavier floor: the same files and chunks into a new database with
 //     our tables and indexes, the full-text index filled by one statement;
-//     with --trigger-floor also that insert with our trigger per chunk;
-//   - the peak resident memory of a first pass of the mvl-index program
-//     beside this one (keyword-only, a fresh process and database).
+//     with --trigger-floor also that insert with our trigger per chunk.
 // It prints the ratios of the pass to the floors, and their growth from the
 // smallest size to the largest. At the smallest size it also measures
 //   - reading and hashing every file (the floor of a pass that changes nothing);
 //   - a second pass with nothing changed;
 //   - a pass after one file changed, and indexing that one file alone (the
 //     file is put back as it was afterwards);
-// and, with a model (--model: an existing model folder; --with-embedding: a
-// test model of 256 dimensions made by the make-test-model next to this
-// program from tests/fixtures/tokenizers/unigram_spm.json of the checkout,
-// or from --tokenizer, its vocabulary grown to N ids with --vocab),
+// and, with --model or --with-embedding (the test model, made from
+// tests/fixtures/tokenizers/unigram_spm.json of the checkout, or from
+// --tokenizer, its vocabulary grown to N ids with --vocab),
 //   - the first full pass with embedding, into a new database of its own,
 //     taking turns with the keyword-only first pass;
 //   - embedding every chunk of the project alone, in batches of 1024 and

@@ -30,6 +30,7 @@
 
 #include <fmt/format.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -217,6 +218,10 @@ int run(int argc, char** argv) {
   // The cells of the vector search, once the vectors are in; a failure
   // leaves the search as it was (the bits pending: every vector compared).
   if (model != nullptr) {
+    // The memory the pass's threads and the ranking data's readers freed
+    // stays in their own arenas, where the cells' arrays (made on this
+    // thread) cannot take it: given back first, it is not counted twice.
+    (void)::malloc_trim(0);
     mvl::CellOptions grouping;
     grouping.on_rebuild = [](std::uint64_t chunks, std::uint64_t cells) {
       if (cells > 1)

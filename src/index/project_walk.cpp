@@ -1,6 +1,7 @@
 #include "index/project_walk.h"
 
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -1015,6 +1016,11 @@ Result<IndexStats> reindex_project(SqliteConnection& db, const fs::path& project
     MVL_TRY(indexer.finish());
     filled_empty_index = indexer.filled_empty_index();
   }
+  // What the readers and the writer allocated for the files (bytes, texts,
+  // chunks) is freed by now, much of it in the readers' own arenas, which
+  // keep it: given back, so that what comes after the pass (the vectors'
+  // cells) does not stand on it.
+  (void)::malloc_trim(0);
 
   // Removals commit in batches too; a failing one ends the pass, and what
   // was removed before it stays removed. A pass that filled an empty index
