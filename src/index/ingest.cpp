@@ -148,33 +148,37 @@ bool is_export_render(const fs::path& project, std::string_view rel_path) {
   return exists(parent.substr(0, parent.size() - kExportFolder.size()));
 }
 
-// The front matter of raw bytes decoded as UTF-8 (ill-formed parts become
-// U+FFFD). The reader never looks past the block's closing line, so only
-// that head is decoded.
-std::optional<FrontMatter> front_matter_of(std::string_view bytes) {
+// Whether the front matter of raw bytes, decoded as UTF-8 (ill-formed parts
+// become U+FFFD), gives `type` the value "status" or "tasks". The reader
+// never looks past the block's closing line, so only that head is decoded;
+// and since a value is the text written after its key, only trimmed and
+// unquoted (parse_scalar_value), a head holding neither word is not parsed
+// at all (most files of a pass).
+bool names_structural_type(std::string_view bytes) {
   bytes = without_byte_order_mark(bytes);
   const std::size_t block_start = bytes.starts_with("---\n")     ? 4
                                   : bytes.starts_with("---\r\n") ? 5
                                                                  : 0;
-  if (block_start == 0) return std::nullopt;
+  if (block_start == 0) return false;
   std::string_view head = bytes;
   if (const std::size_t close = bytes.find("\n---", block_start); close != std::string_view::npos) {
     head = bytes.substr(0, close + 4);
   }
-  if (unicode::is_valid_utf8(head)) return parse_front_matter(head);
-  return parse_front_matter(unicode::lossy_utf8(head));
+  if (head.find("status") == std::string_view::npos && head.find("tasks") == std::string_view::npos)
+    return false;
+  const std::optional<FrontMatter> front = unicode::is_valid_utf8(head)
+                                               ? parse_front_matter(head)
+                                               : parse_front_matter(unicode::lossy_utf8(head));
+  if (!front) return false;
+  const auto type = front->scalars.find("type");
+  return type != front->scalars.end() && (type->second == "status" || type->second == "tasks");
 }
 
 std::optional<std::string_view> pre_extraction_skip(const fs::path& project,
                                                     std::string_view rel_path,
                                                     std::string_view bytes) {
   if (is_export_render(project, rel_path)) return kExportRenderReason;
-  if (const auto front = front_matter_of(bytes)) {
-    const auto type = front->scalars.find("type");
-    if (type != front->scalars.end() && (type->second == "status" || type->second == "tasks")) {
-      return kStructuralReason;
-    }
-  }
+  if (names_structural_type(bytes)) return kStructuralReason;
   return std::nullopt;
 }
 

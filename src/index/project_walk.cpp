@@ -767,6 +767,7 @@ class FilePrefetcher {
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t groups = (files.size() + kGroup - 1) / kGroup;
     const std::size_t readers = std::min<std::size_t>({kReaders, cores, groups});
+    readers_.reserve(readers);
     for (std::size_t i = 0; i < readers; ++i) {
       try {
         readers_.emplace_back([this] { run(); });
