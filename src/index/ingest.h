@@ -124,7 +124,7 @@ Result<FileOutcome> index_file(SqliteConnection& db, const std::filesystem::path
                                const TextEmbedder* embedder, ProjectLinkResolver* links = nullptr);
 
 // What indexing one file needs that reads no database, made ahead of the
-// writer: the full re-index prepares the next files on a thread of its own
+// writer: the full re-index prepares the next files on threads of its own
 // while it writes the ones before (project_walk.h). The file is read beneath
 // `project` as `index_file` reads it (same refusals, same facts) and, unless
 // `stored_hash` equals its digest, its text is extracted and cut into
