@@ -226,7 +226,7 @@ const std::vector<std::pair<std::string, std::string>>& term_ranges() {
 Status read_terms(SqliteConnection& db, const ImpactOptions& options, const DocSizes& sizes,
                   const std::string& stamp, std::atomic<std::size_t>& next_range,
                   std::vector<BuiltTerm>& out) {
-  BuildContext context{&sizes, options.depth};
+  BuildContext context{&sizes, impact_capacity(options.depth)};
   MVL_TRY(register_impacts_function(db, &context));
   MVL_TRY(db.exec(
       "CREATE VIRTUAL TABLE IF NOT EXISTS temp.mvl_vocab USING fts5vocab(main, chunks_fts, row)"));
@@ -255,7 +255,8 @@ Status read_terms(SqliteConnection& db, const ImpactOptions& options, const DocS
       }
       for (const std::string& term : terms) {
         impacts.reset();
-        impacts.bind(1, quote_fts_term(term)).bind(2, static_cast<std::int64_t>(options.depth));
+        impacts.bind(1, quote_fts_term(term))
+            .bind(2, static_cast<std::int64_t>(impact_capacity(options.depth)));
         MVL_ASSIGN_OR_RETURN(auto row, impacts.step());
         if (!row || impacts.column_is_null(0)) continue;
         std::string blob = impacts.column_blob(0);
@@ -438,8 +439,8 @@ Result<std::uint32_t> stored_tokens(SqliteStatement& sizes, std::int64_t rowid) 
 }  // namespace
 
 bool apply_impact_changes(TermImpacts& term, const std::vector<ImpactRowChange>& gone,
-                          const std::vector<ImpactRowChange>& added, std::size_t depth,
-                          bool& short_group) {
+                          const std::vector<ImpactRowChange>& added, std::size_t keep,
+                          std::size_t serve, bool& short_group) {
   short_group = false;
   auto& groups = term.groups;
   auto group_of = [&](std::uint32_t hits) {
@@ -482,14 +483,14 @@ bool apply_impact_changes(TermImpacts& term, const std::vector<ImpactRowChange>&
     if (at == group->rowids.size() && !was_complete) continue;
     group->tokens.insert(group->tokens.begin() + static_cast<std::ptrdiff_t>(at), row.tokens);
     group->rowids.insert(group->rowids.begin() + static_cast<std::ptrdiff_t>(at), row.rowid);
-    if (group->rowids.size() > depth) {
+    if (group->rowids.size() > keep) {
       group->tokens.pop_back();
       group->rowids.pop_back();
     }
   }
   for (ImpactGroup& group : groups) {
     group.complete = group.rows <= group.rowids.size();
-    if (group.rowids.size() < std::min<std::uint64_t>(depth, group.rows)) short_group = true;
+    if (group.rowids.size() < std::min<std::uint64_t>(serve, group.rows)) short_group = true;
   }
   return true;
 }
@@ -549,7 +550,7 @@ Result<bool> update_by_journal(SqliteConnection& db, const ImpactOptions& option
     }
   }
 
-  BuildContext context{nullptr, options.depth};
+  BuildContext context{nullptr, impact_capacity(options.depth)};
   MVL_TRY(register_impacts_function(db, &context));
   auto update = [&]() -> Result<bool> {
     MVL_TRY(db.exec(
@@ -579,7 +580,8 @@ Result<bool> update_by_journal(SqliteConnection& db, const ImpactOptions& option
     // The term's lists walked anew over its rows.
     auto walk_term = [&](const std::string& term) -> Status {
       walk.reset();
-      walk.bind(1, quote_fts_term(term)).bind(2, static_cast<std::int64_t>(options.depth));
+      walk.bind(1, quote_fts_term(term))
+          .bind(2, static_cast<std::int64_t>(impact_capacity(options.depth)));
       MVL_ASSIGN_OR_RETURN(auto row, walk.step());
       if (!row || walk.column_is_null(0)) return remove(term);
       const std::string blob = walk.column_blob(0);
@@ -609,7 +611,8 @@ Result<bool> update_by_journal(SqliteConnection& db, const ImpactOptions& option
       if (!groups.ok()) return false;
       stored.groups = std::move(groups).value();
       bool short_group = false;
-      if (!apply_impact_changes(stored, change.gone, change.added, options.depth, short_group))
+      if (!apply_impact_changes(stored, change.gone, change.added, impact_capacity(options.depth),
+                                options.depth, short_group))
         return false;
       if (stored.rows < options.min_rows) {
         MVL_TRY(remove(term));

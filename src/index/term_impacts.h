@@ -59,7 +59,8 @@ inline constexpr const char* kImpactFormat = "2";
 struct ImpactOptions {
   // Terms found in fewer rows are walked at query time, which is cheap.
   std::int64_t min_rows = 2048;
-  // Rows kept per term-frequency group: the largest k served.
+  // Rows served per term-frequency group: the largest k served (each
+  // group keeps up to `impact_capacity(depth)`).
   std::size_t depth = 128;
   // Threads that read the index during a build (each on its own read-only
   // connection); 1 builds on the caller's connection alone.
@@ -69,7 +70,8 @@ struct ImpactOptions {
   bool rebuild = true;
 };
 
-// One term-frequency group: its rows by (tokens, rowid), at most `depth`;
+// One term-frequency group: its first rows by (tokens, rowid), at least
+// `depth` of them (or all) and at most `impact_capacity(depth)`;
 // `complete` when the group holds no more rows than these. `rows` is the
 // group's number of rows in the index (0 when made by hand: then one more
 // than the stored rows unless complete).
@@ -105,15 +107,19 @@ struct ImpactRowChange {
   std::uint32_t tokens = 0;
 };
 
+// Rows kept per group for a served `depth`: a build keeps half as many
+// again, so that rows a group loses later seldom leave it short of
+// `depth` (which only a walk over the term's rows can fill).
+constexpr std::size_t impact_capacity(std::size_t depth) { return depth + depth / 2; }
+
 // A term's lists and row counts after it lost the rows `gone` (first) and
-// gained `added`, keeping at most `depth` rows a group. False when the
+// gained `added`, keeping at most `keep` rows a group. False when the
 // lists cannot hold the change (a lost row of a group they do not have):
 // the term must be walked anew. `short_group` when a group then keeps
-// fewer rows than it should (`depth`, or all of its rows), which only a
-// walk can fill.
+// fewer rows than it must serve (`serve`, or all of its rows).
 bool apply_impact_changes(TermImpacts& term, const std::vector<ImpactRowChange>& gone,
-                          const std::vector<ImpactRowChange>& added, std::size_t depth,
-                          bool& short_group);
+                          const std::vector<ImpactRowChange>& added, std::size_t keep,
+                          std::size_t serve, bool& short_group);
 
 // Starts the journal of this connection's writes to `chunks` (temporary
 // triggers and tables of the connection, nothing in the file), so that the

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -185,8 +186,55 @@ std::vector<std::string> impact_table(SqliteConnection& db) {
   return rows;
 }
 
+// The table decoded, by term.
+std::map<std::string, TermImpacts> decoded_table(SqliteConnection& db) {
+  std::map<std::string, TermImpacts> out;
+  auto statement = db.prepare("SELECT term, rows, groups FROM chunks_fts_impact");
+  EXPECT_TRUE(statement.ok());
+  if (!statement.ok()) return out;
+  while (*statement->step()) {
+    auto groups = decode_impact_groups(statement->column_blob(2));
+    EXPECT_TRUE(groups.ok());
+    out[statement->column_text(0)] = {statement->column_int64(1), groups.value_or({})};
+  }
+  return out;
+}
+
+// Lists of an update against those of a build from nothing: the same
+// terms, counts and groups, and in each group the build's first rows, as
+// many as it serves at least (an update keeps what is left of a build's
+// spare rows, and walks a term anew only when a group falls short).
+void expect_same_lists(const std::map<std::string, TermImpacts>& updated,
+                       const std::map<std::string, TermImpacts>& built, std::size_t depth,
+                       const std::string& when) {
+  ASSERT_EQ(updated.size(), built.size()) << when;
+  for (const auto& [term, mine] : updated) {
+    const auto found = built.find(term);
+    ASSERT_NE(found, built.end()) << when << ": " << term;
+    const TermImpacts& theirs = found->second;
+    EXPECT_EQ(mine.rows, theirs.rows) << when << ": " << term;
+    ASSERT_EQ(mine.groups.size(), theirs.groups.size()) << when << ": " << term;
+    for (std::size_t g = 0; g < mine.groups.size(); ++g) {
+      const ImpactGroup& a = mine.groups[g];
+      const ImpactGroup& b = theirs.groups[g];
+      const std::string where = when + ": " + term + " hits " + std::to_string(b.hits);
+      EXPECT_EQ(a.hits, b.hits) << where;
+      EXPECT_EQ(a.rows, b.rows) << where;
+      EXPECT_GE(a.rowids.size(), std::min<std::uint64_t>(depth, b.rows)) << where;
+      ASSERT_LE(a.rowids.size(), b.rowids.size()) << where;
+      EXPECT_EQ(a.rowids, Ids(b.rowids.begin(),
+                              b.rowids.begin() + static_cast<std::ptrdiff_t>(a.rowids.size())))
+          << where;
+      EXPECT_EQ(a.tokens, std::vector<std::uint32_t>(
+                              b.tokens.begin(),
+                              b.tokens.begin() + static_cast<std::ptrdiff_t>(a.tokens.size())))
+          << where;
+    }
+  }
+}
+
 // After each pass of adds, changes and removals the journal's update leaves
-// every term's lists and counts exactly as a build from nothing would, and
+// every term's lists and counts as a build from nothing would, and
 // searches keep SQLite's order.
 TEST_F(TermImpactsTest, UpdatesByTheJournalEqualARebuild) {
   ASSERT_TRUE(track_impact_changes(db).ok());
@@ -226,13 +274,13 @@ TEST_F(TermImpactsTest, UpdatesByTheJournalEqualARebuild) {
     ASSERT_TRUE(updated.ok()) << pass.what << ": " << updated.error();
     EXPECT_TRUE(updated->updated && !updated->rebuilt) << pass.what;
     EXPECT_TRUE(impacts_current()) << pass.what;
-    const auto incremental = impact_table(db);
+    const auto incremental = decoded_table(db);
     expect_bm25_order(pass.what);
 
     sql(db, "DELETE FROM meta WHERE key = ?1", kImpactMetaKey);
     auto rebuilt = refresh_term_impacts(db, options);
     ASSERT_TRUE(rebuilt.ok() && rebuilt->rebuilt) << pass.what;
-    EXPECT_EQ(incremental, impact_table(db)) << pass.what;
+    expect_same_lists(incremental, decoded_table(db), options.depth, pass.what);
   }
   EXPECT_NE(impact_table(db).size(), 0u);
 }
@@ -372,7 +420,7 @@ TEST(ImpactChangesTest, GroupsGainAndLoseRows) {
     term.rows = 6;
     term.groups = {group(1, {1, 4, 4}, {7, 8, 9}, 5), group(2, {6}, {3}, 1)};
     bool short_group = false;
-    const bool fits = apply_impact_changes(term, c.gone, c.added, 3, short_group);
+    const bool fits = apply_impact_changes(term, c.gone, c.added, 3, 3, short_group);
     EXPECT_EQ(fits, c.fits) << c.what;
     if (!fits) continue;
     EXPECT_EQ(short_group, c.short_group) << c.what;
@@ -387,6 +435,13 @@ TEST(ImpactChangesTest, GroupsGainAndLoseRows) {
       EXPECT_EQ(term.groups[1].rowids, c.rowids_of_2) << c.what;
     }
   }
+  // Rows kept beyond those served are spare: losing one is no shortage.
+  TermImpacts term;
+  term.rows = 6;
+  term.groups = {group(1, {1, 4, 4}, {7, 8, 9}, 5), group(2, {6}, {3}, 1)};
+  bool short_group = true;
+  ASSERT_TRUE(apply_impact_changes(term, {{8, 1, 0}}, {}, 3, 2, short_group));
+  EXPECT_FALSE(short_group);
 }
 
 TEST(ImpactGroupsTest, EncodeDecodeAndDamage) {
