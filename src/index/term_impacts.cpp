@@ -847,12 +847,17 @@ Result<ImpactBuild> refresh_term_impacts(SqliteConnection& db, const ImpactOptio
       bool fits = base && !base->rebuild && base->data_version == version &&
                   meta == impact_meta_value(options.depth, base->stamp);
       if (fits) {
-        MVL_ASSIGN_OR_RETURN(auto sizes,
-                             db.prepare("SELECT (SELECT count(*) FROM temp.mvl_impact_journal), "
-                                        "(SELECT coalesce(max(id), 0) FROM main.chunks)"));
+        // Its triggers still in place (dropping `chunks` drops them), and
+        // a change small enough.
+        MVL_ASSIGN_OR_RETURN(
+            auto sizes,
+            db.prepare("SELECT (SELECT count(*) FROM temp.mvl_impact_journal), (SELECT "
+                       "coalesce(max(id), 0) FROM main.chunks), (SELECT count(*) FROM "
+                       "temp.sqlite_master WHERE type = 'trigger' AND name IN ('mvl_impact_ai', "
+                       "'mvl_impact_au', 'mvl_impact_ad'))"));
         MVL_ASSIGN_OR_RETURN(auto row, sizes.step());
-        fits =
-            row && sizes.column_int64(0) <= kJournalFloor + sizes.column_int64(1) / kJournalShare;
+        fits = row && sizes.column_int64(2) == 3 &&
+               sizes.column_int64(0) <= kJournalFloor + sizes.column_int64(1) / kJournalShare;
       }
       if (fits) {
         std::size_t written = 0;

@@ -317,6 +317,15 @@ TEST_F(TermImpactsTest, WritesTheJournalDidNotSeeAreRebuilt) {
   ASSERT_TRUE(next.ok());
   EXPECT_TRUE(next->updated);
   EXPECT_TRUE(impacts_current());
+
+  // A journal that lost a trigger cannot vouch for what it did not see.
+  sql(db, "DROP TRIGGER temp.mvl_impact_ai");
+  insert(5003, "alfa alfa", std::nullopt);
+  auto no_update = refresh_term_impacts(db, later);
+  ASSERT_TRUE(no_update.ok());
+  EXPECT_FALSE(no_update->updated || no_update->rebuilt);
+  EXPECT_FALSE(impacts_current());
+  expect_bm25_order("a journal without its insert trigger");
 }
 
 // Rows of equal score come in rowid order, also when they lie in different
