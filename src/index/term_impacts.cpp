@@ -860,9 +860,11 @@ Result<ImpactBuild> refresh_term_impacts(SqliteConnection& db, const ImpactOptio
                sizes.column_int64(0) <= kJournalFloor + sizes.column_int64(1) / kJournalShare;
       }
       if (fits) {
+        // A failed update (a table missing, lists that do not decode) is
+        // left to the rebuild, which says what is wrong if it fails too.
         std::size_t written = 0;
-        MVL_ASSIGN_OR_RETURN(bool updated, update_by_journal(db, options, written));
-        if (updated) {
+        Result<bool> updated = update_by_journal(db, options, written);
+        if (updated.ok() && *updated) {
           MVL_TRY(meta_set(db, kImpactMetaKey, impact_meta_value(options.depth, stamp)));
           MVL_TRY(reset_journal(db, version, stamp));
           MVL_TRY(transaction.commit());

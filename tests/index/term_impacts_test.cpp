@@ -318,6 +318,14 @@ TEST_F(TermImpactsTest, WritesTheJournalDidNotSeeAreRebuilt) {
   EXPECT_TRUE(next->updated);
   EXPECT_TRUE(impacts_current());
 
+  // A table gone under its meta key: the update fails, the rebuild makes it.
+  sql(db, "DROP TABLE chunks_fts_impact");
+  insert(5004, "beta beta", std::nullopt);
+  auto remade = refresh_term_impacts(db, options);
+  ASSERT_TRUE(remade.ok()) << remade.error();
+  EXPECT_TRUE(remade->rebuilt);
+  expect_bm25_order("a table made again");
+
   // A journal that lost a trigger cannot vouch for what it did not see.
   sql(db, "DROP TRIGGER temp.mvl_impact_ai");
   insert(5003, "alfa alfa", std::nullopt);
