@@ -811,11 +811,6 @@ Status track_impact_changes(SqliteConnection& db) {
   return transaction.commit();
 }
 
-bool term_impacts_current(SqliteConnection& db, std::size_t depth) {
-  auto stamp = fts_state_stamp(db.handle());
-  return stamp.ok() && meta_get(db, kImpactMetaKey) == impact_meta_value(depth, *stamp);
-}
-
 Result<ImpactBuild> refresh_term_impacts(SqliteConnection& db, const ImpactOptions& options) {
   const auto start = std::chrono::steady_clock::now();
   ImpactBuild build;

@@ -139,8 +139,4 @@ struct ImpactBuild {
 };
 Result<ImpactBuild> refresh_term_impacts(SqliteConnection& db, const ImpactOptions& options = {});
 
-// Whether the table and its meta key are of the connection's current state
-// of the full-text index (for `depth` rows a group).
-bool term_impacts_current(SqliteConnection& db, std::size_t depth);
-
 }  // namespace mvl
