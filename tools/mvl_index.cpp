@@ -185,6 +185,9 @@ int run(int argc, char** argv) {
 
   const mvl::TextEmbedder* const model = embedder ? &*embedder : nullptr;
   auto pass = [&]() {
+    // The ranking data is then updated by the pass's own changes (a failure
+    // only means a rebuild).
+    (void)mvl::track_impact_changes(*db);
     TerminalProgress progress;
     return mvl::reindex_project(
         *db, project_dir, &mvl::extract_document_text, model,
