@@ -45,7 +45,7 @@ struct ImpactOptions {
   // Terms found in fewer rows are walked at query time, which is cheap.
   std::int64_t min_rows = 2048;
   // Rows kept per term-frequency group: the largest k served.
-  std::size_t depth = 128;
+  std::size_t depth = 1024;
   // Threads that read the index during a build (each on its own read-only
   // connection); 1 builds on the caller's connection alone.
   unsigned threads = 4;
