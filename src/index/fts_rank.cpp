@@ -28,11 +28,12 @@ namespace {
 // bm25's constants, as FTS5 has them.
 constexpr double kK1 = 1.2;
 constexpr double kB = 0.75;
-// Queries of more phrases, or that would look up the hits of more rows
-// than this, are walked: that costs less then.
+// Queries of more phrases are walked. The threshold walk gives up after
+// counting the hits in this many rows' texts, and the pairs' intersections
+// once they hold more rows than this: a walk costs less then.
 constexpr std::size_t kImpactMaxPhrases = 4;
-constexpr std::size_t kImpactMaxLookups = 512;
-constexpr std::size_t kImpactMaxShared = 4096;
+constexpr std::size_t kImpactMaxLookups = 256;
+constexpr std::int64_t kImpactMaxShared = 4096;
 // Beyond this k every row is scored: the bound saves nothing then.
 constexpr auto kMaxPrunedK = static_cast<std::int64_t>(kFtsRankMaxK);
 // What a row that cannot reach the best k gets: above every real score.
@@ -450,9 +451,10 @@ bool ahead(const ListEntry& a, const ListEntry& b) {
 // complete) come after its last stored row in bm25's order.
 class PhraseList {
  public:
-  PhraseList(std::vector<ImpactGroup> groups, double idf, double avgdl)
-      : groups_(std::move(groups)), at_(groups_.size(), 0), idf_(idf), avgdl_(avgdl) {
-    for (std::size_t g = 0; g < groups_.size(); ++g) push_head(g);
+  // The groups stay the caller's and must outlive the list.
+  PhraseList(const std::vector<ImpactGroup>& groups, double idf, double avgdl)
+      : groups_(&groups), at_(groups.size(), 0), idf_(idf), avgdl_(avgdl) {
+    for (std::size_t g = 0; g < groups.size(); ++g) push_head(g);
   }
 
   // The most a row not yet handed out can score; 0 when none is left.
@@ -467,7 +469,7 @@ class PhraseList {
   // Whether the next row is known: false once rows that were not stored
   // may come first.
   bool can_advance() const { return !heads_.empty() && !ahead(blocked_, heads_.front().entry); }
-  const std::vector<ImpactGroup>& groups() const { return groups_; }
+  const std::vector<ImpactGroup>& groups() const { return *groups_; }
   // Whether stored rows are left, and the share of the best of them.
   bool stored_left() const { return !heads_.empty(); }
   double next_score() const { return heads_.empty() ? 0.0 : heads_.front().entry.score; }
@@ -488,7 +490,7 @@ class PhraseList {
   static bool behind(const Head& a, const Head& b) { return ahead(b.entry, a.entry); }
 
   void push_head(std::size_t g) {
-    const ImpactGroup& group = groups_[g];
+    const ImpactGroup& group = (*groups_)[g];
     const double hits = group.hits;
     if (at_[g] < group.rowids.size()) {
       const double tokens = group.tokens[at_[g]];
@@ -505,7 +507,7 @@ class PhraseList {
     }
   }
 
-  std::vector<ImpactGroup> groups_;
+  const std::vector<ImpactGroup>* groups_;
   std::vector<std::size_t> at_;
   std::vector<Head> heads_;
   double idf_ = 1.0;
@@ -631,17 +633,25 @@ struct StoredHits {
   bool known = true;
 };
 
-StoredHits stored_hits(const std::vector<ImpactGroup>& groups,
-                       const std::unordered_map<sqlite3_int64, double>& stored_rows,
-                       sqlite3_int64 rowid, double tokens) {
-  if (const auto it = stored_rows.find(rowid); it != stored_rows.end()) return {it->second, true};
+StoredHits stored_hits(const std::vector<ImpactGroup>& groups, sqlite3_int64 rowid, double tokens) {
   StoredHits out;
   for (const ImpactGroup& group : groups) {
-    if (group.complete) continue;
-    const bool before_last =
-        !group.rowids.empty() && (tokens < group.tokens.back() ||
-                                  (tokens == group.tokens.back() && rowid <= group.rowids.back()));
-    if (!before_last && group.hits > out.hits) {
+    // The first of the group's rows, in (tokens, rowid) order, that this
+    // row does not come after.
+    std::size_t low = 0, high = group.rowids.size();
+    while (low < high) {
+      const std::size_t mid = (low + high) / 2;
+      const double t = group.tokens[mid];
+      if (t < tokens || (t == tokens && group.rowids[mid] < rowid)) {
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
+    }
+    if (low < group.rowids.size() && group.rowids[low] == rowid &&
+        static_cast<double>(group.tokens[low]) == tokens)
+      return {static_cast<double>(group.hits), true};
+    if (!group.complete && low == group.rowids.size() && group.hits > out.hits) {
       out.hits = group.hits;
       out.known = false;
     }
@@ -755,13 +765,8 @@ int top_by_threshold(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db,
   // taken yet scores at most the sum of what each list's next row may
   // score; once the k-th best is above that, no such row can enter.
   std::vector<std::optional<PhraseList>> lists(phrases);
-  std::vector<std::unordered_map<sqlite3_int64, double>> stored_rows(phrases);
   for (std::size_t i = 0; i < phrases; ++i) {
-    if (!stored[i]) continue;
-    for (const ImpactGroup& group : stored[i]->groups) {
-      for (const std::int64_t rowid : group.rowids) stored_rows[i].emplace(rowid, group.hits);
-    }
-    lists[i].emplace(stored[i]->groups, state.idf[i], state.avgdl);
+    if (stored[i]) lists[i].emplace(stored[i]->groups, state.idf[i], state.avgdl);
   }
   // The hits of the terms in one row, counted in its text as the table's
   // tokenizer splits it (the index holds those very tokens).
@@ -843,8 +848,7 @@ int top_by_threshold(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db,
         most[j] = entry.hits;
         known[j] = 1;
       } else {
-        const StoredHits hits =
-            stored_hits(lists[j]->groups(), stored_rows[j], entry.rowid, entry.tokens);
+        const StoredHits hits = stored_hits(lists[j]->groups(), entry.rowid, entry.tokens);
         most[j] = hits.hits;
         known[j] = hits.known ? 1 : 0;
       }
@@ -874,54 +878,45 @@ int top_by_pairs(sqlite3* db, QueryState& state, const std::vector<std::string>&
   // (FTS5's own intersection, which skips through both lists), scored in
   // full; too many of them and the walk is cheaper.
   std::unordered_map<sqlite3_int64, std::vector<double>> several;
-  std::unordered_map<sqlite3_int64, double> several_tokens;
   sqlite3_stmt* pair = nullptr;
   rc = sqlite3_prepare_v2(db,
-                          "SELECT mvl_pair(chunks_fts) FROM chunks_fts WHERE chunks_fts MATCH ?1",
+                          "SELECT mvl_hits(chunks_fts) FROM chunks_fts WHERE chunks_fts MATCH ?1",
                           -1, &pair, nullptr);
-  if (rc != SQLITE_OK) {
-    sqlite3_finalize(pair);
-    return rc;
-  }
   for (std::size_t i = 0; rc == SQLITE_OK && i < phrases; ++i) {
     for (std::size_t j = i + 1; rc == SQLITE_OK && j < phrases; ++j) {
       const std::string both =
           quote_fts_term(phrase_tokens[i]) + " AND " + quote_fts_term(phrase_tokens[j]);
       sqlite3_reset(pair);
       sqlite3_bind_text(pair, 1, both.data(), static_cast<int>(both.size()), SQLITE_TRANSIENT);
-      while ((rc = sqlite3_step(pair)) == SQLITE_ROW) {
-        const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(pair, 0));
-        if (sqlite3_column_bytes(pair, 0) != 32 || blob == nullptr) {
-          rc = SQLITE_CORRUPT;
-          break;
-        }
-        std::int64_t fields[4];
-        std::memcpy(fields, blob, sizeof fields);
+      bool too_many = false;
+      rc = each_hits_row(pair, 3, [&](const std::vector<std::int64_t>& fields) {
+        if (too_many) return;
         auto [at, added] = several.try_emplace(fields[0]);
         if (added) {
-          if (several.size() > kImpactMaxShared) {
-            rc = SQLITE_DONE;
-            break;
-          }
+          too_many = several.size() > kImpactMaxShared;
           at->second.assign(phrases, 0.0);
         }
         at->second[i] = static_cast<double>(fields[1]);
         at->second[j] = static_cast<double>(fields[2]);
-        several_tokens[fields[0]] = static_cast<double>(fields[3]);
-      }
-      if (rc == SQLITE_DONE && several.size() > kImpactMaxShared) {
+      });
+      if (rc == SQLITE_OK && too_many) {
         sqlite3_finalize(pair);
         return SQLITE_OK;
       }
-      rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
     }
   }
   sqlite3_finalize(pair);
   if (rc != SQLITE_OK) return rc;
-  for (const auto& [rowid, hits] : several) {
-    std::copy(hits.begin(), hits.end(), state.freq.begin());
-    best.offer(score_of(state, several_tokens[rowid]), rowid);
+  sqlite3_stmt* sizes = nullptr;
+  rc = sqlite3_prepare_v2(db, "SELECT sz FROM chunks_fts_docsize WHERE id=?1", -1, &sizes, nullptr);
+  for (auto at = several.begin(); rc == SQLITE_OK && at != several.end(); ++at) {
+    double tokens = 0;
+    rc = stored_row_tokens(sizes, at->first, tokens);
+    std::copy(at->second.begin(), at->second.end(), state.freq.begin());
+    if (rc == SQLITE_OK) best.offer(score_of(state, tokens), at->first);
   }
+  sqlite3_finalize(sizes);
+  if (rc != SQLITE_OK) return rc;
 
   // Every other row holds one phrase only and scores that phrase's share:
   // each phrase's rows best first, while they can still enter.
@@ -1080,7 +1075,7 @@ int top_by_impacts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, Q
   if (rc != SQLITE_OK || !any_stored) return rc;
 
   if (state.phrases == 1) {
-    PhraseList list(std::move(stored[0]->groups), 1.0, state.avgdl);
+    PhraseList list(stored[0]->groups, 1.0, state.avgdl);
     while (list.bound() > 0.0 &&
            (!best.full() ||
             ahead(list.first(), ListEntry{best.worst(), best.worst_rowid(), 0.0, 0.0}))) {
@@ -1110,18 +1105,32 @@ int top_by_impacts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, Q
   sqlite3_finalize(sizes);
   if (rc != SQLITE_OK) return rc;
 
-  bool threshold_served = false;
-  rc = top_by_threshold(api, fts, db, state, phrase_tokens, stored, walked, best, threshold_served);
-  if (rc != SQLITE_OK || threshold_served) {
-    served = rc == SQLITE_OK;
-    return rc;
+  // The pairs' intersections first when they are likely few rows (as if
+  // the terms were found independently of each other), else the threshold
+  // walk first; the walk of the terms that matter is the last resort.
+  double shared = 0;
+  for (std::size_t i = 0; i < phrases; ++i) {
+    for (std::size_t j = i + 1; j < phrases; ++j) {
+      const double a = stored[i] ? static_cast<double>(stored[i]->rows) : walked[i].size();
+      const double b = stored[j] ? static_cast<double>(stored[j]->rows) : walked[j].size();
+      shared += a * b / static_cast<double>(std::max<sqlite3_int64>(1, rows));
+    }
   }
-  // What the threshold walk found are real scores: the k-th of them is a
-  // score the answer's k-th reaches at least.
-  const double reached = best.full() ? best.worst() : 0.0;
-  best = BestRows(static_cast<std::size_t>(k));
-  rc = top_by_pairs(db, state, phrase_tokens, stored, walked, best, served);
-  if (rc != SQLITE_OK || served) return rc;
+  const bool pairs_first =
+      shared <= static_cast<double>(std::min<std::int64_t>(kImpactMaxShared, 32 * k));
+  double reached = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    best = BestRows(static_cast<std::size_t>(k));
+    if ((attempt == 0) == pairs_first) {
+      rc = top_by_pairs(db, state, phrase_tokens, stored, walked, best, served);
+    } else {
+      rc = top_by_threshold(api, fts, db, state, phrase_tokens, stored, walked, best, served);
+      // What it found are real scores: the k-th of them is one that the
+      // answer's k-th reaches at least.
+      reached = best.full() ? best.worst() : 0.0;
+    }
+    if (rc != SQLITE_OK || served) return rc;
+  }
   best = BestRows(static_cast<std::size_t>(k));
   served = true;
   return top_by_essentials(db, state, phrase_tokens, stored, walked, reached, best);

@@ -42,10 +42,22 @@
 // `fts_match_query` writes it (`mvl_top(chunks_fts, k, ?1)`), it first
 // tries the stored impacts of frequent terms (`index/term_impacts.h`):
 // when they are of the index's current state, a query of up to four
-// one-token terms is answered from them, the rows that hold two of the
-// terms taken from FTS5's intersection of each pair (the helper function
-// `mvl_pair`), without a walk over the frequent terms' rows. The answer
-// is the same either way.
+// one-token terms is answered from them. The rows of the rare terms (those
+// without stored impacts) are scored in full, the other terms' hits in them
+// from FTS5's intersection with each (the helper function `mvl_hits`); the
+// rows of the frequent terms are taken from their stored lists, best share
+// first, from the list whose next row may score most (a threshold
+// algorithm), each scored in full (the other terms' hits from their stored
+// lists where those tell, else counted in the row's text), until the k-th
+// best beats the most that a row not taken can score: the sum of what each
+// list's next row may score, and once the lists are used up, the most a
+// row past every list's stored rows can score. So the cost follows the
+// depth of the answer in the lists, not the number of rows of the terms.
+// When that cannot decide within a budget of rows counted, the rows that
+// hold two terms come from FTS5's intersection of each pair (`mvl_pair`)
+// while those are few; else the rows are walked, leaving out the terms
+// whose best shares together cannot reach the k-th best found so far. The
+// answer is the same either way.
 //
 // Only for the connection's own thread, like the connection.
 

@@ -44,7 +44,9 @@ inline constexpr const char* kImpactFormat = "1";
 struct ImpactOptions {
   // Terms found in fewer rows are walked at query time, which is cheap.
   std::int64_t min_rows = 2048;
-  // Rows kept per term-frequency group: the largest k served.
+  // Rows kept per term-frequency group: the largest k served, and how far
+  // a query of several frequent terms can follow the lists before the rows
+  // not kept might enter its best k.
   std::size_t depth = 1024;
   // Threads that read the index during a build (each on its own read-only
   // connection); 1 builds on the caller's connection alone.

@@ -174,8 +174,8 @@ TEST_F(TermImpactsTest, StoredListsAreReadOnlyWhileTheirStampMatches) {
   EXPECT_EQ(*keyword_search(db, "kappa", 1, std::nullopt), bm25("kappa", 1, std::nullopt));
 }
 
-// So are they for queries of several frequent terms: the rows are taken
-// from their lists, not from a walk over each term's rows.
+// So are they for queries of several frequent terms whose rows together
+// are many: the rows are taken from their lists, not from a walk.
 TEST_F(TermImpactsTest, SeveralTermsAreRankedByTheirStoredListsWhileTheirStampMatches) {
   ASSERT_TRUE(refresh_term_impacts(db, options).ok());
   auto statement = db.prepare(
@@ -183,19 +183,19 @@ TEST_F(TermImpactsTest, SeveralTermsAreRankedByTheirStoredListsWhileTheirStampMa
       "ORDER BY bm25(chunks_fts) DESC LIMIT 1");
   ASSERT_TRUE(statement.ok() && *statement->step());
   const std::int64_t last = statement->column_int64(0);
-  for (const char* query : {"kappa filler", "alfa kappa"})
-    ASSERT_NE(bm25(query, 1, std::nullopt), Ids{last}) << query;
+  const char* const queries[] = {"kappa filler", "alfa kappa"};
+  for (const char* query : queries) ASSERT_NE(bm25(query, 1, std::nullopt), Ids{last}) << query;
   ImpactGroup group{50, true, {1}, {last}};
   const std::string blob = encode_impact_groups({group});
   auto update = db.prepare("UPDATE chunks_fts_impact SET groups = ?1 WHERE term = 'kappa'");
   ASSERT_TRUE(update.ok());
   update->bind_blob(1, {reinterpret_cast<const unsigned char*>(blob.data()), blob.size()});
   ASSERT_TRUE(update->run().ok());
-  for (const char* query : {"kappa filler", "alfa kappa"})
+  for (const char* query : queries)
     EXPECT_EQ(*keyword_search(db, query, 1, std::nullopt), Ids{last}) << query;
 
   insert(2000, "unrelated words", std::nullopt);
-  for (const char* query : {"kappa filler", "alfa kappa"})
+  for (const char* query : queries)
     EXPECT_EQ(*keyword_search(db, query, 1, std::nullopt), bm25(query, 1, std::nullopt)) << query;
 }
 
