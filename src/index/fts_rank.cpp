@@ -606,8 +606,9 @@ void hits_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
                       SQLITE_TRANSIENT);
 }
 
-// Steps a statement of `SELECT mvl_hits(chunks_fts) ...` to its end, handing
-// each row's fields (`width` of them) to `row`.
+// Steps a statement of `SELECT mvl_hits(chunks_fts) ...`, handing each
+// row's fields (`width` of them) to `row`, until its end or until `row`
+// answers false.
 template <typename Row>
 int each_hits_row(sqlite3_stmt* statement, std::size_t width, Row&& row) {
   int rc = SQLITE_OK;
@@ -618,7 +619,7 @@ int each_hits_row(sqlite3_stmt* statement, std::size_t width, Row&& row) {
                                width * sizeof(std::int64_t))
       return SQLITE_CORRUPT;
     std::memcpy(fields.data(), blob, width * sizeof(std::int64_t));
-    row(fields);
+    if (!row(fields)) return SQLITE_OK;
   }
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
@@ -746,6 +747,7 @@ int top_by_threshold(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db,
       rc = each_hits_row(both, 3, [&](const std::vector<std::int64_t>& fields) {
         if (const auto at = scored.find(fields[0]); at != scored.end())
           at->second[j] = static_cast<double>(fields[2]);
+        return true;
       });
     }
   }
@@ -867,10 +869,12 @@ int top_by_threshold(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db,
   return finish(SQLITE_OK);
 }
 
-// The pairs' walk of top_by_impacts (see there), from an empty `best`.
+// The pairs' walk of top_by_impacts (see there), from an empty `best`;
+// not `served` once the rows holding two terms are more than `most_shared`.
 int top_by_pairs(sqlite3* db, QueryState& state, const std::vector<std::string>& phrase_tokens,
                  const std::vector<std::optional<TermImpacts>>& stored,
-                 const std::vector<std::vector<ListEntry>>& walked, BestRows& best, bool& served) {
+                 const std::vector<std::vector<ListEntry>>& walked, std::size_t most_shared,
+                 BestRows& best, bool& served) {
   served = false;
   const std::size_t phrases = phrase_tokens.size();
   int rc = SQLITE_OK;
@@ -878,6 +882,7 @@ int top_by_pairs(sqlite3* db, QueryState& state, const std::vector<std::string>&
   // (FTS5's own intersection, which skips through both lists), scored in
   // full; too many of them and the walk is cheaper.
   std::unordered_map<sqlite3_int64, std::vector<double>> several;
+  std::size_t frequent_shared = 0;
   sqlite3_stmt* pair = nullptr;
   rc = sqlite3_prepare_v2(db,
                           "SELECT mvl_hits(chunks_fts) FROM chunks_fts WHERE chunks_fts MATCH ?1",
@@ -888,16 +893,19 @@ int top_by_pairs(sqlite3* db, QueryState& state, const std::vector<std::string>&
           quote_fts_term(phrase_tokens[i]) + " AND " + quote_fts_term(phrase_tokens[j]);
       sqlite3_reset(pair);
       sqlite3_bind_text(pair, 1, both.data(), static_cast<int>(both.size()), SQLITE_TRANSIENT);
+      // Only rows shared by two frequent terms count: a rare term has few.
       bool too_many = false;
+      const bool both_frequent = stored[i] && stored[j];
       rc = each_hits_row(pair, 3, [&](const std::vector<std::int64_t>& fields) {
-        if (too_many) return;
         auto [at, added] = several.try_emplace(fields[0]);
         if (added) {
-          too_many = several.size() > kImpactMaxShared;
+          frequent_shared += both_frequent ? 1 : 0;
+          too_many = frequent_shared > most_shared;
           at->second.assign(phrases, 0.0);
         }
         at->second[i] = static_cast<double>(fields[1]);
         at->second[j] = static_cast<double>(fields[2]);
+        return !too_many;
       });
       if (rc == SQLITE_OK && too_many) {
         sqlite3_finalize(pair);
@@ -1005,7 +1013,6 @@ int top_by_essentials(sqlite3* db, QueryState& state, const std::vector<std::str
     sqlite3_bind_text(rows, 1, query.data(), static_cast<int>(query.size()), SQLITE_TRANSIENT);
     int failed = SQLITE_OK;
     rc = each_hits_row(rows, width, [&](const std::vector<std::int64_t>& fields) {
-      if (failed != SQLITE_OK) return;
       std::fill(state.freq.begin(), state.freq.end(), 0.0);
       for (std::size_t w = 0; w < walked_terms.size(); ++w)
         state.freq[walked_terms[w]] = static_cast<double>(fields[1 + w]);
@@ -1017,10 +1024,11 @@ int top_by_essentials(sqlite3* db, QueryState& state, const std::vector<std::str
       for (std::size_t i = 0; i < phrases; ++i)
         if (first_of[i] == i) least += state.freq[i];
       least = std::max(1.0, least - 1.0);
-      if (best.shuts_out(score_of(state, least))) return;
+      if (best.shuts_out(score_of(state, least))) return true;
       double tokens = 0;
       failed = stored_row_tokens(sizes, fields[0], tokens);
       if (failed == SQLITE_OK) best.offer(score_of(state, tokens), fields[0]);
+      return failed == SQLITE_OK;
     });
     if (rc == SQLITE_OK) rc = failed;
   }
@@ -1105,29 +1113,23 @@ int top_by_impacts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, Q
   sqlite3_finalize(sizes);
   if (rc != SQLITE_OK) return rc;
 
-  // The pairs' intersections first when they are likely few rows (as if
-  // the terms were found independently of each other), else the threshold
-  // walk first; the walk of the terms that matter is the last resort.
-  double shared = 0;
-  for (std::size_t i = 0; i < phrases; ++i) {
-    for (std::size_t j = i + 1; j < phrases; ++j) {
-      const double a = stored[i] ? static_cast<double>(stored[i]->rows) : walked[i].size();
-      const double b = stored[j] ? static_cast<double>(stored[j]->rows) : walked[j].size();
-      shared += a * b / static_cast<double>(std::max<sqlite3_int64>(1, rows));
-    }
-  }
-  const bool pairs_first =
-      shared <= static_cast<double>(std::min<std::int64_t>(kImpactMaxShared, 32 * k));
+  // The pairs' intersections first, given up early (a few rows for each
+  // one wanted), then the threshold walk, then the intersections with room
+  // for more rows; the walk of the terms that matter is the last resort.
+  const auto few = static_cast<std::size_t>(std::min<std::int64_t>(kImpactMaxShared, 32 * k));
   double reached = 0;
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt == 2 && few == static_cast<std::size_t>(kImpactMaxShared)) break;
     best = BestRows(static_cast<std::size_t>(k));
-    if ((attempt == 0) == pairs_first) {
-      rc = top_by_pairs(db, state, phrase_tokens, stored, walked, best, served);
-    } else {
+    if (attempt == 1) {
       rc = top_by_threshold(api, fts, db, state, phrase_tokens, stored, walked, best, served);
       // What it found are real scores: the k-th of them is one that the
       // answer's k-th reaches at least.
       reached = best.full() ? best.worst() : 0.0;
+    } else {
+      rc = top_by_pairs(db, state, phrase_tokens, stored, walked,
+                        attempt == 0 ? few : static_cast<std::size_t>(kImpactMaxShared), best,
+                        served);
     }
     if (rc != SQLITE_OK || served) return rc;
   }
