@@ -689,29 +689,6 @@ double beyond_stored(const std::vector<std::optional<PhraseList>>& lists, const 
   return most;
 }
 
-// mvl_pair(chunks_fts) on each row of a query of two phrases: the rowid,
-// the hits of each phrase and the row's length in tokens, as four 64-bit
-// integers in the machine's order.
-void pair_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int,
-                   sqlite3_value**) {
-  std::int64_t fields[4] = {api->xRowid(fts), 0, 0, 0};
-  for (int phrase = 0; phrase < 2 && phrase < api->xPhraseCount(fts); ++phrase) {
-    Fts5PhraseIter iter;
-    int column = 0, offset = 0;
-    const int rc = api->xPhraseFirst(fts, phrase, &iter, &column, &offset);
-    if (rc != SQLITE_OK) return sqlite3_result_error_code(ctx, rc);
-    while (column >= 0) {
-      ++fields[1 + phrase];
-      api->xPhraseNext(fts, &iter, &column, &offset);
-    }
-  }
-  int tokens = 0;
-  const int rc = api->xColumnSize(fts, -1, &tokens);
-  if (rc != SQLITE_OK) return sqlite3_result_error_code(ctx, rc);
-  fields[3] = tokens;
-  sqlite3_result_blob(ctx, fields, sizeof fields, SQLITE_TRANSIENT);
-}
-
 // The threshold walk of top_by_impacts (see there); `served` when it could
 // answer within its budget.
 int top_by_threshold(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, QueryState& state,
@@ -1042,12 +1019,10 @@ int top_by_essentials(sqlite3* db, QueryState& state, const std::vector<std::str
 // this very state of the index and hold k rows per group. `served` is false
 // when they cannot answer exactly; the caller then walks the rows (and
 // starts again from an empty `best`). One phrase: a merge of its groups,
-// until no row left can enter. Several (at most kImpactMaxPhrases): every
-// row of a term without stored impacts (a rare one) is scored in full,
-// through FTS5's intersection with each other term; the rows of the
-// frequent terms are taken from their stored lists best first, in turn, as
-// a threshold algorithm does, until the k-th best beats the most that a
-// row not taken yet can score.
+// until no row left can enter. Several (at most kImpactMaxPhrases): the
+// pairs' intersections, the threshold walk, the intersections with room
+// for more rows and the walk of the terms that matter, in turn (see
+// fts_rank.h).
 int top_by_impacts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, QueryState& state,
                    sqlite3_int64 rows, std::int64_t k, std::string_view match, BestRows& best,
                    bool& served) {
@@ -1207,7 +1182,6 @@ Status register_fts_rank(SqliteConnection& db) {
   if (rc == SQLITE_OK)
     rc = api->xCreateFunction(api, kFtsTopFunction, db.handle(), top_function, nullptr);
   if (rc == SQLITE_OK) rc = api->xCreateFunction(api, "mvl_hits", nullptr, hits_function, nullptr);
-  if (rc == SQLITE_OK) rc = api->xCreateFunction(api, "mvl_pair", nullptr, pair_function, nullptr);
   if (rc != SQLITE_OK) return Error{sql_error_to_string(db.handle(), rc)};
   return ok_status();
 }

@@ -44,20 +44,22 @@
 // when they are of the index's current state, a query of up to four
 // one-token terms is answered from them. The rows of the rare terms (those
 // without stored impacts) are scored in full, the other terms' hits in them
-// from FTS5's intersection with each (the helper function `mvl_hits`); the
-// rows of the frequent terms are taken from their stored lists, best share
-// first, from the list whose next row may score most (a threshold
-// algorithm), each scored in full (the other terms' hits from their stored
-// lists where those tell, else counted in the row's text), until the k-th
-// best beats the most that a row not taken can score: the sum of what each
-// list's next row may score, and once the lists are used up, the most a
-// row past every list's stored rows can score. So the cost follows the
-// depth of the answer in the lists, not the number of rows of the terms.
-// When that cannot decide within a budget of rows counted, the rows that
-// hold two terms come from FTS5's intersection of each pair (`mvl_pair`)
-// while those are few; else the rows are walked, leaving out the terms
-// whose best shares together cannot reach the k-th best found so far. The
-// answer is the same either way.
+// from FTS5's intersection with each (the helper function `mvl_hits`).
+// For the rows of the frequent terms, in this order until one decides:
+// FTS5's intersection of each pair, given up once the rows that hold two
+// frequent terms are more than a few per row wanted (every other row holds
+// one term and is taken from its stored list); a threshold algorithm, which
+// takes the stored rows best share first, from the list whose next row may
+// score most, scores each in full (the other terms' hits from their stored
+// lists where those tell, else counted in the row's text) and stops once
+// the k-th best beats the most a row not taken can score (the sum of what
+// each list's next row may score; once the lists are used up, the most a
+// row past every list's stored rows can score), so that its cost follows
+// the depth of the answer in the lists, not the number of rows of the
+// terms; the intersections again with room for more rows; and last a walk
+// of the rows of the terms that matter, leaving out the terms whose best
+// shares together cannot reach the k-th best that the threshold algorithm
+// found. The answer is the same either way.
 //
 // Only for the connection's own thread, like the connection.
 
