@@ -29,8 +29,9 @@ namespace {
 constexpr double kK1 = 1.2;
 constexpr double kB = 0.75;
 // Queries of more phrases are walked. The threshold walk gives up after
-// counting the hits in this many rows' texts, and the pairs' intersections
-// once they hold more rows than this: a walk costs less then.
+// counting the hits in this many rows' texts (or 8 per row wanted), and the
+// pairs' intersections once they hold more rows than this: a walk costs
+// less then.
 constexpr std::size_t kImpactMaxPhrases = 4;
 constexpr std::size_t kImpactMaxLookups = 256;
 constexpr std::int64_t kImpactMaxShared = 4096;
@@ -191,6 +192,7 @@ class BestRows {
   explicit BestRows(std::size_t wanted) : wanted_(wanted) { rows_.reserve(wanted); }
 
   bool full() const { return rows_.size() == wanted_; }
+  std::size_t wanted() const { return wanted_; }
   // The score a row must beat once full, and the rowid it must come before
   // on an equal score.
   double worst() const { return rows_.front().first; }
@@ -814,7 +816,7 @@ int top_by_threshold(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db,
       return finish(SQLITE_OK);  // rows that were not stored may enter
     }
     // Finding the rest would cost more than a walk.
-    if (looked_up > kImpactMaxLookups) {
+    if (looked_up > std::max(kImpactMaxLookups, 8 * best.wanted())) {
       return finish(SQLITE_OK);
     }
     const ListEntry entry = lists[from]->next();
