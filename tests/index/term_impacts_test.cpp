@@ -206,8 +206,9 @@ TEST_F(TermImpactsTest, SeveralTermsAreRankedByTheirStoredListsWhileTheirStampMa
 class RealProseRankingTest : public test::TempDirTest {};
 
 TEST_F(RealProseRankingTest, QueriesOfOneToFourWordsGiveSqlitesBm25Order) {
+  // The generator and its manual pages come with scripts/install-deps.
   const auto python = find_in_path("python3");
-  if (!python) GTEST_SKIP() << "python3 is not on the PATH";
+  ASSERT_TRUE(python.has_value()) << "python3 is not on the PATH";
   const std::filesystem::path project = dir() / "project";
   ChildCommand cmd;
   cmd.program = *python;
@@ -221,8 +222,6 @@ TEST_F(RealProseRankingTest, QueriesOfOneToFourWordsGiveSqlitesBm25Order) {
   cmd.env = current_environment();
   auto made = run_child(cmd);
   ASSERT_TRUE(made.ok()) << made.error();
-  if (!made->succeeded() && made->err.find("manpages") != std::string::npos)
-    GTEST_SKIP() << made->err;
   ASSERT_TRUE(made->succeeded()) << made->err;
 
   auto opened = open_index_db(dir() / "index" / "knowledge.db");
