@@ -14,12 +14,14 @@
 // The query words are taken once, from the index of the smallest size:
 // terms of ASCII letters only (so that `rg -i` looks for the same words), at
 // least four, by the number of chunks that hold them: a common word (the
-// first), a middling one (the 300th), a rare one (the 5000th), and a
-// two-word query of the 2nd and the 30th (rg looks for either word). Prints
-// the medians, rg / keyword for each shape (target >= 5) and each shape /
-// the rare word (target <= 3 for the common word and the two words), and a
-// digest of the top 8 hits (the text output of --k 8) of every query of a
-// fixed table, so that a change of the ranking or of the output shows.
+// first), a middling one (the 300th), a rare one (the 5000th), two words
+// (the 2nd and the 30th), two common words (the 2nd and the 3rd), a common
+// and the rare word, three words (2nd, 10th, 50th) and four (2nd, 4th,
+// 20th, 100th); rg looks for any of the words. Prints the medians, and for
+// each shape a line with its time against the rare word's (target <= 3x)
+// and rg's against it (target >= 8x); then a digest of the top 8 hits (the
+// text output of --k 8) of every query of a fixed table (over the first four
+// shapes), so that a change of the ranking or of the output shows.
 //
 // At the hybrid size (default 100,000 files; 0 leaves it out) it makes a
 // test model with make-test-model (256 dimensions, the real model's width),
@@ -184,8 +186,16 @@ std::vector<Shape> query_shapes(const std::vector<std::pair<std::string, double>
   return {{"common word", {at(0)}},
           {"middling word", {at(299)}},
           {"rare word", {at(4999)}},
-          {"two words", {at(1), at(29)}}};
+          {"two words", {at(1), at(29)}},
+          {"two common words", {at(1), at(2)}},
+          {"common and rare word", {at(1), at(4999)}},
+          {"three words", {at(1), at(9), at(49)}},
+          {"four words", {at(1), at(3), at(19), at(99)}}};
 }
+
+// The shapes of the ranking digest: the first four, as the digest has
+// always been taken over them.
+constexpr std::size_t kDigestShapes = 4;
 
 // The fixed query table of the ranking digest: the shapes' queries and
 // words at further ranks, one and two at a time.
@@ -193,7 +203,8 @@ std::vector<std::string> digest_queries(const std::vector<std::pair<std::string,
                                         const std::vector<Shape>& shapes) {
   auto at = [&](std::size_t rank) { return terms[std::min(rank, terms.size() - 1)].first; };
   std::vector<std::string> queries;
-  for (const Shape& s : shapes) queries.push_back(s.query());
+  for (std::size_t i = 0; i < std::min(kDigestShapes, shapes.size()); ++i)
+    queries.push_back(shapes[i].query());
   for (std::size_t rank : {4, 9, 49, 99, 999, 1999, 9999}) queries.push_back(at(rank));
   for (std::size_t rank : {2, 19, 199, 1499}) queries.push_back(at(rank) + " " + at(rank * 3 + 7));
   return queries;
@@ -231,8 +242,12 @@ void compare_with_bm25(const fs::path& db_path, const std::vector<Shape>& shapes
     return *ids;
   };
   std::size_t equal = 0;
-  for (const std::string& q : table) equal += plain(q) == ours(q) ? 1 : 0;
-  std::printf("top 8 equal to SQLite's bm25 order for %zu of %zu queries\n", equal, table.size());
+  std::vector<std::string> queries = table;
+  for (const Shape& shape : shapes) queries.push_back(shape.query());
+  for (const std::string& q : queries) equal += plain(q) == ours(q) ? 1 : 0;
+  std::printf(
+      "top 8 equal to SQLite's bm25 order for %zu of %zu queries (the table and the shapes)\n",
+      equal, queries.size());
   std::printf("%-34s %14s %14s\n", "in-process ms, warm", "bm25 order", "keyword search");
   for (const Shape& shape : shapes) {
     std::vector<double> a, b;
@@ -398,8 +413,8 @@ int main(int argc, char** argv) {
       if (!chunks.ok() || !chunks->step().ok()) fail("count");
       std::printf("%lld chunks\n", static_cast<long long>(chunks->column_int64(0)));
     }
-    std::printf("%-34s %12s %12s %10s\n", "median ms", "keyword", "rg -l -i", "rg / kw");
-    std::vector<double> keyword_ms;
+    std::printf("%-48s %12s %12s %10s\n", "median ms", "keyword", "rg -l -i", "rg / kw");
+    std::vector<double> keyword_ms, rg_ms;
     for (const Shape& shape : shapes) {
       const std::vector<std::string> keyword = {tools.search, "--project", project.string(),
                                                 "--mode",     "keyword",   shape.query()};
@@ -413,18 +428,20 @@ int main(int argc, char** argv) {
         rg_times.push_back(run(grep, false));
       }
       keyword_ms.push_back(median(kw) * 1000.0);
-      const double rg_ms = median(rg_times) * 1000.0;
-      std::printf("%-34s %12.2f %12.2f %10.2f\n",
+      rg_ms.push_back(median(rg_times) * 1000.0);
+      std::printf("%-48s %12.2f %12.2f %10.2f\n",
                   fmt::format("{} \"{}\"", shape.name, shape.query()).c_str(), keyword_ms.back(),
-                  rg_ms, rg_ms / keyword_ms.back());
+                  rg_ms.back(), rg_ms.back() / keyword_ms.back());
       std::fflush(stdout);
     }
     const double rare = keyword_ms[2];
-    std::printf(
-        "keyword / rare word: common %.2f, middling %.2f, two words %.2f (target <= 3); targets: "
-        "rg / keyword "
-        ">= 5 for every shape\n",
-        keyword_ms[0] / rare, keyword_ms[1] / rare, keyword_ms[3] / rare);
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+      std::printf(
+          "%s at %zuk: %.1f ms, %.1f× a rare word (target ≤ 3×), %.0f× faster than rg "
+          "(target ≥ 8×)\n",
+          shapes[i].name.c_str(), files / 1000, keyword_ms[i], keyword_ms[i] / rare,
+          rg_ms[i] / keyword_ms[i]);
+    }
     // The ranking digest: the text output of the top 8 of every query.
     std::string outputs;
     for (const std::string& q : digest_table) {
@@ -478,7 +495,7 @@ int main(int argc, char** argv) {
     shapes = query_shapes(terms);
   }
   const std::size_t hybrid_runs = std::min<std::size_t>(runs, 9);
-  std::printf("%-34s %12s %12s %12s %12s\n", "median ms", "keyword", "semantic", "hybrid",
+  std::printf("%-48s %12s %12s %12s %12s\n", "median ms", "keyword", "semantic", "hybrid",
               "hybrid / kw");
   std::vector<double> all_keyword, all_hybrid;
   for (const Shape& shape : shapes) {
@@ -493,7 +510,7 @@ int main(int argc, char** argv) {
       if (mode[0] == 'h') all_hybrid.insert(all_hybrid.end(), times.begin(), times.end());
       medians.push_back(median(times) * 1000.0);
     }
-    std::printf("%-34s %12.2f %12.2f %12.2f %12.2f\n",
+    std::printf("%-48s %12.2f %12.2f %12.2f %12.2f\n",
                 fmt::format("{} \"{}\"", shape.name, shape.query()).c_str(), medians[0], medians[1],
                 medians[2], medians[2] / medians[0]);
     std::fflush(stdout);

@@ -59,9 +59,11 @@ inline constexpr const char* kImpactFormat = "2";
 struct ImpactOptions {
   // Terms found in fewer rows are walked at query time, which is cheap.
   std::int64_t min_rows = 2048;
-  // Rows served per term-frequency group: the largest k served (each
-  // group keeps up to `impact_capacity(depth)`).
-  std::size_t depth = 128;
+  // Rows served per term-frequency group: the largest k served, and how far
+  // a query of several frequent terms can follow the lists before the rows
+  // not kept might enter its best k (each group keeps up to
+  // `impact_capacity(depth)`).
+  std::size_t depth = 1024;
   // Threads that read the index during a build (each on its own read-only
   // connection); 1 builds on the caller's connection alone.
   unsigned threads = 4;

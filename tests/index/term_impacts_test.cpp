@@ -3,8 +3,12 @@
 // changed, and an index without them still searches.
 #include "index/term_impacts.h"
 
+#include "index/extract.h"
 #include "index/index_fixture.h"
+#include "index/project_walk.h"
 #include "index/search.h"
+#include "os/child.h"
+#include "os/lookup.h"
 
 #include <gtest/gtest.h>
 
@@ -459,6 +463,109 @@ TEST(ImpactChangesTest, GroupsGainAndLoseRows) {
   bool short_group = true;
   ASSERT_TRUE(apply_impact_changes(term, {{8, 1, 0}}, {}, 3, 2, short_group));
   EXPECT_FALSE(short_group);
+}
+
+// So are they for queries of several frequent terms whose rows together
+// are many: the rows are taken from their lists, not from a walk.
+TEST_F(TermImpactsTest, SeveralTermsAreRankedByTheirStoredListsWhileTheirStampMatches) {
+  ASSERT_TRUE(refresh_term_impacts(db, options).ok());
+  auto statement = db.prepare(
+      "SELECT rowid FROM chunks_fts WHERE chunks_fts MATCH 'kappa NOT filler' "
+      "ORDER BY bm25(chunks_fts) DESC LIMIT 1");
+  ASSERT_TRUE(statement.ok() && *statement->step());
+  const std::int64_t last = statement->column_int64(0);
+  const char* const queries[] = {"kappa filler", "alfa kappa"};
+  for (const char* query : queries) ASSERT_NE(bm25(query, 1, std::nullopt), Ids{last}) << query;
+  ImpactGroup group{50, true, {1}, {last}};
+  const std::string blob = encode_impact_groups({group});
+  auto update = db.prepare("UPDATE chunks_fts_impact SET groups = ?1 WHERE term = 'kappa'");
+  ASSERT_TRUE(update.ok());
+  update->bind_blob(1, {reinterpret_cast<const unsigned char*>(blob.data()), blob.size()});
+  ASSERT_TRUE(update->run().ok());
+  for (const char* query : queries)
+    EXPECT_EQ(*keyword_search(db, query, 1, std::nullopt), Ids{last}) << query;
+
+  insert(2000, "unrelated words", std::nullopt);
+  for (const char* query : queries)
+    EXPECT_EQ(*keyword_search(db, query, 1, std::nullopt), bm25(query, 1, std::nullopt)) << query;
+}
+
+// Real prose (a project of bench/make_corpus.py, indexed by a full pass):
+// queries of one to four words, common, middling and rare, give SQLite's
+// own bm25 order with stored lists deep enough to answer them, with lists
+// too shallow (the rows are walked then) and without the lists.
+class RealProseRankingTest : public test::TempDirTest {};
+
+TEST_F(RealProseRankingTest, QueriesOfOneToFourWordsGiveSqlitesBm25Order) {
+  // The generator and its manual pages come with scripts/install-deps.
+  const auto python = find_in_path("python3");
+  ASSERT_TRUE(python.has_value()) << "python3 is not on the PATH";
+  const std::filesystem::path project = dir() / "project";
+  ChildCommand cmd;
+  cmd.program = *python;
+  cmd.args = {std::string(MVL_SOURCE_DIR) + "/bench/make_corpus.py",
+              "--out",
+              project.string(),
+              "--files",
+              "300",
+              "--seed",
+              "5"};
+  cmd.env = current_environment();
+  auto made = run_child(cmd);
+  ASSERT_TRUE(made.ok()) << made.error();
+  ASSERT_TRUE(made->succeeded()) << made->err;
+
+  auto opened = open_index_db(dir() / "index" / "knowledge.db");
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  SqliteConnection db = std::move(opened).value();
+  ASSERT_TRUE(reindex_project(db, project, extract_document_text, nullptr).ok());
+  sql(db, "DELETE FROM meta WHERE key = ?1", kImpactMetaKey);
+
+  // Words of letters by the number of chunks that hold them, most first.
+  std::vector<std::string> words;
+  sql(db, "CREATE VIRTUAL TABLE temp.vocab USING fts5vocab(main, chunks_fts, row)");
+  auto vocab = db.prepare(
+      "SELECT term FROM temp.vocab WHERE length(term) >= 3 AND term NOT GLOB '*[^a-z]*' "
+      "ORDER BY doc DESC, term");
+  ASSERT_TRUE(vocab.ok());
+  while (*vocab->step()) words.push_back(vocab->column_text(0));
+  ASSERT_GT(words.size(), 3000u);
+  auto at = [&](std::size_t rank) { return words[rank]; };
+  const std::size_t rare = words.size() - 40, rarer = words.size() - 400;
+  const std::vector<std::string> queries = {at(0),
+                                            at(1),
+                                            at(60),
+                                            at(rare),
+                                            at(0) + " " + at(1),
+                                            at(1) + " " + at(2),
+                                            at(2) + " " + at(30),
+                                            at(1) + " " + at(rare),
+                                            at(rare) + " " + at(rarer),
+                                            at(1) + " " + at(1),
+                                            at(0) + " " + at(1) + " " + at(2),
+                                            at(1) + " " + at(9) + " " + at(49),
+                                            at(3) + " " + at(rare) + " " + at(rarer),
+                                            at(0) + " " + at(1) + " " + at(2) + " " + at(3),
+                                            at(1) + " " + at(3) + " " + at(19) + " " + at(99),
+                                            at(2) + " " + at(40) + " " + at(300) + " " + at(rare)};
+  auto expect_bm25_order = [&](const std::string& when) {
+    for (const std::string& query : queries) {
+      for (std::int64_t k : {1, 8, 10, 50}) {
+        auto ids = keyword_search(db, query, static_cast<std::uint64_t>(k), std::nullopt);
+        ASSERT_TRUE(ids.ok()) << ids.error();
+        EXPECT_EQ(*ids, test::sqlite_bm25_order(db, query, k, std::nullopt))
+            << when << ": " << query << ", k " << k;
+      }
+    }
+  };
+  expect_bm25_order("without impacts");
+  for (const ImpactOptions& options : {ImpactOptions{40, 128, 1}, ImpactOptions{40, 50, 1}}) {
+    sql(db, "DELETE FROM meta WHERE key = ?1", kImpactMetaKey);
+    auto built = refresh_term_impacts(db, options);
+    ASSERT_TRUE(built.ok()) << built.error();
+    ASSERT_GT(built->terms, 100u);
+    expect_bm25_order("impacts of depth " + std::to_string(options.depth));
+  }
 }
 
 TEST(ImpactGroupsTest, EncodeDecodeAndDamage) {
