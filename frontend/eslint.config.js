@@ -118,8 +118,13 @@ export function frontendConfig({ root, files = ['**/*.{ts,tsx}'] }) {
         'no-alert': 'error',
         // Every switched-off rule says why, after "--".
         '@eslint-community/eslint-comments/require-description': ['error', { ignore: [] }],
-        'no-restricted-syntax': ['error', RAW_BUTTON],
+        'no-restricted-syntax': ['error', RAW_BUTTON, BUSY_BY_HAND],
       },
+    },
+    {
+      // shared/ holds the one action runner that sets a busy state by hand.
+      files: [`${root.replace(/^\.\//, '')}/shared/**/*.{ts,tsx}`],
+      rules: { 'no-restricted-syntax': ['error', RAW_BUTTON] },
     },
     {
       // The shared controls are where the one raw button lives.
@@ -134,6 +139,16 @@ export function frontendConfig({ root, files = ['**/*.{ts,tsx}'] }) {
 const RAW_BUTTON = {
   selector: "JSXOpeningElement[name.name='button']",
   message: 'Use Button from shared/controls (variant "link" or "plain" where it is not drawn as a button).',
+};
+
+// A busy state set by hand: an action's busy flag and its failure text come
+// from useRowAction (shared/useRowAction.ts), which also ignores a second
+// run while one is running and shows every failure, where hand-written
+// try/finally blocks forgot one or the other.
+const BUSY_BY_HAND = {
+  selector: "CallExpression[callee.name='setBusy'][arguments.0.value=true]",
+  message:
+    'Run the action through useRowAction from shared/useRowAction (busy, error and one run at a time) instead of setBusy(true).',
 };
 
 export default defineConfig(

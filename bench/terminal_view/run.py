@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The page side of bench/terminal_view/run.sh: opens
-an agent tab in the raw view, starts the stream and measures it."""
+an agent tab in the raw view, starts the stream and measures it (one run:
+a line "run: ..." for people, a line "RESULT <MB/s> <longest gap ms>")."""
 import json
 import os
 import sys
@@ -72,10 +73,10 @@ try:
         sys.exit(1)
     stats = js('done(window.__bench);')
     seconds = (stats['end'] - stats['first']) / 1000
-    mb = stats['bytes'] / 1e6
-    print('delivered: %.1f MiB in %d output events' % (stats['bytes'] / 1048576, stats['events']))
-    print('first output to end marker drawn: %.2f s -> %.1f MB/s (target >= 10)' % (seconds, mb / seconds))
-    print('longest frame gap while streaming: %.0f ms over %d frames, %d of them over 50 ms (target <= 50)'
-          % (stats['maxGap'], stats['frames'], stats['long']))
+    rate = stats['bytes'] / 1e6 / seconds
+    print('run: %.1f MiB in %d output events, %.2f s from the first to the end marker drawn: %.1f MB/s; '
+          'longest frame gap %.0f ms, %d of %d frames over 50 ms'
+          % (stats['bytes'] / 1048576, stats['events'], seconds, rate, stats['maxGap'], stats['long'], stats['frames']))
+    print('RESULT %.2f %.1f' % (rate, stats['maxGap']))
 finally:
     session.close()

@@ -29,6 +29,7 @@ const PLANTED: [file: string, line: number, rule: string][] = [
   ['src/dashboard/lists/Raw.tsx', 3, 'no-alert'],
   ['src/dashboard/lists/Raw.tsx', 4, '@eslint-community/eslint-comments/require-description'],
   ['src/dashboard/lists/Raw.tsx', 6, 'no-restricted-syntax'],
+  ['src/dashboard/lists/Busy.tsx', 7, 'no-restricted-syntax'],
 ];
 
 describe('the lint step', () => {

@@ -4,7 +4,8 @@
 // application's states by the agent runtime (agent/subsystem.h).
 //
 // An `AgentSession` owns its terminal and the thread that pumps the
-// terminal's output into events (agent/terminals.h). Releasing a session
+// terminal's output into events (agent/terminals.h), held back while the
+// page lags (agent/output_flow.h). Releasing a session
 // ends the terminal's process group (os/pty.h) and joins the pump, so no
 // session outlives its program and no pump outlives the application; as
 // that may take up to 2 s, callers take a session out of the map under the
@@ -18,6 +19,7 @@
 #include <string_view>
 #include <thread>
 
+#include "agent/output_flow.h"
 #include "os/pty.h"
 
 namespace mvl {
@@ -26,6 +28,8 @@ namespace mvl {
 struct AgentSession {
   std::shared_ptr<PtyChild> terminal;  // input, resize, stop
   std::thread pump;                    // reads `terminal`, emits its events
+  // The pump's output held to what the page has parsed.
+  std::shared_ptr<OutputFlow> flow = std::make_shared<OutputFlow>();
   // The Claude session the terminal runs (empty for none), and whether its
   // output has not ended yet (lowered by the pump once the end-of-session
   // hooks were called).
@@ -36,6 +40,7 @@ struct AgentSession {
   AgentSession(const AgentSession&) = delete;
   AgentSession& operator=(const AgentSession&) = delete;
   ~AgentSession() {
+    flow->close();
     if (terminal) terminal->stop();
     if (pump.joinable()) pump.join();
   }
@@ -46,6 +51,9 @@ struct TranscriptTail;  // one running transcript tail
 struct AgentState {
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<AgentSession>, std::less<>> sessions;
+  // The window of output a page may lag behind by (agent/output_flow.h),
+  // for the agents started from now on.
+  std::size_t output_window = kAgentOutputWindow;
 };
 
 // Whether a registered terminal still runs this Claude session.

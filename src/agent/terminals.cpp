@@ -1,8 +1,8 @@
 #include "agent/terminals.h"
 
-#include <array>
 #include <atomic>
 #include <cstdio>
+#include <span>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -38,18 +38,26 @@ std::shared_ptr<AgentSession> take_session(AgentState& state, std::string_view i
 }
 
 void pump_agent_output(CommandContext& ctx, std::shared_ptr<PtyChild> terminal,
-                       const std::string& output_event, const std::string& exit_event,
-                       const std::optional<std::string>& session_id, const fs::path& cwd,
-                       const std::shared_ptr<std::atomic<bool>>& live) {
+                       std::shared_ptr<OutputFlow> flow, const std::string& output_event,
+                       const std::string& exit_event, const std::optional<std::string>& session_id,
+                       const fs::path& cwd, const std::shared_ptr<std::atomic<bool>>& live) {
   struct LowerOnExit {
     const std::shared_ptr<std::atomic<bool>>& flag;
     ~LowerOnExit() { flag->store(false); }
   } lower{live};
-  std::array<char, kAgentReadChunk> buffer{};
-  for (;;) {
-    const std::size_t n = terminal->read(buffer);
+  std::vector<char> batch(kAgentOutputBatch);
+  while (flow->wait_for_room()) {
+    std::size_t n = terminal->read(std::span<char>(batch.data(), kAgentReadChunk));
     if (n == 0) break;
-    const auto* first = reinterpret_cast<const unsigned char*>(buffer.data());
+    // What the agent wrote meanwhile goes in the same event.
+    while (n + kAgentReadChunk <= batch.size()) {
+      const std::size_t more =
+          terminal->read_waiting(std::span<char>(batch.data() + n, kAgentReadChunk));
+      if (more == 0) break;
+      n += more;
+    }
+    flow->sent(n);
+    const auto* first = reinterpret_cast<const unsigned char*>(batch.data());
     ctx.events.emit_bytes(output_event, {first, n});
   }
   (void)terminal->try_reap();
@@ -156,12 +164,16 @@ Status start_agent(CommandContext& ctx, AgentState& state, const AgentStartReque
 
   // 11. The output pump.
   auto session = std::make_shared<AgentSession>();
+  {
+    std::lock_guard lock(state.mutex);
+    session->flow = std::make_shared<OutputFlow>(state.output_window);
+  }
   session->terminal = terminal;
   session->claude_session = session_id.value_or("");
   try {
-    session->pump =
-        std::thread(pump_agent_output, std::ref(ctx), terminal, events::agent_output(request.id),
-                    events::agent_exit(request.id), session_id, *command.cwd, session->live);
+    session->pump = std::thread(pump_agent_output, std::ref(ctx), terminal, session->flow,
+                                events::agent_output(request.id), events::agent_exit(request.id),
+                                session_id, *command.cwd, session->live);
   } catch (const std::system_error& e) {
     return Error{std::string("agent output thread: ") + e.what()};  // the session stops the child
   }
@@ -182,6 +194,17 @@ Status input_agent(AgentState& state, std::string_view id, std::string_view data
   auto it = state.sessions.find(id);
   if (it == state.sessions.end()) return ok_status();
   return it->second->terminal->write_all(data);
+}
+
+void acknowledge_agent_output(AgentState& state, std::string_view id, std::uint64_t bytes) {
+  std::shared_ptr<OutputFlow> flow;
+  {
+    std::lock_guard lock(state.mutex);
+    auto it = state.sessions.find(id);
+    if (it == state.sessions.end()) return;
+    flow = it->second->flow;
+  }
+  flow->acknowledge(bytes);
 }
 
 Status resize_agent(AgentState& state, std::string_view id, PtySize size) {

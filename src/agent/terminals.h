@@ -16,14 +16,21 @@
 //           on PATH, working folder: `cwd` when it is the workspace root or
 //           an existing folder inside it, else the root
 //
-// The pump reads at most 4096 bytes at a time and emits each chunk at once
-// as "agent-output:<id>" (the bytes as an array of numbers), then
-// "agent-exit:<id>" (null) when the output ends, then, for a claude agent
-// started with a session id, the memory-distillation and friction-harvest
+// The pump reads at most 4096 bytes at a time. What it reads goes out at
+// once as "agent-output:<id>" (the bytes as an array of numbers), joined
+// with what else the agent has written meanwhile (read without waiting, up
+// to `kAgentOutputBatch` bytes an event), so a busy agent sends a few large
+// events instead of many small ones and an idle one's bytes are not held
+// back. Once the page acknowledges the bytes its terminal has parsed
+// (`acknowledge_agent_output`), the pump stops reading while more than a
+// window of its output waits there (agent/output_flow.h). When the output
+// ends it emits "agent-exit:<id>" (null), then, for a claude agent started
+// with a session id, calls the memory-distillation and friction-harvest
 // hooks (agent/hooks.h). It never touches `AgentState`.
 //
-// `input_agent`, `resize_agent` and `stop_agent` do nothing for an unknown
-// id. An ended agent stays stored until it is stopped or started again.
+// `input_agent`, `resize_agent`, `acknowledge_agent_output` and
+// `stop_agent` do nothing for an unknown id. An ended agent stays stored until it is stopped or
+// started again.
 //
 // Errors (texts the front end shows):
 //   "tool_not_found: <tool>"   not "claude"/"codex" (exactly), or codex not on PATH
@@ -52,6 +59,7 @@ namespace mvl {
 
 inline constexpr const char* kNoWorkspaceChosen = "Brak wybranego workspace";
 inline constexpr std::size_t kAgentReadChunk = 4096;
+inline constexpr std::size_t kAgentOutputBatch = 64 * 1024;
 
 struct AgentStartRequest {
   std::string id;
@@ -79,6 +87,8 @@ constexpr auto json_record(AgentStatus*) {
 Status start_agent(CommandContext& ctx, AgentState& state, const AgentStartRequest& request);
 Status input_agent(AgentState& state, std::string_view id, std::string_view data);
 Status resize_agent(AgentState& state, std::string_view id, PtySize size);
+// The page's terminal has parsed `bytes` more of the id's output.
+void acknowledge_agent_output(AgentState& state, std::string_view id, std::uint64_t bytes);
 void stop_agent(AgentState& state, std::string_view id);
 // Stops every agent (the application's shutdown): after it no agent
 // program and no output pump is left. Returns how many were stopped.

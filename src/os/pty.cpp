@@ -155,20 +155,30 @@ PtyChild::~PtyChild() {
   ::close(wake_write_);
 }
 
-std::size_t PtyChild::read(std::span<char> buffer) {
+std::size_t PtyChild::read(std::span<char> buffer) { return read_within(buffer, -1); }
+
+std::size_t PtyChild::read_waiting(std::span<char> buffer) { return read_within(buffer, 0); }
+
+std::size_t PtyChild::read_within(std::span<char> buffer, int timeout_ms) {
   if (buffer.empty()) return 0;
   pollfd fds[2] = {{master_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
   for (;;) {
     fds[0].revents = fds[1].revents = 0;
-    if (::poll(fds, 2, -1) < 0) {
+    const int ready = ::poll(fds, 2, timeout_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return 0;
     }
+    if (ready == 0) return 0;           // nothing waiting (only with a time-out)
     if (fds[1].revents != 0) return 0;  // stopped
     if (fds[0].revents == 0) continue;
     ssize_t n = ::read(master_, buffer.data(), buffer.size());
     if (n > 0) return static_cast<std::size_t>(n);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (timeout_ms == 0) return 0;
+      continue;
+    }
     return 0;  // EIO: every holder of the secondary side has closed it
   }
 }

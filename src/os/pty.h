@@ -79,6 +79,10 @@ class PtyChild {
   // output has ended or the child was stopped. A read error other than the
   // end of output also answers 0 (the output cannot go on).
   std::size_t read(std::span<char> buffer);
+  // As `read`, without waiting: the bytes already waiting (at most
+  // `buffer.size()`), 0 when none wait, the output has ended or the child
+  // was stopped (a later `read` tells which).
+  std::size_t read_waiting(std::span<char> buffer);
 
   // Writes all of `data` to the terminal's input; the system's error text
   // when that fails.
@@ -97,6 +101,8 @@ class PtyChild {
 
  private:
   PtyChild(int master, int pid, int wake_read, int wake_write);
+
+  std::size_t read_within(std::span<char> buffer, int timeout_ms);
 
   // With `mutex_` held.
   bool reap_locked(bool wait);

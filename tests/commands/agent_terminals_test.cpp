@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 
 #include "agent/states.h"
+#include "agent/terminals.h"
 #include "app/event_names.h"
 #include "os/folders.h"
 #include "support/agent_fakes.h"
@@ -238,6 +241,81 @@ TEST_F(AgentTerminals, TheExitStopsEveryAgent) {
   EXPECT_TRUE(process_gone_soon(a));
   EXPECT_TRUE(process_gone_soon(b));
   EXPECT_EQ(app().stop_for_exit(), 0u) << "nothing left to stop";
+}
+
+// The lines the stand-in codex writes for "stream N": its first N bytes.
+std::string stream_lines(std::size_t n) {
+  std::string out;
+  for (int i = 0; out.size() < n; ++i) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%06d", i);
+    out += std::string(number) + " zażółć gęślą jaźń ●\n";
+  }
+  out.resize(n);
+  return out;
+}
+
+// The page acknowledges what its terminal has parsed: the agent's output
+// then waits while a window of it is unacknowledged, and every byte comes
+// once, in order (characters split between events included).
+TEST_F(AgentTerminals, OutputWaitsForThePageAndArrivesWholeAndInOrder) {
+  constexpr std::size_t kWindow = 64 * 1024;
+  constexpr std::size_t kStream = 600'000;
+  app().context().states.find<AgentState>()->output_window = kWindow;
+  ASSERT_TRUE(start("s", "codex").ok);
+  ASSERT_TRUE(wait_out("s", "FAKE CODEX READY"));
+  auto ack = [&](std::uint64_t bytes) {
+    json::Value args = {{"id", "s"}, {"bytes", bytes}};
+    return call("agent_ack", args.dump()).ok;
+  };
+  std::uint64_t acked = 0;
+  ASSERT_TRUE(ack(1));  // the page takes part from here on
+  acked = 1;
+  ASSERT_TRUE(type("s", "stream " + std::to_string(kStream) + "\r"));
+
+  // Acknowledge what arrived whenever the window is full, until the end.
+  std::size_t full_windows = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string text;
+  for (;;) {
+    text = out("s");
+    ASSERT_LE(text.size() - acked, kWindow + kAgentOutputBatch) << "more than a window ahead";
+    if (text.find("STREAM-END\n") != std::string::npos) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << text.size() << " bytes";
+    if (text.size() - acked >= kWindow) {
+      ++full_windows;
+      ASSERT_TRUE(ack(text.size() - acked));
+      acked = text.size();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GE(full_windows, kStream / (kWindow + kAgentOutputBatch)) << "the output never waited";
+  const std::size_t begin = text.find("000000 ");
+  ASSERT_NE(begin, std::string::npos);
+  EXPECT_EQ(text.substr(begin, text.find("STREAM-END\n") - begin), stream_lines(kStream));
+
+  // More acknowledged than was sent, or for an unknown id, is no error.
+  EXPECT_TRUE(ack(std::uint64_t{1} << 40));
+  json::Value unknown = {{"id", "nope"}, {"bytes", 5}};
+  EXPECT_TRUE(call("agent_ack", unknown.dump()).ok);
+  ASSERT_TRUE(type("s", "exit\r"));
+  EXPECT_TRUE(events_.wait_for(events::agent_exit("s"), 1, std::chrono::seconds(10)));
+}
+
+// A page that stops acknowledging holds the agent's output, and stopping
+// the agent still ends it at once.
+TEST_F(AgentTerminals, StoppingAnAgentWhoseOutputWaits) {
+  app().context().states.find<AgentState>()->output_window = 4096;
+  ASSERT_TRUE(start("w", "codex").ok);
+  ASSERT_TRUE(wait_out("w", "FAKE CODEX READY"));
+  ASSERT_TRUE(call("agent_ack", R"({"id":"w","bytes":1})").ok);
+  ASSERT_TRUE(type("w", "stream 1000000\r"));
+  ASSERT_TRUE(wait_out("w", "000100 "));
+  const int pid = child_pid("w");
+  ASSERT_TRUE(call("agent_stop", R"({"id":"w"})").ok);
+  EXPECT_TRUE(process_gone_soon(pid));
+  EXPECT_EQ(out("w").find("STREAM-END"), std::string::npos);
+  EXPECT_EQ(events_.count(events::agent_exit("w")), 1u);
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ the agent; dropped paths land in the input as one shell word each and a
 name holding a control byte is refused; links of the agent's answer never
 move the page, and a relative one opens its file in the file view; a
 hostile paste reaches the agent as one bracketed paste; a click on an OSC 8
-web link opens it, a file link stays inert; a reload (as a language switch does) leaves the earlier agent
+web link opens it, a file link stays inert; 6 MiB of output reach the page
+whole and in order and the terminal draws its last lines intact; a reload (as a language switch does) leaves the earlier agent
 running and a resumed tab starts a second one; closing a tab ends its
 agent. Then the real Claude Code shows its first screen in the terminal.
 """
@@ -236,6 +237,62 @@ try:
         got = got[1:]
     expected = ['%02x' % b for b in b'\x1b[200~[201~\r!touch X\r\x1b[201~']
     check('a hostile paste reaches the agent as one bracketed paste', got == expected, (got, expected))
+
+    # A stream larger than the window the back end lets the page lag behind
+    # by: every byte reaches the page once, in order, and the last screen
+    # shows the characters split between events whole.
+    js("""const got = window.__streamed = [];
+          const deliverBytes = window.__mvlEmitBytes;
+          window.__mvlEmitBytes = (name, base64) => {
+            if (window.__streamed && name.startsWith('agent-output:')) {
+              got.push(Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)));
+            }
+            deliverBytes(name, base64);
+          };
+          // The screen as it is the first frame the end is drawn.
+          const watch = () => {
+            const rows = [...document.querySelectorAll('.agent-term .xterm-rows > div')].map(r => r.textContent);
+            if (rows.some(r => r.startsWith('STREAM-END'))) window.__streamRows = rows;
+            else requestAnimationFrame(watch);
+          };
+          requestAnimationFrame(watch);
+          done(true);""")
+    send('stream')
+    check('the stream is drawn to its end', wait_for("window.__streamRows", 60),
+          js("done([term().slice(-200), window.__streamed.reduce((n, c) => n + c.length, 0)]);"))
+    lines = ['%07d zażółć gęślą jaźń ● ✻ …' % i for i in range(0, 200000)]
+    body = bytearray(b'STREAM-BEGIN\r\n')
+    count = 0
+    while len(body) < 6 * 1024 * 1024:
+        body += (lines[count] + '\r\n').encode()
+        count += 1
+    body += b'STREAM-END\r\n'
+    fnv = 0x811c9dc5
+    for byte in body:
+        fnv = ((fnv ^ byte) * 0x01000193) & 0xffffffff
+    arrived = js("""const all = new Uint8Array(window.__streamed.reduce((n, c) => n + c.length, 0));
+                     let at = 0;
+                     for (const c of window.__streamed) { all.set(c, at); at += c.length; }
+                     const find = (text, from) => {
+                       const needle = new TextEncoder().encode(text);
+                       outer: for (let i = from; i + needle.length <= all.length; i++) {
+                         for (let j = 0; j < needle.length; j++) if (all[i + j] !== needle[j]) continue outer;
+                         return i;
+                       }
+                       return -1;
+                     };
+                     const begin = find('STREAM-BEGIN', 0), end = find('STREAM-END', Math.max(0, begin));
+                     let hash = 0x811c9dc5;
+                     const body = all.subarray(begin, end + 12);
+                     for (const b of body) hash = Math.imul(hash ^ b, 0x01000193) >>> 0;
+                     done({length: body.length, hash});""")
+    check('the stream reaches the page whole and in order',
+          arrived == {'length': len(body), 'hash': fnv}, (arrived, len(body), fnv))
+    rows = [row.rstrip() for row in js("done(window.__streamRows || []);")]
+    shown = [row for row in rows if row[:7].isdigit()]
+    check('the terminal draws the last lines whole',
+          len(shown) > 10 and shown == lines[count - len(shown):count], rows[-5:])
+    js("window.__streamed = null; done(true);")
 
     # OSC 8 links of the agent's output: a click on a web link opens it in
     # the system's browser; a file link stays inert.

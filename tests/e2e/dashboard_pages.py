@@ -228,7 +228,9 @@ try:
     check('its files are on the disk with the trimmed name',
           os.path.isfile(os.path.join(ROOT, 'Kampania jesienna', '_project.md')))
 
-    # The project's actions menu closes on Escape and gives the focus back.
+    # The project's actions menu closes on Escape and gives the focus back
+    # (the view shows its menu once the project's details are read).
+    wait_for("document.querySelector('.pv-menu .btn')", 15)
     js("document.querySelector('.pv-menu .btn').click(); done(true);")
     check('the actions menu opens', wait_for("document.querySelector('.pv-menu [role=menu]')", 5))
     type_keys('\ue00c')

@@ -95,6 +95,9 @@ try:
     check('the file view renders its wiki links as links',
           wait_for("texts('.md-body a.wikilink').includes('szkicu raportu')", 10), js("done(text('.md-body'));"))
     check('no raw wiki link is left in the body', '[[' not in (js("done(text('.md-body'));") or '[['))
+    # A wiki link opens its file once the project's files are listed (it
+    # then carries the file's name as its title).
+    wait_for("[...document.querySelectorAll('.md-body a.wikilink')].some(a => a.textContent === 'szkicu raportu' && a.title)", 10)
     js("[...document.querySelectorAll('.md-body a.wikilink')].find(a => a.textContent === 'szkicu raportu').click(); done(true);")
     check('a wiki link opens its file',
           wait_for("text('.fv-head h1').includes('Szkic raportu')", 10), js("done(text('.fv-head h1'));"))

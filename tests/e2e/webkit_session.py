@@ -16,8 +16,10 @@ import base64
 import http.server
 import json
 import os
+import signal
 import socket
 import subprocess
+import sys
 import threading
 import time
 import urllib.error
@@ -92,16 +94,22 @@ class Session:
         """A request on this session: `path` is relative to '/session/<id>'."""
         return self.call(method, '/session/%s%s' % (self.sid, path), body, timeout)
 
-    def script(self, body):
-        """Runs `body` as an async script after the helpers; it calls done(value)."""
+    def script(self, body, quiet=False):
+        """Runs `body` as an async script after the helpers; it calls done(value).
+        A script that fails says so on the standard error stream (a click on
+        an element that is not there yet shows in the log), unless `quiet`."""
         source = 'const done = arguments[arguments.length - 1];\n' + self.helpers + body
-        return self.at('POST', '/execute/async', {'script': source, 'args': []})
+        value = self.at('POST', '/execute/async', {'script': source, 'args': []})
+        if not quiet and isinstance(value, dict) and 'error' in value:
+            print('script failed: %s: %s' % (value.get('error'), str(value.get('message', ''))[:300]),
+                  file=sys.stderr)
+        return value
 
     def wait_for(self, condition, seconds=6.0):
         """True once the script expression `condition` holds, False after `seconds`."""
         end = time.time() + seconds
         while time.time() < end:
-            if self.script('done(!!(%s));' % condition) is True:
+            if self.script('done(!!(%s));' % condition, quiet=True) is True:
                 return True
             time.sleep(0.1)
         return False
@@ -144,12 +152,68 @@ class Session:
         return next(iter(found.values())) if isinstance(found, dict) and found else None
 
     def close(self):
+        """Ends the session and the program. On a busy machine the driver can
+        give up on the session before the program has gone; a program left
+        behind is asked to quit (SIGTERM runs its own shutdown, which ends its
+        agents) and killed only if it does not."""
+        programs = [(pid, command_line(pid)) for pid in children_of(self.driver.pid)]
         try:
-            self.at('DELETE', '', timeout=10)
+            self.at('DELETE', '', timeout=30)
         except Exception:
             pass
         self.driver.terminate()
         self.driver.wait(10)
+        # A process id is only taken for the program while it runs the same
+        # command: a busy machine hands ended ids to other programs.
+        same = lambda pid, line: running(pid) and command_line(pid) == line
+        left = [(pid, line) for pid, line in programs if same(pid, line)]
+        for pid, line in left:
+            signal_process(pid, signal.SIGTERM)
+        if not wait_until(lambda: not any(same(pid, line) for pid, line in left), 30):
+            for pid, line in left:
+                if same(pid, line):
+                    signal_process(pid, signal.SIGKILL)
+
+
+def children_of(parent):
+    """The process ids whose parent is `parent`."""
+    found = []
+    for name in os.listdir('/proc'):
+        if not name.isdigit():
+            continue
+        try:
+            with open('/proc/%s/stat' % name) as f:
+                fields = f.read().rsplit(') ', 1)[-1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == parent:
+            found.append(int(name))
+    return found
+
+
+def running(pid):
+    """True while the process `pid` runs (not ended, not a zombie)."""
+    try:
+        with open('/proc/%d/stat' % pid) as f:
+            return f.read().rsplit(') ', 1)[-1][:1] not in ('Z', 'X')
+    except OSError:
+        return False
+
+
+def command_line(pid):
+    """The command line of the process `pid` (its raw bytes), or None."""
+    try:
+        with open('/proc/%d/cmdline' % pid, 'rb') as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def signal_process(pid, number):
+    try:
+        os.kill(pid, number)
+    except OSError:
+        pass
 
 
 def wait_until(predicate, seconds=10.0):

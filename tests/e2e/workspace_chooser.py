@@ -3,35 +3,47 @@
 against the real back end, from an empty home folder. Run by
 workspace_chooser.sh:
 
-    workspace_chooser.py <mervoline executable> <scratch folder>
+    workspace_chooser.py <mervoline executable> <scratch folder> [screenshot folder]
 
 The folder dialog is answered by the program's test hook, one answer a
-call: a cancel, a path that is no folder, then a folder of projects. The
-checks: the first start says on standard error where things are; the
-welcome screen offers to choose a folder; a cancel changes nothing; a path
-that is no folder is shown as an error in the page; the chosen folder becomes the
-workspace (config.json) and the dashboard reaches Today; SIGTERM ends the
-program with exit code 0 after its shutdown line.
+call: a cancel, a path that is no folder, then a folder of Markdown notes
+that holds no project yet. The checks: the first start says on standard
+error where things are; the welcome screen offers to choose a folder; a
+cancel changes nothing; a path that is no folder is shown as an error in
+the page; the chosen folder becomes the workspace (config.json) and the
+dashboard reaches Today; the side bar says there is no project yet and
+what makes one, in English and in Polish; SIGTERM ends the program with
+exit code 0 after its shutdown line.
 """
 import json
 import os
-import shutil
 import signal
 import sys
 
 from webkit_session import Checks, Session, read, wait_until
 
 PROGRAM, SCRATCH = sys.argv[1], sys.argv[2]
+SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
 HOME = os.path.join(SCRATCH, 'home')
 CONFIG = os.path.join(HOME, '.config', 'io.mervoline.desktop', 'config.json')
 CHOSEN = os.path.join(HOME, 'Work', 'projects')
 MISSING = os.path.join(HOME, 'nowhere')
 LOG = os.path.join(SCRATCH, 'program.log')
 PID = os.path.join(SCRATCH, 'program.pid')
-FIXTURE = os.path.join(os.path.dirname(os.path.realpath(__file__)), '..', 'fixtures', 'dashboard-workspace')
+CATALOGUES = os.path.join(os.path.dirname(os.path.realpath(__file__)), '..', '..', 'i18n')
 check = Checks()
 
-shutil.copytree(FIXTURE, CHOSEN)
+# A newcomer's folder: Markdown notes, no project (no _project.md) yet.
+os.makedirs(os.path.join(CHOSEN, 'notes'))
+with open(os.path.join(CHOSEN, 'ideas.md'), 'w') as f:
+    f.write('# Ideas\n\nA first note.\n')
+with open(os.path.join(CHOSEN, 'notes', 'meeting.md'), 'w') as f:
+    f.write('---\ntitle: Meeting\n---\n\nNotes of the meeting.\n')
+
+
+def nav_text(locale, key):
+    with open(os.path.join(CATALOGUES, locale + '.json')) as f:
+        return json.load(f)['nav'][key]
 
 # The program, with its standard error in a file and its process id known
 # (exec keeps it); the dialog answers: cancel, no folder, the projects.
@@ -97,6 +109,14 @@ try:
     check('the chosen folder reaches Today', wait_for("document.querySelector('.today-now')", 20),
           js("done(document.body.innerText.slice(0, 400));"))
     check('the chosen folder is the workspace', stored()['workspace_root'] == CHOSEN, stored())
+
+    # The side bar of a workspace without projects says what makes one.
+    for locale in ('en', 'pl'):
+        session.fresh_page({'mvl.locale': locale}, ready="document.querySelector('#nav-no-projects')", seconds=20)
+        shown = js("done((document.querySelector('#nav-no-projects') || {innerText: ''}).innerText);") or ''
+        check('the side bar says there is no project yet, and what makes one (%s)' % locale,
+              nav_text(locale, 'noProjects') in shown and nav_text(locale, 'noProjectsHint') in shown, shown)
+        session.shoot(SHOTS, 'sidebar-no-projects', locale)
 
     with open(PID) as f:
         pid = int(f.read().strip())

@@ -237,6 +237,34 @@ Catalogue load_catalogue(const char* language) {
   return c;
 }
 
+// The keys named twice within one object of a catalogue's text (a parser
+// keeps only one of them, so the other text is silently lost).
+std::vector<std::string> repeated_keys(const std::string& raw) {
+  std::vector<std::set<std::string>> open;
+  std::vector<std::string> repeated;
+  const auto watch = [&](int, OrderedJson::parse_event_t event, OrderedJson& parsed) {
+    if (event == OrderedJson::parse_event_t::object_start) open.emplace_back();
+    if (event == OrderedJson::parse_event_t::object_end && !open.empty()) open.pop_back();
+    if (event == OrderedJson::parse_event_t::key && !open.empty() &&
+        !open.back().insert(parsed.get<std::string>()).second) {
+      repeated.push_back(parsed.get<std::string>());
+    }
+    return true;
+  };
+  EXPECT_FALSE(OrderedJson::parse(raw, watch, false).is_discarded());
+  return repeated;
+}
+
+TEST(Catalogues, NoKeyTwice) {
+  EXPECT_EQ(repeated_keys(R"({"a": {"x": "1", "x": "2"}, "b": {"x": "3"}})"),
+            std::vector<std::string>{"x"});
+  for (const char* language : {"en", "pl"}) {
+    const std::string raw =
+        test::read_file(std::string(MVL_SOURCE_DIR) + "/i18n/" + language + ".json");
+    EXPECT_EQ(repeated_keys(raw), std::vector<std::string>{}) << language;
+  }
+}
+
 TEST(Catalogues, SameKeysInTheSameOrder) {
   const Catalogue en = load_catalogue("en");
   const Catalogue pl = load_catalogue("pl");

@@ -1,4 +1,4 @@
-// The table of front matter cases that the pages' reader
+// The table of front matter cases, block and body, that the pages' reader
 // (frontend/src/shared/front_matter.ts) passes too.
 
 #include <gtest/gtest.h>
@@ -31,13 +31,14 @@ struct FrontMatterCase {
   std::string name;
   std::string text;
   std::optional<ExpectedFrontMatter> front_matter;
+  std::string body;
 };
 
 constexpr auto json_record(FrontMatterCase*) {
   using R = FrontMatterCase;
   using namespace json::fields;
   return record("FrontMatterCase", required("name", &R::name), required("text", &R::text),
-                nullable("front_matter", &R::front_matter));
+                nullable("front_matter", &R::front_matter), required("body", &R::body));
 }
 
 struct FrontMatterTable {
@@ -57,6 +58,7 @@ TEST(FrontMatterCasesTest, SharedTableWithThePages) {
   ASSERT_TRUE(table.ok()) << table.error();
   ASSERT_FALSE(table->cases.empty());
   for (const FrontMatterCase& c : table->cases) {
+    EXPECT_EQ(front_matter_body(c.text), c.body) << c.name;
     const std::optional<FrontMatter> parsed = parse_front_matter(c.text);
     if (!c.front_matter) {
       EXPECT_FALSE(parsed.has_value()) << c.name;

@@ -39,7 +39,7 @@ import { AgentTab, SleepingTab } from './agent/AgentTab';
 import { CaptureDialog } from './inbox/CaptureDialog';
 import { inboxWorkCount } from './inbox/work';
 import { KnowledgeTab } from './knowledge/KnowledgeTab';
-import { useDecisionsToMeCount } from './portal/Decisions';
+import { useDecisionsToMeCount } from './portal/decision_cache';
 import { usePmReportsAwaiting } from './portal/PmReports';
 import { WorkspaceTab } from './workspace/WorkspaceTab';
 import { reportError } from '../shared/notices';

@@ -9,7 +9,7 @@ import { Button, EmptyState, Icon, cx } from '../shared/controls';
 import { useI18n } from '../shared/core';
 import { AssistantPanel } from './AssistantPanel';
 import { BlockEditor } from './BlockEditor';
-import { entryDay, entryKind, entryName } from './rules';
+import { entryDay, entryKind, entryName } from './history';
 import { type EditorPage, useEditorPage } from './useEditorPage';
 
 export function EditorApp() {

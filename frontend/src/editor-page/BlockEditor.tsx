@@ -13,16 +13,9 @@ import { ChevronLeft, ChevronRight, History, Redo2, Undo2 } from 'lucide-react';
 
 import { Button, cx } from '../shared/controls';
 import { useI18n } from '../shared/core';
-import {
-  DIFF_KIND_KEYS,
-  type EditProposal,
-  applicationOrder,
-  joinFrontMatter,
-  metaBadges,
-  previewPlan,
-  splitFrontMatter,
-  withoutEmptyListItems,
-} from './rules';
+import { previewPlan, withoutEmptyListItems } from './blocks';
+import { joinFrontMatter, metaBadges, splitFrontMatter } from './document_head';
+import { DIFF_KIND_KEYS, type EditProposal, applicationOrder } from './edit_proposals';
 import { documentMarkdown, newMarkdownCache } from './markdown_export';
 import { EXPORT_MEASURE, measure } from './measures';
 import { type BlockRange, blockRange } from './assistant_rules';

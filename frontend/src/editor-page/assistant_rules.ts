@@ -4,7 +4,7 @@
 // finished, failed or stopped answer leaves as the reply and in the history.
 
 import type { ChatHistoryEntry } from '../shared/api/editor_assistant';
-import { type EditProposal } from './rules';
+import { type EditProposal } from './edit_proposals';
 
 export interface ChatMessage {
   role: 'user' | 'ai';

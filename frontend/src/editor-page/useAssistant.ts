@@ -39,7 +39,7 @@ import {
   sameRange,
   stopTurn,
 } from './assistant_rules';
-import type { EditProposal } from './rules';
+import type { EditProposal } from './edit_proposals';
 
 // What the panel asks of the editor of the open file.
 export interface EditorHandle {

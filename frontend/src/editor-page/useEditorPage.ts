@@ -24,18 +24,10 @@ import { switchView } from '../shared/api/windows';
 import { translate } from '../shared/core';
 import { takeEditorHandover } from '../shared/editor_handover';
 import { BackendEvent, listen } from '../shared/ipc';
-import {
-  AUTO_SAVE_LABEL,
-  type EditProposal,
-  type HistoryEntry,
-  NO_NOTICE,
-  type SaveNotice,
-  type VersionSource,
-  fileNameOf,
-  folderOf,
-  mayAutoSave,
-  noticeAfterSave,
-} from './rules';
+import { type EditProposal } from './edit_proposals';
+import { AUTO_SAVE_LABEL, type HistoryEntry, type VersionSource } from './history';
+import { fileNameOf, folderOf } from './paths';
+import { NO_NOTICE, type SaveNotice, mayAutoSave, noticeAfterSave } from './saving';
 import { SAVE_MEASURE, measure } from './measures';
 import { callbackIdOf } from './assistant_rules';
 import type { EditorHandle } from './useAssistant';

@@ -1,12 +1,13 @@
 import { describe, expect, it } from 'vitest';
 
 import table from '../../../tests/fixtures/front_matter_cases.json';
-import { parseFrontmatter, readFrontMatterBlock, stripFrontMatter } from './front_matter';
+import { frontMatterEnd, parseFrontmatter, readFrontMatterBlock, stripFrontMatter } from './front_matter';
 
 interface Case {
   name: string;
   text: string;
   front_matter: { scalars: Record<string, string>; lists: Record<string, string[]> } | null;
+  body: string;
 }
 
 const cases = (table as { cases: Case[] }).cases;
@@ -24,18 +25,12 @@ describe('readFrontMatterBlock', () => {
 });
 
 describe('stripFrontMatter and parseFrontmatter', () => {
-  it.each([
-    ['---\ntitle: x\n---\nBody\n', 'Body\n'],
-    ['---\r\ntitle: x\r\n---\r\nBody\r\n', 'Body\r\n'],
-    ['---\ntitle: x\n---', ''],
-    ['---\ntitle: x\n-----\n\n\r\nBody', 'Body'],
-    ['---\ntitle: x\n--- end\nBody', ' end\nBody'],
-    ['---\n---\nBody', '---\n---\nBody'],
-    ['\ufeff---\ntitle: x\n---\nBody', 'Body'], // a byte-order mark is no part of the block
-    ['title: x\n', 'title: x\n'],
-  ])('body of %j', (text, body) => {
-    expect(stripFrontMatter(text)).toBe(body);
-    expect(parseFrontmatter(text).body).toBe(body);
+  it.each(cases.map((c) => [c.name, c] as const))('body of %s', (_name, c) => {
+    expect(stripFrontMatter(c.text)).toBe(c.body);
+    const parsed = parseFrontmatter(c.text);
+    expect(parsed.body).toBe(c.body);
+    expect(parsed.bodyStart).toBe(c.text.length - c.body.length);
+    expect(frontMatterEnd(c.text)).toBe(parsed.bodyStart);
   });
 
   it('gives the scalars as fields and the lists apart, the same for CR LF', () => {

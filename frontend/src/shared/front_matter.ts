@@ -1,20 +1,24 @@
 // The front matter block of a Markdown file: a few `key: value` lines
 // between two `---` lines at the very start. This is the pages' one reader
-// of that block, and it follows the program's own reader
-// (src/workspace/convention.h) line for line, so a file has the same front
-// matter in a view as in the back end; tests/fixtures/front_matter_cases.json
-// is the table of cases both must pass.
+// of that block (every page and feature reads front matter here), and it
+// follows the program's own reader (src/workspace/convention.h) line for
+// line, so a file has the same front matter and the same body in a view as
+// in the back end; tests/fixtures/front_matter_cases.json is the table of
+// cases both must pass.
 //
 // It is no YAML parser: it knows flat `key: value` lines, inline lists in
 // square brackets and lists of `- item` lines under a key with an empty
 // value; indentation is ignored and multi-line strings are not supported.
 // White space is Unicode White_Space; nothing here throws.
 //
-// The block opens with "---" and LF or CR LF as the very first bytes (a byte
-// order mark, a blank or a blank line first means no block) and closes at
-// the next line that begins with "---", whatever follows the dashes on it.
-// A closing line directly after the opening one closes nothing. Lines end at
-// LF, a CR before the LF dropped; in order:
+// The block opens with "---" and LF or CR LF as the very first characters
+// (one byte order mark before them is passed over; a second one, a blank or
+// a blank line first means no block) and closes at the next line that
+// begins with "---", whatever follows the dashes on it. A closing line
+// directly after the opening one closes nothing, and a block that is never
+// closed is no block. The body is the text after the closing line: from the
+// character after that line's LF (empty when the closing line ends the
+// text). Lines end at LF, a CR before the LF dropped; in order:
 //  - "- item" (after leading white space) appends the cleaned item to the
 //    list of the current list key, also an item that comes out empty;
 //    ignored when there is no current list key;
@@ -41,9 +45,12 @@ export interface FrontMatter {
   fields: Record<string, string>;
   // The list values by key (a key may stand in both).
   lists: Record<string, string[]>;
-  // The text after the block: what follows the closing line's dashes, less
-  // the line breaks right after them (the whole text without a block).
+  // The text after the block's closing line (the whole text without a
+  // block).
   body: string;
+  // Where the body starts in the text: the length of the block with its
+  // closing line (0 without a block).
+  bodyStart: number;
 }
 
 const WHITE_SPACE_START = /^\p{White_Space}+/u;
@@ -129,20 +136,26 @@ export function readFrontMatterBlock(text: string): FrontMatterBlock | null {
   return { scalars, lists };
 }
 
+// Where the body starts: past the closing line and its LF, the text's
+// length when the closing line ends the text; 0 when the text has no block.
+export function frontMatterEnd(text: string): number {
+  const found = findBlock(text);
+  if (!found) return 0;
+  // The closing line starts right after the LF at `close`.
+  const end = text.indexOf('\n', found.close + 1);
+  return end < 0 ? text.length : end + 1;
+}
+
 // The text after the block; the whole text when it has none.
 export function stripFrontMatter(text: string): string {
-  const found = findBlock(text);
-  if (!found) return text;
-  let at = found.close + 4; // past the LF and the three dashes
-  while (text[at] === '-') at += 1;
-  while (text[at] === '\r' || text[at] === '\n') at += 1;
-  return text.slice(at);
+  return text.slice(frontMatterEnd(text));
 }
 
 // The front matter of a file and the body after it; without a block, no
 // fields and the whole text as the body.
 export function parseFrontmatter(text: string): FrontMatter {
   const block = readFrontMatterBlock(text);
-  if (!block) return { fields: Object.create(null), lists: Object.create(null), body: text };
-  return { fields: block.scalars, lists: block.lists, body: stripFrontMatter(text) };
+  if (!block) return { fields: Object.create(null), lists: Object.create(null), body: text, bodyStart: 0 };
+  const bodyStart = frontMatterEnd(text);
+  return { fields: block.scalars, lists: block.lists, body: text.slice(bodyStart), bodyStart };
 }

@@ -19,6 +19,11 @@ Status agent_resize_command(CommandContext&, AgentState& state, const std::strin
   return resize_agent(state, id, PtySize{rows, cols});
 }
 
+void agent_ack_command(CommandContext&, AgentState& state, const std::string& id,
+                       std::uint64_t bytes) {
+  acknowledge_agent_output(state, id, bytes);
+}
+
 void agent_stop_command(CommandContext&, AgentState& state, const std::string& id) {
   stop_agent(state, id);
 }
@@ -38,6 +43,8 @@ void register_terminals_commands(CommandTable& table) {
             arg<Text>("id"), arg<Text>("data"));
   table.add("agent_resize", K::sync, agent_resize_command, state<AgentState>("state"),
             arg<Text>("id"), arg<Size>("rows"), arg<Size>("cols"));
+  table.add("agent_ack", K::sync, agent_ack_command, state<AgentState>("state"), arg<Text>("id"),
+            arg<std::uint64_t>("bytes"));
   table.add("agent_stop", K::sync, agent_stop_command, state<AgentState>("state"), arg<Text>("id"));
   table.add("agent_status", K::sync, agent_status_command, arg<Text>("tool"));
 }

@@ -10,6 +10,9 @@
 //       terminal's texts
 //   agent_input(id, data)        sync -> null; the writer's error text
 //   agent_resize(id, rows, cols) sync -> null; the terminal's error text
+//   agent_ack(id, bytes)         sync -> null; never fails: the page's
+//       terminal has parsed `bytes` more of the output (once it has
+//       acknowledged any, the output waits while it lags a window behind)
 //   agent_stop(id)               sync -> null; never fails
 //   agent_status(tool)           sync -> {tool, found, path|null}; never fails
 //
@@ -38,6 +41,8 @@ Status agent_input_command(CommandContext& ctx, AgentState& state, const std::st
                            const std::string& data);
 Status agent_resize_command(CommandContext& ctx, AgentState& state, const std::string& id,
                             std::uint16_t rows, std::uint16_t cols);
+void agent_ack_command(CommandContext& ctx, AgentState& state, const std::string& id,
+                       std::uint64_t bytes);
 void agent_stop_command(CommandContext& ctx, AgentState& state, const std::string& id);
 AgentStatus agent_status_command(CommandContext& ctx, const std::string& tool);
 

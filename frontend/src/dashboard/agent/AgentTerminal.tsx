@@ -1,7 +1,8 @@
 // The terminal of an agent tab: an xterm.js emulator fed by the agent's
 // output bytes, its keystrokes written to the agent, its size kept in step
 // with the pane. Mounting starts the agent; unmounting stops it. Output
-// reaches the emulator through an `OutputFeed` (one bounded write per frame);
+// reaches the emulator through an `OutputFeed` (one bounded write per frame,
+// the parsed bytes acknowledged to the back end, which holds the rest);
 // the agent starts once the terminal has drawn its warm-up screens. A paste
 // reaches the agent as text only, and the agent's web links open in the
 // system's browser on a click (terminal_input.ts).
@@ -11,7 +12,7 @@ import { Terminal } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
 import { useEffect, useRef } from 'react';
 
-import { agentInput, agentResize, agentStart, agentStop, openUrl, type AgentTool } from '../../shared/api';
+import { agentAck, agentInput, agentResize, agentStart, agentStop, openUrl, type AgentTool } from '../../shared/api';
 import { useI18n } from '../../shared/core';
 import { SessionEventPrefix, errorText, listen, sessionEvent } from '../../shared/ipc';
 
@@ -73,7 +74,11 @@ export function AgentTerminal({ id, tool, cwd, sessionId, active, onReady }: Age
     parts.current = { terminal, fit };
     ready.current(terminal);
 
-    const feed = createOutputFeed({ write: (data, done) => terminal.write(data, done) });
+    // The back end holds the agent's output while the terminal lags behind.
+    const feed = createOutputFeed(
+      { write: (data, done) => terminal.write(data, done) },
+      { acknowledge: (bytes) => void agentAck(id, bytes).catch(() => {}) },
+    );
     const stops = [
       listen(sessionEvent(SessionEventPrefix.AGENT_OUTPUT, id), (event) => feed.push(event.payload)),
       listen(sessionEvent(SessionEventPrefix.AGENT_EXIT, id), () => {

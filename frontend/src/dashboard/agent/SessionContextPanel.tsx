@@ -27,6 +27,7 @@ import {
   visibleEntries,
   waitingFactsOf,
 } from './context_rules';
+import { useRowAction } from '../../shared/useRowAction';
 import type { FactScorer } from './fact_scorer';
 
 export type { FactScorer };
@@ -56,8 +57,7 @@ export function SessionContextPanel({
   const [context, setContext] = useState<SessionContextView | null>(null);
   const [readError, setReadError] = useState<string | null>(null);
   const [added, setAdded] = useState<Map<string, TaskReceipt>>(new Map());
-  const [busy, setBusy] = useState(false);
-  const [actionError, setActionError] = useState<string | null>(null);
+  const { busy, error: actionError, setError: setActionError, run: runAction } = useRowAction(errorText);
   const [actions, setActions] = useState(0);
   const [scores, setScores] = useState<Map<string, number | null>>(new Map());
   const [expanded, setExpanded] = useState<Set<SectionName>>(new Set());
@@ -102,7 +102,7 @@ export function SessionContextPanel({
     setContext(null);
     setAdded(new Map());
     setActionError(null);
-  }, [sessionId]);
+  }, [sessionId, setActionError]);
 
   // The project's session facts that already wait in the Inbox, read with
   // each change of the session or its actions.
@@ -167,18 +167,8 @@ export function SessionContextPanel({
     }
   }, [context, scorer, cwd, kind]);
 
-  const run = async (action: () => Promise<void>) => {
-    setBusy(true);
-    setActionError(null);
-    try {
-      await action();
-      setActions((n) => n + 1);
-    } catch (error) {
-      setActionError(errorText(error));
-    } finally {
-      setBusy(false);
-    }
-  };
+  // Each action counts, so that the facts waiting in the Inbox are read again.
+  const run = (action: () => Promise<void>) => runAction(action, () => setActions((n) => n + 1));
   const add = (text: string) =>
     run(async () => {
       if (!cwd) return;

@@ -187,6 +187,29 @@ describe('output feed', () => {
     expect(frames).toHaveLength(0);
   });
 
+  it('acknowledges the output the sink confirmed, in steps, without its own texts', () => {
+    const acks: number[] = [];
+    const { feed, writes, frame } = harness(8, 3, { acknowledge: (n) => acks.push(n), ackStep: 4 });
+    feed.push(bytes(5));
+    feed.pushText('ab'); // split over two slices of the frame's writes
+    feed.push(bytes(1, 5));
+    frame();
+    expect(sizes(writes)).toEqual([3, 3, 2]);
+    writes[0].done();
+    expect(acks).toEqual([]); // 3 output bytes: less than a step
+    writes[0].done(); // a second confirmation counts nothing
+    writes[1].done(); // 2 output bytes and 1 of the text
+    expect(acks).toEqual([5]);
+    writes[2].done(); // the text's other byte and 1 output byte; nothing left in flight
+    expect(acks).toEqual([5, 1]);
+    expect(writes.flatMap((w) => w.data)).toEqual([...bytes(5), 0x61, 0x62, 5]);
+    feed.push(bytes(2));
+    frame();
+    feed.dispose();
+    writes[3].done();
+    expect(acks).toEqual([5, 1]); // nothing after dispose
+  });
+
   it('asks for no frames once everything is written and confirmed', () => {
     const { feed, writes, frames, frame, confirmAll } = harness(64);
     feed.push(bytes(10));

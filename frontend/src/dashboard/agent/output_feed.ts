@@ -29,10 +29,16 @@
 // frames (hidden) gets its frames from a timer; intervals that long are a
 // pause, not a measure of load.
 //
+// The feed tells the back end what the emulator has parsed
+// (`acknowledge`): the output bytes among those confirmed, its own texts not
+// counted, once at least `ackStep` of them wait to be told or nothing is in
+// flight any more. The back end stops reading the agent while the page lags
+// a window behind, so neither side holds more than that window.
+//
 // Nothing is dropped or reordered: texts (the end and error lines of the
 // view) go through the same queue as the output, encoded as UTF-8, and a
 // character split over two chunks is joined again by the emulator's decoder.
-// After `dispose` nothing more is written.
+// After `dispose` nothing more is written or acknowledged.
 
 export interface FeedSink {
   // Writes the bytes; `done` runs once the sink has taken them in.
@@ -55,6 +61,10 @@ export interface FeedOptions {
   // The largest single write; larger buffers are handed over in slices.
   maxWrite?: number;
   schedule?: FeedScheduler;
+  // Told the number of output bytes the sink has taken in since it was last
+  // told (at least `ackStep`, or all once nothing is in flight).
+  acknowledge?: (bytes: number) => void;
+  ackStep?: number;
 }
 
 export interface OutputFeed {
@@ -73,6 +83,7 @@ export const DEFAULT_MIN_IN_FLIGHT = 8 * 1024;
 export const DEFAULT_START_IN_FLIGHT = 16 * 1024;
 export const DEFAULT_MAX_WRITE = 32 * 1024;
 export const DEFAULT_FRAME_TARGET = 36;
+export const DEFAULT_ACK_STEP = 64 * 1024;
 
 // Frames further apart than this are a pause (a hidden page, a stalled
 // stream), not a sign of load.
@@ -123,6 +134,35 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
   let inFlight = 0;
   let cancel: (() => void) | null = null;
   let disposed = false;
+  const acknowledge = options.acknowledge;
+  const ackStep = Math.max(1, options.ackStep ?? DEFAULT_ACK_STEP);
+  // Stream offsets: of the end of the queue, of the end of what the sink
+  // has confirmed, and the spans of the feed's own texts not yet confirmed.
+  let streamEnd = 0;
+  let confirmedEnd = 0;
+  const ownTexts: { start: number; end: number }[] = [];
+  let unacknowledged = 0;
+
+  // The sink confirmed `length` more bytes (confirmations come in order).
+  const confirm = (length: number) => {
+    inFlight -= length;
+    if (!acknowledge) return;
+    const start = confirmedEnd;
+    const end = (confirmedEnd += length);
+    let own = 0;
+    while (ownTexts.length > 0 && ownTexts[0]!.start < end) {
+      const text = ownTexts[0]!;
+      own += Math.min(text.end, end) - Math.max(text.start, start);
+      if (text.end > end) break;
+      ownTexts.shift();
+    }
+    unacknowledged += length - own;
+    if (unacknowledged > 0 && (unacknowledged >= ackStep || inFlight === 0)) {
+      const bytes = unacknowledged;
+      unacknowledged = 0;
+      acknowledge(bytes);
+    }
+  };
 
   // Drops the slots of the chunks handed over once they are many (or all).
   const compact = () => {
@@ -210,7 +250,7 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
       sink.write(slice, () => {
         if (confirmed || disposed) return;
         confirmed = true;
-        inFlight -= slice.length;
+        confirm(slice.length);
         wake();
       });
     }
@@ -222,19 +262,21 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
     cancel = schedule(flush);
   }
 
-  const queue = (chunk: Chunk) => {
+  const queue = (chunk: Chunk, own: boolean) => {
     if (disposed || chunk.length === 0) return;
     chunks.push(chunk);
     queuedBytes += chunk.length;
+    if (own) ownTexts.push({ start: streamEnd, end: streamEnd + chunk.length });
+    streamEnd += chunk.length;
     wake();
   };
 
   return {
     push(payload: unknown) {
-      if (isChunk(payload)) queue(payload);
+      if (isChunk(payload)) queue(payload, false);
     },
     pushText(text: string) {
-      queue(encoder.encode(text));
+      queue(encoder.encode(text), true);
     },
     queued: () => queuedBytes,
     dispose() {

@@ -29,6 +29,15 @@ describe('paragraph splitter', () => {
     expect(crlf.map((b) => b.text)).toEqual(['one\r\ntwo', 'three']);
   });
 
+  it('numbers from where the back end reads the body: after the whole closing line, past a byte order mark', () => {
+    // The closing line's text after its dashes is no paragraph.
+    const closed = splitParagraphs('---\ntitle: A\n--- x\nbody\n');
+    expect(closed.map((b) => [b.text, b.from])).toEqual([['body', 19]]);
+    expect(splitParagraphs('\ufeff---\ntitle: A\n---\nbody').map((b) => b.text)).toEqual(['body']);
+    // A block never closed is text like any other.
+    expect(splitParagraphs('---\ntitle: A\n\nbody').map((b) => b.text)).toEqual(['---\ntitle: A', 'body']);
+  });
+
   it('gives the same hash to the same words in other spacing', () => {
     expect(paragraphHash('a  b\nc')).toBe(paragraphHash(' a b c '));
     expect(paragraphHash('')).toBe('811c9dc5');

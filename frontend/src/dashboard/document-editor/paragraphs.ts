@@ -2,6 +2,8 @@
 // non-blank lines after the front matter, fenced code kept whole, each with
 // its kind and a hash of its wording.
 
+import { frontMatterEnd } from '../../shared/front_matter';
+
 export type BlockKind = 'heading' | 'code' | 'comment' | 'table' | 'quote' | 'list' | 'para';
 
 export interface ParagraphBlock {
@@ -12,8 +14,6 @@ export interface ParagraphBlock {
   kind: BlockKind;
   hash: string;
 }
-
-const FRONT_MATTER = /^---\r?\n[\s\S]*?\r?\n---[ \t]*(\r?\n|$)/;
 
 // 32-bit FNV-1a over the UTF-16 units of the text with its whitespace
 // collapsed, as 8 hexadecimal digits.
@@ -51,8 +51,7 @@ function kindOf(text: string): BlockKind {
 
 export function splitParagraphs(text: string): ParagraphBlock[] {
   const blocks: ParagraphBlock[] = [];
-  const skip = FRONT_MATTER.exec(text);
-  let pos = skip ? skip[0].length : 0;
+  let pos = frontMatterEnd(text);
   let open: { from: number; to: number } | null = null;
   let fence: string | null = null;
   const close = () => {

@@ -21,7 +21,7 @@ import {
 import { addComment, deleteComment } from '../../shared/api/comments';
 import { type KwelStatus, kwelDecide, kwelStatus } from '../../shared/api/kwel';
 import { translate, useI18n } from '../../shared/core';
-import { BackendEvent, listen, shownError } from '../../shared/ipc';
+import { BackendEvent, listen } from '../../shared/ipc';
 import { StorageKeys, readStorageJson, writeStorageJson } from '../../shared/core/storage';
 import { formatScore, identityKind } from '../shell/plan';
 import { type AssessCalls, MarginAssessor, pageVerdicts } from './margin_assess';
@@ -51,6 +51,7 @@ import {
 } from './margin_rules';
 import type { ParagraphBlock } from './paragraphs';
 import { fileName } from '../../shared/paths';
+import { useRowAction } from '../../shared/useRowAction';
 
 // What the margin asks of the editor.
 export interface MarginEditor {
@@ -96,8 +97,9 @@ export interface MarginState {
   // The current paragraph of a row while it is as assessed, else null.
   blockOf(row: MarginRow): ParagraphBlock | null;
   canAsk(item: MarginItem): boolean;
-  act(row: MarginRow, action: MarginAction): Promise<void>;
-  undo(row: MarginRow): Promise<void>;
+  // Each resolves true when the action went through.
+  act(row: MarginRow, action: MarginAction): Promise<boolean>;
+  undo(row: MarginRow): Promise<boolean>;
   signIn(): void;
 }
 
@@ -116,9 +118,8 @@ export function useMargin(
   const [citations, setCitations] = useState<readonly CitationRecord[]>([]);
   const [kept, setKeptState] = useState<ReadonlySet<string>>(() => storedKept(path));
   const [counter, setCounter] = useState(0);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const busyNow = useRef(false);
+  // One row action at a time; a failure shows above the rows.
+  const { busy, error, run } = useRowAction('common.failed');
 
   // The status: at the start, after every verdict, on "background-changed".
   const asked = useRef(0);
@@ -240,22 +241,6 @@ export function useMargin(
       next.delete(hash);
       return next;
     });
-  }, []);
-
-  // One row action at a time; a failure shows above the rows.
-  const run = useCallback(async (work: () => Promise<void>) => {
-    if (busyNow.current) return;
-    busyNow.current = true;
-    setBusy(true);
-    setError(null);
-    try {
-      await work();
-    } catch (failure) {
-      setError(translate('common.failed', { message: shownError(failure) }));
-    } finally {
-      busyNow.current = false;
-      setBusy(false);
-    }
   }, []);
 
   const act = useCallback(

@@ -24,7 +24,6 @@ import {
 import { Button, Pill, Select, TextArea, TextField } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { formatDate } from '../../shared/dates';
-import { shownError } from '../../shared/ipc';
 import { relativeTime } from '../../shared/texts';
 import {
   type JournalFields,
@@ -487,18 +486,14 @@ function ReturnedFactRow({
 
 function KeptRow({ entry, onUnkept }: { entry: KeptPrivate; onUnkept: (entry: KeptPrivate) => void }) {
   const { t } = useI18n();
-  const [busy, setBusy] = useState(false);
+  const { busy, attempt } = useRowAction('common.undoFailed');
+  // The row has no line for an error: a failure comes as a notice.
   const undo = async () => {
-    if (busy) return;
-    setBusy(true);
-    try {
+    const failed = await attempt(async () => {
       await promoteFact(entry.item.project, entry.file, fileName(entry.item.relPath));
       onUnkept(entry);
-    } catch (failure) {
-      reportError(t('common.undoFailed', { message: shownError(failure) }));
-    } finally {
-      setBusy(false);
-    }
+    });
+    if (failed !== null) reportError(failed);
   };
   return (
     <div className="ib-row decided ib-kept" data-file={entry.file}>

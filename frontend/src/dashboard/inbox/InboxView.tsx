@@ -31,7 +31,8 @@ import { relativeTime } from '../../shared/texts';
 import { FactsReview } from './FactsReview';
 import { type Plan, factRows } from './facts';
 import { NewsSection, ReturnedSection, WorkSection } from './InboxSections';
-import { DecisionsWaiting, useDecisionsToMeCount } from '../portal/Decisions';
+import { DecisionsWaiting } from '../portal/DecisionRow';
+import { useDecisionsToMeCount } from '../portal/decision_cache';
 import { PmReportSections, usePmReportsAwaiting } from '../portal/PmReports';
 import {
   type DecidedNote,

@@ -15,6 +15,7 @@ import {
   writeStorage,
   writeStorageJson,
 } from '../../shared/core';
+import { useRowAction } from '../../shared/useRowAction';
 import { useWindowEvent } from '../shell/events';
 import { usePortalRefresh } from '../shell/refresh';
 import { type Assessment, DataBlock, ReportCard, type Snapshot } from './ReportCard';
@@ -23,7 +24,7 @@ import {
   PendingAction,
   portalErrorCode,
   portalErrorDetail,
-  reportErrorText,
+  reportFailureText,
   shortDate,
   statusLabel,
   statusPill,
@@ -155,8 +156,7 @@ function PmReportSection({
   useEffect(() => setReport(initial), [initial]);
   const week = report.thisWeek?.week ?? report.week ?? '';
   const [draft, setDraft] = useState(() => readDraft(cloudId, week));
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useRowAction(reportFailureText);
   const [seenAs, setSeenAs] = useState(false);
   const pending = useRef(new PendingAction());
   const recipients = report.recipients ?? [];
@@ -181,7 +181,6 @@ function PmReportSection({
 
   const send = async (action: AssessmentBody['action']) => {
     if (busy || !report.thisWeek) return;
-    setError(null);
     const body: AssessmentBody = {
       action,
       week: report.thisWeek.week,
@@ -194,24 +193,23 @@ function PmReportSection({
     }
     const signatureText = JSON.stringify(body);
     body.actionId = pending.current.idFor(signatureText);
-    setBusy(true);
-    try {
-      const answer = (await assessmentAction(cloudId, body)) as { thisWeek?: ThisWeek; last?: Assessment | null };
-      pending.current.settle(body.actionId, signatureText, null);
-      setReport((old) => ({ ...old, thisWeek: answer.thisWeek ?? old.thisWeek, last: answer.last ?? old.last }));
-      onReload();
-    } catch (failure) {
-      const code = portalErrorCode(failure);
-      setError(reportErrorText(code));
-      pending.current.settle(body.actionId, signatureText, code);
-      const detail = portalErrorDetail(failure)?.thisWeek;
-      if (code === 'stale_revision' && detail && typeof detail === 'object') {
-        setReport((old) => ({ ...old, thisWeek: detail as ThisWeek }));
+    await run(async () => {
+      try {
+        const answer = (await assessmentAction(cloudId, body)) as { thisWeek?: ThisWeek; last?: Assessment | null };
+        pending.current.settle(body.actionId, signatureText, null);
+        setReport((old) => ({ ...old, thisWeek: answer.thisWeek ?? old.thisWeek, last: answer.last ?? old.last }));
+        onReload();
+      } catch (failure) {
+        const code = portalErrorCode(failure);
+        pending.current.settle(body.actionId, signatureText, code);
+        const detail = portalErrorDetail(failure)?.thisWeek;
+        if (code === 'stale_revision' && detail && typeof detail === 'object') {
+          setReport((old) => ({ ...old, thisWeek: detail as ThisWeek }));
+        }
+        if (['unknown', 'stale_revision', 'week_mismatch', 'invalid_transition'].includes(code)) onReload();
+        throw failure;
       }
-      if (['unknown', 'stale_revision', 'week_mismatch', 'invalid_transition'].includes(code)) onReload();
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
   const snapshotLine = (s: Snapshot) =>

@@ -7,7 +7,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { Button, Icon, onActivateKey, Pill } from '../../shared/controls';
 import { formatList, useI18n } from '../../shared/core';
-import { DecisionRow } from './Decisions';
+import { DecisionRow } from './DecisionRow';
 import { ReportCard, type Milestone, type Snapshot } from './ReportCard';
 import { type ManagerOverview, type OverviewProject, loadManagerOverview } from './manager_overview';
 import { canUndoNow, headline, shortDate, statusLabel, statusPill, weekLabel, zoneStamp } from './portal';

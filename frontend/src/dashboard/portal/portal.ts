@@ -95,6 +95,9 @@ const DECISION_ERRORS: Record<string, string> = {
 
 export const reportErrorText = (code: string) => mapped(code, REPORT_ERRORS, 'portalError.failed');
 export const decisionErrorText = (code: string) => mapped(code, DECISION_ERRORS, 'portalError.failed');
+// The texts of a failed action on a weekly report or a decision request.
+export const reportFailureText = (failure: unknown) => reportErrorText(portalErrorCode(failure));
+export const decisionFailureText = (failure: unknown) => decisionErrorText(portalErrorCode(failure));
 
 // ---------------------------------------------------------------- action ids
 

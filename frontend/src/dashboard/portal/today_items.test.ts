@@ -3,14 +3,14 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { freshPage } from '../../shared/testing/fakes';
 
 type Reminders = typeof import('./pm_reports');
-type Decisions = typeof import('./Decisions');
+type Decisions = typeof import('./decision_today');
 let reminders: Reminders;
 let decisions: Decisions;
 
 beforeEach(async () => {
   freshPage('en');
   reminders = await import('./pm_reports');
-  decisions = await import('./Decisions');
+  decisions = await import('./decision_today');
 });
 
 // Week 2026-W51: reminder Thu 17 Dec 12:00, deadline Fri 18 Dec 12:00 (Warsaw, UTC+1).

@@ -6,7 +6,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { type DayItem, type DayOverview, type ProjectView as Detail, dailyOverview } from '../../shared/api';
 import { useI18n } from '../../shared/core';
 import { type WordedOverview, localizeDayOverview, relativeTime } from '../../shared/texts';
-import { DecisionFeed } from '../portal/Decisions';
+import { DecisionFeed } from '../portal/DecisionFeed';
 import { curatorEvents } from './facts';
 import { milestoneDate } from './project';
 import type { ProjectFacts } from './useProjectFacts';

@@ -11,7 +11,7 @@ import { Button, Pill, type PillTone } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { confirmDialog } from '../../shared/dialog';
 import { PROJECT_STATUS, type ProjectStatus } from '../../shared/labels';
-import { AskDecisionDialog } from '../portal/Decisions';
+import { AskDecisionDialog } from '../portal/AskDecisionDialog';
 import type { ProjectSection } from '../shell/views';
 import { ActivitySection } from './ActivitySection';
 import { AddTaskDialog } from './AddTaskDialog';

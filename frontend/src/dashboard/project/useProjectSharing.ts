@@ -3,7 +3,7 @@
 // and the share, organisation, move, access and delete flows with the
 // dialog that is open.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 
 import { type Identity, getIdentity } from '../../shared/api/account';
 import { crewShare, deleteProject, retireProject } from '../../shared/api/crew_projects';
@@ -37,6 +37,7 @@ import {
   teamLive,
 } from './sharing_rules';
 import { reportError } from '../../shared/notices';
+import { useRowAction } from '../../shared/useRowAction';
 
 export type SharingDialog =
   | { kind: 'share' }
@@ -84,9 +85,8 @@ export function useProjectSharing(detail: Detail, folder: string, onReload: () =
   const [members, setMembers] = useState<OrgMember[] | null>(null);
   const [dialog, setDialog] = useState<SharingDialog | null>(null);
   const [boxOpen, setBoxOpen] = useState(false);
-  const [busy, setBusy] = useState(false);
+  const { busy, attempt } = useRowAction('common.failed');
   const [leadError, setLeadError] = useState<string | null>(null);
-  const inFlight = useRef(false);
 
   useEffect(() => {
     void Promise.all([getIdentity().catch(() => null), getConfig().catch(() => null)]).then(([found, config]) => {
@@ -141,17 +141,11 @@ export function useProjectSharing(detail: Detail, folder: string, onReload: () =
     if (m.status === 'fulfilled') setMembers(orgMembersOf(m.value));
   }, []);
 
-  // Runs one flow at a time with the card busy.
+  // Runs one flow at a time with the card busy. Each flow tells of its own
+  // failures; one it did not foresee comes as a notice.
   const flow = async (run: () => Promise<void>) => {
-    if (inFlight.current) return;
-    inFlight.current = true;
-    setBusy(true);
-    try {
-      await run();
-    } finally {
-      inFlight.current = false;
-      setBusy(false);
-    }
+    const failed = await attempt(run);
+    if (failed !== null) reportError(failed);
   };
   const shareAlert = (failure: unknown) => {
     const text = errorText(failure);

@@ -8,33 +8,20 @@
 
 import type { TaskBoard } from '../../shared/api/tasks';
 import { formatDate } from '../../shared/dates';
+import { parseFrontmatter } from '../../shared/front_matter';
 import { plainLine } from '../shell/links';
 
 // ---------------------------------------------------------------- document
-
-const FRONT_MATTER = /^---\r?\n([\s\S]*?)\r?\n---[ \t]*(?:\r?\n|$)/;
-const FIELD = /^([A-Za-z0-9_-]+):(.*)$/;
 
 export interface ReviewDocument {
   fields: Record<string, string>;
   body: string;
 }
 
-// The front matter's `key: value` lines (one quote character trimmed from
-// each end of the value) and the body after the block.
+// The front matter's scalar values and the body after the block.
 export function readDocument(text: string): ReviewDocument {
-  const match = FRONT_MATTER.exec(text);
-  if (!match) return { fields: {}, body: text };
-  const fields: Record<string, string> = {};
-  for (const line of match[1]!.split(/\r?\n/)) {
-    const field = FIELD.exec(line.trim());
-    if (!field) continue;
-    let value = field[2]!.trim();
-    if (value.startsWith('"') || value.startsWith("'")) value = value.slice(1);
-    if (value.endsWith('"') || value.endsWith("'")) value = value.slice(0, -1);
-    fields[field[1]!] = value.trim();
-  }
-  return { fields, body: text.slice(match[0].length) };
+  const { fields, body } = parseFrontmatter(text);
+  return { fields, body };
 }
 
 export const FILE_STATUSES = ['new', 'draft', 'review', 'done', 'stale', 'archived'] as const;

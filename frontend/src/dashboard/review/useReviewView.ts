@@ -12,6 +12,7 @@ import { setFileStatus } from '../../shared/api/front_matter';
 import { moveTask, readTasks } from '../../shared/api/tasks';
 import { StorageKeys, readStorageJson, removeStorage, writeStorageJson } from '../../shared/core';
 import { errorText } from '../../shared/ipc';
+import { useRowAction } from '../../shared/useRowAction';
 import {
   type DiffRow,
   type FileStatus,
@@ -100,9 +101,8 @@ export function useReviewView(path: string, identity: Identity | null, refreshTo
   const [openError, setOpenError] = useState<string | null>(null);
   const [notes, setNotes] = useState<LocalNote[]>(() => notesFromStore(readStorageJson(StorageKeys.reviewNotes(path))));
   const [decision, setDecision] = useState<Decision | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { busy, error: actionError, run } = useRowAction(errorText);
   const [changedUnderneath, setChangedUnderneath] = useState(false);
-  const [actionError, setActionError] = useState<string | null>(null);
   const project = useMemo(() => projectOf(path), [path]);
 
   const reload = useCallback(async () => {
@@ -133,10 +133,8 @@ export function useReviewView(path: string, identity: Identity | null, refreshTo
 
   const decide = useCallback(
     async (kind: DecisionKind) => {
-      if (!load || busy) return;
-      setBusy(true);
-      setActionError(null);
-      try {
+      if (!load) return;
+      await run(async () => {
         const now = await readLocalFile(path);
         if (now !== load.text) {
           setChangedUnderneath(true);
@@ -175,30 +173,20 @@ export function useReviewView(path: string, identity: Identity | null, refreshTo
           const comments = await readComments(path).catch(() => null);
           if (comments) setLoad((current) => (current ? { ...current, comments } : current));
         }
-      } catch (error) {
-        setActionError(errorText(error));
-      } finally {
-        setBusy(false);
-      }
+      });
     },
-    [busy, load, notes, path, project.folder, reload, signedIn, storeNotes],
+    [load, notes, path, project.folder, reload, run, signedIn, storeNotes],
   );
 
   const undo = useCallback(async () => {
-    if (!decision || decision.kind === 'send' || busy) return;
-    setBusy(true);
-    setActionError(null);
-    try {
+    if (!decision || decision.kind === 'send') return;
+    await run(async () => {
       await setFileStatus(path, decision.prevStatus);
       const task = decision.task;
       if (task) await moveTask(project.folder, task.doneColumn, task.doneIndex, task.column, task.index);
       setDecision(null);
-    } catch (error) {
-      setActionError(errorText(error));
-    } finally {
-      setBusy(false);
-    }
-  }, [busy, decision, path, project.folder]);
+    });
+  }, [decision, path, project.folder, run]);
 
   return {
     load,

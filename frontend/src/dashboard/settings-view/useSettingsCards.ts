@@ -29,6 +29,7 @@ import {
 } from '../../shared/api/settings';
 import { openLogin } from '../../shared/api/sign_in';
 import { scanSessionsNow } from '../../shared/api/friction';
+import { useRowAction } from '../../shared/useRowAction';
 import {
   type CrewGroup,
   type GroupMember,
@@ -72,8 +73,7 @@ import { reportError } from '../../shared/notices';
 export function useAccountCard() {
   const [identity, setIdentity] = useState<Identity | null | undefined>(undefined);
   const [teamId, setTeamId] = useState<number | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { busy, error, setError, attempt } = useRowAction(shownError);
 
   const load = useCallback(async () => {
     try {
@@ -85,7 +85,7 @@ export function useAccountCard() {
       setError(shownError(failure));
       setIdentity((known) => known ?? null);
     }
-  }, []);
+  }, [setError]);
   useEffect(() => {
     void load();
   }, [load]);
@@ -98,17 +98,12 @@ export function useAccountCard() {
         .finally(() => void load()),
   );
 
+  // The card reads the account again after every action; the reload does
+  // not clear a failed action's text.
   const run = async (action: () => Promise<unknown>) => {
-    setBusy(true);
-    try {
-      await action();
-      setError(null);
-    } catch (failure) {
-      setError(shownError(failure));
-    } finally {
-      setBusy(false);
-      void load();
-    }
+    const failed = await attempt(action);
+    await load();
+    if (failed !== null) setError(failed);
   };
   return {
     identity,
@@ -192,7 +187,7 @@ export function useGroupsCard() {
   const [groups, setGroups] = useState<CrewGroup[]>([]);
   const [members, setMembers] = useState<OrgMember[]>([]);
   const [recipients, setRecipients] = useState<{ recipients: RecipientEntry[]; canManage: boolean } | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { busy, attempt } = useRowAction(shownError);
 
   const load = useCallback(async () => {
     const [found, listed, people] = await Promise.allSettled([getIdentity(), crewGroups(), crewOrgMembers()]);
@@ -212,14 +207,9 @@ export function useGroupsCard() {
 
   // Runs an action with the card busy; answers the error text, or null.
   const run = async (action: () => Promise<unknown>): Promise<string | null> => {
-    setBusy(true);
     try {
-      await action();
-      return null;
-    } catch (failure) {
-      return shownError(failure);
+      return await attempt(action);
     } finally {
-      setBusy(false);
       void load();
     }
   };

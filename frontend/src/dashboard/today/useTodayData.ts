@@ -10,7 +10,7 @@ import { type BackgroundOverview, type DayOverview, backgroundOverview, dailyOve
 import { type KwelStatus, kwelDecide, kwelStatus } from '../../shared/api/kwel';
 import { StorageKeys, readStorageJson, writeStorageJson } from '../../shared/core';
 import { localizeDayItem } from '../../shared/texts';
-import { useDecisionTodayItems } from '../portal/Decisions';
+import { useDecisionTodayItems } from '../portal/decision_today';
 import { PM_REPORTS_EVENT, loadPmReports, reminderItems, reminderWake, type PmReportEntry } from '../portal/pm_reports';
 import { useEvents, useWindowEvent } from '../shell/events';
 import { kwelActive } from './background';

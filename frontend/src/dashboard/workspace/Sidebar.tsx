@@ -234,7 +234,10 @@ function ProjectList(props: SidebarProps) {
         );
       })}
       {projects.length === 0 && ghosts.length === 0 ? (
-        <div className="muted side-note">{t('nav.noProjects')}</div>
+        <div className="muted side-note" id="nav-no-projects">
+          {t('nav.noProjects')}
+          <div className="small side-hint">{t('nav.noProjectsHint')}</div>
+        </div>
       ) : null}
       {archived.length > 0 ? (
         <>

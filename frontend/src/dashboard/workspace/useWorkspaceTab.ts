@@ -27,7 +27,7 @@ import { confirmDialog } from '../../shared/dialog';
 import { shownError } from '../../shared/ipc';
 import { OPEN_FILE_EVENT, openFileRequest } from '../../shared/links';
 import { inboxWorkCount } from '../inbox/work';
-import { setDecisionScope, useDecisionsToMeCount } from '../portal/Decisions';
+import { setDecisionScope, useDecisionsToMeCount } from '../portal/decision_cache';
 import { MANAGER_OVERVIEW_EVENT, type ManagerOverview, loadManagerOverview } from '../portal/manager_overview';
 import { loadPmReports, scopeKey } from '../portal/pm_reports';
 import { usePmReportsAwaiting } from '../portal/PmReports';
@@ -64,6 +64,14 @@ export function useViewHistory(inboxOpenToken: number, todayOpenToken: number) {
       setCanBack((state.depth ?? 0) > 0);
     };
     window.addEventListener('popstate', onPop);
+    // A navigation made between the first render and this listener (a click
+    // right after the start) is in the history already: show it.
+    const entry = entryState();
+    const shown = asView(entry.mvlView);
+    if (shown && JSON.stringify(shown) !== JSON.stringify(view)) {
+      setView(shown);
+      setCanBack((entry.depth ?? 0) > 0);
+    }
     return () => window.removeEventListener('popstate', onPop);
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the first entry is set once, at mount
   }, []);

@@ -6,6 +6,7 @@
 //   agent_start { id, tool, rows, cols, cwd, sessionId } -> null
 //   agent_input { id, data }                             -> null
 //   agent_resize { id, rows, cols }                      -> null
+//   agent_ack { id, bytes }                              -> null (output parsed)
 //   agent_stop { id }                                    -> null
 //   agent_status { tool }                                -> AgentStatus
 
@@ -40,5 +41,6 @@ export const agentStart = (
 export const agentInput = (id: string, data: string) => invokeCommand<null>('agent_input', { id, data });
 export const agentResize = (id: string, rows: number, cols: number) =>
   invokeCommand<null>('agent_resize', { id, rows, cols });
+export const agentAck = (id: string, bytes: number) => invokeCommand<null>('agent_ack', { id, bytes });
 export const agentStop = (id: string) => invokeCommand<null>('agent_stop', { id });
 export const agentStatus = (tool: string) => invokeCommand<AgentStatus>('agent_status', { tool });

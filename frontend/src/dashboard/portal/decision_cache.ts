@@ -1,0 +1,74 @@
+// The decision requests the views read: a short-lived cache of the portal's
+// lists per box, project and status (emptied when the identity or team
+// changes and when the page comes back into view), the reload of the open
+// requests to the user that tells every view, and their count.
+
+import { useCallback, useEffect, useState } from 'react';
+
+import { type DecisionBox, decisionRequests } from '../../shared/api';
+import { useWindowEvent } from '../shell/events';
+import { usePortalRefresh } from '../shell/refresh';
+import { type DecisionRequest } from './portal';
+
+export const DECISIONS_TO_ME_EVENT = 'mvl-decisions-to-me';
+const FRESH_MS = 60_000;
+
+const cache = new Map<string, { at: number; list: Promise<DecisionRequest[]> }>();
+let cacheScope: string | null = null;
+
+// The identity and team the lists were loaded for; a change empties them.
+export function setDecisionScope(scope: string | null): void {
+  if (scope !== cacheScope) cache.clear();
+  cacheScope = scope;
+}
+
+if (typeof document !== 'undefined') {
+  document.addEventListener('visibilitychange', () => {
+    if (!document.hidden) cache.clear();
+  });
+}
+
+export function loadDecisions(
+  which: DecisionBox,
+  projectId: number | null,
+  status: 'open' | 'recent' | null,
+  force = false,
+): Promise<DecisionRequest[]> {
+  const key = `${which}:${projectId ?? ''}:${status ?? ''}`;
+  const hit = cache.get(key);
+  if (!force && hit && Date.now() - hit.at < FRESH_MS) return hit.list;
+  const list = decisionRequests(which, { projectId, status, limit: null }).then((answer) =>
+    Array.isArray(answer?.requests) ? (answer.requests as DecisionRequest[]) : [],
+  );
+  cache.set(key, { at: Date.now(), list });
+  list.catch(() => {
+    if (cache.get(key)?.list === list) cache.delete(key);
+  });
+  return list;
+}
+
+// Reloads the open requests to the user and tells every view.
+export function refreshDecisionsToMe(): Promise<void> {
+  cache.clear();
+  return loadDecisions('to_me', null, 'open', true)
+    .then(
+      () => {},
+      () => {},
+    )
+    .finally(() => window.dispatchEvent(new Event(DECISIONS_TO_ME_EVENT)));
+}
+
+// The number of open requests addressed to the user.
+export function useDecisionsToMeCount(refreshToken: number): number {
+  const [count, setCount] = useState(0);
+  const read = useCallback(() => {
+    loadDecisions('to_me', null, 'open').then(
+      (list) => setCount(list.filter((request) => request.status === 'open').length),
+      () => setCount(0),
+    );
+  }, []);
+  const portalToken = usePortalRefresh(refreshToken);
+  useEffect(read, [read, portalToken]);
+  useWindowEvent(DECISIONS_TO_ME_EVENT, read);
+  return count;
+}
