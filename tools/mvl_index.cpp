@@ -194,7 +194,7 @@ int run(int argc, char** argv) {
         [&progress](std::size_t done, std::size_t total) { progress.update(done, total); });
   };
   auto stats = pass();
-  if (!stats.ok() && mvl::is_corruption_error(stats.error())) {
+  if (!stats.ok() && mvl::is_corruption_error(stats.error_record())) {
     // The index is derived data: a damaged one is set aside and built anew.
     print(stderr, fmt::format("warning: index damaged ({}) → building a new one\n", stats.error()));
     const fs::path db_path = mvl::index_db_path(project_dir);

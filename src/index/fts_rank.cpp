@@ -1173,7 +1173,7 @@ Result<fts5_api*> fts5_api_of(SqliteConnection& db) {
     rc = rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
   }
   sqlite3_finalize(statement);
-  if (rc != SQLITE_OK) return Error{sql_error_to_string(db.handle(), rc)};
+  if (rc != SQLITE_OK) return sql_error(db.handle(), rc);
   if (api == nullptr || api->iVersion < 2) return Error{"FTS5 is not available"};
   return api;
 }
@@ -1184,7 +1184,7 @@ Status register_fts_rank(SqliteConnection& db) {
   if (rc == SQLITE_OK)
     rc = api->xCreateFunction(api, kFtsTopFunction, db.handle(), top_function, nullptr);
   if (rc == SQLITE_OK) rc = api->xCreateFunction(api, "mvl_hits", nullptr, hits_function, nullptr);
-  if (rc != SQLITE_OK) return Error{sql_error_to_string(db.handle(), rc)};
+  if (rc != SQLITE_OK) return sql_error(db.handle(), rc);
   return ok_status();
 }
 

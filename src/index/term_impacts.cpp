@@ -193,7 +193,7 @@ void impacts_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_con
 Status register_impacts_function(SqliteConnection& db, BuildContext* context) {
   MVL_ASSIGN_OR_RETURN(fts5_api * api, fts5_api_of(db));
   const int rc = api->xCreateFunction(api, "mvl_impacts", context, impacts_function, nullptr);
-  if (rc != SQLITE_OK) return Error{sql_error_to_string(db.handle(), rc)};
+  if (rc != SQLITE_OK) return sql_error(db.handle(), rc);
   return ok_status();
 }
 
@@ -665,7 +665,7 @@ Status rebuild_table(SqliteConnection& db, const ImpactOptions& options, bool jo
       readers.emplace_back([&, t] {
         auto reader = open_index_db_readonly(file, VectorAccess::not_needed);
         if (!reader.ok()) {
-          outcomes[t] = Error{reader.error()};
+          outcomes[t] = std::move(reader).take_error();
           return;
         }
         outcomes[t] = read_terms(*reader, options, sizes, stamp, next_range, parts[t]);
@@ -783,9 +783,9 @@ Result<std::string> fts_state_stamp(sqlite3* db) {
     ++records;
   }
   if (rc != SQLITE_DONE) {
-    const std::string error = sql_error_to_string(db, rc);
+    Error error = sql_error(db, rc);
     sqlite3_finalize(statement);
-    return Error{error};
+    return error;
   }
   sqlite3_finalize(statement);
   return fnv1a64_hex_of(hash) + "-" + std::to_string(records);

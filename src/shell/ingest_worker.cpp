@@ -93,23 +93,23 @@ Status run_job(SqliteConnection& db, const IngestJob& job, const TextEmbedder* e
   switch (job.kind) {
     case IngestKind::IndexFile: {
       Result<FileOutcome> outcome = index_file(db, job.project_dir, job.file, extract, embedder);
-      if (!outcome.ok()) return Error{outcome.error()};
+      if (!outcome.ok()) return std::move(outcome).take_error();
       return {};
     }
     case IngestKind::RemoveFile:
       return remove_file_from_index(db, job.file);
     case IngestKind::Reindex: {
       Result<IndexStats> stats = reindex_project(db, job.project_dir, extract, embedder);
-      if (!stats.ok()) return Error{stats.error()};
+      if (!stats.ok()) return std::move(stats).take_error();
       refresh_ranking(db);
       refresh_cells(db, embedder);
       Result<std::string> map = write_knowledge_map(db, job.project_dir);
-      if (!map.ok()) return Error{map.error()};
+      if (!map.ok()) return std::move(map).take_error();
       return {};
     }
     case IngestKind::RefreshMap: {
       Result<std::string> map = write_knowledge_map(db, job.project_dir);
-      if (!map.ok()) return Error{map.error()};
+      if (!map.ok()) return std::move(map).take_error();
       return {};
     }
   }
