@@ -1,16 +1,36 @@
 // Index passes over a project of real prose, at several sizes.
 //
-//   index_bench [--sizes N,N,...] [--seed S] [--repeat R] [--trigger-floor] [--pass-only]
+//   index_bench [--sizes N,N,...] [--seed S] [--repeat R] [--unchanged-runs R]
+//               [--trigger-floor] [--pass-only | --unchanged-only]
 //               [--model <folder> | --with-embedding [--tokenizer <file>] [--vocab N]]
 //
-// For each size (default 10,000, 40,000 and 100,000 files) has
-// bench/make_corpus.py write a project of Markdown files of 1 to 8 KiB,
+// Sizes: 10,000 and 40,000 files by default (a few minutes; `make bench`
+// runs the default); more with --sizes, or with the environment variable
+// MVL_INDEX_BENCH_SIZES=10000,40000,100000 (--sizes wins), at 100,000 files
+// about five minutes more.
+//
+// For each size has bench/make_corpus.py write a project of Markdown files
+// of 1 to 8 KiB,
 // Polish and English paragraphs of the manual pages that Debian's manpages,
 // manpages-dev, manpages-pl and manpages-pl-dev install, under headings, with
 // front matter and wiki links, the vocabulary growing with the size (the
 // same packages and seed S give the same files); the project is kept in the
-// build folder for later runs (corpus_cache.h). For each size it measures,
-// taking turns R times (once at 100,000 files and more), the best of each:
+// build folder for later runs (corpus_cache.h). For each size it measures
+// the mvl-index program beside this one, each run a fresh process:
+//   - the peak resident memory of a first pass, keyword-only, into a new
+//     database;
+//   - the unchanged pass: a second mvl-index over that database, nothing
+//     changed, against reading every file whole and hashing it (BLAKE3) on
+//     one thread, taking turns R times (--unchanged-runs, default 5); the
+//     medians and their ratio, "unchanged pass at 40k: 1.14× one-thread
+//     read-and-hash (target ≤ 1.2×)" (--unchanged-only: this and nothing
+//     else);
+//   - the peak resident memory of a first pass with a model (--model, else
+//     a test model of 256 dimensions made by the make-test-model next to
+//     this program), "first pass with the model at 100k: peak 288 MiB
+//     (target ≤ 300 MiB at 100k)";
+// then, in this process, taking turns R times (once at 100,000 files and
+// more), the best of each:
 //   - the first full pass, keyword-only, into a new database;
 //   - the floor: SQLite itself inserting the same chunks (one INSERT ...
 //     SELECT from a staging database written beforehand), in one
@@ -18,19 +38,16 @@
 //     (unicode61 remove_diacritics 2) fed by its insert trigger, nothing else;
 //   - the heavier floor: the same files and chunks into a new database with
 //     our tables and indexes, the full-text index filled by one statement;
-//     with --trigger-floor also that insert with our trigger per chunk;
-//   - the peak resident memory of a first pass of the mvl-index program
-//     beside this one (keyword-only, a fresh process and database).
+//     with --trigger-floor also that insert with our trigger per chunk.
 // It prints the ratios of the pass to the floors, and their growth from the
 // smallest size to the largest. At the smallest size it also measures
 //   - reading and hashing every file (the floor of a pass that changes nothing);
 //   - a second pass with nothing changed;
 //   - a pass after one file changed, and indexing that one file alone (the
 //     file is put back as it was afterwards);
-// and, with a model (--model: an existing model folder; --with-embedding: a
-// test model of 256 dimensions made by the make-test-model next to this
-// program from tests/fixtures/tokenizers/unigram_spm.json of the checkout,
-// or from --tokenizer, its vocabulary grown to N ids with --vocab),
+// and, with --model or --with-embedding (the test model, made from
+// tests/fixtures/tokenizers/unigram_spm.json of the checkout, or from
+// --tokenizer, its vocabulary grown to N ids with --vocab),
 //   - the first full pass with embedding, into a new database of its own,
 //     taking turns with the keyword-only first pass;
 //   - embedding every chunk of the project alone, in batches of 1024 and
@@ -285,33 +302,111 @@ void plain_trigger_floor(const fs::path& path, const fs::path& staging) {
   }
 }
 
-// The peak resident memory (KiB) of one keyword-only first pass of the
-// mvl-index program beside this one, into a database of its own under
-// `db_root`. It runs under GNU time (/usr/bin/time -f %M), a small process
-// of its own: a child started straight from this large one would count
-// this process's memory too (the kernel keeps the peak of the memory it
-// replaces at exec).
-long mvl_index_peak_kib(const fs::path& project, const fs::path& db_root) {
+// One run of the mvl-index program beside this one over `project`, its
+// database under `db_root`: keyword-only, or with the model in `model`.
+// With `peak`, under GNU time (/usr/bin/time -f %M) for the peak resident
+// memory (KiB): a child started straight from this large process would
+// count this process's memory too (the kernel keeps the peak of the memory
+// it replaces at exec). Without, started straight from here and timed
+// from the fork to the end of the child (the program's start and end
+// counted, as a user waits for them).
+struct ProgramRun {
+  double wall = 0;
+  long peak_kib = 0;
+  std::string out;  // the pass's counts
+};
+
+ProgramRun run_mvl_index(const fs::path& project, const fs::path& db_root, bool peak,
+                         const std::optional<fs::path>& model = std::nullopt) {
   const auto exe_dir = mvl::executable_dir();
   if (!exe_dir) fail("mvl-index", "no executable folder");
-  if (!fs::exists("/usr/bin/time")) return 0;
+  const std::string program = (*exe_dir / "mvl-index").string();
   mvl::ChildCommand cmd;
-  cmd.program = "/usr/bin/time";
-  cmd.args = {"-f", "%M", (*exe_dir / "mvl-index").string(), "--project", project.string()};
+  if (peak) {
+    if (!fs::exists("/usr/bin/time")) return {};
+    cmd.program = "/usr/bin/time";
+    cmd.args = {"-f", "%M", program, "--project", project.string()};
+  } else {
+    cmd.program = program;
+    cmd.args = {"--project", project.string()};
+  }
   for (auto& [name, value] : mvl::current_environment()) {
     if (name != "MVL_DB_ROOT" && name != "MVL_MODEL_DIR") cmd.env.emplace_back(name, value);
   }
   cmd.env.emplace_back("MVL_DB_ROOT", db_root.string());
-  // A model folder that does not exist: the pass is keyword-only.
-  cmd.env.emplace_back("MVL_MODEL_DIR", (db_root / "no-model").string());
+  // Without a model, a model folder that does not exist: the pass is keyword-only.
+  cmd.env.emplace_back("MVL_MODEL_DIR", model ? model->string() : (db_root / "no-model").string());
   cmd.time_limit = std::chrono::minutes(30);
+  const auto start = Clock::now();
   auto run = mvl::run_child(cmd);
+  const double wall = seconds_since(start);
   if (!run.ok()) fail("mvl-index", run.error());
   if (!run->succeeded()) fail("mvl-index", run->err);
-  // The last line of standard error is the figure.
-  std::string err = run->err;
-  while (!err.empty() && err.back() == '\n') err.pop_back();
-  return std::strtol(err.substr(err.rfind('\n') + 1).c_str(), nullptr, 10);
+  ProgramRun out;
+  out.wall = wall;
+  out.out = run->out;
+  while (!out.out.empty() && out.out.back() == '\n') out.out.pop_back();
+  if (peak) {
+    // The last line of standard error is the figure.
+    std::string err = run->err;
+    while (!err.empty() && err.back() == '\n') err.pop_back();
+    out.peak_kib = std::strtol(err.substr(err.rfind('\n') + 1).c_str(), nullptr, 10);
+  }
+  return out;
+}
+
+// "40k" for 40,000 files.
+std::string size_label(std::size_t files) {
+  return files % 1000 == 0 ? fmt::format("{}k", files / 1000) : std::to_string(files);
+}
+
+// "10000,40000" as sizes; naught and what is no number are left out.
+std::vector<std::size_t> parse_sizes(std::string_view list) {
+  std::vector<std::size_t> sizes;
+  while (!list.empty()) {
+    const std::size_t comma = std::min(list.find(','), list.size());
+    const std::size_t n = static_cast<std::size_t>(
+        std::strtoull(std::string(list.substr(0, comma)).c_str(), nullptr, 10));
+    if (n > 0) sizes.push_back(n);
+    list.remove_prefix(std::min(comma + 1, list.size()));
+  }
+  return sizes;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// The unchanged pass against its floor: a second mvl-index over the
+// database of a first one, nothing changed, and reading and hashing every
+// file on one thread, taking turns `runs` times; the medians.
+struct UnchangedFigures {
+  double pass = 0;
+  double hash = 0;
+  std::string counts;  // the last pass's line
+  std::string load_before, load_after;
+};
+
+UnchangedFigures unchanged_pass(const fs::path& project, const std::vector<std::string>& rel_paths,
+                                const fs::path& db_root, int runs) {
+  UnchangedFigures out;
+  out.load_before = mvl::bench::load_average();
+  std::vector<double> passes, hashes;
+  for (int r = 0; r < runs; ++r) {
+    const auto start = Clock::now();
+    read_and_hash(project, rel_paths);
+    hashes.push_back(seconds_since(start));
+    const ProgramRun pass = run_mvl_index(project, db_root, false);
+    passes.push_back(pass.wall);
+    out.counts = pass.out;
+  }
+  out.pass = median(passes);
+  out.hash = median(hashes);
+  out.load_after = mvl::bench::load_average();
+  return out;
 }
 
 // The number of distinct terms of the full-text index.
@@ -389,36 +484,36 @@ void row(std::string_view what, const Best& best, std::size_t files, std::string
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::size_t> sizes = {10000, 40000, 100000};
+  std::vector<std::size_t> sizes = {10000, 40000};
+  if (const char* setting = std::getenv("MVL_INDEX_BENCH_SIZES"); setting && *setting)
+    sizes = parse_sizes(setting);
   int repeat = 3;
+  int unchanged_runs = 5;
   std::uint64_t seed = 20240611;
   std::optional<fs::path> model_dir, tokenizer;
   std::optional<std::uint64_t> vocab;
   bool with_embedding = false;
   bool trigger_floor = false;
-  bool pass_only = false;  // one first pass per size, nothing else (for profiling)
+  bool pass_only = false;       // one first pass per size, nothing else (for profiling)
+  bool unchanged_only = false;  // the program's passes only
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if ((arg == "--sizes" || arg == "--files") && i + 1 < argc) {
-      sizes.clear();
-      std::string_view list = argv[++i];
-      while (!list.empty()) {
-        const std::size_t comma = std::min(list.find(','), list.size());
-        const std::size_t n = static_cast<std::size_t>(
-            std::strtoull(std::string(list.substr(0, comma)).c_str(), nullptr, 10));
-        if (n > 0) sizes.push_back(n);
-        list.remove_prefix(std::min(comma + 1, list.size()));
-      }
+      sizes = parse_sizes(argv[++i]);
     } else if (arg == "--seed" && i + 1 < argc) {
       seed = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--repeat" && i + 1 < argc) {
       repeat = std::atoi(argv[++i]);
+    } else if (arg == "--unchanged-runs" && i + 1 < argc) {
+      unchanged_runs = std::atoi(argv[++i]);
     } else if (arg == "--model" && i + 1 < argc) {
       model_dir = fs::path(argv[++i]);
     } else if (arg == "--trigger-floor") {
       trigger_floor = true;
     } else if (arg == "--pass-only") {
       pass_only = true;
+    } else if (arg == "--unchanged-only") {
+      unchanged_only = true;
     } else if (arg == "--with-embedding") {
       with_embedding = true;
     } else if (arg == "--tokenizer" && i + 1 < argc) {
@@ -427,8 +522,8 @@ int main(int argc, char** argv) {
       vocab = std::strtoull(argv[++i], nullptr, 10);
     } else {
       std::fprintf(stderr,
-                   "usage: index_bench [--sizes N,N,...] [--seed S] [--repeat R] [--trigger-floor] "
-                   "[--pass-only]\n"
+                   "usage: index_bench [--sizes N,N,...] [--seed S] [--repeat R] "
+                   "[--unchanged-runs R] [--trigger-floor] [--pass-only | --unchanged-only]\n"
                    "                   [--model <folder> | --with-embedding [--tokenizer <file>] "
                    "[--vocab N]]\n");
       return 2;
@@ -437,15 +532,36 @@ int main(int argc, char** argv) {
   if (sizes.empty()) sizes.push_back(10000);
   std::sort(sizes.begin(), sizes.end());
   if (repeat < 1) repeat = 1;
+  if (unchanged_runs < 1) unchanged_runs = 1;
 
   auto scratch = mvl::TempDir::create("mvl-index-bench-");
   if (!scratch.ok()) fail("temporary folder", scratch.error());
+
+  // The model of the first passes with embedding: the one given, else a
+  // test model of 256 dimensions (none when make-test-model is not built).
+  const bool embed_here = with_embedding || model_dir.has_value();
+  std::optional<fs::path> program_model = model_dir;
+  if (!program_model && !pass_only && !unchanged_only) {
+    const auto exe_dir = mvl::executable_dir();
+    if (exe_dir && fs::exists(*exe_dir / "make-test-model")) {
+      program_model = scratch->path() / "model";
+      const auto made_at = Clock::now();
+      make_test_model(tokenizer ? *tokenizer : fixture_tokenizer(), vocab, *program_model);
+      std::printf("test model (dim 256) made in %.2f s\n", seconds_since(made_at));
+    } else if (with_embedding) {
+      fail("make-test-model", "missing: build the make-test-model target");
+    } else {
+      std::printf("no make-test-model beside this program: no first pass with the model\n");
+    }
+  }
 
   struct SizeFigures {
     std::size_t files = 0;
     Best first, floor, heavy;
     double ratio_best = 0;  // the best per-run ratio of the pass to the floor
     long peak_kib = 0;
+    long model_peak_kib = 0;
+    UnchangedFigures unchanged;
   };
   std::vector<SizeFigures> figures;
 
@@ -485,24 +601,39 @@ int main(int argc, char** argv) {
 
     SizeFigures size;
     size.files = files;
-    size.peak_kib = mvl_index_peak_kib(project, scratch->path() / "peak-db");
-    fs::remove_all(scratch->path() / "peak-db");
+    {
+      // The keyword-only first pass of the program, then its unchanged
+      // passes over the same database; then a first pass with the model.
+      const fs::path program_db = scratch->path() / "program-db";
+      size.peak_kib = run_mvl_index(project, program_db, true).peak_kib;
+      size.unchanged = unchanged_pass(project, generated.rel_paths, program_db, unchanged_runs);
+      fs::remove_all(program_db);
+      if (program_model) {
+        size.model_peak_kib = run_mvl_index(project, program_db, true, program_model).peak_kib;
+        fs::remove_all(program_db);
+      }
+    }
+
+    if (unchanged_only) {
+      const UnchangedFigures& u = size.unchanged;
+      std::printf(
+          "unchanged pass at %s: %.2f× one-thread read-and-hash (target ≤ 1.2×)\n"
+          "  mvl-index %.3f s, read-and-hash %.3f s, medians of %d runs; %s; %s -> %s\n\n",
+          size_label(files).c_str(), u.pass / u.hash, u.pass, u.hash, unchanged_runs,
+          u.counts.c_str(), u.load_before.c_str(), u.load_after.c_str());
+      std::fflush(stdout);
+      continue;
+    }
 
     // The model is loaded after the memory of a keyword-only pass is taken.
     std::optional<mvl::Embedder> embedder;
-    if (smallest && with_embedding && !model_dir) {
-      model_dir = scratch->path() / "model";
-      const auto made_at = Clock::now();
-      make_test_model(tokenizer ? *tokenizer : fixture_tokenizer(), vocab, *model_dir);
-      std::printf("test model (dim 256) made in %.2f s\n", seconds_since(made_at));
-    }
-    if (smallest && model_dir) {
+    if (smallest && embed_here && program_model) {
       const auto loaded_at = Clock::now();
-      auto loaded = mvl::load_embedder(*model_dir);
+      auto loaded = mvl::load_embedder(*program_model);
       if (!loaded.ok()) fail("model", loaded.error());
       embedder.emplace(std::move(loaded).value());
       std::printf("model %s: %llu dimensions, %zu token ids, loaded in %.2f s\n",
-                  model_dir->c_str(), static_cast<unsigned long long>(embedder->dim()),
+                  program_model->c_str(), static_cast<unsigned long long>(embedder->dim()),
                   embedder->model().embeddings().rows(), seconds_since(loaded_at));
     }
 
@@ -616,7 +747,7 @@ int main(int argc, char** argv) {
       row("pass after one file changed", changed, files,
           fmt::format("indexed {} unchanged {}", changed_stats.indexed, changed_stats.unchanged));
       std::printf("%-40s %8.1f ms\n", "index_file of the changed file", single.wall * 1000.0);
-      std::printf("second pass / read-and-hash          %5.2f  (processor %.2f; target <= 2.0)\n",
+      std::printf("second pass / read-and-hash          %5.2f  (processor %.2f; in this process)\n",
                   second.wall / hash.wall, second.cpu / hash.cpu);
       if (embedder) {
         std::printf("first pass with / without embedding  %5.2f  (processor %.2f; target <= 1.5)\n",
@@ -630,6 +761,19 @@ int main(int argc, char** argv) {
     std::printf("first pass / heavier floor           %5.2f\n", size.first.wall / size.heavy.wall);
     std::printf("peak RSS of a first pass (mvl-index) %5.1f MiB (target <= 80 MiB)\n",
                 static_cast<double>(size.peak_kib) / 1024.0);
+    {
+      const UnchangedFigures& u = size.unchanged;
+      std::printf(
+          "unchanged pass at %s: %.2f× one-thread read-and-hash (target ≤ 1.2×)\n"
+          "  mvl-index %.3f s, read-and-hash %.3f s, medians of %d runs taking turns; %s; %s "
+          "-> %s\n",
+          size_label(files).c_str(), u.pass / u.hash, u.pass, u.hash, unchanged_runs,
+          u.counts.c_str(), u.load_before.c_str(), u.load_after.c_str());
+    }
+    if (program_model) {
+      std::printf("first pass with the model at %s: peak %.0f MiB (target ≤ 300 MiB at 100k)\n",
+                  size_label(files).c_str(), static_cast<double>(size.model_peak_kib) / 1024.0);
+    }
     std::printf("%s\n\n", mvl::bench::load_average().c_str());
     std::fflush(stdout);
     db.close();
@@ -642,12 +786,14 @@ int main(int argc, char** argv) {
     const SizeFigures& b = figures.back();
     const double pass_growth = b.first.wall / a.first.wall;
     const double floor_growth = b.floor.wall / a.floor.wall;
-    std::printf("summary           %10s %10s %10s %8s %12s %8s %10s\n", "files", "pass s",
-                "floor s", "ratio", "heavier s", "ratio", "peak MiB");
+    std::printf("summary           %10s %10s %10s %8s %12s %8s %10s %10s %10s\n", "files", "pass s",
+                "floor s", "ratio", "heavier s", "ratio", "peak MiB", "unchanged", "model MiB");
     for (const SizeFigures& f : figures) {
-      std::printf("                  %10zu %10.2f %10.2f %8.2f %12.2f %8.2f %10.1f\n", f.files,
-                  f.first.wall, f.floor.wall, f.first.wall / f.floor.wall, f.heavy.wall,
-                  f.first.wall / f.heavy.wall, static_cast<double>(f.peak_kib) / 1024.0);
+      std::printf("                  %10zu %10.2f %10.2f %8.2f %12.2f %8.2f %10.1f %9.2f× %10.0f\n",
+                  f.files, f.first.wall, f.floor.wall, f.first.wall / f.floor.wall, f.heavy.wall,
+                  f.first.wall / f.heavy.wall, static_cast<double>(f.peak_kib) / 1024.0,
+                  f.unchanged.pass / f.unchanged.hash,
+                  static_cast<double>(f.model_peak_kib) / 1024.0);
     }
     std::printf(
         "growth %zu -> %zu files: pass x%.2f, floor x%.2f, heavier floor x%.2f; "

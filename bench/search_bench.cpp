@@ -1,7 +1,8 @@
 // Search latency of the mvl-search program over projects of real prose,
 // next to ripgrep over the same files, at several sizes.
 //
-//   search_bench [--sizes N,N,...] [--hybrid-size N] [--runs R] [--seed S] [--db-root DIR]
+//   search_bench [--sizes N,N,...] [--hybrid-size N] [--pass-sizes N,N,...] [--pass-runs P]
+//                [--runs R] [--seed S] [--db-root DIR]
 //
 // For each size (default 10,000 and 40,000 files) takes the project of
 // bench/make_corpus.py (kept in the build folder, corpus_cache.h), indexes it
@@ -13,12 +14,14 @@
 // The query words are taken once, from the index of the smallest size:
 // terms of ASCII letters only (so that `rg -i` looks for the same words), at
 // least four, by the number of chunks that hold them: a common word (the
-// first), a middling one (the 300th), a rare one (the 5000th), and a
-// two-word query of the 2nd and the 30th (rg looks for either word). Prints
-// the medians, rg / keyword for each shape (target >= 5) and each shape /
-// the rare word (target <= 3 for the common word and the two words), and a
-// digest of the top 8 hits (the text output of --k 8) of every query of a
-// fixed table, so that a change of the ranking or of the output shows.
+// first), a middling one (the 300th), a rare one (the 5000th), two words
+// (the 2nd and the 30th), two common words (the 2nd and the 3rd), a common
+// and the rare word, three words (2nd, 10th, 50th) and four (2nd, 4th,
+// 20th, 100th); rg looks for any of the words. Prints the medians, and for
+// each shape a line with its time against the rare word's (target <= 3x)
+// and rg's against it (target >= 8x); then a digest of the top 8 hits (the
+// text output of --k 8) of every query of a fixed table (over the first four
+// shapes), so that a change of the ranking or of the output shows.
 //
 // At the hybrid size (default 100,000 files; 0 leaves it out) it makes a
 // test model with make-test-model (256 dimensions, the real model's width),
@@ -35,6 +38,16 @@
 // numbers of cells ("all": every cell). The pass prints the time of the
 // cells' training when it made them.
 //
+// At each pass size (default 40,000 and 100,000 files; --pass-sizes 0 leaves
+// it out) it indexes the project keyword-only into a database of its own
+// and times whole mvl-index processes, taking turns P times (default 5):
+// a pass that finds nothing changed, and a pass after one file changed (a
+// paragraph appended to the file in the middle of the project, put back as
+// it was afterwards), and prints the median of the changed pass / the
+// unchanged one (target <= 1.3: the ranking data of frequent terms follows
+// the change, not the index), then the median of R keyword searches of the
+// common word in whole processes (target <= 10 ms).
+//
 // The index databases go to a temporary folder, or with --db-root to DIR,
 // where they stay for the next run (whose passes then find every file
 // unchanged). The tools are taken from the folder of this program; every line comes
@@ -49,6 +62,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +70,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file_read.h"
 #include "core/hash.h"
 #include "core/text.h"
 #include "corpus_cache.h"
@@ -171,8 +186,16 @@ std::vector<Shape> query_shapes(const std::vector<std::pair<std::string, double>
   return {{"common word", {at(0)}},
           {"middling word", {at(299)}},
           {"rare word", {at(4999)}},
-          {"two words", {at(1), at(29)}}};
+          {"two words", {at(1), at(29)}},
+          {"two common words", {at(1), at(2)}},
+          {"common and rare word", {at(1), at(4999)}},
+          {"three words", {at(1), at(9), at(49)}},
+          {"four words", {at(1), at(3), at(19), at(99)}}};
 }
+
+// The shapes of the ranking digest: the first four, as the digest has
+// always been taken over them.
+constexpr std::size_t kDigestShapes = 4;
 
 // The fixed query table of the ranking digest: the shapes' queries and
 // words at further ranks, one and two at a time.
@@ -180,7 +203,8 @@ std::vector<std::string> digest_queries(const std::vector<std::pair<std::string,
                                         const std::vector<Shape>& shapes) {
   auto at = [&](std::size_t rank) { return terms[std::min(rank, terms.size() - 1)].first; };
   std::vector<std::string> queries;
-  for (const Shape& s : shapes) queries.push_back(s.query());
+  for (std::size_t i = 0; i < std::min(kDigestShapes, shapes.size()); ++i)
+    queries.push_back(shapes[i].query());
   for (std::size_t rank : {4, 9, 49, 99, 999, 1999, 9999}) queries.push_back(at(rank));
   for (std::size_t rank : {2, 19, 199, 1499}) queries.push_back(at(rank) + " " + at(rank * 3 + 7));
   return queries;
@@ -218,8 +242,12 @@ void compare_with_bm25(const fs::path& db_path, const std::vector<Shape>& shapes
     return *ids;
   };
   std::size_t equal = 0;
-  for (const std::string& q : table) equal += plain(q) == ours(q) ? 1 : 0;
-  std::printf("top 8 equal to SQLite's bm25 order for %zu of %zu queries\n", equal, table.size());
+  std::vector<std::string> queries = table;
+  for (const Shape& shape : shapes) queries.push_back(shape.query());
+  for (const std::string& q : queries) equal += plain(q) == ours(q) ? 1 : 0;
+  std::printf(
+      "top 8 equal to SQLite's bm25 order for %zu of %zu queries (the table and the shapes)\n",
+      equal, queries.size());
   std::printf("%-34s %14s %14s\n", "in-process ms, warm", "bm25 order", "keyword search");
   for (const Shape& shape : shapes) {
     std::vector<double> a, b;
@@ -242,11 +270,70 @@ struct Tools {
 
 void set_model_env(const fs::path& model) { ::setenv("MVL_MODEL_DIR", model.c_str(), 1); }
 
+// A file of the project's index in the middle of its list.
+std::string middle_file(const fs::path& db_path) {
+  auto db = mvl::open_index_db_readonly(db_path, mvl::VectorAccess::not_needed);
+  if (!db.ok()) fail(db.error());
+  auto file = db->prepare(
+      "SELECT rel_path FROM files WHERE status = 'ok' ORDER BY rel_path LIMIT 1 OFFSET (SELECT "
+      "count(*) / 2 FROM files WHERE status = 'ok')");
+  if (!file.ok()) fail(file.error());
+  auto row = file->step();
+  if (!row.ok() || !*row) fail("no indexed file");
+  return file->column_text(0);
+}
+
+// mvl-index passes with nothing changed and after one file changed, and
+// the common word's keyword search, at one size.
+void time_passes(const Tools& tools, std::size_t files, std::uint64_t seed, std::size_t pass_runs,
+                 std::size_t runs, std::vector<Shape>& shapes) {
+  const auto corpus = mvl::bench::cached_corpus(files, seed);
+  const fs::path& project = corpus.project;
+  const double index_s = run({tools.index, "--project", project.string()});
+  std::printf("== passes, %zu files (%s); keyword-only index by mvl-index in %.1f s; %s\n", files,
+              corpus.generated ? "generated" : "from the cache", index_s, load().c_str());
+  if (shapes.empty()) shapes = query_shapes(index_terms(mvl::index_db_path(project)));
+  const std::string changed = middle_file(mvl::index_db_path(project));
+  const fs::path changed_path = project / changed;
+  auto original = mvl::read_file_bytes(changed_path);
+  if (!original.ok()) fail(changed + ": " + original.error());
+  const std::vector<std::string> pass = {tools.index, "--project", project.string()};
+  run(pass);
+  std::vector<double> unchanged, one_changed;
+  for (std::size_t r = 0; r < pass_runs; ++r) {
+    unchanged.push_back(run(pass));
+    {
+      std::ofstream out(changed_path, std::ios::app);
+      out << "\n## Dopisane " << r << "\nNowy akapit na końcu pliku, note " << r << ".\n";
+    }
+    one_changed.push_back(run(pass));
+  }
+  std::ofstream(changed_path, std::ios::binary | std::ios::trunc) << *original;
+  run(pass);
+  const double ratio = median(one_changed) / median(unchanged);
+  std::printf("%-34s %10.3f s (median of %zu)\n", "unchanged pass", median(unchanged), pass_runs);
+  std::printf("%-34s %10.3f s (median of %zu)\n", "pass after one file changed",
+              median(one_changed), pass_runs);
+  std::printf("one changed file at %zuk: %.2fx unchanged pass (target <= 1.3x)\n", files / 1000,
+              ratio);
+  const std::vector<std::string> common = {tools.search, "--project", project.string(),
+                                           "--mode",     "keyword",   shapes[0].query()};
+  run(common);
+  std::vector<double> times;
+  for (std::size_t r = 0; r < runs; ++r) times.push_back(run(common));
+  std::printf("a common word (\"%s\") at %zuk: %.1f ms a process (target <= 10 ms)\n",
+              shapes[0].query().c_str(), files / 1000, median(times) * 1000.0);
+  std::printf("%s\n\n", load().c_str());
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::size_t> sizes = {10000, 40000};
   std::size_t hybrid_size = 100000;
+  std::vector<std::size_t> pass_sizes = {40000, 100000};
+  std::size_t pass_runs = 5;
   std::size_t runs = 15;
   std::uint64_t seed = 20240611;
   std::optional<fs::path> db_root;
@@ -267,6 +354,10 @@ int main(int argc, char** argv) {
       sizes = parse_sizes(argv[++i]);
     } else if (arg == "--hybrid-size" && i + 1 < argc) {
       hybrid_size = static_cast<std::size_t>(std::strtoull(argv[++i], nullptr, 10));
+    } else if (arg == "--pass-sizes" && i + 1 < argc) {
+      pass_sizes = parse_sizes(argv[++i]);
+    } else if (arg == "--pass-runs" && i + 1 < argc) {
+      pass_runs = std::max<std::size_t>(1, std::strtoull(argv[++i], nullptr, 10));
     } else if (arg == "--runs" && i + 1 < argc) {
       runs = std::max<std::size_t>(1, std::strtoull(argv[++i], nullptr, 10));
     } else if (arg == "--seed" && i + 1 < argc) {
@@ -275,12 +366,12 @@ int main(int argc, char** argv) {
       db_root = fs::path(argv[++i]);
     } else {
       std::fprintf(stderr,
-                   "usage: search_bench [--sizes N,N,...] [--hybrid-size N] [--runs R] [--seed S] "
-                   "[--db-root DIR]\n");
+                   "usage: search_bench [--sizes N,N,...] [--hybrid-size N] [--pass-sizes N,N,...] "
+                   "[--pass-runs P] [--runs R] [--seed S] [--db-root DIR]\n");
       return 2;
     }
   }
-  if (sizes.empty() && hybrid_size == 0) sizes.push_back(10000);
+  if (sizes.empty() && hybrid_size == 0 && pass_sizes.empty()) sizes.push_back(10000);
   std::sort(sizes.begin(), sizes.end());
 
   const auto exe_dir = mvl::executable_dir();
@@ -322,8 +413,8 @@ int main(int argc, char** argv) {
       if (!chunks.ok() || !chunks->step().ok()) fail("count");
       std::printf("%lld chunks\n", static_cast<long long>(chunks->column_int64(0)));
     }
-    std::printf("%-34s %12s %12s %10s\n", "median ms", "keyword", "rg -l -i", "rg / kw");
-    std::vector<double> keyword_ms;
+    std::printf("%-48s %12s %12s %10s\n", "median ms", "keyword", "rg -l -i", "rg / kw");
+    std::vector<double> keyword_ms, rg_ms;
     for (const Shape& shape : shapes) {
       const std::vector<std::string> keyword = {tools.search, "--project", project.string(),
                                                 "--mode",     "keyword",   shape.query()};
@@ -337,18 +428,20 @@ int main(int argc, char** argv) {
         rg_times.push_back(run(grep, false));
       }
       keyword_ms.push_back(median(kw) * 1000.0);
-      const double rg_ms = median(rg_times) * 1000.0;
-      std::printf("%-34s %12.2f %12.2f %10.2f\n",
+      rg_ms.push_back(median(rg_times) * 1000.0);
+      std::printf("%-48s %12.2f %12.2f %10.2f\n",
                   fmt::format("{} \"{}\"", shape.name, shape.query()).c_str(), keyword_ms.back(),
-                  rg_ms, rg_ms / keyword_ms.back());
+                  rg_ms.back(), rg_ms.back() / keyword_ms.back());
       std::fflush(stdout);
     }
     const double rare = keyword_ms[2];
-    std::printf(
-        "keyword / rare word: common %.2f, middling %.2f, two words %.2f (target <= 3); targets: "
-        "rg / keyword "
-        ">= 5 for every shape\n",
-        keyword_ms[0] / rare, keyword_ms[1] / rare, keyword_ms[3] / rare);
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+      std::printf(
+          "%s at %zuk: %.1f ms, %.1f× a rare word (target ≤ 3×), %.0f× faster than rg "
+          "(target ≥ 8×)\n",
+          shapes[i].name.c_str(), files / 1000, keyword_ms[i], keyword_ms[i] / rare,
+          rg_ms[i] / keyword_ms[i]);
+    }
     // The ranking digest: the text output of the top 8 of every query.
     std::string outputs;
     for (const std::string& q : digest_table) {
@@ -361,6 +454,16 @@ int main(int argc, char** argv) {
     compare_with_bm25(mvl::index_db_path(project), shapes, digest_table);
     std::printf("%s\n\n", load().c_str());
     std::fflush(stdout);
+  }
+
+  // Passes and the common word, into databases of their own (the hybrid
+  // search below starts from a new index).
+  if (!pass_sizes.empty()) {
+    const fs::path pass_db = db_root ? *db_root / "passes" : scratch->path() / "passes-db";
+    ::setenv("MVL_DB_ROOT", pass_db.c_str(), 1);
+    set_model_env(no_model);
+    for (std::size_t files : pass_sizes) time_passes(tools, files, seed, pass_runs, runs, shapes);
+    ::setenv("MVL_DB_ROOT", (db_root ? *db_root : scratch->path() / "db").c_str(), 1);
   }
 
   if (hybrid_size == 0) return 0;
@@ -392,7 +495,7 @@ int main(int argc, char** argv) {
     shapes = query_shapes(terms);
   }
   const std::size_t hybrid_runs = std::min<std::size_t>(runs, 9);
-  std::printf("%-34s %12s %12s %12s %12s\n", "median ms", "keyword", "semantic", "hybrid",
+  std::printf("%-48s %12s %12s %12s %12s\n", "median ms", "keyword", "semantic", "hybrid",
               "hybrid / kw");
   std::vector<double> all_keyword, all_hybrid;
   for (const Shape& shape : shapes) {
@@ -407,7 +510,7 @@ int main(int argc, char** argv) {
       if (mode[0] == 'h') all_hybrid.insert(all_hybrid.end(), times.begin(), times.end());
       medians.push_back(median(times) * 1000.0);
     }
-    std::printf("%-34s %12.2f %12.2f %12.2f %12.2f\n",
+    std::printf("%-48s %12.2f %12.2f %12.2f %12.2f\n",
                 fmt::format("{} \"{}\"", shape.name, shape.query()).c_str(), medians[0], medians[1],
                 medians[2], medians[2] / medians[0]);
     std::fflush(stdout);

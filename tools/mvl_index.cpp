@@ -30,6 +30,7 @@
 
 #include <fmt/format.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -184,13 +185,16 @@ int run(int argc, char** argv) {
 
   const mvl::TextEmbedder* const model = embedder ? &*embedder : nullptr;
   auto pass = [&]() {
+    // The ranking data is then updated by the pass's own changes (a failure
+    // only means a rebuild).
+    (void)mvl::track_impact_changes(*db);
     TerminalProgress progress;
     return mvl::reindex_project(
         *db, project_dir, &mvl::extract_document_text, model,
         [&progress](std::size_t done, std::size_t total) { progress.update(done, total); });
   };
   auto stats = pass();
-  if (!stats.ok() && mvl::is_corruption_error(stats.error())) {
+  if (!stats.ok() && mvl::is_corruption_error(stats.error_record())) {
     // The index is derived data: a damaged one is set aside and built anew.
     print(stderr, fmt::format("warning: index damaged ({}) → building a new one\n", stats.error()));
     const fs::path db_path = mvl::index_db_path(project_dir);
@@ -217,6 +221,10 @@ int run(int argc, char** argv) {
   // The cells of the vector search, once the vectors are in; a failure
   // leaves the search as it was (the bits pending: every vector compared).
   if (model != nullptr) {
+    // The memory the pass's threads and the ranking data's readers freed
+    // stays in their own arenas, where the cells' arrays (made on this
+    // thread) cannot take it: given back first, it is not counted twice.
+    (void)::malloc_trim(0);
     mvl::CellOptions grouping;
     grouping.on_rebuild = [](std::uint64_t chunks, std::uint64_t cells) {
       if (cells > 1)

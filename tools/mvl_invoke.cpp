@@ -133,8 +133,7 @@ class LineEvents final : public mvl::EventSink {
  public:
   explicit LineEvents(JsonLines& out) : out_(out) {}
   void emit(std::string_view name, const mvl::json::Value& payload) override {
-    out_.write("{\"event\":" + mvl::json::quote(name) +
-               ",\"payload\":" + mvl::json::dump_compact(payload) + "}");
+    out_.write(mvl::json::dump_compact(mvl::json::Value{{"event", name}, {"payload", payload}}));
   }
 
  private:
@@ -164,6 +163,9 @@ class InFlight {
   std::size_t count_ = 0;
 };
 
+// The id and the answer are JSON texts already (the request's id as the
+// writer wrote it, the dispatcher's answer), spliced in as they are: keys
+// in this order, which a parsed value would not keep.
 std::string answer_line(std::string_view name, const std::optional<std::string>& id,
                         const mvl::Answer& answer) {
   std::string line = "{\"name\":" + mvl::json::quote(name);
@@ -189,8 +191,7 @@ int run_stdin() {
   for (std::uint64_t number = 1; std::getline(std::cin, text); ++number) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
     const auto refuse = [&](std::string_view why) {
-      out.write("{\"error\":" + mvl::json::quote(why) + ",\"line\":" + std::to_string(number) +
-                "}");
+      out.write(mvl::json::dump_compact(mvl::json::Value{{"error", why}, {"line", number}}));
     };
     mvl::Result<mvl::json::Value> parsed = mvl::json::parse_lenient(text);
     if (!parsed.ok()) {

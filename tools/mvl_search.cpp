@@ -11,6 +11,7 @@
 // search ran (also without hits), 2 without a query or for a --project that
 // is no folder, 1 when the database cannot be opened or the search fails.
 #include "core/json.h"
+#include "core/json_record.h"
 #include "core/text.h"
 #include "core/unicode.h"
 #include "embed/embedder.h"
@@ -177,44 +178,62 @@ Options parse_args(int argc, char** argv) {
   return o;
 }
 
-// One JSON text. Carriage returns are dropped, so a CR LF line end reads as
-// "\n"; every other character is escaped as JSON requires, so the line is
-// always valid JSON.
-std::string json_quote(std::string_view text) {
-  std::string without_cr;
-  without_cr.reserve(text.size());
+// Carriage returns are dropped from every text of a hit, so a CR LF line
+// end reads as "\n"; the JSON writer escapes everything else as JSON
+// requires, so the line is always valid JSON.
+std::string without_cr(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
   for (char c : text) {
-    if (c != '\r') without_cr.push_back(c);
+    if (c != '\r') out.push_back(c);
   }
-  return mvl::json::quote(without_cr);
+  return out;
 }
 
 // Scores are positions: whole numbers, written without a fraction.
-std::string format_score(double score) {
+mvl::json::Value score_value(double score) {
   if (std::isfinite(score) && score == std::floor(score) && std::fabs(score) < 9.0e15) {
-    return std::to_string(static_cast<std::int64_t>(score));
+    return static_cast<std::int64_t>(score);
   }
-  return fmt::format("{}", score);
+  return score;
+}
+
+// One hit as the agents read it, keys in this order.
+struct HitLine {
+  std::string rel_path;
+  std::string heading;
+  std::string snippet;
+  mvl::json::Value score;
+  std::int64_t char_start = 0;
+  std::int64_t char_end = 0;
+  std::string source_uuid;
+  std::string section;
+  std::optional<std::string> resource;
+};
+
+constexpr auto json_record(HitLine*) {
+  using R = HitLine;
+  using namespace mvl::json::fields;
+  return record("HitLine", required("rel_path", &R::rel_path), required("heading", &R::heading),
+                required("snippet", &R::snippet), required("score", &R::score),
+                required("char_start", &R::char_start), required("char_end", &R::char_end),
+                required("source_uuid", &R::source_uuid), required("section", &R::section),
+                nullable("resource", &R::resource));
 }
 
 std::string format_json(const std::vector<mvl::SearchHit>& hits) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < hits.size(); ++i) {
-    const mvl::SearchHit& hit = hits[i];
-    if (i > 0) out += ',';
-    out += "{\"rel_path\":" + json_quote(hit.rel_path);
-    out += ",\"heading\":" + json_quote(hit.heading);
-    out += ",\"snippet\":" + json_quote(hit.snippet);
-    out += ",\"score\":" + format_score(hit.score);
-    out += ",\"char_start\":" + std::to_string(hit.char_start);
-    out += ",\"char_end\":" + std::to_string(hit.char_end);
-    out += ",\"source_uuid\":" + json_quote(hit.source_uuid);
-    out += ",\"section\":" + json_quote(hit.section);
-    out += ",\"resource\":" + (hit.resource ? json_quote(*hit.resource) : std::string("null"));
-    out += '}';
+  std::vector<HitLine> lines;
+  lines.reserve(hits.size());
+  for (const mvl::SearchHit& hit : hits) {
+    lines.push_back(
+        HitLine{without_cr(hit.rel_path), without_cr(hit.heading), without_cr(hit.snippet),
+                score_value(hit.score), hit.char_start, hit.char_end, without_cr(hit.source_uuid),
+                without_cr(hit.section),
+                hit.resource ? std::optional(without_cr(*hit.resource)) : std::nullopt});
   }
-  out += "]\n";
-  return out;
+  // Writing fails only for a path that is not UTF-8; these are all texts.
+  mvl::Result<std::string> text = mvl::json::write_compact(lines);
+  return (text.ok() ? std::move(text).value() : std::string("[]")) + "\n";
 }
 
 std::string format_text(const std::vector<mvl::SearchHit>& hits) {

@@ -92,7 +92,7 @@ Result<ClaudeRunResult> run_claude_once(const fs::path& claude, const fs::path& 
   command.input_bytes = std::string(prompt);
   command.time_limit = time_limit;
   Result<ChildResult> run = run_child(command);
-  if (!run.ok()) return Error{"agent_start_failed: " + run.error()};
+  if (!run.ok()) return run.error_record().prefixed("agent_start_failed: ");
   if (run->timed_out) return Error{fmt::format("agent_timeout: {}", time_limit.count())};
   return interpret_claude_reply(utf8_or_empty(std::move(run->out)),
                                 utf8_or_empty(std::move(run->err)), run->exit_code,
@@ -132,9 +132,10 @@ Result<AgentChatReply> agent_chat(CommandContext& ctx, const std::string& file_p
   const AppConfig config = ctx.config.load();
   const fs::path& root = config.workspace_root;
   const fs::path file{file_path};
-  if (!is_within_root(root, file)) return Error{"outside_workspace"};
+  if (!is_within_root(root, file)) return Error{"outside_workspace", ErrorCode::outside_workspace};
   const fs::path project = find_project_root(file, root);
-  if (!(project == root || is_within_root(root, project))) return Error{"outside_workspace"};
+  if (!(project == root || is_within_root(root, project)))
+    return Error{"outside_workspace", ErrorCode::outside_workspace};
 
   std::string working_name;
   const fs::path relative = file.lexically_relative(project);

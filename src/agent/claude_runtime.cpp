@@ -267,7 +267,7 @@ Status RuntimeDownload::commit(std::string_view expected) {
 Result<RuntimeManifestEntry> parse_runtime_manifest(std::string_view text,
                                                     std::string_view platform) {
   Result<json::Value> manifest = json::parse_lenient(text);
-  if (!manifest.ok()) return Error{"Invalid manifest JSON: " + manifest.error()};
+  if (!manifest.ok()) return manifest.error_record().prefixed("Invalid manifest JSON: ");
   const json::Value& root = *manifest;
   const std::string key(platform);
   const json::Value* entry = nullptr;

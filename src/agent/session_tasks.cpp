@@ -55,10 +55,10 @@ Result<TaskLineAdded> add_task_line(std::string_view board, std::string_view tex
   }
   auto open = std::find_if(columns.begin(), columns.end(),
                            [](const TaskColumn& c) { return !is_done_column(c.title); });
-  if (open == columns.end()) return Error{"no_open_column"};
+  if (open == columns.end()) return Error{"no_open_column", ErrorCode::no_open_column};
   std::string line = std::string(kCheckbox) + " " + task;
   std::optional<std::string> changed = insert_task_line(board, open->title, line);
-  if (!changed) return Error{"no_open_column"};
+  if (!changed) return Error{"no_open_column", ErrorCode::no_open_column};
   return TaskLineAdded{std::move(*changed), std::move(task),
                        TaskPosition{open->title, std::move(line)}};
 }

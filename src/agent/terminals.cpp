@@ -121,8 +121,8 @@ Status start_agent(CommandContext& ctx, AgentState& state, const AgentStartReque
     }
     Result<Result<ClaudeBinary>> found =
         run_blocking(ctx.pool, [&ctx]() { return ensure_claude_binary(ctx); });
-    if (!found.ok()) return Error{"thread_failed: " + found.error()};
-    if (!found->ok()) return Error{found->error()};
+    if (!found.ok()) return found.error_record().prefixed("thread_failed: ");
+    if (!found->ok()) return std::move(*found).take_error();
     program = (*found)->path.string();
   } else if (request.tool == "codex") {
     std::optional<std::string> codex = find_in_path("codex");

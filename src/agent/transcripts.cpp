@@ -310,7 +310,7 @@ Result<std::vector<std::string>> read_new_lines(const fs::path& path, TailCursor
   std::string bytes;
   const Status read = read_from(fd, cursor.offset, bytes);
   ::close(fd);
-  if (!read.ok()) return Error{read.error()};
+  if (!read.ok()) return read.error_record();
   cursor.offset += bytes.size();
   cursor.pending += bytes;
   drain_complete_lines(cursor.pending, lines);

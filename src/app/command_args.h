@@ -127,7 +127,8 @@ Result<T> decode_arg(const CallArgs& call, std::string_view key) {
   }
   if (is_path_key(key) && holds_control_byte(*value)) return Error{"control_character_in_path"};
   Result<T> decoded = json::read_value<T>(*value);
-  if (!decoded.ok()) return Error{arg_error_text(key, call.command, decoded.error())};
+  if (!decoded.ok())
+    return decoded.error_record().reworded(arg_error_text(key, call.command, decoded.error()));
   return decoded;
 }
 

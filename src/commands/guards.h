@@ -72,7 +72,7 @@ Result<std::filesystem::path> guarded_project(CommandContext& ctx, const std::st
 template <typename T>
 Result<T> blocking(CommandContext& ctx, std::string_view command, std::function<Result<T>()> work) {
   Result<Result<T>> done = run_blocking(ctx.pool, std::move(work));
-  if (!done.ok()) return Error{std::string(command) + " task failed: " + done.error()};
+  if (!done.ok()) return done.error_record().prefixed(std::string(command) + " task failed: ");
   return std::move(done).value();
 }
 

@@ -124,7 +124,7 @@ class Writer {
   // Records the first failure; the text written is then discarded.
   void fail(std::string message);
   bool failed() const { return failed_; }
-  const std::string& error() const { return error_; }
+  const std::string& error_text() const { return error_; }
 
   std::string take() { return std::move(out_); }
 
@@ -146,7 +146,7 @@ enum class Step { item, end, failed };
 
 // Reads JSON text token by token, with positions. Every reading function
 // skips leading whitespace and returns false on a fault, whose text (with
-// " at line L column C") is then in error().
+// " at line L column C") is then in error_text().
 class TextReader {
  public:
   explicit TextReader(std::string_view text, Duplicates duplicates = Duplicates::refuse);
@@ -186,7 +186,7 @@ class TextReader {
   bool fail_peek(std::string_view message);
 
   Duplicates duplicates() const { return duplicates_; }
-  const std::string& error() const { return error_; }
+  const std::string& error_text() const { return error_; }
 
  private:
   bool fail_at(std::size_t index, std::string_view message);
@@ -215,7 +215,7 @@ class ValueReader {
   }
   // "invalid type: {describe(found)}, expected {expecting}"
   bool invalid_type(const Value& found, std::string_view expecting);
-  const std::string& error() const { return error_; }
+  const std::string& error_text() const { return error_; }
 
  private:
   std::string error_;

@@ -422,7 +422,7 @@ struct CodecViaValue {
     Value v;
     if (!r.parse_value(v)) return false;
     ValueReader vr;
-    if (!Derived::from_json(v, out, vr)) return r.fail(vr.error());
+    if (!Derived::from_json(v, out, vr)) return r.fail(vr.error_text());
     return true;
   }
   static bool read(const Value& v, T& out, ValueReader& r) { return Derived::from_json(v, out, r); }

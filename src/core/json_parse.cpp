@@ -632,14 +632,14 @@ bool TextReader::parse_any(Value* out) {
 Result<Value> parse(std::string_view text) {
   TextReader reader(text, Duplicates::refuse);
   Value value;
-  if (!reader.parse_value(value) || !reader.end()) return Error{reader.error()};
+  if (!reader.parse_value(value) || !reader.end()) return Error{reader.error_text()};
   return value;
 }
 
 Result<Value> parse_lenient(std::string_view text) {
   TextReader reader(text, Duplicates::keep_last);
   Value value;
-  if (!reader.parse_value(value) || !reader.end()) return Error{reader.error()};
+  if (!reader.parse_value(value) || !reader.end()) return Error{reader.error_text()};
   return value;
 }
 

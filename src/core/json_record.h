@@ -165,7 +165,7 @@ template <typename T>
 Result<std::string> write_compact(const T& value) {
   Writer w(Writer::Layout::compact);
   Codec<T>::write(w, value);
-  if (w.failed()) return Error{w.error()};
+  if (w.failed()) return Error{w.error_text()};
   return w.take();
 }
 
@@ -173,7 +173,7 @@ template <typename T>
 Result<std::string> write_pretty(const T& value) {
   Writer w(Writer::Layout::pretty);
   Codec<T>::write(w, value);
-  if (w.failed()) return Error{w.error()};
+  if (w.failed()) return Error{w.error_text()};
   return w.take();
 }
 
@@ -189,7 +189,7 @@ template <typename T>
 Result<T> read_text(std::string_view text) {
   TextReader r(text);
   T out{};
-  if (!Codec<T>::read(r, out) || !r.end()) return Error{r.error()};
+  if (!Codec<T>::read(r, out) || !r.end()) return Error{r.error_text()};
   return out;
 }
 
@@ -197,7 +197,7 @@ template <typename T>
 Result<T> read_value(const Value& value) {
   ValueReader r;
   T out{};
-  if (!Codec<T>::read(value, out, r)) return Error{r.error()};
+  if (!Codec<T>::read(value, out, r)) return Error{r.error_text()};
   return out;
 }
 

@@ -6,13 +6,17 @@
 // stable snake_case codes (optionally "code: detail") or messages. A caller
 // that acts on the kind of a failure asks its `ErrorCode` (and `detail`),
 // never its text; the code travels with the error through MVL_TRY and
-// MVL_ASSIGN_OR_RETURN. No exception crosses a module border; code that
+// MVL_ASSIGN_OR_RETURN. A caller that hands an error on passes the whole
+// record (`error_record()`, `take_error()`), or rewords it or adds context
+// through `reworded` and `prefixed`, which keep the kind: `Error{x.error()}`
+// would keep the text and lose the kind. No exception crosses a module border; code that
 // calls a throwing library catches at the call and turns the exception into
 // an error.
 
 #include <cassert>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -32,14 +36,19 @@ enum class ErrorCode : std::uint8_t {
   dangling_link,
   not_a_regular_file,
   changed_while_read,  // a file that changed while it was read
+  lock_timeout,        // a lock another holder kept past the wait (files/lock_file.h)
+  // From SQLite (sqlite/sqlite.h), by the primary result code.
+  database_busy,     // SQLITE_BUSY, SQLITE_LOCKED
+  database_damaged,  // SQLITE_CORRUPT, SQLITE_NOTADB
   // From the team portal (portal/api_client.h); `detail` holds the portal's
   // own error code where it sent one.
   unauthorized,
   route_missing,
   portal_not_found,
   // From the program's own rules.
-  fact_decided,    // a fact of a proposal already accepted or rejected
-  no_open_column,  // a task board without a column for open tasks
+  fact_decided,     // a fact of a proposal already accepted or rejected
+  no_open_column,   // a task board without a column for open tasks
+  reply_malformed,  // an agent's reply that is not the object asked for
 };
 
 // An error: the text shown, its kind, and the kind's detail (may be empty).
@@ -49,6 +58,20 @@ struct Error {
   Error() = default;
   explicit Error(std::string text, ErrorCode kind = ErrorCode::other, std::string kind_detail = {})
       : message(std::move(text)), code(kind), detail(std::move(kind_detail)) {}
+
+  // The same kind and detail under another text: a caller that tells the
+  // failure in its own words still lets the callers above it act on its kind.
+  Error reworded(std::string text) const& { return Error{std::move(text), code, detail}; }
+  Error reworded(std::string text) && { return Error{std::move(text), code, std::move(detail)}; }
+  // The same kind and detail with the caller's context before the text:
+  // "<context><text>", e.g. prefixed("thread_failed: ").
+  Error prefixed(std::string_view context) const& {
+    return reworded(std::string(context) + message);
+  }
+  Error prefixed(std::string_view context) && {
+    std::string text = std::string(context) + message;
+    return std::move(*this).reworded(std::move(text));
+  }
 
   std::string message;
   ErrorCode code = ErrorCode::other;

@@ -228,7 +228,7 @@ Result<DigestReply> parse_digest_reply(std::string_view answer, std::size_t fact
   Result<RawDigestReply> raw = json::read_text<RawDigestReply>(text);
   if (!raw.ok()) {
     Result<RawDigestReply> repaired = json::read_text<RawDigestReply>(repair_polish_quotes(text));
-    if (!repaired.ok()) return Error{"digest JSON: " + raw.error()};
+    if (!repaired.ok()) return Error{"digest JSON: " + raw.error(), ErrorCode::reply_malformed};
     raw = std::move(repaired);
   }
   DigestReply reply;

@@ -69,8 +69,9 @@ std::string bootstrap_merge_prompt(std::string_view project, std::string_view pr
 // ("```json" or "```" at the start, every trailing "```"), then the JSON
 // object read strictly; when that fails, Polish quotations wrongly closed by
 // a plain double quote are closed with "”" and the text read once more.
-// The only error is "digest JSON: <the first reading's message>" (a fact
-// or suggestion missing a member, text around the object, prose).
+// The only error is "digest JSON: <the first reading's message>", of code
+// reply_malformed (a fact or suggestion missing a member, text around the
+// object, prose).
 // Journal: a text, or an object's text `body`, trimmed and not empty.
 // Suggestions pass `sanitize_status_suggestions`. Facts of the four kinds
 // with a non-blank statement are kept, their `corrects` cleaned (at most 3

@@ -448,7 +448,7 @@ Result<bool> digest_project(CommandContext& ctx, const fs::path& workspace,
   }();
   if (!answer.ok()) {
     agent_failed = true;
-    return Error{answer.error()};
+    return std::move(answer).take_error();
   }
 
   MVL_ASSIGN_OR_RETURN(DigestReply reply,

@@ -161,9 +161,9 @@ bool digest_backing_off(const DigestFailure& failure, std::uint64_t now) {
   return since < digest_backoff_secs(failure.count);
 }
 
-std::string digest_failure_record_text(std::string_view error) {
-  if (error.starts_with(kDigestReplyErrorPrefix)) return std::string(kReplyMalformed);
-  return std::string(error);
+std::string digest_failure_record_text(const Error& error) {
+  if (error.code == ErrorCode::reply_malformed) return std::string(kReplyMalformed);
+  return error.message;
 }
 
 bool digest_screening_used(const AppConfig& config) {
@@ -276,7 +276,8 @@ bool run_digest_pass(DigestPassInputs in) {
         store_failures(workspace, in.events, failures);
         break;
       }
-      record_digest_failure(failures, project, digest_failure_record_text(error), now);
+      record_digest_failure(failures, project, digest_failure_record_text(outcome.error_record()),
+                            now);
       store_failures(workspace, in.events, failures);
     }
   }

@@ -57,8 +57,6 @@ namespace mvl {
 inline constexpr std::uint64_t kDailyDigestInterval = 24;
 inline constexpr std::string_view kAgentFailureKey = "*agent";
 inline constexpr std::string_view kReplyMalformed = "agent_reply_malformed";
-// The error texts of an unreadable curator reply begin with this.
-inline constexpr std::string_view kDigestReplyErrorPrefix = "digest JSON";
 
 // The process-wide mark of a running pass (a registered state). The
 // curator run's own mark is `CuratorAgentFlag` (curation/digest.h).
@@ -97,8 +95,9 @@ std::uint64_t next_digest_secs(std::uint64_t now, std::uint64_t interval_hours, 
 std::uint64_t digest_backoff_secs(std::uint32_t count);
 // Whether the failure still holds its key back at `now`.
 bool digest_backing_off(const DigestFailure& failure, std::uint64_t now);
-// The text recorded for a failed digest whose error is `error`.
-std::string digest_failure_record_text(std::string_view error);
+// The text recorded for a failed digest whose error is `error`: an
+// unreadable curator reply (reply_malformed) is recorded as kReplyMalformed.
+std::string digest_failure_record_text(const Error& error);
 // Judgement screening in the digest: background analysis kwel (unset counts
 // as kwel) and one of the two notice flags set.
 bool digest_screening_used(const AppConfig& config);

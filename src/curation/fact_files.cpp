@@ -293,7 +293,7 @@ Result<std::string> write_fact_file(const fs::path& root, std::string_view proje
     std::string name = free_fact_file_name(project_dir, date, statement);
     Status created = files::create_new_file(root, dir / name, content);
     if (created.ok()) return name;
-    if (!fs::exists(fs::symlink_status(dir / name, ec))) return Error{created.error()};
+    if (!fs::exists(fs::symlink_status(dir / name, ec))) return std::move(created).take_error();
   }
 }
 

@@ -114,7 +114,7 @@ Result<StoredProposal> load_digest_proposal(const fs::path& workspace, std::stri
   Result<std::string> text =
       files::read_text(workspace, best->first, kMaxTextFileBytes, files::Links::none);
   Result<DigestProposal> proposal =
-      text.ok() ? read_proposal_text(text.value()) : Result<DigestProposal>(Error{text.error()});
+      text.ok() ? read_proposal_text(text.value()) : Result<DigestProposal>(text.error_record());
   // Changed since it was looked at: the full look-up decides.
   if (!proposal.ok() || proposal.value().id != id) {
     cache.files.clear();

@@ -197,7 +197,7 @@ Result<fs::path> unshare_knowledge_file(const fs::path& project_dir, std::string
     if (!fs::exists(fs::symlink_status(target, ec))) {
       Status created = files::create_new_file(workspace, target, kept);
       if (created.ok()) break;
-      if (!fs::exists(fs::symlink_status(target, ec))) return Error{created.error()};
+      if (!fs::exists(fs::symlink_status(target, ec))) return std::move(created).take_error();
     }
     target = dir / (stem + "-" + std::to_string(counter) + ".md");
   }

@@ -159,7 +159,7 @@ Result<BatchReceipt> keep_all_facts(ReviewStates& states, const fs::path& root,
       if (decided.ok()) {
         ++receipt.count;
       } else if (decided.code() != ErrorCode::fact_decided) {
-        return Error{decided.error()};
+        return std::move(decided).take_error();
       }
     }
   }

@@ -172,7 +172,7 @@ Result<std::size_t> harvest_session_friction(FrictionLogLock& lock, const fs::pa
   Status saved = save_friction_ledger(root, ledger);
   if (!saved.ok()) {
     lock.cached_stamp.reset();  // the file no longer matches the cache
-    return Error{saved.error()};
+    return std::move(saved).take_error();
   }
   lock.cached_stamp = ledger_stamp(root);
   return entries.size();

@@ -166,7 +166,7 @@ Result<ReportProposal> generate_friction_report(CommandContext& ctx,
       friction_report_prompt(request.days, request.log.count, request.log.text);
   Result<Result<std::string>> run =
       run_blocking(ctx.pool, [&] { return run_claude_readonly(claude, work, prompt); });
-  if (!run.ok()) return Error{"thread_failed: " + run.error()};
+  if (!run.ok()) return run.error_record().prefixed("thread_failed: ");
   MVL_ASSIGN_OR_RETURN(std::string reply, std::move(run).value());
   MVL_ASSIGN_OR_RETURN(ReportProposal report, parse_report_reply(reply));
   const std::uint64_t now = ctx.clock.unix_secs().value_or(0);

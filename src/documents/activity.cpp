@@ -43,7 +43,7 @@ Status append_line(const fs::path& root, const Line& line) {
   MVL_ASSIGN_OR_RETURN(const files::Root held, files::Root::open(root));
   MVL_TRY(held.make_folders(".mervoline", files::Links::none));
   Result<std::string> text = json::write_compact(line);
-  if (!text.ok()) return Error{text.error()};
+  if (!text.ok()) return std::move(text).take_error();
   std::string bytes = std::move(text).value();
   bytes += '\n';
   return held.append(kLogRel, bytes, files::WriteOptions::no_links());

@@ -229,10 +229,11 @@ Result<fs::path> capture_inbox_note(const fs::path& root, std::string_view text,
                                           : ms + "-" + slug + "-" + std::to_string(counter) + ".md";
     const fs::path path = inbox / name;
     if (entry_exists(path)) continue;
-    if (!is_within_root(root, path)) return Error{"outside_workspace"};
+    if (!is_within_root(root, path))
+      return Error{"outside_workspace", ErrorCode::outside_workspace};
     Status written = held.create_new("_inbox/" + name, content, files::WriteOptions::no_links());
     if (written.ok()) return path;
-    if (!entry_exists(path)) return Error{written.error()};  // not a lost race
+    if (!entry_exists(path)) return std::move(written).take_error();  // not a lost race
   }
 }
 
@@ -427,11 +428,11 @@ Result<NoteReceipt> file_note_as_task(const fs::path& root, std::string_view pat
         },
         options);
   } else {
-    written = Error{held.error()};
+    written = std::move(held).take_error();
   }
   if (!written.ok()) {
     (void)move_back(root, trashed, fs::path(std::string(path)));
-    return Error{written.error()};
+    return std::move(written).take_error();
   }
   return NoteReceipt{
       "task", std::string(project), std::string(path), path_text(trashed), open->title,
@@ -484,13 +485,13 @@ Result<bool> undo_filed_note(const fs::path& root, const NoteReceipt& receipt) {
     Status written = files::write_file(dir, dir / "TASKS.md", *new_board);
     if (!written.ok()) {
       (void)move_back(root, note_path, trashed);
-      return Error{written.error()};
+      return std::move(written).take_error();
     }
   } else if (knowledge_file) {
     Status removed = files::remove_file(dir, *knowledge_file);
     if (!removed.ok()) {
       (void)move_back(root, note_path, trashed);
-      return Error{removed.error()};
+      return std::move(removed).take_error();
     }
     return true;
   }

@@ -25,7 +25,8 @@ namespace {
 constexpr std::size_t kSuggestedTaskChars = 200;
 
 Status check_project(const fs::path& root, const fs::path& dir) {
-  if (!same_path(root, dir) && !is_within_root(root, dir)) return Error{"outside_workspace"};
+  if (!same_path(root, dir) && !is_within_root(root, dir))
+    return Error{"outside_workspace", ErrorCode::outside_workspace};
   return ok_status();
 }
 
@@ -197,7 +198,8 @@ Result<std::optional<TaskPosition>> add_suggested_task(const fs::path& root,
                                                        std::string_view text) {
   const fs::path dir = root / std::string(project);
   MVL_TRY(check_project(root, dir));
-  if (!read_project_file(dir, "TASKS.md").ok()) return Error{"no_tasks_file"};
+  if (Result<std::string> board = read_project_file(dir, "TASKS.md"); !board.ok())
+    return board.error_record().reworded("no_tasks_file");
   const std::string task = suggested_task_text(text);
   if (task.empty()) return Error{"empty_task"};
   const std::string line = "- [ ] " + task;
@@ -220,9 +222,9 @@ Result<std::optional<TaskPosition>> add_suggested_task(const fs::path& root,
         return changed;
       });
   if (!edited.ok()) {
-    if (edited.code() == ErrorCode::no_open_column) return Error{"no_open_column"};
-    if (edited.code() == ErrorCode::not_found) return Error{"no_tasks_file"};
-    return Error{edited.error()};
+    if (edited.code() == ErrorCode::not_found)
+      return edited.error_record().reworded("no_tasks_file");
+    return std::move(edited).take_error();
   }
   return added;
 }
@@ -253,7 +255,7 @@ Status reopen_suggested_task(const fs::path& root, std::string_view project, std
         if (!item.done && item.text == wanted) return ok_status();
       }
     }
-    return Error{move.error()};
+    return std::move(move).take_error();
   }
   MVL_TRY(move_task_on_board(root, dir, move.value()));
   return ok_status();

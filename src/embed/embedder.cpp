@@ -41,7 +41,8 @@ std::optional<std::filesystem::path> find_model_dir() {
 
 Result<Embedder> load_embedder(const std::filesystem::path& folder) {
   auto model = embed::StaticModel::load(folder);
-  if (!model) return Error{fmt::format("model2vec load {}: {}", folder.string(), model.error())};
+  if (!model)
+    return model.error_record().prefixed(fmt::format("model2vec load {}: ", folder.string()));
   const auto probe = model->encode({"probe"}, kEmbedMaxTokens, kEmbedBatchSize);
   if (probe.empty() || probe.front().empty())
     return Error{"model2vec probe-encode zwrócił pusty wektor"};

@@ -85,7 +85,7 @@ Status json_pattern(const Json& object, std::string_view where, std::optional<Re
   }
   if (const Json* r = json_member(p, "Regex"); r != nullptr && r->is_string()) {
     auto re = Regex::compile(r->get<std::string>());
-    if (!re) return Error{fmt::format("{}: {}", where, re.error())};
+    if (!re) return re.error_record().prefixed(fmt::format("{}: ", where));
     regex.emplace(std::move(re).value());
     return ok_status();
   }

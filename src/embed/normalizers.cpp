@@ -274,7 +274,7 @@ Status parse_step(const Json& desc, std::vector<Step>& out, int depth) {
     if (blob == nullptr) return ok_status();  // no map: nothing to do
     if (!blob->is_string()) return Error{where + ": field `precompiled_charsmap` is not a string"};
     auto map = PrecompiledCharsmap::from_base64(blob->get<std::string>());
-    if (!map) return Error{fmt::format("{}: {}", where, map.error())};
+    if (!map) return map.error_record().prefixed(fmt::format("{}: ", where));
     if (map->empty()) return ok_status();
     step.charsmap = std::make_unique<PrecompiledCharsmap>(std::move(map).value());
   } else {

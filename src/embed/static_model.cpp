@@ -15,7 +15,7 @@ namespace {
 
 Result<bool> read_normalize_flag(const std::filesystem::path& file) {
   auto text = read_file_bytes(file);
-  if (!text) return Error{fmt::format("config.json: {}", text.error())};
+  if (!text) return text.error_record().prefixed("config.json: ");
   nlohmann::json doc;
   try {
     doc = nlohmann::json::parse(text->begin(), text->end());
@@ -39,12 +39,12 @@ Result<StaticModel> StaticModel::load(const std::filesystem::path& folder) {
   auto tokenizer =
       data_dir ? Tokenizer::from_file_cached(folder / "tokenizer.json", *data_dir / kModelCacheDir)
                : Tokenizer::from_file(folder / "tokenizer.json");
-  if (!tokenizer) return Error{fmt::format("tokenizer.json: {}", tokenizer.error())};
+  if (!tokenizer) return tokenizer.error_record().prefixed("tokenizer.json: ");
 
   MVL_ASSIGN_OR_RETURN(auto normalize, read_normalize_flag(folder / "config.json"));
 
   auto weights = SafetensorsFile::open(folder / "model.safetensors");
-  if (!weights) return Error{fmt::format("model.safetensors: {}", weights.error())};
+  if (!weights) return weights.error_record().prefixed("model.safetensors: ");
   std::size_t index = 0;
   while (index < weights->tensors().size() && weights->tensors()[index].name != "embeddings")
     ++index;

@@ -19,7 +19,8 @@ Result<UniqueFd> lock_file(const std::filesystem::path& path, std::chrono::milli
   auto pause = std::chrono::milliseconds(1);
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) return os_error(errno);
-    if (std::chrono::steady_clock::now() >= deadline) return Error{busy_error};
+    if (std::chrono::steady_clock::now() >= deadline)
+      return Error{busy_error, ErrorCode::lock_timeout};
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }

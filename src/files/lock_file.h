@@ -16,7 +16,7 @@
 namespace mvl::files {
 
 // Waits up to `wait` for the lock on `path` (its folder must exist), then
-// fails with `busy_error`.
+// fails with `busy_error` (code lock_timeout).
 Result<UniqueFd> lock_file(const std::filesystem::path& path, std::chrono::milliseconds wait,
                            const std::string& busy_error);
 

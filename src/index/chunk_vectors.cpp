@@ -317,7 +317,7 @@ Status register_vector_cell_function(SqliteConnection& db) {
   const int rc = sqlite3_create_function_v2(
       db.handle(), "mvl_vector_cell", 3, SQLITE_UTF8, cache, vector_cell_function, nullptr, nullptr,
       [](void* data) { delete static_cast<CellFunctionCache*>(data); });
-  if (rc != SQLITE_OK) return Error{sql_error_to_string(db.handle(), rc)};
+  if (rc != SQLITE_OK) return sql_error(db.handle(), rc);
   return ok_status();
 }
 
@@ -384,7 +384,7 @@ Status insert_vector_rows(SqliteConnection& db, std::int64_t chunk_id,
     MVL_TRY(register_vector_cell_function(db));
     code = db.prepare_cached(kCoded);
   }
-  if (!code.ok()) return Error{code.error()};
+  if (!code.ok()) return std::move(code).take_error();
   code->bind(1, chunk_id).bind_blob(2, bytes).bind(3, *cells_text);
   MVL_TRY(code->run());
   return mark_cell_stale(db, chunk_id);
@@ -752,7 +752,7 @@ Result<std::vector<NearCell>> nearest_stored_cells(SqliteConnection& db,
   const int rc =
       sqlite3_blob_open(db.handle(), "main", "chunks_vec_centroids", "centroids", 1, 0, &blob);
   if (rc != SQLITE_OK) {
-    Error error{sql_error_to_string(db.handle(), rc)};
+    Error error = sql_error(db.handle(), rc);
     sqlite3_blob_close(blob);
     return error;
   }
@@ -771,7 +771,7 @@ Result<std::vector<NearCell>> nearest_stored_cells(SqliteConnection& db,
     const int read =
         sqlite3_blob_read(blob, buffer.data(), static_cast<int>(length), static_cast<int>(at));
     if (read != SQLITE_OK) {
-      Error error{sql_error_to_string(db.handle(), read)};
+      Error error = sql_error(db.handle(), read);
       sqlite3_blob_close(blob);
       return error;
     }

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -27,10 +28,13 @@ namespace {
 // bm25's constants, as FTS5 has them.
 constexpr double kK1 = 1.2;
 constexpr double kB = 0.75;
-// Queries of more phrases, or whose rows holding two of them are more,
-// are walked: the pairs' intersections would cost more.
+// Queries of more phrases are walked. The threshold walk gives up after
+// counting the hits in this many rows' texts (or 8 per row wanted), and the
+// pairs' intersections once they hold more rows than this: a walk costs
+// less then.
 constexpr std::size_t kImpactMaxPhrases = 4;
-constexpr std::size_t kImpactMaxShared = 4096;
+constexpr std::size_t kImpactMaxLookups = 256;
+constexpr std::int64_t kImpactMaxShared = 4096;
 // Beyond this k every row is scored: the bound saves nothing then.
 constexpr auto kMaxPrunedK = static_cast<std::int64_t>(kFtsRankMaxK);
 // What a row that cannot reach the best k gets: above every real score.
@@ -188,6 +192,7 @@ class BestRows {
   explicit BestRows(std::size_t wanted) : wanted_(wanted) { rows_.reserve(wanted); }
 
   bool full() const { return rows_.size() == wanted_; }
+  std::size_t wanted() const { return wanted_; }
   // The score a row must beat once full, and the rowid it must come before
   // on an equal score.
   double worst() const { return rows_.front().first; }
@@ -448,9 +453,10 @@ bool ahead(const ListEntry& a, const ListEntry& b) {
 // complete) come after its last stored row in bm25's order.
 class PhraseList {
  public:
-  PhraseList(std::vector<ImpactGroup> groups, double idf, double avgdl)
-      : groups_(std::move(groups)), at_(groups_.size(), 0), idf_(idf), avgdl_(avgdl) {
-    for (std::size_t g = 0; g < groups_.size(); ++g) push_head(g);
+  // The groups stay the caller's and must outlive the list.
+  PhraseList(const std::vector<ImpactGroup>& groups, double idf, double avgdl)
+      : groups_(&groups), at_(groups.size(), 0), idf_(idf), avgdl_(avgdl) {
+    for (std::size_t g = 0; g < groups.size(); ++g) push_head(g);
   }
 
   // The most a row not yet handed out can score; 0 when none is left.
@@ -465,6 +471,10 @@ class PhraseList {
   // Whether the next row is known: false once rows that were not stored
   // may come first.
   bool can_advance() const { return !heads_.empty() && !ahead(blocked_, heads_.front().entry); }
+  const std::vector<ImpactGroup>& groups() const { return *groups_; }
+  // Whether stored rows are left, and the share of the best of them.
+  bool stored_left() const { return !heads_.empty(); }
+  double next_score() const { return heads_.empty() ? 0.0 : heads_.front().entry.score; }
   ListEntry next() {
     std::pop_heap(heads_.begin(), heads_.end(), behind);
     const Head head = heads_.back();
@@ -482,7 +492,7 @@ class PhraseList {
   static bool behind(const Head& a, const Head& b) { return ahead(b.entry, a.entry); }
 
   void push_head(std::size_t g) {
-    const ImpactGroup& group = groups_[g];
+    const ImpactGroup& group = (*groups_)[g];
     const double hits = group.hits;
     if (at_[g] < group.rowids.size()) {
       const double tokens = group.tokens[at_[g]];
@@ -499,7 +509,7 @@ class PhraseList {
     }
   }
 
-  std::vector<ImpactGroup> groups_;
+  const std::vector<ImpactGroup>* groups_;
   std::vector<std::size_t> at_;
   std::vector<Head> heads_;
   double idf_ = 1.0;
@@ -577,27 +587,433 @@ int walked_list(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_stmt* siz
   return SQLITE_OK;
 }
 
-// mvl_pair(chunks_fts) on each row of a query of two phrases: the rowid,
-// the hits of each phrase and the row's length in tokens, as four 64-bit
-// integers in the machine's order.
-void pair_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int,
+// mvl_hits(chunks_fts) on each row of a query: the rowid and the hits of
+// each phrase, as 64-bit integers in the machine's order.
+void hits_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int,
                    sqlite3_value**) {
-  std::int64_t fields[4] = {api->xRowid(fts), 0, 0, 0};
-  for (int phrase = 0; phrase < 2 && phrase < api->xPhraseCount(fts); ++phrase) {
+  const int phrases = api->xPhraseCount(fts);
+  std::vector<std::int64_t> fields(1 + static_cast<std::size_t>(std::max(0, phrases)), 0);
+  fields[0] = api->xRowid(fts);
+  for (int phrase = 0; phrase < phrases; ++phrase) {
     Fts5PhraseIter iter;
     int column = 0, offset = 0;
     const int rc = api->xPhraseFirst(fts, phrase, &iter, &column, &offset);
     if (rc != SQLITE_OK) return sqlite3_result_error_code(ctx, rc);
     while (column >= 0) {
-      ++fields[1 + phrase];
+      ++fields[1 + static_cast<std::size_t>(phrase)];
       api->xPhraseNext(fts, &iter, &column, &offset);
     }
   }
-  int tokens = 0;
-  const int rc = api->xColumnSize(fts, -1, &tokens);
-  if (rc != SQLITE_OK) return sqlite3_result_error_code(ctx, rc);
-  fields[3] = tokens;
-  sqlite3_result_blob(ctx, fields, sizeof fields, SQLITE_TRANSIENT);
+  sqlite3_result_blob(ctx, fields.data(), static_cast<int>(fields.size() * sizeof(std::int64_t)),
+                      SQLITE_TRANSIENT);
+}
+
+// Steps a statement of `SELECT mvl_hits(chunks_fts) ...`, handing each
+// row's fields (`width` of them) to `row`, until its end or until `row`
+// answers false.
+template <typename Row>
+int each_hits_row(sqlite3_stmt* statement, std::size_t width, Row&& row) {
+  int rc = SQLITE_OK;
+  std::vector<std::int64_t> fields(width);
+  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    const void* blob = sqlite3_column_blob(statement, 0);
+    if (blob == nullptr || static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)) !=
+                               width * sizeof(std::int64_t))
+      return SQLITE_CORRUPT;
+    std::memcpy(fields.data(), blob, width * sizeof(std::int64_t));
+    if (!row(fields)) return SQLITE_OK;
+  }
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+// What the stored rows of a frequent term tell of its hits in one row of
+// `tokens` tokens: the exact number, or (`known` false) the most it can be.
+// Each group keeps the rows of fewest tokens (then smallest rowid), so a
+// row that comes before a group's last stored one and is not among them
+// is not in that group; a group that is complete lists all its rows.
+struct StoredHits {
+  double hits = 0;
+  bool known = true;
+};
+
+StoredHits stored_hits(const std::vector<ImpactGroup>& groups, sqlite3_int64 rowid, double tokens) {
+  StoredHits out;
+  for (const ImpactGroup& group : groups) {
+    // The first of the group's rows, in (tokens, rowid) order, that this
+    // row does not come after.
+    std::size_t low = 0, high = group.rowids.size();
+    while (low < high) {
+      const std::size_t mid = (low + high) / 2;
+      const double t = group.tokens[mid];
+      if (t < tokens || (t == tokens && group.rowids[mid] < rowid)) {
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
+    }
+    if (low < group.rowids.size() && group.rowids[low] == rowid &&
+        static_cast<double>(group.tokens[low]) == tokens)
+      return {static_cast<double>(group.hits), true};
+    if (!group.complete && low == group.rowids.size() && group.hits > out.hits) {
+      out.hits = group.hits;
+      out.known = false;
+    }
+  }
+  return out;
+}
+
+// The most that a row none of the stored lists holds can score. For each
+// of its terms it comes after the stored rows of its group, so it holds at
+// least as many tokens as the last of them; as a share falls with the
+// row's length, the sum of the shares is largest at one of those lengths.
+double beyond_stored(const std::vector<std::optional<PhraseList>>& lists, const QueryState& state) {
+  std::vector<double> lengths;
+  for (const auto& list : lists) {
+    if (!list) continue;
+    for (const ImpactGroup& group : list->groups())
+      if (!group.complete) lengths.push_back(group.tokens.empty() ? 1.0 : group.tokens.back());
+  }
+  double most = 0;
+  for (const double d : lengths) {
+    double sum = 0;
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+      if (!lists[i]) continue;
+      double share = 0;
+      for (const ImpactGroup& group : lists[i]->groups()) {
+        const double last = group.tokens.empty() ? 1.0 : group.tokens.back();
+        if (!group.complete && last <= d)
+          share = std::max(share, share_of(state.idf[i], group.hits, d, state.avgdl));
+      }
+      sum += share;
+    }
+    most = std::max(most, sum);
+  }
+  return most;
+}
+
+// The threshold walk of top_by_impacts (see there); `served` when it could
+// answer within its budget.
+int top_by_threshold(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, QueryState& state,
+                     const std::vector<std::string>& phrase_tokens,
+                     const std::vector<std::optional<TermImpacts>>& stored,
+                     const std::vector<std::vector<ListEntry>>& walked, BestRows& best,
+                     bool& served) {
+  served = false;
+  const std::size_t phrases = phrase_tokens.size();
+  int rc = SQLITE_OK;
+  // Every row of a term without stored impacts is scored in full here: the
+  // other terms' hits in it come from FTS5's intersection with each of
+  // them, which skips through the longer list.
+  std::unordered_map<sqlite3_int64, std::vector<double>> scored;
+  sqlite3_stmt* both = nullptr;
+  rc = sqlite3_prepare_v2(db,
+                          "SELECT mvl_hits(chunks_fts) FROM chunks_fts WHERE chunks_fts MATCH ?1",
+                          -1, &both, nullptr);
+  for (std::size_t i = 0; rc == SQLITE_OK && i < phrases; ++i) {
+    if (stored[i]) continue;
+    for (const ListEntry& entry : walked[i]) {
+      auto [at, added] = scored.try_emplace(entry.rowid);
+      if (added) at->second.assign(phrases + 1, 0.0);
+      at->second[i] = entry.hits;
+      at->second[phrases] = entry.tokens;
+    }
+    for (std::size_t j = 0; rc == SQLITE_OK && j < phrases; ++j) {
+      if (!stored[j]) continue;
+      const std::string query =
+          quote_fts_term(phrase_tokens[i]) + " AND " + quote_fts_term(phrase_tokens[j]);
+      sqlite3_reset(both);
+      sqlite3_bind_text(both, 1, query.data(), static_cast<int>(query.size()), SQLITE_TRANSIENT);
+      rc = each_hits_row(both, 3, [&](const std::vector<std::int64_t>& fields) {
+        if (const auto at = scored.find(fields[0]); at != scored.end())
+          at->second[j] = static_cast<double>(fields[2]);
+        return true;
+      });
+    }
+  }
+  sqlite3_finalize(both);
+  if (rc != SQLITE_OK) return rc;
+  for (const auto& [rowid, hits] : scored) {
+    std::copy(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(phrases),
+              state.freq.begin());
+    best.offer(score_of(state, hits[phrases]), rowid);
+  }
+
+  // Every other row holds frequent terms only. Their stored rows are taken
+  // best share first, from the list whose next row may score most; each
+  // new row is scored in full, the hits of the other terms from their
+  // stored rows where those tell, else looked up in the row itself (when
+  // the most they can be could still bring it into the best k). A row not
+  // taken yet scores at most the sum of what each list's next row may
+  // score; once the k-th best is above that, no such row can enter.
+  std::vector<std::optional<PhraseList>> lists(phrases);
+  for (std::size_t i = 0; i < phrases; ++i) {
+    if (stored[i]) lists[i].emplace(stored[i]->groups, state.idf[i], state.avgdl);
+  }
+  // The hits of the terms in one row, counted in its text as the table's
+  // tokenizer splits it (the index holds those very tokens).
+  sqlite3_stmt* text = nullptr;
+  auto finish = [&](int code) {
+    sqlite3_finalize(text);
+    return code;
+  };
+  rc = sqlite3_prepare_v2(db, "SELECT text, heading FROM chunks WHERE id=?1", -1, &text, nullptr);
+  if (rc != SQLITE_OK) return finish(rc);
+  struct Count {
+    const std::vector<std::string>* tokens;
+    std::vector<double>* hits;
+  };
+  std::vector<double> counted(phrases, 0.0);
+  Count count{&phrase_tokens, &counted};
+  auto look_up = [&](sqlite3_int64 rowid) {
+    std::fill(counted.begin(), counted.end(), 0.0);
+    sqlite3_reset(text);
+    sqlite3_bind_int64(text, 1, rowid);
+    int found = sqlite3_step(text);
+    if (found != SQLITE_ROW) return found == SQLITE_DONE ? SQLITE_CORRUPT : found;
+    for (int column = 0; found == SQLITE_ROW && column < 2; ++column) {
+      const auto* chars = reinterpret_cast<const char*>(sqlite3_column_text(text, column));
+      if (chars == nullptr) continue;
+      found = api->xTokenize(fts, chars, sqlite3_column_bytes(text, column), &count,
+                             [](void* data, int, const char* token, int size, int, int) {
+                               auto& into = *static_cast<Count*>(data);
+                               const std::string_view seen(token, static_cast<std::size_t>(size));
+                               for (std::size_t j = 0; j < into.tokens->size(); ++j)
+                                 if ((*into.tokens)[j] == seen) (*into.hits)[j] += 1.0;
+                               return SQLITE_OK;
+                             });
+      found = found == SQLITE_OK ? SQLITE_ROW : found;
+    }
+    return found == SQLITE_ROW ? SQLITE_OK : found;
+  };
+  std::unordered_set<sqlite3_int64> taken;
+  std::vector<double> most(phrases, 0.0);
+  std::vector<char> known(phrases, 1);
+  std::size_t looked_up = 0;
+  // Once no list can go on in bm25's order, the rest of their stored rows
+  // are taken too, in any order; what is left then is only rows that no
+  // list holds.
+  bool draining = false;
+  while (true) {
+    double unseen = 0;
+    std::size_t from = phrases;
+    double from_score = 0;
+    for (std::size_t i = 0; i < phrases; ++i) {
+      if (!lists[i]) continue;
+      unseen += lists[i]->bound();
+      const bool can = draining ? lists[i]->stored_left() : lists[i]->can_advance();
+      if (can && (from == phrases || lists[i]->next_score() > from_score)) {
+        from = i;
+        from_score = lists[i]->next_score();
+      }
+    }
+    if (unseen <= 0.0 || best.shuts_out(unseen)) break;
+    if (from == phrases && !draining) {
+      draining = true;
+      continue;
+    }
+    if (from == phrases) {
+      if (best.shuts_out(beyond_stored(lists, state))) break;
+      return finish(SQLITE_OK);  // rows that were not stored may enter
+    }
+    // Finding the rest would cost more than a walk.
+    if (looked_up > std::max(kImpactMaxLookups, 8 * best.wanted())) {
+      return finish(SQLITE_OK);
+    }
+    const ListEntry entry = lists[from]->next();
+    if (scored.count(entry.rowid) != 0 || !taken.insert(entry.rowid).second) continue;
+    for (std::size_t j = 0; j < phrases; ++j) {
+      if (!lists[j]) {
+        most[j] = 0;  // the row would have been scored with that term's rows
+        known[j] = 1;
+      } else if (j == from) {
+        most[j] = entry.hits;
+        known[j] = 1;
+      } else {
+        const StoredHits hits = stored_hits(lists[j]->groups(), entry.rowid, entry.tokens);
+        most[j] = hits.hits;
+        known[j] = hits.known ? 1 : 0;
+      }
+    }
+    std::copy(most.begin(), most.end(), state.freq.begin());
+    if (std::find(known.begin(), known.end(), 0) != known.end()) {
+      if (best.shuts_out(score_of(state, entry.tokens))) continue;
+      ++looked_up;
+      if (const int found = look_up(entry.rowid); found != SQLITE_OK) return finish(found);
+      for (std::size_t j = 0; j < phrases; ++j)
+        if (known[j] == 0) state.freq[j] = counted[j];
+    }
+    best.offer(score_of(state, entry.tokens), entry.rowid);
+  }
+  served = true;
+  return finish(SQLITE_OK);
+}
+
+// The pairs' walk of top_by_impacts (see there), from an empty `best`;
+// not `served` once the rows holding two terms are more than `most_shared`.
+int top_by_pairs(sqlite3* db, QueryState& state, const std::vector<std::string>& phrase_tokens,
+                 const std::vector<std::optional<TermImpacts>>& stored,
+                 const std::vector<std::vector<ListEntry>>& walked, std::size_t most_shared,
+                 BestRows& best, bool& served) {
+  served = false;
+  const std::size_t phrases = phrase_tokens.size();
+  int rc = SQLITE_OK;
+  // The rows that hold two phrases or more, from one query per pair
+  // (FTS5's own intersection, which skips through both lists), scored in
+  // full; too many of them and the walk is cheaper.
+  std::unordered_map<sqlite3_int64, std::vector<double>> several;
+  std::size_t frequent_shared = 0;
+  sqlite3_stmt* pair = nullptr;
+  rc = sqlite3_prepare_v2(db,
+                          "SELECT mvl_hits(chunks_fts) FROM chunks_fts WHERE chunks_fts MATCH ?1",
+                          -1, &pair, nullptr);
+  for (std::size_t i = 0; rc == SQLITE_OK && i < phrases; ++i) {
+    for (std::size_t j = i + 1; rc == SQLITE_OK && j < phrases; ++j) {
+      const std::string both =
+          quote_fts_term(phrase_tokens[i]) + " AND " + quote_fts_term(phrase_tokens[j]);
+      sqlite3_reset(pair);
+      sqlite3_bind_text(pair, 1, both.data(), static_cast<int>(both.size()), SQLITE_TRANSIENT);
+      // Only rows shared by two frequent terms count: a rare term has few.
+      bool too_many = false;
+      const bool both_frequent = stored[i] && stored[j];
+      rc = each_hits_row(pair, 3, [&](const std::vector<std::int64_t>& fields) {
+        auto [at, added] = several.try_emplace(fields[0]);
+        if (added) {
+          frequent_shared += both_frequent ? 1 : 0;
+          too_many = frequent_shared > most_shared;
+          at->second.assign(phrases, 0.0);
+        }
+        at->second[i] = static_cast<double>(fields[1]);
+        at->second[j] = static_cast<double>(fields[2]);
+        return !too_many;
+      });
+      if (rc == SQLITE_OK && too_many) {
+        sqlite3_finalize(pair);
+        return SQLITE_OK;
+      }
+    }
+  }
+  sqlite3_finalize(pair);
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_stmt* sizes = nullptr;
+  rc = sqlite3_prepare_v2(db, "SELECT sz FROM chunks_fts_docsize WHERE id=?1", -1, &sizes, nullptr);
+  for (auto at = several.begin(); rc == SQLITE_OK && at != several.end(); ++at) {
+    double tokens = 0;
+    rc = stored_row_tokens(sizes, at->first, tokens);
+    std::copy(at->second.begin(), at->second.end(), state.freq.begin());
+    if (rc == SQLITE_OK) best.offer(score_of(state, tokens), at->first);
+  }
+  sqlite3_finalize(sizes);
+  if (rc != SQLITE_OK) return rc;
+
+  // Every other row holds one phrase only and scores that phrase's share:
+  // each phrase's rows best first, while they can still enter.
+  for (std::size_t i = 0; i < phrases; ++i) {
+    if (!stored[i]) {
+      for (const ListEntry& entry : walked[i]) {
+        if (several.count(entry.rowid) == 0) best.offer(entry.score, entry.rowid);
+      }
+      continue;
+    }
+    PhraseList list(stored[i]->groups, state.idf[i], state.avgdl);
+    while (list.bound() > 0.0 &&
+           (!best.full() ||
+            ahead(list.first(), ListEntry{best.worst(), best.worst_rowid(), 0.0, 0.0}))) {
+      if (!list.can_advance()) return SQLITE_OK;
+      const ListEntry entry = list.next();
+      if (several.count(entry.rowid) == 0) best.offer(entry.score, entry.rowid);
+    }
+  }
+  served = true;
+  return rc;
+}
+
+// The walk of top_by_impacts when the others cannot answer: terms whose
+// best shares together cannot reach `reached` (a score the k-th best
+// reaches at least) are left out of the walk, since a row holding only
+// them cannot enter; the walk goes over the rows of the other terms (in
+// one FTS5 query that also gives the hits of the left-out terms in them)
+// and scores in full only the rows whose bound can still enter.
+int top_by_essentials(sqlite3* db, QueryState& state, const std::vector<std::string>& phrase_tokens,
+                      const std::vector<std::optional<TermImpacts>>& stored,
+                      const std::vector<std::vector<ListEntry>>& walked, double reached,
+                      BestRows& best) {
+  const std::size_t phrases = phrase_tokens.size();
+  // Each term's best share: the first of its stored list, or of its rows.
+  std::vector<std::pair<double, std::size_t>> best_share;
+  for (std::size_t i = 0; i < phrases; ++i) {
+    double top = 0;
+    if (stored[i]) {
+      top = PhraseList(stored[i]->groups, state.idf[i], state.avgdl).bound();
+    } else {
+      for (const ListEntry& entry : walked[i]) top = std::max(top, entry.score);
+    }
+    best_share.emplace_back(top, i);
+  }
+  std::sort(best_share.begin(), best_share.end());
+  std::vector<std::size_t> walked_terms, left_out;
+  double sum = 0;
+  for (const auto& [top, i] : best_share) {
+    sum += top;
+    if (sum * (1.0 + 1e-9) < reached) {
+      left_out.push_back(i);
+    } else {
+      walked_terms.push_back(i);
+    }
+  }
+  // "w1" OR "w2" OR (("w1" OR "w2") AND ("l1" OR "l2")): the rows of the
+  // walked terms, with the left-out terms' hits where they are.
+  auto any_of = [&](const std::vector<std::size_t>& terms) {
+    std::string out;
+    for (const std::size_t i : terms)
+      out += (out.empty() ? "" : " OR ") + quote_fts_term(phrase_tokens[i]);
+    return out;
+  };
+  std::string query = any_of(walked_terms);
+  if (!left_out.empty())
+    query += " OR ((" + any_of(walked_terms) + ") AND (" + any_of(left_out) + "))";
+  const std::size_t width =
+      1 + (left_out.empty() ? walked_terms.size() : 2 * walked_terms.size() + left_out.size());
+  // Distinct tokens, for the least length of a row from its hits.
+  std::vector<std::size_t> first_of(phrases);
+  for (std::size_t i = 0; i < phrases; ++i)
+    first_of[i] = static_cast<std::size_t>(
+        std::find(phrase_tokens.begin(), phrase_tokens.end(), phrase_tokens[i]) -
+        phrase_tokens.begin());
+
+  sqlite3_stmt* rows = nullptr;
+  sqlite3_stmt* sizes = nullptr;
+  int rc = sqlite3_prepare_v2(
+      db, "SELECT mvl_hits(chunks_fts) FROM chunks_fts WHERE chunks_fts MATCH ?1", -1, &rows,
+      nullptr);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_prepare_v2(db, "SELECT sz FROM chunks_fts_docsize WHERE id=?1", -1, &sizes,
+                            nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_bind_text(rows, 1, query.data(), static_cast<int>(query.size()), SQLITE_TRANSIENT);
+    int failed = SQLITE_OK;
+    rc = each_hits_row(rows, width, [&](const std::vector<std::int64_t>& fields) {
+      std::fill(state.freq.begin(), state.freq.end(), 0.0);
+      for (std::size_t w = 0; w < walked_terms.size(); ++w)
+        state.freq[walked_terms[w]] = static_cast<double>(fields[1 + w]);
+      if (!left_out.empty()) {
+        for (std::size_t l = 0; l < left_out.size(); ++l)
+          state.freq[left_out[l]] = static_cast<double>(fields[1 + 2 * walked_terms.size() + l]);
+      }
+      double least = 1.0;
+      for (std::size_t i = 0; i < phrases; ++i)
+        if (first_of[i] == i) least += state.freq[i];
+      least = std::max(1.0, least - 1.0);
+      if (best.shuts_out(score_of(state, least))) return true;
+      double tokens = 0;
+      failed = stored_row_tokens(sizes, fields[0], tokens);
+      if (failed == SQLITE_OK) best.offer(score_of(state, tokens), fields[0]);
+      return failed == SQLITE_OK;
+    });
+    if (rc == SQLITE_OK) rc = failed;
+  }
+  sqlite3_finalize(rows);
+  sqlite3_finalize(sizes);
+  return rc;
 }
 
 // The best k of a query of one-token phrases, at least one of them a
@@ -605,11 +1021,10 @@ void pair_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
 // this very state of the index and hold k rows per group. `served` is false
 // when they cannot answer exactly; the caller then walks the rows (and
 // starts again from an empty `best`). One phrase: a merge of its groups,
-// until no row left can enter. Several (at most kImpactMaxPhrases): the rows
-// holding two phrases or more come from FTS5's intersection of each pair
-// and are scored in full; every other row holds one phrase only and scores
-// that phrase's share alone, so each phrase's rows are merged as for one
-// phrase (a term without stored impacts: all its rows, walked).
+// until no row left can enter. Several (at most kImpactMaxPhrases): the
+// pairs' intersections, the threshold walk, the intersections with room
+// for more rows and the walk of the terms that matter, in turn (see
+// fts_rank.h).
 int top_by_impacts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, QueryState& state,
                    sqlite3_int64 rows, std::int64_t k, std::string_view match, BestRows& best,
                    bool& served) {
@@ -645,7 +1060,7 @@ int top_by_impacts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, Q
   if (rc != SQLITE_OK || !any_stored) return rc;
 
   if (state.phrases == 1) {
-    PhraseList list(std::move(stored[0]->groups), 1.0, state.avgdl);
+    PhraseList list(stored[0]->groups, 1.0, state.avgdl);
     while (list.bound() > 0.0 &&
            (!best.full() ||
             ahead(list.first(), ListEntry{best.worst(), best.worst_rowid(), 0.0, 0.0}))) {
@@ -675,79 +1090,29 @@ int top_by_impacts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, Q
   sqlite3_finalize(sizes);
   if (rc != SQLITE_OK) return rc;
 
-  // The rows that hold two phrases or more, from one query per pair
-  // (FTS5's own intersection, which skips through both lists), scored in
-  // full; too many of them and the walk is cheaper.
-  std::unordered_map<sqlite3_int64, std::vector<double>> several;
-  std::unordered_map<sqlite3_int64, double> several_tokens;
-  sqlite3_stmt* pair = nullptr;
-  rc = sqlite3_prepare_v2(db,
-                          "SELECT mvl_pair(chunks_fts) FROM chunks_fts WHERE chunks_fts MATCH ?1",
-                          -1, &pair, nullptr);
-  if (rc != SQLITE_OK) {
-    sqlite3_finalize(pair);
-    return rc;
-  }
-  for (std::size_t i = 0; rc == SQLITE_OK && i < phrases; ++i) {
-    for (std::size_t j = i + 1; rc == SQLITE_OK && j < phrases; ++j) {
-      const std::string both =
-          quote_fts_term(phrase_tokens[i]) + " AND " + quote_fts_term(phrase_tokens[j]);
-      sqlite3_reset(pair);
-      sqlite3_bind_text(pair, 1, both.data(), static_cast<int>(both.size()), SQLITE_TRANSIENT);
-      while ((rc = sqlite3_step(pair)) == SQLITE_ROW) {
-        const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(pair, 0));
-        if (sqlite3_column_bytes(pair, 0) != 32 || blob == nullptr) {
-          rc = SQLITE_CORRUPT;
-          break;
-        }
-        std::int64_t fields[4];
-        std::memcpy(fields, blob, sizeof fields);
-        auto [at, added] = several.try_emplace(fields[0]);
-        if (added) {
-          if (several.size() > kImpactMaxShared) {
-            rc = SQLITE_DONE;
-            break;
-          }
-          at->second.assign(phrases, 0.0);
-        }
-        at->second[i] = static_cast<double>(fields[1]);
-        at->second[j] = static_cast<double>(fields[2]);
-        several_tokens[fields[0]] = static_cast<double>(fields[3]);
-      }
-      if (rc == SQLITE_DONE && several.size() > kImpactMaxShared) {
-        sqlite3_finalize(pair);
-        return SQLITE_OK;
-      }
-      rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+  // The pairs' intersections first, given up early (a few rows for each
+  // one wanted), then the threshold walk, then the intersections with room
+  // for more rows; the walk of the terms that matter is the last resort.
+  const auto few = static_cast<std::size_t>(std::min<std::int64_t>(kImpactMaxShared, 32 * k));
+  double reached = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt == 2 && few == static_cast<std::size_t>(kImpactMaxShared)) break;
+    best = BestRows(static_cast<std::size_t>(k));
+    if (attempt == 1) {
+      rc = top_by_threshold(api, fts, db, state, phrase_tokens, stored, walked, best, served);
+      // What it found are real scores: the k-th of them is one that the
+      // answer's k-th reaches at least.
+      reached = best.full() ? best.worst() : 0.0;
+    } else {
+      rc = top_by_pairs(db, state, phrase_tokens, stored, walked,
+                        attempt == 0 ? few : static_cast<std::size_t>(kImpactMaxShared), best,
+                        served);
     }
+    if (rc != SQLITE_OK || served) return rc;
   }
-  sqlite3_finalize(pair);
-  if (rc != SQLITE_OK) return rc;
-  for (const auto& [rowid, hits] : several) {
-    std::copy(hits.begin(), hits.end(), state.freq.begin());
-    best.offer(score_of(state, several_tokens[rowid]), rowid);
-  }
-
-  // Every other row holds one phrase only and scores that phrase's share:
-  // each phrase's rows best first, while they can still enter.
-  for (std::size_t i = 0; i < phrases; ++i) {
-    if (!stored[i]) {
-      for (const ListEntry& entry : walked[i]) {
-        if (several.count(entry.rowid) == 0) best.offer(entry.score, entry.rowid);
-      }
-      continue;
-    }
-    PhraseList list(std::move(stored[i]->groups), state.idf[i], state.avgdl);
-    while (list.bound() > 0.0 &&
-           (!best.full() ||
-            ahead(list.first(), ListEntry{best.worst(), best.worst_rowid(), 0.0, 0.0}))) {
-      if (!list.can_advance()) return SQLITE_OK;
-      const ListEntry entry = list.next();
-      if (several.count(entry.rowid) == 0) best.offer(entry.score, entry.rowid);
-    }
-  }
+  best = BestRows(static_cast<std::size_t>(k));
   served = true;
-  return rc;
+  return top_by_essentials(db, state, phrase_tokens, stored, walked, reached, best);
 }
 
 void top_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
@@ -808,7 +1173,7 @@ Result<fts5_api*> fts5_api_of(SqliteConnection& db) {
     rc = rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
   }
   sqlite3_finalize(statement);
-  if (rc != SQLITE_OK) return Error{sql_error_to_string(db.handle(), rc)};
+  if (rc != SQLITE_OK) return sql_error(db.handle(), rc);
   if (api == nullptr || api->iVersion < 2) return Error{"FTS5 is not available"};
   return api;
 }
@@ -818,8 +1183,8 @@ Status register_fts_rank(SqliteConnection& db) {
   int rc = api->xCreateFunction(api, kFtsRankFunction, nullptr, rank_function, nullptr);
   if (rc == SQLITE_OK)
     rc = api->xCreateFunction(api, kFtsTopFunction, db.handle(), top_function, nullptr);
-  if (rc == SQLITE_OK) rc = api->xCreateFunction(api, "mvl_pair", nullptr, pair_function, nullptr);
-  if (rc != SQLITE_OK) return Error{sql_error_to_string(db.handle(), rc)};
+  if (rc == SQLITE_OK) rc = api->xCreateFunction(api, "mvl_hits", nullptr, hits_function, nullptr);
+  if (rc != SQLITE_OK) return sql_error(db.handle(), rc);
   return ok_status();
 }
 

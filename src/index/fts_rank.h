@@ -42,10 +42,24 @@
 // `fts_match_query` writes it (`mvl_top(chunks_fts, k, ?1)`), it first
 // tries the stored impacts of frequent terms (`index/term_impacts.h`):
 // when they are of the index's current state, a query of up to four
-// one-token terms is answered from them, the rows that hold two of the
-// terms taken from FTS5's intersection of each pair (the helper function
-// `mvl_pair`), without a walk over the frequent terms' rows. The answer
-// is the same either way.
+// one-token terms is answered from them. The rows of the rare terms (those
+// without stored impacts) are scored in full, the other terms' hits in them
+// from FTS5's intersection with each (the helper function `mvl_hits`).
+// For the rows of the frequent terms, in this order until one decides:
+// FTS5's intersection of each pair, given up once the rows that hold two
+// frequent terms are more than a few per row wanted (every other row holds
+// one term and is taken from its stored list); a threshold algorithm, which
+// takes the stored rows best share first, from the list whose next row may
+// score most, scores each in full (the other terms' hits from their stored
+// lists where those tell, else counted in the row's text) and stops once
+// the k-th best beats the most a row not taken can score (the sum of what
+// each list's next row may score; once the lists are used up, the most a
+// row past every list's stored rows can score), so that its cost follows
+// the depth of the answer in the lists, not the number of rows of the
+// terms; the intersections again with room for more rows; and last a walk
+// of the rows of the terms that matter, leaving out the terms whose best
+// shares together cannot reach the k-th best that the threshold algorithm
+// found. The answer is the same either way.
 //
 // Only for the connection's own thread, like the connection.
 

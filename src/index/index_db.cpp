@@ -128,10 +128,7 @@ std::filesystem::path index_db_path(const std::filesystem::path& project_dir) {
 
 namespace {
 
-bool is_busy_error(std::string_view error) {
-  return error.find(sqlite3_errstr(SQLITE_BUSY)) != std::string_view::npos ||
-         error.find(sqlite3_errstr(SQLITE_LOCKED)) != std::string_view::npos;
-}
+bool is_busy_error(const Error& error) { return error.code == ErrorCode::database_busy; }
 
 // An index whose full-text table is gone while the triggers that keep it
 // in step remain cannot be repaired in place (a new, empty full-text table
@@ -144,7 +141,8 @@ Status check_not_damaged(SqliteConnection& db) {
   auto row = statement->step();
   MVL_TRY(row);
   if (*row && statement->column_int64(0) > 0 && statement->column_int64(1) == 0) {
-    return Error{std::string(sqlite3_errstr(SQLITE_CORRUPT)) + " (chunks_fts missing)"};
+    return sql_error(std::string(sqlite3_errstr(SQLITE_CORRUPT)) + " (chunks_fts missing)",
+                     SQLITE_CORRUPT);
   }
   return ok_status();
 }
@@ -167,8 +165,9 @@ Status check_schema_complete(SqliteConnection& db) {
   for (const auto& [table, columns] : kRequiredColumns) {
     auto statement = db.prepare(std::string("SELECT ") + columns + " FROM " + table + " LIMIT 0");
     if (!statement.ok()) {
-      return Error{std::string(sqlite3_errstr(SQLITE_CORRUPT)) +
-                   " (schema incomplete: " + statement.error() + ")"};
+      return sql_error(std::string(sqlite3_errstr(SQLITE_CORRUPT)) +
+                           " (schema incomplete: " + statement.error() + ")",
+                       SQLITE_CORRUPT);
     }
   }
   return ok_status();
@@ -198,8 +197,9 @@ Result<SqliteConnection> open_once(const std::filesystem::path& path) {
     const std::string& error = schema.error();
     if (error.find("no such column") != std::string::npos ||
         error.find("no such table") != std::string::npos) {
-      return Error{std::string(sqlite3_errstr(SQLITE_CORRUPT)) + " (schema incomplete: " + error +
-                   ")"};
+      return sql_error(
+          std::string(sqlite3_errstr(SQLITE_CORRUPT)) + " (schema incomplete: " + error + ")",
+          SQLITE_CORRUPT);
     }
     return std::move(schema).take_error();
   }
@@ -220,10 +220,7 @@ Status check_index_file_kind(const std::filesystem::path& path) {
   return Error{"index database is " + std::string(kind) + ", not a file: " + path.string()};
 }
 
-bool is_corruption_error(std::string_view error) {
-  return error.find(sqlite3_errstr(SQLITE_CORRUPT)) != std::string_view::npos ||
-         error.find(sqlite3_errstr(SQLITE_NOTADB)) != std::string_view::npos;
-}
+bool is_corruption_error(const Error& error) { return error.code == ErrorCode::database_damaged; }
 
 Result<std::filesystem::path> set_aside_damaged_index(const std::filesystem::path& path) {
   const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -263,12 +260,12 @@ Result<SqliteConnection> open_index_db(const std::filesystem::path& path) {
     if (db.ok()) return db;
     // A writer that created the file a moment ago may still hold it while
     // switching its journal: wait a little and open again.
-    if (is_busy_error(db.error()) && attempt < kAttempts) {
+    if (is_busy_error(db.error_record()) && attempt < kAttempts) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
       continue;
     }
     // The index is derived data: a damaged one is set aside and built anew.
-    if (is_corruption_error(db.error()) && !repaired) {
+    if (is_corruption_error(db.error_record()) && !repaired) {
       log_line("[index] {}: {}", path.string(), db.error());
       auto aside = set_aside_damaged_index(path);
       if (!aside.ok()) return db;

@@ -74,8 +74,8 @@ Result<SqliteConnection> open_index_db(const std::filesystem::path& path);
 Status check_index_file_kind(const std::filesystem::path& path);
 
 // Whether a database error says the file is damaged ("database disk image
-// is malformed", "file is not a database").
-bool is_corruption_error(std::string_view error);
+// is malformed", "file is not a database": code database_damaged).
+bool is_corruption_error(const Error& error);
 
 // Renames the database at `path` (and its journal files) to
 // "<name>.damaged-<milliseconds since 1970>" beside it and logs where;

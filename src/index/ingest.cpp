@@ -148,54 +148,52 @@ bool is_export_render(const fs::path& project, std::string_view rel_path) {
   return exists(parent.substr(0, parent.size() - kExportFolder.size()));
 }
 
-// The front matter of raw bytes decoded as UTF-8 (ill-formed parts become
-// U+FFFD). The reader never looks past the block's closing line, so only
-// that head is decoded.
-std::optional<FrontMatter> front_matter_of(std::string_view bytes) {
+// Whether the front matter of raw bytes, decoded as UTF-8 (ill-formed parts
+// become U+FFFD), gives `type` the value "status" or "tasks". The reader
+// never looks past the block's closing line, so only that head is decoded;
+// and since a value is the text written after its key, only trimmed and
+// unquoted (parse_scalar_value), a head holding neither word is not parsed
+// at all (most files of a pass).
+bool names_structural_type(std::string_view bytes) {
   bytes = without_byte_order_mark(bytes);
   const std::size_t block_start = bytes.starts_with("---\n")     ? 4
                                   : bytes.starts_with("---\r\n") ? 5
                                                                  : 0;
-  if (block_start == 0) return std::nullopt;
+  if (block_start == 0) return false;
   std::string_view head = bytes;
   if (const std::size_t close = bytes.find("\n---", block_start); close != std::string_view::npos) {
     head = bytes.substr(0, close + 4);
   }
-  if (unicode::is_valid_utf8(head)) return parse_front_matter(head);
-  return parse_front_matter(unicode::lossy_utf8(head));
+  if (head.find("status") == std::string_view::npos && head.find("tasks") == std::string_view::npos)
+    return false;
+  const std::optional<FrontMatter> front = unicode::is_valid_utf8(head)
+                                               ? parse_front_matter(head)
+                                               : parse_front_matter(unicode::lossy_utf8(head));
+  if (!front) return false;
+  const auto type = front->scalars.find("type");
+  return type != front->scalars.end() && (type->second == "status" || type->second == "tasks");
 }
 
 std::optional<std::string_view> pre_extraction_skip(const fs::path& project,
                                                     std::string_view rel_path,
                                                     std::string_view bytes) {
   if (is_export_render(project, rel_path)) return kExportRenderReason;
-  if (const auto front = front_matter_of(bytes)) {
-    const auto type = front->scalars.find("type");
-    if (type != front->scalars.end() && (type->second == "status" || type->second == "tasks")) {
-      return kStructuralReason;
-    }
-  }
+  if (names_structural_type(bytes)) return kStructuralReason;
   return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------
 // The stored row and whether an unchanged file is worth another try
 
-struct PreviousRow {
-  std::string hash;
-  std::string status;
-  std::optional<std::string> reason;
-};
-
-std::optional<PreviousRow> previous_row(SqliteConnection& db, std::string_view rel_path) {
+std::optional<StoredFileRow> previous_row(SqliteConnection& db, std::string_view rel_path) {
   auto statement =
       db.prepare_cached("SELECT content_hash, status, skip_reason FROM files WHERE rel_path=?1");
   if (!statement.ok()) return std::nullopt;
   statement->bind(1, rel_path);
   auto row = statement->step();
   if (!row.ok() || !*row) return std::nullopt;
-  return PreviousRow{statement->column_text(0), statement->column_text(1),
-                     statement->column_optional_text(2)};
+  return StoredFileRow{statement->column_text(0), statement->column_text(1),
+                       statement->column_optional_text(2)};
 }
 
 // The extractor's skips for a program that was not on the PATH, with the
@@ -226,7 +224,7 @@ bool missing_tool_now_present(std::string_view reason) {
 }
 
 // For a file whose content is the stored one.
-bool worth_retrying(const PreviousRow& previous) {
+bool worth_retrying(const StoredFileRow& previous) {
   if (previous.status == "ok") return false;
   if (previous.status != "skipped") return true;  // left in `indexing`
   if (!previous.reason) return false;
@@ -526,15 +524,12 @@ Result<FileOutcome> ingest(SqliteConnection& db, const fs::path& project, std::s
 
   const auto& pre_skip = file.pre_skip;
   const auto previous = previous_row(db, rel_path);
-  const bool same_content = previous && previous->hash == file.hash;
+  if (prepared_is_unchanged(file, previous ? &*previous : nullptr)) return FileOutcome::unchanged();
   // In a transaction that began on an empty index, a file without a row
   // has never been written: it has no chunks, edges or tombstones yet.
   const bool new_file = run.into_empty && !previous;
 
   if (pre_skip) {
-    if (same_content && previous->status == "skipped" && previous->reason == *pre_skip) {
-      return FileOutcome::unchanged();
-    }
     if (!new_file) MVL_TRY(clear_file_chunks(db, rel_path));
     MVL_ASSIGN_OR_RETURN(
         auto statement,
@@ -550,7 +545,6 @@ Result<FileOutcome> ingest(SqliteConnection& db, const fs::path& project, std::s
             .run());
     return FileOutcome::skipped(*pre_skip);
   }
-  if (same_content && !worth_retrying(*previous)) return FileOutcome::unchanged();
 
   {
     MVL_ASSIGN_OR_RETURN(
@@ -682,6 +676,13 @@ PreparedFile prepare_file(const fs::path& project, std::string_view rel_path,
     file.error = os_error_text(ENOMEM);
   }
   return file;
+}
+
+bool prepared_is_unchanged(const PreparedFile& file, const StoredFileRow* stored) {
+  if (file.error || file.hash.empty() || stored == nullptr || stored->hash != file.hash)
+    return false;
+  if (file.pre_skip) return stored->status == "skipped" && stored->reason == *file.pre_skip;
+  return !worth_retrying(*stored);
 }
 
 Result<FileOutcome> index_file_batched(SqliteConnection& db, const fs::path& project,

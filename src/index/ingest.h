@@ -124,7 +124,7 @@ Result<FileOutcome> index_file(SqliteConnection& db, const std::filesystem::path
                                const TextEmbedder* embedder, ProjectLinkResolver* links = nullptr);
 
 // What indexing one file needs that reads no database, made ahead of the
-// writer: the full re-index prepares the next files on a thread of its own
+// writer: the full re-index prepares the next files on threads of its own
 // while it writes the ones before (project_walk.h). The file is read beneath
 // `project` as `index_file` reads it (same refusals, same facts) and, unless
 // `stored_hash` equals its digest, its text is extracted and cut into
@@ -145,6 +145,24 @@ struct PreparedFile {
 PreparedFile prepare_file(const std::filesystem::path& project, std::string_view rel_path,
                           const TextExtractor& extract, const std::string* stored_hash,
                           const files::Root* root = nullptr);
+
+// A file's row in `files` as the index holds it: its digest, status and
+// skip reason.
+struct StoredFileRow {
+  std::string hash;
+  std::string status;
+  std::optional<std::string> reason;
+};
+
+// Whether indexing the prepared file against `stored` (its row, null when
+// it has none) ends as unchanged, writing nothing: the same decision
+// `index_file_batched` takes, made without the database. The content is
+// the stored one by its digest (size and time never decide); then either
+// the file is skipped before extraction for the stored reason, or its row
+// is not one worth another try (a row left `indexing`, a skip decided
+// before extraction that no longer applies, a program that was missing and
+// is now on the PATH). False for a file that could not be read.
+bool prepared_is_unchanged(const PreparedFile& file, const StoredFileRow* stored);
 
 // `index_file` for a caller that holds one transaction over several files
 // (the full re-index): the file's writes get no unit of their own, and the

@@ -6,6 +6,7 @@
 
 #include "core/text.h"
 #include "core/unicode.h"
+#include "files/root.h"
 #include "workspace/guard.h"
 #include "workspace/paths.h"
 
@@ -69,12 +70,19 @@ const ProjectLinkResolver::Folder& ProjectLinkResolver::folder(const fs::path& p
   if (slot) return *slot;
   slot = std::make_unique<Folder>();
   Folder& listed = *slot;
-  FolderListing listing(path);
-  listed.listed = listing.opened();
-  while (auto entry = listing.next()) {
-    std::error_code ec;
-    if (!entry->is_regular_file(ec) || ec) continue;
-    listed.file_names.push_back(entry->path().filename().native());
+  // The listing's own entry kinds answer for all but links, which are
+  // followed as before: no look at each entry of a large folder.
+  auto entries = files::list_folder(path, path);
+  listed.listed = entries.ok();
+  if (entries.ok()) {
+    for (files::Entry& entry : *entries) {
+      bool file = entry.kind == files::Kind::file;
+      if (entry.kind == files::Kind::link) {
+        std::error_code ec;
+        file = fs::is_regular_file(path / entry.name, ec) && !ec;
+      }
+      if (file) listed.file_names.push_back(std::move(entry.name));
+    }
   }
   listed.file_names.shrink_to_fit();
   const auto count = static_cast<std::uint32_t>(listed.file_names.size());

@@ -1,6 +1,7 @@
 #include "index/project_walk.h"
 
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -539,7 +541,16 @@ class PassIndexer {
     if (embedder != nullptr) background_.emplace(*embedder);
   }
 
-  Status index(const std::string& rel_path, PreparedFile* prepared = nullptr) {
+  // `stored` is the file's row as the pass found it before it started.
+  Status index(const std::string& rel_path, PreparedFile* prepared = nullptr,
+               const StoredFileRow* stored = nullptr) {
+    // A file read ahead whose content and row are the stored ones is
+    // unchanged: nothing is written and the database is not asked again.
+    // (An open batch still commits in time.)
+    if (prepared != nullptr && prepared_is_unchanged(*prepared, stored)) {
+      count(FileOutcomeKind::Unchanged);
+      return batch_.due() ? commit_batch() : ok_status();
+    }
     // The first batch finds out whether the index is empty.
     if (first_batch_) MVL_TRY(begin_batch());
     if (!batch_.into_empty() && !is_read_directly(rel_path)) {
@@ -689,31 +700,80 @@ class PassIndexer {
   std::optional<BackgroundEmbedder> background_;
 };
 
-// Reads, extracts and chunks the walk's files in walk order on a thread of
-// its own, ahead of the writer, so the writer's thread spends its time in
-// the database. At most `kAheadFiles` files or `kAheadBytes` of text wait.
-// Only files the extractor reads directly are prepared (the others come as
-// nothing, and the writer reads them itself); a file whose stored digest
-// equals its own is read and hashed but not extracted. `next` hands the
-// files out in order, each once; the thread stops and is joined when the
-// prefetcher goes, whether or not every file was taken.
+// The stored row of every file, by path, as a pass finds them before it
+// starts. `complete` is false when the table could not be read to its end
+// (the rows read so far stay; a file without one is prepared in full).
+using StoredRows = std::unordered_map<std::string, StoredFileRow>;
+struct StoredSnapshot {
+  StoredRows rows;
+  bool complete = false;
+};
+
+StoredSnapshot stored_rows(SqliteConnection& db) {
+  StoredSnapshot snapshot;
+  auto statement = db.prepare("SELECT rel_path, content_hash, status, skip_reason FROM files");
+  if (!statement.ok()) return snapshot;
+  for (;;) {
+    auto row = statement->step();
+    if (!row.ok()) return snapshot;
+    if (!*row) break;
+    snapshot.rows.emplace(statement->column_text(0),
+                          StoredFileRow{statement->column_text(1), statement->column_text(2),
+                                        statement->column_optional_text(3)});
+  }
+  snapshot.complete = true;
+  return snapshot;
+}
+
+const StoredFileRow* stored_row(const StoredRows& rows, const std::string& rel_path) {
+  const auto found = rows.find(rel_path);
+  return found == rows.end() ? nullptr : &found->second;
+}
+
+// Reads, extracts and chunks the walk's files ahead of the writer on a few
+// threads of their own, so the writer's thread spends its time in the
+// database. Each thread takes the next `kGroup` files of the walk in turn;
+// the files are handed out in walk order whichever thread finished first,
+// so the writes come in the same order as with one reader. At most
+// `kAheadFiles` files (those being read included) or `kAheadBytes` of text
+// wait. Only files the extractor reads directly are prepared (the others
+// come as nothing, and the writer reads them itself); a file whose stored
+// digest equals its own is read and hashed but not extracted. `next` hands
+// the files out in order, each once, with their stored rows; the threads
+// stop and are joined when the prefetcher goes, whether or not every file
+// was taken.
 class FilePrefetcher {
  public:
   static constexpr std::size_t kAheadFiles = 256;
   static constexpr std::size_t kAheadBytes = 32u << 20;
+  static constexpr unsigned kReaders = 3;
+  // Files taken by a thread at a time, and handed to the writer at a time
+  // at least (unless no more can be read ahead): one lock for a group, not
+  // one a file.
+  static constexpr std::size_t kGroup = 16;
+
+  struct Ahead {
+    std::optional<PreparedFile> file;
+    const StoredFileRow* stored = nullptr;  // the file's row when the pass began
+  };
 
   FilePrefetcher(const fs::path& project, const std::vector<std::string>& files,
-                 const TextExtractor& extract,
-                 std::unordered_map<std::string, std::string> stored_hashes)
-      : project_(project), files_(files), extract_(extract), stored_(std::move(stored_hashes)) {
+                 const TextExtractor& extract, const StoredRows& stored)
+      : project_(project), files_(files), extract_(extract), stored_(stored) {
     std::error_code absolute_ec;
     const fs::path folder = fs::absolute(project, absolute_ec);
     if (auto opened = files::Root::open(absolute_ec ? project : folder); opened.ok())
       root_.emplace(std::move(opened).value());
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-      // No thread: the writer reads every file itself.
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t groups = (files.size() + kGroup - 1) / kGroup;
+    const std::size_t readers = std::min<std::size_t>({kReaders, cores, groups});
+    readers_.reserve(readers);
+    for (std::size_t i = 0; i < readers; ++i) {
+      try {
+        readers_.emplace_back([this] { run(); });
+      } catch (const std::system_error&) {
+        break;  // fewer readers; with none the writer reads every file itself
+      }
     }
   }
   FilePrefetcher(const FilePrefetcher&) = delete;
@@ -724,94 +784,124 @@ class FilePrefetcher {
       stopping_ = true;
     }
     has_room_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    for (std::thread& reader : readers_) reader.join();
   }
 
-  // The preparation of the next file of the walk, or nothing.
-  std::optional<PreparedFile> next() {
-    if (!thread_.joinable()) return std::nullopt;
-    std::unique_lock lock(mutex_);
-    if (ready_.empty() && !finished_) {
-      taker_waits_ = true;
-      has_items_.wait(lock, [&] { return !ready_.empty() || finished_; });
-      taker_waits_ = false;
-    }
-    if (ready_.empty()) return std::nullopt;
-    std::optional<PreparedFile> file = std::move(ready_.front());
-    ready_.pop_front();
-    if (file) held_ -= file->footprint;
-    // The thread is woken once half the room is free again, not per file.
-    if (maker_waits_ && ready_.size() <= kAheadFiles / 2 && held_ <= kAheadBytes / 2)
-      has_room_.notify_one();
-    return file;
+  // The next file of the walk as read ahead; nothing when no thread reads
+  // ahead or every file was taken.
+  std::optional<Ahead> next() {
+    if (readers_.empty()) return std::nullopt;
+    if (taken_.empty()) take_ready();
+    if (taken_.empty()) return std::nullopt;
+    Ahead ahead = std::move(taken_.front());
+    taken_.pop_front();
+    return ahead;
   }
 
  private:
-  // Files are handed over in groups: a waiting writer is woken when a few
-  // are ready (or the walk is done), not for every file.
-  static constexpr std::size_t kWakeGroup = 16;
+  struct Slot {
+    bool ready = false;
+    Ahead ahead;
+  };
+
+  // Moves every file ready in walk order to `taken_`, waiting for the first.
+  void take_ready() {
+    std::unique_lock lock(mutex_);
+    if (first_ >= files_.size()) return;
+    if (!front_ready()) {
+      taker_waits_ = true;
+      has_items_.wait(lock, [&] { return front_ready(); });
+      taker_waits_ = false;
+    }
+    while (front_ready()) {
+      Slot& slot = window_.front();
+      if (slot.ahead.file) held_ -= slot.ahead.file->footprint;
+      taken_.push_back(std::move(slot.ahead));
+      window_.pop_front();
+      ++first_;
+    }
+    // The readers are woken once half the room is free again, not per file.
+    if (readers_wait_ > 0 && window_.size() <= kAheadFiles / 2 && held_ <= kAheadBytes / 2)
+      has_room_.notify_all();
+  }
+
+  bool front_ready() const { return !window_.empty() && window_.front().ready; }
+  bool can_claim() const {
+    return claimed_ < files_.size() && window_.size() + kGroup <= kAheadFiles &&
+           held_ < kAheadBytes;
+  }
+
+  void wake_taker_if_due() {
+    if (!taker_waits_ || !front_ready()) return;
+    std::size_t in_order = 0;
+    while (in_order < window_.size() && in_order < kGroup && window_[in_order].ready) ++in_order;
+    if (in_order >= kGroup || !can_claim()) has_items_.notify_one();
+  }
 
   void run() {
-    for (const std::string& rel_path : files_) {
-      std::optional<PreparedFile> file;
-      if (is_read_directly(rel_path)) {
-        const auto stored = stored_.find(rel_path);
-        file = prepare_file(project_, rel_path, extract_,
-                            stored == stored_.end() ? nullptr : &stored->second,
-                            root_ ? &*root_ : nullptr);
+    std::vector<Ahead> group;
+    std::unique_lock lock(mutex_);
+    while (true) {
+      if (!stopping_ && claimed_ < files_.size() && !can_claim()) {
+        ++readers_wait_;
+        has_room_.wait(lock, [&] { return stopping_ || can_claim(); });
+        --readers_wait_;
       }
-      std::unique_lock lock(mutex_);
-      if (!stopping_ && !ready_.empty() && (ready_.size() >= kAheadFiles || held_ >= kAheadBytes)) {
-        maker_waits_ = true;
-        if (taker_waits_) has_items_.notify_one();
-        has_room_.wait(lock, [&] {
-          return stopping_ || (ready_.size() <= kAheadFiles / 2 && held_ <= kAheadBytes / 2);
-        });
-        maker_waits_ = false;
+      if (stopping_ || claimed_ >= files_.size()) return;
+      const std::size_t begin = claimed_;
+      const std::size_t end = std::min(files_.size(), begin + kGroup);
+      claimed_ = end;
+      window_.resize(window_.size() + (end - begin));
+      lock.unlock();
+      group.clear();
+      for (std::size_t index = begin; index < end; ++index) group.push_back(prepare(files_[index]));
+      lock.lock();
+      // The window only loses files the writer took, all of them before these.
+      for (std::size_t index = begin; index < end; ++index) {
+        Slot& slot = window_[index - first_];
+        slot.ahead = std::move(group[index - begin]);
+        if (slot.ahead.file) held_ += slot.ahead.file->footprint;
+        slot.ready = true;
       }
-      if (stopping_) break;
-      if (file) held_ += file->footprint;
-      ready_.push_back(std::move(file));
-      if (taker_waits_ && (ready_.size() >= kWakeGroup || held_ >= kAheadBytes / 2))
-        has_items_.notify_one();
+      wake_taker_if_due();
     }
-    std::lock_guard lock(mutex_);
-    finished_ = true;
-    has_items_.notify_one();
+  }
+
+  Ahead prepare(const std::string& rel_path) const {
+    Ahead ahead;
+    ahead.stored = stored_row(stored_, rel_path);
+    if (is_read_directly(rel_path)) {
+      ahead.file =
+          prepare_file(project_, rel_path, extract_, ahead.stored ? &ahead.stored->hash : nullptr,
+                       root_ ? &*root_ : nullptr);
+    }
+    return ahead;
   }
 
   const fs::path& project_;
   const std::vector<std::string>& files_;
   const TextExtractor& extract_;
-  const std::unordered_map<std::string, std::string> stored_;
+  const StoredRows& stored_;
   // The project held open for every file read ahead; absent when it could
   // not be opened (each file then reports that itself).
   std::optional<files::Root> root_;
   std::mutex mutex_;
-  std::condition_variable has_items_;  // the writer waits for files
-  std::condition_variable has_room_;   // the thread waits for room
-  std::deque<std::optional<PreparedFile>> ready_;
+  std::condition_variable has_items_;  // the writer waits for the next file
+  std::condition_variable has_room_;   // the readers wait for room
+  // The files from `first_` (the next one the writer takes) to `claimed_`
+  // (the next one a reader takes), in walk order.
+  std::deque<Slot> window_;
+  std::size_t first_ = 0;
+  std::size_t claimed_ = 0;
   std::size_t held_ = 0;
+  unsigned readers_wait_ = 0;
   bool taker_waits_ = false;
-  bool maker_waits_ = false;
   bool stopping_ = false;
-  bool finished_ = false;
-  std::thread thread_;
+  std::vector<std::thread> readers_;
+  // Taken out of the window by the writer, not yet handed out (the
+  // writer's thread only).
+  std::deque<Ahead> taken_;
 };
-
-// The stored digest of every file row; empty when the table cannot be read
-// (every file is then prepared in full).
-std::unordered_map<std::string, std::string> stored_hashes(SqliteConnection& db) {
-  std::unordered_map<std::string, std::string> hashes;
-  auto statement = db.prepare("SELECT rel_path, content_hash FROM files");
-  if (!statement.ok()) return hashes;
-  for (;;) {
-    auto row = statement->step();
-    if (!row.ok() || !*row) break;
-    hashes.emplace(statement->column_text(0), statement->column_text(1));
-  }
-  return hashes;
-}
 
 // Takes out of the index the files that the walk no longer found (rows
 // under a folder that could not be listed stay), in batches.
@@ -832,6 +922,40 @@ Status remove_vanished(SqliteConnection& db, const ProjectWalk& walk, IndexStats
   }
   MVL_TRY(batch.commit());
   return ok_status();
+}
+
+// The walk of the project on a thread of its own while `meanwhile` runs on
+// the caller's; on the caller's thread after it when no thread can start.
+template <typename Body>
+ProjectWalk walk_beside(const fs::path& project, Body meanwhile) {
+  ProjectWalk walk;
+  std::exception_ptr failed;
+  std::thread walker;
+  try {
+    walker = std::thread([&] {
+      try {
+        walk = walk_project(project);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread: one after the other.
+  }
+  {
+    // Joined however `meanwhile` ends.
+    struct Join {
+      std::thread& thread;
+      ~Join() {
+        if (thread.joinable()) thread.join();
+      }
+    } join{walker};
+    const bool beside = walker.joinable();
+    meanwhile();
+    if (!beside) walk = walk_project(project);
+  }
+  if (failed) std::rethrow_exception(failed);
+  return walk;
 }
 
 }  // namespace
@@ -870,28 +994,41 @@ Result<IndexStats> reindex_project(SqliteConnection& db, const fs::path& project
     MVL_TRY(ensure_vector_table(db, embedder->dim()));
   }
 
-  const ProjectWalk walk = walk_project(project);
   IndexStats stats;
   const PassPageCache cache(db);
   const PassSynchronous synchronous(db);
   bool filled_empty_index = false;
+  // The walk runs beside the reading of the stored rows.
+  StoredSnapshot stored;
+  const ProjectWalk walk = walk_beside(project, [&] { stored = stored_rows(db); });
+  std::size_t walked_stored = 0;  // walked files that had a row
   {
     PassIndexer indexer(db, project, extract, embedder, stats);
-    FilePrefetcher ahead(project, walk.files, extract, stored_hashes(db));
+    FilePrefetcher ahead(project, walk.files, extract, stored.rows);
     std::size_t done = 0;
     for (const std::string& rel_path : walk.files) {
-      std::optional<PreparedFile> prepared = ahead.next();
-      MVL_TRY(indexer.index(rel_path, prepared ? &*prepared : nullptr));
+      std::optional<FilePrefetcher::Ahead> read = ahead.next();
+      const StoredFileRow* row = read ? read->stored : stored_row(stored.rows, rel_path);
+      if (row != nullptr) ++walked_stored;
+      PreparedFile* prepared = read && read->file ? &*read->file : nullptr;
+      MVL_TRY(indexer.index(rel_path, prepared, row));
       if (progress) progress(++done, walk.files.size());
     }
     MVL_TRY(indexer.finish());
     filled_empty_index = indexer.filled_empty_index();
   }
+  // What the readers and the writer allocated for the files (bytes, texts,
+  // chunks) is freed by now, much of it in the readers' own arenas, which
+  // keep it: given back, so that what comes after the pass (the vectors'
+  // cells) does not stand on it.
+  (void)::malloc_trim(0);
 
   // Removals commit in batches too; a failing one ends the pass, and what
   // was removed before it stays removed. A pass that filled an empty index
-  // has nothing to remove.
-  if (!filled_empty_index) MVL_TRY(remove_vanished(db, walk, stats));
+  // has nothing to remove, nor has one that walked every file the index
+  // held when it started (the pass itself adds rows of walked files only).
+  const bool all_walked = stored.complete && walked_stored == stored.rows.size();
+  if (!filled_empty_index && !all_walked) MVL_TRY(remove_vanished(db, walk, stats));
 
   if (embedder != nullptr) {
     MVL_TRY(ensure_vector_table(db, embedder->dim()));

@@ -14,7 +14,11 @@
 //
 // A pass indexes each walked file (ingest.h; unchanged files are
 // recognised by their content hash), removes what the index holds of files
-// that are gone, and, with an embedder, gives every chunk a vector. One bad
+// that are gone, and, with an embedder, gives every chunk a vector. It
+// reads the stored row of every file once, while the walk runs, and a file
+// read ahead whose digest and row say unchanged (`prepared_is_unchanged`)
+// costs no further look-up or write; when every file the index held was
+// walked again, nothing is looked for to remove. One bad
 // file never ends a pass: its error is recorded as its skip reason and the
 // file is tried again by the next pass. Rows of files under a folder that
 // could not be listed (the project folder included) are kept, never taken
@@ -53,8 +57,12 @@
 // the last batches, never the consistency of the file), both set back
 // afterwards.
 //
-// Runs on the caller's thread with the caller's connection; starts no
-// threads (the extractor may). Used by the index worker and mvl-index.
+// Runs on the caller's thread with the caller's connection. The walk runs
+// on a thread of its own beside the reading of the stored rows, and three
+// threads read, hash, extract and chunk the files ahead of the writer
+// (the files handed over in walk order, so the writes are those of one
+// reader); none of them touches the database. Used by the index worker
+// and mvl-index.
 
 #include <cstdint>
 #include <filesystem>

@@ -160,14 +160,14 @@ Result<std::string> fts_match_query_for(SqliteConnection& db, std::string_view q
   if (words.size() <= kMaxQueryTerms) return join_terms(words, query);
   auto count = db.prepare(
       "SELECT count(*) FROM (SELECT 1 FROM chunks_fts WHERE chunks_fts MATCH ?1 LIMIT ?2)");
-  if (!count.ok()) return Error{count.error()};
+  if (!count.ok()) return std::move(count).take_error();
   std::vector<std::pair<std::int64_t, std::size_t>> ranked;  // (chunks, position)
   ranked.reserve(words.size());
   for (std::size_t i = 0; i < words.size(); ++i) {
     count->reset();
     count->bind(1, quote_fts_term(words[i])).bind(2, kSelectivityBound);
     auto row = count->step();
-    if (!row.ok()) return Error{row.error()};
+    if (!row.ok()) return std::move(row).take_error();
     const std::int64_t chunks = *row ? count->column_int64(0) : 0;
     // A word found nowhere adds no hit; it is kept only when nothing else is.
     ranked.emplace_back(chunks == 0 ? kSelectivityBound + 1 : chunks, i);
@@ -212,7 +212,7 @@ Result<std::vector<std::int64_t>> keyword_search_match(SqliteConnection& db,
     MVL_TRY(register_fts_rank(db));
     statement = db.prepare_cached(sql);
   }
-  if (!statement.ok()) return Error{statement.error()};
+  if (!statement.ok()) return std::move(statement).take_error();
   statement->bind(1, match).bind(2, sql_limit(limit));
   if (scope) statement->bind(3, *scope);
   if (!at_once) return collect_ids(*statement);
@@ -235,7 +235,7 @@ Result<std::vector<std::int64_t>> keyword_search(SqliteConnection& db, std::stri
                                                  std::uint64_t limit,
                                                  const std::optional<std::string>& scope) {
   auto match = fts_match_query_for(db, query);
-  if (!match.ok()) return Error{match.error()};
+  if (!match.ok()) return std::move(match).take_error();
   return keyword_search_match(db, *match, limit, scope);
 }
 
@@ -444,7 +444,7 @@ Result<std::vector<SearchHit>> fetch_search_hits(SqliteConnection& db,
   if (ids.empty() || keyword_count == 0)
     return fetch_hits_match(db, ids, std::string(), keyword_count, filters);
   auto match = fts_match_query_for(db, query);
-  if (!match.ok()) return Error{match.error()};
+  if (!match.ok()) return std::move(match).take_error();
   return fetch_hits_match(db, ids, *match, keyword_count, filters);
 }
 
@@ -538,17 +538,17 @@ Result<std::vector<SearchHit>> search_index(SqliteConnection& db, std::string_vi
 
   if (vectors && mode == SearchMode::semantic) {
     auto ids = vector_search(db, *embedder, query, k, scope);
-    if (!ids.ok()) return Error{ids.error()};
+    if (!ids.ok()) return std::move(ids).take_error();
     return fetch_hits_match(db, *ids, std::string(), 0, filters);
   }
 
   auto match = fts_match_query_for(db, query);
-  if (!match.ok()) return Error{match.error()};
+  if (!match.ok()) return std::move(match).take_error();
   if (vectors && mode == SearchMode::hybrid) {
     // One after the other on this connection: the vector list takes a few
     // milliseconds, less than a second connection and thread would cost.
     auto keyword_ids = keyword_search_match(db, *match, kHybridCandidates, scope);
-    if (!keyword_ids.ok()) return Error{keyword_ids.error()};
+    if (!keyword_ids.ok()) return std::move(keyword_ids).take_error();
     auto vector_ids = vector_search(db, *embedder, query, kHybridCandidates, scope);
     if (!vector_ids.ok()) {
       log_line("[search] hybrid KNN failed ({}) → BM25-only fallback", vector_ids.error());
@@ -560,7 +560,7 @@ Result<std::vector<SearchHit>> search_index(SqliteConnection& db, std::string_vi
   }
 
   auto ids = keyword_search_match(db, *match, k, scope);
-  if (!ids.ok()) return Error{ids.error()};
+  if (!ids.ok()) return std::move(ids).take_error();
   return fetch_hits_match(db, *ids, *match, ids->size(), filters);
 }
 

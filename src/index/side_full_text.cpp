@@ -64,7 +64,7 @@ Result<std::unique_ptr<SideFullText>> SideFullText::start(SqliteConnection& db) 
   }
   std::unique_lock lock(side->mutex_);
   side->changed_.wait(lock, [&] { return side->ready_; });
-  if (side->failed_) return Error{side->status_.error()};
+  if (side->failed_) return side->status_.error_record();
   return side;
 }
 

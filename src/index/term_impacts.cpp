@@ -9,11 +9,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 namespace mvl {
@@ -90,7 +93,8 @@ class DocSizes {
   std::vector<std::uint32_t> dense_;
 };
 
-// What the build function `mvl_impacts` of one connection works with.
+// What the build function `mvl_impacts` of one connection works with; no
+// sizes: each row's length is looked up as it comes.
 struct BuildContext {
   const DocSizes* sizes = nullptr;
   std::size_t depth = 0;
@@ -124,7 +128,8 @@ int impact_row(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
   ++walk.rows;
   const sqlite3_int64 rowid = api->xRowid(fts);
   std::uint32_t tokens = 0;
-  if (auto stored = walk.context->sizes->of(rowid)) {
+  if (auto stored =
+          walk.context->sizes == nullptr ? std::nullopt : walk.context->sizes->of(rowid)) {
     tokens = *stored;
   } else {
     int size = 0;
@@ -169,6 +174,7 @@ void impacts_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_con
       ImpactGroup group;
       group.hits = static_cast<std::uint32_t>(hits);
       group.complete = build.rows <= build.best.size();
+      group.rows = build.rows;
       for (const auto& [tokens, rowid] : build.best) {
         group.tokens.push_back(tokens);
         group.rowids.push_back(rowid);
@@ -187,7 +193,7 @@ void impacts_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_con
 Status register_impacts_function(SqliteConnection& db, BuildContext* context) {
   MVL_ASSIGN_OR_RETURN(fts5_api * api, fts5_api_of(db));
   const int rc = api->xCreateFunction(api, "mvl_impacts", context, impacts_function, nullptr);
-  if (rc != SQLITE_OK) return Error{sql_error_to_string(db.handle(), rc)};
+  if (rc != SQLITE_OK) return sql_error(db.handle(), rc);
   return ok_status();
 }
 
@@ -220,7 +226,7 @@ const std::vector<std::pair<std::string, std::string>>& term_ranges() {
 Status read_terms(SqliteConnection& db, const ImpactOptions& options, const DocSizes& sizes,
                   const std::string& stamp, std::atomic<std::size_t>& next_range,
                   std::vector<BuiltTerm>& out) {
-  BuildContext context{&sizes, options.depth};
+  BuildContext context{&sizes, impact_capacity(options.depth)};
   MVL_TRY(register_impacts_function(db, &context));
   MVL_TRY(db.exec(
       "CREATE VIRTUAL TABLE IF NOT EXISTS temp.mvl_vocab USING fts5vocab(main, chunks_fts, row)"));
@@ -249,7 +255,8 @@ Status read_terms(SqliteConnection& db, const ImpactOptions& options, const DocS
       }
       for (const std::string& term : terms) {
         impacts.reset();
-        impacts.bind(1, quote_fts_term(term)).bind(2, static_cast<std::int64_t>(options.depth));
+        impacts.bind(1, quote_fts_term(term))
+            .bind(2, static_cast<std::int64_t>(impact_capacity(options.depth)));
         MVL_ASSIGN_OR_RETURN(auto row, impacts.step());
         if (!row || impacts.column_is_null(0)) continue;
         std::string blob = impacts.column_blob(0);
@@ -269,15 +276,454 @@ Status read_terms(SqliteConnection& db, const ImpactOptions& options, const DocS
   return done;
 }
 
+// ---------------------------------------------------------------------------
+// The journal of one connection's writes and the update by it
+
+// Temporary (the connection's own): the first state of each chunk row the
+// connection wrote since the table was last current, and the state that
+// was (the connection's data version, which any other connection's commit
+// changes, and the stamp). The triggers record a row's text as it was
+// before its first change in the journal; a row the journal names as new
+// did not exist then. While the table is to be rebuilt anyway (stale when
+// the journal began, or the index empty, where a first pass writes every
+// row), they record nothing.
+constexpr const char* kJournalSchema = R"sql(
+CREATE TEMP TABLE IF NOT EXISTS mvl_impact_journal (
+  id INTEGER PRIMARY KEY, existed INTEGER NOT NULL, text TEXT, heading TEXT);
+CREATE TEMP TABLE IF NOT EXISTS mvl_impact_base (
+  one INTEGER PRIMARY KEY CHECK (one = 1), data_version INTEGER NOT NULL, stamp TEXT NOT NULL,
+  rebuild INTEGER NOT NULL);
+CREATE TEMP TRIGGER IF NOT EXISTS mvl_impact_ai AFTER INSERT ON main.chunks
+WHEN NOT (SELECT rebuild FROM mvl_impact_base) BEGIN
+  INSERT OR IGNORE INTO mvl_impact_journal(id, existed) VALUES (new.id, 0);
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS mvl_impact_au AFTER UPDATE OF id, text, heading ON main.chunks
+WHEN NOT (SELECT rebuild FROM mvl_impact_base) BEGIN
+  INSERT OR IGNORE INTO mvl_impact_journal(id, existed, text, heading)
+    VALUES (old.id, 1, old.text, old.heading);
+  INSERT OR IGNORE INTO mvl_impact_journal(id, existed) VALUES (new.id, 0);
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS mvl_impact_ad AFTER DELETE ON main.chunks
+WHEN NOT (SELECT rebuild FROM mvl_impact_base) BEGIN
+  INSERT OR IGNORE INTO mvl_impact_journal(id, existed, text, heading)
+    VALUES (old.id, 1, old.text, old.heading);
+END;
+)sql";
+
+// A change of more rows than this share of the index is cheaper rebuilt.
+constexpr std::int64_t kJournalFloor = 2000;
+constexpr std::int64_t kJournalShare = 10;  // one tenth of the rows
+
+Result<bool> journal_exists(SqliteConnection& db) {
+  MVL_ASSIGN_OR_RETURN(auto statement,
+                       db.prepare_cached("SELECT EXISTS(SELECT 1 FROM temp.sqlite_master WHERE "
+                                         "type='table' AND name='mvl_impact_base')"));
+  MVL_ASSIGN_OR_RETURN(auto row, statement.step());
+  return row && statement.column_int64(0) != 0;
+}
+
+Result<std::int64_t> data_version(SqliteConnection& db) {
+  MVL_ASSIGN_OR_RETURN(auto statement, db.prepare_cached("PRAGMA main.data_version"));
+  MVL_ASSIGN_OR_RETURN(auto row, statement.step());
+  if (!row) return Error{"no data version"};
+  return statement.column_int64(0);
+}
+
+// Empties the journal and records the state the table is current for
+// (`current` false: a state it is not current for, to be rebuilt).
+Status reset_journal(SqliteConnection& db, std::int64_t version, const std::string& stamp,
+                     bool current = true) {
+  MVL_TRY(db.exec("DELETE FROM temp.mvl_impact_journal"));
+  MVL_ASSIGN_OR_RETURN(
+      auto base, db.prepare_cached("INSERT OR REPLACE INTO temp.mvl_impact_base(one, data_version, "
+                                   "stamp, rebuild) VALUES (1, ?1, ?2, NOT ?3 OR NOT EXISTS "
+                                   "(SELECT 1 FROM main.chunks))"));
+  return base.bind_all(version, stamp, static_cast<std::int64_t>(current ? 1 : 0)).run();
+}
+
+struct JournalBase {
+  std::int64_t data_version = 0;
+  std::string stamp;
+  bool rebuild = false;
+};
+
+Result<std::optional<JournalBase>> journal_base(SqliteConnection& db) {
+  MVL_ASSIGN_OR_RETURN(auto statement, db.prepare_cached("SELECT data_version, stamp, rebuild FROM "
+                                                         "temp.mvl_impact_base"));
+  MVL_ASSIGN_OR_RETURN(auto row, statement.step());
+  if (!row) return std::optional<JournalBase>();
+  return std::optional<JournalBase>(JournalBase{statement.column_int64(0), statement.column_text(1),
+                                                statement.column_int64(2) != 0});
+}
+
+// The tokenizer option of `chunks_fts` as written in its definition,
+// quoted anew for a table of the same tokens; empty when it has none.
+Result<std::string> tokenizer_option(SqliteConnection& db) {
+  MVL_ASSIGN_OR_RETURN(auto statement,
+                       db.prepare("SELECT sql FROM main.sqlite_master WHERE type='table' AND "
+                                  "name='chunks_fts'"));
+  MVL_ASSIGN_OR_RETURN(auto row, statement.step());
+  if (!row) return Error{"no full-text index"};
+  const std::string definition = statement.column_text(0);
+  std::string lower = definition;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::size_t at = lower.find("tokenize");
+  if (at == std::string::npos) return std::string();
+  at += 8;
+  while (at < definition.size() && (definition[at] == ' ' || definition[at] == '=')) ++at;
+  if (at >= definition.size() || (definition[at] != '\'' && definition[at] != '"'))
+    return Error{"a tokenizer option not understood"};
+  const char quote = definition[at];
+  std::string value;
+  for (++at;; ++at) {
+    if (at >= definition.size()) return Error{"a tokenizer option not understood"};
+    if (definition[at] == quote) {
+      if (at + 1 < definition.size() && definition[at + 1] == quote) {
+        value.push_back(quote);
+        ++at;
+        continue;
+      }
+      break;
+    }
+    value.push_back(definition[at]);
+  }
+  std::string quoted = ", tokenize='";
+  for (char c : value) {
+    if (c == '\'') quoted.push_back('\'');
+    quoted.push_back(c);
+  }
+  return quoted + "'";
+}
+
+struct TermChange {
+  std::vector<ImpactRowChange> gone;
+  std::vector<ImpactRowChange> added;
+};
+
+// The hits per term and row of a scratch full-text table's rows.
+Status collect_hits(SqliteConnection& db, const char* vocab, bool added,
+                    std::map<std::string, TermChange>& out) {
+  MVL_ASSIGN_OR_RETURN(auto statement, db.prepare(std::string("SELECT term, doc, count(*) FROM ") +
+                                                  vocab + " GROUP BY term, doc"));
+  while (true) {
+    MVL_ASSIGN_OR_RETURN(auto row, statement.step());
+    if (!row) break;
+    TermChange& change = out[statement.column_text(0)];
+    ImpactRowChange hits{statement.column_int64(1),
+                         static_cast<std::uint32_t>(statement.column_int64(2)), 0};
+    (added ? change.added : change.gone).push_back(hits);
+  }
+  return ok_status();
+}
+
+// The row's stored length in tokens, all columns.
+Result<std::uint32_t> stored_tokens(SqliteStatement& sizes, std::int64_t rowid) {
+  sizes.reset();
+  sizes.bind(1, rowid);
+  MVL_ASSIGN_OR_RETURN(auto row, sizes.step());
+  if (!row) return Error{"a changed row without its stored length"};
+  const std::string_view blob = sizes.column_blob_view(0);
+  std::uint64_t total = 0, value = 0;
+  for (const char c : blob) {
+    const auto byte = static_cast<unsigned char>(c);
+    value = (value << 7) | (byte & 0x7f);
+    if ((byte & 0x80) == 0) {
+      total += value;
+      value = 0;
+    }
+  }
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX));
+}
+
+}  // namespace
+
+bool apply_impact_changes(TermImpacts& term, const std::vector<ImpactRowChange>& gone,
+                          const std::vector<ImpactRowChange>& added, std::size_t keep,
+                          std::size_t serve, bool& short_group) {
+  short_group = false;
+  auto& groups = term.groups;
+  auto group_of = [&](std::uint32_t hits) {
+    return std::lower_bound(groups.begin(), groups.end(), hits,
+                            [](const ImpactGroup& g, std::uint32_t h) { return g.hits < h; });
+  };
+  for (const ImpactRowChange& row : gone) {
+    auto group = group_of(row.hits);
+    if (group == groups.end() || group->hits != row.hits || group->rows == 0 || term.rows <= 0)
+      return false;
+    --term.rows;
+    --group->rows;
+    auto at = std::find(group->rowids.begin(), group->rowids.end(), row.rowid);
+    if (at != group->rowids.end()) {
+      group->tokens.erase(group->tokens.begin() + (at - group->rowids.begin()));
+      group->rowids.erase(at);
+    } else if (group->rows < group->rowids.size()) {
+      return false;  // a complete group must hold every row it loses
+    }
+    if (group->rows == 0) groups.erase(group);
+  }
+  for (const ImpactRowChange& row : added) {
+    auto group = group_of(row.hits);
+    if (group == groups.end() || group->hits != row.hits) {
+      ImpactGroup made;
+      made.hits = row.hits;
+      group = groups.insert(group, std::move(made));
+    }
+    const bool was_complete = group->rows <= group->rowids.size();
+    ++term.rows;
+    ++group->rows;
+    // Where the row goes by (tokens, rowid) among the stored ones; past
+    // the last of a group that is not complete, it lies among the rows
+    // not stored.
+    std::size_t at = 0;
+    while (at < group->rowids.size() &&
+           std::pair(group->tokens[at], group->rowids[at]) < std::pair(row.tokens, row.rowid)) {
+      ++at;
+    }
+    if (at == group->rowids.size() && !was_complete) continue;
+    group->tokens.insert(group->tokens.begin() + static_cast<std::ptrdiff_t>(at), row.tokens);
+    group->rowids.insert(group->rowids.begin() + static_cast<std::ptrdiff_t>(at), row.rowid);
+    if (group->rowids.size() > keep) {
+      group->tokens.pop_back();
+      group->rowids.pop_back();
+    }
+  }
+  for (ImpactGroup& group : groups) {
+    group.complete = group.rows <= group.rowids.size();
+    if (group.rowids.size() < std::min<std::uint64_t>(serve, group.rows)) short_group = true;
+  }
+  return true;
+}
+
+namespace {
+
+// The table brought up to date by the journal's changes, in the caller's
+// write transaction; false (nothing written) when the journal cannot say
+// (a row's lists do not fit the change), for the caller to rebuild.
+Result<bool> update_by_journal(SqliteConnection& db, const ImpactOptions& options,
+                               std::size_t& written) {
+  MVL_ASSIGN_OR_RETURN(std::string tokenize, tokenizer_option(db));
+  MVL_TRY(db.exec(
+      "DROP TABLE IF EXISTS temp.mvl_impact_gone_terms; DROP TABLE IF EXISTS "
+      "temp.mvl_impact_new_terms; DROP TABLE IF EXISTS temp.mvl_impact_gone; DROP TABLE IF EXISTS "
+      "temp.mvl_impact_new;"
+      "CREATE VIRTUAL TABLE temp.mvl_impact_gone USING fts5(text, heading" +
+      tokenize +
+      ");"
+      "CREATE VIRTUAL TABLE temp.mvl_impact_new USING fts5(text, heading" +
+      tokenize +
+      ");"
+      "CREATE VIRTUAL TABLE temp.mvl_impact_gone_terms USING fts5vocab(temp, mvl_impact_gone, "
+      "instance);"
+      "CREATE VIRTUAL TABLE temp.mvl_impact_new_terms USING fts5vocab(temp, mvl_impact_new, "
+      "instance);"
+      // A row rewritten with the text it had holds the terms it held.
+      "INSERT INTO temp.mvl_impact_gone(rowid, text, heading) SELECT j.id, j.text, j.heading "
+      "FROM temp.mvl_impact_journal j WHERE j.existed = 1 AND NOT EXISTS (SELECT 1 FROM "
+      "main.chunks c WHERE c.id = j.id AND c.text IS j.text AND c.heading IS j.heading);"
+      "INSERT INTO temp.mvl_impact_new(rowid, text, heading) SELECT c.id, c.text, c.heading "
+      "FROM temp.mvl_impact_journal j JOIN main.chunks c ON c.id = j.id WHERE NOT (j.existed = 1 "
+      "AND c.text IS j.text AND c.heading IS j.heading);"));
+  std::map<std::string, TermChange> changes;
+  MVL_TRY(collect_hits(db, "temp.mvl_impact_gone_terms", false, changes));
+  MVL_TRY(collect_hits(db, "temp.mvl_impact_new_terms", true, changes));
+  MVL_TRY(db.exec(
+      "DROP TABLE temp.mvl_impact_gone_terms; DROP TABLE temp.mvl_impact_new_terms; DROP TABLE "
+      "temp.mvl_impact_gone; DROP TABLE temp.mvl_impact_new;"));
+  if (changes.empty()) return true;
+
+  {
+    MVL_ASSIGN_OR_RETURN(auto sizes,
+                         db.prepare("SELECT sz FROM main.chunks_fts_docsize WHERE id=?1"));
+    std::unordered_map<std::int64_t, std::uint32_t> lengths;
+    for (auto& [term, change] : changes) {
+      for (ImpactRowChange& row : change.added) {
+        auto [at, fresh] = lengths.try_emplace(row.rowid, 0);
+        if (fresh) {
+          // A row the full-text index does not hold: the journal cannot say.
+          auto tokens = stored_tokens(sizes, row.rowid);
+          if (!tokens.ok()) return false;
+          at->second = *tokens;
+        }
+        row.tokens = at->second;
+      }
+    }
+  }
+
+  BuildContext context{nullptr, impact_capacity(options.depth)};
+  MVL_TRY(register_impacts_function(db, &context));
+  auto update = [&]() -> Result<bool> {
+    MVL_TRY(db.exec(
+        "CREATE VIRTUAL TABLE IF NOT EXISTS temp.mvl_vocab USING fts5vocab(main, chunks_fts, "
+        "row)"));
+    MVL_ASSIGN_OR_RETURN(auto lookup,
+                         db.prepare("SELECT rows, groups FROM chunks_fts_impact WHERE term=?1"));
+    MVL_ASSIGN_OR_RETURN(auto count, db.prepare("SELECT doc FROM temp.mvl_vocab WHERE term=?1"));
+    MVL_ASSIGN_OR_RETURN(auto walk,
+                         db.prepare("SELECT mvl_impacts(chunks_fts, ?2) FROM main.chunks_fts "
+                                    "WHERE chunks_fts MATCH ?1 LIMIT 1"));
+    MVL_ASSIGN_OR_RETURN(auto store, db.prepare("INSERT OR REPLACE INTO chunks_fts_impact(term, "
+                                                "rows, groups) VALUES(?1,?2,?3)"));
+    MVL_ASSIGN_OR_RETURN(auto drop, db.prepare("DELETE FROM chunks_fts_impact WHERE term=?1"));
+    auto put = [&](const std::string& term, std::int64_t rows, std::string_view groups) -> Status {
+      ++written;
+      store.reset();
+      store.bind(1, term).bind(2, rows);
+      store.bind_blob(3, {reinterpret_cast<const unsigned char*>(groups.data()), groups.size()});
+      return store.run();
+    };
+    auto remove = [&](const std::string& term) -> Status {
+      drop.reset();
+      drop.bind(1, term);
+      return drop.run();
+    };
+    // The term's lists walked anew over its rows.
+    auto walk_term = [&](const std::string& term) -> Status {
+      walk.reset();
+      walk.bind(1, quote_fts_term(term))
+          .bind(2, static_cast<std::int64_t>(impact_capacity(options.depth)));
+      MVL_ASSIGN_OR_RETURN(auto row, walk.step());
+      if (!row || walk.column_is_null(0)) return remove(term);
+      const std::string blob = walk.column_blob(0);
+      std::string_view rest(blob);
+      std::uint64_t rows = 0;
+      if (!get_varint(rest, rows)) return Error{"bad ranking data of a term"};
+      if (static_cast<std::int64_t>(rows) < options.min_rows) return remove(term);
+      return put(term, static_cast<std::int64_t>(rows), rest);
+    };
+
+    for (auto& [term, change] : changes) {
+      lookup.reset();
+      lookup.bind(1, term);
+      MVL_ASSIGN_OR_RETURN(auto found, lookup.step());
+      if (!found) {
+        // A term kept by no list may have reached `min_rows` by the rows it gained.
+        if (change.added.size() <= change.gone.size()) continue;
+        count.reset();
+        count.bind(1, term);
+        MVL_ASSIGN_OR_RETURN(auto counted, count.step());
+        if (counted && count.column_int64(0) >= options.min_rows) MVL_TRY(walk_term(term));
+        continue;
+      }
+      TermImpacts stored;
+      stored.rows = lookup.column_int64(0);
+      auto groups = decode_impact_groups(lookup.column_blob_view(1));
+      if (!groups.ok()) return false;
+      stored.groups = std::move(groups).value();
+      bool short_group = false;
+      if (!apply_impact_changes(stored, change.gone, change.added, impact_capacity(options.depth),
+                                options.depth, short_group))
+        return false;
+      if (stored.rows < options.min_rows) {
+        MVL_TRY(remove(term));
+      } else if (short_group) {
+        // Rows it lost leave a group with fewer rows stored than it serves.
+        MVL_TRY(walk_term(term));
+      } else {
+        MVL_TRY(put(term, stored.rows, encode_impact_groups(stored.groups)));
+      }
+    }
+    return true;
+  };
+  Result<bool> done = update();
+  Status unregistered = register_impacts_function(db, nullptr);
+  MVL_TRY(unregistered);
+  return done;
+}
+
+// The whole table built anew for the current state; `build.rebuilt` when
+// it was written.
+Status rebuild_table(SqliteConnection& db, const ImpactOptions& options, bool journal,
+                     ImpactBuild& build) {
+  // The stamp and the row lengths of one state.
+  DocSizes sizes;
+  std::string stamp;
+  {
+    MVL_TRY(db.exec("BEGIN"));
+    auto read = [&]() -> Status {
+      MVL_ASSIGN_OR_RETURN(stamp, fts_state_stamp(db.handle()));
+      return sizes.load(db);
+    };
+    Status read_done = read();
+    (void)db.exec("COMMIT");
+    MVL_TRY(read_done);
+  }
+  const std::string wanted = impact_meta_value(options.depth, stamp);
+
+  // The terms, read by several connections at once when the database is a
+  // file.
+  const char* file = sqlite3_db_filename(db.handle(), "main");
+  const unsigned threads = file == nullptr || *file == '\0' ? 1 : std::max(1u, options.threads);
+  std::atomic<std::size_t> next_range{0};
+  std::vector<std::vector<BuiltTerm>> parts(threads);
+  std::vector<Status> outcomes(threads, ok_status());
+  if (threads == 1) {
+    outcomes[0] = read_terms(db, options, sizes, stamp, next_range, parts[0]);
+  } else {
+    std::vector<std::thread> readers;
+    for (unsigned t = 0; t < threads; ++t) {
+      readers.emplace_back([&, t] {
+        auto reader = open_index_db_readonly(file, VectorAccess::not_needed);
+        if (!reader.ok()) {
+          outcomes[t] = std::move(reader).take_error();
+          return;
+        }
+        outcomes[t] = read_terms(*reader, options, sizes, stamp, next_range, parts[t]);
+      });
+    }
+    for (auto& reader : readers) reader.join();
+  }
+  for (Status& outcome : outcomes) {
+    if (!outcome.ok() && outcome.code() == ErrorCode::changed_while_read) return ok_status();
+  }
+  for (Status& outcome : outcomes) MVL_TRY(outcome);
+
+  std::vector<BuiltTerm> terms;
+  for (auto& part : parts) {
+    for (auto& term : part) terms.push_back(std::move(term));
+  }
+  std::sort(terms.begin(), terms.end(),
+            [](const BuiltTerm& a, const BuiltTerm& b) { return a.term < b.term; });
+
+  MVL_ASSIGN_OR_RETURN(auto transaction, SqliteTransaction::begin(db, "BEGIN IMMEDIATE"));
+  MVL_ASSIGN_OR_RETURN(auto now, fts_state_stamp(db.handle()));
+  // Another writer came in between: the data read is of an older state.
+  if (now != stamp) return ok_status();
+  MVL_TRY(db.exec(
+      "CREATE TABLE IF NOT EXISTS chunks_fts_impact (term TEXT PRIMARY KEY, rows INTEGER NOT NULL, "
+      "groups BLOB NOT NULL) WITHOUT ROWID;"
+      "DELETE FROM chunks_fts_impact;"));
+  MVL_ASSIGN_OR_RETURN(
+      auto insert,
+      db.prepare("INSERT INTO chunks_fts_impact(term, rows, groups) VALUES(?1,?2,?3)"));
+  for (const BuiltTerm& term : terms) {
+    insert.reset();
+    insert.bind(1, term.term).bind(2, term.rows);
+    insert.bind_blob(
+        3, {reinterpret_cast<const unsigned char*>(term.groups.data()), term.groups.size()});
+    MVL_TRY(insert.run());
+  }
+  MVL_TRY(meta_set(db, kImpactMetaKey, wanted));
+  if (journal) {
+    MVL_ASSIGN_OR_RETURN(auto version, data_version(db));
+    MVL_TRY(reset_journal(db, version, stamp));
+  }
+  MVL_TRY(transaction.commit());
+  build.rebuilt = true;
+  build.terms = terms.size();
+  return ok_status();
+}
+
 }  // namespace
 
 std::string encode_impact_groups(const std::vector<ImpactGroup>& groups) {
   std::string out;
   put_varint(out, groups.size());
   for (const ImpactGroup& group : groups) {
+    const std::uint64_t stored = group.rowids.size();
     put_varint(out, group.hits);
-    put_varint(out, group.complete ? 1 : 0);
-    put_varint(out, group.rowids.size());
+    put_varint(out, group.rows != 0 ? group.rows : (group.complete ? stored : stored + 1));
+    put_varint(out, stored);
     std::uint32_t previous = 0;
     for (std::size_t i = 0; i < group.rowids.size(); ++i) {
       put_varint(out, group.tokens[i] - previous);
@@ -294,13 +740,14 @@ Result<std::vector<ImpactGroup>> decode_impact_groups(std::string_view blob) {
   if (!get_varint(blob, count) || count > blob.size()) return bad;
   std::vector<ImpactGroup> groups(static_cast<std::size_t>(count));
   for (ImpactGroup& group : groups) {
-    std::uint64_t hits = 0, complete = 0, rows = 0;
-    if (!get_varint(blob, hits) || !get_varint(blob, complete) || !get_varint(blob, rows) ||
-        rows > blob.size()) {
+    std::uint64_t hits = 0, in_group = 0, rows = 0;
+    if (!get_varint(blob, hits) || !get_varint(blob, in_group) || !get_varint(blob, rows) ||
+        rows > blob.size() || in_group < rows) {
       return bad;
     }
     group.hits = static_cast<std::uint32_t>(hits);
-    group.complete = complete != 0;
+    group.rows = in_group;
+    group.complete = in_group == rows;
     group.tokens.reserve(static_cast<std::size_t>(rows));
     group.rowids.reserve(static_cast<std::size_t>(rows));
     std::uint64_t tokens = 0;
@@ -336,9 +783,9 @@ Result<std::string> fts_state_stamp(sqlite3* db) {
     ++records;
   }
   if (rc != SQLITE_DONE) {
-    const std::string error = sql_error_to_string(db, rc);
+    Error error = sql_error(db, rc);
     sqlite3_finalize(statement);
-    return Error{error};
+    return error;
   }
   sqlite3_finalize(statement);
   return fnv1a64_hex_of(hash) + "-" + std::to_string(records);
@@ -348,86 +795,85 @@ std::string impact_meta_value(std::size_t depth, std::string_view stamp) {
   return std::string(kImpactFormat) + " " + std::to_string(depth) + " " + std::string(stamp);
 }
 
+Status track_impact_changes(SqliteConnection& db) {
+  MVL_ASSIGN_OR_RETURN(bool exists, journal_exists(db));
+  if (exists) return ok_status();
+  MVL_ASSIGN_OR_RETURN(auto transaction, SqliteTransaction::begin(db));
+  MVL_TRY(db.exec(kJournalSchema));
+  // The version first: a commit by another connection after it shows.
+  MVL_ASSIGN_OR_RETURN(auto version, data_version(db));
+  MVL_ASSIGN_OR_RETURN(auto stamp, fts_state_stamp(db.handle()));
+  // Of this format and state (of any depth): else it is rebuilt anyway.
+  const std::optional<std::string> meta = meta_get(db, kImpactMetaKey);
+  const bool current =
+      meta && meta->starts_with(std::string(kImpactFormat) + " ") && meta->ends_with(" " + stamp);
+  MVL_TRY(reset_journal(db, version, stamp, current));
+  return transaction.commit();
+}
+
 Result<ImpactBuild> refresh_term_impacts(SqliteConnection& db, const ImpactOptions& options) {
   const auto start = std::chrono::steady_clock::now();
   ImpactBuild build;
   if (options.depth == 0) return build;
+  MVL_ASSIGN_OR_RETURN(bool journal, journal_exists(db));
 
-  // The stamp and the row lengths of one state.
-  DocSizes sizes;
-  std::string stamp;
+  // The update by the journal, in one write transaction that sees every
+  // commit up to it: only when no other connection wrote since the table
+  // was current and the change is a small share of the index.
   {
-    MVL_TRY(db.exec("BEGIN"));
-    auto read = [&]() -> Status {
-      MVL_ASSIGN_OR_RETURN(stamp, fts_state_stamp(db.handle()));
-      if (meta_get(db, kImpactMetaKey) == impact_meta_value(options.depth, stamp))
-        return ok_status();
-      return sizes.load(db);
-    };
-    Status read_done = read();
-    (void)db.exec("COMMIT");
-    MVL_TRY(read_done);
-  }
-  const std::string wanted = impact_meta_value(options.depth, stamp);
-  if (meta_get(db, kImpactMetaKey) == wanted) return build;
-
-  // The terms, read by several connections at once when the database is a
-  // file.
-  const char* file = sqlite3_db_filename(db.handle(), "main");
-  const unsigned threads = file == nullptr || *file == '\0' ? 1 : std::max(1u, options.threads);
-  std::atomic<std::size_t> next_range{0};
-  std::vector<std::vector<BuiltTerm>> parts(threads);
-  std::vector<Status> outcomes(threads, ok_status());
-  if (threads == 1) {
-    outcomes[0] = read_terms(db, options, sizes, stamp, next_range, parts[0]);
-  } else {
-    std::vector<std::thread> readers;
-    for (unsigned t = 0; t < threads; ++t) {
-      readers.emplace_back([&, t] {
-        auto reader = open_index_db_readonly(file, VectorAccess::not_needed);
-        if (!reader.ok()) {
-          outcomes[t] = Error{reader.error()};
-          return;
-        }
-        outcomes[t] = read_terms(*reader, options, sizes, stamp, next_range, parts[t]);
-      });
+    MVL_ASSIGN_OR_RETURN(auto transaction,
+                         SqliteTransaction::begin(db, journal ? "BEGIN IMMEDIATE" : "BEGIN"));
+    MVL_ASSIGN_OR_RETURN(auto stamp, fts_state_stamp(db.handle()));
+    const std::optional<std::string> meta = meta_get(db, kImpactMetaKey);
+    if (meta == impact_meta_value(options.depth, stamp)) {
+      if (journal) {
+        MVL_ASSIGN_OR_RETURN(auto version, data_version(db));
+        MVL_ASSIGN_OR_RETURN(auto base, journal_base(db));
+        if (!base || base->rebuild || base->data_version != version || base->stamp != stamp)
+          MVL_TRY(reset_journal(db, version, stamp));
+        else MVL_TRY(db.exec("DELETE FROM temp.mvl_impact_journal"));
+        MVL_TRY(transaction.commit());
+      }
+      return build;
     }
-    for (auto& reader : readers) reader.join();
+    if (journal) {
+      MVL_ASSIGN_OR_RETURN(auto version, data_version(db));
+      MVL_ASSIGN_OR_RETURN(auto base, journal_base(db));
+      bool fits = base && !base->rebuild && base->data_version == version &&
+                  meta == impact_meta_value(options.depth, base->stamp);
+      if (fits) {
+        // Its triggers still in place (dropping `chunks` drops them), and
+        // a change small enough.
+        MVL_ASSIGN_OR_RETURN(
+            auto sizes,
+            db.prepare("SELECT (SELECT count(*) FROM temp.mvl_impact_journal), (SELECT "
+                       "coalesce(max(id), 0) FROM main.chunks), (SELECT count(*) FROM "
+                       "temp.sqlite_master WHERE type = 'trigger' AND name IN ('mvl_impact_ai', "
+                       "'mvl_impact_au', 'mvl_impact_ad'))"));
+        MVL_ASSIGN_OR_RETURN(auto row, sizes.step());
+        fits = row && sizes.column_int64(2) == 3 &&
+               sizes.column_int64(0) <= kJournalFloor + sizes.column_int64(1) / kJournalShare;
+      }
+      if (fits) {
+        // A failed update (a table missing, lists that do not decode) is
+        // left to the rebuild, which says what is wrong if it fails too.
+        std::size_t written = 0;
+        Result<bool> updated = update_by_journal(db, options, written);
+        if (updated.ok() && *updated) {
+          MVL_TRY(meta_set(db, kImpactMetaKey, impact_meta_value(options.depth, stamp)));
+          MVL_TRY(reset_journal(db, version, stamp));
+          MVL_TRY(transaction.commit());
+          build.updated = true;
+          build.terms = written;
+          build.seconds =
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+          return build;
+        }
+      }
+    }
   }
-  for (Status& outcome : outcomes) {
-    if (!outcome.ok() && outcome.code() == ErrorCode::changed_while_read) return build;
-  }
-  for (Status& outcome : outcomes) MVL_TRY(outcome);
-
-  std::vector<BuiltTerm> terms;
-  for (auto& part : parts) {
-    for (auto& term : part) terms.push_back(std::move(term));
-  }
-  std::sort(terms.begin(), terms.end(),
-            [](const BuiltTerm& a, const BuiltTerm& b) { return a.term < b.term; });
-
-  MVL_ASSIGN_OR_RETURN(auto transaction, SqliteTransaction::begin(db, "BEGIN IMMEDIATE"));
-  MVL_ASSIGN_OR_RETURN(auto now, fts_state_stamp(db.handle()));
-  // Another writer came in between: the data read is of an older state.
-  if (now != stamp) return build;
-  MVL_TRY(db.exec(
-      "CREATE TABLE IF NOT EXISTS chunks_fts_impact (term TEXT PRIMARY KEY, rows INTEGER NOT NULL, "
-      "groups BLOB NOT NULL) WITHOUT ROWID;"
-      "DELETE FROM chunks_fts_impact;"));
-  MVL_ASSIGN_OR_RETURN(
-      auto insert,
-      db.prepare("INSERT INTO chunks_fts_impact(term, rows, groups) VALUES(?1,?2,?3)"));
-  for (const BuiltTerm& term : terms) {
-    insert.reset();
-    insert.bind(1, term.term).bind(2, term.rows);
-    insert.bind_blob(
-        3, {reinterpret_cast<const unsigned char*>(term.groups.data()), term.groups.size()});
-    MVL_TRY(insert.run());
-  }
-  MVL_TRY(meta_set(db, kImpactMetaKey, wanted));
-  MVL_TRY(transaction.commit());
-  build.rebuilt = true;
-  build.terms = terms.size();
+  if (!options.rebuild) return build;
+  MVL_TRY(rebuild_table(db, options, journal, build));
   build.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return build;
 }

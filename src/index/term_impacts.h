@@ -13,19 +13,34 @@
 //
 // Stored in the index database:
 //   chunks_fts_impact  (term TEXT PRIMARY KEY, rows INTEGER, groups BLOB),
-//                      one row per term found in at least `min_rows` rows
+//                      one row per term found in at least `min_rows` rows;
+//                      each group keeps its own number of rows
 //   meta "fts_impacts" "<format> <depth> <stamp>", where the stamp is a
 //                      digest of the full-text index's own averages and
-//                      structure records at the time of the build
+//                      structure records at the time the table was last
+//                      brought up to date
 // Any write to the full-text index changes those records, so the data of an
 // older state is never used: a reader compares the stamp first and ranks by
 // walking the rows as before when it differs, when the table or the key is
-// missing (an index made before the table existed) or when it wants more
-// than `depth` rows.
+// missing or of another format (an index made by an older build) or when
+// it wants more than `depth` rows.
+//
+// The lists hold tokens and hits per row, never scores: bm25's averages
+// (row count, average row length) change with every write, so readers
+// score with the figures of the state they read. That is what lets a
+// writer keep them up to date by the rows it changed alone.
 //
 // `refresh_term_impacts` is called by the writers after a pass
 // (mvl-index, the index worker), outside the pass's transaction; it does
-// nothing when the stamp is current. Readers are `index/fts_rank.cpp`.
+// nothing when the stamp is current. A writer that called
+// `track_impact_changes` on its connection first gets the table updated
+// for the chunks its passes added, changed and removed (their terms'
+// lists and row counts, and a term's list walked anew only where removed
+// rows leave a group short of `depth`), so the cost follows the change and
+// not the index. Without the journal, after a write by another connection
+// (which it may not have seen), for an older format, or when the change is
+// a large share of the index, the table is rebuilt whole. Readers are
+// `index/fts_rank.cpp`.
 
 #include "core/result.h"
 #include "sqlite/sqlite.h"
@@ -39,25 +54,35 @@
 namespace mvl {
 
 inline constexpr const char* kImpactMetaKey = "fts_impacts";
-inline constexpr const char* kImpactFormat = "1";
+inline constexpr const char* kImpactFormat = "2";
 
 struct ImpactOptions {
   // Terms found in fewer rows are walked at query time, which is cheap.
   std::int64_t min_rows = 2048;
-  // Rows kept per term-frequency group: the largest k served.
-  std::size_t depth = 128;
+  // Rows served per term-frequency group: the largest k served, and how far
+  // a query of several frequent terms can follow the lists before the rows
+  // not kept might enter its best k (each group keeps up to
+  // `impact_capacity(depth)`).
+  std::size_t depth = 1024;
   // Threads that read the index during a build (each on its own read-only
   // connection); 1 builds on the caller's connection alone.
   unsigned threads = 4;
+  // False: only an update by the journal's changes is made; when none can
+  // be, the table is left stale (for a caller that rebuilds later).
+  bool rebuild = true;
 };
 
-// One term-frequency group: its rows by (tokens, rowid), at most `depth`;
-// `complete` when the group holds no more rows than these.
+// One term-frequency group: its first rows by (tokens, rowid), at least
+// `depth` of them (or all) and at most `impact_capacity(depth)`;
+// `complete` when the group holds no more rows than these. `rows` is the
+// group's number of rows in the index (0 when made by hand: then one more
+// than the stored rows unless complete).
 struct ImpactGroup {
   std::uint32_t hits = 0;
   bool complete = false;
   std::vector<std::uint32_t> tokens;
   std::vector<std::int64_t> rowids;
+  std::uint64_t rows = 0;
 };
 
 struct TermImpacts {
@@ -76,12 +101,42 @@ Result<std::string> fts_state_stamp(sqlite3* db);
 // The meta value a current build leaves for `depth`, given the stamp.
 std::string impact_meta_value(std::size_t depth, std::string_view stamp);
 
-// Rebuilds the table when the stamp in `meta` is not current; a state that
-// changes while it reads (another writer) leaves the table as it was.
-// Statistics of the build for the caller's log.
+// A row a term's lists gain or lose: its hits of the term and (gained) its
+// length in tokens.
+struct ImpactRowChange {
+  std::int64_t rowid = 0;
+  std::uint32_t hits = 0;
+  std::uint32_t tokens = 0;
+};
+
+// Rows kept per group for a served `depth`: a build keeps half as many
+// again, so that rows a group loses later seldom leave it short of
+// `depth` (which only a walk over the term's rows can fill).
+constexpr std::size_t impact_capacity(std::size_t depth) { return depth + depth / 2; }
+
+// A term's lists and row counts after it lost the rows `gone` (first) and
+// gained `added`, keeping at most `keep` rows a group. False when the
+// lists cannot hold the change (a lost row of a group they do not have):
+// the term must be walked anew. `short_group` when a group then keeps
+// fewer rows than it must serve (`serve`, or all of its rows).
+bool apply_impact_changes(TermImpacts& term, const std::vector<ImpactRowChange>& gone,
+                          const std::vector<ImpactRowChange>& added, std::size_t keep,
+                          std::size_t serve, bool& short_group);
+
+// Starts the journal of this connection's writes to `chunks` (temporary
+// triggers and tables of the connection, nothing in the file), so that the
+// next `refresh_term_impacts` on it can update the table by them. Call it
+// once after opening, before the first pass; again is harmless.
+Status track_impact_changes(SqliteConnection& db);
+
+// Brings the table up to date when the stamp in `meta` is not current: by
+// the journal's changes when it can (see above), else by a rebuild; a
+// state that changes while a rebuild reads (another writer) leaves the
+// table as it was. Statistics for the caller's log.
 struct ImpactBuild {
-  bool rebuilt = false;
-  std::size_t terms = 0;
+  bool rebuilt = false;   // the whole table was made anew
+  bool updated = false;   // brought up to date by the journal's changes
+  std::size_t terms = 0;  // terms written
   double seconds = 0;
 };
 Result<ImpactBuild> refresh_term_impacts(SqliteConnection& db, const ImpactOptions& options = {});

@@ -177,7 +177,7 @@ Result<CollectionSyncResult> sync_collection(const ApiClient& client,
                                            std::to_string(collection.id) + "/sources");
   Result<json::Value> sources_value = sources_body.ok()
                                           ? json::parse(sources_body.value())
-                                          : Result<json::Value>(Error{sources_body.error()});
+                                          : Result<json::Value>(sources_body.error_record());
   if (!sources_value.ok()) {
     log("[sync]   Warning: could not fetch sources: " + sources_value.error());
   } else if (auto sources = read_sources(sources_value.value()); !sources.ok()) {

@@ -214,22 +214,12 @@ void store_kwel_cache(KwelLedger& ledger, const std::string& key, const KwelDeci
   entries[key] = entry_of(decision, now);
   drop_expired(entries, now);
   trim_oldest(entries, kKwelCacheFileCap);
-  std::string text = "{\"entries\":{";
-  bool first = true;
-  for (const auto& [k, entry] : entries) {  // std::map: ascending keys
-    Result<std::string> value = json::write_compact(entry);
-    if (!value.ok()) {
-      std::cerr << fmt::format("[kwel] cache write failed: {}", value.error()) << '\n';
-      return;
-    }
-    if (!first) text += ',';
-    first = false;
-    text += json::dump_compact(json::Value(k));
-    text += ':';
-    text += value.value();
+  Result<std::string> text = json::write_compact(KwelCacheFile{std::move(entries)});
+  if (!text.ok()) {
+    std::cerr << fmt::format("[kwel] cache write failed: {}", text.error()) << '\n';
+    return;
   }
-  text += "}}";
-  const Status written = write_beside(*file, text);
+  const Status written = write_beside(*file, text.value());
   if (!written.ok())
     std::cerr << fmt::format("[kwel] cache write failed: {}", written.error()) << '\n';
 }

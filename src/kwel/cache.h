@@ -64,6 +64,16 @@ constexpr auto json_record(CacheEntry*) {
 
 using KwelCacheMap = std::map<std::string, CacheEntry>;
 
+// A cache file: {"entries": {key: entry, ...}}, keys in ascending order.
+struct KwelCacheFile {
+  KwelCacheMap entries;
+};
+constexpr auto json_record(KwelCacheFile*) {
+  using R = KwelCacheFile;
+  using namespace json::fields;
+  return record("KwelCacheFile", required("entries", &R::entries));
+}
+
 // The budget and cache part of the process-wide judgement state.
 struct KwelLedger {
   std::optional<Budget> budget;  // not loaded until the first spend

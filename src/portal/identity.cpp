@@ -170,7 +170,7 @@ Result<Identity> refresh_identity(CommandContext& ctx) {
   }
   if (outcome.response->body_error) return Error{*outcome.response->body_error};
   Result<MeResponse> me = json::read_text<MeResponse>(outcome.response->body);
-  if (!me.ok()) return Error{"error decoding response body: " + me.error()};
+  if (!me.ok()) return me.error_record().prefixed("error decoding response body: ");
   Identity identity;
   identity.id = me->user.id;
   identity.email = me->user.email;

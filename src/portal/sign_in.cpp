@@ -275,14 +275,14 @@ Result<json::Value> acquire_desktop_token(CommandContext& ctx) {
   } else if (ctx.windows.has_window(kLogin)) {
     cookies = ctx.windows.web_view_cookies(kLogin);
   }
-  if (!cookies.ok()) return Error{cookies.error()};
+  if (!cookies.ok()) return std::move(cookies).take_error();
   const std::string header = cookie_header_for_host(*cookies, url_host(config.dashboard_url));
   const HttpOutcome outcome = send_exchange(config, header);
   if (!outcome.answered()) return Error{outcome.failure.description};
   const long status = outcome.response->status;
   if (status < 200 || status > 299) return Error{"Failed to acquire token: " + status_line(status)};
   Result<json::Value> answer = json::parse(outcome.response->body);
-  if (!answer.ok()) return Error{"error decoding response body: " + answer.error()};
+  if (!answer.ok()) return answer.error_record().prefixed("error decoding response body: ");
   if (!answer->is_object()) return Error{"No token in response"};
   auto token = answer->find("token");
   if (token == answer->end() || !token->is_string()) return Error{"No token in response"};

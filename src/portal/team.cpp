@@ -35,7 +35,7 @@ Result<std::vector<RemoteProject>> list_remote_projects(const ApiClient& client)
   if (std::optional<std::string> error = portal_status_error(answer.status)) return Error{*error};
   if (answer.body_error) return Error{decoding_failure(*answer.body_error)};
   Result<RemoteProjectsBody> body = json::read_text<RemoteProjectsBody>(answer.body);
-  if (!body.ok()) return Error{decoding_failure(body.error())};
+  if (!body.ok()) return body.error_record().reworded(decoding_failure(body.error()));
   return std::move(body->projects);
 }
 
@@ -60,7 +60,7 @@ Result<json::Value> crew_request(CommandContext& ctx, std::string_view method,
   if (!read_answer) return json::Value();
   if (answer.body_error) return Error{decoding_failure(*answer.body_error)};
   Result<json::Value> parsed = json::parse(answer.body);
-  if (!parsed.ok()) return Error{decoding_failure(parsed.error())};
+  if (!parsed.ok()) return parsed.error_record().reworded(decoding_failure(parsed.error()));
   return std::move(parsed).value();
 }
 

@@ -237,13 +237,13 @@ Result<CrewStepOutcome> move_to_trash(const fs::path& project, std::string_view 
   const auto [folder, name] = split_rel(target);
   if (Status made = root.make_folders(folder.substr(0, folder.size() - 1), files::Links::none);
       !made.ok()) {
-    return Error{"trash mkdir failed (plik nie zosta\u0142 skasowany): " + made.error()};
+    return made.error_record().prefixed("trash mkdir failed (plik nie zosta\u0142 skasowany): ");
   }
   if (root.exists(target))
     target =
         folder + (name.empty() ? std::string("plik") : name) + "." + std::to_string(::getpid());
   if (Status moved = root.rename(rel, target, files::Replace::no); !moved.ok()) {
-    return Error{"trash move failed (plik nie zosta\u0142 skasowany): " + moved.error()};
+    return moved.error_record().prefixed("trash move failed (plik nie zosta\u0142 skasowany): ");
   }
   outcome.deleted = 1;
   return outcome;

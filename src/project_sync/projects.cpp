@@ -53,7 +53,7 @@ Result<CrewSyncSummary> adopt_remote_project(const ApiClient& client, const fs::
     const Result<fs::path> target = safe_rel_path(folder, file.rel_path);
     if (target.ok() && sync_path_ignored(file.rel_path)) continue;
     auto fetch = [&]() -> Status {
-      if (!target.ok()) return Error{target.error()};
+      if (!target.ok()) return target.error_record();
       MVL_ASSIGN_OR_RETURN(
           DownloadedFile bytes,
           download_verified(client, *file.get_url, *file.server_hash, folder, target.value()));
@@ -84,7 +84,7 @@ Status retire_remote_project(const std::string& dashboard_url, const fs::path& p
   const long status = sent.response->status;
   if (status == 404) {
     Result<std::vector<RemoteProject>> listed = list_remote_projects(client);
-    if (!listed.ok()) return Error{"team_copy_check_failed: " + listed.error()};
+    if (!listed.ok()) return listed.error_record().prefixed("team_copy_check_failed: ");
     bool moved = false;
     for (const RemoteProject& remote : listed.value()) {
       if (remote.id == *cloud_id) {

@@ -204,7 +204,7 @@ Result<SqliteConnection> open_crew_sync_store(const fs::path& project, std::int6
   } else {
     MVL_ASSIGN_OR_RETURN(std::string fresh, new_folder_id());
     if (Status made = held.make_folders(".mervoline", files::Links::none); !made.ok()) {
-      return Error{"sync identity: " + made.error()};
+      return made.error_record().prefixed("sync identity: ");
     }
     MVL_TRY(held.write(".mervoline/sync-id", fresh + "\n", files::WriteOptions::no_links()));
     wanted["folder_id"] = std::move(fresh);
@@ -344,7 +344,7 @@ Status remove_crew_store(const fs::path& project) {
   for (const char* name : kStoreFiles) {
     const Status removed = files::remove_file(project, project / ".mervoline" / name);
     if (!removed.ok() && removed.code() != ErrorCode::not_found)
-      return Error{std::string("reset_base ") + name + ": " + removed.error()};
+      return removed.error_record().prefixed(std::string("reset_base ") + name + ": ");
   }
   // The store itself lives in the program's data folder.
   const fs::path store = crew_db_path(project);

@@ -49,6 +49,10 @@ SqliteConnection* project_index(OpenIndexes& open, const IngestJob& job, const E
     log_line("[ingest] open_db {}: {}", path_text(job.project_dir), db.error());
     return nullptr;
   }
+  // Single-file jobs then keep the ranking data current by what they change.
+  if (Status tracked = track_impact_changes(*db); !tracked.ok()) {
+    log_line("[index] ranking changes not tracked: {}", tracked.error());
+  }
   if (embedder != nullptr) {
     Result<bool> recorded = ensure_embed_model(*db, embedder->model_id());
     if (!recorded.ok()) {
@@ -59,9 +63,12 @@ SqliteConnection* project_index(OpenIndexes& open, const IngestJob& job, const E
 }
 
 // The ranking data of the frequent terms: searches walk the rows without
-// it, so a failure is only logged.
-void refresh_ranking(SqliteConnection& db) {
-  if (auto impacts = refresh_term_impacts(db); !impacts.ok()) {
+// it, so a failure is only logged. `rebuild` false: only brought up to
+// date by the job's own changes, else left for the pause.
+void refresh_ranking(SqliteConnection& db, bool rebuild = true) {
+  ImpactOptions options;
+  options.rebuild = rebuild;
+  if (auto impacts = refresh_term_impacts(db, options); !impacts.ok()) {
     log_line("[index] ranking data not written: {}", impacts.error());
   }
 }
@@ -86,23 +93,23 @@ Status run_job(SqliteConnection& db, const IngestJob& job, const TextEmbedder* e
   switch (job.kind) {
     case IngestKind::IndexFile: {
       Result<FileOutcome> outcome = index_file(db, job.project_dir, job.file, extract, embedder);
-      if (!outcome.ok()) return Error{outcome.error()};
+      if (!outcome.ok()) return std::move(outcome).take_error();
       return {};
     }
     case IngestKind::RemoveFile:
       return remove_file_from_index(db, job.file);
     case IngestKind::Reindex: {
       Result<IndexStats> stats = reindex_project(db, job.project_dir, extract, embedder);
-      if (!stats.ok()) return Error{stats.error()};
+      if (!stats.ok()) return std::move(stats).take_error();
       refresh_ranking(db);
       refresh_cells(db, embedder);
       Result<std::string> map = write_knowledge_map(db, job.project_dir);
-      if (!map.ok()) return Error{map.error()};
+      if (!map.ok()) return std::move(map).take_error();
       return {};
     }
     case IngestKind::RefreshMap: {
       Result<std::string> map = write_knowledge_map(db, job.project_dir);
-      if (!map.ok()) return Error{map.error()};
+      if (!map.ok()) return std::move(map).take_error();
       return {};
     }
   }
@@ -151,6 +158,7 @@ void ingest_worker(IngestReceiver receiver, EventSink& events,
     switch (job->kind) {
       case IngestKind::IndexFile:
       case IngestKind::RemoveFile:
+        refresh_ranking(*db, false);
         stale.insert(path_components(job->project_dir));
         break;
       case IngestKind::Reindex:

@@ -20,10 +20,13 @@
 //   Reindex     reindex_project, then write_knowledge_map when it succeeded
 //   RefreshMap  write_knowledge_map
 //
-// A full pass ends by rebuilding the ranking data of the index's frequent
-// terms (index/term_impacts.h). Single-file jobs leave it stale (searches
-// stay exact, only slower), so once no job has come for `ranking_delay`
-// after such jobs, the worker rebuilds it for the projects they touched.
+// A full pass ends by bringing the ranking data of the index's frequent
+// terms up to date (index/term_impacts.h). Each single-file job updates it
+// by the chunks it changed (the worker's connection keeps the journal of
+// its writes); where that cannot be done (another connection wrote too,
+// the data was stale before) it stays stale (searches stay exact, only
+// slower) until no job has come for `ranking_delay` after such jobs, when
+// the worker rebuilds it for the projects they touched.
 // With a model, both moments also bring the cells of the vector search up
 // to date (`refresh_vector_cells`, index/chunk_vectors.h): their codes
 // after a pass into a new table, their training once the index is large

@@ -23,6 +23,23 @@ std::string sql_error_to_string(sqlite3* db, int code) {
   return sqlite3_errstr(code);
 }
 
+ErrorCode sql_error_code(int code) {
+  switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return ErrorCode::database_busy;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return ErrorCode::database_damaged;
+    default:
+      return ErrorCode::other;
+  }
+}
+
+Error sql_error(sqlite3* db, int code) { return sql_error(sql_error_to_string(db, code), code); }
+
+Error sql_error(std::string text, int code) { return Error{std::move(text), sql_error_code(code)}; }
+
 // ---------------------------------------------------------------------------
 // Statements
 
@@ -100,13 +117,13 @@ SqliteStatement& SqliteStatement::bind_blob(int index, std::span<const unsigned 
 
 Result<bool> SqliteStatement::step() {
   sqlite3* db = sqlite3_db_handle(stmt_);
-  if (bind_error_ != SQLITE_OK) return Error{sql_error_to_string(db, bind_error_)};
+  if (bind_error_ != SQLITE_OK) return sql_error(db, bind_error_);
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  std::string message = sql_error_to_string(db, rc);
+  Error error = sql_error(db, rc);
   sqlite3_reset(stmt_);
-  return Error{std::move(message)};
+  return error;
 }
 
 Status SqliteStatement::run() {
@@ -227,9 +244,9 @@ Result<SqliteConnection> SqliteConnection::open(const std::filesystem::path& pat
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    std::string message = sql_error_to_string(db, rc);
+    Error error = sql_error(db, rc);
     sqlite3_close_v2(db);
-    return Error{std::move(message)};
+    return error;
   }
   return SqliteConnection(db);
 }
@@ -239,7 +256,7 @@ Status SqliteConnection::exec(const std::string& script) {
   int rc = sqlite3_exec(db_, script.c_str(), nullptr, nullptr, &raw);
   std::unique_ptr<char, decltype(&sqlite3_free)> message(raw, &sqlite3_free);
   if (rc == SQLITE_OK) return ok_status();
-  return Error{message ? std::string(message.get()) : sql_error_to_string(db_, rc)};
+  return message ? sql_error(std::string(message.get()), rc) : sql_error(db_, rc);
 }
 
 Result<SqliteStatement> SqliteConnection::prepare(std::string_view sql) {
@@ -247,7 +264,7 @@ Result<SqliteStatement> SqliteConnection::prepare(std::string_view sql) {
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
-    return Error{sql_error_to_string(db_, rc)};
+    return sql_error(db_, rc);
   }
   if (stmt == nullptr) return Error{"empty SQL statement"};
   return SqliteStatement(stmt, {}, {});
@@ -277,7 +294,7 @@ bool SqliteConnection::has_column(std::string_view table, std::string_view colum
 
 Status SqliteConnection::set_busy_timeout(int milliseconds) {
   int rc = sqlite3_busy_timeout(db_, milliseconds);
-  if (rc != SQLITE_OK) return Error{sql_error_to_string(db_, rc)};
+  if (rc != SQLITE_OK) return sql_error(db_, rc);
   return ok_status();
 }
 

@@ -13,7 +13,9 @@
 // sqlite3_close_v2, which waits for its last statement).
 //
 // Failures come back as the display text of the database error
-// (`sql_error_to_string`), for example "database is locked".
+// (`sql_error_to_string`), for example "database is locked", with the kind
+// of its result code: database_busy (busy, locked), database_damaged
+// (corrupt, not a database), other for the rest.
 
 #include "core/result.h"
 
@@ -33,6 +35,11 @@ namespace mvl {
 // The display text of a database error: the connection's own message when
 // it describes `code`, else SQLite's text for the code.
 std::string sql_error_to_string(sqlite3* db, int code);
+// The kind of a result code (extended codes by their primary code).
+ErrorCode sql_error_code(int code);
+// `text` as an error of that kind; without `text`, sql_error_to_string's.
+Error sql_error(sqlite3* db, int code);
+Error sql_error(std::string text, int code);
 
 struct SqliteStatementCache;
 

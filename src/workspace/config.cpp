@@ -59,7 +59,8 @@ class ConfigLock {
     Result<files::ProjectFileLock> fd =
         files::ProjectFileLock::acquire_file(folder / kLockFileName);
     if (!fd.ok()) {
-      if (fd.error() == files::kLockTimeout) return Error{"config_lock_timeout"};
+      if (fd.code() == ErrorCode::lock_timeout)
+        return fd.error_record().reworded("config_lock_timeout");
       return std::move(fd).take_error();
     }
     return ConfigLock(std::move(held), std::move(fd).value());
@@ -201,10 +202,10 @@ Status prepare_knowledge_dir(const AppConfig& config) {
     return Error{"no_workspace"};
   MVL_ASSIGN_OR_RETURN(const files::Root root, files::Root::open(config.workspace_root));
   Status made = root.make_folders(".mervoline/knowledge", files::Links::none);
-  if (!made.ok() && made.error() == files::kLinkRefused) {
-    return Error{
+  if (!made.ok() && made.code() == ErrorCode::link_refused) {
+    return made.error_record().reworded(
         fmt::format("{}: the knowledge folder {} is a link or lies behind one; nothing is written",
-                    files::kLinkRefused, knowledge_dir(config).string())};
+                    files::kLinkRefused, knowledge_dir(config).string()));
   }
   return made;
 }

@@ -434,7 +434,7 @@ Result<TaskMove> locate_suggested_task(const std::vector<TaskColumn>& columns,
     target = std::find_if(columns.begin(), columns.end(),
                           [](const TaskColumn& c) { return !is_done_column(c.title); });
   }
-  if (target == columns.end()) return Error{"no_open_column"};
+  if (target == columns.end()) return Error{"no_open_column", ErrorCode::no_open_column};
   return TaskMove{source->title, index, target->title, std::min(back.index, target->tasks.size())};
 }
 

@@ -8,7 +8,8 @@ belongs to the module with the longest folder that contains it; it may
 include headers of its own module and of every module its module depends on,
 directly or through others. Files under src/ that belong to no module (the
 programs' mains) may include anything. Only the GTK module may include GTK,
-GDK, GLib or WebKit headers.
+GDK, GLib or WebKit headers. No file rewraps an error as `Error{x.error()}`,
+which would drop its kind.
 
 --self-test runs the check on a fixture tree with planted violations and
 succeeds only when exactly those are reported.
@@ -22,6 +23,13 @@ import sys
 DISPLAY_HEADERS = re.compile(r'#\s*include\s*<(gtk|gdk|glib|gio|webkit2|jsc|libayatana-appindicator)[^>]*>')
 LOCAL_INCLUDE = re.compile(r'#\s*include\s*"([^"]+)"')
 GTK_MODULE = 'mvl_gtk'
+
+# An error handed on as `Error{x.error()}` keeps the text and loses the kind
+# (core/result.h): pass the record on (`x.error_record()`,
+# `std::move(x).take_error()`, MVL_TRY), or reword it with `reworded` or
+# `prefixed`, which keep the kind.
+CODE_DROPPING_REWRAP = re.compile(
+    r'\bError\s*[{(]\s*(?:std::move\s*\(\s*)?[A-Za-z_][\w.]*(?:->[\w.]+)*\s*\)?\s*(?:\.|->)error\s*\(\s*\)\s*[})]')
 
 # (module, module it may never use): subsystems that stand side by side.
 FORBIDDEN_EDGES = [
@@ -202,6 +210,10 @@ def check(src_root, modules):
                             violations.append(f'{rel}:{number}: {owner} {found[0]} (use files/root.h): '
                                               f'{line.strip()}')
                             continue
+                    if CODE_DROPPING_REWRAP.search(code):
+                        violations.append(f'{rel}:{number}: {owner} hands an error on without its kind '
+                                          f'(pass error_record() or take_error()): {line.strip()}')
+                        continue
                     if owner != GTK_MODULE and DISPLAY_HEADERS.search(line):
                         violations.append(f'{rel}:{number}: {owner} includes a display header: {line.strip()}')
                         continue
@@ -236,7 +248,8 @@ def main():
         expected = {'core/bad_include.h', 'workspace/display.cpp', 'portal/uses_agent.cpp',
                     'project_sync/uses_curation.cpp', 'documents/direct_write.cpp', 'knowledge/direct_open.cpp',
                     'agent/uses_documents.cpp', 'documents/uses_index.cpp',
-                    'curation/path_read.cpp', 'shell/lists_folder.cpp', 'workspace/removes_by_path.cpp'}
+                    'curation/path_read.cpp', 'shell/lists_folder.cpp', 'workspace/removes_by_path.cpp',
+                    'index/drops_error_code.cpp'}
         expected |= {f'CMakeLists.txt: {name} may never depend on {dep}' for name, dep in FORBIDDEN_EDGES}
         found = set()
         for v in violations:
@@ -251,7 +264,8 @@ def main():
     for v in violations:
         print(v)
     print(f'{len(violations)} layering violations' if violations
-          else 'includes follow the module graph; files are opened only through the file module')
+          else 'includes follow the module graph; files are opened only through the file module; '
+               'errors are handed on with their kind')
     return 1 if violations else 0
 
 

@@ -220,5 +220,38 @@ TEST_F(ShellTest, SuggestedTaskEditsOfABoard) {
   EXPECT_EQ(add_suggested_task(ws, "Alpha", "x").error(), "no_open_column");
 }
 
+// The kind of a failure survives the layers between the file read and the
+// review's plain functions, which the review tells apart by it.
+TEST_F(ShellTest, SuggestedTaskFailuresKeepTheirKind) {
+  const fs::path ws = workspace();
+  const fs::path p = make_project(ws, "Alpha");
+  make_project(ws, "Bare");  // no TASKS.md
+  write_file(p / "TASKS.md", "## Done\n- [x] Shipped\n");
+  struct Case {
+    const char* what;
+    Status status;
+    const char* text;
+    ErrorCode code;
+  };
+  const auto status_of = [](const auto& result) {
+    return result.ok() ? ok_status() : Status(result.error_record());
+  };
+  const Case cases[] = {
+      {"close, no board", status_of(close_suggested_task(ws, "Bare", "x")),
+       "No such file or directory (os error 2)", ErrorCode::not_found},
+      {"add, no board", status_of(add_suggested_task(ws, "Bare", "x")), "no_tasks_file",
+       ErrorCode::not_found},
+      {"add, no open column", status_of(add_suggested_task(ws, "Alpha", "x")), "no_open_column",
+       ErrorCode::no_open_column},
+      {"add, project outside", status_of(add_suggested_task(ws, "../x", "x")), "outside_workspace",
+       ErrorCode::outside_workspace},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.status.ok()) << c.what;
+    EXPECT_EQ(c.status.error(), c.text) << c.what;
+    EXPECT_EQ(c.status.code(), c.code) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace mvl

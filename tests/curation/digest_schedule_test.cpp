@@ -18,6 +18,7 @@
 
 #include "app/event_names.h"
 #include "app/event_recorder.h"
+#include "curation/curator_prompts.h"
 #include "support/app_fixture.h"
 #include "support/temp_env.h"
 
@@ -134,9 +135,10 @@ TEST(DigestBackoffTest, DoublesFromAnHourUpToADay) {
 }
 
 TEST(DigestFailureTextTest, OnlyReplyFailuresReadAsMalformed) {
-  EXPECT_EQ(digest_failure_record_text("digest JSON: expected value at line 1 column 1"),
-            "agent_reply_malformed");
-  EXPECT_EQ(digest_failure_record_text("pending-digest: No space left on device"),
+  EXPECT_EQ(
+      digest_failure_record_text(parse_digest_reply("Nie znalazłem nic.", 5, 5).error_record()),
+      "agent_reply_malformed");
+  EXPECT_EQ(digest_failure_record_text(Error{"pending-digest: No space left on device"}),
             "pending-digest: No space left on device");
 }
 
@@ -222,7 +224,7 @@ class DigestPassTest : public test::TempDirTest {
         r.agent_failed = true;
         return Error{it->second};
       }
-      if (auto it = errors_.find(r.project); it != errors_.end()) return Error{it->second};
+      if (auto it = errors_.find(r.project); it != errors_.end()) return it->second;
       return !nothing_.contains(r.project);
     };
   }
@@ -246,7 +248,7 @@ class DigestPassTest : public test::TempDirTest {
   CurationFlags flags_;
   std::mutex mutex_;
   std::map<std::string, int> calls_;
-  std::map<std::string, std::string> errors_;
+  std::map<std::string, Error> errors_;
   std::map<std::string, std::string> agent_failures_;
   std::set<std::string> nothing_;
 
@@ -261,8 +263,8 @@ TEST_F(DigestPassTest, OutcomesMoveTheStateFiles) {
   project("Delta");
   project("Quiet", "on", false);
   nothing_ = {"Beta"};
-  errors_["Gamma"] = "digest JSON: missing field `journal`";
-  errors_["Delta"] = "pending-digest: Permission denied";
+  errors_["Gamma"] = Error{"digest JSON: missing field `journal`", ErrorCode::reply_malformed};
+  errors_["Delta"] = Error{"pending-digest: Permission denied"};
   DigestFailures old;
   old["Alfa"] = DigestFailure{1, 9, "old"};  // long past its back-off
   ASSERT_TRUE(save_digest_failures(workspace(), old).ok());

@@ -229,6 +229,8 @@ TEST_F(ProjectDigest, AMalformedReplyWritesNothingAndIsNotTheAgentsFault) {
   Result<bool> done = digest(agent_failed);
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error().rfind("digest JSON: ", 0), 0u) << done.error();
+  // The schedule records it as a malformed reply by this kind.
+  EXPECT_EQ(done.code(), ErrorCode::reply_malformed);
   EXPECT_FALSE(agent_failed);
   EXPECT_EQ(checksums(), before);
 }

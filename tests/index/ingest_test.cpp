@@ -125,6 +125,8 @@ TEST_F(IngestTest, StructuralAndManagedFilesAreSkippedByExactValues) {
       {"---\ntype: status\n---\nbody\n", kStructuralReason},
       {"---\ntype: \"tasks\"\n---\nbody\n", kStructuralReason},
       {"---\ntype: Status\n---\nbody\n", std::nullopt},
+      {"---\ntype: note\n---\ntype: status\n", std::nullopt},
+      {"---\nstate: status\ntype: tasks # board\n---\n", kStructuralReason},
       {"---\nmervoline_managed: true\n---\nbody\n", kManagedReason},
       {"---\nmervoline_managed: True\n---\nbody\n", std::nullopt},
   };

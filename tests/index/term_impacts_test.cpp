@@ -3,13 +3,19 @@
 // changed, and an index without them still searches.
 #include "index/term_impacts.h"
 
+#include "index/extract.h"
 #include "index/index_fixture.h"
+#include "index/project_walk.h"
 #include "index/search.h"
+#include "os/child.h"
+#include "os/lookup.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -168,6 +174,398 @@ TEST_F(TermImpactsTest, StoredListsAreReadOnlyWhileTheirStampMatches) {
 
   insert(2000, "unrelated words", std::nullopt);
   EXPECT_EQ(*keyword_search(db, "kappa", 1, std::nullopt), bm25("kappa", 1, std::nullopt));
+}
+
+// The table as stored, a line per term.
+std::vector<std::string> impact_table(SqliteConnection& db) {
+  std::vector<std::string> rows;
+  auto statement =
+      db.prepare("SELECT term, rows, hex(groups) FROM chunks_fts_impact ORDER BY term");
+  EXPECT_TRUE(statement.ok());
+  if (!statement.ok()) return rows;
+  while (*statement->step()) {
+    rows.push_back(statement->column_text(0) + " " + statement->column_text(1) + " " +
+                   statement->column_text(2));
+  }
+  return rows;
+}
+
+// The table decoded, by term.
+std::map<std::string, TermImpacts> decoded_table(SqliteConnection& db) {
+  std::map<std::string, TermImpacts> out;
+  auto statement = db.prepare("SELECT term, rows, groups FROM chunks_fts_impact");
+  EXPECT_TRUE(statement.ok());
+  if (!statement.ok()) return out;
+  while (*statement->step()) {
+    auto groups = decode_impact_groups(statement->column_blob(2));
+    EXPECT_TRUE(groups.ok());
+    out[statement->column_text(0)] = {statement->column_int64(1), groups.value_or({})};
+  }
+  return out;
+}
+
+// Lists of an update against those of a build from nothing: the same
+// terms, counts and groups, and in each group the build's first rows, as
+// many as it serves at least (an update keeps what is left of a build's
+// spare rows, and walks a term anew only when a group falls short).
+void expect_same_lists(const std::map<std::string, TermImpacts>& updated,
+                       const std::map<std::string, TermImpacts>& built, std::size_t depth,
+                       const std::string& when) {
+  ASSERT_EQ(updated.size(), built.size()) << when;
+  for (const auto& [term, mine] : updated) {
+    const auto found = built.find(term);
+    ASSERT_NE(found, built.end()) << when << ": " << term;
+    const TermImpacts& theirs = found->second;
+    EXPECT_EQ(mine.rows, theirs.rows) << when << ": " << term;
+    ASSERT_EQ(mine.groups.size(), theirs.groups.size()) << when << ": " << term;
+    for (std::size_t g = 0; g < mine.groups.size(); ++g) {
+      const ImpactGroup& a = mine.groups[g];
+      const ImpactGroup& b = theirs.groups[g];
+      const std::string where = when + ": " + term + " hits " + std::to_string(b.hits);
+      EXPECT_EQ(a.hits, b.hits) << where;
+      EXPECT_EQ(a.rows, b.rows) << where;
+      EXPECT_GE(a.rowids.size(), std::min<std::uint64_t>(depth, b.rows)) << where;
+      ASSERT_LE(a.rowids.size(), b.rowids.size()) << where;
+      EXPECT_EQ(a.rowids, Ids(b.rowids.begin(),
+                              b.rowids.begin() + static_cast<std::ptrdiff_t>(a.rowids.size())))
+          << where;
+      EXPECT_EQ(a.tokens, std::vector<std::uint32_t>(
+                              b.tokens.begin(),
+                              b.tokens.begin() + static_cast<std::ptrdiff_t>(a.tokens.size())))
+          << where;
+    }
+  }
+}
+
+// After each pass of adds, changes and removals the journal's update leaves
+// every term's lists and counts as a build from nothing would, and
+// searches keep SQLite's order.
+TEST_F(TermImpactsTest, UpdatesByTheJournalEqualARebuild) {
+  ASSERT_TRUE(track_impact_changes(db).ok());
+  auto first = refresh_term_impacts(db, options);
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(first->rebuilt);
+
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } passes[] = {
+      {"short new rows that enter the lists",
+       [&] {
+         for (int i = 0; i < 30; ++i)
+           insert(3000 + i, i % 2 ? "filler alfa" : "alfa", Opt("kappa"));
+       }},
+      {"changed texts",
+       [&] { sql(db, "UPDATE chunks SET text = text || ' kappa filler' WHERE id % 11 = 0"); }},
+      {"removed rows, the lists' shortest among them",
+       [&] { sql(db, "DELETE FROM chunks WHERE id % 7 = 3 OR length(text) < 12"); }},
+      {"texts rewritten as they were", [&] { sql(db, "UPDATE chunks SET text = text"); }},
+      {"a term falling below the floor",
+       [&] { sql(db, "DELETE FROM chunks WHERE text LIKE '%kappa%' AND id % 4 <> 0"); }},
+      {"a term reaching it, in headings",
+       [&] { sql(db, "UPDATE chunks SET heading = 'nowy' WHERE id % 5 = 1"); }},
+      {"one file's chunks replaced in one transaction",
+       [&] {
+         sql(db, "BEGIN");
+         sql(db, "DELETE FROM chunks WHERE id % 10 = 2");
+         for (int i = 0; i < 12; ++i) insert(4000 + i, "nowy typ filler beta beta", std::nullopt);
+         sql(db, "COMMIT");
+       }},
+  };
+  for (const auto& pass : passes) {
+    pass.change();
+    auto updated = refresh_term_impacts(db, options);
+    ASSERT_TRUE(updated.ok()) << pass.what << ": " << updated.error();
+    EXPECT_TRUE(updated->updated && !updated->rebuilt) << pass.what;
+    EXPECT_TRUE(impacts_current()) << pass.what;
+    const auto incremental = decoded_table(db);
+    expect_bm25_order(pass.what);
+
+    sql(db, "DELETE FROM meta WHERE key = ?1", kImpactMetaKey);
+    auto rebuilt = refresh_term_impacts(db, options);
+    ASSERT_TRUE(rebuilt.ok() && rebuilt->rebuilt) << pass.what;
+    expect_same_lists(incremental, decoded_table(db), options.depth, pass.what);
+  }
+  EXPECT_NE(impact_table(db).size(), 0u);
+}
+
+// What the journal cannot vouch for is rebuilt: a write by another
+// connection, and a stored table of an older format.
+TEST_F(TermImpactsTest, WritesTheJournalDidNotSeeAreRebuilt) {
+  ASSERT_TRUE(track_impact_changes(db).ok());
+  ASSERT_TRUE(refresh_term_impacts(db, options).ok());
+  {
+    auto other = open_index_db(db_path());
+    ASSERT_TRUE(other.ok()) << other.error();
+    sql(*other, "DELETE FROM chunks WHERE id % 3 = 0");
+  }
+  insert(5000, "alfa", std::nullopt);
+  auto after_other = refresh_term_impacts(db, options);
+  ASSERT_TRUE(after_other.ok()) << after_other.error();
+  EXPECT_TRUE(after_other->rebuilt);
+  expect_bm25_order("after another connection's write");
+
+  // An index whose table an older build wrote: read by nobody, rebuilt once.
+  const std::string stamp = *fts_state_stamp(db.handle());
+  sql(db, "UPDATE meta SET value = ?2 WHERE key = ?1", kImpactMetaKey,
+      "1 " + std::to_string(options.depth) + " " + stamp);
+  expect_bm25_order("an older format");
+  insert(5001, "beta", std::nullopt);
+  auto after_old = refresh_term_impacts(db, options);
+  ASSERT_TRUE(after_old.ok());
+  EXPECT_TRUE(after_old->rebuilt);
+  insert(5002, "gamma", std::nullopt);
+  ImpactOptions later = options;
+  later.rebuild = false;
+  auto next = refresh_term_impacts(db, later);
+  ASSERT_TRUE(next.ok());
+  EXPECT_TRUE(next->updated);
+  EXPECT_TRUE(impacts_current());
+
+  // A table gone under its meta key: the update fails, the rebuild makes it.
+  sql(db, "DROP TABLE chunks_fts_impact");
+  insert(5004, "beta beta", std::nullopt);
+  auto remade = refresh_term_impacts(db, options);
+  ASSERT_TRUE(remade.ok()) << remade.error();
+  EXPECT_TRUE(remade->rebuilt);
+  expect_bm25_order("a table made again");
+
+  // A journal that lost a trigger cannot vouch for what it did not see.
+  sql(db, "DROP TRIGGER temp.mvl_impact_ai");
+  insert(5003, "alfa alfa", std::nullopt);
+  auto no_update = refresh_term_impacts(db, later);
+  ASSERT_TRUE(no_update.ok());
+  EXPECT_FALSE(no_update->updated || no_update->rebuilt);
+  EXPECT_FALSE(impacts_current());
+  expect_bm25_order("a journal without its insert trigger");
+}
+
+// Rows of equal score come in rowid order, also when they lie in different
+// term-frequency groups: a row with the term once in 2 tokens scores as one
+// with it twice in 8 when rows average 12 tokens (bm25's b = 0.75). A run
+// of equal rows longer than the lists' depth cuts through the ties too.
+using TermImpactsTiesTest = test::IndexDbFixture;
+
+TEST_F(TermImpactsTiesTest, EqualScoresOfDifferentGroupsComeInRowidOrder) {
+  add_file(db, "a.md");
+  const std::string once = "x a", twice = "x x b c d e f g";
+  const std::vector<std::string> texts = {once, twice, once, once, twice,
+                                          once, once,  once, once, once};
+  int ord = 0;
+  for (const std::string& text : texts) test::add_ordered_chunk(db, ord++, text, std::nullopt);
+  const std::string filler("l m n o p q r s t u v w y z aa bb cc dd ee ff");  // 20 tokens
+  for (int i = 0; i < 11; ++i) test::add_ordered_chunk(db, ord++, filler, std::nullopt);
+  ImpactOptions options{4, 3, 1};
+  ASSERT_TRUE(refresh_term_impacts(db, options).ok());
+  ASSERT_NE(impact_table(db).size(), 0u);
+
+  auto scores = db.prepare(
+      "SELECT rowid, bm25(chunks_fts) FROM chunks_fts WHERE chunks_fts MATCH 'x' ORDER BY "
+      "bm25(chunks_fts), rowid");
+  ASSERT_TRUE(scores.ok());
+  Ids reference;
+  std::vector<double> values;
+  while (*scores->step()) {
+    reference.push_back(scores->column_int64(0));
+    values.push_back(scores->column_double(1));
+  }
+  ASSERT_EQ(reference.size(), texts.size());
+  ASSERT_EQ(values.front(), values.back()) << "the fixture must tie every row of x";
+  for (std::size_t k = 1; k <= texts.size(); ++k) {
+    auto ids = keyword_search(db, "x", k, std::nullopt);
+    ASSERT_TRUE(ids.ok()) << ids.error();
+    EXPECT_EQ(*ids, Ids(reference.begin(), reference.begin() + static_cast<std::ptrdiff_t>(k)))
+        << "k " << k;
+  }
+}
+
+// The update of one term's lists, group by group.
+TEST(ImpactChangesTest, GroupsGainAndLoseRows) {
+  auto group = [](std::uint32_t hits, std::vector<std::uint32_t> tokens,
+                  std::vector<std::int64_t> rowids, std::uint64_t rows) {
+    ImpactGroup g;
+    g.hits = hits;
+    g.tokens = std::move(tokens);
+    g.rowids = std::move(rowids);
+    g.rows = rows;
+    g.complete = rows <= g.rowids.size();
+    return g;
+  };
+  const struct {
+    const char* what;
+    std::vector<ImpactRowChange> gone, added;
+    std::vector<std::int64_t> rowids_of_1, rowids_of_2;  // after
+    bool fits, short_group;
+  } cases[] = {
+      {"a short row enters and pushes the last out",
+       {},
+       {{50, 1, 2}},
+       {7, 50, 8},
+       {3},
+       true,
+       false},
+      {"a long row of a group not complete stays out",
+       {},
+       {{51, 1, 99}},
+       {7, 8, 9},
+       {3},
+       true,
+       false},
+      {"a long row of a complete group is kept",
+       {},
+       {{52, 2, 99}},
+       {7, 8, 9},
+       {3, 52},
+       true,
+       false},
+      {"a stored row lost leaves the group short", {{8, 1, 0}}, {}, {7, 9}, {3}, true, true},
+      {"a row not stored lost shortens only the count",
+       {{60, 1, 0}},
+       {},
+       {7, 8, 9},
+       {3},
+       true,
+       false},
+      {"a changed row goes back in its place",
+       {{8, 1, 0}},
+       {{8, 1, 4}},
+       {7, 8, 9},
+       {3},
+       true,
+       false},
+      {"the last row of a group takes the group", {{3, 2, 0}}, {}, {7, 8, 9}, {}, true, false},
+      {"a row of a group that is not there", {{70, 5, 0}}, {}, {}, {}, false, false},
+  };
+  for (const auto& c : cases) {
+    TermImpacts term;
+    term.rows = 6;
+    term.groups = {group(1, {1, 4, 4}, {7, 8, 9}, 5), group(2, {6}, {3}, 1)};
+    bool short_group = false;
+    const bool fits = apply_impact_changes(term, c.gone, c.added, 3, 3, short_group);
+    EXPECT_EQ(fits, c.fits) << c.what;
+    if (!fits) continue;
+    EXPECT_EQ(short_group, c.short_group) << c.what;
+    EXPECT_EQ(term.rows, 6 - static_cast<std::int64_t>(c.gone.size()) +
+                             static_cast<std::int64_t>(c.added.size()))
+        << c.what;
+    EXPECT_EQ(term.groups[0].rowids, c.rowids_of_1) << c.what;
+    if (c.rowids_of_2.empty()) {
+      EXPECT_EQ(term.groups.size(), 1u) << c.what;
+    } else {
+      ASSERT_EQ(term.groups.size(), 2u) << c.what;
+      EXPECT_EQ(term.groups[1].rowids, c.rowids_of_2) << c.what;
+    }
+  }
+  // Rows kept beyond those served are spare: losing one is no shortage.
+  TermImpacts term;
+  term.rows = 6;
+  term.groups = {group(1, {1, 4, 4}, {7, 8, 9}, 5), group(2, {6}, {3}, 1)};
+  bool short_group = true;
+  ASSERT_TRUE(apply_impact_changes(term, {{8, 1, 0}}, {}, 3, 2, short_group));
+  EXPECT_FALSE(short_group);
+}
+
+// So are they for queries of several frequent terms whose rows together
+// are many: the rows are taken from their lists, not from a walk.
+TEST_F(TermImpactsTest, SeveralTermsAreRankedByTheirStoredListsWhileTheirStampMatches) {
+  ASSERT_TRUE(refresh_term_impacts(db, options).ok());
+  auto statement = db.prepare(
+      "SELECT rowid FROM chunks_fts WHERE chunks_fts MATCH 'kappa NOT filler' "
+      "ORDER BY bm25(chunks_fts) DESC LIMIT 1");
+  ASSERT_TRUE(statement.ok() && *statement->step());
+  const std::int64_t last = statement->column_int64(0);
+  const char* const queries[] = {"kappa filler", "alfa kappa"};
+  for (const char* query : queries) ASSERT_NE(bm25(query, 1, std::nullopt), Ids{last}) << query;
+  ImpactGroup group{50, true, {1}, {last}};
+  const std::string blob = encode_impact_groups({group});
+  auto update = db.prepare("UPDATE chunks_fts_impact SET groups = ?1 WHERE term = 'kappa'");
+  ASSERT_TRUE(update.ok());
+  update->bind_blob(1, {reinterpret_cast<const unsigned char*>(blob.data()), blob.size()});
+  ASSERT_TRUE(update->run().ok());
+  for (const char* query : queries)
+    EXPECT_EQ(*keyword_search(db, query, 1, std::nullopt), Ids{last}) << query;
+
+  insert(2000, "unrelated words", std::nullopt);
+  for (const char* query : queries)
+    EXPECT_EQ(*keyword_search(db, query, 1, std::nullopt), bm25(query, 1, std::nullopt)) << query;
+}
+
+// Real prose (a project of bench/make_corpus.py, indexed by a full pass):
+// queries of one to four words, common, middling and rare, give SQLite's
+// own bm25 order with stored lists deep enough to answer them, with lists
+// too shallow (the rows are walked then) and without the lists.
+class RealProseRankingTest : public test::TempDirTest {};
+
+TEST_F(RealProseRankingTest, QueriesOfOneToFourWordsGiveSqlitesBm25Order) {
+  // The generator and its manual pages come with scripts/install-deps.
+  const auto python = find_in_path("python3");
+  ASSERT_TRUE(python.has_value()) << "python3 is not on the PATH";
+  const std::filesystem::path project = dir() / "project";
+  ChildCommand cmd;
+  cmd.program = *python;
+  cmd.args = {std::string(MVL_SOURCE_DIR) + "/bench/make_corpus.py",
+              "--out",
+              project.string(),
+              "--files",
+              "300",
+              "--seed",
+              "5"};
+  cmd.env = current_environment();
+  auto made = run_child(cmd);
+  ASSERT_TRUE(made.ok()) << made.error();
+  ASSERT_TRUE(made->succeeded()) << made->err;
+
+  auto opened = open_index_db(dir() / "index" / "knowledge.db");
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  SqliteConnection db = std::move(opened).value();
+  ASSERT_TRUE(reindex_project(db, project, extract_document_text, nullptr).ok());
+  sql(db, "DELETE FROM meta WHERE key = ?1", kImpactMetaKey);
+
+  // Words of letters by the number of chunks that hold them, most first.
+  std::vector<std::string> words;
+  sql(db, "CREATE VIRTUAL TABLE temp.vocab USING fts5vocab(main, chunks_fts, row)");
+  auto vocab = db.prepare(
+      "SELECT term FROM temp.vocab WHERE length(term) >= 3 AND term NOT GLOB '*[^a-z]*' "
+      "ORDER BY doc DESC, term");
+  ASSERT_TRUE(vocab.ok());
+  while (*vocab->step()) words.push_back(vocab->column_text(0));
+  ASSERT_GT(words.size(), 3000u);
+  auto at = [&](std::size_t rank) { return words[rank]; };
+  const std::size_t rare = words.size() - 40, rarer = words.size() - 400;
+  const std::vector<std::string> queries = {at(0),
+                                            at(1),
+                                            at(60),
+                                            at(rare),
+                                            at(0) + " " + at(1),
+                                            at(1) + " " + at(2),
+                                            at(2) + " " + at(30),
+                                            at(1) + " " + at(rare),
+                                            at(rare) + " " + at(rarer),
+                                            at(1) + " " + at(1),
+                                            at(0) + " " + at(1) + " " + at(2),
+                                            at(1) + " " + at(9) + " " + at(49),
+                                            at(3) + " " + at(rare) + " " + at(rarer),
+                                            at(0) + " " + at(1) + " " + at(2) + " " + at(3),
+                                            at(1) + " " + at(3) + " " + at(19) + " " + at(99),
+                                            at(2) + " " + at(40) + " " + at(300) + " " + at(rare)};
+  auto expect_bm25_order = [&](const std::string& when) {
+    for (const std::string& query : queries) {
+      for (std::int64_t k : {1, 8, 10, 50}) {
+        auto ids = keyword_search(db, query, static_cast<std::uint64_t>(k), std::nullopt);
+        ASSERT_TRUE(ids.ok()) << ids.error();
+        EXPECT_EQ(*ids, test::sqlite_bm25_order(db, query, k, std::nullopt))
+            << when << ": " << query << ", k " << k;
+      }
+    }
+  };
+  expect_bm25_order("without impacts");
+  for (const ImpactOptions& options : {ImpactOptions{40, 128, 1}, ImpactOptions{40, 50, 1}}) {
+    sql(db, "DELETE FROM meta WHERE key = ?1", kImpactMetaKey);
+    auto built = refresh_term_impacts(db, options);
+    ASSERT_TRUE(built.ok()) << built.error();
+    ASSERT_GT(built->terms, 100u);
+    expect_bm25_order("impacts of depth " + std::to_string(options.depth));
+  }
 }
 
 TEST(ImpactGroupsTest, EncodeDecodeAndDamage) {

@@ -201,6 +201,33 @@ TEST_F(ReindexTest, FileSkippedForAMissingProgramIsRetriedOnceItIsOnThePath) {
             "Converted letter text");
 }
 
+// The pass knows an unchanged file from its row as read when it began,
+// without asking the database again: it must decide as indexing the file
+// alone does, for every state a row with the same content can be in.
+TEST_F(ReindexTest, UnchangedFilesAreDecidedAsIndexingThemAloneDecides) {
+  write("plain.md", "# Plain\ntext\n");
+  write("status.md", "---\ntype: status\n---\nbody\n");
+  write("report.md", "# Report\n");
+  write("report.html", "<p>report</p>");
+  write("left.md", "# Left\nhalf done\n");
+  write("notes.txt", "notes\n");
+  EXPECT_EQ(pass(), (IndexStats{4, 2, 0, 0}));
+
+  // A row left `indexing` by a pass killed on the way is indexed again; a
+  // file whose source appeared beside it becomes a render.
+  ASSERT_TRUE(db_.exec("UPDATE files SET status='indexing' WHERE rel_path='left.md'").ok());
+  write("notes.md", "# Notes\n");
+  EXPECT_EQ(pass(), (IndexStats{2, 1, 4, 0}));
+  EXPECT_EQ(row("left.md"), "ok|");
+  EXPECT_EQ(row("notes.txt"), "skipped|" + std::string(kExportRenderReason));
+
+  // A render whose source is gone is taken for what it is.
+  fs::remove(project_ / "report.md");
+  EXPECT_EQ(pass(), (IndexStats{1, 0, 5, 1}));
+  EXPECT_EQ(row("report.html"), "ok|");
+  EXPECT_EQ(row("status.md"), "skipped|" + std::string(kStructuralReason));
+}
+
 // Root may list any folder, so the test makes one whose path has grown past
 // what the system accepts: the listing fails with "File name too long".
 TEST_F(ReindexTest, FolderThatCannotBeListedKeepsItsRows) {

@@ -165,6 +165,34 @@ TEST_F(KwelCacheFiles, AgesCapsAndPaths) {
   EXPECT_EQ(lookup_kwel_cache(later, "new", file, t0 + 2000), d);
 }
 
+// Keys and texts that would break a file written by hand come back as they
+// went in, and the file stays one valid JSON object.
+TEST_F(KwelCacheFiles, HostileTextsRoundTripThroughTheFile) {
+  const fs::path file = workspace() / ".mervoline" / "kwel-cache.json";
+  fs::create_directories(file.parent_path());
+  const std::string hostile[] = {
+      "quote \" inside", "back\\slash\\", "line\nbreak\ttab", "zażółć 😀", R"(","x":{")",
+  };
+  const std::uint64_t t0 = 1'700'000'000;
+  KwelLedger ledger;
+  for (const std::string& text : hostile) {
+    store_kwel_cache(ledger, text, KwelDecision{text, json::Value{{"said", text}}, 0.5, text}, file,
+                     t0);
+  }
+  const Result<json::Value> parsed = json::parse(read_file_bytes(file).value());
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  ASSERT_EQ(parsed->size(), 1u);
+  ASSERT_EQ(parsed->at("entries").size(), std::size(hostile));
+  const KwelCacheMap kept = read_kwel_cache_file(file);
+  for (const std::string& text : hostile) {
+    ASSERT_TRUE(kept.count(text)) << text;
+    const CacheEntry& entry = kept.at(text);
+    EXPECT_EQ(entry.kind, text);
+    EXPECT_EQ(entry.decision_id, text);
+    EXPECT_EQ(entry.result, (json::Value{{"said", text}})) << text;
+  }
+}
+
 TEST_F(KwelCacheFiles, DailyBudget) {
   const fs::path path = config_home() / "io.mervoline.desktop" / "kwel-budget.json";
   KwelLedger ledger;

@@ -83,6 +83,58 @@ TEST_F(SyncConflicts, APortalChangeAfterTheCopyIsANewConflict) {
   EXPECT_FALSE(fs::exists(copy));
 }
 
+// The conflict copy is the portal's version only when its bytes hash to
+// what the portal listed: bytes that do not are never placed, beside the
+// file or over it, and the next run with the right bytes saves the copy.
+TEST_F(SyncConflicts, ACopyWhoseBytesDoNotMatchThePortalsHashIsNotPlaced) {
+  write_file(project() / "a.md", "v1");
+  ASSERT_TRUE(sync().errors.empty());
+  write_file(project() / "a.md", "mine");
+  portal_put("a.md", "theirs");
+  portal_->crew([](FakeCrew& c) {
+    c.blobs[blake3_hex("theirs")] = "tampered";
+    return 0;
+  });
+  const CrewSyncSummary done = sync();
+  EXPECT_EQ(done.errors,
+            (std::vector<std::string>{"a.md: downloaded bytes do not match the portal's hash"}));
+  EXPECT_EQ(done.downloaded, 0u);
+  for (const auto& e : fs::directory_iterator(project())) {
+    EXPECT_EQ(e.path().filename().string().find(".conflict-"), std::string::npos) << e.path();
+  }
+  EXPECT_EQ(read_bytes(project() / "a.md"), "mine");
+  EXPECT_EQ(bases(project()).at("a.md"), blake3_hex("v1"));
+
+  portal_->crew([](FakeCrew& c) {
+    c.blobs[blake3_hex("theirs")] = "theirs";
+    return 0;
+  });
+  EXPECT_EQ(sync().conflicts, 1u);
+  EXPECT_EQ(read_bytes(conflict_copy_path(project(), "a.md", blake3_hex("theirs"))), "theirs");
+  EXPECT_EQ(read_bytes(project() / "a.md"), "mine");
+}
+
+// A file edited while its portal version downloads: a copy is made only
+// when the file now differs from what was downloaded; one that another
+// writer already brought to the portal's bytes is an agreement.
+TEST_F(SyncConflicts, AFileThatReachedThePortalsBytesMeanwhileIsNoConflict) {
+  write_file(project() / "a.md", "v1");
+  ASSERT_TRUE(sync().errors.empty());
+  portal_put("a.md", "v2");
+  portal_->on_request([&](const LoggedRequest& r) {
+    if (r.path.rfind("/crew-blob/", 0) == 0) write_file(project() / "a.md", "v2");
+  });
+  const CrewSyncSummary done = sync();
+  portal_->on_request(nullptr);
+  EXPECT_TRUE(done.errors.empty());
+  EXPECT_EQ(done.conflicts, 0u);
+  EXPECT_FALSE(fs::exists(conflict_copy_path(project(), "a.md", blake3_hex("v2"))));
+  EXPECT_EQ(read_bytes(project() / "a.md"), "v2");
+  EXPECT_EQ(bases(project()).at("a.md"), blake3_hex("v2"));
+  const CrewSyncSummary after = sync();
+  EXPECT_EQ(after.uploaded + after.downloaded + after.conflicts, 0u);
+}
+
 // A copy from before the store kept conflicts, or the portal still listing
 // copies that older runs uploaded: the copy here is taken as it is, the
 // portal's copies are never fetched.

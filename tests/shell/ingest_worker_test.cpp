@@ -6,6 +6,7 @@
 
 #include "app/event_recorder.h"
 #include "index/index_db.h"
+#include "index/ingest.h"
 #include "index/ingest_queue.h"
 #include "index/term_impacts.h"
 #include "shell/ingest_worker.h"
@@ -82,7 +83,7 @@ bool ranking_current(const fs::path& project) {
          meta->column_text(0) == impact_meta_value(ImpactOptions{}.depth, *stamp);
 }
 
-TEST_F(IngestWorkerTest, RankingDataIsRebuiltOnceSingleFileJobsPause) {
+TEST_F(IngestWorkerTest, RankingDataIsKeptCurrentBySingleFileJobsOrRebuiltOnceTheyPause) {
   const fs::path project = make_project(workspace(), "alpha");
   write_file(project / "notes/plan.md", "# Plan\n\nShip the beta in May.\n");
   start(std::chrono::milliseconds(50));
@@ -99,11 +100,25 @@ TEST_F(IngestWorkerTest, RankingDataIsRebuiltOnceSingleFileJobsPause) {
   }
   EXPECT_TRUE(current);
 
-  // A queue that closes before the pause leaves it as the last file left it.
+  // A single-file job keeps it current by its own changes, without the
+  // pause: a queue that closes right after it leaves it current.
   stop();
   write_file(project / "notes/later.md", "# Later\n\nAdded last.\n");
   start();
   ASSERT_TRUE(sender_.send({IngestKind::IndexFile, workspace(), project, "notes/later.md"}).ok());
+  stop();
+  EXPECT_TRUE(ranking_current(project));
+
+  // Not when another connection wrote to the index in between: then it
+  // waits for the pause.
+  start();
+  {
+    Result<SqliteConnection> other = open_index_db(index_db_path(project));
+    ASSERT_TRUE(other.ok()) << other.error();
+    ASSERT_TRUE(remove_file_from_index(*other, "notes/plan.md").ok());
+  }
+  write_file(project / "notes/last.md", "# Last\n\nAdded at the very end.\n");
+  ASSERT_TRUE(sender_.send({IngestKind::IndexFile, workspace(), project, "notes/last.md"}).ok());
   stop();
   EXPECT_FALSE(ranking_current(project));
 }

@@ -10,7 +10,7 @@ Result<AgentChatAnswer> agent_chat_command(CommandContext& ctx, const std::strin
                                            const std::optional<std::string>& session_id) {
   Result<Result<AgentChatReply>> done =
       run_blocking(ctx.pool, [&]() { return agent_chat(ctx, file_path, message, session_id); });
-  if (!done.ok()) return Error{done.error()};
+  if (!done.ok()) return std::move(done).take_error();
   MVL_ASSIGN_OR_RETURN(AgentChatReply reply, std::move(done).value());
   return AgentChatAnswer{std::move(reply.reply), std::move(reply.session_id)};
 }
@@ -22,7 +22,7 @@ ClaudeRuntimeStatus claude_runtime_status_command(CommandContext& ctx) {
 Result<ClaudeRuntimeStatus> ensure_claude_runtime_command(CommandContext& ctx) {
   Result<Result<ClaudeRuntimeStatus>> done =
       run_blocking(ctx.pool, [&ctx]() { return ensure_claude_runtime(ctx); });
-  if (!done.ok()) return Error{"thread_failed: " + done.error()};
+  if (!done.ok()) return done.error_record().prefixed("thread_failed: ");
   return std::move(done).value();
 }
 

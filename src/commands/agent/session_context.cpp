@@ -57,7 +57,7 @@ Result<SessionContext> session_context_command(CommandContext& ctx, SessionScans
         session_curation(config, root, input.place.project, session_id, ctx.clock.unix_secs());
     return session_context(scans, input);
   });
-  if (!done.ok()) return Error{"thread_failed: " + done.error()};
+  if (!done.ok()) return done.error_record().prefixed("thread_failed: ");
   return std::move(done).value();
 }
 

@@ -10,7 +10,7 @@ Result<std::vector<SlashCommandInfo>> list_slash_commands_command(
   const std::string locale = ui_locale_or_default(ctx.config.load().ui_locale);
   Result<std::vector<SlashCommandInfo>> done =
       run_blocking(ctx.pool, [&]() { return list_slash_commands(locale, cwd); });
-  if (!done.ok()) return Error{"thread_failed: " + done.error()};
+  if (!done.ok()) return done.error_record().prefixed("thread_failed: ");
   return done;
 }
 

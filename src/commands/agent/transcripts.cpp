@@ -14,7 +14,7 @@ Result<std::optional<std::string>> last_session_command(CommandContext& ctx,
         if (!root.ok()) return std::nullopt;
         return last_session_for(*root, std::filesystem::path(cwd));
       });
-  if (!done.ok()) return Error{"thread_failed: " + done.error()};
+  if (!done.ok()) return done.error_record().prefixed("thread_failed: ");
   return done;
 }
 
@@ -23,7 +23,7 @@ Result<std::vector<std::string>> transcript_last_command(CommandContext& ctx,
   if (!valid_session_id(session_id)) return Error{kBadSessionId};
   Result<Result<std::vector<std::string>>> done =
       run_blocking(ctx.pool, [&session_id]() { return transcript_last_lines(session_id); });
-  if (!done.ok()) return Error{"thread_failed: " + done.error()};
+  if (!done.ok()) return done.error_record().prefixed("thread_failed: ");
   return std::move(done).value();
 }
 

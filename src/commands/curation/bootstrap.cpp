@@ -28,7 +28,8 @@ Result<BootstrapOutcome> bootstrap_project_command(CommandContext& ctx, Bootstra
         ctx.pool, [&ctx, &progress, root, project_dir, rel, text = hint.value_or("")]() {
           return bootstrap_project(ctx, progress, root, project_dir, rel, text);
         });
-    outcome = done.ok() ? std::move(done).value() : Result<BootstrapOutcome>(Error{done.error()});
+    outcome = done.ok() ? std::move(done).value()
+                        : Result<BootstrapOutcome>(std::move(done).take_error());
   }  // the slot and the running mark are cleared here, before the end is told
 
   events::BootstrapDone end{rel, std::nullopt, std::nullopt};

@@ -66,7 +66,7 @@ Result<Applied> apply_suggestion(CommandContext& ctx, const fs::path& root,
       applied.task_to = std::make_pair(slots.value().to.column,
                                        static_cast<std::uint64_t>(slots.value().to.index));
     } else if (!task_already_done(root, project, s.path)) {
-      return Error{slots.error()};
+      return std::move(slots).take_error();
     }
   } else if (s.kind == "file_status") {
     MVL_ASSIGN_OR_RETURN(const fs::path file, resolve_suggestion_path(root, project_dir, s.path));

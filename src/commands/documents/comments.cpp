@@ -24,7 +24,8 @@ struct Document {
 
 Result<Document> locate(CommandContext& ctx, const std::string& file_path) {
   const fs::path root = configured_root(ctx);
-  if (!is_within_root(root, fs::path(file_path))) return Error{"outside_workspace"};
+  if (!is_within_root(root, fs::path(file_path)))
+    return Error{"outside_workspace", ErrorCode::outside_workspace};
   auto split = split_project_path(root, fs::path(file_path));
   if (!split) return Error{kOutsideProject};
   return Document{root, std::move(split->first), std::move(split->second)};
@@ -40,7 +41,8 @@ Result<std::vector<Comment>> read_comments(CommandContext& ctx, const std::strin
 Result<Comment> add_comment(CommandContext& ctx, const std::string& file_path,
                             const std::string& text, const std::optional<std::string>& anchor) {
   const fs::path root = configured_root(ctx);
-  if (!is_within_root(root, fs::path(file_path))) return Error{"outside_workspace"};
+  if (!is_within_root(root, fs::path(file_path)))
+    return Error{"outside_workspace", ErrorCode::outside_workspace};
   if (std::string refused = check_text_size(text); !refused.empty()) return Error{refused};
   const std::string trimmed(trim_whitespace(text));
   if (trimmed.empty()) return Error{"empty_comment"};
@@ -48,7 +50,7 @@ Result<Comment> add_comment(CommandContext& ctx, const std::string& file_path,
   if (!me) return Error{"sign_in_to_comment"};
   MVL_ASSIGN_OR_RETURN(Document doc, locate(ctx, file_path));
   const fs::path dir = comments_dir(doc.project, doc.rel_path);
-  if (!is_within_root(root, dir)) return Error{"outside_workspace"};
+  if (!is_within_root(root, dir)) return Error{"outside_workspace", ErrorCode::outside_workspace};
   MVL_TRY(check_workspace_write(root, dir));
   CommentCounter* counter = ctx.states.find<CommentCounter>();
   const std::uint64_t n = counter != nullptr ? counter->next.fetch_add(1) : 0;
@@ -62,7 +64,8 @@ Result<Comment> resolve_comment(CommandContext& ctx, const std::string& file_pat
                                 const std::string& comment_id, bool resolved) {
   MVL_TRY(check_comment_id(comment_id));
   const fs::path root = configured_root(ctx);
-  if (!is_within_root(root, fs::path(file_path))) return Error{"outside_workspace"};
+  if (!is_within_root(root, fs::path(file_path)))
+    return Error{"outside_workspace", ErrorCode::outside_workspace};
   std::optional<std::string> resolver;
   if (std::optional<CommentIdentity> me = read_cached_identity()) resolver = display_name(*me);
   MVL_ASSIGN_OR_RETURN(Document doc, locate(ctx, file_path));

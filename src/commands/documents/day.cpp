@@ -70,7 +70,7 @@ Result<DayOverview> daily_overview(CommandContext& ctx, const std::optional<std:
   Result<DayOverview> done = run_blocking(ctx.pool, [root, identity, from, now] {
     return build_day_overview(root, identity, from, now);
   });
-  if (!done.ok()) return Error{done.error()};
+  if (!done.ok()) return std::move(done).take_error();
   return std::move(done).value();
 }
 

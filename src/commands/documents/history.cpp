@@ -10,7 +10,8 @@ namespace fs = std::filesystem;
 namespace {
 
 Result<fs::path> guarded_file(const fs::path& root, const std::string& path) {
-  if (!is_within_root(root, fs::path(path))) return Error{"outside_workspace"};
+  if (!is_within_root(root, fs::path(path)))
+    return Error{"outside_workspace", ErrorCode::outside_workspace};
   return fs::path(path);
 }
 

@@ -107,18 +107,19 @@ Result<NoteReceipt> note_to_knowledge(CommandContext& ctx, KnowledgeListsLock& l
     }
     Status created = files::create_new_file(root, private_dir / name, content);
     if (created.ok()) break;
-    if (!fs::exists(fs::symlink_status(private_dir / name, ec))) return Error{created.error()};
+    if (!fs::exists(fs::symlink_status(private_dir / name, ec)))
+      return std::move(created).take_error();
   }
   if (Status shared = share_fact_file(lists, root, project, name, name, now); !shared.ok()) {
     (void)files::remove_file(root, private_dir / name);
-    return Error{shared.error()};
+    return std::move(shared).take_error();
   }
   MVL_ASSIGN_OR_RETURN(const std::string written, files::read_text(root, public_dir / name));
   Result<fs::path> trashed = trash_inbox_note(root, path, now);
   if (!trashed.ok()) {
     (void)files::remove_file(root, public_dir / name);
     unlist_shared_by_me(lists, dir, "knowledge/" + name);
-    return Error{trashed.error()};
+    return std::move(trashed).take_error();
   }
   NoteReceipt receipt{"knowledge",  project,      path, path_text(trashed.value()),
                       std::nullopt, std::nullopt, name, note_content_hash(written)};

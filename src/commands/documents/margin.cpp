@@ -44,7 +44,7 @@ Result<DocProject> resolve_doc_project(CommandContext& ctx, const std::string& f
   const auto& [root, path] = resolved;
   const std::optional<fs::path> dir = doc_project_dir(root, path);
   if (!dir) return Error{"file_outside_project"};
-  if (!is_within_root(root, *dir)) return Error{"outside_workspace"};
+  if (!is_within_root(root, *dir)) return Error{"outside_workspace", ErrorCode::outside_workspace};
   return DocProject{root, *dir, relative_slash_path(*dir, root), path};
 }
 
@@ -257,7 +257,7 @@ Status promote_fact(CommandContext& ctx, KnowledgeListsLock& lists, const std::s
                     const std::string& file, const std::optional<std::string>& as_name) {
   MVL_ASSIGN_OR_RETURN(const fs::path root, require_workspace(ctx));
   const fs::path dir = root / project;
-  if (!is_within_root(root, dir)) return Error{"outside_workspace"};
+  if (!is_within_root(root, dir)) return Error{"outside_workspace", ErrorCode::outside_workspace};
   const std::string target = as_name.value_or(file);
   const std::uint64_t now = ctx.clock.unix_secs().value_or(0);
   MVL_TRY(share_fact_file(lists, root, project, file, target, now));
@@ -295,7 +295,7 @@ Result<std::vector<KnowledgeCandidate>> knowledge_candidates(
     bool sphere, const std::optional<std::uint64_t>& limit) {
   Result<Result<std::vector<KnowledgeCandidate>>> done = run_blocking(
       ctx.pool, [&]() { return knowledge_candidates_task(ctx, cache, file, text, sphere, limit); });
-  if (!done.ok()) return Error{done.error()};
+  if (!done.ok()) return std::move(done).take_error();
   return std::move(done).value();
 }
 

@@ -74,11 +74,11 @@ Result<std::string> export_document(CommandContext& ctx, PandocDocxProbe& pandoc
   Result<Result<bool>> done = run_blocking(
       ctx.pool, std::function<Result<bool>()>([job = std::move(job)]() -> Result<bool> {
         Status status = export_task(job);
-        if (!status.ok()) return Error{status.error()};
+        if (!status.ok()) return std::move(status).take_error();
         return true;
       }));
-  if (!done.ok()) return Error{done.error()};
-  if (!done->ok()) return Error{done->error()};
+  if (!done.ok()) return std::move(done).take_error();
+  if (!done->ok()) return std::move(*done).take_error();
   return output.string();
 }
 

@@ -162,7 +162,8 @@ Status delete_project(CommandContext& ctx, const std::string& project, bool reti
     Result<fs::path> moved = trash_project_folder(root, folder, ctx.clock.unix_secs().value_or(0));
     if (!moved.ok()) {
       if (retire) events::emit(ctx.events, events::kFilesChanged);
-      return Error{retire ? "trash_after_delete_failed: " + moved.error() : moved.error()};
+      return retire ? moved.error_record().prefixed("trash_after_delete_failed: ")
+                    : moved.error_record();
     }
   }
   if (retire || delete_local) events::emit(ctx.events, events::kFilesChanged);

@@ -96,7 +96,8 @@ Status undo_task_move(CommandContext& ctx, ProjectLocks& locks, const std::strin
                       std::uint64_t back_index) {
   const fs::path root = configured_root(ctx);
   const fs::path dir = project_dir_of(path);
-  if (!is_root_or_within(root, dir)) return Error{"outside_workspace"};
+  if (!is_root_or_within(root, dir))
+    return Error{"outside_workspace", ErrorCode::outside_workspace};
   const std::shared_ptr<std::mutex> lock = project_lock(locks, dir);
   std::lock_guard hold(*lock);
   MVL_ASSIGN_OR_RETURN(const std::string board, files::read_text(dir, dir / "TASKS.md"));

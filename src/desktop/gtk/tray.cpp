@@ -93,10 +93,10 @@ Status Desktop::build_tray() {
 
     check_tray_icon_image(context_.tray_icon);
     auto icon_dir = TempDir::create("mvl-tray-");
-    if (!icon_dir) return Error{"tray icon: " + icon_dir.error()};
+    if (!icon_dir) return icon_dir.error_record().prefixed("tray icon: ");
     const Status written = files::write_file(
         icon_dir->path(), icon_dir->path() / (std::string(kIconName) + ".png"), context_.tray_icon);
-    if (!written) return Error{"tray icon: " + written.error()};
+    if (!written) return written.error_record().prefixed("tray icon: ");
     tray->icon_dir.emplace(std::move(icon_dir).value());
 
     tray->title = translate(lang, "tray.tooltipIdle");
