@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -588,22 +589,34 @@ int walked_list(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_stmt* siz
 }
 
 // mvl_hits(chunks_fts) on each row of a query: the rowid and the hits of
-// each phrase, as 64-bit integers in the machine's order.
-void hits_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int,
-                   sqlite3_value**) {
-  const int phrases = api->xPhraseCount(fts);
-  std::vector<std::int64_t> fields(1 + static_cast<std::size_t>(std::max(0, phrases)), 0);
+// each phrase, as 64-bit integers in the machine's order. With a second
+// argument that is not 0, one more field: the least number of tokens the
+// row holds by where its hits lie (each column at least its last hit's
+// offset and one, summed over the columns); with a third, the phrases
+// before that one are left out.
+void hits_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
+                   sqlite3_value** argv) {
+  const bool reach = argc > 0 && sqlite3_value_int(argv[0]) != 0;
+  const int from = argc > 1 ? std::max(0, sqlite3_value_int(argv[1])) : 0;
+  const int phrases = std::max(0, api->xPhraseCount(fts) - from);
+  std::vector<std::int64_t> fields(1 + static_cast<std::size_t>(phrases) + (reach ? 1 : 0), 0);
+  // The last hit's offset and one in each column (two columns, more
+  // counted together: a bound all the same).
+  std::int64_t reached[3] = {0, 0, 0};
   fields[0] = api->xRowid(fts);
   for (int phrase = 0; phrase < phrases; ++phrase) {
     Fts5PhraseIter iter;
     int column = 0, offset = 0;
-    const int rc = api->xPhraseFirst(fts, phrase, &iter, &column, &offset);
+    const int rc = api->xPhraseFirst(fts, from + phrase, &iter, &column, &offset);
     if (rc != SQLITE_OK) return sqlite3_result_error_code(ctx, rc);
     while (column >= 0) {
       ++fields[1 + static_cast<std::size_t>(phrase)];
+      auto& last = reached[std::min(column, 2)];
+      last = std::max<std::int64_t>(last, offset + 1);
       api->xPhraseNext(fts, &iter, &column, &offset);
     }
   }
+  if (reach) fields.back() = reached[0] + reached[1] + reached[2];
   sqlite3_result_blob(ctx, fields.data(), static_cast<int>(fields.size() * sizeof(std::int64_t)),
                       SQLITE_TRANSIENT);
 }
@@ -927,82 +940,160 @@ int top_by_pairs(sqlite3* db, QueryState& state, const std::vector<std::string>&
   return rc;
 }
 
-// The walk of top_by_impacts when the others cannot answer: terms whose
-// best shares together cannot reach `reached` (a score the k-th best
-// reaches at least) are left out of the walk, since a row holding only
-// them cannot enter; the walk goes over the rows of the other terms (in
-// one FTS5 query that also gives the hits of the left-out terms in them)
-// and scores in full only the rows whose bound can still enter.
+// The least number of tokens a row holds given its hits of each phrase:
+// their sum over distinct tokens, at least 1. `first_of[i]` is the first
+// phrase of phrase i's token.
+double least_of_hits(const std::vector<double>& freq, const std::vector<std::size_t>& first_of) {
+  double least = 0;
+  for (std::size_t i = 0; i < freq.size(); ++i)
+    if (first_of[i] == i) least += freq[i];
+  return std::max(1.0, least);
+}
+
+std::vector<std::size_t> first_phrase_of(const std::vector<std::string>& phrase_tokens) {
+  std::vector<std::size_t> first_of(phrase_tokens.size());
+  for (std::size_t i = 0; i < phrase_tokens.size(); ++i)
+    first_of[i] = static_cast<std::size_t>(
+        std::find(phrase_tokens.begin(), phrase_tokens.end(), phrase_tokens[i]) -
+        phrase_tokens.begin());
+  return first_of;
+}
+
+// The least sets of terms (bit i for phrase i) whose best shares
+// together can reach `reached`: a row that holds all the terms of none of
+// them cannot enter. A term's best share is the first of its stored list,
+// or of its rows.
+std::vector<unsigned> least_term_sets(const QueryState& state,
+                                      const std::vector<std::optional<TermImpacts>>& stored,
+                                      const std::vector<std::vector<ListEntry>>& walked,
+                                      double reached) {
+  const std::size_t phrases = stored.size();
+  std::vector<double> best_share(phrases, 0.0);
+  for (std::size_t i = 0; i < phrases; ++i) {
+    if (stored[i]) {
+      best_share[i] = PhraseList(stored[i]->groups, state.idf[i], state.avgdl).bound();
+    } else {
+      for (const ListEntry& entry : walked[i]) best_share[i] = std::max(best_share[i], entry.score);
+    }
+  }
+  auto reaches = [&](unsigned set) {
+    double sum = 0;
+    for (std::size_t i = 0; i < phrases; ++i)
+      if ((set >> i) & 1u) sum += best_share[i];
+    return sum * (1.0 + 1e-9) >= reached;
+  };
+  std::vector<unsigned> least_sets;
+  for (unsigned set = 1; set < (1u << phrases); ++set) {
+    if (!reaches(set)) continue;
+    bool least = true;
+    for (std::size_t i = 0; least && i < phrases; ++i)
+      if (((set >> i) & 1u) && set != (1u << i) && reaches(set & ~(1u << i))) least = false;
+    if (least) least_sets.push_back(set);
+  }
+  return least_sets;
+}
+
+// The walk of top_by_impacts when the others cannot answer: only the rows
+// that hold all the terms of one of the least sets whose best shares
+// together can reach `reached` (a score the k-th best reaches at least)
+// can enter, so the walk goes over those (FTS5's own intersections, in one
+// query that also gives every term's hits in them) and scores in full
+// only the rows whose bound can still enter: the bound takes the row's
+// length as at least the offset of its last hit in each column, which
+// for the long rows of common words leaves most of them unscored.
 int top_by_essentials(sqlite3* db, QueryState& state, const std::vector<std::string>& phrase_tokens,
                       const std::vector<std::optional<TermImpacts>>& stored,
                       const std::vector<std::vector<ListEntry>>& walked, double reached,
                       BestRows& best) {
   const std::size_t phrases = phrase_tokens.size();
-  // Each term's best share: the first of its stored list, or of its rows.
-  std::vector<std::pair<double, std::size_t>> best_share;
-  for (std::size_t i = 0; i < phrases; ++i) {
-    double top = 0;
-    if (stored[i]) {
-      top = PhraseList(stored[i]->groups, state.idf[i], state.avgdl).bound();
-    } else {
-      for (const ListEntry& entry : walked[i]) top = std::max(top, entry.score);
-    }
-    best_share.emplace_back(top, i);
+  const std::vector<unsigned> least_sets = least_term_sets(state, stored, walked, reached);
+  if (least_sets.empty()) return SQLITE_OK;  // no row can reach the score k rows reach
+  // The walk: the rows of each least set, with every term's hits in them.
+  // FTS5 gives a phrase no hits in a row where the AND it stands in does
+  // not match, so each term must stand where every row that holds it
+  // matches it. When the sets are terms in common and one more each, that
+  // is their own form, "c1" AND "c2" AND ("r1" OR "r2"), and the terms of
+  // no set are taken by an OR with a term in common: ... AND ("c1" OR "l1").
+  // With no terms in common (every set one term): "r1" OR "r2" OR (("r1"
+  // OR "r2") AND ("l1")). Else a last part names each term once:
+  //   (("a" AND "b") OR ("a" AND "c" AND "d")) AND ("a" OR "b" OR "c" OR "d").
+  const unsigned all = (1u << phrases) - 1;
+  unsigned common = all, covered = 0;
+  bool own_form = true;
+  for (const unsigned set : least_sets) {
+    common &= set;
+    covered |= set;
   }
-  std::sort(best_share.begin(), best_share.end());
-  std::vector<std::size_t> walked_terms, left_out;
-  double sum = 0;
-  for (const auto& [top, i] : best_share) {
-    sum += top;
-    if (sum * (1.0 + 1e-9) < reached) {
-      left_out.push_back(i);
-    } else {
-      walked_terms.push_back(i);
-    }
+  for (const unsigned set : least_sets) {
+    const unsigned rest = set & ~common;
+    own_form = own_form && (rest & (rest - 1)) == 0;
   }
-  // "w1" OR "w2" OR (("w1" OR "w2") AND ("l1" OR "l2")): the rows of the
-  // walked terms, with the left-out terms' hits where they are.
-  auto any_of = [&](const std::vector<std::size_t>& terms) {
+  const unsigned left = all & ~covered;
+  std::vector<int> term_of;  // per phrase from `from`: its term, or -1
+  auto join = [&](unsigned set, const char* op, bool counted) {
     std::string out;
-    for (const std::size_t i : terms)
-      out += (out.empty() ? "" : " OR ") + quote_fts_term(phrase_tokens[i]);
+    for (std::size_t i = 0; i < phrases; ++i) {
+      if (((set >> i) & 1u) == 0) continue;
+      out += (out.empty() ? "" : op) + quote_fts_term(phrase_tokens[i]);
+      if (counted) term_of.push_back(static_cast<int>(i));
+    }
     return out;
   };
-  std::string query = any_of(walked_terms);
-  if (!left_out.empty())
-    query += " OR ((" + any_of(walked_terms) + ") AND (" + any_of(left_out) + "))";
-  const std::size_t width =
-      1 + (left_out.empty() ? walked_terms.size() : 2 * walked_terms.size() + left_out.size());
+  std::string query;
+  std::size_t from = 0;
+  if (own_form && common != 0) {
+    query = join(common, " AND ", true);
+    if (covered != common) query += " AND (" + join(covered & ~common, " OR ", true) + ")";
+    if (left != 0) {
+      const unsigned first = common & (~common + 1);
+      query += " AND (" + join(first, "", false) + " OR " + join(left, " OR ", false) + ")";
+      term_of.push_back(-1);
+      for (std::size_t i = 0; i < phrases; ++i)
+        if ((left >> i) & 1u) term_of.push_back(static_cast<int>(i));
+    }
+  } else if (own_form) {
+    query = join(covered, " OR ", true);
+    if (left != 0) {
+      query +=
+          " OR ((" + join(covered, " OR ", false) + ") AND (" + join(left, " OR ", false) + "))";
+      for (std::size_t i = 0; i < phrases; ++i)
+        if ((covered >> i) & 1u) term_of.push_back(-1);
+      for (std::size_t i = 0; i < phrases; ++i)
+        if ((left >> i) & 1u) term_of.push_back(static_cast<int>(i));
+    }
+  } else {
+    std::string sets;
+    for (const unsigned set : least_sets) {
+      sets += (sets.empty() ? "(" : " OR (") + join(set, " AND ", false) + ")";
+      from += static_cast<std::size_t>(std::popcount(set));
+    }
+    query = "(" + sets + ") AND (" + join(all, " OR ", true) + ")";
+  }
+  // The rowid, the hits of each phrase from `from` and the least tokens by
+  // the hits' offsets.
+  const std::size_t width = term_of.size() + 2;
   // Distinct tokens, for the least length of a row from its hits.
-  std::vector<std::size_t> first_of(phrases);
-  for (std::size_t i = 0; i < phrases; ++i)
-    first_of[i] = static_cast<std::size_t>(
-        std::find(phrase_tokens.begin(), phrase_tokens.end(), phrase_tokens[i]) -
-        phrase_tokens.begin());
+  const std::vector<std::size_t> first_of = first_phrase_of(phrase_tokens);
 
   sqlite3_stmt* rows = nullptr;
   sqlite3_stmt* sizes = nullptr;
   int rc = sqlite3_prepare_v2(
-      db, "SELECT mvl_hits(chunks_fts) FROM chunks_fts WHERE chunks_fts MATCH ?1", -1, &rows,
+      db, "SELECT mvl_hits(chunks_fts, 1, ?2) FROM chunks_fts WHERE chunks_fts MATCH ?1", -1, &rows,
       nullptr);
   if (rc == SQLITE_OK)
     rc = sqlite3_prepare_v2(db, "SELECT sz FROM chunks_fts_docsize WHERE id=?1", -1, &sizes,
                             nullptr);
   if (rc == SQLITE_OK) {
     sqlite3_bind_text(rows, 1, query.data(), static_cast<int>(query.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(rows, 2, static_cast<sqlite3_int64>(from));
     int failed = SQLITE_OK;
     rc = each_hits_row(rows, width, [&](const std::vector<std::int64_t>& fields) {
       std::fill(state.freq.begin(), state.freq.end(), 0.0);
-      for (std::size_t w = 0; w < walked_terms.size(); ++w)
-        state.freq[walked_terms[w]] = static_cast<double>(fields[1 + w]);
-      if (!left_out.empty()) {
-        for (std::size_t l = 0; l < left_out.size(); ++l)
-          state.freq[left_out[l]] = static_cast<double>(fields[1 + 2 * walked_terms.size() + l]);
-      }
-      double least = 1.0;
-      for (std::size_t i = 0; i < phrases; ++i)
-        if (first_of[i] == i) least += state.freq[i];
-      least = std::max(1.0, least - 1.0);
+      for (std::size_t p = 0; p < term_of.size(); ++p)
+        if (term_of[p] >= 0)
+          state.freq[static_cast<std::size_t>(term_of[p])] = static_cast<double>(fields[1 + p]);
+      const double least =
+          std::max(least_of_hits(state.freq, first_of), static_cast<double>(fields.back()));
       if (best.shuts_out(score_of(state, least))) return true;
       double tokens = 0;
       failed = stored_row_tokens(sizes, fields[0], tokens);
@@ -1097,6 +1188,15 @@ int top_by_impacts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, Q
   double reached = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt == 2 && few == static_cast<std::size_t>(kImpactMaxShared)) break;
+    // Once no term alone can reach the k-th best found, the last walk goes
+    // over rows that hold two terms or more only: the intersections again
+    // would read them too, and give up when they are many.
+    if (attempt == 2 && reached > 0) {
+      bool single = false;
+      for (const unsigned set : least_term_sets(state, stored, walked, reached))
+        single = single || (set & (set - 1)) == 0;
+      if (!single) break;
+    }
     best = BestRows(static_cast<std::size_t>(k));
     if (attempt == 1) {
       rc = top_by_threshold(api, fts, db, state, phrase_tokens, stored, walked, best, served);

@@ -493,7 +493,9 @@ TEST_F(TermImpactsTest, SeveralTermsAreRankedByTheirStoredListsWhileTheirStampMa
 // Real prose (a project of bench/make_corpus.py, indexed by a full pass):
 // queries of one to four words, common, middling and rare, give SQLite's
 // own bm25 order with stored lists deep enough to answer them, with lists
-// too shallow (the rows are walked then) and without the lists.
+// too shallow (the rows are walked then) and without the lists; and after
+// a chunk changed to hold several common words in few tokens, both before
+// the lists are brought up to date (the rows are walked) and after.
 class RealProseRankingTest : public test::TempDirTest {};
 
 TEST_F(RealProseRankingTest, QueriesOfOneToFourWordsGiveSqlitesBm25Order) {
@@ -544,9 +546,11 @@ TEST_F(RealProseRankingTest, QueriesOfOneToFourWordsGiveSqlitesBm25Order) {
                                             at(1) + " " + at(1),
                                             at(0) + " " + at(1) + " " + at(2),
                                             at(1) + " " + at(9) + " " + at(49),
+                                            at(2) + " " + at(5) + " " + at(12),
                                             at(3) + " " + at(rare) + " " + at(rarer),
                                             at(0) + " " + at(1) + " " + at(2) + " " + at(3),
                                             at(1) + " " + at(3) + " " + at(19) + " " + at(99),
+                                            at(0) + " " + at(4) + " " + at(8) + " " + at(30),
                                             at(2) + " " + at(40) + " " + at(300) + " " + at(rare)};
   auto expect_bm25_order = [&](const std::string& when) {
     for (const std::string& query : queries) {
@@ -566,6 +570,25 @@ TEST_F(RealProseRankingTest, QueriesOfOneToFourWordsGiveSqlitesBm25Order) {
     ASSERT_GT(built->terms, 100u);
     expect_bm25_order("impacts of depth " + std::to_string(options.depth));
   }
+
+  ASSERT_TRUE(track_impact_changes(db).ok());
+  std::int64_t changed = 0;
+  {
+    auto middle = db.prepare(
+        "SELECT id FROM chunks ORDER BY id LIMIT 1 OFFSET (SELECT count(*) / 2 FROM chunks)");
+    ASSERT_TRUE(middle.ok() && *middle->step());
+    changed = middle->column_int64(0);
+  }
+  const std::string common = at(1) + " " + at(3) + " " + at(19);
+  sql(db, "UPDATE chunks SET text = ?2 WHERE id = ?1", changed, common + " " + common);
+  expect_bm25_order("a chunk changed after the lists were written");
+  auto updated = refresh_term_impacts(db, ImpactOptions{40, 50, 1});
+  ASSERT_TRUE(updated.ok()) << updated.error();
+  EXPECT_TRUE(updated->updated);
+  expect_bm25_order("lists updated for the changed chunk");
+  auto first = keyword_search(db, common, 1, std::nullopt);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(*first, Ids{changed});
 }
 
 TEST(ImpactGroupsTest, EncodeDecodeAndDamage) {
