@@ -1000,14 +1000,51 @@ std::vector<unsigned> least_term_sets(const QueryState& state,
 // query that also gives every term's hits in them) and scores in full
 // only the rows whose bound can still enter: the bound takes the row's
 // length as at least the offset of its last hit in each column, which
-// for the long rows of common words leaves most of them unscored.
+// for the long rows of common words leaves most of them unscored. With
+// `list_singles`, a stored term that can enter alone is walked only where
+// it shares a row with another term, and its other rows are taken from
+// its list; not `served` when that list runs out before they are done.
 int top_by_essentials(sqlite3* db, QueryState& state, const std::vector<std::string>& phrase_tokens,
                       const std::vector<std::optional<TermImpacts>>& stored,
                       const std::vector<std::vector<ListEntry>>& walked, double reached,
-                      BestRows& best) {
+                      bool list_singles, BestRows& best, bool& served) {
+  served = true;
   const std::size_t phrases = phrase_tokens.size();
-  const std::vector<unsigned> least_sets = least_term_sets(state, stored, walked, reached);
+  std::vector<unsigned> least_sets = least_term_sets(state, stored, walked, reached);
   if (least_sets.empty()) return SQLITE_OK;  // no row can reach the score k rows reach
+  // Distinct tokens, for the least length of a row from its hits.
+  const std::vector<std::size_t> first_of = first_phrase_of(phrase_tokens);
+  // A stored term that can enter alone (of a token no other phrase has):
+  // its rows that hold no other term score its share alone and come from
+  // its stored list, best first, after the walk, which takes only its rows
+  // that hold another term too.
+  unsigned listed = 0;
+  if (list_singles) {
+    std::vector<unsigned> sets;
+    for (const unsigned set : least_sets) {
+      const auto t = static_cast<std::size_t>(std::countr_zero(set));
+      const bool alone = (set & (set - 1)) == 0 && stored[t] &&
+                         std::count(first_of.begin(), first_of.end(), t) == 1;
+      if (!alone) {
+        sets.push_back(set);
+        continue;
+      }
+      listed |= set;
+      for (std::size_t u = 0; u < phrases; ++u)
+        if (u != t) sets.push_back(set | (1u << u));
+    }
+    std::sort(sets.begin(), sets.end());
+    sets.erase(std::unique(sets.begin(), sets.end()), sets.end());
+    // A set that holds another adds no rows.
+    least_sets.clear();
+    for (const unsigned set : sets) {
+      bool holds_other = false;
+      for (const unsigned other : sets)
+        holds_other = holds_other || (other != set && (other & set) == other);
+      if (!holds_other) least_sets.push_back(set);
+    }
+    if (least_sets.empty()) return SQLITE_OK;
+  }
   // The walk: the rows of each least set, with every term's hits in them.
   // FTS5 gives a phrase no hits in a row where the AND it stands in does
   // not match, so each term must stand where every row that holds it
@@ -1072,8 +1109,7 @@ int top_by_essentials(sqlite3* db, QueryState& state, const std::vector<std::str
   // The rowid, the hits of each phrase from `from` and the least tokens by
   // the hits' offsets.
   const std::size_t width = term_of.size() + 2;
-  // Distinct tokens, for the least length of a row from its hits.
-  const std::vector<std::size_t> first_of = first_phrase_of(phrase_tokens);
+  std::unordered_set<sqlite3_int64> seen;  // walked rows of the listed terms
 
   sqlite3_stmt* rows = nullptr;
   sqlite3_stmt* sizes = nullptr;
@@ -1092,6 +1128,8 @@ int top_by_essentials(sqlite3* db, QueryState& state, const std::vector<std::str
       for (std::size_t p = 0; p < term_of.size(); ++p)
         if (term_of[p] >= 0)
           state.freq[static_cast<std::size_t>(term_of[p])] = static_cast<double>(fields[1 + p]);
+      for (std::size_t i = 0; listed != 0 && i < phrases; ++i)
+        if (((listed >> i) & 1u) && state.freq[i] > 0) seen.insert(fields[0]);
       const double least =
           std::max(least_of_hits(state.freq, first_of), static_cast<double>(fields.back()));
       if (best.shuts_out(score_of(state, least))) return true;
@@ -1104,6 +1142,20 @@ int top_by_essentials(sqlite3* db, QueryState& state, const std::vector<std::str
   }
   sqlite3_finalize(rows);
   sqlite3_finalize(sizes);
+  for (std::size_t t = 0; rc == SQLITE_OK && t < phrases; ++t) {
+    if (((listed >> t) & 1u) == 0) continue;
+    PhraseList list(stored[t]->groups, state.idf[t], state.avgdl);
+    while (list.bound() > 0.0 &&
+           (!best.full() ||
+            ahead(list.first(), ListEntry{best.worst(), best.worst_rowid(), 0.0, 0.0}))) {
+      if (!list.can_advance()) {
+        served = false;  // rows that were not stored may enter
+        return SQLITE_OK;
+      }
+      const ListEntry entry = list.next();
+      if (seen.count(entry.rowid) == 0) best.offer(entry.score, entry.rowid);
+    }
+  }
   return rc;
 }
 
@@ -1188,15 +1240,10 @@ int top_by_impacts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, Q
   double reached = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt == 2 && few == static_cast<std::size_t>(kImpactMaxShared)) break;
-    // Once no term alone can reach the k-th best found, the last walk goes
-    // over rows that hold two terms or more only: the intersections again
-    // would read them too, and give up when they are many.
-    if (attempt == 2 && reached > 0) {
-      bool single = false;
-      for (const unsigned set : least_term_sets(state, stored, walked, reached))
-        single = single || (set & (set - 1)) == 0;
-      if (!single) break;
-    }
+    // Once the threshold walk found k rows, the last walk reads no more
+    // rows than the intersections again would (and does not give up when
+    // they are many).
+    if (attempt == 2 && reached > 0) break;
     best = BestRows(static_cast<std::size_t>(k));
     if (attempt == 1) {
       rc = top_by_threshold(api, fts, db, state, phrase_tokens, stored, walked, best, served);
@@ -1211,8 +1258,10 @@ int top_by_impacts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, Q
     if (rc != SQLITE_OK || served) return rc;
   }
   best = BestRows(static_cast<std::size_t>(k));
-  served = true;
-  return top_by_essentials(db, state, phrase_tokens, stored, walked, reached, best);
+  rc = top_by_essentials(db, state, phrase_tokens, stored, walked, reached, true, best, served);
+  if (rc != SQLITE_OK || served) return rc;
+  best = BestRows(static_cast<std::size_t>(k));
+  return top_by_essentials(db, state, phrase_tokens, stored, walked, reached, false, best, served);
 }
 
 void top_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,

@@ -56,14 +56,16 @@
 // each list's next row may score; once the lists are used up, the most a
 // row past every list's stored rows can score), so that its cost follows
 // the depth of the answer in the lists, not the number of rows of the
-// terms; the intersections again with room for more rows (left out when
-// no term alone can reach the k-th best that the threshold algorithm
-// found: the walk then reads no more than they would); and last a walk of
-// the rows that hold all the terms of one of the least sets whose best
-// shares together can reach that k-th best (FTS5's own intersections),
-// looking up the stored length only of rows that can still enter with as
-// many tokens as their hits' offsets tell. The answer is the same either
-// way.
+// terms; the intersections again with room for more rows (only when the
+// threshold algorithm found fewer than k rows); and last a walk of the
+// rows that hold all the terms of one of the least sets whose best shares
+// together can reach the k-th best that the threshold algorithm found
+// (FTS5's own intersections), looking up the stored length only of rows
+// that can still enter with as many tokens as their hits' offsets tell. A
+// frequent term that can enter alone is walked only where it shares a row
+// with another term; its other rows come from its stored list, and when
+// that runs out first, its rows are walked too. The answer is the same
+// either way.
 //
 // Only for the connection's own thread, like the connection.
 

@@ -289,6 +289,21 @@ TEST_F(TermImpactsTest, UpdatesByTheJournalEqualARebuild) {
   EXPECT_NE(impact_table(db).size(), 0u);
 }
 
+// Lists only a little deeper than the k served: queries of several words
+// run past their stored rows, and the rows after them are walked.
+TEST_F(TermImpactsTest, ShallowListsGiveSqlitesOrderForSeveralWords) {
+  ASSERT_TRUE(refresh_term_impacts(db, ImpactOptions{20, 4, 1}).ok());
+  for (const char* query : {"filler alfa beta", "filler alfa kappa", "alfa beta gamma delta",
+                            "typ filler alfa", "filler kappa rzadki", "filler filler alfa",
+                            "theta filler epsilon zeta", "typ stan alfa"}) {
+    for (std::int64_t k : {1, 2, 4}) {
+      auto ids = keyword_search(db, query, static_cast<std::uint64_t>(k), std::nullopt);
+      ASSERT_TRUE(ids.ok()) << ids.error();
+      EXPECT_EQ(*ids, bm25(query, k, std::nullopt)) << query << ", k " << k;
+    }
+  }
+}
+
 // What the journal cannot vouch for is rebuilt: a write by another
 // connection, and a stored table of an older format.
 TEST_F(TermImpactsTest, WritesTheJournalDidNotSeeAreRebuilt) {
