@@ -599,7 +599,12 @@ void hits_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
   const bool reach = argc > 0 && sqlite3_value_int(argv[0]) != 0;
   const int from = argc > 1 ? std::max(0, sqlite3_value_int(argv[1])) : 0;
   const int phrases = std::max(0, api->xPhraseCount(fts) - from);
-  std::vector<std::int64_t> fields(1 + static_cast<std::size_t>(phrases) + (reach ? 1 : 0), 0);
+  // Queries of a few phrases (all of the ranking's own) need no allocation.
+  const std::size_t width = 1 + static_cast<std::size_t>(phrases) + (reach ? 1 : 0);
+  std::int64_t few[16] = {};
+  std::vector<std::int64_t> many;
+  if (width > 16) many.assign(width, 0);
+  std::int64_t* fields = width > 16 ? many.data() : few;
   // The last hit's offset and one in each column (two columns, more
   // counted together: a bound all the same).
   std::int64_t reached[3] = {0, 0, 0};
@@ -616,8 +621,8 @@ void hits_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
       api->xPhraseNext(fts, &iter, &column, &offset);
     }
   }
-  if (reach) fields.back() = reached[0] + reached[1] + reached[2];
-  sqlite3_result_blob(ctx, fields.data(), static_cast<int>(fields.size() * sizeof(std::int64_t)),
+  if (reach) fields[width - 1] = reached[0] + reached[1] + reached[2];
+  sqlite3_result_blob(ctx, fields, static_cast<int>(width * sizeof(std::int64_t)),
                       SQLITE_TRANSIENT);
 }
 
