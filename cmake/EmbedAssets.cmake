@@ -1,7 +1,8 @@
-# Builds the web front end (frontend/dist) and the program's icons
-# (resources/icons) into the desktop program. Included from the top-level
-# CMakeLists.txt it defines `mvl_embed_assets(target)`, which adds a generated
-# source to `target`; run as a script (cmake -P) it writes that source.
+# Embeds the web front end (frontend/dist, built by cmake/Frontend.cmake)
+# and the program's icons (resources/icons) into the desktop program.
+# Included from the top-level CMakeLists.txt it defines
+# `mvl_embed_assets(target)`, which adds a generated source to `target`; run
+# as a script (cmake -P) it writes that source.
 #
 # The generated source lists every file (path from the folder's root with a
 # leading "/", byte size, SHA-256) sorted by path, and pulls the bytes in with
@@ -133,6 +134,14 @@ function(mvl_embed_assets target)
     BYPRODUCTS ${out}
     COMMENT "Listing the embedded front end"
     VERBATIM)
-  add_dependencies(${target} ${target}_assets)
-  target_sources(${target} PRIVATE ${out})
+  if(TARGET mvl_frontend)
+    add_dependencies(${target}_assets mvl_frontend)
+  endif()
+  # The generated source compiles on its own, so only it waits for the
+  # front end; the target's other sources compile meanwhile.
+  add_library(${target}_embedded OBJECT ${out})
+  target_include_directories(${target}_embedded PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(${target}_embedded PRIVATE ${MVL_WARNINGS})
+  add_dependencies(${target}_embedded ${target}_assets)
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:${target}_embedded>)
 endfunction()
