@@ -127,18 +127,16 @@ set(MVL_EMBED_ASSETS_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
 function(mvl_embed_assets target)
   set(out ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
   add_custom_target(${target}_assets
+    ${MVL_FRONTEND_COMMAND}
     COMMAND ${CMAKE_COMMAND} -DDIST=${PROJECT_SOURCE_DIR}/frontend/dist
             -DICONS=${PROJECT_SOURCE_DIR}/resources/icons
             -DPLACEHOLDER=${CMAKE_BINARY_DIR}/generated/placeholder-dist
             -DOUT=${out} -P ${MVL_EMBED_ASSETS_SCRIPT}
-    BYPRODUCTS ${out}
-    COMMENT "Listing the embedded front end"
+    BYPRODUCTS ${out} ${PROJECT_SOURCE_DIR}/frontend/dist/index.html
+    COMMENT "Building and listing the embedded front end"
     VERBATIM)
-  if(TARGET mvl_frontend)
-    add_dependencies(${target}_assets mvl_frontend)
-  endif()
-  # The generated source compiles on its own, so only it waits for the
-  # front end; the target's other sources compile meanwhile.
+  # The generated source compiles on its own, so the target's other sources
+  # do not wait for the front end.
   add_library(${target}_embedded OBJECT ${out})
   target_include_directories(${target}_embedded PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(${target}_embedded PRIVATE ${MVL_WARNINGS})

@@ -1,13 +1,13 @@
 # Builds the web front end into frontend/dist as a step of the build, so
-# vite runs beside the compiles instead of before them; only the
-# embedded-assets listing waits for it. Included from the top-level
-# CMakeLists.txt it defines the target `mvl_frontend`; run as a script
-# (cmake -P) it runs vite when the built page is missing or older than a page
-# source, a build setting, the lock file or a UI text catalogue (tests are
-# not page sources), and does nothing otherwise.
+# vite runs beside the compiles instead of before them. Included from the
+# top-level CMakeLists.txt it sets `MVL_FRONTEND_COMMAND`, which the listing
+# of the embedded assets runs first; run as a script (cmake -P) it runs vite
+# when the built page is missing or older than a page source, a build
+# setting, the lock file or a UI text catalogue (tests are not page
+# sources), and does nothing otherwise.
 #
 # Without npx or the installed packages (frontend/node_modules, which
-# scripts/install-deps puts in place) there is no target: the program then
+# scripts/install-deps puts in place) the command is empty: the program then
 # embeds whatever frontend/dist holds, or the placeholder page.
 
 if(CMAKE_SCRIPT_MODE_FILE)
@@ -43,14 +43,14 @@ endif()
 set(MVL_FRONTEND_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
 find_program(MVL_NPX npx)
 set(MVL_FRONTEND_DIR ${PROJECT_SOURCE_DIR}/frontend)
+# The command that builds the front end when it is stale, for the step that
+# lists the embedded assets (cmake/EmbedAssets.cmake) to run first. One step
+# for both: the build starts a step with no inputs early, so the front end
+# builds beside the first compiles and the desktop's sources, which wait for
+# the listing, can start as soon as it is done.
+set(MVL_FRONTEND_COMMAND "")
 if(MVL_NPX AND EXISTS ${MVL_FRONTEND_DIR}/package.json AND EXISTS ${MVL_FRONTEND_DIR}/node_modules)
-  # A utility target, not a custom command with its inputs listed: the
-  # build starts utility steps where their target is defined, so this one,
-  # defined before the modules, starts first.
-  add_custom_target(mvl_frontend
-    COMMAND ${CMAKE_COMMAND} -DFRONTEND=${MVL_FRONTEND_DIR} -DI18N=${PROJECT_SOURCE_DIR}/i18n
-            -DNPX=${MVL_NPX} -P ${MVL_FRONTEND_SCRIPT}
-    BYPRODUCTS ${MVL_FRONTEND_DIR}/dist/index.html
-    COMMENT "Checking the web front end"
-    VERBATIM)
+  set(MVL_FRONTEND_COMMAND
+      COMMAND ${CMAKE_COMMAND} -DFRONTEND=${MVL_FRONTEND_DIR} -DI18N=${PROJECT_SOURCE_DIR}/i18n
+              -DNPX=${MVL_NPX} -P ${MVL_FRONTEND_SCRIPT})
 endif()
