@@ -161,14 +161,16 @@ constexpr const char* kRequiredColumns[][2] = {
     {"meta", "key, value"},
 };
 
+Error incomplete_schema_error(const std::string& what) {
+  return sql_error(
+      std::string(sqlite3_errstr(SQLITE_CORRUPT)) + " (schema incomplete: " + what + ")",
+      SQLITE_CORRUPT);
+}
+
 Status check_schema_complete(SqliteConnection& db) {
   for (const auto& [table, columns] : kRequiredColumns) {
     auto statement = db.prepare(std::string("SELECT ") + columns + " FROM " + table + " LIMIT 0");
-    if (!statement.ok()) {
-      return sql_error(std::string(sqlite3_errstr(SQLITE_CORRUPT)) +
-                           " (schema incomplete: " + statement.error() + ")",
-                       SQLITE_CORRUPT);
-    }
+    if (!statement.ok()) return incomplete_schema_error(statement.error());
   }
   return ok_status();
 }
@@ -193,13 +195,13 @@ Result<SqliteConnection> open_once(const std::filesystem::path& path) {
   if (!schema.ok()) {
     (void)db.exec("ROLLBACK");
     // A statement of the schema that meets a table without a column it
-    // names (an index over it) says so in SQLite's words.
+    // names (an index over it) says so in SQLite's words; the check of the
+    // columns has said so already.
     const std::string& error = schema.error();
-    if (error.find("no such column") != std::string::npos ||
-        error.find("no such table") != std::string::npos) {
-      return sql_error(
-          std::string(sqlite3_errstr(SQLITE_CORRUPT)) + " (schema incomplete: " + error + ")",
-          SQLITE_CORRUPT);
+    if (!is_corruption_error(schema.error_record()) &&
+        (error.find("no such column") != std::string::npos ||
+         error.find("no such table") != std::string::npos)) {
+      return incomplete_schema_error(error);
     }
     return std::move(schema).take_error();
   }
@@ -221,6 +223,23 @@ Status check_index_file_kind(const std::filesystem::path& path) {
 }
 
 bool is_corruption_error(const Error& error) { return error.code == ErrorCode::database_damaged; }
+
+Status check_index_readable(SqliteConnection& db) {
+  auto tables = db.prepare("SELECT count(*) FROM sqlite_master WHERE type='table'");
+  MVL_TRY(tables);
+  auto row = tables->step();
+  MVL_TRY(row);
+  if (!*row || tables->column_int64(0) == 0) return ok_status();  // not built yet
+  // An index of an earlier version is brought up to date by its next
+  // writer, not set aside: its columns are not checked here.
+  const auto version = meta_get(db, "schema_version");
+  const auto parsed = version ? parse_u32(*version) : std::nullopt;
+  if (!parsed || *parsed < kIndexSchemaVersion) return ok_status();
+  MVL_TRY(check_schema_complete(db));
+  auto fts = db.prepare("SELECT rowid FROM chunks_fts LIMIT 0");
+  if (!fts.ok()) return incomplete_schema_error(fts.error());
+  return ok_status();
+}
 
 Result<std::filesystem::path> set_aside_damaged_index(const std::filesystem::path& path) {
   const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(

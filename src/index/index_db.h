@@ -73,6 +73,14 @@ Result<SqliteConnection> open_index_db(const std::filesystem::path& path);
 // a socket), before anything opens it: SQLite would block on a FIFO.
 Status check_index_file_kind(const std::filesystem::path& path);
 
+// For a reader of a built index (its `schema_version` is the current one):
+// success when every table and column the schema has is there, else a
+// damaged-database error ("database disk image is malformed (schema
+// incomplete: no such table: chunks)") that `open_index_db` would set
+// aside. A file without tables (not built yet) and an index of an earlier
+// version (migrated by its next writer) pass.
+Status check_index_readable(SqliteConnection& db);
+
 // Whether a database error says the file is damaged ("database disk image
 // is malformed", "file is not a database": code database_damaged).
 bool is_corruption_error(const Error& error);
