@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "files/lock_file.h"
 #include "index/chunk.h"
 #include "sqlite/vector_extension.h"
 #include "workspace/guard.h"
@@ -241,7 +242,22 @@ Status check_index_readable(SqliteConnection& db) {
   return ok_status();
 }
 
-Result<std::filesystem::path> set_aside_damaged_index(const std::filesystem::path& path) {
+std::optional<IndexFileIdentity> index_file_identity(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return IndexFileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                           static_cast<std::uint64_t>(st.st_ino)};
+}
+
+Result<std::optional<std::filesystem::path>> set_aside_damaged_index(
+    const std::filesystem::path& path, std::optional<IndexFileIdentity> found) {
+  std::filesystem::path lock_path = path;
+  lock_path += ".lock";
+  MVL_ASSIGN_OR_RETURN(UniqueFd lock,
+                       files::lock_file(lock_path, std::chrono::seconds(10),
+                                        "index_repair_busy: another program is replacing " +
+                                            path.filename().string()));
+  if (found && index_file_identity(path) != found) return std::optional<std::filesystem::path>();
   const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
@@ -259,7 +275,7 @@ Result<std::filesystem::path> set_aside_damaged_index(const std::filesystem::pat
     std::filesystem::rename(side, side_aside, ec);
   }
   log_line("[index] damaged index database set aside as {}; a new one is built", aside.string());
-  return aside;
+  return std::optional<std::filesystem::path>(aside);
 }
 
 Result<SqliteConnection> open_index_db(const std::filesystem::path& path) {
@@ -275,6 +291,7 @@ Result<SqliteConnection> open_index_db(const std::filesystem::path& path) {
   constexpr int kAttempts = 5;
   bool repaired = false;
   for (int attempt = 1;; ++attempt) {
+    const std::optional<IndexFileIdentity> opened = index_file_identity(path);
     auto db = open_once(path);
     if (db.ok()) return db;
     // A writer that created the file a moment ago may still hold it while
@@ -286,7 +303,9 @@ Result<SqliteConnection> open_index_db(const std::filesystem::path& path) {
     // The index is derived data: a damaged one is set aside and built anew.
     if (is_corruption_error(db.error_record()) && !repaired) {
       log_line("[index] {}: {}", path.string(), db.error());
-      auto aside = set_aside_damaged_index(path);
+      // Another opener may have set it aside and made a new one meanwhile:
+      // then the new one is opened.
+      auto aside = set_aside_damaged_index(path, opened);
       if (!aside.ok()) return db;
       repaired = true;
       continue;
