@@ -236,7 +236,14 @@ Status check_index_readable(SqliteConnection& db) {
   const auto version = meta_get(db, "schema_version");
   const auto parsed = version ? parse_u32(*version) : std::nullopt;
   if (!parsed || *parsed < kIndexSchemaVersion) return ok_status();
-  MVL_TRY(check_schema_complete(db));
+  // The tables the readers query; the writers' own (tombstones) are made
+  // again in place by the next writer.
+  for (const auto& [table, columns] : kRequiredColumns) {
+    const std::string_view name = table;
+    if (name != "files" && name != "chunks" && name != "edges") continue;
+    auto statement = db.prepare(std::string("SELECT ") + columns + " FROM " + table + " LIMIT 0");
+    if (!statement.ok()) return incomplete_schema_error(statement.error());
+  }
   auto fts = db.prepare("SELECT rowid FROM chunks_fts LIMIT 0");
   if (!fts.ok()) return incomplete_schema_error(fts.error());
   return ok_status();

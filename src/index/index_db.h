@@ -74,7 +74,8 @@ Result<SqliteConnection> open_index_db(const std::filesystem::path& path);
 Status check_index_file_kind(const std::filesystem::path& path);
 
 // For a reader of a built index (its `schema_version` is the current one):
-// success when every table and column the schema has is there, else a
+// success when the tables the readers query (files, chunks, chunks_fts,
+// edges) are there with every column of the schema, else a
 // damaged-database error ("database disk image is malformed (schema
 // incomplete: no such table: chunks)") that `open_index_db` would set
 // aside. A file without tables (not built yet) and an index of an earlier
