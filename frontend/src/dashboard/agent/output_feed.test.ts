@@ -3,7 +3,8 @@ import { describe, expect, it } from 'vitest';
 import { createOutputFeed, type FeedOptions, type FeedScheduler } from './output_feed';
 
 // A sink that confirms on demand, a scheduler that runs frames on demand and
-// a clock the test moves. Without options the limit stays at `maxInFlight`.
+// a clock the test moves. Without options the limit stays at `maxInFlight`
+// and the screen is never held.
 function harness(maxInFlight: number, maxWrite = Infinity, options: FeedOptions = {}) {
   const writes: { data: number[]; done: () => void }[] = [];
   const frames: (() => void)[] = [];
@@ -24,6 +25,7 @@ function harness(maxInFlight: number, maxWrite = Infinity, options: FeedOptions 
       maxWrite,
       schedule,
       clock: () => now,
+      holdMs: 0,
       ...options,
     },
   );
@@ -42,7 +44,7 @@ function harness(maxInFlight: number, maxWrite = Infinity, options: FeedOptions 
   return { feed, writes, frames, frame, confirmAll, written };
 }
 
-const bytes = (n: number, from = 0) => Array.from({ length: n }, (_, i) => (from + i) % 256);
+const bytes = (n: number, from = 0) => Array.from({ length: n }, (_, i) => (from + i) % 128);
 const sizes = (writes: { data: number[] }[]) => writes.map((w) => w.data.length);
 
 describe('output feed', () => {
@@ -118,6 +120,7 @@ describe('output feed', () => {
         maxInFlight: 6,
         minInFlight: 6,
         startInFlight: 6,
+        holdMs: 0,
         schedule: (run) => {
           frames.push(run);
           return () => {};
@@ -130,6 +133,54 @@ describe('output feed', () => {
     for (let i = 0; i < 3; i += 1) frames.splice(0).forEach((run) => run());
     expect(written.map((w) => w.buffer === chunk.buffer)).toEqual([true, false]); // the second joins two
     expect(written.flatMap((w) => Array.from(w))).toEqual(bytes(12));
+  });
+
+  it('ends every write on a whole character', () => {
+    const dots = [0xe2, 0x80, 0xa6]; // "…": its decoder loses it when split after the 0x80
+    const cases: { name: string; limit: number; maxWrite?: number; chunks: number[][]; writes: number[][] }[] = [
+      {
+        name: 'a chunk ending within one',
+        limit: 64,
+        chunks: [
+          [0x61, ...dots.slice(0, 2)],
+          [dots[2]!, 0x62],
+        ],
+        writes: [[0x61], [...dots, 0x62]],
+      },
+      { name: 'the limit within one', limit: 4, chunks: [[0x61, 0x62, ...dots]], writes: [[0x61, 0x62], dots] },
+      {
+        name: 'a slice within one',
+        limit: 64,
+        maxWrite: 3,
+        chunks: [[0x61, ...dots, 0x62]],
+        writes: [[0x61], dots, [0x62]],
+      },
+      {
+        name: 'four bytes',
+        limit: 64,
+        maxWrite: 2,
+        chunks: [[0xf0, 0x9f, 0x99, 0x82, 0x61]],
+        writes: [[0xf0, 0x9f, 0x99, 0x82], [0x61]],
+      },
+    ];
+    for (const { name, limit, maxWrite, chunks, writes: expected } of cases) {
+      const { feed, writes, frames, frame, confirmAll } = harness(limit, maxWrite);
+      feed.push(chunks[0]);
+      for (let i = 0; i < 4; i += 1) {
+        frame();
+        confirmAll();
+      }
+      if (chunks.length > 1) {
+        frame();
+        expect(frames, name).toHaveLength(0); // no frames while only a character's start waits
+        feed.push(chunks[1]);
+        frame();
+      }
+      expect(
+        writes.map((w) => w.data),
+        name,
+      ).toEqual(expected);
+    }
   });
 
   it('ignores payloads that are not bytes and writes nothing after dispose', () => {

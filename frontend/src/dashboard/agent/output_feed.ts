@@ -35,10 +35,31 @@
 // flight any more. The back end stops reading the agent while the page lags
 // a window behind, so neither side holds more than that window.
 //
+// During a flood the feed holds the screen between draws. Each frame of a
+// flood otherwise costs a redraw of the emulator's rows (style, layout and
+// paint of every row, more than the emulator's parser gets of the frame), so
+// while the emulator has not parsed what it was given, or more bytes wait,
+// the feed opens the emulator's synchronized output (`CSI ? 2026 h`, bytes
+// of its own, not acknowledged) before its writes and closes it (`CSI ? 2026
+// l`) once it has been open `holdMs`, once everything handed over is parsed
+// and nothing more waits, or when `release` is called (a resize, a key, the
+// tab shown again). After closing it the feed hands nothing more over until
+// the close is parsed and a frame has passed, so that the screen is drawn
+// before the next hold. A held frame draws nothing, so a slow one does not
+// lower the limit. Agents use the mode themselves: the feed follows theirs
+// through the bytes it hands over (sync_output.ts), opens no hold while the
+// agent's is open, never closes one the agent opened, and puts its own
+// bytes only where they fall between the agent's sequences and characters.
+//
+// Every write ends on a whole UTF-8 character: the end of a character split
+// between chunks waits for the bytes that complete it.
+//
 // Nothing is dropped or reordered: texts (the end and error lines of the
 // view) go through the same queue as the output, encoded as UTF-8, and a
 // character split over two chunks is joined again by the emulator's decoder.
 // After `dispose` nothing more is written or acknowledged.
+
+import { createSyncTracker } from './sync_output';
 
 export interface FeedSink {
   // Writes the bytes; `done` runs once the sink has taken them in.
@@ -65,6 +86,8 @@ export interface FeedOptions {
   // told (at least `ackStep`, or all once nothing is in flight).
   acknowledge?: (bytes: number) => void;
   ackStep?: number;
+  // The longest time (ms) the screen is held during a flood; 0: never held.
+  holdMs?: number;
 }
 
 export interface OutputFeed {
@@ -75,6 +98,8 @@ export interface OutputFeed {
   pushText(text: string): void;
   // Bytes queued and not yet handed to the sink.
   queued(): number;
+  // Ends the feed's hold of the screen, so that what is parsed is drawn.
+  release(): void;
   dispose(): void;
 }
 
@@ -84,6 +109,10 @@ export const DEFAULT_START_IN_FLIGHT = 16 * 1024;
 export const DEFAULT_MAX_WRITE = 32 * 1024;
 export const DEFAULT_FRAME_TARGET = 36;
 export const DEFAULT_ACK_STEP = 64 * 1024;
+export const DEFAULT_HOLD_MS = 60;
+
+export const HOLD = new TextEncoder().encode('\u001b[?2026h');
+export const RELEASE = new TextEncoder().encode('\u001b[?2026l');
 
 // Frames further apart than this are a pause (a hidden page, a stalled
 // stream), not a sign of load.
@@ -115,6 +144,18 @@ type Chunk = ArrayLike<number>;
 const encoder = new TextEncoder();
 const NOTHING = new Uint8Array(0);
 
+// The length of the longest start of `bytes[0, end)` that ends on a whole
+// UTF-8 character; a broken sequence counts as whole (nothing completes it).
+export function wholeCharacters(bytes: Uint8Array, end = bytes.length): number {
+  for (let i = end - 1; i >= 0 && i >= end - 4; i -= 1) {
+    const b = bytes[i]!;
+    if ((b & 0xc0) === 0x80) continue;
+    const size = b >= 0xf8 ? 1 : b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1;
+    return size > end - i ? i : end;
+  }
+  return end;
+}
+
 function isChunk(payload: unknown): payload is Chunk {
   return Array.isArray(payload) || payload instanceof Uint8Array;
 }
@@ -142,6 +183,16 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
   let confirmedEnd = 0;
   const ownTexts: { start: number; end: number }[] = [];
   let unacknowledged = 0;
+  // The hold of the screen: whether the feed's own is open in what it has
+  // handed over, since when, and whether a close of it waits to be parsed
+  // ('parse') or drawn ('frame').
+  const holdMs = Math.max(0, options.holdMs ?? DEFAULT_HOLD_MS);
+  const agent = createSyncTracker();
+  let held = false;
+  let heldSince = 0;
+  let drawing: 'parse' | 'frame' | null = null;
+  // Whether all that is queued is the start of a character.
+  let partial = false;
 
   // The sink confirmed `length` more bytes (confirmations come in order).
   const confirm = (length: number) => {
@@ -215,8 +266,32 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
     return data;
   };
 
+  // Whether bytes wait beyond the start of a character whose end has not
+  // come yet.
+  const waiting = () => head < chunks.length && !partial;
+
+  // Puts bytes taken back at the head of the queue.
+  const giveBack = (bytes: Uint8Array) => {
+    if (head > 0) chunks[--head] = bytes;
+    else chunks.unshift(bytes);
+    queuedBytes += bytes.length;
+  };
+
   // Whether bytes may be handed over now.
-  const ready = () => !disposed && head < chunks.length && inFlight < limit;
+  const ready = () => !disposed && waiting() && inFlight < limit && drawing !== 'parse';
+
+  // Closes the feed's hold, where its bytes may go; it stays closed until
+  // the screen has been drawn.
+  const unhold = () => {
+    if (!held || agent.open || !agent.between) return;
+    held = false;
+    drawing = 'parse';
+    sink.write(RELEASE, () => {
+      if (disposed || drawing !== 'parse') return;
+      drawing = 'frame';
+      if (!cancel && waiting()) cancel = schedule(flush);
+    });
+  };
 
   // Sets the limit from the interval since the last frame of the stream.
   const adapt = () => {
@@ -225,27 +300,69 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
     lastFrame = now;
     if (gap === null || gap > PAUSE_MS) return;
     if (gap > frameTarget) {
+      // A held screen is not drawn: a slow frame then is the machine's, and
+      // the frame that draws it is the hold's, not the bytes'.
+      if (held || drawing !== null) return;
       limit = Math.max(minInFlight, Math.floor(limit * Math.max(0.5, frameTarget / gap)));
     } else if (inFlight === 0) {
       limit = Math.min(maxInFlight, Math.ceil(limit * Math.min(GROWTH, frameTarget / gap)));
     }
   };
 
-  const flush = () => {
+  // Closes the hold once it has been open long enough, or once the sink has
+  // taken in everything and nothing more waits.
+  const endHold = () => {
+    if (held && (clock() - heldSince >= holdMs || (inFlight === 0 && !waiting()))) unhold();
+  };
+
+  function flush(): void {
     cancel = null;
     if (disposed) return;
     adapt();
+    // A frame has passed since the close of the hold was parsed.
+    if (drawing === 'frame') drawing = null;
+    endHold();
     // While bytes are in flight the feed looks at every frame, so that it
     // sees how long the frames of the stream take.
     if (!ready()) {
-      if (inFlight > 0 || head < chunks.length) cancel = schedule(flush);
+      if (inFlight > 0 || waiting()) cancel = schedule(flush);
       else lastFrame = null;
       return;
     }
-    const data = take();
+    let data = take();
+    // The end of a character waits for the write that completes it: the
+    // emulator's decoder drops a character split after a continuation byte
+    // 0x80 (the ellipsis, dashes and quotes of U+2000..U+203F among them).
+    const whole = wholeCharacters(data);
+    if (whole < data.length && (whole > 0 || inFlight > 0 || head === chunks.length)) {
+      partial = head === chunks.length;
+      giveBack(data.subarray(whole));
+      data = data.subarray(0, whole);
+      if (data.length === 0) {
+        endHold();
+        if (inFlight > 0) cancel = schedule(flush);
+        return;
+      }
+    }
+    // A flood: the sink has not taken in what it was given, or more waits.
+    const flood = inFlight > 0 || waiting();
+    if (holdMs > 0 && flood && !held && drawing === null && !agent.open && agent.between) {
+      held = true;
+      heldSince = clock();
+      sink.write(HOLD, () => {});
+    }
+    // The agent's own close (or reset) of the mode ends the feed's hold too.
+    if (agent.scan(data)) held = false;
     inFlight += data.length;
-    for (let offset = 0; offset < data.length; offset += maxWrite) {
-      const slice = data.subarray(offset, Math.min(data.length, offset + maxWrite));
+    for (let offset = 0; offset < data.length;) {
+      let end = Math.min(data.length, offset + maxWrite);
+      if (end < data.length) {
+        const cut = wholeCharacters(data, end);
+        if (cut > offset) end = cut;
+        else while (end < data.length && (data[end]! & 0xc0) === 0x80) end += 1; // a slice smaller than a character
+      }
+      const slice = data.subarray(offset, end);
+      offset = end;
       let confirmed = false;
       sink.write(slice, () => {
         if (confirmed || disposed) return;
@@ -254,8 +371,9 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
         wake();
       });
     }
+    endHold();
     cancel = schedule(flush);
-  };
+  }
 
   function wake(): void {
     if (cancel || !ready()) return;
@@ -266,6 +384,7 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
     if (disposed || chunk.length === 0) return;
     chunks.push(chunk);
     queuedBytes += chunk.length;
+    partial = false;
     if (own) ownTexts.push({ start: streamEnd, end: streamEnd + chunk.length });
     streamEnd += chunk.length;
     wake();
@@ -279,6 +398,7 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
       queue(encoder.encode(text), true);
     },
     queued: () => queuedBytes,
+    release: unhold,
     dispose() {
       disposed = true;
       cancel?.();
