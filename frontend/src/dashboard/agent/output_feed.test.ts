@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { createOutputFeed, type FeedOptions, type FeedScheduler } from './output_feed';
+import { HOLD, RELEASE, createOutputFeed, type FeedOptions, type FeedScheduler } from './output_feed';
 
 // A sink that confirms on demand, a scheduler that runs frames on demand and
 // a clock the test moves. Without options the limit stays at `maxInFlight`
@@ -271,5 +271,48 @@ describe('output feed', () => {
     feed.push(bytes(3));
     frame(1000);
     expect(sizes(writes)).toEqual([10, 3]);
+  });
+
+  it('holds the screen during a flood, closes the hold on time or once all is parsed, and draws before the next', () => {
+    const { feed, writes, frame } = harness(10, Infinity, { holdMs: 60 });
+    const hold = Array.from(HOLD).join();
+    const release = Array.from(RELEASE).join();
+    const tokens = () =>
+      writes.map((w) => (w.data.join() === hold ? 'hold' : w.data.join() === release ? 'release' : w.data.length));
+    const letters = (n: number) => Array<number>(n).fill(0x61); // no sequence to keep whole
+    // A frame after the emulator parsed the output (a close of the hold is
+    // parsed only where the test says).
+    const step = (ms = 16) => {
+      writes.filter((w) => w.data.join() !== release).forEach((w) => w.done());
+      frame(ms);
+    };
+    feed.push(letters(8));
+    frame();
+    expect(tokens()).toEqual([8]); // all of it in one frame: no flood
+    feed.push(letters(45));
+    for (let i = 0; i < 5; i += 1) step();
+    // Held from the first frame with more waiting; closed once open 60 ms.
+    expect(tokens()).toEqual([8, 'hold', 10, 10, 10, 10, 'release']);
+    step();
+    step();
+    // Nothing more until the close is parsed, then a frame to draw it.
+    expect(tokens()).toEqual([8, 'hold', 10, 10, 10, 10, 'release']);
+    writes.at(-1)!.done();
+    frame();
+    expect(tokens().slice(7)).toEqual([5]); // nothing else waits: not held
+    // Everything parsed and nothing waiting: closed before its time.
+    feed.push(letters(25));
+    for (let i = 0; i < 4; i += 1) step();
+    expect(tokens().slice(8)).toEqual(['hold', 10, 10, 5, 'release']);
+    writes.at(-1)!.done();
+    // A key closes a hold at once.
+    frame();
+    feed.push(letters(30));
+    step();
+    expect(tokens().slice(-2)).toEqual(['hold', 10]);
+    feed.release();
+    expect(tokens().slice(-1)).toEqual(['release']);
+    feed.release(); // nothing open: nothing written
+    expect(tokens().slice(-1)).toEqual(['release']);
   });
 });
