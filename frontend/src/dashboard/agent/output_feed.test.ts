@@ -274,7 +274,7 @@ describe('output feed', () => {
   });
 
   it('holds the screen during a flood, closes the hold on time or once all is parsed, and draws before the next', () => {
-    const { feed, writes, frame } = harness(10, Infinity, { holdMs: 60 });
+    const { feed, writes, frame } = harness(10, Infinity, { holdMs: 60, drawAhead: 3 });
     const hold = Array.from(HOLD).join();
     const release = Array.from(RELEASE).join();
     const tokens = () =>
@@ -292,18 +292,18 @@ describe('output feed', () => {
     feed.push(letters(45));
     for (let i = 0; i < 5; i += 1) step();
     // Held from the first frame with more waiting; closed once open 60 ms.
-    expect(tokens()).toEqual([8, 'hold', 10, 10, 10, 10, 'release']);
+    // Until the close is parsed and a frame has passed, the emulator gets
+    // no more than `drawAhead` at a time, and no hold.
+    expect(tokens()).toEqual([8, 'hold', 10, 10, 10, 10, 'release', 3]);
     step();
     step();
-    // Nothing more until the close is parsed, then a frame to draw it.
-    expect(tokens()).toEqual([8, 'hold', 10, 10, 10, 10, 'release']);
-    writes.at(-1)!.done();
+    expect(tokens()).toEqual([8, 'hold', 10, 10, 10, 10, 'release', 3, 2]);
+    writes[6]!.done();
     frame();
-    expect(tokens().slice(7)).toEqual([5]); // nothing else waits: not held
     // Everything parsed and nothing waiting: closed before its time.
     feed.push(letters(25));
     for (let i = 0; i < 4; i += 1) step();
-    expect(tokens().slice(8)).toEqual(['hold', 10, 10, 5, 'release']);
+    expect(tokens().slice(9)).toEqual(['hold', 10, 10, 5, 'release']);
     writes.at(-1)!.done();
     // A key closes a hold at once.
     frame();
@@ -314,5 +314,21 @@ describe('output feed', () => {
     expect(tokens().slice(-1)).toEqual(['release']);
     feed.release(); // nothing open: nothing written
     expect(tokens().slice(-1)).toEqual(['release']);
+  });
+
+  it('keeps its limit through the slow frames of a held screen and doubles it when the emulator ran dry', () => {
+    const { feed, writes, confirmAll, written } = harness(1000, Infinity, {
+      minInFlight: 10,
+      startInFlight: 100,
+      holdMs: 10_000,
+    });
+    feed.push(Array<number>(5000).fill(0x61));
+    expect(written(16)).toEqual([HOLD.length, 100]);
+    confirmAll();
+    expect(written(150)).toEqual([200]); // slow, but held: ran dry, so doubled
+    expect(written(150)).toEqual([]); // still parsing: unchanged
+    confirmAll();
+    expect(written(16)).toEqual([400]);
+    expect(writes).toHaveLength(4);
   });
 });

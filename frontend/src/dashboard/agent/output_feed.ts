@@ -43,20 +43,22 @@
 // of its own, not acknowledged) before its writes and closes it (`CSI ? 2026
 // l`) once it has been open `holdMs`, once everything handed over is parsed
 // and nothing more waits, or when `release` is called (a resize, a key, the
-// tab shown again). After closing it the feed hands nothing more over until
-// the close is parsed and a frame has passed, so that the screen is drawn
-// before the next hold. A held frame draws nothing, so a slow one does not
-// lower the limit. Agents use the mode themselves: the feed follows theirs
-// through the bytes it hands over (sync_output.ts), opens no hold while the
-// agent's is open, never closes one the agent opened, and puts its own
-// bytes only where they fall between the agent's sequences and characters.
+// tab shown again). After closing it the feed opens no hold until the close
+// is parsed and a frame has passed, so that the screen is drawn before the
+// next hold, and meanwhile keeps no more than `drawAhead` bytes with the
+// emulator (enough to keep it busy up to that frame). A held frame draws
+// nothing, so a slow one does not lower the limit; the limit doubles when
+// the emulator has run out of bytes. Agents use the mode themselves: the
+// feed follows theirs through the bytes it hands over (sync_output.ts),
+// opens no hold while the agent's is open, never closes one the agent
+// opened, and puts its own bytes only where they fall between the agent's
+// sequences and characters.
 //
 // Every write ends on a whole UTF-8 character: the end of a character split
 // between chunks waits for the bytes that complete it.
 //
 // Nothing is dropped or reordered: texts (the end and error lines of the
-// view) go through the same queue as the output, encoded as UTF-8, and a
-// character split over two chunks is joined again by the emulator's decoder.
+// view) go through the same queue as the output, encoded as UTF-8.
 // After `dispose` nothing more is written or acknowledged.
 
 import { createSyncTracker } from './sync_output';
@@ -88,6 +90,8 @@ export interface FeedOptions {
   ackStep?: number;
   // The longest time (ms) the screen is held during a flood; 0: never held.
   holdMs?: number;
+  // The bytes the sink may hold while a close of the hold waits to be drawn.
+  drawAhead?: number;
 }
 
 export interface OutputFeed {
@@ -110,6 +114,7 @@ export const DEFAULT_MAX_WRITE = 32 * 1024;
 export const DEFAULT_FRAME_TARGET = 36;
 export const DEFAULT_ACK_STEP = 64 * 1024;
 export const DEFAULT_HOLD_MS = 60;
+export const DEFAULT_DRAW_AHEAD = 256 * 1024;
 
 export const HOLD = new TextEncoder().encode('\u001b[?2026h');
 export const RELEASE = new TextEncoder().encode('\u001b[?2026l');
@@ -187,6 +192,7 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
   // handed over, since when, and whether a close of it waits to be parsed
   // ('parse') or drawn ('frame').
   const holdMs = Math.max(0, options.holdMs ?? DEFAULT_HOLD_MS);
+  const drawAhead = Math.max(1, options.drawAhead ?? DEFAULT_DRAW_AHEAD);
   const agent = createSyncTracker();
   let held = false;
   let heldSince = 0;
@@ -229,7 +235,7 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
   // Up to the budget left of the limit, from the head of the queue; a chunk
   // that does not fit whole is split and its rest stays at the head.
   const take = (): Uint8Array => {
-    const budget = limit - inFlight;
+    const budget = bound() - inFlight;
     let count = 0;
     let size = 0;
     while (head + count < chunks.length && size + chunks[head + count].length <= budget) {
@@ -266,6 +272,10 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
     return data;
   };
 
+  // The bytes the sink may hold: while the screen is to be drawn, only
+  // enough to keep the emulator busy up to the frame that draws it.
+  const bound = () => (drawing === null ? limit : Math.min(limit, drawAhead));
+
   // Whether bytes wait beyond the start of a character whose end has not
   // come yet.
   const waiting = () => head < chunks.length && !partial;
@@ -278,7 +288,7 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
   };
 
   // Whether bytes may be handed over now.
-  const ready = () => !disposed && waiting() && inFlight < limit && drawing !== 'parse';
+  const ready = () => !disposed && waiting() && inFlight < bound();
 
   // Closes the feed's hold, where its bytes may go; it stays closed until
   // the screen has been drawn.
@@ -299,10 +309,15 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
     const gap = lastFrame === null ? null : now - lastFrame;
     lastFrame = now;
     if (gap === null || gap > PAUSE_MS) return;
+    // A held screen is not drawn: its frames take as long as the emulator's
+    // time slices and the machine make them, whatever the bytes, and the
+    // frame that draws it is the hold's. The limit then only has to keep
+    // the emulator busy: it doubles when the emulator ran out of bytes.
+    if (held || drawing !== null) {
+      if (inFlight === 0) limit = Math.min(maxInFlight, limit * 2);
+      return;
+    }
     if (gap > frameTarget) {
-      // A held screen is not drawn: a slow frame then is the machine's, and
-      // the frame that draws it is the hold's, not the bytes'.
-      if (held || drawing !== null) return;
       limit = Math.max(minInFlight, Math.floor(limit * Math.max(0.5, frameTarget / gap)));
     } else if (inFlight === 0) {
       limit = Math.min(maxInFlight, Math.ceil(limit * Math.min(GROWTH, frameTarget / gap)));
