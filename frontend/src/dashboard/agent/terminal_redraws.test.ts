@@ -32,6 +32,12 @@ describe('selection redraws', () => {
     expect(calls).toEqual(['draw [[0,1],[4,1]]', 'rows 0-23']);
     expect(value._needsSelectionRefresh).toBe(true);
     expect(value._selectionState).toEqual({ start: [2, 3], end: [5, 3], columnSelectMode: true });
+    // The selection cleared: noted too. No selection before or after: nothing.
+    value.handleSelectionChanged(undefined, undefined, false);
+    value._needsSelectionRefresh = false;
+    value.handleSelectionChanged(undefined, undefined, false);
+    expect(calls).toEqual(['draw [[0,1],[4,1]]', 'rows 0-23', 'rows 0-23']);
+    expect(value._needsSelectionRefresh).toBe(false);
   });
 
   it('leaves a terminal without a render service as it is', () => {

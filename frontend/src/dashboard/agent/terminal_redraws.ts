@@ -7,7 +7,8 @@
 // the rows were drawn every frame whether the screen was held or not. While
 // the screen is held, the selection's refresh is noted instead and drawn
 // with the rows when the hold ends (the renderer's own path for a selection
-// that changed before a draw). Outside a hold nothing changes.
+// that changed before a draw), and one that finds no selection before or
+// after is dropped. Outside a hold nothing changes.
 //
 // The refresh is reached through the emulator's render service, which its
 // public interface does not show; an emulator without the members this
@@ -57,6 +58,10 @@ export function deferSelectionRedraws(
       redraw(start, end, columnSelectMode);
       return;
     }
+    const state = service._selectionState;
+    // No selection before or after: the rows drawn at the end of the hold
+    // are all there is to draw.
+    if (!start && !end && !state.start && !state.end) return;
     service._selectionState.start = start;
     service._selectionState.end = end;
     service._selectionState.columnSelectMode = columnSelectMode;
