@@ -292,14 +292,15 @@ describe('output feed', () => {
     feed.push(letters(45));
     for (let i = 0; i < 5; i += 1) step();
     // Held from the first frame with more waiting; closed once open 60 ms.
-    // Until the close is parsed and a frame has passed, the emulator gets
-    // no more than `drawAhead` at a time, and no hold.
+    // Until the close is parsed and a frame has passed, no hold, and no more
+    // than `drawAhead` bytes after the close.
     expect(tokens()).toEqual([8, 'hold', 10, 10, 10, 10, 'release', 3]);
     step();
     step();
-    expect(tokens()).toEqual([8, 'hold', 10, 10, 10, 10, 'release', 3, 2]);
+    expect(tokens()).toEqual([8, 'hold', 10, 10, 10, 10, 'release', 3]);
     writes[6]!.done();
     frame();
+    expect(tokens().slice(8)).toEqual([2]); // nothing else waits: not held
     // Everything parsed and nothing waiting: closed before its time.
     feed.push(letters(25));
     for (let i = 0; i < 4; i += 1) step();

@@ -45,8 +45,8 @@
 // and nothing more waits, or when `release` is called (a resize, a key, the
 // tab shown again). After closing it the feed opens no hold until the close
 // is parsed and a frame has passed, so that the screen is drawn before the
-// next hold, and meanwhile keeps no more than `drawAhead` bytes with the
-// emulator (enough to keep it busy up to that frame). A held frame draws
+// next hold, and meanwhile hands over no more than `drawAhead` bytes after
+// the close (enough to keep the emulator busy up to that frame). A held frame draws
 // nothing, so a slow one does not lower the limit; the limit doubles when
 // the emulator has run out of bytes. Agents use the mode themselves: the
 // feed follows theirs through the bytes it hands over (sync_output.ts),
@@ -90,7 +90,7 @@ export interface FeedOptions {
   ackStep?: number;
   // The longest time (ms) the screen is held during a flood; 0: never held.
   holdMs?: number;
-  // The bytes the sink may hold while a close of the hold waits to be drawn.
+  // The bytes handed over after a close of the hold until it is drawn.
   drawAhead?: number;
 }
 
@@ -197,6 +197,7 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
   let held = false;
   let heldSince = 0;
   let drawing: 'parse' | 'frame' | null = null;
+  let sinceClose = 0; // bytes handed over after the close
   // Whether all that is queued is the start of a character.
   let partial = false;
 
@@ -235,7 +236,7 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
   // Up to the budget left of the limit, from the head of the queue; a chunk
   // that does not fit whole is split and its rest stays at the head.
   const take = (): Uint8Array => {
-    const budget = bound() - inFlight;
+    const budget = room();
     let count = 0;
     let size = 0;
     while (head + count < chunks.length && size + chunks[head + count].length <= budget) {
@@ -272,9 +273,13 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
     return data;
   };
 
-  // The bytes the sink may hold: while the screen is to be drawn, only
-  // enough to keep the emulator busy up to the frame that draws it.
-  const bound = () => (drawing === null ? limit : Math.min(limit, drawAhead));
+  // The bytes that may be handed over now: up to the limit, and while the
+  // screen is to be drawn, only enough after the close of the hold to keep
+  // the emulator busy up to the frame that draws it.
+  const room = () => {
+    const free = limit - inFlight;
+    return drawing === null ? free : Math.min(free, drawAhead - sinceClose);
+  };
 
   // Whether bytes wait beyond the start of a character whose end has not
   // come yet.
@@ -288,7 +293,7 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
   };
 
   // Whether bytes may be handed over now.
-  const ready = () => !disposed && waiting() && inFlight < bound();
+  const ready = () => !disposed && waiting() && room() > 0;
 
   // Closes the feed's hold, where its bytes may go; it stays closed until
   // the screen has been drawn.
@@ -296,6 +301,7 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
     if (!held || agent.open || !agent.between) return;
     held = false;
     drawing = 'parse';
+    sinceClose = 0;
     sink.write(RELEASE, () => {
       if (disposed || drawing !== 'parse') return;
       drawing = 'frame';
@@ -369,6 +375,7 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
     // The agent's own close (or reset) of the mode ends the feed's hold too.
     if (agent.scan(data)) held = false;
     inFlight += data.length;
+    if (drawing !== null) sinceClose += data.length;
     for (let offset = 0; offset < data.length;) {
       let end = Math.min(data.length, offset + maxWrite);
       if (end < data.length) {
