@@ -292,13 +292,15 @@ describe('output feed', () => {
     feed.push(letters(45));
     for (let i = 0; i < 5; i += 1) step();
     // Held from the first frame with more waiting; closed once open 60 ms.
-    // Until the close is parsed and a frame has passed, no hold, and no more
-    // than `drawAhead` bytes after the close.
+    // Until the close is parsed and the next frame has drawn the screen, no
+    // hold, and no more than `drawAhead` bytes after the close.
     expect(tokens()).toEqual([8, 'hold', 10, 10, 10, 10, 'release', 3]);
     step();
     step();
     expect(tokens()).toEqual([8, 'hold', 10, 10, 10, 10, 'release', 3]);
     writes[6]!.done();
+    frame(); // draws the screen: gets nothing more
+    expect(tokens().slice(8)).toEqual([]);
     frame();
     expect(tokens().slice(8)).toEqual([2]); // nothing else waits: not held
     // Everything parsed and nothing waiting: closed before its time.
@@ -309,8 +311,9 @@ describe('output feed', () => {
     // A key closes a hold at once.
     frame();
     feed.push(letters(30));
+    step(); // the frame that draws the close
     step();
-    expect(tokens().slice(-2)).toEqual(['hold', 10]);
+    expect(tokens().slice(-4)).toEqual(['release', 3, 'hold', 10]);
     feed.release();
     expect(tokens().slice(-1)).toEqual(['release']);
     feed.release(); // nothing open: nothing written

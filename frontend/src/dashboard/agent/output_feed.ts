@@ -44,9 +44,10 @@
 // l`) once it has been open `holdMs`, once everything handed over is parsed
 // and nothing more waits, or when `release` is called (a resize, a key, the
 // tab shown again). After closing it the feed opens no hold until the close
-// is parsed and a frame has passed, so that the screen is drawn before the
-// next hold, and meanwhile hands over no more than `drawAhead` bytes after
-// the close (enough to keep the emulator busy up to that frame). A held frame draws
+// is parsed and the frame after it has drawn the screen, and until then
+// hands over no more than `drawAhead` bytes after the close: enough to keep
+// the emulator busy up to that frame, and little enough that the frame,
+// which also draws, is not followed by a full slice of parsing. A held frame draws
 // nothing, so a slow one does not lower the limit; the limit doubles when
 // the emulator has run out of bytes. Agents use the mode themselves: the
 // feed follows theirs through the bytes it hands over (sync_output.ts),
@@ -190,13 +191,14 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
   let unacknowledged = 0;
   // The hold of the screen: whether the feed's own is open in what it has
   // handed over, since when, and whether a close of it waits to be parsed
-  // ('parse') or drawn ('frame').
+  // ('parse'), to be drawn by the next frame ('frame') or was drawn by the
+  // last ('drawn').
   const holdMs = Math.max(0, options.holdMs ?? DEFAULT_HOLD_MS);
   const drawAhead = Math.max(1, options.drawAhead ?? DEFAULT_DRAW_AHEAD);
   const agent = createSyncTracker();
   let held = false;
   let heldSince = 0;
-  let drawing: 'parse' | 'frame' | null = null;
+  let drawing: 'parse' | 'frame' | 'drawn' | null = null;
   let sinceClose = 0; // bytes handed over after the close
   // Whether all that is queued is the start of a character.
   let partial = false;
@@ -340,8 +342,10 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
     cancel = null;
     if (disposed) return;
     adapt();
-    // A frame has passed since the close of the hold was parsed.
-    if (drawing === 'frame') drawing = null;
+    // The frame that draws the screen hands over no more than the rest of
+    // `drawAhead`, so that it ends soon; the one after it holds again.
+    if (drawing === 'drawn') drawing = null;
+    else if (drawing === 'frame') drawing = 'drawn';
     endHold();
     // While bytes are in flight the feed looks at every frame, so that it
     // sees how long the frames of the stream take.
