@@ -335,4 +335,18 @@ describe('output feed', () => {
     expect(written(16)).toEqual([400]);
     expect(writes).toHaveLength(4);
   });
+
+  it('keeps a character whole when the bytes after a closed hold end within it', () => {
+    const { feed, writes, frame } = harness(10, Infinity, { holdMs: 60, drawAhead: 2 });
+    const letters = Array<number>(40).fill(0x61);
+    feed.push([...letters, 0xe2, 0x80, 0xa6, 0x62, 0x62]);
+    for (let i = 0; i < 9; i += 1) {
+      writes.forEach((w) => w.done());
+      frame();
+    }
+    const output = writes.map((w) => w.data).filter((data) => data.length !== HOLD.length);
+    expect(output.flat()).toEqual([...letters, 0xe2, 0x80, 0xa6, 0x62, 0x62]);
+    // Never a write that ends within the character.
+    expect(output.some((data) => data.at(-1) === 0xe2 || data.at(-1) === 0x80)).toBe(false);
+  });
 });

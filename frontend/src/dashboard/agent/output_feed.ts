@@ -359,13 +359,14 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
     // emulator's decoder drops a character split after a continuation byte
     // 0x80 (the ellipsis, dashes and quotes of U+2000..U+203F among them).
     const whole = wholeCharacters(data);
-    if (whole < data.length && (whole > 0 || inFlight > 0 || head === chunks.length)) {
+    // (Only a limit smaller than a character hands one over split.)
+    if (whole < data.length && (whole > 0 || inFlight > 0 || drawing !== null || head === chunks.length)) {
       partial = head === chunks.length;
       giveBack(data.subarray(whole));
       data = data.subarray(0, whole);
       if (data.length === 0) {
         endHold();
-        if (inFlight > 0) cancel = schedule(flush);
+        if (inFlight > 0 || waiting()) cancel = schedule(flush);
         return;
       }
     }
