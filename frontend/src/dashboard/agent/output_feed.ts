@@ -115,7 +115,7 @@ export const DEFAULT_MAX_WRITE = 32 * 1024;
 export const DEFAULT_FRAME_TARGET = 36;
 export const DEFAULT_ACK_STEP = 64 * 1024;
 export const DEFAULT_HOLD_MS = 60;
-export const DEFAULT_DRAW_AHEAD = 256 * 1024;
+export const DEFAULT_DRAW_AHEAD = 96 * 1024;
 
 export const HOLD = new TextEncoder().encode('\u001b[?2026h');
 export const RELEASE = new TextEncoder().encode('\u001b[?2026l');
