@@ -16,8 +16,9 @@ adds nothing to the history; a selection of blocks sends its note and only
 its blocks; the conversation is kept in `.mervoline/chat/` beside the card
 and cleared to an empty file; the desktop token is in no page's script
 world; a reply of one unbroken word of 6 MiB shows whole and leaves the page
-responsive. With `--bench N` it measures N times how long the first
-streamed piece takes from the portal's send to the panel's text.
+responsive, its text in blocks laid out only while on screen. With
+`--bench N` it measures N times how long the first streamed piece takes
+from the portal's send to the panel's text.
 """
 import json
 import os
@@ -441,6 +442,13 @@ try:
                    "return m && m.textContent.replace(/\\u200b/g, '').length >= %d; })()" % LONG_WORD, 90)
           and wait_for(IDLE, 30) and js("done(document.querySelectorAll('.chat-msg').length > 1);") is True,
           js("done(document.body.innerText.slice(-200));"))
+    # Laying out megabytes of one word held the page for seconds: the reply's
+    # text is in blocks that are laid out only while on screen.
+    blocks = js("const m = [...document.querySelectorAll('.chat-msg.ai')].pop(); "
+                "const b = m ? [...m.querySelectorAll('.md-run')] : []; "
+                "done([b.length, b.length ? getComputedStyle(b[0]).contentVisibility : '']);")
+    check('the long reply is laid out a screenful at a time',
+          isinstance(blocks, list) and blocks[0] >= LONG_WORD // (64 * 1024) and blocks[1] == 'auto', blocks)
 except SystemExit:
     pass
 finally:

@@ -1,7 +1,7 @@
 import MarkdownIt from 'markdown-it';
 import { describe, expect, it, vi } from 'vitest';
 
-import { MAX_RUN, breakLongRuns, renderMarkdown } from './markdown';
+import { MAX_RUN, RUN_BLOCK, breakLongRuns, renderMarkdown } from './markdown';
 import { renderRemoteMarkdown } from './remote_markdown';
 
 describe('renderMarkdown', () => {
@@ -45,6 +45,7 @@ describe('wiki links', () => {
       ['[[ plan | the plan ]]', '<p><a href="#" class="wikilink" data-wiki="plan">the plan</a></p>\n'],
       ['[[a"<b>]]', '<p><a href="#" class="wikilink" data-wiki="a&quot;&lt;b&gt;">a&quot;&lt;b&gt;</a></p>\n'],
       ['`[[code]]` and [[ ]] and [[open', '<p><code>[[code]]</code> and [[ ]] and [[open</p>\n'],
+      ['[[a [[b]] [[c\nd]]', '<p>[[a <a href="#" class="wikilink" data-wiki="b">b</a> [[c\nd]]</p>\n'],
     ];
     for (const [text, html] of cases) expect(renderMarkdown(text)).toBe(html);
   });
@@ -79,6 +80,21 @@ describe('long unbroken runs', () => {
     expect(longestRun(seen[0])).toBeLessThanOrEqual(MAX_RUN);
     // Nothing is lost: only zero-width spaces were added.
     expect(seen[0].replace(/\u200b/g, '')).toContain(word);
+  });
+
+  it.each(renderers)('%s shows a long piece of text in blocks that are laid out on screen only', (_name, render) => {
+    const pair = '😀';
+    const text = `${'x'.repeat(RUN_BLOCK - 1)}${pair}${'y'.repeat(RUN_BLOCK * 2)}`;
+    const html = render(`**${text}** and more`);
+    const blocks = [...html.matchAll(/<span class="md-run">([^<]*)<\/span>/g)].map((m) => m[1]);
+    expect(blocks.length).toBeGreaterThanOrEqual(3);
+    expect(blocks.join('').replace(/\u200b/g, '')).toBe(text);
+    for (const block of blocks) {
+      expect(block.length).toBeLessThanOrEqual(RUN_BLOCK + 1);
+      expect(/^[\udc00-\udfff]/.test(block)).toBe(false);
+    }
+    expect(html).toMatch(/^<p><strong><span class="md-run">/);
+    expect(render('A short paragraph.')).toBe('<p>A short paragraph.</p>\n');
   });
 
   it('keeps shorter words, links and surrogate pairs whole', () => {

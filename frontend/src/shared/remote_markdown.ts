@@ -8,7 +8,7 @@ import MarkdownIt from 'markdown-it';
 import type { MouseEvent } from 'react';
 
 import { openUrl } from './api/files';
-import { breakLongRuns } from './markdown';
+import { breakLongRuns, longTextBlocks } from './markdown';
 
 const ALLOWED_LINK = /^(?:https?:|mailto:)/i;
 
@@ -23,12 +23,13 @@ function remoteRenderer(): MarkdownIt {
   const md = new MarkdownIt({ html: false, linkify: true, breaks: false });
   md.validateLink = (url: string) => isAllowedRemoteLink(url);
   md.enable(['table', 'strikethrough']);
+  md.use(longTextBlocks);
   renderer = md;
   return md;
 }
 
-// The HTML of a remote Markdown text; long unbroken runs are broken as
-// ./markdown.ts does.
+// The HTML of a remote Markdown text; long unbroken runs are broken, and
+// long pieces of text shown in blocks, as ./markdown.ts does.
 export function renderRemoteMarkdown(text: string): string {
   return remoteRenderer().render(breakLongRuns(text));
 }
