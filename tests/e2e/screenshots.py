@@ -508,7 +508,14 @@ REVIEW_OLD = REVIEW_TEXT.replace('wzrosły o 18 procent', 'wzrosły o 12 procent
 REVIEW_STUBS = {'get_identity': KNOW_IDENTITY,
                 'file_history': [{'id': 'v1', 'ts': int(NOW - 5 * 3600), 'source': 'edited', 'author': 'ola',
                                   'size': 1, 'hash': 'a'}],
-                'read_version': REVIEW_OLD, 'read_comments': []}
+                'read_version': REVIEW_OLD, 'read_comments': [],
+                # The note sent with the decision, as the page's stubbed
+                # account writes it.
+                'add_comment': {'id': 'c-1', 'author_id': 1, 'author_name': 'Ewa Lis',
+                                'text': 'Skąd ta liczba? Dodaj źródło.', 'status': 'active',
+                                'created_at': int(NOW), 'updated_at': int(NOW),
+                                'anchor': 'Przychody z darowizn wzrosły o 18 procent.', 'resolved_by': None,
+                                'md_rel_path': 'deliverables/szkic-raportu.md'}}
 HELPERS += 'const REVIEW_PATH = %s;\nconst REVIEW_STUBS = %s;\nconst REVIEW_CURRENT = %s;\n' % (
     json.dumps(REVIEW_PATH), json.dumps(REVIEW_STUBS), json.dumps(REVIEW_CURRENT))
 HELPERS += """
@@ -600,7 +607,9 @@ def visit_views(program, on_view):
                                                           else KNOW_TABS if name.startswith('knowledge-') else [])}
                 entries.update(AGENT_STORAGE.get(name, {}))
                 restore_workspace(ROOT, fixture)
-                if not session.fresh_page(entries, seconds=6):
+                # What an earlier view stored in the page (the last file
+                # opened, a draft) is gone too.
+                if not session.fresh_page(entries, seconds=6, only=True):
                     print('FAIL %s-%s: the side bar shows no project' % (name, locale))
                     continue
                 session.script(script)
