@@ -236,8 +236,12 @@ GLIMPSE = {
 }
 PREVIEW = {'relPath': 'README.md', 'sizeBytes': 1536, 'kind': 'text',
            'text': '# Kampania wiosenna\n\nPlan: plakaty w marcu, zbiórka online w kwietniu.\n'}
+# The fixture's one identity: Ewa Lis of the team Fundacja, signed in on
+# every view that shows the portal's answers (a view may stub another).
+IDENTITY = {'id': 1, 'email': 'ewa@example.org', 'name': 'Ewa Lis', 'team_id': 5,
+            'teams': [{'id': 5, 'name': 'Fundacja', 'slug': 'fundacja'}], 'role': 'member', 'groups': []}
 STUBS = {'manager_overview': OVERVIEW, 'decision_requests': {'requests': [REQUEST], 'truncated': False},
-         'project_view': GLIMPSE, 'project_view_file': PREVIEW}
+         'project_view': GLIMPSE, 'project_view_file': PREVIEW, 'get_identity': IDENTITY}
 WEEK = time.strftime('%G-W%V', time.gmtime(NOW))
 PM_REPORT = {
     'project': {'name': 'Raport roczny'}, 'week': WEEK, 'deadline': iso(1), 'reminderAt': iso(0),
@@ -262,9 +266,7 @@ PM_REPORT = {
                                  'goal': 'Raport roczny gotowy do druku przed walnym zgromadzeniem.'}},
     'openRequests': [{'title': 'Druk 500 egzemplarzy', 'addressee': {'name': 'Marek Nowak'}, 'createdAt': iso(-1)}],
 }
-PM_STUBS = dict(STUBS, get_identity={'id': 1, 'email': 'ewa@example.org', 'name': 'Ewa Lis', 'team_id': 5,
-                                     'teams': [{'id': 5, 'name': 'Fundacja', 'slug': 'fundacja'}], 'role': 'member', 'groups': []},
-                project_report=PM_REPORT,
+PM_STUBS = dict(STUBS, project_report=PM_REPORT,
                 workspace_folders=[{'name': name, 'path': os.path.join(ROOT, name), 'fileCount': 8, 'isProject': True,
                                     'status': 'active', 'sharing': 'active' if cloud else 'private', 'title': name,
                                     'brief': None, 'cloud_id': cloud}
@@ -460,8 +462,7 @@ KNOW_PAGES = {'collectionId': 7, 'collectionName': 'Granty', 'teamId': 5, 'fetch
           'cards': [{'knowledgeId': 'G-103', 'title': 'Wkład własny', 'type': 'fact'}]}]},
     {'id': 4, 'number': 2, 'title': 'Rozliczenie grantu', 'slug': 'rozliczenie', 'state': 'stale',
      'version': {'number': 2, 'acceptedAt': iso(-40), 'acceptedBy': 'Ewa Lis'}, 'paragraphs': []}]}
-KNOW_IDENTITY = {'id': 1, 'email': 'ewa@example.org', 'name': 'Ewa Lis', 'team_id': 5,
-                 'teams': [{'id': 5, 'name': 'Fundacja', 'slug': 'fundacja'}], 'role': 'member', 'groups': []}
+KNOW_IDENTITY = IDENTITY
 KNOW = {'list_knowledge': [KNOW_COLLECTION], 'knowledge_pages': KNOW_PAGES, 'get_identity': KNOW_IDENTITY,
         'fetch_manifest': MANIFEST}
 KNOW_CHAT = [
