@@ -225,7 +225,7 @@ OVERVIEW = {
 GLIMPSE = {
     'project': {'name': 'Kampania wiosenna', 'status': 'active'}, 'access': 'viewer',
     'viewerVia': [{'groupName': 'Komunikacja'}],
-    'people': [{'userId': 3, 'initials': 'MN', 'name': 'Marek Nowak'}, {'userId': 4, 'initials': 'EL', 'name': 'Ewa Lis'}],
+    'people': [{'userId': 3, 'initials': 'MN', 'name': 'Marek Nowak'}, {'userId': 1, 'initials': 'EL', 'name': 'Ewa Lis'}],
     'lead': {'pm': {'name': 'Marek Nowak'}},
     'files': [{'relPath': 'README.md', 'sizeBytes': 1536, 'updatedAt': iso(-1), 'lastAuthor': {'name': 'Ewa Lis'}},
               {'relPath': 'deliverables/plakat.pdf', 'sizeBytes': 3145728, 'updatedAt': iso(-3), 'lastAuthor': None},
@@ -240,7 +240,9 @@ PREVIEW = {'relPath': 'README.md', 'sizeBytes': 1536, 'kind': 'text',
 # every view that shows the portal's answers (a view may stub another).
 IDENTITY = {'id': 1, 'email': 'ewa@example.org', 'name': 'Ewa Lis', 'team_id': 5,
             'teams': [{'id': 5, 'name': 'Fundacja', 'slug': 'fundacja'}], 'role': 'member', 'groups': []}
+# The request is Marek Nowak's to the user; the user asked no one.
 STUBS = {'manager_overview': OVERVIEW, 'decision_requests': {'requests': [REQUEST], 'truncated': False},
+         'decision_requests:from_me': {'requests': [], 'truncated': False},
          'project_view': GLIMPSE, 'project_view_file': PREVIEW, 'get_identity': IDENTITY}
 WEEK = time.strftime('%G-W%V', time.gmtime(NOW))
 PM_REPORT = {
@@ -277,7 +279,13 @@ const NOTE = 'Zadzwonić do drukarni w sprawie papieru z recyklingu.';
 const stubPortal = (extra) => {
   const stubs = Object.assign({}, %s, extra || {}); const asked = new Map();
   document.addEventListener('mervoline:call', (e) => {
-    try { const call = JSON.parse(e.detail); if (call.message.cmd in stubs) asked.set(call.id, call.message.cmd); } catch (x) {}
+    try {
+      const call = JSON.parse(e.detail);
+      // A list of one box ("decision_requests:from_me") has a stub of its own.
+      const box = call.message.cmd + ':' + ((call.message.args || {}).which || '');
+      if (box in stubs) asked.set(call.id, box);
+      else if (call.message.cmd in stubs) asked.set(call.id, call.message.cmd);
+    } catch (x) {}
   });
   document.addEventListener('mervoline:reply', (e) => {
     if (e.__stub) return;
@@ -290,13 +298,9 @@ const stubPortal = (extra) => {
   }, true);
   // A stubbed account is the one the side bar shows, as after a sign-in.
   if ('get_identity' in stubs) window.__mvlEmit('auth-changed', null);
-  // The back end counts the decisions the portal hands the page (its cache
-  // of the same answers), so the tab bar and Today agree with the Inbox.
-  const open = ((stubs.decision_requests || {}).requests || []).filter((r) => r.status === 'open' && r.can && r.can.accept).length;
-  if (open > 0) {
-    patchReply('inbox_counts', (c) => { c.decisions += open; c.work += open; });
-    window.__mvlEmit('inbox-counts-changed', null);
-  }
+  // The views that counted the decision requests before the stubs (and
+  // found none) read them again, as after the portal answers again.
+  if ('decision_requests' in stubs) window.dispatchEvent(new Event('mvl-decisions-to-me'));
 };
 """ % json.dumps(STUBS)
 HELPERS += """
@@ -343,7 +347,8 @@ HELPERS += 'const RESEARCH = %s;\n' % json.dumps(os.path.join(ROOT, 'Badania dar
 # A manager of two groups (Today's manager section), and the people a
 # request for a decision can go to.
 MANAGER = {'get_identity': PM_STUBS['get_identity']}
-ASK = dict(MANAGER, project_lead={'candidates': [{'userId': 3, 'name': 'Marek Nowak'},
+ASK = dict(MANAGER, project_lead={'lead': {'pm': {'userId': 1, 'name': 'Ewa Lis'}},
+                                  'candidates': [{'userId': 3, 'name': 'Marek Nowak'},
                                                  {'userId': 4, 'name': 'Piotr Zieliński'},
                                                  {'userId': 1, 'name': 'Ewa Lis'}]},
            project_report=PM_REPORT)
