@@ -46,3 +46,34 @@ describe('the decision requests cache', () => {
     expect(heard).toBe(2);
   });
 });
+
+describe('the weekly reports cache', () => {
+  // The reports the user leads, loaded fresh, reach the views that counted
+  // an older list; a load from the cache or without an identity tells none.
+  it('tells the other views of each fresh load', async () => {
+    let signedIn = false;
+    installBridge(({ cmd }) => {
+      if (cmd === 'get_identity') return { ok: signedIn ? { id: 1, team_id: 5, teams: [] } : null };
+      if (cmd === 'get_config') return { ok: { selected_team_id: 5 } };
+      if (cmd === 'workspace_folders') return { ok: [{ name: 'R', path: '/w/R', isProject: true, cloud_id: 101 }] };
+      if (cmd === 'project_report') return { ok: { lead: { pm: { userId: 1 } } } };
+      return { err: 'unknown' };
+    });
+    const reports = await import('./pm_reports');
+    let told = 0;
+    window.addEventListener(reports.PM_REPORTS_EVENT, () => (told += 1));
+
+    expect(await reports.loadPmReports()).toEqual([]);
+    await settle();
+    expect(told).toBe(0);
+
+    signedIn = true;
+    expect(await reports.loadPmReports()).toHaveLength(1);
+    await settle();
+    expect(told).toBe(1);
+
+    await reports.loadPmReports();
+    await settle();
+    expect(told).toBe(1);
+  });
+});
