@@ -217,7 +217,7 @@ OVERVIEW = {
                                'milestones': [MILESTONE]}}},
         {'id': 102, 'name': 'Website relaunch', 'pm': {'name': 'Piotr Zieliński'},
          'assessment': {'thisWeek': 'awaiting', 'last': {'status': 'at_risk', 'sentAt': iso(-9)}, 'history': []},
-         'snapshot': {'observedAt': iso(0), 'complete': True, 'solo': False, 'data': {'tasks': {'done': 2, 'total': 11}}}},
+         'snapshot': {'observedAt': iso(0), 'complete': True, 'solo': False, 'data': {'tasks': {'done': 1, 'total': 4}}}},
         {'id': 103, 'name': 'Badania darczyńców', 'pm': None,
          'assessment': {'thisWeek': 'paused', 'last': None, 'history': []}, 'snapshot': None},
     ],
