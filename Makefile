@@ -19,15 +19,15 @@ deps:
 	bash scripts/install-deps
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 
 # Flags given to make reach a build folder that was configured before, too.
 configure: $(BUILD)/CMakeCache.txt
 	@if [ -n "$(strip $(CMAKE_FLAGS))" ]; then cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null; fi
 
-# The web front end, built into frontend/dist before the program embeds it,
-# and only when a source, the lock file, a build setting or a UI text
-# catalogue is newer than the last built page.
+# The web front end into frontend/dist. The build runs the same step itself
+# (cmake/Frontend.cmake), beside the compiles; this target is for a front
+# end without the program.
 FRONTEND_SOURCES := $(filter-out %.test.ts,$(shell find frontend/src frontend/public frontend/scripts -type f 2>/dev/null)) \
   $(wildcard frontend/*.html frontend/*.json frontend/vite.config.ts i18n/*.json)
 
@@ -36,10 +36,10 @@ frontend: frontend/dist/index.html
 frontend/dist/index.html: $(FRONTEND_SOURCES) | deps
 	@if [ -f frontend/package.json ]; then cd frontend && npx vite build; fi
 
-build: deps frontend configure
+build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-build-run: deps frontend configure
+build-run: deps configure
 	cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS)
 
 run: build-run

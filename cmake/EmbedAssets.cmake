@@ -1,7 +1,8 @@
-# Builds the web front end (frontend/dist) and the program's icons
-# (resources/icons) into the desktop program. Included from the top-level
-# CMakeLists.txt it defines `mvl_embed_assets(target)`, which adds a generated
-# source to `target`; run as a script (cmake -P) it writes that source.
+# Embeds the web front end (frontend/dist, built by cmake/Frontend.cmake)
+# and the program's icons (resources/icons) into the desktop program.
+# Included from the top-level CMakeLists.txt it defines
+# `mvl_embed_assets(target)`, which adds a generated source to `target`; run
+# as a script (cmake -P) it writes that source.
 #
 # The generated source lists every file (path from the folder's root with a
 # leading "/", byte size, SHA-256) sorted by path, and pulls the bytes in with
@@ -126,13 +127,19 @@ set(MVL_EMBED_ASSETS_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
 function(mvl_embed_assets target)
   set(out ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
   add_custom_target(${target}_assets
+    ${MVL_FRONTEND_COMMAND}
     COMMAND ${CMAKE_COMMAND} -DDIST=${PROJECT_SOURCE_DIR}/frontend/dist
             -DICONS=${PROJECT_SOURCE_DIR}/resources/icons
             -DPLACEHOLDER=${CMAKE_BINARY_DIR}/generated/placeholder-dist
             -DOUT=${out} -P ${MVL_EMBED_ASSETS_SCRIPT}
-    BYPRODUCTS ${out}
-    COMMENT "Listing the embedded front end"
+    BYPRODUCTS ${out} ${PROJECT_SOURCE_DIR}/frontend/dist/index.html
+    COMMENT "Building and listing the embedded front end"
     VERBATIM)
-  add_dependencies(${target} ${target}_assets)
-  target_sources(${target} PRIVATE ${out})
+  # The generated source compiles on its own, so the target's other sources
+  # do not wait for the front end.
+  add_library(${target}_embedded OBJECT ${out})
+  target_include_directories(${target}_embedded PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(${target}_embedded PRIVATE ${MVL_WARNINGS})
+  add_dependencies(${target}_embedded ${target}_assets)
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:${target}_embedded>)
 endfunction()

@@ -34,6 +34,9 @@ constexpr const char* kUsage =
 
 constexpr const char* kMissingIndexHint =
     "hint: run `mvl-index --project .` from the project folder, then retry\n";
+constexpr const char* kDamagedIndexHint =
+    "hint: the index is damaged; run `mvl-index --project .` from the project folder: it sets the "
+    "damaged file aside and builds a new index\n";
 constexpr const char* kUnknownFileHint =
     "hint: give the path relative to the project folder with / separators, as mvl-search prints "
     "it; "
@@ -107,6 +110,7 @@ int main(int argc, char** argv) {
   if (!db.ok()) {
     print(stderr, fmt::format("db error: {}\n", db.error()));
     if (db.error().starts_with("index db not found")) print(stderr, kMissingIndexHint);
+    if (mvl::is_corruption_error(db.error_record())) print(stderr, kDamagedIndexHint);
     return 1;
   }
 

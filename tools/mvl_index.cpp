@@ -171,6 +171,8 @@ int run(int argc, char** argv) {
     print(stderr, fmt::format("db error: {}\n", db.error()));
     return 1;
   }
+  // The file this run works on, should its pass find it damaged.
+  const auto opened_file = mvl::index_file_identity(mvl::index_db_path(project_dir));
 
   std::optional<mvl::Embedder> embedder;
   if (auto model_dir = mvl::find_model_dir()) {
@@ -199,8 +201,8 @@ int run(int argc, char** argv) {
     print(stderr, fmt::format("warning: index damaged ({}) → building a new one\n", stats.error()));
     const fs::path db_path = mvl::index_db_path(project_dir);
     db = mvl::Result<mvl::SqliteConnection>(mvl::Error{"closed"});
-    if (auto aside = mvl::set_aside_damaged_index(db_path); aside.ok()) {
-      print(stderr, fmt::format("damaged index kept as {}\n", aside->string()));
+    if (auto aside = mvl::set_aside_damaged_index(db_path, opened_file); aside.ok() && *aside) {
+      print(stderr, fmt::format("damaged index kept as {}\n", (*aside)->string()));
     }
     db = mvl::open_project_index(workspace_root_of(project_dir), project_dir);
     if (!db.ok()) {

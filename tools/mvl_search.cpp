@@ -97,15 +97,16 @@ constexpr const char* kDamagedIndexHint =
     "file aside and builds a new index\n";
 
 // The error of a search, with what it means for the user and what to do.
-void report_search_error(const std::string& error) {
-  if (error.find("no such table") != std::string::npos) {
+void report_search_error(const mvl::Error& failure) {
+  const std::string& error = failure.message;
+  if (mvl::is_corruption_error(failure) || error.find("malformed") != std::string::npos ||
+      error.find("not a database") != std::string::npos) {
+    print(stderr, fmt::format("search error: index damaged ({})\n", error));
+    print(stderr, kDamagedIndexHint);
+  } else if (error.find("no such table") != std::string::npos) {
     print(stderr, fmt::format("search error: the index is not built yet or is being created ({})\n",
                               error));
     print(stderr, kMissingIndexHint);
-  } else if (error.find("malformed") != std::string::npos ||
-             error.find("not a database") != std::string::npos) {
-    print(stderr, fmt::format("search error: index damaged ({})\n", error));
-    print(stderr, kDamagedIndexHint);
   } else {
     print(stderr, fmt::format("search error: {}\n", error));
   }
@@ -306,9 +307,10 @@ int main(int argc, char** argv) {
 
   auto db = mvl::open_index_db_readonly(index_path, vectors);
   if (!db.ok()) {
-    if (db.error().find("malformed") != std::string::npos ||
+    if (mvl::is_corruption_error(db.error_record()) ||
+        db.error().find("malformed") != std::string::npos ||
         db.error().find("not a database") != std::string::npos) {
-      report_search_error(db.error());
+      report_search_error(db.error_record());
       return 1;
     }
     print(stderr, fmt::format("db error: {}\n", db.error()));
@@ -328,7 +330,7 @@ int main(int argc, char** argv) {
   auto hits = mvl::search_index(*db, *o.query, o.k, o.mode, embedder ? &*embedder : nullptr,
                                 o.scope, o.filters);
   if (!hits.ok()) {
-    report_search_error(hits.error());
+    report_search_error(hits.error_record());
     return 1;
   }
   // A semantic or hybrid search asked for by name that ran by keywords (no

@@ -16,6 +16,7 @@
 #include "core/unicode.h"
 #include "files/edit.h"
 #include "files/root.h"
+#include "workspace/config.h"
 #include "workspace/guard.h"
 #include "workspace/linked_roots.h"
 #include "workspace/paths.h"
@@ -271,6 +272,13 @@ Result<std::vector<LocalTeam>> list_knowledge_files(const AppConfig& config) {
   std::optional<Error> first_error;
   bool listed = false;
   for (const fs::path& root : roots) {
+    // The mirror is the program's own folder: never listed through a link.
+    if (root == mirror && path_exists(root)) {
+      if (Status unlinked = check_knowledge_dir(root); !unlinked.ok()) {
+        if (!first_error) first_error = std::move(unlinked).take_error();
+        continue;
+      }
+    }
     Result<std::vector<LocalTeam>> found = list_local_files(root);
     if (!found.ok()) {
       if (!first_error) first_error = std::move(found).take_error();

@@ -163,7 +163,8 @@ Result<std::vector<LocalTeam>> list_local_files(const std::filesystem::path& roo
 // The knowledge files the user has: those the knowledge sync mirrors into
 // `knowledge_dir(config)` first, then those kept under `config.sync_dir` (the
 // same layout). A team found under both lists the mirror's collections, then
-// the sync folder's; a sync folder that is the mirror is listed once. A root
+// the sync folder's; a sync folder that is the mirror is listed once; a
+// mirror that is or lies behind a link is not listed ("link_refused"). A root
 // that cannot be listed is passed over while the other lists; the error of
 // the first when neither does.
 Result<std::vector<LocalTeam>> list_knowledge_files(const AppConfig& config);

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "files/root.h"
+#include "workspace/config.h"
 #include "workspace/guard.h"
 #include "workspace/paths.h"
 
@@ -33,6 +34,7 @@ Status write_vault_file(const fs::path& knowledge, const fs::path& file) {
 Result<std::vector<SyncedCollection>> list_synced_collections(const fs::path& knowledge) {
   std::vector<SyncedCollection> out;
   if (knowledge.empty() || !path_exists(knowledge)) return out;
+  MVL_TRY(check_knowledge_dir(knowledge));
   MVL_ASSIGN_OR_RETURN(const std::vector<fs::directory_entry> teams,
                        list_folder_entries(knowledge));
   for (const fs::directory_entry& team : teams) {
@@ -51,6 +53,7 @@ Result<std::vector<SyncedCollection>> list_synced_collections(const fs::path& kn
 }
 
 Status ensure_obsidian_vault(const fs::path& knowledge, const fs::path& collection) {
+  MVL_TRY(check_knowledge_dir(knowledge));
   const fs::path vault = collection / ".obsidian";
   std::error_code ec;
   if (fs::exists(fs::symlink_status(vault, ec))) return {};

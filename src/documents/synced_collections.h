@@ -42,13 +42,15 @@ constexpr auto json_record(SyncedCollection*) {
 // Every folder of every team folder of `knowledge` that holds
 // `.sync-state.json`, in listing order; empty when nothing exists at
 // `knowledge`. A folder that cannot be listed ends the listing with its
-// error.
+// error, as does a knowledge folder that is or lies behind a link
+// ("link_refused", workspace/config.h `check_knowledge_dir`).
 Result<std::vector<SyncedCollection>> list_synced_collections(
     const std::filesystem::path& knowledge);
 
 // When nothing exists at <collection>/.obsidian: creates it with `app.json`
 // and `appearance.json`, each "{}" (no line end), and logs the creation. An
-// existing `.obsidian` is never touched. Every file is written only when its
+// existing `.obsidian` is never touched. Nothing is written when `knowledge`
+// is or lies behind a link ("link_refused"), and every file only when its
 // resolved folder lies inside the resolved `knowledge` folder
 // ("outside_workspace").
 Status ensure_obsidian_vault(const std::filesystem::path& knowledge,

@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "files/lock_file.h"
 #include "index/chunk.h"
 #include "sqlite/vector_extension.h"
 #include "workspace/guard.h"
@@ -161,14 +162,16 @@ constexpr const char* kRequiredColumns[][2] = {
     {"meta", "key, value"},
 };
 
+Error incomplete_schema_error(const std::string& what) {
+  return sql_error(
+      std::string(sqlite3_errstr(SQLITE_CORRUPT)) + " (schema incomplete: " + what + ")",
+      SQLITE_CORRUPT);
+}
+
 Status check_schema_complete(SqliteConnection& db) {
   for (const auto& [table, columns] : kRequiredColumns) {
     auto statement = db.prepare(std::string("SELECT ") + columns + " FROM " + table + " LIMIT 0");
-    if (!statement.ok()) {
-      return sql_error(std::string(sqlite3_errstr(SQLITE_CORRUPT)) +
-                           " (schema incomplete: " + statement.error() + ")",
-                       SQLITE_CORRUPT);
-    }
+    if (!statement.ok()) return incomplete_schema_error(statement.error());
   }
   return ok_status();
 }
@@ -193,13 +196,13 @@ Result<SqliteConnection> open_once(const std::filesystem::path& path) {
   if (!schema.ok()) {
     (void)db.exec("ROLLBACK");
     // A statement of the schema that meets a table without a column it
-    // names (an index over it) says so in SQLite's words.
+    // names (an index over it) says so in SQLite's words; the check of the
+    // columns has said so already.
     const std::string& error = schema.error();
-    if (error.find("no such column") != std::string::npos ||
-        error.find("no such table") != std::string::npos) {
-      return sql_error(
-          std::string(sqlite3_errstr(SQLITE_CORRUPT)) + " (schema incomplete: " + error + ")",
-          SQLITE_CORRUPT);
+    if (!is_corruption_error(schema.error_record()) &&
+        (error.find("no such column") != std::string::npos ||
+         error.find("no such table") != std::string::npos)) {
+      return incomplete_schema_error(error);
     }
     return std::move(schema).take_error();
   }
@@ -222,7 +225,46 @@ Status check_index_file_kind(const std::filesystem::path& path) {
 
 bool is_corruption_error(const Error& error) { return error.code == ErrorCode::database_damaged; }
 
-Result<std::filesystem::path> set_aside_damaged_index(const std::filesystem::path& path) {
+Status check_index_readable(SqliteConnection& db) {
+  auto tables = db.prepare("SELECT count(*) FROM sqlite_master WHERE type='table'");
+  MVL_TRY(tables);
+  auto row = tables->step();
+  MVL_TRY(row);
+  if (!*row || tables->column_int64(0) == 0) return ok_status();  // not built yet
+  // An index of an earlier version is brought up to date by its next
+  // writer, not set aside: its columns are not checked here.
+  const auto version = meta_get(db, "schema_version");
+  const auto parsed = version ? parse_u32(*version) : std::nullopt;
+  if (!parsed || *parsed < kIndexSchemaVersion) return ok_status();
+  // The tables the readers query; the writers' own (tombstones) are made
+  // again in place by the next writer.
+  for (const auto& [table, columns] : kRequiredColumns) {
+    const std::string_view name = table;
+    if (name != "files" && name != "chunks" && name != "edges") continue;
+    auto statement = db.prepare(std::string("SELECT ") + columns + " FROM " + table + " LIMIT 0");
+    if (!statement.ok()) return incomplete_schema_error(statement.error());
+  }
+  auto fts = db.prepare("SELECT rowid FROM chunks_fts LIMIT 0");
+  if (!fts.ok()) return incomplete_schema_error(fts.error());
+  return ok_status();
+}
+
+std::optional<IndexFileIdentity> index_file_identity(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return IndexFileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                           static_cast<std::uint64_t>(st.st_ino)};
+}
+
+Result<std::optional<std::filesystem::path>> set_aside_damaged_index(
+    const std::filesystem::path& path, std::optional<IndexFileIdentity> found) {
+  std::filesystem::path lock_path = path;
+  lock_path += ".lock";
+  MVL_ASSIGN_OR_RETURN(UniqueFd lock,
+                       files::lock_file(lock_path, std::chrono::seconds(10),
+                                        "index_repair_busy: another program is replacing " +
+                                            path.filename().string()));
+  if (found && index_file_identity(path) != found) return std::optional<std::filesystem::path>();
   const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
@@ -240,7 +282,7 @@ Result<std::filesystem::path> set_aside_damaged_index(const std::filesystem::pat
     std::filesystem::rename(side, side_aside, ec);
   }
   log_line("[index] damaged index database set aside as {}; a new one is built", aside.string());
-  return aside;
+  return std::optional<std::filesystem::path>(aside);
 }
 
 Result<SqliteConnection> open_index_db(const std::filesystem::path& path) {
@@ -256,6 +298,7 @@ Result<SqliteConnection> open_index_db(const std::filesystem::path& path) {
   constexpr int kAttempts = 5;
   bool repaired = false;
   for (int attempt = 1;; ++attempt) {
+    const std::optional<IndexFileIdentity> opened = index_file_identity(path);
     auto db = open_once(path);
     if (db.ok()) return db;
     // A writer that created the file a moment ago may still hold it while
@@ -267,7 +310,9 @@ Result<SqliteConnection> open_index_db(const std::filesystem::path& path) {
     // The index is derived data: a damaged one is set aside and built anew.
     if (is_corruption_error(db.error_record()) && !repaired) {
       log_line("[index] {}: {}", path.string(), db.error());
-      auto aside = set_aside_damaged_index(path);
+      // Another opener may have set it aside and made a new one meanwhile:
+      // then the new one is opened.
+      auto aside = set_aside_damaged_index(path, opened);
       if (!aside.ok()) return db;
       repaired = true;
       continue;

@@ -73,14 +73,38 @@ Result<SqliteConnection> open_index_db(const std::filesystem::path& path);
 // a socket), before anything opens it: SQLite would block on a FIFO.
 Status check_index_file_kind(const std::filesystem::path& path);
 
+// For a reader of a built index (its `schema_version` is the current one):
+// success when the tables the readers query (files, chunks, chunks_fts,
+// edges) are there with every column of the schema, else a
+// damaged-database error ("database disk image is malformed (schema
+// incomplete: no such table: chunks)") that `open_index_db` would set
+// aside. A file without tables (not built yet) and an index of an earlier
+// version (migrated by its next writer) pass.
+Status check_index_readable(SqliteConnection& db);
+
 // Whether a database error says the file is damaged ("database disk image
 // is malformed", "file is not a database": code database_damaged).
 bool is_corruption_error(const Error& error);
 
+// Which file a path names (device and inode), to tell whether the file an
+// opener found damaged is still the one at the path.
+struct IndexFileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const IndexFileIdentity&) const = default;
+};
+// Absent when nothing is at `path`.
+std::optional<IndexFileIdentity> index_file_identity(const std::filesystem::path& path);
+
 // Renames the database at `path` (and its journal files) to
 // "<name>.damaged-<milliseconds since 1970>" beside it and logs where;
-// returns the new path.
-Result<std::filesystem::path> set_aside_damaged_index(const std::filesystem::path& path);
+// returns the new path. With `found` (the file the caller found damaged),
+// only while that file is still at `path`, under a lock across processes
+// ("<name>.lock" beside it): when another opener has set it aside and made
+// a new index meanwhile, nothing is renamed and the answer is absent, so
+// that a new index in use is never taken for the damaged one.
+Result<std::optional<std::filesystem::path>> set_aside_damaged_index(
+    const std::filesystem::path& path, std::optional<IndexFileIdentity> found = std::nullopt);
 
 // `open_index_db` at `index_db_path(project_dir)`, then `stamp_index_ids`.
 Result<SqliteConnection> open_project_index(const std::filesystem::path& workspace_root,

@@ -84,6 +84,7 @@ Result<SqliteConnection> open_index_db_readonly(const std::filesystem::path& pat
     return opened;
   }
   MVL_TRY(opened->set_busy_timeout(kReadOnlyBusyTimeoutMs));
+  MVL_TRY(check_index_readable(*opened));
   return opened;
 }
 

@@ -12,6 +12,7 @@
 #include "core/parallel.h"
 #include "files/root.h"
 #include "knowledge/folders.h"
+#include "workspace/config.h"
 #include "workspace/paths.h"
 
 namespace fs = std::filesystem;
@@ -135,6 +136,8 @@ void CollectionCardCache::keep_only(const std::vector<std::string>& folders) {
 std::vector<TeamCollectionView> list_team_collections(const fs::path& knowledge_dir,
                                                       CollectionCardCache* cache) {
   std::vector<TeamCollectionView> out;
+  // The program's own folder: never read through a link.
+  if (!check_knowledge_dir(knowledge_dir).ok()) return out;
   std::vector<fs::path> dirs;  // the folder of each entry of `out`
   for (const fs::path& team_dir : sub_folders(knowledge_dir)) {
     const std::string team = path_text(team_dir.filename());
@@ -178,6 +181,7 @@ std::vector<TeamCollectionView> list_team_collections(const fs::path& knowledge_
 
 std::optional<std::uint64_t> collection_team_id(const fs::path& knowledge_dir,
                                                 std::uint32_t collection_id) {
+  if (!check_knowledge_dir(knowledge_dir).ok()) return std::nullopt;
   for (const fs::path& team_dir : sub_folders(knowledge_dir)) {
     if (!is_team_folder_name(path_text(team_dir.filename()))) continue;
     for (const fs::path& dir : sub_folders(team_dir))

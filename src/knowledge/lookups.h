@@ -84,7 +84,9 @@ class CollectionCardCache {
 };
 
 // Every synced collection under `knowledge_dir`, sorted by team, then name
-// (bytes). Never fails: an unreadable folder gives an empty list. The card
+// (bytes). Never fails: an unreadable folder, or a knowledge folder that is
+// or lies behind a link (workspace/config.h `check_knowledge_dir`), gives an
+// empty list. The card
 // files of several collections are read side by side (up to 8 threads);
 // with `cache`, only those of collections whose card files changed.
 std::vector<TeamCollectionView> list_team_collections(const std::filesystem::path& knowledge_dir,

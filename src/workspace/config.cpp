@@ -197,17 +197,34 @@ fs::path knowledge_dir(const AppConfig& config) {
   return config.workspace_root / ".mervoline" / "knowledge";
 }
 
+namespace {
+
+Status knowledge_link_refused(Status status, const fs::path& knowledge) {
+  if (!status.ok() && status.code() == ErrorCode::link_refused) {
+    return status.error_record().reworded(
+        fmt::format("{}: the knowledge folder {} is a link or lies behind one; nothing is written",
+                    files::kLinkRefused, knowledge.string()));
+  }
+  return status;
+}
+
+}  // namespace
+
 Status prepare_knowledge_dir(const AppConfig& config) {
   if (config.workspace_root.empty() || config.workspace_root.is_relative())
     return Error{"no_workspace"};
   MVL_ASSIGN_OR_RETURN(const files::Root root, files::Root::open(config.workspace_root));
-  Status made = root.make_folders(".mervoline/knowledge", files::Links::none);
-  if (!made.ok() && made.code() == ErrorCode::link_refused) {
-    return made.error_record().reworded(
-        fmt::format("{}: the knowledge folder {} is a link or lies behind one; nothing is written",
-                    files::kLinkRefused, knowledge_dir(config).string()));
-  }
-  return made;
+  return knowledge_link_refused(root.make_folders(".mervoline/knowledge", files::Links::none),
+                                knowledge_dir(config));
+}
+
+Status check_knowledge_dir(const fs::path& knowledge) {
+  if (!knowledge.is_absolute() || !knowledge.parent_path().has_relative_path())
+    return Error{"no_workspace"};
+  Result<files::Root> opened =
+      files::Root::open_beneath(knowledge.parent_path().parent_path(), knowledge);
+  return knowledge_link_refused(opened.ok() ? ok_status() : Status(std::move(opened).take_error()),
+                                knowledge);
 }
 
 Result<fs::path> config_path() {

@@ -108,6 +108,13 @@ std::filesystem::path knowledge_dir(const AppConfig& config);
 // ("link_refused: the knowledge folder ... is a link or lies behind one").
 Status prepare_knowledge_dir(const AppConfig& config);
 
+// For the readers and writers of the knowledge folder
+// `<workspace>/.mervoline/knowledge` named by its path: success when it and
+// `.mervoline` are real folders, "link_refused: the knowledge folder ... is
+// a link or lies behind one; nothing is written" where either is a link,
+// the I/O error when it is missing.
+Status check_knowledge_dir(const std::filesystem::path& knowledge_dir);
+
 // <configuration folder>/config.json; an error when no configuration folder
 // can be determined (no HOME and no password database entry).
 Result<std::filesystem::path> config_path();

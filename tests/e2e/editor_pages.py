@@ -12,7 +12,8 @@ saved after the pause with the front matter unchanged byte for byte, the
 history under `.mervoline/history/<djb2 of the name>/` lists the save; a
 version previews with marks and its restore is on disk and in the history;
 a line saved into the card elsewhere is never overwritten by the page's
-next save, which the page reports, keeping its text in the history; a card of the knowledge mirror (listed before the sync folder's) with lists,
+next save, which the page reports, keeping its text in the history; a
+save that fails says "Not saved: …" until a later save succeeds; a card of the knowledge mirror (listed before the sync folder's) with lists,
 a table, a quote and code opens from the list, and every save of an edit in
 one of its blocks is the block editor's export of the whole document; the
 back control shows the dashboard again. With a screenshot folder, the
@@ -242,6 +243,41 @@ try:
     check('"Overwrite" writes the page\'s text over the card and the notice goes',
           overwritten and 'Another outside line.' not in read(CARD)
           and wait_for("!document.querySelector('.editor-save-notice')", 10), read(CARD))
+
+    # A save that fails (a folder stands where the card's temporary file
+    # goes): the page says "Not saved: …", writes nothing, and keeps saying
+    # so through the next failed save; once the folder is gone, the next
+    # save goes through and the notice goes.
+    blocker = os.path.join(COLLECTION, '.onboarding.md.tmp')
+    os.makedirs(blocker)
+    before = read(CARD)
+    # The page may be in Polish here (after the screenshots).
+    failed = ("document.querySelector('.editor-save-notice.failed') && "
+              "/^(Not saved|Nie zapisano): .+/.test(document.querySelector('.editor-save-notice.failed').textContent)")
+
+    def type_text(text):
+        target = session.element('.bn-editor')
+        session.at('POST', '/element/%s/click' % target, {})
+        session.at('POST', '/element/%s/value' % target, {'text': text})
+
+    def recorded(text):
+        return wait_until(lambda: any(text in read(os.path.join(HISTORY, e['id'])) for e in entries()))
+
+    type_text(' Blocked.')
+    check('a failed save says "Not saved" with the reason', wait_for(failed, 15),
+          js("done(document.body.innerText.slice(0, 300));"))
+    check('the notice names what is in the way',
+          'folder is in the way' in js("done(document.querySelector('.editor-save-notice').textContent);"),
+          js("done(document.querySelector('.editor-save-notice').textContent);"))
+    check('a failed save writes nothing', read(CARD) == before, read(CARD))
+    type_text(' Still blocked.')
+    check('the next failed save is tried (its text is in the history)', recorded('Still blocked.'), entries())
+    check('the notice stays while saves fail', wait_for(failed, 5) and read(CARD) == before)
+    os.rmdir(blocker)
+    type_text(' Unblocked.')
+    check('once the way is clear the next save goes through and the notice goes',
+          wait_until(lambda: 'Unblocked.' in read(CARD)) and
+          wait_for("!document.querySelector('.editor-save-notice')", 10), read(CARD))
 
     # A mirrored card with lists, a table and code: each save is the block
     # editor's own export of the whole document, also when only a changed

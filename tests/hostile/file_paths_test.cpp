@@ -288,9 +288,23 @@ TEST_F(HostilePathTest, TheKnowledgeMirrorNeverWritesThroughALink) {
 
 // The program's own knowledge folder is made beneath the workspace with no
 // link on the way: a linked `.mervoline` or `knowledge` is refused and
-// nothing is made behind it.
+// nothing is made behind it; the commands that read or open its
+// collections neither list what lies behind the link nor write there.
 TEST_F(HostilePathTest, AKnowledgeFolderReachedThroughALinkIsRefused) {
   AppConfig config = load_config();
+  // A collection behind each link: outside/dir as the knowledge folder, and
+  // outside/dir/knowledge as the knowledge folder of a linked .mervoline.
+  for (const fs::path& knowledge : {outside() / "dir", outside() / "dir/knowledge"}) {
+    test::write_file(knowledge / "T/.config", R"({"id": 4, "name": "T"})");
+    test::write_file(knowledge / "T/C/.config", R"({"id": 9, "name": "C"})");
+    test::write_file(knowledge / "T/C/.sync-state.json", R"({"lastSync": "2026-12-01"})");
+    test::write_file(knowledge / "T/C/card.md", std::string("# Card\n\n") + kVictim);
+  }
+  before_ = tree_of(outside());
+  ASSERT_TRUE(update_config([](AppConfig& c) {
+                c.enabled_collection_ids = {9};
+                return true;
+              }).ok());
   for (const char* linked : {".mervoline", ".mervoline/knowledge"}) {
     fs::remove_all(workspace() / ".mervoline");
     fs::create_directories((workspace() / linked).parent_path());
@@ -299,6 +313,18 @@ TEST_F(HostilePathTest, AKnowledgeFolderReachedThroughALinkIsRefused) {
     ASSERT_FALSE(refused.ok()) << linked;
     EXPECT_TRUE(refused.error().starts_with("link_refused: the knowledge folder "))
         << refused.error();
+    const fs::path collection = workspace() / ".mervoline/knowledge/T/C";
+    const Answer obsidian =
+        call("open_collection_in_obsidian", test::path_args("collectionPath", collection));
+    EXPECT_TRUE(obsidian.error_text().starts_with("link_refused: the knowledge folder "))
+        << linked << ": " << obsidian.json;
+    const Answer synced = call("list_synced_collections");
+    EXPECT_TRUE(synced.error_text().starts_with("link_refused: the knowledge folder "))
+        << linked << ": " << synced.json;
+    for (const char* listing : {"list_knowledge", "list_local_files"}) {
+      const Answer listed = call(listing);
+      EXPECT_EQ(listed.json.find("card"), std::string::npos) << listing << ": " << listed.json;
+    }
     expect_outside_unchanged(linked);
   }
   fs::remove_all(workspace() / ".mervoline");

@@ -269,6 +269,50 @@ TEST_F(IndexDbTest, WriterWaitsForAnotherWritersLock) {
   EXPECT_EQ(meta_get(*db, "held"), "1");
 }
 
+// Several openers meet one damaged index at once (the desktop's index
+// worker and a command, or mvl-index beside the program): it is set aside
+// once, and every opener ends on the one new index, never on a file that
+// another opener has renamed away meanwhile.
+TEST_F(IndexDbTest, OpenersMeetingOneDamagedIndexSetItAsideOnce) {
+  const fs::path path = dir() / "knowledge.db";
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::remove_all(dir());
+    fs::create_directories(dir());
+    {
+      SqliteConnection db = open_ok(path);
+      ASSERT_TRUE(db.exec("DROP TABLE chunks").ok());
+    }
+    constexpr int kOpeners = 6;
+    std::vector<Result<SqliteConnection>> opened;
+    for (int i = 0; i < kOpeners; ++i) opened.emplace_back(Error{"not opened"});
+    std::vector<std::thread> openers;
+    for (int i = 0; i < kOpeners; ++i)
+      openers.emplace_back([&, i] { opened[i] = open_index_db(path); });
+    for (std::thread& t : openers) t.join();
+    int set_aside = 0;
+    for (const auto& e : fs::directory_iterator(dir())) {
+      const std::string name = e.path().filename().string();
+      set_aside += name.starts_with("knowledge.db.damaged-") && !name.ends_with("-wal") &&
+                           !name.ends_with("-shm") && !name.ends_with("-journal")
+                       ? 1
+                       : 0;
+    }
+    EXPECT_EQ(set_aside, 1);
+    for (int i = 0; i < kOpeners; ++i) {
+      ASSERT_TRUE(opened[i].ok()) << opened[i].error();
+      ASSERT_TRUE(
+          opened[i]
+              ->exec("INSERT INTO meta(key, value) VALUES('opener" + std::to_string(i) + "', 'x')")
+              .ok());
+    }
+    // Each wrote into the index at the path.
+    SqliteConnection check = open_ok(path);
+    EXPECT_EQ(query_text(check, "SELECT count(*) FROM meta WHERE key LIKE 'opener%'"),
+              std::to_string(kOpeners));
+  }
+}
+
 TEST(UnixTime, ClockBefore1970ReadsZero) {
   using std::chrono::system_clock;
   EXPECT_EQ(unix_secs(system_clock::time_point{} - std::chrono::hours(24)), 0);

@@ -464,7 +464,8 @@ TEST_F(ToolsTest, GraphUsageAndErrors) {
 }  // namespace
 // An index path that is no regular file is a clear error at once (a FIFO
 // would block SQLite's open for ever); an index that lacks a table or a
-// column of the schema is set aside and built anew by mvl-index.
+// column of the schema is called damaged by the readers, with what to do,
+// and is set aside and built anew by mvl-index.
 TEST_F(ToolsTest, IndexFilesThatAreNotFilesOrLackTheSchema) {
   const fs::path fifo = dir() / "fifo.db";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -493,9 +494,25 @@ TEST_F(ToolsTest, IndexFilesThatAreNotFilesOrLackTheSchema) {
       ASSERT_TRUE(db.ok()) << db.error();
       ASSERT_TRUE(db->exec(damage).ok()) << damage;
     }
+    const std::string damaged = "database disk image is malformed (schema incomplete: no such ";
+    ToolRun refused = search({"budżet"});
+    EXPECT_EQ(refused.code, 1) << damage;
+    EXPECT_NE(refused.err.find("search error: index damaged (" + damaged), std::string::npos)
+        << damage << ": " << refused.err;
+    ToolRun graph = run("mvl-graph", {"--project", "P", "notes/a.md"});
+    EXPECT_EQ(graph.code, 1) << damage;
+    EXPECT_NE(graph.err.find("db error: " + damaged), std::string::npos)
+        << damage << ": " << graph.err;
+    for (const ToolRun* reader : {&refused, &graph}) {
+      EXPECT_NE(reader->err.find("it sets the damaged file aside and builds a new index"),
+                std::string::npos)
+          << damage << ": " << reader->err;
+    }
     ToolRun rebuilt = index();
     EXPECT_EQ(rebuilt.code, 0) << damage << ": " << rebuilt.err;
     EXPECT_NE(rebuilt.err.find("set aside"), std::string::npos) << damage << ": " << rebuilt.err;
+    EXPECT_NE(rebuilt.err.find(damaged), std::string::npos) << damage << ": " << rebuilt.err;
+    EXPECT_EQ(rebuilt.err.find("schema incomplete: database"), std::string::npos) << rebuilt.err;
     ToolRun found = search({"budżet"});
     EXPECT_EQ(found.code, 0) << damage << ": " << found.err;
     EXPECT_EQ(hit_paths(found.out), std::vector<std::string>{"notes/a.md"}) << damage;

@@ -2,7 +2,8 @@
 // output bytes, its keystrokes written to the agent, its size kept in step
 // with the pane. Mounting starts the agent; unmounting stops it. Output
 // reaches the emulator through an `OutputFeed` (one bounded write per frame,
-// the parsed bytes acknowledged to the back end, which holds the rest);
+// the parsed bytes acknowledged to the back end, which holds the rest; the
+// screen drawn every few frames during a flood);
 // the agent starts once the terminal has drawn its warm-up screens. A paste
 // reaches the agent as text only, and the agent's web links open in the
 // system's browser on a click (terminal_input.ts).
@@ -16,8 +17,9 @@ import { agentAck, agentInput, agentResize, agentStart, agentStop, openUrl, type
 import { useI18n } from '../../shared/core';
 import { SessionEventPrefix, errorText, listen, sessionEvent } from '../../shared/ipc';
 
-import { createOutputFeed } from './output_feed';
+import { createOutputFeed, type OutputFeed } from './output_feed';
 import { openableLink, pasteText, safeTerminalData } from './terminal_input';
+import { deferSelectionRedraws, selectionRedraws } from './terminal_redraws';
 import { warmUp } from './terminal_warmup';
 
 export const TERMINAL_BACKGROUND = '#1c1a16';
@@ -43,7 +45,7 @@ function fitted(fit: FitAddon, terminal: Terminal): { rows: number; cols: number
 export function AgentTerminal({ id, tool, cwd, sessionId, active, onReady }: AgentTerminalProps) {
   const { t } = useI18n();
   const box = useRef<HTMLDivElement>(null);
-  const parts = useRef<{ terminal: Terminal; fit: FitAddon } | null>(null);
+  const parts = useRef<{ terminal: Terminal; fit: FitAddon; feed: OutputFeed } | null>(null);
   const texts = useRef<{ ended: string; startError: (error: string) => string }>({ ended: '', startError: () => '' });
   texts.current = {
     ended: t('chat.terminalEnded'),
@@ -70,22 +72,30 @@ export function AgentTerminal({ id, tool, cwd, sessionId, active, onReady }: Age
     const fit = new FitAddon();
     terminal.loadAddon(fit);
     terminal.open(container);
+    deferSelectionRedraws(
+      selectionRedraws(terminal),
+      () => terminal.modes.synchronizedOutputMode,
+      () => terminal.rows,
+    );
     fitted(fit, terminal);
-    parts.current = { terminal, fit };
-    ready.current(terminal);
 
     // The back end holds the agent's output while the terminal lags behind.
     const feed = createOutputFeed(
       { write: (data, done) => terminal.write(data, done) },
       { acknowledge: (bytes) => void agentAck(id, bytes).catch(() => {}) },
     );
+    parts.current = { terminal, fit, feed };
+    ready.current(terminal);
     const stops = [
       listen(sessionEvent(SessionEventPrefix.AGENT_OUTPUT, id), (event) => feed.push(event.payload)),
       listen(sessionEvent(SessionEventPrefix.AGENT_EXIT, id), () => {
         feed.pushText(`\r\n\u001b[90m[${texts.current.ended}]\u001b[0m\r\n`);
       }),
     ];
+    // A key, a resize and the tab shown again draw the screen at once,
+    // even while a flood holds it.
     const keys = terminal.onData((data) => {
+      feed.release();
       agentInput(id, safeTerminalData(data)).catch(() => {});
     });
     // Pastes are taken before the terminal sees them and handed to it clean;
@@ -99,6 +109,7 @@ export function AgentTerminal({ id, tool, cwd, sessionId, active, onReady }: Age
     container.addEventListener('paste', onPaste, true);
     const observer = new ResizeObserver(() => {
       if (container.clientHeight === 0) return;
+      feed.release();
       const next = fitted(fit, terminal);
       agentResize(id, next.rows, next.cols).catch(() => {});
     });
@@ -144,6 +155,7 @@ export function AgentTerminal({ id, tool, cwd, sessionId, active, onReady }: Age
     const frame = requestAnimationFrame(() => {
       const current = parts.current;
       if (!current || !box.current || box.current.clientHeight === 0) return;
+      current.feed.release();
       const next = fitted(current.fit, current.terminal);
       current.terminal.focus();
       agentResize(id, next.rows, next.cols).catch(() => {});

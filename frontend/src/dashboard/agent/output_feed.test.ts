@@ -1,9 +1,10 @@
 import { describe, expect, it } from 'vitest';
 
-import { createOutputFeed, type FeedOptions, type FeedScheduler } from './output_feed';
+import { HOLD, RELEASE, createOutputFeed, type FeedOptions, type FeedScheduler } from './output_feed';
 
 // A sink that confirms on demand, a scheduler that runs frames on demand and
-// a clock the test moves. Without options the limit stays at `maxInFlight`.
+// a clock the test moves. Without options the limit stays at `maxInFlight`
+// and the screen is never held.
 function harness(maxInFlight: number, maxWrite = Infinity, options: FeedOptions = {}) {
   const writes: { data: number[]; done: () => void }[] = [];
   const frames: (() => void)[] = [];
@@ -24,6 +25,7 @@ function harness(maxInFlight: number, maxWrite = Infinity, options: FeedOptions 
       maxWrite,
       schedule,
       clock: () => now,
+      holdMs: 0,
       ...options,
     },
   );
@@ -42,7 +44,7 @@ function harness(maxInFlight: number, maxWrite = Infinity, options: FeedOptions 
   return { feed, writes, frames, frame, confirmAll, written };
 }
 
-const bytes = (n: number, from = 0) => Array.from({ length: n }, (_, i) => (from + i) % 256);
+const bytes = (n: number, from = 0) => Array.from({ length: n }, (_, i) => (from + i) % 128);
 const sizes = (writes: { data: number[] }[]) => writes.map((w) => w.data.length);
 
 describe('output feed', () => {
@@ -118,6 +120,7 @@ describe('output feed', () => {
         maxInFlight: 6,
         minInFlight: 6,
         startInFlight: 6,
+        holdMs: 0,
         schedule: (run) => {
           frames.push(run);
           return () => {};
@@ -130,6 +133,54 @@ describe('output feed', () => {
     for (let i = 0; i < 3; i += 1) frames.splice(0).forEach((run) => run());
     expect(written.map((w) => w.buffer === chunk.buffer)).toEqual([true, false]); // the second joins two
     expect(written.flatMap((w) => Array.from(w))).toEqual(bytes(12));
+  });
+
+  it('ends every write on a whole character', () => {
+    const dots = [0xe2, 0x80, 0xa6]; // "…": its decoder loses it when split after the 0x80
+    const cases: { name: string; limit: number; maxWrite?: number; chunks: number[][]; writes: number[][] }[] = [
+      {
+        name: 'a chunk ending within one',
+        limit: 64,
+        chunks: [
+          [0x61, ...dots.slice(0, 2)],
+          [dots[2]!, 0x62],
+        ],
+        writes: [[0x61], [...dots, 0x62]],
+      },
+      { name: 'the limit within one', limit: 4, chunks: [[0x61, 0x62, ...dots]], writes: [[0x61, 0x62], dots] },
+      {
+        name: 'a slice within one',
+        limit: 64,
+        maxWrite: 3,
+        chunks: [[0x61, ...dots, 0x62]],
+        writes: [[0x61], dots, [0x62]],
+      },
+      {
+        name: 'four bytes',
+        limit: 64,
+        maxWrite: 2,
+        chunks: [[0xf0, 0x9f, 0x99, 0x82, 0x61]],
+        writes: [[0xf0, 0x9f, 0x99, 0x82], [0x61]],
+      },
+    ];
+    for (const { name, limit, maxWrite, chunks, writes: expected } of cases) {
+      const { feed, writes, frames, frame, confirmAll } = harness(limit, maxWrite);
+      feed.push(chunks[0]);
+      for (let i = 0; i < 4; i += 1) {
+        frame();
+        confirmAll();
+      }
+      if (chunks.length > 1) {
+        frame();
+        expect(frames, name).toHaveLength(0); // no frames while only a character's start waits
+        feed.push(chunks[1]);
+        frame();
+      }
+      expect(
+        writes.map((w) => w.data),
+        name,
+      ).toEqual(expected);
+    }
   });
 
   it('ignores payloads that are not bytes and writes nothing after dispose', () => {
@@ -220,5 +271,82 @@ describe('output feed', () => {
     feed.push(bytes(3));
     frame(1000);
     expect(sizes(writes)).toEqual([10, 3]);
+  });
+
+  it('holds the screen during a flood, closes the hold on time or once all is parsed, and draws before the next', () => {
+    const { feed, writes, frame } = harness(10, Infinity, { holdMs: 60, drawAhead: 3 });
+    const hold = Array.from(HOLD).join();
+    const release = Array.from(RELEASE).join();
+    const tokens = () =>
+      writes.map((w) => (w.data.join() === hold ? 'hold' : w.data.join() === release ? 'release' : w.data.length));
+    const letters = (n: number) => Array<number>(n).fill(0x61); // no sequence to keep whole
+    // A frame after the emulator parsed the output (a close of the hold is
+    // parsed only where the test says).
+    const step = (ms = 16) => {
+      writes.filter((w) => w.data.join() !== release).forEach((w) => w.done());
+      frame(ms);
+    };
+    feed.push(letters(8));
+    frame();
+    expect(tokens()).toEqual([8]); // all of it in one frame: no flood
+    feed.push(letters(45));
+    for (let i = 0; i < 5; i += 1) step();
+    // Held from the first frame with more waiting; closed once open 60 ms.
+    // Until the close is parsed and the next frame has drawn the screen, no
+    // hold, and no more than `drawAhead` bytes after the close.
+    expect(tokens()).toEqual([8, 'hold', 10, 10, 10, 10, 'release', 3]);
+    step();
+    step();
+    expect(tokens()).toEqual([8, 'hold', 10, 10, 10, 10, 'release', 3]);
+    writes[6]!.done();
+    frame(); // draws the screen: gets nothing more
+    expect(tokens().slice(8)).toEqual([]);
+    frame();
+    expect(tokens().slice(8)).toEqual([2]); // nothing else waits: not held
+    // Everything parsed and nothing waiting: closed before its time.
+    feed.push(letters(25));
+    for (let i = 0; i < 4; i += 1) step();
+    expect(tokens().slice(9)).toEqual(['hold', 10, 10, 5, 'release']);
+    writes.at(-1)!.done();
+    // A key closes a hold at once.
+    frame();
+    feed.push(letters(30));
+    step(); // the frame that draws the close
+    step();
+    expect(tokens().slice(-4)).toEqual(['release', 3, 'hold', 10]);
+    feed.release();
+    expect(tokens().slice(-1)).toEqual(['release']);
+    feed.release(); // nothing open: nothing written
+    expect(tokens().slice(-1)).toEqual(['release']);
+  });
+
+  it('keeps its limit through the slow frames of a held screen and doubles it when the emulator ran dry', () => {
+    const { feed, writes, confirmAll, written } = harness(1000, Infinity, {
+      minInFlight: 10,
+      startInFlight: 100,
+      holdMs: 10_000,
+    });
+    feed.push(Array<number>(5000).fill(0x61));
+    expect(written(16)).toEqual([HOLD.length, 100]);
+    confirmAll();
+    expect(written(150)).toEqual([200]); // slow, but held: ran dry, so doubled
+    expect(written(150)).toEqual([]); // still parsing: unchanged
+    confirmAll();
+    expect(written(16)).toEqual([400]);
+    expect(writes).toHaveLength(4);
+  });
+
+  it('keeps a character whole when the bytes after a closed hold end within it', () => {
+    const { feed, writes, frame } = harness(10, Infinity, { holdMs: 60, drawAhead: 2 });
+    const letters = Array<number>(40).fill(0x61);
+    feed.push([...letters, 0xe2, 0x80, 0xa6, 0x62, 0x62]);
+    for (let i = 0; i < 9; i += 1) {
+      writes.forEach((w) => w.done());
+      frame();
+    }
+    const output = writes.map((w) => w.data).filter((data) => data.length !== HOLD.length);
+    expect(output.flat()).toEqual([...letters, 0xe2, 0x80, 0xa6, 0x62, 0x62]);
+    // Never a write that ends within the character.
+    expect(output.some((data) => data.at(-1) === 0xe2 || data.at(-1) === 0x80)).toBe(false);
   });
 });

@@ -35,10 +35,34 @@
 // flight any more. The back end stops reading the agent while the page lags
 // a window behind, so neither side holds more than that window.
 //
+// During a flood the feed holds the screen between draws. Each frame of a
+// flood otherwise costs a redraw of the emulator's rows (style, layout and
+// paint of every row, more than the emulator's parser gets of the frame), so
+// while the emulator has not parsed what it was given, or more bytes wait,
+// the feed opens the emulator's synchronized output (`CSI ? 2026 h`, bytes
+// of its own, not acknowledged) before its writes and closes it (`CSI ? 2026
+// l`) once it has been open `holdMs`, once everything handed over is parsed
+// and nothing more waits, or when `release` is called (a resize, a key, the
+// tab shown again). After closing it the feed opens no hold until the close
+// is parsed and the frame after it has drawn the screen, and until then
+// hands over no more than `drawAhead` bytes after the close: enough to keep
+// the emulator busy up to that frame, and little enough that the frame,
+// which also draws, is not followed by a full slice of parsing. A held frame draws
+// nothing, so a slow one does not lower the limit; the limit doubles when
+// the emulator has run out of bytes. Agents use the mode themselves: the
+// feed follows theirs through the bytes it hands over (sync_output.ts),
+// opens no hold while the agent's is open, never closes one the agent
+// opened, and puts its own bytes only where they fall between the agent's
+// sequences and characters.
+//
+// Every write ends on a whole UTF-8 character: the end of a character split
+// between chunks waits for the bytes that complete it.
+//
 // Nothing is dropped or reordered: texts (the end and error lines of the
-// view) go through the same queue as the output, encoded as UTF-8, and a
-// character split over two chunks is joined again by the emulator's decoder.
+// view) go through the same queue as the output, encoded as UTF-8.
 // After `dispose` nothing more is written or acknowledged.
+
+import { createSyncTracker } from './sync_output';
 
 export interface FeedSink {
   // Writes the bytes; `done` runs once the sink has taken them in.
@@ -65,6 +89,10 @@ export interface FeedOptions {
   // told (at least `ackStep`, or all once nothing is in flight).
   acknowledge?: (bytes: number) => void;
   ackStep?: number;
+  // The longest time (ms) the screen is held during a flood; 0: never held.
+  holdMs?: number;
+  // The bytes handed over after a close of the hold until it is drawn.
+  drawAhead?: number;
 }
 
 export interface OutputFeed {
@@ -75,6 +103,8 @@ export interface OutputFeed {
   pushText(text: string): void;
   // Bytes queued and not yet handed to the sink.
   queued(): number;
+  // Ends the feed's hold of the screen, so that what is parsed is drawn.
+  release(): void;
   dispose(): void;
 }
 
@@ -84,6 +114,11 @@ export const DEFAULT_START_IN_FLIGHT = 16 * 1024;
 export const DEFAULT_MAX_WRITE = 32 * 1024;
 export const DEFAULT_FRAME_TARGET = 36;
 export const DEFAULT_ACK_STEP = 64 * 1024;
+export const DEFAULT_HOLD_MS = 60;
+export const DEFAULT_DRAW_AHEAD = 96 * 1024;
+
+export const HOLD = new TextEncoder().encode('\u001b[?2026h');
+export const RELEASE = new TextEncoder().encode('\u001b[?2026l');
 
 // Frames further apart than this are a pause (a hidden page, a stalled
 // stream), not a sign of load.
@@ -115,6 +150,18 @@ type Chunk = ArrayLike<number>;
 const encoder = new TextEncoder();
 const NOTHING = new Uint8Array(0);
 
+// The length of the longest start of `bytes[0, end)` that ends on a whole
+// UTF-8 character; a broken sequence counts as whole (nothing completes it).
+export function wholeCharacters(bytes: Uint8Array, end = bytes.length): number {
+  for (let i = end - 1; i >= 0 && i >= end - 4; i -= 1) {
+    const b = bytes[i]!;
+    if ((b & 0xc0) === 0x80) continue;
+    const size = b >= 0xf8 ? 1 : b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1;
+    return size > end - i ? i : end;
+  }
+  return end;
+}
+
 function isChunk(payload: unknown): payload is Chunk {
   return Array.isArray(payload) || payload instanceof Uint8Array;
 }
@@ -142,6 +189,19 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
   let confirmedEnd = 0;
   const ownTexts: { start: number; end: number }[] = [];
   let unacknowledged = 0;
+  // The hold of the screen: whether the feed's own is open in what it has
+  // handed over, since when, and whether a close of it waits to be parsed
+  // ('parse'), to be drawn by the next frame ('frame') or was drawn by the
+  // last ('drawn').
+  const holdMs = Math.max(0, options.holdMs ?? DEFAULT_HOLD_MS);
+  const drawAhead = Math.max(1, options.drawAhead ?? DEFAULT_DRAW_AHEAD);
+  const agent = createSyncTracker();
+  let held = false;
+  let heldSince = 0;
+  let drawing: 'parse' | 'frame' | 'drawn' | null = null;
+  let sinceClose = 0; // bytes handed over after the close
+  // Whether all that is queued is the start of a character.
+  let partial = false;
 
   // The sink confirmed `length` more bytes (confirmations come in order).
   const confirm = (length: number) => {
@@ -178,7 +238,7 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
   // Up to the budget left of the limit, from the head of the queue; a chunk
   // that does not fit whole is split and its rest stays at the head.
   const take = (): Uint8Array => {
-    const budget = limit - inFlight;
+    const budget = room();
     let count = 0;
     let size = 0;
     while (head + count < chunks.length && size + chunks[head + count].length <= budget) {
@@ -215,8 +275,41 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
     return data;
   };
 
+  // The bytes that may be handed over now: up to the limit, and while the
+  // screen is to be drawn, only enough after the close of the hold to keep
+  // the emulator busy up to the frame that draws it.
+  const room = () => {
+    const free = limit - inFlight;
+    return drawing === null ? free : Math.min(free, drawAhead - sinceClose);
+  };
+
+  // Whether bytes wait beyond the start of a character whose end has not
+  // come yet.
+  const waiting = () => head < chunks.length && !partial;
+
+  // Puts bytes taken back at the head of the queue.
+  const giveBack = (bytes: Uint8Array) => {
+    if (head > 0) chunks[--head] = bytes;
+    else chunks.unshift(bytes);
+    queuedBytes += bytes.length;
+  };
+
   // Whether bytes may be handed over now.
-  const ready = () => !disposed && head < chunks.length && inFlight < limit;
+  const ready = () => !disposed && waiting() && room() > 0;
+
+  // Closes the feed's hold, where its bytes may go; it stays closed until
+  // the screen has been drawn.
+  const unhold = () => {
+    if (!held || agent.open || !agent.between) return;
+    held = false;
+    drawing = 'parse';
+    sinceClose = 0;
+    sink.write(RELEASE, () => {
+      if (disposed || drawing !== 'parse') return;
+      drawing = 'frame';
+      if (!cancel && waiting()) cancel = schedule(flush);
+    });
+  };
 
   // Sets the limit from the interval since the last frame of the stream.
   const adapt = () => {
@@ -224,6 +317,14 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
     const gap = lastFrame === null ? null : now - lastFrame;
     lastFrame = now;
     if (gap === null || gap > PAUSE_MS) return;
+    // A held screen is not drawn: its frames take as long as the emulator's
+    // time slices and the machine make them, whatever the bytes, and the
+    // frame that draws it is the hold's. The limit then only has to keep
+    // the emulator busy: it doubles when the emulator ran out of bytes.
+    if (held || drawing !== null) {
+      if (inFlight === 0) limit = Math.min(maxInFlight, limit * 2);
+      return;
+    }
     if (gap > frameTarget) {
       limit = Math.max(minInFlight, Math.floor(limit * Math.max(0.5, frameTarget / gap)));
     } else if (inFlight === 0) {
@@ -231,21 +332,64 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
     }
   };
 
-  const flush = () => {
+  // Closes the hold once it has been open long enough, or once the sink has
+  // taken in everything and nothing more waits.
+  const endHold = () => {
+    if (held && (clock() - heldSince >= holdMs || (inFlight === 0 && !waiting()))) unhold();
+  };
+
+  function flush(): void {
     cancel = null;
     if (disposed) return;
     adapt();
+    // The frame that draws the screen hands over no more than the rest of
+    // `drawAhead`, so that it ends soon; the one after it holds again.
+    if (drawing === 'drawn') drawing = null;
+    else if (drawing === 'frame') drawing = 'drawn';
+    endHold();
     // While bytes are in flight the feed looks at every frame, so that it
     // sees how long the frames of the stream take.
     if (!ready()) {
-      if (inFlight > 0 || head < chunks.length) cancel = schedule(flush);
+      if (inFlight > 0 || waiting()) cancel = schedule(flush);
       else lastFrame = null;
       return;
     }
-    const data = take();
+    let data = take();
+    // The end of a character waits for the write that completes it: the
+    // emulator's decoder drops a character split after a continuation byte
+    // 0x80 (the ellipsis, dashes and quotes of U+2000..U+203F among them).
+    const whole = wholeCharacters(data);
+    // (Only a limit smaller than a character hands one over split.)
+    if (whole < data.length && (whole > 0 || inFlight > 0 || drawing !== null || head === chunks.length)) {
+      partial = head === chunks.length;
+      giveBack(data.subarray(whole));
+      data = data.subarray(0, whole);
+      if (data.length === 0) {
+        endHold();
+        if (inFlight > 0 || waiting()) cancel = schedule(flush);
+        return;
+      }
+    }
+    // A flood: the sink has not taken in what it was given, or more waits.
+    const flood = inFlight > 0 || waiting();
+    if (holdMs > 0 && flood && !held && drawing === null && !agent.open && agent.between) {
+      held = true;
+      heldSince = clock();
+      sink.write(HOLD, () => {});
+    }
+    // The agent's own close (or reset) of the mode ends the feed's hold too.
+    if (agent.scan(data)) held = false;
     inFlight += data.length;
-    for (let offset = 0; offset < data.length; offset += maxWrite) {
-      const slice = data.subarray(offset, Math.min(data.length, offset + maxWrite));
+    if (drawing !== null) sinceClose += data.length;
+    for (let offset = 0; offset < data.length;) {
+      let end = Math.min(data.length, offset + maxWrite);
+      if (end < data.length) {
+        const cut = wholeCharacters(data, end);
+        if (cut > offset) end = cut;
+        else while (end < data.length && (data[end]! & 0xc0) === 0x80) end += 1; // a slice smaller than a character
+      }
+      const slice = data.subarray(offset, end);
+      offset = end;
       let confirmed = false;
       sink.write(slice, () => {
         if (confirmed || disposed) return;
@@ -254,8 +398,9 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
         wake();
       });
     }
+    endHold();
     cancel = schedule(flush);
-  };
+  }
 
   function wake(): void {
     if (cancel || !ready()) return;
@@ -266,6 +411,7 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
     if (disposed || chunk.length === 0) return;
     chunks.push(chunk);
     queuedBytes += chunk.length;
+    partial = false;
     if (own) ownTexts.push({ start: streamEnd, end: streamEnd + chunk.length });
     streamEnd += chunk.length;
     wake();
@@ -279,6 +425,7 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
       queue(encoder.encode(text), true);
     },
     queued: () => queuedBytes,
+    release: unhold,
     dispose() {
       disposed = true;
       cancel?.();

@@ -37,6 +37,7 @@ import { MarginPanel } from './MarginPanel';
 import { chipText } from './margin_look';
 import { type LiveParagraph, type MarginMarks, marksOf } from './margin_rules';
 import { type ParagraphBlock, splitParagraphs } from './paragraphs';
+import { saveOverRead } from './saving';
 import { type MarginEditor, useMargin } from './useMargin';
 import { reportError } from '../../shared/notices';
 import { fileName } from '../../shared/paths';
@@ -287,9 +288,13 @@ export function EditView({ path, identity = null, onClose }: EditViewProps) {
     base.saving = true;
     setSaving(true);
     try {
-      const disk = await readLocalFile(path).catch(() => null);
-      if (disk !== null && disk !== base.saved && !(await confirmDialog(t('editView.overwrite')))) return;
-      await writeLocalFile(path, text);
+      const outcome = await saveOverRead(
+        { write: writeLocalFile, read: readLocalFile, askOverwrite: () => confirmDialog(t('editView.overwrite')) },
+        path,
+        text,
+        base.saved,
+      );
+      if (outcome === 'declined') return;
       base.saved = text;
       setSaved(text);
       setDirty(differsFrom(editor.state.doc, text));

@@ -1,0 +1,55 @@
+import { Terminal } from '@xterm/xterm';
+import { describe, expect, it } from 'vitest';
+
+import { deferSelectionRedraws, selectionRedraws, type SelectionRedraws } from './terminal_redraws';
+
+function service() {
+  const calls: string[] = [];
+  const value: SelectionRedraws = {
+    handleSelectionChanged: (start, end) => void calls.push(`draw ${JSON.stringify([start, end])}`),
+    refreshRows: (start, end) => void calls.push(`rows ${start}-${end}`),
+    _needsSelectionRefresh: false,
+    _selectionState: { start: undefined, end: undefined, columnSelectMode: false },
+  };
+  return { value, calls };
+}
+
+describe('selection redraws', () => {
+  it('draws a selection at once outside a hold and with the rows inside one', () => {
+    const { value, calls } = service();
+    let held = false;
+    expect(
+      deferSelectionRedraws(
+        value,
+        () => held,
+        () => 24,
+      ),
+    ).toBe(true);
+    value.handleSelectionChanged([0, 1], [4, 1], false);
+    expect(calls).toEqual(['draw [[0,1],[4,1]]']);
+    held = true;
+    value.handleSelectionChanged([2, 3], [5, 3], true);
+    expect(calls).toEqual(['draw [[0,1],[4,1]]', 'rows 0-23']);
+    expect(value._needsSelectionRefresh).toBe(true);
+    expect(value._selectionState).toEqual({ start: [2, 3], end: [5, 3], columnSelectMode: true });
+    // The selection cleared: noted too. No selection before or after: nothing.
+    value.handleSelectionChanged(undefined, undefined, false);
+    value._needsSelectionRefresh = false;
+    value.handleSelectionChanged(undefined, undefined, false);
+    expect(calls).toEqual(['draw [[0,1],[4,1]]', 'rows 0-23', 'rows 0-23']);
+    expect(value._needsSelectionRefresh).toBe(false);
+  });
+
+  it('leaves a terminal without a render service as it is', () => {
+    const terminal = new Terminal({ allowProposedApi: true });
+    expect(selectionRedraws(terminal)).toBeNull(); // not opened: nothing renders
+    expect(
+      deferSelectionRedraws(
+        null,
+        () => true,
+        () => 24,
+      ),
+    ).toBe(false);
+    terminal.dispose();
+  });
+});

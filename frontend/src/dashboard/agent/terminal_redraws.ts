@@ -1,0 +1,72 @@
+// Keeps the emulator's selection from redrawing the screen while the screen
+// is held (synchronized output, see output_feed.ts).
+//
+// xterm.js 6.0.0 refreshes its selection after every scroll of the screen,
+// once a frame, and its DOM renderer answers a selection refresh by drawing
+// every row at once, past a hold of the screen: during a flood of output
+// the rows were drawn every frame whether the screen was held or not. While
+// the screen is held, the selection's refresh is noted instead and drawn
+// with the rows when the hold ends (the renderer's own path for a selection
+// that changed before a draw), and one that finds no selection before or
+// after is dropped. Outside a hold nothing changes.
+//
+// The refresh is reached through the emulator's render service, which its
+// public interface does not show; an emulator without the members this
+// relies on is left as it is (`deferSelectionRedraws` tells whether it was
+// changed).
+
+import type { Terminal } from '@xterm/xterm';
+
+type Point = [number, number] | undefined;
+
+export interface SelectionRedraws {
+  handleSelectionChanged(start: Point, end: Point, columnSelectMode: boolean): void;
+  refreshRows(start: number, end: number, isRedrawOnly?: boolean): void;
+  _needsSelectionRefresh: boolean;
+  _selectionState: { start: Point; end: Point; columnSelectMode: boolean };
+}
+
+function isSelectionRedraws(value: unknown): value is SelectionRedraws {
+  if (typeof value !== 'object' || value === null) return false;
+  const service = value as Partial<SelectionRedraws>;
+  return (
+    typeof service.handleSelectionChanged === 'function' &&
+    typeof service.refreshRows === 'function' &&
+    typeof service._needsSelectionRefresh === 'boolean' &&
+    typeof service._selectionState === 'object' &&
+    service._selectionState !== null
+  );
+}
+
+// The render service of an opened terminal, when it has the members above.
+export function selectionRedraws(terminal: Terminal): SelectionRedraws | null {
+  const core = (terminal as unknown as { _core?: { _renderService?: unknown } })._core;
+  const service = core?._renderService;
+  return isSelectionRedraws(service) ? service : null;
+}
+
+// `held` tells whether the screen is held now; `rows` its number of rows.
+export function deferSelectionRedraws(
+  service: SelectionRedraws | null,
+  held: () => boolean,
+  rows: () => number,
+): boolean {
+  if (!service) return false;
+  const redraw = service.handleSelectionChanged.bind(service);
+  service.handleSelectionChanged = (start, end, columnSelectMode) => {
+    if (!held()) {
+      redraw(start, end, columnSelectMode);
+      return;
+    }
+    const state = service._selectionState;
+    // No selection before or after: the rows drawn at the end of the hold
+    // are all there is to draw.
+    if (!start && !end && !state.start && !state.end) return;
+    service._selectionState.start = start;
+    service._selectionState.end = end;
+    service._selectionState.columnSelectMode = columnSelectMode;
+    service._needsSelectionRefresh = true;
+    service.refreshRows(0, rows() - 1);
+  };
+  return true;
+}
