@@ -217,7 +217,7 @@ OVERVIEW = {
                                'milestones': [MILESTONE]}}},
         {'id': 102, 'name': 'Website relaunch', 'pm': {'name': 'Piotr Zieliński'},
          'assessment': {'thisWeek': 'awaiting', 'last': {'status': 'at_risk', 'sentAt': iso(-9)}, 'history': []},
-         'snapshot': {'observedAt': iso(0), 'complete': True, 'solo': False, 'data': {'tasks': {'done': 2, 'total': 11}}}},
+         'snapshot': {'observedAt': iso(0), 'complete': True, 'solo': False, 'data': {'tasks': {'done': 1, 'total': 4}}}},
         {'id': 103, 'name': 'Badania darczyńców', 'pm': None,
          'assessment': {'thisWeek': 'paused', 'last': None, 'history': []}, 'snapshot': None},
     ],
@@ -225,7 +225,7 @@ OVERVIEW = {
 GLIMPSE = {
     'project': {'name': 'Kampania wiosenna', 'status': 'active'}, 'access': 'viewer',
     'viewerVia': [{'groupName': 'Komunikacja'}],
-    'people': [{'userId': 3, 'initials': 'MN', 'name': 'Marek Nowak'}, {'userId': 4, 'initials': 'EL', 'name': 'Ewa Lis'}],
+    'people': [{'userId': 3, 'initials': 'MN', 'name': 'Marek Nowak'}, {'userId': 1, 'initials': 'EL', 'name': 'Ewa Lis'}],
     'lead': {'pm': {'name': 'Marek Nowak'}},
     'files': [{'relPath': 'README.md', 'sizeBytes': 1536, 'updatedAt': iso(-1), 'lastAuthor': {'name': 'Ewa Lis'}},
               {'relPath': 'deliverables/plakat.pdf', 'sizeBytes': 3145728, 'updatedAt': iso(-3), 'lastAuthor': None},
@@ -236,8 +236,14 @@ GLIMPSE = {
 }
 PREVIEW = {'relPath': 'README.md', 'sizeBytes': 1536, 'kind': 'text',
            'text': '# Kampania wiosenna\n\nPlan: plakaty w marcu, zbiórka online w kwietniu.\n'}
+# The fixture's one identity: Ewa Lis of the team Fundacja, signed in on
+# every view that shows the portal's answers (a view may stub another).
+IDENTITY = {'id': 1, 'email': 'ewa@example.org', 'name': 'Ewa Lis', 'team_id': 5,
+            'teams': [{'id': 5, 'name': 'Fundacja', 'slug': 'fundacja'}], 'role': 'member', 'groups': []}
+# The request is Marek Nowak's to the user; the user asked no one.
 STUBS = {'manager_overview': OVERVIEW, 'decision_requests': {'requests': [REQUEST], 'truncated': False},
-         'project_view': GLIMPSE, 'project_view_file': PREVIEW}
+         'decision_requests:from_me': {'requests': [], 'truncated': False},
+         'project_view': GLIMPSE, 'project_view_file': PREVIEW, 'get_identity': IDENTITY}
 WEEK = time.strftime('%G-W%V', time.gmtime(NOW))
 PM_REPORT = {
     'project': {'name': 'Raport roczny'}, 'week': WEEK, 'deadline': iso(1), 'reminderAt': iso(0),
@@ -262,9 +268,7 @@ PM_REPORT = {
                                  'goal': 'Raport roczny gotowy do druku przed walnym zgromadzeniem.'}},
     'openRequests': [{'title': 'Druk 500 egzemplarzy', 'addressee': {'name': 'Marek Nowak'}, 'createdAt': iso(-1)}],
 }
-PM_STUBS = dict(STUBS, get_identity={'id': 1, 'email': 'ewa@example.org', 'name': 'Ewa Lis', 'team_id': 5,
-                                     'teams': [{'id': 5, 'name': 'Fundacja', 'slug': 'fundacja'}], 'role': 'member', 'groups': []},
-                project_report=PM_REPORT,
+PM_STUBS = dict(STUBS, project_report=PM_REPORT,
                 workspace_folders=[{'name': name, 'path': os.path.join(ROOT, name), 'fileCount': 8, 'isProject': True,
                                     'status': 'active', 'sharing': 'active' if cloud else 'private', 'title': name,
                                     'brief': None, 'cloud_id': cloud}
@@ -275,7 +279,13 @@ const NOTE = 'Zadzwonić do drukarni w sprawie papieru z recyklingu.';
 const stubPortal = (extra) => {
   const stubs = Object.assign({}, %s, extra || {}); const asked = new Map();
   document.addEventListener('mervoline:call', (e) => {
-    try { const call = JSON.parse(e.detail); if (call.message.cmd in stubs) asked.set(call.id, call.message.cmd); } catch (x) {}
+    try {
+      const call = JSON.parse(e.detail);
+      // A list of one box ("decision_requests:from_me") has a stub of its own.
+      const box = call.message.cmd + ':' + ((call.message.args || {}).which || '');
+      if (box in stubs) asked.set(call.id, box);
+      else if (call.message.cmd in stubs) asked.set(call.id, call.message.cmd);
+    } catch (x) {}
   });
   document.addEventListener('mervoline:reply', (e) => {
     if (e.__stub) return;
@@ -288,13 +298,9 @@ const stubPortal = (extra) => {
   }, true);
   // A stubbed account is the one the side bar shows, as after a sign-in.
   if ('get_identity' in stubs) window.__mvlEmit('auth-changed', null);
-  // The back end counts the decisions the portal hands the page (its cache
-  // of the same answers), so the tab bar and Today agree with the Inbox.
-  const open = ((stubs.decision_requests || {}).requests || []).filter((r) => r.status === 'open' && r.can && r.can.accept).length;
-  if (open > 0) {
-    patchReply('inbox_counts', (c) => { c.decisions += open; c.work += open; });
-    window.__mvlEmit('inbox-counts-changed', null);
-  }
+  // The views that counted the decision requests before the stubs (and
+  // found none) read them again, as after the portal answers again.
+  if ('decision_requests' in stubs) window.dispatchEvent(new Event('mvl-decisions-to-me'));
 };
 """ % json.dumps(STUBS)
 HELPERS += """
@@ -341,7 +347,8 @@ HELPERS += 'const RESEARCH = %s;\n' % json.dumps(os.path.join(ROOT, 'Badania dar
 # A manager of two groups (Today's manager section), and the people a
 # request for a decision can go to.
 MANAGER = {'get_identity': PM_STUBS['get_identity']}
-ASK = dict(MANAGER, project_lead={'candidates': [{'userId': 3, 'name': 'Marek Nowak'},
+ASK = dict(MANAGER, project_lead={'lead': {'pm': {'userId': 1, 'name': 'Ewa Lis'}},
+                                  'candidates': [{'userId': 3, 'name': 'Marek Nowak'},
                                                  {'userId': 4, 'name': 'Piotr Zieliński'},
                                                  {'userId': 1, 'name': 'Ewa Lis'}]},
            project_report=PM_REPORT)
@@ -460,8 +467,7 @@ KNOW_PAGES = {'collectionId': 7, 'collectionName': 'Granty', 'teamId': 5, 'fetch
           'cards': [{'knowledgeId': 'G-103', 'title': 'Wkład własny', 'type': 'fact'}]}]},
     {'id': 4, 'number': 2, 'title': 'Rozliczenie grantu', 'slug': 'rozliczenie', 'state': 'stale',
      'version': {'number': 2, 'acceptedAt': iso(-40), 'acceptedBy': 'Ewa Lis'}, 'paragraphs': []}]}
-KNOW_IDENTITY = {'id': 1, 'email': 'ewa@example.org', 'name': 'Ewa Lis', 'team_id': 5,
-                 'teams': [{'id': 5, 'name': 'Fundacja', 'slug': 'fundacja'}], 'role': 'member', 'groups': []}
+KNOW_IDENTITY = IDENTITY
 KNOW = {'list_knowledge': [KNOW_COLLECTION], 'knowledge_pages': KNOW_PAGES, 'get_identity': KNOW_IDENTITY,
         'fetch_manifest': MANIFEST}
 KNOW_CHAT = [
@@ -508,7 +514,14 @@ REVIEW_OLD = REVIEW_TEXT.replace('wzrosły o 18 procent', 'wzrosły o 12 procent
 REVIEW_STUBS = {'get_identity': KNOW_IDENTITY,
                 'file_history': [{'id': 'v1', 'ts': int(NOW - 5 * 3600), 'source': 'edited', 'author': 'ola',
                                   'size': 1, 'hash': 'a'}],
-                'read_version': REVIEW_OLD, 'read_comments': []}
+                'read_version': REVIEW_OLD, 'read_comments': [],
+                # The note sent with the decision, as the page's stubbed
+                # account writes it.
+                'add_comment': {'id': 'c-1', 'author_id': 1, 'author_name': 'Ewa Lis',
+                                'text': 'Skąd ta liczba? Dodaj źródło.', 'status': 'active',
+                                'created_at': int(NOW), 'updated_at': int(NOW),
+                                'anchor': 'Przychody z darowizn wzrosły o 18 procent.', 'resolved_by': None,
+                                'md_rel_path': 'deliverables/szkic-raportu.md'}}
 HELPERS += 'const REVIEW_PATH = %s;\nconst REVIEW_STUBS = %s;\nconst REVIEW_CURRENT = %s;\n' % (
     json.dumps(REVIEW_PATH), json.dumps(REVIEW_STUBS), json.dumps(REVIEW_CURRENT))
 HELPERS += """
@@ -600,7 +613,9 @@ def visit_views(program, on_view):
                                                           else KNOW_TABS if name.startswith('knowledge-') else [])}
                 entries.update(AGENT_STORAGE.get(name, {}))
                 restore_workspace(ROOT, fixture)
-                if not session.fresh_page(entries, seconds=6):
+                # What an earlier view stored in the page (the last file
+                # opened, a draft) is gone too.
+                if not session.fresh_page(entries, seconds=6, only=True):
                     print('FAIL %s-%s: the side bar shows no project' % (name, locale))
                     continue
                 session.script(script)

@@ -121,11 +121,13 @@ class Session:
         self.script(before + "\nwindow.__mvlOldDocument = true; location.reload(); done(true);")
         return self.wait_for("window.__mvlOldDocument !== true && document.readyState !== 'loading'", seconds)
 
-    def fresh_page(self, storage, ready="document.querySelector('.side .nav-row.project')", seconds=10):
+    def fresh_page(self, storage, ready="document.querySelector('.side .nav-row.project')", seconds=10,
+                   only=False):
         """Sets the local storage `storage` (key -> text), reloads the page at its
-        first view with no history, and waits until `ready` holds."""
-        self.reload("""for (const [k, v] of Object.entries(%s)) localStorage.setItem(k, v);
-          history.replaceState(null, '');""" % json.dumps(storage))
+        first view with no history, and waits until `ready` holds. With `only`,
+        the storage holds nothing else (what an earlier view stored is gone)."""
+        self.reload("""%s for (const [k, v] of Object.entries(%s)) localStorage.setItem(k, v);
+          history.replaceState(null, '');""" % ('localStorage.clear();' if only else '', json.dumps(storage)))
         return self.wait_for(ready, seconds)
 
     def screenshot(self, path):

@@ -98,7 +98,7 @@ try:
     # failure of the first would show a notice of its own).
     js("pick().click(); done(true);")
     js("pick().click(); done(true);")
-    shown = wait_for("[...document.querySelectorAll('.notice-text')].some(n => n.textContent.includes('not_a_folder'))", 10)
+    shown = wait_for("[...document.querySelectorAll('.notice-text')].some(n => n.textContent.includes('To nie jest folder.'))", 10)
     notices = js("done([...document.querySelectorAll('.notice-text')].map(n => n.textContent));")
     check('a path that is no folder is shown as an error, a cancel as nothing',
           shown and len(notices or []) == 1, notices)

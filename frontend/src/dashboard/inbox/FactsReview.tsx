@@ -28,6 +28,7 @@ import {
   pillText,
   reviewKey,
   rowKey,
+  sessionLabel,
   shareLabel,
   similarLine,
   stepFocus,
@@ -182,7 +183,7 @@ export function FactsReview({ rows, plan, scroll, onChange }: FactsReviewProps) 
                   <div className="fx-quote small">{t('common.quote', { text: row.fact.quote })}</div>
                 ) : null}
                 <div className="muted small">
-                  {row.project} · {row.fact.source || t('inbox.facts.session')}
+                  {row.project} · {row.fact.source ? sessionLabel(row.fact.source) : t('inbox.facts.session')}
                 </div>
                 {similar ? <div className="small fx-similar">{similar}</div> : null}
                 {corrects ? (

@@ -111,3 +111,23 @@ describe('session facts review', () => {
     );
   });
 });
+
+// The back end writes a session's label in Polish; each page shows it in its
+// own language, with the one date format of that language.
+describe('the session label', () => {
+  const now = new Date(2026, 11, 28, 12, 0);
+  it.each([
+    ['sesja 04.03 10:00 · Claude Code', 'Session of 4 Mar, 10:00 · Claude Code', 'sesja z 04.03, 10:00 · Claude Code'],
+    ['sesja 27.12 09:05 · Codex', 'Session of 27 Dec, 09:05 · Codex', 'sesja z 27.12, 09:05 · Codex'],
+    // A day after today was last year's.
+    ['sesja 30.12 18:00 · Codex', 'Session of 30 Dec 2025, 18:00 · Codex', 'sesja z 30.12.2025, 18:00 · Codex'],
+    ['sesja · Claude Code', 'Session · Claude Code', 'sesja · Claude Code'],
+    ['sesja 31.02 10:00 · Codex', 'sesja 31.02 10:00 · Codex', 'sesja 31.02 10:00 · Codex'],
+    ['Session of 15 Dec', 'Session of 15 Dec', 'Session of 15 Dec'],
+  ])('%s', async (label, english, polish) => {
+    expect(facts.sessionLabel(label, now)).toBe(english);
+    freshPage('pl');
+    const pl: typeof import('./facts') = await import('./facts');
+    expect(pl.sessionLabel(label, now)).toBe(polish);
+  });
+});

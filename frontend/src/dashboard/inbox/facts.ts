@@ -3,6 +3,7 @@
 // summary of what happened to the facts the user shared.
 
 import { translate } from '../../shared/core';
+import { formatDateTime } from '../../shared/dates';
 import type { Plan } from '../shell/plan';
 import type { FactsSummary } from '../../shared/api/project_people';
 import type { DigestProposalView, SessionFact, SphereCard } from '../../shared/api/review';
@@ -23,6 +24,23 @@ export interface FactRow {
   projectShared: boolean;
   daysLeft: number;
   fact: SessionFact;
+}
+
+// The label of the session a fact came from, as the back end writes it
+// (always "sesja 04.03 10:00 · Claude Code" or "sesja · Codex"), in the
+// page's language; any other label as it stands. The label has no year: the
+// day is the last one of that date up to today.
+const SESSION_LABEL = /^sesja(?: (\d\d)\.(\d\d) (\d\d):(\d\d))? · (.+)$/;
+
+export function sessionLabel(label: string, now: Date = new Date()): string {
+  const parts = SESSION_LABEL.exec(label);
+  if (!parts) return label;
+  const [, day, month, hours, minutes, agent] = parts;
+  if (day === undefined) return translate('inbox.facts.sessionOfAgent', { agent });
+  const at = new Date(now.getFullYear(), Number(month) - 1, Number(day), Number(hours), Number(minutes));
+  if (at.getMonth() !== Number(month) - 1 || at.getDate() !== Number(day)) return label;
+  if (at > now) at.setFullYear(at.getFullYear() - 1);
+  return translate('inbox.facts.sessionOf', { when: formatDateTime(at, { now }), agent });
 }
 
 export const rowKey = (row: Pick<FactRow, 'reviewId'> & { fact: Pick<SessionFact, 'key'> }) =>

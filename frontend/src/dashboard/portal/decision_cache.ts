@@ -41,9 +41,18 @@ export function loadDecisions(
     Array.isArray(answer?.requests) ? (answer.requests as DecisionRequest[]) : [],
   );
   cache.set(key, { at: Date.now(), list });
-  list.catch(() => {
-    if (cache.get(key)?.list === list) cache.delete(key);
-  });
+  list.then(
+    () => {
+      // A fresh list of the user's requests tells the views that counted
+      // an older one (or none, when the portal did not answer before), so
+      // the tab bar and the Inbox heading never disagree; they read it
+      // back from the cache.
+      if (which === 'to_me' && cache.get(key)?.list === list) window.dispatchEvent(new Event(DECISIONS_TO_ME_EVENT));
+    },
+    () => {
+      if (cache.get(key)?.list === list) cache.delete(key);
+    },
+  );
   return list;
 }
 

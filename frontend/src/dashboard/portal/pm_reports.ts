@@ -60,6 +60,9 @@ export function loadPmReports(force = false): Promise<PmReportEntry[]> {
     );
     const entries = loaded.filter((e): e is PmReportEntry => e !== null && e.report?.lead?.pm?.userId === scope.userId);
     cache = { scope: scope.key, at: Date.now(), entries };
+    // The views that counted an older list (or none) read this one back
+    // from the cache, so every count of the reports agrees.
+    queueMicrotask(() => window.dispatchEvent(new Event(PM_REPORTS_EVENT)));
     return entries;
   })().finally(() => {
     running = null;

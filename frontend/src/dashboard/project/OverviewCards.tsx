@@ -26,7 +26,7 @@ import { attachLink, firstOf } from '../shell/links';
 import { BootstrapCard } from './BootstrapCard';
 import { isProgressColumn } from './board';
 import { STATUS_TONE, factStatuses, handedText } from './facts';
-import { fileTag, folderName, milestoneDate, todayText } from './project';
+import { fileTag, folderName, milestoneDate, skipReasonText, todayText } from './project';
 import { useRowsInSteps } from './rows';
 import type { ProjectFacts } from './useProjectFacts';
 import type { ProjectAct } from './useProjectView';
@@ -510,15 +510,19 @@ const SourceRow = memo(function SourceRow({
         {file.status === 'ok'
           ? t('projectView.chunks', { count: file.chunks })
           : file.status === 'skipped'
-            ? file.reason
-            : file.status}
+            ? skipReasonText(file.reason)
+            : file.status === 'indexing'
+              ? t('projectView.indexing')
+              : file.status}
       </span>
       <Pill tone={tone}>
         {file.status === 'ok'
           ? t('projectView.indexedBadge')
           : file.status === 'skipped'
             ? t('projectView.skippedBadge')
-            : file.status}
+            : file.status === 'indexing'
+              ? t('projectView.indexingBadge')
+              : file.status}
       </Pill>
     </div>
   );

@@ -1,6 +1,9 @@
+import { readFileSync } from 'node:fs';
+
 import { describe, expect, it } from 'vitest';
 
 import type { DayItem } from '../../shared/api';
+import { freshPage } from '../../shared/testing/fakes';
 import { projectEvents } from './ActivitySection';
 
 import {
@@ -117,5 +120,52 @@ describe('project events', () => {
       item('d', '/w/P/_project.md', null),
     ];
     expect(projectEvents(items, '/w/P/_project.md').map((e) => e.key)).toEqual(['c', 'a', 'd']);
+  });
+});
+
+// The indexer's fixed Polish reasons read in the page's language; other
+// reasons stand as they are.
+describe('skip reasons', () => {
+  it.each([
+    [
+      'render eksportu — .md jest źródłem (poza indeksem wiedzy)',
+      'An export of its Markdown note, which is indexed instead',
+    ],
+    ['plik za duży: 70 MiB (limit 64 MiB) — pominięty', 'Too large: 70 MiB (the limit is 64 MiB)'],
+    ['nieobsługiwany typ: xlsx', 'A file type the index does not read: xlsx'],
+    [
+      'mervoline_managed: config file excluded from index',
+      'A configuration file of the program, kept out of the index',
+    ],
+    ['pandoc: exit 2', 'pandoc: exit 2'],
+    ['', ''],
+  ])('%s', async (reason, english) => {
+    freshPage('en');
+    expect((await import('./project')).skipReasonText(reason)).toBe(english);
+  });
+
+  // Every fixed reason the indexer writes, with its blanks filled in.
+  it('covers each reason the indexer writes', async () => {
+    const source = (name: string) => readFileSync(new URL(`../../../../src/index/${name}`, import.meta.url), 'utf8');
+    const written = [
+      ...source('extract.cpp').matchAll(/ExtractOutcome::skip\((?:fmt::format\()?"([^"]+)"/g),
+      ...source('ingest.h').matchAll(/Reason =\s*"([^"]+)"/g),
+      ...source('ingest.cpp').matchAll(/return fmt::format\("(plik za duży[^"]+)"/g),
+    ].map((found) => found[1].replace(/\{\}/g, '7'));
+    expect(written).toContain('brak rozszerzenia');
+    freshPage('en');
+    const english = await import('./project');
+    expect(written.filter((reason) => english.skipReasonText(reason) === reason)).toEqual([]);
+  });
+
+  it('has no Polish reason left on an English page, nor English on a Polish one', async () => {
+    freshPage('pl');
+    const polish = await import('./project');
+    expect(polish.skipReasonText('mervoline_managed: config file excluded from index')).toBe(
+      'plik konfiguracji programu, poza indeksem',
+    );
+    expect(polish.skipReasonText('plik za duży: 70 MiB (limit 64 MiB) — pominięty')).toBe(
+      'za duży: 70 MiB (limit to 64 MiB)',
+    );
   });
 });

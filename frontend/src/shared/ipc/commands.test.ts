@@ -1,4 +1,9 @@
+import { readFileSync, readdirSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { type Catalogue, catalogueOf } from '../core/i18n';
 
 import { freshPage, installBridge } from '../testing/fakes';
 
@@ -134,5 +139,33 @@ describe('invokeCommand', () => {
     const core = await import('../core');
     vi.stubGlobal('webkit', undefined);
     await expect(ipc.invokeCommand('get_config')).rejects.toBe(core.NO_BRIDGE);
+  });
+});
+
+// Every bare code the back end fails with reaches the user as a sentence in
+// the page's language, but for the few a view tells apart by itself.
+describe('the back end’s error codes', () => {
+  const TOLD_APART = new Set(['file_not_found', 'hash_mismatch', 'invalid_input', 'unknown']);
+  const backEnd = new URL('../../../../src', import.meta.url).pathname;
+
+  function codes(folder: string): Set<string> {
+    const found = new Set<string>();
+    for (const name of readdirSync(folder)) {
+      const path = join(folder, name);
+      if (statSync(path).isDirectory()) codes(path).forEach((code) => found.add(code));
+      else if (/\.(cpp|h)$/.test(name)) {
+        for (const match of readFileSync(path, 'utf8').matchAll(/Error\{"([a-z][a-z0-9_]*)"\}/g)) found.add(match[1]);
+      }
+    }
+    return found;
+  }
+
+  it('each have a text in both catalogues', () => {
+    const all = [...codes(backEnd)].filter((code) => !TOLD_APART.has(code));
+    expect(all).toContain('sign_in_to_comment');
+    for (const locale of ['en', 'pl'] as const) {
+      const texts = catalogueOf(locale).errors as Catalogue;
+      expect(all.filter((code) => typeof texts[code] !== 'string')).toEqual([]);
+    }
   });
 });
