@@ -168,8 +168,16 @@ Error incomplete_schema_error(const std::string& what) {
       SQLITE_CORRUPT);
 }
 
-Status check_schema_complete(SqliteConnection& db) {
+// Every table of kRequiredColumns, or only those the readers query.
+enum class SchemaTables { all, readers };
+
+Status check_schema_complete(SqliteConnection& db, SchemaTables which = SchemaTables::all) {
   for (const auto& [table, columns] : kRequiredColumns) {
+    // The writers' own tables (tombstones, meta) are made again in place by
+    // the next writer.
+    const std::string_view name = table;
+    if (which == SchemaTables::readers && name != "files" && name != "chunks" && name != "edges")
+      continue;
     auto statement = db.prepare(std::string("SELECT ") + columns + " FROM " + table + " LIMIT 0");
     if (!statement.ok()) return incomplete_schema_error(statement.error());
   }
@@ -236,14 +244,7 @@ Status check_index_readable(SqliteConnection& db) {
   const auto version = meta_get(db, "schema_version");
   const auto parsed = version ? parse_u32(*version) : std::nullopt;
   if (!parsed || *parsed < kIndexSchemaVersion) return ok_status();
-  // The tables the readers query; the writers' own (tombstones) are made
-  // again in place by the next writer.
-  for (const auto& [table, columns] : kRequiredColumns) {
-    const std::string_view name = table;
-    if (name != "files" && name != "chunks" && name != "edges") continue;
-    auto statement = db.prepare(std::string("SELECT ") + columns + " FROM " + table + " LIMIT 0");
-    if (!statement.ok()) return incomplete_schema_error(statement.error());
-  }
+  MVL_TRY(check_schema_complete(db, SchemaTables::readers));
   auto fts = db.prepare("SELECT rowid FROM chunks_fts LIMIT 0");
   if (!fts.ok()) return incomplete_schema_error(fts.error());
   return ok_status();

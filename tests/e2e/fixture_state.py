@@ -12,7 +12,7 @@ import time
 PROPOSAL_ID = 'raport-roczny-digest'
 FACTS = [
     {'statement': 'Drukarnia Nowa needs the final PDF two weeks before printing.', 'kind': 'fact',
-     'importance': 0.8, 'quote': 'They said two weeks, no less.', 'sid': 's-7f1a', 'label': 'Session of 15 Dec'},
+     'importance': 0.8, 'quote': 'They said two weeks, no less.', 'sid': 's-7f1a', 'label': 'sesja 15.12 10:00 · Claude Code'},
     {'statement': 'The finance figures come from the accounting export of January.', 'kind': 'fact',
      'importance': 0.6, 'quote': '', 'sid': 's-82c4',
      'corrects': ['k-12', 'k-40'],
