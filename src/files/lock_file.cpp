@@ -12,12 +12,13 @@
 namespace mvl::files {
 
 Result<UniqueFd> lock_file(const std::filesystem::path& path, std::chrono::milliseconds wait,
-                           const std::string& busy_error) {
+                           const std::string& busy_error, LockMode mode) {
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return os_error(errno);
   const auto deadline = std::chrono::steady_clock::now() + wait;
   auto pause = std::chrono::milliseconds(1);
-  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+  const int operation = mode == LockMode::shared ? LOCK_SH : LOCK_EX;
+  while (::flock(fd.get(), operation | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) return os_error(errno);
     if (std::chrono::steady_clock::now() >= deadline)
       return Error{busy_error, ErrorCode::lock_timeout};

@@ -257,14 +257,26 @@ std::optional<IndexFileIdentity> index_file_identity(const std::filesystem::path
                            static_cast<std::uint64_t>(st.st_ino)};
 }
 
-Result<std::optional<std::filesystem::path>> set_aside_damaged_index(
-    const std::filesystem::path& path, std::optional<IndexFileIdentity> found) {
+namespace {
+
+// Openers hold "<name>.lock" shared while they open the database; setting
+// it aside holds it exclusively. So no connection is open on a damaged file
+// while it and its journal files are renamed: a connection that opened the
+// old file would otherwise open the journal files by name and find the new
+// index's, and both would read each other's pages as damage.
+Result<UniqueFd> lock_index_file(const std::filesystem::path& path, files::LockMode mode) {
   std::filesystem::path lock_path = path;
   lock_path += ".lock";
-  MVL_ASSIGN_OR_RETURN(UniqueFd lock,
-                       files::lock_file(lock_path, std::chrono::seconds(10),
-                                        "index_repair_busy: another program is replacing " +
-                                            path.filename().string()));
+  return files::lock_file(
+      lock_path, std::chrono::seconds(10),
+      "index_repair_busy: another program is replacing " + path.filename().string(), mode);
+}
+
+}  // namespace
+
+Result<std::optional<std::filesystem::path>> set_aside_damaged_index(
+    const std::filesystem::path& path, std::optional<IndexFileIdentity> found) {
+  MVL_ASSIGN_OR_RETURN(UniqueFd lock, lock_index_file(path, files::LockMode::exclusive));
   if (found && index_file_identity(path) != found) return std::optional<std::filesystem::path>();
   const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
@@ -299,8 +311,16 @@ Result<SqliteConnection> open_index_db(const std::filesystem::path& path) {
   constexpr int kAttempts = 5;
   bool repaired = false;
   for (int attempt = 1;; ++attempt) {
-    const std::optional<IndexFileIdentity> opened = index_file_identity(path);
-    auto db = open_once(path);
+    std::optional<IndexFileIdentity> opened;
+    auto db = [&]() -> Result<SqliteConnection> {
+      auto shared = lock_index_file(path, files::LockMode::shared);
+      // Only a repair in progress makes the lock wait; a folder where no
+      // lock file can be made is opened without it.
+      if (!shared.ok() && shared.error_record().code == ErrorCode::lock_timeout)
+        return std::move(shared).take_error();
+      opened = index_file_identity(path);
+      return open_once(path);
+    }();
     if (db.ok()) return db;
     // A writer that created the file a moment ago may still hold it while
     // switching its journal: wait a little and open again.
