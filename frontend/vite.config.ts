@@ -9,6 +9,8 @@
 //   Content-Security-Policy. That file is build data, not a page asset.
 // - The shared modules are chunks of their own (core, ipc, controls with
 //   the icons, dialog, markdown), which the pages preload as they import them.
+// - The Markdown rendering worker is a module of its own (an ES module,
+//   as the page starts it), served beside the chunks.
 // - The typefaces of the style sheets under /fonts/ are copied from their npm
 //   packages; nothing is fetched from elsewhere.
 
@@ -92,7 +94,7 @@ function sharedChunk(id: string): string | undefined {
   if (path.endsWith('/src/shared/dialog.ts')) return 'dialog';
   if (
     /\/node_modules\/(markdown-it|linkify-it|mdurl|uc\.micro|entities|punycode\.js)\//.test(path) ||
-    path.endsWith('/src/shared/markdown.ts')
+    /\/src\/shared\/(markdown|markdown_steps|remote_renderer)\.ts$/.test(path)
   ) {
     return 'markdown';
   }
@@ -105,6 +107,7 @@ export default defineConfig({
   publicDir: resolve(here, 'public'),
   plugins: [fontFiles(), inlineScriptDigestFile()],
   esbuild: { jsx: 'automatic' },
+  worker: { format: 'es' },
   server: { port: 1420, strictPort: true, fs: { allow: [resolve(here, '..')] } },
   build: {
     outDir,

@@ -16,10 +16,14 @@ adds nothing to the history; a selection of blocks sends its note and only
 its blocks; the conversation is kept in `.mervoline/chat/` beside the card
 and cleared to an empty file; the desktop token is in no page's script
 world; a reply of one unbroken word of 6 MiB shows whole and leaves the page
-responsive, its text in blocks laid out only while on screen. With
-`--bench N` it measures N times how long the first streamed piece takes
-from the portal's send to the panel's text.
+responsive, its text in blocks laid out only while on screen, and ends as
+the HTML of its whole text, also when it streams in pieces that arrive while
+it renders. With `--bench N` it measures N times how long the first
+streamed piece takes from the portal's send to the panel's text, then three
+6 MiB replies: the time until each shows whole and the longest gaps of the
+page's main thread meanwhile.
 """
+import hashlib
 import json
 import os
 import statistics
@@ -91,6 +95,12 @@ def answer_pieces(body):
                 (line('agent_message', {'content': 'The selection reads **well** already.'}), 0), (line('done', {}), 0)]
     if State.script == 'long':
         return [(line('agent_message', {'content': 'w' * LONG_WORD}), 0), (line('done', {}), 0)]
+    if State.script == 'long-streamed':
+        # The same word in six pieces: each arrives while the one before is
+        # being rendered or put in.
+        piece = line('agent_message', {'content': 'w' * (LONG_WORD // 6)})
+        return [(piece, 0.15)] * 5 + [(line('agent_message', {'content': 'w' * (LONG_WORD - 5 * (LONG_WORD // 6))}), 0),
+                                      (line('done', {}), 0)]
     if State.script == 'slow':
         return [(line('agent_message', {'content': 'A first part'}), 8.0), (line('done', {}), 0)]
     # bench: a pause, then one piece, timed as it leaves.
@@ -233,6 +243,24 @@ TOKEN_SCAN = """const needle = %s; const found = [];
   done(found);""" % json.dumps(TOKEN)
 
 
+def long_html():
+    """The HTML of a reply of one word of `LONG_WORD` letters w: a zero-width
+    space after every 256 letters, in blocks of 32 KiB."""
+    broken = '\u200b'.join('w' * min(256, LONG_WORD - i) for i in range(0, LONG_WORD, 256))
+    blocks = [broken[i:i + 32 * 1024] for i in range(0, len(broken), 32 * 1024)]
+    return '<p>' + ''.join('<span class="md-run">%s</span>' % b for b in blocks) + '</p>\n'
+
+
+LONG_DIGEST = hashlib.sha256(long_html().encode()).hexdigest()
+
+
+def reply_digest():
+    """The SHA-256 of the last reply's HTML as the page holds it."""
+    return js("""const m = [...document.querySelectorAll('.chat-msg.ai .md-body')].pop();
+      crypto.subtle.digest('SHA-256', new TextEncoder().encode(m ? m.innerHTML : ''))
+        .then(d => done([...new Uint8Array(d)].map(b => b.toString(16).padStart(2, '0')).join('')));""")
+
+
 def bench():
     State.script = 'bench'
     js("""window.__pieceAt = []; const seen = new Set();
@@ -260,6 +288,59 @@ def bench():
         print('assistant first streamed piece: n=%d median %.1f ms, p95 %.1f ms, max %.1f ms (target < 30 ms)'
               % (len(figures), statistics.median(figures), p95, figures[-1]))
     check('every streamed piece was timed', len(figures) == BENCH, figures)
+    bench_long()
+
+
+# The blocks a reply of one unbroken word of `LONG_WORD` characters is shown
+# in: a zero-width space after every 256 characters, blocks of 32 KiB.
+LONG_BLOCKS = -(-(LONG_WORD + LONG_WORD // 256 - 1) // (32 * 1024))
+
+# The page's main thread, timed by a zero-delay message loop: each gap
+# between two turns of the loop is a task (or a frame) the page could not
+# answer a key during. Kept until `window.__ticking` is false.
+TICKER = """window.__gaps = []; window.__ticking = true;
+  const channel = new MessageChannel(); let last = performance.now();
+  channel.port1.onmessage = () => {
+    const now = performance.now();
+    if (now - last > 20) window.__gaps.push(Math.round(now - last));
+    last = now;
+    if (window.__ticking) channel.port2.postMessage(0);
+  };
+  channel.port2.postMessage(0);"""
+
+
+def bench_long(runs=3):
+    """A reply of one word of 6 MiB, `runs` times: from the request's send to
+    the reply shown whole (all its blocks in the panel), the longest gap of
+    the page's main thread from the send until the chat file holds the reply,
+    and the gaps over 50 ms."""
+    State.script = 'long'
+    for i in range(runs):
+        js("""window.__longShown = 0; const at = performance.now(); window.__longAsked = at;
+          new MutationObserver((_, observer) => {
+            const replies = document.querySelectorAll('.chat-msg.ai');
+            const last = replies[replies.length - 1];
+            if (last && last.querySelectorAll('.md-run').length >= %d) {
+              window.__longShown = performance.now(); observer.disconnect();
+            }
+          }).observe(document.querySelector('.chat-messages'), {childList: true, subtree: true});
+          %s
+          done(true);""" % (LONG_BLOCKS, TICKER))
+        ask('Long %d' % i)
+        shown = wait_for('window.__longShown > 0', 90) and wait_for(IDLE, 30)
+        saved = wait_until(lambda: os.path.exists(CHAT_FILE) and os.path.getsize(CHAT_FILE) > LONG_WORD, 30)
+        figures = js("window.__ticking = false; "
+                     "done([window.__longShown - window.__longAsked, window.__gaps]);")
+        whole = js("const m = [...document.querySelectorAll('.chat-msg.ai')].pop(); "
+                   "done(m.textContent.replace(/\\u200b/g, '').length);")
+        check('the long reply %d shows whole and is saved' % i, shown and saved and whole >= LONG_WORD, whole)
+        if isinstance(figures, list):
+            gaps = sorted(figures[1], reverse=True)
+            print('assistant 6 MiB one-word reply: shown in %.0f ms, longest main-thread gap %d ms, '
+                  'gaps over 50 ms: %s (target: longest < 100 ms)'
+                  % (figures[0], gaps[0] if gaps else 0, [g for g in gaps if g > 50][:12]))
+        click('.chat-clear')
+        wait_until(lambda: read(CHAT_FILE) == '', 15)
 
 
 try:
@@ -449,6 +530,13 @@ try:
                 "done([b.length, b.length ? getComputedStyle(b[0]).contentVisibility : '']);")
     check('the long reply is laid out a screenful at a time',
           isinstance(blocks, list) and blocks[0] >= LONG_WORD // (64 * 1024) and blocks[1] == 'auto', blocks)
+    # It is put in a slice at a time, and ends as the HTML of the whole text;
+    # so does the same word streamed in pieces that arrive while it renders.
+    check('the long reply is the HTML of its whole text', reply_digest() == LONG_DIGEST)
+    State.script = 'long-streamed'
+    ask('And once more, in pieces?')
+    check('a long reply streamed in pieces ends as the HTML of its whole text',
+          wait_for(IDLE, 60) and wait_until(lambda: reply_digest() == LONG_DIGEST, 60))
 except SystemExit:
     pass
 finally:

@@ -2,12 +2,12 @@
 // file, the streamed answer with its status, accept and reject under the
 // last proposal, and the input with the selection badge and model tier.
 
-import { type ReactNode, useEffect, useMemo, useRef } from 'react';
+import { type ReactNode, useCallback, useEffect, useRef } from 'react';
 import { Check, Send, Square, Trash2, X } from 'lucide-react';
 
 import { Button, Select, TextArea, cx } from '../shared/controls';
 import { useI18n } from '../shared/core';
-import { openRemoteLink, renderRemoteMarkdown } from '../shared/remote_markdown';
+import { RemoteMarkdown } from '../shared/RemoteMarkdown';
 import { type ChatMessage, MODEL_TIERS, type ModelTier } from './assistant_rules';
 import { type AssistantHost, useAssistant } from './useAssistant';
 
@@ -24,6 +24,9 @@ export function AssistantPanel(host: AssistantHost) {
   useEffect(() => {
     end.current?.scrollIntoView?.({ behavior: 'smooth', block: 'end' });
   }, [chat.messages, chat.status]);
+  // A huge reply is put in after its render: the panel then jumps to its
+  // end (scrolling smoothly past megabytes would lay out each block passed).
+  const jumpToEnd = useCallback(() => end.current?.scrollIntoView?.({ behavior: 'instant', block: 'end' }), []);
 
   const placeholder = !chat.hasFile
     ? t('editor.openFileFirst')
@@ -48,7 +51,7 @@ export function AssistantPanel(host: AssistantHost) {
       </div>
       <div className="chat-messages">
         {chat.messages.map((message, i) => (
-          <MessageView key={i} message={message}>
+          <MessageView key={i} message={message} onShown={jumpToEnd}>
             {i === chat.lastDiff && chat.pending ? (
               <div className="chat-proposal-actions">
                 <Button variant="primary" size="sm" icon={Check} className="btn-accept" onClick={chat.accept}>
@@ -130,8 +133,16 @@ export function AssistantPanel(host: AssistantHost) {
   );
 }
 
-function MessageView({ message, children }: { message: ChatMessage; children?: ReactNode }) {
-  const html = useMemo(() => (message.role === 'ai' ? renderRemoteMarkdown(message.text) : ''), [message]);
+function MessageView({
+  message,
+  onShown,
+  children,
+}: {
+  message: ChatMessage;
+  // A huge reply was shown whole (it is put in after the render).
+  onShown: () => void;
+  children?: ReactNode;
+}) {
   if (message.text === '' && !children) return null;
   if (message.role === 'user')
     return (
@@ -141,9 +152,7 @@ function MessageView({ message, children }: { message: ChatMessage; children?: R
     );
   return (
     <div className={cx('chat-msg', 'ai', message.hasDiff && 'has-diff')}>
-      {message.text !== '' ? (
-        <div className="md-body" onClick={openRemoteLink} dangerouslySetInnerHTML={{ __html: html }} />
-      ) : null}
+      {message.text !== '' ? <RemoteMarkdown className="md-body" text={message.text} onShown={onShown} /> : null}
       {children}
     </div>
   );

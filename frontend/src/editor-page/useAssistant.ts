@@ -124,13 +124,16 @@ export function useAssistant(host: AssistantHost) {
     };
   }, [chatPath]);
 
-  // Saving, 1,000 ms after the messages last changed.
+  // Saving, 1,000 ms after the messages last changed. The file's text is
+  // made in one task and sent in the next: for a reply of megabytes each is
+  // a long one, and the page answers a key between them.
   useEffect(() => {
     if (chatPath === null || messages.length <= 1 || !loaded.current) return;
-    const timer = setTimeout(() => {
-      editorChatWrite(chatPath, chatFileText(messages, historyRef.current)).catch((error) =>
-        console.warn('[editor] saving the chat failed', error),
-      );
+    let timer = setTimeout(() => {
+      const text = chatFileText(messages, historyRef.current);
+      timer = setTimeout(() => {
+        editorChatWrite(chatPath, text).catch((error) => console.warn('[editor] saving the chat failed', error));
+      }, 0);
     }, CHAT_SAVE_MS);
     return () => clearTimeout(timer);
   }, [chatPath, messages]);

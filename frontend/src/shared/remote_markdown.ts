@@ -4,35 +4,12 @@
 // handed to the system's opener through `open_url`, never followed by the
 // view.
 
-import MarkdownIt from 'markdown-it';
 import type { MouseEvent } from 'react';
 
 import { openUrl } from './api/files';
-import { breakLongRuns, longTextBlocks } from './markdown';
+import { isAllowedRemoteLink } from './remote_renderer';
 
-const ALLOWED_LINK = /^(?:https?:|mailto:)/i;
-
-export function isAllowedRemoteLink(href: string): boolean {
-  return ALLOWED_LINK.test(href.trim());
-}
-
-let renderer: MarkdownIt | null = null;
-
-function remoteRenderer(): MarkdownIt {
-  if (renderer) return renderer;
-  const md = new MarkdownIt({ html: false, linkify: true, breaks: false });
-  md.validateLink = (url: string) => isAllowedRemoteLink(url);
-  md.enable(['table', 'strikethrough']);
-  md.use(longTextBlocks);
-  renderer = md;
-  return md;
-}
-
-// The HTML of a remote Markdown text; long unbroken runs are broken, and
-// long pieces of text shown in blocks, as ./markdown.ts does.
-export function renderRemoteMarkdown(text: string): string {
-  return remoteRenderer().render(breakLongRuns(text));
-}
+export { isAllowedRemoteLink, renderRemoteMarkdown } from './remote_renderer';
 
 // The click handler of an element holding rendered remote Markdown: a link
 // opens in the system's handler when its scheme is allowed, and nothing

@@ -1,12 +1,12 @@
 // The chat view of a knowledge tab: questions to the collection's assistant
 // and its answers with their citations, rating and reports.
 
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { MessageSquare, ThumbsDown, ThumbsUp, Trash2 } from 'lucide-react';
 
 import { Button, EmptyState, Pill, TextArea } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
-import { openRemoteLink, renderRemoteMarkdown } from '../../shared/remote_markdown';
+import { RemoteMarkdown } from '../../shared/RemoteMarkdown';
 import { ReportForm } from './ReportForm';
 import { canRate, citationTitle } from './rules';
 import type { KeyedMessage, KnowledgeChat } from './useKnowledgeChat';
@@ -100,7 +100,6 @@ function ChatMessageView({
   const { t } = useI18n();
   const [reporting, setReporting] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
-  const html = useMemo(() => renderRemoteMarkdown(message.text), [message.text]);
 
   if (message.role === 'user')
     return (
@@ -113,7 +112,7 @@ function ChatMessageView({
     .join(' ');
   return (
     <div className={classes}>
-      <div className="md-body" onClick={openRemoteLink} dangerouslySetInnerHTML={{ __html: html }} />
+      <RemoteMarkdown className="md-body" text={message.text} />
       {message.citations && message.citations.length > 0 ? (
         <ul className="kc-citations">
           {message.citations.map((citation, i) => {

@@ -10,7 +10,7 @@ import type { DesktopPage, LocalPages } from '../../shared/api/knowledge_pages';
 import type { TeamCollectionView } from '../../shared/api/synced_collections';
 import { Button, EmptyState, Pill } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
-import { openRemoteLink, renderRemoteMarkdown } from '../../shared/remote_markdown';
+import { RemoteMarkdown } from '../../shared/RemoteMarkdown';
 import { ReportForm } from './ReportForm';
 import { approvalParts } from './rules';
 import { useKnowledgePages } from './useKnowledgePages';
@@ -65,11 +65,7 @@ export function KnowledgePages({ collection, pages, cardIds, onShowCard }: Knowl
               <Fragment key={paragraph.index}>
                 {heading ? <h2 className="kp-heading">{heading}</h2> : null}
                 <section className="kp-para" data-anchor={paragraph.anchor}>
-                  <div
-                    className="kp-para-text md-body"
-                    onClick={openRemoteLink}
-                    dangerouslySetInnerHTML={{ __html: renderRemoteMarkdown(paragraph.text) }}
-                  />
+                  <RemoteMarkdown className="kp-para-text md-body" text={paragraph.text} />
                   {paragraph.cards.length > 0 ? (
                     <div className="kp-cards">
                       {paragraph.cards.map((card) =>
