@@ -15,6 +15,7 @@ import {
 } from '../shared/api/editor_assistant';
 import { editorChatRead, editorChatWrite } from '../shared/api/editor_history';
 import { StorageKeys, readStorage, translate, writeStorage } from '../shared/core';
+import { nextTask } from '../shared/next_task';
 import { SessionEventPrefix, errorText, listen, sessionEvent } from '../shared/ipc';
 import type { EditorAssistantPayload } from '../shared/ipc/event_names';
 import {
@@ -125,17 +126,22 @@ export function useAssistant(host: AssistantHost) {
   }, [chatPath]);
 
   // Saving, 1,000 ms after the messages last changed. The file's text is
-  // made in one task and sent in the next: for a reply of megabytes each is
-  // a long one, and the page answers a key between them.
+  // made in one task and sent in a later one (after the tasks waiting then):
+  // for a reply of megabytes each is a long one, and the page answers a key
+  // between them.
   useEffect(() => {
     if (chatPath === null || messages.length <= 1 || !loaded.current) return;
-    let timer = setTimeout(() => {
+    let cancelWrite = () => {};
+    const timer = setTimeout(() => {
       const text = chatFileText(messages, historyRef.current);
-      timer = setTimeout(() => {
+      cancelWrite = nextTask(() => {
         editorChatWrite(chatPath, text).catch((error) => console.warn('[editor] saving the chat failed', error));
-      }, 0);
+      });
     }, CHAT_SAVE_MS);
-    return () => clearTimeout(timer);
+    return () => {
+      clearTimeout(timer);
+      cancelWrite();
+    };
   }, [chatPath, messages]);
 
   // The selected block range, asked every 300 ms.

@@ -13,6 +13,7 @@ import { type RefObject, useEffect, useRef } from 'react';
 import { type ShownSteps, keepSteps, placeStep, showSteps, shownSteps } from './markdown_dom';
 import { type MarkdownStep, sharedSteps } from './markdown_steps';
 import { remoteMarkdownStepsAway } from './markdown_worker';
+import { nextTask } from './next_task';
 
 // The longest slice of putting steps into the page, in milliseconds, and
 // the most HTML one slice puts in: the page lays out and paints what a
@@ -34,15 +35,8 @@ function afterFrame(run: () => void): void {
     run();
   };
   const timer = setTimeout(once, FRAME_WAIT_MS);
-  requestAnimationFrame(() => {
-    // The frame's own work runs after this callback: the slice after it.
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      once();
-    };
-    channel.port2.postMessage(null);
-  });
+  // The frame's own work runs after this callback: the slice after it.
+  requestAnimationFrame(() => nextTask(once));
 }
 
 const stepSize = (step: MarkdownStep) =>
