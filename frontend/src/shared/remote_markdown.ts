@@ -1,8 +1,9 @@
 // Markdown written elsewhere (the portal's answers, knowledge pages, team
-// notes) for the pages: the renderer of ./markdown.ts, raw HTML off, and
-// only http, https and mailto links made links. A click on such a link is
+// notes) for the pages: the renderer of ./remote_renderer.ts (that of
+// ./markdown.ts, raw HTML off, and only http, https and mailto links made
+// links), and the click handler of its links: a click on such a link is
 // handed to the system's opener through `open_url`, never followed by the
-// view.
+// view. Views show it through ./RemoteMarkdown.tsx.
 
 import type { MouseEvent } from 'react';
 
