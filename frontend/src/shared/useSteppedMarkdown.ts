@@ -20,6 +20,7 @@ import { nextTask } from './next_task';
 // slice added in the frame after it, at about 50 ms a megabyte.
 export const SLICE_MS = 8;
 export const SLICE_HTML = 256 * 1024;
+const FIRST_SLICE_HTML = 32 * 1024;
 // How long a slice waits for the frame after the one before at most (a
 // hidden page has no frames).
 const FRAME_WAIT_MS = 100;
@@ -81,15 +82,19 @@ export function useSteppedMarkdown(element: RefObject<HTMLElement | null>, text:
       const shown = rendering.shown;
       let next = sharedSteps(shownSteps(shown), steps);
       keepSteps(shown, next);
+      // The first slice is small: the frame after it lays out the block on
+      // screen, the longest part of showing a huge text.
+      let most = FIRST_SLICE_HTML;
       const slice = () => {
         if (run !== rendering.run) return;
         const start = performance.now();
         let size = 0;
-        while (next < steps.length && size < SLICE_HTML && performance.now() - start < SLICE_MS) {
+        while (next < steps.length && size < most && performance.now() - start < SLICE_MS) {
           placeStep(shown, steps[next]);
           size += stepSize(steps[next]);
           next += 1;
         }
+        most = SLICE_HTML;
         if (next < steps.length) afterFrame(slice);
         else shownRef.current?.();
       };
