@@ -84,6 +84,8 @@ export function AgentTerminal({ id, tool, cwd, sessionId, active, onReady }: Age
       { write: (data, done) => terminal.write(data, done) },
       { acknowledge: (bytes) => void agentAck(id, bytes).catch(() => {}) },
     );
+    // Each draw of the screen lets the feed hold it again.
+    const draws = terminal.onRender(() => feed.drawn());
     parts.current = { terminal, fit, feed };
     ready.current(terminal);
     const stops = [
@@ -141,6 +143,7 @@ export function AgentTerminal({ id, tool, cwd, sessionId, active, onReady }: Age
       observer.disconnect();
       container.removeEventListener('paste', onPaste, true);
       keys.dispose();
+      draws.dispose();
       for (const stop of stops) void stop.then((unlisten) => unlisten());
       agentStop(id).catch(() => {});
       feed.dispose();

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { HOLD, RELEASE, createOutputFeed, type FeedOptions, type FeedScheduler } from './output_feed';
+import { FLOOD_BYTES, HOLD, RELEASE, createOutputFeed, type FeedOptions, type FeedScheduler } from './output_feed';
 
 // A sink that confirms on demand, a scheduler that runs frames on demand and
 // a clock the test moves. Without options the limit stays at `maxInFlight`
@@ -318,6 +318,46 @@ describe('output feed', () => {
     expect(tokens().slice(-1)).toEqual(['release']);
     feed.release(); // nothing open: nothing written
     expect(tokens().slice(-1)).toEqual(['release']);
+  });
+
+  it('holds again at once after the draw that shows a close, with little at first', () => {
+    const { feed, writes, frame } = harness(10, Infinity, { holdMs: 60, afterDraw: 4 });
+    const hold = Array.from(HOLD).join();
+    const release = Array.from(RELEASE).join();
+    const tokens = () =>
+      writes.map((w) => (w.data.join() === hold ? 'hold' : w.data.join() === release ? 'release' : w.data.length));
+    const step = () => {
+      writes.filter((w) => w.data.join() !== release).forEach((w) => w.done());
+      frame();
+    };
+    feed.push(Array<number>(60).fill(0x61));
+    for (let i = 0; i < 5; i += 1) step();
+    expect(tokens()).toEqual(['hold', 10, 10, 10, 10, 'release']);
+    // Nothing after the close: bytes parsed after the draw would be drawn again.
+    step();
+    feed.drawn(); // a draw before the close is parsed shows nothing of it
+    step();
+    expect(tokens().slice(6)).toEqual([]);
+    writes[5]!.done();
+    expect(tokens().slice(6)).toEqual([]);
+    feed.drawn();
+    expect(tokens().slice(6)).toEqual(['hold', 4]);
+    feed.drawn(); // later draws change nothing
+    step();
+    expect(tokens().slice(6)).toEqual(['hold', 4, 10]);
+    step();
+    step();
+    expect(tokens().slice(6)).toEqual(['hold', 4, 10, 6, 'release']);
+  });
+
+  it('holds the screen for a write too large to be parsed within a frame', () => {
+    const { feed, writes, frame } = harness(2 * FLOOD_BYTES, Infinity, { holdMs: 60 });
+    feed.push(Array<number>(100).fill(0x61));
+    frame();
+    feed.push(Array<number>(FLOOD_BYTES).fill(0x61));
+    writes.forEach((w) => w.done());
+    frame();
+    expect(sizes(writes)).toEqual([100, HOLD.length, FLOOD_BYTES]);
   });
 
   it('keeps its limit through the slow frames of a held screen and doubles it when the emulator ran dry', () => {

@@ -44,13 +44,19 @@
 // l`) once it has been open `holdMs`, once everything handed over is parsed
 // and nothing more waits, or when `release` is called (a resize, a key, the
 // tab shown again). After closing it the feed opens no hold until the close
-// is parsed and the frame after it has drawn the screen, and until then
-// hands over no more than `drawAhead` bytes after the close: enough to keep
-// the emulator busy up to that frame, and little enough that the frame,
-// which also draws, is not followed by a full slice of parsing. A held frame draws
-// nothing, so a slow one does not lower the limit; the limit doubles when
-// the emulator has run out of bytes. Agents use the mode themselves: the
-// feed follows theirs through the bytes it hands over (sync_output.ts),
+// is parsed and the screen has been drawn, and until then hands over no
+// more than `drawAhead` bytes after the close (none by default): bytes
+// parsed after the close and after the draw would be drawn again the next
+// frame, a second draw of the screen for each hold. The caller tells the
+// feed of each draw (`drawn`, the emulator's render event), and the next
+// hold opens at once, with no more than `afterDraw` bytes, so that the
+// frame the draw made late is not made later by a full slice of parsing;
+// without that news (a terminal that draws nothing) the frame after the
+// next counts as drawn. A write too large to be parsed within a frame is a
+// flood of its own and held too. A held frame draws nothing, so a slow one
+// does not lower the limit; the limit doubles when the emulator has run out
+// of bytes. Agents use the mode themselves: the feed follows theirs through
+// the bytes it hands over (sync_output.ts),
 // opens no hold while the agent's is open, never closes one the agent
 // opened, and puts its own bytes only where they fall between the agent's
 // sequences and characters.
@@ -91,8 +97,10 @@ export interface FeedOptions {
   ackStep?: number;
   // The longest time (ms) the screen is held during a flood; 0: never held.
   holdMs?: number;
-  // The bytes handed over after a close of the hold until it is drawn.
+  // The bytes handed over after a close of the hold until it is drawn, and
+  // at once after the draw.
   drawAhead?: number;
+  afterDraw?: number;
 }
 
 export interface OutputFeed {
@@ -105,6 +113,8 @@ export interface OutputFeed {
   queued(): number;
   // Ends the feed's hold of the screen, so that what is parsed is drawn.
   release(): void;
+  // Tells the feed that the screen has just been drawn.
+  drawn(): void;
   dispose(): void;
 }
 
@@ -115,7 +125,11 @@ export const DEFAULT_MAX_WRITE = 32 * 1024;
 export const DEFAULT_FRAME_TARGET = 36;
 export const DEFAULT_ACK_STEP = 64 * 1024;
 export const DEFAULT_HOLD_MS = 60;
-export const DEFAULT_DRAW_AHEAD = 96 * 1024;
+export const DEFAULT_DRAW_AHEAD = 0;
+export const DEFAULT_AFTER_DRAW = 64 * 1024;
+// A write this large is a flood even when nothing else waits: the emulator
+// parses it over several frames.
+export const FLOOD_BYTES = 256 * 1024;
 
 export const HOLD = new TextEncoder().encode('\u001b[?2026h');
 export const RELEASE = new TextEncoder().encode('\u001b[?2026l');
@@ -194,12 +208,14 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
   // ('parse'), to be drawn by the next frame ('frame') or was drawn by the
   // last ('drawn').
   const holdMs = Math.max(0, options.holdMs ?? DEFAULT_HOLD_MS);
-  const drawAhead = Math.max(1, options.drawAhead ?? DEFAULT_DRAW_AHEAD);
+  const drawAhead = Math.max(0, options.drawAhead ?? DEFAULT_DRAW_AHEAD);
   const agent = createSyncTracker();
   let held = false;
   let heldSince = 0;
   let drawing: 'parse' | 'frame' | 'drawn' | null = null;
   let sinceClose = 0; // bytes handed over after the close
+  const afterDraw = Math.max(1, options.afterDraw ?? DEFAULT_AFTER_DRAW);
+  let justDrawn = false; // the flush runs right after a draw
   // Whether all that is queued is the start of a character.
   let partial = false;
 
@@ -275,12 +291,13 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
     return data;
   };
 
-  // The bytes that may be handed over now: up to the limit, and while the
-  // screen is to be drawn, only enough after the close of the hold to keep
-  // the emulator busy up to the frame that draws it.
+  // The bytes that may be handed over now: up to the limit; while the
+  // screen is to be drawn, no more than `drawAhead` after the close of the
+  // hold; right after a draw, no more than `afterDraw`.
   const room = () => {
     const free = limit - inFlight;
-    return drawing === null ? free : Math.min(free, drawAhead - sinceClose);
+    if (drawing !== null) return Math.min(free, drawAhead - sinceClose);
+    return justDrawn ? Math.min(free, afterDraw) : free;
   };
 
   // Whether bytes wait beyond the start of a character whose end has not
@@ -338,14 +355,17 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
     if (held && (clock() - heldSince >= holdMs || (inFlight === 0 && !waiting()))) unhold();
   };
 
-  function flush(): void {
+  // Runs on each frame (`fromFrame`), and at once after a draw of the screen.
+  function flush(fromFrame = true): void {
     cancel = null;
     if (disposed) return;
-    adapt();
-    // The frame that draws the screen hands over no more than the rest of
-    // `drawAhead`, so that it ends soon; the one after it holds again.
-    if (drawing === 'drawn') drawing = null;
-    else if (drawing === 'frame') drawing = 'drawn';
+    if (fromFrame) {
+      adapt();
+      // Without news of the draw: the frame that draws the screen hands over
+      // no more than the rest of `drawAhead`; the one after it holds again.
+      if (drawing === 'drawn') drawing = null;
+      else if (drawing === 'frame') drawing = 'drawn';
+    }
     endHold();
     // While bytes are in flight the feed looks at every frame, so that it
     // sees how long the frames of the stream take.
@@ -370,8 +390,9 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
         return;
       }
     }
-    // A flood: the sink has not taken in what it was given, or more waits.
-    const flood = inFlight > 0 || waiting();
+    // A flood: the sink has not taken in what it was given, more waits, or
+    // what it is given takes more than a frame to parse.
+    const flood = inFlight > 0 || waiting() || data.length >= FLOOD_BYTES;
     if (holdMs > 0 && flood && !held && drawing === null && !agent.open && agent.between) {
       held = true;
       heldSince = clock();
@@ -426,6 +447,17 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
     },
     queued: () => queuedBytes,
     release: unhold,
+    drawn() {
+      // A draw after the close was parsed shows it: the next hold may open.
+      if (disposed || (drawing !== 'frame' && drawing !== 'drawn')) return;
+      drawing = null;
+      cancel?.();
+      // What is handed over now is parsed before the next frame, which is
+      // already late by the draw: a little, the rest on that frame.
+      justDrawn = true;
+      flush(false);
+      justDrawn = false;
+    },
     dispose() {
       disposed = true;
       cancel?.();

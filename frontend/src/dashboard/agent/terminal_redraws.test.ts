@@ -15,7 +15,7 @@ function service() {
 }
 
 describe('selection redraws', () => {
-  it('draws a selection at once outside a hold and with the rows inside one', () => {
+  it('draws a selection at once outside a hold, with the rows inside one, and no selection never', () => {
     const { value, calls } = service();
     let held = false;
     expect(
@@ -25,8 +25,14 @@ describe('selection redraws', () => {
         () => 24,
       ),
     ).toBe(true);
+    // Nothing selected before or after: the rows drawn anyway suffice.
+    value.handleSelectionChanged(undefined, undefined, false);
+    expect(calls).toEqual([]);
     value.handleSelectionChanged([0, 1], [4, 1], false);
     expect(calls).toEqual(['draw [[0,1],[4,1]]']);
+    // The mock does not keep the state the real service keeps.
+    value._selectionState.start = [0, 1];
+    value._selectionState.end = [4, 1];
     held = true;
     value.handleSelectionChanged([2, 3], [5, 3], true);
     expect(calls).toEqual(['draw [[0,1],[4,1]]', 'rows 0-23']);

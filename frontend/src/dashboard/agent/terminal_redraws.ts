@@ -1,14 +1,16 @@
-// Keeps the emulator's selection from redrawing the screen while the screen
-// is held (synchronized output, see output_feed.ts).
+// Keeps the emulator's selection from redrawing the screen for nothing.
 //
 // xterm.js 6.0.0 refreshes its selection after every scroll of the screen,
-// once a frame, and its DOM renderer answers a selection refresh by drawing
-// every row at once, past a hold of the screen: during a flood of output
-// the rows were drawn every frame whether the screen was held or not. While
-// the screen is held, the selection's refresh is noted instead and drawn
-// with the rows when the hold ends (the renderer's own path for a selection
-// that changed before a draw), and one that finds no selection before or
-// after is dropped. Outside a hold nothing changes.
+// once a frame, whether or not anything is selected, and its DOM renderer
+// answers a selection refresh by drawing every row at once, past a hold of
+// the screen (synchronized output, see output_feed.ts): during a flood of
+// output the rows were drawn every frame whether the screen was held or
+// not, and twice in a frame that drew them anyway. So a refresh that finds
+// no selection before or after is dropped (the rows it would draw are the
+// ones drawn anyway). While the screen is held, a selection's refresh is
+// noted instead and drawn with the rows when the hold ends (the renderer's
+// own path for a selection that changed before a draw). Any other refresh
+// goes through as it is.
 //
 // The refresh is reached through the emulator's render service, which its
 // public interface does not show; an emulator without the members this
@@ -54,14 +56,14 @@ export function deferSelectionRedraws(
   if (!service) return false;
   const redraw = service.handleSelectionChanged.bind(service);
   service.handleSelectionChanged = (start, end, columnSelectMode) => {
+    const state = service._selectionState;
+    // No selection before or after: the rows drawn anyway are all there is
+    // to draw.
+    if (!start && !end && !state.start && !state.end) return;
     if (!held()) {
       redraw(start, end, columnSelectMode);
       return;
     }
-    const state = service._selectionState;
-    // No selection before or after: the rows drawn at the end of the hold
-    // are all there is to draw.
-    if (!start && !end && !state.start && !state.end) return;
     service._selectionState.start = start;
     service._selectionState.end = end;
     service._selectionState.columnSelectMode = columnSelectMode;
