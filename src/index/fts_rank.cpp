@@ -1522,6 +1522,13 @@ int top_by_impacts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, Q
   // for more rows; the walk of the terms that matter is the last resort.
   const auto few = static_cast<std::size_t>(std::min<std::int64_t>(kImpactMaxShared, 32 * k));
   double reached = 0;
+  // Three phrases or more: the stored postings, when they are of this
+  // state.
+  if (phrases >= 3 && postings_current(db, stamp)) {
+    StoredPostings store(db);
+    rc = top_by_postings(store, state, phrase_tokens, stored, walked, best, served);
+    if (rc != SQLITE_OK || served) return rc;
+  }
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt == 2 && few == static_cast<std::size_t>(kImpactMaxShared)) break;
     // Once the threshold walk found k rows, the last walk reads no more
@@ -1540,14 +1547,6 @@ int top_by_impacts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, Q
                         served);
     }
     if (rc != SQLITE_OK || served) return rc;
-    // Three phrases or more whose pairs share many rows: the stored
-    // postings, when they are of this state.
-    if (attempt == 0 && phrases >= 3 && postings_current(db, stamp)) {
-      StoredPostings store(db);
-      best = BestRows(static_cast<std::size_t>(k));
-      rc = top_by_postings(store, state, phrase_tokens, stored, walked, best, served);
-      if (rc != SQLITE_OK || served) return rc;
-    }
   }
   best = BestRows(static_cast<std::size_t>(k));
   rc = top_by_essentials(db, state, phrase_tokens, stored, walked, reached, true, best, served);
