@@ -1326,11 +1326,13 @@ std::vector<std::pair<std::int64_t, std::string>> parts_of_walked(
 // scored in full, their lengths from the stored lengths; every other row
 // holds one phrase and scores its share alone, taken best first from that
 // term's stored list while it can still enter (from its postings when the
-// list runs out first). The terms' rows are read in one merge in rowid
-// order; the longest term's rows are only read up to the others' next
-// row. Not `served` when the stored data do not tell (a term without
-// postings, rows that do not decode or are fewer than its stored count, a
-// row without a length): the caller then takes another way.
+// list runs out first). The terms' rows are read a part at a time (every
+// term's parts cover the same rowids) into one slot per rowid of the part,
+// which marks the tokens it holds and their hits, then the part's slots
+// are read in rowid order: no merge row by row. Not `served` when the
+// stored data do not tell (a term without postings, rows that do not
+// decode or are not as many as its stored count, a row without a length):
+// the caller then takes another way.
 int top_by_postings(StoredPostings& store, QueryState& state,
                     const std::vector<std::string>& phrase_tokens,
                     const std::vector<std::optional<TermImpacts>>& stored,
@@ -1338,73 +1340,98 @@ int top_by_postings(StoredPostings& store, QueryState& state,
                     bool& served) {
   served = false;
   const std::size_t phrases = phrase_tokens.size();
+  if (phrases > 8) return SQLITE_OK;
   const std::vector<std::size_t> first_of = first_phrase_of(phrase_tokens);
-  // A cursor for each distinct token, at the place of its first phrase.
-  std::vector<std::optional<PostingCursor>> cursors(phrases);
-  std::size_t longest = phrases;
+  // The parts of each distinct token, at the place of its first phrase.
+  std::vector<std::vector<std::pair<std::int64_t, std::string>>> parts(phrases);
   for (std::size_t i = 0; i < phrases; ++i) {
     if (first_of[i] != i) continue;
-    std::vector<std::pair<std::int64_t, std::string>> parts;
     if (stored[i]) {
-      const int rc = store.parts_of(phrase_tokens[i], parts);
+      const int rc = store.parts_of(phrase_tokens[i], parts[i]);
       if (rc != SQLITE_OK) return rc;
-      if (parts.empty()) return SQLITE_OK;
-      // A token of several phrases: its rows alone hold two of them.
-      const bool once = std::count(first_of.begin(), first_of.end(), i) == 1;
-      if (once && (longest == phrases || stored[i]->rows > stored[longest]->rows)) longest = i;
+      if (parts[i].empty()) return SQLITE_OK;
     } else {
-      parts = parts_of_walked(walked[i]);
+      parts[i] = parts_of_walked(walked[i]);
     }
-    cursors[i].emplace(std::move(parts));
   }
-
-  std::vector<double> hits_of(phrases, 0.0);  // per distinct token, of the current row
-  std::vector<sqlite3_int64> several;         // in rowid order
-  while (true) {
-    sqlite3_int64 next = 0;
-    bool any = false;
+  // Which slots are scored here, by the tokens they hold (bit i for the
+  // token of phrase i): two phrases or more, or one without a stored list.
+  std::vector<unsigned char> scored(std::size_t{1} << phrases, 0);
+  for (unsigned held = 1; held < scored.size(); ++held) {
+    std::size_t count = 0, only = 0;
     for (std::size_t i = 0; i < phrases; ++i) {
-      if (i == longest || !cursors[i] || cursors[i]->done()) continue;
-      if (!any || cursors[i]->row().rowid < next) next = cursors[i]->row().rowid;
-      any = true;
-    }
-    if (!any) break;
-    for (std::size_t i = 0; i < phrases; ++i) {
-      if (!cursors[i]) continue;
-      PostingCursor& cursor = *cursors[i];
-      if (i == longest) cursor.skip_to(next);
-      if (!cursor.done() && cursor.row().rowid == next) {
-        hits_of[i] = cursor.row().hits;
-        cursor.advance();
-      } else {
-        hits_of[i] = 0.0;
-      }
-    }
-    std::size_t holding = 0, only = 0;
-    for (std::size_t i = 0; i < phrases; ++i) {
-      state.freq[i] = hits_of[first_of[i]];
-      if (state.freq[i] > 0.0) {
-        ++holding;
+      if ((held >> first_of[i]) & 1u) {
+        ++count;
         only = i;
       }
     }
-    // A row of one stored phrase comes from its list below.
-    if (holding < 2 && stored[only]) continue;
-    if (holding >= 2) several.push_back(next);
-    double tokens = 0;
-    const int rc = store.length_of(next, tokens);
-    if (rc != SQLITE_OK) return rc;
-    if (tokens <= 0) return SQLITE_OK;
-    best.offer(score_of(state, tokens), next);
+    scored[held] = count >= 2 || (count == 1 && !stored[only]) ? 1 : 0;
   }
-  // Every stored term's rows read to the end and as many as it holds.
-  for (std::size_t i = 0; i < phrases; ++i) {
-    if (!cursors[i]) continue;
-    cursors[i]->skip_to(std::numeric_limits<sqlite3_int64>::max());
-    if (cursors[i]->bad() ||
-        (stored[i] && static_cast<std::int64_t>(cursors[i]->count()) != stored[i]->rows))
-      return SQLITE_OK;
+
+  const std::size_t span = std::size_t{1} << kPostingPartBits;
+  std::vector<unsigned char> held(span, 0);
+  std::vector<std::uint32_t> chosen(span + 1, 0);
+  std::vector<std::vector<std::uint32_t>> hits(phrases);
+  for (std::size_t i = 0; i < phrases; ++i)
+    if (first_of[i] == i) hits[i].assign(span, 0);
+  std::vector<std::size_t> next(phrases, 0);
+  std::vector<std::int64_t> counted(phrases, 0);
+  std::vector<sqlite3_int64> several;  // in rowid order
+  while (true) {
+    std::int64_t part = 0;
+    bool any = false;
+    for (std::size_t i = 0; i < phrases; ++i) {
+      if (first_of[i] != i || next[i] == parts[i].size()) continue;
+      if (!any || parts[i][next[i]].first < part) part = parts[i][next[i]].first;
+      any = true;
+    }
+    if (!any) break;
+    const std::int64_t base = part << kPostingPartBits;
+    for (std::size_t i = 0; i < phrases; ++i) {
+      if (first_of[i] != i || next[i] == parts[i].size() || parts[i][next[i]].first != part)
+        continue;
+      PostingPartReader reader(parts[i][next[i]].second, part);
+      ++next[i];
+      const auto bit = static_cast<unsigned char>(1u << i);
+      std::uint32_t* into = hits[i].data();
+      PostingRow row;
+      while (reader.next(row)) {
+        const auto slot = static_cast<std::size_t>(row.rowid - base);
+        held[slot] |= bit;
+        into[slot] = row.hits;
+        ++counted[i];
+      }
+      if (reader.bad()) return SQLITE_OK;
+    }
+    // The slots to score, gathered without a branch per slot.
+    std::size_t found = 0;
+    for (std::size_t slot = 0; slot < span; ++slot) {
+      chosen[found] = static_cast<std::uint32_t>(slot);
+      found += static_cast<std::size_t>(scored[held[slot]]);
+    }
+    for (std::size_t c = 0; c < found; ++c) {
+      const std::size_t slot = chosen[c];
+      const unsigned char mask = held[slot];
+      const sqlite3_int64 rowid = base + static_cast<sqlite3_int64>(slot);
+      std::size_t holding = 0;
+      for (std::size_t i = 0; i < phrases; ++i) {
+        const std::size_t u = first_of[i];
+        const bool holds = ((mask >> u) & 1u) != 0;
+        state.freq[i] = holds ? static_cast<double>(hits[u][slot]) : 0.0;
+        holding += holds ? 1 : 0;
+      }
+      if (holding >= 2) several.push_back(rowid);
+      double tokens = 0;
+      const int rc = store.length_of(rowid, tokens);
+      if (rc != SQLITE_OK) return rc;
+      if (tokens <= 0) return SQLITE_OK;
+      best.offer(score_of(state, tokens), rowid);
+    }
+    std::fill(held.begin(), held.end(), 0);
   }
+  // Every stored term's rows, as many as it holds.
+  for (std::size_t i = 0; i < phrases; ++i)
+    if (first_of[i] == i && stored[i] && counted[i] != stored[i]->rows) return SQLITE_OK;
 
   for (std::size_t t = 0; t < phrases; ++t) {
     // Every row of a token of several phrases holds two of them.
@@ -1421,16 +1448,13 @@ int top_by_postings(StoredPostings& store, QueryState& state,
       }
       // Rows that were not stored may enter: every row of the term that
       // holds no other phrase, from its postings.
-      std::vector<std::pair<std::int64_t, std::string>> parts;
-      int rc = store.parts_of(phrase_tokens[t], parts);
-      if (rc != SQLITE_OK) return rc;
       std::size_t shared = 0;
-      for (PostingCursor cursor(std::move(parts)); !cursor.done(); cursor.advance()) {
+      for (PostingCursor cursor(parts[t]); !cursor.done(); cursor.advance()) {
         const PostingRow& row = cursor.row();
         while (shared < several.size() && several[shared] < row.rowid) ++shared;
         if (shared < several.size() && several[shared] == row.rowid) continue;
         double tokens = 0;
-        rc = store.length_of(row.rowid, tokens);
+        const int rc = store.length_of(row.rowid, tokens);
         if (rc != SQLITE_OK) return rc;
         if (tokens <= 0) return SQLITE_OK;
         best.offer(share_of(state.idf[t], row.hits, tokens, state.avgdl), row.rowid);
