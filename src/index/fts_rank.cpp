@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <limits>
 #include <new>
 #include <optional>
 #include <queue>
@@ -1260,51 +1259,6 @@ int top_by_essentials(sqlite3* db, QueryState& state, const std::vector<std::str
   return rc;
 }
 
-// One term's postings read in rowid order, part after part.
-class PostingCursor {
- public:
-  explicit PostingCursor(std::vector<std::pair<std::int64_t, std::string>> parts)
-      : parts_(std::move(parts)) {
-    advance();
-  }
-  bool done() const { return done_; }
-  // Rows that do not decode, or that come out of order from one part to the next.
-  bool bad() const { return bad_; }
-  const PostingRow& row() const { return row_; }
-  std::uint64_t count() const { return count_; }
-  void advance() {
-    const std::int64_t previous = row_.rowid;
-    while (!reader_.next(row_)) {
-      if (reader_.bad() || next_ == parts_.size()) {
-        bad_ = bad_ || reader_.bad();
-        done_ = true;
-        return;
-      }
-      reader_ = PostingPartReader(parts_[next_].second, parts_[next_].first);
-      ++next_;
-    }
-    if (count_ > 0 && row_.rowid <= previous) {
-      bad_ = true;
-      done_ = true;
-      return;
-    }
-    ++count_;
-  }
-  // Past the rows before `rowid`.
-  void skip_to(sqlite3_int64 rowid) {
-    while (!done_ && row_.rowid < rowid) advance();
-  }
-
- private:
-  std::vector<std::pair<std::int64_t, std::string>> parts_;
-  std::size_t next_ = 0;
-  PostingPartReader reader_;
-  PostingRow row_;
-  std::uint64_t count_ = 0;
-  bool done_ = false;
-  bool bad_ = false;
-};
-
 // The rows of a term walked at query time, as postings.
 std::vector<std::pair<std::int64_t, std::string>> parts_of_walked(
     const std::vector<ListEntry>& entries) {
@@ -1449,15 +1403,18 @@ int top_by_postings(StoredPostings& store, QueryState& state,
       // Rows that were not stored may enter: every row of the term that
       // holds no other phrase, from its postings.
       std::size_t shared = 0;
-      for (PostingCursor cursor(parts[t]); !cursor.done(); cursor.advance()) {
-        const PostingRow& row = cursor.row();
-        while (shared < several.size() && several[shared] < row.rowid) ++shared;
-        if (shared < several.size() && several[shared] == row.rowid) continue;
-        double tokens = 0;
-        const int rc = store.length_of(row.rowid, tokens);
-        if (rc != SQLITE_OK) return rc;
-        if (tokens <= 0) return SQLITE_OK;
-        best.offer(share_of(state.idf[t], row.hits, tokens, state.avgdl), row.rowid);
+      for (const auto& [part, blob] : parts[t]) {
+        PostingPartReader reader(blob, part);
+        PostingRow row;
+        while (reader.next(row)) {
+          while (shared < several.size() && several[shared] < row.rowid) ++shared;
+          if (shared < several.size() && several[shared] == row.rowid) continue;
+          double tokens = 0;
+          const int rc = store.length_of(row.rowid, tokens);
+          if (rc != SQLITE_OK) return rc;
+          if (tokens <= 0) return SQLITE_OK;
+          best.offer(share_of(state.idf[t], row.hits, tokens, state.avgdl), row.rowid);
+        }
       }
       break;
     }

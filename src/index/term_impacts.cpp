@@ -613,11 +613,10 @@ Status update_lengths(SqliteConnection& db) {
       load.reset();
       load.bind(1, of);
       MVL_ASSIGN_OR_RETURN(auto found, load.step());
-      if (!found) {
-        slots.assign(std::size_t{1} << kLengthPartBits, 0);
-      } else if (!decode_length_part(load.column_blob_view(0), slots)) {
-        return Error{"bad row lengths of the ranking data"};
-      }
+      const bool decoded = !found || decode_length_part(load.column_blob_view(0), slots);
+      if (!found) slots.assign(std::size_t{1} << kLengthPartBits, 0);
+      load.reset();
+      if (!decoded) return Error{"bad row lengths of the ranking data"};
     }
     std::uint32_t tokens = 0;
     if (!rows.column_is_null(1)) {
@@ -653,7 +652,10 @@ Result<bool> update_postings(SqliteStatement& load, SqliteStatement& store, Sqli
     load.reset();
     load.bind(1, term).bind(2, part);
     MVL_ASSIGN_OR_RETURN(auto found, load.step());
-    if (found && !decode_posting_part(load.column_blob_view(0), part, rows)) return false;
+    const bool decoded = !found || decode_posting_part(load.column_blob_view(0), part, rows);
+    // Done reading before the part is written.
+    load.reset();
+    if (!decoded) return false;
     auto at = [&](std::int64_t rowid) {
       return std::lower_bound(rows.begin(), rows.end(), rowid,
                               [](const PostingRow& r, std::int64_t id) { return r.rowid < id; });
