@@ -52,11 +52,11 @@
 // for the chunks its passes added, changed and removed (their terms'
 // lists and row counts, and a term's list walked anew only where removed
 // rows leave a group short of `depth`; of the postings, the parts that
-// hold the changed rows; of the lengths, the parts of the changed rows), so
-// the cost follows the change and not the index. Without the journal, after a write by another connection
-// (which it may not have seen), for an older format, or when the change is
-// a large share of the index, the table is rebuilt whole. Readers are
-// `index/fts_rank.cpp`.
+// hold the changed rows; of the lengths, the parts of the changed rows),
+// so the cost follows the change and not the index. Without the journal,
+// after a write by another connection (which it may not have seen), for an
+// older format, or when the change is a large share of the index, the
+// table is rebuilt whole. Readers are `index/fts_rank.cpp`.
 
 #include "core/result.h"
 #include "sqlite/sqlite.h"
