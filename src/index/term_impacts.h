@@ -39,7 +39,7 @@
 //                      in tokens of rowids part << `kLengthPartBits` and
 //                      up, 16 bits a rowid (0: no row)
 //   meta "fts_postings" "<format> <stamp>", written with the lists
-// A query of several frequent terms intersects them in memory and scores
+// A query of three or four words intersects them in memory and scores
 // every shared row exactly, instead of walking the full-text index's own
 // intersection row by row. They are read only while both meta values
 // name the current stamp; an index whose lists an older build wrote has
