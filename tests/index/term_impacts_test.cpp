@@ -78,7 +78,7 @@ class TermImpactsTest : public test::IndexDbFixture {
          {"filler", "alfa", "kappa", "typ", "alfa beta", "filler alfa", "typ filler",
           "gamma delta zeta theta", "alfa alfa", "rzadki", "rzadki filler", "kappa nothing",
           "theta filler epsilon", "typ alfa beta gamma delta", "alfa-beta filler", "-- typ",
-          "Typ TYP", "Filler FILLER alfa", "typ Typ alfa beta"}) {
+          "Typ TYP", "filler fíller alfa", "typ Typ alfa beta"}) {
       for (std::int64_t k : {1, 3, 8, 40, 1000}) {
         for (const Opt& scope : {Opt(), Opt("even")}) {
           auto ids = keyword_search(db, query, static_cast<std::uint64_t>(k), scope);
