@@ -519,8 +519,9 @@ class PhraseList {
 };
 
 // The stored impacts of the current state, when they serve `k`: the meta
-// key names a depth of at least k and the stamp of this very state.
-bool impacts_current(sqlite3* db, std::int64_t k) {
+// key names a depth of at least k and the stamp of this very state
+// (given back in `stamp`).
+bool impacts_current(sqlite3* db, std::int64_t k, std::string& stamp_of) {
   sqlite3_stmt* statement = nullptr;
   std::string value;
   if (sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key=?1", -1, &statement, nullptr) ==
@@ -537,8 +538,102 @@ bool impacts_current(sqlite3* db, std::int64_t k) {
   const std::int64_t depth = std::atoll(value.substr(first + 1, second - first - 1).c_str());
   if (depth < k) return false;
   auto stamp = fts_state_stamp(db);
-  return stamp.ok() && value == impact_meta_value(static_cast<std::size_t>(depth), *stamp);
+  if (!stamp.ok() || value != impact_meta_value(static_cast<std::size_t>(depth), *stamp))
+    return false;
+  stamp_of = std::move(stamp).value();
+  return true;
 }
+
+// Whether the stored postings and row lengths are of the state `stamp`.
+bool postings_current(sqlite3* db, const std::string& stamp) {
+  sqlite3_stmt* statement = nullptr;
+  bool current = false;
+  if (sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key=?1", -1, &statement, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_bind_text(statement, 1, kPostingsMetaKey, -1, SQLITE_STATIC);
+    if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_type(statement, 0) == SQLITE_TEXT) {
+      current = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)) ==
+                postings_meta_value(stamp);
+    }
+  }
+  sqlite3_finalize(statement);
+  return current;
+}
+
+// The stored postings of frequent terms and the rows' lengths, read as
+// asked. Lengths are read a part at a time, the last part kept: the
+// callers ask for them in rowid order.
+class StoredPostings {
+ public:
+  explicit StoredPostings(sqlite3* db) : db_(db) {}
+  StoredPostings(const StoredPostings&) = delete;
+  StoredPostings& operator=(const StoredPostings&) = delete;
+  ~StoredPostings() {
+    sqlite3_finalize(parts_);
+    sqlite3_finalize(lengths_);
+    sqlite3_finalize(sizes_);
+  }
+
+  // The stored parts of `token`'s postings, in rowid order (none when it
+  // has none).
+  int parts_of(const std::string& token, std::vector<std::pair<std::int64_t, std::string>>& out) {
+    out.clear();
+    int rc =
+        prepare(parts_, "SELECT part, rows FROM chunks_fts_postings WHERE term=?1 ORDER BY part");
+    if (rc != SQLITE_OK) return rc;
+    sqlite3_reset(parts_);
+    sqlite3_bind_text(parts_, 1, token.data(), static_cast<int>(token.size()), SQLITE_TRANSIENT);
+    while ((rc = sqlite3_step(parts_)) == SQLITE_ROW) {
+      const auto* blob = static_cast<const char*>(sqlite3_column_blob(parts_, 1));
+      out.emplace_back(sqlite3_column_int64(parts_, 0),
+                       std::string(blob == nullptr ? "" : blob,
+                                   static_cast<std::size_t>(sqlite3_column_bytes(parts_, 1))));
+    }
+    sqlite3_reset(parts_);
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+  }
+
+  // The row's length in tokens; 0 when none is stored.
+  int length_of(sqlite3_int64 rowid, double& tokens) {
+    const std::int64_t part = rowid >> kLengthPartBits;
+    if (!part_ || *part_ != part) {
+      int rc = prepare(lengths_, "SELECT sizes FROM chunks_fts_lengths WHERE part=?1");
+      if (rc != SQLITE_OK) return rc;
+      sqlite3_reset(lengths_);
+      sqlite3_bind_int64(lengths_, 1, part);
+      rc = sqlite3_step(lengths_);
+      slots_.assign(std::size_t{1} << kLengthPartBits, 0);
+      if (rc == SQLITE_ROW) {
+        const auto* blob = static_cast<const char*>(sqlite3_column_blob(lengths_, 0));
+        const std::string_view sizes(blob == nullptr ? "" : blob,
+                                     static_cast<std::size_t>(sqlite3_column_bytes(lengths_, 0)));
+        if (!decode_length_part(sizes, slots_)) slots_.assign(slots_.size(), 0);
+      } else if (rc != SQLITE_DONE) {
+        sqlite3_reset(lengths_);
+        return rc;
+      }
+      sqlite3_reset(lengths_);
+      part_ = part;
+    }
+    tokens = slots_[static_cast<std::size_t>(rowid - (part << kLengthPartBits))];
+    if (tokens < kLengthTooLong) return SQLITE_OK;
+    const int rc = prepare(sizes_, "SELECT sz FROM chunks_fts_docsize WHERE id=?1");
+    return rc != SQLITE_OK ? rc : stored_row_tokens(sizes_, rowid, tokens);
+  }
+
+ private:
+  int prepare(sqlite3_stmt*& statement, const char* sql) {
+    if (statement != nullptr) return SQLITE_OK;
+    return sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr);
+  }
+
+  sqlite3* db_;
+  sqlite3_stmt* parts_ = nullptr;
+  sqlite3_stmt* lengths_ = nullptr;
+  sqlite3_stmt* sizes_ = nullptr;
+  std::optional<std::int64_t> part_;
+  std::vector<std::uint32_t> slots_;
+};
 
 // The stored impacts of one token, if it has any.
 int stored_impacts(sqlite3_stmt* lookup, const std::string& token,
@@ -1164,6 +1259,170 @@ int top_by_essentials(sqlite3* db, QueryState& state, const std::vector<std::str
   return rc;
 }
 
+// The rows of a term walked at query time, as postings.
+std::vector<std::pair<std::int64_t, std::string>> parts_of_walked(
+    const std::vector<ListEntry>& entries) {
+  std::vector<std::pair<std::int64_t, std::string>> parts;
+  std::vector<PostingRow> rows;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::int64_t part = entries[i].rowid >> kPostingPartBits;
+    rows.push_back({entries[i].rowid, static_cast<std::uint32_t>(entries[i].hits)});
+    if (i + 1 == entries.size() || (entries[i + 1].rowid >> kPostingPartBits) != part) {
+      parts.emplace_back(part, encode_posting_part(rows, part));
+      rows.clear();
+    }
+  }
+  return parts;
+}
+
+// The best k from the stored postings of the frequent terms (and the rows
+// of the others, walked): the rows that hold two phrases or more are
+// scored in full, their lengths from the stored lengths; every other row
+// holds one phrase and scores its share alone, taken best first from that
+// term's stored list while it can still enter (from its postings when the
+// list runs out first). The terms' rows are read a part at a time (every
+// term's parts cover the same rowids) into one slot per rowid of the part,
+// which marks the tokens it holds and their hits, then the part's slots
+// are read in rowid order: no merge row by row. Not `served` when the
+// stored data do not tell (a term without postings, rows that do not
+// decode or are not as many as its stored count, a row without a length):
+// the caller then takes another way.
+int top_by_postings(StoredPostings& store, QueryState& state,
+                    const std::vector<std::string>& phrase_tokens,
+                    const std::vector<std::optional<TermImpacts>>& stored,
+                    const std::vector<std::vector<ListEntry>>& walked, BestRows& best,
+                    bool& served) {
+  served = false;
+  const std::size_t phrases = phrase_tokens.size();
+  if (phrases > 8) return SQLITE_OK;
+  const std::vector<std::size_t> first_of = first_phrase_of(phrase_tokens);
+  // The parts of each distinct token, at the place of its first phrase.
+  std::vector<std::vector<std::pair<std::int64_t, std::string>>> parts(phrases);
+  for (std::size_t i = 0; i < phrases; ++i) {
+    if (first_of[i] != i) continue;
+    if (stored[i]) {
+      const int rc = store.parts_of(phrase_tokens[i], parts[i]);
+      if (rc != SQLITE_OK) return rc;
+      if (parts[i].empty()) return SQLITE_OK;
+    } else {
+      parts[i] = parts_of_walked(walked[i]);
+    }
+  }
+  // Which slots are scored here, by the tokens they hold (bit i for the
+  // token of phrase i): two phrases or more, or one without a stored list.
+  std::vector<unsigned char> scored(std::size_t{1} << phrases, 0);
+  for (unsigned held = 1; held < scored.size(); ++held) {
+    std::size_t count = 0, only = 0;
+    for (std::size_t i = 0; i < phrases; ++i) {
+      if ((held >> first_of[i]) & 1u) {
+        ++count;
+        only = i;
+      }
+    }
+    scored[held] = count >= 2 || (count == 1 && !stored[only]) ? 1 : 0;
+  }
+
+  const std::size_t span = std::size_t{1} << kPostingPartBits;
+  std::vector<unsigned char> held(span, 0);
+  std::vector<std::uint32_t> chosen(span + 1, 0);
+  std::vector<std::vector<std::uint32_t>> hits(phrases);
+  for (std::size_t i = 0; i < phrases; ++i)
+    if (first_of[i] == i) hits[i].assign(span, 0);
+  std::vector<std::size_t> next(phrases, 0);
+  std::vector<std::int64_t> counted(phrases, 0);
+  std::vector<sqlite3_int64> several;  // in rowid order
+  while (true) {
+    std::int64_t part = 0;
+    bool any = false;
+    for (std::size_t i = 0; i < phrases; ++i) {
+      if (first_of[i] != i || next[i] == parts[i].size()) continue;
+      if (!any || parts[i][next[i]].first < part) part = parts[i][next[i]].first;
+      any = true;
+    }
+    if (!any) break;
+    const std::int64_t base = part << kPostingPartBits;
+    for (std::size_t i = 0; i < phrases; ++i) {
+      if (first_of[i] != i || next[i] == parts[i].size() || parts[i][next[i]].first != part)
+        continue;
+      PostingPartReader reader(parts[i][next[i]].second, part);
+      ++next[i];
+      const auto bit = static_cast<unsigned char>(1u << i);
+      std::uint32_t* into = hits[i].data();
+      PostingRow row;
+      while (reader.next(row)) {
+        const auto slot = static_cast<std::size_t>(row.rowid - base);
+        held[slot] |= bit;
+        into[slot] = row.hits;
+        ++counted[i];
+      }
+      if (reader.bad()) return SQLITE_OK;
+    }
+    // The slots to score, gathered without a branch per slot.
+    std::size_t found = 0;
+    for (std::size_t slot = 0; slot < span; ++slot) {
+      chosen[found] = static_cast<std::uint32_t>(slot);
+      found += static_cast<std::size_t>(scored[held[slot]]);
+    }
+    for (std::size_t c = 0; c < found; ++c) {
+      const std::size_t slot = chosen[c];
+      const unsigned char mask = held[slot];
+      const sqlite3_int64 rowid = base + static_cast<sqlite3_int64>(slot);
+      std::size_t holding = 0;
+      for (std::size_t i = 0; i < phrases; ++i) {
+        const std::size_t u = first_of[i];
+        const bool holds = ((mask >> u) & 1u) != 0;
+        state.freq[i] = holds ? static_cast<double>(hits[u][slot]) : 0.0;
+        holding += holds ? 1 : 0;
+      }
+      if (holding >= 2) several.push_back(rowid);
+      double tokens = 0;
+      const int rc = store.length_of(rowid, tokens);
+      if (rc != SQLITE_OK) return rc;
+      if (tokens <= 0) return SQLITE_OK;
+      best.offer(score_of(state, tokens), rowid);
+    }
+    std::fill(held.begin(), held.end(), 0);
+  }
+  // Every stored term's rows, as many as it holds.
+  for (std::size_t i = 0; i < phrases; ++i)
+    if (first_of[i] == i && stored[i] && counted[i] != stored[i]->rows) return SQLITE_OK;
+
+  for (std::size_t t = 0; t < phrases; ++t) {
+    // Every row of a token of several phrases holds two of them.
+    if (!stored[t] || std::count(first_of.begin(), first_of.end(), first_of[t]) > 1) continue;
+    PhraseList list(stored[t]->groups, state.idf[t], state.avgdl);
+    while (list.bound() > 0.0 &&
+           (!best.full() ||
+            ahead(list.first(), ListEntry{best.worst(), best.worst_rowid(), 0.0, 0.0}))) {
+      if (list.can_advance()) {
+        const ListEntry entry = list.next();
+        if (!std::binary_search(several.begin(), several.end(), entry.rowid))
+          best.offer(entry.score, entry.rowid);
+        continue;
+      }
+      // Rows that were not stored may enter: every row of the term that
+      // holds no other phrase, from its postings.
+      std::size_t shared = 0;
+      for (const auto& [part, blob] : parts[t]) {
+        PostingPartReader reader(blob, part);
+        PostingRow row;
+        while (reader.next(row)) {
+          while (shared < several.size() && several[shared] < row.rowid) ++shared;
+          if (shared < several.size() && several[shared] == row.rowid) continue;
+          double tokens = 0;
+          const int rc = store.length_of(row.rowid, tokens);
+          if (rc != SQLITE_OK) return rc;
+          if (tokens <= 0) return SQLITE_OK;
+          best.offer(share_of(state.idf[t], row.hits, tokens, state.avgdl), row.rowid);
+        }
+      }
+      break;
+    }
+  }
+  served = true;
+  return SQLITE_OK;
+}
+
 // The best k of a query of one-token phrases, at least one of them a
 // frequent term with stored impacts (term_impacts.h), when those are of
 // this very state of the index and hold k rows per group. `served` is false
@@ -1189,7 +1448,8 @@ int top_by_impacts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, Q
     if (tokens.size() != 1) return SQLITE_OK;
     phrase_tokens.push_back(std::move(tokens.front()));
   }
-  if (!impacts_current(db, k)) return SQLITE_OK;
+  std::string stamp;
+  if (!impacts_current(db, k, stamp)) return SQLITE_OK;
 
   sqlite3_stmt* lookup = nullptr;
   if (sqlite3_prepare_v2(db, "SELECT rows, groups FROM chunks_fts_impact WHERE term=?1", -1,
@@ -1243,6 +1503,13 @@ int top_by_impacts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, Q
   // for more rows; the walk of the terms that matter is the last resort.
   const auto few = static_cast<std::size_t>(std::min<std::int64_t>(kImpactMaxShared, 32 * k));
   double reached = 0;
+  // Three phrases or more: the stored postings, when they are of this
+  // state.
+  if (phrases >= 3 && postings_current(db, stamp)) {
+    StoredPostings store(db);
+    rc = top_by_postings(store, state, phrase_tokens, stored, walked, best, served);
+    if (rc != SQLITE_OK || served) return rc;
+  }
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt == 2 && few == static_cast<std::size_t>(kImpactMaxShared)) break;
     // Once the threshold walk found k rows, the last walk reads no more

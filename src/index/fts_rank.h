@@ -42,7 +42,14 @@
 // `fts_match_query` writes it (`mvl_top(chunks_fts, k, ?1)`), it first
 // tries the stored impacts of frequent terms (`index/term_impacts.h`):
 // when they are of the index's current state, a query of up to four
-// one-token terms is answered from them. The rows of the rare terms (those
+// one-token terms is answered from them. A query of three or four terms
+// first tries the stored postings of its frequent terms (and the walked rows
+// of the rare ones) when they are of this state too: each part of rowids is
+// read into one slot per rowid, every row that holds two terms or more is
+// scored in full with its stored length, and every other row scores one
+// term's share alone and comes from that term's stored list, best first;
+// postings that are missing, damaged or short of a term's rows leave it to
+// the ways below. Otherwise, the rows of the rare terms (those
 // without stored impacts) are scored in full, the other terms' hits in them
 // from FTS5's intersection with each (the helper function `mvl_hits`).
 // For the rows of the frequent terms, in this order until one decides:

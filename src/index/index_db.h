@@ -15,9 +15,10 @@
 //               the triggers chunks_ai, chunks_ad, chunks_au
 //   chunks_vec  vec0 table of chunk embeddings (see chunk_vectors.h); not
 //               created by the open, and readers must allow for its absence
-//   chunks_fts_impact  ranking data of frequent terms (see term_impacts.h),
-//               written after a pass; not created by the open, and readers
-//               must allow for its absence or staleness
+//   chunks_fts_impact, chunks_fts_postings, chunks_fts_lengths  ranking
+//               data of frequent terms (see term_impacts.h), written after a
+//               pass; not created by the open, and readers must allow for
+//               their absence or staleness
 //   edges       links between files (src_rel_path, kind, dst_rel_path,
 //               raw_target, strength)
 //   tombstones  identities of chunks that left the index

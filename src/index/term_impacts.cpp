@@ -86,6 +86,10 @@ class DocSizes {
     return sizes_[static_cast<std::size_t>(at - ids_.begin())];
   }
 
+  // The rows in rowid order and their lengths.
+  const std::vector<std::int64_t>& ids() const { return ids_; }
+  const std::vector<std::uint32_t>& sizes() const { return sizes_; }
+
  private:
   static constexpr std::uint32_t kMissing = UINT32_MAX;
   std::vector<std::int64_t> ids_;
@@ -107,10 +111,34 @@ struct GroupBuild {
   std::uint64_t rows = 0;
 };
 
+// A term's postings while the walk goes on: the parts done, encoded, and
+// the rows of the current one.
+struct PostingsBuild {
+  std::vector<std::pair<std::int64_t, std::string>> parts;
+  std::vector<PostingRow> rows;
+  std::int64_t part = 0;
+
+  // False when the rows do not come in rowid order.
+  bool add(std::int64_t rowid, std::uint32_t hits) {
+    const std::int64_t of = rowid >> kPostingPartBits;
+    if (!rows.empty() && (of < part || rowid <= rows.back().rowid)) return false;
+    if (!rows.empty() && of != part) flush();
+    part = of;
+    rows.push_back({rowid, hits});
+    return true;
+  }
+  void flush() {
+    if (rows.empty()) return;
+    parts.emplace_back(part, encode_posting_part(rows, part));
+    rows.clear();
+  }
+};
+
 struct TermWalk {
   const BuildContext* context = nullptr;
   std::vector<GroupBuild> groups;  // by hits
   std::int64_t rows = 0;
+  PostingsBuild postings;
 };
 
 int impact_row(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
@@ -137,6 +165,7 @@ int impact_row(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
     if (rc != SQLITE_OK) return rc;
     tokens = static_cast<std::uint32_t>(std::max(0, size));
   }
+  if (!walk.postings.add(rowid, hits)) return SQLITE_CORRUPT;
   if (walk.groups.size() <= hits) walk.groups.resize(static_cast<std::size_t>(hits) + 1);
   GroupBuild& group = walk.groups[hits];
   ++group.rows;
@@ -153,8 +182,8 @@ int impact_row(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
 }
 
 // mvl_impacts(chunks_fts, depth) on the first row of a one-term query: the
-// term's number of rows and its groups, as one blob (a varint, then
-// `encode_impact_groups`); NULL when the query is not of one token.
+// term's number of rows, its groups and its postings, as one blob (see
+// `parse_term_blob`); NULL when the query is not of one token.
 void impacts_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int,
                       sqlite3_value**) {
   const auto* context = static_cast<const BuildContext*>(api->xUserData(fts));
@@ -181,9 +210,18 @@ void impacts_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_con
       }
       groups.push_back(std::move(group));
     }
+    walk.postings.flush();
+    const std::string encoded = encode_impact_groups(groups);
     std::string blob;
     put_varint(blob, static_cast<std::uint64_t>(walk.rows));
-    blob += encode_impact_groups(groups);
+    put_varint(blob, encoded.size());
+    blob += encoded;
+    put_varint(blob, walk.postings.parts.size());
+    for (const auto& [part, rows] : walk.postings.parts) {
+      put_varint(blob, static_cast<std::uint64_t>(part));
+      put_varint(blob, rows.size());
+      blob += rows;
+    }
     sqlite3_result_blob(ctx, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
   } catch (const std::bad_alloc&) {
     sqlite3_result_error_code(ctx, SQLITE_NOMEM);
@@ -205,7 +243,51 @@ struct BuiltTerm {
   std::string term;
   std::int64_t rows = 0;
   std::string groups;
+  std::vector<std::pair<std::int64_t, std::string>> parts;  // postings
 };
+
+// The blob of `mvl_impacts`: a varint of rows, the groups (their size,
+// then `encode_impact_groups`), the postings (the number of parts, then
+// per part its number, its size and `encode_posting_part`).
+Status parse_term_blob(std::string_view blob, BuiltTerm& out) {
+  const Error bad{"bad ranking data of a term"};
+  std::uint64_t rows = 0, size = 0, parts = 0;
+  if (!get_varint(blob, rows) || !get_varint(blob, size) || size > blob.size()) return bad;
+  out.rows = static_cast<std::int64_t>(rows);
+  out.groups = std::string(blob.substr(0, static_cast<std::size_t>(size)));
+  blob.remove_prefix(static_cast<std::size_t>(size));
+  if (!get_varint(blob, parts) || parts > blob.size()) return bad;
+  out.parts.clear();
+  for (std::uint64_t i = 0; i < parts; ++i) {
+    std::uint64_t part = 0;
+    if (!get_varint(blob, part) || !get_varint(blob, size) || size > blob.size()) return bad;
+    out.parts.emplace_back(static_cast<std::int64_t>(part),
+                           std::string(blob.substr(0, static_cast<std::size_t>(size))));
+    blob.remove_prefix(static_cast<std::size_t>(size));
+  }
+  if (!blob.empty()) return bad;
+  return ok_status();
+}
+
+constexpr const char* kPostingsSchema =
+    "CREATE TABLE IF NOT EXISTS chunks_fts_postings (term TEXT NOT NULL, part INTEGER NOT NULL, "
+    "rows BLOB NOT NULL, PRIMARY KEY (term, part)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS chunks_fts_lengths (part INTEGER PRIMARY KEY, sizes BLOB NOT "
+    "NULL);";
+
+// Writes a term's postings anew: its old parts go.
+Status put_postings(SqliteStatement& drop, SqliteStatement& insert, const BuiltTerm& term) {
+  drop.reset();
+  drop.bind(1, term.term);
+  MVL_TRY(drop.run());
+  for (const auto& [part, rows] : term.parts) {
+    insert.reset();
+    insert.bind(1, term.term).bind(2, part);
+    insert.bind_blob(3, {reinterpret_cast<const unsigned char*>(rows.data()), rows.size()});
+    MVL_TRY(insert.run());
+  }
+  return ok_status();
+}
 
 // Term ranges the readers take one at a time (the vocabulary is walked in
 // term order; an empty upper end is the end of the vocabulary).
@@ -259,11 +341,10 @@ Status read_terms(SqliteConnection& db, const ImpactOptions& options, const DocS
             .bind(2, static_cast<std::int64_t>(impact_capacity(options.depth)));
         MVL_ASSIGN_OR_RETURN(auto row, impacts.step());
         if (!row || impacts.column_is_null(0)) continue;
-        std::string blob = impacts.column_blob(0);
-        std::string_view rest(blob);
-        std::uint64_t rows = 0;
-        if (!get_varint(rest, rows)) return Error{"bad ranking data of a term"};
-        out.push_back({term, static_cast<std::int64_t>(rows), std::string(rest)});
+        BuiltTerm built;
+        built.term = term;
+        MVL_TRY(parse_term_blob(impacts.column_blob_view(0), built));
+        out.push_back(std::move(built));
       }
     }
     return ok_status();
@@ -497,6 +578,113 @@ bool apply_impact_changes(TermImpacts& term, const std::vector<ImpactRowChange>&
 
 namespace {
 
+// The stored row lengths of the rows the journal names, as they are now.
+Status update_lengths(SqliteConnection& db) {
+  MVL_ASSIGN_OR_RETURN(auto rows,
+                       db.prepare("SELECT j.id, d.sz FROM temp.mvl_impact_journal j LEFT JOIN "
+                                  "main.chunks_fts_docsize d ON d.id = j.id ORDER BY j.id"));
+  MVL_ASSIGN_OR_RETURN(auto load, db.prepare("SELECT sizes FROM chunks_fts_lengths WHERE part=?1"));
+  MVL_ASSIGN_OR_RETURN(auto store, db.prepare("INSERT OR REPLACE INTO chunks_fts_lengths(part, "
+                                              "sizes) VALUES(?1,?2)"));
+  MVL_ASSIGN_OR_RETURN(auto drop, db.prepare("DELETE FROM chunks_fts_lengths WHERE part=?1"));
+  std::vector<std::uint32_t> slots;
+  std::optional<std::int64_t> part;
+  auto write = [&]() -> Status {
+    if (!part) return ok_status();
+    const std::string blob = encode_length_part(slots);
+    if (blob.empty()) {
+      drop.reset();
+      drop.bind(1, *part);
+      return drop.run();
+    }
+    store.reset();
+    store.bind(1, *part);
+    store.bind_blob(2, {reinterpret_cast<const unsigned char*>(blob.data()), blob.size()});
+    return store.run();
+  };
+  while (true) {
+    MVL_ASSIGN_OR_RETURN(auto row, rows.step());
+    if (!row) break;
+    const std::int64_t id = rows.column_int64(0);
+    const std::int64_t of = id >> kLengthPartBits;
+    if (part != of) {
+      MVL_TRY(write());
+      part = of;
+      load.reset();
+      load.bind(1, of);
+      MVL_ASSIGN_OR_RETURN(auto found, load.step());
+      const bool decoded = !found || decode_length_part(load.column_blob_view(0), slots);
+      if (!found) slots.assign(std::size_t{1} << kLengthPartBits, 0);
+      load.reset();
+      if (!decoded) return Error{"bad row lengths of the ranking data"};
+    }
+    std::uint32_t tokens = 0;
+    if (!rows.column_is_null(1)) {
+      std::uint64_t value = 0;
+      for (const char c : rows.column_blob_view(1)) {
+        const auto byte = static_cast<unsigned char>(c);
+        value = (value << 7) | (byte & 0x7f);
+        if ((byte & 0x80) == 0) {
+          tokens = static_cast<std::uint32_t>(
+              std::min<std::uint64_t>(UINT32_MAX, tokens + static_cast<std::uint64_t>(value)));
+          value = 0;
+        }
+      }
+    }
+    slots[static_cast<std::size_t>(id - (of << kLengthPartBits))] = tokens;
+  }
+  return write();
+}
+
+// A term's postings after it lost the rows `gone` and gained `added`:
+// false when they do not fit (a lost row they do not hold, a gained one
+// they hold already), for the caller to rebuild.
+Result<bool> update_postings(SqliteStatement& load, SqliteStatement& store, SqliteStatement& drop,
+                             const std::string& term, const TermChange& change) {
+  std::map<std::int64_t, std::pair<std::vector<std::int64_t>, std::vector<PostingRow>>> parts;
+  for (const ImpactRowChange& row : change.gone)
+    parts[row.rowid >> kPostingPartBits].first.push_back(row.rowid);
+  for (const ImpactRowChange& row : change.added)
+    parts[row.rowid >> kPostingPartBits].second.push_back({row.rowid, row.hits});
+  std::vector<PostingRow> rows;
+  for (const auto& [part, edit] : parts) {
+    rows.clear();
+    load.reset();
+    load.bind(1, term).bind(2, part);
+    MVL_ASSIGN_OR_RETURN(auto found, load.step());
+    const bool decoded = !found || decode_posting_part(load.column_blob_view(0), part, rows);
+    // Done reading before the part is written.
+    load.reset();
+    if (!decoded) return false;
+    auto at = [&](std::int64_t rowid) {
+      return std::lower_bound(rows.begin(), rows.end(), rowid,
+                              [](const PostingRow& r, std::int64_t id) { return r.rowid < id; });
+    };
+    for (const std::int64_t rowid : edit.first) {
+      auto where = at(rowid);
+      if (where == rows.end() || where->rowid != rowid) return false;
+      rows.erase(where);
+    }
+    for (const PostingRow& row : edit.second) {
+      auto where = at(row.rowid);
+      if (where != rows.end() && where->rowid == row.rowid) return false;
+      rows.insert(where, row);
+    }
+    if (rows.empty()) {
+      drop.reset();
+      drop.bind(1, term).bind(2, part);
+      MVL_TRY(drop.run());
+      continue;
+    }
+    const std::string blob = encode_posting_part(rows, part);
+    store.reset();
+    store.bind(1, term).bind(2, part);
+    store.bind_blob(3, {reinterpret_cast<const unsigned char*>(blob.data()), blob.size()});
+    MVL_TRY(store.run());
+  }
+  return true;
+}
+
 // The table brought up to date by the journal's changes, in the caller's
 // write transaction; false (nothing written) when the journal cannot say
 // (a row's lists do not fit the change), for the caller to rebuild.
@@ -524,6 +712,7 @@ Result<bool> update_by_journal(SqliteConnection& db, const ImpactOptions& option
       "INSERT INTO temp.mvl_impact_new(rowid, text, heading) SELECT c.id, c.text, c.heading "
       "FROM temp.mvl_impact_journal j JOIN main.chunks c ON c.id = j.id WHERE NOT (j.existed = 1 "
       "AND c.text IS j.text AND c.heading IS j.heading);"));
+  MVL_TRY(update_lengths(db));
   std::map<std::string, TermChange> changes;
   MVL_TRY(collect_hits(db, "temp.mvl_impact_gone_terms", false, changes));
   MVL_TRY(collect_hits(db, "temp.mvl_impact_new_terms", true, changes));
@@ -565,6 +754,19 @@ Result<bool> update_by_journal(SqliteConnection& db, const ImpactOptions& option
     MVL_ASSIGN_OR_RETURN(auto store, db.prepare("INSERT OR REPLACE INTO chunks_fts_impact(term, "
                                                 "rows, groups) VALUES(?1,?2,?3)"));
     MVL_ASSIGN_OR_RETURN(auto drop, db.prepare("DELETE FROM chunks_fts_impact WHERE term=?1"));
+    MVL_ASSIGN_OR_RETURN(auto drop_postings,
+                         db.prepare("DELETE FROM chunks_fts_postings WHERE term=?1"));
+    MVL_ASSIGN_OR_RETURN(
+        auto insert_part,
+        db.prepare("INSERT INTO chunks_fts_postings(term, part, rows) VALUES(?1,?2,?3)"));
+    MVL_ASSIGN_OR_RETURN(
+        auto load_part,
+        db.prepare("SELECT rows FROM chunks_fts_postings WHERE term=?1 AND part=?2"));
+    MVL_ASSIGN_OR_RETURN(auto store_part,
+                         db.prepare("INSERT OR REPLACE INTO chunks_fts_postings(term, part, rows) "
+                                    "VALUES(?1,?2,?3)"));
+    MVL_ASSIGN_OR_RETURN(auto drop_part,
+                         db.prepare("DELETE FROM chunks_fts_postings WHERE term=?1 AND part=?2"));
     auto put = [&](const std::string& term, std::int64_t rows, std::string_view groups) -> Status {
       ++written;
       store.reset();
@@ -575,7 +777,10 @@ Result<bool> update_by_journal(SqliteConnection& db, const ImpactOptions& option
     auto remove = [&](const std::string& term) -> Status {
       drop.reset();
       drop.bind(1, term);
-      return drop.run();
+      MVL_TRY(drop.run());
+      drop_postings.reset();
+      drop_postings.bind(1, term);
+      return drop_postings.run();
     };
     // The term's lists walked anew over its rows.
     auto walk_term = [&](const std::string& term) -> Status {
@@ -584,12 +789,12 @@ Result<bool> update_by_journal(SqliteConnection& db, const ImpactOptions& option
           .bind(2, static_cast<std::int64_t>(impact_capacity(options.depth)));
       MVL_ASSIGN_OR_RETURN(auto row, walk.step());
       if (!row || walk.column_is_null(0)) return remove(term);
-      const std::string blob = walk.column_blob(0);
-      std::string_view rest(blob);
-      std::uint64_t rows = 0;
-      if (!get_varint(rest, rows)) return Error{"bad ranking data of a term"};
-      if (static_cast<std::int64_t>(rows) < options.min_rows) return remove(term);
-      return put(term, static_cast<std::int64_t>(rows), rest);
+      BuiltTerm built;
+      built.term = term;
+      MVL_TRY(parse_term_blob(walk.column_blob_view(0), built));
+      if (built.rows < options.min_rows) return remove(term);
+      MVL_TRY(put(term, built.rows, built.groups));
+      return put_postings(drop_postings, insert_part, built);
     };
 
     for (auto& [term, change] : changes) {
@@ -621,6 +826,9 @@ Result<bool> update_by_journal(SqliteConnection& db, const ImpactOptions& option
         MVL_TRY(walk_term(term));
       } else {
         MVL_TRY(put(term, stored.rows, encode_impact_groups(stored.groups)));
+        MVL_ASSIGN_OR_RETURN(bool fitted,
+                             update_postings(load_part, store_part, drop_part, term, change));
+        if (!fitted) return false;
       }
     }
     return true;
@@ -693,17 +901,44 @@ Status rebuild_table(SqliteConnection& db, const ImpactOptions& options, bool jo
       "CREATE TABLE IF NOT EXISTS chunks_fts_impact (term TEXT PRIMARY KEY, rows INTEGER NOT NULL, "
       "groups BLOB NOT NULL) WITHOUT ROWID;"
       "DELETE FROM chunks_fts_impact;"));
+  MVL_TRY(db.exec(std::string(kPostingsSchema) +
+                  "DELETE FROM chunks_fts_postings; DELETE FROM chunks_fts_lengths;"));
   MVL_ASSIGN_OR_RETURN(
       auto insert,
       db.prepare("INSERT INTO chunks_fts_impact(term, rows, groups) VALUES(?1,?2,?3)"));
+  MVL_ASSIGN_OR_RETURN(auto drop_postings,
+                       db.prepare("DELETE FROM chunks_fts_postings WHERE term=?1"));
+  MVL_ASSIGN_OR_RETURN(
+      auto insert_part,
+      db.prepare("INSERT INTO chunks_fts_postings(term, part, rows) VALUES(?1,?2,?3)"));
   for (const BuiltTerm& term : terms) {
     insert.reset();
     insert.bind(1, term.term).bind(2, term.rows);
     insert.bind_blob(
         3, {reinterpret_cast<const unsigned char*>(term.groups.data()), term.groups.size()});
     MVL_TRY(insert.run());
+    MVL_TRY(put_postings(drop_postings, insert_part, term));
+  }
+  {
+    MVL_ASSIGN_OR_RETURN(auto insert_lengths,
+                         db.prepare("INSERT INTO chunks_fts_lengths(part, sizes) VALUES(?1,?2)"));
+    const auto& ids = sizes.ids();
+    std::vector<std::uint32_t> slots(std::size_t{1} << kLengthPartBits, 0);
+    for (std::size_t i = 0; i < ids.size();) {
+      const std::int64_t part = ids[i] >> kLengthPartBits;
+      std::fill(slots.begin(), slots.end(), 0);
+      for (; i < ids.size() && (ids[i] >> kLengthPartBits) == part; ++i)
+        slots[static_cast<std::size_t>(ids[i] - (part << kLengthPartBits))] = sizes.sizes()[i];
+      const std::string blob = encode_length_part(slots);
+      insert_lengths.reset();
+      insert_lengths.bind(1, part);
+      insert_lengths.bind_blob(2,
+                               {reinterpret_cast<const unsigned char*>(blob.data()), blob.size()});
+      MVL_TRY(insert_lengths.run());
+    }
   }
   MVL_TRY(meta_set(db, kImpactMetaKey, wanted));
+  MVL_TRY(meta_set(db, kPostingsMetaKey, postings_meta_value(stamp)));
   if (journal) {
     MVL_ASSIGN_OR_RETURN(auto version, data_version(db));
     MVL_TRY(reset_journal(db, version, stamp));
@@ -763,6 +998,52 @@ Result<std::vector<ImpactGroup>> decode_impact_groups(std::string_view blob) {
   return groups;
 }
 
+std::string encode_posting_part(const std::vector<PostingRow>& rows, std::int64_t part) {
+  std::string out;
+  out.reserve(rows.size() * 3);
+  std::int64_t previous = part << kPostingPartBits;
+  for (const PostingRow& row : rows) {
+    put_varint(out, static_cast<std::uint64_t>(row.rowid - previous));
+    put_varint(out, row.hits);
+    previous = row.rowid;
+  }
+  return out;
+}
+
+bool decode_posting_part(std::string_view blob, std::int64_t part, std::vector<PostingRow>& out) {
+  PostingPartReader reader(blob, part);
+  PostingRow row;
+  while (reader.next(row)) out.push_back(row);
+  return !reader.bad();
+}
+
+std::string encode_length_part(const std::vector<std::uint32_t>& slots) {
+  std::size_t used = slots.size();
+  while (used > 0 && slots[used - 1] == 0) --used;
+  std::string out;
+  out.reserve(used * 2);
+  for (std::size_t i = 0; i < used; ++i) {
+    const std::uint32_t value = std::min<std::uint32_t>(slots[i], kLengthTooLong);
+    out.push_back(static_cast<char>(value & 0xff));
+    out.push_back(static_cast<char>(value >> 8));
+  }
+  return out;
+}
+
+bool decode_length_part(std::string_view blob, std::vector<std::uint32_t>& slots) {
+  slots.assign(std::size_t{1} << kLengthPartBits, 0);
+  if (blob.size() % 2 != 0 || blob.size() / 2 > slots.size()) return false;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(blob.data());
+  for (std::size_t i = 0; i < blob.size() / 2; ++i)
+    slots[i] = static_cast<std::uint32_t>(bytes[2 * i]) |
+               (static_cast<std::uint32_t>(bytes[2 * i + 1]) << 8);
+  return true;
+}
+
+std::string postings_meta_value(std::string_view stamp) {
+  return std::string(kPostingsFormat) + " " + std::string(stamp);
+}
+
 Result<std::string> fts_state_stamp(sqlite3* db) {
   sqlite3_stmt* statement = nullptr;
   int rc = sqlite3_prepare_v2(
@@ -805,8 +1086,9 @@ Status track_impact_changes(SqliteConnection& db) {
   MVL_ASSIGN_OR_RETURN(auto stamp, fts_state_stamp(db.handle()));
   // Of this format and state (of any depth): else it is rebuilt anyway.
   const std::optional<std::string> meta = meta_get(db, kImpactMetaKey);
-  const bool current =
-      meta && meta->starts_with(std::string(kImpactFormat) + " ") && meta->ends_with(" " + stamp);
+  const bool current = meta && meta->starts_with(std::string(kImpactFormat) + " ") &&
+                       meta->ends_with(" " + stamp) &&
+                       meta_get(db, kPostingsMetaKey) == postings_meta_value(stamp);
   MVL_TRY(reset_journal(db, version, stamp, current));
   return transaction.commit();
 }
@@ -825,7 +1107,8 @@ Result<ImpactBuild> refresh_term_impacts(SqliteConnection& db, const ImpactOptio
                          SqliteTransaction::begin(db, journal ? "BEGIN IMMEDIATE" : "BEGIN"));
     MVL_ASSIGN_OR_RETURN(auto stamp, fts_state_stamp(db.handle()));
     const std::optional<std::string> meta = meta_get(db, kImpactMetaKey);
-    if (meta == impact_meta_value(options.depth, stamp)) {
+    const std::optional<std::string> postings = meta_get(db, kPostingsMetaKey);
+    if (meta == impact_meta_value(options.depth, stamp) && postings == postings_meta_value(stamp)) {
       if (journal) {
         MVL_ASSIGN_OR_RETURN(auto version, data_version(db));
         MVL_ASSIGN_OR_RETURN(auto base, journal_base(db));
@@ -840,7 +1123,8 @@ Result<ImpactBuild> refresh_term_impacts(SqliteConnection& db, const ImpactOptio
       MVL_ASSIGN_OR_RETURN(auto version, data_version(db));
       MVL_ASSIGN_OR_RETURN(auto base, journal_base(db));
       bool fits = base && !base->rebuild && base->data_version == version &&
-                  meta == impact_meta_value(options.depth, base->stamp);
+                  meta == impact_meta_value(options.depth, base->stamp) &&
+                  postings == postings_meta_value(base->stamp);
       if (fits) {
         // Its triggers still in place (dropping `chunks` drops them), and
         // a change small enough.
@@ -861,6 +1145,7 @@ Result<ImpactBuild> refresh_term_impacts(SqliteConnection& db, const ImpactOptio
         Result<bool> updated = update_by_journal(db, options, written);
         if (updated.ok() && *updated) {
           MVL_TRY(meta_set(db, kImpactMetaKey, impact_meta_value(options.depth, stamp)));
+          MVL_TRY(meta_set(db, kPostingsMetaKey, postings_meta_value(stamp)));
           MVL_TRY(reset_journal(db, version, stamp));
           MVL_TRY(transaction.commit());
           build.updated = true;

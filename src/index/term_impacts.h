@@ -30,17 +30,33 @@
 // score with the figures of the state they read. That is what lets a
 // writer keep them up to date by the rows it changed alone.
 //
+// Beside the lists, for the same terms, every row that holds the term
+// (its postings: rowid and hits, in rowid order), and every row's length:
+//   chunks_fts_postings (term TEXT, part INTEGER, rows BLOB), the rows of
+//                      rowids part << `kPostingPartBits` and up, as
+//                      `encode_posting_part` writes them
+//   chunks_fts_lengths (part INTEGER PRIMARY KEY, sizes BLOB), the lengths
+//                      in tokens of rowids part << `kLengthPartBits` and
+//                      up, 16 bits a rowid (0: no row)
+//   meta "fts_postings" "<format> <stamp>", written with the lists
+// A query of three or four words intersects them in memory and scores
+// every shared row exactly, instead of walking the full-text index's own
+// intersection row by row. They are read only while both meta values
+// name the current stamp; an index whose lists an older build wrote has
+// neither and gets both on its next refresh.
+//
 // `refresh_term_impacts` is called by the writers after a pass
 // (mvl-index, the index worker), outside the pass's transaction; it does
 // nothing when the stamp is current. A writer that called
 // `track_impact_changes` on its connection first gets the table updated
 // for the chunks its passes added, changed and removed (their terms'
 // lists and row counts, and a term's list walked anew only where removed
-// rows leave a group short of `depth`), so the cost follows the change and
-// not the index. Without the journal, after a write by another connection
-// (which it may not have seen), for an older format, or when the change is
-// a large share of the index, the table is rebuilt whole. Readers are
-// `index/fts_rank.cpp`.
+// rows leave a group short of `depth`; of the postings, the parts that
+// hold the changed rows; of the lengths, the parts of the changed rows),
+// so the cost follows the change and not the index. Without the journal,
+// after a write by another connection (which it may not have seen), for an
+// older format, or when the change is a large share of the index, the
+// table is rebuilt whole. Readers are `index/fts_rank.cpp`.
 
 #include "core/result.h"
 #include "sqlite/sqlite.h"
@@ -94,6 +110,84 @@ struct TermImpacts {
 // gives an error.
 std::string encode_impact_groups(const std::vector<ImpactGroup>& groups);
 Result<std::vector<ImpactGroup>> decode_impact_groups(std::string_view blob);
+
+inline constexpr const char* kPostingsMetaKey = "fts_postings";
+inline constexpr const char* kPostingsFormat = "1";
+inline constexpr int kPostingPartBits = 14;
+inline constexpr int kLengthPartBits = 12;
+
+// One row of a term's postings.
+struct PostingRow {
+  std::int64_t rowid = 0;
+  std::uint32_t hits = 0;
+};
+
+// The rows of one part (ascending, all of rowids part << kPostingPartBits
+// and up, below the next part), as stored: each row's distance from the
+// one before (the first from the part's first rowid) and its hits, as
+// varints. Decoding appends to `out`; a blob that does not decode, or
+// rows out of order or out of the part, gives false.
+std::string encode_posting_part(const std::vector<PostingRow>& rows, std::int64_t part);
+bool decode_posting_part(std::string_view blob, std::int64_t part, std::vector<PostingRow>& out);
+
+// The rows of one stored part, one at a time (what decode_posting_part
+// reads): `next` gives false at the end, and then `bad()` tells a blob
+// that does not decode. The blob must outlive the reader.
+class PostingPartReader {
+ public:
+  PostingPartReader() = default;
+  PostingPartReader(std::string_view blob, std::int64_t part)
+      : at_(reinterpret_cast<const unsigned char*>(blob.data())),
+        stop_(at_ + blob.size()),
+        rowid_(part << kPostingPartBits),
+        end_(rowid_ + (std::int64_t{1} << kPostingPartBits)) {}
+
+  bool next(PostingRow& row) {
+    if (at_ == stop_) return false;
+    std::uint64_t delta = 0, hits = 0;
+    if (!varint(delta) || !varint(hits) || (any_ && delta == 0) ||
+        delta >= static_cast<std::uint64_t>(end_ - rowid_) || hits == 0) {
+      bad_ = true;
+      at_ = stop_;
+      return false;
+    }
+    rowid_ += static_cast<std::int64_t>(delta);
+    any_ = true;
+    row = {rowid_, static_cast<std::uint32_t>(hits)};
+    return true;
+  }
+  bool bad() const { return bad_; }
+
+ private:
+  // At most 4 bytes: the distances within a part and the hits fit.
+  bool varint(std::uint64_t& value) {
+    value = 0;
+    for (int shift = 0; shift < 28 && at_ != stop_; shift += 7) {
+      const unsigned char byte = *at_++;
+      value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+      if ((byte & 0x80) == 0) return true;
+    }
+    return false;
+  }
+
+  const unsigned char* at_ = nullptr;
+  const unsigned char* stop_ = nullptr;
+  std::int64_t rowid_ = 0;
+  std::int64_t end_ = 0;
+  bool any_ = false;
+  bool bad_ = false;
+};
+
+// One part of the row lengths: `1 << kLengthPartBits` slots of 16 bits,
+// little-endian, stored up to the last one that is not 0; a length of
+// `kLengthTooLong` or more is stored as that (read it from the full-text
+// index's own sizes then).
+inline constexpr std::uint32_t kLengthTooLong = 0xffff;
+std::string encode_length_part(const std::vector<std::uint32_t>& slots);
+bool decode_length_part(std::string_view blob, std::vector<std::uint32_t>& slots);
+
+// The meta value of postings current for `stamp`.
+std::string postings_meta_value(std::string_view stamp);
 
 // The digest of the full-text index's current state, as the stamp keeps it.
 Result<std::string> fts_state_stamp(sqlite3* db);

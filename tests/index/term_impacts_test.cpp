@@ -78,7 +78,7 @@ class TermImpactsTest : public test::IndexDbFixture {
          {"filler", "alfa", "kappa", "typ", "alfa beta", "filler alfa", "typ filler",
           "gamma delta zeta theta", "alfa alfa", "rzadki", "rzadki filler", "kappa nothing",
           "theta filler epsilon", "typ alfa beta gamma delta", "alfa-beta filler", "-- typ",
-          "Typ TYP"}) {
+          "Typ TYP", "filler fíller alfa", "typ Typ alfa beta"}) {
       for (std::int64_t k : {1, 3, 8, 40, 1000}) {
         for (const Opt& scope : {Opt(), Opt("even")}) {
           auto ids = keyword_search(db, query, static_cast<std::uint64_t>(k), scope);
@@ -190,6 +190,23 @@ std::vector<std::string> impact_table(SqliteConnection& db) {
   return rows;
 }
 
+// The postings and row lengths as stored, a line per part.
+std::vector<std::string> postings_tables(SqliteConnection& db) {
+  std::vector<std::string> rows;
+  for (const char* query :
+       {"SELECT term, part, hex(rows) FROM chunks_fts_postings ORDER BY term, part",
+        "SELECT 'lengths', part, hex(sizes) FROM chunks_fts_lengths ORDER BY part"}) {
+    auto statement = db.prepare(query);
+    EXPECT_TRUE(statement.ok());
+    if (!statement.ok()) return rows;
+    while (*statement->step()) {
+      rows.push_back(statement->column_text(0) + " " + statement->column_text(1) + " " +
+                     statement->column_text(2));
+    }
+  }
+  return rows;
+}
+
 // The table decoded, by term.
 std::map<std::string, TermImpacts> decoded_table(SqliteConnection& db) {
   std::map<std::string, TermImpacts> out;
@@ -279,12 +296,14 @@ TEST_F(TermImpactsTest, UpdatesByTheJournalEqualARebuild) {
     EXPECT_TRUE(updated->updated && !updated->rebuilt) << pass.what;
     EXPECT_TRUE(impacts_current()) << pass.what;
     const auto incremental = decoded_table(db);
+    const auto postings = postings_tables(db);
     expect_bm25_order(pass.what);
 
     sql(db, "DELETE FROM meta WHERE key = ?1", kImpactMetaKey);
     auto rebuilt = refresh_term_impacts(db, options);
     ASSERT_TRUE(rebuilt.ok() && rebuilt->rebuilt) << pass.what;
     expect_same_lists(incremental, decoded_table(db), options.depth, pass.what);
+    EXPECT_EQ(postings, postings_tables(db)) << pass.what;
   }
   EXPECT_NE(impact_table(db).size(), 0u);
 }
@@ -505,6 +524,100 @@ TEST_F(TermImpactsTest, SeveralTermsAreRankedByTheirStoredListsWhileTheirStampMa
     EXPECT_EQ(*keyword_search(db, query, 1, std::nullopt), bm25(query, 1, std::nullopt)) << query;
 }
 
+// Queries of three words or more are ranked by the stored postings and
+// row lengths while their stamp matches, and only then: a row whose stored
+// length is made 1 comes first while they are current; once the index
+// changed, or with postings that are missing, damaged or short of a term's
+// rows, the answer is SQLite's.
+TEST_F(TermImpactsTest, ThreeWordsAreRankedByStoredPostingsWhileTheirStampMatches) {
+  ASSERT_TRUE(refresh_term_impacts(db, options).ok());
+  const std::string query = "filler alfa beta";
+  const Ids right = bm25(query, 1, std::nullopt);
+  auto statement = db.prepare(
+      "SELECT rowid FROM chunks_fts WHERE chunks_fts MATCH 'filler AND alfa AND beta' "
+      "ORDER BY bm25(chunks_fts) DESC LIMIT 1");
+  ASSERT_TRUE(statement.ok() && *statement->step());
+  const std::int64_t last = statement->column_int64(0);
+  ASSERT_NE(right, Ids{last});
+
+  auto read_blob = [&](const std::string& select, const std::string& term, std::int64_t key) {
+    auto read = db.prepare(select);
+    EXPECT_TRUE(read.ok());
+    if (!term.empty()) read->bind(2, term);
+    read->bind(1, key);
+    EXPECT_TRUE(*read->step());
+    return read->column_blob(0);
+  };
+  auto write_blob = [&](const std::string& update, const std::string& term, std::int64_t key,
+                        const std::string& blob) {
+    auto change = db.prepare(update);
+    ASSERT_TRUE(change.ok());
+    change->bind(1, key);
+    if (!term.empty()) change->bind(2, term);
+    change->bind_blob(3, {reinterpret_cast<const unsigned char*>(blob.data()), blob.size()});
+    ASSERT_TRUE(change->run().ok());
+  };
+  // The row made one token long with the three words many times over: it
+  // scores above every real row.
+  const std::int64_t length_part = last >> kLengthPartBits;
+  const std::string kept_lengths =
+      read_blob("SELECT sizes FROM chunks_fts_lengths WHERE part = ?1", "", length_part);
+  std::vector<std::uint32_t> slots;
+  ASSERT_TRUE(decode_length_part(kept_lengths, slots));
+  slots[static_cast<std::size_t>(last - (length_part << kLengthPartBits))] = 1;
+  write_blob("UPDATE chunks_fts_lengths SET sizes = ?3 WHERE part = ?1 AND ?2 IS NULL", "",
+             length_part, encode_length_part(slots));
+  const std::int64_t part = last >> kPostingPartBits;
+  std::map<std::string, std::string> kept_postings;
+  for (const std::string term : {"filler", "alfa", "beta"}) {
+    kept_postings[term] =
+        read_blob("SELECT rows FROM chunks_fts_postings WHERE part = ?1 AND term = ?2", term, part);
+    std::vector<PostingRow> rows;
+    ASSERT_TRUE(decode_posting_part(kept_postings[term], part, rows));
+    for (PostingRow& row : rows)
+      if (row.rowid == last) row.hits = 1000;
+    write_blob("UPDATE chunks_fts_postings SET rows = ?3 WHERE part = ?1 AND term = ?2", term, part,
+               encode_posting_part(rows, part));
+  }
+  EXPECT_EQ(*keyword_search(db, query, 1, std::nullopt), Ids{last});
+
+  // Put back as they were: SQLite's order again.
+  write_blob("UPDATE chunks_fts_lengths SET sizes = ?3 WHERE part = ?1 AND ?2 IS NULL", "",
+             length_part, kept_lengths);
+  for (const auto& [term, blob] : kept_postings)
+    write_blob("UPDATE chunks_fts_postings SET rows = ?3 WHERE part = ?1 AND term = ?2", term, part,
+               blob);
+  EXPECT_EQ(*keyword_search(db, query, 1, std::nullopt), right);
+
+  const struct {
+    const char* what;
+    const char* change;
+  } damages[] = {
+      {"a term's postings missing", "DELETE FROM chunks_fts_postings WHERE term = 'alfa'"},
+      {"a part short of rows",
+       "UPDATE chunks_fts_postings SET rows = substr(rows, 1, length(rows) - 2) WHERE term = "
+       "'beta'"},
+      {"a part that does not decode",
+       "UPDATE chunks_fts_postings SET rows = x'ff' WHERE term = 'filler'"},
+      {"row lengths missing", "DELETE FROM chunks_fts_lengths"},
+  };
+  for (const auto& damage : damages) {
+    sql(db, "SAVEPOINT damage");
+    sql(db, damage.change);
+    for (std::int64_t k : {1, 8, 40})
+      EXPECT_EQ(*keyword_search(db, query, static_cast<std::uint64_t>(k), std::nullopt),
+                bm25(query, k, std::nullopt))
+          << damage.what << ", k " << k;
+    sql(db, "ROLLBACK TO damage");
+    sql(db, "RELEASE damage");
+  }
+
+  write_blob("UPDATE chunks_fts_lengths SET sizes = ?3 WHERE part = ?1 AND ?2 IS NULL", "",
+             length_part, encode_length_part(slots));
+  insert(2000, "unrelated words", std::nullopt);
+  EXPECT_EQ(*keyword_search(db, query, 1, std::nullopt), bm25(query, 1, std::nullopt));
+}
+
 // Real prose (a project of bench/make_corpus.py, indexed by a full pass):
 // queries of one to four words, common, middling and rare, give SQLite's
 // own bm25 order with stored lists deep enough to answer them, with lists
@@ -566,7 +679,10 @@ TEST_F(RealProseRankingTest, QueriesOfOneToFourWordsGiveSqlitesBm25Order) {
                                             at(0) + " " + at(1) + " " + at(2) + " " + at(3),
                                             at(1) + " " + at(3) + " " + at(19) + " " + at(99),
                                             at(0) + " " + at(4) + " " + at(8) + " " + at(30),
-                                            at(2) + " " + at(40) + " " + at(300) + " " + at(rare)};
+                                            at(2) + " " + at(40) + " " + at(300) + " " + at(rare),
+                                            at(0) + " " + at(0) + " " + at(5),
+                                            at(4) + " " + at(7) + " " + at(11) + " " + at(15),
+                                            at(1) + " " + at(2) + " " + at(rare)};
   auto expect_bm25_order = [&](const std::string& when) {
     for (const std::string& query : queries) {
       for (std::int64_t k : {1, 8, 10, 50}) {
@@ -583,6 +699,7 @@ TEST_F(RealProseRankingTest, QueriesOfOneToFourWordsGiveSqlitesBm25Order) {
     auto built = refresh_term_impacts(db, options);
     ASSERT_TRUE(built.ok()) << built.error();
     ASSERT_GT(built->terms, 100u);
+    EXPECT_EQ(meta_get(db, kPostingsMetaKey), postings_meta_value(*fts_state_stamp(db.handle())));
     expect_bm25_order("impacts of depth " + std::to_string(options.depth));
   }
 
@@ -604,6 +721,62 @@ TEST_F(RealProseRankingTest, QueriesOfOneToFourWordsGiveSqlitesBm25Order) {
   auto first = keyword_search(db, common, 1, std::nullopt);
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(*first, Ids{changed});
+
+  // A file changed after the postings were written: its chunks replaced by
+  // new ones, which hold the common words in few tokens.
+  sql(db, "BEGIN");
+  auto file = db.prepare("SELECT rel_path FROM chunks WHERE id = ?1");
+  ASSERT_TRUE(file.ok());
+  file->bind(1, changed);
+  ASSERT_TRUE(*file->step());
+  const std::string rel_path = file->column_text(0);
+  file->reset();
+  sql(db,
+      "INSERT INTO chunks(rel_path, ord, heading, text) SELECT rel_path, ord + 1000, heading, ?2 "
+      "FROM chunks WHERE rel_path = ?1",
+      rel_path, at(0) + " " + at(4) + " " + at(7));
+  sql(db, "DELETE FROM chunks WHERE rel_path = ?1 AND ord < 1000", rel_path);
+  sql(db, "COMMIT");
+  expect_bm25_order("a file changed after the postings were written");
+  updated = refresh_term_impacts(db, ImpactOptions{40, 50, 1});
+  ASSERT_TRUE(updated.ok()) << updated.error();
+  EXPECT_TRUE(updated->updated);
+  expect_bm25_order("postings updated for the changed file");
+}
+
+TEST(ImpactGroupsTest, PostingsAndLengthsEncodeDecodeAndDamage) {
+  const std::int64_t part = 3;
+  const std::int64_t base = part << kPostingPartBits;
+  const std::vector<PostingRow> rows = {{base, 1}, {base + 1, 300}, {base + 9000, 2}};
+  const std::string blob = encode_posting_part(rows, part);
+  std::vector<PostingRow> decoded;
+  ASSERT_TRUE(decode_posting_part(blob, part, decoded));
+  ASSERT_EQ(decoded.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(decoded[i].rowid, rows[i].rowid);
+    EXPECT_EQ(decoded[i].hits, rows[i].hits);
+  }
+  for (const std::string& bad :
+       {blob.substr(0, blob.size() - 1), blob + "\x01",
+        encode_posting_part({{base + 5, 1}, {base + 5, 1}}, part),
+        encode_posting_part({{base + 5, 0}}, part),
+        encode_posting_part({{base + (1 << kPostingPartBits), 1}}, part)}) {
+    decoded.clear();
+    EXPECT_FALSE(decode_posting_part(bad, part, decoded)) << bad.size();
+  }
+
+  std::vector<std::uint32_t> slots(std::size_t{1} << kLengthPartBits, 0);
+  slots[0] = 7;
+  slots[10] = 70000;  // stored as the mark of a length read elsewhere
+  const std::string sizes = encode_length_part(slots);
+  EXPECT_EQ(sizes.size(), 22u);
+  std::vector<std::uint32_t> back;
+  ASSERT_TRUE(decode_length_part(sizes, back));
+  EXPECT_EQ(back[0], 7u);
+  EXPECT_EQ(back[10], kLengthTooLong);
+  EXPECT_EQ(back[11], 0u);
+  EXPECT_FALSE(decode_length_part(sizes + "x", back));
+  EXPECT_FALSE(decode_length_part(std::string((slots.size() + 1) * 2, 'x'), back));
 }
 
 TEST(ImpactGroupsTest, EncodeDecodeAndDamage) {

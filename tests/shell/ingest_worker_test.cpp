@@ -71,16 +71,15 @@ TEST_F(IngestWorkerTest, EveryJobEndsWithIndexUpdatedForItsProject) {
   }
 }
 
-// Whether the index's ranking data belongs to its full-text index as it is.
+// Whether the index's ranking data (the lists, the postings and the row
+// lengths) belongs to its full-text index as it is.
 bool ranking_current(const fs::path& project) {
   Result<SqliteConnection> db = open_index_db(index_db_path(project));
   if (!db.ok()) return false;
   auto stamp = fts_state_stamp(db->handle());
-  auto meta = db->prepare("SELECT value FROM meta WHERE key = ?1");
-  if (!stamp.ok() || !meta.ok()) return false;
-  meta->bind(1, kImpactMetaKey);
-  return meta->step().value_or(false) &&
-         meta->column_text(0) == impact_meta_value(ImpactOptions{}.depth, *stamp);
+  if (!stamp.ok()) return false;
+  return meta_get(*db, kImpactMetaKey) == impact_meta_value(ImpactOptions{}.depth, *stamp) &&
+         meta_get(*db, kPostingsMetaKey) == postings_meta_value(*stamp);
 }
 
 TEST_F(IngestWorkerTest, RankingDataIsKeptCurrentBySingleFileJobsOrRebuiltOnceTheyPause) {
