@@ -539,9 +539,7 @@ Status write_cell_list(SqliteConnection& db, std::uint32_t cell, const CellList&
       auto write,
       db.prepare_cached(
           "INSERT OR REPLACE INTO chunks_vec_lists(cell, ids, codes) VALUES(?1, ?2, ?3)"));
-  write.bind(1, static_cast<std::int64_t>(cell))
-      .bind_blob(2, {reinterpret_cast<const unsigned char*>(list.ids.data()), list.ids.size()})
-      .bind_blob(3, {reinterpret_cast<const unsigned char*>(list.codes.data()), list.codes.size()});
+  write.bind(1, static_cast<std::int64_t>(cell)).bind_blob(2, list.ids).bind_blob(3, list.codes);
   return write.run();
 }
 
@@ -676,7 +674,7 @@ Result<CellRefresh> rebuild_cells(SqliteConnection& db, std::uint64_t dim, std::
   {
     MVL_ASSIGN_OR_RETURN(
         auto insert, db.prepare("INSERT INTO chunks_vec_centroids(id, centroids) VALUES(1, ?1)"));
-    insert.bind_blob(1, {reinterpret_cast<const unsigned char*>(packed.data()), packed.size()});
+    insert.bind_blob(1, packed);
     MVL_TRY(insert.run());
   }
   {
@@ -697,9 +695,7 @@ Result<CellRefresh> rebuild_cells(SqliteConnection& db, std::uint64_t dim, std::
       const std::string_view code(codes.data() + static_cast<std::size_t>(i) * code_bytes,
                                   code_bytes);
       insert.reset();
-      insert.bind(1, static_cast<std::int64_t>(cell))
-          .bind(2, ids[i])
-          .bind_blob(3, {reinterpret_cast<const unsigned char*>(code.data()), code.size()});
+      insert.bind(1, static_cast<std::int64_t>(cell)).bind(2, ids[i]).bind_blob(3, code);
       MVL_TRY(insert.run());
       list.add(ids[i], code);
     }

@@ -311,17 +311,9 @@ int stored_row_tokens(sqlite3_stmt* sizes, sqlite3_int64 rowid, double& tokens) 
   sqlite3_bind_int64(sizes, 1, rowid);
   const int rc = sqlite3_step(sizes);
   if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? SQLITE_CORRUPT : rc;
-  const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(sizes, 0));
+  const auto* blob = static_cast<const char*>(sqlite3_column_blob(sizes, 0));
   const int n = sqlite3_column_bytes(sizes, 0);
-  std::int64_t total = 0, value = 0;
-  for (int i = 0; i < n; ++i) {
-    value = (value << 7) | (blob[i] & 0x7f);
-    if ((blob[i] & 0x80) == 0) {
-      total += value;
-      value = 0;
-    }
-  }
-  tokens = static_cast<double>(total);
+  tokens = static_cast<double>(docsize_tokens({blob, static_cast<std::size_t>(n)}));
   return SQLITE_OK;
 }
 

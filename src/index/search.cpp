@@ -335,7 +335,7 @@ Result<std::vector<std::int64_t>> rescore(SqliteConnection& db, std::span<const 
       auto statement,
       db.prepare_cached(
           "SELECT vec_distance_cosine(embedding, ?1) FROM chunks_vec_f32 WHERE id = ?2"));
-  statement.bind_blob(1, {reinterpret_cast<const unsigned char*>(blob.data()), blob.size()});
+  statement.bind_blob(1, blob);
   for (std::int64_t id : order) {
     statement.reset();
     statement.bind(2, id);
@@ -380,8 +380,7 @@ Result<std::vector<std::int64_t>> nearest_chunks(SqliteConnection& db,
                        db.prepare("SELECT rowid, distance FROM chunks_vec WHERE embedding MATCH ?1 "
                                   "AND k = ?2 ORDER BY distance"));
   const std::string blob = vector_blob(vector);
-  statement.bind_blob(1, {reinterpret_cast<const unsigned char*>(blob.data()), blob.size()})
-      .bind(2, static_cast<std::int64_t>(limit));
+  statement.bind_blob(1, blob).bind(2, static_cast<std::int64_t>(limit));
   return collect_ids(statement);
 }
 

@@ -51,19 +51,8 @@ class DocSizes {
     while (true) {
       MVL_ASSIGN_OR_RETURN(auto row, statement.step());
       if (!row) break;
-      const auto* blob =
-          static_cast<const unsigned char*>(sqlite3_column_blob(statement.handle(), 1));
-      const int n = sqlite3_column_bytes(statement.handle(), 1);
-      std::uint64_t total = 0, value = 0;
-      for (int i = 0; i < n; ++i) {
-        value = (value << 7) | (blob[i] & 0x7f);
-        if ((blob[i] & 0x80) == 0) {
-          total += value;
-          value = 0;
-        }
-      }
       ids_.push_back(statement.column_int64(0));
-      sizes_.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX)));
+      sizes_.push_back(docsize_tokens(statement.column_blob_view(1)));
     }
     if (!ids_.empty() && ids_.front() >= 0 &&
         ids_.back() <= static_cast<std::int64_t>(4 * ids_.size() + 1024)) {
@@ -283,7 +272,7 @@ Status put_postings(SqliteStatement& drop, SqliteStatement& insert, const BuiltT
   for (const auto& [part, rows] : term.parts) {
     insert.reset();
     insert.bind(1, term.term).bind(2, part);
-    insert.bind_blob(3, {reinterpret_cast<const unsigned char*>(rows.data()), rows.size()});
+    insert.bind_blob(3, rows);
     MVL_TRY(insert.run());
   }
   return ok_status();
@@ -504,17 +493,7 @@ Result<std::uint32_t> stored_tokens(SqliteStatement& sizes, std::int64_t rowid) 
   sizes.bind(1, rowid);
   MVL_ASSIGN_OR_RETURN(auto row, sizes.step());
   if (!row) return Error{"a changed row without its stored length"};
-  const std::string_view blob = sizes.column_blob_view(0);
-  std::uint64_t total = 0, value = 0;
-  for (const char c : blob) {
-    const auto byte = static_cast<unsigned char>(c);
-    value = (value << 7) | (byte & 0x7f);
-    if ((byte & 0x80) == 0) {
-      total += value;
-      value = 0;
-    }
-  }
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX));
+  return docsize_tokens(sizes.column_blob_view(0));
 }
 
 }  // namespace
@@ -599,7 +578,7 @@ Status update_lengths(SqliteConnection& db) {
     }
     store.reset();
     store.bind(1, *part);
-    store.bind_blob(2, {reinterpret_cast<const unsigned char*>(blob.data()), blob.size()});
+    store.bind_blob(2, blob);
     return store.run();
   };
   while (true) {
@@ -618,19 +597,8 @@ Status update_lengths(SqliteConnection& db) {
       load.reset();
       if (!decoded) return Error{"bad row lengths of the ranking data"};
     }
-    std::uint32_t tokens = 0;
-    if (!rows.column_is_null(1)) {
-      std::uint64_t value = 0;
-      for (const char c : rows.column_blob_view(1)) {
-        const auto byte = static_cast<unsigned char>(c);
-        value = (value << 7) | (byte & 0x7f);
-        if ((byte & 0x80) == 0) {
-          tokens = static_cast<std::uint32_t>(
-              std::min<std::uint64_t>(UINT32_MAX, tokens + static_cast<std::uint64_t>(value)));
-          value = 0;
-        }
-      }
-    }
+    const std::uint32_t tokens =
+        rows.column_is_null(1) ? 0 : docsize_tokens(rows.column_blob_view(1));
     slots[static_cast<std::size_t>(id - (of << kLengthPartBits))] = tokens;
   }
   return write();
@@ -679,7 +647,7 @@ Result<bool> update_postings(SqliteStatement& load, SqliteStatement& store, Sqli
     const std::string blob = encode_posting_part(rows, part);
     store.reset();
     store.bind(1, term).bind(2, part);
-    store.bind_blob(3, {reinterpret_cast<const unsigned char*>(blob.data()), blob.size()});
+    store.bind_blob(3, blob);
     MVL_TRY(store.run());
   }
   return true;
@@ -771,7 +739,7 @@ Result<bool> update_by_journal(SqliteConnection& db, const ImpactOptions& option
       ++written;
       store.reset();
       store.bind(1, term).bind(2, rows);
-      store.bind_blob(3, {reinterpret_cast<const unsigned char*>(groups.data()), groups.size()});
+      store.bind_blob(3, groups);
       return store.run();
     };
     auto remove = [&](const std::string& term) -> Status {
@@ -914,8 +882,7 @@ Status rebuild_table(SqliteConnection& db, const ImpactOptions& options, bool jo
   for (const BuiltTerm& term : terms) {
     insert.reset();
     insert.bind(1, term.term).bind(2, term.rows);
-    insert.bind_blob(
-        3, {reinterpret_cast<const unsigned char*>(term.groups.data()), term.groups.size()});
+    insert.bind_blob(3, term.groups);
     MVL_TRY(insert.run());
     MVL_TRY(put_postings(drop_postings, insert_part, term));
   }
@@ -932,8 +899,7 @@ Status rebuild_table(SqliteConnection& db, const ImpactOptions& options, bool jo
       const std::string blob = encode_length_part(slots);
       insert_lengths.reset();
       insert_lengths.bind(1, part);
-      insert_lengths.bind_blob(2,
-                               {reinterpret_cast<const unsigned char*>(blob.data()), blob.size()});
+      insert_lengths.bind_blob(2, blob);
       MVL_TRY(insert_lengths.run());
     }
   }

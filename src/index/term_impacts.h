@@ -61,6 +61,7 @@
 #include "core/result.h"
 #include "sqlite/sqlite.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -188,6 +189,22 @@ bool decode_length_part(std::string_view blob, std::vector<std::uint32_t>& slots
 
 // The meta value of postings current for `stamp`.
 std::string postings_meta_value(std::string_view stamp);
+
+// A row's length in tokens, all columns, from its blob in
+// `chunks_fts_docsize` (one varint a column, seven bits a byte, the high
+// bit set on every byte but a value's last).
+inline std::uint32_t docsize_tokens(std::string_view blob) {
+  std::uint64_t total = 0, value = 0;
+  for (const char c : blob) {
+    const auto byte = static_cast<unsigned char>(c);
+    value = (value << 7) | (byte & 0x7f);
+    if ((byte & 0x80) == 0) {
+      total += value;
+      value = 0;
+    }
+  }
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX));
+}
 
 // The digest of the full-text index's current state, as the stamp keeps it.
 Result<std::string> fts_state_stamp(sqlite3* db);

@@ -68,6 +68,10 @@ class SqliteStatement {
   SqliteStatement& bind(int index, std::nullptr_t);
   SqliteStatement& bind(int index, const std::optional<std::string>& text);
   SqliteStatement& bind_blob(int index, std::span<const unsigned char> bytes);
+  // The bytes of a string (an encoded record) as a blob.
+  SqliteStatement& bind_blob(int index, std::string_view bytes) {
+    return bind_blob(index, {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+  }
 
   // Binds the arguments to ?1, ?2, ... in order.
   template <typename... Args>
