@@ -1254,17 +1254,11 @@ int top_by_essentials(sqlite3* db, QueryState& state, const std::vector<std::str
 // The rows of a term walked at query time, as postings.
 std::vector<std::pair<std::int64_t, std::string>> parts_of_walked(
     const std::vector<ListEntry>& entries) {
-  std::vector<std::pair<std::int64_t, std::string>> parts;
   std::vector<PostingRow> rows;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::int64_t part = entries[i].rowid >> kPostingPartBits;
-    rows.push_back({entries[i].rowid, static_cast<std::uint32_t>(entries[i].hits)});
-    if (i + 1 == entries.size() || (entries[i + 1].rowid >> kPostingPartBits) != part) {
-      parts.emplace_back(part, encode_posting_part(rows, part));
-      rows.clear();
-    }
-  }
-  return parts;
+  rows.reserve(entries.size());
+  for (const ListEntry& entry : entries)
+    rows.push_back({entry.rowid, static_cast<std::uint32_t>(entry.hits)});
+  return encode_posting_parts(rows);
 }
 
 // The best k from the stored postings of the frequent terms (and the rows

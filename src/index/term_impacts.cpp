@@ -15,6 +15,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -100,26 +101,15 @@ struct GroupBuild {
   std::uint64_t rows = 0;
 };
 
-// A term's postings while the walk goes on: the parts done, encoded, and
-// the rows of the current one.
+// A term's postings while the walk goes on, in rowid order.
 struct PostingsBuild {
-  std::vector<std::pair<std::int64_t, std::string>> parts;
   std::vector<PostingRow> rows;
-  std::int64_t part = 0;
 
   // False when the rows do not come in rowid order.
   bool add(std::int64_t rowid, std::uint32_t hits) {
-    const std::int64_t of = rowid >> kPostingPartBits;
-    if (!rows.empty() && (of < part || rowid <= rows.back().rowid)) return false;
-    if (!rows.empty() && of != part) flush();
-    part = of;
+    if (!rows.empty() && rowid <= rows.back().rowid) return false;
     rows.push_back({rowid, hits});
     return true;
-  }
-  void flush() {
-    if (rows.empty()) return;
-    parts.emplace_back(part, encode_posting_part(rows, part));
-    rows.clear();
   }
 };
 
@@ -199,14 +189,14 @@ void impacts_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_con
       }
       groups.push_back(std::move(group));
     }
-    walk.postings.flush();
+    const auto parts = encode_posting_parts(walk.postings.rows);
     const std::string encoded = encode_impact_groups(groups);
     std::string blob;
     put_varint(blob, static_cast<std::uint64_t>(walk.rows));
     put_varint(blob, encoded.size());
     blob += encoded;
-    put_varint(blob, walk.postings.parts.size());
-    for (const auto& [part, rows] : walk.postings.parts) {
+    put_varint(blob, parts.size());
+    for (const auto& [part, rows] : parts) {
       put_varint(blob, static_cast<std::uint64_t>(part));
       put_varint(blob, rows.size());
       blob += rows;
@@ -964,7 +954,9 @@ Result<std::vector<ImpactGroup>> decode_impact_groups(std::string_view blob) {
   return groups;
 }
 
-std::string encode_posting_part(const std::vector<PostingRow>& rows, std::int64_t part) {
+namespace {
+
+std::string encode_rows(std::span<const PostingRow> rows, std::int64_t part) {
   std::string out;
   out.reserve(rows.size() * 3);
   std::int64_t previous = part << kPostingPartBits;
@@ -974,6 +966,25 @@ std::string encode_posting_part(const std::vector<PostingRow>& rows, std::int64_
     previous = row.rowid;
   }
   return out;
+}
+
+}  // namespace
+
+std::string encode_posting_part(const std::vector<PostingRow>& rows, std::int64_t part) {
+  return encode_rows(rows, part);
+}
+
+std::vector<std::pair<std::int64_t, std::string>> encode_posting_parts(
+    const std::vector<PostingRow>& rows) {
+  std::vector<std::pair<std::int64_t, std::string>> parts;
+  for (std::size_t from = 0; from < rows.size();) {
+    const std::int64_t part = rows[from].rowid >> kPostingPartBits;
+    std::size_t to = from + 1;
+    while (to < rows.size() && (rows[to].rowid >> kPostingPartBits) == part) ++to;
+    parts.emplace_back(part, encode_rows(std::span(rows).subspan(from, to - from), part));
+    from = to;
+  }
+  return parts;
 }
 
 bool decode_posting_part(std::string_view blob, std::int64_t part, std::vector<PostingRow>& out) {

@@ -66,6 +66,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace mvl {
@@ -129,6 +130,10 @@ struct PostingRow {
 // varints. Decoding appends to `out`; a blob that does not decode, or
 // rows out of order or out of the part, gives false.
 std::string encode_posting_part(const std::vector<PostingRow>& rows, std::int64_t part);
+// A term's rows (ascending) as its stored parts: each part's number and
+// `encode_posting_part` of its rows.
+std::vector<std::pair<std::int64_t, std::string>> encode_posting_parts(
+    const std::vector<PostingRow>& rows);
 bool decode_posting_part(std::string_view blob, std::int64_t part, std::vector<PostingRow>& out);
 
 // The rows of one stored part, one at a time (what decode_posting_part
