@@ -41,7 +41,10 @@ struct OutboxEvent {
 };
 
 inline constexpr std::size_t kOutboxMaxJoined = 512 * 1024;
-inline constexpr std::size_t kOutboxMaxScript = 512 * 1024;
+// A page busy with a stream runs a script between two of its tasks, some
+// tens of milliseconds apart: a script carries up to four joined events, so
+// that the bytes it takes in keep up with those its terminal parses.
+inline constexpr std::size_t kOutboxMaxScript = 2 * 1024 * 1024;
 
 class EventOutbox {
  public:

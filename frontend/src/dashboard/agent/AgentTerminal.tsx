@@ -21,6 +21,7 @@ import { createOutputFeed, type OutputFeed } from './output_feed';
 import { openableLink, pasteText, safeTerminalData } from './terminal_input';
 import { deferSelectionRedraws, selectionRedraws } from './terminal_redraws';
 import { warmUp } from './terminal_warmup';
+import { createTerminalWriter, directParser } from './terminal_writer';
 
 export const TERMINAL_BACKGROUND = '#1c1a16';
 
@@ -79,9 +80,13 @@ export function AgentTerminal({ id, tool, cwd, sessionId, active, onReady }: Age
     );
     fitted(fit, terminal);
 
+    // Everything written to the terminal goes through one writer, in order.
+    const writer = createTerminalWriter(terminal, directParser(terminal), {
+      held: () => terminal.modes.synchronizedOutputMode,
+    });
     // The back end holds the agent's output while the terminal lags behind.
     const feed = createOutputFeed(
-      { write: (data, done) => terminal.write(data, done) },
+      { write: (data, done) => writer.write(data, done) },
       { acknowledge: (bytes) => void agentAck(id, bytes).catch(() => {}) },
     );
     // Each draw of the screen lets the feed hold it again.
@@ -130,7 +135,13 @@ export function AgentTerminal({ id, tool, cwd, sessionId, active, onReady }: Age
     let cancelWarmUp = () => {};
     if (container.clientHeight > 0) {
       container.classList.add('warming');
-      cancelWarmUp = warmUp(terminal, TERMINAL_BACKGROUND, () => {
+      const warming = {
+        rows: terminal.rows,
+        cols: terminal.cols,
+        write: writer.write,
+        onRender: (listener: () => void) => terminal.onRender(listener),
+      };
+      cancelWarmUp = warmUp(warming, TERMINAL_BACKGROUND, () => {
         container.classList.remove('warming');
         start();
       });
@@ -147,6 +158,7 @@ export function AgentTerminal({ id, tool, cwd, sessionId, active, onReady }: Age
       for (const stop of stops) void stop.then((unlisten) => unlisten());
       agentStop(id).catch(() => {});
       feed.dispose();
+      writer.dispose();
       terminal.dispose();
       parts.current = null;
       ready.current(null);
