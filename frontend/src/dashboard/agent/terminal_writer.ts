@@ -29,8 +29,8 @@
 // parse. A parser that throws loses the rest of that piece (the emulator's
 // own write would stop there for good), the sequence it was in is
 // cancelled, and the error is reported without stopping the writer; a
-// parser handler that works asynchronously holds the writer
-// until it settles, as the emulator's own write does.
+// parser handler that works asynchronously holds the writer until it
+// settles, as the emulator's own write does.
 //
 // After `dispose` nothing more is parsed and no `done` runs.
 
