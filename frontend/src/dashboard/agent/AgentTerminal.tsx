@@ -19,7 +19,7 @@ import { SessionEventPrefix, errorText, listen, sessionEvent } from '../../share
 
 import { createOutputFeed, type OutputFeed } from './output_feed';
 import { openableLink, pasteText, safeTerminalData } from './terminal_input';
-import { deferSelectionRedraws, selectionRedraws } from './terminal_redraws';
+import { batchViewportSyncs, deferSelectionRedraws, selectionRedraws } from './terminal_redraws';
 import { warmUp } from './terminal_warmup';
 import { createTerminalWriter, directParser } from './terminal_writer';
 
@@ -83,6 +83,7 @@ export function AgentTerminal({ id, tool, cwd, sessionId, active, onReady }: Age
     // Everything written to the terminal goes through one writer, in order.
     const writer = createTerminalWriter(terminal, directParser(terminal), {
       held: () => terminal.modes.synchronizedOutputMode,
+      batch: batchViewportSyncs(terminal),
     });
     // The back end holds the agent's output while the terminal lags behind.
     const feed = createOutputFeed(

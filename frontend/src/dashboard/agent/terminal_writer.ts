@@ -69,6 +69,9 @@ export interface WriterOptions {
   post?: (run: () => void) => void;
   // Told of an error thrown by the parser.
   report?: (error: unknown) => void;
+  // Runs the parsing of each task (the caller may defer the emulator's
+  // work for each line to its end); the default runs it as it is.
+  batch?: (work: () => void) => void;
 }
 
 export interface TerminalWriter {
@@ -184,6 +187,7 @@ export function createTerminalWriter(
   const frames = options.lastFrame ? null : frameWatcher();
   const lastFrame = options.lastFrame ?? frames!.last;
   const report = options.report ?? reportOnConsole;
+  const batch = options.batch ?? ((work: () => void) => work());
   const channel = options.post ? null : messagePoster();
   const post = options.post ?? channel!.post;
   const writes: Write[] = [];
@@ -257,6 +261,12 @@ export function createTerminalWriter(
   function run(): void {
     posted = false;
     if (disposed || busy) return;
+    batch(parseSlice);
+    schedule();
+  }
+
+  // Parses for one task's time; stops early where a write waits on another.
+  function parseSlice(): void {
     const start = clock();
     while (head < writes.length && !disposed) {
       const write = writes[head]!;
@@ -291,7 +301,6 @@ export function createTerminalWriter(
       const now = clock();
       if (now >= (screenHeld() ? lastFrame() + heldGapMs : start + sliceMs)) break;
     }
-    schedule();
   }
 
   return {
