@@ -76,7 +76,7 @@ export function deferSelectionRedraws(
 // xterm.js 6.0.0 also syncs its scroll bar with the buffer on every line the
 // buffer scrolls, within the parse: the viewport sets the scroll height and
 // position of its scrollable element, which updates its scroll bars, for
-// each line of a flood (the parser ran at two thirds of its speed for it).
+// each line of a flood (the parser ran 10-25% slower for it).
 // `batchViewportSyncs` returns a runner for the parser's work during which
 // these syncs wait, and the last of them runs once the work is done: the
 // state it sets is the buffer's at the end, which is all the next frame
