@@ -1,9 +1,10 @@
 // The terminal of an agent tab: an xterm.js emulator fed by the agent's
 // output bytes, its keystrokes written to the agent, its size kept in step
 // with the pane. Mounting starts the agent; unmounting stops it. Output
-// reaches the emulator through an `OutputFeed` (one bounded write per frame,
+// reaches the emulator through an `OutputFeed` (a bounded amount per frame,
 // the parsed bytes acknowledged to the back end, which holds the rest; the
-// screen drawn every few frames during a flood);
+// screen drawn every few frames during a flood) and a `TerminalWriter`,
+// which parses all the view writes in order in tasks of its own;
 // the agent starts once the terminal has drawn its warm-up screens. A paste
 // reaches the agent as text only, and the agent's web links open in the
 // system's browser on a click (terminal_input.ts).
