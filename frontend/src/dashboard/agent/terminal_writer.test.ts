@@ -20,16 +20,17 @@ function screen(term: Terminal): string[] {
   return lines;
 }
 
+// A writer whose clock stands still (a task parses all that waits) and
+// whose tasks run when the test says.
 function harness(term: Terminal, options: WriterOptions = {}) {
   const tasks: (() => void)[] = [];
-  let now = 0;
   const writer = createTerminalWriter(term, directParser(term), {
     post: (run) => tasks.push(run),
-    clock: () => now,
+    clock: () => 0,
     lastFrame: () => 0,
     ...options,
   });
-  // Runs the waiting tasks, one after the other, each `ms` long per piece.
+  // Runs the waiting tasks, one after the other (at most `limit`).
   const run = (limit = 10000) => {
     let count = 0;
     while (tasks.length > 0 && count < limit) {
@@ -38,10 +39,7 @@ function harness(term: Terminal, options: WriterOptions = {}) {
     }
     return count;
   };
-  const advance = (ms: number) => {
-    now += ms;
-  };
-  return { writer, tasks, run, advance };
+  return { writer, tasks, run };
 }
 
 describe('terminal writer', () => {
