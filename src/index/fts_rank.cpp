@@ -689,8 +689,9 @@ class StoredLengths {
   Slots slots_;
 };
 
-// The stored impacts of one token, if it has any.
-int stored_impacts(sqlite3_stmt* lookup, const std::string& token,
+// The stored impacts of one token (each group's first `first` rows), if
+// it has any.
+int stored_impacts(sqlite3_stmt* lookup, const std::string& token, std::size_t first,
                    std::optional<TermImpacts>& out) {
   out.reset();
   sqlite3_reset(lookup);
@@ -699,12 +700,36 @@ int stored_impacts(sqlite3_stmt* lookup, const std::string& token,
   if (rc == SQLITE_DONE) return SQLITE_OK;
   if (rc != SQLITE_ROW) return rc;
   const auto* blob = static_cast<const char*>(sqlite3_column_blob(lookup, 1));
-  auto groups = decode_impact_groups(std::string_view(
-      blob == nullptr ? "" : blob, static_cast<std::size_t>(sqlite3_column_bytes(lookup, 1))));
+  auto groups = decode_impact_groups(
+      std::string_view(blob == nullptr ? "" : blob,
+                       static_cast<std::size_t>(sqlite3_column_bytes(lookup, 1))),
+      first);
   if (!groups.ok()) return SQLITE_CORRUPT;
   out = TermImpacts{sqlite3_column_int64(lookup, 0), std::move(groups).value()};
   return SQLITE_OK;
 }
+
+// The stored impacts of each token (each group's first `first` rows), for
+// those that have any; none at all when the table cannot be read.
+int read_impacts(sqlite3* db, const std::vector<std::string>& tokens, std::size_t first,
+                 std::vector<std::optional<TermImpacts>>& out) {
+  out.assign(tokens.size(), std::nullopt);
+  sqlite3_stmt* lookup = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT rows, groups FROM chunks_fts_impact WHERE term=?1", -1,
+                         &lookup, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(lookup);
+    return SQLITE_OK;
+  }
+  int rc = SQLITE_OK;
+  for (std::size_t i = 0; rc == SQLITE_OK && i < tokens.size(); ++i)
+    rc = stored_impacts(lookup, tokens[i], first, out[i]);
+  sqlite3_finalize(lookup);
+  return rc;
+}
+
+// The rows of each group that the stored postings' way reads first: the
+// rows of one phrase alone that enter come from the heads of its lists.
+constexpr std::size_t kListHead = 64;
 
 // Every row of phrase `i` with its share, through a walk and a stored
 // length per row.
@@ -1400,8 +1425,8 @@ std::size_t gather_scored(const std::vector<unsigned char>& held, unsigned char 
 // the caller then takes another way.
 int top_by_postings(sqlite3* db, QueryState& state, const std::vector<std::string>& phrase_tokens,
                     const std::vector<std::optional<TermImpacts>>& stored,
-                    const std::vector<std::vector<ListEntry>>& walked, BestRows& best,
-                    bool& served) {
+                    const std::vector<std::vector<ListEntry>>& walked, std::size_t first,
+                    BestRows& best, bool& served) {
   served = false;
   const std::size_t phrases = phrase_tokens.size();
   // A slot's mask of tokens keeps its high bit clear.
@@ -1506,12 +1531,25 @@ int top_by_postings(sqlite3* db, QueryState& state, const std::vector<std::strin
     // Every row of a token of several phrases holds two of them.
     if (!stored[t] || std::count(first_of.begin(), first_of.end(), first_of[t]) > 1) continue;
     PhraseList list(stored[t]->groups, state.idf[t], state.avgdl);
+    std::vector<std::optional<TermImpacts>> whole;  // the lists whole, once their heads run out
+    std::size_t taken = 0;
     while (list.bound() > 0.0 &&
            (!best.full() ||
             ahead(list.first(), ListEntry{best.worst(), best.worst_rowid(), 0.0, 0.0}))) {
       if (list.can_advance()) {
         const ListEntry entry = list.next();
+        ++taken;
         if (!several.has(entry.rowid)) best.offer(entry.score, entry.rowid);
+        continue;
+      }
+      if (first != SIZE_MAX && whole.empty()) {
+        // Past the heads read: the lists whole, on from the same place
+        // (their order is the same).
+        const int rc = read_impacts(db, {phrase_tokens[t]}, SIZE_MAX, whole);
+        if (rc != SQLITE_OK) return rc;
+        if (!whole.front()) return SQLITE_OK;
+        list = PhraseList(whole.front()->groups, state.idf[t], state.avgdl);
+        for (std::size_t i = 0; i < taken && list.can_advance(); ++i) (void)list.next();
         continue;
       }
       // Rows that were not stored may enter: every row of the term that
@@ -1566,20 +1604,15 @@ int top_by_impacts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, Q
   std::string stamp;
   if (!impacts_current(db, k, stamp)) return SQLITE_OK;
 
-  sqlite3_stmt* lookup = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT rows, groups FROM chunks_fts_impact WHERE term=?1", -1,
-                         &lookup, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(lookup);
-    return SQLITE_OK;
-  }
-  std::vector<std::optional<TermImpacts>> stored(phrase_tokens.size());
-  int rc = SQLITE_OK;
-  bool any_stored = false;
-  for (std::size_t i = 0; rc == SQLITE_OK && i < phrase_tokens.size(); ++i) {
-    rc = stored_impacts(lookup, phrase_tokens[i], stored[i]);
-    any_stored = any_stored || stored[i].has_value();
-  }
-  sqlite3_finalize(lookup);
+  // A query of three or four phrases tries the stored postings first,
+  // which read only the heads of the lists.
+  const std::size_t phrases = phrase_tokens.size();
+  const bool by_postings =
+      phrases >= 3 && phrases <= kImpactMaxPhrases && postings_current(db, stamp);
+  std::vector<std::optional<TermImpacts>> stored;
+  int rc = read_impacts(db, phrase_tokens, by_postings ? kListHead : SIZE_MAX, stored);
+  const bool any_stored =
+      std::any_of(stored.begin(), stored.end(), [](const auto& term) { return term.has_value(); });
   if (rc != SQLITE_OK || !any_stored) return rc;
 
   if (state.phrases == 1) {
@@ -1597,7 +1630,6 @@ int top_by_impacts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, Q
 
   // The phrases' idf: stored row counts, or the walk of a term without
   // stored impacts (which also gives all its rows).
-  const std::size_t phrases = phrase_tokens.size();
   if (phrases > kImpactMaxPhrases) return SQLITE_OK;
   std::vector<std::vector<ListEntry>> walked(phrases);
   sqlite3_stmt* sizes = nullptr;
@@ -1619,10 +1651,12 @@ int top_by_impacts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, Q
   const auto few = static_cast<std::size_t>(std::min<std::int64_t>(kImpactMaxShared, 32 * k));
   double reached = 0;
   // Three phrases or more: the stored postings, when they are of this
-  // state.
-  if (phrases >= 3 && postings_current(db, stamp)) {
-    rc = top_by_postings(db, state, phrase_tokens, stored, walked, best, served);
+  // state; the ways after them read the lists whole.
+  if (by_postings) {
+    rc = top_by_postings(db, state, phrase_tokens, stored, walked, kListHead, best, served);
     if (rc != SQLITE_OK || served) return rc;
+    rc = read_impacts(db, phrase_tokens, SIZE_MAX, stored);
+    if (rc != SQLITE_OK) return rc;
   }
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt == 2 && few == static_cast<std::size_t>(kImpactMaxShared)) break;

@@ -109,9 +109,12 @@ struct TermImpacts {
 };
 
 // The groups as stored (varints) and back; a blob that does not decode
-// gives an error.
+// gives an error. With `first`, each group keeps only its first `first`
+// rows (the others are skipped, not decoded, and a group cut so is not
+// complete): for a reader that takes a few rows from the head of each.
 std::string encode_impact_groups(const std::vector<ImpactGroup>& groups);
-Result<std::vector<ImpactGroup>> decode_impact_groups(std::string_view blob);
+Result<std::vector<ImpactGroup>> decode_impact_groups(std::string_view blob,
+                                                      std::size_t first = SIZE_MAX);
 
 inline constexpr const char* kPostingsMetaKey = "fts_postings";
 inline constexpr const char* kPostingsFormat = "1";

@@ -323,6 +323,21 @@ TEST_F(TermImpactsTest, ShallowListsGiveSqlitesOrderForSeveralWords) {
   }
 }
 
+// Deep lists: the best rows of three or four words include more rows of
+// one word alone from one group (the 86 short chunks that hold "typ" once)
+// than the heads of the lists that the postings' way reads first.
+TEST_F(TermImpactsTest, DeepListsGiveSqlitesOrderForThreeAndFourWords) {
+  ASSERT_TRUE(refresh_term_impacts(db, ImpactOptions{20, 200, 1}).ok());
+  for (const char* query : {"typ alfa beta", "typ filler alfa beta", "stan typ kappa",
+                            "typ typ alfa", "filler alfa beta"}) {
+    for (std::int64_t k : {8, 70, 100, 200}) {
+      auto ids = keyword_search(db, query, static_cast<std::uint64_t>(k), std::nullopt);
+      ASSERT_TRUE(ids.ok()) << ids.error();
+      EXPECT_EQ(*ids, bm25(query, k, std::nullopt)) << query << ", k " << k;
+    }
+  }
+}
+
 // What the journal cannot vouch for is rebuilt: a write by another
 // connection, and a stored table of an older format.
 TEST_F(TermImpactsTest, WritesTheJournalDidNotSeeAreRebuilt) {
@@ -793,6 +808,21 @@ TEST(ImpactGroupsTest, EncodeDecodeAndDamage) {
   const std::string blob = encode_impact_groups({a});
   EXPECT_FALSE(decode_impact_groups(blob.substr(0, blob.size() - 1)).ok());
   EXPECT_FALSE(decode_impact_groups(blob + "x").ok());
+
+  // The heads alone: the rows past them are skipped, and a group cut so is
+  // not complete; damage past the heads still shows.
+  ImpactGroup c{2, true, {1, 5}, {40, 30}};
+  auto heads = decode_impact_groups(encode_impact_groups({a, c, b}), 1);
+  ASSERT_TRUE(heads.ok()) << heads.error();
+  ASSERT_EQ(heads->size(), 3u);
+  EXPECT_EQ((*heads)[0].rowids, std::vector<std::int64_t>{7});
+  EXPECT_EQ((*heads)[1].tokens, std::vector<std::uint32_t>{1});
+  EXPECT_EQ((*heads)[1].rows, 2u);
+  EXPECT_FALSE((*heads)[1].complete);
+  EXPECT_EQ((*heads)[2].hits, 4u);
+  EXPECT_TRUE((*heads)[2].complete);
+  EXPECT_FALSE(decode_impact_groups(blob.substr(0, blob.size() - 1), 1).ok());
+  EXPECT_FALSE(decode_impact_groups(blob + "x", 1).ok());
 }
 
 }  // namespace
