@@ -1486,14 +1486,16 @@ int top_by_postings(sqlite3* db, QueryState& state, const std::vector<std::strin
       PostingPartReader reader(parts[i].rows(), part);
       const auto bit = static_cast<unsigned char>(1u << i);
       std::uint32_t* into = hits[i].data();
+      std::int64_t rows = 0;
       PostingRow row;
       while (reader.next(row)) {
         const auto slot = static_cast<std::size_t>(row.rowid - base);
         held[slot] |= bit;
         into[slot] = row.hits;
-        ++counted[i];
+        ++rows;
       }
       if (reader.bad()) return SQLITE_OK;
+      counted[i] += rows;
       const int rc = parts[i].advance();
       if (rc != SQLITE_OK) return rc;
     }

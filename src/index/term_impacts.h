@@ -154,7 +154,14 @@ class PostingPartReader {
   bool next(PostingRow& row) {
     if (at_ == stop_) return false;
     std::uint64_t delta = 0, hits = 0;
-    if (!varint(delta) || !varint(hits) || (any_ && delta == 0) ||
+    // Most rows take a byte for the distance and one for the hits.
+    const bool short_row = stop_ - at_ >= 2 && ((at_[0] | at_[1]) & 0x80) == 0;
+    if (short_row) {
+      delta = at_[0];
+      hits = at_[1];
+      at_ += 2;
+    }
+    if ((!short_row && (!varint(delta) || !varint(hits))) || (any_ && delta == 0) ||
         delta >= static_cast<std::uint64_t>(end_ - rowid_) || hits == 0) {
       bad_ = true;
       at_ = stop_;
