@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -1360,8 +1361,8 @@ class SharedRows {
     words_.resize(words_.size() + kWords, 0);
     return parts_.size() - 1;
   }
-  void mark(std::size_t at, std::size_t slot) {
-    words_[at * kWords + slot / 64] |= std::uint64_t{1} << (slot % 64);
+  void mark(std::size_t at, std::size_t slot, bool shared) {
+    words_[at * kWords + slot / 64] |= std::uint64_t{shared} << (slot % 64);
   }
   bool has(sqlite3_int64 rowid) const {
     const std::int64_t part = rowid >> kPostingPartBits;
@@ -1377,9 +1378,22 @@ class SharedRows {
   std::vector<std::uint64_t> words_;
 };
 
+// For each byte of eight slots' marks (bit j for slot j), the marked
+// slots in order.
+constexpr std::array<std::array<std::uint8_t, 8>, 256> kTakenOffsets = [] {
+  std::array<std::array<std::uint8_t, 8>, 256> offsets{};
+  for (unsigned marks = 0; marks < 256; ++marks) {
+    std::size_t n = 0;
+    for (std::uint8_t j = 0; j < 8; ++j)
+      if ((marks >> j) & 1u) offsets[marks][n++] = j;
+  }
+  return offsets;
+}();
+
 // The slots of a part whose tokens (a mask per slot, below 0x80) make
-// them scored: two tokens or more, or one of `solo`; appended to `out` in
-// slot order. Eight slots are read at a time, without a branch per slot.
+// them scored: two tokens or more, or one of `solo`; written to `out` in
+// slot order (which has room for 8 more than the slots). Eight slots are
+// read at a time, without a branch per slot.
 std::size_t gather_scored(const std::vector<unsigned char>& held, unsigned char solo,
                           std::uint32_t* out) {
   std::size_t found = 0;
@@ -1394,12 +1408,16 @@ std::size_t gather_scored(const std::vector<unsigned char>& held, unsigned char 
       // borrows from the next since each is at least 0x80 before the
       // subtraction.
       const std::uint64_t two = ((masks | kHigh) - kLow) & masks;
-      // The high bit of each byte that is not 0 (each below 0x80).
-      std::uint64_t pick = ((two | (masks & solos)) + (kHigh - kLow)) & kHigh;
-      while (pick != 0) {
-        out[found++] = static_cast<std::uint32_t>(at + (std::countr_zero(pick) >> 3));
-        pick &= pick - 1;
-      }
+      // The high bit of each byte that is not 0 (each below 0x80), then
+      // those eight bits in one byte (bit j for slot j: the product's
+      // terms are distinct powers of two).
+      const std::uint64_t pick = ((two | (masks & solos)) + (kHigh - kLow)) & kHigh;
+      const auto taken = static_cast<unsigned>(((pick >> 7) * 0x0102040810204080ULL) >> 56);
+      const std::array<std::uint8_t, 8>& offsets = kTakenOffsets[taken];
+      for (std::size_t j = 0; j < 8; ++j)
+        out[found + j] = static_cast<std::uint32_t>(at + offsets[j]);
+      // The number of marked slots: the bytes' low bits summed into the top byte.
+      found += static_cast<std::size_t>(((pick >> 7) * kLow) >> 56);
     }
   } else {
     for (std::size_t at = 0; at < held.size(); ++at) {
@@ -1464,10 +1482,20 @@ int top_by_postings(sqlite3* db, QueryState& state, const std::vector<std::strin
 
   const std::size_t span = std::size_t{1} << kPostingPartBits;
   std::vector<unsigned char> held(span, 0);
-  std::vector<std::uint32_t> chosen(span + 1, 0);
+  std::vector<std::uint32_t> chosen(span + 8, 0);
   std::vector<std::vector<std::uint32_t>> hits(phrases);
-  for (std::size_t i = 0; i < phrases; ++i)
+  const std::uint32_t* hits_of[8] = {};
+  for (std::size_t i = 0; i < phrases; ++i) {
     if (first_of[i] == i) hits[i].assign(span, 0);
+    hits_of[i] = hits[i].data();
+  }
+  // Whether a slot's tokens make two phrases or more, by its mask.
+  std::vector<unsigned char> several_phrases(std::size_t{1} << phrases, 0);
+  for (std::size_t tokens = 0; tokens < several_phrases.size(); ++tokens) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < phrases; ++i) count += (tokens >> first_of[i]) & 1u;
+    several_phrases[tokens] = count >= 2 ? 1 : 0;
+  }
   std::vector<std::int64_t> counted(phrases, 0);
   SharedRows several;
   while (true) {
@@ -1483,18 +1511,10 @@ int top_by_postings(sqlite3* db, QueryState& state, const std::vector<std::strin
     const std::size_t shared = several.add_part(part);
     for (std::size_t i = 0; i < phrases; ++i) {
       if (first_of[i] != i || parts[i].done() || parts[i].part() != part) continue;
-      PostingPartReader reader(parts[i].rows(), part);
       const auto bit = static_cast<unsigned char>(1u << i);
       std::uint32_t* into = hits[i].data();
-      std::int64_t rows = 0;
-      PostingRow row;
-      while (reader.next(row)) {
-        const auto slot = static_cast<std::size_t>(row.rowid - base);
-        held[slot] |= bit;
-        into[slot] = row.hits;
-        ++rows;
-      }
-      if (reader.bad()) return SQLITE_OK;
+      const std::int64_t rows = read_posting_slots(parts[i].rows(), bit, held.data(), into);
+      if (rows < 0) return SQLITE_OK;
       counted[i] += rows;
       const int rc = parts[i].advance();
       if (rc != SQLITE_OK) return rc;
@@ -1504,19 +1524,18 @@ int top_by_postings(sqlite3* db, QueryState& state, const std::vector<std::strin
       const std::size_t slot = chosen[c];
       const unsigned char mask = held[slot];
       const sqlite3_int64 rowid = base + static_cast<sqlite3_int64>(slot);
-      std::size_t holding = 0;
+      several.mark(shared, slot, several_phrases[mask]);
+      std::uint32_t f[8];
       double bound = 0.0;
       for (std::size_t i = 0; i < phrases; ++i) {
         const std::size_t u = first_of[i];
-        const bool holds = ((mask >> u) & 1u) != 0;
-        const std::uint32_t f = holds ? hits[u][slot] : 0;
-        state.freq[i] = static_cast<double>(f);
-        bound +=
-            f < kBoundHits ? most[i * kBoundHits + f] : share_of(state.idf[i], f, 1.0, state.avgdl);
-        holding += holds ? 1 : 0;
+        // A slot's hits of a token it does not hold are of an earlier part.
+        f[i] = hits_of[u][slot] & (0u - ((mask >> u) & 1u));
+        bound += f[i] < kBoundHits ? most[i * kBoundHits + f[i]]
+                                   : share_of(state.idf[i], f[i], 1.0, state.avgdl);
       }
-      if (holding >= 2) several.mark(shared, slot);
       if (best.shuts_out(bound)) continue;
+      for (std::size_t i = 0; i < phrases; ++i) state.freq[i] = static_cast<double>(f[i]);
       double tokens = 0;
       const int rc = lengths.length_of(rowid, tokens);
       if (rc != SQLITE_OK) return rc;

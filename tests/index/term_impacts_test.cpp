@@ -771,13 +771,26 @@ TEST(ImpactGroupsTest, PostingsAndLengthsEncodeDecodeAndDamage) {
     EXPECT_EQ(decoded[i].rowid, rows[i].rowid);
     EXPECT_EQ(decoded[i].hits, rows[i].hits);
   }
-  for (const std::string& bad :
-       {blob.substr(0, blob.size() - 1), blob + "\x01",
-        encode_posting_part({{base + 5, 1}, {base + 5, 1}}, part),
-        encode_posting_part({{base + 5, 0}}, part),
-        encode_posting_part({{base + (1 << kPostingPartBits), 1}}, part)}) {
+  // Into slots: the same rows, and the same blobs found bad.
+  std::vector<unsigned char> held(std::size_t{1} << kPostingPartBits, 0);
+  std::vector<std::uint32_t> hits(held.size(), 0);
+  held[1] = 1;
+  EXPECT_EQ(read_posting_slots(blob, 2, held.data(), hits.data()), 3);
+  EXPECT_EQ(held[0], 2);
+  EXPECT_EQ(held[1], 3);
+  EXPECT_EQ(held[9000], 2);
+  EXPECT_EQ(held[2], 0);
+  EXPECT_EQ(hits[1], 300u);
+  EXPECT_EQ(hits[9000], 2u);
+  EXPECT_EQ(read_posting_slots("", 1, held.data(), hits.data()), 0);
+  for (const std::string& bad : {blob.substr(0, blob.size() - 1), blob + "\x01",
+                                 encode_posting_part({{base + 5, 1}, {base + 5, 1}}, part),
+                                 encode_posting_part({{base + 5, 0}}, part),
+                                 encode_posting_part({{base + (1 << kPostingPartBits), 1}}, part),
+                                 std::string("\x01\xff\xff\xff\xff\x01")}) {
     decoded.clear();
     EXPECT_FALSE(decode_posting_part(bad, part, decoded)) << bad.size();
+    EXPECT_EQ(read_posting_slots(bad, 1, held.data(), hits.data()), -1) << bad.size();
   }
 
   std::vector<std::uint32_t> slots(std::size_t{1} << kLengthPartBits, 0);
