@@ -1626,12 +1626,14 @@ int top_by_impacts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, Q
   if (!impacts_current(db, k, stamp)) return SQLITE_OK;
 
   // A query of three or four phrases tries the stored postings first,
-  // which read only the heads of the lists.
+  // which read only the heads of the lists; one of two, before the last
+  // resort (the ways before it answer most pairs of words sooner).
   const std::size_t phrases = phrase_tokens.size();
   const bool by_postings =
-      phrases >= 3 && phrases <= kImpactMaxPhrases && postings_current(db, stamp);
+      phrases >= 2 && phrases <= kImpactMaxPhrases && postings_current(db, stamp);
+  const bool postings_first = by_postings && phrases >= 3;
   std::vector<std::optional<TermImpacts>> stored;
-  int rc = read_impacts(db, phrase_tokens, by_postings ? kListHead : SIZE_MAX, stored);
+  int rc = read_impacts(db, phrase_tokens, postings_first ? kListHead : SIZE_MAX, stored);
   const bool any_stored =
       std::any_of(stored.begin(), stored.end(), [](const auto& term) { return term.has_value(); });
   if (rc != SQLITE_OK || !any_stored) return rc;
@@ -1673,7 +1675,7 @@ int top_by_impacts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, Q
   double reached = 0;
   // Three phrases or more: the stored postings, when they are of this
   // state; the ways after them read the lists whole.
-  if (by_postings) {
+  if (postings_first) {
     rc = top_by_postings(db, state, phrase_tokens, stored, walked, kListHead, best, served);
     if (rc != SQLITE_OK || served) return rc;
     rc = read_impacts(db, phrase_tokens, SIZE_MAX, stored);
@@ -1696,6 +1698,11 @@ int top_by_impacts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, Q
                         attempt == 0 ? few : static_cast<std::size_t>(kImpactMaxShared), best,
                         served);
     }
+    if (rc != SQLITE_OK || served) return rc;
+  }
+  if (by_postings && !postings_first) {
+    best = BestRows(static_cast<std::size_t>(k));
+    rc = top_by_postings(db, state, phrase_tokens, stored, walked, SIZE_MAX, best, served);
     if (rc != SQLITE_OK || served) return rc;
   }
   best = BestRows(static_cast<std::size_t>(k));

@@ -338,6 +338,33 @@ TEST_F(TermImpactsTest, DeepListsGiveSqlitesOrderForThreeAndFourWords) {
   }
 }
 
+// Two words found together in thousands of rows, with lists too shallow
+// to tell the other word's hits in most of them: the pairs' intersection
+// and the threshold walk give up, and the stored postings answer.
+TEST_F(TermImpactsTest, TwoWordsOfManySharedRowsGiveSqlitesOrder) {
+  std::uint64_t seed = 7;
+  auto next = [&] {
+    return seed = seed * 6364136223846793005ull + 1442695040888963407ull, seed >> 33;
+  };
+  for (int i = 0; i < 2500; ++i) {
+    std::string text;
+    const int length = 2 + static_cast<int>(next() % 30);
+    for (int w = 0; w < length; ++w) {
+      const auto r = next() % 10;
+      text += (text.empty() ? "" : " ") + std::string(r < 3 ? "omega" : r < 5 ? "psi" : "filler");
+    }
+    insert(1000 + i, text + " omega psi", std::nullopt);
+  }
+  ASSERT_TRUE(refresh_term_impacts(db, ImpactOptions{20, 4, 1}).ok());
+  for (const char* query : {"omega psi", "psi filler", "omega alfa"}) {
+    for (std::int64_t k : {1, 4}) {
+      auto ids = keyword_search(db, query, static_cast<std::uint64_t>(k), std::nullopt);
+      ASSERT_TRUE(ids.ok()) << ids.error();
+      EXPECT_EQ(*ids, bm25(query, k, std::nullopt)) << query << ", k " << k;
+    }
+  }
+}
+
 // What the journal cannot vouch for is rebuilt: a write by another
 // connection, and a stored table of an older format.
 TEST_F(TermImpactsTest, WritesTheJournalDidNotSeeAreRebuilt) {
