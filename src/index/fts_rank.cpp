@@ -855,6 +855,55 @@ StoredHits stored_hits(const std::vector<ImpactGroup>& groups, sqlite3_int64 row
   return out;
 }
 
+// Which rowids one term's stored rows hold, a bit per rowid, so that
+// `stored_hits` searches the groups only for a row that one of them holds;
+// for any other row each group tells in one comparison whether the row
+// comes after its stored ones. Rowids beyond `kMostRowidBits` leave every
+// row to the search.
+constexpr sqlite3_int64 kMostRowidBits = sqlite3_int64{1} << 24;
+
+class StoredRowSet {
+ public:
+  explicit StoredRowSet(const std::vector<ImpactGroup>& groups) : groups_(&groups) {
+    sqlite3_int64 last = -1;
+    for (const ImpactGroup& group : groups)
+      for (const std::int64_t rowid : group.rowids) {
+        if (rowid < 0 || rowid >= kMostRowidBits) return;
+        last = std::max<sqlite3_int64>(last, rowid);
+      }
+    bits_.assign(static_cast<std::size_t>(last / 64 + 1), 0);
+    for (const ImpactGroup& group : groups)
+      for (const std::int64_t rowid : group.rowids)
+        bits_[static_cast<std::size_t>(rowid / 64)] |= std::uint64_t{1} << (rowid % 64);
+    usable_ = true;
+  }
+
+  // What `stored_hits(groups, rowid, tokens)` answers.
+  StoredHits hits(sqlite3_int64 rowid, double tokens) const {
+    if (!usable_ || (rowid >= 0 && static_cast<std::size_t>(rowid / 64) < bits_.size() &&
+                     (bits_[static_cast<std::size_t>(rowid / 64)] >> (rowid % 64) & 1) != 0))
+      return stored_hits(*groups_, rowid, tokens);
+    // No group holds the row: it is past a group's stored rows when it
+    // comes after the last of them in (tokens, rowid) order.
+    StoredHits out;
+    for (const ImpactGroup& group : *groups_) {
+      if (group.complete || group.hits <= out.hits) continue;
+      if (!group.rowids.empty()) {
+        const double t = group.tokens.back();
+        if (t > tokens || (t == tokens && group.rowids.back() > rowid)) continue;
+      }
+      out.hits = group.hits;
+      out.known = false;
+    }
+    return out;
+  }
+
+ private:
+  const std::vector<ImpactGroup>* groups_;
+  std::vector<std::uint64_t> bits_;
+  bool usable_ = false;
+};
+
 // The most that a row none of the stored lists holds can score. For each
 // of its terms it comes after the stored rows of its group, so it holds at
 // least as many tokens as the last of them; as a share falls with the
@@ -939,8 +988,11 @@ int top_by_threshold(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db,
   // taken yet scores at most the sum of what each list's next row may
   // score; once the k-th best is above that, no such row can enter.
   std::vector<std::optional<PhraseList>> lists(phrases);
+  std::vector<std::optional<StoredRowSet>> stored_rows(phrases);
   for (std::size_t i = 0; i < phrases; ++i) {
-    if (stored[i]) lists[i].emplace(stored[i]->groups, state.idf[i], state.avgdl);
+    if (!stored[i]) continue;
+    lists[i].emplace(stored[i]->groups, state.idf[i], state.avgdl);
+    stored_rows[i].emplace(stored[i]->groups);
   }
   // The hits of the terms in one row, counted in its text as the table's
   // tokenizer splits it (the index holds those very tokens).
@@ -1022,7 +1074,7 @@ int top_by_threshold(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db,
         most[j] = entry.hits;
         known[j] = 1;
       } else {
-        const StoredHits hits = stored_hits(lists[j]->groups(), entry.rowid, entry.tokens);
+        const StoredHits hits = stored_rows[j]->hits(entry.rowid, entry.tokens);
         most[j] = hits.hits;
         known[j] = hits.known ? 1 : 0;
       }
