@@ -577,6 +577,7 @@ std::string crash_message_page(const std::string& locale, const std::string& hom
 
 void Desktop::view_process_ended(View& view) {
   view.outbox.clear();
+  view.calls.clear();
   if (view.web_view == nullptr || view.home.empty()) return;
   if (view.crashes.ended(ViewCrashes::Clock::now()) == ViewRecovery::show_message) {
     log_line("[gtk] {} crashed {} times within a minute; it waits for a reload", view.label,
