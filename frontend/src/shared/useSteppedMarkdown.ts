@@ -98,7 +98,12 @@ export function useSteppedMarkdown(element: RefObject<HTMLElement | null>, text:
         }
         most = SLICE_HTML;
         if (next < steps.length) afterFrame(slice);
-        else shownRef.current?.();
+        // Told a frame later: the frame that lays out the last slice is not
+        // also the one that lays out where the view goes next (its end).
+        else
+          afterFrame(() => {
+            if (run === rendering.run) shownRef.current?.();
+          });
       };
       slice();
     };
