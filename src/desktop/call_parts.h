@@ -16,9 +16,9 @@
 //   "broken call in parts: a part of `<cmd>` came for a call of `<other>`"
 //   "call too large: the arguments of `<cmd>` pass 64 MiB"
 //   "malformed call: the parts of `<cmd>` are no JSON object"
-// A part 0 starts its call afresh (a page loaded again reuses no id it
-// knows of). At most `kMaxCallsInParts` calls are joined at once; another
-// one drops the oldest, which a page that went away left behind.
+// A part 0 starts its call afresh. At most `kMaxCallsInParts` calls are
+// joined at once; another one drops the oldest. The desktop drops them all
+// when the view commits a new document or its web process ends.
 //
 // Not thread-safe: the main thread owns it.
 
