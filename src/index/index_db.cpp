@@ -313,6 +313,9 @@ Result<SqliteConnection> open_index_db(const std::filesystem::path& path) {
   for (int attempt = 1;; ++attempt) {
     std::optional<IndexFileIdentity> opened;
     auto db = [&]() -> Result<SqliteConnection> {
+      // An in-memory database has no file to set aside, and no lock file
+      // is made for it in the working folder.
+      if (path == ":memory:") return open_once(path);
       auto shared = lock_index_file(path, files::LockMode::shared);
       // Only a repair in progress makes the lock wait; a folder where no
       // lock file can be made is opened without it.

@@ -390,6 +390,8 @@ TEST_F(FastPassTest, FullTextBuiltBesideIsTheIndexBuiltInPlace) {
 TEST_F(FastPassTest, SideFullTextFailuresLeaveNothingBehind) {
   SqliteConnection memory = test::open_test_db(":memory:");
   EXPECT_FALSE(SideFullText::start(memory).ok());
+  // An in-memory index leaves no lock file in the working folder.
+  EXPECT_FALSE(fs::exists(":memory:.lock"));
 
   SqliteConnection db = test::open_test_db(dir() / "index.db");
   const fs::path scratch = side_full_text_path(dir() / "index.db");
