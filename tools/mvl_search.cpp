@@ -326,6 +326,8 @@ int main(int argc, char** argv) {
     print(stderr,
           fmt::format("warning: embedder load failed ({}) → keyword-only\n", loaded->error()));
   }
+  // A search by keywords alone reads the file mapped (see map_index_file).
+  if (!embedder) mvl::map_index_file(*db);
 
   auto hits = mvl::search_index(*db, *o.query, o.k, o.mode, embedder ? &*embedder : nullptr,
                                 o.scope, o.filters);

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -552,37 +553,88 @@ bool postings_current(sqlite3* db, const std::string& stamp) {
   return current;
 }
 
-// The stored postings of frequent terms and the rows' lengths, read as
-// asked. Lengths are read a part at a time, the last part kept: the
-// callers ask for them in rowid order.
-class StoredPostings {
+// One term's postings, a part at a time in part order: its stored parts
+// (read one row at a time, each blob valid until the next step), or the
+// rows of a term walked at query time, encoded the same way.
+class PostingParts {
  public:
-  explicit StoredPostings(sqlite3* db) : db_(db) {}
-  StoredPostings(const StoredPostings&) = delete;
-  StoredPostings& operator=(const StoredPostings&) = delete;
-  ~StoredPostings() {
-    sqlite3_finalize(parts_);
-    sqlite3_finalize(lengths_);
-    sqlite3_finalize(sizes_);
+  PostingParts() = default;
+  PostingParts(const PostingParts&) = delete;
+  PostingParts& operator=(const PostingParts&) = delete;
+  ~PostingParts() { sqlite3_finalize(statement_); }
+
+  // The stored parts of `token` from the first one; `done()` at once when
+  // it has none.
+  int open_stored(sqlite3* db, const std::string& token) {
+    if (statement_ == nullptr) {
+      const int rc = sqlite3_prepare_v2(
+          db, "SELECT part, rows FROM chunks_fts_postings WHERE term=?1 ORDER BY part", -1,
+          &statement_, nullptr);
+      if (rc != SQLITE_OK) return rc;
+    }
+    token_ = token;
+    return rewind();
+  }
+  void open_walked(std::vector<std::pair<std::int64_t, std::string>> parts) {
+    walked_ = std::move(parts);
+    (void)rewind();
   }
 
-  // The stored parts of `token`'s postings, in rowid order (none when it
-  // has none).
-  int parts_of(const std::string& token, std::vector<std::pair<std::int64_t, std::string>>& out) {
-    out.clear();
-    int rc =
-        prepare(parts_, "SELECT part, rows FROM chunks_fts_postings WHERE term=?1 ORDER BY part");
-    if (rc != SQLITE_OK) return rc;
-    sqlite3_reset(parts_);
-    sqlite3_bind_text(parts_, 1, token.data(), static_cast<int>(token.size()), SQLITE_TRANSIENT);
-    while ((rc = sqlite3_step(parts_)) == SQLITE_ROW) {
-      const auto* blob = static_cast<const char*>(sqlite3_column_blob(parts_, 1));
-      out.emplace_back(sqlite3_column_int64(parts_, 0),
-                       std::string(blob == nullptr ? "" : blob,
-                                   static_cast<std::size_t>(sqlite3_column_bytes(parts_, 1))));
+  // Back to the first part.
+  int rewind() {
+    at_ = 0;
+    if (statement_ == nullptr) return advance();
+    sqlite3_reset(statement_);
+    sqlite3_bind_text(statement_, 1, token_.data(), static_cast<int>(token_.size()), SQLITE_STATIC);
+    return advance();
+  }
+  bool done() const { return done_; }
+  std::int64_t part() const { return part_; }
+  std::string_view rows() const { return rows_; }
+  // On to the next part (or `done()`).
+  int advance() {
+    if (statement_ == nullptr) {
+      done_ = at_ == walked_.size();
+      if (!done_) {
+        part_ = walked_[at_].first;
+        rows_ = walked_[at_].second;
+        ++at_;
+      }
+      return SQLITE_OK;
     }
-    sqlite3_reset(parts_);
-    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+    const int rc = sqlite3_step(statement_);
+    done_ = rc != SQLITE_ROW;
+    if (done_) {
+      rows_ = {};
+      return rc == SQLITE_DONE ? SQLITE_OK : rc;
+    }
+    part_ = sqlite3_column_int64(statement_, 0);
+    const auto* blob = static_cast<const char*>(sqlite3_column_blob(statement_, 1));
+    rows_ = std::string_view(blob == nullptr ? "" : blob,
+                             static_cast<std::size_t>(sqlite3_column_bytes(statement_, 1)));
+    return SQLITE_OK;
+  }
+
+ private:
+  sqlite3_stmt* statement_ = nullptr;
+  std::string token_;
+  std::vector<std::pair<std::int64_t, std::string>> walked_;
+  std::size_t at_ = 0;
+  bool done_ = true;
+  std::int64_t part_ = 0;
+  std::string_view rows_;
+};
+
+// The rows' stored lengths, read a part at a time, the last part kept (its
+// blob read in place): the callers ask for them in rowid order.
+class StoredLengths {
+ public:
+  explicit StoredLengths(sqlite3* db) : db_(db) {}
+  StoredLengths(const StoredLengths&) = delete;
+  StoredLengths& operator=(const StoredLengths&) = delete;
+  ~StoredLengths() {
+    sqlite3_finalize(lengths_);
+    sqlite3_finalize(sizes_);
   }
 
   // The row's length in tokens; 0 when none is stored.
@@ -594,41 +646,53 @@ class StoredPostings {
       sqlite3_reset(lengths_);
       sqlite3_bind_int64(lengths_, 1, part);
       rc = sqlite3_step(lengths_);
-      slots_.assign(std::size_t{1} << kLengthPartBits, 0);
+      slots_ = {};
       if (rc == SQLITE_ROW) {
-        const auto* blob = static_cast<const char*>(sqlite3_column_blob(lengths_, 0));
-        const std::string_view sizes(blob == nullptr ? "" : blob,
-                                     static_cast<std::size_t>(sqlite3_column_bytes(lengths_, 0)));
-        if (!decode_length_part(sizes, slots_)) slots_.assign(slots_.size(), 0);
+        const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(lengths_, 0));
+        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(lengths_, 0));
+        // A part of another size does not decode: no length is stored then.
+        if (blob != nullptr && size % 2 == 0 && size / 2 <= (std::size_t{1} << kLengthPartBits))
+          slots_ = {blob, size / 2};
       } else if (rc != SQLITE_DONE) {
         sqlite3_reset(lengths_);
         return rc;
       }
-      sqlite3_reset(lengths_);
       part_ = part;
     }
-    tokens = slots_[static_cast<std::size_t>(rowid - (part << kLengthPartBits))];
+    const auto slot = static_cast<std::size_t>(rowid - (part << kLengthPartBits));
+    tokens =
+        slot < slots_.size()
+            ? static_cast<double>(slots_[2 * slot] | (std::uint32_t{slots_[2 * slot + 1]} << 8))
+            : 0.0;
     if (tokens < kLengthTooLong) return SQLITE_OK;
     const int rc = prepare(sizes_, "SELECT sz FROM chunks_fts_docsize WHERE id=?1");
     return rc != SQLITE_OK ? rc : stored_row_tokens(sizes_, rowid, tokens);
   }
 
  private:
+  // The slots of a part as stored: two bytes each, little-endian.
+  struct Slots {
+    const unsigned char* bytes = nullptr;
+    std::size_t count = 0;
+    std::size_t size() const { return count; }
+    unsigned char operator[](std::size_t i) const { return bytes[i]; }
+  };
+
   int prepare(sqlite3_stmt*& statement, const char* sql) {
     if (statement != nullptr) return SQLITE_OK;
     return sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr);
   }
 
   sqlite3* db_;
-  sqlite3_stmt* parts_ = nullptr;
   sqlite3_stmt* lengths_ = nullptr;
   sqlite3_stmt* sizes_ = nullptr;
   std::optional<std::int64_t> part_;
-  std::vector<std::uint32_t> slots_;
+  Slots slots_;
 };
 
-// The stored impacts of one token, if it has any.
-int stored_impacts(sqlite3_stmt* lookup, const std::string& token,
+// The stored impacts of one token (each group's first `first` rows), if
+// it has any.
+int stored_impacts(sqlite3_stmt* lookup, const std::string& token, std::size_t first,
                    std::optional<TermImpacts>& out) {
   out.reset();
   sqlite3_reset(lookup);
@@ -637,12 +701,36 @@ int stored_impacts(sqlite3_stmt* lookup, const std::string& token,
   if (rc == SQLITE_DONE) return SQLITE_OK;
   if (rc != SQLITE_ROW) return rc;
   const auto* blob = static_cast<const char*>(sqlite3_column_blob(lookup, 1));
-  auto groups = decode_impact_groups(std::string_view(
-      blob == nullptr ? "" : blob, static_cast<std::size_t>(sqlite3_column_bytes(lookup, 1))));
+  auto groups = decode_impact_groups(
+      std::string_view(blob == nullptr ? "" : blob,
+                       static_cast<std::size_t>(sqlite3_column_bytes(lookup, 1))),
+      first);
   if (!groups.ok()) return SQLITE_CORRUPT;
   out = TermImpacts{sqlite3_column_int64(lookup, 0), std::move(groups).value()};
   return SQLITE_OK;
 }
+
+// The stored impacts of each token (each group's first `first` rows), for
+// those that have any; none at all when the table cannot be read.
+int read_impacts(sqlite3* db, const std::vector<std::string>& tokens, std::size_t first,
+                 std::vector<std::optional<TermImpacts>>& out) {
+  out.assign(tokens.size(), std::nullopt);
+  sqlite3_stmt* lookup = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT rows, groups FROM chunks_fts_impact WHERE term=?1", -1,
+                         &lookup, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(lookup);
+    return SQLITE_OK;
+  }
+  int rc = SQLITE_OK;
+  for (std::size_t i = 0; rc == SQLITE_OK && i < tokens.size(); ++i)
+    rc = stored_impacts(lookup, tokens[i], first, out[i]);
+  sqlite3_finalize(lookup);
+  return rc;
+}
+
+// The rows of each group that the stored postings' way reads first: the
+// rows of one phrase alone that enter come from the heads of its lists.
+constexpr std::size_t kListHead = 64;
 
 // Every row of phrase `i` with its share, through a walk and a stored
 // length per row.
@@ -1261,6 +1349,86 @@ std::vector<std::pair<std::int64_t, std::string>> parts_of_walked(
   return encode_posting_parts(rows);
 }
 
+// The rows that hold two phrases or more, one bit per rowid of each part
+// read (parts in ascending order).
+class SharedRows {
+ public:
+  static constexpr std::size_t kWords = (std::size_t{1} << kPostingPartBits) / 64;
+
+  // The bits of `part`, all clear, after those of the parts before it.
+  std::size_t add_part(std::int64_t part) {
+    parts_.push_back(part);
+    words_.resize(words_.size() + kWords, 0);
+    return parts_.size() - 1;
+  }
+  void mark(std::size_t at, std::size_t slot, bool shared) {
+    words_[at * kWords + slot / 64] |= std::uint64_t{shared} << (slot % 64);
+  }
+  bool has(sqlite3_int64 rowid) const {
+    const std::int64_t part = rowid >> kPostingPartBits;
+    const auto found = std::lower_bound(parts_.begin(), parts_.end(), part);
+    if (found == parts_.end() || *found != part) return false;
+    const auto slot = static_cast<std::size_t>(rowid - (part << kPostingPartBits));
+    const auto at = static_cast<std::size_t>(found - parts_.begin());
+    return ((words_[at * kWords + slot / 64] >> (slot % 64)) & 1u) != 0;
+  }
+
+ private:
+  std::vector<std::int64_t> parts_;
+  std::vector<std::uint64_t> words_;
+};
+
+// For each byte of eight slots' marks (bit j for slot j), the marked
+// slots in order.
+constexpr std::array<std::array<std::uint8_t, 8>, 256> kTakenOffsets = [] {
+  std::array<std::array<std::uint8_t, 8>, 256> offsets{};
+  for (unsigned marks = 0; marks < 256; ++marks) {
+    std::size_t n = 0;
+    for (std::uint8_t j = 0; j < 8; ++j)
+      if ((marks >> j) & 1u) offsets[marks][n++] = j;
+  }
+  return offsets;
+}();
+
+// The slots of a part whose tokens (a mask per slot, below 0x80) make
+// them scored: two tokens or more, or one of `solo`; written to `out` in
+// slot order (which has room for 8 more than the slots). Eight slots are
+// read at a time, without a branch per slot.
+std::size_t gather_scored(const std::vector<unsigned char>& held, unsigned char solo,
+                          std::uint32_t* out) {
+  std::size_t found = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kLow = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    const std::uint64_t solos = kLow * solo;
+    for (std::size_t at = 0; at + 8 <= held.size(); at += 8) {
+      std::uint64_t masks = 0;
+      std::memcpy(&masks, held.data() + at, sizeof masks);
+      // Per byte m: m & (m - 1) keeps a bit when m holds two; no byte
+      // borrows from the next since each is at least 0x80 before the
+      // subtraction.
+      const std::uint64_t two = ((masks | kHigh) - kLow) & masks;
+      // The high bit of each byte that is not 0 (each below 0x80), then
+      // those eight bits in one byte (bit j for slot j: the product's
+      // terms are distinct powers of two).
+      const std::uint64_t pick = ((two | (masks & solos)) + (kHigh - kLow)) & kHigh;
+      const auto taken = static_cast<unsigned>(((pick >> 7) * 0x0102040810204080ULL) >> 56);
+      const std::array<std::uint8_t, 8>& offsets = kTakenOffsets[taken];
+      for (std::size_t j = 0; j < 8; ++j)
+        out[found + j] = static_cast<std::uint32_t>(at + offsets[j]);
+      // The number of marked slots: the bytes' low bits summed into the top byte.
+      found += static_cast<std::size_t>(((pick >> 7) * kLow) >> 56);
+    }
+  } else {
+    for (std::size_t at = 0; at < held.size(); ++at) {
+      const unsigned m = held[at];
+      out[found] = static_cast<std::uint32_t>(at);
+      found += ((m & (m - 1)) != 0 || (m & solo) != 0) ? 1 : 0;
+    }
+  }
+  return found;
+}
+
 // The best k from the stored postings of the frequent terms (and the rows
 // of the others, walked): the rows that hold two phrases or more are
 // scored in full, their lengths from the stored lengths; every other row
@@ -1273,96 +1441,103 @@ std::vector<std::pair<std::int64_t, std::string>> parts_of_walked(
 // stored data do not tell (a term without postings, rows that do not
 // decode or are not as many as its stored count, a row without a length):
 // the caller then takes another way.
-int top_by_postings(StoredPostings& store, QueryState& state,
-                    const std::vector<std::string>& phrase_tokens,
+int top_by_postings(sqlite3* db, QueryState& state, const std::vector<std::string>& phrase_tokens,
                     const std::vector<std::optional<TermImpacts>>& stored,
-                    const std::vector<std::vector<ListEntry>>& walked, BestRows& best,
-                    bool& served) {
+                    const std::vector<std::vector<ListEntry>>& walked, std::size_t first,
+                    BestRows& best, bool& served) {
   served = false;
   const std::size_t phrases = phrase_tokens.size();
-  if (phrases > 8) return SQLITE_OK;
+  // A slot's mask of tokens keeps its high bit clear.
+  if (phrases > 7) return SQLITE_OK;
   const std::vector<std::size_t> first_of = first_phrase_of(phrase_tokens);
   // The parts of each distinct token, at the place of its first phrase.
-  std::vector<std::vector<std::pair<std::int64_t, std::string>>> parts(phrases);
+  std::vector<PostingParts> parts(phrases);
   for (std::size_t i = 0; i < phrases; ++i) {
     if (first_of[i] != i) continue;
     if (stored[i]) {
-      const int rc = store.parts_of(phrase_tokens[i], parts[i]);
+      const int rc = parts[i].open_stored(db, phrase_tokens[i]);
       if (rc != SQLITE_OK) return rc;
-      if (parts[i].empty()) return SQLITE_OK;
+      if (parts[i].done()) return SQLITE_OK;
     } else {
-      parts[i] = parts_of_walked(walked[i]);
+      parts[i].open_walked(parts_of_walked(walked[i]));
     }
   }
+  StoredLengths lengths(db);
   // Which slots are scored here, by the tokens they hold (bit i for the
-  // token of phrase i): two phrases or more, or one without a stored list.
-  std::vector<unsigned char> scored(std::size_t{1} << phrases, 0);
-  for (unsigned held = 1; held < scored.size(); ++held) {
-    std::size_t count = 0, only = 0;
-    for (std::size_t i = 0; i < phrases; ++i) {
-      if ((held >> first_of[i]) & 1u) {
-        ++count;
-        only = i;
-      }
-    }
-    scored[held] = count >= 2 || (count == 1 && !stored[only]) ? 1 : 0;
+  // token of phrase i): two phrases or more, so two tokens or one of
+  // several phrases, or one without a stored list.
+  unsigned char solo = 0;
+  for (std::size_t i = 0; i < phrases; ++i) {
+    if (first_of[i] != i || !stored[i]) solo |= static_cast<unsigned char>(1u << first_of[i]);
   }
+  // The most each phrase's hits can score, in a row of one token (a row
+  // holds at least one): a row whose sum of these cannot enter needs no
+  // length. The sum is made in the order of `score_of`, so it is never
+  // below the row's score.
+  constexpr std::uint32_t kBoundHits = 16;
+  std::vector<double> most(phrases * kBoundHits, 0.0);
+  for (std::size_t i = 0; i < phrases; ++i)
+    for (std::uint32_t f = 1; f < kBoundHits; ++f)
+      most[i * kBoundHits + f] = share_of(state.idf[i], f, 1.0, state.avgdl);
 
   const std::size_t span = std::size_t{1} << kPostingPartBits;
   std::vector<unsigned char> held(span, 0);
-  std::vector<std::uint32_t> chosen(span + 1, 0);
+  std::vector<std::uint32_t> chosen(span + 8, 0);
   std::vector<std::vector<std::uint32_t>> hits(phrases);
-  for (std::size_t i = 0; i < phrases; ++i)
+  const std::uint32_t* hits_of[8] = {};
+  for (std::size_t i = 0; i < phrases; ++i) {
     if (first_of[i] == i) hits[i].assign(span, 0);
-  std::vector<std::size_t> next(phrases, 0);
+    hits_of[i] = hits[i].data();
+  }
+  // Whether a slot's tokens make two phrases or more, by its mask.
+  std::vector<unsigned char> several_phrases(std::size_t{1} << phrases, 0);
+  for (std::size_t tokens = 0; tokens < several_phrases.size(); ++tokens) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < phrases; ++i) count += (tokens >> first_of[i]) & 1u;
+    several_phrases[tokens] = count >= 2 ? 1 : 0;
+  }
   std::vector<std::int64_t> counted(phrases, 0);
-  std::vector<sqlite3_int64> several;  // in rowid order
+  SharedRows several;
   while (true) {
     std::int64_t part = 0;
     bool any = false;
     for (std::size_t i = 0; i < phrases; ++i) {
-      if (first_of[i] != i || next[i] == parts[i].size()) continue;
-      if (!any || parts[i][next[i]].first < part) part = parts[i][next[i]].first;
+      if (first_of[i] != i || parts[i].done()) continue;
+      if (!any || parts[i].part() < part) part = parts[i].part();
       any = true;
     }
     if (!any) break;
     const std::int64_t base = part << kPostingPartBits;
+    const std::size_t shared = several.add_part(part);
     for (std::size_t i = 0; i < phrases; ++i) {
-      if (first_of[i] != i || next[i] == parts[i].size() || parts[i][next[i]].first != part)
-        continue;
-      PostingPartReader reader(parts[i][next[i]].second, part);
-      ++next[i];
+      if (first_of[i] != i || parts[i].done() || parts[i].part() != part) continue;
       const auto bit = static_cast<unsigned char>(1u << i);
       std::uint32_t* into = hits[i].data();
-      PostingRow row;
-      while (reader.next(row)) {
-        const auto slot = static_cast<std::size_t>(row.rowid - base);
-        held[slot] |= bit;
-        into[slot] = row.hits;
-        ++counted[i];
-      }
-      if (reader.bad()) return SQLITE_OK;
+      const std::int64_t rows = read_posting_slots(parts[i].rows(), bit, held.data(), into);
+      if (rows < 0) return SQLITE_OK;
+      counted[i] += rows;
+      const int rc = parts[i].advance();
+      if (rc != SQLITE_OK) return rc;
     }
-    // The slots to score, gathered without a branch per slot.
-    std::size_t found = 0;
-    for (std::size_t slot = 0; slot < span; ++slot) {
-      chosen[found] = static_cast<std::uint32_t>(slot);
-      found += static_cast<std::size_t>(scored[held[slot]]);
-    }
+    const std::size_t found = gather_scored(held, solo, chosen.data());
     for (std::size_t c = 0; c < found; ++c) {
       const std::size_t slot = chosen[c];
       const unsigned char mask = held[slot];
       const sqlite3_int64 rowid = base + static_cast<sqlite3_int64>(slot);
-      std::size_t holding = 0;
+      several.mark(shared, slot, several_phrases[mask]);
+      std::uint32_t f[8];
+      double bound = 0.0;
       for (std::size_t i = 0; i < phrases; ++i) {
         const std::size_t u = first_of[i];
-        const bool holds = ((mask >> u) & 1u) != 0;
-        state.freq[i] = holds ? static_cast<double>(hits[u][slot]) : 0.0;
-        holding += holds ? 1 : 0;
+        // A slot's hits of a token it does not hold are of an earlier part.
+        f[i] = hits_of[u][slot] & (0u - ((mask >> u) & 1u));
+        bound += f[i] < kBoundHits ? most[i * kBoundHits + f[i]]
+                                   : share_of(state.idf[i], f[i], 1.0, state.avgdl);
       }
-      if (holding >= 2) several.push_back(rowid);
+      if (best.shuts_out(bound)) continue;
+      for (std::size_t i = 0; i < phrases; ++i) state.freq[i] = static_cast<double>(f[i]);
       double tokens = 0;
-      const int rc = store.length_of(rowid, tokens);
+      const int rc = lengths.length_of(rowid, tokens);
       if (rc != SQLITE_OK) return rc;
       if (tokens <= 0) return SQLITE_OK;
       best.offer(score_of(state, tokens), rowid);
@@ -1377,31 +1552,44 @@ int top_by_postings(StoredPostings& store, QueryState& state,
     // Every row of a token of several phrases holds two of them.
     if (!stored[t] || std::count(first_of.begin(), first_of.end(), first_of[t]) > 1) continue;
     PhraseList list(stored[t]->groups, state.idf[t], state.avgdl);
+    std::vector<std::optional<TermImpacts>> whole;  // the lists whole, once their heads run out
+    std::size_t taken = 0;
     while (list.bound() > 0.0 &&
            (!best.full() ||
             ahead(list.first(), ListEntry{best.worst(), best.worst_rowid(), 0.0, 0.0}))) {
       if (list.can_advance()) {
         const ListEntry entry = list.next();
-        if (!std::binary_search(several.begin(), several.end(), entry.rowid))
-          best.offer(entry.score, entry.rowid);
+        ++taken;
+        if (!several.has(entry.rowid)) best.offer(entry.score, entry.rowid);
+        continue;
+      }
+      if (first != SIZE_MAX && whole.empty()) {
+        // Past the heads read: the lists whole, on from the same place
+        // (their order is the same).
+        const int rc = read_impacts(db, {phrase_tokens[t]}, SIZE_MAX, whole);
+        if (rc != SQLITE_OK) return rc;
+        if (!whole.front()) return SQLITE_OK;
+        list = PhraseList(whole.front()->groups, state.idf[t], state.avgdl);
+        for (std::size_t i = 0; i < taken && list.can_advance(); ++i) (void)list.next();
         continue;
       }
       // Rows that were not stored may enter: every row of the term that
       // holds no other phrase, from its postings.
-      std::size_t shared = 0;
-      for (const auto& [part, blob] : parts[t]) {
-        PostingPartReader reader(blob, part);
+      int rc = parts[t].rewind();
+      for (; rc == SQLITE_OK && !parts[t].done(); rc = parts[t].advance()) {
+        PostingPartReader reader(parts[t].rows(), parts[t].part());
         PostingRow row;
         while (reader.next(row)) {
-          while (shared < several.size() && several[shared] < row.rowid) ++shared;
-          if (shared < several.size() && several[shared] == row.rowid) continue;
+          if (several.has(row.rowid)) continue;
           double tokens = 0;
-          const int rc = store.length_of(row.rowid, tokens);
+          rc = lengths.length_of(row.rowid, tokens);
           if (rc != SQLITE_OK) return rc;
           if (tokens <= 0) return SQLITE_OK;
           best.offer(share_of(state.idf[t], row.hits, tokens, state.avgdl), row.rowid);
         }
+        if (reader.bad()) return SQLITE_OK;
       }
+      if (rc != SQLITE_OK) return rc;
       break;
     }
   }
@@ -1437,20 +1625,17 @@ int top_by_impacts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, Q
   std::string stamp;
   if (!impacts_current(db, k, stamp)) return SQLITE_OK;
 
-  sqlite3_stmt* lookup = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT rows, groups FROM chunks_fts_impact WHERE term=?1", -1,
-                         &lookup, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(lookup);
-    return SQLITE_OK;
-  }
-  std::vector<std::optional<TermImpacts>> stored(phrase_tokens.size());
-  int rc = SQLITE_OK;
-  bool any_stored = false;
-  for (std::size_t i = 0; rc == SQLITE_OK && i < phrase_tokens.size(); ++i) {
-    rc = stored_impacts(lookup, phrase_tokens[i], stored[i]);
-    any_stored = any_stored || stored[i].has_value();
-  }
-  sqlite3_finalize(lookup);
+  // A query of three or four phrases tries the stored postings first,
+  // which read only the heads of the lists; one of two, before the last
+  // resort (the ways before it answer most pairs of words sooner).
+  const std::size_t phrases = phrase_tokens.size();
+  const bool by_postings =
+      phrases >= 2 && phrases <= kImpactMaxPhrases && postings_current(db, stamp);
+  const bool postings_first = by_postings && phrases >= 3;
+  std::vector<std::optional<TermImpacts>> stored;
+  int rc = read_impacts(db, phrase_tokens, postings_first ? kListHead : SIZE_MAX, stored);
+  const bool any_stored =
+      std::any_of(stored.begin(), stored.end(), [](const auto& term) { return term.has_value(); });
   if (rc != SQLITE_OK || !any_stored) return rc;
 
   if (state.phrases == 1) {
@@ -1468,7 +1653,6 @@ int top_by_impacts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, Q
 
   // The phrases' idf: stored row counts, or the walk of a term without
   // stored impacts (which also gives all its rows).
-  const std::size_t phrases = phrase_tokens.size();
   if (phrases > kImpactMaxPhrases) return SQLITE_OK;
   std::vector<std::vector<ListEntry>> walked(phrases);
   sqlite3_stmt* sizes = nullptr;
@@ -1490,11 +1674,12 @@ int top_by_impacts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, Q
   const auto few = static_cast<std::size_t>(std::min<std::int64_t>(kImpactMaxShared, 32 * k));
   double reached = 0;
   // Three phrases or more: the stored postings, when they are of this
-  // state.
-  if (phrases >= 3 && postings_current(db, stamp)) {
-    StoredPostings store(db);
-    rc = top_by_postings(store, state, phrase_tokens, stored, walked, best, served);
+  // state; the ways after them read the lists whole.
+  if (postings_first) {
+    rc = top_by_postings(db, state, phrase_tokens, stored, walked, kListHead, best, served);
     if (rc != SQLITE_OK || served) return rc;
+    rc = read_impacts(db, phrase_tokens, SIZE_MAX, stored);
+    if (rc != SQLITE_OK) return rc;
   }
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt == 2 && few == static_cast<std::size_t>(kImpactMaxShared)) break;
@@ -1513,6 +1698,11 @@ int top_by_impacts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, Q
                         attempt == 0 ? few : static_cast<std::size_t>(kImpactMaxShared), best,
                         served);
     }
+    if (rc != SQLITE_OK || served) return rc;
+  }
+  if (by_postings && !postings_first) {
+    best = BestRows(static_cast<std::size_t>(k));
+    rc = top_by_postings(db, state, phrase_tokens, stored, walked, SIZE_MAX, best, served);
     if (rc != SQLITE_OK || served) return rc;
   }
   best = BestRows(static_cast<std::size_t>(k));

@@ -45,11 +45,14 @@
 // one-token terms is answered from them. A query of three or four terms
 // first tries the stored postings of its frequent terms (and the walked rows
 // of the rare ones) when they are of this state too: each part of rowids is
-// read into one slot per rowid, every row that holds two terms or more is
-// scored in full with its stored length, and every other row scores one
-// term's share alone and comes from that term's stored list, best first;
-// postings that are missing, damaged or short of a term's rows leave it to
-// the ways below. Otherwise, the rows of the rare terms (those
+// read in place into one slot per rowid, every row that holds two terms or
+// more is scored in full with its stored length (unless its hits alone, in
+// a row of one token, cannot beat the k-th best so far: its length is not
+// read then), and every other row scores one term's share alone and comes
+// from that term's stored list, best first (of which only the first rows
+// of each group are read, the whole list once those run out); postings
+// that are missing, damaged or short of a term's rows leave it to the ways
+// below. Otherwise, the rows of the rare terms (those
 // without stored impacts) are scored in full, the other terms' hits in them
 // from FTS5's intersection with each (the helper function `mvl_hits`).
 // For the rows of the frequent terms, in this order until one decides:
@@ -64,7 +67,8 @@
 // row past every list's stored rows can score), so that its cost follows
 // the depth of the answer in the lists, not the number of rows of the
 // terms; the intersections again with room for more rows (only when the
-// threshold algorithm found fewer than k rows); and last a walk of the
+// threshold algorithm found fewer than k rows); for a query of two terms,
+// the stored postings as above (when they are current); and last a walk of the
 // rows that hold all the terms of one of the least sets whose best shares
 // together can reach the k-th best that the threshold algorithm found
 // (FTS5's own intersections), looking up the stored length only of rows

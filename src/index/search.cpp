@@ -88,6 +88,12 @@ Result<SqliteConnection> open_index_db_readonly(const std::filesystem::path& pat
   return opened;
 }
 
+void map_index_file(SqliteConnection& db) {
+  if (sqlite3_db_readonly(db.handle(), "main") == 1) {
+    (void)db.exec("PRAGMA mmap_size=" + std::to_string(kReadOnlyMmapBytes));
+  }
+}
+
 bool index_has_vectors(SqliteConnection& db) { return vector_table_present(db); }
 
 std::filesystem::path search_db_path(const std::optional<std::filesystem::path>& project_dir,
@@ -312,11 +318,7 @@ Result<std::vector<std::int64_t>> cell_candidates(SqliteConnection& db, const Co
 // each page then costs a memory read instead of a system call. The few
 // pages the cells touch are read unmapped: in a short process, mapping and
 // unmapping them costs more than reading them.
-void map_for_scan(SqliteConnection& db) {
-  if (sqlite3_db_readonly(db.handle(), "main") == 1) {
-    (void)db.exec("PRAGMA mmap_size=" + std::to_string(kReadOnlyMmapBytes));
-  }
-}
+void map_for_scan(SqliteConnection& db) { map_index_file(db); }
 
 // The ids rescored by the cosine distance of their float vectors, nearest
 // first (equal distances smaller id first), at most `limit`.

@@ -111,6 +111,17 @@ enum class VectorAccess { needed, not_needed };
 Result<SqliteConnection> open_index_db_readonly(const std::filesystem::path& path,
                                                 VectorAccess vectors = VectorAccess::needed);
 
+// Has a read-only connection read the file through a memory map of up to
+// 4 GiB (`PRAGMA mmap_size`) instead of one read of the file per page. For
+// a short process that reads a few megabytes (a keyword search of several
+// common words reads their postings and the rows' lengths) the map costs
+// less than the reads; the search over vector cells, which reads a few
+// pages, runs faster without it. Safe beside a writer in another process:
+// SQLite maps the file anew when a read transaction finds it changed, and
+// in WAL mode the file shrinks only at a checkpoint that no reader of an
+// older state holds back. A connection that can write is left as it is.
+void map_index_file(SqliteConnection& db);
+
 // Whether the database holds the vector table `chunks_vec` (an index built
 // without a model has none, and then semantic and hybrid searches run as
 // keyword searches).

@@ -925,7 +925,7 @@ std::string encode_impact_groups(const std::vector<ImpactGroup>& groups) {
   return out;
 }
 
-Result<std::vector<ImpactGroup>> decode_impact_groups(std::string_view blob) {
+Result<std::vector<ImpactGroup>> decode_impact_groups(std::string_view blob, std::size_t first) {
   const Error bad{"bad ranking data of a term"};
   std::uint64_t count = 0;
   if (!get_varint(blob, count) || count > blob.size()) return bad;
@@ -936,19 +936,28 @@ Result<std::vector<ImpactGroup>> decode_impact_groups(std::string_view blob) {
         rows > blob.size() || in_group < rows) {
       return bad;
     }
+    const std::uint64_t kept = std::min<std::uint64_t>(rows, first);
     group.hits = static_cast<std::uint32_t>(hits);
     group.rows = in_group;
-    group.complete = in_group == rows;
-    group.tokens.reserve(static_cast<std::size_t>(rows));
-    group.rowids.reserve(static_cast<std::size_t>(rows));
+    group.complete = in_group == kept;
+    group.tokens.reserve(static_cast<std::size_t>(kept));
+    group.rowids.reserve(static_cast<std::size_t>(kept));
     std::uint64_t tokens = 0;
-    for (std::uint64_t i = 0; i < rows; ++i) {
+    for (std::uint64_t i = 0; i < kept; ++i) {
       std::uint64_t delta = 0, rowid = 0;
       if (!get_varint(blob, delta) || !get_varint(blob, rowid)) return bad;
       tokens += delta;
       group.tokens.push_back(static_cast<std::uint32_t>(tokens));
       group.rowids.push_back(static_cast<std::int64_t>(rowid));
     }
+    // The rows not kept: two varints each, every one ending in a byte
+    // without its high bit.
+    std::uint64_t ends = 2 * (rows - kept);
+    std::size_t at = 0;
+    for (; ends > 0 && at < blob.size(); ++at)
+      ends -= (static_cast<unsigned char>(blob[at]) & 0x80) == 0 ? 1 : 0;
+    if (ends > 0) return bad;
+    blob.remove_prefix(at);
   }
   if (!blob.empty()) return bad;
   return groups;

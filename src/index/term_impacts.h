@@ -109,9 +109,12 @@ struct TermImpacts {
 };
 
 // The groups as stored (varints) and back; a blob that does not decode
-// gives an error.
+// gives an error. With `first`, each group keeps only its first `first`
+// rows (the others are skipped, not decoded, and a group cut so is not
+// complete): for a reader that takes a few rows from the head of each.
 std::string encode_impact_groups(const std::vector<ImpactGroup>& groups);
-Result<std::vector<ImpactGroup>> decode_impact_groups(std::string_view blob);
+Result<std::vector<ImpactGroup>> decode_impact_groups(std::string_view blob,
+                                                      std::size_t first = SIZE_MAX);
 
 inline constexpr const char* kPostingsMetaKey = "fts_postings";
 inline constexpr const char* kPostingsFormat = "1";
@@ -151,7 +154,14 @@ class PostingPartReader {
   bool next(PostingRow& row) {
     if (at_ == stop_) return false;
     std::uint64_t delta = 0, hits = 0;
-    if (!varint(delta) || !varint(hits) || (any_ && delta == 0) ||
+    // Most rows take a byte for the distance and one for the hits.
+    const bool short_row = stop_ - at_ >= 2 && ((at_[0] | at_[1]) & 0x80) == 0;
+    if (short_row) {
+      delta = at_[0];
+      hits = at_[1];
+      at_ += 2;
+    }
+    if ((!short_row && (!varint(delta) || !varint(hits))) || (any_ && delta == 0) ||
         delta >= static_cast<std::uint64_t>(end_ - rowid_) || hits == 0) {
       bad_ = true;
       at_ = stop_;
@@ -183,6 +193,50 @@ class PostingPartReader {
   bool any_ = false;
   bool bad_ = false;
 };
+
+// The rows of one stored part into one slot per rowid of the part (slot 0
+// for its first rowid; `held` and `hits` of `1 << kPostingPartBits`
+// slots): bit `bit` set in `held` and the row's hits in `hits`. The number
+// of rows, or -1 for a blob that `PostingPartReader` would find bad (the
+// slots may hold anything then). For readers that take a part whole.
+inline std::int64_t read_posting_slots(std::string_view blob, unsigned char bit,
+                                       unsigned char* held, std::uint32_t* hits) {
+  constexpr std::uint64_t kSpan = std::uint64_t{1} << kPostingPartBits;
+  const auto* at = reinterpret_cast<const unsigned char*>(blob.data());
+  const auto* const stop = at + blob.size();
+  // At most 4 bytes, as the reader takes them.
+  auto varint = [&](std::uint64_t& value) {
+    value = 0;
+    for (int shift = 0; shift < 28 && at != stop; shift += 7) {
+      const unsigned char byte = *at++;
+      value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+      if ((byte & 0x80) == 0) return true;
+    }
+    return false;
+  };
+  std::int64_t rows = 0;
+  std::uint64_t previous = 0, least = 0;
+  while (at != stop) {
+    std::uint64_t delta = 0, count = 0;
+    // Most rows take a byte for the distance and one for the hits.
+    if (stop - at >= 2 && ((at[0] | at[1]) & 0x80) == 0) {
+      delta = at[0];
+      count = at[1];
+      at += 2;
+    } else if (!varint(delta) || !varint(count)) {
+      return -1;
+    }
+    // Each row after the first one at least one further on, all in the part.
+    const std::uint64_t slot = previous + delta;
+    if (slot < least || slot >= kSpan || count == 0) return -1;
+    held[slot] |= bit;
+    hits[slot] = static_cast<std::uint32_t>(count);
+    previous = slot;
+    least = slot + 1;
+    ++rows;
+  }
+  return rows;
+}
 
 // One part of the row lengths: `1 << kLengthPartBits` slots of 16 bits,
 // little-endian, stored up to the last one that is not 0; a length of

@@ -323,6 +323,48 @@ TEST_F(TermImpactsTest, ShallowListsGiveSqlitesOrderForSeveralWords) {
   }
 }
 
+// Deep lists: the best rows of three or four words include more rows of
+// one word alone from one group (the 86 short chunks that hold "typ" once)
+// than the heads of the lists that the postings' way reads first.
+TEST_F(TermImpactsTest, DeepListsGiveSqlitesOrderForThreeAndFourWords) {
+  ASSERT_TRUE(refresh_term_impacts(db, ImpactOptions{20, 200, 1}).ok());
+  for (const char* query : {"typ alfa beta", "typ filler alfa beta", "stan typ kappa",
+                            "typ typ alfa", "filler alfa beta"}) {
+    for (std::int64_t k : {8, 70, 100, 200}) {
+      auto ids = keyword_search(db, query, static_cast<std::uint64_t>(k), std::nullopt);
+      ASSERT_TRUE(ids.ok()) << ids.error();
+      EXPECT_EQ(*ids, bm25(query, k, std::nullopt)) << query << ", k " << k;
+    }
+  }
+}
+
+// Two words found together in thousands of rows, with lists too shallow
+// to tell the other word's hits in most of them: the pairs' intersection
+// and the threshold walk give up, and the stored postings answer.
+TEST_F(TermImpactsTest, TwoWordsOfManySharedRowsGiveSqlitesOrder) {
+  std::uint64_t seed = 7;
+  auto next = [&] {
+    return seed = seed * 6364136223846793005ull + 1442695040888963407ull, seed >> 33;
+  };
+  for (int i = 0; i < 2500; ++i) {
+    std::string text;
+    const int length = 2 + static_cast<int>(next() % 30);
+    for (int w = 0; w < length; ++w) {
+      const auto r = next() % 10;
+      text += (text.empty() ? "" : " ") + std::string(r < 3 ? "omega" : r < 5 ? "psi" : "filler");
+    }
+    insert(1000 + i, text + " omega psi", std::nullopt);
+  }
+  ASSERT_TRUE(refresh_term_impacts(db, ImpactOptions{20, 4, 1}).ok());
+  for (const char* query : {"omega psi", "psi filler", "omega alfa"}) {
+    for (std::int64_t k : {1, 4}) {
+      auto ids = keyword_search(db, query, static_cast<std::uint64_t>(k), std::nullopt);
+      ASSERT_TRUE(ids.ok()) << ids.error();
+      EXPECT_EQ(*ids, bm25(query, k, std::nullopt)) << query << ", k " << k;
+    }
+  }
+}
+
 // What the journal cannot vouch for is rebuilt: a write by another
 // connection, and a stored table of an older format.
 TEST_F(TermImpactsTest, WritesTheJournalDidNotSeeAreRebuilt) {
@@ -756,13 +798,26 @@ TEST(ImpactGroupsTest, PostingsAndLengthsEncodeDecodeAndDamage) {
     EXPECT_EQ(decoded[i].rowid, rows[i].rowid);
     EXPECT_EQ(decoded[i].hits, rows[i].hits);
   }
-  for (const std::string& bad :
-       {blob.substr(0, blob.size() - 1), blob + "\x01",
-        encode_posting_part({{base + 5, 1}, {base + 5, 1}}, part),
-        encode_posting_part({{base + 5, 0}}, part),
-        encode_posting_part({{base + (1 << kPostingPartBits), 1}}, part)}) {
+  // Into slots: the same rows, and the same blobs found bad.
+  std::vector<unsigned char> held(std::size_t{1} << kPostingPartBits, 0);
+  std::vector<std::uint32_t> hits(held.size(), 0);
+  held[1] = 1;
+  EXPECT_EQ(read_posting_slots(blob, 2, held.data(), hits.data()), 3);
+  EXPECT_EQ(held[0], 2);
+  EXPECT_EQ(held[1], 3);
+  EXPECT_EQ(held[9000], 2);
+  EXPECT_EQ(held[2], 0);
+  EXPECT_EQ(hits[1], 300u);
+  EXPECT_EQ(hits[9000], 2u);
+  EXPECT_EQ(read_posting_slots("", 1, held.data(), hits.data()), 0);
+  for (const std::string& bad : {blob.substr(0, blob.size() - 1), blob + "\x01",
+                                 encode_posting_part({{base + 5, 1}, {base + 5, 1}}, part),
+                                 encode_posting_part({{base + 5, 0}}, part),
+                                 encode_posting_part({{base + (1 << kPostingPartBits), 1}}, part),
+                                 std::string("\x01\xff\xff\xff\xff\x01")}) {
     decoded.clear();
     EXPECT_FALSE(decode_posting_part(bad, part, decoded)) << bad.size();
+    EXPECT_EQ(read_posting_slots(bad, 1, held.data(), hits.data()), -1) << bad.size();
   }
 
   std::vector<std::uint32_t> slots(std::size_t{1} << kLengthPartBits, 0);
@@ -793,6 +848,21 @@ TEST(ImpactGroupsTest, EncodeDecodeAndDamage) {
   const std::string blob = encode_impact_groups({a});
   EXPECT_FALSE(decode_impact_groups(blob.substr(0, blob.size() - 1)).ok());
   EXPECT_FALSE(decode_impact_groups(blob + "x").ok());
+
+  // The heads alone: the rows past them are skipped, and a group cut so is
+  // not complete; damage past the heads still shows.
+  ImpactGroup c{2, true, {1, 5}, {40, 30}};
+  auto heads = decode_impact_groups(encode_impact_groups({a, c, b}), 1);
+  ASSERT_TRUE(heads.ok()) << heads.error();
+  ASSERT_EQ(heads->size(), 3u);
+  EXPECT_EQ((*heads)[0].rowids, std::vector<std::int64_t>{7});
+  EXPECT_EQ((*heads)[1].tokens, std::vector<std::uint32_t>{1});
+  EXPECT_EQ((*heads)[1].rows, 2u);
+  EXPECT_FALSE((*heads)[1].complete);
+  EXPECT_EQ((*heads)[2].hits, 4u);
+  EXPECT_TRUE((*heads)[2].complete);
+  EXPECT_FALSE(decode_impact_groups(blob.substr(0, blob.size() - 1), 1).ok());
+  EXPECT_FALSE(decode_impact_groups(blob + "x", 1).ok());
 }
 
 }  // namespace
