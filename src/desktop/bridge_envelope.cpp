@@ -11,6 +11,21 @@ Result<BridgeCall> parse_bridge_call(std::string_view message_json) {
   if (name == nullptr || name->empty()) return Error{"malformed call: no command name"};
   call.cmd = *name;
   auto args = parsed->find("args");
+  auto part = parsed->find("part");
+  if (part != parsed->end() && !part->is_null()) {
+    const Error malformed{"malformed call: a part needs {call, index, last} and its text"};
+    const std::string* id = part->is_object() ? json::text_member(*part, "call") : nullptr;
+    const json::Value* index = part->is_object() ? json::member(*part, "index") : nullptr;
+    const json::Value* last = part->is_object() ? json::member(*part, "last") : nullptr;
+    const std::string* text = json::text_member(*parsed, "text");
+    if (id == nullptr || id->empty() || id->size() > 64 || index == nullptr ||
+        !index->is_number_unsigned() || last == nullptr || !last->is_boolean() || text == nullptr ||
+        (args != parsed->end() && !args->is_null())) {
+      return malformed;
+    }
+    call.part = BridgePart{*id, index->get<std::size_t>(), last->get<bool>(), *text};
+    return call;
+  }
   if (args != parsed->end() && !args->is_null()) {
     if (!args->is_object()) return Error{"malformed call: args must be an object"};
     call.args = std::move(*args);

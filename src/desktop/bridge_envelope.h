@@ -13,6 +13,14 @@
 // which the call then fails with. A repeated key keeps its last value (the
 // reader is `json::parse_lenient`, as for the commands' payloads).
 //
+// A call whose arguments are large comes in parts instead, each its own
+// message {cmd, part: {call, index, last}, text}: `call` names the call
+// (a text of 1 to 64 characters, unique in the page), `index` counts its
+// parts from 0, `last` marks the final one, and `text` is the next piece of
+// the JSON text of `args` (the parts are joined by desktop/call_parts.h).
+// A part without these, or with `args` too, is refused with
+//   "malformed call: a part needs {call, index, last} and its text".
+//
 // The answer is the JSON text {"ok":<result>} or {"err":<error>}, built
 // from the result's or the error's own JSON text (an empty text stands for
 // null).
@@ -22,6 +30,8 @@
 // of the sign-in exchange reaches a page without its "token" field. The
 // back end and `mvl-invoke` keep these commands as they are.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,9 +40,18 @@
 
 namespace mvl {
 
+// A part of a call that comes in parts.
+struct BridgePart {
+  std::string call;
+  std::size_t index = 0;
+  bool last = false;
+  std::string text;
+};
+
 struct BridgeCall {
   std::string cmd;
   json::Value args = json::Value::object();
+  std::optional<BridgePart> part;  // set for a part; `args` is then empty
 };
 
 // Reads a call from the JSON text of the posted message.

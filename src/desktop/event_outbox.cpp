@@ -1,5 +1,6 @@
 #include "desktop/event_outbox.h"
 
+#include <algorithm>
 #include <span>
 
 #include "app/events.h"
@@ -19,11 +20,42 @@ void EventOutbox::push(OutboxEvent event) {
   events_.push_back(std::move(event));
 }
 
+std::string EventOutbox::part_script() {
+  OutboxEvent& event = events_.front();
+  const std::string& payload = event.payload;
+  std::size_t end = std::min(payload.size(), event.sent + max_part_);
+  // Back to the start of a UTF-8 sequence, never before the piece's first.
+  while (end < payload.size() && end > event.sent + 1 &&
+         (static_cast<unsigned char>(payload[end]) & 0xC0) == 0x80) {
+    --end;
+  }
+  const bool last = end == payload.size();
+  std::string script;
+  script.reserve(end - event.sent + event.name.size() + 96);
+  script += "if(window.__mvlEmitPart){window.__mvlEmitPart(";
+  script += json::quote(event.name);
+  script += ',';
+  script += std::to_string(event.parts);
+  script += last ? ",true," : ",false,";
+  script += json::quote(std::string_view(payload).substr(event.sent, end - event.sent));
+  if (event.target) {
+    script += ',';
+    script += json::quote(*event.target);
+  }
+  script += ");}";
+  event.sent = end;
+  ++event.parts;
+  if (last) events_.pop_front();
+  return script;
+}
+
 std::optional<std::string> EventOutbox::next_script() {
   if (busy_ || events_.empty()) return std::nullopt;
+  busy_ = true;
+  if (in_parts(events_.front())) return part_script();
   std::size_t count = 0;
   std::size_t size = 0;
-  while (count < events_.size() &&
+  while (count < events_.size() && !in_parts(events_[count]) &&
          (count == 0 || size + events_[count].payload.size() <= max_script_)) {
     size += events_[count].payload.size();
     ++count;
@@ -54,7 +86,6 @@ std::optional<std::string> EventOutbox::next_script() {
   }
   script += '}';
   events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(count));
-  busy_ = true;
   return script;
 }
 

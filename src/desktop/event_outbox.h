@@ -24,6 +24,15 @@
 // are to `window.__mvlEmit(name, payload[, target])`. The script does
 // nothing on a page without `window.__mvlEmit`.
 //
+// A JSON event larger than `max_part` bytes (a streamed line of megabytes)
+// goes in parts, one script each, none with anything else: a page that
+// reads one script of megabytes is held for as long as that takes, and
+// nothing else waits for its parts meanwhile. Each part is a piece of the
+// payload's JSON text, cut between UTF-8 sequences, as a string to
+// `window.__mvlEmitPart(name, index, last, text[, target])` (index 0, 1, ...,
+// `last` true on the final one); the page joins the pieces and hands the
+// event on once the last has come (shared/ipc/events.ts).
+//
 // Not thread-safe: one thread (GTK's main thread) owns an outbox.
 
 #include <cstddef>
@@ -38,16 +47,25 @@ struct OutboxEvent {
   std::string payload;  // raw bytes when `bytes`, else one JSON value
   bool bytes = false;
   std::optional<std::string> target;  // handed to the page with a JSON event
+  // Of a JSON event going in parts: the payload's bytes sent so far and
+  // the parts that carried them.
+  std::size_t sent = 0;
+  std::size_t parts = 0;
 };
 
 inline constexpr std::size_t kOutboxMaxJoined = 512 * 1024;
-inline constexpr std::size_t kOutboxMaxScript = 512 * 1024;
+// A page busy with a stream runs a script between two of its tasks, some
+// tens of milliseconds apart: a script carries up to four joined events, so
+// that the bytes it takes in keep up with those its terminal parses.
+inline constexpr std::size_t kOutboxMaxScript = 2 * 1024 * 1024;
+inline constexpr std::size_t kOutboxMaxPart = 256 * 1024;
 
 class EventOutbox {
  public:
   explicit EventOutbox(std::size_t max_joined = kOutboxMaxJoined,
-                       std::size_t max_script = kOutboxMaxScript)
-      : max_joined_(max_joined), max_script_(max_script) {}
+                       std::size_t max_script = kOutboxMaxScript,
+                       std::size_t max_part = kOutboxMaxPart)
+      : max_joined_(max_joined), max_script_(max_script), max_part_(max_part) {}
 
   void push(OutboxEvent event);
 
@@ -63,8 +81,15 @@ class EventOutbox {
   void clear();
 
  private:
+  // The script of the next part of the large JSON event in front.
+  std::string part_script();
+  bool in_parts(const OutboxEvent& event) const {
+    return !event.bytes && event.payload.size() > max_part_;
+  }
+
   std::size_t max_joined_;
   std::size_t max_script_;
+  std::size_t max_part_;
   std::deque<OutboxEvent> events_;
   bool busy_ = false;
 };

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <queue>
@@ -855,6 +856,108 @@ StoredHits stored_hits(const std::vector<ImpactGroup>& groups, sqlite3_int64 row
   return out;
 }
 
+// Which rowids one term's stored rows hold, a bit per rowid, so that
+// `stored_hits` searches the groups only for a row that one of them holds;
+// for any other row each group tells in one comparison whether the row
+// comes after its stored ones. Rowids beyond `kMostRowidBits` leave every
+// row to the search.
+constexpr sqlite3_int64 kMostRowidBits = sqlite3_int64{1} << 24;
+
+class StoredRowSet {
+ public:
+  explicit StoredRowSet(const std::vector<ImpactGroup>& groups) : groups_(&groups) {
+    sqlite3_int64 last = -1;
+    for (const ImpactGroup& group : groups)
+      for (const std::int64_t rowid : group.rowids) {
+        if (rowid < 0 || rowid >= kMostRowidBits) return;
+        last = std::max<sqlite3_int64>(last, rowid);
+      }
+    bits_.assign(static_cast<std::size_t>(last / 64 + 1), 0);
+    for (const ImpactGroup& group : groups)
+      for (const std::int64_t rowid : group.rowids)
+        bits_[static_cast<std::size_t>(rowid / 64)] |= std::uint64_t{1} << (rowid % 64);
+    usable_ = true;
+  }
+
+  // What `stored_hits(groups, rowid, tokens)` answers.
+  StoredHits hits(sqlite3_int64 rowid, double tokens) const {
+    if (!usable_ || (rowid >= 0 && static_cast<std::size_t>(rowid / 64) < bits_.size() &&
+                     (bits_[static_cast<std::size_t>(rowid / 64)] >> (rowid % 64) & 1) != 0))
+      return stored_hits(*groups_, rowid, tokens);
+    // No group holds the row: it is past a group's stored rows when it
+    // comes after the last of them in (tokens, rowid) order.
+    StoredHits out;
+    for (const ImpactGroup& group : *groups_) {
+      if (group.complete || group.hits <= out.hits) continue;
+      if (!group.rowids.empty()) {
+        const double t = group.tokens.back();
+        if (t > tokens || (t == tokens && group.rowids.back() > rowid)) continue;
+      }
+      out.hits = group.hits;
+      out.known = false;
+    }
+    return out;
+  }
+
+ private:
+  const std::vector<ImpactGroup>* groups_;
+  std::vector<std::uint64_t> bits_;
+  bool usable_ = false;
+};
+
+// One stored term's hits in single rows, from its stored postings: the
+// part that would hold the row, read in place up to it.
+class PostedHits {
+ public:
+  PostedHits(sqlite3* db, std::string token) : db_(db), token_(std::move(token)) {}
+  PostedHits(const PostedHits&) = delete;
+  PostedHits& operator=(const PostedHits&) = delete;
+  ~PostedHits() { sqlite3_finalize(part_rows_); }
+
+  // The term's hits in `rowid` (0 when its part does not hold it); `found`
+  // false when the part is not stored or does not decode, and the caller
+  // must count them another way.
+  int hits_of(sqlite3_int64 rowid, double& hits, bool& found) {
+    hits = 0;
+    found = false;
+    if (part_rows_ == nullptr) {
+      const int rc =
+          sqlite3_prepare_v2(db_, "SELECT rows FROM chunks_fts_postings WHERE term=?1 AND part=?2",
+                             -1, &part_rows_, nullptr);
+      if (rc != SQLITE_OK) return rc;
+    }
+    const std::int64_t part = rowid >> kPostingPartBits;
+    sqlite3_reset(part_rows_);
+    sqlite3_bind_text(part_rows_, 1, token_.data(), static_cast<int>(token_.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(part_rows_, 2, part);
+    const int rc = sqlite3_step(part_rows_);
+    if (rc == SQLITE_ROW) {
+      const auto* blob = static_cast<const char*>(sqlite3_column_blob(part_rows_, 0));
+      PostingPartReader reader(
+          std::string_view(blob == nullptr ? "" : blob,
+                           static_cast<std::size_t>(sqlite3_column_bytes(part_rows_, 0))),
+          part);
+      PostingRow row;
+      bool past = false;
+      while (reader.next(row)) {
+        if (row.rowid < rowid) continue;
+        if (row.rowid == rowid) hits = static_cast<double>(row.hits);
+        past = true;
+        break;
+      }
+      // A part that ends early was read whole: only then can it be bad.
+      found = past || !reader.bad();
+    }
+    sqlite3_reset(part_rows_);
+    return rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
+  }
+
+ private:
+  sqlite3* db_;
+  std::string token_;
+  sqlite3_stmt* part_rows_ = nullptr;
+};
+
 // The most that a row none of the stored lists holds can score. For each
 // of its terms it comes after the stored rows of its group, so it holds at
 // least as many tokens as the last of them; as a share falls with the
@@ -889,8 +992,8 @@ double beyond_stored(const std::vector<std::optional<PhraseList>>& lists, const 
 int top_by_threshold(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, QueryState& state,
                      const std::vector<std::string>& phrase_tokens,
                      const std::vector<std::optional<TermImpacts>>& stored,
-                     const std::vector<std::vector<ListEntry>>& walked, BestRows& best,
-                     bool& served) {
+                     const std::vector<std::vector<ListEntry>>& walked, bool by_postings,
+                     BestRows& best, bool& served) {
   served = false;
   const std::size_t phrases = phrase_tokens.size();
   int rc = SQLITE_OK;
@@ -939,11 +1042,19 @@ int top_by_threshold(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db,
   // taken yet scores at most the sum of what each list's next row may
   // score; once the k-th best is above that, no such row can enter.
   std::vector<std::optional<PhraseList>> lists(phrases);
+  std::vector<std::optional<StoredRowSet>> stored_rows(phrases);
   for (std::size_t i = 0; i < phrases; ++i) {
-    if (stored[i]) lists[i].emplace(stored[i]->groups, state.idf[i], state.avgdl);
+    if (!stored[i]) continue;
+    lists[i].emplace(stored[i]->groups, state.idf[i], state.avgdl);
+    stored_rows[i].emplace(stored[i]->groups);
   }
-  // The hits of the terms in one row, counted in its text as the table's
-  // tokenizer splits it (the index holds those very tokens).
+  // The hits of the terms that their stored rows do not tell, in one row:
+  // from their stored postings when those are of this state, else counted
+  // in its text as the table's tokenizer splits it (the index holds those
+  // very tokens).
+  std::vector<std::unique_ptr<PostedHits>> posted(phrases);
+  for (std::size_t i = 0; by_postings && i < phrases; ++i)
+    if (stored[i]) posted[i] = std::make_unique<PostedHits>(db, phrase_tokens[i]);
   sqlite3_stmt* text = nullptr;
   auto finish = [&](int code) {
     sqlite3_finalize(text);
@@ -957,7 +1068,18 @@ int top_by_threshold(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db,
   };
   std::vector<double> counted(phrases, 0.0);
   Count count{&phrase_tokens, &counted};
-  auto look_up = [&](sqlite3_int64 rowid) {
+  auto look_up = [&](sqlite3_int64 rowid, const std::vector<char>& told) {
+    std::fill(counted.begin(), counted.end(), 0.0);
+    bool all_posted = true;
+    for (std::size_t j = 0; all_posted && j < phrases; ++j) {
+      if (told[j] != 0) continue;
+      all_posted = posted[j] != nullptr;
+      if (!all_posted) break;
+      if (const int rc_hits = posted[j]->hits_of(rowid, counted[j], all_posted);
+          rc_hits != SQLITE_OK)
+        return rc_hits;
+    }
+    if (all_posted) return SQLITE_OK;
     std::fill(counted.begin(), counted.end(), 0.0);
     sqlite3_reset(text);
     sqlite3_bind_int64(text, 1, rowid);
@@ -1022,7 +1144,7 @@ int top_by_threshold(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db,
         most[j] = entry.hits;
         known[j] = 1;
       } else {
-        const StoredHits hits = stored_hits(lists[j]->groups(), entry.rowid, entry.tokens);
+        const StoredHits hits = stored_rows[j]->hits(entry.rowid, entry.tokens);
         most[j] = hits.hits;
         known[j] = hits.known ? 1 : 0;
       }
@@ -1031,7 +1153,7 @@ int top_by_threshold(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db,
     if (std::find(known.begin(), known.end(), 0) != known.end()) {
       if (best.shuts_out(score_of(state, entry.tokens))) continue;
       ++looked_up;
-      if (const int found = look_up(entry.rowid); found != SQLITE_OK) return finish(found);
+      if (const int found = look_up(entry.rowid, known); found != SQLITE_OK) return finish(found);
       for (std::size_t j = 0; j < phrases; ++j)
         if (known[j] == 0) state.freq[j] = counted[j];
     }
@@ -1689,7 +1811,8 @@ int top_by_impacts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, Q
     if (attempt == 2 && reached > 0) break;
     best = BestRows(static_cast<std::size_t>(k));
     if (attempt == 1) {
-      rc = top_by_threshold(api, fts, db, state, phrase_tokens, stored, walked, best, served);
+      rc = top_by_threshold(api, fts, db, state, phrase_tokens, stored, walked, by_postings, best,
+                            served);
       // What it found are real scores: the k-th of them is one that the
       // answer's k-th reaches at least.
       reached = best.full() ? best.worst() : 0.0;

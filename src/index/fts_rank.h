@@ -61,7 +61,8 @@
 // one term and is taken from its stored list); a threshold algorithm, which
 // takes the stored rows best share first, from the list whose next row may
 // score most, scores each in full (the other terms' hits from their stored
-// lists where those tell, else counted in the row's text) and stops once
+// lists where those tell, else from their stored postings when those are
+// current, else counted in the row's text) and stops once
 // the k-th best beats the most a row not taken can score (the sum of what
 // each list's next row may score; once the lists are used up, the most a
 // row past every list's stored rows can score), so that its cost follows

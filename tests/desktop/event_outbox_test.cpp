@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "core/json.h"
 
 using namespace mvl;
 
@@ -105,6 +108,69 @@ TEST(EventOutbox, ClearDropsWhatWaitsAndTheScriptInFlight) {
   EXPECT_FALSE(outbox.next_script());
   outbox.push(bytes("o", "c"));
   EXPECT_TRUE(outbox.next_script());
+}
+
+// The arguments of a part's script: name, index, last, text[, target].
+json::Value part_of(const std::string& script) {
+  const std::string call = "window.__mvlEmitPart(";
+  const std::size_t from = script.rfind(call);
+  EXPECT_NE(from, std::string::npos) << script;
+  EXPECT_EQ(script.substr(0, 25), "if(window.__mvlEmitPart){");
+  EXPECT_EQ(script.substr(script.size() - 3), ");}");
+  const std::size_t start = from + call.size();
+  auto parsed = json::parse("[" + script.substr(start, script.size() - 3 - start) + "]");
+  EXPECT_TRUE(parsed) << script;
+  return parsed ? *parsed : json::Value::array();
+}
+
+TEST(EventOutbox, SendsALargeJsonEventInPartsOfItsOwn) {
+  // Parts of at most 8 bytes, never cut inside "ż" (two bytes) or "€" (three).
+  EventOutbox outbox(512, 512, 8);
+  const std::string payload = R"({"t":"abżż€€\"x"})";
+  outbox.push(value("before", "1"));
+  outbox.push({"line:r", payload, false, std::string("editor")});
+  outbox.push(value("after", "2"));
+  outbox.push(bytes("o", "a"));
+
+  auto first = outbox.next_script();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, script_of(R"(window.__mvlEmit("before",1);)"));
+  std::string joined;
+  std::vector<std::size_t> sizes;
+  for (std::size_t index = 0;; ++index) {
+    EXPECT_FALSE(outbox.next_script());  // one at a time
+    outbox.script_done();
+    auto script = outbox.next_script();
+    ASSERT_TRUE(script);
+    const json::Value part = part_of(*script);
+    ASSERT_EQ(part.size(), 5u) << *script;
+    EXPECT_EQ(part[0], "line:r");
+    EXPECT_EQ(part[1], index);
+    EXPECT_EQ(part[4], "editor");
+    const std::string piece = part[3].get<std::string>();
+    EXPECT_TRUE(json::is_valid_utf8(piece)) << index;
+    EXPECT_LE(piece.size(), 8u);
+    sizes.push_back(piece.size());
+    joined += piece;
+    if (part[2] == true) break;
+    ASSERT_LT(index, 10u);
+  }
+  EXPECT_EQ(joined, payload);
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{8, 7, 8}));  // `{"t":"ab`, `żż€`, `€\"x"}`
+  outbox.script_done();
+  auto rest = outbox.next_script();
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(*rest, script_of(R"(window.__mvlEmit("after",2);window.__mvlEmitBytes("o","YQ==");)"));
+
+  // At the size of a part it goes whole; cleared halfway, nothing is left.
+  EventOutbox small(512, 512, 8);
+  small.push(value("e", "12345678"));
+  EXPECT_EQ(small.next_script(), script_of(R"(window.__mvlEmit("e",12345678);)"));
+  small.script_done();
+  small.push(value("e", "123456789"));
+  ASSERT_TRUE(small.next_script());
+  small.clear();
+  EXPECT_FALSE(small.next_script());
 }
 
 }  // namespace

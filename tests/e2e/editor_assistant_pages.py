@@ -16,7 +16,7 @@ adds nothing to the history; a selection of blocks sends its note and only
 its blocks; the conversation is kept in `.mervoline/chat/` beside the card
 and cleared to an empty file; the desktop token is in no page's script
 world; a reply of one unbroken word of 6 MiB shows whole and leaves the page
-responsive, its text in blocks laid out only while on screen, and ends as
+responsive, its text in blocks drawn in parts laid out only while on screen, and ends as
 the HTML of its whole text, also when it streams in pieces that arrive while
 it renders. With `--bench N` it measures N times how long the first
 streamed piece takes from the portal's send to the panel's text, then three
@@ -525,11 +525,18 @@ try:
           js("done(document.body.innerText.slice(-200));"))
     # Laying out megabytes of one word held the page for seconds: the reply's
     # text is in blocks that are laid out only while on screen.
-    blocks = js("const m = [...document.querySelectorAll('.chat-msg.ai')].pop(); "
-                "const b = m ? [...m.querySelectorAll('.md-run')] : []; "
-                "done([b.length, b.length ? getComputedStyle(b[0]).contentVisibility : '']);")
+    # Each block is drawn in parts of 4 KiB, laid out only while on screen
+    # too, which make the block's own text.
+    blocks = js("""const m = [...document.querySelectorAll('.chat-msg.ai')].pop();
+      const b = m ? [...m.querySelectorAll('.md-run')] : [];
+      const drawn = b.map((run) => run.shadowRoot ? [...run.shadowRoot.querySelectorAll('.part')] : []);
+      done([b.length, b.length ? getComputedStyle(b[0]).contentVisibility : '',
+            drawn.every((parts, i) => parts.length >= 2 && parts.map((p) => p.textContent).join('') === b[i].textContent),
+            Math.max(...drawn.flat().map((p) => p.textContent.length)),
+            drawn.length ? getComputedStyle(drawn[0][0]).contentVisibility : '']);""")
     check('the long reply is laid out a screenful at a time',
-          isinstance(blocks, list) and blocks[0] >= LONG_WORD // (64 * 1024) and blocks[1] == 'auto', blocks)
+          isinstance(blocks, list) and blocks[0] >= LONG_WORD // (64 * 1024) and blocks[1] == 'auto'
+          and blocks[2] is True and blocks[3] <= 4096 and blocks[4] == 'auto', blocks)
     # It is put in a slice at a time, and ends as the HTML of the whole text;
     # so does the same word streamed in pieces that arrive while it renders.
     check('the long reply is the HTML of its whole text', reply_digest() == LONG_DIGEST)

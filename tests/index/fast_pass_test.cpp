@@ -388,9 +388,11 @@ TEST_F(FastPassTest, FullTextBuiltBesideIsTheIndexBuiltInPlace) {
 // A build that cannot start leaves nothing behind; one that fails on the
 // way (chunk ids out of order) says so at its end and leaves no file.
 TEST_F(FastPassTest, SideFullTextFailuresLeaveNothingBehind) {
+  // An in-memory index leaves no lock file in the working folder (one an
+  // older build left there is removed first).
+  fs::remove(":memory:.lock");
   SqliteConnection memory = test::open_test_db(":memory:");
   EXPECT_FALSE(SideFullText::start(memory).ok());
-  // An in-memory index leaves no lock file in the working folder.
   EXPECT_FALSE(fs::exists(":memory:.lock"));
 
   SqliteConnection db = test::open_test_db(dir() / "index.db");

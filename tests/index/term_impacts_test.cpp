@@ -365,6 +365,41 @@ TEST_F(TermImpactsTest, TwoWordsOfManySharedRowsGiveSqlitesOrder) {
   }
 }
 
+// Two frequent words whose lists are too shallow to tell one word's hits
+// in most rows of the other: the threshold walk reads those hits from the
+// stored postings, or counts them in the row's text when a term's part is
+// missing or does not decode; the answer is SQLite's either way.
+TEST_F(TermImpactsTest, TwoWordsTellHitsByStoredPostingsOrTheRowsText) {
+  const struct {
+    const char* what;
+    const char* change;
+  } states[] = {
+      {"postings current", nullptr},
+      {"a term's postings missing", "DELETE FROM chunks_fts_postings WHERE term = 'filler'"},
+      {"a part that does not decode",
+       "UPDATE chunks_fts_postings SET rows = x'ff' WHERE term = 'alfa'"},
+      {"every part missing", "DELETE FROM chunks_fts_postings"},
+  };
+  for (const std::size_t depth : {4u, 8u, 40u}) {
+    ASSERT_TRUE(refresh_term_impacts(db, ImpactOptions{20, depth, 1}).ok());
+    for (const auto& state : states) {
+      sql(db, "SAVEPOINT state");
+      if (state.change != nullptr) sql(db, state.change);
+      for (const char* query :
+           {"alfa beta", "filler alfa", "beta filler", "typ filler", "gamma delta", "alfa typ"}) {
+        for (std::int64_t k : {1, 3, 8}) {
+          auto ids = keyword_search(db, query, static_cast<std::uint64_t>(k), std::nullopt);
+          ASSERT_TRUE(ids.ok()) << ids.error();
+          EXPECT_EQ(*ids, bm25(query, k, std::nullopt))
+              << state.what << ", depth " << depth << ": " << query << ", k " << k;
+        }
+      }
+      sql(db, "ROLLBACK TO state");
+      sql(db, "RELEASE state");
+    }
+  }
+}
+
 // What the journal cannot vouch for is rebuilt: a write by another
 // connection, and a stored table of an older format.
 TEST_F(TermImpactsTest, WritesTheJournalDidNotSeeAreRebuilt) {

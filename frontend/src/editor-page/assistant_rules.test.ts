@@ -5,7 +5,7 @@ import {
   type Turn,
   applyStreamEvent,
   blockRange,
-  chatFileText,
+  chatFilePieces,
   endFailure,
   finishTurn,
   historyToSend,
@@ -166,9 +166,26 @@ describe('the chat file', () => {
       { role: 'ai', text: 'Done', hasDiff: true },
     ] as const;
     const history = [{ role: 'assistant', content: 'Done' }] as const;
-    const text = chatFileText([...messages], [...history]);
+    const text = [...chatFilePieces([...messages], [...history])].join('');
     expect(text).toContain('\n  "messages"');
     expect(parseChatFile(text)).toEqual({ messages, llmHistory: history });
     for (const bad of ['', null, '{', '{"messages":[]}', '[1]']) expect(parseChatFile(bad)).toBeNull();
+  });
+
+  it('is written in pieces that make the same text as ever, a reply of megabytes too', () => {
+    const reply = `${'w'.repeat(300_000)} "żółw" 🐢\n`;
+    const messages = [
+      { role: 'ai' as const, text: 'Hi' },
+      { role: 'user' as const, text: 'A long one' },
+      { role: 'ai' as const, text: reply, hasDiff: true },
+    ];
+    const history = [
+      { role: 'user' as const, content: 'A long one' },
+      { role: 'assistant' as const, content: reply },
+    ];
+    const pieces = [...chatFilePieces(messages, history)];
+    expect(pieces.length).toBeGreaterThan(8);
+    const saved = messages.map((m) => ({ role: m.role, text: m.text, hasDiff: m.hasDiff ?? false }));
+    expect(pieces.join('')).toBe(JSON.stringify({ messages: saved, llmHistory: history }, null, 2));
   });
 });

@@ -4,6 +4,7 @@
 // finished, failed or stopped answer leaves as the reply and in the history.
 
 import type { ChatHistoryEntry } from '../shared/api/editor_assistant';
+import { jsonPieces } from '../shared/core';
 import { type EditProposal } from './edit_proposals';
 
 export interface ChatMessage {
@@ -63,9 +64,12 @@ export function parseChatFile(text: string | null): SavedChat | null {
   return { messages: shown, llmHistory: history };
 }
 
-export function chatFileText(messages: ChatMessage[], history: ChatHistoryEntry[]): string {
+// The chat file's text, in pieces: JSON with an indent of two, the reply
+// of megabytes among the messages cut into slices that are made one at a
+// time (see useAssistant).
+export function chatFilePieces(messages: ChatMessage[], history: ChatHistoryEntry[]): Generator<string> {
   const saved = messages.map((m) => ({ role: m.role, text: m.text, hasDiff: m.hasDiff ?? false }));
-  return JSON.stringify({ messages: saved, llmHistory: history }, null, 2);
+  return jsonPieces({ messages: saved, llmHistory: history }, 2);
 }
 
 export const HISTORY_SENT = 20;

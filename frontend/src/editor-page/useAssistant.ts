@@ -15,7 +15,7 @@ import {
 } from '../shared/api/editor_assistant';
 import { editorChatRead, editorChatWrite } from '../shared/api/editor_history';
 import { StorageKeys, readStorage, translate, writeStorage } from '../shared/core';
-import { nextTask } from '../shared/next_task';
+import { joinInTasks } from '../shared/next_task';
 import { SessionEventPrefix, errorText, listen, sessionEvent } from '../shared/ipc';
 import type { EditorAssistantPayload } from '../shared/ipc/event_names';
 import {
@@ -28,7 +28,7 @@ import {
   type TurnTexts,
   applyStreamEvent,
   blocksToProvide,
-  chatFileText,
+  chatFilePieces,
   endFailure,
   failTurn,
   finishTurn,
@@ -126,15 +126,14 @@ export function useAssistant(host: AssistantHost) {
   }, [chatPath]);
 
   // Saving, 1,000 ms after the messages last changed. The file's text is
-  // made in one task and sent in a later one (after the tasks waiting then):
-  // for a reply of megabytes each is a long one, and the page answers a key
-  // between them.
+  // made a few milliseconds at a time, each its own task, and a text of
+  // megabytes goes to the back end in parts (shared/core/bridge.ts): the
+  // page answers a key meanwhile.
   useEffect(() => {
     if (chatPath === null || messages.length <= 1 || !loaded.current) return;
     let cancelWrite = () => {};
     const timer = setTimeout(() => {
-      const text = chatFileText(messages, historyRef.current);
-      cancelWrite = nextTask(() => {
+      cancelWrite = joinInTasks(chatFilePieces(messages, historyRef.current), (text) => {
         editorChatWrite(chatPath, text).catch((error) => console.warn('[editor] saving the chat failed', error));
       });
     }, CHAT_SAVE_MS);

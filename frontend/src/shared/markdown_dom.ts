@@ -42,13 +42,13 @@ export function keepSteps(shown: ShownSteps, count: number): void {
   }
 }
 
-// Adds one step after the others.
-export function placeStep(shown: ShownSteps, step: MarkdownStep): void {
+// Adds one step after the others; returns the nodes it added.
+export function placeStep(shown: ShownSteps, step: MarkdownStep): ChildNode[] {
   const parent = shown.open.at(-1) ?? shown.root;
   if (step.kind === 'leave') {
     shown.open.pop();
     shown.placed.push({ step, nodes: [], element: null });
-    return;
+    return [];
   }
   const before = parent.lastChild;
   parent.insertAdjacentHTML('beforeend', step.kind === 'html' ? step.html : step.open + step.close);
@@ -62,4 +62,5 @@ export function placeStep(shown: ShownSteps, step: MarkdownStep): void {
     shown.open.push(element);
   }
   shown.placed.push({ step, nodes, element });
+  return nodes;
 }

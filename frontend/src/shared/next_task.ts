@@ -16,3 +16,25 @@ export function nextTask(run: () => void): () => void {
     channel.port1.close();
   };
 }
+
+// Pieces of a text joined a slice of `sliceMs` at a time, each slice a task
+// of its own (./next_task.ts), so making a text of megabytes never holds the
+// page; `done` gets the whole text. Returns the function that cancels it.
+export function joinInTasks(pieces: Iterator<string>, done: (text: string) => void, sliceMs = 4): () => void {
+  const parts: string[] = [];
+  let cancel = () => {};
+  const slice = () => {
+    const start = performance.now();
+    for (let next = pieces.next(); ; next = pieces.next()) {
+      if (next.done) {
+        done(parts.join(''));
+        return;
+      }
+      parts.push(next.value);
+      if (performance.now() - start >= sliceMs) break;
+    }
+    cancel = nextTask(slice);
+  };
+  cancel = nextTask(slice);
+  return () => cancel();
+}

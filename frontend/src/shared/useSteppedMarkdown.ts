@@ -2,7 +2,8 @@
 // the text is rendered to steps by the rendering worker (./markdown_worker.ts)
 // and the steps put into the view's element a slice at a time, each slice
 // its own task after a frame, so the page answers keys and paints between
-// them.
+// them; the blocks of long text among them are drawn in parts
+// (./markdown_runs.ts).
 // One render at a time: a text that changes while its render runs is
 // rendered again when that one is done, and the view always ends showing
 // the latest text. Each shown text keeps the elements of the steps it
@@ -11,6 +12,7 @@
 import { type RefObject, useEffect, useRef } from 'react';
 
 import { type ShownSteps, keepSteps, placeStep, showSteps, shownSteps } from './markdown_dom';
+import { showRunsInParts } from './markdown_runs';
 import { type MarkdownStep, sharedSteps } from './markdown_steps';
 import { remoteMarkdownStepsAway } from './markdown_worker';
 import { nextTask } from './next_task';
@@ -90,13 +92,18 @@ export function useSteppedMarkdown(element: RefObject<HTMLElement | null>, text:
         const start = performance.now();
         let size = 0;
         while (next < steps.length && size < most && performance.now() - start < SLICE_MS) {
-          placeStep(shown, steps[next]);
+          showRunsInParts(placeStep(shown, steps[next]));
           size += stepSize(steps[next]);
           next += 1;
         }
         most = SLICE_HTML;
         if (next < steps.length) afterFrame(slice);
-        else shownRef.current?.();
+        // Told a frame later: the frame that lays out the last slice is not
+        // also the one that lays out where the view goes next (its end).
+        else
+          afterFrame(() => {
+            if (run === rendering.run) shownRef.current?.();
+          });
       };
       slice();
     };

@@ -146,6 +146,24 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     answer_error(reply, allowed.error());
     return TRUE;
   }
+  if (call->part) {
+    // A call in parts: each part passed the checks above; the call goes on
+    // once its last part has come.
+    if (shell_op) {
+      answer_error(reply, "malformed call: a shell operation comes whole");
+      return TRUE;
+    }
+    auto joined = view->calls.add(call->cmd, std::move(*call->part));
+    if (!joined) {
+      answer_error(reply, joined.error());
+      return TRUE;
+    }
+    if (!joined->has_value()) {
+      reply->send(true, "null");
+      return TRUE;
+    }
+    call = std::move(**joined);
+  }
   if (shell_op) {
     ViewShellServices services(*view);
     run_shell_operation(services, call->cmd, call->args,

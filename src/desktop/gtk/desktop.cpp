@@ -165,7 +165,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 // document, the view's page loads again.
 void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
   auto* view = static_cast<Desktop::View*>(data);
-  if (event != WEBKIT_LOAD_COMMITTED || view->page.empty()) return;
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  // A new document: what the one before sent of its calls in parts is gone.
+  view->calls.clear();
+  if (view->page.empty()) return;
   const char* uri = webkit_web_view_get_uri(web_view);
   if (uri != nullptr && is_own_page(view->page, uri)) return;
   log_line("[gtk] {} left its page; it loads the page again", view->label);
@@ -577,6 +580,7 @@ std::string crash_message_page(const std::string& locale, const std::string& hom
 
 void Desktop::view_process_ended(View& view) {
   view.outbox.clear();
+  view.calls.clear();
   if (view.web_view == nullptr || view.home.empty()) return;
   if (view.crashes.ended(ViewCrashes::Clock::now()) == ViewRecovery::show_message) {
     log_line("[gtk] {} crashed {} times within a minute; it waits for a reload", view.label,

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/call_parts.h"
 #include "desktop/event_outbox.h"
 #include "desktop/gtk/desktop.h"
 #include "desktop/view_recovery.h"
@@ -28,6 +29,7 @@ struct Desktop::View {
   std::string page;                          // our views: the address of their one page
   std::vector<std::string> sign_in_origins;  // `login`: the origins it may show
   EventOutbox outbox;                        // events on their way to the page
+  CallParts calls;                           // calls of the page that come in parts
   std::string home;                          // what it loads again after a crash
   ViewCrashes crashes;                       // the recent ends of its web process
   bool showing_crash_message = false;        // it waits for the person's reload

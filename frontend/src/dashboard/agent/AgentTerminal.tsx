@@ -1,9 +1,10 @@
 // The terminal of an agent tab: an xterm.js emulator fed by the agent's
 // output bytes, its keystrokes written to the agent, its size kept in step
 // with the pane. Mounting starts the agent; unmounting stops it. Output
-// reaches the emulator through an `OutputFeed` (one bounded write per frame,
+// reaches the emulator through an `OutputFeed` (a bounded amount per frame,
 // the parsed bytes acknowledged to the back end, which holds the rest; the
-// screen drawn every few frames during a flood);
+// screen drawn every few frames during a flood) and a `TerminalWriter`,
+// which parses all the view writes in order in tasks of its own;
 // the agent starts once the terminal has drawn its warm-up screens. A paste
 // reaches the agent as text only, and the agent's web links open in the
 // system's browser on a click (terminal_input.ts).
@@ -19,8 +20,9 @@ import { SessionEventPrefix, errorText, listen, sessionEvent } from '../../share
 
 import { createOutputFeed, type OutputFeed } from './output_feed';
 import { openableLink, pasteText, safeTerminalData } from './terminal_input';
-import { deferSelectionRedraws, selectionRedraws } from './terminal_redraws';
+import { batchViewportSyncs, deferSelectionRedraws, selectionRedraws } from './terminal_redraws';
 import { warmUp } from './terminal_warmup';
+import { createTerminalWriter, directParser } from './terminal_writer';
 
 export const TERMINAL_BACKGROUND = '#1c1a16';
 
@@ -79,9 +81,14 @@ export function AgentTerminal({ id, tool, cwd, sessionId, active, onReady }: Age
     );
     fitted(fit, terminal);
 
+    // Everything written to the terminal goes through one writer, in order.
+    const writer = createTerminalWriter(terminal, directParser(terminal), {
+      held: () => terminal.modes.synchronizedOutputMode,
+      batch: batchViewportSyncs(terminal),
+    });
     // The back end holds the agent's output while the terminal lags behind.
     const feed = createOutputFeed(
-      { write: (data, done) => terminal.write(data, done) },
+      { write: (data, done) => writer.write(data, done) },
       { acknowledge: (bytes) => void agentAck(id, bytes).catch(() => {}) },
     );
     // Each draw of the screen lets the feed hold it again.
@@ -130,7 +137,13 @@ export function AgentTerminal({ id, tool, cwd, sessionId, active, onReady }: Age
     let cancelWarmUp = () => {};
     if (container.clientHeight > 0) {
       container.classList.add('warming');
-      cancelWarmUp = warmUp(terminal, TERMINAL_BACKGROUND, () => {
+      const warming = {
+        rows: terminal.rows,
+        cols: terminal.cols,
+        write: writer.write,
+        onRender: (listener: () => void) => terminal.onRender(listener),
+      };
+      cancelWarmUp = warmUp(warming, TERMINAL_BACKGROUND, () => {
         container.classList.remove('warming');
         start();
       });
@@ -147,6 +160,7 @@ export function AgentTerminal({ id, tool, cwd, sessionId, active, onReady }: Age
       for (const stop of stops) void stop.then((unlisten) => unlisten());
       agentStop(id).catch(() => {});
       feed.dispose();
+      writer.dispose();
       terminal.dispose();
       parts.current = null;
       ready.current(null);

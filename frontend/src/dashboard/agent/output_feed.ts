@@ -176,6 +176,18 @@ export function wholeCharacters(bytes: Uint8Array, end = bytes.length): number {
   return end;
 }
 
+// The end of a write of `bytes` from `offset` of at most `size` bytes, on a
+// whole character (past `size` only when a character is larger).
+export function pieceEnd(bytes: Uint8Array, offset: number, size: number): number {
+  let end = Math.min(bytes.length, offset + size);
+  if (end < bytes.length) {
+    const cut = wholeCharacters(bytes, end);
+    if (cut > offset) end = cut;
+    else while (end < bytes.length && (bytes[end]! & 0xc0) === 0x80) end += 1;
+  }
+  return end;
+}
+
 function isChunk(payload: unknown): payload is Chunk {
   return Array.isArray(payload) || payload instanceof Uint8Array;
 }
@@ -403,12 +415,7 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
     inFlight += data.length;
     if (drawing !== null) sinceClose += data.length;
     for (let offset = 0; offset < data.length;) {
-      let end = Math.min(data.length, offset + maxWrite);
-      if (end < data.length) {
-        const cut = wholeCharacters(data, end);
-        if (cut > offset) end = cut;
-        else while (end < data.length && (data[end]! & 0xc0) === 0x80) end += 1; // a slice smaller than a character
-      }
+      const end = pieceEnd(data, offset, maxWrite);
       const slice = data.subarray(offset, end);
       offset = end;
       let confirmed = false;

@@ -107,6 +107,15 @@ describe('synchronized output tracker', () => {
         between.push(tracker.between);
       }
       expect(open, `stream ${seed}`).toEqual(expected);
+      // Read in pieces of any size, it tells the same at the end of each.
+      const next = random(seed);
+      const pieces = createSyncTracker();
+      for (let at = 0; at < bytes.length;) {
+        const end = Math.min(bytes.length, at + 1 + next(64));
+        pieces.scan(bytes.subarray(at, end));
+        expect([pieces.open, pieces.between], `stream ${seed} at ${end}`).toEqual([open[end], between[end]]);
+        at = end;
+      }
 
       // A hold opened and closed at every gap where the agent's is closed.
       const reference = terminal();

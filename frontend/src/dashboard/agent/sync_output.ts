@@ -176,15 +176,34 @@ export function createSyncTracker(): SyncTracker {
     ended = false;
     const length = bytes.length;
     let i = 0;
+    // The next 0xc2 and the next ESC at or after `i` (length: none), each
+    // searched again only once passed.
+    let lead = -1;
+    let escape = -1;
     while (i < length) {
-      // Ground state, whole characters: only ESC and non-ASCII bytes matter.
+      // Ground state, whole characters: only ESC and the C1 controls matter,
+      // and a C1 control is U+0080..U+009F, 0xc2 and a byte 0x80..0x9f
+      // (0xc2 is always the first byte of a character, and other encodings
+      // of those code points are invalid). So the scan skips to the next
+      // ESC or 0xc2, or to the last three bytes, which tell whether the
+      // bytes end within a character.
       if (state === State.Ground && need === 0) {
-        while (i < length) {
-          const b = bytes[i]!;
-          if (b === ESC || b >= 0x80) break;
-          i += 1;
+        if (lead < i) {
+          lead = bytes.indexOf(0xc2, i);
+          if (lead < 0) lead = length;
         }
-        if (i === length) break;
+        if (escape < i) {
+          escape = bytes.indexOf(ESC, i);
+          if (escape < 0) escape = length;
+        }
+        const next = Math.min(lead, escape);
+        if (next === length) {
+          i = Math.max(i, length - 3);
+          while (i < length && (bytes[i]! & 0xc0) === 0x80) i += 1;
+          if (i === length) break;
+        } else {
+          i = next;
+        }
       }
       const b = bytes[i]!;
       i += 1;

@@ -1,7 +1,7 @@
 import { Terminal } from '@xterm/xterm';
 import { describe, expect, it } from 'vitest';
 
-import { deferSelectionRedraws, selectionRedraws, type SelectionRedraws } from './terminal_redraws';
+import { batchViewportSyncs, deferSelectionRedraws, selectionRedraws, type SelectionRedraws } from './terminal_redraws';
 
 function service() {
   const calls: string[] = [];
@@ -56,6 +56,37 @@ describe('selection redraws', () => {
         () => 24,
       ),
     ).toBe(false);
+    terminal.dispose();
+  });
+
+  it('syncs the scroll bar once after a batch of parsing, with the last call, and at once outside one', () => {
+    const calls: (number | undefined)[] = [];
+    const viewport = { _sync: (ydisp?: number) => void calls.push(ydisp) };
+    const batch = batchViewportSyncs({ _core: { _viewport: viewport } } as unknown as Terminal);
+    viewport._sync(1);
+    expect(calls).toEqual([1]);
+    batch(() => {
+      viewport._sync();
+      viewport._sync(7);
+      batch(() => viewport._sync(8)); // within a batch: the same batch
+      expect(calls).toEqual([1]);
+    });
+    expect(calls).toEqual([1, 8]);
+    batch(() => {});
+    expect(calls).toEqual([1, 8]); // nothing to sync
+    expect(() =>
+      batch(() => {
+        viewport._sync(9);
+        throw new Error('parse failed');
+      }),
+    ).toThrow('parse failed');
+    expect(calls).toEqual([1, 8, 9]);
+
+    // A terminal without a viewport runs the work as it is.
+    const terminal = new Terminal({ allowProposedApi: true });
+    let ran = false;
+    batchViewportSyncs(terminal)(() => (ran = true));
+    expect(ran).toBe(true);
     terminal.dispose();
   });
 });

@@ -72,3 +72,49 @@ export function deferSelectionRedraws(
   };
   return true;
 }
+
+// xterm.js 6.0.0 also syncs its scroll bar with the buffer on every line the
+// buffer scrolls, within the parse: the viewport sets the scroll height and
+// position of its scrollable element, which updates its scroll bars, for
+// each line of a flood (the parser ran 10-25% slower for it).
+// `batchViewportSyncs` returns a runner for the parser's work during which
+// these syncs wait, and the last of them runs once the work is done: the
+// state it sets is the buffer's at the end, which is all the next frame
+// shows. A terminal without the member runs the work as it is.
+
+interface ViewportSync {
+  _sync(ydisp?: number): void;
+}
+
+function viewportOf(terminal: Terminal): ViewportSync | null {
+  const viewport = (terminal as unknown as { _core?: { _viewport?: unknown } })._core?._viewport;
+  if (typeof viewport !== 'object' || viewport === null) return null;
+  return typeof (viewport as Partial<ViewportSync>)._sync === 'function' ? (viewport as ViewportSync) : null;
+}
+
+export function batchViewportSyncs(terminal: Terminal): (work: () => void) => void {
+  const viewport = viewportOf(terminal);
+  if (!viewport) return (work) => work();
+  const sync = viewport._sync.bind(viewport);
+  let batching = false;
+  let waiting: { ydisp?: number } | null = null;
+  viewport._sync = (ydisp?: number) => {
+    if (batching) waiting = { ydisp };
+    else sync(ydisp);
+  };
+  return (work) => {
+    if (batching) {
+      work();
+      return;
+    }
+    batching = true;
+    try {
+      work();
+    } finally {
+      batching = false;
+      const last = waiting;
+      waiting = null;
+      if (last) sync(last.ydisp);
+    }
+  };
+}

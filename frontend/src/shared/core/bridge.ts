@@ -32,8 +32,24 @@
 //   window|start_dragging  {}                             -> null
 //   resources|close        { rid }                        -> null
 //
+// A program command whose arguments are large (their texts pass
+// `LARGE_CALL` code units: a chat file of megabytes) goes in parts, so no
+// one message holds the page for long: the JSON text of `args` is made a
+// piece at a time (./json_pieces.ts) and posted in parts of about
+// `PART_TEXT`, each as
+//
+//   { cmd, part: { call, index, last }, text }
+//
+// with the call's id, the part's number from 0 and `last` on the final one,
+// each after the program's answer to the one before, which is { ok: null }
+// for every part but the last. The program joins them into the one call
+// (src/desktop/call_parts.h) and answers the last part with the command's
+// answer; a part it refuses fails the call with that error.
+//
 // Pages without the handler (the sign-in window, a plain browser, tests)
 // fail every call with NO_BRIDGE.
+
+import { jsonLargerThan, jsonPieces } from './json_pieces';
 
 export type ReplyEnvelope = { ok: unknown } | { err: unknown };
 
@@ -42,9 +58,22 @@ export type CommandArgs = Record<string, unknown>;
 export const NO_BRIDGE = 'no command bridge in this page';
 export const BAD_REPLY = 'the program sent a malformed reply';
 
-interface MessageHandler {
-  postMessage(message: { cmd: string; args: CommandArgs }): Promise<unknown>;
+interface CallPart {
+  call: string;
+  index: number;
+  last: boolean;
 }
+
+type BridgeMessage = { cmd: string; args: CommandArgs } | { cmd: string; part: CallPart; text: string };
+
+interface MessageHandler {
+  postMessage(message: BridgeMessage): Promise<unknown>;
+}
+
+// Arguments whose texts pass this many code units go in parts of about
+// `PART_TEXT` (a few milliseconds of the page's work each).
+export const LARGE_CALL = 256 * 1024;
+export const PART_TEXT = 256 * 1024;
 
 function messageHandler(): MessageHandler | null {
   const host = globalThis as unknown as {
@@ -75,18 +104,45 @@ function rejectionText(error: unknown): unknown {
   return error;
 }
 
+async function post(handler: MessageHandler, message: BridgeMessage): Promise<unknown> {
+  try {
+    return await handler.postMessage(message);
+  } catch (error) {
+    throw rejectionText(error);
+  }
+}
+
+let lastCall = 0;
+const pageCalls = `${Date.now().toString(36)}.${Math.random().toString(36).slice(2, 10)}`;
+
+// A program command with large arguments, in parts; resolves with the
+// answer to the last.
+async function invokeInParts(handler: MessageHandler, cmd: string, args: CommandArgs): Promise<unknown> {
+  lastCall += 1;
+  const call = `${pageCalls}.${lastCall}`;
+  const pieces = jsonPieces(args);
+  let next = pieces.next();
+  for (let index = 0; ; index += 1) {
+    let text = '';
+    while (!next.done && text.length < PART_TEXT) {
+      text += next.value;
+      next = pieces.next();
+    }
+    const last = next.done === true;
+    const answer = unwrapReply(await post(handler, { cmd, part: { call, index, last }, text }));
+    if (last) return answer;
+  }
+}
+
 // Calls a program command or a shell operation and resolves with its result.
 // A failure rejects with the error exactly as the program sent it.
 export async function invokeRaw<T = unknown>(cmd: string, args: CommandArgs = {}): Promise<T> {
   const handler = messageHandler();
   if (!handler) throw NO_BRIDGE;
-  let reply: unknown;
-  try {
-    reply = await handler.postMessage({ cmd, args });
-  } catch (error) {
-    throw rejectionText(error);
+  if (!cmd.includes('|') && jsonLargerThan(args, LARGE_CALL)) {
+    return (await invokeInParts(handler, cmd, args)) as T;
   }
-  return unwrapReply(reply) as T;
+  return unwrapReply(await post(handler, { cmd, args })) as T;
 }
 
 // A shell operation by group and operation name.

@@ -3,6 +3,7 @@
 // page start.
 
 export * from './bridge';
+export { JSON_PIECE, jsonPieces } from './json_pieces';
 export * from './storage';
 export * from './i18n';
 export * from './appearance';

@@ -135,6 +135,46 @@ describe('invokeCommand', () => {
     }
   });
 
+  it('sends large arguments in parts, each after the answer to the one before', async () => {
+    const core = await import('../core');
+    const content = `{\n  "messages": [\n    "${'żółw 🐢 "w" '.repeat(60_000)}"\n  ]\n}`;
+    let answered = 0;
+    const calls = installBridge((call) => {
+      answered += 1;
+      return (call as unknown as { part: { last: boolean } }).part.last ? { ok: 'written' } : { ok: null };
+    }) as unknown as { cmd: string; part: { call: string; index: number; last: boolean }; text: string }[];
+    await expect(ipc.invokeCommand('editor_chat_write', { path: 'a.md', content })).resolves.toBe('written');
+    expect(calls.length).toBeGreaterThan(2);
+    expect(answered).toBe(calls.length);
+    calls.forEach((call, i) => {
+      expect(call.cmd).toBe('editor_chat_write');
+      expect(call.part).toEqual({ call: calls[0].part.call, index: i, last: i === calls.length - 1 });
+      expect(call.text.length).toBeLessThan(core.PART_TEXT + 200_000);
+    });
+    expect(calls.map((call) => call.text).join('')).toBe(JSON.stringify({ path: 'a.md', content }));
+    // The next call has an id of its own; small arguments go whole.
+    const more = installBridge((call) =>
+      (call as unknown as { part: { last: boolean } }).part.last ? { ok: 1 } : { ok: null },
+    );
+    await ipc.invokeCommand('editor_chat_write', { path: 'a.md', content });
+    expect((more[0] as unknown as { part: { call: string } }).part.call).not.toBe(calls[0].part.call);
+    const small = installBridge(() => ({ ok: null }));
+    await ipc.invokeCommand('editor_chat_write', { path: 'a.md', content: 'x' });
+    expect(small).toEqual([{ cmd: 'editor_chat_write', args: { path: 'a.md', content: 'x' } }]);
+  });
+
+  it('fails a call in parts with the error of a refused part and sends no more', async () => {
+    const calls = installBridge((call) =>
+      (call as unknown as { part: { index: number } }).part.index === 1
+        ? { err: 'broken call in parts: part 1 of `editor_chat_write` came without the first' }
+        : { ok: null },
+    );
+    await expect(ipc.invokeCommand('editor_chat_write', { path: 'a.md', content: 'w'.repeat(2_000_000) })).rejects.toBe(
+      'broken call in parts: part 1 of `editor_chat_write` came without the first',
+    );
+    expect(calls).toHaveLength(2);
+  });
+
   it('fails every call in a page without the bridge', async () => {
     const core = await import('../core');
     vi.stubGlobal('webkit', undefined);

@@ -40,6 +40,67 @@ describe('event bridge', () => {
     expect(seen).toEqual([]);
   });
 
+  it('joins an event sent in parts and hands it on once, after its last part', async () => {
+    const seen: unknown[] = [];
+    await ipc.listen('files-changed', (event) => seen.push(event.payload), { target: 'editor' });
+    const part = (globalThis as unknown as { __mvlEmitPart: (...args: unknown[]) => void }).__mvlEmitPart;
+    const payload = { lines: ['data: {"content":"żółw 🐢"}'], n: 1 };
+    const text = JSON.stringify(payload);
+    const pieces = [text.slice(0, 5), text.slice(5, 17), text.slice(17)];
+    pieces.forEach((piece, i) => {
+      expect(seen).toEqual([]);
+      part('files-changed', i, i === pieces.length - 1, piece, 'editor');
+    });
+    expect(seen).toEqual([payload]);
+    // To another label: joined, not handed to this listener.
+    part('files-changed', 0, true, '7', 'settings');
+    expect(seen).toHaveLength(1);
+  });
+
+  it.each([
+    ['a part without the first', [[1, true, '{}']]],
+    [
+      'a part out of order',
+      [
+        [0, false, '{"a":'],
+        [2, true, '1}'],
+      ],
+    ],
+    [
+      'a part of another event',
+      [
+        [0, false, '{"a":'],
+        [1, true, '1}', 'other'],
+      ],
+    ],
+    [
+      'parts that are no JSON text',
+      [
+        [0, false, '{"a":'],
+        [1, true, '}'],
+      ],
+    ],
+    [
+      'a part after the last',
+      [
+        [0, true, '1'],
+        [1, true, '2'],
+      ],
+    ],
+    ['a part that is no text', [[0, true, 5]]],
+  ])('drops an event in parts on %s', (_, parts) => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const joiner = ipc.eventParts();
+    const results = (parts as unknown[][]).map(([index, last, text, name]) =>
+      joiner.add(name ?? 'files-changed', index, last, text),
+    );
+    expect(results.at(-1)).toBeUndefined();
+    expect(warn).toHaveBeenCalled();
+    // The next event in parts comes through whole.
+    expect(joiner.add('files-changed', 0, false, '[1,')).toBeUndefined();
+    expect(joiner.add('files-changed', 1, true, '2]')).toEqual({ payload: [1, 2] });
+  });
+
   it('delivers events by name with their payload until unlistened', async () => {
     const seen: unknown[] = [];
     const unlisten = await ipc.listen('files-changed', (event) => seen.push(event));

@@ -13,6 +13,18 @@
 // views of the target label. `__mvlEmit` returns nothing and never throws:
 // a failing handler is reported on the console and the others still run.
 //
+// A JSON event of megabytes comes in parts instead, one script each, so
+// that no single script holds the page for long:
+//
+//   window.__mvlEmitPart(name, index, last, text, target)
+//
+// with the pieces of the payload's JSON text in order (index 0, 1, ...;
+// `last` on the final one). The page joins them and hands the event on as
+// `__mvlEmit` would once the last has come. A part out of order, of
+// another name or without its first (a page loaded while an event came)
+// drops what was joined and is reported on the console: the event is lost,
+// never delivered wrong.
+//
 // Listening is local to the page: `listen` keeps the handler until its
 // unlisten function is called. A listener with a `target` option takes the
 // events to everyone and those sent to that label; one without takes every
@@ -84,6 +96,59 @@ export function decodeBase64(text: string): Uint8Array {
   return bytes;
 }
 
+// The event being joined from its parts (one at a time: the program sends
+// a large event's parts one after another, nothing between them).
+interface Joining {
+  name: string;
+  next: number;
+  pieces: string[];
+}
+
+export interface EventParts {
+  // The payload once the last part has come; undefined before, and for a
+  // part that does not belong (the event is then dropped).
+  add(name: unknown, index: unknown, last: unknown, text: unknown): { payload: unknown } | undefined;
+}
+
+// The joining of one page's event parts.
+export function eventParts(): EventParts {
+  let joining: Joining | null = null;
+  const refuse = (why: string) => {
+    console.warn(`[events] an event in parts was dropped: ${why}`);
+    joining = null;
+    return undefined;
+  };
+  return {
+    add(name, index, last, text) {
+      if (typeof name !== 'string' || typeof index !== 'number' || typeof text !== 'string') {
+        return refuse('a malformed part');
+      }
+      if (index === 0) joining = { name, next: 0, pieces: [] };
+      if (!joining) return refuse(`part ${index} of ${name} came without the first`);
+      if (joining.name !== name || joining.next !== index) {
+        return refuse(`part ${index} of ${name} came after part ${joining.next - 1} of ${joining.name}`);
+      }
+      joining.pieces.push(text);
+      joining.next += 1;
+      if (last !== true) return undefined;
+      const whole = joining.pieces.join('');
+      joining = null;
+      try {
+        return { payload: JSON.parse(whole) };
+      } catch {
+        return refuse(`the parts of ${name} are no JSON text`);
+      }
+    },
+  };
+}
+
+const pageParts = eventParts();
+
+function dispatchPart(name: unknown, index: unknown, last: unknown, text: unknown, target?: unknown): void {
+  const joined = pageParts.add(name, index, last, text);
+  if (joined) dispatch(name, joined.payload, target);
+}
+
 function dispatchBytes(name: unknown, base64: unknown): void {
   if (typeof name !== 'string' || typeof base64 !== 'string' || !listeners.has(name)) return;
   dispatch(name, decodeBase64(base64));
@@ -93,12 +158,14 @@ declare global {
   interface Window {
     __mvlEmit?: (name: string, payload?: unknown, target?: string | null) => void;
     __mvlEmitBytes?: (name: string, base64: string) => void;
+    __mvlEmitPart?: (name: string, index: number, last: boolean, text: string, target?: string | null) => void;
   }
 }
 
 // The entry points the program calls, installed when this module loads.
 (globalThis as { __mvlEmit?: typeof dispatch }).__mvlEmit = dispatch;
 (globalThis as { __mvlEmitBytes?: typeof dispatchBytes }).__mvlEmitBytes = dispatchBytes;
+(globalThis as { __mvlEmitPart?: typeof dispatchPart }).__mvlEmitPart = dispatchPart;
 
 function unregister(name: string, id: number): void {
   unregisterCallback(id);
