@@ -38,15 +38,59 @@ bool is_plain_relative(std::string_view text) {
   return true;
 }
 
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Whether the ASCII text lower-cased is `key`.
+bool ascii_lowers_to(std::string_view text, std::string_view key) {
+  if (text.size() != key.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != key[i]) return false;
+  }
+  return true;
+}
+
+// The name's stem as `file_stem_of` gives it, without a copy.
+std::optional<std::string_view> stem_view(std::string_view name) {
+  if (name.empty() || name == "..") return std::nullopt;
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+// Whether the file name, lower-cased whole or by its stem, is `key` (a
+// lower-cased text): the keys under which the sorted tables enter it. Only
+// a name that is valid UTF-8 has keys.
+bool name_has_key(std::string_view name, std::string_view key) {
+  if (is_ascii(name)) {
+    if (ascii_lowers_to(name, key)) return true;
+    const auto stem = stem_view(name);
+    return stem && stem->size() != name.size() && ascii_lowers_to(*stem, key);
+  }
+  if (!unicode::is_valid_utf8(name)) return false;
+  if (lowered(name) == key) return true;
+  const auto stem = stem_view(name);
+  return stem && lowered(*stem) == key;
+}
+
 }  // namespace
 
-ProjectLinkResolver::ProjectLinkResolver(fs::path project) : project_(std::move(project)) {}
+ProjectLinkResolver::ProjectLinkResolver(fs::path project, std::uint32_t scans_before_tables)
+    : project_(std::move(project)), scans_before_tables_(scans_before_tables) {}
 
 std::string ProjectLinkResolver::Candidate::relative() const {
   return folder.empty() ? *name : std::string(folder) + "/" + *name;
 }
 
 bool ProjectLinkResolver::Folder::contains(std::string_view name) const {
+  if (!sorted_made)
+    return std::find(file_names.begin(), file_names.end(), name) != file_names.end();
   const auto found =
       std::lower_bound(sorted.begin(), sorted.end(), name,
                        [&](std::uint32_t i, std::string_view n) { return file_names[i] < n; });
@@ -55,6 +99,19 @@ bool ProjectLinkResolver::Folder::contains(std::string_view name) const {
 
 const std::string* ProjectLinkResolver::Folder::smallest_with_stem(
     std::string_view lowered_stem) const {
+  if (!sorted_made) {
+    // The smallest valid name whose stem lower-cases to the key.
+    const std::string* best = nullptr;
+    for (const std::string& name : file_names) {
+      const auto stem = stem_view(name);
+      if (!stem || (best != nullptr && !(name < *best))) continue;
+      const bool match = is_ascii(name)
+                             ? ascii_lowers_to(*stem, lowered_stem)
+                             : unicode::is_valid_utf8(name) && lowered(*stem) == lowered_stem;
+      if (match) best = &name;
+    }
+    return best;
+  }
   const auto found =
       std::lower_bound(by_stem.begin(), by_stem.end(), lowered_stem,
                        [](const auto& entry, std::string_view key) { return entry.first < key; });
@@ -62,10 +119,21 @@ const std::string* ProjectLinkResolver::Folder::smallest_with_stem(
   return &file_names[found->second];
 }
 
+void ProjectLinkResolver::use_listing(std::string_view rel_folder,
+                                      std::vector<std::string> file_names) {
+  const fs::path path = rel_folder.empty() ? project_ : project_ / std::string(rel_folder);
+  auto& slot = folders_[path.native()];
+  if (slot) return;
+  slot = std::make_unique<Folder>();
+  slot->listed = true;
+  slot->file_names = std::move(file_names);
+  slot->file_names.shrink_to_fit();
+}
+
 // Files are entries that are regular files with links followed, as
 // `is_file_path` decides; the listing's own entry type spares a stat for
 // everything that is not a link.
-const ProjectLinkResolver::Folder& ProjectLinkResolver::folder(const fs::path& path) {
+ProjectLinkResolver::Folder& ProjectLinkResolver::folder(const fs::path& path) {
   auto& slot = folders_[path.native()];
   if (slot) return *slot;
   slot = std::make_unique<Folder>();
@@ -85,41 +153,46 @@ const ProjectLinkResolver::Folder& ProjectLinkResolver::folder(const fs::path& p
     }
   }
   listed.file_names.shrink_to_fit();
-  const auto count = static_cast<std::uint32_t>(listed.file_names.size());
-  listed.sorted.resize(count);
-  for (std::uint32_t i = 0; i < count; ++i) listed.sorted[i] = i;
-  std::sort(listed.sorted.begin(), listed.sorted.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return listed.file_names[a] < listed.file_names[b];
-  });
+  return listed;
+}
+
+// The sorted arrays, on the lookup that reaches the number of scans.
+void ProjectLinkResolver::Folder::count_lookup(std::uint32_t scans_before_tables) {
+  if (sorted_made || ++lookups <= scans_before_tables) return;
+  sorted_made = true;
+  const auto count = static_cast<std::uint32_t>(file_names.size());
+  sorted.resize(count);
+  for (std::uint32_t i = 0; i < count; ++i) sorted[i] = i;
+  std::sort(sorted.begin(), sorted.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return file_names[a] < file_names[b]; });
   // Every stem of a valid name with the smallest name that has it: by stem,
   // names in order, the first of each stem is kept.
-  for (std::uint32_t i : listed.sorted) {
-    const std::string& name = listed.file_names[i];
+  for (std::uint32_t i : sorted) {
+    const std::string& name = file_names[i];
     if (!unicode::is_valid_utf8(name)) continue;
-    if (const auto stem = file_stem_of(name)) listed.by_stem.emplace_back(lowered(*stem), i);
+    if (const auto stem = file_stem_of(name)) by_stem.emplace_back(lowered(*stem), i);
   }
-  std::stable_sort(listed.by_stem.begin(), listed.by_stem.end(),
+  std::stable_sort(by_stem.begin(), by_stem.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  listed.by_stem.erase(std::unique(listed.by_stem.begin(), listed.by_stem.end(),
-                                   [](const auto& a, const auto& b) { return a.first == b.first; }),
-                       listed.by_stem.end());
-  listed.by_stem.shrink_to_fit();
-  return listed;
+  by_stem.erase(std::unique(by_stem.begin(), by_stem.end(),
+                            [](const auto& a, const auto& b) { return a.first == b.first; }),
+                by_stem.end());
+  by_stem.shrink_to_fit();
 }
 
 std::optional<fs::path> ProjectLinkResolver::resolve(std::string_view target) {
   const std::string_view trimmed = trim_whitespace(target);
   if (trimmed.find('/') != std::string_view::npos) return resolve_in_folder(trimmed);
-  const Candidate* found = resolve_bare(trimmed);
-  if (found == nullptr) return std::nullopt;
+  const auto found = resolve_bare(trimmed);
+  if (!found) return std::nullopt;
   return found->folder.empty() ? project_ / *found->name : project_ / found->folder / *found->name;
 }
 
 std::optional<std::string> ProjectLinkResolver::resolve_relative(std::string_view target) {
   const std::string_view trimmed = trim_whitespace(target);
   if (trimmed.find('/') == std::string_view::npos) {
-    const Candidate* found = resolve_bare(trimmed);
-    if (found == nullptr) return std::nullopt;
+    const auto found = resolve_bare(trimmed);
+    if (!found) return std::nullopt;
     return found->relative();
   }
   // A path answered from the folder listings alone is answered again from
@@ -144,14 +217,20 @@ std::optional<std::string> ProjectLinkResolver::resolve_relative(std::string_vie
 // preferred file wins: the lowest folder rank (`folder_preference_rank`:
 // by the first component of the path relative to the project), then the
 // smallest name, then the first collected.
+namespace {
+
+int bare_rank(std::string_view first) {
+  if (first == "deliverables") return 0;
+  if (first == "notes") return 2;
+  if (first == "sources") return 3;
+  return 1;
+}
+
+}  // namespace
+
 void ProjectLinkResolver::load_bare_candidates() {
   bare_loaded_ = true;
-  auto rank_of = [](std::string_view first) {
-    if (first == "deliverables") return 0;
-    if (first == "notes") return 2;
-    if (first == "sources") return 3;
-    return 1;
-  };
+  auto rank_of = bare_rank;
   // Every offer of a file under a key, then the best offer of each key.
   struct Offer {
     std::string key;
@@ -162,7 +241,7 @@ void ProjectLinkResolver::load_bare_candidates() {
   };
   std::vector<Offer> offers;
   std::size_t order = 0;
-  for (std::string_view sub : {"", "deliverables", "sources", "notes", "inbox"}) {
+  for (std::string_view sub : kBareLinkFolders) {
     const Folder& listed = folder(sub.empty() ? project_ : project_ / sub);
     for (const std::string& name : listed.file_names) {
       if (!unicode::is_valid_utf8(name) || is_hidden_name(name)) continue;
@@ -188,13 +267,36 @@ void ProjectLinkResolver::load_bare_candidates() {
   bare_.shrink_to_fit();
 }
 
-const ProjectLinkResolver::Candidate* ProjectLinkResolver::resolve_bare(std::string_view target) {
-  if (!bare_loaded_) load_bare_candidates();
+// Before the table is made, the candidates are scanned in the table's
+// order of preference: the lowest rank, then the smallest name, then the
+// first collected.
+std::optional<ProjectLinkResolver::Candidate> ProjectLinkResolver::scan_bare(
+    const std::string& key) {
+  std::optional<Candidate> best;
+  int best_rank = 0;
+  for (std::string_view sub : kBareLinkFolders) {
+    const Folder& listed = folder(sub.empty() ? project_ : project_ / sub);
+    for (const std::string& name : listed.file_names) {
+      if (is_hidden_name(name) || !name_has_key(name, key)) continue;
+      const int rank = bare_rank(sub.empty() ? std::string_view(name) : sub);
+      if (best && std::tie(best_rank, *best->name) <= std::tie(rank, name)) continue;
+      best = Candidate{sub, &name};
+      best_rank = rank;
+    }
+  }
+  return best;
+}
+
+std::optional<ProjectLinkResolver::Candidate> ProjectLinkResolver::resolve_bare(
+    std::string_view target) {
   const std::string key = lowered(target);
+  if (!bare_loaded_ && ++bare_lookups_ <= scans_before_tables_) return scan_bare(key);
+  if (!bare_loaded_) load_bare_candidates();
   const auto found =
       std::lower_bound(bare_.begin(), bare_.end(), key,
                        [](const auto& entry, const std::string& k) { return entry.first < k; });
-  return found == bare_.end() || found->first != key ? nullptr : &found->second;
+  if (found == bare_.end() || found->first != key) return std::nullopt;
+  return found->second;
 }
 
 // A target with a "/": the file it names, else with ".md" appended, else the
@@ -213,7 +315,8 @@ std::optional<fs::path> ProjectLinkResolver::resolve_in_folder(std::string_view 
   for (std::size_t i = 0; i + 1 < components.size(); ++i) dir /= components[i];
   const std::string& last = components.back();
 
-  const Folder& listed = folder(dir);
+  Folder& listed = folder(dir);
+  listed.count_lookup(scans_before_tables_);
   if (listed.listed && is_plain_relative(text)) {
     if (from_listing != nullptr) *from_listing = true;
     if (listed.contains(last)) return dir / last;

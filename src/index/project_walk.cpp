@@ -26,6 +26,7 @@
 #include "index/chunk_vectors.h"
 #include "index/index_db.h"
 #include "index/knowledge_index.h"
+#include "index/link_resolver.h"
 #include "index/side_full_text.h"
 #include "workspace/conflict_copies.h"
 #include "workspace/guard.h"
@@ -95,7 +96,10 @@ EntryKind kind_of(const fs::path& folder, const dirent& entry) {
 
 // The entries of one folder in listing order; false when the folder could
 // not be listed (or its listing broke off: the entries read so far stay).
-bool list_folder(const fs::path& folder, std::vector<Entry>& entries) {
+// With `files`, the names of all its entries that are files, hidden and
+// non-UTF-8 ones included, are added there too.
+bool list_folder(const fs::path& folder, std::vector<Entry>& entries,
+                 std::vector<std::string>* files = nullptr) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return false;
   bool complete = true;
@@ -107,9 +111,11 @@ bool list_folder(const fs::path& folder, std::vector<Entry>& entries) {
       break;
     }
     const std::string_view name = entry->d_name;
-    if (name.starts_with('.') || !unicode::is_valid_utf8(name)) continue;
+    const bool walked = !name.starts_with('.') && unicode::is_valid_utf8(name);
+    if (!walked && (files == nullptr || name == "." || name == "..")) continue;
     const EntryKind kind = kind_of(folder, *entry);
-    if (kind != EntryKind::Other) entries.push_back({std::string(name), kind});
+    if (files != nullptr && kind == EntryKind::File) files->emplace_back(name);
+    if (walked && kind != EntryKind::Other) entries.push_back({std::string(name), kind});
   }
   ::closedir(dir);
   return complete;
@@ -119,8 +125,15 @@ bool list_folder(const fs::path& folder, std::vector<Entry>& entries) {
 // walk holds one open folder at a time however deep it goes.
 void walk_folder(const fs::path& folder, const std::string& prefix, ProjectWalk& walk) {
   std::vector<Entry> entries;
-  if (!list_folder(folder, entries)) {
-    walk.unlisted_folders.push_back(prefix.empty() ? prefix : prefix.substr(0, prefix.size() - 1));
+  const std::string rel_folder = prefix.empty() ? prefix : prefix.substr(0, prefix.size() - 1);
+  // The folders that bare link targets are looked up in keep their files.
+  const bool link_folder = std::find(kBareLinkFolders.begin(), kBareLinkFolders.end(),
+                                     rel_folder) != kBareLinkFolders.end();
+  std::vector<std::string> files;
+  if (!list_folder(folder, entries, link_folder ? &files : nullptr)) {
+    walk.unlisted_folders.push_back(rel_folder);
+  } else if (link_folder) {
+    walk.link_folders.emplace_back(rel_folder, std::move(files));
   }
   for (const Entry& entry : entries) {
     if (entry.kind == EntryKind::Folder) {
@@ -539,6 +552,12 @@ class PassIndexer {
         links_(project),
         batch_(db) {
     if (embedder != nullptr) background_.emplace(*embedder);
+  }
+
+  // Listings the pass's walk made, for link resolution.
+  void use_link_listings(ProjectWalk& walk) {
+    for (auto& [folder, files] : walk.link_folders) links_.use_listing(folder, std::move(files));
+    walk.link_folders.clear();
   }
 
   // `stored` is the file's row as the pass found it before it started.
@@ -1000,10 +1019,11 @@ Result<IndexStats> reindex_project(SqliteConnection& db, const fs::path& project
   bool filled_empty_index = false;
   // The walk runs beside the reading of the stored rows.
   StoredSnapshot stored;
-  const ProjectWalk walk = walk_beside(project, [&] { stored = stored_rows(db); });
+  ProjectWalk walk = walk_beside(project, [&] { stored = stored_rows(db); });
   std::size_t walked_stored = 0;  // walked files that had a row
   {
     PassIndexer indexer(db, project, extract, embedder, stats);
+    indexer.use_link_listings(walk);
     FilePrefetcher ahead(project, walk.files, extract, stored.rows);
     std::size_t done = 0;
     for (const std::string& rel_path : walk.files) {

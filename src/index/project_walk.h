@@ -95,6 +95,11 @@ struct ProjectWalk {
   // Relative paths of the folders whose listing failed ("" for the project
   // folder itself).
   std::vector<std::string> unlisted_folders;
+  // The folders of `kBareLinkFolders` (index/link_resolver.h) that were
+  // listed in full, each with the name of every entry that is a regular
+  // file with links followed (hidden and non-UTF-8 names included), in
+  // listing order: what link resolution would list them for again.
+  std::vector<std::pair<std::string, std::vector<std::string>>> link_folders;
 };
 ProjectWalk walk_project(const std::filesystem::path& project);
 

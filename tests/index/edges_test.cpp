@@ -7,6 +7,7 @@
 #include "index/ingest.h"
 #include "index/ingest_support.h"
 #include "index/link_resolver.h"
+#include "index/project_walk.h"
 #include "support/temp_env.h"
 #include "workspace/convention.h"
 #include "workspace/wiki_links.h"
@@ -142,46 +143,81 @@ TEST_F(EdgesTest, FrontMatterLinesAreNotBodyLinks) {
   EXPECT_THAT(edges(), ElementsAre("related_to|goal.md|goal|weak"));
 }
 
+// Scanned listings, sorted tables made at once, and the listings of a
+// pass's walk all answer as the wiki-link resolution does.
 TEST_F(EdgesTest, ResolverAnswersAsTheWikiLinkResolution) {
   test::write_file(project_ / "Plan.md", "x");
   test::write_file(project_ / "sources/plan.docx", "x");
   test::write_file(project_ / "notes/PLAN.MD", "x");
   test::write_file(project_ / "notes/Zażółć Gęślą.md", "x");
-  ProjectLinkResolver resolver(project_);
-  for (std::string_view target : {"Plan",
-                                  "plan",
-                                  " plan ",
-                                  "plan.md",
-                                  "PLAN.PDF",
-                                  "Other Note",
-                                  "other note.md",
-                                  "idea",
-                                  "hidden",
-                                  "secret",
-                                  ".secret",
-                                  "goal",
-                                  "notes/plan",
-                                  "notes/PLAN",
-                                  "notes/plan.txt",
-                                  "notes/Plan.md",
-                                  "notes/deep/hidden",
-                                  "deep/hidden",
-                                  "../project/goal",
-                                  "/etc/passwd",
-                                  "notes/",
-                                  "nowhere",
-                                  "",
-                                  "zażółć gęślą",
-                                  "ZAŻÓŁĆ GĘŚLĄ.md",
-                                  "notes/ZAŻÓŁĆ GĘŚLĄ",
-                                  "notes/./plan",
-                                  "notes//plan.txt",
-                                  "./goal"}) {
-    EXPECT_EQ(resolver.resolve(target), resolve_wiki_link(project_, target)) << target;
+  test::write_file(project_ / "notes/.hidden.md", "x");
+  test::write_file(project_ / "sources/Idea.txt", "x");
+  fs::create_directories(project_ / "inbox" / "sub");
+  fs::create_symlink(project_ / "goal.md", project_ / "inbox" / "linked.md");
+  fs::create_symlink(project_ / "inbox" / "sub", project_ / "inbox" / "folder-link.md");
+  const std::vector<std::string_view> targets = {"Plan",
+                                                 "plan",
+                                                 " plan ",
+                                                 "plan.md",
+                                                 "PLAN.PDF",
+                                                 "Other Note",
+                                                 "other note.md",
+                                                 "idea",
+                                                 "Idea.TXT",
+                                                 "hidden",
+                                                 ".hidden",
+                                                 "secret",
+                                                 ".secret",
+                                                 "goal",
+                                                 "linked",
+                                                 "folder-link",
+                                                 "notes",
+                                                 "notes/plan",
+                                                 "notes/PLAN",
+                                                 "notes/plan.txt",
+                                                 "notes/Plan.md",
+                                                 "notes/.hidden.md",
+                                                 "notes/.hidden",
+                                                 "notes/.secret",
+                                                 "notes/deep/hidden",
+                                                 "inbox/linked",
+                                                 "inbox/folder-link",
+                                                 "deep/hidden",
+                                                 "../project/goal",
+                                                 "/etc/passwd",
+                                                 "notes/",
+                                                 "nowhere",
+                                                 "",
+                                                 "zażółć gęślą",
+                                                 "ZAŻÓŁĆ GĘŚLĄ.md",
+                                                 "notes/ZAŻÓŁĆ GĘŚLĄ",
+                                                 "notes/./plan",
+                                                 "notes//plan.txt",
+                                                 "./goal"};
+  const ProjectWalk walk = walk_project(project_);
+  ASSERT_EQ(walk.link_folders.size(), kBareLinkFolders.size());
+  struct Mode {
+    const char* name;
+    std::uint32_t scans;
+    bool walk_listings;
+  };
+  for (const Mode mode : {Mode{"scans", 1000, false}, Mode{"tables", 0, false},
+                          Mode{"walk", ProjectLinkResolver::kScansBeforeTables, true}}) {
+    ProjectLinkResolver resolver(project_, mode.scans);
+    if (mode.walk_listings) {
+      for (const auto& [folder, files] : walk.link_folders) resolver.use_listing(folder, files);
+    }
+    // Twice over: a resolver past its scans answers from its tables.
+    for (int round = 0; round < 2; ++round) {
+      for (std::string_view target : targets) {
+        EXPECT_EQ(resolver.resolve(target), resolve_wiki_link(project_, target))
+            << mode.name << ": " << target;
+      }
+    }
+    EXPECT_EQ(resolver.resolve_relative("plan"), "deliverables/plan.pdf") << mode.name;
+    EXPECT_EQ(resolver.resolve_relative("notes/PLAN"), "notes/PLAN.MD") << mode.name;
+    EXPECT_EQ(resolver.resolve_relative("nowhere"), std::nullopt) << mode.name;
   }
-  EXPECT_EQ(resolver.resolve_relative("plan"), "deliverables/plan.pdf");
-  EXPECT_EQ(resolver.resolve_relative("notes/PLAN"), "notes/PLAN.MD");
-  EXPECT_EQ(resolver.resolve_relative("nowhere"), std::nullopt);
 }
 
 TEST_F(EdgesTest, IndexingWritesEdgesOfTheExtractedText) {
