@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
   const std::uint64_t idle = status_bytes("VmRSS");
   reset_peak_resident();
   const auto started = std::chrono::steady_clock::now();
-  const ProjectWalk walk = list_project_files(big);
+  const ProjectFileListing walk = list_project_files(big);
   const double walk_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   const std::uint64_t peak = status_bytes("VmHWM");

@@ -100,8 +100,8 @@ Result<FileDigest> hash_project_file(const fs::path& file) {
   return hash_beneath(folder, unicode::lossy_utf8(file.filename().native()));
 }
 
-ProjectWalk list_project_files(const fs::path& project, const FileHasher& hash) {
-  ProjectWalk walk;
+ProjectFileListing list_project_files(const fs::path& project, const FileHasher& hash) {
+  ProjectFileListing walk;
   Result<files::Root> root = project_root(project);
   if (!root.ok()) {
     walk.error = root.error();

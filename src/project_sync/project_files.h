@@ -57,7 +57,7 @@
 
 namespace mvl {
 
-struct ProjectWalk {
+struct ProjectFileListing {
   std::vector<LocalFileEntry> files;  // sorted by rel_path, byte-wise
   // Files that exist but could not be read: (rel_path, error text).
   std::vector<std::pair<std::string, std::string>> unreadable;
@@ -81,7 +81,8 @@ Result<FileDigest> hash_project_file(const std::filesystem::path& file);
 // failing one in).
 using FileHasher = std::function<Result<FileDigest>(const std::filesystem::path&)>;
 
-ProjectWalk list_project_files(const std::filesystem::path& project, const FileHasher& hash = {});
+ProjectFileListing list_project_files(const std::filesystem::path& project,
+                                      const FileHasher& hash = {});
 
 // Whether a relative path is one the walk would never list (see above).
 // "." and ".." components are not judged here (`safe_rel_path` refuses them).

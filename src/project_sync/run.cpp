@@ -284,7 +284,7 @@ Result<CrewSyncSummary> crew_sync_project(std::optional<std::int64_t> selected_t
   MVL_ASSIGN_OR_RETURN(const SyncRunLock run_lock,
                        SyncRunLock::acquire(project, options.lock_wait));
   MVL_ASSIGN_OR_RETURN(SqliteConnection db, open_crew_sync_store(project, *cloud_id));
-  ProjectWalk walk = list_project_files(project, options.hash_file);
+  ProjectFileListing walk = list_project_files(project, options.hash_file);
   if (walk.error) return Error{*walk.error};
   const std::string name = default_project_name(project);
   log_line("[crew] sync project='{}' (cloud_id={}, {} local files)", name, *cloud_id,

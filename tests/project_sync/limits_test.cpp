@@ -84,7 +84,7 @@ class BigAnswers : public TempDirTest {
 TEST_F(BigAnswers, TheWalkHashesAHugeFileInPieces) {
   make_sparse(project() / "disk.img", std::uint64_t{3} << 30);
   const int code = run_with_headroom(64 * kMiB, [&] {
-    const ProjectWalk walk = list_project_files(project());
+    const ProjectFileListing walk = list_project_files(project());
     if (walk.files.size() != 2 || !walk.unreadable.empty()) return 1;
     return walk.files[0].rel_path == "_project.md" && walk.files[1].size == (std::uint64_t{3} << 30)
                ? 0

@@ -109,7 +109,7 @@ TEST_F(SyncStoreTest, WalkSkipsWhatIsNeverShared) {
   fs::create_symlink(project(), project() / "loop");
   ASSERT_EQ(::mkfifo((project() / "pipe.md").c_str(), 0600), 0);
 
-  const ProjectWalk walk = list_project_files(project());
+  const ProjectFileListing walk = list_project_files(project());
   std::vector<std::string> paths;
   for (const auto& f : walk.files) paths.push_back(f.rel_path);
   EXPECT_EQ(paths, (std::vector<std::string>{"Z.TMP", "link-in.md", "node_modules_file/keep.md",
@@ -118,7 +118,7 @@ TEST_F(SyncStoreTest, WalkSkipsWhatIsNeverShared) {
   EXPECT_EQ(walk.files[3].size, 10u);
   EXPECT_TRUE(walk.unreadable.empty());
 
-  const ProjectWalk failing =
+  const ProjectFileListing failing =
       list_project_files(project(), [](const fs::path& p) -> Result<FileDigest> {
         if (p.filename() == "a.md") return Error{"Permission denied (os error 13)"};
         return FileDigest{blake3_hex("x"), 1};
