@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 
 import { HOLD, RELEASE, createOutputFeed, type FeedScheduler } from './output_feed';
 import { createSyncTracker } from './sync_output';
+import { parsed, screen } from './xterm_test_support';
 
 // The real emulator (its parser runs without a page) is the measure: the
 // tracker must read the mode as it does, at every byte of a stream, and
@@ -71,15 +72,6 @@ function stream(seed: number, pieces = 40): Uint8Array {
 }
 
 const terminal = () => new Terminal({ cols: 40, rows: 8, scrollback: 1000, allowProposedApi: true, logLevel: 'off' });
-
-const parsed = (term: Terminal) => new Promise<void>((resolve) => term.write('', resolve));
-
-function screen(term: Terminal): string[] {
-  const buffer = term.buffer.active;
-  const lines: string[] = [];
-  for (let i = 0; i < buffer.length; i += 1) lines.push(buffer.getLine(i)?.translateToString(true) ?? '');
-  return lines;
-}
 
 // The emulator's mode after each prefix of the bytes (index: bytes read).
 async function modes(bytes: Uint8Array): Promise<boolean[]> {

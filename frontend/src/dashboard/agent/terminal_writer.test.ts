@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 
 import { createOutputFeed, type FeedScheduler } from './output_feed';
 import { createTerminalWriter, directParser, type WriterOptions } from './terminal_writer';
+import { parsed, screen } from './xterm_test_support';
 
 // The real emulator parses; the writer's tasks, frames and clock are the
 // test's.
@@ -10,15 +11,6 @@ import { createTerminalWriter, directParser, type WriterOptions } from './termin
 const encoder = new TextEncoder();
 
 const terminal = () => new Terminal({ cols: 30, rows: 6, scrollback: 200, allowProposedApi: true, logLevel: 'off' });
-
-const parsed = (term: Terminal) => new Promise<void>((resolve) => term.write('', resolve));
-
-function screen(term: Terminal): string[] {
-  const buffer = term.buffer.active;
-  const lines: string[] = [];
-  for (let i = 0; i < buffer.length; i += 1) lines.push(buffer.getLine(i)?.translateToString(true) ?? '');
-  return lines;
-}
 
 // A writer whose clock stands still (a task parses all that waits) and
 // whose tasks run when the test says.
