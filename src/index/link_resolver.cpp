@@ -49,19 +49,9 @@ bool is_ascii(std::string_view text) {
 bool ascii_lowers_to(std::string_view text, std::string_view key) {
   if (text.size() != key.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != key[i]) return false;
+    if (ascii_lower(text[i]) != key[i]) return false;
   }
   return true;
-}
-
-// The name's stem as `file_stem_of` gives it, without a copy.
-std::optional<std::string_view> stem_view(std::string_view name) {
-  if (name.empty() || name == "..") return std::nullopt;
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return name;
-  return name.substr(0, dot);
 }
 
 // Whether the file name, lower-cased whole or by its stem, is `key` (a
@@ -70,12 +60,12 @@ std::optional<std::string_view> stem_view(std::string_view name) {
 bool name_has_key(std::string_view name, std::string_view key) {
   if (is_ascii(name)) {
     if (ascii_lowers_to(name, key)) return true;
-    const auto stem = stem_view(name);
+    const auto stem = file_stem_view(name);
     return stem && stem->size() != name.size() && ascii_lowers_to(*stem, key);
   }
   if (!unicode::is_valid_utf8(name)) return false;
   if (lowered(name) == key) return true;
-  const auto stem = stem_view(name);
+  const auto stem = file_stem_view(name);
   return stem && lowered(*stem) == key;
 }
 
@@ -103,7 +93,7 @@ const std::string* ProjectLinkResolver::Folder::smallest_with_stem(
     // The smallest valid name whose stem lower-cases to the key.
     const std::string* best = nullptr;
     for (const std::string& name : file_names) {
-      const auto stem = stem_view(name);
+      const auto stem = file_stem_view(name);
       if (!stem || (best != nullptr && !(name < *best))) continue;
       const bool match = is_ascii(name)
                              ? ascii_lowers_to(*stem, lowered_stem)

@@ -27,11 +27,17 @@ std::optional<std::string> final_name(const fs::path& path) {
   return last;
 }
 
-std::optional<std::string> file_stem_of(std::string_view name) {
+std::optional<std::string_view> file_stem_view(std::string_view name) {
   if (name.empty() || name == "..") return std::nullopt;
   const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::string(name);
-  return std::string(name.substr(0, dot));
+  if (dot == std::string_view::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+std::optional<std::string> file_stem_of(std::string_view name) {
+  const auto stem = file_stem_view(name);
+  if (!stem) return std::nullopt;
+  return std::string(*stem);
 }
 
 std::optional<std::string> file_extension_of(std::string_view name) {

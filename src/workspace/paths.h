@@ -46,6 +46,8 @@ std::optional<std::string> final_name(const std::filesystem::path& path);
 // The stem and extension of a file name (see above). `file_stem_of("..")` is
 // none.
 std::optional<std::string> file_stem_of(std::string_view name);
+// The same stem as a view into `name`.
+std::optional<std::string_view> file_stem_view(std::string_view name);
 std::optional<std::string> file_extension_of(std::string_view name);
 
 // A name beginning with "." is hidden; no walk of the workspace enters it.
