@@ -3,8 +3,9 @@
 // with the pane. Mounting starts the agent; unmounting stops it. Output
 // reaches the emulator through an `OutputFeed` (a bounded amount per frame,
 // the parsed bytes acknowledged to the back end, which holds the rest; the
-// screen drawn every few frames during a flood) and a `TerminalWriter`,
-// which parses all the view writes in order in tasks of its own;
+// screen held and drawn every few frames during a flood, `ScreenHold`) and
+// a `TerminalWriter`, which parses all the view writes in order in tasks of
+// its own;
 // the agent starts once the terminal has drawn its warm-up screens. A paste
 // reaches the agent as text only, and the agent's web links open in the
 // system's browser on a click (terminal_input.ts).
@@ -20,6 +21,7 @@ import { SessionEventPrefix, errorText, listen, sessionEvent } from '../../share
 
 import { createOutputFeed, type OutputFeed } from './output_feed';
 import { openableLink, pasteText, safeTerminalData } from './terminal_input';
+import { holdScreen, renderRequests } from './terminal_hold';
 import { batchViewportSyncs, deferSelectionRedraws, selectionRedraws } from './terminal_redraws';
 import { warmUp } from './terminal_warmup';
 import { createTerminalWriter, directParser } from './terminal_writer';
@@ -74,22 +76,24 @@ export function AgentTerminal({ id, tool, cwd, sessionId, active, onReady }: Age
     const fit = new FitAddon();
     terminal.loadAddon(fit);
     terminal.open(container);
-    deferSelectionRedraws(
-      selectionRedraws(terminal),
-      () => terminal.modes.synchronizedOutputMode,
-      () => terminal.rows,
-    );
+    // The screen is held during a flood by the feed, or by the agent itself.
+    const hold = holdScreen(renderRequests(terminal));
+    const held = () => (hold?.held() ?? false) || terminal.modes.synchronizedOutputMode;
+    deferSelectionRedraws(selectionRedraws(terminal), held, () => terminal.rows);
     fitted(fit, terminal);
 
     // Everything written to the terminal goes through one writer, in order.
     const writer = createTerminalWriter(terminal, directParser(terminal), {
-      held: () => terminal.modes.synchronizedOutputMode,
+      held,
       batch: batchViewportSyncs(terminal),
     });
     // The back end holds the agent's output while the terminal lags behind.
     const feed = createOutputFeed(
       { write: (data, done) => writer.write(data, done) },
-      { acknowledge: (bytes) => void agentAck(id, bytes).catch(() => {}) },
+      {
+        ...(hold ? { screen: hold } : {}),
+        acknowledge: (bytes) => void agentAck(id, bytes).catch(() => {}),
+      },
     );
     // Each draw of the screen lets the feed hold it again.
     const draws = terminal.onRender(() => feed.drawn());

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { FLOOD_BYTES, HOLD, RELEASE, createOutputFeed, type FeedOptions, type FeedScheduler } from './output_feed';
+import { FLOOD_BYTES, createOutputFeed, type FeedOptions, type FeedScheduler, type FeedScreen } from './output_feed';
 
 // A sink that confirms on demand, a scheduler that runs frames on demand and
 // a clock the test moves. Without options the limit stays at `maxInFlight`
@@ -273,120 +273,132 @@ describe('output feed', () => {
     expect(sizes(writes)).toEqual([10, 3]);
   });
 
-  it('holds the screen during a flood, closes the hold on time or once all is parsed, and draws before the next', () => {
-    const { feed, writes, frame } = harness(10, Infinity, { holdMs: 60, drawAhead: 3 });
-    const hold = Array.from(HOLD).join();
-    const release = Array.from(RELEASE).join();
-    const tokens = () =>
-      writes.map((w) => (w.data.join() === hold ? 'hold' : w.data.join() === release ? 'release' : w.data.length));
-    const letters = (n: number) => Array<number>(n).fill(0x61); // no sequence to keep whole
-    // A frame after the emulator parsed the output (a close of the hold is
-    // parsed only where the test says).
+  it('holds the screen during a flood, has it drawn every hold from the last draw, and ends the hold once all is parsed', () => {
+    const { feed, writes, frame, screen, calls } = held(10, 60);
     const step = (ms = 16) => {
-      writes.filter((w) => w.data.join() !== release).forEach((w) => w.done());
+      writes.forEach((w) => w.done());
       frame(ms);
     };
-    feed.push(letters(8));
+    feed.push(bytes(8));
     frame();
-    expect(tokens()).toEqual([8]); // all of it in one frame: no flood
-    feed.push(letters(45));
-    for (let i = 0; i < 5; i += 1) step();
-    // Held from the first frame with more waiting; closed once open 60 ms.
-    // Until the close is parsed and the next frame has drawn the screen, no
-    // hold, and no more than `drawAhead` bytes after the close.
-    expect(tokens()).toEqual([8, 'hold', 10, 10, 10, 10, 'release', 3]);
+    expect(sizes(writes)).toEqual([8]); // all of it in one frame: no flood
+    expect(calls).toEqual([]);
+    feed.push(bytes(150));
+    step();
+    expect(calls).toEqual(['hold']); // more waits than the limit: a flood
+    for (let i = 0; i < 3; i += 1) step(); // 48 ms: not yet
+    expect(calls).toEqual(['hold']);
+    step(); // 64 ms since the hold began
+    expect(calls).toEqual(['hold', 'draw']);
+    // Bytes go on being handed over while the draw is due, and after it.
+    expect(
+      sizes(writes)
+        .slice(1)
+        .every((size) => size === 10),
+    ).toBe(true);
     step();
     step();
-    expect(tokens()).toEqual([8, 'hold', 10, 10, 10, 10, 'release', 3]);
-    writes[6]!.done();
-    frame(); // draws the screen: gets nothing more
-    expect(tokens().slice(8)).toEqual([]);
-    frame();
-    expect(tokens().slice(8)).toEqual([2]); // nothing else waits: not held
-    // Everything parsed and nothing waiting: closed before its time.
-    feed.push(letters(25));
-    for (let i = 0; i < 4; i += 1) step();
-    expect(tokens().slice(9)).toEqual(['hold', 10, 10, 5, 'release']);
-    writes.at(-1)!.done();
-    // A key closes a hold at once.
-    frame();
-    feed.push(letters(30));
-    step(); // the frame that draws the close
+    feed.drawn(); // 96 ms: the next draw is due 60 ms from here
+    for (let i = 0; i < 3; i += 1) step();
+    expect(calls).toEqual(['hold', 'draw']);
     step();
-    expect(tokens().slice(-4)).toEqual(['release', 3, 'hold', 10]);
-    feed.release();
-    expect(tokens().slice(-1)).toEqual(['release']);
-    feed.release(); // nothing open: nothing written
-    expect(tokens().slice(-1)).toEqual(['release']);
-  });
-
-  it('holds again at once after the draw that shows a close, with little at first', () => {
-    const { feed, writes, frame } = harness(10, Infinity, { holdMs: 60, afterDraw: 4 });
-    const hold = Array.from(HOLD).join();
-    const release = Array.from(RELEASE).join();
-    const tokens = () =>
-      writes.map((w) => (w.data.join() === hold ? 'hold' : w.data.join() === release ? 'release' : w.data.length));
-    const step = () => {
-      writes.filter((w) => w.data.join() !== release).forEach((w) => w.done());
-      frame();
-    };
-    feed.push(Array<number>(60).fill(0x61));
-    for (let i = 0; i < 5; i += 1) step();
-    expect(tokens()).toEqual(['hold', 10, 10, 10, 10, 'release']);
-    // Nothing after the close: bytes parsed after the draw would be drawn again.
-    step();
-    feed.drawn(); // a draw before the close is parsed shows nothing of it
-    step();
-    expect(tokens().slice(6)).toEqual([]);
-    writes[5]!.done();
-    expect(tokens().slice(6)).toEqual([]);
+    expect(calls).toEqual(['hold', 'draw', 'draw']);
     feed.drawn();
-    expect(tokens().slice(6)).toEqual(['hold', 4]);
-    feed.drawn(); // later draws change nothing
-    step();
-    expect(tokens().slice(6)).toEqual(['hold', 4, 10]);
-    step();
-    step();
-    expect(tokens().slice(6)).toEqual(['hold', 4, 10, 6, 'release']);
+    feed.drawn(); // a draw of its own (a key, a resize) changes nothing
+    for (let i = 0; i < 4; i += 1) step();
+    expect(calls).toEqual(['hold', 'draw', 'draw', 'draw']);
+    // Everything parsed and nothing waiting: the hold ends, drawn at once.
+    feed.drawn();
+    for (let i = 0; i < 3; i += 1) step();
+    expect(calls).toEqual(['hold', 'draw', 'draw', 'draw', 'release']);
+    expect(sizes(writes).reduce((a, b) => a + b, 0)).toBe(158);
+    expect(screen.held).toBe(false);
   });
 
-  it('holds the screen for a write too large to be parsed within a frame', () => {
-    const { feed, writes, frame } = harness(2 * FLOOD_BYTES, Infinity, { holdMs: 60 });
-    feed.push(Array<number>(100).fill(0x61));
+  it('asks again for a draw that did not come, and draws at once on release', () => {
+    const { feed, writes, frame, calls } = held(10, 60);
+    const step = (ms = 16) => {
+      writes.forEach((w) => w.done());
+      frame(ms);
+    };
+    feed.push(bytes(400));
+    step();
+    for (let i = 0; i < 4; i += 1) step();
+    expect(calls).toEqual(['hold', 'draw']);
+    // No draw came (the agent holds the screen, or it is hidden).
+    for (let i = 0; i < 4; i += 1) step();
+    expect(calls).toEqual(['hold', 'draw', 'draw']);
+    feed.drawn();
+    feed.release(); // a key: drawn at once, the hold goes on
+    expect(calls).toEqual(['hold', 'draw', 'draw', 'draw']);
+    feed.drawn();
+    step();
+    expect(calls).toEqual(['hold', 'draw', 'draw', 'draw']);
+    feed.dispose();
+    feed.release();
+    expect(calls).toHaveLength(4);
+  });
+
+  it('holds the screen for a write too large to be parsed within a frame, and never without a screen', () => {
+    const { feed, writes, frame, calls } = held(2 * FLOOD_BYTES, 60);
+    feed.push(bytes(100));
     frame();
-    feed.push(Array<number>(FLOOD_BYTES).fill(0x61));
     writes.forEach((w) => w.done());
+    expect(calls).toEqual([]);
+    feed.push(bytes(FLOOD_BYTES));
     frame();
-    expect(sizes(writes)).toEqual([100, HOLD.length, FLOOD_BYTES]);
+    expect(calls).toEqual(['hold']);
+    expect(sizes(writes)).toEqual([100, FLOOD_BYTES]);
+    // No screen to hold: the same writes, and every frame draws.
+    const bare = harness(2 * FLOOD_BYTES, Infinity, { holdMs: 60 });
+    bare.feed.push(bytes(100));
+    bare.frame();
+    bare.confirmAll();
+    bare.feed.push(bytes(FLOOD_BYTES));
+    bare.frame();
+    expect(sizes(bare.writes)).toEqual([100, FLOOD_BYTES]);
   });
 
-  it('keeps its limit through the slow frames of a held screen and doubles it when the emulator ran dry', () => {
+  it('hands the emulator up to the most in flight while the screen is held', () => {
     const { feed, writes, confirmAll, written } = harness(1000, Infinity, {
       minInFlight: 10,
       startInFlight: 100,
-      holdMs: 10_000,
+      holdMs: 60,
+      screen: { hold() {}, drawOnce() {}, release() {} },
     });
-    feed.push(Array<number>(5000).fill(0x61));
-    expect(written(16)).toEqual([HOLD.length, 100]);
+    feed.push(bytes(5000));
+    expect(written(16)).toEqual([100]); // the hold begins with this write
+    expect(written(150)).toEqual([900]); // slow, but held: the most
     confirmAll();
-    expect(written(150)).toEqual([200]); // slow, but held: ran dry, so doubled
-    expect(written(150)).toEqual([]); // still parsing: unchanged
+    expect(written(16)).toEqual([1000]);
     confirmAll();
-    expect(written(16)).toEqual([400]);
-    expect(writes).toHaveLength(4);
-  });
-
-  it('keeps a character whole when the bytes after a closed hold end within it', () => {
-    const { feed, writes, frame } = harness(10, Infinity, { holdMs: 60, drawAhead: 2 });
-    const letters = Array<number>(40).fill(0x61);
-    feed.push([...letters, 0xe2, 0x80, 0xa6, 0x62, 0x62]);
-    for (let i = 0; i < 9; i += 1) {
-      writes.forEach((w) => w.done());
-      frame();
-    }
-    const output = writes.map((w) => w.data).filter((data) => data.length !== HOLD.length);
-    expect(output.flat()).toEqual([...letters, 0xe2, 0x80, 0xa6, 0x62, 0x62]);
-    // Never a write that ends within the character.
-    expect(output.some((data) => data.at(-1) === 0xe2 || data.at(-1) === 0x80)).toBe(false);
+    expect(written(16)).toEqual([1000]);
+    confirmAll();
+    expect(written(16)).toEqual([1000]);
+    confirmAll();
+    expect(written(16)).toEqual([1000]);
+    confirmAll();
+    expect(written(16)).toEqual([]); // the hold ends
+    expect(writes).toHaveLength(6);
   });
 });
+
+// A feed whose screen records how it is held.
+function held(maxInFlight: number, holdMs: number) {
+  const calls: string[] = [];
+  const screen: FeedScreen & { held: boolean } = {
+    held: false,
+    hold() {
+      calls.push('hold');
+      screen.held = true;
+    },
+    drawOnce() {
+      calls.push('draw');
+    },
+    release() {
+      calls.push('release');
+      screen.held = false;
+    },
+  };
+  return { ...harness(maxInFlight, Infinity, { holdMs, screen }), screen, calls };
+}

@@ -35,31 +35,22 @@
 // flight any more. The back end stops reading the agent while the page lags
 // a window behind, so neither side holds more than that window.
 //
-// During a flood the feed holds the screen between draws. Each frame of a
-// flood otherwise costs a redraw of the emulator's rows (style, layout and
-// paint of every row, more than the emulator's parser gets of the frame), so
-// while the emulator has not parsed what it was given, or more bytes wait,
-// the feed opens the emulator's synchronized output (`CSI ? 2026 h`, bytes
-// of its own, not acknowledged) before its writes and closes it (`CSI ? 2026
-// l`) once it has been open `holdMs`, once everything handed over is parsed
-// and nothing more waits, or when `release` is called (a resize, a key, the
-// tab shown again). After closing it the feed opens no hold until the close
-// is parsed and the screen has been drawn, and until then hands over no
-// more than `drawAhead` bytes after the close (none by default): bytes
-// parsed after the close and after the draw would be drawn again the next
-// frame, a second draw of the screen for each hold. The caller tells the
-// feed of each draw (`drawn`, the emulator's render event), and the next
-// hold opens at once, with no more than `afterDraw` bytes, so that the
-// frame the draw made late is not made later by a full slice of parsing;
-// without that news (a terminal that draws nothing) the frame after the
-// next counts as drawn. A write too large to be parsed within a frame is a
-// flood of its own and held too. A held frame draws nothing, so a slow one
-// does not lower the limit; the limit doubles when the emulator has run out
-// of bytes. Agents use the mode themselves: the feed follows theirs through
-// the bytes it hands over (sync_output.ts),
-// opens no hold while the agent's is open, never closes one the agent
-// opened, and puts its own bytes only where they fall between the agent's
-// sequences and characters.
+// During a flood the feed holds the screen between draws (`screen`, see
+// terminal_hold.ts). Each frame of a flood otherwise costs a redraw of the
+// emulator's rows (style, layout and paint of every row, more than the
+// emulator's parser gets of the frame), so once a write finds bytes in
+// flight or more waiting (or is too large to be parsed within a frame), the
+// feed holds the screen, lets one frame draw it every `holdMs` (counted from
+// the last draw, which the caller tells the feed of: `drawn`, the
+// emulator's render event), and ends the hold once everything handed over
+// is parsed and nothing more waits. The parser goes on through the draws:
+// nothing waits for them. `release` (a resize, a key, the tab shown again)
+// has the screen drawn at once. A draw asked for that does not come (the
+// agent holds the screen itself, the terminal is hidden) is asked for again
+// `holdMs` later. While the screen is held its frames draw nothing, so
+// their length tells nothing of the bytes: the limit is then the most, and
+// the emulator's writer bounds what each of its tasks parses. Without a
+// screen to hold, every frame draws what is parsed.
 //
 // Every write ends on a whole UTF-8 character: the end of a character split
 // between chunks waits for the bytes that complete it.
@@ -67,8 +58,6 @@
 // Nothing is dropped or reordered: texts (the end and error lines of the
 // view) go through the same queue as the output, encoded as UTF-8.
 // After `dispose` nothing more is written or acknowledged.
-
-import { createSyncTracker } from './sync_output';
 
 export interface FeedSink {
   // Writes the bytes; `done` runs once the sink has taken them in.
@@ -95,12 +84,17 @@ export interface FeedOptions {
   // told (at least `ackStep`, or all once nothing is in flight).
   acknowledge?: (bytes: number) => void;
   ackStep?: number;
-  // The longest time (ms) the screen is held during a flood; 0: never held.
+  // The screen held during a flood, and how often (ms) it is drawn then;
+  // no screen or 0: never held.
+  screen?: FeedScreen;
   holdMs?: number;
-  // The bytes handed over after a close of the hold until it is drawn, and
-  // at once after the draw.
-  drawAhead?: number;
-  afterDraw?: number;
+}
+
+// The emulator's screen as the feed holds it (terminal_hold.ts).
+export interface FeedScreen {
+  hold(): void;
+  drawOnce(): void;
+  release(): void;
 }
 
 export interface OutputFeed {
@@ -111,7 +105,7 @@ export interface OutputFeed {
   pushText(text: string): void;
   // Bytes queued and not yet handed to the sink.
   queued(): number;
-  // Ends the feed's hold of the screen, so that what is parsed is drawn.
+  // Has the screen drawn at once, even while a flood holds it.
   release(): void;
   // Tells the feed that the screen has just been drawn.
   drawn(): void;
@@ -125,14 +119,9 @@ export const DEFAULT_MAX_WRITE = 32 * 1024;
 export const DEFAULT_FRAME_TARGET = 36;
 export const DEFAULT_ACK_STEP = 64 * 1024;
 export const DEFAULT_HOLD_MS = 60;
-export const DEFAULT_DRAW_AHEAD = 0;
-export const DEFAULT_AFTER_DRAW = 64 * 1024;
 // A write this large is a flood even when nothing else waits: the emulator
 // parses it over several frames.
 export const FLOOD_BYTES = 256 * 1024;
-
-export const HOLD = new TextEncoder().encode('\u001b[?2026h');
-export const RELEASE = new TextEncoder().encode('\u001b[?2026l');
 
 // Frames further apart than this are a pause (a hidden page, a stalled
 // stream), not a sign of load.
@@ -215,19 +204,13 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
   let confirmedEnd = 0;
   const ownTexts: { start: number; end: number }[] = [];
   let unacknowledged = 0;
-  // The hold of the screen: whether the feed's own is open in what it has
-  // handed over, since when, and whether a close of it waits to be parsed
-  // ('parse'), to be drawn by the next frame ('frame') or was drawn by the
-  // last ('drawn').
+  // The hold of the screen: whether the feed holds it, since when or since
+  // its last draw, and when a draw of it was asked for that has not come.
+  const screen = options.screen ?? null;
   const holdMs = Math.max(0, options.holdMs ?? DEFAULT_HOLD_MS);
-  const drawAhead = Math.max(0, options.drawAhead ?? DEFAULT_DRAW_AHEAD);
-  const agent = createSyncTracker();
   let held = false;
   let heldSince = 0;
-  let drawing: 'parse' | 'frame' | 'drawn' | null = null;
-  let sinceClose = 0; // bytes handed over after the close
-  const afterDraw = Math.max(1, options.afterDraw ?? DEFAULT_AFTER_DRAW);
-  let justDrawn = false; // the flush runs right after a draw
+  let drawAsked: number | null = null;
   // Whether all that is queued is the start of a character.
   let partial = false;
 
@@ -303,14 +286,8 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
     return data;
   };
 
-  // The bytes that may be handed over now: up to the limit; while the
-  // screen is to be drawn, no more than `drawAhead` after the close of the
-  // hold; right after a draw, no more than `afterDraw`.
-  const room = () => {
-    const free = limit - inFlight;
-    if (drawing !== null) return Math.min(free, drawAhead - sinceClose);
-    return justDrawn ? Math.min(free, afterDraw) : free;
-  };
+  // The bytes that may be handed over now: up to the limit.
+  const room = () => limit - inFlight;
 
   // Whether bytes wait beyond the start of a character whose end has not
   // come yet.
@@ -326,18 +303,33 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
   // Whether bytes may be handed over now.
   const ready = () => !disposed && waiting() && room() > 0;
 
-  // Closes the feed's hold, where its bytes may go; it stays closed until
-  // the screen has been drawn.
-  const unhold = () => {
-    if (!held || agent.open || !agent.between) return;
-    held = false;
-    drawing = 'parse';
-    sinceClose = 0;
-    sink.write(RELEASE, () => {
-      if (disposed || drawing !== 'parse') return;
-      drawing = 'frame';
-      if (!cancel && waiting()) cancel = schedule(flush);
-    });
+  // Holds the screen for a flood (when there is one to hold).
+  const hold = () => {
+    if (held || !screen || holdMs === 0) return;
+    held = true;
+    heldSince = clock();
+    drawAsked = null;
+    screen.hold();
+  };
+
+  // Has the held screen drawn with the next frame.
+  const askDraw = () => {
+    drawAsked = clock();
+    screen!.drawOnce();
+  };
+
+  // Ends the hold once everything handed over is parsed and nothing more
+  // waits; else has the screen drawn once it is due (or a draw asked for
+  // has not come).
+  const keepHold = () => {
+    if (!held) return;
+    if (inFlight === 0 && !waiting()) {
+      held = false;
+      drawAsked = null;
+      screen!.release();
+      return;
+    }
+    if (clock() - (drawAsked ?? heldSince) >= holdMs) askDraw();
   };
 
   // Sets the limit from the interval since the last frame of the stream.
@@ -347,11 +339,10 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
     lastFrame = now;
     if (gap === null || gap > PAUSE_MS) return;
     // A held screen is not drawn: its frames take as long as the emulator's
-    // time slices and the machine make them, whatever the bytes, and the
-    // frame that draws it is the hold's. The limit then only has to keep
-    // the emulator busy: it doubles when the emulator ran out of bytes.
-    if (held || drawing !== null) {
-      if (inFlight === 0) limit = Math.min(maxInFlight, limit * 2);
+    // time slices and the machine make them, whatever the bytes. The limit
+    // then only has to keep the emulator busy.
+    if (held) {
+      limit = maxInFlight;
       return;
     }
     if (gap > frameTarget) {
@@ -361,24 +352,12 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
     }
   };
 
-  // Closes the hold once it has been open long enough, or once the sink has
-  // taken in everything and nothing more waits.
-  const endHold = () => {
-    if (held && (clock() - heldSince >= holdMs || (inFlight === 0 && !waiting()))) unhold();
-  };
-
-  // Runs on each frame (`fromFrame`), and at once after a draw of the screen.
-  function flush(fromFrame = true): void {
+  // Runs on each frame while output streams.
+  function flush(): void {
     cancel = null;
     if (disposed) return;
-    if (fromFrame) {
-      adapt();
-      // Without news of the draw: the frame that draws the screen hands over
-      // no more than the rest of `drawAhead`; the one after it holds again.
-      if (drawing === 'drawn') drawing = null;
-      else if (drawing === 'frame') drawing = 'drawn';
-    }
-    endHold();
+    adapt();
+    keepHold();
     // While bytes are in flight the feed looks at every frame, so that it
     // sees how long the frames of the stream take.
     if (!ready()) {
@@ -392,28 +371,20 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
     // 0x80 (the ellipsis, dashes and quotes of U+2000..U+203F among them).
     const whole = wholeCharacters(data);
     // (Only a limit smaller than a character hands one over split.)
-    if (whole < data.length && (whole > 0 || inFlight > 0 || drawing !== null || head === chunks.length)) {
+    if (whole < data.length && (whole > 0 || inFlight > 0 || head === chunks.length)) {
       partial = head === chunks.length;
       giveBack(data.subarray(whole));
       data = data.subarray(0, whole);
       if (data.length === 0) {
-        endHold();
+        keepHold();
         if (inFlight > 0 || waiting()) cancel = schedule(flush);
         return;
       }
     }
     // A flood: the sink has not taken in what it was given, more waits, or
     // what it is given takes more than a frame to parse.
-    const flood = inFlight > 0 || waiting() || data.length >= FLOOD_BYTES;
-    if (holdMs > 0 && flood && !held && drawing === null && !agent.open && agent.between) {
-      held = true;
-      heldSince = clock();
-      sink.write(HOLD, () => {});
-    }
-    // The agent's own close (or reset) of the mode ends the feed's hold too.
-    if (agent.scan(data)) held = false;
+    if (inFlight > 0 || waiting() || data.length >= FLOOD_BYTES) hold();
     inFlight += data.length;
-    if (drawing !== null) sinceClose += data.length;
     for (let offset = 0; offset < data.length;) {
       const end = pieceEnd(data, offset, maxWrite);
       const slice = data.subarray(offset, end);
@@ -426,7 +397,6 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
         wake();
       });
     }
-    endHold();
     cancel = schedule(flush);
   }
 
@@ -453,17 +423,14 @@ export function createOutputFeed(sink: FeedSink, options: FeedOptions = {}): Out
       queue(encoder.encode(text), true);
     },
     queued: () => queuedBytes,
-    release: unhold,
+    release() {
+      if (held && !disposed) askDraw();
+    },
     drawn() {
-      // A draw after the close was parsed shows it: the next hold may open.
-      if (disposed || (drawing !== 'frame' && drawing !== 'drawn')) return;
-      drawing = null;
-      cancel?.();
-      // What is handed over now is parsed before the next frame, which is
-      // already late by the draw: a little, the rest on that frame.
-      justDrawn = true;
-      flush(false);
-      justDrawn = false;
+      // The next draw of a held screen is due `holdMs` after this one.
+      if (!held || drawAsked === null) return;
+      drawAsked = null;
+      heldSince = clock();
     },
     dispose() {
       disposed = true;

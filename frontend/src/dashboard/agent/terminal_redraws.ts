@@ -3,14 +3,14 @@
 // xterm.js 6.0.0 refreshes its selection after every scroll of the screen,
 // once a frame, whether or not anything is selected, and its DOM renderer
 // answers a selection refresh by drawing every row at once, past a hold of
-// the screen (synchronized output, see output_feed.ts): during a flood of
-// output the rows were drawn every frame whether the screen was held or
-// not, and twice in a frame that drew them anyway. So a refresh that finds
-// no selection before or after is dropped (the rows it would draw are the
-// ones drawn anyway). While the screen is held, a selection's refresh is
-// noted instead and drawn with the rows when the hold ends (the renderer's
-// own path for a selection that changed before a draw). Any other refresh
-// goes through as it is.
+// the screen (the feed's, terminal_hold.ts, or the agent's synchronized
+// output): during a flood of output the rows were drawn every frame whether
+// the screen was held or not, and twice in a frame that drew them anyway.
+// So a refresh that finds no selection before or after is dropped (the rows
+// it would draw are the ones drawn anyway). While the screen is held, a
+// selection's refresh is noted instead and drawn with the rows when the
+// screen is next drawn (the renderer's own path for a selection that
+// changed before a draw). Any other refresh goes through as it is.
 //
 // The refresh is reached through the emulator's render service, which its
 // public interface does not show; an emulator without the members this
