@@ -5,6 +5,7 @@
 
 #include "app/events.h"
 #include "core/json.h"
+#include "core/unicode.h"
 
 namespace mvl {
 
@@ -20,7 +21,18 @@ void EventOutbox::push(OutboxEvent event) {
   events_.push_back(std::move(event));
 }
 
-std::string EventOutbox::part_script() {
+namespace {
+
+// Adds `text` to the script's arguments and its name to the body.
+void add_argument(OutboxScript& script, std::string text) {
+  script.body += 'a';
+  script.body += std::to_string(script.arguments.size());
+  script.arguments.push_back(std::move(text));
+}
+
+}  // namespace
+
+OutboxScript EventOutbox::part_script() {
   OutboxEvent& event = events_.front();
   const std::string& payload = event.payload;
   std::size_t end = std::min(payload.size(), event.sent + max_part_);
@@ -30,26 +42,31 @@ std::string EventOutbox::part_script() {
     --end;
   }
   const bool last = end == payload.size();
-  std::string script;
-  script.reserve(end - event.sent + event.name.size() + 96);
-  script += "if(window.__mvlEmitPart){window.__mvlEmitPart(";
-  script += json::quote(event.name);
-  script += ',';
-  script += std::to_string(event.parts);
-  script += last ? ",true," : ",false,";
-  script += json::quote(std::string_view(payload).substr(event.sent, end - event.sent));
-  if (event.target) {
-    script += ',';
-    script += json::quote(*event.target);
+  const std::string_view piece = std::string_view(payload).substr(event.sent, end - event.sent);
+  OutboxScript script;
+  std::string& body = script.body;
+  body += "if(window.__mvlEmitPart){window.__mvlEmitPart(";
+  body += json::quote(event.name);
+  body += ',';
+  body += std::to_string(event.parts);
+  body += last ? ",true," : ",false,";
+  if (unicode::is_valid_utf8(piece)) {
+    add_argument(script, std::string(piece));
+  } else {
+    body += json::quote(piece);
   }
-  script += ");}";
+  if (event.target) {
+    body += ',';
+    body += json::quote(*event.target);
+  }
+  body += ");}";
   event.sent = end;
   ++event.parts;
   if (last) events_.pop_front();
   return script;
 }
 
-std::optional<std::string> EventOutbox::next_script() {
+std::optional<OutboxScript> EventOutbox::next_script() {
   if (busy_ || events_.empty()) return std::nullopt;
   busy_ = true;
   if (in_parts(events_.front())) return part_script();
@@ -60,31 +77,40 @@ std::optional<std::string> EventOutbox::next_script() {
     size += events_[count].payload.size();
     ++count;
   }
-  std::string script;
-  script.reserve(size * 4 / 3 + count * 64 + 32);
-  script += "if(window.__mvlEmit){";
+  OutboxScript script;
+  std::string& body = script.body;
+  body += "if(window.__mvlEmit){";
   for (std::size_t i = 0; i < count; ++i) {
-    const OutboxEvent& event = events_[i];
+    OutboxEvent& event = events_[i];
     if (event.bytes) {
-      script += "window.__mvlEmitBytes(";
-      script += json::quote(event.name);
-      script += ",\"";
+      body += "window.__mvlEmitBytes(";
+      body += json::quote(event.name);
+      body += ',';
       const auto* first = reinterpret_cast<const unsigned char*>(event.payload.data());
-      script += byte_base64(std::span<const unsigned char>(first, event.payload.size()));
-      script += "\");";
+      add_argument(script,
+                   byte_base64(std::span<const unsigned char>(first, event.payload.size())));
+      body += ");";
     } else {
-      script += "window.__mvlEmit(";
-      script += json::quote(event.name);
-      script += ',';
-      script += event.payload.empty() ? "null" : event.payload;
-      if (event.target) {
-        script += ',';
-        script += json::quote(*event.target);
+      body += "window.__mvlEmit(";
+      body += json::quote(event.name);
+      body += ',';
+      if (event.payload.empty()) {
+        body += "null";
+      } else if (unicode::is_valid_utf8(event.payload)) {
+        body += "JSON.parse(";
+        add_argument(script, std::move(event.payload));
+        body += ')';
+      } else {
+        body += event.payload;
       }
-      script += ");";
+      if (event.target) {
+        body += ',';
+        body += json::quote(*event.target);
+      }
+      body += ");";
     }
   }
-  script += '}';
+  body += '}';
   events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(count));
   return script;
 }

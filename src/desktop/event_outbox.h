@@ -21,8 +21,15 @@
 // A script carries the waiting events in order until their payloads pass
 // `max_script` bytes (at least one event). Byte payloads go as base64 to
 // `window.__mvlEmitBytes(name, base64)`, the others as the JSON text they
-// are to `window.__mvlEmit(name, payload[, target])`. The script does
-// nothing on a page without `window.__mvlEmit`.
+// are, read with `JSON.parse`, to `window.__mvlEmit(name, payload[,
+// target])`. The script does nothing on a page without `window.__mvlEmit`.
+//
+// The payloads travel beside the script's text, as its arguments (`a0`,
+// `a1`, ... in the order they are read), not within it: the engine reads a
+// script's text before it runs it, and a string of megabytes in the text
+// held the page for milliseconds that a string handed over as a value does
+// not. A JSON text that is not valid UTF-8 (an argument must be) goes
+// within the script's text instead, as it is.
 //
 // A JSON event larger than `max_part` bytes (a streamed line of megabytes)
 // goes in parts, one script each, none with anything else: a page that
@@ -30,8 +37,9 @@
 // nothing else waits for its parts meanwhile. Each part is a piece of the
 // payload's JSON text, cut between UTF-8 sequences, as a string to
 // `window.__mvlEmitPart(name, index, last, text[, target])` (index 0, 1, ...,
-// `last` true on the final one); the page joins the pieces and hands the
-// event on once the last has come (shared/ipc/events.ts).
+// `last` true on the final one, each piece an argument too); the page joins
+// the pieces and hands the event on once the last has come
+// (shared/ipc/events.ts).
 //
 // Not thread-safe: one thread (GTK's main thread) owns an outbox.
 
@@ -39,6 +47,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace mvl {
 
@@ -51,6 +60,13 @@ struct OutboxEvent {
   // the parts that carried them.
   std::size_t sent = 0;
   std::size_t parts = 0;
+};
+
+// A script to run in the page, and the strings it reads: the body refers to
+// `arguments[i]` by the name `a<i>` (the desktop hands them over by name).
+struct OutboxScript {
+  std::string body;
+  std::vector<std::string> arguments;
 };
 
 inline constexpr std::size_t kOutboxMaxJoined = 512 * 1024;
@@ -71,7 +87,7 @@ class EventOutbox {
 
   // The script for the next waiting events, which it removes; none while a
   // script is in flight or nothing waits. Marks the outbox busy.
-  std::optional<std::string> next_script();
+  std::optional<OutboxScript> next_script();
   // The script handed out last has run (or failed): the next may go.
   void script_done() { busy_ = false; }
 
@@ -82,7 +98,7 @@ class EventOutbox {
 
  private:
   // The script of the next part of the large JSON event in front.
-  std::string part_script();
+  OutboxScript part_script();
   bool in_parts(const OutboxEvent& event) const {
     return !event.bytes && event.payload.size() > max_part_;
   }

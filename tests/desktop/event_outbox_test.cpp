@@ -22,6 +22,30 @@ OutboxEvent value(std::string name, std::string json) {
 
 std::string script_of(const std::string& calls) { return "if(window.__mvlEmit){" + calls + "}"; }
 
+// The script as the page reads it: each argument put back where the body
+// names it, a JSON text read by `JSON.parse` as that text, any other as a
+// string literal.
+std::string as_read(const OutboxScript& script) {
+  std::string text = script.body;
+  for (std::size_t i = 0; i < script.arguments.size(); ++i) {
+    const std::string name = "a" + std::to_string(i);
+    const std::string& argument = script.arguments[i];
+    const std::string parsed = "JSON.parse(" + name + ")";
+    if (const std::size_t at = text.find(parsed); at != std::string::npos) {
+      text.replace(at, parsed.size(), argument);
+      continue;
+    }
+    std::size_t at = std::string::npos;
+    for (const char* end : {")", ","}) at = std::min(at, text.find("," + name + end));
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "no " << name << " in " << script.body;
+      continue;
+    }
+    text.replace(at + 1, name.size(), json::quote(argument));
+  }
+  return text;
+}
+
 TEST(EventOutbox, OneScriptInFlightAndWhatCameMeanwhileInTheNext) {
   EventOutbox outbox;
   EXPECT_FALSE(outbox.next_script());  // nothing waits
@@ -29,7 +53,10 @@ TEST(EventOutbox, OneScriptInFlightAndWhatCameMeanwhileInTheNext) {
   outbox.push(bytes("agent-output:a", "ab"));
   auto first = outbox.next_script();
   ASSERT_TRUE(first);
-  EXPECT_EQ(*first, script_of(R"(window.__mvlEmitBytes("agent-output:a","YWI=");)"));
+  EXPECT_EQ(as_read(*first), script_of(R"(window.__mvlEmitBytes("agent-output:a","YWI=");)"));
+  // The payload goes beside the script's text, not within it.
+  EXPECT_EQ(first->body, script_of(R"(window.__mvlEmitBytes("agent-output:a",a0);)"));
+  EXPECT_EQ(first->arguments, std::vector<std::string>{"YWI="});
   EXPECT_TRUE(outbox.busy());
 
   outbox.push(bytes("agent-output:a", "cd"));
@@ -41,8 +68,10 @@ TEST(EventOutbox, OneScriptInFlightAndWhatCameMeanwhileInTheNext) {
   outbox.script_done();
   auto second = outbox.next_script();
   ASSERT_TRUE(second);
-  EXPECT_EQ(*second, script_of(R"(window.__mvlEmitBytes("agent-output:a","Y2Rl");)"
-                               R"(window.__mvlEmit("files-changed",{"paths":["x"]});)"));
+  EXPECT_EQ(as_read(*second), script_of(R"(window.__mvlEmitBytes("agent-output:a","Y2Rl");)"
+                                        R"(window.__mvlEmit("files-changed",{"paths":["x"]});)"));
+  EXPECT_EQ(second->body, script_of(R"(window.__mvlEmitBytes("agent-output:a",a0);)"
+                                    R"(window.__mvlEmit("files-changed",JSON.parse(a1));)"));
   outbox.script_done();
   EXPECT_FALSE(outbox.next_script());
 }
@@ -58,11 +87,11 @@ TEST(EventOutbox, JoinsBytesOfOneNameWithoutPassingOtherEvents) {
   outbox.push(bytes("out:a", "6"));
   auto script = outbox.next_script();
   ASSERT_TRUE(script);
-  EXPECT_EQ(*script, script_of(R"(window.__mvlEmitBytes("out:a","MTM=");)"
-                               R"(window.__mvlEmitBytes("out:b","Mg==");)"
-                               R"(window.__mvlEmit("exit:a",null);)"
-                               R"(window.__mvlEmitBytes("out:a","NDY=");)"
-                               R"(window.__mvlEmitBytes("out:b","NQ==");)"));
+  EXPECT_EQ(as_read(*script), script_of(R"(window.__mvlEmitBytes("out:a","MTM=");)"
+                                        R"(window.__mvlEmitBytes("out:b","Mg==");)"
+                                        R"(window.__mvlEmit("exit:a",null);)"
+                                        R"(window.__mvlEmitBytes("out:a","NDY=");)"
+                                        R"(window.__mvlEmitBytes("out:b","NQ==");)"));
 }
 
 TEST(EventOutbox, BoundsJoinedEventsAndScripts) {
@@ -75,15 +104,15 @@ TEST(EventOutbox, BoundsJoinedEventsAndScripts) {
   outbox.push(bytes("o", std::string(10, 'x')));  // larger than a script: goes alone
   auto first = outbox.next_script();
   ASSERT_TRUE(first);
-  EXPECT_EQ(*first, script_of(R"(window.__mvlEmitBytes("o","YWJjZGVm");)"));
+  EXPECT_EQ(as_read(*first), script_of(R"(window.__mvlEmitBytes("o","YWJjZGVm");)"));
   outbox.script_done();
   auto second = outbox.next_script();
   ASSERT_TRUE(second);
-  EXPECT_EQ(*second, script_of(R"(window.__mvlEmitBytes("o","Z2hpamts");)"));
+  EXPECT_EQ(as_read(*second), script_of(R"(window.__mvlEmitBytes("o","Z2hpamts");)"));
   outbox.script_done();
   auto third = outbox.next_script();
   ASSERT_TRUE(third);
-  EXPECT_EQ(*third, script_of(R"(window.__mvlEmitBytes("o","eHh4eHh4eHh4eA==");)"));
+  EXPECT_EQ(as_read(*third), script_of(R"(window.__mvlEmitBytes("o","eHh4eHh4eHh4eA==");)"));
 }
 
 TEST(EventOutbox, TargetsAndBytesThatAreNotText) {
@@ -93,9 +122,18 @@ TEST(EventOutbox, TargetsAndBytesThatAreNotText) {
   outbox.push(bytes("o", std::string("\0\xff\x1b", 3)));
   auto script = outbox.next_script();
   ASSERT_TRUE(script);
-  EXPECT_EQ(*script, script_of(R"(window.__mvlEmit("drag-drop",{"paths":[]},"editor");)"
-                               R"(window.__mvlEmit("open-view",null);)"
-                               R"(window.__mvlEmitBytes("o","AP8b");)"));
+  EXPECT_EQ(as_read(*script), script_of(R"(window.__mvlEmit("drag-drop",{"paths":[]},"editor");)"
+                                        R"(window.__mvlEmit("open-view",null);)"
+                                        R"(window.__mvlEmitBytes("o","AP8b");)"));
+  EXPECT_EQ(script->arguments, (std::vector<std::string>{R"({"paths":[]})", "AP8b"}));
+  // A JSON text that is not valid UTF-8 cannot be an argument: it goes within
+  // the script's text, as it is.
+  outbox.script_done();
+  outbox.push(value("bad", std::string("\"\xff\"")));
+  auto within = outbox.next_script();
+  ASSERT_TRUE(within);
+  EXPECT_EQ(within->body, script_of("window.__mvlEmit(\"bad\",\"\xff\");"));
+  EXPECT_TRUE(within->arguments.empty());
 }
 
 TEST(EventOutbox, ClearDropsWhatWaitsAndTheScriptInFlight) {
@@ -134,7 +172,7 @@ TEST(EventOutbox, SendsALargeJsonEventInPartsOfItsOwn) {
 
   auto first = outbox.next_script();
   ASSERT_TRUE(first);
-  EXPECT_EQ(*first, script_of(R"(window.__mvlEmit("before",1);)"));
+  EXPECT_EQ(as_read(*first), script_of(R"(window.__mvlEmit("before",1);)"));
   std::string joined;
   std::vector<std::size_t> sizes;
   for (std::size_t index = 0;; ++index) {
@@ -142,8 +180,8 @@ TEST(EventOutbox, SendsALargeJsonEventInPartsOfItsOwn) {
     outbox.script_done();
     auto script = outbox.next_script();
     ASSERT_TRUE(script);
-    const json::Value part = part_of(*script);
-    ASSERT_EQ(part.size(), 5u) << *script;
+    const json::Value part = part_of(as_read(*script));
+    ASSERT_EQ(part.size(), 5u) << script->body;
     EXPECT_EQ(part[0], "line:r");
     EXPECT_EQ(part[1], index);
     EXPECT_EQ(part[4], "editor");
@@ -160,12 +198,15 @@ TEST(EventOutbox, SendsALargeJsonEventInPartsOfItsOwn) {
   outbox.script_done();
   auto rest = outbox.next_script();
   ASSERT_TRUE(rest);
-  EXPECT_EQ(*rest, script_of(R"(window.__mvlEmit("after",2);window.__mvlEmitBytes("o","YQ==");)"));
+  EXPECT_EQ(as_read(*rest),
+            script_of(R"(window.__mvlEmit("after",2);window.__mvlEmitBytes("o","YQ==");)"));
 
   // At the size of a part it goes whole; cleared halfway, nothing is left.
   EventOutbox small(512, 512, 8);
   small.push(value("e", "12345678"));
-  EXPECT_EQ(small.next_script(), script_of(R"(window.__mvlEmit("e",12345678);)"));
+  auto whole = small.next_script();
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(as_read(*whole), script_of(R"(window.__mvlEmit("e",12345678);)"));
   small.script_done();
   small.push(value("e", "123456789"));
   ASSERT_TRUE(small.next_script());

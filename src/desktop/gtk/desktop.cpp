@@ -512,7 +512,7 @@ void on_script_run(GObject* source, GAsyncResult* result, gpointer data) {
   auto* desktop = static_cast<Desktop*>(data);
   auto* web_view = WEBKIT_WEB_VIEW(source);
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(web_view, result, &error);
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(web_view, result, &error);
   if (value != nullptr) g_object_unref(value);
   if (error != nullptr) g_error_free(error);
   desktop->view_script_done(web_view);
@@ -525,11 +525,20 @@ void Desktop::send_next_script(View& view) {
     view.outbox.clear();
     return;
   }
-  std::optional<std::string> script = view.outbox.next_script();
+  std::optional<OutboxScript> script = view.outbox.next_script();
   if (!script) return;
-  webkit_web_view_evaluate_javascript(view.web_view, script->c_str(),
-                                      static_cast<gssize>(script->size()), nullptr, nullptr,
-                                      nullptr, on_script_run, this);
+  // The payloads go as the function's arguments (valid UTF-8, see the
+  // outbox), handed to the page as strings without being read as script.
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  for (std::size_t i = 0; i < script->arguments.size(); ++i) {
+    const std::string name = "a" + std::to_string(i);
+    g_variant_builder_add(&arguments, "{sv}", name.c_str(),
+                          g_variant_new_string(script->arguments[i].c_str()));
+  }
+  webkit_web_view_call_async_javascript_function(
+      view.web_view, script->body.c_str(), static_cast<gssize>(script->body.size()),
+      g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, on_script_run, this);
 }
 
 void Desktop::view_script_done(WebKitWebView* web_view) {
