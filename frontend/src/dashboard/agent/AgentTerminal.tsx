@@ -95,7 +95,7 @@ export function AgentTerminal({ id, tool, cwd, sessionId, active, onReady }: Age
         acknowledge: (bytes) => void agentAck(id, bytes).catch(() => {}),
       },
     );
-    // Each draw of the screen lets the feed hold it again.
+    // Each draw of the screen tells the feed when the next one is due.
     const draws = terminal.onRender(() => feed.drawn());
     parts.current = { terminal, fit, feed };
     ready.current(terminal);
