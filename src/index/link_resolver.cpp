@@ -54,19 +54,20 @@ bool ascii_lowers_to(std::string_view text, std::string_view key) {
   return true;
 }
 
-// Whether the file name, lower-cased whole or by its stem, is `key` (a
-// lower-cased text): the keys under which the sorted tables enter it. Only
-// a name that is valid UTF-8 has keys.
+// Whether `text`, the file name `name` or a part of it, lower-cases to
+// `key` (a lower-cased text), as the sorted tables enter it: only a name
+// that is valid UTF-8 has keys.
+bool lowers_to(std::string_view name, std::string_view text, std::string_view key) {
+  if (is_ascii(name)) return ascii_lowers_to(text, key);
+  return unicode::is_valid_utf8(name) && lowered(text) == key;
+}
+
+// Whether the file name, lower-cased whole or by its stem, is `key`: the
+// keys under which the sorted tables enter it.
 bool name_has_key(std::string_view name, std::string_view key) {
-  if (is_ascii(name)) {
-    if (ascii_lowers_to(name, key)) return true;
-    const auto stem = file_stem_view(name);
-    return stem && stem->size() != name.size() && ascii_lowers_to(*stem, key);
-  }
-  if (!unicode::is_valid_utf8(name)) return false;
-  if (lowered(name) == key) return true;
+  if (lowers_to(name, name, key)) return true;
   const auto stem = file_stem_view(name);
-  return stem && lowered(*stem) == key;
+  return stem && stem->size() != name.size() && lowers_to(name, *stem, key);
 }
 
 }  // namespace
@@ -95,10 +96,7 @@ const std::string* ProjectLinkResolver::Folder::smallest_with_stem(
     for (const std::string& name : file_names) {
       const auto stem = file_stem_view(name);
       if (!stem || (best != nullptr && !(name < *best))) continue;
-      const bool match = is_ascii(name)
-                             ? ascii_lowers_to(*stem, lowered_stem)
-                             : unicode::is_valid_utf8(name) && lowered(*stem) == lowered_stem;
-      if (match) best = &name;
+      if (lowers_to(name, *stem, lowered_stem)) best = &name;
     }
     return best;
   }
@@ -220,7 +218,6 @@ int bare_rank(std::string_view first) {
 
 void ProjectLinkResolver::load_bare_candidates() {
   bare_loaded_ = true;
-  auto rank_of = bare_rank;
   // Every offer of a file under a key, then the best offer of each key.
   struct Offer {
     std::string key;
@@ -235,7 +232,7 @@ void ProjectLinkResolver::load_bare_candidates() {
     const Folder& listed = folder(sub.empty() ? project_ : project_ / sub);
     for (const std::string& name : listed.file_names) {
       if (!unicode::is_valid_utf8(name) || is_hidden_name(name)) continue;
-      const int rank = rank_of(sub.empty() ? std::string_view(name) : sub);
+      const int rank = bare_rank(sub.empty() ? std::string_view(name) : sub);
       const std::size_t at = order++;
       std::string lowered_name = lowered(name);
       if (const auto stem = file_stem_of(name)) {

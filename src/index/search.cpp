@@ -314,12 +314,6 @@ Result<std::vector<std::int64_t>> cell_candidates(SqliteConnection& db, const Co
   return ids;
 }
 
-// A scan of every vector on a read-only connection reads the file mapped:
-// each page then costs a memory read instead of a system call. The few
-// pages the cells touch are read unmapped: in a short process, mapping and
-// unmapping them costs more than reading them.
-void map_for_scan(SqliteConnection& db) { map_index_file(db); }
-
 // The ids rescored by the cosine distance of their float vectors, nearest
 // first (equal distances smaller id first), at most `limit`.
 Result<std::vector<std::int64_t>> rescore(SqliteConnection& db, std::span<const float> vector,
@@ -375,7 +369,11 @@ Result<std::vector<std::int64_t>> nearest_chunks(SqliteConnection& db,
       return rescore(db, vector, candidates, limit);
     }
   }
-  map_for_scan(db);
+  // A scan of every vector on a read-only connection reads the file mapped:
+  // each page then costs a memory read instead of a system call. The few
+  // pages the cells touch are read unmapped: in a short process, mapping
+  // and unmapping them costs more than reading them.
+  map_index_file(db);
   // The vector table takes its neighbour count from `k` (SQLite 3.40 does
   // not hand a LIMIT to a virtual table), and refuses more than 4096.
   MVL_ASSIGN_OR_RETURN(auto statement,

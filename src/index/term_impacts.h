@@ -139,6 +139,29 @@ std::vector<std::pair<std::int64_t, std::string>> encode_posting_parts(
     const std::vector<PostingRow>& rows);
 bool decode_posting_part(std::string_view blob, std::int64_t part, std::vector<PostingRow>& out);
 
+// Reads one stored row's distance and hits at `at`, moving `at` past them;
+// false when they do not decode (each varint at most 4 bytes: the
+// distances within a part and the hits fit). Most rows take a byte for each.
+inline bool read_posting_row(const unsigned char*& at, const unsigned char* stop,
+                             std::uint64_t& delta, std::uint64_t& hits) {
+  if (stop - at >= 2 && ((at[0] | at[1]) & 0x80) == 0) {
+    delta = at[0];
+    hits = at[1];
+    at += 2;
+    return true;
+  }
+  auto varint = [&](std::uint64_t& value) {
+    value = 0;
+    for (int shift = 0; shift < 28 && at != stop; shift += 7) {
+      const unsigned char byte = *at++;
+      value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+      if ((byte & 0x80) == 0) return true;
+    }
+    return false;
+  };
+  return varint(delta) && varint(hits);
+}
+
 // The rows of one stored part, one at a time (what decode_posting_part
 // reads): `next` gives false at the end, and then `bad()` tells a blob
 // that does not decode. The blob must outlive the reader.
@@ -154,14 +177,7 @@ class PostingPartReader {
   bool next(PostingRow& row) {
     if (at_ == stop_) return false;
     std::uint64_t delta = 0, hits = 0;
-    // Most rows take a byte for the distance and one for the hits.
-    const bool short_row = stop_ - at_ >= 2 && ((at_[0] | at_[1]) & 0x80) == 0;
-    if (short_row) {
-      delta = at_[0];
-      hits = at_[1];
-      at_ += 2;
-    }
-    if ((!short_row && (!varint(delta) || !varint(hits))) || (any_ && delta == 0) ||
+    if (!read_posting_row(at_, stop_, delta, hits) || (any_ && delta == 0) ||
         delta >= static_cast<std::uint64_t>(end_ - rowid_) || hits == 0) {
       bad_ = true;
       at_ = stop_;
@@ -175,17 +191,6 @@ class PostingPartReader {
   bool bad() const { return bad_; }
 
  private:
-  // At most 4 bytes: the distances within a part and the hits fit.
-  bool varint(std::uint64_t& value) {
-    value = 0;
-    for (int shift = 0; shift < 28 && at_ != stop_; shift += 7) {
-      const unsigned char byte = *at_++;
-      value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
-      if ((byte & 0x80) == 0) return true;
-    }
-    return false;
-  }
-
   const unsigned char* at_ = nullptr;
   const unsigned char* stop_ = nullptr;
   std::int64_t rowid_ = 0;
@@ -204,28 +209,11 @@ inline std::int64_t read_posting_slots(std::string_view blob, unsigned char bit,
   constexpr std::uint64_t kSpan = std::uint64_t{1} << kPostingPartBits;
   const auto* at = reinterpret_cast<const unsigned char*>(blob.data());
   const auto* const stop = at + blob.size();
-  // At most 4 bytes, as the reader takes them.
-  auto varint = [&](std::uint64_t& value) {
-    value = 0;
-    for (int shift = 0; shift < 28 && at != stop; shift += 7) {
-      const unsigned char byte = *at++;
-      value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
-      if ((byte & 0x80) == 0) return true;
-    }
-    return false;
-  };
   std::int64_t rows = 0;
   std::uint64_t previous = 0, least = 0;
   while (at != stop) {
     std::uint64_t delta = 0, count = 0;
-    // Most rows take a byte for the distance and one for the hits.
-    if (stop - at >= 2 && ((at[0] | at[1]) & 0x80) == 0) {
-      delta = at[0];
-      count = at[1];
-      at += 2;
-    } else if (!varint(delta) || !varint(count)) {
-      return -1;
-    }
+    if (!read_posting_row(at, stop, delta, count)) return -1;
     // Each row after the first one at least one further on, all in the part.
     const std::uint64_t slot = previous + delta;
     if (slot < least || slot >= kSpan || count == 0) return -1;
