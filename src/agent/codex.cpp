@@ -7,6 +7,7 @@
 #include "agent/line_reader.h"
 #include "core/text.h"
 #include "core/unicode.h"
+#include "files/root.h"
 #include "os/folders.h"
 #include "workspace/paths.h"
 
@@ -76,17 +77,14 @@ struct Entry {
   fs::path path;
 };
 
+// The folders directly in `folder` (links to folders beneath it too), in
+// listing order; none when it cannot be listed.
 std::vector<Entry> subfolders(const fs::path& folder) {
   std::vector<Entry> found;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return found;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code kind;
-    if (!it->is_directory(kind)) continue;
-    found.push_back({it->path().filename().string(), it->path()});
-  }
+  Result<std::vector<files::Entry>> entries = files::list_folder(folder, folder);
+  if (!entries.ok()) return found;
+  for (const files::Entry& entry : *entries)
+    if (entry.is_folder()) found.push_back({entry.name, folder / entry.name});
   return found;
 }
 
@@ -181,23 +179,18 @@ std::vector<SessionFile> list_codex_sessions(const fs::path& store,
     }
   }
 
-  std::vector<fs::path> files;
-  for (const fs::path& folder : to_scan) collect_jsonl_files(folder, files, 0);
-  std::error_code ec;
-  fs::directory_iterator top(store, ec);
-  if (!ec) {
-    for (; top != fs::directory_iterator(); top.increment(ec)) {
-      if (ec) break;
-      std::error_code kind;
-      if (top->is_directory(kind)) continue;
-      if (top->path().extension() == ".jsonl") files.push_back(top->path());
-    }
+  std::vector<fs::path> rollouts;
+  for (const fs::path& folder : to_scan) collect_jsonl_files(folder, rollouts, 0);
+  if (Result<std::vector<files::Entry>> top = files::list_folder(store, store); top.ok()) {
+    for (const files::Entry& entry : *top)
+      if (!entry.is_folder() && entry.name.ends_with(".jsonl"))
+        rollouts.push_back(store / entry.name);
   }
 
   const auto now = fs::file_time_type::clock::now();
   const std::vector<fs::path> canonical_roots = canonicalize_all(roots);
   std::vector<SessionFile> sessions;
-  for (const fs::path& file : files) {
+  for (const fs::path& file : rollouts) {
     if (auto session = read_codex_session_meta(file, now, max_age, roots, canonical_roots))
       sessions.push_back(std::move(*session));
   }

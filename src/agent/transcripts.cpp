@@ -43,15 +43,14 @@ Result<fs::path> claude_projects_dir() {
 std::optional<fs::path> find_transcript_in(const fs::path& root, std::string_view session_id) {
   if (!valid_session_id(session_id)) return std::nullopt;
   const std::string name = std::string(session_id) + ".jsonl";
-  std::error_code ec;
-  fs::directory_iterator it(root, ec);
-  if (ec) return std::nullopt;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::nullopt;
-    std::error_code kind;
-    if (!it->is_directory(kind)) continue;
-    const fs::path candidate = it->path() / name;
-    if (fs::is_regular_file(candidate, kind)) return candidate;
+  Result<files::Root> held = files::Root::open(root);
+  if (!held.ok()) return std::nullopt;
+  Result<std::vector<files::Entry>> projects = held->list();
+  if (!projects.ok()) return std::nullopt;
+  for (const files::Entry& project : *projects) {
+    if (!project.is_folder()) continue;
+    const std::string rel = project.name + "/" + name;
+    if (held->is_file(rel)) return root / rel;
   }
   return std::nullopt;
 }
@@ -129,21 +128,19 @@ bool lies_under_roots(const fs::path& path, const std::vector<fs::path>& roots,
 
 // Calls `visit` for every ".jsonl" file directly inside a project folder of
 // the transcript root; folders or files that cannot be listed are passed over.
-static void for_each_project_transcript(
-    const fs::path& transcript_root, const std::function<void(const fs::directory_entry&)>& visit) {
-  std::error_code ec;
-  fs::directory_iterator projects(transcript_root, ec);
-  if (ec) return;
-  for (; projects != fs::directory_iterator(); projects.increment(ec)) {
-    if (ec) break;
-    std::error_code kind;
-    if (!projects->is_directory(kind)) continue;
-    std::error_code list_ec;
-    fs::directory_iterator files(projects->path(), list_ec);
-    if (list_ec) continue;
-    for (; files != fs::directory_iterator(); files.increment(list_ec)) {
-      if (list_ec) break;
-      if (files->path().extension() == ".jsonl") visit(*files);
+static void for_each_project_transcript(const fs::path& transcript_root,
+                                        const std::function<void(const fs::path&)>& visit) {
+  Result<files::Root> held = files::Root::open(transcript_root);
+  if (!held.ok()) return;
+  Result<std::vector<files::Entry>> projects = held->list();
+  if (!projects.ok()) return;
+  for (const files::Entry& project : *projects) {
+    if (!project.is_folder()) continue;
+    Result<std::vector<files::Entry>> transcripts = held->list(project.name);
+    if (!transcripts.ok()) continue;
+    for (const files::Entry& file : *transcripts) {
+      if (file.is_folder() || !file.name.ends_with(".jsonl")) continue;
+      visit(transcript_root / project.name / file.name);
     }
   }
 }
@@ -155,10 +152,9 @@ std::vector<SessionFile> list_claude_sessions(const fs::path& transcript_root,
   const std::vector<fs::path> canonical_roots = canonicalize_all(roots);
   std::unordered_map<std::string, fs::path> canonical_cwds;
   std::vector<SessionFile> found;
-  for_each_project_transcript(transcript_root, [&](const fs::directory_entry& file) {
-    const fs::path& path = file.path();
+  for_each_project_transcript(transcript_root, [&](const fs::path& path) {
     std::error_code time_ec;
-    const auto written = file.last_write_time(time_ec);
+    const auto written = fs::last_write_time(path, time_ec);
     if (time_ec) return;
     if (written < now && now - written > max_age) return;
     std::optional<std::string> cwd = read_transcript_cwd(path);
@@ -181,10 +177,10 @@ std::optional<std::string> last_session_for(const fs::path& transcript_root, con
     fs::file_time_type written;
   };
   std::vector<Candidate> candidates;
-  for_each_project_transcript(transcript_root, [&](const fs::directory_entry& file) {
+  for_each_project_transcript(transcript_root, [&](const fs::path& path) {
     std::error_code time_ec;
-    const auto written = file.last_write_time(time_ec);
-    candidates.push_back({file.path(), time_ec ? fs::file_time_type::min() : written});
+    const auto written = fs::last_write_time(path, time_ec);
+    candidates.push_back({path, time_ec ? fs::file_time_type::min() : written});
   });
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Candidate& a, const Candidate& b) { return a.written > b.written; });
@@ -255,21 +251,31 @@ Result<std::vector<std::string>> transcript_last_lines(std::string_view session_
   return transcript_last_lines_in(root, session_id);
 }
 
+namespace {
+
+void collect_jsonl_beneath(const files::Root& held, const fs::path& folder, const std::string& rel,
+                           std::vector<fs::path>& out, int depth, int last_depth) {
+  if (depth > last_depth) return;
+  Result<std::vector<files::Entry>> entries = held.list(rel);
+  if (!entries.ok()) return;
+  for (const files::Entry& entry : *entries) {
+    const std::string child = rel.empty() ? entry.name : rel + "/" + entry.name;
+    if (entry.is_folder()) {
+      collect_jsonl_beneath(held, folder, child, out, depth + 1, last_depth);
+    } else if (entry.name.ends_with(".jsonl")) {
+      out.push_back(folder / child);
+    }
+  }
+}
+
+}  // namespace
+
 void collect_jsonl_below(const fs::path& folder, std::vector<fs::path>& out, int depth,
                          int last_depth) {
   if (depth > last_depth) return;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    std::error_code kind;
-    if (it->is_directory(kind)) {
-      collect_jsonl_below(it->path(), out, depth + 1, last_depth);
-    } else if (it->path().extension() == ".jsonl") {
-      out.push_back(it->path());
-    }
-  }
+  Result<files::Root> held = files::Root::open(folder);
+  if (!held.ok()) return;
+  collect_jsonl_beneath(*held, folder, "", out, depth, last_depth);
 }
 
 void collect_subagent_transcripts(const fs::path& folder, std::vector<fs::path>& out, int depth) {

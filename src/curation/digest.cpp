@@ -343,18 +343,25 @@ void merge_digest_reply(DigestProposal& existing, DigestReply reply) {
     old.status_suggestions.push_back(std::move(s));
 }
 
-Result<bool> digest_project(CommandContext& ctx, const fs::path& workspace,
-                            std::string_view project, bool& agent_failed, const fs::path& work_dir,
-                            const JudgeContext* screening) {
-  const std::vector<PoolEntry> pool = load_digest_pool(workspace, project);
-  if (pool.empty()) return false;
-  if (!plain_project_name(project)) return Error{"bad_project_name"};
-  const fs::path folder = workspace / fs::path(std::string(project));
+namespace {
 
-  // New material of every pooled session, from its ledger offset.
+// What the pooled sessions bring since their ledger offsets.
+struct PoolMaterial {
   std::vector<SessionMaterial> sessions;
   std::vector<LedgerAdvance> advances;
   std::set<std::string> with_material;
+};
+
+// The combined excerpts of some sessions and how many user messages they hold.
+struct CombinedMaterial {
+  std::string text;
+  std::size_t users = 0;
+};
+
+// New material of every pooled session, from its ledger offset.
+PoolMaterial gather_material(const fs::path& workspace, std::string_view project,
+                             const std::vector<PoolEntry>& pool) {
+  PoolMaterial material;
   for (const PoolEntry& entry : pool) {
     const std::uint64_t offset = digest_ledger_offset(workspace, project, entry.sid);
     std::optional<TranscriptPart> part = read_transcript_part(entry.transcript, offset);
@@ -368,75 +375,84 @@ Result<bool> digest_project(CommandContext& ctx, const fs::path& workspace,
       lines = std::move(part->lines);
     }
     CondensedTranscript condensed = condense_transcript(lines);
-    sessions.push_back(
+    material.sessions.push_back(
         SessionMaterial{entry.sid, std::move(condensed.excerpt), condensed.user_messages});
-    advances.push_back(LedgerAdvance{entry.sid, part->end});
-    with_material.insert(entry.sid);
+    material.advances.push_back(LedgerAdvance{entry.sid, part->end});
+    material.with_material.insert(entry.sid);
   }
+  return material;
+}
 
-  auto combine = [](const std::vector<SessionMaterial>& from, std::string& text,
-                    std::size_t& users) {
-    text.clear();
-    users = 0;
-    push_session_excerpts(from, text);
-    for (const SessionMaterial& s : from) users += s.user_messages;
-  };
-  std::string combined;
-  std::size_t users = 0;
-  combine(sessions, combined, users);
+CombinedMaterial combine(const std::vector<SessionMaterial>& from) {
+  CombinedMaterial out;
+  push_session_excerpts(from, out.text);
+  for (const SessionMaterial& s : from) out.users += s.user_messages;
+  return out;
+}
 
-  // Sessions the judgement service finds not worth a summary.
+// Leaves out the sessions the judgement service finds not worth a summary;
+// answers their ids, with `combined` made again of the others.
+std::set<std::string> screen_sessions(const JudgeContext& screening, std::string_view project,
+                                      std::vector<SessionMaterial>& sessions,
+                                      CombinedMaterial& combined) {
   std::set<std::string> skipped;
-  if (screening != nullptr && enough_material(combined, users)) {
-    std::vector<SessionMaterial> kept;
-    for (SessionMaterial& s : sessions) {
-      if (kwel_session_worth(*screening, s.text)) skipped.insert(s.sid);
-      else kept.push_back(std::move(s));
-    }
-    if (!skipped.empty()) {
-      log_line("[curation] {}: Kwel — {} z {} sesji niewarte podsumowania", project, skipped.size(),
-               skipped.size() + kept.size());
-      combine(kept, combined, users);
-    }
+  std::vector<SessionMaterial> kept;
+  for (SessionMaterial& s : sessions) {
+    if (kwel_session_worth(screening, s.text)) skipped.insert(s.sid);
+    else kept.push_back(std::move(s));
   }
-
-  if (combined.size() > kDigestShortenAboveBytes) {
-    const std::string base = std::string(project) + "\n" +
-                             front_matter_free_text(read_text_or_empty(folder / "_project.md"));
-    std::optional<std::string> shortened =
-        digest_session_excerpts(combined, base, kDigestShortenAboveBytes);
-    combined =
-        shortened
-            ? std::move(*shortened)
-            : std::string(from_char_boundary(combined, combined.size() - kDigestShortenAboveBytes));
+  if (!skipped.empty()) {
+    log_line("[curation] {}: Kwel — {} z {} sesji niewarte podsumowania", project, skipped.size(),
+             skipped.size() + kept.size());
+    combined = combine(kept);
   }
+  return skipped;
+}
 
-  if (!enough_material(combined, users)) {
-    std::set<std::string> still_written;
-    for (const PoolEntry& entry : pool)
-      if (modified_within_600s(entry.transcript)) still_written.insert(entry.sid);
-    set_offsets(ctx, workspace, project, advances, [&](const LedgerAdvance& a) {
-      if (still_written.contains(a.sid)) return false;
-      return skipped.empty() || skipped.contains(a.sid);
-    });
-    std::vector<PoolEntry> remaining;
-    for (const PoolEntry& entry : pool) {
-      const bool waiting =
-          !skipped.empty() && with_material.contains(entry.sid) && !skipped.contains(entry.sid);
-      if (still_written.contains(entry.sid) || waiting) remaining.push_back(entry);
-    }
-    if (remaining.empty()) {
-      (void)clear_digest_pool(workspace, project);
-    } else {
-      MVL_ASSIGN_OR_RETURN(std::string text, pool_entries_to_json(remaining));
-      (void)write_tmp_rename(digest_pool_file(workspace, project), text);
-    }
-    return false;
+// Material above the bound is digested down to it (or its end kept).
+void shorten_material(std::string& combined, std::string_view project, const fs::path& folder) {
+  if (combined.size() <= kDigestShortenAboveBytes) return;
+  const std::string base = std::string(project) + "\n" +
+                           front_matter_free_text(read_text_or_empty(folder / "_project.md"));
+  std::optional<std::string> shortened =
+      digest_session_excerpts(combined, base, kDigestShortenAboveBytes);
+  combined =
+      shortened
+          ? std::move(*shortened)
+          : std::string(from_char_boundary(combined, combined.size() - kDigestShortenAboveBytes));
+}
+
+// Too little to digest: the ledgers move past what was read, except for
+// sessions still being written and sessions that wait for the skipped ones'
+// company; those stay in the pool for the next pass.
+Status keep_pool_for_later(CommandContext& ctx, const fs::path& workspace, std::string_view project,
+                           const std::vector<PoolEntry>& pool, const PoolMaterial& material,
+                           const std::set<std::string>& skipped) {
+  std::set<std::string> still_written;
+  for (const PoolEntry& entry : pool)
+    if (modified_within_600s(entry.transcript)) still_written.insert(entry.sid);
+  set_offsets(ctx, workspace, project, material.advances, [&](const LedgerAdvance& a) {
+    if (still_written.contains(a.sid)) return false;
+    return skipped.empty() || skipped.contains(a.sid);
+  });
+  std::vector<PoolEntry> remaining;
+  for (const PoolEntry& entry : pool) {
+    const bool waiting = !skipped.empty() && material.with_material.contains(entry.sid) &&
+                         !skipped.contains(entry.sid);
+    if (still_written.contains(entry.sid) || waiting) remaining.push_back(entry);
   }
+  if (remaining.empty()) {
+    (void)clear_digest_pool(workspace, project);
+    return {};
+  }
+  MVL_ASSIGN_OR_RETURN(std::string text, pool_entries_to_json(remaining));
+  (void)write_tmp_rename(digest_pool_file(workspace, project), text);
+  return {};
+}
 
-  const std::string prompt = digest_prompt(project, read_text_or_empty(folder / "_project.md"),
-                                           read_text_or_empty(folder / "TASKS.md"), combined);
-
+// The curator's answer to the prompt, run read-only in the work folder.
+Result<std::string> ask_curator(CommandContext& ctx, const fs::path& work_dir,
+                                const std::string& prompt, bool& agent_failed) {
   Result<fs::path> claude = resolve_claude_binary();
   if (!claude.ok()) {
     agent_failed = true;
@@ -446,41 +462,38 @@ Result<bool> digest_project(CommandContext& ctx, const fs::path& workspace,
     RunningFlag running(ctx, ctx.states.find<CuratorAgentFlag>());
     return run_claude_readonly(*claude, work_dir, prompt);
   }();
-  if (!answer.ok()) {
-    agent_failed = true;
-    return std::move(answer).take_error();
-  }
+  if (!answer.ok()) agent_failed = true;
+  return answer;
+}
 
-  MVL_ASSIGN_OR_RETURN(DigestReply reply,
-                       parse_digest_reply(*answer, kDigestFactLimit, kDigestTaskAddLimit));
-  const std::map<std::string, std::string> cards = parse_s_lines(combined);
-  for (Fact& f : reply.facts) f.corrected = lookup_s_texts(f.corrects, cards);
+// Facts the pending proposal does not hold yet go through the judgement
+// service's filter; those it holds stay as they are.
+void screen_new_facts(const JudgeContext& screening, const fs::path& pending, DigestReply& reply) {
+  std::set<std::string> known;
+  if (std::optional<DigestProposal> existing = read_pending(pending))
+    for (const Fact& f : existing->reply.facts) known.insert(fact_key(f.statement));
+  std::vector<Fact> fresh;
+  std::vector<Fact> seen;
+  for (Fact& f : reply.facts)
+    (known.contains(fact_key(f.statement)) ? seen : fresh).push_back(std::move(f));
+  reply.facts = kwel_fact_filter(screening, std::move(fresh));
+  for (Fact& f : seen) reply.facts.push_back(std::move(f));
+}
 
-  const std::uint64_t now = ctx.clock.unix_secs().value_or(0);
-  const std::string id = digest_proposal_id(project, now);
-  const fs::path path = pending_digest_dir(workspace) / (id + ".json");
-
-  if (screening != nullptr) {
-    std::set<std::string> known;
-    if (std::optional<DigestProposal> existing = read_pending(path))
-      for (const Fact& f : existing->reply.facts) known.insert(fact_key(f.statement));
-    std::vector<Fact> fresh;
-    std::vector<Fact> seen;
-    for (Fact& f : reply.facts)
-      (known.contains(fact_key(f.statement)) ? seen : fresh).push_back(std::move(f));
-    reply.facts = kwel_fact_filter(*screening, std::move(fresh));
-    for (Fact& f : seen) reply.facts.push_back(std::move(f));
-  }
-
-  SessionLabelCache* registered_labels = ctx.states.find<SessionLabelCache>();
-  SessionLabelCache local_labels;
-  SessionLabelCache& labels = registered_labels ? *registered_labels : local_labels;
+void label_facts(CommandContext& ctx, DigestReply& reply) {
+  SessionLabelCache* registered = ctx.states.find<SessionLabelCache>();
+  SessionLabelCache local;
+  SessionLabelCache& labels = registered ? *registered : local;
   for (Fact& f : reply.facts) f.label = agent_session_label(labels, f.sid);
+}
 
-  ReviewLock* registered_review = ctx.states.find<ReviewLock>();
-  ReviewLock local_review;
-  ReviewGuard hold(registered_review ? *registered_review : local_review);
-
+// Writes the reply as today's proposal of the project, merged into the one
+// pending under that id, while no review decision runs.
+Status store_proposal(CommandContext& ctx, const fs::path& path, const std::string& id,
+                      std::string_view project, std::uint64_t now, DigestReply reply) {
+  ReviewLock* registered = ctx.states.find<ReviewLock>();
+  ReviewLock local;
+  ReviewGuard hold(registered ? *registered : local);
   DigestProposal proposal;
   if (std::optional<DigestProposal> existing = read_pending(path)) {
     proposal = std::move(*existing);
@@ -493,9 +506,47 @@ Result<bool> digest_project(CommandContext& ctx, const fs::path& workspace,
   proposal.date = digest_day_tag(now);
   proposal.created_secs = now;
   MVL_ASSIGN_OR_RETURN(std::string text, write_proposal_file_text(proposal));
-  MVL_TRY(write_tmp_rename(path, text));
+  return write_tmp_rename(path, text);
+}
 
-  set_offsets(ctx, workspace, project, advances, [](const LedgerAdvance&) { return true; });
+}  // namespace
+
+Result<bool> digest_project(CommandContext& ctx, const fs::path& workspace,
+                            std::string_view project, bool& agent_failed, const fs::path& work_dir,
+                            const JudgeContext* screening) {
+  const std::vector<PoolEntry> pool = load_digest_pool(workspace, project);
+  if (pool.empty()) return false;
+  if (!plain_project_name(project)) return Error{"bad_project_name"};
+  const fs::path folder = workspace / fs::path(std::string(project));
+
+  PoolMaterial material = gather_material(workspace, project, pool);
+  CombinedMaterial combined = combine(material.sessions);
+  std::set<std::string> skipped;
+  if (screening != nullptr && enough_material(combined.text, combined.users))
+    skipped = screen_sessions(*screening, project, material.sessions, combined);
+  shorten_material(combined.text, project, folder);
+  if (!enough_material(combined.text, combined.users)) {
+    MVL_TRY(keep_pool_for_later(ctx, workspace, project, pool, material, skipped));
+    return false;
+  }
+
+  const std::string prompt = digest_prompt(project, read_text_or_empty(folder / "_project.md"),
+                                           read_text_or_empty(folder / "TASKS.md"), combined.text);
+  MVL_ASSIGN_OR_RETURN(std::string answer, ask_curator(ctx, work_dir, prompt, agent_failed));
+  MVL_ASSIGN_OR_RETURN(DigestReply reply,
+                       parse_digest_reply(answer, kDigestFactLimit, kDigestTaskAddLimit));
+  const std::map<std::string, std::string> cards = parse_s_lines(combined.text);
+  for (Fact& f : reply.facts) f.corrected = lookup_s_texts(f.corrects, cards);
+
+  const std::uint64_t now = ctx.clock.unix_secs().value_or(0);
+  const std::string id = digest_proposal_id(project, now);
+  const fs::path path = pending_digest_dir(workspace) / (id + ".json");
+  if (screening != nullptr) screen_new_facts(*screening, path, reply);
+  label_facts(ctx, reply);
+  MVL_TRY(store_proposal(ctx, path, id, project, now, std::move(reply)));
+
+  set_offsets(ctx, workspace, project, material.advances,
+              [](const LedgerAdvance&) { return true; });
   (void)clear_digest_pool(workspace, project);
   return true;
 }

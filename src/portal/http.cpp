@@ -274,10 +274,9 @@ struct Hop {
   const std::string* body = nullptr;  // none: no body given
 };
 
-}  // namespace
-
-HttpOutcome HttpClient::send(const HttpRequest& request) const {
-  const std::string shown = redact_url(request.url);
+// Why a request cannot be sent at all, before any handle is made.
+std::optional<HttpOutcome> refused_before_sending(const HttpRequest& request,
+                                                  const std::string& shown) {
   if (!curl_ready())
     return failed(HttpFailureKind::build, "builder error: the HTTP library could not be started");
   if (!url_allowed(request.url)) {
@@ -293,12 +292,206 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
                     fmt::format("builder error for url ({}): invalid header", shown));
     }
   }
-  const auto total = settings_.total_timeout.value_or(kDefaultTotalTimeout);
-  const auto deadline = std::chrono::steady_clock::now() + total;
+  return std::nullopt;
+}
+
+// Where this hop's answer goes: streamed to the request's sink, or held
+// whole, never larger than a portal answer may be.
+void aim_body(CURL* h, const HttpRequest& request, BodySink& sink) {
+  sink.handle = h;
+  sink.limit = request.max_body;
+  if (!sink.limit && !request.body_sink && !request.status_sink) sink.limit = kMaxCardPageBytes;
+  if (request.body_sink) sink.stream = &request.body_sink;
+  else if (request.status_sink) sink.status_stream = &request.status_sink;
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
+}
+
+// The caller's cancellation and, for a transfer, its stall watch.
+void watch_progress(CURL* h, const HttpRequest& request, const HttpSettings& settings,
+                    Progress& progress) {
+  if (request.cancelled) progress.cancelled = &request.cancelled;
+  if (request.transfer) progress.stall = std::max(std::chrono::seconds(1), settings.stall_timeout);
+  if (request.cancelled || request.transfer) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
+  }
+}
+
+// The hop's address and the options every hop shares: http(s) only, no
+// redirect followed by libcurl, no credentials on to another host.
+void aim_hop(CURL* h, const Hop& hop, const HttpSettings& settings, char* errors) {
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errors);
+  curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  if (settings.user_agent) curl_easy_setopt(h, CURLOPT_USERAGENT, settings.user_agent->c_str());
+  if (const char* ca = std::getenv("MVL_PORTAL_CA_FILE"); ca != nullptr && *ca != '\0') {
+    const std::optional<UrlParts> parts = split_url(hop.url);
+    std::string host = parts ? parts->host : std::string();
+    if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+    if (is_loopback_host(host)) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
+  }
+}
+
+// A transfer has no total bound: a large file on a slow line takes what it
+// takes, and only a line that carries nothing for the stall time ends it
+// (the progress callback; libcurl's low-speed check averages over a window
+// of several seconds, so it would let a silence run some 5 s longer). Any
+// other request ends at the deadline of its whole chain of hops.
+void bound_time(CURL* h, const HttpRequest& request, const HttpSettings& settings,
+                std::chrono::steady_clock::time_point deadline) {
+  if (request.transfer) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 0L);
+    curl_easy_setopt(
+        h, CURLOPT_CONNECTTIMEOUT_MS,
+        static_cast<long>(settings.connect_timeout.value_or(kDefaultConnectTimeout).count()));
+    return;
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(std::max<std::int64_t>(1, left.count())));
+  if (settings.connect_timeout) {
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(settings.connect_timeout->count()));
+  }
+}
+
+// The hop's headers, with libcurl's own "Expect", "Content-Type" and
+// "Accept" left out where the request says so; false when out of memory.
+bool set_headers(Easy& easy, const Hop& hop, const HttpRequest& request) {
+  for (const auto& [name, value] : *hop.headers) {
+    // "Name;" sends a header with an empty value.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* more = curl_slist_append(easy.headers, line.c_str());
+    if (more == nullptr) return false;
+    easy.headers = more;
+  }
+  auto drop = [&](const char* header) {
+    curl_slist* more = curl_slist_append(easy.headers, header);
+    if (more != nullptr) easy.headers = more;
+  };
+  // Never "Expect: 100-continue": a body is sent at once, without waiting up
+  // to a second for a server that does not answer 100 (an empty body for a
+  // body-less DELETE/POST, no chunking).
+  if (hop.method != "GET") drop("Expect:");
+  if (request.bare_body) drop("Content-Type:");
+  if (request.no_accept) drop("Accept:");
+  curl_easy_setopt(easy.handle, CURLOPT_HTTPHEADER, easy.headers);
+  return true;
+}
+
+// The method and what is sent with it: a streamed upload, the hop's body,
+// or an empty body for a method that carries one.
+void set_method_and_body(CURL* h, const Hop& hop, const HttpRequest& request) {
+  if (request.upload) {
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.upload->size));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, on_upload);
+    curl_easy_setopt(h, CURLOPT_READDATA, &*request.upload);
+    if (hop.method != "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    return;
+  }
+  if (hop.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    return;
+  }
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  if (hop.body != nullptr) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, hop.body->data());
+  } else if (hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH") {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+  }
+}
+
+// Turns `hop` into the next one of a redirect to `next`, or answers why it
+// is not followed. Redirects are followed here, not by libcurl, which would
+// send the request's own headers (the team header among them) and its body
+// on to any host: a hop to another scheme, host or port carries none of them.
+std::optional<HttpOutcome> follow_redirect(Hop& hop, const std::string& next, long status,
+                                           long redirects, const HttpRequest& request,
+                                           const std::string& shown) {
   static const HeaderList kNoHeaders;
-  // Redirects are followed here, not by libcurl, which would send the
-  // request's own headers (the team header among them) and its body on to
-  // any host. A hop to another scheme, host or port carries none of them.
+  auto refused = [&](std::string_view why) {
+    return failed(HttpFailureKind::other,
+                  fmt::format("error following a redirect from url ({}): {}", shown, why));
+  };
+  if (redirects >= kMaxRedirects)
+    return refused(fmt::format("Maximum ({}) redirects followed", kMaxRedirects));
+  const std::optional<UrlParts> parts = split_url(next);
+  if (!parts || parts->scheme != "https")
+    return refused("a redirect leads only to an https address");
+  // 303 always, and 301/302 after a POST, go on as a GET without body.
+  if (status == 303 || ((status == 301 || status == 302) && hop.method == "POST")) {
+    if (hop.method != "HEAD") hop.method = "GET";
+    hop.body = nullptr;
+  }
+  if (request.upload) return refused("a streamed body is never sent twice");
+  if (url_origin(next) != url_origin(hop.url)) {
+    if (hop.body != nullptr) return refused("a request's body is never sent on to another host");
+    hop.headers = &kNoHeaders;
+  }
+  hop.url = next;
+  return std::nullopt;
+}
+
+// The answer of a hop that was not a redirect, or its failure, sorted into
+// connect, build and other failures once, here.
+HttpOutcome outcome_of(CURLcode code, CURL* h, long status, BodySink& sink,
+                       const std::string& detail, const std::string& shown) {
+  if (code == CURLE_WRITE_ERROR && sink.stream_refused && status > 0) {
+    HttpOutcome out;
+    out.response = HttpResponse{
+        status, std::string(),
+        fmt::format("error reading a body from url ({}): the body could not be kept", shown), false,
+        std::move(sink.headers)};
+    return out;
+  }
+  if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && sink.over_limit && status > 0)) {
+    HttpOutcome out;
+    std::optional<std::string> lost;
+    if (sink.over_limit)
+      lost = fmt::format("answer too large: more than {} MiB", (*sink.limit + kMiB - 1) / kMiB);
+    out.response = HttpResponse{status, std::move(sink.body), std::move(lost), sink.over_limit,
+                                std::move(sink.headers)};
+    return out;
+  }
+  if (is_build_failure(code)) {
+    return failed(HttpFailureKind::build,
+                  fmt::format("builder error for url ({}): {}", shown, detail));
+  }
+  if (is_connect_failure(code, h)) {
+    return failed(HttpFailureKind::connect,
+                  fmt::format("error sending request for url ({}): {}", shown, detail));
+  }
+  if (status > 0) {
+    HttpOutcome out;
+    out.response =
+        HttpResponse{status, std::move(sink.body),
+                     fmt::format("error reading a body from url ({}): {}", shown, detail), false,
+                     std::move(sink.headers)};
+    return out;
+  }
+  return failed(HttpFailureKind::other,
+                fmt::format("error sending request for url ({}): {}", shown, detail));
+}
+
+}  // namespace
+
+HttpOutcome HttpClient::send(const HttpRequest& request) const {
+  const std::string shown = redact_url(request.url);
+  if (std::optional<HttpOutcome> refused = refused_before_sending(request, shown)) return *refused;
+  const auto deadline =
+      std::chrono::steady_clock::now() + settings_.total_timeout.value_or(kDefaultTotalTimeout);
   Hop hop{request.method, request.url, &request.headers, request.body ? &*request.body : nullptr};
   for (long redirects = 0;; ++redirects) {
     Easy easy;
@@ -307,99 +500,14 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     CURL* h = easy.handle;
     char errors[CURL_ERROR_SIZE] = {};
     BodySink sink;
-    sink.handle = h;
-    sink.limit = request.max_body;
-    // An answer held whole is never larger than a portal answer may be.
-    if (!sink.limit && !request.body_sink && !request.status_sink) sink.limit = kMaxCardPageBytes;
-    if (request.body_sink) sink.stream = &request.body_sink;
-    else if (request.status_sink) sink.status_stream = &request.status_sink;
     Progress progress;
-    if (request.cancelled) progress.cancelled = &request.cancelled;
-    if (request.transfer)
-      progress.stall = std::max(std::chrono::seconds(1), settings_.stall_timeout);
-    if (request.cancelled || request.transfer) {
-      curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-      curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-      curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
-    }
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errors);
-    curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    if (request.transfer) {
-      // No total bound: a large file on a slow line takes what it takes, and
-      // only a line that carries nothing for the stall time ends it (the
-      // progress callback; libcurl's low-speed check averages over a window
-      // of several seconds, so it would let a silence run some 5 s longer).
-      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 0L);
-      curl_easy_setopt(
-          h, CURLOPT_CONNECTTIMEOUT_MS,
-          static_cast<long>(settings_.connect_timeout.value_or(kDefaultConnectTimeout).count()));
-    } else {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
-                       static_cast<long>(std::max<std::int64_t>(1, left.count())));
-      if (settings_.connect_timeout) {
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(settings_.connect_timeout->count()));
-      }
-    }
-    if (settings_.user_agent) curl_easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent->c_str());
-    if (const char* ca = std::getenv("MVL_PORTAL_CA_FILE"); ca != nullptr && *ca != '\0') {
-      const std::optional<UrlParts> parts = split_url(hop.url);
-      std::string host = parts ? parts->host : std::string();
-      if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
-      if (is_loopback_host(host)) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
-    }
-    for (const auto& [name, value] : *hop.headers) {
-      // "Name;" sends a header with an empty value.
-      const std::string line = value.empty() ? name + ";" : name + ": " + value;
-      curl_slist* more = curl_slist_append(easy.headers, line.c_str());
-      if (more == nullptr) return failed(HttpFailureKind::build, "builder error: out of memory");
-      easy.headers = more;
-    }
-    if (hop.method != "GET") {
-      // Never "Expect: 100-continue": a body is sent at once, without waiting
-      // up to a second for a server that does not answer 100 (an empty body
-      // for a body-less DELETE/POST, no chunking).
-      curl_slist* more = curl_slist_append(easy.headers, "Expect:");
-      if (more != nullptr) easy.headers = more;
-    }
-    if (request.bare_body) {
-      curl_slist* more = curl_slist_append(easy.headers, "Content-Type:");
-      if (more != nullptr) easy.headers = more;
-    }
-    if (request.no_accept) {
-      curl_slist* more = curl_slist_append(easy.headers, "Accept:");
-      if (more != nullptr) easy.headers = more;
-    }
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
-    if (request.upload) {
-      curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-      curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.upload->size));
-      curl_easy_setopt(h, CURLOPT_READFUNCTION, on_upload);
-      curl_easy_setopt(h, CURLOPT_READDATA, &*request.upload);
-      if (hop.method != "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
-    } else if (hop.method == "GET") {
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    } else {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
-      if (hop.body != nullptr) {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, hop.body->data());
-      } else if (hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH") {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
-      }
-    }
+    aim_body(h, request, sink);
+    watch_progress(h, request, settings_, progress);
+    aim_hop(h, hop, settings_, errors);
+    bound_time(h, request, settings_, deadline);
+    if (!set_headers(easy, hop, request))
+      return failed(HttpFailureKind::build, "builder error: out of memory");
+    set_method_and_body(h, hop, request);
 
     const CURLcode code = curl_easy_perform(h);
     if (code == CURLE_ABORTED_BY_CALLBACK && !progress.stalled) {
@@ -410,6 +518,14 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    char* location = nullptr;
+    if (code == CURLE_OK && is_redirect_status(status) &&
+        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+      if (std::optional<HttpOutcome> refused =
+              follow_redirect(hop, std::string(location), status, redirects, request, shown))
+        return *refused;
+      continue;
+    }
     std::string detail =
         errors[0] != '\0' ? std::string(errors) : std::string(curl_easy_strerror(code));
     if (progress.stalled) {
@@ -417,68 +533,7 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
                            progress.stall->count(), static_cast<long long>(progress.down),
                            static_cast<long long>(progress.up));
     }
-    char* location = nullptr;
-    if (code == CURLE_OK && is_redirect_status(status) &&
-        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
-      const std::string next(location);
-      auto refused = [&](std::string_view why) {
-        return failed(HttpFailureKind::other,
-                      fmt::format("error following a redirect from url ({}): {}", shown, why));
-      };
-      if (redirects >= kMaxRedirects)
-        return refused(fmt::format("Maximum ({}) redirects followed", kMaxRedirects));
-      const std::optional<UrlParts> parts = split_url(next);
-      if (!parts || parts->scheme != "https")
-        return refused("a redirect leads only to an https address");
-      // 303 always, and 301/302 after a POST, go on as a GET without body.
-      if (status == 303 || ((status == 301 || status == 302) && hop.method == "POST")) {
-        if (hop.method != "HEAD") hop.method = "GET";
-        hop.body = nullptr;
-      }
-      if (request.upload) return refused("a streamed body is never sent twice");
-      if (url_origin(next) != url_origin(hop.url)) {
-        if (hop.body != nullptr)
-          return refused("a request's body is never sent on to another host");
-        hop.headers = &kNoHeaders;
-      }
-      hop.url = next;
-      continue;
-    }
-    if (code == CURLE_WRITE_ERROR && sink.stream_refused && status > 0) {
-      HttpOutcome out;
-      out.response = HttpResponse{
-          status, std::string(),
-          fmt::format("error reading a body from url ({}): the body could not be kept", shown),
-          false, std::move(sink.headers)};
-      return out;
-    }
-    if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && sink.over_limit && status > 0)) {
-      HttpOutcome out;
-      std::optional<std::string> lost;
-      if (sink.over_limit)
-        lost = fmt::format("answer too large: more than {} MiB", (*sink.limit + kMiB - 1) / kMiB);
-      out.response = HttpResponse{status, std::move(sink.body), std::move(lost), sink.over_limit,
-                                  std::move(sink.headers)};
-      return out;
-    }
-    if (is_build_failure(code)) {
-      return failed(HttpFailureKind::build,
-                    fmt::format("builder error for url ({}): {}", shown, detail));
-    }
-    if (is_connect_failure(code, h)) {
-      return failed(HttpFailureKind::connect,
-                    fmt::format("error sending request for url ({}): {}", shown, detail));
-    }
-    if (status > 0) {
-      HttpOutcome out;
-      out.response =
-          HttpResponse{status, std::move(sink.body),
-                       fmt::format("error reading a body from url ({}): {}", shown, detail), false,
-                       std::move(sink.headers)};
-      return out;
-    }
-    return failed(HttpFailureKind::other,
-                  fmt::format("error sending request for url ({}): {}", shown, detail));
+    return outcome_of(code, h, status, sink, detail, shown);
   }
 }
 
