@@ -152,73 +152,74 @@ constexpr std::size_t kMaxWorkers = 8;
 constexpr std::size_t kRangesPerWorker = 4;
 constexpr std::size_t kSamplesPerRange = 32;
 
-}  // namespace
+// How the path order is cut into ranges: the prefix most paths share (a
+// project's paths mostly start alike) and the splitters, as keys of the
+// bytes after that prefix, taken from a sample of the three maps.
+struct Ranges {
+  std::string_view prefix;
+  std::size_t depth = 0;
+  std::vector<PathKey> splitters;
+  std::size_t count = 1;
 
-// The plan in three steps. The entries of the three maps are split into
-// ranges of the path order by splitters sampled from the maps; every range
-// is then sorted on its own, and since equal paths (at most one of each map)
-// fall into the same range and then stand side by side, they make one plan
-// entry without any map being searched. The ranges in splitter order give
-// the whole plan in byte-wise order. Large plans run the ranges on several
-// threads; every step writes only its own slots.
-std::vector<CrewPlanEntry> plan_crew_sync(const LocalMap& local, const ServerMap& server,
-                                          const BaseMap& base) {
-  const std::size_t total = local.size() + server.size() + base.size();
-  if (total == 0) return {};
-  const std::size_t workers =
-      total < kParallelFrom ? 1 : parallel_workers(total / (kParallelFrom / 2), kMaxWorkers);
-  // At most 255 ranges (an entry keeps its range in a byte).
-  const std::size_t range_count =
-      workers == 1 ? 1 : std::min<std::size_t>(255, workers * kRangesPerWorker);
+  std::size_t of(const Entry& e) const {
+    if (!e.keyed) return e.path < prefix ? 0 : count - 1;
+    return static_cast<std::size_t>(std::upper_bound(splitters.begin(), splitters.end(), e.key) -
+                                    splitters.begin());
+  }
+};
 
-  // The sample gives the prefix most paths share (a project's paths mostly
-  // start alike) and the splitters, as keys of the bytes after that prefix.
+Ranges choose_ranges(const LocalMap& local, const ServerMap& server, const BaseMap& base,
+                     std::size_t total, std::size_t range_count) {
   std::vector<std::string_view> sample;
   const std::size_t samples = range_count * kSamplesPerRange;
   sample_paths(sample, local, samples * local.size() / total + 1);
   sample_paths(sample, server, samples * server.size() / total + 1);
   sample_paths(sample, base, samples * base.size() / total + 1);
   std::sort(sample.begin(), sample.end());
-  std::string_view prefix = sample.front();
+  Ranges ranges;
+  const std::string_view first = sample.front();
   const std::size_t shared = static_cast<std::size_t>(
-      std::mismatch(prefix.begin(), prefix.end(), sample.back().begin(), sample.back().end())
-          .first -
-      prefix.begin());
-  prefix = prefix.substr(0, shared);
-  const std::size_t depth = prefix.size();
-  std::vector<PathKey> splitters;
+      std::mismatch(first.begin(), first.end(), sample.back().begin(), sample.back().end()).first -
+      first.begin());
+  ranges.prefix = first.substr(0, shared);
+  ranges.depth = ranges.prefix.size();
   for (std::size_t r = 1; r < range_count; ++r)
-    splitters.push_back(key_after(sample[sample.size() * r / range_count], depth));
-  splitters.erase(std::unique(splitters.begin(), splitters.end()), splitters.end());
-  const std::size_t ranges = splitters.size() + 1;
-  auto range_of = [&](const Entry& e) -> std::size_t {
-    if (!e.keyed) return e.path < prefix ? 0 : ranges - 1;
-    return static_cast<std::size_t>(std::upper_bound(splitters.begin(), splitters.end(), e.key) -
-                                    splitters.begin());
-  };
-  auto before = [depth](const Entry& a, const Entry& b) { return compare(a, b, depth) < 0; };
-  auto same = [depth](const Entry& a, const Entry& b) { return compare(a, b, depth) == 0; };
+    ranges.splitters.push_back(key_after(sample[sample.size() * r / range_count], ranges.depth));
+  ranges.splitters.erase(std::unique(ranges.splitters.begin(), ranges.splitters.end()),
+                         ranges.splitters.end());
+  ranges.count = ranges.splitters.size() + 1;
+  return ranges;
+}
 
-  // Step 1: every entry into its range. Each slice of a map is walked once,
-  // its entries listed with their range; the lists are then copied into
-  // place, range by range, from the counts.
+// Every entry of the three maps, placed range by range.
+struct Placed {
+  std::unique_ptr<Entry[]> entries;
+  std::vector<std::size_t> range_begin;  // ranges + 1 bounds into `entries`
+};
+
+// Step 1: every entry into its range. Each slice of a map is walked once,
+// its entries listed with their range; the lists are then copied into
+// place, range by range, from the counts.
+Placed place_entries(const LocalMap& local, const ServerMap& server, const BaseMap& base,
+                     std::size_t total, const Ranges& ranges, std::size_t workers) {
   std::vector<Slice> slices;
   const std::size_t parts = workers == 1 ? 1 : workers * 2;
   add_slices(slices, local, From::local, parts);
   add_slices(slices, server, From::server, parts);
   add_slices(slices, base, From::base, parts);
+  const std::size_t count = ranges.count;
   std::vector<std::vector<Entry>> found(slices.size());
-  // counts[slice * ranges + range], then each slice's first place in each range.
-  std::vector<std::size_t> place(slices.size() * ranges, 0);
+  // counts[slice * count + range], then each slice's first place in each range.
+  std::vector<std::size_t> place(slices.size() * count, 0);
   parallel_for(slices.size(), workers, [&](std::size_t i, std::size_t) {
     const Slice& slice = slices[i];
-    std::size_t* counts = &place[i * ranges];
+    std::size_t* counts = &place[i * count];
     auto& out = found[i];
     out.reserve(slice.expected + slice.expected / 4 + 16);
     auto add = [&](const std::string& path, const void* value) {
-      Entry e{path, value, {0, 0, 0}, slice.from, path.starts_with(prefix), 0};
-      if (e.keyed) e.key = key_after(path, depth);
-      if (ranges > 1) e.range = static_cast<std::uint8_t>(range_of(e));
+      Entry e{path, value, {0, 0, 0}, slice.from, path.starts_with(ranges.prefix), 0};
+      if (e.keyed) e.key = key_after(path, ranges.depth);
+      if (count > 1) e.range = static_cast<std::uint8_t>(ranges.of(e));
       ++counts[e.range];
       out.push_back(e);
     };
@@ -234,46 +235,63 @@ std::vector<CrewPlanEntry> plan_crew_sync(const LocalMap& local, const ServerMap
         break;
     }
   });
-  std::vector<std::size_t> range_begin(ranges + 1, 0);
-  for (std::size_t r = 0, at = 0; r < ranges; ++r) {
-    range_begin[r] = at;
+  Placed placed;
+  placed.range_begin.assign(count + 1, 0);
+  for (std::size_t r = 0, at = 0; r < count; ++r) {
+    placed.range_begin[r] = at;
     for (std::size_t i = 0; i < slices.size(); ++i) {
-      const std::size_t count = place[i * ranges + r];
-      place[i * ranges + r] = at;
-      at += count;
+      const std::size_t n = place[i * count + r];
+      place[i * count + r] = at;
+      at += n;
     }
-    range_begin[r + 1] = at;
+    placed.range_begin[r + 1] = at;
   }
   // Left unset here: the workers write every slot, each first touching its own pages.
-  const auto entries = std::make_unique_for_overwrite<Entry[]>(total);
+  placed.entries = std::make_unique_for_overwrite<Entry[]>(total);
   parallel_for(slices.size(), workers, [&](std::size_t i, std::size_t) {
-    std::size_t* next = &place[i * ranges];
-    for (const Entry& e : found[i]) entries[next[e.range]++] = e;
+    std::size_t* next = &place[i * count];
+    for (const Entry& e : found[i]) placed.entries[next[e.range]++] = e;
     std::vector<Entry>().swap(found[i]);
   });
+  return placed;
+}
 
-  // Step 2: each range sorted; its distinct paths counted.
-  std::vector<std::size_t> distinct(ranges, 0);
-  parallel_for(ranges, workers, [&](std::size_t r, std::size_t) {
-    Entry* const first = entries.get() + range_begin[r];
-    Entry* const last = entries.get() + range_begin[r + 1];
+// Step 2: each range sorted; answers how many distinct paths each holds.
+std::vector<std::size_t> sort_ranges(Placed& placed, std::size_t count, std::size_t depth,
+                                     std::size_t workers) {
+  auto before = [depth](const Entry& a, const Entry& b) { return compare(a, b, depth) < 0; };
+  auto same = [depth](const Entry& a, const Entry& b) { return compare(a, b, depth) == 0; };
+  std::vector<std::size_t> distinct(count, 0);
+  parallel_for(count, workers, [&](std::size_t r, std::size_t) {
+    Entry* const first = placed.entries.get() + placed.range_begin[r];
+    Entry* const last = placed.entries.get() + placed.range_begin[r + 1];
     std::sort(first, last, before);
     for (auto it = first; it != last; ++it) {
       if (it == first || !same(*it, *(it - 1))) ++distinct[r];
     }
   });
+  return distinct;
+}
 
-  // Step 3: the plan entries of each range in their slots.
-  std::vector<std::size_t> offset(ranges + 1, 0);
-  for (std::size_t r = 0; r < ranges; ++r) offset[r + 1] = offset[r] + distinct[r];
-  std::vector<CrewPlanEntry> plan(offset[ranges]);
-  parallel_for(ranges, workers, [&](std::size_t r, std::size_t) {
+// Step 3: the plan entries of each range in their slots, the equal paths
+// of a range (side by side after the sort) making one entry.
+std::vector<CrewPlanEntry> plan_entries(const Placed& placed,
+                                        const std::vector<std::size_t>& distinct, std::size_t depth,
+                                        std::size_t workers) {
+  auto same = [depth](const Entry& a, const Entry& b) { return compare(a, b, depth) == 0; };
+  const std::size_t count = distinct.size();
+  std::vector<std::size_t> offset(count + 1, 0);
+  for (std::size_t r = 0; r < count; ++r) offset[r + 1] = offset[r] + distinct[r];
+  std::vector<CrewPlanEntry> plan(offset[count]);
+  const Entry* const entries = placed.entries.get();
+  parallel_for(count, workers, [&](std::size_t r, std::size_t) {
     std::size_t slot = offset[r];
-    for (std::size_t i = range_begin[r]; i < range_begin[r + 1];) {
+    const std::size_t end = placed.range_begin[r + 1];
+    for (std::size_t i = placed.range_begin[r]; i < end;) {
       const Entry& first = entries[i];
       Views v;
       v.path = first.path;
-      for (; i < range_begin[r + 1] && same(entries[i], first); ++i) {
+      for (; i < end && same(entries[i], first); ++i) {
         const Entry& e = entries[i];
         switch (e.from) {
           case From::local:
@@ -293,6 +311,31 @@ std::vector<CrewPlanEntry> plan_crew_sync(const LocalMap& local, const ServerMap
     }
   });
   return plan;
+}
+
+}  // namespace
+
+// The plan in three steps. The entries of the three maps are split into
+// ranges of the path order by splitters sampled from the maps; every range
+// is then sorted on its own, and since equal paths (at most one of each map)
+// fall into the same range and then stand side by side, they make one plan
+// entry without any map being searched. The ranges in splitter order give
+// the whole plan in byte-wise order. Large plans run the ranges on several
+// threads; every step writes only its own slots.
+std::vector<CrewPlanEntry> plan_crew_sync(const LocalMap& local, const ServerMap& server,
+                                          const BaseMap& base) {
+  const std::size_t total = local.size() + server.size() + base.size();
+  if (total == 0) return {};
+  const std::size_t workers =
+      total < kParallelFrom ? 1 : parallel_workers(total / (kParallelFrom / 2), kMaxWorkers);
+  // At most 255 ranges (an entry keeps its range in a byte).
+  const std::size_t range_count =
+      workers == 1 ? 1 : std::min<std::size_t>(255, workers * kRangesPerWorker);
+  const Ranges ranges = choose_ranges(local, server, base, total, range_count);
+  Placed placed = place_entries(local, server, base, total, ranges, workers);
+  const std::vector<std::size_t> distinct =
+      sort_ranges(placed, ranges.count, ranges.depth, workers);
+  return plan_entries(placed, distinct, ranges.depth, workers);
 }
 
 }  // namespace mvl

@@ -269,16 +269,158 @@ Result<CrewStepOutcome> run_crew_action(const CrewRunContext& ctx, const CrewPla
       entry.action);
 }
 
+namespace {
+
+// The portal's cloud id of a project that is shared with the selected team
+// and not archived: only such a project is synced.
+std::optional<std::int64_t> synced_cloud_id(const fs::path& project,
+                                            std::optional<std::int64_t> selected_team,
+                                            const std::optional<std::string>& sharing) {
+  if (project_is_archived(project)) return std::nullopt;
+  if (sharing != "team") return std::nullopt;
+  const std::optional<std::int64_t> team = read_project_team_id(project);
+  if (!team || !selected_team || *team != *selected_team) return std::nullopt;
+  return read_project_cloud_id(project);
+}
+
+// The portal's manifest for the local listing; nothing when the portal
+// does not know the project for this user (the no-access marker is then
+// written).
+Result<std::optional<ManifestResp>> fetch_manifest(const ApiClient& client, const fs::path& project,
+                                                   std::int64_t cloud_id, const std::string& name,
+                                                   const std::optional<std::string>& sharing,
+                                                   const std::vector<LocalFileEntry>& files) {
+  ManifestRequest request{cloud_id, name, sharing, files};
+  MVL_ASSIGN_OR_RETURN(std::string body, json::write_compact(request));
+  HttpOutcome sent = send_crew_json(client, "POST", "/api/v1/crewvault/sync/manifest", body);
+  if (!sent.answered()) return Error{send_error_text(sent.failure)};
+  const HttpResponse& answer = *sent.response;
+  if (answer.status == 404) {
+    (void)write_no_access_marker(project);
+    return std::optional<ManifestResp>();
+  }
+  if (std::optional<std::string> status = portal_status_error(answer.status)) return Error{*status};
+  if (answer.over_limit) return Error{manifest_too_large_text()};
+  if (answer.body_error) return Error{*answer.body_error};
+  MVL_ASSIGN_OR_RETURN(ManifestResp manifest, json::read_text<ManifestResp>(answer.body));
+  clear_no_access_marker(project);
+  return std::optional<ManifestResp>(std::move(manifest));
+}
+
+// What the manifest says beside the files: the returned knowledge, a move
+// and the owner. Answers whether the files are synced (not after a move).
+Result<bool> take_manifest_markers(const fs::path& project, const ManifestResp& manifest) {
+  const std::vector<ReturnedEntry> none;
+  const std::vector<ReturnedEntry>& returned =
+      manifest.curation ? manifest.curation->returned : none;
+  if (Status saved = save_curation_returned(project, returned); !saved.ok()) {
+    log_line("[crew] curation-returned: {}", saved.error());
+  }
+  if (manifest.project.status == "moved") {
+    MVL_TRY(write_moved_marker(project));
+    return false;
+  }
+  if (manifest.project.owner_user_id)
+    (void)write_owner_marker(project, *manifest.project.owner_user_id);
+  return true;
+}
+
+// The three maps the plan compares: the local hashes, the portal's list and
+// the recorded bases; the run's context keeps each side's whole entries.
+struct SyncMaps {
+  LocalMap local;
+  ServerMap server;
+  BaseMap base;
+};
+
+Result<SyncMaps> sync_maps(CrewRunContext& ctx, SqliteConnection& db, ProjectFileListing& walk,
+                           std::vector<ServerFile>& listed, std::int64_t now,
+                           CrewSyncSummary& summary) {
+  SyncMaps maps;
+  maps.local.reserve(walk.files.size());
+  for (LocalFileEntry& entry : walk.files) {
+    maps.local.emplace(entry.rel_path, entry.local_hash);
+    ctx.local_entries.emplace(entry.rel_path, std::move(entry));
+  }
+  // A path the walk would skip is never the sync's business; one that would
+  // leave the project stays in, so that its step reports it.
+  auto ignored = [&](const std::string& rel) {
+    return sync_path_ignored(rel) && safe_rel_path(ctx.project, rel).ok();
+  };
+  for (ServerFile& file : listed) {
+    if (ignored(file.rel_path)) continue;
+    if (file.deleted) {
+      maps.server.insert_or_assign(file.rel_path, std::nullopt);
+    } else if (file.server_hash) {
+      maps.server.insert_or_assign(file.rel_path, file.server_hash);
+    }
+    std::string key = file.rel_path;
+    ctx.server_files.insert_or_assign(std::move(key), std::move(file));
+  }
+  // A download a killed run placed without recording its base.
+  MVL_ASSIGN_OR_RETURN(const BaseMap placed, take_placings(db, maps.local, now));
+  (void)placed;
+  MVL_ASSIGN_OR_RETURN(maps.base, load_remote_state(db));
+  std::erase_if(maps.base, [&](const auto& row) { return ignored(row.first); });
+  // A file that exists but cannot be read takes part in nothing: its error
+  // is reported and the portal's copy and the base stay as they are.
+  for (const auto& [rel, error] : walk.unreadable) {
+    summary.errors.push_back(rel + ": " + error);
+    maps.server.erase(rel);
+    maps.base.erase(rel);
+  }
+  return maps;
+}
+
+// A file in conflict stays out of the run while its conflict copy is
+// there; once the user has deleted the copy, the version it held is the
+// base, so that the local file (now the merge) goes up unless the portal
+// moved on meanwhile.
+Status hold_conflicts(SqliteConnection& db, const fs::path& project, std::int64_t now,
+                      SyncMaps& maps, CrewSyncSummary& summary) {
+  MVL_ASSIGN_OR_RETURN(const PathMap<CrewConflict> conflicts, load_conflicts(db));
+  for (const auto& [rel, conflict] : conflicts) {
+    Result<bool> copy_there = project_path_exists(project, conflict.copy_path);
+    Status resolved =
+        copy_there.ok() && !*copy_there ? resolve_conflict(db, conflict, now) : ok_status();
+    if (copy_there.ok() && !*copy_there && resolved.ok()) {
+      maps.base.insert_or_assign(rel, conflict.server_hash);
+      continue;
+    }
+    if (!copy_there.ok()) summary.errors.push_back(rel + ": " + copy_there.error());
+    if (!resolved.ok()) summary.errors.push_back(rel + ": " + resolved.error());
+    summary.conflicts += 1;
+    maps.local.erase(rel);
+    maps.server.erase(rel);
+    maps.base.erase(rel);
+  }
+  return {};
+}
+
+// Each step of the plan, its outcome recorded; a step's failure is the
+// summary's error and the run goes on.
+void run_plan(CrewRunContext& ctx, SqliteConnection& db, const std::vector<CrewPlanEntry>& plan,
+              std::int64_t now, CrewSyncSummary& summary) {
+  for (const CrewPlanEntry& entry : plan) {
+    Result<CrewStepOutcome> outcome = run_crew_action(ctx, entry);
+    if (!outcome.ok()) {
+      summary.errors.push_back(entry.rel_path + ": " + outcome.error());
+      continue;
+    }
+    if (Status recorded = record_remote_state(db, summary, outcome.value(), now); !recorded.ok()) {
+      summary.errors.push_back(entry.rel_path + ": " + recorded.error());
+    }
+  }
+}
+
+}  // namespace
+
 Result<CrewSyncSummary> crew_sync_project(std::optional<std::int64_t> selected_team,
                                           const ApiClient& client, const fs::path& project,
                                           std::int64_t now, const CrewSyncOptions& options) {
   CrewSyncSummary summary;
-  if (project_is_archived(project)) return summary;
   const std::optional<std::string> sharing = read_project_sharing(project);
-  if (sharing != "team") return summary;
-  const std::optional<std::int64_t> team = read_project_team_id(project);
-  if (!team || !selected_team || *team != *selected_team) return summary;
-  const std::optional<std::int64_t> cloud_id = read_project_cloud_id(project);
+  const std::optional<std::int64_t> cloud_id = synced_cloud_id(project, selected_team, sharing);
   if (!cloud_id) return summary;
 
   MVL_ASSIGN_OR_RETURN(const SyncRunLock run_lock,
@@ -290,33 +432,11 @@ Result<CrewSyncSummary> crew_sync_project(std::optional<std::int64_t> selected_t
   log_line("[crew] sync project='{}' (cloud_id={}, {} local files)", name, *cloud_id,
            walk.files.size());
 
-  ManifestRequest request{*cloud_id, name, sharing, walk.files};
-  MVL_ASSIGN_OR_RETURN(std::string body, json::write_compact(request));
-  HttpOutcome sent = send_crew_json(client, "POST", "/api/v1/crewvault/sync/manifest", body);
-  if (!sent.answered()) return Error{send_error_text(sent.failure)};
-  const HttpResponse& answer = *sent.response;
-  if (answer.status == 404) {
-    (void)write_no_access_marker(project);
-    return summary;
-  }
-  if (std::optional<std::string> status = portal_status_error(answer.status)) return Error{*status};
-  if (answer.over_limit) return Error{manifest_too_large_text()};
-  if (answer.body_error) return Error{*answer.body_error};
-  MVL_ASSIGN_OR_RETURN(ManifestResp manifest, json::read_text<ManifestResp>(answer.body));
-  clear_no_access_marker(project);
-
-  const std::vector<ReturnedEntry> none;
-  const std::vector<ReturnedEntry>& returned =
-      manifest.curation ? manifest.curation->returned : none;
-  if (Status saved = save_curation_returned(project, returned); !saved.ok()) {
-    log_line("[crew] curation-returned: {}", saved.error());
-  }
-  if (manifest.project.status == "moved") {
-    MVL_TRY(write_moved_marker(project));
-    return summary;
-  }
-  if (manifest.project.owner_user_id)
-    (void)write_owner_marker(project, *manifest.project.owner_user_id);
+  MVL_ASSIGN_OR_RETURN(std::optional<ManifestResp> manifest,
+                       fetch_manifest(client, project, *cloud_id, name, sharing, walk.files));
+  if (!manifest) return summary;
+  MVL_ASSIGN_OR_RETURN(const bool sync_files, take_manifest_markers(project, *manifest));
+  if (!sync_files) return summary;
 
   CrewRunContext ctx;
   ctx.project = project;
@@ -324,73 +444,9 @@ Result<CrewSyncSummary> crew_sync_project(std::optional<std::int64_t> selected_t
   ctx.client = &client;
   ctx.now = now;
   ctx.db = &db;
-  LocalMap local;
-  local.reserve(walk.files.size());
-  for (LocalFileEntry& entry : walk.files) {
-    local.emplace(entry.rel_path, entry.local_hash);
-    ctx.local_entries.emplace(entry.rel_path, std::move(entry));
-  }
-  // A path the walk would skip is never the sync's business; one that would
-  // leave the project stays in, so that its step reports it.
-  auto ignored = [&](const std::string& rel) {
-    return sync_path_ignored(rel) && safe_rel_path(project, rel).ok();
-  };
-  ServerMap server;
-  for (ServerFile& file : manifest.server) {
-    if (ignored(file.rel_path)) continue;
-    if (file.deleted) {
-      server.insert_or_assign(file.rel_path, std::nullopt);
-    } else if (file.server_hash) {
-      server.insert_or_assign(file.rel_path, file.server_hash);
-    }
-    std::string key = file.rel_path;
-    ctx.server_files.insert_or_assign(std::move(key), std::move(file));
-  }
-  // A download a killed run placed without recording its base.
-  MVL_ASSIGN_OR_RETURN(const BaseMap placed, take_placings(db, local, now));
-  (void)placed;
-  MVL_ASSIGN_OR_RETURN(BaseMap base, load_remote_state(db));
-  std::erase_if(base, [&](const auto& row) { return ignored(row.first); });
-  // A file that exists but cannot be read takes part in nothing: its error
-  // is reported and the portal's copy and the base stay as they are.
-  for (const auto& [rel, error] : walk.unreadable) {
-    summary.errors.push_back(rel + ": " + error);
-    server.erase(rel);
-    base.erase(rel);
-  }
-
-  // A file in conflict stays out of the run while its conflict copy is
-  // there; once the user has deleted the copy, the version it held is the
-  // base, so that the local file (now the merge) goes up unless the portal
-  // moved on meanwhile.
-  MVL_ASSIGN_OR_RETURN(const PathMap<CrewConflict> conflicts, load_conflicts(db));
-  for (const auto& [rel, conflict] : conflicts) {
-    Result<bool> copy_there = project_path_exists(project, conflict.copy_path);
-    Status resolved =
-        copy_there.ok() && !*copy_there ? resolve_conflict(db, conflict, now) : ok_status();
-    if (copy_there.ok() && !*copy_there && resolved.ok()) {
-      base.insert_or_assign(rel, conflict.server_hash);
-      continue;
-    }
-    if (!copy_there.ok()) summary.errors.push_back(rel + ": " + copy_there.error());
-    if (!resolved.ok()) summary.errors.push_back(rel + ": " + resolved.error());
-    summary.conflicts += 1;
-    local.erase(rel);
-    server.erase(rel);
-    base.erase(rel);
-  }
-
-  const std::vector<CrewPlanEntry> plan = plan_crew_sync(local, server, base);
-  for (const CrewPlanEntry& entry : plan) {
-    Result<CrewStepOutcome> outcome = run_crew_action(ctx, entry);
-    if (!outcome.ok()) {
-      summary.errors.push_back(entry.rel_path + ": " + outcome.error());
-      continue;
-    }
-    if (Status recorded = record_remote_state(db, summary, outcome.value(), now); !recorded.ok()) {
-      summary.errors.push_back(entry.rel_path + ": " + recorded.error());
-    }
-  }
+  MVL_ASSIGN_OR_RETURN(SyncMaps maps, sync_maps(ctx, db, walk, manifest->server, now, summary));
+  MVL_TRY(hold_conflicts(db, project, now, maps, summary));
+  run_plan(ctx, db, plan_crew_sync(maps.local, maps.server, maps.base), now, summary);
   return summary;
 }
 
