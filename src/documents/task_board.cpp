@@ -8,6 +8,7 @@
 #include "core/atomic_write.h"
 #include "core/errors.h"
 #include "core/file_read.h"
+#include "core/limits.h"
 #include "core/text.h"
 #include "core/unicode.h"
 #include "documents/comments.h"
@@ -34,7 +35,7 @@ Status check_project(const fs::path& root, const fs::path& dir) {
 // it: a board or stub that links out of the project is refused.
 Result<std::string> read_project_file(const fs::path& dir, std::string_view rel) {
   MVL_ASSIGN_OR_RETURN(const files::Root project, files::Root::open_unlinked(dir));
-  return project.read_text(rel);
+  return project.read_text(rel, kMaxTaskBoardBytes);
 }
 
 Status write_project_file(const fs::path& dir, std::string_view rel, std::string_view text,
@@ -55,6 +56,8 @@ Status edit_board(const fs::path& dir, const BoardChange& change) {
   MVL_ASSIGN_OR_RETURN(const files::Root project, files::Root::open_unlinked(dir));
   files::EditOptions options;
   options.project = dir;
+  options.max_bytes = kMaxTaskBoardBytes;
+  options.write.max_bytes = kMaxTaskBoardBytes;
   auto checked =
       [&](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
     if (!current) return os_error(ENOENT);
@@ -165,9 +168,13 @@ Status add_task_to_board(const fs::path& root, const fs::path& project_dir, std:
                          bool make_stub) {
   MVL_TRY(check_project(root, project_dir));
   // The board is read (and refused when missing) before a stub is made.
-  MVL_TRY(read_project_file(project_dir, "TASKS.md"));
+  MVL_ASSIGN_OR_RETURN(const std::string board, read_project_file(project_dir, "TASKS.md"));
   const std::string task_text(trim_whitespace(without_line_breaks(text)));
   if (task_text.empty()) return Error{"empty_task"};
+  // A board the task would carry past its bound is refused before the stub
+  // is made (the line, its link and a line end on top of the board).
+  const std::uint64_t grown = board.size() + task_text.size() * 2 + (link ? link->size() : 0) + 64;
+  if (grown > kMaxTaskBoardBytes) return Error{text_too_large_error(grown, kMaxTaskBoardBytes)};
 
   std::optional<std::string> target =
       link ? std::optional<std::string>(without_line_breaks(*link)) : std::nullopt;

@@ -633,6 +633,8 @@ void Root::walk(std::string_view rel,
 
 Status Root::write(std::string_view rel, std::string_view bytes,
                    const WriteOptions& options) const {
+  if (bytes.size() > options.max_bytes)
+    return Error{text_too_large_error(bytes.size(), options.max_bytes)};
   return write_from(
       rel,
       [&](int out) -> Status {
@@ -683,6 +685,8 @@ Status Root::write_from(std::string_view rel, const std::function<Status(int out
 
 Status Root::create_new(std::string_view rel, std::string_view bytes,
                         const WriteOptions& options) const {
+  if (bytes.size() > options.max_bytes)
+    return Error{text_too_large_error(bytes.size(), options.max_bytes)};
   MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
   if (r.empty()) return os_error(EEXIST);
   const auto [parent, name] = split_rel(r);

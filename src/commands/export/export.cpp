@@ -42,7 +42,7 @@ Status export_task(const ExportJob& job) {
                          export_pdf(job.markdown, job.template_id, job.source_dir, job.pdf));
     // Without a root the output is a file the user chose: its folder is the root.
     return files::write_file(job.root ? *job.root : job.output_path.parent_path(), job.output_path,
-                             pdf);
+                             pdf, files::WriteOptions::unbounded());
   }
   return Error{kUnknownFormat};
 }
