@@ -40,7 +40,6 @@ enum class ErrorCode : std::uint8_t {
   // From SQLite (sqlite/sqlite.h), by the primary result code.
   database_busy,     // SQLITE_BUSY, SQLITE_LOCKED
   database_damaged,  // SQLITE_CORRUPT, SQLITE_NOTADB
-  database_unopenable,  // SQLITE_CANTOPEN: no database file can be opened at the path
   // From the team portal (portal/api_client.h); `detail` holds the portal's
   // own error code where it sent one.
   unauthorized,

@@ -111,12 +111,6 @@ std::string draw_id(std::string_view extension, const RandomDraw& random) {
   return id;
 }
 
-files::WriteOptions version_write() {
-  files::WriteOptions options = files::WriteOptions::parents();
-  options.max_bytes = kMaxEditorVersionBytes;
-  return options;
-}
-
 // The recording itself; the caller holds the folder's lock.
 Result<EditorRecordOutcome> record_locked(const files::Root& root, const EditorPaths& paths,
                                           const EditorRecord& record, const RandomDraw& random) {
@@ -130,7 +124,7 @@ Result<EditorRecordOutcome> record_locked(const files::Root& root, const EditorP
     const bool same_writer = !record.writer.empty() && newest.writer == record.writer;
     if (record.may_merge && same_writer && newest.source == record.source &&
         record.now >= newest.timestamp && record.now - newest.timestamp < kEditorMergeWindowMs) {
-      MVL_TRY(root.write(newest_path, record.text, version_write()));
+      MVL_TRY(root.write(newest_path, record.text, files::WriteOptions::parents()));
       newest.timestamp = record.now;
       newest.label = record.label;
       MVL_TRY(write_entries(root, paths, entries));
@@ -148,7 +142,7 @@ Result<EditorRecordOutcome> record_locked(const files::Root& root, const EditorP
   // Each version has a name of its own: the temporaries of recordings
   // killed half way are never taken over by a later write, so they go here.
   (void)root.remove_stale_temps(paths.history);
-  MVL_TRY(root.create_new(join(paths.history, id), record.text, version_write()));
+  MVL_TRY(root.create_new(join(paths.history, id), record.text));
   entries.insert(entries.begin(),
                  EditorHistoryEntry{id, record.now, record.source, record.label, record.writer});
   std::vector<EditorHistoryEntry> pruned;
@@ -247,7 +241,8 @@ Result<std::string> read_editor_version(const files::Root& root, const EditorPat
                                         std::string_view id) {
   const std::vector<EditorHistoryEntry> entries = read_entries(root, paths);
   for (const auto& entry : entries) {
-    if (entry.id == id) return root.read_text(join(paths.history, entry.id), kMaxEditorVersionBytes);
+    if (entry.id == id)
+      return root.read_text(join(paths.history, entry.id), kMaxEditorVersionBytes);
   }
   return Error{kUnknownVersion};
 }
@@ -283,9 +278,7 @@ Status write_editor_chat(const files::Root& root, const EditorPaths& paths,
   MVL_ASSIGN_OR_RETURN(files::ProjectFileLock lock, lock_folder(root, paths.chat));
   const std::size_t slash = paths.chat.rfind('/');
   (void)root.remove_stale_temps(slash == std::string::npos ? "" : paths.chat.substr(0, slash));
-  files::WriteOptions options = files::WriteOptions::parents();
-  options.max_bytes = kMaxEditorChatBytes;
-  return root.write(paths.chat, content, options);
+  return root.write(paths.chat, content, files::WriteOptions::parents());
 }
 
 }  // namespace mvl

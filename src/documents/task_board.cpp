@@ -57,7 +57,6 @@ Status edit_board(const fs::path& dir, const BoardChange& change) {
   files::EditOptions options;
   options.project = dir;
   options.max_bytes = kMaxTaskBoardBytes;
-  options.write.max_bytes = kMaxTaskBoardBytes;
   auto checked =
       [&](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
     if (!current) return os_error(ENOENT);

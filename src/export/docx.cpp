@@ -18,6 +18,7 @@
 #include "core/file_read.h"
 #include "export/gfm.h"
 #include "export/typst.h"
+#include "files/document_write.h"
 #include "files/root.h"
 #include "os/child.h"
 #include "os/lookup.h"
@@ -614,8 +615,8 @@ Status export_docx(const std::filesystem::path& input_path, std::string_view mar
     MVL_ASSIGN_OR_RETURN(bytes, write_docx(markdown, docx_template_for(template_id)));
   }
   // Without a root the output is a file the user chose: its folder is the root.
-  return files::write_file(options.root ? *options.root : output_path.parent_path(), output_path,
-                           *bytes, files::WriteOptions::unbounded());
+  return files::write_document(options.root ? *options.root : output_path.parent_path(),
+                               output_path, *bytes);
 }
 
 }  // namespace mvl

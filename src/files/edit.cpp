@@ -10,8 +10,8 @@
 
 #include "core/atomic_write.h"
 #include "core/errors.h"
-#include "core/limits.h"
 #include "core/hash.h"
+#include "core/limits.h"
 #include "files/lock_file.h"
 #include "os/folders.h"
 
@@ -83,8 +83,8 @@ Result<bool> edit(const Root& root, std::string_view rel, const EditFunction& ch
     MVL_ASSIGN_OR_RETURN(const std::optional<std::string> next, change(before.text));
     if (!next) return false;
     // Nothing is written that the file's readers would refuse.
-    const std::uint64_t bound = std::min(options.max_bytes, options.write.max_bytes);
-    if (next->size() > bound) return Error{text_too_large_error(next->size(), bound)};
+    if (next->size() > options.max_bytes)
+      return Error{text_too_large_error(next->size(), options.max_bytes)};
     MVL_ASSIGN_OR_RETURN(ProjectFileLock lock, ProjectFileLock::acquire(project));
     MVL_ASSIGN_OR_RETURN(const Snapshot now, read_snapshot(root, rel, options.max_bytes));
     if (now.fingerprint != before.fingerprint) continue;  // changed meanwhile: read and edit again

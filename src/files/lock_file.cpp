@@ -53,7 +53,8 @@ Status replace_entry(const std::filesystem::path& path) {
   if (removed != 0 && errno != ENOENT) {
     // A folder with something in it is left as it is: nothing is lost.
     if (errno == ENOTEMPTY || errno == EEXIST)
-      return broken(path, fmt::format("{} that is not empty, not a lock file", kind_of(st.st_mode)));
+      return broken(path,
+                    fmt::format("{} that is not empty, not a lock file", kind_of(st.st_mode)));
     return broken(path, fmt::format("{}, not a lock file, and it cannot be removed: {}",
                                     kind_of(st.st_mode), os_error_text(errno)));
   }

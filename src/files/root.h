@@ -45,7 +45,6 @@
 
 #include "core/fd.h"
 #include "core/file_read.h"
-#include "core/limits.h"
 #include "core/result.h"
 #include "files/path_rules.h"
 
@@ -95,11 +94,6 @@ struct WriteOptions {
   bool private_file = false;
   // Links on the way to the folder of the target.
   Links links = Links::inside;
-  // The bound of what a whole write (`write`, `create_new`) puts in the
-  // file: the readers' bound of a text file unless the writer names its
-  // own (an export's output has none). Above it "text_too_large: ...",
-  // checked before anything is written.
-  std::uint64_t max_bytes = kMaxTextWriteBytes;
 
   static WriteOptions parents() {
     WriteOptions o;
@@ -114,12 +108,6 @@ struct WriteOptions {
   static WriteOptions private_mode() {
     WriteOptions o;
     o.private_file = true;
-    return o;
-  }
-  // A file no whole-text reader reads (an exported document).
-  static WriteOptions unbounded() {
-    WriteOptions o;
-    o.max_bytes = UINT64_MAX;
     return o;
   }
 };

@@ -59,15 +59,13 @@ Result<TempDir> TempDir::create_swept(std::string_view prefix) {
     return Error{fmt::format("invalid temporary folder prefix: {}", prefix)};
   const std::filesystem::path base = temp_base_dir();
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(base, ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     const std::optional<long> pid = swept_pid(name, prefix);
     if (!pid || *pid == static_cast<long>(::getpid())) continue;
     // Only the user's own folders (never a link), of a process that is gone.
     struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_uid != ::geteuid())
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
       continue;
     if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
     std::error_code removed;

@@ -181,8 +181,11 @@ Status stamp_identity(SqliteConnection& db, const IdentityRows& identity, bool f
   return tx.commit();
 }
 
+// Damaged, or no database file can be opened at its path (a folder, a
+// file without access): SQLITE_CORRUPT, SQLITE_NOTADB, SQLITE_CANTOPEN.
 bool store_damaged(const Error& error) {
-  return error.code == ErrorCode::database_damaged || error.code == ErrorCode::database_unopenable;
+  return error.code == ErrorCode::database_damaged ||
+         error.message == sqlite3_errstr(SQLITE_CANTOPEN);
 }
 
 // Renames the store (and its journal files) to "crew.db.damaged-<ms>"

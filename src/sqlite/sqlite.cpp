@@ -31,8 +31,6 @@ ErrorCode sql_error_code(int code) {
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
       return ErrorCode::database_damaged;
-    case SQLITE_CANTOPEN:
-      return ErrorCode::database_unopenable;
     default:
       return ErrorCode::other;
   }

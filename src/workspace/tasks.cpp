@@ -3,8 +3,8 @@
 #include "workspace/convention.h"
 #include "workspace/workspace_walk.h"
 
-#include "core/limits.h"
 #include "core/file_read.h"
+#include "core/limits.h"
 #include "core/text.h"
 #include "core/unicode.h"
 #include "files/root.h"

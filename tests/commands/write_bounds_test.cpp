@@ -40,7 +40,8 @@ class WriteBoundsTest : public test::WorkspaceShellTest {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& entry : fs::recursive_directory_iterator(project_)) {
       if (entry.is_regular_file())
-        out.emplace_back(entry.path().string(), read_file_text(entry.path(), UINT64_MAX).value_or("?"));
+        out.emplace_back(entry.path().string(),
+                         read_file_text(entry.path(), UINT64_MAX).value_or("?"));
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -58,8 +59,11 @@ TEST_F(WriteBoundsTest, TextsAboveTheBoundAreRefusedBeforeAnyWrite) {
   const std::vector<Case> cases = {
       {"add_task",
        [&](const fs::path& p) {
-         return json::Value{{"path", p.string()}, {"column", "To do"},       {"text", huge},
-                            {"link", nullptr},    {"makeStub", true}};
+         return json::Value{{"path", p.string()},
+                            {"column", "To do"},
+                            {"text", huge},
+                            {"link", nullptr},
+                            {"makeStub", true}};
        }},
       {"add_doc_task",
        [&](const fs::path& p) {
@@ -114,8 +118,11 @@ TEST_F(WriteBoundsTest, AnEditThatWouldCarryTheBoardPastItsBoundLeavesItAsItWas)
     const std::string text = "a task of some fifty characters, give or take some";
     const json::Value args =
         std::string_view(command) == "add_task"
-            ? json::Value{{"path", project_.string()}, {"column", "To do"}, {"text", text},
-                          {"link", nullptr},           {"makeStub", true}}
+            ? json::Value{{"path", project_.string()},
+                          {"column", "To do"},
+                          {"text", text},
+                          {"link", nullptr},
+                          {"makeStub", true}}
             : json::Value{{"file", (project_ / "doc.md").string()}, {"text", text}};
     const Answer answer = run(command, args);
     ASSERT_FALSE(answer.ok);

@@ -431,8 +431,7 @@ TEST(TaskJsonTest, GenericValueKeysInByteOrderAndNullForAbsent) {
 TEST(TaskJsonTest, ProjectTasksRoundTrip) {
   const ProjectTasks original{
       "alpha", "/w/alpha/TASKS.md",
-      TaskBoard{
-          parse_tasks(kBoard + "- [x] Ship `@ann` `!!high` `due:2025-03-01` `#ops` [[r]]\n")},
+      TaskBoard{parse_tasks(kBoard + "- [x] Ship `@ann` `!!high` `due:2025-03-01` `#ops` [[r]]\n")},
       ""};
   ASSERT_EQ(original.tasks.columns.size(), 3u);
   const auto text = json::write_compact(original);
