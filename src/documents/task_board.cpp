@@ -167,12 +167,12 @@ Status add_task_to_board(const fs::path& root, const fs::path& project_dir, std:
                          bool make_stub) {
   MVL_TRY(check_project(root, project_dir));
   // The board is read (and refused when missing) before a stub is made.
-  MVL_ASSIGN_OR_RETURN(const std::string board, read_project_file(project_dir, "TASKS.md"));
+  MVL_ASSIGN_OR_RETURN(const std::string current, read_project_file(project_dir, "TASKS.md"));
   const std::string task_text(trim_whitespace(without_line_breaks(text)));
   if (task_text.empty()) return Error{"empty_task"};
   // A board the task would carry past its bound is refused before the stub
   // is made (the line, its link and a line end on top of the board).
-  const std::uint64_t grown = board.size() + task_text.size() * 2 + (link ? link->size() : 0) + 64;
+  const std::uint64_t grown = current.size() + task_text.size() * 2 + (link ? link->size() : 0) + 64;
   if (grown > kMaxTaskBoardBytes) return Error{text_too_large_error(grown, kMaxTaskBoardBytes)};
 
   std::optional<std::string> target =

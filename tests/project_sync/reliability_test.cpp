@@ -7,6 +7,7 @@
 
 #include "project_sync/project_files.h"
 #include "project_sync/sync_fixture.h"
+#include "workspace/index_location.h"
 
 namespace mvl::test {
 namespace {

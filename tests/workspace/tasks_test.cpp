@@ -417,8 +417,8 @@ TEST(TaskJsonTest, GenericValueKeysInByteOrderAndNullForAbsent) {
   EXPECT_EQ(through_value(ProjectTasks{"p", "/w/p/TASKS.md", {}, {}}),
             R"({"path":"/w/p/TASKS.md","project":"p","tasks":{"columns":[]}})");
   EXPECT_EQ(through_value(ProjectTasks{"p", "/w/p/TASKS.md", {}, "File too large (os error 27)"}),
-            R"({"error":"File too large (os error 27)","path":"/w/p/TASKS.md","project":"p",)"
-            R"("tasks":{"columns":[]}})");
+            R"j({"error":"File too large (os error 27)","path":"/w/p/TASKS.md","project":"p",)j"
+            R"j("tasks":{"columns":[]}})j");
   EXPECT_EQ(json::write_compact(item("a")).value_or(""),
             R"({"done":false,"text":"a","assignee":null,"tags":[],"priority":null,"due":null,)"
             R"("links":[],"shown":"a"})");
