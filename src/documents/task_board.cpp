@@ -170,25 +170,27 @@ Status add_task_to_board(const fs::path& root, const fs::path& project_dir, std:
   MVL_ASSIGN_OR_RETURN(const std::string current, read_project_file(project_dir, "TASKS.md"));
   const std::string task_text(trim_whitespace(without_line_breaks(text)));
   if (task_text.empty()) return Error{"empty_task"};
-  // A board the task would carry past its bound is refused before the stub
-  // is made (the line, its link and a line end on top of the board).
-  const std::uint64_t grown = current.size() + task_text.size() * 2 + (link ? link->size() : 0) + 64;
-  if (grown > kMaxTaskBoardBytes) return Error{text_too_large_error(grown, kMaxTaskBoardBytes)};
-
   std::optional<std::string> target =
       link ? std::optional<std::string>(without_line_breaks(*link)) : std::nullopt;
+  const std::string slug = make_stub ? file_slug(task_text) : std::string();
+  if (make_stub) target = "deliverables/" + slug;
+  std::string line = "- [ ] " + task_text;
+  if (target) line += " → [[" + *target + "]]";
+  // A board the task would carry past its bound is refused before the stub
+  // is made (the line and a line end on top of the board).
+  const std::uint64_t grown = current.size() + line.size() + 2;
+  if (grown > kMaxTaskBoardBytes) return Error{text_too_large_error(grown, kMaxTaskBoardBytes)};
+  // Nor is a stub made for a column the board lacks.
+  if (make_stub && !insert_task_line(current, column, line))
+    return Error{"Nie znaleziono kolumny '" + std::string(column) + "'"};
   if (make_stub) {
-    const std::string slug = file_slug(task_text);
     const fs::path stub = project_dir / "deliverables" / (slug + ".md");
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(stub, ec))) {
       MVL_TRY(write_project_file(project_dir, "deliverables/" + slug + ".md",
                                  deliverable_stub(task_text), true));
     }
-    target = "deliverables/" + slug;
   }
-  std::string line = "- [ ] " + task_text;
-  if (target) line += " → [[" + *target + "]]";
 
   return edit_board(project_dir,
                     [&](const std::string& board) -> Result<std::optional<std::string>> {
