@@ -203,10 +203,10 @@ Status set_aside_damaged_store(const fs::path& project, std::string_view why) {
     if (!fs::exists(fs::symlink_status(from, ec))) continue;
     fs::path to = from;
     to += suffix;
-    fs::rename(from, to, ec);
-    if (ec) {
-      return Error{fmt::format("sync store {} is damaged ({}) and cannot be set aside: {}",
-                               from.string(), why, io_error_to_string(ec))};
+    if (Status moved = files::rename_file(store.parent_path(), from, to); !moved.ok()) {
+      return moved.error_record().reworded(
+          fmt::format("sync store {} is damaged ({}) and cannot be set aside: {}", from.string(),
+                      why, moved.error()));
     }
   }
   log_line("[crew] sync store {} is damaged ({}): set aside as crew.db{}; the sync starts afresh",
