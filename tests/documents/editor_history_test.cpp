@@ -181,7 +181,8 @@ TEST_F(EditorHistoryTest, HistoryAndChatLiveBesideTheFile) {
 TEST_F(EditorHistoryTest, TheTemporariesOfKilledRecordingsGoWithTheNext) {
   write_file(workspace() / "notes/card.md", "start");
   const EditorPaths paths = paths_of("notes/card.md");
-  ASSERT_TRUE(record_editor_version(root_, paths, EditorRecord{"one", "user.save", "", "w", 1}).ok());
+  ASSERT_TRUE(
+      record_editor_version(root_, paths, EditorRecord{"one", "user.save", "", "w", 1}).ok());
   const fs::path history = workspace() / paths.history;
   const fs::path stale = history / ".zz99.md.tmp";
   const fs::path other = history / "notes.txt";
@@ -201,7 +202,8 @@ TEST_F(EditorHistoryTest, TextsAboveTheirBoundsAreRefusedBeforeAnyWrite) {
   write_file(workspace() / "notes/card.md", "start");
   const EditorPaths paths = paths_of("notes/card.md");
   const std::string huge(kMaxEditorVersionBytes + 1, 'x');
-  const auto recorded = record_editor_version(root_, paths, EditorRecord{huge, "user.save", "", "w", 1});
+  const auto recorded =
+      record_editor_version(root_, paths, EditorRecord{huge, "user.save", "", "w", 1});
   ASSERT_FALSE(recorded.ok());
   EXPECT_EQ(recorded.error().rfind("text_too_large: ", 0), 0u) << recorded.error();
   const Status chat = write_editor_chat(root_, paths, std::string(kMaxEditorChatBytes + 1, 'c'));
