@@ -44,6 +44,18 @@ inline constexpr std::uint64_t kMaxTranscriptLineBytes = 16 * kMiB;
 // the readers would refuse. Past it: the error below, nothing written.
 inline constexpr std::uint64_t kMaxArgumentTextBytes = kMaxWholeTextBytes;
 
+// The bound of each kind of file the program writes whole, which its writer
+// checks before the first byte is written ("text_too_large", nothing
+// written) so that no file is made that its reader refuses: a text file
+// (notes, documents, cards, journals, front matter edits: files/root.h
+// applies it to every whole write unless the writer says otherwise), a
+// project's task board (read by every view of tasks), a version of the
+// editor's history and an editor chat (each read back whole).
+inline constexpr std::uint64_t kMaxTextWriteBytes = kMaxWholeTextBytes;
+inline constexpr std::uint64_t kMaxTaskBoardBytes = kMaxWholeTextBytes;
+inline constexpr std::uint64_t kMaxEditorVersionBytes = kMaxWholeTextBytes;
+inline constexpr std::uint64_t kMaxEditorChatBytes = kMaxWholeTextBytes;
+
 // "text_too_large: 500 MiB, at most 64 MiB" (sizes below one MiB in bytes).
 std::string text_too_large_error(std::uint64_t size, std::uint64_t limit = kMaxArgumentTextBytes);
 

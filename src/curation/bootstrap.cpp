@@ -245,7 +245,7 @@ Result<fs::path> bootstrap_work_dir(std::optional<TempDir>& scratch) {
     const fs::path dir = *data / "curation-digest";
     if (ensure_private_dir(dir).ok()) return dir;
   }
-  MVL_ASSIGN_OR_RETURN(TempDir made, TempDir::create("mvl-bootstrap-"));
+  MVL_ASSIGN_OR_RETURN(TempDir made, TempDir::create_swept("mvl-bootstrap-"));
   scratch = std::move(made);
   return scratch->path();
 }

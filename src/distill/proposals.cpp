@@ -1,6 +1,7 @@
 #include "distill/proposals.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "app/event_names.h"
@@ -84,6 +85,22 @@ Status remove_if_there(const fs::path& root, const fs::path& path) {
   Status removed = files::remove_file(root, path);
   if (!removed.ok() && removed.code() == ErrorCode::not_found) return {};
   return removed;
+}
+
+// Whether the memory folder's files can be written beneath the workspace:
+// a memory folder (or state folder) that is a link, or no folder, is
+// refused before the first write of a decision, never after it.
+Status check_memory_folder(const fs::path& root) {
+  for (const fs::path& folder : {memory_dir(root).parent_path(), memory_dir(root)}) {
+    Result<files::FileStat> st = files::stat_file(root, folder, files::Links::none);
+    if (!st.ok()) {
+      if (st.code() == ErrorCode::not_found) return ok_status();
+      return st.error_record();
+    }
+    if (st->kind == files::Kind::link) return Error{files::kLinkRefused, ErrorCode::link_refused};
+    if (st->kind != files::Kind::folder) return os_error(ENOTDIR);
+  }
+  return ok_status();
 }
 
 }  // namespace
@@ -215,6 +232,7 @@ Result<std::string> apply_memory_proposal(CommandContext& ctx, HistoryLock& lock
   // processes: the same proposal accepted by several at once adds one entry.
   MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock deciding,
                        files::ProjectFileLock::acquire(root));
+  MVL_TRY(check_memory_folder(root));
   const fs::path pending = pending_proposal_path(root, sid);
   if (!is_file(pending)) {
     const std::optional<Resolved> done = read_resolved(root, resolved_record_path(root, sid));
@@ -294,6 +312,7 @@ Status reject_memory_proposal(CommandContext& ctx, const std::string& sid) {
   if (is_folder_path(root)) {
     MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock deciding,
                          files::ProjectFileLock::acquire(root));
+    MVL_TRY(check_memory_folder(root));
     if (std::optional<JournalProposal> proposal = read_pending_proposal(root, sid)) {
       proposal->session_id = sid;
       ActivityNote note;
@@ -319,6 +338,7 @@ Status undo_memory_proposal(CommandContext& ctx, HistoryLock& lock, const std::s
   if (!is_folder_path(root)) return Error{"decision_final"};
   MVL_ASSIGN_OR_RETURN(const files::ProjectFileLock deciding,
                        files::ProjectFileLock::acquire(root));
+  MVL_TRY(check_memory_folder(root));
   const fs::path record_path = resolved_record_path(root, sid);
   std::optional<Resolved> record = read_resolved(root, record_path);
   if (!record) return Error{"decision_final"};

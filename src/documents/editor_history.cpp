@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/json.h"
+#include "core/limits.h"
 #include "core/unicode.h"
 #include "files/edit.h"
 
@@ -76,6 +77,11 @@ double system_draw() {
   return static_cast<double>(bits) / 4294967296.0;
 }
 
+Status checked_size(std::string_view text, std::uint64_t bound) {
+  if (std::string refused = check_text_size(text, bound); !refused.empty()) return Error{refused};
+  return ok_status();
+}
+
 Result<files::ProjectFileLock> lock_folder(const files::Root& root, std::string_view folder) {
   return files::ProjectFileLock::acquire(root.absolute(folder), kLockWait);
 }
@@ -112,7 +118,7 @@ Result<EditorRecordOutcome> record_locked(const files::Root& root, const EditorP
   if (!entries.empty()) {
     EditorHistoryEntry& newest = entries.front();
     const std::string newest_path = join(paths.history, newest.id);
-    Result<std::string> snapshot = root.read_text(newest_path);
+    Result<std::string> snapshot = root.read_text(newest_path, kMaxEditorVersionBytes);
     if (snapshot.ok() && snapshot.value() == record.text)
       return EditorRecordOutcome{"unchanged", newest.id};
     const bool same_writer = !record.writer.empty() && newest.writer == record.writer;
@@ -133,6 +139,9 @@ Result<EditorRecordOutcome> record_locked(const files::Root& root, const EditorP
   while (listed.contains(id) || root.exists(join(paths.history, id)))
     id = draw_id(extension, random);
   MVL_TRY(root.make_folders(paths.history));
+  // Each version has a name of its own: the temporaries of recordings
+  // killed half way are never taken over by a later write, so they go here.
+  (void)root.remove_stale_temps(paths.history);
   MVL_TRY(root.create_new(join(paths.history, id), record.text));
   entries.insert(entries.begin(),
                  EditorHistoryEntry{id, record.now, record.source, record.label, record.writer});
@@ -222,6 +231,8 @@ std::vector<EditorHistoryEntry> load_editor_history(const files::Root& root,
 Result<EditorRecordOutcome> record_editor_version(const files::Root& root, const EditorPaths& paths,
                                                   const EditorRecord& record,
                                                   const RandomDraw& random) {
+  // Checked before the lock is taken and before anything is written.
+  MVL_TRY(checked_size(record.text, kMaxEditorVersionBytes));
   MVL_ASSIGN_OR_RETURN(files::ProjectFileLock lock, lock_folder(root, paths.history));
   return record_locked(root, paths, record, random);
 }
@@ -230,7 +241,8 @@ Result<std::string> read_editor_version(const files::Root& root, const EditorPat
                                         std::string_view id) {
   const std::vector<EditorHistoryEntry> entries = read_entries(root, paths);
   for (const auto& entry : entries) {
-    if (entry.id == id) return root.read_text(join(paths.history, entry.id));
+    if (entry.id == id)
+      return root.read_text(join(paths.history, entry.id), kMaxEditorVersionBytes);
   }
   return Error{kUnknownVersion};
 }
@@ -239,7 +251,7 @@ Result<std::string> restore_editor_version(const files::Root& root, const Editor
                                            const EditorRestore& restore, const RandomDraw& random) {
   MVL_ASSIGN_OR_RETURN(files::ProjectFileLock lock, lock_folder(root, paths.history));
   MVL_ASSIGN_OR_RETURN(const std::string version, read_editor_version(root, paths, restore.id));
-  Result<std::string> current = root.read_text(paths.file);
+  Result<std::string> current = root.read_text(paths.file, kMaxEditorVersionBytes);
   if (current.ok() && !current.value().empty()) {
     MVL_TRY(record_locked(root, paths,
                           EditorRecord{current.value(), "user.save", restore.before_label,
@@ -255,14 +267,17 @@ Result<std::string> restore_editor_version(const files::Root& root, const Editor
 }
 
 Result<std::string> read_editor_chat(const files::Root& root, const EditorPaths& paths) {
-  Result<std::string> text = root.read_text(paths.chat);
+  Result<std::string> text = root.read_text(paths.chat, kMaxEditorChatBytes);
   if (!text.ok() && text.code() == ErrorCode::not_found) return std::string();
   return text;
 }
 
 Status write_editor_chat(const files::Root& root, const EditorPaths& paths,
                          std::string_view content) {
+  MVL_TRY(checked_size(content, kMaxEditorChatBytes));
   MVL_ASSIGN_OR_RETURN(files::ProjectFileLock lock, lock_folder(root, paths.chat));
+  const std::size_t slash = paths.chat.rfind('/');
+  (void)root.remove_stale_temps(slash == std::string::npos ? "" : paths.chat.substr(0, slash));
   return root.write(paths.chat, content, files::WriteOptions::parents());
 }
 

@@ -8,6 +8,7 @@
 #include "core/atomic_write.h"
 #include "core/errors.h"
 #include "core/file_read.h"
+#include "core/limits.h"
 #include "core/text.h"
 #include "core/unicode.h"
 #include "documents/comments.h"
@@ -34,7 +35,7 @@ Status check_project(const fs::path& root, const fs::path& dir) {
 // it: a board or stub that links out of the project is refused.
 Result<std::string> read_project_file(const fs::path& dir, std::string_view rel) {
   MVL_ASSIGN_OR_RETURN(const files::Root project, files::Root::open_unlinked(dir));
-  return project.read_text(rel);
+  return project.read_text(rel, kMaxTaskBoardBytes);
 }
 
 Status write_project_file(const fs::path& dir, std::string_view rel, std::string_view text,
@@ -55,6 +56,7 @@ Status edit_board(const fs::path& dir, const BoardChange& change) {
   MVL_ASSIGN_OR_RETURN(const files::Root project, files::Root::open_unlinked(dir));
   files::EditOptions options;
   options.project = dir;
+  options.max_bytes = kMaxTaskBoardBytes;
   auto checked =
       [&](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
     if (!current) return os_error(ENOENT);
@@ -165,24 +167,30 @@ Status add_task_to_board(const fs::path& root, const fs::path& project_dir, std:
                          bool make_stub) {
   MVL_TRY(check_project(root, project_dir));
   // The board is read (and refused when missing) before a stub is made.
-  MVL_TRY(read_project_file(project_dir, "TASKS.md"));
+  MVL_ASSIGN_OR_RETURN(const std::string current, read_project_file(project_dir, "TASKS.md"));
   const std::string task_text(trim_whitespace(without_line_breaks(text)));
   if (task_text.empty()) return Error{"empty_task"};
-
   std::optional<std::string> target =
       link ? std::optional<std::string>(without_line_breaks(*link)) : std::nullopt;
+  const std::string slug = make_stub ? file_slug(task_text) : std::string();
+  if (make_stub) target = "deliverables/" + slug;
+  std::string line = "- [ ] " + task_text;
+  if (target) line += " → [[" + *target + "]]";
+  // A board the task would carry past its bound is refused before the stub
+  // is made (the line and a line end on top of the board).
+  const std::uint64_t grown = current.size() + line.size() + 2;
+  if (grown > kMaxTaskBoardBytes) return Error{text_too_large_error(grown, kMaxTaskBoardBytes)};
+  // Nor is a stub made for a column the board lacks.
+  if (make_stub && !insert_task_line(current, column, line))
+    return Error{"Nie znaleziono kolumny '" + std::string(column) + "'"};
   if (make_stub) {
-    const std::string slug = file_slug(task_text);
     const fs::path stub = project_dir / "deliverables" / (slug + ".md");
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(stub, ec))) {
       MVL_TRY(write_project_file(project_dir, "deliverables/" + slug + ".md",
                                  deliverable_stub(task_text), true));
     }
-    target = "deliverables/" + slug;
   }
-  std::string line = "- [ ] " + task_text;
-  if (target) line += " → [[" + *target + "]]";
 
   return edit_board(project_dir,
                     [&](const std::string& board) -> Result<std::optional<std::string>> {

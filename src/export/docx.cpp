@@ -18,6 +18,7 @@
 #include "core/file_read.h"
 #include "export/gfm.h"
 #include "export/typst.h"
+#include "files/document_write.h"
 #include "files/root.h"
 #include "os/child.h"
 #include "os/lookup.h"
@@ -558,7 +559,7 @@ bool pandoc_wrote(const std::string& pandoc, const std::filesystem::path& input_
 // workspace.
 std::optional<std::string> pandoc_delivered(const std::string& pandoc, std::string_view markdown,
                                             std::chrono::milliseconds time_limit) {
-  Result<TempDir> scratch = TempDir::create("mvl-docx-");
+  Result<TempDir> scratch = TempDir::create_swept("mvl-docx-");
   if (!scratch.ok()) return std::nullopt;
   const std::filesystem::path in = scratch->path() / "in.md";
   const std::filesystem::path out = scratch->path() / "out.docx";
@@ -576,7 +577,7 @@ bool PandocDocxProbe::usable(const std::string& pandoc) {
   std::lock_guard held(mutex_);
   if (auto it = known_.find(pandoc); it != known_.end()) return it->second;
   bool works = false;
-  if (Result<TempDir> scratch = TempDir::create("mvl-pandoc-"); scratch.ok()) {
+  if (Result<TempDir> scratch = TempDir::create_swept("mvl-pandoc-"); scratch.ok()) {
     const std::filesystem::path input = scratch->path() / "probe.md";
     if (files::write_file(scratch->path(), input, "# Probe\n\nText.\n").ok())
       works = pandoc_wrote(pandoc, input, scratch->path() / "probe.docx", std::chrono::seconds(10));
@@ -614,8 +615,8 @@ Status export_docx(const std::filesystem::path& input_path, std::string_view mar
     MVL_ASSIGN_OR_RETURN(bytes, write_docx(markdown, docx_template_for(template_id)));
   }
   // Without a root the output is a file the user chose: its folder is the root.
-  return files::write_file(options.root ? *options.root : output_path.parent_path(), output_path,
-                           *bytes);
+  return files::write_document(options.root ? *options.root : output_path.parent_path(),
+                               output_path, *bytes);
 }
 
 }  // namespace mvl

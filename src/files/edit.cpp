@@ -11,6 +11,7 @@
 #include "core/atomic_write.h"
 #include "core/errors.h"
 #include "core/hash.h"
+#include "core/limits.h"
 #include "files/lock_file.h"
 #include "os/folders.h"
 
@@ -81,6 +82,9 @@ Result<bool> edit(const Root& root, std::string_view rel, const EditFunction& ch
     MVL_ASSIGN_OR_RETURN(const Snapshot before, read_snapshot(root, rel, options.max_bytes));
     MVL_ASSIGN_OR_RETURN(const std::optional<std::string> next, change(before.text));
     if (!next) return false;
+    // Nothing is written that the file's readers would refuse.
+    if (next->size() > options.max_bytes)
+      return Error{text_too_large_error(next->size(), options.max_bytes)};
     MVL_ASSIGN_OR_RETURN(ProjectFileLock lock, ProjectFileLock::acquire(project));
     MVL_ASSIGN_OR_RETURN(const Snapshot now, read_snapshot(root, rel, options.max_bytes));
     if (now.fingerprint != before.fingerprint) continue;  // changed meanwhile: read and edit again

@@ -15,6 +15,7 @@
 #include "core/errors.h"
 #include "core/file_read.h"
 #include "core/hash.h"
+#include "core/limits.h"
 #include "core/unicode.h"
 
 namespace mvl::files {
@@ -633,6 +634,10 @@ void Root::walk(std::string_view rel,
 
 Status Root::write(std::string_view rel, std::string_view bytes,
                    const WriteOptions& options) const {
+  // A whole write is a text the readers take whole: nothing above their
+  // bound is written (a larger file is streamed in through write_from).
+  if (bytes.size() > kMaxTextWriteBytes)
+    return Error{text_too_large_error(bytes.size(), kMaxTextWriteBytes)};
   return write_from(
       rel,
       [&](int out) -> Status {
@@ -683,6 +688,8 @@ Status Root::write_from(std::string_view rel, const std::function<Status(int out
 
 Status Root::create_new(std::string_view rel, std::string_view bytes,
                         const WriteOptions& options) const {
+  if (bytes.size() > kMaxTextWriteBytes)
+    return Error{text_too_large_error(bytes.size(), kMaxTextWriteBytes)};
   MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
   if (r.empty()) return os_error(EEXIST);
   const auto [parent, name] = split_rel(r);

@@ -181,7 +181,7 @@ ExtractOutcome ocr_pdf(const fs::path& pdf, int limit_secs) {
     return ExtractOutcome::skip("skan bez OCR (brak pdftoppm/tesseract)");
 
   // A private folder of our own (removed on every way out of this function).
-  auto scratch = TempDir::create("mvl-ocr-");
+  auto scratch = TempDir::create_swept("mvl-ocr-");
   if (!scratch) return ExtractOutcome::skip("render PDF do OCR nie powiódł się");
 
   auto rendered = run_tool_with_timeout(

@@ -103,6 +103,9 @@ Result<CollectionSyncResult> sync_collection(const ApiClient& client,
   std::map<std::string, std::string> hashes;
   std::uint64_t kept = 0;
   MVL_ASSIGN_OR_RETURN(const files::Root folder, files::Root::open_unlinked(dir));
+  // Cards come and go by name: a temporary a killed sync left is removed
+  // here, not by a later write of the same card.
+  (void)folder.remove_stale_temps();
   for (const auto& card : cards) {
     const std::optional<std::string> name = card_file_name(card);
     if (!name) {

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -31,50 +33,48 @@ Result<TempDir> TempDir::create(std::string_view prefix) {
   return TempDir(std::filesystem::path(pattern));
 }
 
-Result<std::filesystem::path> private_temp_parent() {
-  const std::filesystem::path parent =
-      temp_base_dir() / fmt::format("mervoline-{}", static_cast<unsigned long>(::getuid()));
-  if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) {
-    return Error{fmt::format("cannot make a temporary folder in {}: {}", parent.string(),
-                             std::generic_category().message(errno))};
+namespace {
+
+// The process id of a folder name "<prefix><pid>-XXXXXX"; none for another
+// name.
+std::optional<long> swept_pid(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  const std::string_view rest = name.substr(prefix.size());
+  const std::size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9) return std::nullopt;
+  if (rest.size() - dash - 1 != 6) return std::nullopt;  // mkdtemp's six characters
+  long pid = 0;
+  for (char c : rest.substr(0, dash)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
   }
-  struct stat st {};
-  if (::lstat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-      (st.st_mode & 0077) != 0) {
-    return Error{
-        fmt::format("the temporary folder {} is not the user's private folder", parent.string())};
-  }
-  return parent;
+  if (pid <= 0) return std::nullopt;
+  return pid;
 }
+
+}  // namespace
 
 Result<TempDir> TempDir::create_swept(std::string_view prefix) {
   if (prefix.find('/') != std::string_view::npos)
     return Error{fmt::format("invalid temporary folder prefix: {}", prefix)};
-  MVL_ASSIGN_OR_RETURN(const std::filesystem::path parent, private_temp_parent());
+  const std::filesystem::path base = temp_base_dir();
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(parent, ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!name.starts_with(prefix)) continue;
-    // "<prefix><pid>-XXXXXX"
-    const std::string_view rest = std::string_view(name).substr(prefix.size());
-    const std::size_t dash = rest.find('-');
-    if (dash == 0 || dash == std::string_view::npos || dash > 9) continue;
-    long pid = 0;
-    bool digits = true;
-    for (char c : rest.substr(0, dash)) {
-      digits = digits && c >= '0' && c <= '9';
-      if (digits) pid = pid * 10 + (c - '0');
-    }
-    if (!digits || pid <= 0 || pid == static_cast<long>(::getpid())) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    const std::optional<long> pid = swept_pid(name, prefix);
+    if (!pid || *pid == static_cast<long>(::getpid())) continue;
+    // Only the user's own folders (never a link), of a process that is gone.
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+      continue;
+    if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
     std::error_code removed;
     std::filesystem::remove_all(it->path(), removed);  // links inside are removed, not followed
   }
   std::string pattern =
-      (parent / fmt::format("{}{}-XXXXXX", prefix, static_cast<long>(::getpid()))).string();
+      (base / fmt::format("{}{}-XXXXXX", prefix, static_cast<long>(::getpid()))).string();
   if (::mkdtemp(pattern.data()) == nullptr) {
-    return Error{fmt::format("cannot make a temporary folder in {}: {}", parent.string(),
+    return Error{fmt::format("cannot make a temporary folder in {}: {}", base.string(),
                              std::generic_category().message(errno))};
   }
   return TempDir(std::filesystem::path(pattern));

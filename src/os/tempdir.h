@@ -26,10 +26,10 @@ class TempDir {
   static Result<TempDir> create(std::string_view prefix);
 
   // As `create`, for work a killed process would leave behind: the folder
-  // "<prefix><pid>-XXXXXX" is made in the user's private parent
-  // `private_temp_parent()`, and first the folders of that prefix there
-  // whose process no longer runs are removed (never another's: the parent
-  // is the user's own, and a folder of a live process stays).
+  // is "<prefix><pid>-XXXXXX" (mkdtemp, mode 0700, in the same temporary
+  // folder), and first the folders of that naming there that are the
+  // user's own (no links) and whose process no longer runs are removed;
+  // a folder of a live process, or another user's, stays.
   static Result<TempDir> create_swept(std::string_view prefix);
 
   TempDir(TempDir&& other) noexcept;
@@ -50,9 +50,5 @@ class TempDir {
 
 // $TMPDIR when set and not empty, else /tmp.
 std::filesystem::path temp_base_dir();
-
-// "<temp_base_dir>/mervoline-<uid>", made mode 0700 when missing; an error
-// when it is a link, not a folder or not the user's own.
-Result<std::filesystem::path> private_temp_parent();
 
 }  // namespace mvl

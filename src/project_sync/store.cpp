@@ -11,6 +11,8 @@
 #include <system_error>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "core/errors.h"
 #include "core/log.h"
 #include "files/lock_file.h"
@@ -179,6 +181,39 @@ Status stamp_identity(SqliteConnection& db, const IdentityRows& identity, bool f
   return tx.commit();
 }
 
+// Damaged, or no database file can be opened at its path (a folder, a
+// file without access): SQLITE_CORRUPT, SQLITE_NOTADB, SQLITE_CANTOPEN.
+bool store_damaged(const Error& error) {
+  return error.code == ErrorCode::database_damaged ||
+         error.message == sqlite3_errstr(SQLITE_CANTOPEN);
+}
+
+// Renames the store (and its journal files) to "crew.db.damaged-<ms>"
+// beside it; the caller holds the project's run lock, so no other run has
+// it open.
+Status set_aside_damaged_store(const fs::path& project, std::string_view why) {
+  const fs::path store = crew_db_path(project);
+  const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  const std::string suffix = ".damaged-" + std::to_string(stamp);
+  std::error_code ec;
+  for (const char* name : kStoreFiles) {
+    const fs::path from = store.parent_path() / name;
+    if (!fs::exists(fs::symlink_status(from, ec))) continue;
+    fs::path to = from;
+    to += suffix;
+    if (Status moved = files::rename_file(store.parent_path(), from, to); !moved.ok()) {
+      return moved.error_record().reworded(
+          fmt::format("sync store {} is damaged ({}) and cannot be set aside: {}", from.string(),
+                      why, moved.error()));
+    }
+  }
+  log_line("[crew] sync store {} is damaged ({}): set aside as crew.db{}; the sync starts afresh",
+           store.string(), why, suffix);
+  return ok_status();
+}
+
 }  // namespace
 
 fs::path sync_identity_path(const fs::path& project) { return project / ".mervoline" / "sync-id"; }
@@ -189,11 +224,24 @@ Result<SqliteConnection> open_crew_store(const fs::path& project) {
 
 Result<SqliteConnection> open_crew_sync_store(const fs::path& project, std::int64_t cloud_id) {
   bool moved_legacy = false;
-  MVL_ASSIGN_OR_RETURN(SqliteConnection db, open_store_file(project, &moved_legacy));
+  IdentityRows stored;
+  auto open_and_read = [&]() -> Result<SqliteConnection> {
+    MVL_ASSIGN_OR_RETURN(SqliteConnection opened, open_store_file(project, &moved_legacy));
+    MVL_ASSIGN_OR_RETURN(stored, load_identity(opened));
+    return opened;
+  };
+  Result<SqliteConnection> opened = open_and_read();
+  if (!opened.ok() && store_damaged(opened.error_record())) {
+    // The store only remembers agreements: without it the run starts as a
+    // first sync from the files and the portal's list.
+    MVL_TRY(set_aside_damaged_store(project, opened.error()));
+    opened = open_and_read();
+  }
+  if (!opened.ok()) return std::move(opened).take_error();
+  SqliteConnection db = std::move(opened).value();
   MVL_ASSIGN_OR_RETURN(const files::Root held, files::Root::open_unlinked(project));
   MVL_ASSIGN_OR_RETURN(std::string inode, folder_inode(held));
   std::optional<std::string> folder_id = read_folder_id(held);
-  MVL_ASSIGN_OR_RETURN(IdentityRows stored, load_identity(db));
 
   IdentityRows wanted;
   wanted["cloud_id"] = std::to_string(cloud_id);

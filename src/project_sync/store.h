@@ -41,6 +41,12 @@
 // One run per project at a time, across processes: `SyncRunLock` is an
 // advisory flock(2) on "crew.lock" beside the store.
 //
+// A damaged store (not a database, malformed, or no database file can be
+// opened there) holds nothing that cannot be found again: a sync sets it
+// aside as "crew.db.damaged-<ms>" (with its journal files, under the run
+// lock) and starts afresh as a first sync, whose plan copies only the files
+// whose two sides differ.
+//
 // Errors are the database's or the file system's text, except the removal
 // error "reset_base <file>: <text>", "sync identity: <text>" and the lock's
 // "sync_running". Any thread (one connection per thread).

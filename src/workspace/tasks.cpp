@@ -4,6 +4,7 @@
 #include "workspace/workspace_walk.h"
 
 #include "core/file_read.h"
+#include "core/limits.h"
 #include "core/text.h"
 #include "core/unicode.h"
 #include "files/root.h"
@@ -455,11 +456,15 @@ void collect_all_tasks(const std::filesystem::path& folder, std::vector<ProjectT
   walk_workspace_files(
       folder, ArchivedProjects::skip, [](std::string_view name) { return name == "TASKS.md"; },
       [&out, &folder](const std::filesystem::path& path, const std::string&) {
-        auto content = files::read_text(folder, path);
-        if (!content) return;
-        out.push_back(ProjectTasks{unicode::lossy_utf8(path.parent_path().filename().native()),
-                                   unicode::lossy_utf8(path.native()),
-                                   TaskBoard{parse_tasks(*content)}});
+        auto content = files::read_text(folder, path, kMaxTaskBoardBytes);
+        ProjectTasks board{unicode::lossy_utf8(path.parent_path().filename().native()),
+                           unicode::lossy_utf8(path.native()), TaskBoard{}, std::string()};
+        if (content) {
+          board.tasks.columns = parse_tasks(*content);
+        } else {
+          board.error = content.error();
+        }
+        out.push_back(std::move(board));
       });
 }
 

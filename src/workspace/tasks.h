@@ -80,6 +80,10 @@ struct ProjectTasks {
   std::string project;  // name of the folder that holds the TASKS.md
   std::string path;     // path of the TASKS.md file itself
   TaskBoard tasks;
+  // Why the board could not be read ("File too large (os error 27)", ...):
+  // then `tasks` has no columns, and the board is shown as failed, never as
+  // empty. Left out of the JSON form when the board was read.
+  std::string error;
 
   bool operator==(const ProjectTasks&) const = default;
 };
@@ -105,7 +109,8 @@ constexpr auto json_record(TaskBoard*) {
 constexpr auto json_record(ProjectTasks*) {
   using R = ProjectTasks;
   return json::record("ProjectTasks", json::required("project", &R::project),
-                      json::required("path", &R::path), json::required("tasks", &R::tasks));
+                      json::required("path", &R::path), json::required("tasks", &R::tasks),
+                      json::omit_empty("error", &R::error));
 }
 
 // Where a task line was added: the column that received it and the line as
@@ -225,8 +230,9 @@ Result<TaskMove> locate_moved_task(const std::vector<TaskColumn>& columns, std::
 // Appends the board of every TASKS.md under `folder` (the folder itself
 // included, at any depth, depth first in listing order). Skips names that
 // begin with ".", that are not valid UTF-8, the folders `_archive` and
-// `node_modules`, archived projects and links to folders. What cannot be
-// read is left out.
+// `node_modules`, archived projects and links to folders. A board that
+// cannot be read (over its bound, not text, not a regular file) is listed
+// with its error and no columns.
 void collect_all_tasks(const std::filesystem::path& folder, std::vector<ProjectTasks>& out);
 
 }  // namespace mvl

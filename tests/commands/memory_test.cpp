@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/event_names.h"
 #include "core/json_record.h"
@@ -261,6 +263,39 @@ TEST_F(MemoryCommands, ApplyTwiceThenUndoTheNewer) {
   EXPECT_FALSE(fs::exists(workspace() / "journal.md"));
   EXPECT_TRUE(fs::exists(pending(older)));
   EXPECT_GE(events_.count(events::kFilesChanged), 2u);
+}
+
+TEST_F(MemoryCommands, ALinkedMemoryFolderIsRefusedBeforeAnyDecisionIsWritten) {
+  const std::string sid = "aaaaaaaa-3333";
+  make_pending(sid, "Linked");
+  // The memory folder moved out of the workspace and linked back.
+  const fs::path memory = memory_dir(workspace());
+  const fs::path outside = dir() / "outside-memory";
+  fs::rename(memory, outside);
+  fs::create_directory_symlink(outside, memory);
+  const std::string journal = "# Journal\n";
+  write_file(workspace() / "journal.md", journal);
+  const auto outside_files = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(outside))
+      names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto before = outside_files();
+  const std::string log_before = fs::exists(log()) ? read_file(log()) : "";
+  for (const char* command :
+       {"apply_memory_proposal", "reject_memory_proposal", "undo_memory_proposal"}) {
+    SCOPED_TRACE(command);
+    const json::Value args = std::string_view(command) == "apply_memory_proposal"
+                                 ? proposal_args(sid, "Linked", "Body")
+                                 : json::Value{{"sessionId", sid}};
+    const Answer answer = call(command, json::dump_compact(args));
+    EXPECT_EQ(error_of(answer), "link_refused");
+    EXPECT_EQ(read_file(workspace() / "journal.md"), journal);
+    EXPECT_EQ(outside_files(), before);
+    EXPECT_EQ(fs::exists(log()) ? read_file(log()) : "", log_before);
+  }
 }
 
 TEST_F(MemoryCommands, BadSessionIdsTouchNoFile) {

@@ -141,7 +141,8 @@ TEST_F(ShellTest, AddTaskWritesOneLineAndTheStub) {
   EXPECT_EQ(call("add_task", json::dump_compact(add_args(p, "Later", "New one", nullptr, true)))
                 .error_text(),
             "Nie znaleziono kolumny 'Later'");
-  EXPECT_TRUE(fs::exists(p / "deliverables/new-one.md"));
+  // Checked before the first write: no stub for a task that was not added.
+  EXPECT_FALSE(fs::exists(p / "deliverables/new-one.md"));
   EXPECT_EQ(events_.count("files-changed"), 0u);
 }
 

@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <set>
 
 #include "core/file_read.h"
 #include "core/json.h"
+#include "core/limits.h"
 #include "support/temp_env.h"
 
 namespace mvl {
@@ -171,6 +174,42 @@ TEST_F(EditorHistoryTest, HistoryAndChatLiveBesideTheFile) {
       R"({"id":"ab12.md","timestamp":2,"source":"user.save"},{"id":".x.md","timestamp":3,"source":"s"}]})");
   ASSERT_EQ(parsed.size(), 1u);
   EXPECT_EQ(parsed[0].id, "ab12.md");
+}
+
+// A recording killed half way leaves the temporary of its version, under a
+// name no later write takes: the next recording removes it, and only it.
+TEST_F(EditorHistoryTest, TheTemporariesOfKilledRecordingsGoWithTheNext) {
+  write_file(workspace() / "notes/card.md", "start");
+  const EditorPaths paths = paths_of("notes/card.md");
+  ASSERT_TRUE(
+      record_editor_version(root_, paths, EditorRecord{"one", "user.save", "", "w", 1}).ok());
+  const fs::path history = workspace() / paths.history;
+  const fs::path stale = history / ".zz99.md.tmp";
+  const fs::path other = history / "notes.txt";
+  write_file(stale, "half a version");
+  write_file(other, "not ours");
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  ASSERT_TRUE(
+      record_editor_version(root_, paths, EditorRecord{"two", "user.save", "", "w", 60'000}).ok());
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_EQ(load_editor_history(root_, paths).size(), 2u);
+}
+
+// Texts above the bound of a version or a chat are refused before the
+// history folder is touched.
+TEST_F(EditorHistoryTest, TextsAboveTheirBoundsAreRefusedBeforeAnyWrite) {
+  write_file(workspace() / "notes/card.md", "start");
+  const EditorPaths paths = paths_of("notes/card.md");
+  const std::string huge(kMaxEditorVersionBytes + 1, 'x');
+  const auto recorded =
+      record_editor_version(root_, paths, EditorRecord{huge, "user.save", "", "w", 1});
+  ASSERT_FALSE(recorded.ok());
+  EXPECT_EQ(recorded.error().rfind("text_too_large: ", 0), 0u) << recorded.error();
+  const Status chat = write_editor_chat(root_, paths, std::string(kMaxEditorChatBytes + 1, 'c'));
+  ASSERT_FALSE(chat.ok());
+  EXPECT_EQ(chat.error().rfind("text_too_large: ", 0), 0u) << chat.error();
+  EXPECT_FALSE(fs::exists(workspace() / "notes/.config"));
 }
 
 }  // namespace

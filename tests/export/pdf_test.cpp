@@ -184,9 +184,7 @@ TEST_F(PdfExport, EveryBadImageIsNamedByTheDocumentsOwnPath) {
 std::size_t typst_scratch_folders() {
   std::size_t n = 0;
   std::error_code ec;
-  const Result<fs::path> parent = private_temp_parent();
-  if (!parent.ok()) return 0;
-  for (const auto& entry : fs::directory_iterator(*parent, ec))
+  for (const auto& entry : fs::directory_iterator(temp_base_dir(), ec))
     n += entry.path().filename().string().starts_with("mvl-typst-") ? 1 : 0;
   return n;
 }
@@ -201,11 +199,9 @@ long ended_pid() {
 }
 
 TEST_F(PdfExport, TheScratchFolderOfAKilledExportIsRemovedByTheNext) {
-  const Result<fs::path> parent = private_temp_parent();
-  ASSERT_TRUE(parent.ok()) << parent.error();
-  EXPECT_EQ(fs::status(*parent).permissions() & fs::perms::all, fs::perms::owner_all);
-  const fs::path killed = *parent / ("mvl-typst-" + std::to_string(ended_pid()) + "-aaaaaa");
-  const fs::path running = *parent / ("mvl-typst-" + std::to_string(::getppid()) + "-bbbbbb");
+  const fs::path parent = temp_base_dir();
+  const fs::path killed = parent / ("mvl-typst-" + std::to_string(ended_pid()) + "-aaaaaa");
+  const fs::path running = parent / ("mvl-typst-" + std::to_string(::getppid()) + "-bbbbbb");
   fs::create_directories(killed / "sub");
   fs::create_directories(running);
   ASSERT_TRUE(export_pdf("x\n", "minimal", doc(), opts_).ok());

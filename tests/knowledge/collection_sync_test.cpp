@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -86,6 +87,10 @@ TEST_F(CollectionSyncTest, PagesThenUnchangedCollectionSendsNothing) {
   fs::create_directories(team_ / "C");
   ASSERT_TRUE(write_collection_config(team_ / "C", info_).ok());
   std::ofstream(team_ / "C" / "note.md") << "# my own note\n";
+  // The temporary of a card a killed sync was writing goes with the next.
+  std::ofstream(team_ / "C" / ".gone.md.tmp") << "half a card";
+  fs::last_write_time(team_ / "C" / ".gone.md.tmp",
+                      fs::file_time_type::clock::now() - std::chrono::hours(1));
   std::ofstream(team_ / "C" / "old.md") << card_file_text([] {
     Card c;
     c.knowledge_id = "old";
@@ -96,6 +101,7 @@ TEST_F(CollectionSyncTest, PagesThenUnchangedCollectionSendsNothing) {
   EXPECT_EQ(r.value().cards_synced, 3u);
   EXPECT_EQ(r.value().cards_deleted, 1u);
   EXPECT_TRUE(fs::exists(team_ / "C" / "note.md"));
+  EXPECT_FALSE(fs::exists(team_ / "C" / ".gone.md.tmp"));
   EXPECT_FALSE(fs::exists(team_ / "C" / "old.md"));
   EXPECT_TRUE(fs::exists(team_ / "C" / "sources" / "r.md"));
   EXPECT_NE(read_file_text(team_ / "C" / ".sync-state.json").value().find("\"sourcesCount\": 2"),

@@ -7,6 +7,7 @@
 
 #include "project_sync/project_files.h"
 #include "project_sync/sync_fixture.h"
+#include "workspace/index_location.h"
 
 namespace mvl::test {
 namespace {
@@ -230,6 +231,66 @@ TEST_F(SyncReliabilityTest, AFolderSharedAsAnotherTeamCopyStartsAfresh) {
 
   ASSERT_TRUE(open_crew_sync_store(project(), kCloudId + 1).ok());
   EXPECT_TRUE(bases(project()).empty());
+}
+
+TEST_F(SyncReliabilityTest, ADamagedStoreIsSetAsideAndTheSyncStartsAfresh) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& store)> damage;
+  };
+  const Case cases[] = {
+      {"not a database",
+       [](const fs::path& store) {
+         fs::remove(store.string() + "-wal");
+         fs::remove(store.string() + "-shm");
+         write_file(store, std::string(8192, 'x'));
+       }},
+      {"a folder in its place",
+       [](const fs::path& store) {
+         fs::remove(store.string() + "-wal");
+         fs::remove(store.string() + "-shm");
+         fs::remove(store);
+         fs::create_directories(store / "inside");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = project();
+    write_file(folder / "same.md", "same");
+    write_file(folder / "mine.md", "mine");
+    ASSERT_TRUE(sync().errors.empty());
+    // Meanwhile: one file changed here, one on the portal, one on both sides.
+    write_file(folder / "mine.md", "mine, edited here");
+    portal_->crew([](FakeCrew& crew) {
+      crew.put(kCloudId, "theirs.md", "theirs");
+      return 0;
+    });
+    const fs::path store = crew_db_path(folder);
+    c.damage(store);
+
+    const CrewSyncSummary summary = sync();
+    EXPECT_TRUE(summary.errors.empty()) << summary.errors[0];
+    EXPECT_EQ(summary.deleted, 0u);
+    // The damaged store lies beside the new one.
+    std::size_t aside = 0;
+    for (const auto& e : fs::directory_iterator(store.parent_path()))
+      aside += e.path().filename().string().starts_with("crew.db.damaged-") ? 1 : 0;
+    EXPECT_GE(aside, 1u);
+    EXPECT_TRUE(fs::is_regular_file(store));
+    // Files equal on both sides make no conflict copy; the rest are merged.
+    EXPECT_EQ(local_versions(folder, "same.md"), std::set<std::string>{"same"});
+    EXPECT_EQ(read_bytes(folder / "theirs.md"), "theirs");
+    EXPECT_EQ(local_versions(folder, "mine.md"),
+              (std::set<std::string>{"mine", "mine, edited here"}));
+    EXPECT_FALSE(bases(folder).empty());
+    // And the next sync runs on the new store.
+    EXPECT_TRUE(sync().errors.empty());
+    for (const auto& e : fs::directory_iterator(store.parent_path()))
+      if (e.path().filename().string().starts_with("crew.db.damaged-")) fs::remove_all(e.path());
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().filename().string().find(".conflict-") != std::string::npos)
+        fs::remove(e.path());
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "workspace/tasks.h"
 
 #include "core/json.h"
+#include "core/limits.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
@@ -413,8 +414,11 @@ TEST(TaskJsonTest, GenericValueKeysInByteOrderAndNullForAbsent) {
             R"({"assignee":null,"done":false,"due":null,"links":[],"priority":null,"shown":"a",)"
             R"("tags":[],"text":"a"})");
   EXPECT_EQ(through_value(TaskBoard{parse_tasks("no heading\n- [ ] x\n")}), R"({"columns":[]})");
-  EXPECT_EQ(through_value(ProjectTasks{"p", "/w/p/TASKS.md", {}}),
+  EXPECT_EQ(through_value(ProjectTasks{"p", "/w/p/TASKS.md", {}, {}}),
             R"({"path":"/w/p/TASKS.md","project":"p","tasks":{"columns":[]}})");
+  EXPECT_EQ(through_value(ProjectTasks{"p", "/w/p/TASKS.md", {}, "File too large (os error 27)"}),
+            R"j({"error":"File too large (os error 27)","path":"/w/p/TASKS.md","project":"p",)j"
+            R"j("tasks":{"columns":[]}})j");
   EXPECT_EQ(json::write_compact(item("a")).value_or(""),
             R"({"done":false,"text":"a","assignee":null,"tags":[],"priority":null,"due":null,)"
             R"("links":[],"shown":"a"})");
@@ -427,8 +431,8 @@ TEST(TaskJsonTest, GenericValueKeysInByteOrderAndNullForAbsent) {
 TEST(TaskJsonTest, ProjectTasksRoundTrip) {
   const ProjectTasks original{
       "alpha", "/w/alpha/TASKS.md",
-      TaskBoard{
-          parse_tasks(kBoard + "- [x] Ship `@ann` `!!high` `due:2025-03-01` `#ops` [[r]]\n")}};
+      TaskBoard{parse_tasks(kBoard + "- [x] Ship `@ann` `!!high` `due:2025-03-01` `#ops` [[r]]\n")},
+      ""};
   ASSERT_EQ(original.tasks.columns.size(), 3u);
   const auto text = json::write_compact(original);
   ASSERT_TRUE(text.ok()) << text.error();
@@ -462,10 +466,12 @@ TEST_F(CollectTasksTest, WalksProjectsAndSkipsArchivedAndHidden) {
   test::write_file(ws / "delta" / "TASKS.md" / "inner.md", tasks);  // a folder so named
   test::write_file(ws / "bad" / "TASKS.md", "## To do\n- [ ] \xFF\n");
   test::write_file(ws / "bad\xFFname" / "TASKS.md", tasks);
+  test::write_file(ws / "huge" / "TASKS.md", tasks);
+  std::filesystem::resize_file(ws / "huge" / "TASKS.md", kMaxTaskBoardBytes + 1);
   std::filesystem::create_directory_symlink(ws / "alpha", ws / "alpha-link");
 
   std::vector<ProjectTasks> found;
-  found.push_back(ProjectTasks{"kept", "kept", {}});
+  found.push_back(ProjectTasks{"kept", "kept", {}, {}});
   collect_all_tasks(ws, found);
   ASSERT_FALSE(found.empty());
   EXPECT_EQ(found.front().project, "kept");
@@ -475,10 +481,13 @@ TEST_F(CollectTasksTest, WalksProjectsAndSkipsArchivedAndHidden) {
 
   const auto board_of = [](const std::string& text) { return TaskBoard{parse_tasks(text)}; };
   const std::vector<ProjectTasks> want = {
-      {"workspace", (ws / "TASKS.md").string(), board_of(tasks)},
-      {"alpha", (ws / "alpha" / "TASKS.md").string(), board_of(tasks)},
-      {"sub", (ws / "alpha" / "sub" / "TASKS.md").string(), board_of("## Done\n")},
-      {"gamma", (ws / "gamma" / "TASKS.md").string(), board_of(tasks)},
+      {"workspace", (ws / "TASKS.md").string(), board_of(tasks), ""},
+      {"alpha", (ws / "alpha" / "TASKS.md").string(), board_of(tasks), ""},
+      {"sub", (ws / "alpha" / "sub" / "TASKS.md").string(), board_of("## Done\n"), ""},
+      {"gamma", (ws / "gamma" / "TASKS.md").string(), board_of(tasks), ""},
+      // A board that cannot be read is listed as failed, never left out.
+      {"bad", (ws / "bad" / "TASKS.md").string(), {}, "stream did not contain valid UTF-8"},
+      {"huge", (ws / "huge" / "TASKS.md").string(), {}, "File too large (os error 27)"},
   };
   auto sorted_want = want;
   std::sort(sorted_want.begin(), sorted_want.end(),

@@ -9,6 +9,7 @@
 #include "core/atomic_write.h"
 #include "core/errors.h"
 #include "core/file_read.h"
+#include "files/document_write.h"
 #include "files/root.h"
 #include "workspace/guard.h"
 
@@ -41,8 +42,8 @@ Status export_task(const ExportJob& job) {
     MVL_ASSIGN_OR_RETURN(std::string pdf,
                          export_pdf(job.markdown, job.template_id, job.source_dir, job.pdf));
     // Without a root the output is a file the user chose: its folder is the root.
-    return files::write_file(job.root ? *job.root : job.output_path.parent_path(), job.output_path,
-                             pdf);
+    return files::write_document(job.root ? *job.root : job.output_path.parent_path(),
+                                 job.output_path, pdf);
   }
   return Error{kUnknownFormat};
 }

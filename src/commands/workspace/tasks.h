@@ -5,12 +5,15 @@
 //
 //   read_tasks(path)   sync  -> TaskBoard of that file; "outside_workspace",
 //                               the read error
-//   all_tasks          async -> [ProjectTasks] of every project's board; []
-//                               without a workspace
+//   all_tasks          async -> [ProjectTasks] of every project's board, a
+//                               board that cannot be read with its "error"
+//                               and no columns; [] without a workspace
 //   add_task(path, column, text, link?, makeStub)
 //                      async -> null; "outside_workspace",
-//                               "Nie znaleziono kolumny '<column>'", I/O
-//                               errors. Logs nothing, emits nothing.
+//                               "Nie znaleziono kolumny '<column>'",
+//                               "text_too_large: ..." (the board would pass
+//                               its bound; no stub made), I/O errors. Logs
+//                               nothing, emits nothing.
 //   move_task(path, fromColumn, fromIndex, toColumn, toIndex)
 //                      async -> null; "outside_workspace", "task_not_found",
 //                               I/O errors. A move between an open and a done

@@ -183,26 +183,112 @@ describe('invokeCommand', () => {
 });
 
 // Every bare code the back end fails with reaches the user as a sentence in
-// the page's language, but for the few a view tells apart by itself.
+// the page's language, but for the few a view tells apart by itself (the
+// portal's and the judgement service's reasons among them).
 describe('the back end’s error codes', () => {
-  const TOLD_APART = new Set(['file_not_found', 'hash_mismatch', 'invalid_input', 'unknown']);
+  const TOLD_APART = new Set([
+    'file_not_found',
+    'hash_mismatch',
+    'invalid_input',
+    'unknown',
+    'file_changed',
+    'file_changed_on_disk',
+    'task_exists_at',
+    'offline',
+    'rate_limited',
+    'no_portal',
+    'kwel_off',
+    'kwel_disabled',
+    'kwel_unavailable',
+    'notice_pending',
+  ]);
   const backEnd = new URL('../../../../src', import.meta.url).pathname;
+  // A literal that is an error text: a code, alone or before ": ".
+  // Where an error text is made: the first argument of each of these.
+  const ERROR_SITE = /\b(?:Error\s*[{(]|make_error\(|reworded\(|lock_file\([^,]*,[^,]*,)/g;
 
-  function codes(folder: string): Set<string> {
-    const found = new Set<string>();
+  function sources(folder: string, out: string[] = []): string[] {
     for (const name of readdirSync(folder)) {
       const path = join(folder, name);
-      if (statSync(path).isDirectory()) codes(path).forEach((code) => found.add(code));
-      else if (/\.(cpp|h)$/.test(name)) {
-        for (const match of readFileSync(path, 'utf8').matchAll(/Error\{"([a-z][a-z0-9_]*)"\}/g)) found.add(match[1]);
+      if (statSync(path).isDirectory()) sources(path, out);
+      else if (/\.(cpp|h)$/.test(name)) out.push(readFileSync(path, 'utf8').replace(/\/\/[^\n]*/g, ''));
+    }
+    return out;
+  }
+
+  // The text up to the first comma or closing bracket at the top level.
+  function firstArgument(text: string): string {
+    let depth = 0;
+    for (let i = 0; i < text.length; i++) {
+      const c = text[i];
+      if (c === '"') {
+        const end = text.indexOf('"', i + 1);
+        if (end < 0) break;
+        i = end;
+      } else if ('({['.includes(c)) depth++;
+      else if (')}]'.includes(c)) {
+        if (depth === 0) return text.slice(0, i);
+        depth--;
+      } else if (c === ',' && depth === 0) return text.slice(0, i);
+    }
+    return text;
+  }
+
+  function literalCodes(text: string): string[] {
+    // A literal that starts a piece of the text (not an argument of a call
+    // inside it): after an opening bracket, an operator or a branch.
+    return [...text.matchAll(/(?:^|[({?:+]|std::string\(|format\()\s*"([a-z][a-z0-9_]*)(?::[^"]*)?"/g)].map(
+      (m) => m[1],
+    );
+  }
+
+  function codes(): Set<string> {
+    const all = sources(backEnd).join('\n');
+    // Named codes: kName = "code", kName{"code"}.
+    const constants = new Map<string, string[]>();
+    for (const m of all.matchAll(/\b(k[A-Z]\w*)\s*(?:=|\{)\s*"([a-z][a-z0-9_]*)(?::[^"]*)?"/g))
+      constants.set(m[1], [...(constants.get(m[1]) ?? []), m[2]]);
+    // Helpers that make an error text: what their returns begin with.
+    const helpers = new Map<string, string[]>();
+    for (const m of all.matchAll(
+      /\n(?:inline\s+)?(?:std::string|Error|Status)\s+(\w*(?:error|refus)\w*)\([^;{]*\)\s*\{/g,
+    )) {
+      let depth = 1;
+      let i = (m.index ?? 0) + m[0].length;
+      const start = i;
+      while (depth > 0 && i < all.length) {
+        if (all[i] === '{') depth++;
+        else if (all[i] === '}') depth--;
+        i++;
+      }
+      const found = [...all.slice(start, i).matchAll(/return\s+([^;]*);/g)].flatMap((r) => literalCodes(r[1]));
+      if (found.length) helpers.set(m[1], [...(helpers.get(m[1]) ?? []), ...found]);
+    }
+    const found = new Set<string>();
+    for (const site of all.matchAll(ERROR_SITE)) {
+      const argument = firstArgument(
+        all.slice((site.index ?? 0) + site[0].length, (site.index ?? 0) + site[0].length + 600),
+      );
+      literalCodes(argument).forEach((code) => found.add(code));
+      for (const [, name] of argument.matchAll(/\b(\w+)\b/g)) {
+        (constants.get(name) ?? []).forEach((code) => found.add(code));
+        (helpers.get(name) ?? []).forEach((code) => found.add(code));
       }
     }
     return found;
   }
 
-  it('each have a text in both catalogues', () => {
-    const all = [...codes(backEnd)].filter((code) => !TOLD_APART.has(code));
-    expect(all).toContain('sign_in_to_comment');
+  it('each have a text in both catalogues, however the back end writes them', () => {
+    const all = [...codes()].filter((code) => !TOLD_APART.has(code));
+    // Written as a literal, a named constant, through a helper, a format and a branch.
+    for (const code of [
+      'sign_in_to_comment',
+      'sync_running',
+      'config_lock_timeout',
+      'text_too_large',
+      'no_observations',
+    ])
+      expect(all).toContain(code);
     for (const locale of ['en', 'pl'] as const) {
       const texts = catalogueOf(locale).errors as Catalogue;
       expect(all.filter((code) => typeof texts[code] !== 'string')).toEqual([]);
