@@ -17,6 +17,7 @@ import {
   crewListRemote,
   getIdentity,
   pathsExist,
+  refreshIdentity,
   scaffoldProject,
   workspaceFolders,
 } from '../../shared/api';
@@ -192,9 +193,16 @@ export function useWorkspaceTab(root: string, refreshToken: number, view: View, 
   );
   useEffect(() => void readIdentity(), [readIdentity, refreshToken]);
   // A sign-in or sign-out shows at once in the side bar and in what the
-  // views say about where a fact goes, not at the next refresh.
-  useEvents(['auth-changed', 'auth-success', 'auth-expired'], () => {
+  // views say about where a fact goes, not at the next refresh. After a
+  // sign-in the identity is known once the portal answered who signed in.
+  useEvents(['auth-changed', 'auth-expired'], () => {
     void readIdentity();
+    void readCollections();
+  });
+  useEvents(['auth-success'], () => {
+    void refreshIdentity()
+      .then((id) => setIdentity(id ?? null))
+      .catch(() => readIdentity());
     void readCollections();
   });
   useEvents(['sync-complete'], () => void readCollections());
