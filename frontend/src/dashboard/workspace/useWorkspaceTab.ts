@@ -148,7 +148,19 @@ export function useWorkspaceTab(root: string, refreshToken: number, view: View, 
   const [adopting, setAdopting] = useState<string | number | null>(null);
   const [creating, setCreating] = useState(false);
 
-  const readFolders = useCallback(() => workspaceFolders().then(setFolders, () => setFolders([])), []);
+  // A failed read keeps the folders shown before and says so in the side bar.
+  const [foldersError, setFoldersError] = useState<unknown>(null);
+  const readFolders = useCallback(
+    () =>
+      workspaceFolders().then(
+        (list) => {
+          setFolders(list);
+          setFoldersError(null);
+        },
+        (error: unknown) => setFoldersError(error ?? 'error'),
+      ),
+    [],
+  );
   const readCollections = useCallback(
     () =>
       listKnowledge().then(
@@ -316,6 +328,8 @@ export function useWorkspaceTab(root: string, refreshToken: number, view: View, 
     setCtx,
     report,
     folders,
+    foldersError,
+    readFolders,
     openTasks,
     remote,
     collections,
