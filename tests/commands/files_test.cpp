@@ -177,8 +177,9 @@ TEST_F(FilesTest, WritesAreAtomicCreateFoldersAndReadBack) {
   write_file(workspace() / "bad.md", "\xff\xfe");
   EXPECT_EQ(call("read_local_file", path_arg(workspace() / "bad.md")).error_text(), "not_text");
   EXPECT_EQ(call("read_local_file", path_arg(workspace() / "never.md")).error_text(), "file_gone");
-  EXPECT_EQ(call("read_local_file", path_arg(workspace() / "taken.md")).error_text(),
-            "not_a_regular_file");
+  EXPECT_TRUE(call("read_local_file", path_arg(workspace() / "taken.md"))
+                  .error_text()
+                  .starts_with("file_unreadable: "));
 }
 
 TEST(ReadFailure, OtherFailuresOfTheSystemAreUnreadableWithTheirReason) {

@@ -108,14 +108,14 @@ VIEWS = [
       }), 700);"""),
     # Failed reads: each view says what could not be read and offers a retry.
     ('tasks-failed', "failCommands(['all_tasks']); clickRow(TASKS); when(() => document.querySelector('.load-failed'));"),
-    ('inbox-failed', """stubPortal(); failCommands(['list_inbox', 'session_review']); clickRow(INBOX);
+    ('inbox-failed', """failCommands(['list_inbox', 'session_review']); stubPortal(); clickRow(INBOX);
       when(() => document.querySelector('.load-failed'));"""),
     ('project-failed', """failCommands(['project_detail'], 'file_unreadable: Permission denied (os error 13)');
       clickRow('Raport roczny'); when(() => document.querySelector('.load-failed'));"""),
     ('today-failed', """failCommands(['daily_overview']); clickRow(TASKS);
       setTimeout(() => { go({kind: 'today'}); when(() => document.querySelector('.load-failed')); }, 300);"""),
     ('history-failed', "failCommands(['activity_list']); clickRow(HISTORY); when(() => document.querySelector('.load-failed'));"),
-    ('reports-failed', """stubPortal(MANAGER); failCommands(['manager_overview'], 'offline');
+    ('reports-failed', """failCommands(['manager_overview'], 'offline'); stubPortal(MANAGER);
       go({kind: 'reports'}); when(() => document.querySelector('.load-failed'));"""),
     # A board of 200 tasks (written before the view, see BEFORE) on the board
     # and in My tasks.
@@ -132,6 +132,10 @@ VIEWS = [
     ('glimpse-file', """stubPortal(); go({kind: 'glimpse', cloudId: 104, name: 'Kampania wiosenna'});
       setTimeout(() => { document.querySelector('.gl-file').click(); done(true); }, 500);"""),
     ('settings', "clickRow(SETTINGS); done(true);"),
+    # Signed out, the team projects card offers the sign-in.
+    ('settings-signed-out', """clickRow(SETTINGS);
+      when(() => document.querySelector('.settings-team-projects .btn-primary'),
+           () => document.querySelector('.settings-team-projects').scrollIntoView({block: 'center'}));"""),
     # The access groups of an administrator's organization.
     ('settings-groups', """stubPortal(GROUPS); clickRow(SETTINGS);
       when(() => document.querySelector('.settings-group'), () => document.querySelector('.settings-groups').scrollIntoView());"""),

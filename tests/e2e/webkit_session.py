@@ -38,7 +38,9 @@ done(true);"""
 # Page helper: `failCommands(['all_tasks'], 'text')` makes the back end's
 # answers to those commands failures with that error text (a code such as
 # "file_unreadable: disk error" or a free text), until `failCommands([])`
-# lets them through again. Add it to a session's helpers.
+# lets them through again. Add it to a session's helpers; call it before a
+# stub of the same command (screenshots.py's stubPortal), which then leaves
+# the failure alone.
 FAIL_COMMANDS = """
 const failCommands = (names, text) => {
   const state = window.__mvlFailing || (window.__mvlFailing = {names: new Set(), text: '', ids: new Set()});
@@ -57,7 +59,7 @@ const failCommands = (names, text) => {
     e.stopImmediatePropagation();
     const failed = new CustomEvent('mervoline:reply', {detail: JSON.stringify({id: answer.id, ok: true,
       reply: JSON.stringify({err: state.text})})});
-    failed.__failed = true; document.dispatchEvent(failed);
+    failed.__failed = true; failed.__stub = true; document.dispatchEvent(failed);
   }, true);
 };
 """

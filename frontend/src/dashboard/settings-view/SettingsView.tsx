@@ -611,7 +611,7 @@ function TeamProjectsCard() {
   const { t } = useI18n();
   const card = useTeamProjectsCard();
   return (
-    <section className="card settings-card">
+    <section className="card settings-card settings-team-projects">
       <div className="settings-row">
         <div>
           <h3>{t('teamProjects.title')}</h3>
