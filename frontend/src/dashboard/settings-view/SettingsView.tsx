@@ -617,9 +617,11 @@ function TeamProjectsCard() {
           <h3>{t('teamProjects.title')}</h3>
           <p className="muted small">{t('teamProjects.text')}</p>
         </div>
-        <Button icon={RefreshCw} onClick={card.refresh}>
-          {t('teamProjects.refresh')}
-        </Button>
+        {card.signedOut ? null : (
+          <Button icon={RefreshCw} onClick={card.refresh}>
+            {t('teamProjects.refresh')}
+          </Button>
+        )}
       </div>
       {card.signedOut ? (
         <>
