@@ -126,6 +126,8 @@ function LoadedProject(props: ProjectViewProps & { project: ReturnType<typeof us
           detail={detail}
           folder={folder}
           index={project.index}
+          indexError={project.indexLoad.error}
+          onRetryIndex={project.indexLoad.retry}
           roots={project.roots}
           highlightTask={props.highlightTask}
           act={project.act}

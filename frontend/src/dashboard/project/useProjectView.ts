@@ -29,14 +29,14 @@ export function useProjectView(path: string, refreshToken: number) {
   const { t } = useI18n();
   const folder = projectFolder(path);
   const name = folderName(folder);
-  const [index, setIndex] = useState<IndexStatus | null>(null);
   const [roots, setRoots] = useState<LinkedRoot[]>([]);
   const [reload, setReload] = useState(0);
   const again = useCallback(() => setReload((n) => n + 1), []);
   // Another project starts from "loading"; a refresh keeps the page shown.
   const load = useLoad<Detail>(() => projectDetail(path), path, `${refreshToken}:${reload}`);
   const detail = load.value;
-  const readIndex = useCallback(() => indexStatus(folder).then(setIndex, () => setIndex(null)), [folder]);
+  const indexLoad = useLoad<IndexStatus>(() => indexStatus(folder), folder, refreshToken);
+  const index = indexLoad.value;
   const readRoots = useCallback(
     () =>
       listLinkedRoots().then(
@@ -46,10 +46,9 @@ export function useProjectView(path: string, refreshToken: number) {
     [name],
   );
   useEffect(() => {
-    void readIndex();
     void readRoots();
-  }, [readIndex, readRoots, refreshToken]);
-  useEvents(['index-updated'], () => void readIndex());
+  }, [readRoots, refreshToken]);
+  useEvents(['index-updated'], indexLoad.reload);
 
   const act: ProjectAct = useCallback(
     async (run, failKey) => {
@@ -73,5 +72,5 @@ export function useProjectView(path: string, refreshToken: number) {
     await act(() => setProjectStatus(folder, 'archived'), 'projectView.archiveFailed');
   }, [act, detail, folder, t]);
 
-  return { folder, name, load, detail, index, roots, again, loads: reload, readRoots, act, toggleArchive };
+  return { folder, name, load, detail, index, indexLoad, roots, again, loads: reload, readRoots, act, toggleArchive };
 }
