@@ -13,6 +13,9 @@ using TimerPass = std::function<void()>;
 
 struct CurationPassHook {
   TimerPass run;  // one pass of the curation digest
+  // One pass the user asked for ("now"): the projects with sessions to
+  // digest are digested whatever their schedule says. Empty: `run`.
+  TimerPass run_now;
 };
 struct FrictionScanHook {
   TimerPass run;  // one friction scan of the sessions

@@ -236,7 +236,9 @@ bool run_digest_pass(DigestPassInputs in) {
     if (!project_curation_on(folder)) continue;
     const std::uint64_t now = now_of(in.clock);
     const auto last_it = last.find(project);
-    if (!digest_due(last_it == last.end() ? 0 : last_it->second, now, interval)) continue;
+    if (!in.asked && !digest_due(last_it == last.end() ? 0 : last_it->second, now, interval)) {
+      continue;
+    }
     if (auto it = failures.find(project);
         it != failures.end() && digest_backing_off(it->second, now)) {
       continue;
@@ -300,7 +302,7 @@ bool run_digest_pass(DigestPassInputs in) {
   return true;
 }
 
-void run_curation_digest(CommandContext& ctx) {
+void run_curation_digest(CommandContext& ctx, bool asked) {
   CurationFlags* flags = ctx.states.find<CurationFlags>();
   if (flags == nullptr) return;
   KwelState* kwel = ctx.states.find<KwelState>();
@@ -318,7 +320,7 @@ void run_curation_digest(CommandContext& ctx) {
     return digest_project(ctx, r.workspace, r.project, r.agent_failed, r.working_dir, r.screening);
   };
   run_digest_pass(DigestPassInputs{ctx.config, ctx.clock, ctx.events, *flags, std::move(digest),
-                                   std::move(screening), curation_digest_work_dir});
+                                   std::move(screening), curation_digest_work_dir, asked});
 }
 
 }  // namespace mvl

@@ -161,6 +161,10 @@ struct DigestPassInputs {
   // The curator's working folder, made once per pass when a pool entry is
   // there to digest; a failure leaves the pool alone for this pass.
   std::function<Result<std::filesystem::path>()> working_dir;
+  // A pass the user asked for: a project with sessions to digest is
+  // digested now, not at its next scheduled time (a failing one still
+  // waits out its back-off).
+  bool asked = false;
 };
 
 // One pass; false when another pass was running (nothing done).
@@ -169,6 +173,6 @@ bool run_digest_pass(DigestPassInputs inputs);
 // One pass over the application's own services and states: the digest of
 // one project is `digest_project` (curation/digest.h), screened with the
 // team cards of the knowledge mirror read once per pass.
-void run_curation_digest(CommandContext& ctx);
+void run_curation_digest(CommandContext& ctx, bool asked = false);
 
 }  // namespace mvl

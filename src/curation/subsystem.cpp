@@ -23,7 +23,8 @@ void register_curation_subsystem(AppRegistry& registry) {
   registry.states.emplace<CurationFlags>();
   registry.setup.add("curation digest", SetupPhase::services, [](SetupEnv& env) -> Status {
     CommandContext& ctx = env.ctx;
-    ctx.states.emplace<CurationPassHook>(CurationPassHook{[&ctx] { run_curation_digest(ctx); }});
+    ctx.states.emplace<CurationPassHook>(CurationPassHook{
+        [&ctx] { run_curation_digest(ctx); }, [&ctx] { run_curation_digest(ctx, true); }});
     return {};
   });
 }

@@ -120,9 +120,9 @@ void scan_sessions_for_friction(CommandContext& ctx) {
 
 void scan_now_thread(CommandContext& ctx) {
   scan_sessions_for_friction(ctx);
-  if (const CurationPassHook* curation = ctx.states.find<CurationPassHook>();
-      curation && curation->run) {
-    curation->run();
+  if (const CurationPassHook* curation = ctx.states.find<CurationPassHook>(); curation) {
+    if (curation->run_now) curation->run_now();
+    else if (curation->run) curation->run();
   }
   events::emit(ctx.events, events::kBackgroundChanged);
 }

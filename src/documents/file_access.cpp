@@ -116,9 +116,38 @@ bool within_file_roots(const AppConfig& config, const fs::path& path) {
   return !accepting_roots(config, path).empty();
 }
 
+namespace {
+
+// Whether `text` is already one of the program's error codes ("code" or
+// "code: detail"): a lowercase letter, then lowercase letters, digits and
+// underscores.
+bool is_error_code(std::string_view text) {
+  const std::size_t end = std::min(text.find(':'), text.size());
+  if (end == 0 || text[0] < 'a' || text[0] > 'z') return false;
+  for (std::size_t i = 0; i < end; ++i) {
+    const char c = text[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return end == text.size() || text.substr(end).starts_with(": ");
+}
+
+}  // namespace
+
+Error read_failure(Error error) {
+  if (error.code == ErrorCode::not_found) return std::move(error).reworded(std::string(kFileGone));
+  if (error.message == kInvalidUtf8StreamText) {
+    return std::move(error).reworded(std::string(kFileNotText));
+  }
+  if (is_error_code(error.message)) return error;
+  std::string text = std::string(kFileUnreadable) + ": " + error.message;
+  return std::move(error).reworded(std::move(text));
+}
+
 Result<std::string> read_local_file(const AppConfig& config, const std::string& path) {
   MVL_ASSIGN_OR_RETURN(const HeldPath held, hold_path(config, fs::path{path}));
-  return held.root.read_text(held.rel);
+  Result<std::string> text = held.root.read_text(held.rel);
+  if (!text.ok()) return read_failure(std::move(text).take_error());
+  return text;
 }
 
 Status write_local_file(const AppConfig& config, const std::string& path,

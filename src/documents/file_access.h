@@ -53,9 +53,20 @@ Result<HeldLocalPath> hold_local_path(const AppConfig& config, const std::string
 // Whether the two-root guard accepts `path` (lexical only).
 bool within_file_roots(const AppConfig& config, const std::filesystem::path& path);
 
-// The file's text (valid UTF-8); "outside_workspace" first. Only regular
-// files are opened (links inside the root followed), so a FIFO or device
-// never blocks.
+// Why a file could not be read as text, as a code a view tells apart (the
+// error's kind is kept): "file_gone" (it does not exist), "not_text" (not
+// valid UTF-8), a code of the file-access module as it is
+// ("not_a_regular_file", "outside_workspace", "link_refused", ...), and
+// "file_unreadable: <reason>" for every other failure of the system (no
+// permission, an I/O error).
+inline constexpr std::string_view kFileGone = "file_gone";
+inline constexpr std::string_view kFileNotText = "not_text";
+inline constexpr std::string_view kFileUnreadable = "file_unreadable";
+Error read_failure(Error error);
+
+// The file's text (valid UTF-8); "outside_workspace" first; a failure as
+// `read_failure` words it. Only regular files are opened (links inside the
+// root followed), so a FIFO or device never blocks.
 Result<std::string> read_local_file(const AppConfig& config, const std::string& path);
 
 // Creates the missing parent folders and writes `content` through the hidden

@@ -175,7 +175,20 @@ TEST_F(FilesTest, WritesAreAtomicCreateFoldersAndReadBack) {
   EXPECT_FALSE(fs::exists(workspace() / ".taken.md.tmp"));
 
   write_file(workspace() / "bad.md", "\xff\xfe");
-  EXPECT_FALSE(call("read_local_file", path_arg(workspace() / "bad.md")).ok);
+  EXPECT_EQ(call("read_local_file", path_arg(workspace() / "bad.md")).error_text(), "not_text");
+  EXPECT_EQ(call("read_local_file", path_arg(workspace() / "never.md")).error_text(), "file_gone");
+  EXPECT_TRUE(call("read_local_file", path_arg(workspace() / "taken.md"))
+                  .error_text()
+                  .starts_with("file_unreadable: "));
+}
+
+TEST(ReadFailure, OtherFailuresOfTheSystemAreUnreadableWithTheirReason) {
+  EXPECT_EQ(read_failure(Error{"Permission denied (os error 13)"}).message,
+            "file_unreadable: Permission denied (os error 13)");
+  const Error gone = read_failure(Error{"No such file or directory", ErrorCode::not_found});
+  EXPECT_EQ(gone.message, "file_gone");
+  EXPECT_EQ(gone.code, ErrorCode::not_found);
+  EXPECT_EQ(read_failure(Error{"file_too_large: 12 MB"}).message, "file_too_large: 12 MB");
 }
 
 TEST_F(FilesTest, LinksLeadingOutOfARootCannotBeWrittenOrDeletedThrough) {
@@ -232,7 +245,7 @@ TEST_F(FilesTest, HtmlPagesAreCheckedForEndingFirstThenSize) {
 TEST_F(FilesTest, ReadingAFifoFailsInsteadOfBlocking) {
   const fs::path fifo = workspace() / "pipe.md";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_FALSE(call("read_local_file", path_arg(fifo)).ok);
+  EXPECT_EQ(call("read_local_file", path_arg(fifo)).error_text(), "not_a_regular_file");
 }
 
 TEST_F(FilesTest, OpenExternalNeverLaunchesProgramsReceivedIntoTheWorkspace) {

@@ -229,7 +229,7 @@ class DigestPassTest : public test::TempDirTest {
     };
   }
 
-  bool pass(DigestRunner digest = {}) {
+  bool pass(DigestRunner digest = {}, bool asked = false) {
     return run_digest_pass(DigestPassInputs{config_,
                                             clock_,
                                             events_,
@@ -239,7 +239,8 @@ class DigestPassTest : public test::TempDirTest {
                                             [this]() -> Result<fs::path> {
                                               fs::create_directories(dir() / "work");
                                               return dir() / "work";
-                                            }});
+                                            },
+                                            asked});
   }
 
   MemoryConfig config_;
@@ -300,6 +301,24 @@ TEST_F(DigestPassTest, BackoffOfFiftyNineMinutesSkipsAndSixtyRetries) {
   ASSERT_TRUE(pass());
   EXPECT_EQ(calls_["Alfa"], 1);
   EXPECT_TRUE(load_digest_failures(workspace()).empty());
+}
+
+TEST_F(DigestPassTest, APassTheUserAskedForDigestsBeforeTheScheduledTime) {
+  clock_.now = utc(2026, 12, 19, 9, 0, 0);  // 10:00 CET, before the daily 18:00
+  project("Alfa");
+  project("Quiet", "on", false);
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(calls_["Alfa"], 0);
+
+  ASSERT_TRUE(pass({}, true));
+  EXPECT_EQ(calls_["Alfa"], 1);
+  EXPECT_EQ(load_digest_last(workspace()), (DigestTimes{{"Alfa", clock_.now}}));
+
+  // A failing project still waits out its back-off.
+  errors_["Alfa"] = Error{"pending-digest: Permission denied"};
+  ASSERT_TRUE(pass({}, true));
+  ASSERT_TRUE(pass({}, true));
+  EXPECT_EQ(calls_["Alfa"], 2);
 }
 
 TEST_F(DigestPassTest, AgentFailureHoldsBackEveryProject) {

@@ -12,14 +12,16 @@ changes on the disk (files-changed) refresh the side bar each time; a link
 click reaches the system's opener and the dashboard stays on its page; the
 language switch changes the texts; a ninth pinned file is refused with its
 message; a sync conflict copy is listed under the project's Files as a
-conflict and compares with its file.
+conflict and compares with its file; a failed read of My tasks, of the
+Inbox's notes and of a project shows what failed with a retry that reads
+again; a file that is gone says so and offers no action on it.
 """
 import json
 import os
 import sys
 import time
 
-from webkit_session import Checks, Session
+from webkit_session import FAIL_COMMANDS, Checks, Session
 
 PROGRAM, SCRATCH = sys.argv[1], sys.argv[2]
 HOME = os.path.join(SCRATCH, 'home')
@@ -34,7 +36,11 @@ const clickRow = (text) => { const r = rows().find(e => e.textContent.trim().sta
                              if (r) r.click(); return !!r; };
 const crumbs = () => { const b = document.querySelector('.bcrumb'); return b ? b.textContent : ''; };
 const hasBack = () => !!document.querySelector('.topbar .back');
+const go = (view) => { const state = {mvlView: view, depth: 1}; history.pushState(state, '');
+                       window.dispatchEvent(new PopStateEvent('popstate', {state})); };
+const failed = () => document.querySelector('.load-failed');
 """
+HELPERS += FAIL_COMMANDS
 
 
 def ctrl_bracket():
@@ -237,6 +243,42 @@ try:
     check('Escape closes the actions menu, its button focused',
           wait_for("!document.querySelector('.pv-menu [role=menu]') && "
                    "document.activeElement === document.querySelector('.pv-menu .btn')", 5))
+
+    # A failed read says what failed, never "nothing to do", and its retry
+    # reads again: My tasks, the Inbox's notes, a project.
+    text = lambda css: js("done((document.querySelector(%s) || {}).textContent || '');" % json.dumps(css))
+    js("failCommands(['all_tasks']); clickRow('My tasks'); done(true);")
+    check('a failed read of My tasks says so',
+          wait_for("failed() && failed().textContent.startsWith('Could not load your tasks.')"
+                   " && failed().textContent.includes('The file could not be read: Input/output error')"
+                   " && !document.querySelector('.tasks-view .empty-state')", 10), text('.tasks-view'))
+    js("failCommands([]); document.querySelector('.load-failed-retry').click(); done(true);")
+    check('its retry shows the tasks',
+          wait_for("!failed() && document.querySelectorAll('.task-row').length > 0", 10), text('.tasks-view'))
+    js("failCommands(['list_inbox']); clickRow('Inbox'); done(true);")
+    check('a failed read of the notes is no "All clear"',
+          wait_for("document.querySelector('#ib-notes .load-failed')"
+                   " && !document.querySelector('.ib-count').textContent.includes('All clear')", 10),
+          text('.inbox-view'))
+    js("failCommands([]); document.querySelector('#ib-notes .load-failed-retry').click(); done(true);")
+    check('its retry lists the notes', wait_for("!failed() && document.querySelector('#ib-notes .card')", 10),
+          text('#ib-notes'))
+    js("failCommands(['project_detail']); clickRow('Raport roczny'); done(true);")
+    check('a failed read of a project does not stay on loading',
+          wait_for("failed() && failed().textContent.startsWith('Could not load the project.')", 10), text('.view-area'))
+    js("failCommands([]); document.querySelector('.load-failed-retry').click(); done(true);")
+    check('its retry shows the project', wait_for("!failed() && document.querySelector('.pv-head')", 10),
+          text('.view-area'))
+
+    # A file that is gone says so and offers nothing that needs the file.
+    js("go({kind: 'file', path: %s}); done(true);" % json.dumps(os.path.join(ROOT, 'Raport roczny', 'notes', 'nie-ma.md')))
+    check('a gone file says so',
+          wait_for("(document.querySelector('.fv-unreadable') || {}).textContent === "
+                   "'This file no longer exists.It was moved or deleted. Its earlier versions, if it had any, are "
+                   "listed below.Check again'", 10), text('.fv'))
+    check('and offers no edit, chat, export or delete',
+          js("done([...document.querySelectorAll('.fv-actions .btn')].length);") == 0,
+          js("done([...document.querySelectorAll('.fv-actions .btn')].map(b => b.textContent + b.title));"))
 
     # A sign-in elsewhere shows in the side bar at once.
     js("""document.addEventListener('mervoline:reply', (e) => {

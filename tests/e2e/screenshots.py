@@ -13,7 +13,7 @@ import sys
 import time
 
 from fixture_state import write_digest_proposal, write_inbox_state
-from webkit_session import Session
+from webkit_session import FAIL_COMMANDS, Session
 
 # Opens the pinned agent tab, resumes it, picks the view and waits for the
 # agent's prompt (in the terminal or as the chat's card).
@@ -106,6 +106,25 @@ VIEWS = [
         type(document.querySelector('#dr-ctx'), 'Oferta drukarni ważna do piątku; druga jest o 15% droższa.');
         type(document.querySelector('#dr-amount'), LOCALE === 'en' ? '12,400' : '12 400');
       }), 700);"""),
+    # Failed reads: each view says what could not be read and offers a retry.
+    ('tasks-failed', "failCommands(['all_tasks']); clickRow(TASKS); when(() => document.querySelector('.load-failed'));"),
+    ('inbox-failed', """failCommands(['list_inbox', 'session_review']); stubPortal(); clickRow(INBOX);
+      when(() => document.querySelector('.load-failed'));"""),
+    ('project-failed', """failCommands(['project_detail'], 'file_unreadable: Permission denied (os error 13)');
+      clickRow('Raport roczny'); when(() => document.querySelector('.load-failed'));"""),
+    ('today-failed', """failCommands(['daily_overview']); clickRow(TASKS);
+      setTimeout(() => { go({kind: 'today'}); when(() => document.querySelector('.load-failed')); }, 300);"""),
+    ('history-failed', "failCommands(['activity_list']); clickRow(HISTORY); when(() => document.querySelector('.load-failed'));"),
+    ('reports-failed', """failCommands(['manager_overview'], 'offline'); stubPortal(MANAGER);
+      go({kind: 'reports'}); when(() => document.querySelector('.load-failed'));"""),
+    # A board of 200 tasks (written before the view, see BEFORE) on the board
+    # and in My tasks.
+    ('tasks-200', "clickRow(TASKS); done(true);"),
+    ('board-200', """go({kind: 'project', path: ROOT_PATH + '/Website relaunch/_project.md'});
+      when(() => document.querySelector('.kboard'), (board) => board.scrollIntoView());"""),
+    # A file that is gone offers nothing but to look again.
+    ('file-gone', """go({kind: 'file', path: PROJECT + '/deliverables/usuniety-szkic.md'});
+      when(() => document.querySelector('.fv-unreadable'));"""),
     # An empty project with curation on offers to read its agents' history.
     ('project-bootstrap', """patchReply('project_detail', (d) => { d.meta.curation = true; });
       go({kind: 'project', path: RESEARCH + '/_project.md'}); when(() => document.querySelector('.pv-bootstrap'));"""),
@@ -113,6 +132,10 @@ VIEWS = [
     ('glimpse-file', """stubPortal(); go({kind: 'glimpse', cloudId: 104, name: 'Kampania wiosenna'});
       setTimeout(() => { document.querySelector('.gl-file').click(); done(true); }, 500);"""),
     ('settings', "clickRow(SETTINGS); done(true);"),
+    # Signed out, the team projects card offers the sign-in.
+    ('settings-signed-out', """clickRow(SETTINGS);
+      when(() => document.querySelector('.settings-team-projects .btn-primary'),
+           () => document.querySelector('.settings-team-projects').scrollIntoView({block: 'center'}));"""),
     # The access groups of an administrator's organization.
     ('settings-groups', """stubPortal(GROUPS); clickRow(SETTINGS);
       when(() => document.querySelector('.settings-group'), () => document.querySelector('.settings-groups').scrollIntoView());"""),
@@ -342,6 +365,8 @@ const type = (field, text) => {
   field.dispatchEvent(new Event(field.tagName === 'SELECT' ? 'change' : 'input', {bubbles: true}));
 };
 """
+HELPERS += FAIL_COMMANDS
+HELPERS += 'const ROOT_PATH = %s;\n' % json.dumps(ROOT)
 HELPERS += 'const PROJECT = %s;\n' % json.dumps(os.path.join(ROOT, 'Raport roczny'))
 HELPERS += 'const RESEARCH = %s;\n' % json.dumps(os.path.join(ROOT, 'Badania darczyńców'))
 # A manager of two groups (Today's manager section), and the people a
@@ -543,6 +568,18 @@ const openReview = (decide) => {
   when(() => document.querySelector('.rv-decision .btn-primary'), (b) => { if (decide) b.click(); });
 };
 """
+def many_tasks(root):
+    """Website relaunch's board with 180 open tasks in one column and 20 done."""
+    lines = ['# Tasks', '', '## Todo']
+    lines += ['- [ ] task %d of the relaunch `@ewa`' % n for n in range(1, 181)]
+    lines += ['', '## Done'] + ['- [x] finished task %d' % n for n in range(1, 21)]
+    with open(os.path.join(root, 'Website relaunch', 'TASKS.md'), 'w', encoding='utf-8') as f:
+        f.write('\n'.join(lines) + '\n')
+
+
+# What a view needs on the disk before it comes up (undone before the next).
+BEFORE = {'tasks-200': many_tasks, 'board-200': many_tasks}
+
 AFTER = {'review-decided': """
   const undo = [...document.querySelectorAll('.rv-decision .link')].at(-1); if (undo) undo.click();
   setTimeout(() => window.webkit.messageHandlers.mervoline.postMessage({cmd: 'set_file_status',
@@ -613,6 +650,8 @@ def visit_views(program, on_view):
                                                           else KNOW_TABS if name.startswith('knowledge-') else [])}
                 entries.update(AGENT_STORAGE.get(name, {}))
                 restore_workspace(ROOT, fixture)
+                if name in BEFORE:
+                    BEFORE[name](ROOT)
                 # What an earlier view stored in the page (the last file
                 # opened, a draft) is gone too.
                 if not session.fresh_page(entries, seconds=6, only=True):

@@ -35,6 +35,34 @@ const flip = () => { if (!dot.isConnected) return; dot.style.background = frame+
                      requestAnimationFrame(flip); };
 flip();
 done(true);"""
+# Page helper: `failCommands(['all_tasks'], 'text')` makes the back end's
+# answers to those commands failures with that error text (a code such as
+# "file_unreadable: disk error" or a free text), until `failCommands([])`
+# lets them through again. Add it to a session's helpers; call it before a
+# stub of the same command (screenshots.py's stubPortal), which then leaves
+# the failure alone.
+FAIL_COMMANDS = """
+const failCommands = (names, text) => {
+  const state = window.__mvlFailing || (window.__mvlFailing = {names: new Set(), text: '', ids: new Set()});
+  state.names = new Set(names); state.text = text || 'file_unreadable: Input/output error (os error 5)';
+  if (state.installed) return;
+  state.installed = true;
+  document.addEventListener('mervoline:call', (e) => {
+    try { const call = JSON.parse(e.detail); if (state.names.has(call.message.cmd)) state.ids.add(call.id); } catch (x) {}
+  });
+  document.addEventListener('mervoline:reply', (e) => {
+    if (e.__failed) return;
+    let answer = null;
+    try { answer = JSON.parse(e.detail); } catch (x) { return; }
+    if (!state.ids.has(answer.id)) return;
+    state.ids.delete(answer.id);
+    e.stopImmediatePropagation();
+    const failed = new CustomEvent('mervoline:reply', {detail: JSON.stringify({id: answer.id, ok: true,
+      reply: JSON.stringify({err: state.text})})});
+    failed.__failed = true; failed.__stub = true; document.dispatchEvent(failed);
+  }, true);
+};
+"""
 NUDGE_STOP = "const dot = document.getElementById('mvl-shot-nudge'); if (dot) dot.remove(); done(true);"
 
 

@@ -6,7 +6,7 @@
 import { FolderOpen } from 'lucide-react';
 import { type ReactNode, useEffect } from 'react';
 
-import { Button, Checkbox, SegmentedSwitch, TextField } from '../shared/controls';
+import { Button, Checkbox, LoadFailed, SegmentedSwitch, TextField } from '../shared/controls';
 import { useI18n } from '../shared/core';
 import { shownError } from '../shared/ipc';
 import { SYNC_INTERVALS, formatSyncTime, obsidianPath } from './rules';
@@ -31,6 +31,9 @@ function Collections({ state }: { state: SyncWindowState }) {
   const enabled = state.config?.enabled_collection_ids ?? [];
   return (
     <Section id="sw-collections" title={t('syncWindow.collections')}>
+      {state.teamsError !== null ? (
+        <LoadFailed inline title={t('syncWindow.collectionsFailed')} error={state.teamsError} onRetry={state.retry} />
+      ) : null}
       {state.teams.map((team) => (
         <div key={team.id} className="sw-team">
           {state.teams.length > 1 ? <h3 className="sw-team-name">{team.name}</h3> : null}
@@ -98,7 +101,11 @@ export function SettingsApp() {
   if (!config) {
     return (
       <div className="sync-window-palette sw">
-        <p className="sw-loading">{t('common.loading')}</p>
+        {state.configError !== null ? (
+          <LoadFailed title={t('syncWindow.loadFailed')} error={state.configError} onRetry={state.retry} />
+        ) : (
+          <p className="sw-loading">{t('common.loading')}</p>
+        )}
       </div>
     );
   }

@@ -31,6 +31,11 @@ import {
 export interface SyncWindowState {
   // None until `get_config` has answered.
   config: AppConfig | null;
+  // Why the configuration or the portal's collections could not be read
+  // (null: they were), and the way to read them again.
+  configError: unknown;
+  teamsError: unknown;
+  retry: () => void;
   urlConfigurable: boolean;
   addressDraft: string;
   sync: SyncView;
@@ -52,6 +57,9 @@ export function useSyncWindow(): SyncWindowState {
   const [addressDraft, setAddressDraft] = useState('');
   const [sync, setSync] = useState<SyncView>(NO_SYNC_YET);
   const [teams, setTeams] = useState<TeamWithCollections[]>([]);
+  const [configError, setConfigError] = useState<unknown>(null);
+  const [teamsError, setTeamsError] = useState<unknown>(null);
+  const [attempt, setAttempt] = useState(0);
   const [mirrored, setMirrored] = useState<SyncedCollection[]>([]);
 
   // Status answers count only when no sync event came after they were
@@ -74,14 +82,21 @@ export function useSyncWindow(): SyncWindowState {
     getConfig().then(
       (stored) => {
         setConfig(stored);
+        setConfigError(null);
         setAddressDraft(stored.dashboard_url);
       },
-      () => {},
+      (error: unknown) => setConfigError(error ?? 'error'),
     );
     readStatus();
     fetchManifest().then(
-      (manifest) => setTeams(manifest.teams),
-      () => setTeams([]),
+      (manifest) => {
+        setTeams(manifest.teams);
+        setTeamsError(null);
+      },
+      (error: unknown) => {
+        setTeams([]);
+        setTeamsError(error ?? 'error');
+      },
     );
     readMirrored();
     isUrlConfigurable().then(
@@ -115,7 +130,8 @@ export function useSyncWindow(): SyncWindowState {
     return () => {
       for (const stop of stops) void stop.then((unlisten) => unlisten());
     };
-  }, [readStatus, readMirrored]);
+    // A retry reads everything again.
+  }, [readStatus, readMirrored, attempt]);
 
   const apply = useMemo(() => {
     const queued = changeQueue({ read: getConfig, save: saveConfig });
@@ -181,6 +197,9 @@ export function useSyncWindow(): SyncWindowState {
 
   return {
     config,
+    configError,
+    teamsError,
+    retry: () => setAttempt((n) => n + 1),
     urlConfigurable,
     addressDraft,
     sync,

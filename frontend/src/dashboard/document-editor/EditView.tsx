@@ -25,7 +25,7 @@ import {
 import { ArrowLeft } from 'lucide-react';
 
 import { type Identity, readLocalFile, writeLocalFile } from '../../shared/api';
-import { Button, Pill, SegmentedSwitch } from '../../shared/controls';
+import { Button, LoadFailed, Pill, SegmentedSwitch } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { confirmDialog } from '../../shared/dialog';
 import { parseFrontmatter } from '../../shared/front_matter';
@@ -308,8 +308,12 @@ export function EditView({ path, identity = null, onClose }: EditViewProps) {
   const saveRef = useRef(save);
   saveRef.current = save;
 
+  // Why the file could not be opened, and the count of tries.
+  const [openError, setOpenError] = useState<unknown>(null);
+  const [attempt, setAttempt] = useState(0);
   useEffect(() => {
     let live = true;
+    setOpenError(null);
     readLocalFile(path).then(
       (text) => {
         if (!live || !host.current) return;
@@ -369,8 +373,8 @@ export function EditView({ path, identity = null, onClose }: EditViewProps) {
         });
         view.current.dispatch({ effects: setMarks.of(marksNow.current) });
       },
-      (error) => {
-        if (live) reportError(t('editView.openFailed', { message: shownError(error) }));
+      (error: unknown) => {
+        if (live) setOpenError(error ?? 'error');
       },
     );
     return () => {
@@ -379,8 +383,8 @@ export function EditView({ path, identity = null, onClose }: EditViewProps) {
       view.current?.destroy();
       view.current = null;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- the editor is built once per path; the marks are pushed below
-  }, [path]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the editor is built once per path (and try); the marks are pushed below
+  }, [path, attempt]);
 
   useEffect(() => {
     view.current?.dispatch({ effects: setMarks.of(marks) });
@@ -442,7 +446,9 @@ export function EditView({ path, identity = null, onClose }: EditViewProps) {
         <div className={`ev-split ev-mode-${mode}`}>
           <div className={marks.active ? 'ev-source cm-margin-on' : 'ev-source'} ref={host} />
           <div className="ev-preview">
-            {saved === null ? (
+            {openError !== null ? (
+              <LoadFailed title={t('editView.loadFailed')} error={openError} onRetry={() => setAttempt((n) => n + 1)} />
+            ) : saved === null ? (
               <p className="muted">{t('common.loading')}</p>
             ) : (
               <>

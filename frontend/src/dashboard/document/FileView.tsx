@@ -3,11 +3,22 @@
 // the comments panel, the agent chat panel and the export buttons. The
 // state and calls are useFileView's; the panels are in FilePanels.tsx.
 
-import { Check, FileDown, MessageSquare, Pencil, Sparkles, SquareArrowOutUpRight, Trash2 } from 'lucide-react';
+import {
+  Check,
+  FileDown,
+  FileQuestionMark,
+  FileX,
+  MessageSquare,
+  Pencil,
+  RefreshCw,
+  Sparkles,
+  SquareArrowOutUpRight,
+  Trash2,
+} from 'lucide-react';
 import { useRef, useState } from 'react';
 
 import { type Identity, openExternal, openUrl } from '../../shared/api';
-import { Button, Pill, Select } from '../../shared/controls';
+import { Button, EmptyState, LoadFailed, Pill, Select } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { formatDate } from '../../shared/dates';
 import { FILE_STATUSES, documentTypeLabel, fileStatusLabel } from '../../shared/labels';
@@ -16,7 +27,7 @@ import { FileBadge } from '../shell/FileBadge';
 import { useProjectFiles } from '../shell/project_files';
 import { ChatPanel, CommentsPanel, HtmlPreview, VersionDiff } from './FilePanels';
 import { MarkdownBody, selectQuote } from './MarkdownBody';
-import { isAuthor, offeredStatuses } from './rules';
+import { type Unreadable, isAuthor, offeredStatuses } from './rules';
 import { useFileView } from './useFileView';
 import { fileName } from '../../shared/paths';
 import { reportError } from '../../shared/notices';
@@ -74,8 +85,8 @@ export function FileView(props: FileViewProps) {
               onMode={file.setMode}
               onClose={() => file.setVersion(null)}
             />
-          ) : file.binary ? (
-            <p className="muted">{t('file.binary')}</p>
+          ) : file.unreadable ? (
+            <UnreadableBody unreadable={file.unreadable} onRetry={file.retry} />
           ) : file.html ? (
             <HtmlPreview path={path} />
           ) : (
@@ -143,6 +154,10 @@ function FileHead({
   const status = fields.status ?? null;
   const author = isAuthor(fields.author, identity);
   const review = file.markdown && status === 'review' && !!onReview;
+  // A file that is gone offers nothing; one that is no text or could not be
+  // read offers only opening it elsewhere and deleting it.
+  const gone = file.unreadable?.kind === 'gone';
+  const readable = file.unreadable === null;
   const toggle = (which: Exclude<Panel, null>) => onPanel(panel === which ? null : which);
   return (
     <div className="fv-head">
@@ -177,7 +192,7 @@ function FileHead({
         ) : null}
       </div>
       <div className="fv-actions">
-        {file.markdown ? (
+        {file.markdown && readable ? (
           <>
             {review ? (
               <Button variant="primary" onClick={() => onReview!(path)}>
@@ -232,23 +247,51 @@ function FileHead({
         ) : null}
         {/* The rarer actions stay small at the end: opening elsewhere and
             deleting are icons named by their tooltips. */}
-        <span className="fv-actions-end">
-          <Button
-            variant="quiet"
-            icon={SquareArrowOutUpRight}
-            label={t('file.openIn')}
-            onClick={() => void openExternal(path).catch(() => {})}
-          />
-          <Button
-            variant="quiet"
-            icon={Trash2}
-            label={t('file.deleteTitle')}
-            className="fv-delete"
-            onClick={file.remove}
-          />
-        </span>
+        {gone ? null : (
+          <span className="fv-actions-end">
+            <Button
+              variant="quiet"
+              icon={SquareArrowOutUpRight}
+              label={t('file.openIn')}
+              onClick={() => void openExternal(path).catch(() => {})}
+            />
+            <Button
+              variant="quiet"
+              icon={Trash2}
+              label={t('file.deleteTitle')}
+              className="fv-delete"
+              onClick={file.remove}
+            />
+          </span>
+        )}
       </div>
     </div>
+  );
+}
+
+// In place of the body of a file whose text could not be read: which of
+// gone, no text or a failed read it is.
+function UnreadableBody({ unreadable, onRetry }: { unreadable: Unreadable; onRetry: () => void }) {
+  const { t } = useI18n();
+  if (unreadable.kind === 'failed') {
+    return <LoadFailed title={t('file.unreadable')} error={unreadable.error} onRetry={onRetry} />;
+  }
+  const gone = unreadable.kind === 'gone';
+  return (
+    <EmptyState
+      icon={gone ? FileX : FileQuestionMark}
+      className="fv-unreadable"
+      title={gone ? t('file.gone') : t('file.notText')}
+      action={
+        gone ? (
+          <Button size="sm" icon={RefreshCw} onClick={onRetry}>
+            {t('file.checkAgain')}
+          </Button>
+        ) : null
+      }
+    >
+      {gone ? t('file.goneNext') : t('file.notTextNext')}
+    </EmptyState>
   );
 }
 

@@ -2,11 +2,12 @@
 // status and type filters, and the ".." row to the parent folder.
 
 import { ArrowUp, FolderOpen, Plus, SearchX } from 'lucide-react';
-import { useEffect, useMemo, useState } from 'react';
+import { useMemo, useState } from 'react';
 
 import { type FolderDetail, type FolderFile, folderDetail } from '../../shared/api';
-import { Button, EmptyState, Icon, Select, TextField, onActivateKey } from '../../shared/controls';
+import { Button, EmptyState, Icon, LoadFailed, Select, TextField, onActivateKey } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
+import { useLoad } from '../../shared/loading';
 import { fileStatusLabel } from '../../shared/labels';
 import { relativeTime } from '../../shared/texts';
 import { FileBadge } from '../shell/FileBadge';
@@ -38,22 +39,11 @@ export function groupFiles(files: readonly FolderFile[]): FileGroup[] {
 
 export function FolderView({ root, path, refreshToken, onOpen, onNew }: FolderViewProps) {
   const { t } = useI18n();
-  const [detail, setDetail] = useState<FolderDetail | null>(null);
+  const load = useLoad<FolderDetail>(() => folderDetail(path), path, refreshToken);
+  const detail = load.value;
   const [search, setSearch] = useState('');
   const [status, setStatus] = useState('');
   const [type, setType] = useState('');
-  useEffect(() => {
-    let live = true;
-    folderDetail(path).then(
-      (next) => {
-        if (live) setDetail(next);
-      },
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, [path, refreshToken]);
 
   const files = useMemo(() => {
     const needle = search.trim().toLowerCase();
@@ -68,6 +58,13 @@ export function FolderView({ root, path, refreshToken, onOpen, onNew }: FolderVi
     );
   }, [detail, search, status, type]);
 
+  if (load.state === 'failed') {
+    return (
+      <div className="fo">
+        <LoadFailed title={t('folder.loadFailed')} error={load.error} onRetry={load.retry} />
+      </div>
+    );
+  }
   if (!detail) return <div className="muted">{t('common.loading')}</div>;
   const atRoot = norm(path) === norm(root);
   const rel = norm(path).startsWith(`${norm(root)}/`) ? norm(path).slice(norm(root).length + 1) : detail.name;

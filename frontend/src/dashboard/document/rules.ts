@@ -2,7 +2,19 @@
 // sandboxed page of an HTML preview, relative links, types and quotes.
 
 import type { Identity } from '../../shared/api';
+import { isErrorCode } from '../../shared/ipc';
 import { folderOf, resolveRelative } from '../../shared/links';
+
+// Why a file's text could not be read, as the file view tells it: the file
+// is gone, it is no text (not UTF-8, or a pipe or device), or reading it
+// failed (with the reason).
+export type Unreadable = { kind: 'gone' } | { kind: 'notText' } | { kind: 'failed'; error: unknown };
+
+export function unreadableOf(error: unknown): Unreadable {
+  if (isErrorCode(error, 'file_gone')) return { kind: 'gone' };
+  if (isErrorCode(error, 'not_text') || isErrorCode(error, 'not_a_regular_file')) return { kind: 'notText' };
+  return { kind: 'failed', error };
+}
 
 const norm = (text: string) => text.trim().replace(/^@/, '').toLowerCase();
 

@@ -21,7 +21,7 @@ import { confirmDialog } from '../../shared/dialog';
 import { parseFrontmatter } from '../../shared/front_matter';
 import { listen, shownError } from '../../shared/ipc';
 import { renderMarkdown, stripHtmlComments } from '../../shared/markdown';
-import { isHtmlName, isMarkdownName } from './rules';
+import { type Unreadable, isHtmlName, isMarkdownName, unreadableOf } from './rules';
 import { reportError } from '../../shared/notices';
 import { fileName } from '../../shared/paths';
 
@@ -38,7 +38,7 @@ export function useFileView(path: string, refreshToken: number, onGone: () => vo
   const html = isHtmlName(path);
   const markdown = isMarkdownName(path);
   const [text, setText] = useState<string | null>(null);
-  const [binary, setBinary] = useState(false);
+  const [unreadable, setUnreadable] = useState<Unreadable | null>(null);
   const [entries, setEntries] = useState<HistoryEntry[]>([]);
   const [activeComments, setActiveComments] = useState(0);
   const [reload, setReload] = useState(0);
@@ -56,12 +56,12 @@ export function useFileView(path: string, refreshToken: number, onGone: () => vo
         (content) => {
           if (live) {
             setText(content);
-            setBinary(false);
+            setUnreadable(null);
           }
         },
-        () => {
+        (error: unknown) => {
           if (live) {
-            setBinary(true);
+            setUnreadable(unreadableOf(error));
             setText('');
           }
         },
@@ -169,7 +169,12 @@ export function useFileView(path: string, refreshToken: number, onGone: () => vo
     html,
     markdown,
     text,
-    binary,
+    unreadable,
+    // From "loading" again (the button of a failed read).
+    retry: () => {
+      setText(null);
+      again();
+    },
     entries,
     activeComments,
     setActiveComments,

@@ -23,9 +23,10 @@ import { kwelDecide, kwelStatus } from '../../shared/api/kwel';
 import { type JournalProposal, listMemoryProposals } from '../../shared/api/memory';
 import { type ReturnedItem, listReturned } from '../../shared/api/returned';
 import { type DigestProposalView, sessionReview } from '../../shared/api/review';
-import { Button, Pill, Select } from '../../shared/controls';
+import { Button, LoadFailed, Pill, Select } from '../../shared/controls';
 import { StorageKeys, readStorage, useI18n, writeStorage } from '../../shared/core';
 import { shownError } from '../../shared/ipc';
+import { type Settled, settle } from '../../shared/loading';
 import { useEvents } from '../shell/events';
 import { relativeTime } from '../../shared/texts';
 import { FactsReview } from './FactsReview';
@@ -84,11 +85,23 @@ interface Lists {
 
 const NO_LISTS: Lists = { proposals: [], reviews: [], returned: [], news: [] };
 
+// Why each part of the Inbox could not be read (null: it was read).
+interface Failures {
+  notes: unknown;
+  work: unknown;
+  returned: unknown;
+  news: unknown;
+}
+
+const NO_FAILURES: Failures = { notes: null, work: null, returned: null, news: null };
+const firstError = (...parts: Settled<unknown>[]) => parts.find((part) => part.error !== null)?.error ?? null;
+
 export function InboxView({ refreshToken, plan, focus, onOpenFile, onOpenHistory }: InboxViewProps) {
   const { t } = useI18n();
   const [notes, setNotes] = useState<InboxItem[] | null>(null);
   const [folders, setFolders] = useState<WorkspaceFolder[]>([]);
   const [lists, setLists] = useState<Lists>(NO_LISTS);
+  const [failures, setFailures] = useState<Failures>(NO_FAILURES);
   const [decided, setDecided] = useState<DecidedNote[]>([]);
   const [picked, setPicked] = useState<Record<string, string>>({});
   const [resolved, setResolved] = useState<ResolvedProposal[]>([]);
@@ -103,23 +116,26 @@ export function InboxView({ refreshToken, plan, focus, onOpenFile, onOpenHistory
   const reports = usePmReportsAwaiting(refreshToken);
 
   const load = useCallback(async () => {
-    const optional = <T,>(list: Promise<T[]>) => list.catch(() => [] as T[]);
     const [inbox, all, proposals, reviews, returned, news] = await Promise.all([
-      listInbox().catch(() => null),
-      workspaceFolders().catch(() => null),
-      optional(listMemoryProposals()),
-      optional(sessionReview()),
-      optional(listReturned()),
-      plan === 'anon' ? Promise.resolve([] as KnowledgeNewsItem[]) : optional(projectKnowledgeNews()),
+      settle(listInbox(), [] as InboxItem[]),
+      settle(workspaceFolders(), [] as WorkspaceFolder[]),
+      settle(listMemoryProposals(), [] as JournalProposal[]),
+      settle(sessionReview(), [] as DigestProposalView[]),
+      settle(listReturned(), [] as ReturnedItem[]),
+      plan === 'anon'
+        ? Promise.resolve({ value: [] as KnowledgeNewsItem[], error: null })
+        : settle(projectKnowledgeNews(), [] as KnowledgeNewsItem[]),
     ]);
-    if (inbox === null || all === null) {
-      setNotes([]);
-      return;
-    }
-    if (hidden.current === null) hidden.current = decidedAtOpen(reviews);
-    setNotes(inbox);
-    setFolders(all);
-    setLists({ proposals, reviews, returned, news });
+    if (hidden.current === null && reviews.error === null) hidden.current = decidedAtOpen(reviews.value);
+    setNotes(inbox.value);
+    setFolders(all.value);
+    setLists({ proposals: proposals.value, reviews: reviews.value, returned: returned.value, news: news.value });
+    setFailures({
+      notes: firstError(inbox, all),
+      work: firstError(proposals, reviews),
+      returned: returned.error,
+      news: news.error,
+    });
   }, [plan]);
   useEffect(() => void load(), [load, refreshToken]);
   useEvents(['files-changed'], () => void load());
@@ -182,6 +198,11 @@ export function InboxView({ refreshToken, plan, focus, onOpenFile, onOpenHistory
     reports,
     decisions,
   });
+  const anyFailed = Object.values(failures).some((error) => error !== null);
+  const retry = () => {
+    setNotes(null);
+    void load();
+  };
   const firstOpen = rows.find((row) => row.kind === 'open')?.note.path;
   const routed = notes.map((note) => ({ note, route: routeOf(note) }));
   const bulkCount = taskRoutes(routed, active).length;
@@ -207,7 +228,9 @@ export function InboxView({ refreshToken, plan, focus, onOpenFile, onOpenHistory
       <div className="ib-head">
         <div>
           <h1>{t('inbox.title')}</h1>
-          <p className="muted ib-count">{count === 0 ? t('inbox.quiet') : <>{t('inbox.subtitle', { count })}</>}</p>
+          <p className="muted ib-count">
+            {count > 0 ? t('inbox.subtitle', { count }) : anyFailed ? t('inbox.partFailed') : t('inbox.quiet')}
+          </p>
         </div>
         <Button variant="link" onClick={onOpenHistory}>
           {t('inbox.history')}
@@ -217,6 +240,9 @@ export function InboxView({ refreshToken, plan, focus, onOpenFile, onOpenHistory
       <PmReportSections refreshToken={refreshToken} />
       <DecisionsWaiting refreshToken={refreshToken} />
 
+      {failures.work !== null ? (
+        <LoadFailed inline title={t('inbox.workFailed')} error={failures.work} onRetry={retry} />
+      ) : null}
       <WorkSection
         items={work}
         proposals={lists.proposals}
@@ -234,6 +260,9 @@ export function InboxView({ refreshToken, plan, focus, onOpenFile, onOpenHistory
         }}
       />
 
+      {failures.returned !== null ? (
+        <LoadFailed inline title={t('inbox.returnedFailed')} error={failures.returned} onRetry={retry} />
+      ) : null}
       <ReturnedSection
         facts={returnedFacts}
         kept={kept}
@@ -263,7 +292,9 @@ export function InboxView({ refreshToken, plan, focus, onOpenFile, onOpenHistory
           )}
         </div>
         {bulk.line ? <div className="muted small ib-bulk-line">{bulk.line}</div> : null}
-        {rows.length === 0 ? (
+        {failures.notes !== null ? (
+          <LoadFailed inline title={t('inbox.notes.loadFailed')} error={failures.notes} onRetry={retry} />
+        ) : rows.length === 0 ? (
           <div className="muted">{t('inbox.notes.empty')}</div>
         ) : (
           <div className="card">
@@ -315,6 +346,9 @@ export function InboxView({ refreshToken, plan, focus, onOpenFile, onOpenHistory
         )}
       </section>
 
+      {failures.news !== null ? (
+        <LoadFailed inline title={t('inbox.newsFailed')} error={failures.news} onRetry={retry} />
+      ) : null}
       {plan !== 'anon' ? (
         <NewsSection
           unread={lists.news}

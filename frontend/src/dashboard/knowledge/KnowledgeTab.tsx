@@ -6,7 +6,7 @@ import { useCallback, useState } from 'react';
 import { BookOpen, Lock, Pencil } from 'lucide-react';
 
 import { openLogin } from '../../shared/api/sign_in';
-import { Button, EmptyState, SegmentedSwitch } from '../../shared/controls';
+import { Button, EmptyState, LoadFailed, SegmentedSwitch } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { openInEditor } from '../../shared/editor_handover';
 import { relativeTime } from '../../shared/texts';
@@ -48,6 +48,13 @@ export function KnowledgeTab({ collectionPath, refreshToken }: { collectionPath:
         <p className="muted know-loading">{t('common.loading')}</p>
       </div>
     );
+  if (tab.failure !== null) {
+    return (
+      <div className="know-tab">
+        <LoadFailed title={t('knowView.loadFailed')} error={tab.failure} onRetry={tab.retry} />
+      </div>
+    );
+  }
   if (tab.plan !== 'org') return <LockedView plan={tab.plan} />;
   const collection = tab.collection;
   if (!collection) {

@@ -17,6 +17,9 @@ export type KnowledgeView = 'chat' | 'pages' | 'cards';
 export interface KnowledgeTabState {
   // False until the collections and the identity have answered.
   loaded: boolean;
+  // Why the collections could not be read (null: they were).
+  failure: unknown;
+  retry: () => void;
   plan: AccountPlan;
   collection: TeamCollectionView | null;
   // Undefined while the pages load; null when the collection has none.
@@ -32,9 +35,21 @@ export function useKnowledgeTab(collectionPath: string, refreshToken: number): K
   const [backendProfile, setBackendProfile] = useState<string | null>(null);
   const [pages, setPages] = useState<{ id: number; pages: LocalPages | null } | null>(null);
   const [chosen, setChosen] = useState<KnowledgeView | null>(null);
+  // A failed read of the collections is shown as such, never as an account
+  // without collections.
+  const [failure, setFailure] = useState<unknown>(null);
 
   const load = useCallback(() => {
-    listKnowledge().then(setCollections, () => setCollections([]));
+    listKnowledge().then(
+      (list) => {
+        setCollections(list);
+        setFailure(null);
+      },
+      (error: unknown) => {
+        setFailure(error ?? 'error');
+        setCollections([]);
+      },
+    );
     getIdentity().then(
       (found) => setIdentity(found ?? null),
       () => setIdentity(null),
@@ -70,6 +85,11 @@ export function useKnowledgeTab(collectionPath: string, refreshToken: number): K
   const pageCount = current?.pages.length ?? 0;
   return {
     loaded: collections !== null && identity !== undefined,
+    failure,
+    retry: () => {
+      setCollections(null);
+      load();
+    },
     plan: accountPlan(identity ?? null, collections ?? []),
     collection,
     pages: current,

@@ -17,9 +17,10 @@ import {
   rejectFrictionReport,
   scanSessionsNow,
 } from '../../shared/api/friction';
-import { Button, Pill, Select, TextArea, TextField } from '../../shared/controls';
+import { Button, LoadFailed, Pill, Select, TextArea, TextField } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { shownError } from '../../shared/ipc';
+import { useLoad } from '../../shared/loading';
 import { relativeTime } from '../../shared/texts';
 import {
   CATEGORIES,
@@ -45,7 +46,6 @@ export function FrictionView({ refreshToken }: FrictionViewProps) {
   const { t } = useI18n();
   const [folders, setFolders] = useState<WorkspaceFolder[]>([]);
   const [lastScan, setLastScan] = useState(0);
-  const [entries, setEntries] = useState<FrictionEntry[] | null>(null);
   const [report, setReport] = useState<ReportProposal | null>(null);
   const [category, setCategory] = useState<string | null>(null);
   const [surface, setSurface] = useState<string | null>(null);
@@ -57,9 +57,10 @@ export function FrictionView({ refreshToken }: FrictionViewProps) {
   useEffect(() => {
     void workspaceFolders().then(setFolders, () => setFolders([]));
     void frictionLastScan().then(setLastScan, () => setLastScan(0));
-    void frictionEntries(null).then(setEntries, () => setEntries([]));
     void readReport();
   }, [readReport, refreshToken]);
+  const load = useLoad<FrictionEntry[]>(() => frictionEntries(null), 'friction', refreshToken);
+  const entries = load.value;
 
   const projects = useMemo(() => folders.filter((f) => f.isProject && f.status !== 'archived'), [folders]);
   const names = useMemo(() => projects.map((f) => f.name), [projects]);
@@ -73,7 +74,15 @@ export function FrictionView({ refreshToken }: FrictionViewProps) {
   const shownTopics = useMemo(() => topics(shown), [shown]);
   const topicCount = useMemo(() => topics(all).length, [all]);
 
-  if (entries === null) return <div className="muted">{t('friction.loading')}</div>;
+  if (load.state === 'loading') return <div className="muted">{t('friction.loading')}</div>;
+  if (load.state === 'failed') {
+    return (
+      <div className="friction-view">
+        <h1>{t('friction.viewTitle')}</h1>
+        <LoadFailed title={t('friction.loadFailed')} error={load.error} onRetry={load.retry} />
+      </div>
+    );
+  }
 
   const week = all.filter((e) => e.ts >= Date.now() / 1000 - WEEK_SECS).length;
   const byCategory = countBy(all, 'category');

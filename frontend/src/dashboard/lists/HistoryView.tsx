@@ -1,12 +1,13 @@
 // History: the activity log of the user's decisions by day, each with the
 // one-click undo its entry allows.
 
-import { useCallback, useEffect, useState } from 'react';
+import { useState } from 'react';
 
 import { type Activity, activityList } from '../../shared/api/activity';
-import { Button, Select } from '../../shared/controls';
+import { Button, LoadFailed, Select } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { shownError } from '../../shared/ipc';
+import { useLoad } from '../../shared/loading';
 import { useEvents } from '../shell/events';
 import { byDay, canUndo, clockTime, entrySentence, runUndo } from './history';
 
@@ -17,15 +18,23 @@ export interface HistoryViewProps {
 
 export function HistoryView({ refreshToken, onOpenFile }: HistoryViewProps) {
   const { t } = useI18n();
-  const [entries, setEntries] = useState<Activity[] | null>(null);
   const [project, setProject] = useState('');
   const [undoing, setUndoing] = useState<string | null>(null);
   const [errors, setErrors] = useState<Record<string, string>>({});
-  const read = useCallback(() => activityList(null).then(setEntries, () => setEntries([])), []);
-  useEffect(() => void read(), [read, refreshToken]);
-  useEvents(['curation-changed'], () => void read());
+  const load = useLoad<Activity[]>(() => activityList(null), 'history', refreshToken);
+  const read = load.reload;
+  useEvents(['curation-changed'], read);
 
-  if (entries === null) return <div className="muted">{t('common.loading')}</div>;
+  if (load.state === 'loading') return <div className="muted">{t('common.loading')}</div>;
+  if (load.state === 'failed') {
+    return (
+      <div className="history-view">
+        <h1>{t('history.title')}</h1>
+        <LoadFailed title={t('history.loadFailed')} error={load.error} onRetry={load.retry} />
+      </div>
+    );
+  }
+  const entries = load.value;
   const projects = [...new Set(entries.map((entry) => entry.project).filter((p): p is string => !!p))].sort((a, b) =>
     a.localeCompare(b, 'pl'),
   );
@@ -37,7 +46,7 @@ export function HistoryView({ refreshToken, onOpenFile }: HistoryViewProps) {
     setErrors(({ [entry.id]: _cleared, ...rest }) => rest);
     try {
       await runUndo(entry.undo);
-      await read();
+      read();
     } catch (error) {
       setErrors((all) => ({ ...all, [entry.id]: t('history.undoFailed', { reason: shownError(error) }) }));
     } finally {

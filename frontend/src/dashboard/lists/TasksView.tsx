@@ -7,10 +7,11 @@ import { useCallback, useEffect, useState } from 'react';
 
 import { type ProjectTasks, allTasks, moveTask, projectDetail, readTasks } from '../../shared/api';
 import { sessionReviewPeek } from '../../shared/api/review';
-import { Button, Checkbox, EmptyState, Icon } from '../../shared/controls';
+import { Button, Checkbox, EmptyState, Icon, LoadFailed } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { formatDate } from '../../shared/dates';
 import { shownError } from '../../shared/ipc';
+import { useLoad } from '../../shared/loading';
 import { plainLine, resolveLink } from '../shell/links';
 import { type Completion, type OpenRow, agentHints, closedRows, hintKey, openRows, undoMove } from './tasks';
 import { reportError } from '../../shared/notices';
@@ -36,8 +37,8 @@ const lastPart = (link: string) => (link.split('/').at(-1) ?? link).replace(/\.m
 
 export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox }: TasksViewProps) {
   const { t } = useI18n();
-  const [boards, setBoards] = useState<ProjectTasks[] | null>(null);
   const [reload, setReload] = useState(0);
+  const load = useLoad<ProjectTasks[]>(allTasks, 'tasks', `${refreshToken}:${reload}`);
   const [busy, setBusy] = useState<string | null>(null);
   const [moving, setMoving] = useState(false);
   const [last, setLast] = useState<Completion | null>(null);
@@ -45,14 +46,23 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
   const [hints, setHints] = useState<ReadonlySet<string>>(new Set());
   const again = useCallback(() => setReload((n) => n + 1), []);
   useEffect(() => {
-    allTasks().then(setBoards, () => setBoards([]));
     sessionReviewPeek().then(
       (proposals) => setHints(agentHints(proposals)),
       () => setHints(new Set()),
     );
   }, [refreshToken, reload]);
 
-  if (boards === null) return <div className="muted">{t('common.loading')}</div>;
+  if (load.state === 'loading') return <div className="muted">{t('common.loading')}</div>;
+  if (load.state === 'failed') {
+    return (
+      <div className="tasks-view">
+        <h1>{t('tasks.title')}</h1>
+        <LoadFailed title={t('tasks.loadFailed')} error={load.error} onRetry={load.retry} />
+      </div>
+    );
+  }
+  const boards = load.value;
+  const unread = boards.filter((board) => board.error);
   const open = openRows(boards);
   const closed = closedRows(boards);
 
@@ -122,7 +132,20 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
           </Button>
         </div>
       ) : null}
-      {open.length === 0 ? <EmptyState icon={ListChecks} title={t('tasks.empty')} /> : null}
+      {unread.map((board) => (
+        <LoadFailed
+          key={board.path}
+          inline
+          title={t('tasks.boardFailed', { project: board.project })}
+          error={board.error}
+          onRetry={load.retry}
+        />
+      ))}
+      {open.length === 0 && unread.length === 0 ? (
+        <EmptyState icon={ListChecks} title={t('tasks.empty')}>
+          {t('tasks.emptyNext')}
+        </EmptyState>
+      ) : null}
       {bySection(open).map((section) => (
         <section key={section.project} className="card">
           <h3>{section.project}</h3>

@@ -4,8 +4,9 @@
 import { useCallback, useEffect, useState } from 'react';
 
 import { actOnDecisionRequest } from '../../shared/api';
-import { Button, Pill, TextArea } from '../../shared/controls';
+import { Button, LoadFailed, Pill, TextArea } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
+import { isErrorCode } from '../../shared/ipc';
 import { useRowAction } from '../../shared/useRowAction';
 import { useWindowEvent } from '../shell/events';
 import { usePortalRefresh } from '../shell/refresh';
@@ -147,17 +148,39 @@ export function decisionStateLabel(status: string, t: (key: string) => string): 
 }
 
 // The requests waiting for the user's decision: open ones and those that
-// can still be undone; nothing at all when there are none.
+// can still be undone; nothing at all when there are none or the user is
+// signed out, and a failed read with its retry when the portal did not
+// answer.
 export function DecisionsWaiting({ refreshToken, hint }: { refreshToken: number; hint?: string }) {
   const { t } = useI18n();
   const [list, setList] = useState<DecisionRequest[]>([]);
-  const read = useCallback(() => {
-    loadDecisions('to_me', null, 'recent').then(setList, () => setList([]));
+  const [failure, setFailure] = useState<unknown>(null);
+  const read = useCallback((force = false) => {
+    loadDecisions('to_me', null, 'recent', force).then(
+      (found) => {
+        setList(found);
+        setFailure(null);
+      },
+      (error: unknown) => {
+        setList([]);
+        setFailure(isErrorCode(error, 'not_signed_in') ? null : (error ?? 'error'));
+      },
+    );
   }, []);
   const portalToken = usePortalRefresh(refreshToken);
-  useEffect(read, [read, portalToken]);
-  useWindowEvent(DECISIONS_TO_ME_EVENT, read);
+  useEffect(() => read(), [read, portalToken]);
+  useWindowEvent(
+    DECISIONS_TO_ME_EVENT,
+    useCallback(() => read(), [read]),
+  );
   const shown = list.filter((request) => request.status === 'open' || canUndoNow(request));
+  if (failure !== null) {
+    return (
+      <section className="ib-sec" id="ib-decisions">
+        <LoadFailed inline title={t('decision.waitingFailed')} error={failure} onRetry={() => read(true)} />
+      </section>
+    );
+  }
   if (shown.length === 0) return null;
   return (
     <section className="ib-sec" id="ib-decisions">

@@ -6,7 +6,7 @@ import { ArrowLeft, Eye } from 'lucide-react';
 import { useEffect, useState } from 'react';
 
 import { type FilePreview, projectViewFile, projectViewListing } from '../../shared/api';
-import { Button, Dialog, Pill } from '../../shared/controls';
+import { Button, Dialog, LoadFailed, Pill } from '../../shared/controls';
 import { formatList, useI18n } from '../../shared/core';
 import { teamsPhrase } from './ReportsView';
 import { fileSize, portalErrorCode, zoneStamp } from './portal';
@@ -48,6 +48,7 @@ export function GlimpseView({ cloudId, name, onBack }: { cloudId: number; name: 
   const [failure, setFailure] = useState<string | null>(null);
   const [more, setMore] = useState<'idle' | 'busy' | 'failed'>('idle');
   const [preview, setPreview] = useState<GlimpseFile | null>(null);
+  const [attempt, setAttempt] = useState(0);
 
   useEffect(() => {
     let live = true;
@@ -64,13 +65,17 @@ export function GlimpseView({ cloudId, name, onBack }: { cloudId: number; name: 
     return () => {
       live = false;
     };
-  }, [cloudId]);
+  }, [cloudId, attempt]);
 
   if (failure !== null) {
     return (
       <div className="glimpse">
         <h1>{name}</h1>
-        <p className="muted">{failure === 'project_not_found' ? t('glimpse.gone') : t('glimpse.openFailed')}</p>
+        {failure === 'project_not_found' ? (
+          <p className="muted">{t('glimpse.gone')}</p>
+        ) : (
+          <LoadFailed title={t('glimpse.openFailed')} error={failure} onRetry={() => setAttempt((n) => n + 1)} />
+        )}
         <Button icon={ArrowLeft} onClick={onBack}>
           {t('glimpse.back')}
         </Button>

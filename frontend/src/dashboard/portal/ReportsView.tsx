@@ -3,10 +3,11 @@
 // the report of the focused project as its PM sent it.
 
 import { PenLine } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 
-import { Button, Icon, onActivateKey, Pill } from '../../shared/controls';
+import { Button, Icon, LoadFailed, onActivateKey, Pill } from '../../shared/controls';
 import { formatList, useI18n } from '../../shared/core';
+import { useLoad } from '../../shared/loading';
 import { DecisionRow } from './DecisionRow';
 import { ReportCard, type Milestone, type Snapshot } from './ReportCard';
 import { type ManagerOverview, type OverviewProject, loadManagerOverview } from './manager_overview';
@@ -24,29 +25,38 @@ function sentMs(project: OverviewProject): number | null {
   return Number.isNaN(ms) ? null : ms;
 }
 
-// "4 projects · 2 on track · 1 at risk …", the zero counts left out.
+// "4 projects · 2 on track · 1 at risk …", the zero counts left out. Each
+// project is counted once: by its last assessment when that is recent (or
+// this week is paused), as not assessed for over a week when it is older,
+// and as without assessment when it has none.
 export function portfolioLine(
   overview: ManagerOverview,
   t: (key: string, args?: Record<string, unknown>) => string,
   now: number = Date.now(),
 ): string {
   const projects = overview.projects ?? [];
-  const by = (status: string) => projects.filter((p) => p.assessment?.last?.status === status).length;
-  const none = projects.filter((p) => !p.assessment?.last).length;
-  const stale = projects.filter((p) => {
-    const sent = sentMs(p);
-    return sent !== null && now - sent > 7 * DAY_MS && p.assessment?.thisWeek !== 'paused';
-  }).length;
+  const counts = { on_track: 0, at_risk: 0, blocked: 0, none: 0, stale: 0 };
+  for (const project of projects) counts[portfolioClass(project, now)] += 1;
   const parts = [t('manager.projects', { count: projects.length })];
   const add = (n: number, key: string) => {
     if (n > 0) parts.push(t(key, { n, count: n }));
   };
-  add(by('on_track'), 'manager.onTrack');
-  add(by('at_risk'), 'manager.risk');
-  add(by('blocked'), 'manager.blocked');
-  add(none, 'manager.noAssessment');
-  add(stale, 'manager.stale');
+  add(counts.on_track, 'manager.onTrack');
+  add(counts.at_risk, 'manager.risk');
+  add(counts.blocked, 'manager.blocked');
+  add(counts.stale, 'manager.stale');
+  add(counts.none, 'manager.noAssessment');
   return parts.join(' · ');
+}
+
+type PortfolioClass = 'on_track' | 'at_risk' | 'blocked' | 'none' | 'stale';
+
+function portfolioClass(project: OverviewProject, now: number): PortfolioClass {
+  const status = project.assessment?.last?.status;
+  if (status !== 'on_track' && status !== 'at_risk' && status !== 'blocked') return 'none';
+  const sent = sentMs(project);
+  if (sent !== null && now - sent > 7 * DAY_MS && project.assessment?.thisWeek !== 'paused') return 'stale';
+  return status;
 }
 
 export function teamsPhrase(names: string[], t: (key: string, args?: Record<string, unknown>) => string): string {
@@ -66,13 +76,13 @@ export interface ReportsViewProps {
 
 export function ReportsView({ refreshToken, focus: routeFocus, onOpenProject }: ReportsViewProps) {
   const { t } = useI18n();
-  const [overview, setOverview] = useState<ManagerOverview | null | undefined>(undefined);
   const [focus, setFocus] = useState<string | undefined>(routeFocus);
   const table = useRef<HTMLTableElement>(null);
   // The page always asks the portal; its answer (and the window event after
   // it) brings the shell's navigation and Today up to date as well.
-  const load = useCallback(() => void loadManagerOverview(true).then(setOverview), []);
-  useEffect(load, [load, refreshToken]);
+  const read = useLoad<ManagerOverview | null>(() => loadManagerOverview(true, true), 'reports', refreshToken);
+  const overview = read.value;
+  const load = read.reload;
   useEffect(() => setFocus(routeFocus), [routeFocus]);
   useEffect(() => {
     if (focus)
@@ -81,7 +91,15 @@ export function ReportsView({ refreshToken, focus: routeFocus, onOpenProject }: 
         ?.scrollIntoView({ behavior: 'smooth', block: 'nearest' });
   }, [focus, overview]);
 
-  if (overview === undefined) return <div className="muted">{t('managerView.loading')}</div>;
+  if (read.state === 'loading') return <div className="muted">{t('managerView.loading')}</div>;
+  if (read.state === 'failed') {
+    return (
+      <div className="reports-view">
+        <h1>{t('managerView.reports')}</h1>
+        <LoadFailed title={t('managerView.loadFailed')} error={read.error} onRetry={read.retry} />
+      </div>
+    );
+  }
   if (!overview || !isManager(overview)) {
     return (
       <div className="reports-view">

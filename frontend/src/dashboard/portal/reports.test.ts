@@ -22,7 +22,7 @@ describe('the manager overview', () => {
     expect(reports.isManager(null)).toBe(false);
   });
 
-  it('leaves zero counts out and does not count a paused week as stale', () => {
+  it('counts each project once, leaves zero counts out and does not count a paused week as stale', () => {
     const line = reports.portfolioLine(
       {
         projects: [
@@ -35,7 +35,7 @@ describe('the manager overview', () => {
       t,
       NOW,
     );
-    expect(line).toBe('4 projects · 1 on track · 2 at risk · 1 without assessment · 1 not assessed for over a week');
+    expect(line).toBe('4 projects · 1 on track · 1 at risk · 1 not assessed for over a week · 1 without assessment');
   });
 
   it('names the teams', () => {

@@ -1,10 +1,12 @@
 // The activity of a project: its events of the day overview, its team's
 // decision requests and the files changed last.
 
-import { useEffect, useMemo, useState } from 'react';
+import { useMemo } from 'react';
 
 import { type DayItem, type DayOverview, type ProjectView as Detail, dailyOverview } from '../../shared/api';
+import { LoadFailed } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
+import { useLoad } from '../../shared/loading';
 import { type WordedOverview, localizeDayOverview, relativeTime } from '../../shared/texts';
 import { DecisionFeed } from '../portal/DecisionFeed';
 import { curatorEvents } from './facts';
@@ -28,25 +30,19 @@ export function withCuratorEvents(items: DayItem[], curator: DayItem[]): DayItem
   return [...items, ...curator].sort((a, b) => (b.ts ?? 0) - (a.ts ?? 0)).slice(0, 20);
 }
 
-function useProjectEvents(projectPath: string, refreshToken: number): DayItem[] {
-  const [events, setEvents] = useState<DayItem[]>([]);
-  useEffect(() => {
-    let live = true;
-    dailyOverview(0).then(
-      (overview) => {
+function useProjectEvents(projectPath: string, refreshToken: number) {
+  return useLoad<DayItem[]>(
+    () =>
+      dailyOverview(0).then((overview) => {
         const worded = localizeDayOverview(overview as unknown as WordedOverview) as unknown as DayOverview;
-        if (live) setEvents(projectEvents([...worded.since, ...worded.waiting_on], projectPath));
-      },
-      () => {
-        if (live) setEvents([]);
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [projectPath, refreshToken]);
-  return events;
+        return projectEvents([...worded.since, ...worded.waiting_on], projectPath);
+      }),
+    projectPath,
+    refreshToken,
+  );
 }
+
+const NO_EVENTS: DayItem[] = [];
 
 export function ActivitySection({
   detail,
@@ -69,7 +65,8 @@ export function ActivitySection({
 }) {
   const { t } = useI18n();
   const projectPath = path.endsWith('/_project.md') ? path : `${normal(path)}/_project.md`;
-  const dayEvents = useProjectEvents(projectPath, refreshToken);
+  const eventsLoad = useProjectEvents(projectPath, refreshToken);
+  const dayEvents = eventsLoad.value ?? NO_EVENTS;
   const events = useMemo(
     () =>
       typeof facts === 'object' && facts
@@ -86,6 +83,9 @@ export function ActivitySection({
   return (
     <div className="pv-activity">
       {cloudId !== null && decisions ? <DecisionFeed cloudId={cloudId} refreshToken={refreshToken} /> : null}
+      {eventsLoad.state === 'failed' ? (
+        <LoadFailed inline title={t('projectView.eventsFailed')} error={eventsLoad.error} onRetry={eventsLoad.retry} />
+      ) : null}
       {events.length > 0 ? (
         <>
           <h3>{t('projectView.events')}</h3>

@@ -22,6 +22,9 @@ export interface OverviewProps {
   detail: Detail;
   folder: string;
   index: IndexStatus | null;
+  // Why the index status could not be read (null: it was).
+  indexError: unknown;
+  onRetryIndex: () => void;
   roots: LinkedRoot[];
   highlightTask?: string;
   act: ProjectAct;
@@ -67,7 +70,13 @@ export function Overview(props: OverviewProps) {
       />
       <StatsLine detail={detail} />
       <StatusCard detail={detail} onOpenFile={onOpenFile} />
-      <SourcesCard folder={folder} index={props.index} onOpenFile={onOpenFile} />
+      <SourcesCard
+        folder={folder}
+        index={props.index}
+        indexError={props.indexError}
+        onRetryIndex={props.onRetryIndex}
+        onOpenFile={onOpenFile}
+      />
       <BoardHead onAddTask={props.onAddTask} />
       <Board
         detail={detail}

@@ -16,7 +16,7 @@ import {
   removeLinkedRoot,
   setProjectCuration,
 } from '../../shared/api';
-import { Button, Pill, SegmentedSwitch } from '../../shared/controls';
+import { Button, LoadFailed, Pill, SegmentedSwitch } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { openDialog } from '../../shared/dialog';
 import { shownError } from '../../shared/ipc';
@@ -445,10 +445,14 @@ function StatusColumn({
 export function SourcesCard({
   folder,
   index,
+  indexError = null,
+  onRetryIndex,
   onOpenFile,
 }: {
   folder: string;
   index: IndexStatus | null;
+  indexError?: unknown;
+  onRetryIndex?: () => void;
   onOpenFile: Open;
 }) {
   const { t } = useI18n();
@@ -469,7 +473,9 @@ export function SourcesCard({
         </Button>
       </div>
       <section className="card pv-sources">
-        {index ? (
+        {indexError !== null ? (
+          <LoadFailed inline title={t('projectView.indexFailed')} error={indexError} onRetry={() => onRetryIndex?.()} />
+        ) : index ? (
           <p>
             <CountInBold text={t('projectView.indexed', { count: index.indexed })} count={index.indexed} />
           </p>

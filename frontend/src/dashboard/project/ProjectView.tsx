@@ -7,7 +7,7 @@ import { ChevronDown, Play } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 
 import { type ProjectView as Detail, getIdentity, promoteFact } from '../../shared/api';
-import { Button, Pill, type PillTone } from '../../shared/controls';
+import { Button, LoadFailed, Pill, type PillTone } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { confirmDialog } from '../../shared/dialog';
 import { PROJECT_STATUS, type ProjectStatus } from '../../shared/labels';
@@ -54,6 +54,13 @@ function StatusPill({ status }: { status: string | null }) {
 export function ProjectView(props: ProjectViewProps) {
   const { t } = useI18n();
   const project = useProjectView(props.path, props.refreshToken);
+  if (project.load.state === 'failed') {
+    return (
+      <div className="pv">
+        <LoadFailed title={t('projectView.loadFailed')} error={project.load.error} onRetry={project.load.retry} />
+      </div>
+    );
+  }
   if (!project.detail) return <div className="pv-loading muted">{t('projectView.loading')}</div>;
   return <LoadedProject {...props} project={project} detail={project.detail} />;
 }
@@ -119,6 +126,8 @@ function LoadedProject(props: ProjectViewProps & { project: ReturnType<typeof us
           detail={detail}
           folder={folder}
           index={project.index}
+          indexError={project.indexLoad.error}
+          onRetryIndex={project.indexLoad.retry}
           roots={project.roots}
           highlightTask={props.highlightTask}
           act={project.act}

@@ -2,7 +2,7 @@
 // index status and linked repositories, re-read on changes, and the actions
 // that change the project.
 
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 
 import {
   type IndexStatus,
@@ -16,6 +16,7 @@ import {
 import { useI18n } from '../../shared/core';
 import { confirmDialog } from '../../shared/dialog';
 import { shownError } from '../../shared/ipc';
+import { useLoad } from '../../shared/loading';
 import { useEvents } from '../shell/events';
 import { folderName, projectFolder } from './project';
 import { reportError } from '../../shared/notices';
@@ -28,24 +29,14 @@ export function useProjectView(path: string, refreshToken: number) {
   const { t } = useI18n();
   const folder = projectFolder(path);
   const name = folderName(folder);
-  const [detail, setDetail] = useState<Detail | null>(null);
-  const [index, setIndex] = useState<IndexStatus | null>(null);
   const [roots, setRoots] = useState<LinkedRoot[]>([]);
   const [reload, setReload] = useState(0);
-  const live = useRef(path);
-  live.current = path;
-
   const again = useCallback(() => setReload((n) => n + 1), []);
-  useEffect(() => {
-    const asked = path;
-    projectDetail(path).then(
-      (next) => {
-        if (live.current === asked) setDetail(next);
-      },
-      () => {},
-    );
-  }, [path, refreshToken, reload]);
-  const readIndex = useCallback(() => indexStatus(folder).then(setIndex, () => setIndex(null)), [folder]);
+  // Another project starts from "loading"; a refresh keeps the page shown.
+  const load = useLoad<Detail>(() => projectDetail(path), path, `${refreshToken}:${reload}`);
+  const detail = load.value;
+  const indexLoad = useLoad<IndexStatus>(() => indexStatus(folder), folder, refreshToken);
+  const index = indexLoad.value;
   const readRoots = useCallback(
     () =>
       listLinkedRoots().then(
@@ -55,10 +46,9 @@ export function useProjectView(path: string, refreshToken: number) {
     [name],
   );
   useEffect(() => {
-    void readIndex();
     void readRoots();
-  }, [readIndex, readRoots, refreshToken]);
-  useEvents(['index-updated'], () => void readIndex());
+  }, [readRoots, refreshToken]);
+  useEvents(['index-updated'], indexLoad.reload);
 
   const act: ProjectAct = useCallback(
     async (run, failKey) => {
@@ -82,5 +72,5 @@ export function useProjectView(path: string, refreshToken: number) {
     await act(() => setProjectStatus(folder, 'archived'), 'projectView.archiveFailed');
   }, [act, detail, folder, t]);
 
-  return { folder, name, detail, index, roots, again, loads: reload, readRoots, act, toggleArchive };
+  return { folder, name, load, detail, index, indexLoad, roots, again, loads: reload, readRoots, act, toggleArchive };
 }

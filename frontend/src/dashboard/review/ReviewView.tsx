@@ -7,7 +7,7 @@ import { ArrowLeft, Pencil, Pilcrow } from 'lucide-react';
 
 import type { Identity } from '../../shared/api/account';
 import type { Comment } from '../../shared/api/comments';
-import { Button, Pill, TextArea } from '../../shared/controls';
+import { Button, LoadFailed, Pill, TextArea } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { formatDate } from '../../shared/dates';
 import { relativeTime, relativeTimeMs } from '../../shared/texts';
@@ -69,7 +69,12 @@ export function ReviewView(props: ReviewViewProps) {
     return (
       <div className="rv">
         {top()}
-        <p className="notice notice-danger rv-open-failed">{t('review.openFailed', { message: review.openError })}</p>
+        <LoadFailed
+          className="rv-open-failed"
+          title={t('review.loadFailed')}
+          error={review.openError}
+          onRetry={review.retry}
+        />
       </div>
     );
   }

@@ -53,6 +53,8 @@ export interface ReviewLoad {
 export interface ReviewState {
   load: ReviewLoad | null;
   openError: string | null;
+  // Reads the document again after a failed open.
+  retry: () => void;
   notes: LocalNote[];
   addNote: (note: LocalNote) => void;
   removeNote: (index: number) => void;
@@ -191,6 +193,11 @@ export function useReviewView(path: string, identity: Identity | null, refreshTo
   return {
     load,
     openError,
+    retry: () => {
+      setOpenError(null);
+      setLoad(null);
+      void reload();
+    },
     notes,
     addNote,
     removeNote,

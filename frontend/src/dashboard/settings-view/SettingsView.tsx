@@ -8,7 +8,7 @@
 import { useState } from 'react';
 import { Download, RefreshCw } from 'lucide-react';
 
-import { Button, Checkbox, Dialog, Pill, SegmentedSwitch, Select, TextField } from '../../shared/controls';
+import { Button, Checkbox, Dialog, LoadFailed, Pill, SegmentedSwitch, Select, TextField } from '../../shared/controls';
 import { StorageKeys, currentLocale, readStorage, translate, useI18n, writeStorage } from '../../shared/core';
 import { relativeTime } from '../../shared/texts';
 import type { CrewGroup, GroupMember } from '../../shared/api/team';
@@ -611,20 +611,32 @@ function TeamProjectsCard() {
   const { t } = useI18n();
   const card = useTeamProjectsCard();
   return (
-    <section className="card settings-card">
+    <section className="card settings-card settings-team-projects">
       <div className="settings-row">
         <div>
           <h3>{t('teamProjects.title')}</h3>
           <p className="muted small">{t('teamProjects.text')}</p>
         </div>
-        <Button icon={RefreshCw} onClick={card.refresh}>
-          {t('teamProjects.refresh')}
-        </Button>
+        {card.signedOut ? null : (
+          <Button icon={RefreshCw} onClick={card.refresh}>
+            {t('teamProjects.refresh')}
+          </Button>
+        )}
       </div>
-      {card.error ? <p className="error small">{t('common.error', { message: card.error })}</p> : null}
-      {card.projects === null ? (
+      {card.signedOut ? (
+        <>
+          <p className="muted small">{t('teamProjects.signedOut')}</p>
+          <div>
+            <Button variant="primary" onClick={card.signIn}>
+              {t('accountCard.connect')}
+            </Button>
+          </div>
+        </>
+      ) : card.error !== null ? (
+        <LoadFailed inline title={t('teamProjects.loadFailed')} error={card.error} onRetry={card.retry} />
+      ) : card.projects === null ? (
         <p className="muted">{t('common.loading')}</p>
-      ) : card.projects.length === 0 && !card.error ? (
+      ) : card.projects.length === 0 ? (
         <p className="muted small">{t('teamProjects.allLocal')}</p>
       ) : (
         card.projects.map((project) => (

@@ -50,7 +50,7 @@ import {
   translate,
   writeStorage,
 } from '../../shared/core';
-import { errorText, shownError } from '../../shared/ipc';
+import { errorText, isErrorCode, shownError } from '../../shared/ipc';
 import { confirmDialog } from '../../shared/dialog';
 import { crewKeys, readConflictProjects, saveConflicts, syncAllProjectsOnce } from '../shell/crew_sync';
 import { useEvents, useWindowEvent } from '../shell/events';
@@ -299,7 +299,10 @@ export function useServerCopyCard(root: string) {
 
 export function useTeamProjectsCard() {
   const [projects, setProjects] = useState<RemoteProject[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<unknown>(null);
+  // Signed out is a state of its own, not a failure: the card offers the
+  // sign-in.
+  const [signedOut, setSignedOut] = useState(false);
   const [fetching, setFetching] = useState<number | null>(null);
   const load = useCallback(async () => {
     try {
@@ -311,27 +314,44 @@ export function useTeamProjectsCard() {
         ),
       );
       setError(null);
+      setSignedOut(false);
     } catch (failure) {
       setProjects([]);
-      setError(shownError(failure));
+      const out = isErrorCode(failure, 'not_signed_in');
+      setSignedOut(out);
+      setError(out ? null : failure);
     }
   }, []);
   useEffect(() => {
     void load();
   }, [load]);
+  useEvents(['auth-changed', 'auth-success'], () => void load());
   const download = async (project: RemoteProject) => {
     if (fetching !== null) return;
     setFetching(project.id);
     try {
       await crewAdopt(project.id, project.name);
     } catch (failure) {
-      setError(shownError(failure));
+      reportError(translate('teamProjects.downloadFailed', { message: shownError(failure) }));
     } finally {
       setFetching(null);
       void load();
     }
   };
-  return { projects, error, fetching, refresh: () => void load(), download };
+  return {
+    projects,
+    error,
+    signedOut,
+    fetching,
+    refresh: () => void load(),
+    retry: () => {
+      setProjects(null);
+      setError(null);
+      void load();
+    },
+    signIn: () => void openLogin().catch((failure: unknown) => reportError(shownError(failure))),
+    download,
+  };
 }
 
 // ---------------------------------------------------------------- agent

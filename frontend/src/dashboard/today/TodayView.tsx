@@ -13,7 +13,7 @@ import { BackgroundSection, FirstSteps, LintSection, NowSection, WeekSection } f
 import type { TodayNav } from './nav';
 import { type TodayItem, WINDOW_MS, dayTime, heading } from './today';
 import { useTodayData } from './useTodayData';
-import { Button } from '../../shared/controls';
+import { Button, LoadFailed } from '../../shared/controls';
 
 export interface TodayViewProps {
   root: string;
@@ -42,10 +42,10 @@ export function TodayView(props: TodayViewProps) {
   });
   const { overview, since, background } = data;
 
-  if (data.failed)
+  if (data.day.state === 'failed')
     return (
       <div className="today">
-        <p className="muted">{t('today.failed')}</p>
+        <LoadFailed title={t('today.failed')} error={data.day.error} onRetry={data.day.retry} />
       </div>
     );
   if (!overview) return <div className="muted">{t('common.loading')}</div>;

@@ -9,6 +9,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { type BackgroundOverview, type DayOverview, backgroundOverview, dailyOverview } from '../../shared/api';
 import { type KwelStatus, kwelDecide, kwelStatus } from '../../shared/api/kwel';
 import { StorageKeys, readStorageJson, writeStorageJson } from '../../shared/core';
+import { useLoad } from '../../shared/loading';
 import { localizeDayItem } from '../../shared/texts';
 import { useDecisionTodayItems } from '../portal/decision_today';
 import { PM_REPORTS_EVENT, loadPmReports, reminderItems, reminderWake, type PmReportEntry } from '../portal/pm_reports';
@@ -94,33 +95,24 @@ function useReminders(refreshToken: number): TodayItem[] {
 
 export function useTodayData({ root, refreshToken, agentAsks, folders, manager }: TodayInputs) {
   const since = useSinceInstant(root);
-  const [overview, setOverview] = useState<DayOverview | null>(null);
-  const [failed, setFailed] = useState(false);
-  const [background, setBackground] = useState<BackgroundOverview | null>(null);
-  const [status, setStatus] = useState<KwelStatus | null>(null);
-  const [split, setSplit] = useState<Set<string>>(new Set());
-  const [pick, setPick] = useState<TodayPick | null>(null);
-  useEffect(() => {
-    let live = true;
-    dailyOverview(Math.floor(since / 1000)).then(
-      (answer) => {
-        if (!live) return;
+  const day = useLoad<DayOverview>(
+    () =>
+      dailyOverview(Math.floor(since / 1000)).then((answer) => {
         const local = { ...answer } as DayOverview;
         for (const list of ['now', 'waiting_on', 'week', 'since'] as const) {
           local[list] = (answer[list] ?? []).map((item) => localizeDayItem(item as never));
         }
         local.beyond = answer.beyond ? localizeDayItem(answer.beyond as never) : null;
-        setOverview(local);
-        setFailed(false);
-      },
-      () => {
-        if (live) setFailed(true);
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [since, refreshToken]);
+        return local;
+      }),
+    'today',
+    `${since}:${refreshToken}`,
+  );
+  const overview = day.value;
+  const [background, setBackground] = useState<BackgroundOverview | null>(null);
+  const [status, setStatus] = useState<KwelStatus | null>(null);
+  const [split, setSplit] = useState<Set<string>>(new Set());
+  const [pick, setPick] = useState<TodayPick | null>(null);
 
   const readBackground = useCallback(() => {
     backgroundOverview().then(setBackground, () => {});
@@ -185,5 +177,5 @@ export function useTodayData({ root, refreshToken, agentAsks, folders, manager }
     [],
   );
 
-  return { since, overview, failed, background, status, readBackground, decisions, ordered, split, toggleSplit, pick };
+  return { since, day, overview, background, status, readBackground, decisions, ordered, split, toggleSplit, pick };
 }

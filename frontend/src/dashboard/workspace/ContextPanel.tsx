@@ -19,8 +19,9 @@ import {
   projectBacklinks,
   readLocalFile,
 } from '../../shared/api';
-import { Button } from '../../shared/controls';
+import { Button, LoadFailed } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
+import { useLoad } from '../../shared/loading';
 import { fileStatusLabel } from '../../shared/labels';
 import {
   extensionChip,
@@ -147,22 +148,14 @@ function ProjectPart({ path, onOpenFile }: { path: string; onOpenFile: (path: st
 
 function FolderPart({ path, onOpenFile }: { path: string; onOpenFile: (path: string) => void }) {
   const { t } = useI18n();
-  const [detail, setDetail] = useState<FolderDetail | null>(null);
-  useEffect(() => {
-    let current = true;
-    setDetail(null);
-    folderDetail(path).then(
-      (next) => {
-        if (current) setDetail(next);
-      },
-      () => undefined,
-    );
-    return () => {
-      current = false;
-    };
-  }, [path]);
-  const rows = structureRows(detail?.statusCounts ?? {});
-  const orphans = detail?.orphans ?? [];
+  const load = useLoad<FolderDetail>(() => folderDetail(path), path);
+  if (load.state === 'loading') return <div className="muted">{t('common.loading')}</div>;
+  if (load.state === 'failed') {
+    return <LoadFailed inline title={t('panel.folderFailed')} error={load.error} onRetry={load.retry} />;
+  }
+  const detail = load.value;
+  const rows = structureRows(detail.statusCounts ?? {});
+  const orphans = detail.orphans ?? [];
   return (
     <>
       <div className="ctx-label">{t('panel.structure')}</div>
@@ -295,22 +288,8 @@ function RelatedKnowledge({
   onOpenFile: (path: string) => void;
 }) {
   const { t } = useI18n();
-  const [neighbors, setNeighbors] = useState<FileNeighbors | null | undefined>(undefined);
-  useEffect(() => {
-    let current = true;
-    setNeighbors(undefined);
-    fileNeighbors(file).then(
-      (next) => {
-        if (current) setNeighbors(next);
-      },
-      () => {
-        if (current) setNeighbors(null);
-      },
-    );
-    return () => {
-      current = false;
-    };
-  }, [file]);
+  const load = useLoad<FileNeighbors | null>(() => fileNeighbors(file), file);
+  const neighbors = load.state === 'loading' ? undefined : load.value;
   const groups: [string, FileNeighbor[]][] = neighbors
     ? [
         ['related.belongsTo', neighbors.belongs_to ? [neighbors.belongs_to] : []],
@@ -318,11 +297,14 @@ function RelatedKnowledge({
         ['related.backlinks', neighbors.backlinks],
       ]
     : [];
-  const empty = neighbors !== undefined && groups.every(([, rows]) => rows.length === 0);
+  const empty = load.state === 'loaded' && groups.every(([, rows]) => rows.length === 0);
   return (
     <div className="ctx-related">
       <div className="ctx-label">{t('related.title')}</div>
       {neighbors === undefined ? <div className="muted">{t('common.loading')}</div> : null}
+      {load.state === 'failed' ? (
+        <LoadFailed inline title={t('related.loadFailed')} error={load.error} onRetry={load.retry} />
+      ) : null}
       {empty ? <div className="muted">{t('related.empty')}</div> : null}
       {groups
         .filter(([, rows]) => rows.length > 0)

@@ -6,7 +6,7 @@ import { ChevronDown, ChevronRight, Plus } from 'lucide-react';
 import { useEffect, useState } from 'react';
 
 import type { WorkspaceFolder } from '../../shared/api';
-import { Button, Icon } from '../../shared/controls';
+import { Button, Icon, LoadFailed } from '../../shared/controls';
 import { StorageKeys, markFirstView, readStorage, translate, useI18n, writeStorage } from '../../shared/core';
 import type { Identity, RemoteProject } from '../shell/backend';
 import type { TeamCollectionView } from '../../shared/api/synced_collections';
@@ -41,6 +41,9 @@ interface SidebarProps {
   managerRequests?: number;
   view: View;
   folders: WorkspaceFolder[];
+  // Why the workspace's folders could not be read (null: they were).
+  foldersError?: unknown;
+  onRetryFolders?: () => void;
   current: WorkspaceFolder | null;
   openTasks: number;
   inboxWork: number;
@@ -106,6 +109,15 @@ export function Sidebar(props: SidebarProps) {
           : null}
         <div className="side-sec">{t('nav.knowledge')}</div>
         <KnowledgeSources {...props} />
+        {props.foldersError ? (
+          <LoadFailed
+            inline
+            className="side-failed"
+            title={t('nav.foldersFailed')}
+            error={props.foldersError}
+            onRetry={() => props.onRetryFolders?.()}
+          />
+        ) : null}
         <ProjectList {...props} />
         <div className="nav-row muted" onClick={props.onNew}>
           {t('nav.newProject')}

@@ -74,6 +74,8 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
         manager={tab.manager}
         managerRequests={managerRequests}
         folders={tab.folders}
+        foldersError={tab.foldersError}
+        onRetryFolders={() => void tab.readFolders()}
         current={tab.project}
         openTasks={tab.openTasks}
         inboxWork={tab.inboxWork}

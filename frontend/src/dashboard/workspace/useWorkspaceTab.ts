@@ -17,6 +17,7 @@ import {
   crewListRemote,
   getIdentity,
   pathsExist,
+  refreshIdentity,
   scaffoldProject,
   workspaceFolders,
 } from '../../shared/api';
@@ -147,7 +148,19 @@ export function useWorkspaceTab(root: string, refreshToken: number, view: View, 
   const [adopting, setAdopting] = useState<string | number | null>(null);
   const [creating, setCreating] = useState(false);
 
-  const readFolders = useCallback(() => workspaceFolders().then(setFolders, () => setFolders([])), []);
+  // A failed read keeps the folders shown before and says so in the side bar.
+  const [foldersError, setFoldersError] = useState<unknown>(null);
+  const readFolders = useCallback(
+    () =>
+      workspaceFolders().then(
+        (list) => {
+          setFolders(list);
+          setFoldersError(null);
+        },
+        (error: unknown) => setFoldersError(error ?? 'error'),
+      ),
+    [],
+  );
   const readCollections = useCallback(
     () =>
       listKnowledge().then(
@@ -192,9 +205,16 @@ export function useWorkspaceTab(root: string, refreshToken: number, view: View, 
   );
   useEffect(() => void readIdentity(), [readIdentity, refreshToken]);
   // A sign-in or sign-out shows at once in the side bar and in what the
-  // views say about where a fact goes, not at the next refresh.
-  useEvents(['auth-changed', 'auth-success', 'auth-expired'], () => {
+  // views say about where a fact goes, not at the next refresh. After a
+  // sign-in the identity is known once the portal answered who signed in.
+  useEvents(['auth-changed', 'auth-expired'], () => {
     void readIdentity();
+    void readCollections();
+  });
+  useEvents(['auth-success'], () => {
+    void refreshIdentity()
+      .then((id) => setIdentity(id ?? null))
+      .catch(() => readIdentity());
     void readCollections();
   });
   useEvents(['sync-complete'], () => void readCollections());
@@ -308,6 +328,8 @@ export function useWorkspaceTab(root: string, refreshToken: number, view: View, 
     setCtx,
     report,
     folders,
+    foldersError,
+    readFolders,
     openTasks,
     remote,
     collections,

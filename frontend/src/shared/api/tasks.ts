@@ -39,6 +39,9 @@ export interface ProjectTasks {
   project: string;
   path: string;
   tasks: TaskBoard;
+  // Why the project's board could not be read (its columns are then
+  // empty); absent or null when it was read.
+  error?: string | null;
 }
 
 export const readTasks = (path: string) => invokeCommand<TaskBoard>('read_tasks', { path });

@@ -9,6 +9,7 @@ export { cx } from './cx';
 export { Dialog, type DialogProps } from './Dialog';
 export { NoticeHost } from './NoticeHost';
 export { EmptyState, type EmptyStateProps } from './EmptyState';
+export { LoadFailed, type LoadFailedProps } from './LoadFailed';
 export { Icon, type IconProps, type IconSize, type LucideIcon } from './Icon';
 export { Badge, Pill, type BadgeProps, type PillProps, type PillTone } from './Pill';
 export { SegmentedSwitch, type SegmentedOption, type SegmentedSwitchProps } from './SegmentedSwitch';
