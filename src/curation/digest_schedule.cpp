@@ -200,6 +200,103 @@ std::vector<ProjectCurationStatus> read_digest_last(const fs::path& workspace) {
                                          load_digest_failures(workspace));
 }
 
+namespace {
+
+// What a pass reads of the workspace's digest records and changes as it goes.
+struct DigestRecords {
+  DigestTimes last;
+  DigestFailures failures;
+  DigestTimes nothing;
+};
+
+// The curator's working folder, made when there is something to digest.
+fs::path curator_working_dir(const DigestPassInputs& in, const std::vector<std::string>& pool) {
+  if (pool.empty() || !in.working_dir) return {};
+  Result<fs::path> made = in.working_dir();
+  if (made.ok()) return std::move(made).value();
+  log_line("[curation] no working folder for the curator: {}", made.error());
+  return {};
+}
+
+enum class Turn { digest, skip, stop };
+
+// Whether the project is digested now: due (or asked for), not backing off
+// after its own failure; the whole pass stops while the agent backs off.
+Turn project_turn(const DigestPassInputs& in, const DigestRecords& records,
+                  const std::string& project, std::uint64_t now, std::uint64_t interval) {
+  const auto last_it = records.last.find(project);
+  if (!in.asked && !digest_due(last_it == records.last.end() ? 0 : last_it->second, now, interval))
+    return Turn::skip;
+  if (auto it = records.failures.find(project);
+      it != records.failures.end() && digest_backing_off(it->second, now))
+    return Turn::skip;
+  if (auto it = records.failures.find(std::string(kAgentFailureKey));
+      it != records.failures.end() && digest_backing_off(it->second, now))
+    return Turn::stop;
+  return Turn::digest;
+}
+
+// Records one project's digest: a proposal, nothing worth one, or a
+// failure (the agent's own failure stops the pass: answers false).
+bool record_outcome(const DigestPassInputs& in, const fs::path& workspace, DigestRecords& records,
+                    const std::string& project, const DigestRequest& request,
+                    const Result<bool>& outcome, std::uint64_t now) {
+  if (outcome.ok() && outcome.value()) {
+    if (mark_digest_nothing(records.nothing, project, true, now))
+      (void)save_digest_nothing(workspace, records.nothing);
+    log_line("[curation] digest gotowy: {}", project);
+    const bool had_project = records.failures.erase(project) > 0;
+    const bool had_agent = records.failures.erase(std::string(kAgentFailureKey)) > 0;
+    if (had_project || had_agent) store_failures(workspace, in.events, records.failures);
+    records.last[project] = now;
+    write_digest_last(workspace, records.last);
+    events::emit(in.events, events::kCurationChanged);
+    return true;
+  }
+  if (outcome.ok()) {
+    mark_digest_nothing(records.nothing, project, false, now);
+    (void)save_digest_nothing(workspace, records.nothing);
+    if (records.failures.erase(project) > 0) store_failures(workspace, in.events, records.failures);
+    records.last[project] = now;
+    write_digest_last(workspace, records.last);
+    return true;
+  }
+  const std::string& error = outcome.error();
+  log_line("[curation] {}: digest nieudany: {}", project, error);
+  if (request.agent_failed) {
+    record_digest_failure(records.failures, project, error, now);
+    record_digest_failure(records.failures, kAgentFailureKey, error, now);
+    store_failures(workspace, in.events, records.failures);
+    return false;
+  }
+  record_digest_failure(records.failures, project,
+                        digest_failure_record_text(outcome.error_record()), now);
+  store_failures(workspace, in.events, records.failures);
+  return true;
+}
+
+// A project with nothing pooled that is due counts as digested now, with
+// nothing to show.
+void mark_idle_projects(const fs::path& workspace, const std::vector<std::string>& pool,
+                        DigestRecords& records, std::uint64_t now, std::uint64_t interval) {
+  bool changed = false;
+  for (const ProjectEntry& project : list_projects(workspace)) {
+    if (!project_curation_on(project.path)) continue;
+    if (std::find(pool.begin(), pool.end(), project.name) != pool.end()) continue;
+    const auto it = records.last.find(project.name);
+    if (!digest_due(it == records.last.end() ? 0 : it->second, now, interval)) continue;
+    records.last[project.name] = now;
+    records.nothing[project.name] = now;
+    changed = true;
+  }
+  if (changed) {
+    write_digest_last(workspace, records.last);
+    (void)save_digest_nothing(workspace, records.nothing);
+  }
+}
+
+}  // namespace
+
 bool run_digest_pass(DigestPassInputs in) {
   const FlagGuard pass(in.flags.pass_running);
   if (!pass.acquired()) return false;
@@ -210,20 +307,10 @@ bool run_digest_pass(DigestPassInputs in) {
   if (!config.curation_digest || workspace.empty() || !fs::is_directory(workspace, ec)) return true;
 
   const std::vector<std::string> pool = pool_projects(workspace);
-  DigestTimes last = load_digest_last(workspace);
-  DigestFailures failures = load_digest_failures(workspace);
-  DigestTimes nothing = load_digest_nothing(workspace);
+  DigestRecords records{load_digest_last(workspace), load_digest_failures(workspace),
+                        load_digest_nothing(workspace)};
   const std::uint64_t interval = config.digest_interval_hours;
-
-  // The curator's working folder, made when there is something to digest.
-  fs::path working_dir;
-  if (!pool.empty() && in.working_dir) {
-    if (Result<fs::path> made = in.working_dir(); made.ok()) {
-      working_dir = std::move(made).value();
-    } else {
-      log_line("[curation] no working folder for the curator: {}", made.error());
-    }
-  }
+  const fs::path working_dir = curator_working_dir(in, pool);
   const bool screening = in.screening && digest_screening_used(config);
 
   for (const std::string& project : pool) {
@@ -235,70 +322,18 @@ bool run_digest_pass(DigestPassInputs in) {
     const fs::path folder = std::move(named).value();
     if (!project_curation_on(folder)) continue;
     const std::uint64_t now = now_of(in.clock);
-    const auto last_it = last.find(project);
-    if (!in.asked && !digest_due(last_it == last.end() ? 0 : last_it->second, now, interval)) {
-      continue;
-    }
-    if (auto it = failures.find(project);
-        it != failures.end() && digest_backing_off(it->second, now)) {
-      continue;
-    }
-    if (auto it = failures.find(std::string(kAgentFailureKey));
-        it != failures.end() && digest_backing_off(it->second, now)) {
-      break;
-    }
+    const Turn turn = project_turn(in, records, project, now, interval);
+    if (turn == Turn::skip) continue;
+    if (turn == Turn::stop) break;
 
     std::optional<JudgeContext> judge;
     if (screening) judge = in.screening(folder);
     DigestRequest request{workspace, project, working_dir, judge ? &*judge : nullptr, false};
-    Result<bool> outcome = in.digest(request);
-
-    if (outcome.ok() && outcome.value()) {
-      if (mark_digest_nothing(nothing, project, true, now))
-        (void)save_digest_nothing(workspace, nothing);
-      log_line("[curation] digest gotowy: {}", project);
-      const bool had_project = failures.erase(project) > 0;
-      const bool had_agent = failures.erase(std::string(kAgentFailureKey)) > 0;
-      if (had_project || had_agent) store_failures(workspace, in.events, failures);
-      last[project] = now;
-      write_digest_last(workspace, last);
-      events::emit(in.events, events::kCurationChanged);
-    } else if (outcome.ok()) {
-      mark_digest_nothing(nothing, project, false, now);
-      (void)save_digest_nothing(workspace, nothing);
-      if (failures.erase(project) > 0) store_failures(workspace, in.events, failures);
-      last[project] = now;
-      write_digest_last(workspace, last);
-    } else {
-      const std::string& error = outcome.error();
-      log_line("[curation] {}: digest nieudany: {}", project, error);
-      if (request.agent_failed) {
-        record_digest_failure(failures, project, error, now);
-        record_digest_failure(failures, kAgentFailureKey, error, now);
-        store_failures(workspace, in.events, failures);
-        break;
-      }
-      record_digest_failure(failures, project, digest_failure_record_text(outcome.error_record()),
-                            now);
-      store_failures(workspace, in.events, failures);
-    }
+    const Result<bool> outcome = in.digest(request);
+    if (!record_outcome(in, workspace, records, project, request, outcome, now)) break;
   }
 
-  const std::uint64_t now = now_of(in.clock);
-  bool changed = false;
-  for (const ProjectEntry& project : list_projects(workspace)) {
-    if (!project_curation_on(project.path)) continue;
-    if (std::find(pool.begin(), pool.end(), project.name) != pool.end()) continue;
-    const auto it = last.find(project.name);
-    if (!digest_due(it == last.end() ? 0 : it->second, now, interval)) continue;
-    last[project.name] = now;
-    nothing[project.name] = now;
-    changed = true;
-  }
-  if (changed) {
-    write_digest_last(workspace, last);
-    (void)save_digest_nothing(workspace, nothing);
-  }
+  mark_idle_projects(workspace, pool, records, now_of(in.clock), interval);
   return true;
 }
 
