@@ -116,7 +116,7 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
       <p className="muted">{t('tasks.subtitle', { count: open.length })}</p>
       {last ? (
         <div className="callout">
-          {t('tasks.movedTo', { task: t('common.quote', { text: last.text }), column: last.doneColumn })}{' '}
+          {t('tasks.movedTo', { task: t('common.quote', { text: last.text }), column: t('common.quote', { text: last.doneColumn }) })}{' '}
           <Button size="sm" disabled={moving} onClick={undo}>
             {t('common.undo')}
           </Button>
@@ -139,7 +139,7 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
                   disabled={moving || !row.doneTarget}
                   aria-label={t('tasks.markDoneTask', { task: row.task.text })}
                   title={
-                    row.doneTarget ? t('tasks.markDone', { column: row.doneTarget.column }) : t('tasks.noDoneColumn')
+                    row.doneTarget ? t('tasks.markDone', { column: t('common.quote', { text: row.doneTarget.column }) }) : t('tasks.noDoneColumn')
                   }
                   onChange={() => complete(row)}
                 />
@@ -216,7 +216,7 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
                         <Button
                           size="sm"
                           disabled={moving}
-                          title={t('tasks.moveBack', { column: row.reopenTarget.column })}
+                          title={t('tasks.moveBack', { column: t('common.quote', { text: row.reopenTarget.column }) })}
                           onClick={(event) => {
                             event.stopPropagation();
                             const target = row.reopenTarget!;

@@ -2,6 +2,7 @@
 
 import { type ProjectView as Detail } from '../../shared/api';
 import { useI18n } from '../../shared/core';
+import { formatDate } from '../../shared/dates';
 import { InlineMarkdown } from '../shell/InlineMarkdown';
 import { resolveLink } from '../shell/links';
 import { columnColour } from './board';
@@ -80,7 +81,7 @@ export function Board({
         ) : null}
         {task.assignee || task.due || task.priority ? (
           <div className="ktask-meta muted">
-            {[task.assignee ? `@${task.assignee}` : '', task.due ?? '', task.priority ?? '']
+            {[task.assignee ? `@${task.assignee}` : '', task.due ? formatDate(task.due) : '', task.priority ?? '']
               .filter(Boolean)
               .join(' · ')}
           </div>

@@ -533,6 +533,7 @@ export function BoardHead({ onAddTask }: { onAddTask: (link: string | null) => v
   return (
     <div className="pv-row">
       <h3>TASKS.md</h3>
+      <span className="muted small pv-row-note">{t('projectView.boardNote')}</span>
       <Button size="sm" onClick={() => onAddTask(null)}>
         {t('projectView.addTask')}
       </Button>
