@@ -499,13 +499,14 @@ const PreviewParagraph = memo(function PreviewParagraph({
   selected,
   onSelect,
 }: PreviewParagraphProps) {
+  const { t } = useI18n();
   const html = useMemo(() => renderPreview(text), [text]);
   return (
     <div className={selected ? 'ev-para on' : 'ev-para'} id={`ev-p-${n}`}>
       <Button
         variant="plain"
         className="ev-para-n"
-        aria-label={`Akapit ${n} na marginesie`}
+        aria-label={t('editView.paraLabel', { n })}
         onClick={() => onSelect(n)}
       >
         ¶{n}

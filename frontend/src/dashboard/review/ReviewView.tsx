@@ -423,7 +423,9 @@ function DecisionBar({
             : decision.kind === 'changes'
               ? t('review.doneChanges')
               : t('review.doneSend')}
-          {decision.task ? <> {t('review.taskDone', { task: quote(decision.task.text), column: quote(decision.task.doneColumn) })}</> : null}
+          {decision.task ? (
+            <> {t('review.taskDone', { task: quote(decision.task.text), column: quote(decision.task.doneColumn) })}</>
+          ) : null}
           {decision.posted > 0 ? <> {t('review.posted', { count: decision.posted })}</> : null}
         </p>
         {decision.kind === 'send' ? (
@@ -446,7 +448,9 @@ function DecisionBar({
     );
   }
   const notes = review.notes.length;
-  const task = load.task ? ` ${t('review.effectTask', { task: quote(load.task.text), column: quote(load.task.doneColumn) })}` : '';
+  const task = load.task
+    ? ` ${t('review.effectTask', { task: quote(load.task.text), column: quote(load.task.doneColumn) })}`
+    : '';
   const acceptEffect =
     (signedIn
       ? notes > 0

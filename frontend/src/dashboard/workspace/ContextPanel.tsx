@@ -22,6 +22,7 @@ import {
 import { Button } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { fileStatusLabel } from '../../shared/labels';
+import { naturalSort } from '../../shared/natural_order';
 import {
   extensionChip,
   panelSubject,
@@ -110,7 +111,13 @@ function ProjectPart({ path, onOpenFile }: { path: string; onOpenFile: (path: st
     setBacklinks([]);
     listDir(`${path.replace(/\/+$/, '')}/sources`).then(
       (entries) => {
-        if (current) setSources(entries.filter((entry) => entry.kind === 'file'));
+        if (current)
+          setSources(
+            naturalSort(
+              entries.filter((entry) => entry.kind === 'file'),
+              (entry) => entry.name,
+            ),
+          );
       },
       () => undefined,
     );
