@@ -22,8 +22,6 @@ import {
   lineNumbers,
 } from '@codemirror/view';
 
-import { ArrowLeft } from 'lucide-react';
-
 import { type Identity, readLocalFile, writeLocalFile } from '../../shared/api';
 import { Button, Pill, SegmentedSwitch } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
@@ -412,9 +410,8 @@ export function EditView({ path, identity = null, onClose }: EditViewProps) {
   return (
     <div className="ev">
       <div className="ev-bar" onMouseDown={onBarMouseDown}>
-        <Button variant="quiet" icon={ArrowLeft} className="ev-crumb" onClick={() => void close()}>
-          {name}
-        </Button>
+        {/* The file's name; "Close" at the end of the bar leaves. */}
+        <span className="ev-name">{name}</span>
         {dirty ? <Pill tone="warn">{t('editView.unsaved')}</Pill> : null}
         {margin.active ? (
           <Pill className="mg-chip-bar" tone={margin.mode.mode === 'kwel' ? 'ok' : 'neutral'}>
