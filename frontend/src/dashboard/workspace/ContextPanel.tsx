@@ -21,7 +21,7 @@ import {
 } from '../../shared/api';
 import { Button } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
-import { fileStatusLabel } from '../../shared/labels';
+import { documentTypeLabel, fileStatusLabel } from '../../shared/labels';
 import { naturalSort } from '../../shared/natural_order';
 import {
   extensionChip,
@@ -347,7 +347,13 @@ function RelatedKnowledge({
                   onClick={resolved ? () => onOpenFile(join(root, row.rel_path ?? '')) : undefined}
                 >
                   <span>
-                    <span className="chip">{typeKey ? t(typeKey) : '—'}</span> {row.title}
+                    {/* The index's title is the type and the path ("deliverable
+                        deliverables/a.md"): the type goes to the chip in the
+                        page's language, the path beside it. */}
+                    <span className="chip">
+                      {typeKey ? t(typeKey) : row.type ? documentTypeLabel(row.type) : '—'}
+                    </span>{' '}
+                    {row.rel_path ?? row.raw_target}
                   </span>
                   {row.resource ? (
                     <a
