@@ -350,9 +350,7 @@ function RelatedKnowledge({
                     {/* The index's title is the type and the path ("deliverable
                         deliverables/a.md"): the type goes to the chip in the
                         page's language, the path beside it. */}
-                    <span className="chip">
-                      {typeKey ? t(typeKey) : row.type ? documentTypeLabel(row.type) : '—'}
-                    </span>{' '}
+                    <span className="chip">{typeKey ? t(typeKey) : row.type ? documentTypeLabel(row.type) : '—'}</span>{' '}
                     {row.rel_path ?? row.raw_target}
                   </span>
                   {row.resource ? (
