@@ -373,6 +373,8 @@ TEST(Catalogues, PolishCountedTextsHaveAllFourPluralForms) {
       {"projectView.overdue", "count"},        // # dni po terminie
       {"projectView.dueIn", "count"},          // za # dni
       {"groups.access", "count"},              // do # projektów
+      {"bg.curationHead", "live"},             // z # projektów
+      {"report.tasks.short", "total"},         // z # zadań
       {"groups.deleteConfirm", "count"},       // do # projektów
       {"news.hint", "count"},                  // Udostępniają: (a verb alone)
       {"review.effectChangesLocal", "count"},  // notatki ({count}) zostają
