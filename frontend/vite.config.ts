@@ -40,6 +40,14 @@ const FONT_FILES: Record<string, string> = {
       ]),
     ),
   ),
+  ...Object.fromEntries(
+    ['100', '200', '300', '400', '500', '600', '700', '800', '900'].flatMap((weight) =>
+      ['latin', 'latin-ext'].map((subset) => [
+        `inter-${weight}-${subset}.woff2`,
+        `@fontsource/inter/files/inter-${subset}-${weight}-normal.woff2`,
+      ]),
+    ),
+  ),
 };
 
 // The style sheets name these files by their final address.

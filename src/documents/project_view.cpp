@@ -51,6 +51,40 @@ json::Value scalar_or_null(const std::optional<FrontMatter>& fm, const std::stri
   return it->second;
 }
 
+// What a fact file says, as its title in the project's lists: its front
+// matter `title`, else its first heading, else its first line of text (a
+// fact file holds its statement there, then the quote it came from), on one
+// line; the stem when the file cannot be read or says nothing.
+std::string fact_title(const fs::path& folder, const std::string& stem) {
+  auto text = files::read_text(folder, folder / (stem + ".md"), 64 * 1024);
+  if (!text.ok()) return stem;
+  if (const auto fm = parse_front_matter(text.value())) {
+    if (const auto it = fm->scalars.find("title"); it != fm->scalars.end()) {
+      std::string title = collapse_whitespace(it->second);
+      if (!title.empty()) return title;
+    }
+  }
+  const std::string_view body = front_matter_body(text.value());
+  for (std::size_t pos = 0; pos < body.size();) {
+    const std::size_t end = std::min(body.find('\n', pos), body.size());
+    std::string_view line = body.substr(pos, end - pos);
+    pos = end + 1;
+    while (line.starts_with('#')) line.remove_prefix(1);
+    if (line.starts_with('>')) continue;
+    std::string title = collapse_whitespace(line);
+    if (!title.empty()) return title;
+  }
+  return stem;
+}
+
+std::vector<std::string> fact_titles(const fs::path& folder,
+                                     const std::vector<std::string>& stems) {
+  std::vector<std::string> titles(stems.size());
+  parallel_for(stems.size(), kReaders,
+               [&](std::size_t i, std::size_t) { titles[i] = fact_title(folder, stems[i]); });
+  return titles;
+}
+
 template <typename T>
 json::Value optional_value(const std::optional<T>& v) {
   if (!v) return nullptr;
@@ -142,8 +176,10 @@ json::Value project_detail(const fs::path& project) {
   meta["moved"] = path_exists(state / "moved");
   meta["curation"] = fm && fm->scalars.contains("curation") && fm->scalars.at("curation") == "on";
   meta["private_facts"] = private_facts;
+  meta["private_fact_titles"] = fact_titles(state / "knowledge", private_facts);
   meta["team_facts"] = team_facts.size();
   meta["team_fact_files"] = team_facts;
+  meta["team_fact_titles"] = fact_titles(project / "knowledge", team_facts);
   meta["no_access"] = path_exists(state / "no-access");
   meta["cloud_id"] = optional_value(read_project_cloud_id(project));
 

@@ -12,7 +12,10 @@
 //                    cloud_id, owner_user_id (`.mervoline/owner`), moved,
 //                    no_access (markers in `.mervoline`), curation
 //                    (`curation: on`), private_facts (`.mervoline/knowledge`),
-//                    team_fact_files (`knowledge`), team_facts (their count)
+//                    team_fact_files (`knowledge`), team_facts (their count),
+//                    private_fact_titles and team_fact_titles (what each of
+//                    those files says: its title, first heading or first
+//                    line of text; in the order of the stems)
 //   health           ProjectHealth of the folder
 //   tasks            the board of `TASKS.md` (no columns when unreadable)
 //   status_sections  the sections of `STATUS.md` (empty when unreadable)

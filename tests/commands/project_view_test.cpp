@@ -34,9 +34,15 @@ TEST_F(ProjectViewTest, DetailOfFolderAndOfProjectFileAgree) {
   write_file(project() / "deliverables/report.pdf", "x");
   write_file(project() / "deliverables/alone.pdf", "x");
   write_file(project() / "deliverables/plan.docx", "x");
-  write_file(project() / "knowledge/Fact.md", "x");
+  // A fact file says its statement under its front matter, then its quote.
+  write_file(project() / "knowledge/Fact.md",
+             "---\nkind: fact\nvisibility: team\n---\n\nRaport   roczny składamy do 15 marca.\n\n> "
+             "cytat\n");
   write_file(project() / "knowledge/Note.MD", "x");
-  write_file(project() / ".mervoline/knowledge/secret.md", "x");
+  write_file(project() / ".mervoline/knowledge/secret.md",
+             "---\ntitle: Hasło do drukarni\n---\nx\n");
+  write_file(project() / ".mervoline/knowledge/empty.md",
+             "---\nkind: fact\n---\n\n> only a quote\n");
   write_file(project() / ".mervoline/owner", " 42\n");
   write_file(project() / ".mervoline/moved", "");
 
@@ -60,8 +66,12 @@ TEST_F(ProjectViewTest, DetailOfFolderAndOfProjectFileAgree) {
   EXPECT_EQ(meta["curation"], true);
   EXPECT_EQ(meta["team_fact_files"], json::Value::parse(R"(["Fact"])"));
   EXPECT_EQ(meta["team_facts"], 1);
-  EXPECT_EQ(meta["private_facts"], json::Value::parse(R"(["secret"])"));
-  EXPECT_EQ(meta.size(), 16u);
+  EXPECT_EQ(meta["team_fact_titles"],
+            json::Value::parse(R"(["Raport roczny składamy do 15 marca."])"));
+  EXPECT_EQ(meta["private_facts"], json::Value::parse(R"(["empty", "secret"])"));
+  // A file that says nothing keeps its stem as its title.
+  EXPECT_EQ(meta["private_fact_titles"], json::Value::parse(R"(["empty", "Hasło do drukarni"])"));
+  EXPECT_EQ(meta.size(), 18u);
 
   std::vector<std::string> names;
   for (const auto& f : by_folder["files"])

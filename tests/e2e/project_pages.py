@@ -124,12 +124,12 @@ try:
     check('the facts card sums up what the curator decided',
           wait_for("text('.pv-sphere').includes('2 facts shared with the company · 1 accepted, 1 returned')", 15),
           js("done(text('.pv-sphere'));"))
-    check('the shared fact carries its curator status',
-          wait_for("texts('.pv-knowledge .pv-fact').some(t => t.includes('fakt-druk') && t.includes('accepted'))", 10),
+    check('the shared fact, named by what it says, carries its curator status',
+          wait_for("texts('.pv-knowledge .pv-fact').some(t => t.includes('Druk kosztuje 4000 zł.') && t.includes('accepted'))", 10),
           js("done(texts('.pv-knowledge .pv-fact'));"))
     check('the knowledge line counts the fact the curator handed back',
           wait_for("text('.pv-knowledge').includes('· 1 returned by the curator')", 10), js("done(text('.pv-knowledge'));"))
-    js("[...document.querySelectorAll('.pv-knowledge .pv-fact button.link')].find(b => b.textContent === 'fakt-druk').click(); done(true);")
+    js("[...document.querySelectorAll('.pv-knowledge .pv-fact button.link')].find(b => b.textContent === 'Druk kosztuje 4000 zł.').click(); done(true);")
     check('a click on the shared fact opens its file',
           wait_for("document.querySelector('.md-body') && text('.md-body').includes('Druk kosztuje')", 10),
           js("done(text('.pv') || text('main'));"))
@@ -156,7 +156,7 @@ try:
     js("document.querySelector('.notice-question .notice-yes').click(); done(true);")
     check('sharing moves the fact into the project knowledge', wait_until(lambda: os.path.exists(shared)))
     check('the page lists it as shared after the reload',
-          wait_for("!document.querySelector('.pv-private') && texts('.pv-knowledge .pv-fact').some(t => t.includes('fakt-papier'))", 10))
+          wait_for("!document.querySelector('.pv-private') && texts('.pv-knowledge .pv-fact').some(t => t.includes('Papier jest z recyklingu.'))", 10))
 
     # The activity: the curator's decision of the last 14 days and the
     # project's decision requests.

@@ -45,6 +45,9 @@ VIEWS = [
       setTimeout(() => { document.querySelector('.ctx-open').click(); done(true); }, 300);"""),
     ('project-board', """clickRow('Raport roczny'); setTimeout(() => {
       document.querySelector('.kboard').scrollIntoView(); done(true); }, 500);"""),
+    # A board of 200 tasks: 120 in one column, shown in part.
+    ('board-long', """patchReply('project_detail', (d) => { manyTasks(d.tasks.columns[0], 120); manyTasks(d.tasks.columns[1], 80); });
+      clickRow('Raport roczny'); when(() => document.querySelector('.kcol-more'), (more) => more.scrollIntoView({block: 'center'}));"""),
     ('project-activity', "go({kind: 'project', path: PROJECT + '/_project.md', section: 'activity'}); done(true);"),
     ('add-task', """clickRow('Raport roczny'); setTimeout(() => {
       [...document.querySelectorAll('.pv-row')].find((r) => r.textContent.includes('TASKS.md'))
@@ -56,6 +59,7 @@ VIEWS = [
     ('folder', "go({kind: 'folder', path: PROJECT}); done(true);"),
     ('editor', "go({kind: 'edit', path: PROJECT + '/deliverables/szkic-raportu.md'}); done(true);"),
     ('tasks', "clickRow(TASKS); done(true);"),
+    ('tasks-long', "patchReply('all_tasks', (list) => manyTasks(list[0].tasks.columns[0], 180)); clickRow(TASKS); done(true);"),
     # A completed task gives the History its first entry.
     ('history', """clickRow(TASKS); setTimeout(() => {
       const box = document.querySelector('.task-check:not(:disabled)'); if (box) box.click();
@@ -345,6 +349,13 @@ const patchReply = (cmd, change) => {
       {reply: JSON.stringify(reply)}))});
     patched.__patched = true; document.dispatchEvent(patched);
   }, true);
+};
+// Puts `count` more open tasks at the end of a board column.
+const manyTasks = (column, count) => {
+  for (let i = 1; i <= count; i++) {
+    column.tasks.push({done: false, text: 'Zadanie ' + i, shown: 'Zadanie ' + i, assignee: null, tags: [],
+                       priority: null, due: i % 7 === 0 ? '2027-01-' + String(1 + (i % 28)).padStart(2, '0') : null, links: []});
+  }
 };
 // Calls done() once `test` holds (after `then` ran), or fails after 5 s.
 const when = (test, then) => {

@@ -64,13 +64,13 @@ TEST(Translate, PolishAndEnglishPluralForms) {
     const char* en;
   };
   const Case cases[] = {
-      {1, "Kuracja wiedzy: 1 projekt", "Knowledge curation: 1 project"},
-      {3, "Kuracja wiedzy: 3 projekty", "Knowledge curation: 3 projects"},
-      {5, "Kuracja wiedzy: 5 projektów", "Knowledge curation: 5 projects"},
-      {12, "Kuracja wiedzy: 12 projektów", "Knowledge curation: 12 projects"},
-      {0, "Kuracja wiedzy: 0 projektów", "Knowledge curation: 0 projects"},
-      {21, "Kuracja wiedzy: 21 projektów", "Knowledge curation: 21 projects"},
-      {22, "Kuracja wiedzy: 22 projekty", "Knowledge curation: 22 projects"},
+      {1, "Porządkowanie wiedzy: 1 projekt", "Knowledge curation: 1 project"},
+      {3, "Porządkowanie wiedzy: 3 projekty", "Knowledge curation: 3 projects"},
+      {5, "Porządkowanie wiedzy: 5 projektów", "Knowledge curation: 5 projects"},
+      {12, "Porządkowanie wiedzy: 12 projektów", "Knowledge curation: 12 projects"},
+      {0, "Porządkowanie wiedzy: 0 projektów", "Knowledge curation: 0 projects"},
+      {21, "Porządkowanie wiedzy: 21 projektów", "Knowledge curation: 21 projects"},
+      {22, "Porządkowanie wiedzy: 22 projekty", "Knowledge curation: 22 projects"},
   };
   for (const Case& c : cases) {
     const MessageArgs args{{"count", c.count}, {"last", ""}};
@@ -78,7 +78,7 @@ TEST(Translate, PolishAndEnglishPluralForms) {
     EXPECT_EQ(translate("en", "tray.curation", args), c.en) << c.count;
   }
   EXPECT_EQ(translate("pl", "tray.curation", {{"count", 2}, {"last", " · podsumowanie wczoraj"}}),
-            "Kuracja wiedzy: 2 projekty · podsumowanie wczoraj");
+            "Porządkowanie wiedzy: 2 projekty · podsumowanie wczoraj");
   // Polish "few" is absent from this text, so "other" serves it.
   EXPECT_EQ(translate("pl", "time.daysAgo", {{"n", 1}}), "1 dzień temu");
   EXPECT_EQ(translate("pl", "time.daysAgo", {{"n", 2}}), "2 dni temu");
@@ -373,6 +373,8 @@ TEST(Catalogues, PolishCountedTextsHaveAllFourPluralForms) {
       {"projectView.overdue", "count"},        // # dni po terminie
       {"projectView.dueIn", "count"},          // za # dni
       {"groups.access", "count"},              // do # projektów
+      {"bg.curationHead", "live"},             // z # projektów
+      {"report.tasks.short", "total"},         // z # zadań
       {"groups.deleteConfirm", "count"},       // do # projektów
       {"news.hint", "count"},                  // Udostępniają: (a verb alone)
       {"review.effectChangesLocal", "count"},  // notatki ({count}) zostają

@@ -100,7 +100,7 @@ TEST(TrayModel, ScanAndCurationLines) {
             "Knowledge curation: 1 project · summary 2 h ago");
   s.digest_nothing = true;
   EXPECT_EQ(tray_status_lines(s, 10000, "en").curation,
-            "Knowledge curation: 1 project · nothing worth summarizing");
+            "Knowledge curation: 1 project · nothing worth summarising");
   s.digest_failed = 1;
   EXPECT_EQ(tray_status_lines(s, 10000, "en").curation,
             "Knowledge curation: 1 project · summary failed, will retry later");
@@ -109,7 +109,7 @@ TEST(TrayModel, ScanAndCurationLines) {
   // A running pass wins even with the digest switched off.
   s.digest_running = true;
   EXPECT_EQ(tray_status_lines(s, 10000, "en").curation,
-            "Knowledge curation: summarizing sessions now…");
+            "Knowledge curation: summarising sessions now…");
 }
 
 TEST(TrayModel, AnalysisLine) {
@@ -167,7 +167,7 @@ TEST(TrayModel, ProjectsPendingTooltipAndCounts) {
   t = tray_status_lines(s, 0, "en");
   EXPECT_EQ(t.projects, "Projects: 3 · now 4 items, 1 overdue");
   EXPECT_EQ(t.pending, "To review: 2 · from sessions: 1 fact");
-  EXPECT_EQ(t.tooltip, "Mervoline · summarizing sessions now…");
+  EXPECT_EQ(t.tooltip, "Mervoline · summarising sessions now…");
 
   s.work = 0;
   s.live_projects = 0;

@@ -31,8 +31,19 @@ describe('relativeTime', () => {
     [nowSecs - 86_399, '23 h ago'],
     [nowSecs - 86_400 * 1.5, 'yesterday'],
     [nowSecs - 86_400 * 2, '2 days ago'],
+    [nowSecs - 86_400 * 6, '6 days ago'],
+    // From a week on, the day itself.
+    [nowSecs - 86_400 * 7, '3 Jun'],
+    [nowSecs - 86_400 * 375, '31 May 2024'],
   ])('of %j', (seconds, expected) => {
     expect(api.relativeTime(seconds, NOW)).toBe(expected);
+  });
+
+  it('writes the day in the date format of Polish', async () => {
+    freshPage('pl');
+    const texts = await import('./texts');
+    expect(texts.relativeTime(nowSecs - 86_400 * 2, NOW)).toBe('2 dni temu');
+    expect(texts.relativeTime(nowSecs - 86_400 * 375, NOW)).toBe('31.05.2024');
   });
 
   it('takes milliseconds in relativeTimeMs', () => {

@@ -2,12 +2,18 @@
 // end leaves to the page's language (the day overview's items).
 
 import { translate, type MessageArgs } from './core';
+import { formatDate } from './dates';
 
 const DAY_MS = 86_400_000;
 
+// The age from which a moment reads as its day rather than as a count of
+// days ("12 Nov", not "46 days ago").
+export const RELATIVE_DAYS = 7;
+
 // How long ago a moment was, as a UI text: "just now", "5 min ago",
-// "yesterday", ... `seconds` is a Unix time, `now` milliseconds since the
-// epoch. No time (absent or 0) gives an empty text.
+// "yesterday", "3 days ago", and from a week on the day itself in the one
+// date format ("12 Nov", "12 Nov 2025"). `seconds` is a Unix time, `now`
+// milliseconds since the epoch. No time (absent or 0) gives an empty text.
 export function relativeTime(seconds: number | null | undefined, now: number = Date.now()): string {
   if (!seconds) return '';
   const age = now / 1000 - seconds;
@@ -16,6 +22,7 @@ export function relativeTime(seconds: number | null | undefined, now: number = D
   if (age < 86_400) return translate('time.hoursAgo', { n: Math.floor(age / 3600) });
   const days = Math.floor(age / 86_400);
   if (days === 1) return translate('time.yesterday');
+  if (days >= RELATIVE_DAYS) return formatDate(seconds * 1000, { now: new Date(now) });
   return translate('time.daysAgo', { n: days });
 }
 

@@ -22,8 +22,6 @@ import {
   lineNumbers,
 } from '@codemirror/view';
 
-import { ArrowLeft } from 'lucide-react';
-
 import { type Identity, readLocalFile, writeLocalFile } from '../../shared/api';
 import { Button, LoadFailed, Pill, SegmentedSwitch } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
@@ -416,9 +414,8 @@ export function EditView({ path, identity = null, onClose }: EditViewProps) {
   return (
     <div className="ev">
       <div className="ev-bar" onMouseDown={onBarMouseDown}>
-        <Button variant="quiet" icon={ArrowLeft} className="ev-crumb" onClick={() => void close()}>
-          {name}
-        </Button>
+        {/* The file's name; "Close" at the end of the bar leaves. */}
+        <span className="ev-name">{name}</span>
         {dirty ? <Pill tone="warn">{t('editView.unsaved')}</Pill> : null}
         {margin.active ? (
           <Pill className="mg-chip-bar" tone={margin.mode.mode === 'kwel' ? 'ok' : 'neutral'}>
@@ -505,13 +502,14 @@ const PreviewParagraph = memo(function PreviewParagraph({
   selected,
   onSelect,
 }: PreviewParagraphProps) {
+  const { t } = useI18n();
   const html = useMemo(() => renderPreview(text), [text]);
   return (
     <div className={selected ? 'ev-para on' : 'ev-para'} id={`ev-p-${n}`}>
       <Button
         variant="plain"
         className="ev-para-n"
-        aria-label={`Akapit ${n} na marginesie`}
+        aria-label={t('editView.paraLabel', { n })}
         onClick={() => onSelect(n)}
       >
         ¶{n}

@@ -80,7 +80,9 @@ function MarginRowView({ row, margin, open, onToggle }: RowProps) {
   return (
     <div className={cx('mg-row', `mg-${look.tone}`, open && 'open')} data-n={row.n}>
       <Button variant="plain" className="mg-row-h" aria-expanded={open} onClick={onToggle}>
-        <span className="mg-n">¶{row.n}</span>
+        {/* The row before the first edit stands for no paragraph yet: its
+            number is only named in its text ("a new one would be ¶5"). */}
+        {row.hash === null ? null : <span className="mg-n">¶{row.n}</span>}
         <Pill tone={PILL_TONE[look.tone]}>{look.pill}</Pill>
         <span className="mg-title">{look.title}</span>
       </Button>

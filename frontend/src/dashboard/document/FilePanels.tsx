@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
 import { type Identity, agentChat, readHtmlFile } from '../../shared/api';
 import { type Comment, addComment, deleteComment, readComments, resolveComment } from '../../shared/api/comments';
+import { openLogin } from '../../shared/api/sign_in';
 import { Button, TextArea } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { confirmDialog } from '../../shared/dialog';
@@ -220,7 +221,12 @@ export function CommentsPanel({
           </Button>
         </div>
       ) : (
-        <p className="muted">{t('comments.login')}</p>
+        <div className="comments-login">
+          <p className="muted">{t('comments.login')}</p>
+          <Button variant="primary" onClick={() => void openLogin().catch(() => {})}>
+            {t('comments.signIn')}
+          </Button>
+        </div>
       )}
     </aside>
   );

@@ -161,7 +161,7 @@ function FileHead({
   const toggle = (which: Exclude<Panel, null>) => onPanel(panel === which ? null : which);
   return (
     <div className="fv-head">
-      <h1>{fields.title || fileName(path)}</h1>
+      <h1>{file.title || fileName(path)}</h1>
       <div className="fv-line">
         {file.markdown && status ? (
           <Select
@@ -295,8 +295,8 @@ function UnreadableBody({ unreadable, onRetry }: { unreadable: Unreadable; onRet
   );
 }
 
-// The file's versions, newest first: one opens its difference, its button
-// restores it.
+// The file's versions, newest first: one opens its difference, the button
+// of an older one restores it.
 function FileHistory({ file }: { file: FileState }) {
   const { t } = useI18n();
   return (
@@ -323,16 +323,19 @@ function FileHistory({ file }: { file: FileState }) {
             {relativeTime(entry.ts)}
             {entry.author ? ` · ${entry.author}` : ''}
           </span>
-          <Button
-            size="sm"
-            variant="quiet"
-            onClick={(event) => {
-              event.stopPropagation();
-              void file.restore(entry);
-            }}
-          >
-            {t('file.restore')}
-          </Button>
+          {/* The newest version is the file as it is: nothing to restore. */}
+          {index > 0 ? (
+            <Button
+              size="sm"
+              variant="quiet"
+              onClick={(event) => {
+                event.stopPropagation();
+                void file.restore(entry);
+              }}
+            >
+              {t('file.restore')}
+            </Button>
+          ) : null}
         </div>
       ))}
     </section>

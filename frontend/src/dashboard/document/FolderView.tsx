@@ -9,6 +9,7 @@ import { Button, EmptyState, Icon, LoadFailed, Select, TextField, onActivateKey 
 import { useI18n } from '../../shared/core';
 import { useLoad } from '../../shared/loading';
 import { fileStatusLabel } from '../../shared/labels';
+import { naturalSort } from '../../shared/natural_order';
 import { relativeTime } from '../../shared/texts';
 import { FileBadge } from '../shell/FileBadge';
 import { fileType } from './rules';
@@ -28,11 +29,13 @@ export interface FileGroup {
   files: FolderFile[];
 }
 
-// Groups by name, the files directly in the folder last.
+// Groups by name, the files directly in the folder last; names in natural
+// order ("notatka-2" before "notatka-10").
 export function groupFiles(files: readonly FolderFile[]): FileGroup[] {
-  const names = [...new Set(files.map((file) => file.group).filter((group) => group !== ''))].sort();
-  const groups = names.map((group) => ({ group, files: files.filter((file) => file.group === group) }));
-  const loose = files.filter((file) => file.group === '');
+  const sorted = naturalSort(files, (file) => file.name);
+  const names = naturalSort([...new Set(files.map((file) => file.group).filter((group) => group !== ''))], (g) => g);
+  const groups = names.map((group) => ({ group, files: sorted.filter((file) => file.group === group) }));
+  const loose = sorted.filter((file) => file.group === '');
   if (loose.length > 0) groups.push({ group: '', files: loose });
   return groups;
 }

@@ -1,7 +1,15 @@
 import { describe, expect, it } from 'vitest';
 
 import { groupFiles } from './FolderView';
-import { PREVIEW_POLICY, isAuthor, isLoginError, offeredStatuses, previewDocument, relativeTarget } from './rules';
+import {
+  PREVIEW_POLICY,
+  isAuthor,
+  isLoginError,
+  offeredStatuses,
+  previewDocument,
+  relativeTarget,
+  viewTitle,
+} from './rules';
 
 const identity = (name: string | null, email: string) => ({
   id: 1,
@@ -70,6 +78,39 @@ describe('file view rules', () => {
       'deliverables',
       'notes',
       '',
+    ]);
+  });
+});
+
+describe('the title of a file view', () => {
+  it.each([
+    // front matter title, body, title, body shown
+    [undefined, '# Status\n\n## Co się zmieniło\n', 'Status', '\n## Co się zmieniło\n'],
+    [undefined, '\n\n# Status #\r\ntext', 'Status', 'text'],
+    ['Status', '# status\ntext', 'Status', 'text'],
+    ['Raport roczny', '# Wstęp\ntext', 'Raport roczny', '# Wstęp\ntext'],
+    [undefined, '## Only a section\n', null, '## Only a section\n'],
+    [undefined, 'text\n# Later\n', null, 'text\n# Later\n'],
+    [undefined, '#hashtag line\n', null, '#hashtag line\n'],
+  ])('of %j over %j', (front, body, title, shown) => {
+    expect(viewTitle(front, body)).toEqual({ title, body: shown });
+  });
+});
+
+describe('files of a folder in natural order', () => {
+  it('lists numbered names by their numbers, groups too', () => {
+    const file = (name: string, group = '') => ({ name, group }) as Parameters<typeof groupFiles>[0][number];
+    const groups = groupFiles([
+      file('notatka-10'),
+      file('notatka-2'),
+      file('notatka-1'),
+      file('b', 'z-10'),
+      file('a', 'z-9'),
+    ]);
+    expect(groups.map((g) => [g.group, g.files.map((f) => f.name)])).toEqual([
+      ['z-9', ['a']],
+      ['z-10', ['b']],
+      ['', ['notatka-1', 'notatka-2', 'notatka-10']],
     ]);
   });
 });

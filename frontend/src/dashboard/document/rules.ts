@@ -70,3 +70,16 @@ export function cut(text: string, max: number): string {
 
 // Whether a chat failure is about signing in to the agent.
 export const isLoginError = (text: string) => /auth|api key|keychain|not logged|zaloguj/i.test(text);
+
+// The title of a file view and the body it shows under it. A body that opens
+// with a level-one heading ("# Status") gives that heading as the title when
+// the front matter has none or the same one, and is shown without it, so the
+// title is not read twice; else the front matter's title, and the body whole.
+export function viewTitle(frontTitle: string | undefined, body: string): { title: string | null; body: string } {
+  const own = frontTitle?.trim() || null;
+  const opening = /^(?:[ \t]*\r?\n)*[ \t]{0,3}#[ \t]+(.+?)(?:[ \t]+#+)?[ \t]*(?:\r?\n|$)/.exec(body);
+  const heading = opening?.[1]?.trim() ?? '';
+  if (!opening || heading === '') return { title: own, body };
+  if (own !== null && own.toLowerCase() !== heading.toLowerCase()) return { title: own, body };
+  return { title: own ?? heading, body: body.slice(opening[0].length) };
+}

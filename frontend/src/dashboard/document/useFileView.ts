@@ -21,7 +21,7 @@ import { confirmDialog } from '../../shared/dialog';
 import { parseFrontmatter } from '../../shared/front_matter';
 import { listen, shownError } from '../../shared/ipc';
 import { renderMarkdown, stripHtmlComments } from '../../shared/markdown';
-import { type Unreadable, isHtmlName, isMarkdownName, unreadableOf } from './rules';
+import { type Unreadable, isHtmlName, isMarkdownName, unreadableOf, viewTitle } from './rules';
 import { reportError } from '../../shared/notices';
 import { fileName } from '../../shared/paths';
 
@@ -98,7 +98,8 @@ export function useFileView(path: string, refreshToken: number, onGone: () => vo
   }, [path, again]);
 
   const front = useMemo(() => parseFrontmatter(text ?? ''), [text]);
-  const rendered = useMemo(() => renderMarkdown(stripHtmlComments(front.body)), [front]);
+  const titled = useMemo(() => viewTitle(front.fields.title, front.body), [front]);
+  const rendered = useMemo(() => renderMarkdown(stripHtmlComments(titled.body)), [titled]);
 
   const openVersion = async (index: number) => {
     const entry = entries[index];
@@ -166,6 +167,7 @@ export function useFileView(path: string, refreshToken: number, onGone: () => vo
   };
 
   return {
+    title: titled.title,
     html,
     markdown,
     text,

@@ -10,6 +10,7 @@ import { sessionReviewPeek } from '../../shared/api/review';
 import { Button, Checkbox, EmptyState, Icon, LoadFailed } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { formatDate } from '../../shared/dates';
+import { limited, useOpenLists } from '../../shared/limit';
 import { shownError } from '../../shared/ipc';
 import { useLoad } from '../../shared/loading';
 import { plainLine, resolveLink } from '../shell/links';
@@ -44,6 +45,7 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
   const [last, setLast] = useState<Completion | null>(null);
   const [showClosed, setShowClosed] = useState(false);
   const [hints, setHints] = useState<ReadonlySet<string>>(new Set());
+  const lists = useOpenLists();
   const again = useCallback(() => setReload((n) => n + 1), []);
   useEffect(() => {
     sessionReviewPeek().then(
@@ -126,7 +128,10 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
       <p className="muted">{t('tasks.subtitle', { count: open.length })}</p>
       {last ? (
         <div className="callout">
-          {t('tasks.movedTo', { task: t('common.quote', { text: last.text }), column: last.doneColumn })}{' '}
+          {t('tasks.movedTo', {
+            task: t('common.quote', { text: last.text }),
+            column: t('common.quote', { text: last.doneColumn }),
+          })}{' '}
           <Button size="sm" disabled={moving} onClick={undo}>
             {t('common.undo')}
           </Button>
@@ -146,67 +151,77 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
           {t('tasks.emptyNext')}
         </EmptyState>
       ) : null}
-      {bySection(open).map((section) => (
-        <section key={section.project} className="card">
-          <h3>{section.project}</h3>
-          {section.rows.map((row) => (
-            <div
-              key={row.key}
-              className="task-row"
-              onClick={() => onOpenProject(`${row.dir}/_project.md`, row.task.text)}
-            >
-              <span className="task-check-wrap" onClick={(event) => event.stopPropagation()}>
-                <Checkbox
-                  className="task-check"
-                  checked={busy === row.key}
-                  disabled={moving || !row.doneTarget}
-                  aria-label={t('tasks.markDoneTask', { task: row.task.text })}
-                  title={
-                    row.doneTarget ? t('tasks.markDone', { column: row.doneTarget.column }) : t('tasks.noDoneColumn')
-                  }
-                  onChange={() => complete(row)}
-                />
-              </span>
-              <div className="task-body">
-                <div>{plainLine(row.task.shown ?? row.task.text)}</div>
-                <div className="muted small">
-                  {row.task.assignee ? `@${row.task.assignee} · ` : ''}
-                  {row.column}
-                  {row.task.due ? ` · ${t('tasks.due', { date: formatDate(row.task.due) })}` : ''}
+      {bySection(open).map((section) => {
+        const rows = limited(section.rows, lists.isOpen(section.project));
+        return (
+          <section key={section.project} className="card">
+            <h3>{section.project}</h3>
+            {rows.shown.map((row) => (
+              <div
+                key={row.key}
+                className="task-row"
+                onClick={() => onOpenProject(`${row.dir}/_project.md`, row.task.text)}
+              >
+                <span className="task-check-wrap" onClick={(event) => event.stopPropagation()}>
+                  <Checkbox
+                    className="task-check"
+                    checked={busy === row.key}
+                    disabled={moving || !row.doneTarget}
+                    aria-label={t('tasks.markDoneTask', { task: row.task.text })}
+                    title={
+                      row.doneTarget
+                        ? t('tasks.markDone', { column: t('common.quote', { text: row.doneTarget.column }) })
+                        : t('tasks.noDoneColumn')
+                    }
+                    onChange={() => complete(row)}
+                  />
+                </span>
+                <div className="task-body">
+                  <div>{plainLine(row.task.shown ?? row.task.text)}</div>
+                  <div className="muted small">
+                    {row.task.assignee ? `@${row.task.assignee} · ` : ''}
+                    {row.column}
+                    {row.task.due ? ` · ${t('tasks.due', { date: formatDate(row.task.due) })}` : ''}
+                  </div>
                 </div>
+                {hints.has(hintKey(row.project, row.task.text)) ? (
+                  <Button
+                    size="sm"
+                    variant="quiet"
+                    icon={Bot}
+                    className="task-hint"
+                    title={t('tasks.agentHintTitle')}
+                    onClick={(event) => {
+                      event.stopPropagation();
+                      onOpenInbox();
+                    }}
+                  >
+                    {t('tasks.agentHint')}
+                  </Button>
+                ) : null}
+                {row.task.links.length > 0 ? (
+                  <Button
+                    variant="link"
+                    className="task-link"
+                    title={t('tasks.openLink', { link: row.task.links[0] })}
+                    onClick={(event) => {
+                      event.stopPropagation();
+                      void openLink(row.dir, row.project, row.task.links[0]);
+                    }}
+                  >
+                    {lastPart(row.task.links[0])}
+                  </Button>
+                ) : null}
               </div>
-              {hints.has(hintKey(row.project, row.task.text)) ? (
-                <Button
-                  size="sm"
-                  variant="quiet"
-                  icon={Bot}
-                  className="task-hint"
-                  title={t('tasks.agentHintTitle')}
-                  onClick={(event) => {
-                    event.stopPropagation();
-                    onOpenInbox();
-                  }}
-                >
-                  {t('tasks.agentHint')}
-                </Button>
-              ) : null}
-              {row.task.links.length > 0 ? (
-                <Button
-                  variant="link"
-                  className="task-link"
-                  title={t('tasks.openLink', { link: row.task.links[0] })}
-                  onClick={(event) => {
-                    event.stopPropagation();
-                    void openLink(row.dir, row.project, row.task.links[0]);
-                  }}
-                >
-                  {lastPart(row.task.links[0])}
-                </Button>
-              ) : null}
-            </div>
-          ))}
-        </section>
-      ))}
+            ))}
+            {rows.hidden > 0 || lists.isOpen(section.project) ? (
+              <Button variant="link" className="tasks-more" onClick={() => lists.toggle(section.project)}>
+                {lists.isOpen(section.project) ? t('common.showLess') : t('common.showMore', { count: rows.hidden })}
+              </Button>
+            ) : null}
+          </section>
+        );
+      })}
       {closed.length > 0 ? (
         <>
           <Button
@@ -239,7 +254,7 @@ export function TasksView({ refreshToken, onOpenProject, onOpenFile, onOpenInbox
                         <Button
                           size="sm"
                           disabled={moving}
-                          title={t('tasks.moveBack', { column: row.reopenTarget.column })}
+                          title={t('tasks.moveBack', { column: t('common.quote', { text: row.reopenTarget.column }) })}
                           onClick={(event) => {
                             event.stopPropagation();
                             const target = row.reopenTarget!;

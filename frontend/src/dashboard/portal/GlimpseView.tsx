@@ -7,6 +7,7 @@ import { useEffect, useState } from 'react';
 
 import { type FilePreview, projectViewFile, projectViewListing } from '../../shared/api';
 import { Button, Dialog, LoadFailed, Pill } from '../../shared/controls';
+import { RemoteMarkdown } from '../../shared/RemoteMarkdown';
 import { formatList, useI18n } from '../../shared/core';
 import { teamsPhrase } from './ReportsView';
 import { fileSize, portalErrorCode, zoneStamp } from './portal';
@@ -222,7 +223,13 @@ function FilePreviewDialog({ cloudId, file, onClose }: { cloudId: number; file: 
       ) : !answer ? (
         <p className="muted">{t('glimpse.fetching')}</p>
       ) : answer.kind === 'text' && typeof answer.text === 'string' ? (
-        <pre className="gl-pre">{answer.text}</pre>
+        // A team file is written elsewhere: Markdown through the renderer
+        // of remote text (raw HTML off), any other text as it is.
+        /\.(md|markdown)$/i.test(file.relPath) ? (
+          <RemoteMarkdown className="md-body gl-md" text={answer.text} />
+        ) : (
+          <pre className="gl-pre">{answer.text}</pre>
+        )
       ) : answer.kind === 'too_large' ? (
         <p>{size ? t('glimpse.tooLarge', { size }) : t('glimpse.sizeUnknown')}</p>
       ) : (

@@ -2,6 +2,9 @@
 
 import { type ProjectView as Detail } from '../../shared/api';
 import { useI18n } from '../../shared/core';
+import { Button } from '../../shared/controls';
+import { formatDate } from '../../shared/dates';
+import { limited, useOpenLists } from '../../shared/limit';
 import { InlineMarkdown } from '../shell/InlineMarkdown';
 import { resolveLink } from '../shell/links';
 import { columnColour } from './board';
@@ -27,6 +30,7 @@ export function Board({
     highlight,
     onReload,
   });
+  const lists = useOpenLists();
 
   const card = (id: string, extra = '') => {
     const task = taskOf(id);
@@ -80,7 +84,7 @@ export function Board({
         ) : null}
         {task.assignee || task.due || task.priority ? (
           <div className="ktask-meta muted">
-            {[task.assignee ? `@${task.assignee}` : '', task.due ?? '', task.priority ?? '']
+            {[task.assignee ? `@${task.assignee}` : '', task.due ? formatDate(task.due) : '', task.priority ?? '']
               .filter(Boolean)
               .join(' · ')}
           </div>
@@ -91,15 +95,28 @@ export function Board({
 
   return (
     <div className="kboard" ref={boardRef}>
-      {shown.map((column) => (
-        <div key={column.title} className="kcol" data-title={column.title} data-id={`col:${column.title}`}>
-          <div className="kcol-bar" style={{ background: columnColour(column.title) }} />
-          <div className="kcol-head">
-            <b>{column.title}</b> <span className="muted">{column.cells.length}</span>
+      {shown.map((column) => {
+        // A column opens by itself for the card the board was opened to show.
+        const pointed = highlight ? column.cells.findIndex((id) => taskOf(id)?.text === highlight) : -1;
+        const open = lists.isOpen(column.title);
+        const cells = limited(column.cells, open, undefined, pointed);
+        // The card being dragged stays in sight in a column shown in part.
+        if (dragged && column.cells.includes(dragged) && !cells.shown.includes(dragged)) cells.shown.push(dragged);
+        return (
+          <div key={column.title} className="kcol" data-title={column.title} data-id={`col:${column.title}`}>
+            <div className="kcol-bar" style={{ background: columnColour(column.title) }} />
+            <div className="kcol-head">
+              <b>{column.title}</b> <span className="muted">{column.cells.length}</span>
+            </div>
+            {cells.shown.map((id) => card(id))}
+            {cells.hidden > 0 || open ? (
+              <Button variant="link" className="kcol-more" onClick={() => lists.toggle(column.title)}>
+                {open ? t('common.showLess') : t('common.showMore', { count: cells.hidden })}
+              </Button>
+            ) : null}
           </div>
-          {column.cells.map((id) => card(id))}
-        </div>
-      ))}
+        );
+      })}
       {columns.length === 0 ? <div className="muted">{t('projectView.noTasks')}</div> : null}
       {dragged && overlay ? (
         <div className="ktask-overlay-wrap" style={{ left: overlay.x, top: overlay.y, width: overlay.w }}>

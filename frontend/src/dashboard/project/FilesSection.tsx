@@ -9,6 +9,7 @@ import { useI18n } from '../../shared/core';
 import { confirmDialog } from '../../shared/dialog';
 import { shownError } from '../../shared/ipc';
 import { fileStatusLabel } from '../../shared/labels';
+import { naturalSort } from '../../shared/natural_order';
 import { relativeTime } from '../../shared/texts';
 import { FileBadge } from '../shell/FileBadge';
 import { ConflictCompare } from './ConflictCompare';
@@ -33,8 +34,11 @@ export function FilesSection({
 }) {
   const { t } = useI18n();
   const needle = query.trim().toLowerCase();
-  const files = detail.files.filter(
-    (file) => needle === '' || file.name.toLowerCase().includes(needle) || file.path.toLowerCase().includes(needle),
+  const files = naturalSort(
+    detail.files.filter(
+      (file) => needle === '' || file.name.toLowerCase().includes(needle) || file.path.toLowerCase().includes(needle),
+    ),
+    (file) => file.path,
   );
   const order = [...FILE_GROUP_ORDER];
   for (const file of files) if (file.status && !order.includes(file.status)) order.push(file.status);

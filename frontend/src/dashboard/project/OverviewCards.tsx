@@ -227,6 +227,9 @@ export function KnowledgeCards({
   const meta = detail.meta;
   const [all, setAll] = useState(false);
   const shown = firstOf(meta.team_fact_files, 6, all);
+  // A fact is named by what it says; its file's stem only when it says nothing.
+  const teamTitle = (file: string) => meta.team_fact_titles?.[meta.team_fact_files.indexOf(file)] || file;
+  const privateTitle = (index: number) => meta.private_fact_titles?.[index] || meta.private_facts[index];
   const statuses = typeof facts === 'object' && facts ? factStatuses(facts.facts) : null;
   const count = meta.team_facts + meta.private_facts.length;
   const asks = returned > 0 ? t('projectView.curatorAsks', { count: returned }) : '';
@@ -249,7 +252,7 @@ export function KnowledgeCards({
           return (
             <div key={file} className="pv-fact">
               <Button variant="link" onClick={() => onOpenFile(`${folder}/knowledge/${file}.md`)}>
-                {file}
+                {teamTitle(file)}
               </Button>
               {status ? (
                 <Pill tone={STATUS_TONE[status]} className="pv-fact-status">
@@ -270,10 +273,10 @@ export function KnowledgeCards({
         <section className="card pv-private">
           <h3>{t('projectView.privateTitle')}</h3>
           <p className="muted">{t('projectView.privateText')}</p>
-          {meta.private_facts.map((file) => (
+          {meta.private_facts.map((file, index) => (
             <div key={file} className="pv-fact">
               <Button variant="link" onClick={() => onOpenFile(`${folder}/.mervoline/knowledge/${file}.md`)}>
-                {file}
+                {privateTitle(index)}
               </Button>
               <Button size="sm" className="pv-share-fact" onClick={() => onShare(`${file}.md`)}>
                 {t('projectView.share')}
@@ -539,6 +542,7 @@ export function BoardHead({ onAddTask }: { onAddTask: (link: string | null) => v
   return (
     <div className="pv-row">
       <h3>TASKS.md</h3>
+      <span className="muted small pv-row-note">{t('projectView.boardNote')}</span>
       <Button size="sm" onClick={() => onAddTask(null)}>
         {t('projectView.addTask')}
       </Button>

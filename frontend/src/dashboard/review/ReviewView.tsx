@@ -428,7 +428,9 @@ function DecisionBar({
             : decision.kind === 'changes'
               ? t('review.doneChanges')
               : t('review.doneSend')}
-          {decision.task ? <> {t('review.taskDone', { task: quote(decision.task.text) })}</> : null}
+          {decision.task ? (
+            <> {t('review.taskDone', { task: quote(decision.task.text), column: quote(decision.task.doneColumn) })}</>
+          ) : null}
           {decision.posted > 0 ? <> {t('review.posted', { count: decision.posted })}</> : null}
         </p>
         {decision.kind === 'send' ? (
@@ -451,7 +453,9 @@ function DecisionBar({
     );
   }
   const notes = review.notes.length;
-  const task = load.task ? ` ${t('review.effectTask', { task: quote(load.task.text) })}` : '';
+  const task = load.task
+    ? ` ${t('review.effectTask', { task: quote(load.task.text), column: quote(load.task.doneColumn) })}`
+    : '';
   const acceptEffect =
     (signedIn
       ? notes > 0

@@ -287,7 +287,12 @@ export function stampParts(label: string, at: number, identity: Person | null): 
 const DONE_TITLES = ['done', 'gotowe', 'zrobione', 'zakończone', 'completed'];
 
 export function isDoneColumn(title: string): boolean {
-  return DONE_TITLES.includes(title.replace(/^[^\p{L}\p{N}]+/u, '').toLowerCase());
+  return DONE_TITLES.includes(
+    title
+      .trim()
+      .replace(/^[^\p{L}\p{N}]+/u, '')
+      .toLowerCase(),
+  );
 }
 
 export interface LinkedTask {

@@ -22,7 +22,8 @@ import {
 import { Button, LoadFailed } from '../../shared/controls';
 import { useI18n } from '../../shared/core';
 import { useLoad } from '../../shared/loading';
-import { fileStatusLabel } from '../../shared/labels';
+import { documentTypeLabel, fileStatusLabel } from '../../shared/labels';
+import { naturalSort } from '../../shared/natural_order';
 import {
   extensionChip,
   panelSubject,
@@ -111,7 +112,13 @@ function ProjectPart({ path, onOpenFile }: { path: string; onOpenFile: (path: st
     setBacklinks([]);
     listDir(`${path.replace(/\/+$/, '')}/sources`).then(
       (entries) => {
-        if (current) setSources(entries.filter((entry) => entry.kind === 'file'));
+        if (current)
+          setSources(
+            naturalSort(
+              entries.filter((entry) => entry.kind === 'file'),
+              (entry) => entry.name,
+            ),
+          );
       },
       () => undefined,
     );
@@ -322,7 +329,11 @@ function RelatedKnowledge({
                   onClick={resolved ? () => onOpenFile(join(root, row.rel_path ?? '')) : undefined}
                 >
                   <span>
-                    <span className="chip">{typeKey ? t(typeKey) : '—'}</span> {row.title}
+                    {/* The index's title is the type and the path ("deliverable
+                        deliverables/a.md"): the type goes to the chip in the
+                        page's language, the path beside it. */}
+                    <span className="chip">{typeKey ? t(typeKey) : row.type ? documentTypeLabel(row.type) : '—'}</span>{' '}
+                    {row.rel_path ?? row.raw_target}
                   </span>
                   {row.resource ? (
                     <a

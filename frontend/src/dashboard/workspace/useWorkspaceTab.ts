@@ -27,6 +27,7 @@ import { StorageKeys, readStorage, useI18n, writeStorage } from '../../shared/co
 import { confirmDialog } from '../../shared/dialog';
 import { shownError } from '../../shared/ipc';
 import { OPEN_FILE_EVENT, openFileRequest } from '../../shared/links';
+import { naturalSort } from '../../shared/natural_order';
 import { inboxWorkCount } from '../inbox/work';
 import { setDecisionScope, useDecisionsToMeCount } from '../portal/decision_cache';
 import { MANAGER_OVERVIEW_EVENT, type ManagerOverview, loadManagerOverview } from '../portal/manager_overview';
@@ -291,7 +292,14 @@ export function useWorkspaceTab(root: string, refreshToken: number, view: View, 
     writeStorage(StorageKeys.ctxOpen, open ? '1' : '0');
   };
 
-  const projects = useMemo(() => folders.filter((folder) => folder.isProject), [folders]);
+  const projects = useMemo(
+    () =>
+      naturalSort(
+        folders.filter((folder) => folder.isProject),
+        (folder) => folder.name,
+      ),
+    [folders],
+  );
   const project = currentProject(projects, view);
 
   const create = async (kind: 'project' | 'folder', name: string) => {

@@ -49,8 +49,11 @@ export interface ProjectMeta {
   moved: boolean;
   curation: boolean;
   private_facts: string[];
+  // What each private fact says (its title or statement), in their order.
+  private_fact_titles?: string[];
   team_facts: number;
   team_fact_files: string[];
+  team_fact_titles?: string[];
   no_access: boolean;
   cloud_id: number | null;
 }

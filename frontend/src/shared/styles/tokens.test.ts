@@ -72,6 +72,8 @@ const PAIRS: [string, string, number][] = [
   ['--danger-text', '--danger-strong', 4.5],
   ['--accent', '--accent-soft', 4.5],
   ['--text', '--accent-soft', 4.5],
+  // The small labels of a picked paragraph (its number in the margin).
+  ['--text-3', '--accent-soft', 4.5],
   ['--danger', '--danger-bg', 4.5],
   ['--ok', '--ok-bg', 4.5],
   ['--warn', '--warn-bg', 4.5],
