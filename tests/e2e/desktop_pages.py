@@ -28,7 +28,9 @@ The program runs with a fresh home folder. The checks:
     takes by its length; a worker made from a blob: address does not run;
   - the sign-in window shows nothing of a redirect to another port of the
     portal, to plain http or to a file;
-  - a view whose web process is killed loads its page again.
+  - a view whose web process is killed loads its page again;
+  - "start at login" after the program's file was replaced writes no entry
+    and leaves the setting off.
 """
 import http.server
 import json
@@ -118,7 +120,8 @@ def web_processes():
                     continue
             with open('/proc/%s/stat' % entry) as f:
                 parent = f.read().rsplit(') ', 1)[1].split()[1]
-            if os.path.realpath('/proc/%s/exe' % parent) == os.path.realpath(PROGRAM):
+            if os.path.realpath('/proc/%s/exe' % parent) in (os.path.realpath(RUN_AS),
+                                                             os.path.realpath(RUN_AS) + ' (deleted)'):
                 found.append(int(entry))
         except OSError:
             continue
@@ -133,7 +136,14 @@ def ask(cmd, args=None):
         .then(r => done(r), e => done('rejected: ' + e));""" % (json.dumps(cmd), json.dumps(args or {})))
 
 
-session = Session(PROGRAM, ['--automation', '--test-hooks', '--open-login=' + login_url])
+# The program runs from a second name of its file beside it (so that its
+# resources are found), which is replaced at the end as an upgrade does.
+RUN_AS = os.path.join(os.path.dirname(PROGRAM), '.desktop-pages-%d' % os.getpid())
+try:
+    os.link(PROGRAM, RUN_AS)
+except OSError:
+    RUN_AS = PROGRAM
+session = Session(RUN_AS, ['--automation', '--test-hooks', '--open-login=' + login_url])
 if not session.sid:
     print('FAIL no WebDriver session:', session.reply)
     sys.exit(1)
@@ -434,6 +444,26 @@ try:
         setTimeout(() => done('refused'), 3000);
       } catch (e) { done('refused'); }""")
     check('a blob: worker does not run', reply == 'refused', reply)
+
+    # "Start at login" after the program's file was replaced: the running
+    # program's path now reads "... (deleted)"; nothing is written and the
+    # setting stays off.
+    if RUN_AS != PROGRAM:
+        session.at('POST', '/window', {'handle': dashboard})
+        os.unlink(RUN_AS)
+        with open(RUN_AS, 'w') as f:
+            f.write('#!/bin/sh\n')
+        reply = None
+        for _ in range(40):
+            reply = ask('autostart|enable')
+            if isinstance(reply, str) and not reply.startswith('rejected'):
+                break
+            time.sleep(0.25)
+        entry = os.path.join(HOME, '.config', 'autostart', 'io.mervoline.desktop.desktop')
+        stored = json.load(open(os.path.join(CONFIG, 'config.json')))
+        check('start at login refuses a replaced program and stays off',
+              isinstance(reply, str) and 'was replaced or removed' in reply and
+              not os.path.exists(entry) and stored.get('autostart') is False, (reply, stored.get('autostart')))
     session.at('POST', '/window', {'handle': dashboard})
 
     # The sign-in window: the portal's page, no bridge.
@@ -508,6 +538,8 @@ try:
               wait_until(lambda: len(set(web_processes()) - killed) >= wanted, 15), web_processes())
 finally:
     session.close()
+    if RUN_AS != PROGRAM and os.path.exists(RUN_AS):
+        os.unlink(RUN_AS)
     portal.shutdown()
 
 print('%d failed' % len(check.failures) if check.failed else 'all page checks passed')
