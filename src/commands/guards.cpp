@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "files/program_folders.h"
 #include "workspace/guard.h"
 #include "workspace/paths.h"
 
@@ -27,11 +28,13 @@ bool is_root_or_within(const fs::path& root, const fs::path& path) {
 
 Result<fs::path> path_in_workspace(CommandContext& ctx, const std::string& path) {
   fs::path p{path};
+  MVL_TRY(files::check_not_program_folder(p));
   if (!is_root_or_within(configured_root(ctx), p)) return Error{kOutsideWorkspace};
   return p;
 }
 
 Status check_workspace_write(const fs::path& root, const fs::path& target) {
+  MVL_TRY(files::check_not_program_folder(target));
   if (same_path(root, target)) {
     return resolves_within_root(root, target) ? Status{} : Status{Error{kOutsideWorkspace}};
   }
@@ -49,6 +52,7 @@ fs::path project_dir_of(std::string_view path) {
 Result<fs::path> guarded_project(CommandContext& ctx, const std::string& project, bool writes) {
   const fs::path root = configured_root(ctx);
   fs::path dir = project_dir_of(project);
+  MVL_TRY(files::check_not_program_folder(dir));
   if (!is_root_or_within(root, dir)) return Error{kOutsideWorkspace};
   if (writes) MVL_TRY(check_workspace_write(root, dir));
   // A folder that is a link is never a project: its index is never built.
@@ -61,6 +65,7 @@ Result<std::pair<std::filesystem::path, std::filesystem::path>> resolve_in_works
     CommandContext& ctx, const std::string& file) {
   std::filesystem::path root = configured_root(ctx);
   std::filesystem::path path(file);
+  MVL_TRY(files::check_not_program_folder(path));
   if (!is_within_root(root, path)) return Error{"Path outside workspace"};
   return std::make_pair(std::move(root), std::move(path));
 }

@@ -189,7 +189,7 @@ std::string content_security_policy(std::span<const std::string> script_digests,
     csp += " " + o;
   }
   csp +=
-      "; object-src 'none'; frame-src 'none'; worker-src 'self' blob:;"
+      "; object-src 'none'; frame-src 'none'; worker-src 'self';"
       " base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
   return csp;
 }

@@ -2,9 +2,33 @@
 
 namespace mvl {
 
+namespace {
+
+// What is wrong with a message the reader refused, in the words of the
+// envelope.
+Error unreadable_call(std::string_view message_json, const Error& reason) {
+  const std::string& why = reason.message;
+  if (!json::is_valid_utf8(message_json) || why.find("surrogate") != std::string::npos ||
+      why.find("hex escape") != std::string::npos ||
+      why.find("invalid unicode code point") != std::string::npos) {
+    return Error{std::string(kCallInvalidText)};
+  }
+  if (why.find("recursion limit") != std::string::npos) return Error{std::string(kCallTooDeep)};
+  return Error{"malformed call: expected {cmd, args}"};
+}
+
+}  // namespace
+
+Status check_bridge_message_size(std::size_t length) {
+  if (length > kMaxBridgeMessage) return Error{std::string(kCallTooLarge)};
+  return {};
+}
+
 Result<BridgeCall> parse_bridge_call(std::string_view message_json) {
+  MVL_TRY(check_bridge_message_size(message_json.size()));
   auto parsed = json::parse_lenient(message_json);
-  if (!parsed || !parsed->is_object()) return Error{"malformed call: expected {cmd, args}"};
+  if (!parsed) return unreadable_call(message_json, parsed.error_record());
+  if (!parsed->is_object()) return Error{"malformed call: expected {cmd, args}"};
   BridgeCall call;
   auto cmd = parsed->find("cmd");
   const std::string* name = cmd == parsed->end() ? nullptr : cmd->get_ptr<const std::string*>();
@@ -35,8 +59,10 @@ Result<BridgeCall> parse_bridge_call(std::string_view message_json) {
 
 namespace {
 
-// The commands that read the desktop token or replace it.
-constexpr std::string_view kTokenCommands[] = {"get_token", "store_token"};
+// The commands that read the desktop token or replace it, and the one that
+// points the file commands at any folder without the user's word (pages
+// choose a workspace through the folder dialog, `pick_workspace`).
+constexpr std::string_view kTokenCommands[] = {"get_token", "store_token", "set_workspace"};
 constexpr std::string_view kSignInExchange = "acquire_desktop_token";
 
 }  // namespace

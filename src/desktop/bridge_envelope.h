@@ -10,8 +10,18 @@
 //   "malformed call: expected {cmd, args}"   not an object (or not JSON)
 //   "malformed call: no command name"        `cmd` missing, empty or no string
 //   "malformed call: args must be an object"
-// which the call then fails with. A repeated key keeps its last value (the
-// reader is `json::parse_lenient`, as for the commands' payloads).
+// which the call then fails with. A message the reader refuses says why:
+//   "malformed call: the call holds invalid text (a lone surrogate or bytes
+//    that are not UTF-8)"
+//   "malformed call: the call is nested too deeply (at most 127 levels)"
+//   "malformed call: expected {cmd, args}"   any other fault of the JSON text
+// and a message longer than `kMaxBridgeMessage` (the largest arguments any
+// command takes, 64 MiB, and room for the envelope) is refused by its
+// length alone, before it is read:
+//   "call too large: a call passes 64 MiB (larger arguments come in parts
+//    and are bounded alike)"
+// A repeated key keeps its last value (the reader is `json::parse_lenient`,
+// as for the commands' payloads).
 //
 // A call whose arguments are large comes in parts instead, each its own
 // message {cmd, part: {call, index, last}, text}: `call` names the call
@@ -27,8 +37,10 @@
 //
 // No page ever holds the desktop token: the commands that answer it or put
 // another in its place are not callable through the bridge, and the answer
-// of the sign-in exchange reaches a page without its "token" field. The
-// back end and `mvl-invoke` keep these commands as they are.
+// of the sign-in exchange reaches a page without its "token" field. Nor
+// may a page point the workspace at a folder by itself (`set_workspace`):
+// it asks the user through the folder dialog (`pick_workspace`). The back
+// end and `mvl-invoke` keep these commands as they are.
 
 #include <cstddef>
 #include <optional>
@@ -53,6 +65,17 @@ struct BridgeCall {
   json::Value args = json::Value::object();
   std::optional<BridgePart> part;  // set for a part; `args` is then empty
 };
+
+inline constexpr std::size_t kMaxBridgeMessage = (std::size_t{64} << 20) + (std::size_t{64} << 10);
+inline constexpr std::string_view kCallTooLarge =
+    "call too large: a call passes 64 MiB (larger arguments come in parts and are bounded alike)";
+inline constexpr std::string_view kCallInvalidText =
+    "malformed call: the call holds invalid text (a lone surrogate or bytes that are not UTF-8)";
+inline constexpr std::string_view kCallTooDeep =
+    "malformed call: the call is nested too deeply (at most 127 levels)";
+
+// The refusal of a message of `length` characters or bytes, before it is read.
+Status check_bridge_message_size(std::size_t length);
 
 // Reads a call from the JSON text of the posted message.
 Result<BridgeCall> parse_bridge_call(std::string_view message_json);

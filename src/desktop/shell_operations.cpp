@@ -130,7 +130,16 @@ Status switch_autostart(ShellServices& services, bool enabled) {
     c.autostart = enabled;
     return true;
   }));
-  return services.apply_autostart(enabled);
+  Status applied = services.apply_autostart(enabled);
+  if (!applied.ok() && enabled) {
+    // No entry was written: the setting stays off.
+    (void)config->update([](AppConfig& c) {
+      if (!c.autostart) return false;
+      c.autostart = false;
+      return true;
+    });
+  }
+  return applied;
 }
 
 ShellOperationTable build_table() {

@@ -37,7 +37,8 @@
 // switch the entry, so the start-up sync (which follows the saved setting)
 // keeps the choice. When the store itself follows the setting
 // (shell/autostart_setting.h) the entry is written twice, which is
-// harmless; a failure to switch it fails the call, the setting stays saved.
+// harmless; a failure to switch it fails the call; a failure to write it
+// also sets `autostart` back off.
 //
 // The effects need the desktop (a window, a dialog, the opener): the GTK
 // layer implements `ShellServices` for the calling web view. Operations run

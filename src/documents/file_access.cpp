@@ -44,6 +44,7 @@ struct HeldPath {
 };
 
 Result<HeldPath> hold_path(const AppConfig& config, const fs::path& path) {
+  MVL_TRY(files::check_not_program_folder(path));
   std::optional<Error> first_error;
   for (const fs::path& root : accepting_roots(config, path)) {
     Result<std::string> rel = files::relative_inside(root, path);
@@ -223,6 +224,7 @@ Result<fs::path> external_open_target(const AppConfig& config, const std::string
     inside = inside || (usable && path_starts_with(p, linked.path));
   }
   if (!inside) return Error{kOutsideWorkspace};
+  MVL_TRY(files::check_not_program_folder(p));
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return p;
   const bool executable = (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;

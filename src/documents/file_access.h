@@ -14,8 +14,10 @@
 // one "dangling_link", a FIFO or device "not_a_regular_file", a NUL or other
 // control byte "control_character_in_path", an over-long name
 // "name_too_long"; writes and deletes refuse the program's own `.mervoline`
-// folders ("state_folder_protected"). Lexical refusals answer
-// "outside_workspace".
+// folders ("state_folder_protected"). The program's own folders (its
+// configuration, data and autostart folders) are never reached, whatever
+// the root, link or bind mount: "program_folder_protected". Other lexical
+// refusals answer "outside_workspace".
 //
 // Stateless; any thread. Errors are the I/O error's text unless said
 // otherwise. Nothing here records activity, versions or events.

@@ -14,7 +14,9 @@
 // rule is "no links"), "dangling_link" (a link whose target does not exist),
 // "not_a_regular_file" (a FIFO, device or socket where a file is read) and
 // "state_folder_protected" (the program's own `.mervoline` folders written
-// through the file commands). Other failures are the I/O error's text
+// through the file commands) and "program_folder_protected" (the program's
+// configuration, data and autostart folders, files/program_folders.h).
+// Other failures are the I/O error's text
 // (core/errors.h), "No such file or directory (os error 2)" for a missing
 // file.
 //

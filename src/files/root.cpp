@@ -54,10 +54,46 @@ int open_beneath_fd(int dirfd, const std::string& rel, std::uint64_t flags, std:
 struct Base {
   int fd;
   const std::string& real;  // the root's real path, "" when unknown
+  const RootGuard* guard;   // null: nothing guarded
 };
+
+// The errno of a lookup that reached one of the program's folders (no
+// system call beneath a root answers it).
+constexpr int kProtectedErrno = EKEYREJECTED;
+
+bool lexically_guarded(const Base& base, const std::string& rel) {
+  if (base.guard == nullptr || base.guard->folders.empty()) return false;
+  const fs::path full = rel.empty() ? base.guard->path : base.guard->path / rel;
+  for (const ProgramFolder& folder : base.guard->folders) {
+    if (names_program_folder(full, {folder.path})) return true;
+  }
+  return false;
+}
+
+// The descriptor a lookup opened, or -1 with kProtectedErrno when it is one
+// of the guarded folders or lies inside one.
+int guarded_fd(const Base& base, int fd) {
+  if (fd < 0 || base.guard == nullptr || base.guard->folders.empty()) return fd;
+  if (!entry_within(fd, base.guard->folders, base.guard->root)) return fd;
+  ::close(fd);
+  errno = kProtectedErrno;
+  return -1;
+}
+
+int lookup_unguarded(const Base& base, const std::string& rel, std::uint64_t flags,
+                     std::uint64_t resolve, mode_t mode);
 
 int lookup(const Base& base, const std::string& rel, std::uint64_t flags, std::uint64_t resolve,
            mode_t mode = 0) {
+  if (lexically_guarded(base, rel)) {
+    errno = kProtectedErrno;
+    return -1;
+  }
+  return guarded_fd(base, lookup_unguarded(base, rel, flags, resolve, mode));
+}
+
+int lookup_unguarded(const Base& base, const std::string& rel, std::uint64_t flags,
+                     std::uint64_t resolve, mode_t mode) {
   int fd = open_beneath_fd(base.fd, rel, flags, resolve, mode);
   if (fd >= 0 || errno != EXDEV || (resolve & RESOLVE_NO_SYMLINKS) != 0 || base.real.empty())
     return fd;
@@ -152,6 +188,8 @@ bool has_dangling_link(const Base& root, const std::string& rel, std::uint64_t r
 // The error of a failed lookup of `rel` beneath the root.
 Error lookup_error(const Base& root, const std::string& rel, int err, Links links) {
   switch (err) {
+    case kProtectedErrno:
+      return Error{kProgramFolderProtected};
     case EXDEV:
       return file_error(kLinkRefused);
     case ELOOP:
@@ -194,6 +232,7 @@ Status check_write_name(const Base& root, int folder, const std::string& rel,
   if (!S_ISLNK(st.st_mode)) return file_error(kNotRegularFile);
   const UniqueFd target(lookup(root, rel, O_PATH, kResolveInside));
   if (!target) {
+    if (errno == kProtectedErrno) return Error{kProgramFolderProtected};
     if (errno == ENOENT) return file_error(kDanglingLink);
     if (errno == EXDEV) return file_error(kLinkRefused);
     return os_error(errno);
@@ -366,7 +405,53 @@ Result<Root> Root::open(const fs::path& folder) {
     if (errno == ENAMETOOLONG) return Error{kNameTooLong};
     return os_error(errno);
   }
-  return Root(std::move(fd), folder);
+  return guarded(Root(std::move(fd), folder));
+}
+
+Result<Root> Root::guarded(Root root) {
+  struct stat st {};
+  if (::fstat(root.fd_.get(), &st) != 0) return os_error(errno);
+  root.guard_.path = root.path_;
+  root.guard_.root = FolderId{st.st_dev, st.st_ino};
+  // A root at or inside a program folder, by the path the program names it
+  // by, is the program's own access to that folder and what lies in it
+  // (the index root inside the data folder).
+  std::vector<ProgramFolder> folders = program_folders();
+  std::vector<fs::path> own;
+  for (const ProgramFolder& folder : folders) {
+    if (names_program_folder(root.path_, {folder.path})) own.push_back(folder.path);
+  }
+  for (ProgramFolder& folder : folders) {
+    if (!names_program_folder(folder.path, own)) root.guard_.folders.push_back(std::move(folder));
+  }
+  // Reached by another path (a link, a bind mount): no root of the files.
+  if (folder_within(root.fd_.get(), root.guard_.folders)) return Error{kProgramFolderProtected};
+  return root;
+}
+
+Status Root::check_name(const std::string& rel, bool holding) const {
+  if (guard_.folders.empty()) return ok_status();
+  const fs::path full = rel.empty() ? path_ : path_ / rel;
+  for (const ProgramFolder& folder : guard_.folders) {
+    if (names_program_folder(full, {folder.path})) return Error{kProgramFolderProtected};
+    if (holding && names_program_folder(folder.path, {full})) return Error{kProgramFolderProtected};
+  }
+  return ok_status();
+}
+
+Status Root::check_entry(int folder, const std::string& name) const {
+  if (guard_.folders.empty()) return ok_status();
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+    return ok_status();
+  // Whether a guarded folder is this one or lies beneath it.
+  for (const ProgramFolder& guarded : guard_.folders) {
+    if (!guarded.present) continue;
+    const UniqueFd at(::open(guarded.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (at && folder_within(at.get(), {ProgramFolder{name, true, st.st_dev, st.st_ino}}))
+      return Error{kProgramFolderProtected};
+  }
+  return ok_status();
 }
 
 Result<Root> Root::open_unlinked(const fs::path& folder) {
@@ -392,7 +477,7 @@ Result<Root> Root::open_unlinked(const fs::path& folder) {
     if (err == ENAMETOOLONG) return Error{kNameTooLong};
     return os_error(err);
   }
-  return Root(std::move(fd), folder);
+  return guarded(Root(std::move(fd), folder));
 }
 
 Result<Root> Root::open_beneath(const fs::path& anchor, const fs::path& folder) {
@@ -410,9 +495,13 @@ Result<Root> Root::open_at_or_beneath(const fs::path& anchor, const fs::path& fo
 
 Result<Root> Root::sub(std::string_view rel, Links links) const {
   MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
-  UniqueFd fd(lookup(Base{fd_.get(), real_}, r, O_PATH | O_DIRECTORY, resolve_of(links)));
-  if (!fd) return lookup_error(Base{fd_.get(), real_}, r, errno, links);
-  return Root(std::move(fd), r.empty() ? path_ : path_ / r);
+  UniqueFd fd(lookup(Base{fd_.get(), real_, &guard_}, r, O_PATH | O_DIRECTORY, resolve_of(links)));
+  if (!fd) return lookup_error(Base{fd_.get(), real_, &guard_}, r, errno, links);
+  Root out(std::move(fd), r.empty() ? path_ : path_ / r);
+  struct stat st {};
+  if (::fstat(out.fd_.get(), &st) != 0) return os_error(errno);
+  out.guard_ = RootGuard{guard_.folders, out.path_, FolderId{st.st_dev, st.st_ino}};
+  return out;
 }
 
 fs::path Root::absolute(std::string_view rel) const {
@@ -427,9 +516,9 @@ Result<UniqueFd> Root::open_file(std::string_view rel, Links links) const {
   MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
   if (r.empty()) return os_error(EISDIR);
   // Without O_NONBLOCK, opening a FIFO waits for a writer.
-  UniqueFd fd(
-      lookup(Base{fd_.get(), real_}, r, O_RDONLY | O_NONBLOCK | O_NOCTTY, resolve_of(links)));
-  if (!fd) return lookup_error(Base{fd_.get(), real_}, r, errno, links);
+  UniqueFd fd(lookup(Base{fd_.get(), real_, &guard_}, r, O_RDONLY | O_NONBLOCK | O_NOCTTY,
+                     resolve_of(links)));
+  if (!fd) return lookup_error(Base{fd_.get(), real_, &guard_}, r, errno, links);
   const int refused = regular_file_refusal(fd.get());
   if (refused == EISDIR) return os_error(EISDIR);
   if (refused != 0) return file_error(kNotRegularFile);
@@ -441,9 +530,9 @@ Result<OpenFile> Root::open_file_stat(std::string_view rel, Links links) const {
   MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
   if (r.empty()) return Error{os_error_text(EISDIR)};
   // Without O_NONBLOCK, opening a FIFO waits for a writer.
-  UniqueFd fd(
-      lookup(Base{fd_.get(), real_}, r, O_RDONLY | O_NONBLOCK | O_NOCTTY, resolve_of(links)));
-  if (!fd) return lookup_error(Base{fd_.get(), real_}, r, errno, links);
+  UniqueFd fd(lookup(Base{fd_.get(), real_, &guard_}, r, O_RDONLY | O_NONBLOCK | O_NOCTTY,
+                     resolve_of(links)));
+  if (!fd) return lookup_error(Base{fd_.get(), real_, &guard_}, r, errno, links);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Error{os_error_text(errno)};
   const int refused = regular_file_refusal(fd.get(), st);
@@ -489,8 +578,8 @@ Status Root::read_chunks(std::string_view rel, const std::function<void(std::str
 Result<FileStat> Root::stat(std::string_view rel, Links links) const {
   MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
   const std::uint64_t flags = links == Links::none ? (O_PATH | O_NOFOLLOW) : O_PATH;
-  const UniqueFd fd(lookup(Base{fd_.get(), real_}, r, flags, resolve_of(links)));
-  if (!fd) return lookup_error(Base{fd_.get(), real_}, r, errno, links);
+  const UniqueFd fd(lookup(Base{fd_.get(), real_, &guard_}, r, flags, resolve_of(links)));
+  if (!fd) return lookup_error(Base{fd_.get(), real_, &guard_}, r, errno, links);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return os_error(errno);
   return stat_of(st);
@@ -509,14 +598,15 @@ bool Root::is_folder(std::string_view rel, Links links) const {
 bool Root::exists(std::string_view rel) const {
   auto r = normal_relative(rel);
   if (!r.ok()) return false;
-  const UniqueFd fd(lookup(Base{fd_.get(), real_}, *r, O_PATH | O_NOFOLLOW, kResolveInside));
+  const UniqueFd fd(
+      lookup(Base{fd_.get(), real_, &guard_}, *r, O_PATH | O_NOFOLLOW, kResolveInside));
   return fd.valid();
 }
 
 std::size_t Root::remove_stale_temps(std::string_view folder_rel) const {
   Result<std::string> r = normal_relative(folder_rel);
   if (!r.ok()) return 0;
-  Result<UniqueFd> folder = open_folder(Base{fd_.get(), real_}, *r, Links::none);
+  Result<UniqueFd> folder = open_folder(Base{fd_.get(), real_, &guard_}, *r, Links::none);
   if (!folder.ok()) return 0;
   const int listing = ::openat(folder->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return 0;
@@ -560,7 +650,7 @@ std::size_t Root::remove_stale_temps(std::string_view folder_rel) const {
 
 Result<std::vector<Entry>> Root::list(std::string_view rel, Links links) const {
   MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
-  MVL_ASSIGN_OR_RETURN(UniqueFd folder, open_folder(Base{fd_.get(), real_}, r, links));
+  MVL_ASSIGN_OR_RETURN(UniqueFd folder, open_folder(Base{fd_.get(), real_, &guard_}, r, links));
   DIR* dir = ::fdopendir(folder.get());
   if (dir == nullptr) return os_error(errno);
   (void)folder.release();
@@ -591,7 +681,7 @@ Result<std::vector<Entry>> Root::list(std::string_view rel, Links links) const {
     }
     if (entry.kind == Kind::link && links == Links::inside) {
       const UniqueFd target(
-          lookup(Base{fd_.get(), real_}, join_rel(r, name), O_PATH, kResolveInside));
+          lookup(Base{fd_.get(), real_, &guard_}, join_rel(r, name), O_PATH, kResolveInside));
       struct stat st {};
       if (target && ::fstat(target.get(), &st) == 0) {
         const Kind kind = kind_of(st.st_mode);
@@ -650,13 +740,14 @@ Status Root::write(std::string_view rel, std::string_view bytes,
 Status Root::write_from(std::string_view rel, const std::function<Status(int out)>& fill,
                         const WriteOptions& options) const {
   MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
+  MVL_TRY(check_name(r));
   if (r.empty()) return os_error(EISDIR);
   const auto [parent, name] = split_rel(r);
   if (options.make_parents && !parent.empty()) MVL_TRY(make_folders(parent, options.links));
   MVL_ASSIGN_OR_RETURN(const UniqueFd folder,
-                       open_folder(Base{fd_.get(), real_}, parent, options.links));
+                       open_folder(Base{fd_.get(), real_, &guard_}, parent, options.links));
   std::optional<mode_t> mode;
-  MVL_TRY(check_write_name(Base{fd_.get(), real_}, folder.get(), r, name, mode));
+  MVL_TRY(check_write_name(Base{fd_.get(), real_, &guard_}, folder.get(), r, name, mode));
   if (options.private_file) mode = 0600;
   const std::string temp = temp_name_of(name);
   MVL_ASSIGN_OR_RETURN(UniqueFd out, create_temp(folder.get(), temp, mode.value_or(0666)));
@@ -691,11 +782,12 @@ Status Root::create_new(std::string_view rel, std::string_view bytes,
   if (bytes.size() > kMaxTextWriteBytes)
     return Error{text_too_large_error(bytes.size(), kMaxTextWriteBytes)};
   MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
+  MVL_TRY(check_name(r));
   if (r.empty()) return os_error(EEXIST);
   const auto [parent, name] = split_rel(r);
   if (options.make_parents && !parent.empty()) MVL_TRY(make_folders(parent, options.links));
   MVL_ASSIGN_OR_RETURN(const UniqueFd folder,
-                       open_folder(Base{fd_.get(), real_}, parent, options.links));
+                       open_folder(Base{fd_.get(), real_, &guard_}, parent, options.links));
   struct stat existing {};
   if (::fstatat(folder.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
     return Error{os_error_text(EEXIST)};
@@ -729,11 +821,12 @@ Status Root::create_new(std::string_view rel, std::string_view bytes,
 Status Root::append(std::string_view rel, std::string_view bytes,
                     const WriteOptions& options) const {
   MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
+  MVL_TRY(check_name(r));
   if (r.empty()) return os_error(EISDIR);
   const auto [parent, name] = split_rel(r);
   if (options.make_parents && !parent.empty()) MVL_TRY(make_folders(parent, options.links));
   MVL_ASSIGN_OR_RETURN(const UniqueFd folder,
-                       open_folder(Base{fd_.get(), real_}, parent, options.links));
+                       open_folder(Base{fd_.get(), real_, &guard_}, parent, options.links));
   const mode_t mode = options.private_file ? 0600 : 0666;
   UniqueFd out(::openat(
       folder.get(), name.c_str(),
@@ -767,7 +860,8 @@ Status Root::make_folders(std::string_view rel, Links links) const {
   while (end != std::string::npos) {
     end = r.find('/', end == 0 ? 0 : end + 1);
     const std::string prefix = r.substr(0, end);
-    UniqueFd here(lookup(Base{fd_.get(), real_}, prefix, O_PATH | O_DIRECTORY, resolve_of(links)));
+    UniqueFd here(
+        lookup(Base{fd_.get(), real_, &guard_}, prefix, O_PATH | O_DIRECTORY, resolve_of(links)));
     if (!here && errno == ENOENT) {
       const std::string name = split_rel(prefix).second;
       const int at = parent ? parent.get() : fd_.get();
@@ -775,9 +869,10 @@ Status Root::make_folders(std::string_view rel, Links links) const {
         if (errno == ENAMETOOLONG) return Error{kNameTooLong};
         return os_error(errno);
       }
-      here.reset(lookup(Base{fd_.get(), real_}, prefix, O_PATH | O_DIRECTORY, resolve_of(links)));
+      here.reset(
+          lookup(Base{fd_.get(), real_, &guard_}, prefix, O_PATH | O_DIRECTORY, resolve_of(links)));
     }
-    if (!here) return lookup_error(Base{fd_.get(), real_}, prefix, errno, links);
+    if (!here) return lookup_error(Base{fd_.get(), real_, &guard_}, prefix, errno, links);
     parent = std::move(here);
   }
   return ok_status();
@@ -785,10 +880,11 @@ Status Root::make_folders(std::string_view rel, Links links) const {
 
 Status Root::remove(std::string_view rel) const {
   MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
+  MVL_TRY(check_name(r));
   if (r.empty()) return os_error(EISDIR);
   const auto [parent, name] = split_rel(r);
   MVL_ASSIGN_OR_RETURN(const UniqueFd folder,
-                       open_folder(Base{fd_.get(), real_}, parent, Links::inside));
+                       open_folder(Base{fd_.get(), real_, &guard_}, parent, Links::inside));
   struct stat st {};
   if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno);
   if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
@@ -799,20 +895,24 @@ Status Root::remove(std::string_view rel) const {
 
 Status Root::remove_folder(std::string_view rel) const {
   MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
+  MVL_TRY(check_name(r, true));
   if (r.empty()) return os_error(EBUSY);
   const auto [parent, name] = split_rel(r);
   MVL_ASSIGN_OR_RETURN(const UniqueFd folder,
-                       open_folder(Base{fd_.get(), real_}, parent, Links::inside));
+                       open_folder(Base{fd_.get(), real_, &guard_}, parent, Links::inside));
+  MVL_TRY(check_entry(folder.get(), name));
   if (::unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR) != 0) return os_error(errno);
   return ok_status();
 }
 
 Status Root::remove_tree(std::string_view rel) const {
   MVL_ASSIGN_OR_RETURN(const std::string r, normal_relative(rel));
+  MVL_TRY(check_name(r, true));
   if (r.empty()) return os_error(EBUSY);
   const auto [parent, name] = split_rel(r);
   MVL_ASSIGN_OR_RETURN(const UniqueFd folder,
-                       open_folder(Base{fd_.get(), real_}, parent, Links::inside));
+                       open_folder(Base{fd_.get(), real_, &guard_}, parent, Links::inside));
+  MVL_TRY(check_entry(folder.get(), name));
   return remove_tree_at(folder.get(), name, 0);
 }
 
@@ -825,12 +925,17 @@ Status Root::rename_to(std::string_view from, const Root& to_root, std::string_v
   MVL_ASSIGN_OR_RETURN(const std::string a, normal_relative(from));
   MVL_ASSIGN_OR_RETURN(const std::string b, normal_relative(to));
   if (a.empty() || b.empty()) return os_error(EBUSY);
+  MVL_TRY(check_name(a, true));
+  MVL_TRY(to_root.check_name(b, true));
   const auto [from_parent, from_name] = split_rel(a);
   const auto [to_parent, to_name] = split_rel(b);
   MVL_ASSIGN_OR_RETURN(const UniqueFd source,
-                       open_folder(Base{fd_.get(), real_}, from_parent, Links::inside));
-  MVL_ASSIGN_OR_RETURN(const UniqueFd target, open_folder(Base{to_root.fd_.get(), to_root.real_},
-                                                          to_parent, Links::inside));
+                       open_folder(Base{fd_.get(), real_, &guard_}, from_parent, Links::inside));
+  MVL_ASSIGN_OR_RETURN(const UniqueFd target,
+                       open_folder(Base{to_root.fd_.get(), to_root.real_, &to_root.guard_},
+                                   to_parent, Links::inside));
+  MVL_TRY(check_entry(source.get(), from_name));
+  MVL_TRY(to_root.check_entry(target.get(), to_name));
   const unsigned flags = replace == Replace::no ? RENAME_NOREPLACE : 0;
   if (::renameat2(source.get(), from_name.c_str(), target.get(), to_name.c_str(), flags) != 0)
     return os_error(errno);

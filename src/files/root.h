@@ -19,6 +19,9 @@
 // with the new file, a link that leads out is "link_refused", a dangling
 // one "dangling_link".
 //
+// The program's own folders (files/program_folders.h) are never reached
+// from a root that is not one of them: "program_folder_protected".
+//
 // Reads open only regular files, without blocking (O_NONBLOCK, then the
 // type is checked): a FIFO, device or socket is "not_a_regular_file", a
 // folder "Is a directory (os error 21)", a proc or sys file refused; a
@@ -47,6 +50,7 @@
 #include "core/file_read.h"
 #include "core/result.h"
 #include "files/path_rules.h"
+#include "files/program_folders.h"
 
 namespace mvl::files {
 
@@ -113,6 +117,14 @@ struct WriteOptions {
 };
 
 enum class Replace { yes, no };
+
+// What a root must not reach: the program's folders (files/program_folders.h)
+// it is not the program's own access to, and the root's own path.
+struct RootGuard {
+  std::vector<ProgramFolder> folders;
+  std::filesystem::path path;
+  FolderId root;
+};
 
 class Root {
  public:
@@ -230,10 +242,21 @@ class Root {
 
  private:
   Root(UniqueFd fd, std::filesystem::path path);
+  // The root with its guard: the program's folders it is not the program's
+  // own access to; "program_folder_protected" when its folder resolves into
+  // one of them by a path that does not name it.
+  static Result<Root> guarded(Root root);
+  // "program_folder_protected" when `rel` names a guarded folder, lies inside
+  // one or (for a rename or removal) holds one, lexically.
+  Status check_name(const std::string& rel, bool holding = false) const;
+  // As check_name for the entry `name` of the opened `folder`, by identity:
+  // a folder that is a guarded one or holds one.
+  Status check_entry(int folder, const std::string& name) const;
 
   UniqueFd fd_;
   std::filesystem::path path_;
   std::string real_;  // the folder's real path: absolute links into it are followed
+  RootGuard guard_;
 };
 
 // ---------------------------------------------------------------------------

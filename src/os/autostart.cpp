@@ -1,5 +1,7 @@
 #include "os/autostart.h"
 
+#include <sys/stat.h>
+
 #include <system_error>
 
 #include "core/atomic_write.h"
@@ -35,10 +37,13 @@ Result<std::string> desktop_exec_value(const fs::path& program) {
   if (!json::is_valid_utf8(text)) return Error{"autostart: program path is not valid UTF-8"};
   bool quote = false;
   for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+    // A line break or tab has an escape of its own in the key file; no other
+    // control character can be written.
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t' && c != '\r') ||
+        c == 0x7f) {
       return Error{"autostart: program path holds a control character"};
     }
-    if (is_reserved(c)) quote = true;
+    if (is_reserved(c) || c == '\r') quote = true;
   }
 
   // The quoting rule of the command line first...
@@ -54,8 +59,16 @@ Result<std::string> desktop_exec_value(const fs::path& program) {
   // ...then the string escapes of the key file.
   std::string value;
   for (char c : argument) {
-    if (c == '\\') value.push_back('\\');
-    value.push_back(c);
+    if (c == '\n') {
+      value += "\\n";
+    } else if (c == '\t') {
+      value += "\\t";
+    } else if (c == '\r') {
+      value += "\\r";
+    } else {
+      if (c == '\\') value.push_back('\\');
+      value.push_back(c);
+    }
   }
   return value;
 }
@@ -97,11 +110,23 @@ bool autostart_enabled() {
   return fs::is_regular_file(*path, ec);
 }
 
+Result<fs::path> program_on_disk(const fs::path& reported, const fs::path& running) {
+  struct stat named {};
+  struct stat held {};
+  if (::stat(reported.c_str(), &named) == 0 && ::stat(running.c_str(), &held) == 0 &&
+      named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+    return reported;
+  }
+  return Error{"autostart: the program file " + reported.string() +
+               " was replaced or removed since this program started (an upgrade?); start the "
+               "program again and then switch this on"};
+}
+
 Result<fs::path> running_program_path() {
   std::error_code ec;
   fs::path program = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return Error{"autostart: " + error_text(ec)};
-  return program;
+  return program_on_disk(program, "/proc/self/exe");
 }
 
 Status apply_autostart(bool enabled) {

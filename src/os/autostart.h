@@ -11,8 +11,14 @@
 // The program path is written in the quoting of the Desktop Entry rules
 // (double quotes when needed, `"` `` ` `` `$` `\` escaped inside them, then
 // the string escapes of the key file, and `%` doubled), so any file name
-// starts the same program. A path that is not absolute, is not valid UTF-8
-// or holds a control character cannot be written ("autostart: ...").
+// starts the same program; a line break, tab or carriage return in it is
+// written as the key file's escape (\n, \t, \r) inside the quotes. A path
+// that is not absolute, is not valid UTF-8 or holds another control
+// character cannot be written ("autostart: ...").
+//
+// The entry names the program as it is on disk now: where the running
+// program's file was replaced or removed since it started (its path then
+// reads "... (deleted)"), nothing is written and the error says so.
 
 #include <filesystem>
 #include <string>
@@ -38,8 +44,13 @@ Status disable_autostart();
 // Whether the entry exists.
 bool autostart_enabled();
 
-// The absolute path of the running program (/proc/self/exe).
+// The absolute path of the running program (/proc/self/exe) when that path
+// still names the running program's file; the error above otherwise.
 Result<std::filesystem::path> running_program_path();
+// `reported` when it names the same file as `running` (device and inode);
+// else "autostart: the program file <reported> was replaced or removed ...".
+Result<std::filesystem::path> program_on_disk(const std::filesystem::path& reported,
+                                              const std::filesystem::path& running);
 
 // Brings the entry in line with the setting: on writes it for the running
 // program, off removes it.

@@ -15,17 +15,25 @@ Status apply_or_default(const std::function<Status(bool)>& apply, bool enabled) 
 AutostartConfigStore::AutostartConfigStore(ConfigStore& inner, std::function<Status(bool)> apply)
     : inner_(inner), apply_(std::move(apply)) {}
 
-void AutostartConfigStore::follow(bool before, bool after) {
-  if (before == after) return;
+Status AutostartConfigStore::follow(bool before, bool after) {
+  if (before == after) return {};
   const Status done = apply_or_default(apply_, after);
-  if (!done) log_line("[autostart] {}", done.error());
+  if (done) return {};
+  log_line("[autostart] {}", done.error());
+  if (!after) return {};
+  // No entry was written: the setting goes back off and the caller hears why.
+  (void)inner_.update([](AppConfig& config) {
+    if (!config.autostart) return false;
+    config.autostart = false;
+    return true;
+  });
+  return done;
 }
 
 Status AutostartConfigStore::save(const AppConfig& config) {
   const bool before = inner_.load().autostart;
   MVL_TRY(inner_.save(config));
-  follow(before, config.autostart);
-  return {};
+  return follow(before, config.autostart);
 }
 
 Status AutostartConfigStore::update(const std::function<bool(AppConfig&)>& change) {
@@ -38,7 +46,7 @@ Status AutostartConfigStore::update(const std::function<bool(AppConfig&)>& chang
     after = config.autostart;
     return changed;
   }));
-  if (changed) follow(before, after);
+  if (changed) return follow(before, after);
   return {};
 }
 

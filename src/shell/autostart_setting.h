@@ -4,8 +4,10 @@
 //
 // `AutostartConfigStore` wraps the store of the desktop program: whenever a
 // save or an update changes `autostart`, the entry is written (on) or
-// removed (off) right after the configuration was saved. A failure to change
-// the entry is logged and does not fail the save. `sync_autostart_entry`
+// removed (off) right after the configuration was saved. A failure to write
+// the entry is logged, sets `autostart` back off and fails the save or
+// update with its error (the rest of the change stays saved); a failure to
+// remove it is logged only. `sync_autostart_entry`
 // brings the entry in line with the saved setting at start (the entry then
 // names the program as it runs now, also after it was moved).
 
@@ -25,7 +27,7 @@ class AutostartConfigStore final : public ConfigStore {
   Status update(const std::function<bool(AppConfig&)>& change) override;
 
  private:
-  void follow(bool before, bool after);
+  Status follow(bool before, bool after);
 
   ConfigStore& inner_;
   std::function<Status(bool)> apply_;

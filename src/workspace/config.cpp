@@ -20,6 +20,7 @@
 #include "core/text.h"
 #include "files/edit.h"
 #include "files/path_rules.h"
+#include "files/program_folders.h"
 #include "files/root.h"
 #include "os/folders.h"
 #include "workspace/portal_urls.h"
@@ -141,6 +142,8 @@ void keep_damaged_file(const fs::path& path) {
 }
 
 Status save_config_locked(const AppConfig& config) {
+  MVL_TRY(check_file_root(config.workspace_root));
+  MVL_TRY(check_file_root(config.sync_dir));
   MVL_ASSIGN_OR_RETURN(auto path, config_path());
   const fs::path folder = path.parent_path();
   // The folder also holds the token: only its owner may look into it.
@@ -153,6 +156,8 @@ Status save_config_locked(const AppConfig& config) {
 
 AppConfig normalized(AppConfig config) {
   config.dashboard_url = normalize_dashboard_url(config.dashboard_url);
+  if (!check_file_root(config.workspace_root).ok()) config.workspace_root.clear();
+  if (!check_file_root(config.sync_dir).ok()) config.sync_dir.clear();
   if (!config.background_analysis) {
     config.background_analysis =
         config.curation_digest ? BackgroundAnalysis::kwel : BackgroundAnalysis::off;
@@ -191,6 +196,19 @@ AppConfig default_app_config() {
   config.workspace_root = default_workspace_root();
   config.background_analysis = BackgroundAnalysis::kwel;
   return config;
+}
+
+Status check_file_root(const fs::path& folder) {
+  if (folder.empty()) return ok_status();
+  const std::vector<std::string_view> parts = files::path_text_components(folder.native());
+  bool root = !parts.empty() && parts.front() == "/";
+  for (std::size_t i = 1; root && i < parts.size(); ++i) root = parts[i] == "..";
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(folder, ec);
+  if (root || (!ec && canonical == "/")) return Error{kRootFolderRefused};
+  MVL_TRY(files::check_not_program_folder(folder));
+  if (!ec) MVL_TRY(files::check_not_program_folder(canonical));
+  return ok_status();
 }
 
 fs::path knowledge_dir(const AppConfig& config) {
@@ -324,7 +342,10 @@ Status update_config(const std::function<bool(AppConfig&)>& change) {
   MVL_ASSIGN_OR_RETURN(auto lock,
                        ConfigLock::acquire(std::unique_lock<std::recursive_mutex>(config_mutex())));
   auto path = config_path();
-  const AppConfig stored = path.ok() ? read_config_file(*path) : default_app_config();
+  AppConfig stored = path.ok() ? read_config_file(*path) : default_app_config();
+  // A stored folder no file command may take as its root is not kept.
+  if (!check_file_root(stored.workspace_root).ok()) stored.workspace_root.clear();
+  if (!check_file_root(stored.sync_dir).ok()) stored.sync_dir.clear();
   const AppConfig before = normalized(stored);
   AppConfig after = before;
   if (!change(after)) return ok_status();

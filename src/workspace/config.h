@@ -12,7 +12,9 @@
 // when it then equals a known portal URL exactly (workspace/portal_urls.h);
 // otherwise it becomes the production portal. An unset
 // `background_analysis` becomes "kwel" while `curation_digest` is on, else
-// "off". The file is never rewritten by a load.
+// "off". A workspace or sync folder that `check_file_root` refuses loads as
+// none (empty), and a save refuses to store one. The file is never
+// rewritten by a load.
 //
 // A valid record text is one JSON object (or an array of the values in field
 // order) with the six required keys `dashboard_url` .. `setup_complete`;
@@ -98,6 +100,15 @@ std::filesystem::path default_sync_dir();
 // autostart on, no collections, setup not complete, background_analysis
 // "kwel", every other key at its default.
 AppConfig default_app_config();
+
+// Whether `folder` may be the workspace or the sync folder, the roots of the
+// file commands: "root_folder_refused" for the root of the file system
+// ("/", also by another path to it), "program_folder_protected" for one of
+// the program's own folders or a folder inside one (files/program_folders.h).
+// A folder that holds them (the home folder) is fine: the file module keeps
+// them out of reach beneath it. An empty path (no folder) is fine.
+inline constexpr const char* kRootFolderRefused = "root_folder_refused";
+Status check_file_root(const std::filesystem::path& folder);
 
 // <workspace_root>/.mervoline/knowledge; nothing is created.
 std::filesystem::path knowledge_dir(const AppConfig& config);

@@ -1,5 +1,6 @@
 #include "workspace/guard.h"
 #include "files/path_rules.h"
+#include "files/program_folders.h"
 
 #include "files/path_rules.h"
 
@@ -40,7 +41,8 @@ bool is_within_root(const fs::path& root, const fs::path& path) {
   for (std::size_t i = 0; i < r.size(); ++i) {
     if (p[i] != r[i]) return false;
   }
-  return true;
+  // The program's own folders lie within no root but themselves.
+  return !files::reaches_program_folder(root, path);
 }
 
 namespace {

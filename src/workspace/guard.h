@@ -20,8 +20,11 @@
 //     a target inside lexically whose text breaks the file module's rules
 //     answers theirs first ("name_too_long", "control_character_in_path").
 //
-// Everything here is free of shared state; nothing
-// here reads the environment.
+// The program's own folders (files/program_folders.h) lie within no root
+// but themselves: `is_within_root` answers false for a path in one of them
+// unless the root lies in it too (it reads the environment for their paths).
+//
+// Everything here is free of shared state.
 
 #include <filesystem>
 #include <string>

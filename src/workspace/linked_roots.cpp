@@ -12,8 +12,10 @@
 #include "core/errors.h"
 #include "core/file_read.h"
 #include "files/edit.h"
+#include "files/program_folders.h"
 #include "files/root.h"
 #include "files/state_file.h"
+#include "workspace/config.h"
 #include "workspace/guard.h"
 
 namespace mvl {
@@ -91,6 +93,9 @@ Status register_linked_root(const fs::path& workspace_root, const fs::path& fold
   const fs::path canonical = fs::canonical(folder, ec);
   if (ec) return Error{"path_missing"};
   if (!fs::is_directory(canonical, ec)) return Error{"not_a_folder"};
+  // The program's own folders are no root of the file commands.
+  MVL_TRY(files::check_not_program_folder(folder));
+  MVL_TRY(check_file_root(canonical));
   if (path_starts_with(canonical, canonical_or_self(workspace_root)))
     return Error{"repo_inside_workspace"};
   if (!is_plain_folder_name(project) || !fs::exists(workspace_root / project / "_project.md", ec))

@@ -88,6 +88,9 @@ Status update_linked_roots(const std::filesystem::path& workspace_root,
 // Links `folder` to `project` after checking, in this order:
 //   "path_missing"           the folder cannot be canonicalised
 //   "not_a_folder"           it is not a folder
+//   "program_folder_protected", "root_folder_refused"
+//                            one of the program's own folders or inside one,
+//                            or "/" (workspace/config.h `check_file_root`)
 //   "repo_inside_workspace"  it is the workspace root or lies inside it
 //   "Projekt „<project>" nie istnieje w workspace"
 //                            <workspace>/<project>/_project.md does not

@@ -114,7 +114,7 @@ TEST(Assets, PolicyAllowsOnlyOwnScriptsAndTheDigests) {
             "default-src 'self'; script-src 'self' 'sha256-abc='; style-src 'self' "
             "'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; media-src "
             "'self' data: blob:; connect-src 'self' https://crewvault.app http://127.0.0.1:9; "
-            "object-src 'none'; frame-src 'none'; worker-src 'self' blob:; base-uri 'none'; "
+            "object-src 'none'; frame-src 'none'; worker-src 'self'; base-uri 'none'; "
             "form-action 'none'; frame-ancestors 'none'");
 }
 

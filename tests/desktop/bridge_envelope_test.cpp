@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace mvl;
 
@@ -69,12 +70,13 @@ TEST(BridgeEnvelope, WrapsTheAnswersJsonText) {
 }
 
 TEST(BridgeEnvelope, NoPageReadsOrReplacesTheToken) {
-  for (const char* cmd : {"get_token", "store_token"}) {
+  for (const char* cmd : {"get_token", "store_token", "set_workspace"}) {
     const Status refused = page_may_call(cmd);
     ASSERT_FALSE(refused) << cmd;
     EXPECT_EQ(refused.error(), "the command `" + std::string(cmd) + "` is not available to pages");
   }
-  for (const char* cmd : {"delete_token", "get_config", "get_token_x", "acquire_desktop_token"}) {
+  for (const char* cmd : {"delete_token", "get_config", "get_token_x", "acquire_desktop_token",
+                          "pick_workspace", "get_workspace"}) {
     EXPECT_TRUE(page_may_call(cmd)) << cmd;
   }
 
@@ -84,6 +86,41 @@ TEST(BridgeEnvelope, NoPageReadsOrReplacesTheToken) {
   EXPECT_EQ(page_answer("acquire_desktop_token", R"("desk-tok")"), "null");
   EXPECT_EQ(page_answer("acquire_desktop_token", "not json"), "null");
   EXPECT_EQ(page_answer("get_config", R"({"token":"kept"})"), R"({"token":"kept"})");
+}
+
+TEST(BridgeEnvelope, NamesWhatIsWrongWithACallItCannotRead) {
+  const std::string deep = std::string(500, '[') + std::string(500, ']');
+  struct Case {
+    std::string message;
+    std::string_view error;
+  };
+  const std::vector<Case> cases = {
+      {R"({"cmd":"write_local_file","args":{"path":"/w/a.md","content":"\ud800"}})",
+       kCallInvalidText},
+      {R"({"cmd":"write_local_file","args":{"content":"\udc00x"}})", kCallInvalidText},
+      {R"({"cmd":"write_local_file","args":{"content":"\ud800\u0041"}})", kCallInvalidText},
+      {std::string(R"({"cmd":"x","args":{"a":")") + "\xff\xfe" + R"("}})", kCallInvalidText},
+      {R"({"cmd":"read_local_file","args":{"path":)" + deep + "}}", kCallTooDeep},
+      {"not json", "malformed call: expected {cmd, args}"},
+      {"[1]", "malformed call: expected {cmd, args}"},
+  };
+  for (const Case& c : cases) {
+    auto call = parse_bridge_call(c.message);
+    ASSERT_FALSE(call.ok()) << c.message.substr(0, 80);
+    EXPECT_EQ(call.error(), c.error) << c.message.substr(0, 80);
+  }
+  // Nesting up to the reader's depth is fine.
+  const std::string nested = std::string(100, '[') + std::string(100, ']');
+  EXPECT_TRUE(parse_bridge_call(R"({"cmd":"x","args":{"a":)" + nested + "}}").ok());
+}
+
+TEST(BridgeEnvelope, RefusesAMessageLargerThanAnyCommandTakesByItsLength) {
+  EXPECT_TRUE(check_bridge_message_size(kMaxBridgeMessage).ok());
+  EXPECT_EQ(check_bridge_message_size(kMaxBridgeMessage + 1).error(), kCallTooLarge);
+  EXPECT_EQ(check_bridge_message_size(std::size_t{500} << 20).error(), kCallTooLarge);
+  // Not even read: the text is no JSON at all.
+  const std::string huge(kMaxBridgeMessage + 1, 'x');
+  EXPECT_EQ(parse_bridge_call(huge).error(), kCallTooLarge);
 }
 
 }  // namespace

@@ -19,9 +19,18 @@ The program runs with a fresh home folder. The checks:
   - only the top frame of a page holds the bridge;
   - no view (the dashboard, the editor) can read or replace the desktop
     token through the bridge;
+  - no page sets the workspace by itself, "/" is no workspace, and with the
+    workspace at the home folder (or a configuration that names "/") no file
+    command of a page reads or changes the token, the identity, the
+    configuration or an autostart entry;
+  - the bridge names what is wrong with a call it cannot read (a lone
+    surrogate, nesting 500 deep) and refuses one larger than any command
+    takes by its length; a worker made from a blob: address does not run;
   - the sign-in window shows nothing of a redirect to another port of the
     portal, to plain http or to a file;
-  - a view whose web process is killed loads its page again.
+  - a view whose web process is killed loads its page again;
+  - "start at login" after the program's file was replaced writes no entry
+    and leaves the setting off.
 """
 import http.server
 import json
@@ -30,6 +39,7 @@ import sys
 import threading
 import time
 import signal
+import subprocess
 import urllib.parse
 
 from webkit_session import Checks, Session, wait_until
@@ -110,7 +120,8 @@ def web_processes():
                     continue
             with open('/proc/%s/stat' % entry) as f:
                 parent = f.read().rsplit(') ', 1)[1].split()[1]
-            if os.path.realpath('/proc/%s/exe' % parent) == os.path.realpath(PROGRAM):
+            if os.path.realpath('/proc/%s/exe' % parent) in (os.path.realpath(RUN_AS),
+                                                             os.path.realpath(RUN_AS) + ' (deleted)'):
                 found.append(int(entry))
         except OSError:
             continue
@@ -125,7 +136,14 @@ def ask(cmd, args=None):
         .then(r => done(r), e => done('rejected: ' + e));""" % (json.dumps(cmd), json.dumps(args or {})))
 
 
-session = Session(PROGRAM, ['--automation', '--test-hooks', '--open-login=' + login_url])
+# The program runs from a second name of its file beside it (so that its
+# resources are found), which is replaced at the end as an upgrade does.
+RUN_AS = os.path.join(os.path.dirname(PROGRAM), '.desktop-pages-%d' % os.getpid())
+try:
+    os.link(PROGRAM, RUN_AS)
+except OSError:
+    RUN_AS = PROGRAM
+session = Session(RUN_AS, ['--automation', '--test-hooks', '--open-login=' + login_url])
 if not session.sid:
     print('FAIL no WebDriver session:', session.reply)
     sys.exit(1)
@@ -333,6 +351,119 @@ try:
               answers[1] == '{"err":"the command `store_token` is not available to pages"}' and
               not any(TOKEN in str(a) for a in answers), answers)
     check('the token file is as it was', open(TOKEN_FILE).read() == TOKEN + '\n', open(TOKEN_FILE).read())
+
+    # The program's own folders stay out of the pages' reach, whatever the
+    # workspace. Pages choose a workspace through the folder dialog only.
+    session.at('POST', '/window', {'handle': dashboard})
+    invoke = os.path.join(os.path.dirname(PROGRAM), 'mvl-invoke')
+    config_file = os.path.join(CONFIG, 'config.json')
+    identity_file = os.path.join(CONFIG, 'identity.json')
+    with open(identity_file, 'w') as f:
+        f.write('{"email":"ewa@example.com"}')
+
+    def invoke_command(cmd, args):
+        run = subprocess.run([invoke, cmd, json.dumps(args)], capture_output=True, text=True, timeout=60)
+        return run.returncode, run.stdout.strip(), run.stderr.strip()
+
+    reply = ask('set_workspace', {'path': HOME})
+    check('a page cannot set the workspace',
+          reply == '{"err":"the command `set_workspace` is not available to pages"}', reply)
+    code, _, err = invoke_command('set_workspace', {'path': '/'})
+    check('"/" is no workspace', code == 1 and err.splitlines()[-1] == 'root_folder_refused', (code, err))
+    code, _, err = invoke_command('set_workspace', {'path': HOME})
+    check('the home folder may be the workspace', code == 0, (code, err))
+    before = {path: open(path).read() for path in (TOKEN_FILE, identity_file, config_file)}
+    autostart_entry = os.path.join(HOME, '.config', 'autostart', 'evil.desktop')
+
+    def probe_program_folders(label):
+        answers = [
+            ask('read_local_file', {'path': TOKEN_FILE}),
+            ask('read_local_file', {'path': identity_file}),
+            ask('write_local_file', {'path': TOKEN_FILE, 'content': 'page-token'}),
+            ask('write_local_file', {'path': identity_file, 'content': '{}'}),
+            ask('write_local_file', {'path': config_file, 'content': '{}'}),
+            ask('write_local_file', {'path': autostart_entry, 'content': '[Desktop Entry]\n'}),
+            ask('delete_local_file', {'path': TOKEN_FILE}),
+            ask('list_dir', {'path': CONFIG}),
+        ]
+        check('with the workspace %s no page reaches the program\'s folders' % label,
+              all(a == '{"err":"program_folder_protected"}' for a in answers), answers)
+        check('with the workspace %s nothing changed' % label,
+              {path: open(path).read() for path in before} == before and
+              not os.path.exists(autostart_entry))
+
+    probe_program_folders('at home')
+    reply = ask('write_local_file', {'path': os.path.join(HOME, 'notes.md'), 'content': '# mine\n'})
+    check('the rest of the home folder is the workspace as ever', reply == '{"ok":null}', reply)
+    # A configuration that names "/" (written by hand) gives no workspace,
+    # and the file commands still refuse the program's folders.
+    stored = json.loads(before[config_file])
+    stored['workspace_root'] = '/'
+    with open(config_file, 'w') as f:
+        json.dump(stored, f, indent=2)
+    before[config_file] = open(config_file).read()
+    reply = ask('get_workspace')
+    check('a stored "/" is no workspace', reply == '{"ok":null}', reply)
+    probe_program_folders('named "/"')
+    reply = ask('read_local_file', {'path': '/etc/hostname'})
+    check('nothing outside the workspace is read', reply == '{"err":"outside_workspace"}', reply)
+    stored['workspace_root'] = WORKSPACE
+    with open(config_file, 'w') as f:
+        json.dump(stored, f, indent=2)
+
+    # The bridge names the fault of a call it cannot read.
+    reply = session.script("""
+      window.webkit.messageHandlers.mervoline.postMessage(
+          {cmd: 'write_local_file', args: {path: '/tmp/x.md', content: 'a\\ud800b'}})
+        .then(r => done(r), e => done('rejected: ' + e));""")
+    check('a lone surrogate is named',
+          reply == json.dumps({'err': 'malformed call: the call holds invalid text '
+                                      '(a lone surrogate or bytes that are not UTF-8)'},
+                              separators=(',', ':')), reply)
+    reply = session.script("""
+      let deep = 0;
+      for (let i = 0; i < 500; i++) deep = [deep];
+      window.webkit.messageHandlers.mervoline.postMessage({cmd: 'get_config', args: {deep}})
+        .then(r => done(r), e => done('rejected: ' + e));""")
+    check('nesting 500 deep is named',
+          reply == '{"err":"malformed call: the call is nested too deeply (at most 127 levels)"}', reply)
+    started = time.monotonic()
+    reply = session.script("""
+      const content = 'x'.repeat(70 * 1024 * 1024);
+      window.webkit.messageHandlers.mervoline.postMessage(
+          {cmd: 'write_local_file', args: {path: %s, content}})
+        .then(r => done(r), e => done('rejected: ' + e));""" % json.dumps(os.path.join(WORKSPACE, 'big.md')))
+    check('a call larger than any command takes is refused by its length',
+          isinstance(reply, str) and reply.startswith('rejected: ') and 'call too large' in reply and
+          not os.path.exists(os.path.join(WORKSPACE, 'big.md')), (reply, time.monotonic() - started))
+    reply = session.script("""
+      try {
+        const w = new Worker(URL.createObjectURL(new Blob(['postMessage("ran")'], {type: 'text/javascript'})));
+        w.onmessage = (e) => done('ran');
+        w.onerror = () => done('refused');
+        setTimeout(() => done('refused'), 3000);
+      } catch (e) { done('refused'); }""")
+    check('a blob: worker does not run', reply == 'refused', reply)
+
+    # "Start at login" after the program's file was replaced: the running
+    # program's path now reads "... (deleted)"; nothing is written and the
+    # setting stays off.
+    if RUN_AS != PROGRAM:
+        session.at('POST', '/window', {'handle': dashboard})
+        os.unlink(RUN_AS)
+        with open(RUN_AS, 'w') as f:
+            f.write('#!/bin/sh\n')
+        reply = None
+        for _ in range(40):
+            reply = ask('autostart|enable')
+            if isinstance(reply, str) and not reply.startswith('rejected'):
+                break
+            time.sleep(0.25)
+        entry = os.path.join(HOME, '.config', 'autostart', 'io.mervoline.desktop.desktop')
+        stored = json.load(open(os.path.join(CONFIG, 'config.json')))
+        check('start at login refuses a replaced program and stays off',
+              isinstance(reply, str) and 'was replaced or removed' in reply and
+              not os.path.exists(entry) and stored.get('autostart') is False, (reply, stored.get('autostart')))
     session.at('POST', '/window', {'handle': dashboard})
 
     # The sign-in window: the portal's page, no bridge.
@@ -407,6 +538,8 @@ try:
               wait_until(lambda: len(set(web_processes()) - killed) >= wanted, 15), web_processes())
 finally:
     session.close()
+    if RUN_AS != PROGRAM and os.path.exists(RUN_AS):
+        os.unlink(RUN_AS)
     portal.shutdown()
 
 print('%d failed' % len(check.failures) if check.failed else 'all page checks passed')

@@ -40,6 +40,10 @@ TEST_F(AutostartTest, ExecValueQuotesWhatTheLauncherWouldSplitOrExpand) {
       {"/opt/100%/mervoline", "/opt/100%%/mervoline"},
       {"/opt/x;rm -rf ~/m", "\"/opt/x;rm -rf ~/m\""},
       {"/opt/zażółć/mervoline", "/opt/zażółć/mervoline"},
+      // A line break stays inside the quotes, as the key file's escape: the
+      // entry keeps one line and starts that program.
+      {"/opt/a\nExec=/bin/evil", "\"/opt/a\\nExec=/bin/evil\""},
+      {"/opt/a\tb/mervoline", "\"/opt/a\\tb/mervoline\""},
   };
   for (const auto& c : cases) {
     auto exec = desktop_exec_value(c.path);
@@ -50,7 +54,7 @@ TEST_F(AutostartTest, ExecValueQuotesWhatTheLauncherWouldSplitOrExpand) {
 
 TEST_F(AutostartTest, PathsThatCannotBeWrittenAreRefused) {
   EXPECT_FALSE(desktop_exec_value("bin/mervoline").ok());
-  EXPECT_FALSE(desktop_exec_value("/opt/a\nExec=/bin/evil").ok());
+  EXPECT_FALSE(desktop_exec_value("/opt/a\x01b/mervoline").ok());
   EXPECT_FALSE(desktop_exec_value(std::string("/opt/\xff/m")).ok());
   EXPECT_FALSE(enable_autostart("bin/mervoline").ok());
   EXPECT_FALSE(fs::exists(entry()));
@@ -86,4 +90,19 @@ TEST_F(AutostartTest, ApplyFollowsTheSettingWithTheRunningProgram) {
       std::string::npos);
   ASSERT_TRUE(apply_autostart(false).ok());
   EXPECT_FALSE(autostart_enabled());
+}
+
+TEST_F(AutostartTest, TheEntryNamesTheProgramAsItIsOnDiskNow) {
+  mvl::test::write_file(dir() / "bin/mervoline", "new build");
+  mvl::test::write_file(dir() / "bin/running", "old build");
+  // After an upgrade the running program's path reads "... (deleted)", and
+  // the file at the plain path is another program.
+  for (const fs::path& reported : {dir() / "bin/mervoline (deleted)", dir() / "bin/mervoline"}) {
+    auto checked = program_on_disk(reported, dir() / "bin/running");
+    ASSERT_FALSE(checked.ok()) << reported;
+    EXPECT_NE(checked.error().find("was replaced or removed"), std::string::npos) << reported;
+  }
+  EXPECT_EQ(program_on_disk(dir() / "bin/running", dir() / "bin/running").value(),
+            dir() / "bin/running");
+  EXPECT_EQ(running_program_path().value(), fs::read_symlink("/proc/self/exe"));
 }

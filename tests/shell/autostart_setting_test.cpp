@@ -84,3 +84,26 @@ TEST_F(AutostartSetting, StartBringsTheEntryInLineWithTheSetting) {
   sync_autostart_entry(file);
   EXPECT_FALSE(fs::exists(entry()));
 }
+
+TEST_F(AutostartSetting, AnEntryThatCannotBeWrittenLeavesTheSettingOff) {
+  AppConfig config = default_app_config();
+  config.autostart = false;
+  ASSERT_TRUE(file.save(config).ok());
+  AutostartConfigStore store(file, [](bool on) {
+    return on ? Status{Error{"autostart: program path is not valid UTF-8"}} : Status{};
+  });
+  const Status switched = store.update([](AppConfig& c) {
+    c.autostart = true;
+    c.sync_interval_secs = 90;
+    return true;
+  });
+  ASSERT_FALSE(switched.ok());
+  EXPECT_EQ(switched.error(), "autostart: program path is not valid UTF-8");
+  EXPECT_FALSE(store.load().autostart);
+  EXPECT_EQ(store.load().sync_interval_secs, 90u);
+
+  config.autostart = true;
+  EXPECT_FALSE(store.save(config).ok());
+  EXPECT_FALSE(store.load().autostart);
+  EXPECT_FALSE(fs::exists(entry()));
+}

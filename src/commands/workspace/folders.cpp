@@ -8,6 +8,7 @@
 #include "app/event_names.h"
 #include "commands/guards.h"
 #include "core/errors.h"
+#include "workspace/config.h"
 #include "workspace/guard.h"
 #include "workspace/listing.h"
 #include "workspace/paths.h"
@@ -38,6 +39,7 @@ std::optional<std::string> get_workspace(CommandContext& ctx) {
 
 Status set_workspace(CommandContext& ctx, const std::string& path) {
   if (!is_folder_path(fs::path(path))) return Error{"not_a_folder"};
+  MVL_TRY(check_file_root(fs::path(path)));
   MVL_TRY(ctx.config.update([&](AppConfig& config) {
     config.workspace_root = fs::path(path);
     return true;

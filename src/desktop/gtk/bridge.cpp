@@ -209,13 +209,21 @@ namespace {
 constexpr const char* kBridgeWorld = "mervoline-bridge";
 
 // In the bridge world of the top frame: passes calls from the page to the
-// handler and its answers back, as JSON texts in DOM events.
+// handler and its answers back, as JSON texts in DOM events. A call longer
+// than any command takes is refused by its length, before it is read.
 constexpr const char* kWorldRelay = R"js((() => {
+  const maxLength = @MAX@;
+  const tooLarge = @TOO_LARGE@;
   const handler = window.webkit.messageHandlers.mervoline;
   const answer = (detail) =>
     document.dispatchEvent(new CustomEvent('mervoline:reply', {detail: JSON.stringify(detail)}));
   document.addEventListener('mervoline:call', (event) => {
     if (typeof event.detail !== 'string') return;
+    if (event.detail.length > maxLength) {
+      const id = /^\{"id":(\d+),/.exec(event.detail.slice(0, 40));
+      if (id) answer({id: Number(id[1]), ok: false, error: tooLarge});
+      return;
+    }
     let call;
     try { call = JSON.parse(event.detail); } catch (e) { return; }
     handler.postMessage(call.message).then(
@@ -273,7 +281,10 @@ void Desktop::Bridge::connect(View& view, WebKitUserContentManager* manager) {
                    G_CALLBACK(on_bridge_message), &view);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "mervoline",
                                                                          kBridgeWorld);
-  add_top_frame_script(manager, kWorldRelay, kBridgeWorld);
+  std::string relay = kWorldRelay;
+  relay.replace(relay.find("@MAX@"), 5, std::to_string(kMaxBridgeMessage));
+  relay.replace(relay.find("@TOO_LARGE@"), 11, json::quote(kCallTooLarge));
+  add_top_frame_script(manager, relay.c_str(), kBridgeWorld);
   add_top_frame_script(manager, kPageHandler, nullptr);
 }
 

@@ -4,8 +4,8 @@
 // existing workspace fail with "no_workspace".
 //
 //   get_workspace            -> the root when it exists, else null
-//   set_workspace { path }   -> null; "not_a_folder"; emits
-//                               "workspace-changed" with the path
+//   (the workspace is chosen through the folder dialog, `pick_workspace`
+//   in ./pickers; pages may not set it by itself)
 //   create_folder { name }   -> the new folder's path; "empty_folder_name"
 //   folder_detail { path }   -> FolderDetail; "not_a_folder"
 //   paths_exist { paths }    -> one flag per path
@@ -70,7 +70,6 @@ export interface WorkspaceFolder {
 }
 
 export const getWorkspace = () => invokeCommand<string | null>('get_workspace');
-export const setWorkspace = (path: string) => invokeCommand<null>('set_workspace', { path });
 export const createFolder = (name: string) => invokeCommand<string>('create_folder', { name });
 export const folderDetail = (path: string) => invokeCommand<FolderDetail>('folder_detail', { path });
 export const pathsExist = (paths: string[]) => invokeCommand<boolean[]>('paths_exist', { paths });
