@@ -1,7 +1,7 @@
 // The stored impacts of frequent terms: the keyword search they serve must
 // give SQLite's own bm25 order, they must never be used once the index has
 // changed, and an index without them still searches.
-#include "index/term_impacts.h"
+#include "index/rank/term_impacts.h"
 
 #include "index/extract.h"
 #include "index/index_fixture.h"

@@ -56,7 +56,9 @@
 // so the cost follows the change and not the index. Without the journal,
 // after a write by another connection (which it may not have seen), for an
 // older format, or when the change is a large share of the index, the
-// table is rebuilt whole. Readers are `index/fts_rank.cpp`.
+// table is rebuilt whole. Readers are the ways of finding the best k
+// (`index/rank/top_by_impacts.h` chooses among them); the format is
+// lists_format.cpp, the build lists_build.cpp, the update lists_update.cpp.
 
 #include "core/result.h"
 #include "sqlite/sqlite.h"
