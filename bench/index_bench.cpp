@@ -759,8 +759,8 @@ int main(int argc, char** argv) {
         "<= 1.3)\n",
         size.first.wall / size.floor.wall, size.ratio_best, size.first.cpu / size.floor.cpu);
     std::printf("first pass / heavier floor           %5.2f\n", size.first.wall / size.heavy.wall);
-    std::printf("peak RSS of a first pass (mvl-index) %5.1f MiB (target <= 80 MiB)\n",
-                static_cast<double>(size.peak_kib) / 1024.0);
+    std::printf("keyword-only first pass at %s: peak %.1f MiB (target <= 80 MiB, at 100k too)\n",
+                size_label(files).c_str(), static_cast<double>(size.peak_kib) / 1024.0);
     {
       const UnchangedFigures& u = size.unchanged;
       std::printf(
@@ -800,6 +800,10 @@ int main(int argc, char** argv) {
         "pass growth / floor growth %.2f (target <= 1.1)\n",
         a.files, b.files, pass_growth, floor_growth, b.heavy.wall / a.heavy.wall,
         pass_growth / floor_growth);
+    for (const SizeFigures& f : figures) {
+      std::printf("keyword-only first pass at %s: peak %.1f MiB (target <= 80 MiB)\n",
+                  size_label(f.files).c_str(), static_cast<double>(f.peak_kib) / 1024.0);
+    }
     std::printf("%s\n", mvl::bench::load_average().c_str());
   }
   return 0;

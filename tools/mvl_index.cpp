@@ -5,7 +5,7 @@
 // Opens (and if needed creates) the project's database exactly as the
 // desktop program's index worker does, loads the embedding model when one
 // is found, runs one full pass, rebuilds the ranking data of frequent terms
-// when the full-text index changed (index/term_impacts.h; a failure there is
+// when the full-text index changed (index/rank/term_impacts.h; a failure there is
 // a warning, searches then walk the rows), with a model brings the cells of
 // the vector search up to date (index/chunk_vectors.h; one line on standard
 // error when they were made again, a failure a warning) and prints the
@@ -25,7 +25,7 @@
 #include "index/extract.h"
 #include "index/index_db.h"
 #include "index/project_walk.h"
-#include "index/term_impacts.h"
+#include "index/rank/term_impacts.h"
 #include "workspace/guard.h"
 
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #pragma once
 // Chunk ids packed in a blob: 8-byte little-endian integers one after
-// another. The best-k list that `mvl_top` answers (index/fts_rank.h) and the
+// another. The best-k list that `mvl_top` answers (index/rank/fts_rank.h) and the
 // cell lists of the vector search (index/chunk_vectors.h) are such blobs.
 // Plain functions on bytes; anyone in the index layer may use them.
 

@@ -16,7 +16,7 @@
 //   chunks_vec  vec0 table of chunk embeddings (see chunk_vectors.h); not
 //               created by the open, and readers must allow for its absence
 //   chunks_fts_impact, chunks_fts_postings, chunks_fts_lengths  ranking
-//               data of frequent terms (see term_impacts.h), written after a
+//               data of frequent terms (see rank/term_impacts.h), written after a
 //               pass; not created by the open, and readers must allow for
 //               their absence or staleness
 //   edges       links between files (src_rel_path, kind, dst_rel_path,

@@ -295,47 +295,92 @@ Result<FileOutcome> skip_extracted(SqliteConnection& db, std::string_view rel_pa
   return FileOutcome::skipped(std::move(reason));
 }
 
-// The reconciliation of the stored chunks with the new ones, the row's
-// front-matter columns and the edges: steps that commit as one. A file
-// `new_file` (written into an empty index) has no stored chunks, edges or
-// tombstones, so nothing is looked up: its rows are only inserted.
-Status write_chunks(SqliteConnection& db, ProjectLinkResolver& links, std::string_view rel_path,
-                    std::string_view text, const std::optional<FrontMatter>& front,
-                    const std::vector<IdentifiedChunk>& chunks,
-                    const std::unordered_map<std::string_view, const Embedding*>& vectors,
-                    PendingVectors* deferred, bool new_file, SideFullText* full_text) {
-  const std::int64_t now = unix_now_secs();
+// The chunk rows a file had, by identity, and the second rows of one
+// identity (to go); rows written before chunk identities existed are
+// dropped first.
+struct StoredChunks {
   std::unordered_map<std::string, std::int64_t> by_uuid;
-  std::vector<std::int64_t> duplicates;  // a second row of one identity
-  if (!new_file) {
-    // Rows written before chunk identities existed.
-    MVL_TRY(
-        run_cached(db, "DELETE FROM chunks WHERE rel_path=?1 AND source_uuid IS NULL", rel_path));
-    MVL_ASSIGN_OR_RETURN(auto stored, read_chunk_ids_and_identities(db, rel_path));
-    for (auto& row : stored) {
-      if (!row.source_uuid) continue;
-      if (!by_uuid.try_emplace(std::move(*row.source_uuid), row.id).second)
-        duplicates.push_back(row.id);
-    }
-  }
+  std::vector<std::int64_t> duplicates;
+};
 
-  // A new chunk takes its identity's tombstone away; with no tombstone at
-  // all (a first pass) there is none to look for.
-  bool any_tombstone = !new_file;
-  if (!new_file) {
-    auto exists = db.prepare_cached("SELECT EXISTS(SELECT 1 FROM tombstones)");
-    MVL_TRY(exists);
-    auto row = exists->step();
-    MVL_TRY(row);
-    any_tombstone = !*row || exists->column_int64(0) != 0;
+Result<StoredChunks> stored_chunks(SqliteConnection& db, std::string_view rel_path) {
+  StoredChunks out;
+  MVL_TRY(run_cached(db, "DELETE FROM chunks WHERE rel_path=?1 AND source_uuid IS NULL", rel_path));
+  MVL_ASSIGN_OR_RETURN(auto stored, read_chunk_ids_and_identities(db, rel_path));
+  for (auto& row : stored) {
+    if (!row.source_uuid) continue;
+    if (!out.by_uuid.try_emplace(std::move(*row.source_uuid), row.id).second)
+      out.duplicates.push_back(row.id);
   }
+  return out;
+}
 
-  std::unordered_set<std::string_view> kept;
+// Whether any tombstone is stored (a new chunk takes its identity's
+// tombstone away).
+Result<bool> any_tombstone(SqliteConnection& db) {
+  auto exists = db.prepare_cached("SELECT EXISTS(SELECT 1 FROM tombstones)");
+  MVL_TRY(exists);
+  auto row = exists->step();
+  MVL_TRY(row);
+  return !*row || exists->column_int64(0) != 0;
+}
+
+// What the rows of a file's chunks are written with.
+struct ChunkWrite {
+  std::string_view rel_path;
+  std::int64_t now = 0;
+  bool any_tombstone = false;
+  const std::unordered_map<std::string_view, const Embedding*>* vectors = nullptr;
+  PendingVectors* deferred = nullptr;
+  SideFullText* full_text = nullptr;
+};
+
+// A new chunk's row, its full-text entry, its identity's tombstone taken
+// away and its vector (or its text left for the deferred embedding).
+Status insert_chunk(SqliteConnection& db, const ChunkWrite& write, const IdentifiedChunk& item,
+                    std::optional<SqliteStatement>& insert) {
+  const Chunk& chunk = item.chunk;
+  if (!insert) {
+    MVL_ASSIGN_OR_RETURN(
+        auto prepared,
+        db.prepare_cached(
+            "INSERT INTO "
+            "chunks(rel_path,heading,ord,char_start,char_end,text,source_uuid,filed_at,section) "
+            "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)"));
+    insert.emplace(std::move(prepared));
+  } else {
+    insert->reset();
+  }
+  MVL_TRY(insert
+              ->bind_all(write.rel_path, chunk.heading, chunk.ord, chunk.char_start, chunk.char_end,
+                         chunk.text, item.source_uuid, write.now, chunk.section)
+              .run());
+  const std::int64_t id = db.last_insert_rowid();
+  if (write.full_text != nullptr) write.full_text->add(id, chunk.text, chunk.heading);
+  if (write.any_tombstone) {
+    MVL_ASSIGN_OR_RETURN(auto revive,
+                         db.prepare_cached("DELETE FROM tombstones WHERE source_uuid=?1"));
+    MVL_TRY(revive.bind(1, item.source_uuid).run());
+  }
+  if (write.deferred != nullptr) {
+    write.deferred->ids.push_back(id);
+    write.deferred->texts.push_back(chunk.text);
+  } else if (auto vector = write.vectors->find(item.source_uuid); vector != write.vectors->end()) {
+    MVL_TRY(insert_chunk_vector(db, id, *vector->second));
+  }
+  return ok_status();
+}
+
+// Each chunk's row: a stored one of its identity updated in place, else a
+// new one; the identities kept are added to `kept`.
+Status write_chunk_rows(SqliteConnection& db, const ChunkWrite& write,
+                        const std::vector<IdentifiedChunk>& chunks, const StoredChunks& stored,
+                        std::unordered_set<std::string_view>& kept) {
   // One statement for all the file's new chunks, reset between them.
   std::optional<SqliteStatement> insert;
   for (const IdentifiedChunk& item : chunks) {
     const Chunk& chunk = item.chunk;
-    if (auto found = by_uuid.find(item.source_uuid); found != by_uuid.end()) {
+    if (auto found = stored.by_uuid.find(item.source_uuid); found != stored.by_uuid.end()) {
       MVL_ASSIGN_OR_RETURN(
           auto update, db.prepare_cached("UPDATE chunks SET ord=?2, char_start=?3, char_end=?4, "
                                          "heading=?5, section=?6, text=?7 WHERE id=?1"));
@@ -346,47 +391,33 @@ Status write_chunks(SqliteConnection& db, ProjectLinkResolver& links, std::strin
       kept.insert(found->first);
       continue;
     }
-    if (!insert) {
-      MVL_ASSIGN_OR_RETURN(
-          auto prepared,
-          db.prepare_cached(
-              "INSERT INTO "
-              "chunks(rel_path,heading,ord,char_start,char_end,text,source_uuid,filed_at,section) "
-              "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)"));
-      insert.emplace(std::move(prepared));
-    } else {
-      insert->reset();
-    }
-    MVL_TRY(insert
-                ->bind_all(rel_path, chunk.heading, chunk.ord, chunk.char_start, chunk.char_end,
-                           chunk.text, item.source_uuid, now, chunk.section)
-                .run());
-    const std::int64_t id = db.last_insert_rowid();
-    if (full_text != nullptr) full_text->add(id, chunk.text, chunk.heading);
-    if (any_tombstone) {
-      MVL_ASSIGN_OR_RETURN(auto revive,
-                           db.prepare_cached("DELETE FROM tombstones WHERE source_uuid=?1"));
-      MVL_TRY(revive.bind(1, item.source_uuid).run());
-    }
-    if (deferred != nullptr) {
-      deferred->ids.push_back(id);
-      deferred->texts.push_back(chunk.text);
-    } else if (auto vector = vectors.find(item.source_uuid); vector != vectors.end()) {
-      MVL_TRY(insert_chunk_vector(db, id, *vector->second));
-    }
+    MVL_TRY(insert_chunk(db, write, item, insert));
   }
+  return ok_status();
+}
 
+// The stored rows whose identity the file no longer has (each leaving a
+// tombstone), and the second rows of one identity.
+Status delete_chunks_gone(SqliteConnection& db, std::string_view rel_path, std::int64_t now,
+                          const StoredChunks& stored,
+                          const std::unordered_set<std::string_view>& kept) {
   auto delete_chunk = [&](std::int64_t id) -> Status {
     MVL_ASSIGN_OR_RETURN(auto statement, db.prepare_cached("DELETE FROM chunks WHERE id=?1"));
     return statement.bind(1, id).run();
   };
-  for (const auto& [uuid, id] : by_uuid) {
+  for (const auto& [uuid, id] : stored.by_uuid) {
     if (kept.contains(uuid)) continue;
     MVL_TRY(delete_chunk(id));
     MVL_TRY(upsert_tombstone(db, uuid, rel_path, now));
   }
-  for (std::int64_t id : duplicates) MVL_TRY(delete_chunk(id));
+  for (std::int64_t id : stored.duplicates) MVL_TRY(delete_chunk(id));
+  return ok_status();
+}
 
+// The file's row: indexed, with its chunk count and front-matter columns.
+Status mark_file_indexed(SqliteConnection& db, std::string_view rel_path,
+                         const std::optional<FrontMatter>& front, std::size_t chunk_count,
+                         std::int64_t now) {
   std::optional<std::string> kind, state, resource;
   if (front) {
     kind = front_matter_kind(front->scalars);
@@ -396,59 +427,39 @@ Status write_chunks(SqliteConnection& db, ProjectLinkResolver& links, std::strin
       log_line("[mvl-index] {}: nieznany type, traktuję jako NULL", rel_path);
     }
   }
-  {
-    MVL_ASSIGN_OR_RETURN(auto done,
-                         db.prepare_cached("UPDATE files SET status='ok', skip_reason=NULL, "
-                                           "chunk_count=?2, indexed_at=?3, type=?4, state=?5, "
-                                           "resource=?6 WHERE rel_path=?1"));
-    MVL_TRY(done.bind_all(rel_path, static_cast<std::int64_t>(chunks.size()), now, kind, state,
-                          resource)
-                .run());
+  MVL_ASSIGN_OR_RETURN(auto done,
+                       db.prepare_cached("UPDATE files SET status='ok', skip_reason=NULL, "
+                                         "chunk_count=?2, indexed_at=?3, type=?4, state=?5, "
+                                         "resource=?6 WHERE rel_path=?1"));
+  return done.bind_all(rel_path, static_cast<std::int64_t>(chunk_count), now, kind, state, resource)
+      .run();
+}
+
+// The reconciliation of the stored chunks with the new ones, the row's
+// front-matter columns and the edges: steps that commit as one. A file
+// `new_file` (written into an empty index) has no stored chunks, edges or
+// tombstones, so nothing is looked up: its rows are only inserted.
+Status write_chunks(SqliteConnection& db, ProjectLinkResolver& links, std::string_view rel_path,
+                    std::string_view text, const std::optional<FrontMatter>& front,
+                    const std::vector<IdentifiedChunk>& chunks,
+                    const std::unordered_map<std::string_view, const Embedding*>& vectors,
+                    PendingVectors* deferred, bool new_file, SideFullText* full_text) {
+  ChunkWrite write{rel_path, unix_now_secs(), !new_file, &vectors, deferred, full_text};
+  StoredChunks stored;
+  if (!new_file) {
+    MVL_ASSIGN_OR_RETURN(stored, stored_chunks(db, rel_path));
+    // With no tombstone at all (a first pass) there is none to look for.
+    MVL_ASSIGN_OR_RETURN(write.any_tombstone, any_tombstone(db));
   }
+  std::unordered_set<std::string_view> kept;
+  MVL_TRY(write_chunk_rows(db, write, chunks, stored, kept));
+  MVL_TRY(delete_chunks_gone(db, rel_path, write.now, stored, kept));
+  MVL_TRY(mark_file_indexed(db, rel_path, front, chunks.size(), write.now));
   return new_file ? insert_file_edges(db, links, rel_path, text, front)
                   : write_file_edges(db, links, rel_path, text, front);
 }
 
-std::optional<std::string> scalar(const std::map<std::string, std::string>& scalars,
-                                  const char* key) {
-  const auto found = scalars.find(key);
-  if (found == scalars.end()) return std::nullopt;
-  return found->second;
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Front matter
-
-std::optional<std::string> front_matter_kind(const std::map<std::string, std::string>& scalars) {
-  const auto type = scalar(scalars, "type");
-  return type ? normalize_doc_type(*type) : std::nullopt;
-}
-
-std::optional<std::string> front_matter_type(const std::map<std::string, std::string>& scalars) {
-  return scalar(scalars, "type");
-}
-
-std::optional<std::string> front_matter_state(const std::map<std::string, std::string>& scalars) {
-  const auto state = scalar(scalars, "state");
-  return state ? std::optional<std::string>(unicode::to_lower(*state)) : std::nullopt;
-}
-
-std::optional<std::string> front_matter_resource(
-    const std::map<std::string, std::string>& scalars) {
-  return scalar(scalars, "resource");
-}
-
-std::vector<std::pair<const IdentifiedChunk*, std::string>> chunks_needing_vectors(
-    const std::vector<IdentifiedChunk>& chunks, const std::set<std::string, std::less<>>& present) {
-  std::vector<std::pair<const IdentifiedChunk*, std::string>> needed;
-  for (const IdentifiedChunk& chunk : chunks) {
-    if (present.contains(chunk.source_uuid)) continue;
-    needed.emplace_back(&chunk, normalize_whitespace(chunk.chunk.text));
-  }
-  return needed;
-}
 
 // ---------------------------------------------------------------------------
 // Ingestion
@@ -505,6 +516,67 @@ void read_prepared_facts(const fs::path& project, const files::Root* root,
     file.pre_skip = std::string(*skip);
 }
 
+// A file skipped before extraction: its row says why, its chunks go.
+Result<FileOutcome> record_pre_skipped(SqliteConnection& db, std::string_view rel_path,
+                                       const PreparedFile& file, const std::string& ext,
+                                       const std::string& reason, bool new_file) {
+  if (!new_file) MVL_TRY(clear_file_chunks(db, rel_path));
+  MVL_ASSIGN_OR_RETURN(
+      auto statement,
+      db.prepare_cached(
+          "INSERT INTO "
+          "files(rel_path,content_hash,mtime,size,ext,indexed_at,chunk_count,status,skip_reason) "
+          "VALUES(?1,?2,?3,?4,?5,?6,0,'skipped',?7) ON CONFLICT(rel_path) DO UPDATE SET "
+          "content_hash=?2,mtime=?3,"
+          "size=?4,ext=?5,status='skipped',skip_reason=?7,chunk_count=0,indexed_at=?6"));
+  MVL_TRY(
+      statement.bind_all(rel_path, file.hash, file.mtime, file.size, ext, unix_now_secs(), reason)
+          .run());
+  return FileOutcome::skipped(reason);
+}
+
+// The file's row with its new facts, marked as being indexed.
+Status mark_file_indexing(SqliteConnection& db, std::string_view rel_path, const PreparedFile& file,
+                          const std::string& ext) {
+  MVL_ASSIGN_OR_RETURN(
+      auto statement,
+      db.prepare_cached(
+          "INSERT INTO "
+          "files(rel_path,content_hash,mtime,size,ext,indexed_at,chunk_count,status,skip_reason) "
+          "VALUES(?1,?2,?3,?4,?5,?6,0,'indexing',NULL) ON CONFLICT(rel_path) DO UPDATE SET "
+          "content_hash=?2,"
+          "mtime=?3,size=?4,ext=?5,status='indexing',skip_reason=NULL"));
+  return statement.bind_all(rel_path, file.hash, file.mtime, file.size, ext, unix_now_secs()).run();
+}
+
+// The vectors of the chunks that have none stored yet, embedded now
+// (`vectors` points into `embedded`, by identity).
+Status embed_new_chunks(SqliteConnection& db, std::string_view rel_path,
+                        const std::vector<IdentifiedChunk>& chunks, const TextEmbedder& embedder,
+                        IngestRun& run, std::vector<Embedding>& embedded,
+                        std::unordered_map<std::string_view, const Embedding*>& vectors) {
+  if (run.ensure_vectors) MVL_TRY(ensure_vector_table(db, embedder.dim()));
+  MVL_ASSIGN_OR_RETURN(auto present_list, read_chunk_identities(db, rel_path));
+  const std::set<std::string, std::less<>> present(present_list.begin(), present_list.end());
+  auto needed = chunks_needing_vectors(chunks, present);
+  if (needed.empty()) return ok_status();
+  std::vector<std::string> texts;
+  texts.reserve(needed.size());
+  for (auto& entry : needed) texts.push_back(std::move(entry.second));
+  auto answer = embedder.embed(texts);
+  run.file_failed = true;
+  if (!answer.ok()) return std::move(answer).take_error();
+  if (answer->size() != texts.size()) {
+    return Error{
+        fmt::format("embedder zwrócił {} wektorów dla {} tekstów", answer->size(), texts.size())};
+  }
+  run.file_failed = false;
+  embedded = std::move(*answer);
+  for (std::size_t i = 0; i < needed.size(); ++i)
+    vectors.emplace(needed[i].first->source_uuid, &embedded[i]);
+  return ok_status();
+}
+
 Result<FileOutcome> ingest(SqliteConnection& db, const fs::path& project, std::string_view rel_path,
                            const TextExtractor& extract, const TextEmbedder* embedder,
                            IngestRun& run) {
@@ -529,35 +601,8 @@ Result<FileOutcome> ingest(SqliteConnection& db, const fs::path& project, std::s
   // has never been written: it has no chunks, edges or tombstones yet.
   const bool new_file = run.into_empty && !previous;
 
-  if (pre_skip) {
-    if (!new_file) MVL_TRY(clear_file_chunks(db, rel_path));
-    MVL_ASSIGN_OR_RETURN(
-        auto statement,
-        db.prepare_cached(
-            "INSERT INTO "
-            "files(rel_path,content_hash,mtime,size,ext,indexed_at,chunk_count,status,skip_reason) "
-            "VALUES(?1,?2,?3,?4,?5,?6,0,'skipped',?7) ON CONFLICT(rel_path) DO UPDATE SET "
-            "content_hash=?2,mtime=?3,"
-            "size=?4,ext=?5,status='skipped',skip_reason=?7,chunk_count=0,indexed_at=?6"));
-    MVL_TRY(
-        statement
-            .bind_all(rel_path, file.hash, file.mtime, file.size, ext, unix_now_secs(), *pre_skip)
-            .run());
-    return FileOutcome::skipped(*pre_skip);
-  }
-
-  {
-    MVL_ASSIGN_OR_RETURN(
-        auto statement,
-        db.prepare_cached(
-            "INSERT INTO "
-            "files(rel_path,content_hash,mtime,size,ext,indexed_at,chunk_count,status,skip_reason) "
-            "VALUES(?1,?2,?3,?4,?5,?6,0,'indexing',NULL) ON CONFLICT(rel_path) DO UPDATE SET "
-            "content_hash=?2,"
-            "mtime=?3,size=?4,ext=?5,status='indexing',skip_reason=NULL"));
-    MVL_TRY(
-        statement.bind_all(rel_path, file.hash, file.mtime, file.size, ext, unix_now_secs()).run());
-  }
+  if (pre_skip) return record_pre_skipped(db, rel_path, file, ext, *pre_skip, new_file);
+  MVL_TRY(mark_file_indexing(db, rel_path, file, ext));
 
   // The extractor reads the file itself (or did so ahead).
   const bool ahead = file.extracted.has_value();
@@ -585,28 +630,8 @@ Result<FileOutcome> ingest(SqliteConnection& db, const fs::path& project, std::s
   PendingVectors* const deferred = embedder != nullptr ? run.deferred : nullptr;
   std::vector<Embedding> embedded;
   std::unordered_map<std::string_view, const Embedding*> vectors;
-  if (embedder != nullptr && deferred == nullptr) {
-    if (run.ensure_vectors) MVL_TRY(ensure_vector_table(db, embedder->dim()));
-    MVL_ASSIGN_OR_RETURN(auto present_list, read_chunk_identities(db, rel_path));
-    const std::set<std::string, std::less<>> present(present_list.begin(), present_list.end());
-    auto needed = chunks_needing_vectors(chunks, present);
-    if (!needed.empty()) {
-      std::vector<std::string> texts;
-      texts.reserve(needed.size());
-      for (auto& entry : needed) texts.push_back(std::move(entry.second));
-      auto answer = embedder->embed(texts);
-      run.file_failed = true;
-      if (!answer.ok()) return std::move(answer).take_error();
-      if (answer->size() != texts.size()) {
-        return Error{fmt::format("embedder zwrócił {} wektorów dla {} tekstów", answer->size(),
-                                 texts.size())};
-      }
-      run.file_failed = false;
-      embedded = std::move(*answer);
-      for (std::size_t i = 0; i < needed.size(); ++i)
-        vectors.emplace(needed[i].first->source_uuid, &embedded[i]);
-    }
-  }
+  if (embedder != nullptr && deferred == nullptr)
+    MVL_TRY(embed_new_chunks(db, rel_path, chunks, *embedder, run, embedded, vectors));
 
   if (run.batched) {
     MVL_TRY(write_chunks(db, run.links, rel_path, text, front, chunks, vectors, deferred, new_file,

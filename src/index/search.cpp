@@ -6,9 +6,9 @@
 #include "embed/embedder.h"
 #include "index/chunk.h"
 #include "index/chunk_vectors.h"
-#include "index/fts_rank.h"
 #include "index/id_blob.h"
 #include "index/index_db.h"
+#include "index/rank/fts_rank.h"
 #include "index/vector_cells.h"
 #include "sqlite/vector_extension.h"
 

@@ -22,11 +22,11 @@
 // the vector list of a hybrid search one after the other. Nothing is
 // written. The keyword query is kept in the connection's statement cache;
 // when it cannot be prepared (a connection that has not met the ranking
-// functions of `index/fts_rank.h` yet) the functions are registered and it
+// functions of `index/rank/fts_rank.h` yet) the functions are registered and it
 // is prepared once more. Other statements live for one call. The keyword ranking is bm25's,
 // computed in full only for the rows that can still reach the best k, and for frequent terms taken
 // from their stored impact lists while those are current
-// (`index/term_impacts.h`). Failures are SQLite's messages
+// (`index/rank/term_impacts.h`). Failures are SQLite's messages
 // or the embedder's error text as they come; no partial result is returned.
 //
 // Callers: the console tools mvl-search (searching) and mvl-graph (the

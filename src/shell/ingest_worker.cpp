@@ -16,7 +16,7 @@
 #include "index/ingest.h"
 #include "index/knowledge_map.h"
 #include "index/project_walk.h"
-#include "index/term_impacts.h"
+#include "index/rank/term_impacts.h"
 #include "workspace/guard.h"
 #include "workspace/paths.h"
 

@@ -21,7 +21,7 @@
 //   RefreshMap  write_knowledge_map
 //
 // A full pass ends by bringing the ranking data of the index's frequent
-// terms up to date (index/term_impacts.h). Each single-file job updates it
+// terms up to date (index/rank/term_impacts.h). Each single-file job updates it
 // by the chunks it changed (the worker's connection keeps the journal of
 // its writes); where that cannot be done (another connection wrote too,
 // the data was stale before) it stays stale (searches stay exact, only

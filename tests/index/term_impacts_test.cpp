@@ -1,7 +1,7 @@
 // The stored impacts of frequent terms: the keyword search they serve must
 // give SQLite's own bm25 order, they must never be used once the index has
 // changed, and an index without them still searches.
-#include "index/term_impacts.h"
+#include "index/rank/term_impacts.h"
 
 #include "index/extract.h"
 #include "index/index_fixture.h"
@@ -124,16 +124,23 @@ TEST_F(TermImpactsTest, SearchesGiveSqlitesBm25OrderBeforeAndAfterChanges) {
   expect_bm25_order("rebuilt impacts");
 }
 
-// A build by several reader connections equals a build on one.
+// A build by several reader connections (their terms written range by
+// range as they are read) equals a build on one: the lists, the postings
+// and the lengths.
 TEST_F(TermImpactsTest, ReadersInParallelBuildTheSameTable) {
   auto table = [&] {
     std::vector<std::string> rows;
-    auto statement =
-        db.prepare("SELECT term, rows, hex(groups) FROM chunks_fts_impact ORDER BY term");
-    EXPECT_TRUE(statement.ok());
-    while (*statement->step()) {
-      rows.push_back(statement->column_text(0) + " " + statement->column_text(1) + " " +
-                     statement->column_text(2));
+    for (const char* query :
+         {"SELECT term, rows, hex(groups) FROM chunks_fts_impact ORDER BY term",
+          "SELECT term, part, hex(rows) FROM chunks_fts_postings ORDER BY term, part",
+          "SELECT 'length', part, hex(sizes) FROM chunks_fts_lengths ORDER BY part"}) {
+      auto statement = db.prepare(query);
+      EXPECT_TRUE(statement.ok());
+      if (!statement.ok()) return rows;
+      while (*statement->step()) {
+        rows.push_back(statement->column_text(0) + " " + statement->column_text(1) + " " +
+                       statement->column_text(2));
+      }
     }
     return rows;
   };

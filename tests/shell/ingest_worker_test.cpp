@@ -8,7 +8,7 @@
 #include "index/index_db.h"
 #include "index/ingest.h"
 #include "index/ingest_queue.h"
-#include "index/term_impacts.h"
+#include "index/rank/term_impacts.h"
 #include "shell/ingest_worker.h"
 #include "support/app_fixture.h"
 #include "workspace/guard.h"

@@ -56,7 +56,9 @@
 // so the cost follows the change and not the index. Without the journal,
 // after a write by another connection (which it may not have seen), for an
 // older format, or when the change is a large share of the index, the
-// table is rebuilt whole. Readers are `index/fts_rank.cpp`.
+// table is rebuilt whole. Readers are the ways of finding the best k
+// (`index/rank/top_by_impacts.h` chooses among them); the format is
+// lists_format.cpp, the build lists_build.cpp, the update lists_update.cpp.
 
 #include "core/result.h"
 #include "sqlite/sqlite.h"
@@ -288,9 +290,12 @@ bool apply_impact_changes(TermImpacts& term, const std::vector<ImpactRowChange>&
 Status track_impact_changes(SqliteConnection& db);
 
 // Brings the table up to date when the stamp in `meta` is not current: by
-// the journal's changes when it can (see above), else by a rebuild; a
-// state that changes while a rebuild reads (another writer) leaves the
-// table as it was. Statistics for the caller's log.
+// the journal's changes when it can (see above), else by a rebuild. A
+// rebuild reads the row lengths first; a state that another writer changed
+// before it takes its write transaction leaves the table as it was. From
+// then on it holds the write lock while its readers read and it writes, a
+// range of terms at a time (other writers wait, as for any writer).
+// Statistics for the caller's log.
 struct ImpactBuild {
   bool rebuilt = false;   // the whole table was made anew
   bool updated = false;   // brought up to date by the journal's changes

@@ -40,44 +40,12 @@
 //
 // Given the statement's match expression as a third argument, as
 // `fts_match_query` writes it (`mvl_top(chunks_fts, k, ?1)`), it first
-// tries the stored impacts of frequent terms (`index/term_impacts.h`):
+// tries the stored impacts of frequent terms (`index/rank/term_impacts.h`):
 // when they are of the index's current state, a query of up to four
-// one-token terms is answered from them. A query of three or four terms
-// first tries the stored postings of its frequent terms (and the walked rows
-// of the rare ones) when they are of this state too: each part of rowids is
-// read in place into one slot per rowid, every row that holds two terms or
-// more is scored in full with its stored length (unless its hits alone, in
-// a row of one token, cannot beat the k-th best so far: its length is not
-// read then), and every other row scores one term's share alone and comes
-// from that term's stored list, best first (of which only the first rows
-// of each group are read, the whole list once those run out); postings
-// that are missing, damaged or short of a term's rows leave it to the ways
-// below. Otherwise, the rows of the rare terms (those
-// without stored impacts) are scored in full, the other terms' hits in them
-// from FTS5's intersection with each (the helper function `mvl_hits`).
-// For the rows of the frequent terms, in this order until one decides:
-// FTS5's intersection of each pair, given up once the rows that hold two
-// frequent terms are more than a few per row wanted (every other row holds
-// one term and is taken from its stored list); a threshold algorithm, which
-// takes the stored rows best share first, from the list whose next row may
-// score most, scores each in full (the other terms' hits from their stored
-// lists where those tell, else from their stored postings when those are
-// current, else counted in the row's text) and stops once
-// the k-th best beats the most a row not taken can score (the sum of what
-// each list's next row may score; once the lists are used up, the most a
-// row past every list's stored rows can score), so that its cost follows
-// the depth of the answer in the lists, not the number of rows of the
-// terms; the intersections again with room for more rows (only when the
-// threshold algorithm found fewer than k rows); for a query of two terms,
-// the stored postings as above (when they are current); and last a walk of the
-// rows that hold all the terms of one of the least sets whose best shares
-// together can reach the k-th best that the threshold algorithm found
-// (FTS5's own intersections), looking up the stored length only of rows
-// that can still enter with as many tokens as their hits' offsets tell. A
-// frequent term that can enter alone is walked only where it shares a row
-// with another term; its other rows come from its stored list, and when
-// that runs out first, its rows are walked too. The answer is the same
-// either way.
+// one-token terms is answered from them by the first of several ways that
+// can answer exactly (`index/rank/top_by_impacts.h` says which, in what
+// order; each way's header says what it reads and when it gives up); the
+// answer is the same either way.
 //
 // Only for the connection's own thread, like the connection.
 
