@@ -73,7 +73,8 @@ bool lexically_guarded(const Base& base, const std::string& rel) {
 // The descriptor a lookup opened, or -1 with kProtectedErrno when it is one
 // of the guarded folders or lies inside one.
 int guarded_fd(const Base& base, int fd) {
-  if (fd < 0 || base.guard == nullptr || base.guard->folders.empty()) return fd;
+  if (fd < 0 || base.guard == nullptr || base.guard->folders.empty() || !base.guard->beneath)
+    return fd;
   if (!entry_within(fd, base.guard->folders, base.guard->root)) return fd;
   ::close(fd);
   errno = kProtectedErrno;
@@ -390,6 +391,24 @@ Status remove_tree_at(int parent, const std::string& name, int depth) {
 // ---------------------------------------------------------------------------
 // Opening roots
 
+namespace {
+
+// Whether a present folder of `folders` lies beneath `real`, both as the
+// file system names them now; true when the root's real path is unknown.
+bool holds_program_folder(const std::string& real, const std::vector<ProgramFolder>& folders) {
+  if (real.empty()) return true;
+  const fs::path root(real);
+  for (const ProgramFolder& folder : folders) {
+    if (!folder.present) continue;
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(folder.path, ec);
+    if (ec || names_program_folder(resolved, {root})) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Root::Root(UniqueFd fd, fs::path path) : fd_(std::move(fd)), path_(std::move(path)) {
   char buffer[4096];
   const std::string proc = "/proc/self/fd/" + std::to_string(fd_.get());
@@ -426,6 +445,7 @@ Result<Root> Root::guarded(Root root) {
   }
   // Reached by another path (a link, a bind mount): no root of the files.
   if (folder_within(root.fd_.get(), root.guard_.folders)) return Error{kProgramFolderProtected};
+  root.guard_.beneath = holds_program_folder(root.real_, root.guard_.folders);
   return root;
 }
 
@@ -500,7 +520,7 @@ Result<Root> Root::sub(std::string_view rel, Links links) const {
   Root out(std::move(fd), r.empty() ? path_ : path_ / r);
   struct stat st {};
   if (::fstat(out.fd_.get(), &st) != 0) return os_error(errno);
-  out.guard_ = RootGuard{guard_.folders, out.path_, FolderId{st.st_dev, st.st_ino}};
+  out.guard_ = RootGuard{guard_.folders, out.path_, FolderId{st.st_dev, st.st_ino}, guard_.beneath};
   return out;
 }
 

@@ -124,6 +124,10 @@ struct RootGuard {
   std::vector<ProgramFolder> folders;
   std::filesystem::path path;
   FolderId root;
+  // Whether one of the folders lies beneath the root as the file system
+  // names both now: only then is every opened entry checked by identity
+  // (a lookup beneath a root never leaves it; the names are always checked).
+  bool beneath = true;
 };
 
 class Root {
