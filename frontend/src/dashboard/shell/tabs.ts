@@ -161,8 +161,8 @@ export function restorePinnedTabs(root: string, seq: TabSequence): Tab[] {
 }
 
 // The tabs of a reloaded page with the agents the back end still runs: a
-// pinned tab asleep on the same Claude session (or, without sessions, the
-// same tool and folder) wakes attached to its agent, every other running
+// pinned tab asleep on the same Claude session (or, for a tab that has no
+// session, the same tool and folder) wakes attached to its agent, every other running
 // agent gets a tab of its own; agents whose output has ended are stopped.
 export function reattachTabs(tabs: Tab[], agents: readonly RunningAgent[]): { tabs: Tab[]; stop: string[] } {
   const next = [...tabs];
@@ -178,12 +178,14 @@ export function reattachTabs(tabs: Tab[], agents: readonly RunningAgent[]): { ta
       (tab) =>
         tab.kind === 'agent' &&
         tab.asleep &&
-        (agent.sessionId
+        (tab.sessionId
           ? tab.sessionId === agent.sessionId
-          : !tab.sessionId && (tab.tool ?? 'claude') === agent.tool && (tab.cwd ?? undefined) === cwd),
+          : (tab.tool ?? 'claude') === agent.tool && (tab.cwd ?? undefined) === cwd),
     );
     if (asleep >= 0) {
-      next[asleep] = { ...next[asleep]!, id: agent.id, asleep: false, attach: true };
+      const woken: Tab = { ...next[asleep]!, id: agent.id, asleep: false, attach: true };
+      if (agent.sessionId) woken.sessionId = agent.sessionId;
+      next[asleep] = woken;
       continue;
     }
     const tab: Tab = {
