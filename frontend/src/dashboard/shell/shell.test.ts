@@ -141,7 +141,8 @@ describe('tabs', () => {
     expect(next[3]?.sessionId).toBe('s-f');
     expect(next[4]).toMatchObject({ label: 'Dee', cwd: '/ws/d', sessionId: 's-d', tool: 'claude' });
     // Listed again (a second reload of the list), nothing doubles.
-    expect(reattachTabs(next, [agent('a3-old', { sessionId: 's-d' })]).tabs).toHaveLength(5);
+    expect(reattachTabs(next, [agent('a3-old', { sessionId: 's-d' })]).tabs).toBe(next);
+    expect(reattachTabs(tabs, []).tabs).toBe(tabs);
 
     // A tab that took over the agent of another keeps that tab's pin.
     const taken = takeOverTab(next, 'a3-old', 'a1-old');

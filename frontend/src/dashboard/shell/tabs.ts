@@ -164,9 +164,11 @@ export function restorePinnedTabs(root: string, seq: TabSequence): Tab[] {
 // pinned tab asleep on the same Claude session (or, for a tab that has no
 // session, the same tool and folder) wakes attached to its agent, every other running
 // agent gets a tab of its own; agents whose output has ended are stopped.
+// Without a change the list itself comes back (nothing to draw or store).
 export function reattachTabs(tabs: Tab[], agents: readonly RunningAgent[]): { tabs: Tab[]; stop: string[] } {
   const next = [...tabs];
   const stop: string[] = [];
+  let changed = false;
   for (const agent of agents) {
     if (next.some((tab) => tab.id === agent.id)) continue;
     if (!agent.running) {
@@ -186,6 +188,7 @@ export function reattachTabs(tabs: Tab[], agents: readonly RunningAgent[]): { ta
       const woken: Tab = { ...next[asleep]!, id: agent.id, asleep: false, attach: true };
       if (agent.sessionId) woken.sessionId = agent.sessionId;
       next[asleep] = woken;
+      changed = true;
       continue;
     }
     const tab: Tab = {
@@ -200,8 +203,9 @@ export function reattachTabs(tabs: Tab[], agents: readonly RunningAgent[]): { ta
     if (cwd) tab.cwd = cwd;
     if (agent.sessionId) tab.sessionId = agent.sessionId;
     next.push(tab);
+    changed = true;
   }
-  return { tabs: next, stop };
+  return { tabs: changed ? next : tabs, stop };
 }
 
 // A tab took over the agent of another tab (the same session started
