@@ -30,6 +30,16 @@ void OutputFlow::close() {
   room_.notify_all();
 }
 
+void OutputFlow::restart() {
+  {
+    std::lock_guard lock(mutex_);
+    sent_ = 0;
+    acknowledged_ = 0;
+    armed_ = false;
+  }
+  room_.notify_all();
+}
+
 std::uint64_t OutputFlow::unacknowledged() const {
   std::lock_guard lock(mutex_);
   return sent_ - acknowledged_;

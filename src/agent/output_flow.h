@@ -37,6 +37,10 @@ class OutputFlow {
   void acknowledge(std::uint64_t bytes);
   // Ends every wait, now and later.
   void close();
+  // A new page takes over (the one that acknowledged before is gone): the
+  // counts start again from nothing and the flow waits for its first
+  // acknowledgement before it holds anything back.
+  void restart();
 
   // Bytes sent and not yet acknowledged.
   std::uint64_t unacknowledged() const;

@@ -24,6 +24,18 @@
 
 namespace mvl {
 
+// The recent output of one agent terminal, kept for a page that attaches
+// to it again (a reloaded dashboard), and the id its events go out under.
+// The pump appends and emits under `mutex`, so a replay emitted under it
+// falls between two of the pump's events, never inside one.
+struct AgentScrollback {
+  std::mutex mutex;
+  std::string id;        // "agent-output:<id>", "agent-exit:<id>"
+  std::string recent;    // the newest output, at most twice the bound
+  bool trimmed = false;  // older output was dropped from `recent`
+  bool ended = false;    // the output has ended ("agent-exit" sent)
+};
+
 // One running (or ended but not yet stopped) agent terminal.
 struct AgentSession {
   std::shared_ptr<PtyChild> terminal;  // input, resize, stop
@@ -34,6 +46,11 @@ struct AgentSession {
   // output has not ended yet (lowered by the pump once the end-of-session
   // hooks were called).
   std::string claude_session;
+  // What a page needs to show the terminal's tab again.
+  std::string tool;
+  std::string cwd;    // as the page asked (may be empty)
+  std::string label;  // the tab's label (may be empty)
+  std::shared_ptr<AgentScrollback> scrollback = std::make_shared<AgentScrollback>();
   std::shared_ptr<std::atomic<bool>> live = std::make_shared<std::atomic<bool>>(true);
 
   AgentSession() = default;

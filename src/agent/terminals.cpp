@@ -37,10 +37,39 @@ std::shared_ptr<AgentSession> take_session(AgentState& state, std::string_view i
   return session;
 }
 
+// Keeps the newest output within twice the bound, trimmed to the bound.
+void keep_recent(AgentScrollback& back, std::string_view bytes) {
+  back.recent.append(bytes);
+  if (back.recent.size() > 2 * kAgentScrollback) {
+    back.recent.erase(0, back.recent.size() - kAgentScrollback);
+    back.trimmed = true;
+  }
+}
+
+// What a page that attaches draws: a reset, then the kept output from its
+// first whole line (a cut sequence would show as stray text).
+std::string replay_of(const AgentScrollback& back) {
+  std::string_view kept = back.recent;
+  if (back.trimmed) {
+    const std::size_t line = kept.find('\n');
+    kept.remove_prefix(line == std::string_view::npos ? kept.size() : line + 1);
+  }
+  std::string replay =
+      "\x1b"
+      "c";
+  replay.append(kept);
+  return replay;
+}
+
+void emit_output(CommandContext& ctx, const std::string& id, std::string_view bytes) {
+  const auto* first = reinterpret_cast<const unsigned char*>(bytes.data());
+  ctx.events.emit_bytes(events::agent_output(id), {first, bytes.size()});
+}
+
 void pump_agent_output(CommandContext& ctx, std::shared_ptr<PtyChild> terminal,
-                       std::shared_ptr<OutputFlow> flow, const std::string& output_event,
-                       const std::string& exit_event, const std::optional<std::string>& session_id,
-                       const fs::path& cwd, const std::shared_ptr<std::atomic<bool>>& live) {
+                       std::shared_ptr<OutputFlow> flow, std::shared_ptr<AgentScrollback> back,
+                       const std::optional<std::string>& session_id, const fs::path& cwd,
+                       const std::shared_ptr<std::atomic<bool>>& live) {
   struct LowerOnExit {
     const std::shared_ptr<std::atomic<bool>>& flag;
     ~LowerOnExit() { flag->store(false); }
@@ -57,11 +86,16 @@ void pump_agent_output(CommandContext& ctx, std::shared_ptr<PtyChild> terminal,
       n += more;
     }
     flow->sent(n);
-    const auto* first = reinterpret_cast<const unsigned char*>(batch.data());
-    ctx.events.emit_bytes(output_event, {first, n});
+    std::lock_guard lock(back->mutex);
+    keep_recent(*back, {batch.data(), n});
+    emit_output(ctx, back->id, {batch.data(), n});
   }
   (void)terminal->try_reap();
-  ctx.events.emit(exit_event, nullptr);
+  {
+    std::lock_guard lock(back->mutex);
+    back->ended = true;
+    ctx.events.emit(events::agent_exit(back->id), nullptr);
+  }
   if (!session_id) return;
   if (auto* distill = ctx.states.find<MemoryDistillHook>(); distill && distill->run) {
     distill->run(ctx, *session_id, cwd);
@@ -95,6 +129,26 @@ std::optional<std::string> mcp_config_argument(CommandContext& ctx, const AppCon
   return argument;
 }
 
+// Moves the running agent of a Claude session stored under another id to
+// `id`; the id it had, or nothing when no other agent runs the session.
+std::optional<std::string> move_running_session(AgentState& state, std::string_view session_id,
+                                                const std::string& id) {
+  std::lock_guard lock(state.mutex);
+  for (auto it = state.sessions.begin(); it != state.sessions.end(); ++it) {
+    AgentSession& session = *it->second;
+    if (it->first == id || session.claude_session != session_id) continue;
+    std::lock_guard back(session.scrollback->mutex);
+    if (session.scrollback->ended) continue;
+    std::string from = it->first;
+    session.scrollback->id = id;
+    std::shared_ptr<AgentSession> moved = std::move(it->second);
+    state.sessions.erase(it);
+    state.sessions[id] = std::move(moved);
+    return from;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 fs::path agent_working_folder(const fs::path& root, const std::optional<std::string>& cwd) {
@@ -106,7 +160,8 @@ fs::path agent_working_folder(const fs::path& root, const std::optional<std::str
   return root;
 }
 
-Status start_agent(CommandContext& ctx, AgentState& state, const AgentStartRequest& request) {
+Result<AgentStartAnswer> start_agent(CommandContext& ctx, AgentState& state,
+                                     const AgentStartRequest& request) {
   // 1. The tab's previous agent ends first, whatever happens next.
   take_session(state, request.id).reset();
 
@@ -118,6 +173,11 @@ Status start_agent(CommandContext& ctx, AgentState& state, const AgentStartReque
     if (request.session_id && !request.session_id->empty()) {
       if (!valid_session_id(*request.session_id)) return Error{kBadSessionId};
       session_id = *request.session_id;
+      // Never a second agent on one transcript: the running one moves here.
+      if (std::optional<std::string> from = move_running_session(state, *session_id, request.id)) {
+        MVL_TRY(attach_agent(ctx, state, request.id, request.size));
+        return AgentStartAnswer{true, std::move(from)};
+      }
     }
     Result<Result<ClaudeBinary>> found =
         run_blocking(ctx.pool, [&ctx]() { return ensure_claude_binary(ctx); });
@@ -170,10 +230,13 @@ Status start_agent(CommandContext& ctx, AgentState& state, const AgentStartReque
   }
   session->terminal = terminal;
   session->claude_session = session_id.value_or("");
+  session->tool = request.tool;
+  session->cwd = request.cwd.value_or("");
+  session->label = request.label.value_or("");
+  session->scrollback->id = request.id;
   try {
     session->pump = std::thread(pump_agent_output, std::ref(ctx), terminal, session->flow,
-                                events::agent_output(request.id), events::agent_exit(request.id),
-                                session_id, *command.cwd, session->live);
+                                session->scrollback, session_id, *command.cwd, session->live);
   } catch (const std::system_error& e) {
     return Error{std::string("agent output thread: ") + e.what()};  // the session stops the child
   }
@@ -186,6 +249,51 @@ Status start_agent(CommandContext& ctx, AgentState& state, const AgentStartReque
     auto& slot = state.sessions[request.id];
     replaced = std::exchange(slot, std::move(session));
   }
+  return AgentStartAnswer{};
+}
+
+std::vector<AgentListing> list_agents(AgentState& state) {
+  std::vector<AgentListing> out;
+  std::lock_guard lock(state.mutex);
+  for (const auto& [id, session] : state.sessions) {
+    AgentListing listing;
+    listing.id = id;
+    listing.tool = session->tool;
+    auto text = [](const std::string& value) {
+      return value.empty() ? std::nullopt : std::optional<std::string>(value);
+    };
+    listing.cwd = text(session->cwd);
+    listing.session_id = text(session->claude_session);
+    listing.label = text(session->label);
+    std::lock_guard back(session->scrollback->mutex);
+    listing.running = !session->scrollback->ended;
+    out.push_back(std::move(listing));
+  }
+  return out;
+}
+
+Status attach_agent(CommandContext& ctx, AgentState& state, std::string_view id, PtySize size) {
+  std::shared_ptr<AgentSession> session;
+  {
+    std::lock_guard lock(state.mutex);
+    auto it = state.sessions.find(id);
+    if (it == state.sessions.end()) return Error{kAgentNotFound};
+    session = it->second;
+  }
+  // The size first, so the agent's redraw fits the new page.
+  (void)session->terminal->resize(size);
+  session->flow->restart();
+  bool ended = false;
+  {
+    AgentScrollback& back = *session->scrollback;
+    std::lock_guard lock(back.mutex);
+    const std::string replay = replay_of(back);
+    session->flow->sent(replay.size());
+    emit_output(ctx, back.id, replay);
+    if (back.ended) ctx.events.emit(events::agent_exit(back.id), nullptr);
+    ended = back.ended;
+  }
+  if (!ended) session->terminal->redraw();
   return ok_status();
 }
 

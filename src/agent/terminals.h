@@ -28,6 +28,19 @@
 // with a session id, calls the memory-distillation and friction-harvest
 // hooks (agent/hooks.h). It never touches `AgentState`.
 //
+// The pump also keeps the newest `kAgentScrollback` bytes (at most twice
+// that) for a page that comes back: `attach_agent` (a reloaded dashboard's
+// tab, by the id `list_agents` gave) sets the terminal's size, starts the
+// output flow afresh for the new page and emits, in order with the pump's
+// events, "agent-output:<id>" with a full reset of the terminal ("\x1bc")
+// and the kept output from its first whole line, then "agent-exit:<id>"
+// when the output has ended; the agent is asked to draw its screen again.
+//
+// One agent per Claude session: `start_agent` with the session id of an
+// agent that still runs under another id starts nothing; that agent moves
+// to the new id (its events go out under it from then on) and is attached
+// there, and the answer names the id it left.
+//
 // `input_agent`, `resize_agent`, `acknowledge_agent_output` and
 // `stop_agent` do nothing for an unknown id. An ended agent stays stored until it is stopped or
 // started again.
@@ -38,6 +51,7 @@
 //   "bad_session_id"           a session id that could be read as an option
 //                              or holds other than letters, digits and "-"
 //   "Brak wybranego workspace" the workspace root is not an existing folder
+//   "agent_not_found"          (attach) no agent is stored under the id
 //   the runtime's, the terminal's or the system's texts otherwise
 //
 // Called by the agent command topic; any thread (start blocks while claude
@@ -48,6 +62,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agent/states.h"
 #include "app/context.h"
@@ -60,6 +75,8 @@ namespace mvl {
 inline constexpr const char* kNoWorkspaceChosen = "Brak wybranego workspace";
 inline constexpr std::size_t kAgentReadChunk = 4096;
 inline constexpr std::size_t kAgentOutputBatch = 64 * 1024;
+inline constexpr std::size_t kAgentScrollback = 1024 * 1024;
+inline constexpr const char* kAgentNotFound = "agent_not_found";
 
 struct AgentStartRequest {
   std::string id;
@@ -67,7 +84,43 @@ struct AgentStartRequest {
   PtySize size;
   std::optional<std::string> cwd;
   std::optional<std::string> session_id;
+  std::optional<std::string> label;
 };
+
+// What `start_agent` did: started a new agent, or attached the id to the
+// agent of the same Claude session that ran under `from`.
+struct AgentStartAnswer {
+  bool attached = false;
+  std::optional<std::string> from;
+
+  bool operator==(const AgentStartAnswer&) const = default;
+};
+
+constexpr auto json_record(AgentStartAnswer*) {
+  using namespace json::fields;
+  using R = AgentStartAnswer;
+  return record("AgentStartAnswer", required("attached", &R::attached), required("from", &R::from));
+}
+
+// A stored agent terminal, for a page that shows its tab again.
+struct AgentListing {
+  std::string id;
+  std::string tool;
+  std::optional<std::string> cwd;
+  std::optional<std::string> session_id;
+  std::optional<std::string> label;
+  bool running = false;  // its output has not ended
+
+  bool operator==(const AgentListing&) const = default;
+};
+
+constexpr auto json_record(AgentListing*) {
+  using namespace json::fields;
+  using R = AgentListing;
+  return record("AgentListing", required("id", &R::id), required("tool", &R::tool),
+                required("cwd", &R::cwd), required("sessionId", &R::session_id),
+                required("label", &R::label), required("running", &R::running));
+}
 
 struct AgentStatus {
   std::string tool;
@@ -84,7 +137,11 @@ constexpr auto json_record(AgentStatus*) {
                 required("path", &R::path));
 }
 
-Status start_agent(CommandContext& ctx, AgentState& state, const AgentStartRequest& request);
+Result<AgentStartAnswer> start_agent(CommandContext& ctx, AgentState& state,
+                                     const AgentStartRequest& request);
+// The stored agents, by id.
+std::vector<AgentListing> list_agents(AgentState& state);
+Status attach_agent(CommandContext& ctx, AgentState& state, std::string_view id, PtySize size);
 Status input_agent(AgentState& state, std::string_view id, std::string_view data);
 Status resize_agent(AgentState& state, std::string_view id, PtySize size);
 // The page's terminal has parsed `bytes` more of the id's output.

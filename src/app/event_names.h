@@ -65,6 +65,8 @@ struct SyncCollectionDone {
   std::string name;
   // Card files changed on this computer, kept instead of the portal's version.
   std::uint64_t cards_kept_local = 0;
+  // Of those, the cards whose team version differs (kept beside the card).
+  std::uint64_t cards_team_differs = 0;
 
   bool operator==(const SyncCollectionDone&) const = default;
 };
@@ -74,7 +76,8 @@ constexpr auto json_record(SyncCollectionDone*) {
   using R = SyncCollectionDone;
   return record("SyncCollectionDone", required("cardsDeleted", &R::cards_deleted),
                 required("cardsSynced", &R::cards_synced), required("name", &R::name),
-                defaulted("cardsKeptLocal", &R::cards_kept_local));
+                defaulted("cardsKeptLocal", &R::cards_kept_local),
+                defaulted("cardsTeamDiffers", &R::cards_team_differs));
 }
 
 // `file-restored`: the restored file's path, as the front end passed it.

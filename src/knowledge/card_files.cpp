@@ -320,4 +320,39 @@ bool is_synced_card_text(std::string_view text) {
   return true;
 }
 
+Status keep_team_version(const files::Root& folder, const std::string& name,
+                         const std::optional<std::string>& text) {
+  const std::string rel = std::string(kTeamVersionsFolder) + "/" + name;
+  if (!text) {
+    Status removed = folder.remove(rel);
+    if (!removed.ok() && removed.code() == ErrorCode::not_found) return ok_status();
+    return removed;
+  }
+  MVL_TRY(folder.make_folders(kTeamVersionsFolder, files::Links::none));
+  return folder.write(rel, *text, files::WriteOptions::no_links());
+}
+
+std::set<std::string> team_version_names(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  Result<files::Root> root = files::Root::open_unlinked(folder);
+  if (!root.ok()) return names;
+  Result<std::vector<files::Entry>> entries = root->list(kTeamVersionsFolder, files::Links::none);
+  if (!entries.ok()) return names;
+  for (const files::Entry& entry : *entries) {
+    if (entry.is_plain_file()) names.insert(entry.name);
+  }
+  return names;
+}
+
+Result<std::optional<std::string>> read_team_version(const std::filesystem::path& card_path) {
+  MVL_ASSIGN_OR_RETURN(const files::Root folder,
+                       files::Root::open_unlinked(card_path.parent_path()));
+  Result<std::string> text =
+      folder.read_text(std::string(kTeamVersionsFolder) + "/" + card_path.filename().string(),
+                       kMaxTextFileBytes, files::Links::none);
+  if (!text.ok() && text.code() == ErrorCode::not_found) return std::optional<std::string>();
+  if (!text.ok()) return std::move(text).take_error();
+  return std::optional<std::string>(std::move(*text));
+}
+
 }  // namespace mvl

@@ -12,12 +12,14 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/json_record.h"
 #include "core/result.h"
+#include "files/root.h"
 #include "knowledge/records.h"
 
 namespace mvl {
@@ -70,6 +72,9 @@ struct SyncedCard {
   std::vector<std::string> queries;
   std::optional<std::string> section;
   std::string path;
+  // The portal changed the card too while a local edit was kept: its
+  // version waits beside the card (`read_team_version`).
+  bool team_differs = false;
 };
 
 constexpr auto json_record(SyncedCard*) {
@@ -80,8 +85,23 @@ constexpr auto json_record(SyncedCard*) {
                 required("importance", &R::importance), required("confidence", &R::confidence),
                 required("governed", &R::governed), nullable("source", &R::source),
                 required("queries", &R::queries), nullable("section", &R::section),
-                required("path", &R::path));
+                required("path", &R::path), defaulted("teamDiffers", &R::team_differs));
 }
+
+// The team's versions of the cards whose local edit a sync kept while the
+// portal's text had changed too: `<collection>/.mervoline/team/<card file>`,
+// written and removed by the sync only.
+inline constexpr std::string_view kTeamVersionsFolder = ".mervoline/team";
+
+// Keeps (or, with no text, removes) the team's version of the card file
+// `name` in the collection folder `folder`.
+Status keep_team_version(const files::Root& folder, const std::string& name,
+                         const std::optional<std::string>& text);
+// The card file names that have a team version kept.
+std::set<std::string> team_version_names(const std::filesystem::path& folder);
+// The team's version kept for the card file at `card_path`; none when the
+// card has none.
+Result<std::optional<std::string>> read_team_version(const std::filesystem::path& card_path);
 
 // A card file's text back as a card; none when it has no front matter or
 // no id. Never fails: numbers that do not parse read as 0.

@@ -102,10 +102,12 @@ Result<CollectionSyncResult> sync_collection(const ApiClient& client,
   const SyncedCards previous = read_synced_cards(dir);
   std::map<std::string, std::string> hashes;
   std::uint64_t kept = 0;
+  std::uint64_t team_differs = 0;
   MVL_ASSIGN_OR_RETURN(const files::Root folder, files::Root::open_unlinked(dir));
   // Cards come and go by name: a temporary a killed sync left is removed
   // here, not by a later write of the same card.
   (void)folder.remove_stale_temps();
+  const std::set<std::string> team_kept = team_version_names(dir);
   for (const auto& card : cards) {
     const std::optional<std::string> name = card_file_name(card);
     if (!name) {
@@ -126,13 +128,28 @@ Result<CollectionSyncResult> sync_collection(const ApiClient& client,
     const files::Snapshot& local = read.value();
     const std::optional<std::string> local_hash =
         local.text ? std::optional<std::string>(local.fingerprint.hash) : std::nullopt;
+    const auto before = previous.hashes.find(*name);
+    const bool portal_changed = before == previous.hashes.end() || before->second != portal_hash;
     hashes[*name] = portal_hash;
-    switch (card_update(local_hash, local.fingerprint.mtime_ns, portal_hash, previous, *name)) {
+    const CardUpdate update =
+        card_update(local_hash, local.fingerprint.mtime_ns, portal_hash, previous, *name);
+    if (update == CardUpdate::keep_local && (portal_changed || team_kept.contains(*name))) {
+      // The team's text is kept beside the card, so the user can see it.
+      ++team_differs;
+      if (portal_changed || !team_kept.contains(*name)) {
+        if (Status saved = keep_team_version(folder, *name, text); !saved.ok())
+          log("[sync]   Could not keep the team's version of " + *name + ": " + saved.error());
+      }
+    } else if (update != CardUpdate::keep_local && team_kept.contains(*name)) {
+      (void)keep_team_version(folder, *name, std::nullopt);
+    }
+    switch (update) {
       case CardUpdate::unchanged:
         continue;
       case CardUpdate::keep_local:
         ++kept;
-        log("[sync]   Kept the local edit of " + *name + ": the portal's version was not written");
+        log("[sync]   Kept the local edit of " + *name + ": the portal's version was not written" +
+            (portal_changed ? " (the team's version is kept beside it)" : ""));
         continue;
       case CardUpdate::write:
         break;
@@ -165,6 +182,8 @@ Result<CollectionSyncResult> sync_collection(const ApiClient& client,
         keep.insert(stem);
         hashes[name] = hash;
         ++kept;
+        // The team has no version of it any more.
+        if (team_kept.contains(name)) (void)keep_team_version(folder, name, std::nullopt);
         log("[sync]   Kept the local edit of " + name + ": the card is gone from the portal");
       }
     }
@@ -214,7 +233,7 @@ Result<CollectionSyncResult> sync_collection(const ApiClient& client,
                                                 source_count, std::move(hashes)}));
   log("[sync]   Done: " + std::to_string(cards.size()) + " cards, " + std::to_string(source_count) +
       " sources synced");
-  return CollectionSyncResult{collection.name, cards.size(), deleted, kept};
+  return CollectionSyncResult{collection.name, cards.size(), deleted, kept, team_differs};
 }
 
 }  // namespace mvl

@@ -9,7 +9,9 @@
 // A card file changed on this computer since the last sync (its bytes differ
 // from the portal's version recorded in `.sync-state.json`) is never
 // replaced or deleted: it is kept and the log says so. Only card files that
-// still hold the portal's last version take its new one.
+// still hold the portal's last version take its new one. Where the portal's
+// text changed too, it is kept in the collection's `.mervoline/team` folder
+// (removed once the card takes the portal's text again).
 //
 // When the portal delivers no card while card files exist, the local cards
 // and `_index.md` are kept (a portal fault must not wipe the mirror). A card
@@ -45,6 +47,9 @@ struct CollectionSyncResult {
   // Card files changed on this computer since the last sync, kept as they
   // are (each named in the log).
   std::uint64_t cards_kept_local = 0;
+  // Of those, the cards the portal changed too: the team's version is kept
+  // beside them (card_files.h, `kTeamVersionsFolder`).
+  std::uint64_t cards_team_differs = 0;
 };
 
 // `sync_time` (RFC 3339) is recorded as the time of this sync.

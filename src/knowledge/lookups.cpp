@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <system_error>
 
 #include "core/file_read.h"
 #include "core/parallel.h"
 #include "files/root.h"
+#include "knowledge/card_files.h"
 #include "knowledge/folders.h"
 #include "workspace/config.h"
 #include "workspace/paths.h"
@@ -98,7 +100,7 @@ std::vector<SyncedCard> read_cards(const fs::path& dir, const std::vector<CardFi
   return cards;
 }
 
-std::vector<SyncedCard> cards_of(const fs::path& dir, CollectionCardCache* cache) {
+std::vector<SyncedCard> cached_cards_of(const fs::path& dir, CollectionCardCache* cache) {
   std::optional<std::vector<CardFileStamp>> files = stamp_card_files(dir);
   if (!files) return {};
   if (cache == nullptr) return read_cards(dir, *files);
@@ -108,6 +110,21 @@ std::vector<SyncedCard> cards_of(const fs::path& dir, CollectionCardCache* cache
   const bool quiet = settled(*files);
   cache->store(folder, std::move(*files), cards, quiet);
   return *cards;
+}
+
+// Marks the cards whose team version is kept beside them (the sync writes
+// those files without touching the cards, so they are looked up afresh).
+std::vector<SyncedCard> with_team_versions(const fs::path& dir, std::vector<SyncedCard> cards) {
+  const std::set<std::string> names = team_version_names(dir);
+  if (names.empty()) return cards;
+  for (SyncedCard& card : cards) {
+    card.team_differs = names.contains(fs::path(card.path).filename().string());
+  }
+  return cards;
+}
+
+std::vector<SyncedCard> cards_of(const fs::path& dir, CollectionCardCache* cache) {
+  return with_team_versions(dir, cached_cards_of(dir, cache));
 }
 
 }  // namespace

@@ -220,11 +220,13 @@ void run_knowledge_sync(CommandContext& ctx, SyncState& state, const SyncRunOpti
       log("[sync] Collection '" + collection.name +
           "': " + std::to_string(result.value().cards_synced) + " cards synced, " +
           std::to_string(result.value().cards_deleted) + " deleted, " +
-          std::to_string(result.value().cards_kept_local) + " kept as edited on this computer");
-      events::emit(
-          ctx.events, events::kSyncCollectionDone,
-          events::SyncCollectionDone{result.value().cards_deleted, result.value().cards_synced,
-                                     collection.name, result.value().cards_kept_local});
+          std::to_string(result.value().cards_kept_local) + " kept as edited on this computer, " +
+          std::to_string(result.value().cards_team_differs) +
+          " of them with a different team version kept beside them");
+      events::emit(ctx.events, events::kSyncCollectionDone,
+                   events::SyncCollectionDone{
+                       result.value().cards_deleted, result.value().cards_synced, collection.name,
+                       result.value().cards_kept_local, result.value().cards_team_differs});
       sync_collection_pages(ctx, config, *token.value(), team, collection, log);
     }
   }

@@ -81,8 +81,8 @@ ExecImage exec_image(const PtyCommand& command) {
 
 }  // namespace
 
-PtyChild::PtyChild(int master, int pid, int wake_read, int wake_write)
-    : master_(master), pid_(pid), wake_read_(wake_read), wake_write_(wake_write) {}
+PtyChild::PtyChild(int master, int pid, int pidfd, int wake_read, int wake_write)
+    : master_(master), pid_(pid), pidfd_(pidfd), wake_read_(wake_read), wake_write_(wake_write) {}
 
 Result<std::shared_ptr<PtyChild>> PtyChild::spawn(const PtyCommand& command) {
   ExecImage image = exec_image(command);
@@ -137,7 +137,11 @@ Result<std::shared_ptr<PtyChild>> PtyChild::spawn(const PtyCommand& command) {
   }
   ::close(report[0]);
 
-  std::shared_ptr<PtyChild> child(new PtyChild(master, pid, wake[0], wake[1]));
+  // The child is not reaped before its `PtyChild` reaps it, so the process
+  // descriptor cannot name another process.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+  std::shared_ptr<PtyChild> child(new PtyChild(master, pid, pidfd, wake[0], wake[1]));
   if (got == sizeof error) {
     child->stop();
     if (!cwd.empty() && error == ENOENT && !std::filesystem::is_directory(cwd)) {
@@ -151,6 +155,7 @@ Result<std::shared_ptr<PtyChild>> PtyChild::spawn(const PtyCommand& command) {
 PtyChild::~PtyChild() {
   stop();
   ::close(master_);
+  if (pidfd_ >= 0) ::close(pidfd_);
   ::close(wake_read_);
   ::close(wake_write_);
 }
@@ -159,19 +164,37 @@ std::size_t PtyChild::read(std::span<char> buffer) { return read_within(buffer, 
 
 std::size_t PtyChild::read_waiting(std::span<char> buffer) { return read_within(buffer, 0); }
 
+// `timeout_ms` is 0 (what waits) or -1 (until output, its end or a stop).
 std::size_t PtyChild::read_within(std::span<char> buffer, int timeout_ms) {
   if (buffer.empty()) return 0;
-  pollfd fds[2] = {{master_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
+  bool reaped = false;
+  {
+    std::lock_guard lock(mutex_);
+    reaped = exit_.has_value();
+  }
+  // Without a process descriptor the child's end is looked for every
+  // `kReapPoll` while we wait.
+  const int poll_ms =
+      pidfd_ < 0 && timeout_ms != 0 ? static_cast<int>(kReapPoll.count()) : timeout_ms;
+  pollfd fds[3] = {{master_, POLLIN, 0}, {wake_read_, POLLIN, 0}, {-1, POLLIN, 0}};
   for (;;) {
-    fds[0].revents = fds[1].revents = 0;
-    const int ready = ::poll(fds, 2, timeout_ms);
+    fds[0].revents = fds[1].revents = fds[2].revents = 0;
+    // A reaped child's descriptor stays readable: it is watched until then.
+    fds[2].fd = reaped ? -1 : pidfd_;
+    const int ready = ::poll(fds, 3, poll_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return 0;
     }
-    if (ready == 0) return 0;           // nothing waiting (only with a time-out)
     if (fds[1].revents != 0) return 0;  // stopped
-    if (fds[0].revents == 0) continue;
+    if (!reaped && (fds[2].revents != 0 || (pidfd_ < 0 && fds[0].revents == 0))) {
+      std::lock_guard lock(mutex_);
+      reaped = reap_locked(false);  // its group goes with it, so the output ends
+    }
+    if (fds[0].revents == 0) {
+      if (timeout_ms == 0) return 0;  // nothing waiting
+      continue;
+    }
     ssize_t n = ::read(master_, buffer.data(), buffer.size());
     if (n > 0) return static_cast<std::size_t>(n);
     if (n < 0 && errno == EINTR) continue;
@@ -179,7 +202,10 @@ std::size_t PtyChild::read_within(std::span<char> buffer, int timeout_ms) {
       if (timeout_ms == 0) return 0;
       continue;
     }
-    return 0;  // EIO: every holder of the secondary side has closed it
+    // EIO: every holder of the secondary side has closed it. The child is
+    // ending or has ended: it is reaped before the end is reported.
+    stop();
+    return 0;
   }
 }
 
@@ -206,6 +232,11 @@ Status PtyChild::resize(PtySize size) {
   ws.ws_col = size.cols;
   if (::ioctl(master_, TIOCSWINSZ, &ws) != 0) return os_error(errno);
   return ok_status();
+}
+
+void PtyChild::redraw() {
+  std::lock_guard lock(mutex_);
+  if (!exit_) ::kill(-pid_, SIGWINCH);
 }
 
 bool PtyChild::reap_locked(bool wait) {

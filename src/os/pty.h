@@ -22,7 +22,13 @@
 //   system's reason; no child is left behind.
 // - `read` blocks until output arrives, the output ends (`EIO` once every
 //   holder of the secondary side has closed it), or `stop` was called; it
-//   answers 0 in the last two cases and never again anything else.
+//   answers 0 in the last two cases and never again anything else. When it
+//   answers 0 the child has been reaped (`try_reap` has its status).
+// - The child is reaped as soon as it ends while someone reads: its end
+//   wakes `read`, which ends what the child left running in its group (so
+//   nothing of it holds the terminal open) and reaps it, then hands out the
+//   output still waiting before it answers 0. Nothing started here stays a
+//   zombie until the program quits.
 // - `stop` sends SIGHUP to the child's process group, waits up to 2 s for
 //   the child to end, then sends SIGKILL to the group, reaps the child and
 //   wakes every `read`. The destructor stops the child too, so nothing
@@ -91,6 +97,10 @@ class PtyChild {
   // Sets the terminal's size (pixel sizes 0); the child gets SIGWINCH.
   Status resize(PtySize size);
 
+  // Asks the child to draw its screen again (SIGWINCH to its group, as a
+  // change of size would); nothing once it has been reaped.
+  void redraw();
+
   // Ends the child's process group (see above) and reaps the child. Safe to
   // call more than once; later calls return at once.
   void stop();
@@ -100,7 +110,7 @@ class PtyChild {
   std::optional<PtyExit> try_reap();
 
  private:
-  PtyChild(int master, int pid, int wake_read, int wake_write);
+  PtyChild(int master, int pid, int pidfd, int wake_read, int wake_write);
 
   std::size_t read_within(std::span<char> buffer, int timeout_ms);
 
@@ -109,6 +119,7 @@ class PtyChild {
 
   int master_;
   int pid_;
+  int pidfd_;  // wakes `read` at the child's end; -1 without process descriptors
   int wake_read_;
   int wake_write_;
   std::mutex mutex_;  // guards the fields below

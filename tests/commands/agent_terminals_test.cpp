@@ -302,6 +302,103 @@ TEST_F(AgentTerminals, OutputWaitsForThePageAndArrivesWholeAndInOrder) {
   EXPECT_TRUE(events_.wait_for(events::agent_exit("s"), 1, std::chrono::seconds(10)));
 }
 
+// A reloaded page lists the agents that still run and attaches to them: the
+// recent output comes again after a reset, the output held back for the
+// page that is gone flows again, and input reaches the same program.
+TEST_F(AgentTerminals, AReloadedPageListsAndAttachesToTheRunningAgents) {
+  app().context().states.find<AgentState>()->output_window = 4096;
+  const std::string cwd = (workspace() / "proj").string();
+  ASSERT_TRUE(start("a1", "codex", ",\"cwd\":\"" + cwd + "\",\"label\":\"Proj\"").ok);
+  ASSERT_TRUE(wait_out("a1", "FAKE CODEX READY"));
+  ASSERT_TRUE(type("a1", "hello\r"));
+  ASSERT_TRUE(wait_out("a1", "hello"));
+  const int pid = child_pid("a1");
+  // The old page acknowledged a little, then went away with a full window.
+  ASSERT_TRUE(call("agent_ack", R"({"id":"a1","bytes":1})").ok);
+  ASSERT_TRUE(type("a1", "stream 100000\r"));
+  ASSERT_TRUE(wait_out("a1", "000010 "));
+  EXPECT_EQ(out("a1").find("STREAM-END"), std::string::npos);
+
+  json::Value listed = value_of(call("agent_list"));
+  ASSERT_TRUE(listed.is_array());
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["id"], "a1");
+  EXPECT_EQ(listed[0]["tool"], "codex");
+  EXPECT_TRUE(listed[0]["sessionId"].is_null());
+  EXPECT_EQ(listed[0]["label"], "Proj");
+  EXPECT_EQ(listed[0]["cwd"], cwd);
+  EXPECT_EQ(listed[0]["running"], true);
+
+  events_.clear();
+  ASSERT_TRUE(call("agent_attach", R"({"id":"a1","rows":30,"cols":90})").ok);
+  ASSERT_TRUE(wait_out("a1", "STREAM-END")) << "the held output flows again";
+  const std::string replay = out("a1");
+  ASSERT_EQ(replay.rfind("\x1b"
+                         "c",
+                         0),
+            0u)
+      << replay.substr(0, 40);
+  EXPECT_NE(replay.find("FAKE CODEX READY"), std::string::npos);
+  EXPECT_EQ(child_pid("a1"), pid);
+
+  Answer missing = call("agent_attach", R"({"id":"gone","rows":30,"cols":90})");
+  EXPECT_EQ(error_of(missing), "agent_not_found");
+
+  // An agent that ended is listed as such, and an attach tells the page.
+  ASSERT_TRUE(type("a1", "exit\r"));
+  ASSERT_TRUE(events_.wait_for(events::agent_exit("a1"), 1, std::chrono::seconds(10)));
+  EXPECT_EQ(value_of(call("agent_list"))[0]["running"], false);
+  ASSERT_TRUE(call("agent_attach", R"({"id":"a1","rows":30,"cols":90})").ok);
+  EXPECT_TRUE(events_.wait_for(events::agent_exit("a1"), 2, std::chrono::seconds(10)));
+}
+
+// "Run agent" for a session whose agent still runs starts no second one:
+// the running agent moves to the new tab's id.
+TEST_F(AgentTerminals, StartingARunningSessionAttachesInsteadOfStartingASecondAgent) {
+  const std::string sid = "0b7d6a1e-3333-4c3a-9d2b-5e6f7a8b9c0d";
+  ASSERT_TRUE(start("old", "claude", ",\"sessionId\":\"" + sid + "\"").ok);
+  ASSERT_TRUE(wait_out("old", "FAKE CLAUDE READY"));
+  const int pid = child_pid("old");
+
+  Answer again = start("new", "claude", ",\"sessionId\":\"" + sid + "\"");
+  ASSERT_TRUE(again.ok) << again.json;
+  json::Value answer = value_of(again);
+  EXPECT_EQ(answer["attached"], true);
+  json::Value listed = value_of(call("agent_list"));
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["id"], "new");
+  EXPECT_EQ(listed[0]["sessionId"], sid);
+  EXPECT_EQ(answer["from"], "old");
+  EXPECT_EQ(child_pid("new"), pid);
+  EXPECT_EQ(child_pid("old"), 0);
+  ASSERT_TRUE(wait_out("new", "FAKE CLAUDE READY")) << "replayed under the new id";
+  ASSERT_TRUE(type("new", "ping\r"));
+  EXPECT_TRUE(wait_out("new", "got: ping"));
+  EXPECT_EQ(read_file(home() / "claude-args.log"),
+            "--permission-mode auto --session-id " + sid + "\n");
+
+  // A fresh start answers that nothing was attached.
+  json::Value fresh = value_of(start("other", "claude"));
+  EXPECT_EQ(fresh["attached"], false);
+  EXPECT_TRUE(fresh["from"].is_null());
+}
+
+// An agent that ends is reaped before its end is reported, not when it is
+// stopped or the program quits.
+TEST_F(AgentTerminals, AnAgentThatEndsIsReapedAtOnce) {
+  ScopedEnv at_once{"FAKE_CLAUDE_EXIT_AT_ONCE", "1"};
+  for (int round = 0; round < 5; ++round) {
+    events_.clear();
+    ASSERT_TRUE(start("z", "claude").ok);
+    ASSERT_TRUE(events_.wait_for(events::agent_exit("z"), 1, std::chrono::seconds(10)));
+    EXPECT_NE(out("z").find("FAKE CLAUDE READY"), std::string::npos) << "its last words came";
+    const int pid = child_pid("z");
+    ASSERT_NE(pid, 0) << "still stored, as an ended agent";
+    // Not even a zombie: the process is gone from the table.
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid))) << "round " << round;
+  }
+}
+
 // A page that stops acknowledging holds the agent's output, and stopping
 // the agent still ends it at once.
 TEST_F(AgentTerminals, StoppingAnAgentWhoseOutputWaits) {

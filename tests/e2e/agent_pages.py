@@ -14,9 +14,10 @@ name holding a control byte is refused; links of the agent's answer never
 move the page, and a relative one opens its file in the file view; a
 hostile paste reaches the agent as one bracketed paste; a click on an OSC 8
 web link opens it, a file link stays inert; 6 MiB of output reach the page
-whole and in order and the terminal draws its last lines intact; a reload (as a language switch does) leaves the earlier agent
-running and a resumed tab starts a second one; closing a tab ends its
-agent. Then the real Claude Code shows its first screen in the terminal.
+whole and in order and the terminal draws its last lines intact; after a
+reload (as a language switch does) the tab comes back attached to the agent
+that still runs, its screen replayed, and no second agent starts; closing a
+tab ends its agent. Then the real Claude Code shows its first screen in the terminal.
 """
 import glob
 import json
@@ -83,13 +84,18 @@ def alive(pid):
 
 
 
-def open_agent_tab(view='raw', locale='en'):
-    """A fresh page whose pinned agent tab for the project is resumed."""
+def reload_page(locale='en', view='raw'):
+    """A fresh page with the project's agent tab pinned."""
     tabs = [{'kind': 'agent', 'label': 'Raport roczny', 'cwd': PROJECT, 'tool': 'claude'}]
     entries = {'mvl.locale': locale, 'mvl.agentView': view, 'mvl.sessionContext': '0',
                'mvl.tabs:' + ROOT: json.dumps(tabs)}
     session.reload("for (const [k, v] of Object.entries(%s)) localStorage.setItem(k, v);" % json.dumps(entries))
-    wait_for("agentTab()", 10)
+    return wait_for("agentTab()", 10)
+
+
+def open_agent_tab(view='raw', locale='en'):
+    """A fresh page whose pinned agent tab for the project is resumed."""
+    reload_page(locale, view)
     js("agentTab().click(); done(true);")
     return wait_for("resume()", 5)
 
@@ -325,16 +331,21 @@ try:
     check('a file link opens nothing', 'passwd' not in opened(), opened())
     js("seg(0).click(); done(true);")
 
-    # A reload, as the language switch does: the earlier agent keeps
-    # running; the resumed tab starts a second one beside it.
-    check('after the reload the tab resumes', open_agent_tab('raw', 'pl'))
-    check('a second agent starts', wait_until(lambda: len(pids()) == 3, 15), pids())
-    check('the earlier agent still runs', alive(first[0]), pids())
-    second = pids()[2:]
-    check('the new tab draws its own prompt',
-          wait_for("term().includes('Do you want to create open-items.md?')", 15), js('done(term());'))
+    # A reload, as the language switch does: the pinned tab comes back
+    # attached to the agent that still runs, its screen replayed; no second
+    # agent starts.
+    check('after the reload the tab comes back awake',
+          reload_page('pl') and wait_for("agentTab() && !document.querySelector('.sleep')", 10))
+    js("agentTab().click(); done(true);")
+    check('the tab shows the running agent\'s last screen again',
+          wait_for("term().includes('You chose: link') && term().includes('WEBLINK')", 15), js('done(term());'))
+    check('no second agent starts', len(pids()) == 2 and alive(first[0]), pids())
+    send('again')
+    check('the reattached terminal reaches the same agent',
+          wait_until(lambda: any('again' in a for a in answers()), 10), answers())
+    check('still one agent', len(pids()) == 2, pids())
     js("agentTab().querySelector('.tab-x').click(); done(true);")
-    check('closing the tab ends its agent', wait_until(lambda: not alive(second[0]), 10), second)
+    check('closing the tab ends its agent', wait_until(lambda: not alive(first[0]), 10), first)
 
     # An agent that ends at once (Claude Code offline): the chat says so with
     # its last terminal lines, and a message typed then stays in the input.

@@ -42,7 +42,7 @@ with tempfile.TemporaryDirectory() as tmp:
     for line in ('pick_workspace async', 'pick_folder async', 'set_workspace sync path: string',
                  'get_workspace sync', 'paths_exist sync paths: array of string',
                  'agent_start async id: string, tool: string, rows: integer, cols: integer, '
-                 'cwd?: string, sessionId?: string'):
+                 'cwd?: string, sessionId?: string, label?: string'):
         check('listed: ' + line, line in lines, [l for l in lines if l.startswith(line.split(' ')[0] + ' ')])
     check('every line names a kind', all(line.split(' ')[1] in ('sync', 'async') for line in lines))
 

@@ -91,7 +91,7 @@ with tempfile.TemporaryDirectory() as tmp:
     send('agent_start', {'id': 't1', 'tool': 'claude', 'rows': 24, 'cols': 80,
                          'cwd': os.path.join(workspace, 'Proj')})
     start = until(answered('agent_start'), 'the answer of agent_start')
-    if start.get('answer', 'missing') is not None:
+    if start.get('answer', 'missing') != {'attached': False, 'from': None}:
         fail('agent_start failed', seen)
     until(lambda l: 'FAKE CLAUDE READY' in screen['text'], 'the agent\'s first screen')
 

@@ -10,7 +10,9 @@ The checks: a collection toggled on in the sources card is stored and
 synced into the workspace; its tab opens on its pages, where a paragraph
 report reaches the portal and shows as reported; in the chat a question is
 answered with a citation that highlights its card; a question to a paused
-assistant shows the pause, is asked again and then answered.
+assistant shows the pause, is asked again and then answered; a card edited
+here that the team changed too keeps the local edit, says so on its card and
+shows the team's text.
 """
 import json
 import os
@@ -18,7 +20,7 @@ import sys
 import threading
 import time
 
-from webkit_session import Checks, PortalHandler, Session, serve_portal, sign_in, with_portal, write_config
+from webkit_session import Checks, PortalHandler, Session, serve_portal, sign_in, wait_until, with_portal, write_config
 
 PROGRAM, SCRATCH = sys.argv[1], sys.argv[2]
 HOME = os.path.join(SCRATCH, 'home')
@@ -112,6 +114,8 @@ const type = (sel, value) => { const e = document.querySelector(sel);
 const pane = () => [...document.querySelectorAll('.pane')].find(p => p.style.display !== 'none');
 const inTab = (sel) => pane() && pane().querySelector(sel);
 const byText = (sel, text) => [...(pane() || document).querySelectorAll(sel)].find(e => e.textContent.includes(text));
+const invoke = (cmd, args) => window.webkit.messageHandlers.mervoline.postMessage({cmd, args: args || {}})
+  .then(r => JSON.stringify(r), e => 'rejected: ' + e);
 """
 
 session = Session(wrapper, ['--automation'], helpers=HELPERS)
@@ -221,6 +225,34 @@ try:
           asks)
     stored = json.loads(js("done(localStorage.getItem('mvl.knowChat.7'));") or '[]')
     check('the chat is stored with its four messages', len(stored) == 4, stored)
+
+    # A card edited here that the team changed too.
+    def card_file(kid):
+        for name in os.listdir(collection):
+            path = os.path.join(collection, name)
+            if name.endswith('.md') and os.path.isfile(path) and ('id: ' + kid) in open(path, encoding='utf-8').read():
+                return path
+        return None
+    edited = card_file('K-3')
+    with open(edited, 'a', encoding='utf-8') as f:
+        f.write('\nZmiana z tego komputera.\n')
+    CARDS['cards'][2] = card('K-3', 'Wkład własny', 'insight', 'Wkład własny wynosi co najmniej 15%.')
+    MANIFEST['teams'][0]['collections'][0]['lastModified'] = 'v2'
+    js("invoke('trigger_sync').then(done);")
+    team = os.path.join(collection, '.mervoline', 'team', os.path.basename(edited))
+    check('the sync keeps the team\'s version beside the edited card', wait_until(lambda: os.path.exists(team), 20))
+    check('the local edit stays', 'Zmiana z tego komputera.' in open(edited, encoding='utf-8').read())
+    js("byText('[role=radio]', 'Cards').click(); done(true);")
+    check('the card says the team changed it too',
+          wait_for("inTab('[data-card=\"K-3\"] .know-card-team') && "
+                   "inTab('[data-card=\"K-3\"]').textContent.includes('The team changed this card too')", 15),
+          js("done(inTab('[data-card=\"K-3\"]') && inTab('[data-card=\"K-3\"]').textContent);"))
+    check('a card not edited here has no such note', js("done(!inTab('[data-card=\"K-2\"] .know-card-team'));") is True)
+    js("inTab('[data-card=\"K-3\"] .know-card-team button').click(); done(true);")
+    check('the team\'s text can be read on the card',
+          wait_for("inTab('[data-card=\"K-3\"] .know-card-team-text') && "
+                   "inTab('[data-card=\"K-3\"] .know-card-team-text').textContent.includes('co najmniej 15%')", 10),
+          js("done(inTab('[data-card=\"K-3\"]').textContent);"))
 finally:
     session.close()
     portal.shutdown()

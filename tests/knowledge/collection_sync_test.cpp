@@ -176,14 +176,30 @@ TEST_F(CollectionSyncTest, ACardEditedHereIsNeverReplacedByTheNextSync) {
   ASSERT_TRUE(stamp.ok()) << stamp.error();
   EXPECT_EQ(read_file_text(edited).value(), mine);
   EXPECT_EQ(stamp.value().cards_kept_local, 1u);
+  EXPECT_EQ(stamp.value().cards_team_differs, 0u) << "the portal's text did not change";
+  EXPECT_EQ(read_team_version(edited).value(), std::nullopt);
   EXPECT_EQ(kept_logged(), 1);
 
   // The portal changed both cards: the one not edited here follows it.
   info_.last_modified = "v3";
   portal_.script(cards, test::FakeAnswer(200, cards_of({{"k0", "S0 new"}, {"k1", "S1 new"}})));
-  ASSERT_TRUE(run().ok());
+  auto changed = run();
+  ASSERT_TRUE(changed.ok());
   EXPECT_NE(read_file_text(team_ / "C" / "k0.md").value().find("S0 new"), std::string::npos);
   EXPECT_EQ(read_file_text(edited).value(), mine);
+  // The team's new text is kept beside the card, counted and listed.
+  EXPECT_EQ(changed.value().cards_team_differs, 1u);
+  std::optional<std::string> team = read_team_version(edited).value();
+  ASSERT_TRUE(team.has_value());
+  EXPECT_NE(team->find("S1 new"), std::string::npos);
+  EXPECT_EQ(team_version_names(team_ / "C"), std::set<std::string>{"k1.md"});
+  EXPECT_EQ(read_team_version(team_ / "C" / "k0.md").value(), std::nullopt);
+  // A later sync with the portal unchanged still says so.
+  info_.last_modified = "v3b";
+  auto still = run();
+  ASSERT_TRUE(still.ok());
+  EXPECT_EQ(still.value().cards_team_differs, 1u);
+  EXPECT_TRUE(read_team_version(edited).value().has_value());
 
   // The portal dropped the edited card: it stays; the other one goes.
   info_.last_modified = "v4";
@@ -193,7 +209,31 @@ TEST_F(CollectionSyncTest, ACardEditedHereIsNeverReplacedByTheNextSync) {
   EXPECT_EQ(read_file_text(edited).value(), mine);
   EXPECT_FALSE(fs::exists(team_ / "C" / "k0.md"));
   EXPECT_EQ(dropped.value().cards_deleted, 1u);
-  EXPECT_EQ(kept_logged(), 3);
+  EXPECT_EQ(read_team_version(edited).value(), std::nullopt) << "the team has none any more";
+  EXPECT_EQ(kept_logged(), 4);
+}
+
+// Once the card takes the portal's text again (here: the user removed the
+// edited file), the team's version kept beside it goes.
+TEST_F(CollectionSyncTest, TheTeamVersionGoesOnceTheCardFollowsThePortalAgain) {
+  const std::string cards = "GET /api/v1/sync/collections/7/cards";
+  portal_.script(cards, test::FakeAnswer(200, cards_of({{"k1", "S1"}})));
+  ASSERT_TRUE(run().ok());
+  const fs::path card = team_ / "C" / "k1.md";
+  std::ofstream(card, std::ios::app) << "\nmine\n";
+  info_.last_modified = "v2";
+  portal_.script(cards, test::FakeAnswer(200, cards_of({{"k1", "S1 new"}})));
+  ASSERT_TRUE(run().ok());
+  ASSERT_TRUE(read_team_version(card).value().has_value());
+
+  fs::remove(card);
+  info_.last_modified = "v3";
+  auto again = run();
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again.value().cards_team_differs, 0u);
+  EXPECT_NE(read_file_text(card).value().find("S1 new"), std::string::npos);
+  EXPECT_EQ(read_team_version(card).value(), std::nullopt);
+  EXPECT_TRUE(team_version_names(team_ / "C").empty());
 }
 
 // The rule for one card file, by what is on disk and what the last sync

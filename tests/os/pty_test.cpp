@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "support/agent_fakes.h"
@@ -63,6 +64,28 @@ TEST(Pty, ChildHasItsOwnSessionSizeAndEnvironmentAndOutputEndsAtExit) {
   ASSERT_TRUE(exit.has_value());
   EXPECT_EQ(exit->exit_code, 0);
   EXPECT_EQ((*child)->read(std::span<char>()), 0u);
+}
+
+// A child that ends at once, or ends while something it started still
+// holds the terminal, is reaped by the time the output is reported ended,
+// with its last words read first.
+TEST(Pty, AnEndedChildIsReapedBeforeTheEndOfOutputIsReported) {
+  const std::string pidfile = ::testing::TempDir() + "pty_left_behind.pid";
+  struct Case {
+    std::string script;
+    int code;
+  };
+  for (const Case& c : {Case{"echo bye; exit 3", 3},
+                        Case{"sleep 300 & echo $! > " + pidfile + "; echo bye; exit 4", 4}}) {
+    auto child = PtyChild::spawn(shell(c.script));
+    ASSERT_TRUE(child.ok()) << child.error();
+    EXPECT_NE(read_all(**child).find("bye"), std::string::npos) << c.script;
+    std::optional<PtyExit> exit = (*child)->try_reap();
+    ASSERT_TRUE(exit.has_value()) << c.script;
+    EXPECT_EQ(exit->exit_code, c.code);
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string((*child)->pid()))) << c.script;
+  }
+  EXPECT_TRUE(process_gone_soon(std::stoi(read_file(pidfile))));
 }
 
 TEST(Pty, InputAndResizeReachTheChild) {

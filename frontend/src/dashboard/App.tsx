@@ -6,6 +6,8 @@ import { CircleCheck, LoaderCircle, Pin, PinOff, Plus, X } from 'lucide-react';
 import { type MouseEvent, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 
 import {
+  agentList,
+  agentStop,
   frictionLastScan,
   getConfig,
   pickWorkspace,
@@ -32,8 +34,10 @@ import {
   closeTab,
   newAgentTab,
   openKnowledgeTab,
+  reattachTabs,
   restorePinnedTabs,
   savePinnedTabs,
+  takeOverTab,
 } from './shell/tabs';
 import { AgentTab, SleepingTab } from './agent/AgentTab';
 import { CaptureDialog } from './inbox/CaptureDialog';
@@ -165,6 +169,25 @@ function Shell({ root, refreshToken: outerToken, onChangeWorkspace }: ShellProps
   const [todayOpenToken, setTodayOpenToken] = useState(0);
 
   useEffect(() => savePinnedTabs(root, tabs), [root, tabs]);
+  // Agents outlive a reload of the page (a language switch, a restarted web
+  // process): their tabs come back attached to them.
+  useEffect(() => {
+    let current = true;
+    agentList().then(
+      (agents) => {
+        if (!current || !Array.isArray(agents)) return;
+        setTabs((list) => {
+          const next = reattachTabs(list, agents);
+          for (const id of next.stop) agentStop(id).catch(() => {});
+          return next.tabs;
+        });
+      },
+      () => {},
+    );
+    return () => {
+      current = false;
+    };
+  }, []);
 
   const takeView = useCallback(async () => {
     let view: string | null;
@@ -227,6 +250,7 @@ function Shell({ root, refreshToken: outerToken, onChangeWorkspace }: ShellProps
       ),
     [],
   );
+  const onTakeOver = useCallback((id: string, from: string) => setTabs((list) => takeOverTab(list, id, from)), []);
   const onAsk = useCallback(
     (id: string, prompt: string | null) =>
       setAsks((current) => {
@@ -348,9 +372,12 @@ function Shell({ root, refreshToken: outerToken, onChangeWorkspace }: ShellProps
             ) : tab.kind === 'agent' ? (
               <AgentTab
                 id={tab.id}
+                label={tab.label}
                 cwd={tab.cwd || undefined}
                 tool={tab.tool ?? 'claude'}
                 initialSessionId={tab.sessionId}
+                attach={tab.attach === true}
+                onTakeOver={onTakeOver}
                 active={active === tab.id}
                 refreshToken={refreshToken}
                 onSession={onSession}

@@ -2,11 +2,23 @@
 
 namespace mvl {
 
-Status agent_start_command(CommandContext& ctx, AgentState& state, const std::string& id,
-                           const std::string& tool, std::uint16_t rows, std::uint16_t cols,
-                           const std::optional<std::string>& cwd,
-                           const std::optional<std::string>& session_id) {
-  return start_agent(ctx, state, AgentStartRequest{id, tool, PtySize{rows, cols}, cwd, session_id});
+Result<AgentStartAnswer> agent_start_command(CommandContext& ctx, AgentState& state,
+                                             const std::string& id, const std::string& tool,
+                                             std::uint16_t rows, std::uint16_t cols,
+                                             const std::optional<std::string>& cwd,
+                                             const std::optional<std::string>& session_id,
+                                             const std::optional<std::string>& label) {
+  return start_agent(ctx, state,
+                     AgentStartRequest{id, tool, PtySize{rows, cols}, cwd, session_id, label});
+}
+
+std::vector<AgentListing> agent_list_command(CommandContext&, AgentState& state) {
+  return list_agents(state);
+}
+
+Status agent_attach_command(CommandContext& ctx, AgentState& state, const std::string& id,
+                            std::uint16_t rows, std::uint16_t cols) {
+  return attach_agent(ctx, state, id, PtySize{rows, cols});
 }
 
 Status agent_input_command(CommandContext&, AgentState& state, const std::string& id,
@@ -38,7 +50,11 @@ void register_terminals_commands(CommandTable& table) {
   using Size = std::uint16_t;
   table.add("agent_start", K::async, agent_start_command, state<AgentState>("state"),
             arg<Text>("id"), arg<Text>("tool"), arg<Size>("rows"), arg<Size>("cols"),
-            arg<std::optional<Text>>("cwd"), arg<std::optional<Text>>("sessionId"));
+            arg<std::optional<Text>>("cwd"), arg<std::optional<Text>>("sessionId"),
+            arg<std::optional<Text>>("label"));
+  table.add("agent_list", K::sync, agent_list_command, state<AgentState>("state"));
+  table.add("agent_attach", K::sync, agent_attach_command, state<AgentState>("state"),
+            arg<Text>("id"), arg<Size>("rows"), arg<Size>("cols"));
   table.add("agent_input", K::sync, agent_input_command, state<AgentState>("state"),
             arg<Text>("id"), arg<Text>("data"));
   table.add("agent_resize", K::sync, agent_resize_command, state<AgentState>("state"),

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/log.h"
+#include "knowledge/card_files.h"
 #include "os/folders.h"
 #include "workspace/config.h"
 #include "workspace/guard.h"
@@ -47,6 +48,14 @@ Status open_collection_in_obsidian(CommandContext& ctx, const std::string& colle
   return {};
 }
 
+Result<std::optional<std::string>> knowledge_team_version(CommandContext& ctx,
+                                                          const std::string& card_path) {
+  const fs::path knowledge = knowledge_dir(ctx.config.load());
+  const fs::path card{card_path};
+  if (!is_within_root(knowledge, card)) return Error{kPathOutsideKnowledge};
+  return read_team_version(card);
+}
+
 Status set_enabled_collections(CommandContext& ctx, const std::vector<std::uint32_t>& ids) {
   return ctx.config.update([&](AppConfig& config) {
     config.enabled_collection_ids = ids;
@@ -61,6 +70,7 @@ void register_synced_collections_commands(CommandTable& table) {
   table.add("list_synced_collections", K::async, list_synced_collections_command);
   table.add("open_collection_in_obsidian", K::sync, open_collection_in_obsidian,
             arg<std::string>("collectionPath"));
+  table.add("knowledge_team_version", K::async, knowledge_team_version, arg<std::string>("path"));
   table.add("set_enabled_collections", K::sync, set_enabled_collections,
             arg<std::vector<std::uint32_t>>("ids"));
 }

@@ -22,6 +22,13 @@
 //                                                 "obsidian://open?path=…" link
 //                                                 to the opener (a refusal of
 //                                                 the opener is no error)
+//   knowledge_team_version(path)         async -> the team's text of the card
+//                                                 file `path` kept beside it
+//                                                 by the sync (its local edit
+//                                                 was kept while the portal's
+//                                                 text changed too), or null;
+//                                                 "Path outside knowledge
+//                                                 directory"
 //   set_enabled_collections(ids)         sync  -> null; replaces
 //                                                 `enabled_collection_ids` as
 //                                                 given; a non-empty list also
@@ -30,6 +37,7 @@
 // Any other failure is the I/O error's or the configuration writer's text.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +53,8 @@ void register_synced_collections_commands(CommandTable& table);
 
 std::vector<TeamCollectionView> list_knowledge(CommandContext& ctx, CollectionCardCache& cache);
 Result<std::vector<SyncedCollection>> list_synced_collections_command(CommandContext& ctx);
+Result<std::optional<std::string>> knowledge_team_version(CommandContext& ctx,
+                                                          const std::string& card_path);
 Status open_collection_in_obsidian(CommandContext& ctx, const std::string& collection_path);
 Status set_enabled_collections(CommandContext& ctx, const std::vector<std::uint32_t>& ids);
 

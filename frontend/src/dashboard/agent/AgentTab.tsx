@@ -43,18 +43,23 @@ const SessionChat = lazy(() => import('./SessionChat').then((module) => ({ defau
 
 export interface AgentTabProps {
   id: string;
+  label?: string;
   cwd?: string;
   tool: string;
   initialSessionId?: string;
+  // The agent already runs in the back end (a reloaded page): attach to it.
+  attach?: boolean;
   active: boolean;
   refreshToken: number;
   onSession: (id: string, sessionId: string) => void;
+  // This tab took over the running agent of the tab `from`.
+  onTakeOver: (id: string, from: string) => void;
   onAsk: (id: string, prompt: string | null) => void;
   onOpenInbox: () => void;
 }
 
 export function AgentTab(props: AgentTabProps) {
-  const { id, cwd, tool, initialSessionId, active, refreshToken } = props;
+  const { id, label, cwd, tool, initialSessionId, attach, active, refreshToken } = props;
   const { t } = useI18n();
   const [restart, setRestart] = useState(0);
   const [sessionId, setSessionId] = useState('');
@@ -142,6 +147,7 @@ export function AgentTab(props: AgentTabProps) {
   const onReady = useCallback((term: Terminal | null) => {
     terminal.current = term;
   }, []);
+  const onTakeOver = useCallback((from: string) => callbacks.current.onTakeOver(id, from), [id]);
 
   const choose = (next: AgentView) => {
     setView(next);
@@ -228,8 +234,11 @@ export function AgentTab(props: AgentTabProps) {
                   tool={tool}
                   cwd={cwd ?? null}
                   sessionId={sessionId}
+                  label={label ?? null}
+                  attach={attach === true && restart === 0}
                   active={active && shownView === 'raw'}
                   onReady={onReady}
+                  onTakeOver={onTakeOver}
                 />
               </Suspense>
             </div>

@@ -1,6 +1,8 @@
 // The terminal of an agent tab: an xterm.js emulator fed by the agent's
 // output bytes, its keystrokes written to the agent, its size kept in step
-// with the pane. Mounting starts the agent; unmounting stops it. Output
+// with the pane. Mounting starts the agent (or, for an agent that already
+// runs, as after a reload of the page, attaches to it: the back end replays
+// its recent output); unmounting stops it. Output
 // reaches the emulator through an `OutputFeed` (a bounded amount per frame,
 // the parsed bytes acknowledged to the back end, which holds the rest; the
 // screen held and drawn every few frames during a flood, `ScreenHold`) and
@@ -15,7 +17,16 @@ import { Terminal } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
 import { useEffect, useRef } from 'react';
 
-import { agentAck, agentInput, agentResize, agentStart, agentStop, openUrl, type AgentTool } from '../../shared/api';
+import {
+  agentAck,
+  agentAttach,
+  agentInput,
+  agentResize,
+  agentStart,
+  agentStop,
+  openUrl,
+  type AgentTool,
+} from '../../shared/api';
 import { useI18n } from '../../shared/core';
 import { SessionEventPrefix, errorText, listen, sessionEvent } from '../../shared/ipc';
 
@@ -33,8 +44,12 @@ export interface AgentTerminalProps {
   tool: string;
   cwd?: string | null;
   sessionId?: string | null;
+  label?: string | null;
+  attach?: boolean;
   active: boolean;
   onReady: (terminal: Terminal | null) => void;
+  // The back end moved the running agent of the session here from the tab `from`.
+  onTakeOver?: (from: string) => void;
 }
 
 function fitted(fit: FitAddon, terminal: Terminal): { rows: number; cols: number } {
@@ -46,7 +61,8 @@ function fitted(fit: FitAddon, terminal: Terminal): { rows: number; cols: number
   return { rows: Math.max(1, terminal.rows), cols: Math.max(2, terminal.cols) };
 }
 
-export function AgentTerminal({ id, tool, cwd, sessionId, active, onReady }: AgentTerminalProps) {
+export function AgentTerminal(props: AgentTerminalProps) {
+  const { id, tool, cwd, sessionId, active, onReady } = props;
   const { t } = useI18n();
   const box = useRef<HTMLDivElement>(null);
   const parts = useRef<{ terminal: Terminal; fit: FitAddon; feed: OutputFeed } | null>(null);
@@ -57,6 +73,8 @@ export function AgentTerminal({ id, tool, cwd, sessionId, active, onReady }: Age
   };
   const ready = useRef(onReady);
   ready.current = onReady;
+  const later = useRef({ label: props.label, attach: props.attach, onTakeOver: props.onTakeOver });
+  later.current = { label: props.label, attach: props.attach, onTakeOver: props.onTakeOver };
 
   useEffect(() => {
     const container = box.current;
@@ -131,7 +149,19 @@ export function AgentTerminal({ id, tool, cwd, sessionId, active, onReady }: Age
     const start = () => {
       const rows = Math.max(1, terminal.rows);
       const cols = Math.max(2, terminal.cols);
-      agentStart(id, tool as AgentTool, rows, cols, cwd ?? null, sessionId ?? null).catch((error) => {
+      const { label, attach, onTakeOver } = later.current;
+      const launch = () =>
+        agentStart(id, tool as AgentTool, rows, cols, cwd ?? null, sessionId ?? null, label ?? null).then((answer) => {
+          if (answer?.attached && answer.from) onTakeOver?.(answer.from);
+        });
+      // An agent that ended meanwhile is started again (resuming its session).
+      const begin = attach
+        ? agentAttach(id, rows, cols).then(
+            () => undefined,
+            (error) => (errorText(error) === 'agent_not_found' ? launch() : Promise.reject(error)),
+          )
+        : launch();
+      begin.catch((error) => {
         feed.pushText(`\r\n\u001b[31m[${texts.current.startError(errorText(error))}]\u001b[0m\r\n`);
       });
     };

@@ -20,6 +20,7 @@ import {
   typeChips,
   visibleQueries,
 } from './rules';
+import { useTeamVersion } from './useTeamVersion';
 
 export interface KnowledgeCardsProps {
   cards: SyncedCard[];
@@ -152,6 +153,28 @@ export function KnowledgeCards({ cards, highlight, onAsk }: KnowledgeCardsProps)
   );
 }
 
+// The card's local edit was kept while the team changed it too.
+function TeamVersionNote({ path }: { path: string }) {
+  const { t } = useI18n();
+  const { version, toggle } = useTeamVersion(path);
+  return (
+    <div className="know-card-team" role="note">
+      <p className="know-card-team-line">
+        <span className="pill pill-warn">{t('knowView.teamDiffers')}</span>
+        <span className="muted">{t('knowView.teamDiffersText')}</span>
+        <Button variant="link" aria-expanded={version.state !== 'closed'} onClick={toggle}>
+          {version.state === 'closed' ? t('knowView.showTeamVersion') : t('knowView.hideTeamVersion')}
+        </Button>
+      </p>
+      {version.state === 'shown' ? (
+        <pre className="know-card-team-text">{version.text ?? t('knowView.teamVersionGone')}</pre>
+      ) : version.state === 'failed' ? (
+        <p className="know-card-team-line muted">{t('knowView.teamVersionFailed', { error: version.error })}</p>
+      ) : null}
+    </div>
+  );
+}
+
 const CardView = memo(function CardView({
   card,
   expanded,
@@ -186,6 +209,7 @@ const CardView = memo(function CardView({
           {expanded ? t('knowView.collapse') : t('knowView.more')}
         </Button>
       ) : null}
+      {card.teamDiffers ? <TeamVersionNote path={card.path} /> : null}
       {card.section ? (
         <p className="know-card-section muted">{t('knowView.section', { section: card.section })}</p>
       ) : null}

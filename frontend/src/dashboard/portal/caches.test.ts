@@ -7,6 +7,7 @@ type Cache = typeof import('./decision_cache');
 let cache: Cache;
 let heard: number;
 let answer: () => unknown;
+let asked: number;
 
 const request = (id: number) => ({ id, status: 'open', can: { accept: true } });
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -18,7 +19,11 @@ beforeEach(async () => {
   heard = 0;
   page.addEventListener('mvl-decisions-to-me', () => (heard += 1));
   answer = () => ({ ok: { requests: [request(1)], truncated: false } });
-  installBridge(() => answer());
+  asked = 0;
+  installBridge(() => {
+    asked += 1;
+    return answer();
+  });
   cache = await import('./decision_cache');
 });
 
@@ -32,7 +37,7 @@ describe('the decision requests cache', () => {
     expect(heard).toBe(0);
 
     answer = () => ({ ok: { requests: [request(1)], truncated: false } });
-    expect(await cache.loadDecisions('to_me', null, 'open')).toHaveLength(1);
+    expect(await cache.loadDecisions('to_me', null, 'open', true)).toHaveLength(1);
     await settle();
     expect(heard).toBe(1);
 
@@ -44,6 +49,22 @@ describe('the decision requests cache', () => {
     await cache.loadDecisions('project', 7, 'recent');
     await settle();
     expect(heard).toBe(2);
+  });
+
+  // A portal without decision requests (404) is not asked again at every
+  // refresh: the failure is kept as long as a list would be.
+  it('keeps a failed answer as long as a good one', async () => {
+    answer = () => ({ err: 'API error: 404 Not Found' });
+    for (let i = 0; i < 5; i += 1) {
+      await cache.loadDecisions('to_me', null, 'open').catch(() => null);
+      await cache.loadDecisions('project', 3, 'recent').catch(() => null);
+    }
+    expect(asked).toBe(2);
+    const later = Date.now() + 61_000;
+    vi.spyOn(Date, 'now').mockReturnValue(later);
+    await cache.loadDecisions('to_me', null, 'open').catch(() => null);
+    expect(asked).toBe(3);
+    vi.restoreAllMocks();
   });
 });
 

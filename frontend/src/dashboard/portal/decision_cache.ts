@@ -1,5 +1,7 @@
 // The decision requests the views read: a short-lived cache of the portal's
-// lists per box, project and status (emptied when the identity or team
+// lists per box, project and status, its failures kept as long as its lists
+// (a portal without decision requests answers 404 to every refresh; asking
+// again at each one would be most of what the views send) (emptied when the identity or team
 // changes and when the page comes back into view), the reload of the open
 // requests to the user that tells every view, and their count.
 
@@ -49,9 +51,7 @@ export function loadDecisions(
       // back from the cache.
       if (which === 'to_me' && cache.get(key)?.list === list) window.dispatchEvent(new Event(DECISIONS_TO_ME_EVENT));
     },
-    () => {
-      if (cache.get(key)?.list === list) cache.delete(key);
-    },
+    () => {},
   );
   return list;
 }

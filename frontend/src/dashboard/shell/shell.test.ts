@@ -97,6 +97,59 @@ describe('tabs', () => {
     expect(restorePinnedTabs('/ws', new TabSequence())).toEqual([]);
   });
 
+  it('brings back the tabs of running agents after a reload, waking the pinned ones asleep on them', async () => {
+    const { reattachTabs, takeOverTab } = await import('./tabs');
+    const asleep = (id: string, extra: object) => ({
+      id,
+      kind: 'agent' as const,
+      label: id,
+      pinned: true,
+      asleep: true,
+      ...extra,
+    });
+    const tabs = [
+      asleep('p1', { tool: 'claude', cwd: '/ws/a', sessionId: 's-a' }),
+      asleep('p2', { tool: 'codex', cwd: '/ws/b' }),
+      asleep('p3', { tool: 'claude', cwd: '/ws/c', sessionId: 's-c' }),
+      asleep('p4', { tool: 'claude', cwd: '/ws/f' }),
+    ];
+    const agent = (id: string, extra: object) => ({
+      id,
+      tool: 'claude',
+      cwd: null,
+      sessionId: null,
+      label: null,
+      running: true,
+      ...extra,
+    });
+    const { tabs: next, stop } = reattachTabs(tabs, [
+      agent('a1-old', { cwd: '/ws/a', sessionId: 's-a' }),
+      agent('a2-old', { tool: 'codex', cwd: '/ws/b' }),
+      agent('a3-old', { cwd: '/ws/d', sessionId: 's-d', label: 'Dee' }),
+      agent('a4-old', { cwd: '/ws/e', sessionId: 's-e', running: false }),
+      agent('a5-old', { cwd: '/ws/f', sessionId: 's-f' }),
+    ]);
+    expect(stop).toEqual(['a4-old']);
+    expect(next.map((tab) => [tab.id, tab.asleep, tab.attach === true, tab.pinned])).toEqual([
+      ['a1-old', false, true, true],
+      ['a2-old', false, true, true],
+      ['p3', true, false, true],
+      ['a5-old', false, true, true],
+      ['a3-old', false, true, false],
+    ]);
+    // A pinned tab without a session takes the one its agent runs.
+    expect(next[3]?.sessionId).toBe('s-f');
+    expect(next[4]).toMatchObject({ label: 'Dee', cwd: '/ws/d', sessionId: 's-d', tool: 'claude' });
+    // Listed again (a second reload of the list), nothing doubles.
+    expect(reattachTabs(next, [agent('a3-old', { sessionId: 's-d' })]).tabs).toBe(next);
+    expect(reattachTabs(tabs, []).tabs).toBe(tabs);
+
+    // A tab that took over the agent of another keeps that tab's pin.
+    const taken = takeOverTab(next, 'a3-old', 'a1-old');
+    expect(taken.map((tab) => tab.id)).toEqual(['a2-old', 'p3', 'a5-old', 'a3-old']);
+    expect(taken[3]?.pinned).toBe(true);
+  });
+
   it('activates an open knowledge tab and falls back to the Workspace tab on close', async () => {
     const { TabSequence, closeTab, openKnowledgeTab } = await import('./tabs');
     const seq = new TabSequence();

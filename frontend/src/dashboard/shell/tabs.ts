@@ -15,6 +15,19 @@ export interface Tab {
   pinned: boolean;
   asleep: boolean;
   sessionId?: string;
+  // The tab shows an agent that already runs in the back end (a reloaded
+  // page): its terminal attaches instead of starting one.
+  attach?: boolean;
+}
+
+// An agent the back end still runs (agent_list).
+export interface RunningAgent {
+  id: string;
+  tool: string;
+  cwd: string | null;
+  sessionId: string | null;
+  label: string | null;
+  running: boolean;
 }
 
 export interface StoredTab {
@@ -30,8 +43,9 @@ export const MAX_STORED_TABS = 8;
 
 // Numbers new tabs. A tab's id is also its agent's id in the back end,
 // where agents outlive the page (a language switch reloads it): the ids
-// carry a token of the page load, so a tab of this page never feeds into,
-// or replaces, an agent that a tab of an earlier load started.
+// carry a token of the page load, so a new tab of this page never feeds
+// into, or replaces, an agent that a tab of an earlier load started (that
+// agent's tab comes back under its old id, `reattachTabs`).
 export class TabSequence {
   private next = 1;
 
@@ -144,4 +158,61 @@ export function restorePinnedTabs(root: string, seq: TabSequence): Tab[] {
     if (sessionId) tab.sessionId = sessionId;
     return tab;
   });
+}
+
+// The tabs of a reloaded page with the agents the back end still runs: a
+// pinned tab asleep on the same Claude session (or, for a tab that has no
+// session, the same tool and folder) wakes attached to its agent, every other running
+// agent gets a tab of its own; agents whose output has ended are stopped.
+// Without a change the list itself comes back (nothing to draw or store).
+export function reattachTabs(tabs: Tab[], agents: readonly RunningAgent[]): { tabs: Tab[]; stop: string[] } {
+  const next = [...tabs];
+  const stop: string[] = [];
+  let changed = false;
+  for (const agent of agents) {
+    if (next.some((tab) => tab.id === agent.id)) continue;
+    if (!agent.running) {
+      stop.push(agent.id);
+      continue;
+    }
+    const cwd = agent.cwd ?? undefined;
+    const asleep = next.findIndex(
+      (tab) =>
+        tab.kind === 'agent' &&
+        tab.asleep &&
+        (tab.sessionId
+          ? tab.sessionId === agent.sessionId
+          : (tab.tool ?? 'claude') === agent.tool && (tab.cwd ?? undefined) === cwd),
+    );
+    if (asleep >= 0) {
+      const woken: Tab = { ...next[asleep]!, id: agent.id, asleep: false, attach: true };
+      if (agent.sessionId) woken.sessionId = agent.sessionId;
+      next[asleep] = woken;
+      changed = true;
+      continue;
+    }
+    const tab: Tab = {
+      id: agent.id,
+      kind: 'agent',
+      label: agent.label || lastComponent(agent.cwd ?? '') || 'Agent',
+      tool: agent.tool,
+      pinned: false,
+      asleep: false,
+      attach: true,
+    };
+    if (cwd) tab.cwd = cwd;
+    if (agent.sessionId) tab.sessionId = agent.sessionId;
+    next.push(tab);
+    changed = true;
+  }
+  return { tabs: changed ? next : tabs, stop };
+}
+
+// A tab took over the agent of another tab (the same session started
+// again): the other tab goes, its pin stays with the agent.
+export function takeOverTab(tabs: Tab[], id: string, from: string): Tab[] {
+  const old = tabs.find((tab) => tab.id === from);
+  return tabs
+    .filter((tab) => tab.id !== from)
+    .map((tab) => (tab.id === id && old?.pinned ? { ...tab, pinned: true } : tab));
 }

@@ -44,6 +44,9 @@ import { deadPins, pushRecent, readPins, togglePin, writePins } from './files';
 import { SwipeDetector, canScrollHorizontally } from './gestures';
 import { reportError } from '../../shared/notices';
 
+// How often at most the team's project list follows the workspace's changes.
+const REMOTE_PROJECTS_GAP_MS = 60_000;
+
 interface HistoryState {
   mvlView?: unknown;
   depth?: number;
@@ -187,15 +190,17 @@ export function useWorkspaceTab(root: string, refreshToken: number, view: View, 
     );
     void readCollections();
   }, [root, refreshToken, readFolders, readCollections]);
-  // The portal's lists follow the workspace's changes at most every few
-  // seconds.
-  const portalToken = usePortalRefresh(refreshToken);
+  // The portal's list of the team's projects changes only with what is
+  // shared, adopted or retired (each a change of the workspace too): it
+  // follows the workspace's changes at most once a minute, not with every
+  // file an agent writes.
+  const remoteToken = usePortalRefresh(refreshToken, REMOTE_PROJECTS_GAP_MS);
   useEffect(() => {
     crewListRemote().then(
       (list) => setRemote(Array.isArray(list) ? list : []),
       () => setRemote([]),
     );
-  }, [root, portalToken]);
+  }, [root, remoteToken]);
   const readIdentity = useCallback(
     () =>
       getIdentity().then(
@@ -222,6 +227,7 @@ export function useWorkspaceTab(root: string, refreshToken: number, view: View, 
 
   const [managerData, setManagerData] = useState<ManagerOverview | null>(null);
   const readManager = useCallback(() => void loadManagerOverview().then(setManagerData), []);
+  const portalToken = usePortalRefresh(refreshToken);
   useEffect(readManager, [readManager, portalToken]);
   useWindowEvent(MANAGER_OVERVIEW_EVENT, readManager);
   const manager = isManager(managerData);

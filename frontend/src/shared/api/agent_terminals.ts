@@ -3,7 +3,12 @@
 // delivered to the page as a Uint8Array) and `agent-exit:<id>`; subscribe
 // before starting.
 //
-//   agent_start { id, tool, rows, cols, cwd, sessionId } -> null
+//   agent_start { id, tool, rows, cols, cwd, sessionId, label } -> AgentStartAnswer
+//       (attached: the session's agent already ran under `from` and now
+//       runs under `id`; its recent output comes again)
+//   agent_list {}                                        -> AgentListing[]
+//   agent_attach { id, rows, cols }                      -> null (recent
+//       output replayed after a reset, then the live output)
 //   agent_input { id, data }                             -> null
 //   agent_resize { id, rows, cols }                      -> null
 //   agent_ack { id, bytes }                              -> null (output parsed)
@@ -22,6 +27,21 @@ export interface AgentStatus {
   path: string | null;
 }
 
+export interface AgentStartAnswer {
+  attached: boolean;
+  from: string | null;
+}
+
+// An agent the back end still holds, for a reloaded page.
+export interface AgentListing {
+  id: string;
+  tool: string;
+  cwd: string | null;
+  sessionId: string | null;
+  label: string | null;
+  running: boolean;
+}
+
 export const agentStart = (
   id: string,
   tool: AgentTool,
@@ -29,15 +49,20 @@ export const agentStart = (
   cols: number,
   cwd?: string | null,
   sessionId?: string | null,
+  label?: string | null,
 ) =>
-  invokeCommand<null>('agent_start', {
+  invokeCommand<AgentStartAnswer>('agent_start', {
     id,
     tool,
     rows,
     cols,
     cwd: cwd ?? null,
     sessionId: sessionId ?? null,
+    label: label ?? null,
   });
+export const agentList = () => invokeCommand<AgentListing[]>('agent_list', {});
+export const agentAttach = (id: string, rows: number, cols: number) =>
+  invokeCommand<null>('agent_attach', { id, rows, cols });
 export const agentInput = (id: string, data: string) => invokeCommand<null>('agent_input', { id, data });
 export const agentResize = (id: string, rows: number, cols: number) =>
   invokeCommand<null>('agent_resize', { id, rows, cols });

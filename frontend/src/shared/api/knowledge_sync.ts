@@ -25,6 +25,8 @@ export interface SyncCollectionDone {
   name: string;
   // Card files changed on this computer, kept instead of the portal's version.
   cardsKeptLocal: number;
+  // Of those, the cards the portal changed too (the team's version kept).
+  cardsTeamDiffers?: number;
 }
 
 export const triggerSync = () => invokeCommand<null>('trigger_sync');

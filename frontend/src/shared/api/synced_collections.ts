@@ -10,6 +10,10 @@
 //                                             "Path outside knowledge
 //                                             directory", "Collection folder
 //                                             not found — sync first"
+//   knowledge_team_version { path }        -> the team's text of a card whose
+//                                             local edit the sync kept while
+//                                             the portal changed it too, or
+//                                             null
 //   set_enabled_collections { ids }        -> null; a non-empty list also
 //                                             completes the setup
 
@@ -35,6 +39,8 @@ export interface SyncedCard {
   queries: string[];
   section: string | null;
   path: string;
+  // The portal changed the card too while the local edit was kept.
+  teamDiffers?: boolean;
 }
 
 export interface TeamCollectionView {
@@ -50,4 +56,5 @@ export const listKnowledge = () => invokeCommand<TeamCollectionView[]>('list_kno
 export const listSyncedCollections = () => invokeCommand<SyncedCollection[]>('list_synced_collections');
 export const openCollectionInObsidian = (collectionPath: string) =>
   invokeCommand<null>('open_collection_in_obsidian', { collectionPath });
+export const knowledgeTeamVersion = (path: string) => invokeCommand<string | null>('knowledge_team_version', { path });
 export const setEnabledCollections = (ids: number[]) => invokeCommand<null>('set_enabled_collections', { ids });

@@ -84,6 +84,8 @@ export interface SyncCollectionDonePayload {
   name: string;
   // Card files changed on this computer, kept instead of the portal's version.
   cardsKeptLocal: number;
+  // Of those, the cards the portal changed too (the team's version kept).
+  cardsTeamDiffers?: number;
 }
 
 export interface RuntimeProgressPayload {
