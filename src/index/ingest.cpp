@@ -393,7 +393,7 @@ Status write_chunks(SqliteConnection& db, ProjectLinkResolver& links, std::strin
     state = front_matter_state(front->scalars);
     resource = front_matter_resource(front->scalars);
     if (!kind && front_matter_type(front->scalars)) {
-      log_line("[mvl-index] {}: nieznany type, traktuję jako NULL", rel_path);
+      log_line("[mvl-index] {}: unknown type, stored as none", rel_path);
     }
   }
   {
@@ -501,8 +501,16 @@ void read_prepared_facts(const fs::path& project, const files::Root* root,
   file.hash = std::move(facts->hash);
   file.mtime = facts->mtime;
   file.size = facts->size;
-  if (const auto skip = pre_extraction_skip(project, rel_path, facts->bytes))
+  if (const auto skip = pre_extraction_skip(project, rel_path, facts->bytes)) {
     file.pre_skip = std::string(*skip);
+    // A task board or status file is no knowledge to search, but its links
+    // are part of the project's graph.
+    if (*skip == kStructuralReason) {
+      file.links_text = unicode::is_valid_utf8(facts->bytes) ? std::move(facts->bytes)
+                                                             : unicode::lossy_utf8(facts->bytes);
+      file.footprint = file.links_text->size();
+    }
+  }
 }
 
 Result<FileOutcome> ingest(SqliteConnection& db, const fs::path& project, std::string_view rel_path,
@@ -543,6 +551,11 @@ Result<FileOutcome> ingest(SqliteConnection& db, const fs::path& project, std::s
         statement
             .bind_all(rel_path, file.hash, file.mtime, file.size, ext, unix_now_secs(), *pre_skip)
             .run());
+    if (file.links_text) {
+      const std::optional<FrontMatter> front = parse_front_matter(*file.links_text);
+      MVL_TRY(new_file ? insert_file_edges(db, run.links, rel_path, *file.links_text, front)
+                       : write_file_edges(db, run.links, rel_path, *file.links_text, front));
+    }
     return FileOutcome::skipped(*pre_skip);
   }
 
