@@ -247,7 +247,7 @@ std::string format_text(const std::vector<mvl::SearchHit>& hits) {
   if (hits.empty()) {
     const std::string locale =
         mvl::console_locale(mvl::load_config().ui_locale, mvl::environment_language());
-    return mvl::translate(locale, "console.noHits") + "\n";
+    return mvl::translate(locale, "backend.noSearchHits") + "\n";
   }
   std::string out;
   for (const mvl::SearchHit& hit : hits) {
