@@ -180,7 +180,12 @@ int main(int argc, char** argv) {
     auto* state = app.context().states.find<mvl::TranscriptState>();
     const fs::path transcript = root / "-work-p0" / "tailed-1.jsonl";
     std::ofstream(transcript) << "{\"type\":\"summary\"}\n";
-    if (!mvl::start_transcript_tail(app.context(), *state, "bench", "tailed-1").ok()) return 1;
+    if (auto tail = mvl::start_transcript_tail(app.context(), *state, "bench", "tailed-1");
+        !tail.ok()) {
+      std::fprintf(stderr, "agent_bench: the transcript tail did not start: %s\n",
+                   tail.error().c_str());
+      return 1;
+    }
     sink.wait_for(1, seconds(5));
     for (int i = 0; i < 30; ++i) {
       std::this_thread::sleep_for(milliseconds(37 + 13 * (i % 7)));  // land anywhere in a pause
@@ -190,7 +195,11 @@ int main(int argc, char** argv) {
         out << R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":)"
             << mvl::json::quote(prose[next++ % prose.size()]) << "}]}}\n";
       }
-      if (!sink.wait_for(static_cast<std::size_t>(i) + 2, seconds(5))) return 1;
+      if (!sink.wait_for(static_cast<std::size_t>(i) + 2, seconds(5))) {
+        std::fprintf(stderr, "agent_bench: appended line %d never reached the front end in 5 s\n",
+                     i + 1);
+        return 1;
+      }
       latency_ms.push_back(duration<double, std::milli>(steady_clock::now() - start).count());
     }
     mvl::stop_transcript_tail(*state, "bench");

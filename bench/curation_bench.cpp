@@ -86,6 +86,8 @@ int main(int argc, char** argv) {
     }
     if (!mvl::save_digest_proposal(mvl::pending_digest_dir(ws) / (proposal.id + ".json"), proposal)
              .ok()) {
+      std::fprintf(stderr, "curation_bench: cannot save the pending digest %s\n",
+                   proposal.id.c_str());
       return 1;
     }
   }

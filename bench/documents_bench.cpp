@@ -173,5 +173,8 @@ int main(int argc, char** argv) {
       "watcher cycle, %zu files, nothing changed: %.1f ms CPU without the recorder, %.1f ms with "
       "it\n",
       files, median(plain_samples), median(hooked_samples));
+  if (!same)
+    std::fprintf(stderr,
+                 "documents_bench: activity_list did not answer the log's newest entries\n");
   return same ? 0 : 1;
 }

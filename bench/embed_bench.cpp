@@ -316,7 +316,11 @@ int first_vector(const fs::path& folder, Clock::time_point started) {
   }
   const double loaded = seconds_since(started);
   auto vectors = embedder->embed({"Zażółć gęślą jaźń: the first vector of the index."});
-  if (!vectors.ok() || vectors->front().size() != kDim) return 1;
+  if (!vectors.ok() || vectors->front().size() != kDim) {
+    std::fprintf(stderr, "embed_bench: the first vector: %s\n",
+                 vectors.ok() ? "wrong dimension" : vectors.error().c_str());
+    return 1;
+  }
   const double first = seconds_since(started);
   // The peak resident size of this program image (ru_maxrss would keep the
   // parent's figure across exec).

@@ -80,7 +80,10 @@ std::string png(unsigned w, unsigned h) {
 
 int main() {
   auto dir = mvl::TempDir::create("mvl-export-bench-");
-  if (!dir.ok()) return 1;
+  if (!dir.ok()) {
+    std::fprintf(stderr, "export_bench: %s\n", dir.error().c_str());
+    return 1;
+  }
   fs::create_directories(dir->path() / "img");
   for (int i = 1; i <= 5; ++i)
     std::ofstream(dir->path() / "img" / fmt::format("f{}.png", i), std::ios::binary)

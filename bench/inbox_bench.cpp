@@ -67,12 +67,18 @@ int main(int argc, char** argv) {
 
   // Inbox.
   const fs::path ws = scratch->path() / "workspace";
+  fs::create_directories(ws);
   for (std::size_t i = 0; i < notes; ++i) {
     std::string text = prose[i % prose.size()] + "\n\n" + prose[(i * 7 + 1) % prose.size()] + "\n" +
                        prose[(i * 11 + 2) % prose.size()];
     std::optional<std::string> url;
     if (i % 3 != 0) url = fmt::format("https://example.org/notes/{}", i);
-    if (!mvl::capture_inbox_note(ws, text, url, 1'700'000'000'000 + i * 997).ok()) return 1;
+    if (auto captured = mvl::capture_inbox_note(ws, text, url, 1'700'000'000'000 + i * 997);
+        !captured.ok()) {
+      std::fprintf(stderr, "inbox_bench: note %zu not captured: %s\n", i + 1,
+                   captured.error().c_str());
+      return 1;
+    }
   }
   std::vector<double> list_samples;
   std::size_t listed = 0;
@@ -116,7 +122,11 @@ int main(int argc, char** argv) {
     const double start = wall_ms();
     auto moved = mvl::move_task_on_board(scratch->path(), big, move);
     move_samples.push_back(wall_ms() - start);
-    if (!moved.ok() || !moved.value()) return 1;
+    if (!moved.ok() || !moved.value()) {
+      std::fprintf(stderr, "inbox_bench: move %d on the big board: %s\n", i + 1,
+                   moved.ok() ? "the task was not found" : moved.error().c_str());
+      return 1;
+    }
   }
   std::printf("move_task_on_board, %zu-line board: %.3f ms per move (median of 50)\n", board_lines,
               median(move_samples));

@@ -133,7 +133,10 @@ int main(int argc, char** argv) {
   portal.set_compression(false);
   serve_collection(portal, 1, cards, prose);
   auto client = api_client_new(portal.url(), "bench-token", std::nullopt);
-  if (!client.ok()) return 1;
+  if (!client.ok()) {
+    std::fprintf(stderr, "knowledge_bench: %s\n", client.error().c_str());
+    return 1;
+  }
   const fs::path team = root / "sync" / "Team";
   fs::create_directories(team);
 

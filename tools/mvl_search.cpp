@@ -15,8 +15,10 @@
 #include "core/text.h"
 #include "core/unicode.h"
 #include "embed/embedder.h"
+#include "i18n/i18n.h"
 #include "index/index_db.h"
 #include "index/search.h"
+#include "workspace/config.h"
 
 #include <fmt/format.h>
 
@@ -71,8 +73,10 @@ desktop program) and prints the best chunks: path, heading, snippet.
   --help              this text
 
 The query: its words (two or more characters) joined by OR, each matched as
-a whole word, case and accents ignored ("budzet" finds "budżet"); no
-stemming ("plan" does not find "plans"), and quotes make no phrase. More
+a whole word, case ignored and the marks of letters that split into a
+base letter and a mark dropped ("budzet" finds "budżet"; "haslo" does not
+find "hasło": "ł" does not split); no stemming ("plan" does not find
+"plans"), and quotes make no phrase. More
 than 12 distinct words: the 12 found in the fewest chunks.
 
 Exit codes: 0 when the search ran (also without hits), 2 for a usage error
@@ -237,8 +241,14 @@ std::string format_json(const std::vector<mvl::SearchHit>& hits) {
   return (text.ok() ? std::move(text).value() : std::string("[]")) + "\n";
 }
 
+// Without hits, the one line that says so, in the user's language (the
+// configuration's, else the environment's; English by default).
 std::string format_text(const std::vector<mvl::SearchHit>& hits) {
-  if (hits.empty()) return "(brak wyników)\n";
+  if (hits.empty()) {
+    const std::string locale =
+        mvl::console_locale(mvl::load_config().ui_locale, mvl::environment_language());
+    return mvl::translate(locale, "backend.noSearchHits") + "\n";
+  }
   std::string out;
   for (const mvl::SearchHit& hit : hits) {
     out += fmt::format("• {} — {}\n  {}\n", hit.rel_path, hit.heading, hit.snippet);

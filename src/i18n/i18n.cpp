@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <cstdlib>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -260,6 +261,20 @@ std::string format_message(std::string_view text, std::string_view locale, const
 
 std::string ui_locale_or_default(const std::optional<std::string>& ui_locale) {
   return ui_locale.value_or("pl");
+}
+
+std::string console_locale(const std::optional<std::string>& ui_locale,
+                           std::string_view environment_language) {
+  if (ui_locale) return *ui_locale;
+  return environment_language.starts_with("pl") ? "pl" : "en";
+}
+
+std::string environment_language() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return {};
 }
 
 std::string_view plural_category(std::string_view locale, std::int64_t n) {

@@ -70,6 +70,17 @@ std::string format_message(std::string_view text, std::string_view locale, const
 // "pl" when it is unset.
 std::string ui_locale_or_default(const std::optional<std::string>& ui_locale);
 
+// The locale of the console tools' texts: the configuration's `ui_locale`
+// when it is set; else "pl" when the environment's language (the first set
+// of LC_ALL, LC_MESSAGES and LANG, given as `environment_language`) begins
+// with "pl", and "en" for any other or none.
+std::string console_locale(const std::optional<std::string>& ui_locale,
+                           std::string_view environment_language);
+
+// The environment's language as `console_locale` takes it: the first
+// non-empty of LC_ALL, LC_MESSAGES and LANG ("" when none is).
+std::string environment_language();
+
 // Plural category ("one", "few", "many" or "other") of `n` in `locale`.
 std::string_view plural_category(std::string_view locale, std::int64_t n);
 

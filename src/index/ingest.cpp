@@ -424,7 +424,7 @@ Status mark_file_indexed(SqliteConnection& db, std::string_view rel_path,
     state = front_matter_state(front->scalars);
     resource = front_matter_resource(front->scalars);
     if (!kind && front_matter_type(front->scalars)) {
-      log_line("[mvl-index] {}: nieznany type, traktuję jako NULL", rel_path);
+      log_line("[mvl-index] {}: unknown type, stored as none", rel_path);
     }
   }
   MVL_ASSIGN_OR_RETURN(auto done,
@@ -512,8 +512,16 @@ void read_prepared_facts(const fs::path& project, const files::Root* root,
   file.hash = std::move(facts->hash);
   file.mtime = facts->mtime;
   file.size = facts->size;
-  if (const auto skip = pre_extraction_skip(project, rel_path, facts->bytes))
+  if (const auto skip = pre_extraction_skip(project, rel_path, facts->bytes)) {
     file.pre_skip = std::string(*skip);
+    // A task board or status file is no knowledge to search, but its links
+    // are part of the project's graph.
+    if (*skip == kStructuralReason) {
+      file.links_text = unicode::is_valid_utf8(facts->bytes) ? std::move(facts->bytes)
+                                                             : unicode::lossy_utf8(facts->bytes);
+      file.footprint = file.links_text->size();
+    }
+  }
 }
 
 // A file skipped before extraction: its row says why, its chunks go.
@@ -533,6 +541,15 @@ Result<FileOutcome> record_pre_skipped(SqliteConnection& db, std::string_view re
       statement.bind_all(rel_path, file.hash, file.mtime, file.size, ext, unix_now_secs(), reason)
           .run());
   return FileOutcome::skipped(reason);
+}
+
+// The links of a file that is skipped for search but part of the project's
+// graph (a task board, a status file).
+Status record_skipped_links(SqliteConnection& db, ProjectLinkResolver& links,
+                            std::string_view rel_path, const std::string& text, bool new_file) {
+  const std::optional<FrontMatter> front = parse_front_matter(text);
+  return new_file ? insert_file_edges(db, links, rel_path, text, front)
+                  : write_file_edges(db, links, rel_path, text, front);
 }
 
 // The file's row with its new facts, marked as being indexed.
@@ -601,7 +618,13 @@ Result<FileOutcome> ingest(SqliteConnection& db, const fs::path& project, std::s
   // has never been written: it has no chunks, edges or tombstones yet.
   const bool new_file = run.into_empty && !previous;
 
-  if (pre_skip) return record_pre_skipped(db, rel_path, file, ext, *pre_skip, new_file);
+  if (pre_skip) {
+    MVL_ASSIGN_OR_RETURN(FileOutcome skipped,
+                         record_pre_skipped(db, rel_path, file, ext, *pre_skip, new_file));
+    if (file.links_text)
+      MVL_TRY(record_skipped_links(db, run.links, rel_path, *file.links_text, new_file));
+    return skipped;
+  }
   MVL_TRY(mark_file_indexing(db, rel_path, file, ext));
 
   // The extractor reads the file itself (or did so ahead).

@@ -4,7 +4,9 @@
 //
 // `index_file` decides whether the file is indexed at all (export renders
 // beside their Markdown source, task boards and status files, managed
-// configuration files and whatever the extractor sets aside are skipped),
+// configuration files and whatever the extractor sets aside are skipped:
+// their chunks go, and a task board's or status file's links are recorded
+// as any file's, so they stay in the graph),
 // records the file's row in `files`, cuts its text into chunks and
 // reconciles them with the stored ones by `source_uuid`: an unchanged chunk
 // keeps its row id, its `filed_at` and its vector; a chunk that leaves is
@@ -137,6 +139,7 @@ struct PreparedFile {
   std::int64_t mtime = 0;
   std::int64_t size = 0;
   std::optional<std::string> pre_skip;      // a skip decided before extraction
+  std::optional<std::string> links_text;    // of a structural file: for its links
   std::optional<ExtractOutcome> extracted;  // absent: not extracted ahead
   std::optional<FrontMatter> front;         // of an extracted text
   std::vector<IdentifiedChunk> chunks;      // of an extracted text

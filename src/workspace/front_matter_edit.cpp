@@ -39,9 +39,9 @@ std::string join_lines(const std::vector<std::string_view>& lines) {
   return out;
 }
 
-// The opening and closing line indices, as the front matter reader finds
-// them: line 0 is exactly "---" or "---" CR, and the first line from index 2
-// on that begins with "---" closes.
+// The opening and closing line indices: line 0 is exactly "---" or "---"
+// CR, and the first line after it that begins with "---" closes, so an empty
+// block ("---" directly followed by "---") is a block too.
 struct Block {
   std::size_t close = 0;
   bool crlf = false;
@@ -51,7 +51,7 @@ std::optional<Block> find_block(const std::vector<std::string_view>& lines) {
   if (lines.size() < 2) return std::nullopt;
   const bool crlf = lines[0] == "---\r";
   if (lines[0] != "---" && !crlf) return std::nullopt;
-  for (std::size_t i = 2; i < lines.size(); ++i)
+  for (std::size_t i = 1; i < lines.size(); ++i)
     if (lines[i].starts_with("---")) return Block{i, crlf};
   return std::nullopt;
 }

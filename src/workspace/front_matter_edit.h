@@ -3,10 +3,10 @@
 // file steps built on them: a file's status, and the portal fields of a
 // project's `_project.md`.
 //
-// The block is recognised exactly as the front matter reader
-// (workspace/convention.h) recognises it: the first line is "---" (LF or
-// CR LF), and the block is closed by the first line after the second one
-// that begins with "---". Lines are split at LF; a CR before the LF stays
+// The block: the first line is "---" (LF or CR LF), and the block is closed
+// by the first line after it that begins with "---"; an empty block (the
+// closing line right after the opening one) is edited in place, its new key
+// line between the two. Lines are split at LF; a CR before the LF stays
 // part of its line, so an unedited text is joined back byte for byte. A key
 // line carries `key` when, after its leading white space, it begins with the
 // key directly followed by ":" (a `team_id` line does not carry `team`). A

@@ -204,12 +204,6 @@ std::size_t after_last_non_blank(const std::vector<TextLine>& lines, const Colum
   return at;
 }
 
-std::string_view first_line_end(std::string_view text) {
-  const auto lf = text.find('\n');
-  if (lf != std::string_view::npos && lf > 0 && text[lf - 1] == '\r') return "\r\n";
-  return "\n";
-}
-
 // Picks the task for an undo: the remembered index when it still holds the
 // text, else the last task of the column with that text.
 Result<std::size_t> remembered_task(const TaskColumn& column, std::string_view text,
@@ -321,7 +315,6 @@ std::optional<ColumnSection> find_column_section(const std::vector<TextLine>& li
 
 std::string join_lines_keep_final_newline(const std::vector<TextLine>& lines,
                                           std::string_view old_text) {
-  const auto style = first_line_end(old_text);
   const bool final_line_end = !old_text.empty() && old_text.back() == '\n';
   std::string out;
   out.reserve(old_text.size() + 128);
@@ -329,11 +322,7 @@ std::string join_lines_keep_final_newline(const std::vector<TextLine>& lines,
     out += lines[i].content;
     const bool last = i + 1 == lines.size();
     if (last && !final_line_end) break;
-    if (lines[i].eol.empty()) {
-      out += style;
-    } else {
-      out += lines[i].eol;
-    }
+    out += '\n';
   }
   return out;
 }

@@ -17,11 +17,11 @@
 //  - Every other line is ignored by the parser and kept by the edits.
 //
 // Edits (`insert_task_line`, `move_task_line`, `remove_task_line`) change the
-// lines they are about and nothing else: every other line keeps its bytes
-// and its own line end (CR LF or LF); a new line takes the file's line end
-// (that of its first line); the file keeps or lacks its final line end as
-// before. They answer none when a column or task is missing; callers turn
-// that into their own errors.
+// lines they are about and nothing else: every other line keeps its bytes,
+// and the lines are joined with LF alone (a board with CR LF line ends comes
+// back with LF ones); the file keeps or lacks its final line end as before.
+// They answer none when a column or task is missing; callers turn that into
+// their own errors.
 //
 // Lookups turn a task text and a remembered position into a `TaskMove`, or
 // fail with one of these texts, which reach the front end unchanged:
@@ -180,10 +180,10 @@ struct ColumnSection {
 std::optional<ColumnSection> find_column_section(const std::vector<TextLine>& lines,
                                                  std::string_view title);
 
-// Joins edited lines back into a text. Each line keeps its own line end; a
-// line that had none and is no longer last gets the line end of `old_text`'s
-// first line (LF when it has none); the last line ends with a line end
-// exactly when `old_text` did.
+// Joins edited lines back into a text with LF alone: a board edited once
+// has LF line ends throughout, whatever it had (a CR before an LF is never
+// kept). The last line ends with LF exactly when `old_text` ended with a
+// line end.
 std::string join_lines_keep_final_newline(const std::vector<TextLine>& lines,
                                           std::string_view old_text);
 

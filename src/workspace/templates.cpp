@@ -264,7 +264,7 @@ Each hit prints two lines plus a provenance line:
 mvl-index --project .
 ```
 
-Incremental and safe to run at any time; the application also re-indexes on file changes. "(brak wyników)" means no hit: rebuild, then retry with other keywords.
+Incremental and safe to run at any time; the application also re-indexes on file changes. "(no results)", or "(brak wyników)" in Polish, means no hit: rebuild, then retry with other keywords.
 
 ## Answering
 - Answer in the user's language, from the retrieved content only.

@@ -147,16 +147,23 @@ TEST_F(BackgroundOverviewTest, WithoutWorkspaceStillListsSources) {
   EXPECT_EQ(v["next_digest_secs"], kSixPmWarsaw);
 }
 
+// Sessions are scanned for the digest or for the friction log: the switch
+// is on with either setting and off only with neither.
 TEST_F(BackgroundOverviewTest, ScanSwitchFollowsEitherSetting) {
   fs::create_directories(workspace());
-  configure([&](AppConfig& c) {
-    c.workspace_root = workspace();
-    c.curation_digest = false;
-    c.friction_log = true;
-  });
-  const json::Value v = overview();
-  EXPECT_EQ(v["status"]["digest_enabled"], false);
-  EXPECT_EQ(v["status"]["scan_enabled"], true);
+  const struct {
+    bool digest, friction, scan;
+  } cases[] = {{false, false, false}, {true, false, true}, {false, true, true}, {true, true, true}};
+  for (const auto& c : cases) {
+    configure([&](AppConfig& config) {
+      config.workspace_root = workspace();
+      config.curation_digest = c.digest;
+      config.friction_log = c.friction;
+    });
+    const json::Value v = overview();
+    EXPECT_EQ(v["status"]["digest_enabled"], c.digest) << c.digest << c.friction;
+    EXPECT_EQ(v["status"]["scan_enabled"], c.scan) << c.digest << c.friction;
+  }
 }
 
 }  // namespace

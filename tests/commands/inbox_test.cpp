@@ -177,9 +177,10 @@ TEST_F(FilingTest, NoteToTaskThenUndoRestoresBoardAndNote) {
   EXPECT_EQ(receipt["line"], "- [ ] Call the printer about toner");
   EXPECT_TRUE(receipt["file"].is_null());
   EXPECT_FALSE(fs::exists(note));
+  // The edited board has LF line ends.
   EXPECT_EQ(read_file(ws_ / "Alpha/TASKS.md"),
-            "# Board\r\n## Done\r\n- [x] old\r\n## Next\r\n- [ ] first\r\n- [ ] Call the printer "
-            "about toner\r\n\r\n");
+            "# Board\n## Done\n- [x] old\n## Next\n- [ ] first\n- [ ] Call the printer "
+            "about toner\n\n");
   const json::Value log = value_of(call("activity_list", "{}"));
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0]["kind"], "note_task");
@@ -188,7 +189,8 @@ TEST_F(FilingTest, NoteToTaskThenUndoRestoresBoardAndNote) {
 
   const std::string undo = args_of({{"receipt", receipt}});
   ASSERT_TRUE(call("undo_note", undo).ok) << call("undo_note", undo).json;
-  EXPECT_EQ(read_file(ws_ / "Alpha/TASKS.md"), board);
+  EXPECT_EQ(read_file(ws_ / "Alpha/TASKS.md"),
+            "# Board\n## Done\n- [x] old\n## Next\n- [ ] first\n\n");
   EXPECT_EQ(read_file(note).substr(read_file(note).find("---\nCall")),
             "---\nCall the printer\nabout toner");
   EXPECT_TRUE(value_of(call("activity_list", "{}"))[0].contains("undone_at"));

@@ -52,8 +52,9 @@ TEST_F(ShellTest, MoveTaskToDoneLogsAnUndoThatRestoresTheBoard) {
   write_file(p / "TASKS.md", board);
 
   ASSERT_TRUE(call("move_task", json::dump_compact(move_args(p, "Next", 0, "✅ Done", 9))).ok);
+  // An edited board has LF line ends throughout.
   EXPECT_EQ(read_file(p / "TASKS.md"),
-            "## Next\r\n- [ ] Other\r\n## ✅ Done\r\n- [x] Old\r\n- [x] Write brief\r\n");
+            "## Next\n- [ ] Other\n## ✅ Done\n- [x] Old\n- [x] Write brief\n");
   json::Value log = value_of(call("activity_list"));
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0]["kind"], "task_close");
@@ -71,7 +72,8 @@ TEST_F(ShellTest, MoveTaskToDoneLogsAnUndoThatRestoresTheBoard) {
 
   // The undo exactly as the front end sends it back.
   ASSERT_TRUE(call("undo_task_move", json::dump_compact(undo["args"])).ok);
-  EXPECT_EQ(read_file(p / "TASKS.md"), board);
+  EXPECT_EQ(read_file(p / "TASKS.md"),
+            "## Next\n- [ ] Write brief\n- [ ] Other\n## ✅ Done\n- [x] Old\n");
   EXPECT_EQ(events_.count("files-changed"), 1u);
   log = value_of(call("activity_list"));
   ASSERT_EQ(log.size(), 1u);

@@ -86,8 +86,8 @@ TEST_F(EditorHistoryTest, TwoProcessesRecordingOneHistoryKeepEveryEntry) {
 }
 
 // The recording rules: an unchanged text adds nothing, the same writer's
-// save within 10 s updates its entry, another writer's or a later one adds;
-// beyond 50 the oldest go with their snapshots.
+// save less than 10 s after its entry's updates it, another writer's or a
+// later one adds; beyond 50 the oldest go with their snapshots.
 TEST_F(EditorHistoryTest, RecordsMergesAndPrunes) {
   const EditorPaths paths = paths_of("card.md");
   auto record = [&](const std::string& text, const std::string& writer, std::uint64_t now) {
@@ -101,12 +101,18 @@ TEST_F(EditorHistoryTest, RecordsMergesAndPrunes) {
   EXPECT_EQ(record("two", "A", 5'000), "merged");
   EXPECT_EQ(record("three", "B", 6'000), "added");
   EXPECT_EQ(record("four", "B", 17'000), "added");
+  // The window's edge, counted from the last save merged into the entry:
+  // 9,999 ms later merges, exactly 10,000 ms later adds.
+  EXPECT_EQ(record("five", "B", 26'999), "merged");
+  EXPECT_EQ(record("six", "B", 36'999), "added");
   std::vector<EditorHistoryEntry> listed = load_editor_history(root_, paths);
-  ASSERT_EQ(listed.size(), 3u);
-  EXPECT_EQ(*read_editor_version(root_, paths, listed[2].id), "two");
-  EXPECT_EQ(listed[2].timestamp, 5'000u);
+  ASSERT_EQ(listed.size(), 4u);
+  EXPECT_EQ(*read_editor_version(root_, paths, listed[1].id), "five");
+  EXPECT_EQ(listed[1].timestamp, 26'999u);
+  EXPECT_EQ(*read_editor_version(root_, paths, listed[3].id), "two");
+  EXPECT_EQ(listed[3].timestamp, 5'000u);
 
-  const std::string oldest = listed[2].id;
+  const std::string oldest = listed[3].id;
   for (int i = 0; i < 50; ++i) record("v" + std::to_string(i), "C", 100'000 + 20'000 * i);
   listed = load_editor_history(root_, paths);
   ASSERT_EQ(listed.size(), kEditorHistoryKept);

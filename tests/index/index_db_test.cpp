@@ -1,5 +1,6 @@
 #include "index/index_db.h"
 #include "embed/embedder.h"
+#include "files/lock_file.h"
 #include "index/chunk_vectors.h"
 #include "sqlite/vector_extension.h"
 #include "workspace/guard.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <string>
@@ -311,6 +313,37 @@ TEST_F(IndexDbTest, OpenersMeetingOneDamagedIndexSetItAsideOnce) {
     EXPECT_EQ(query_text(check, "SELECT count(*) FROM meta WHERE key LIKE 'opener%'"),
               std::to_string(kOpeners));
   }
+}
+
+// Setting a damaged index aside waits for every opener that holds the lock
+// shared while it opens the file: while one opener holds it, another
+// opener's set-aside renames nothing; once it lets go, the file is renamed.
+TEST_F(IndexDbTest, SettingADamagedIndexAsideWaitsForAnOpenerHoldingTheLock) {
+  const fs::path path = dir() / "knowledge.db";
+  { SqliteConnection db = open_ok(path); }
+  const std::optional<IndexFileIdentity> found = index_file_identity(path);
+  ASSERT_TRUE(found.has_value());
+  fs::path lock_path = path;
+  lock_path += ".lock";
+  auto opener =
+      files::lock_file(lock_path, std::chrono::seconds(5), "busy", files::LockMode::shared);
+  ASSERT_TRUE(opener.ok()) << opener.error();
+
+  std::atomic<bool> done{false};
+  Result<std::optional<fs::path>> aside = Error{"not run"};
+  std::thread other([&] {
+    aside = set_aside_damaged_index(path, found);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(done.load());
+  EXPECT_EQ(index_file_identity(path), found);  // still in place for the opener
+  opener = Error{"released"};
+  other.join();
+  ASSERT_TRUE(aside.ok()) << aside.error();
+  ASSERT_TRUE(aside->has_value());
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(fs::exists(**aside));
 }
 
 TEST(UnixTime, ClockBefore1970ReadsZero) {

@@ -164,6 +164,25 @@ TEST_F(IngestTest, SkippingClearsChunksButKeepsColumnsAndEdges) {
   EXPECT_EQ(value_of(db_, "SELECT raw_target FROM edges"), "Other");
 }
 
+// A task board or status file is kept out of the chunks, but its links are
+// the project's as any file's: recorded when it is skipped, rewritten when
+// it changes.
+TEST_F(IngestTest, StructuralFilesKeepTheirLinksOutOfTheChunks) {
+  write("deliverables/draft.md", "# Draft\n");
+  write("TASKS.md", "---\ntype: tasks\n---\n## Doing\n- [ ] fix [[deliverables/draft]]\n");
+  EXPECT_EQ(index_ok("TASKS.md"), FileOutcome::skipped(std::string(kStructuralReason)));
+  EXPECT_TRUE(chunks_of("TASKS.md").empty());
+  EXPECT_EQ(value_of(db_,
+                     "SELECT kind || '|' || dst_rel_path || '|' || strength FROM edges "
+                     "WHERE src_rel_path='TASKS.md'"),
+            "related_to|deliverables/draft.md|weak");
+  write("TASKS.md", "---\ntype: tasks\n---\n## Done\n- [x] see [[notes/plan|the plan]]\n");
+  EXPECT_EQ(index_ok("TASKS.md"), FileOutcome::skipped(std::string(kStructuralReason)));
+  EXPECT_EQ(
+      value_of(db_, "SELECT group_concat(raw_target) FROM edges WHERE src_rel_path='TASKS.md'"),
+      "notes/plan");
+}
+
 TEST_F(IngestTest, FailedExtractionIsTriedAgainWithoutAContentChange) {
   write("bad.txt", "za\xBF\xF3\xB3\xE6");  // Windows-1250, not UTF-8
   auto first = index("bad.txt");
@@ -269,7 +288,7 @@ TEST_F(IngestTest, UnknownTypeIsStoredAsNullWithOneLine) {
   ::testing::internal::CaptureStderr();
   ASSERT_EQ(index_ok("a.md"), FileOutcome::indexed(1));
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "[mvl-index] a.md: nieznany type, traktuję jako NULL\n");
+  EXPECT_EQ(err, "[mvl-index] a.md: unknown type, stored as none\n");
   EXPECT_EQ(value_of(db_, "SELECT type FROM files"), "<null>");
 }
 

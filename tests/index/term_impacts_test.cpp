@@ -407,6 +407,40 @@ TEST_F(TermImpactsTest, TwoWordsTellHitsByStoredPostingsOrTheRowsText) {
   }
 }
 
+// Rows whose word stands in their heading alone: with the stored postings
+// removed, the hits the threshold walk counts in a row are those of its
+// heading and its text both, as SQLite's bm25 counts them.
+TEST_F(TermImpactsTest, HitsCountedInARowIncludeItsHeading) {
+  std::uint64_t seed = 5;
+  auto next = [&] {
+    return seed = seed * 6364136223846793005ull + 1442695040888963407ull, seed >> 33;
+  };
+  for (int i = 0; i < 400; ++i) {
+    std::string text;
+    const int length = 1 + static_cast<int>(next() % 12);
+    for (int w = 0; w < length; ++w)
+      text += (w > 0 ? " " : "") + std::string(w % 3 ? "filler" : "alfa");
+    insert(1000 + i, text,
+           i % 2 == 0 ? Opt("beta") : Opt("Beta " + std::string(i % 3 ? "gamma" : "alfa")));
+  }
+  for (const std::size_t depth : {4u, 8u, 40u}) {
+    ASSERT_TRUE(refresh_term_impacts(db, ImpactOptions{20, depth, 1}).ok());
+    sql(db, "SAVEPOINT state");
+    sql(db, "DELETE FROM chunks_fts_postings");
+    for (const char* query :
+         {"alfa beta", "beta filler", "gamma alfa", "beta gamma", "alfa filler"}) {
+      for (std::int64_t k : {1, 3, 8, 40}) {
+        auto ids = keyword_search(db, query, static_cast<std::uint64_t>(k), std::nullopt);
+        ASSERT_TRUE(ids.ok()) << ids.error();
+        EXPECT_EQ(*ids, bm25(query, k, std::nullopt))
+            << "depth " << depth << ": " << query << ", k " << k;
+      }
+    }
+    sql(db, "ROLLBACK TO state");
+    sql(db, "RELEASE state");
+  }
+}
+
 // What the journal cannot vouch for is rebuilt: a write by another
 // connection, and a stored table of an older format.
 TEST_F(TermImpactsTest, WritesTheJournalDidNotSeeAreRebuilt) {

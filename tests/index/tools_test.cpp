@@ -4,6 +4,7 @@
 #include "index/index_db.h"
 #include "os/child.h"
 #include "os/folders.h"
+#include "workspace/config.h"
 
 #include "support/temp_env.h"
 
@@ -54,9 +55,14 @@ class ToolsTest : public test::TempDirTest {
   void SetUp() override {
     TempDirTest::SetUp();
     db_root_ = std::make_unique<test::ScopedEnv>("MVL_DB_ROOT", (dir() / "db").c_str());
+    // The tools' texts in English unless a test says otherwise.
+    for (const char* name : {"LC_ALL", "LC_MESSAGES"})
+      language_.push_back(std::make_unique<test::ScopedEnv>(name, nullptr));
+    language_.push_back(std::make_unique<test::ScopedEnv>("LANG", "C.UTF-8"));
     fs::copy(fs::path(MVL_FIXTURES_DIR) / "project-search", project(), fs::copy_options::recursive);
   }
   void TearDown() override {
+    language_.clear();
     db_root_.reset();
     TempDirTest::TearDown();
   }
@@ -109,6 +115,7 @@ class ToolsTest : public test::TempDirTest {
 
  private:
   std::unique_ptr<test::ScopedEnv> db_root_;
+  std::vector<std::unique_ptr<test::ScopedEnv>> language_;
 };
 
 TEST_F(ToolsTest, IndexUsageAndArguments) {
@@ -151,8 +158,8 @@ TEST_F(ToolsTest, HelpExplainsEveryOption) {
       {"mvl-search",
        {kSearchUsage, "  --project <dir>", "  --db <path>", "  --k N", "  --mode M",
         "  --scope <section>", "  --type <t>", "  --state <s>", "  --include-archived", "  --json",
-        "joined by OR", "no\nstemming", "quotes make no phrase",
-        "Exit codes:", "Examples:\n  mvl-search "}},
+        "joined by OR", "\"haslo\" does not\nfind \"hasło\"", "no stemming",
+        "quotes make no phrase", "Exit codes:", "Examples:\n  mvl-search "}},
       {"mvl-graph",
        {kGraphUsage, "  --project <dir>", "  --db <path>", "  <rel_path>", "wiki links",
         "Markdown links [text](path) are not\nfollowed", "Exit codes:", "Examples:\n  mvl-graph "}},
@@ -217,7 +224,23 @@ TEST_F(ToolsTest, SearchPrintsHitsAsText) {
   EXPECT_EQ(last.substr(uuid + 7 + 32), " §Finanse\n") << last;
 
   EXPECT_EQ(hit_paths(search({"kawie"}).out), std::vector<std::string>{"notes/lonely.md"});
-  EXPECT_EQ(search({"budżet", "--k", "0"}).out, "(brak wyników)\n");
+  EXPECT_EQ(search({"budżet", "--k", "0"}).out, "(no results)\n");
+  EXPECT_EQ(search({"nicniepasuje"}).out, "(no results)\n");
+  // Without hits the line follows the user's language: the configuration's
+  // when it names one, else the environment's (LC_MESSAGES before LANG).
+  {
+    test::ScopedEnv polish("LC_MESSAGES", "pl_PL.UTF-8");
+    EXPECT_EQ(search({"nicniepasuje"}).out, "(brak wyników)\n");
+    ASSERT_TRUE(update_config([](AppConfig& c) {
+                  c.ui_locale = "en";
+                  return true;
+                }).ok());
+    EXPECT_EQ(search({"nicniepasuje"}).out, "(no results)\n");
+  }
+  ASSERT_TRUE(update_config([](AppConfig& c) {
+                c.ui_locale = "pl";
+                return true;
+              }).ok());
   EXPECT_EQ(search({"nicniepasuje"}).out, "(brak wyników)\n");
 }
 
@@ -272,7 +295,7 @@ TEST_F(ToolsTest, SearchModesWithATestModel) {
   }
   // Words that occur nowhere: keyword search finds nothing, the vector
   // search still has neighbours, and hybrid fills up with them.
-  EXPECT_EQ(search({"qqqq wwww", "--mode", "keyword"}).out, "(brak wyników)\n");
+  EXPECT_EQ(search({"qqqq wwww", "--mode", "keyword"}).out, "(no results)\n");
   EXPECT_EQ(hit_paths(search({"qqqq wwww", "--mode", "semantic", "--k", "3"}).out).size(), 3u);
   EXPECT_EQ(hit_paths(search({"qqqq wwww", "--k", "3"}).out).size(), 3u);
   // A scope holds in semantic mode too.
@@ -341,7 +364,7 @@ TEST_F(ToolsTest, SearchFiltersAndScope) {
   EXPECT_EQ(hit_paths(search({"roadmap", "--scope", "Finanse"}).out), Paths{});
   // Only the first positional argument is the query.
   EXPECT_EQ(hit_paths(search({"budżet", "herbata"}).out), Paths{"notes/a.md"});
-  EXPECT_EQ(search({"--nie-opcja", "budżet"}).out, "(brak wyników)\n");
+  EXPECT_EQ(search({"--nie-opcja", "budżet"}).out, "(no results)\n");
   // A value option as the last argument resets its setting.
   EXPECT_EQ(hit_paths(search({"budżet", "--include-archived", "--k", "1", "--k"}).out).size(), 2u);
 }

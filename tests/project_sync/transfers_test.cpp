@@ -15,28 +15,29 @@ namespace fs = std::filesystem;
 class SyncTransfers : public SyncRunTest {
  protected:
   // The fixture's 400 ms in all for the portal's answers, and a stall time
-  // of 2 s for transfers.
-  ApiClient slow_line_client() const {
+  // of 2 s (or `stall`) for transfers.
+  ApiClient slow_line_client(std::chrono::seconds stall = std::chrono::seconds(2)) const {
     HttpSettings settings = api_client_settings();
     settings.total_timeout = std::chrono::milliseconds(400);
-    settings.stall_timeout = std::chrono::seconds(2);
+    settings.stall_timeout = stall;
     return api_client_new(portal_->url(), "tok", kTeam, settings).value();
   }
 
-  CrewSyncSummary sync_slow_line() {
+  CrewSyncSummary sync_slow_line(std::chrono::seconds stall = std::chrono::seconds(2)) {
     Result<CrewSyncSummary> done =
-        crew_sync_project(kTeam, slow_line_client(), project(), kSyncNow);
+        crew_sync_project(kTeam, slow_line_client(stall), project(), kSyncNow);
     EXPECT_TRUE(done.ok()) << done.error();
     return done.ok() ? done.value() : CrewSyncSummary{};
   }
 
-  // "big.md" on the portal, its blob served 4 KiB every 40 ms.
-  std::string trickle_big_file(std::optional<std::size_t> stall_after) {
+  // "big.md" on the portal, its blob served 4 KiB every 40 ms (or `every`).
+  std::string trickle_big_file(std::optional<std::size_t> stall_after,
+                               std::chrono::milliseconds every = std::chrono::milliseconds(40)) {
     const std::string bytes(64 * 1024, 'b');
     portal_put("big.md", bytes);
     FakeAnswer slow(200, bytes);
     slow.trickle_piece = 4096;
-    slow.trickle_every = std::chrono::milliseconds(40);
+    slow.trickle_every = every;
     slow.stall_after = stall_after;
     portal_->script("GET /crew-blob/" + blake3_hex(bytes), slow);
     return bytes;
@@ -46,6 +47,18 @@ class SyncTransfers : public SyncRunTest {
 TEST_F(SyncTransfers, ASlowDownloadLongerThanTheAnswerBoundCompletes) {
   const std::string bytes = trickle_big_file(std::nullopt);  // about 640 ms
   const CrewSyncSummary done = sync_slow_line();
+  EXPECT_TRUE(done.errors.empty()) << done.errors.front();
+  EXPECT_EQ(done.downloaded, 1u);
+  EXPECT_EQ(read_bytes(project() / "big.md"), bytes);
+}
+
+// The stall time counts from the last byte: a line that never goes quiet for
+// a second completes although the whole download takes more than twice that.
+TEST_F(SyncTransfers, ASteadyDownloadLongerThanItsStallTimeCompletes) {
+  const std::string bytes = trickle_big_file(std::nullopt, std::chrono::milliseconds(150));
+  const auto start = std::chrono::steady_clock::now();
+  const CrewSyncSummary done = sync_slow_line(std::chrono::seconds(1));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));  // 16 × 150 ms
   EXPECT_TRUE(done.errors.empty()) << done.errors.front();
   EXPECT_EQ(done.downloaded, 1u);
   EXPECT_EQ(read_bytes(project() / "big.md"), bytes);

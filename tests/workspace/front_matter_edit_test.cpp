@@ -41,12 +41,16 @@ TEST(FrontMatterEdit, SetFieldChangesOnlyItsLine) {
        "---\nteam_id: 4\nteam: x\n---\n"},
       {"only the first carrying line", "---\nstatus: a\nstatus: b\n---\n", "status", "c",
        "---\nstatus: c\nstatus: b\n---\n"},  // (the reader takes the later one)
-      // The block is the reader's: a blank before the dashes opens none, and
-      // a closing line directly after the opening one is not seen.
+      // A blank before the dashes opens no block; an empty block is one, and
+      // its key goes between its two lines.
       {"leading blank", " ---\nstatus: draft\n---\n", "status", "review",
        "---\nstatus: review\n---\n\n ---\nstatus: draft\n---\n"},
-      {"two dash lines", "---\n---\nbody\n", "status", "new",
-       "---\nstatus: new\n---\n\n---\n---\nbody\n"},
+      {"empty block", "---\n---\nbody\n", "status", "new", "---\nstatus: new\n---\nbody\n"},
+      {"empty block, CR LF", "---\r\n---\r\nbody", "status", "new",
+       "---\r\nstatus: new\r\n---\r\nbody"},
+      {"empty block at the end", "---\n---", "status", "new", "---\nstatus: new\n---"},
+      {"empty block before a rule in the body", "---\n---\ntext\n---\nmore\n", "status", "new",
+       "---\nstatus: new\n---\ntext\n---\nmore\n"},
       {"closing line with trailing text", "---\ntitle: A\n--- x\nbody", "status", "new",
        "---\ntitle: A\nstatus: new\n--- x\nbody"},
       // A byte-order mark stays in front, and the block after it is edited.
@@ -69,6 +73,8 @@ TEST(FrontMatterEdit, RemoveKeyDropsEveryBlockLineOnly) {
             "---\ntitle: A\n---\ncuration: body\n");
   EXPECT_EQ(remove_front_matter_key("no block\ncuration: on\n", "curation"),
             "no block\ncuration: on\n");
+  EXPECT_EQ(remove_front_matter_key("---\n---\ncuration: body\n---\n", "curation"),
+            "---\n---\ncuration: body\n---\n");
   EXPECT_EQ(remove_front_matter_key("\xEF\xBB\xBF---\ncuration: on\ntitle: A\n---\n", "curation"),
             "\xEF\xBB\xBF---\ntitle: A\n---\n");
   EXPECT_EQ(mark_project_shared("---\ntitle: A\n---\n", 7, -12),
@@ -92,6 +98,13 @@ TEST_F(FrontMatterFileTest, ApplyFileStatusChecksThenRewrites) {
   EXPECT_EQ(read_file(root / "p/plain.md"),
             "---\nstatus: new\nmodified: 2025-03-04\n---\n\nBody\n");
   EXPECT_EQ(read_file_status(root, root / "p/plain.md"), std::optional<std::string>("new"));
+
+  // An empty block takes both keys; the body is there once.
+  write_file(root / "p/empty.md", "---\n---\n# Title\n");
+  ASSERT_TRUE(apply_file_status(root, root / "p/empty.md", "done", today).ok());
+  EXPECT_EQ(read_file(root / "p/empty.md"),
+            "---\nstatus: done\nmodified: 2025-03-04\n---\n# Title\n");
+  EXPECT_EQ(read_file_status(root, root / "p/empty.md"), std::optional<std::string>("done"));
 
   write_file(root / "p/a.txt", "x");
   write_file(root / "p/b.MD", "x");

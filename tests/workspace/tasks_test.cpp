@@ -24,7 +24,17 @@ std::string crlf(std::string_view lf) {
   return out;
 }
 
-// The three line-end layouts every edit must preserve.
+// A text with every CR before an LF dropped: what an edit writes.
+std::string lf_only(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+// The four line-end layouts every edit must handle.
 std::vector<std::string> layouts(const std::string& lf) {
   std::string no_final = lf;
   while (!no_final.empty() && no_final.back() == '\n') no_final.pop_back();
@@ -194,16 +204,15 @@ TEST(TaskEditTest, MoveIntoDoneAndBackRestoresEveryByte) {
   for (const auto& text : layouts(kBoard)) {
     const auto moved = move_task_line(text, "To do", 1, "Done", 0);
     ASSERT_TRUE(moved.has_value());
-    const std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
-    EXPECT_NE(moved->find("## Done" + eol + "  - [x] Second `@ann` [[plan]]" + eol + "- [x] Old"),
-              std::string::npos)
+    EXPECT_NE(moved->find("## Done\n  - [x] Second `@ann` [[plan]]\n- [x] Old"), std::string::npos)
         << *moved;
-    EXPECT_NE(moved->find("- [ ] First" + eol + eol + "## Done"), std::string::npos);
-    EXPECT_EQ(moved->size(), text.size());
+    EXPECT_NE(moved->find("- [ ] First\n\n## Done"), std::string::npos);
+    EXPECT_EQ(moved->find('\r'), std::string::npos);  // CR LF boards come back with LF
+    EXPECT_EQ(moved->size(), lf_only(text).size());
 
     const auto back = move_task_line(*moved, "Done", 0, "To do", 1);
     ASSERT_TRUE(back.has_value());
-    EXPECT_EQ(*back, text);
+    EXPECT_EQ(*back, lf_only(text));
   }
 }
 
@@ -248,9 +257,9 @@ TEST(TaskEditTest, MoveOfTheLastLineWithoutFinalLineEnd) {
   for (const std::string eol : {"\n", "\r\n"}) {
     const std::string text = "## A" + eol + "- [ ] x" + eol + "## B" + eol + "- [ ] y";
     const auto moved = move_task_line(text, "B", 0, "A", 0);
-    EXPECT_EQ(moved, "## A" + eol + "- [ ] y" + eol + "- [ ] x" + eol + "## B");
+    EXPECT_EQ(moved, "## A\n- [ ] y\n- [ ] x\n## B");
     ASSERT_TRUE(moved.has_value());
-    EXPECT_EQ(move_task_line(*moved, "A", 0, "B", 0), text);
+    EXPECT_EQ(move_task_line(*moved, "A", 0, "B", 0), lf_only(text));
   }
 }
 
@@ -272,9 +281,10 @@ TEST(TaskEditTest, InsertPlacesTheLineAndRemoveTakesItBack) {
     for (const auto& text : layouts(kBoard)) {
       const auto inserted = insert_task_line(text, c.column, c.line);
       ASSERT_TRUE(inserted.has_value());
-      EXPECT_EQ(inserted->size(),
-                text.size() + c.line.size() + (text.find('\r') != std::string::npos ? 2 : 1));
-      EXPECT_EQ(remove_task_line(*inserted, c.column, c.line), text);
+      std::string want = c.want_lf;
+      if (text.back() != '\n') want.erase(want.find_last_not_of('\n') + 1);
+      EXPECT_EQ(*inserted, want);
+      EXPECT_EQ(remove_task_line(*inserted, c.column, c.line), lf_only(text));
     }
   }
   EXPECT_EQ(insert_task_line(kBoard, "Nope", "- [ ] x"), std::nullopt);
@@ -283,8 +293,11 @@ TEST(TaskEditTest, InsertPlacesTheLineAndRemoveTakesItBack) {
 
 TEST(TaskEditTest, InsertAtTheEndKeepsTheFinalLineEndAsItWas) {
   EXPECT_EQ(insert_task_line("## A\n- [ ] x", "A", "- [ ] y"), "## A\n- [ ] x\n- [ ] y");
-  EXPECT_EQ(insert_task_line("## A\r\n- [ ] x", "A", "- [ ] y"), "## A\r\n- [ ] x\r\n- [ ] y");
-  EXPECT_EQ(insert_task_line("## A\r\n", "a", "- [ ] y"), "## A\r\n- [ ] y\r\n");
+  EXPECT_EQ(insert_task_line("## A\r\n- [ ] x", "A", "- [ ] y"), "## A\n- [ ] x\n- [ ] y");
+  EXPECT_EQ(insert_task_line("## A\r\n", "a", "- [ ] y"), "## A\n- [ ] y\n");
+  // A board of mixed line ends comes back with LF alone.
+  EXPECT_EQ(insert_task_line("## A\r\n- [ ] x\n\r\n## B\r\n", "A", "- [ ] y"),
+            "## A\n- [ ] x\n- [ ] y\n\n## B\n");
   EXPECT_EQ(insert_task_line("## A", "A", "- [ ] y"), "## A\n- [ ] y");
 }
 
@@ -295,7 +308,7 @@ TEST(TaskEditTest, RemoveMatchesWithinTheSectionFromItsEnd) {
   EXPECT_EQ(remove_task_line(text, "A", "  - [ ] y"), std::nullopt);
   EXPECT_EQ(remove_task_line(text, "A", "- [ ] z"), std::nullopt);
   EXPECT_EQ(remove_task_line(text, "C", "- [ ] x"), std::nullopt);
-  EXPECT_EQ(remove_task_line("## A\r\n- [ ] x\r\n- [ ] y", "A", "- [ ] y"), "## A\r\n- [ ] x");
+  EXPECT_EQ(remove_task_line("## A\r\n- [ ] x\r\n- [ ] y", "A", "- [ ] y"), "## A\n- [ ] x");
 }
 
 TEST(TaskEditTest, SectionsAndJoin) {
@@ -313,8 +326,8 @@ TEST(TaskEditTest, SectionsAndJoin) {
   EXPECT_EQ(b->end, 3u);
   EXPECT_FALSE(find_column_section(lines, "A").has_value());  // the title is given lower-cased
 
-  for (const std::string text : {"", "\n", "a", "a\r", "a\r\nb\n\r\n", "x\n\ny"}) {
-    EXPECT_EQ(join_lines_keep_final_newline(split_text_lines(text), text), text);
+  for (const std::string text : {"", "\n", "a", "a\r", "a\r\nb\n\r\n", "x\n\ny", "x\r\n\r\ny"}) {
+    EXPECT_EQ(join_lines_keep_final_newline(split_text_lines(text), text), lf_only(text)) << text;
   }
 }
 
@@ -397,7 +410,8 @@ TEST(TaskLookupTest, SuggestionAndItsUndoRestoreTheFile) {
         parse_tasks(*ticked), "Second", {m.to_column, m.to_index}, {m.from_column, m.from_index});
     ASSERT_TRUE(undo.ok()) << undo.error();
     const auto& u = *undo;
-    EXPECT_EQ(move_task_line(*ticked, u.from_column, u.from_index, u.to_column, u.to_index), text);
+    EXPECT_EQ(move_task_line(*ticked, u.from_column, u.from_index, u.to_column, u.to_index),
+              lf_only(text));
   }
 }
 
