@@ -203,12 +203,7 @@ class Batch {
 
  private:
   Status defer_chunk_full_text() {
-    auto largest = db_.prepare_cached("SELECT IFNULL(MAX(id),0) FROM chunks");
-    MVL_TRY(largest);
-    auto row = largest->step();
-    MVL_TRY(row);
-    first_new_id_ = (*row ? largest->column_int64(0) : 0) + 1;
-    largest->reset();
+    MVL_TRY(start_new_ids_after_largest());
     MVL_TRY(drop_chunk_insert_trigger(db_));
     deferred_ = true;
     return ok_status();
@@ -240,6 +235,18 @@ class Batch {
     return statement->column_int64(0);
   }
 
+  // The next chunk inserted is the first new one: its id is past the
+  // largest now.
+  Status start_new_ids_after_largest() {
+    auto largest = db_.prepare_cached("SELECT IFNULL(MAX(id),0) FROM chunks");
+    MVL_TRY(largest);
+    auto row = largest->step();
+    MVL_TRY(row);
+    first_new_id_ = (*row ? largest->column_int64(0) : 0) + 1;
+    largest->reset();
+    return ok_status();
+  }
+
   static constexpr int kSortCacheKiB = 2 * 1024;
   static constexpr int kEmptyIndexCacheKiB = 16 * 1024;
   static constexpr int kEmptyIndexSideCacheKiB = 4 * 1024;
@@ -252,12 +259,7 @@ class Batch {
         "id>=?1 ORDER BY id");
     MVL_TRY(insert);
     MVL_TRY(insert->bind(1, first_new_id_).run());
-    auto largest = db_.prepare_cached("SELECT IFNULL(MAX(id),0) FROM chunks");
-    MVL_TRY(largest);
-    auto row = largest->step();
-    MVL_TRY(row);
-    first_new_id_ = (*row ? largest->column_int64(0) : 0) + 1;
-    largest->reset();
+    MVL_TRY(start_new_ids_after_largest());
     return ok_status();
   }
 

@@ -16,6 +16,7 @@
 #include "os/child.h"
 #include "os/lookup.h"
 #include "os/tempdir.h"
+#include "support/child_watch.h"
 
 namespace mvl {
 namespace {
@@ -189,18 +190,9 @@ std::size_t typst_scratch_folders() {
   return n;
 }
 
-// The pid of a process that has ended (reaped at once).
-long ended_pid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return static_cast<long>(child);
-}
-
 TEST_F(PdfExport, TheScratchFolderOfAKilledExportIsRemovedByTheNext) {
   const fs::path parent = temp_base_dir();
-  const fs::path killed = parent / ("mvl-typst-" + std::to_string(ended_pid()) + "-aaaaaa");
+  const fs::path killed = parent / ("mvl-typst-" + std::to_string(test::ended_pid()) + "-aaaaaa");
   const fs::path running = parent / ("mvl-typst-" + std::to_string(::getppid()) + "-bbbbbb");
   fs::create_directories(killed / "sub");
   fs::create_directories(running);

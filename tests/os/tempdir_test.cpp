@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_watch.h"
 #include "support/temp_env.h"
 
 namespace mvl {
@@ -41,18 +42,9 @@ TEST_F(TempDirFolderTest, MakesAPrivateFolderAndRemovesItWithItsContents) {
   EXPECT_FALSE(fs::exists(made));
 }
 
-// The pid of a process that has ended (reaped at once).
-long ended_pid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return static_cast<long>(child);
-}
-
 TEST_F(TempDirFolderTest, SweptFoldersArePrivateAndThoseOfEndedRunsGoWithTheNext) {
   test::ScopedEnv tmp("TMPDIR", dir().c_str());
-  const std::string gone = std::to_string(ended_pid());
+  const std::string gone = std::to_string(test::ended_pid());
   const std::string live = std::to_string(::getppid());
   const fs::path killed = dir() / ("mvl-pandoc-" + gone + "-aaaaaa");
   test::write_file(killed / "sub/in.md", "x");

@@ -9,6 +9,7 @@
 #include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -18,6 +19,16 @@
 namespace mvl::test {
 
 inline void adopt_orphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+// The pid of a process that has ended (reaped at once): what a file named
+// by a killed run carries.
+inline long ended_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return static_cast<long>(child);
+}
 
 // True when no process of the group `pgid` is left within `limit`.
 inline bool group_gone(pid_t pgid, std::chrono::milliseconds limit = std::chrono::seconds(3)) {

@@ -1,6 +1,7 @@
 // The shell's tab list: agent and knowledge tabs beside the fixed Workspace
 // tab, the pinned ones stored per workspace root and restored asleep.
 
+import type { AgentListing } from '../../shared/api';
 import { DEFAULT_AGENT_TOOL, StorageKeys, readStorage, writeStorage } from '../../shared/core';
 
 export type TabKind = 'agent' | 'knowledge';
@@ -21,14 +22,7 @@ export interface Tab {
 }
 
 // An agent the back end still runs (agent_list).
-export interface RunningAgent {
-  id: string;
-  tool: string;
-  cwd: string | null;
-  sessionId: string | null;
-  label: string | null;
-  running: boolean;
-}
+export type RunningAgent = AgentListing;
 
 export interface StoredTab {
   kind: TabKind;
