@@ -12,7 +12,9 @@
 namespace mvl {
 namespace {
 
-// WebKit's reply object and the script context its value is made in. Both
+// WebKit's reply object, and the bridge's own script context in which the
+// answer's value is made (the message's context belongs to the engine, which
+// lets it go on its own schedule, and is never kept past the handler). Both
 // are released on the main thread, whichever thread lets go of the last
 // reference.
 class ReplySlot {
@@ -119,7 +121,7 @@ class ViewShellServices final : public ShellServices {
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* raw_reply, gpointer data) {
   auto* view = static_cast<Desktop::View*>(data);
-  auto reply = std::make_shared<ReplySlot>(raw_reply, jsc_value_get_context(value));
+  auto reply = std::make_shared<ReplySlot>(raw_reply, view->owner->bridge().answers_context());
   if (view->web_view == nullptr) {
     answer_error(reply, "the window is gone");
     return TRUE;
@@ -184,7 +186,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
 
 }  // namespace
 
-Desktop::Bridge::Bridge(Desktop& owner) : desktop(owner), thread_([this] { run(); }) {}
+Desktop::Bridge::Bridge(Desktop& owner)
+    : desktop(owner), answers_(jsc_context_new()), thread_([this] { run(); }) {}
 
 Desktop::Bridge::~Bridge() {
   {
@@ -193,6 +196,7 @@ Desktop::Bridge::~Bridge() {
   }
   ready_.notify_all();
   if (thread_.joinable()) thread_.join();
+  g_object_unref(answers_);
 }
 
 void Desktop::Bridge::attach(Dispatch dispatch) {

@@ -27,12 +27,16 @@ struct Desktop::Bridge {
   void connect(View& view, WebKitUserContentManager* manager);
   // Queues a program command for the command thread.
   void enqueue(Invocation call);
+  // The script context the answers' values are made in: the bridge's own,
+  // made on the main thread with the bridge and used there only.
+  JSCContext* answers_context() const { return answers_; }
 
   Desktop& desktop;
 
  private:
   void run();
 
+  JSCContext* answers_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Invocation> queue_;
