@@ -27,16 +27,17 @@ struct Desktop::Bridge {
   void connect(View& view, WebKitUserContentManager* manager);
   // Queues a program command for the command thread.
   void enqueue(Invocation call);
-  // The script context the answers' values are made in: the bridge's own,
-  // made on the main thread with the bridge and used there only.
-  JSCContext* answers_context() const { return answers_; }
+  // Main thread: the answer `envelope` of the call `id` of the view
+  // `view_label`, given after the message's handler, by a script of the
+  // bridge world.
+  void answer_later(const std::string& view_label, const std::string& id,
+                    const std::string& envelope);
 
   Desktop& desktop;
 
  private:
   void run();
 
-  JSCContext* answers_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Invocation> queue_;

@@ -424,12 +424,12 @@ Desktop::View* Desktop::make_view(const std::string& label, Window* window, bool
       "allow-universal-access-from-file-urls", FALSE, "enable-developer-extras", FALSE,
       "enable-write-console-messages-to-stdout", options_.automation ? TRUE : FALSE, nullptr);
   switch_off_early_loads(settings);
-  // A related view takes the web context of the view it is related to.
+  // A related view takes the web context of the view it is related to, and
+  // whether automation controls it.
   view->web_view = WEBKIT_WEB_VIEW(
       related != nullptr
           ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                         manager, "settings", settings, "is-controlled-by-automation",
-                         options_.automation ? TRUE : FALSE, nullptr)
+                         manager, "settings", settings, nullptr)
           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                          manager, "settings", settings, "is-controlled-by-automation",
                          options_.automation ? TRUE : FALSE, nullptr));
