@@ -348,7 +348,16 @@ void Desktop::Bridge::answer_later(const std::string& view_label, const std::str
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&arguments, "{sv}", "id", g_variant_new_string(id.c_str()));
-  g_variant_builder_add(&arguments, "{sv}", "reply", g_variant_new_string(envelope.c_str()));
+  // A script's string argument is UTF-8 (a command's JSON text is; a
+  // stray byte becomes U+FFFD rather than ending the call).
+  GVariant* reply = nullptr;
+  if (g_utf8_validate(envelope.data(), static_cast<gssize>(envelope.size()), nullptr)) {
+    reply = g_variant_new_string(envelope.c_str());
+  } else {
+    char* valid = g_utf8_make_valid(envelope.data(), static_cast<gssize>(envelope.size()));
+    reply = g_variant_new_take_string(valid);
+  }
+  g_variant_builder_add(&arguments, "{sv}", "reply", reply);
   static constexpr std::string_view kBody =
       "if (typeof globalThis.__mervolineAnswer === 'function') "
       "globalThis.__mervolineAnswer(id, reply);";
