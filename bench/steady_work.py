@@ -7,8 +7,8 @@ does their memory come back? Run by steady_work.sh:
 
 The load, all at once: a second process rewrites a note of a project every
 second (the file watcher's events reach the views); notes are captured
-through mvl-invoke every few seconds (the inbox grows, its events reach the
-views); the dashboard's views are switched every two seconds (projects,
+through mvl-invoke every few seconds and the oldest discarded beyond three
+(the inbox's events reach the views); the dashboard's views are switched every two seconds (projects,
 Today, the editor's view and back) and the dashboard page loads again every
 minute. Every 30 s the proportional set size (PSS) of the program and of
 each web process is printed. At the end: whether the program and its web
@@ -138,13 +138,21 @@ try:
                                'printf "# Steady\\n\\nChange %%s.\\n" "$n" > "$1.tmp" && mv "$1.tmp" "$1"; '
                                'sleep 1; done', 'writer', note])
 
+    # Notes come and go: the inbox holds at most three of them, so what the
+    # views show stays the same size and memory that grows is held, not shown.
     def capture():
         env = dict(os.environ)
-        n = 0
+        n, kept = 0, []
         while not stop.wait(4):
             n += 1
-            subprocess.run([INVOKE, 'capture_note', '{"text": "Steady note %d", "url": null}' % n], env=env,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+            done = subprocess.run([INVOKE, 'capture_note', '{"text": "Steady note %d", "url": null}' % n],
+                                  env=env, capture_output=True, text=True, timeout=120)
+            path = done.stdout.strip()
+            if done.returncode == 0 and path.startswith('"'):
+                kept.append(path)
+            while len(kept) > 3:
+                subprocess.run([INVOKE, 'discard_inbox_item', '{"path": %s}' % kept.pop(0)], env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
 
     load_threads.append(threading.Thread(target=capture, daemon=True))
     for t in load_threads:
