@@ -117,7 +117,10 @@ try:
 
     # Every view once, so the baseline holds what a person has already seen.
     def switch_round(i):
-        count = js("done(rows().length);") or 0
+        count = js("done(rows().length);")
+        if not isinstance(count, int):
+            # The driver lost its session: the page crashed or hung.
+            raise RuntimeError('the page stopped answering: %s' % (count,))
         if count:
             js("rows()[%d].click(); done(true);" % (i % count))
         if i % 7 == 3:
@@ -201,15 +204,20 @@ try:
           % (MINUTES, 'alive' if alive else 'NOT alive'))
     if not alive:
         failures.append('not alive at the end')
+except RuntimeError as error:
+    failures.append(str(error))
 finally:
     stop.set()
     if writer is not None and writer.poll() is None:
         writer.kill()
     session.close()
+    # The program's log outlives the scratch folder.
+    with open(os.path.join(os.path.dirname(os.path.realpath(PROGRAM)), 'steady-work.log'), 'w') as f:
+        f.write(log_text())
 
 for failure in failures:
     print('FAIL', failure)
 if failures:
-    print('--- the program\'s last lines')
+    print('--- the program\'s last lines (all of them in steady-work.log beside the program)')
     print('\n'.join(log_text().splitlines()[-40:]))
 sys.exit(1 if failures else 0)
