@@ -7,7 +7,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps frontend configure build build-run run test format format-check bench screenshots clean
+.PHONY: all deps frontend configure build build-run run test format format-check bench steady screenshots clean
 
 # What `make run` builds: the programs a user starts and the resources
 # beside them (the vector extension, the PDF driver, the agents' links).
@@ -71,6 +71,13 @@ format-check: deps
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	bash bench/run-all
+
+# Thirty minutes of steady work on the desktop program, then three idle
+# minutes: it and every web process must live, and their memory come back
+# (bench/steady_work.py). Not part of `make bench`, which runs it only with
+# MVL_STEADY_MINUTES set.
+steady: build
+	bash bench/steady_work.sh $(BUILD)/mervoline 30 3
 
 # PNGs of the dashboard's views in English and Polish, on the fixture
 # workspace, into $(BUILD)/screenshots.

@@ -35,7 +35,7 @@
 #include "desktop/assets.h"
 #include "desktop/gtk/desktop.h"
 #include "desktop/gtk/main_thread.h"
-#include "desktop/gtk/start_setting.h"
+#include "os/child.h"
 #include "os/folders.h"
 #include "os/lookup.h"
 #include "shell/app.h"
@@ -203,20 +203,26 @@ void pass_warning(const gchar* domain, GLogLevelFlags level, const gchar* messag
 }  // namespace
 
 int run(int argc, char** argv) {
+  // The environment is set here, before any thread exists, and never
+  // changed after: GLib's and the web engine's threads read it.
+  //
+  // GDK chooses its GL visuals when it opens the display, which loads the
+  // system's GL driver (90 ms at start with a software driver). Nothing of
+  // ours draws with GDK's GL (the web views paint on the processor), so it
+  // is off unless the user set GDK_GL. Every view paints on the processor
+  // (see Desktop::make_view): told so before its web context exists, WebKit
+  // does not open the GL display for a GPU renderer while making it (with a
+  // software GL driver 100 ms of the start). The programs we start do not
+  // inherit either choice (os/child.h); a value the user set is left alone.
+  const bool gl_chosen = set_own_setting("GDK_GL", "disable");
+  (void)set_own_setting("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
   // The agents installed with the program are found after the user's own,
-  // by the usual PATH rules (set before any thread exists).
+  // by the usual PATH rules.
   add_bundled_agents_to_path();
   AppContext context = build_context();
 
   gtk::mark_main_thread();
-  // GDK chooses its GL visuals when it opens the display, which loads the
-  // system's GL driver (90 ms at start with a software driver). Nothing of
-  // ours draws with GDK's GL (the web views paint on the processor), so it
-  // is off unless the user set GDK_GL, and the programs we start do not
-  // inherit the setting.
-  bool display = false;
-  const bool gl_chosen =
-      gtk::with_start_setting("GDK_GL", "disable", [&] { display = gtk_init_check(&argc, &argv); });
+  const bool display = gtk_init_check(&argc, &argv);
   if (!gl_chosen) g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, pass_warning, nullptr);
   if (!display) fatal("error while running Mervoline: cannot open the display");
 

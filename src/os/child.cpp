@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -27,15 +28,57 @@ namespace mvl {
 // ---------------------------------------------------------------------------
 // Environments.
 
+namespace {
+
+// Whether `name` is one of the program's own settings, named in `own`.
+bool is_own_setting(std::string_view own, std::string_view name) {
+  while (!own.empty()) {
+    const std::size_t colon = own.find(':');
+    if (own.substr(0, colon) == name) return true;
+    if (colon == std::string_view::npos) break;
+    own.remove_prefix(colon + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
 EnvPairs current_environment() {
+  const char* own_setting = std::getenv(kOwnSettingsVariable);
+  const std::string_view own = own_setting == nullptr ? "" : own_setting;
   EnvPairs env;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     std::string_view text = *entry;
     auto eq = text.find('=');
     if (eq == std::string_view::npos) continue;
-    env.emplace_back(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
+    const std::string_view name = text.substr(0, eq);
+    if (name == kOwnSettingsVariable || is_own_setting(own, name)) continue;
+    env.emplace_back(std::string(name), std::string(text.substr(eq + 1)));
   }
   return env;
+}
+
+std::vector<std::string> own_setting_names() {
+  std::vector<std::string> names{kOwnSettingsVariable};
+  const char* listed = std::getenv(kOwnSettingsVariable);
+  std::string_view own = listed == nullptr ? "" : listed;
+  while (!own.empty()) {
+    const std::size_t colon = own.find(':');
+    if (colon != 0) names.emplace_back(own.substr(0, colon));
+    if (colon == std::string_view::npos) break;
+    own.remove_prefix(colon + 1);
+  }
+  return names;
+}
+
+bool set_own_setting(const char* name, const char* value) {
+  if (std::getenv(name) != nullptr) return true;
+  ::setenv(name, value, 1);
+  const char* listed = std::getenv(kOwnSettingsVariable);
+  const std::string own =
+      listed == nullptr || *listed == '\0' ? std::string(name) : std::string(listed) + ":" + name;
+  ::setenv(kOwnSettingsVariable, own.c_str(), 1);
+  return false;
 }
 
 std::optional<std::string> env_get(const EnvPairs& env, std::string_view name) {

@@ -54,8 +54,21 @@ namespace mvl {
 // lookups take the first.
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 
-// The environment of the running program, in the order of `environ`.
+// The environment of the running program, in the order of `environ`, for a
+// child: without the settings the program chose for itself (below).
 EnvPairs current_environment();
+// The variable that names, separated by colons, the variables the program
+// set for itself at its start; neither they nor it go to a child.
+inline constexpr const char* kOwnSettingsVariable = "MVL_OWN_SETTINGS";
+// Sets `name` to `value` for this program, unless it is set already (the
+// user's value then holds and children inherit it), and names it in
+// `kOwnSettingsVariable`. Answers whether it was set already. Only at the
+// very start, before any thread exists: the environment is never changed
+// while other threads (GLib's, the web engine's) may read it.
+bool set_own_setting(const char* name, const char* value);
+// The names a child must not inherit: the program's own settings and
+// `kOwnSettingsVariable`, for a launcher that copies the environment itself.
+std::vector<std::string> own_setting_names();
 // The value of the first pair called `name`, if any.
 std::optional<std::string> env_get(const EnvPairs& env, std::string_view name);
 // Sets `name` to `value`: the first pair of that name takes the value and

@@ -85,7 +85,7 @@ for round in 1 2 3; do
   [ -n "$(web_processes)" ] || fail "no web process to kill (round $round)"
   for web in $(web_processes); do kill -9 "$web"; done
   if [ "$round" -lt 3 ]; then
-    wait_log 'dashboard loads its page again' "$round" || fail "the dashboard did not load its page again"
+    wait_log "dashboard loads its page again" "$round" || fail "the dashboard did not load its page again"
   fi
 done
 wait_log 'dashboard crashed 3 times within a minute' 1 || fail "no message after the third end"

@@ -240,5 +240,26 @@ TEST(EnvPairsTest, CurrentEnvironmentMatchesGetenv) {
   EXPECT_EQ(env_get(current_environment(), "MVL_CHILD_TEST_VAR"), "a=b c");
 }
 
+// What the program sets for itself stays with it; what the user set goes on
+// to the children.
+TEST(EnvPairsTest, OwnSettingsStayWithTheProgram) {
+  test::ScopedEnv user("MVL_CHILD_TEST_USER", "theirs");
+  test::ScopedEnv list(kOwnSettingsVariable, nullptr);
+  test::ScopedEnv first("MVL_CHILD_TEST_OWN1", nullptr);
+  test::ScopedEnv second("MVL_CHILD_TEST_OWN2", nullptr);
+  EXPECT_TRUE(set_own_setting("MVL_CHILD_TEST_USER", "ours"));
+  EXPECT_FALSE(set_own_setting("MVL_CHILD_TEST_OWN1", "1"));
+  EXPECT_FALSE(set_own_setting("MVL_CHILD_TEST_OWN2", "2"));
+  EXPECT_STREQ(std::getenv("MVL_CHILD_TEST_OWN2"), "2");
+  EXPECT_EQ(own_setting_names(),
+            (std::vector<std::string>{kOwnSettingsVariable, "MVL_CHILD_TEST_OWN1",
+                                      "MVL_CHILD_TEST_OWN2"}));
+  const EnvPairs env = current_environment();
+  EXPECT_EQ(env_get(env, "MVL_CHILD_TEST_USER"), "theirs");
+  EXPECT_EQ(env_get(env, "MVL_CHILD_TEST_OWN1"), std::nullopt);
+  EXPECT_EQ(env_get(env, "MVL_CHILD_TEST_OWN2"), std::nullopt);
+  EXPECT_EQ(env_get(env, kOwnSettingsVariable), std::nullopt);
+}
+
 }  // namespace
 }  // namespace mvl

@@ -12,53 +12,70 @@
 namespace mvl {
 namespace {
 
-// WebKit's reply object and the script context its value is made in. Both
-// are released on the main thread, whichever thread lets go of the last
-// reference.
-class ReplySlot {
- public:
-  ReplySlot(WebKitScriptMessageReply* reply, JSCContext* js)
-      : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
-  ~ReplySlot() {
-    auto release = [reply = reply_, js = js_] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
-    };
-    if (gtk::on_main_thread()) {
-      release();
-    } else {
-      gtk::post_to_main(release);
-    }
-  }
-  ReplySlot(const ReplySlot&) = delete;
-  ReplySlot& operator=(const ReplySlot&) = delete;
+// The script world that alone holds the message handler (see below).
+constexpr const char* kBridgeWorld = "mervoline-bridge";
 
-  // Main thread. Only the first answer counts. The envelope goes to the page
-  // as JSON text, which the page parses: object keys keep their order and
-  // no value is converted twice.
+// One call of a page, answered once. The engine's reply object takes a
+// script value of the engine's own shared script context, which the engine
+// makes and lets go of on its own schedule (a second after its last use):
+// so the reply is given only inside the message's handler, where the
+// message's value is of that context. An answer that is not ready by the
+// end of the handler is told to the page as `null` ("it comes later") and
+// goes to the page's relay by a script of the bridge world once it is
+// ready, its arguments handed over as text: no script value of ours is
+// ever kept or made outside the handler.
+class CallSlot {
+ public:
+  CallSlot(Desktop::Bridge& bridge, std::string view, std::string id,
+           WebKitScriptMessageReply* reply, JSCContext* js)
+      : bridge_(bridge), view_(std::move(view)), id_(std::move(id)), reply_(reply), js_(js) {}
+  CallSlot(const CallSlot&) = delete;
+  CallSlot& operator=(const CallSlot&) = delete;
+
+  // Main thread. Only the first answer counts. The envelope goes to the
+  // page as JSON text, which the page parses: object keys keep their order
+  // and no value is converted twice.
   void send(bool ok, const std::string& json_text) {
     if (sent_) return;
     sent_ = true;
     const std::string envelope = reply_envelope(ok, json_text);
-    JSCValue* value = jsc_value_new_string(js_, envelope.c_str());
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
+    if (reply_ != nullptr) {
+      JSCValue* value = jsc_value_new_string(js_, envelope.c_str());
+      webkit_script_message_reply_return_value(reply_, value);
+      g_object_unref(value);
+      return;
+    }
+    later(envelope);
+  }
+
+  // Main thread, at the end of the handler: the reply and its context are
+  // the engine's again; an answer still to come is announced.
+  void leave_handler() {
+    if (!sent_) {
+      JSCValue* value = jsc_value_new_null(js_);
+      webkit_script_message_reply_return_value(reply_, value);
+      g_object_unref(value);
+    }
+    reply_ = nullptr;
+    js_ = nullptr;
   }
 
  private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* js_;
+  void later(const std::string& envelope) { bridge_.answer_later(view_, id_, envelope); }
+
+  Desktop::Bridge& bridge_;
+  std::string view_;
+  std::string id_;
+  WebKitScriptMessageReply* reply_;  // only inside the handler
+  JSCContext* js_;                   // only inside the handler
   bool sent_ = false;
 };
 
-using Reply = std::shared_ptr<ReplySlot>;
+using Reply = std::shared_ptr<CallSlot>;
 
-// Answers from any thread.
+// Answers from any thread: on the main thread, after the handler.
 void answer(const Reply& reply, bool ok, std::string json_text) {
   gtk::post_to_main([reply, ok, json_text = std::move(json_text)] { reply->send(ok, json_text); });
-}
-void answer_error(const Reply& reply, std::string_view text) {
-  answer(reply, false, json::quote(text));
 }
 
 GtkWindow* toplevel_of(Desktop::View& view) {
@@ -116,59 +133,40 @@ class ViewShellServices final : public ShellServices {
   Desktop& desktop_;
 };
 
-gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
-                           WebKitScriptMessageReply* raw_reply, gpointer data) {
-  auto* view = static_cast<Desktop::View*>(data);
-  auto reply = std::make_shared<ReplySlot>(raw_reply, jsc_value_get_context(value));
-  if (view->web_view == nullptr) {
-    answer_error(reply, "the window is gone");
-    return TRUE;
-  }
+// Main thread: the checks of a call and its start. Answers that are known
+// at once are given here, inside the handler.
+void take_call(Desktop::View* view, const Reply& reply, JSCValue* value) {
+  auto refuse = [&reply](std::string_view text) { reply->send(false, json::quote(text)); };
+  if (view->web_view == nullptr) return refuse("the window is gone");
 
   char* message = jsc_value_to_json(value, 0);
   auto call = parse_bridge_call(message == nullptr ? "" : message);
   g_free(message);
-  if (!call) {
-    answer_error(reply, call.error());
-    return TRUE;
-  }
+  if (!call) return refuse(call.error());
 
   const char* uri = webkit_web_view_get_uri(view->web_view);
   const bool shell_op = is_shell_operation(call->cmd);
   const Status granted = check_grant(view->owner->grant(), shell_op ? call->cmd : "", view->label,
                                      uri == nullptr ? "" : uri);
-  if (!granted) {
-    answer_error(reply, granted.error());
-    return TRUE;
-  }
+  if (!granted) return refuse(granted.error());
   if (const Status allowed = page_may_call(call->cmd); !allowed) {
     log_line("[bridge] {} asked for {}, which pages may not call", view->label, call->cmd);
-    answer_error(reply, allowed.error());
-    return TRUE;
+    return refuse(allowed.error());
   }
   if (call->part) {
     // A call in parts: each part passed the checks above; the call goes on
     // once its last part has come.
-    if (shell_op) {
-      answer_error(reply, "malformed call: a shell operation comes whole");
-      return TRUE;
-    }
+    if (shell_op) return refuse("malformed call: a shell operation comes whole");
     auto joined = view->calls.add(call->cmd, std::move(*call->part));
-    if (!joined) {
-      answer_error(reply, joined.error());
-      return TRUE;
-    }
-    if (!joined->has_value()) {
-      reply->send(true, "null");
-      return TRUE;
-    }
+    if (!joined) return refuse(joined.error());
+    if (!joined->has_value()) return reply->send(true, "null");
     call = std::move(**joined);
   }
   if (shell_op) {
     ViewShellServices services(*view);
     run_shell_operation(services, call->cmd, call->args,
                         [reply](const Answer& a) { reply->send(a.ok, a.json); });
-    return TRUE;
+    return;
   }
 
   Invocation invocation;
@@ -179,6 +177,35 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     answer(reply, a.ok, a.ok ? page_answer(cmd, std::move(a.json)) : std::move(a.json));
   };
   view->owner->bridge().enqueue(std::move(invocation));
+}
+
+// The relay posts {id, message}: the call's id in its document, and the
+// call itself.
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* raw_reply, gpointer data) {
+  auto* view = static_cast<Desktop::View*>(data);
+  JSCContext* js = jsc_value_get_context(value);
+  std::string id;
+  JSCValue* message = nullptr;
+  if (jsc_value_is_object(value)) {
+    JSCValue* given = jsc_value_object_get_property(value, "id");
+    if (jsc_value_is_string(given)) {
+      char* text = jsc_value_to_string(given);
+      id = text;
+      g_free(text);
+    }
+    g_object_unref(given);
+    message = jsc_value_object_get_property(value, "message");
+  }
+  auto reply =
+      std::make_shared<CallSlot>(view->owner->bridge(), view->label, std::move(id), raw_reply, js);
+  if (message == nullptr) {
+    reply->send(false, json::quote("malformed call: expected {cmd, args}"));
+  } else {
+    take_call(view, reply, message);
+    g_object_unref(message);
+  }
+  reply->leave_handler();
   return TRUE;
 }
 
@@ -202,21 +229,36 @@ void Desktop::Bridge::attach(Dispatch dispatch) {
 
 namespace {
 
-// The script world that alone holds the message handler. Only the top
-// frame runs a script in it, so no other frame (whatever a later frame-src
-// lets in) can reach the handler: a frame of another origin cannot touch
-// the top frame's document, and the calls arrive through that document.
-constexpr const char* kBridgeWorld = "mervoline-bridge";
-
+// The bridge world (kBridgeWorld) alone holds the message handler. Only
+// the top frame runs a script in it, so no other frame (whatever a later
+// frame-src lets in) can reach the handler: a frame of another origin
+// cannot touch the top frame's document, and the calls arrive through that
+// document.
+//
 // In the bridge world of the top frame: passes calls from the page to the
-// handler and its answers back, as JSON texts in DOM events. A call longer
-// than any command takes is refused by its length, before it is read.
+// handler and its answers back, as JSON texts in DOM events. The handler's
+// reply is the answer, or null when the answer comes later through
+// `__mervolineAnswer` (see CallSlot). Each call gets an id of the document's
+// own, so an answer meant for an earlier document finds no call here.
+// A call longer than any command takes is refused by its length, before
+// it is read.
 constexpr const char* kWorldRelay = R"js((() => {
   const maxLength = @MAX@;
   const tooLarge = @TOO_LARGE@;
   const handler = window.webkit.messageHandlers.mervoline;
   const answer = (detail) =>
     document.dispatchEvent(new CustomEvent('mervoline:reply', {detail: JSON.stringify(detail)}));
+  const documentId = Math.random().toString(36).slice(2) + Date.now().toString(36);
+  let next = 0;
+  const later = new Map();
+  Object.defineProperty(globalThis, '__mervolineAnswer', {
+    value: (id, reply) => {
+      const pageId = later.get(id);
+      if (pageId === undefined) return;
+      later.delete(id);
+      answer({id: pageId, ok: true, reply});
+    },
+  });
   document.addEventListener('mervoline:call', (event) => {
     if (typeof event.detail !== 'string') return;
     if (event.detail.length > maxLength) {
@@ -226,9 +268,18 @@ constexpr const char* kWorldRelay = R"js((() => {
     }
     let call;
     try { call = JSON.parse(event.detail); } catch (e) { return; }
-    handler.postMessage(call.message).then(
-      (reply) => answer({id: call.id, ok: true, reply}),
-      (error) => answer({id: call.id, ok: false, error: String(error && error.message || error)}));
+    const id = documentId + ':' + ++next;
+    later.set(id, call.id);
+    handler.postMessage({id, message: call.message}).then(
+      (reply) => {
+        if (reply === null) return;
+        later.delete(id);
+        answer({id: call.id, ok: true, reply});
+      },
+      (error) => {
+        later.delete(id);
+        answer({id: call.id, ok: false, error: String(error && error.message || error)});
+      });
   });
 })();)js";
 
@@ -286,6 +337,45 @@ void Desktop::Bridge::connect(View& view, WebKitUserContentManager* manager) {
   relay.replace(relay.find("@TOO_LARGE@"), 11, json::quote(kCallTooLarge));
   add_top_frame_script(manager, relay.c_str(), kBridgeWorld);
   add_top_frame_script(manager, kPageHandler, nullptr);
+}
+
+namespace {
+
+void on_answered(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
+  if (value != nullptr) g_object_unref(value);
+  if (error != nullptr) g_error_free(error);
+}
+
+}  // namespace
+
+void Desktop::Bridge::answer_later(const std::string& view_label, const std::string& id,
+                                   const std::string& envelope) {
+  // To the view that asked, if it is still there; a page loaded since has
+  // no call of this id and leaves the answer.
+  View* view = desktop.find_view(view_label);
+  if (view == nullptr || view->web_view == nullptr || id.empty()) return;
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "id", g_variant_new_string(id.c_str()));
+  // A script's string argument is UTF-8 (a command's JSON text is; a
+  // stray byte becomes U+FFFD rather than ending the call).
+  GVariant* reply = nullptr;
+  if (g_utf8_validate(envelope.data(), static_cast<gssize>(envelope.size()), nullptr)) {
+    reply = g_variant_new_string(envelope.c_str());
+  } else {
+    char* valid = g_utf8_make_valid(envelope.data(), static_cast<gssize>(envelope.size()));
+    reply = g_variant_new_take_string(valid);
+  }
+  g_variant_builder_add(&arguments, "{sv}", "reply", reply);
+  static constexpr std::string_view kBody =
+      "if (typeof globalThis.__mervolineAnswer === 'function') "
+      "globalThis.__mervolineAnswer(id, reply);";
+  webkit_web_view_call_async_javascript_function(
+      view->web_view, kBody.data(), static_cast<gssize>(kBody.size()),
+      g_variant_builder_end(&arguments), kBridgeWorld, nullptr, nullptr, on_answered, nullptr);
 }
 
 void Desktop::Bridge::enqueue(Invocation call) {

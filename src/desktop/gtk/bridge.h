@@ -27,6 +27,11 @@ struct Desktop::Bridge {
   void connect(View& view, WebKitUserContentManager* manager);
   // Queues a program command for the command thread.
   void enqueue(Invocation call);
+  // Main thread: the answer `envelope` of the call `id` of the view
+  // `view_label`, given after the message's handler, by a script of the
+  // bridge world.
+  void answer_later(const std::string& view_label, const std::string& id,
+                    const std::string& envelope);
 
   Desktop& desktop;
 

@@ -8,7 +8,6 @@
 #include "desktop/gtk/bridge.h"
 #include "desktop/gtk/desktop_internal.h"
 #include "desktop/gtk/main_thread.h"
-#include "desktop/gtk/start_setting.h"
 #include "desktop/navigation.h"
 #include "i18n/i18n.h"
 #include "os/folders.h"
@@ -165,6 +164,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 // document, the view's page loads again.
 void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
   auto* view = static_cast<Desktop::View*>(data);
+  if (event == WEBKIT_LOAD_FINISHED && view->reloading) {
+    // The reload after a crash is done: a new web process shows the page.
+    view->reloading = false;
+    const char* uri = webkit_web_view_get_uri(web_view);
+    if (uri != nullptr && is_own_page(view->home, uri)) {
+      log_line("[gtk] {} loads its page again in a new web process", view->label);
+    }
+    return;
+  }
   if (event != WEBKIT_LOAD_COMMITTED) return;
   // A new document: what the one before sent of its calls in parts is gone.
   view->calls.clear();
@@ -290,16 +298,9 @@ Desktop::Desktop(const AppContext& context, DesktopOptions options)
   } else {
     data_manager = webkit_website_data_manager_new_ephemeral();
   }
-  // Every view paints on the processor (see make_view). Told so before its
-  // web context exists, WebKit does not open the GL display for a GPU
-  // renderer while making it (with a software GL driver 100 ms of the
-  // start, all on the path to the first page); what of that it still needs
-  // it does once the web process is starting. Only for the context's
-  // making, so the programs we start do not inherit it; a value the user
-  // set is left alone.
-  gtk::with_start_setting("WEBKIT_DISABLE_COMPOSITING_MODE", "1", [&] {
-    web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
-  });
+  // Made with compositing off: `run` sets WEBKIT_DISABLE_COMPOSITING_MODE
+  // at the start (every view paints on the processor, see make_view).
+  web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
   // Our pages are an application, not browsing: small memory caches (the
   // viewer model would also drop the cache that link preloads fill).
@@ -355,7 +356,17 @@ void Desktop::forget_window_record(Window* window) {
     if (it->get() == window) {
       std::shared_ptr<Window> gone(std::move(*it));
       windows_.erase(it);
-      for (auto& view : gone->views) view->web_view = nullptr;
+      for (auto& view : gone->views) {
+        // The views are destroyed with the window, after this: no signal
+        // of theirs (nor of their content managers, which the engine may
+        // keep a while longer) reaches the record again.
+        if (view->web_view != nullptr) {
+          g_signal_handlers_disconnect_by_data(
+              webkit_web_view_get_user_content_manager(view->web_view), view.get());
+          g_signal_handlers_disconnect_by_data(view->web_view, view.get());
+        }
+        view->web_view = nullptr;
+      }
       gtk::post_to_main([gone] {});
       return;
     }
@@ -413,12 +424,12 @@ Desktop::View* Desktop::make_view(const std::string& label, Window* window, bool
       "allow-universal-access-from-file-urls", FALSE, "enable-developer-extras", FALSE,
       "enable-write-console-messages-to-stdout", options_.automation ? TRUE : FALSE, nullptr);
   switch_off_early_loads(settings);
-  // A related view takes the web context of the view it is related to.
+  // A related view takes the web context of the view it is related to, and
+  // whether automation controls it.
   view->web_view = WEBKIT_WEB_VIEW(
       related != nullptr
           ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                         manager, "settings", settings, "is-controlled-by-automation",
-                         options_.automation ? TRUE : FALSE, nullptr)
+                         manager, "settings", settings, nullptr)
           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                          manager, "settings", settings, "is-controlled-by-automation",
                          options_.automation ? TRUE : FALSE, nullptr));
@@ -590,6 +601,7 @@ std::string crash_message_page(const std::string& locale, const std::string& hom
 void Desktop::view_process_ended(View& view) {
   view.outbox.clear();
   view.calls.clear();
+  view.reloading = false;
   if (view.web_view == nullptr || view.home.empty()) return;
   if (view.crashes.ended(ViewCrashes::Clock::now()) == ViewRecovery::show_message) {
     log_line("[gtk] {} crashed {} times within a minute; it waits for a reload", view.label,
@@ -599,15 +611,21 @@ void Desktop::view_process_ended(View& view) {
     webkit_web_view_load_alternate_html(view.web_view, page.c_str(), view.home.c_str(), nullptr);
     return;
   }
-  log_line("[gtk] {} loads its page again", view.label);
+  // The reload starts a new web process. One that ends before it has
+  // told the engine who it is takes the whole program with it (the engine
+  // treats that as fatal), so the new start waits: for the machine to
+  // settle, longer after each recent end.
+  const std::chrono::milliseconds pause = view.crashes.pause();
+  log_line("[gtk] {} waits {} ms before it loads its page again", view.label, pause.count());
   auto* reload = new CrashReload{this, WEBKIT_WEB_VIEW(g_object_ref(view.web_view))};
-  g_timeout_add(static_cast<guint>(kViewReloadPause.count()), on_crash_pause_over, reload);
+  g_timeout_add(static_cast<guint>(pause.count()), on_crash_pause_over, reload);
 }
 
 void Desktop::reload_after_crash(WebKitWebView* web_view) {
   for (const auto& window : windows_) {
     for (const auto& view : window->views) {
       if (view->web_view != web_view || view->showing_crash_message) continue;
+      view->reloading = true;
       webkit_web_view_load_uri(web_view, view->home.c_str());
       return;
     }

@@ -33,6 +33,7 @@ struct Desktop::View {
   std::string home;                          // what it loads again after a crash
   ViewCrashes crashes;                       // the recent ends of its web process
   bool showing_crash_message = false;        // it waits for the person's reload
+  bool reloading = false;                    // loads its page again after a crash
 };
 
 struct Desktop::Window {

@@ -17,22 +17,44 @@ GtkMessageType message_type(const std::string& kind) {
   return GTK_MESSAGE_INFO;
 }
 
-struct ConfirmState {
-  std::function<void(bool)> answer;
+// The answer of a dialog, given once: by its response, or as a refusal when
+// the dialog goes without one (its parent window destroyed it, say), so no
+// caller waits for an answer that never comes. Deleted with the signal's
+// closure, which the dialog's end releases.
+template <typename Value>
+struct DialogAnswer {
+  std::function<void(Value)> answer;
+  Value refusal;
+  bool given = false;
+
+  void give(Value value) {
+    if (given) return;
+    given = true;
+    answer(std::move(value));
+  }
+  static void release(gpointer data, GClosure*) {
+    std::unique_ptr<DialogAnswer> state(static_cast<DialogAnswer*>(data));
+    state->give(std::move(state->refusal));
+  }
 };
+
+using ConfirmState = DialogAnswer<bool>;
+using Chosen = std::optional<std::vector<std::string>>;
+using ChooserState = DialogAnswer<Chosen>;
 
 void on_confirm_response(GtkDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<ConfirmState> state(static_cast<ConfirmState*>(data));
+  auto* state = static_cast<ConfirmState*>(data);
+  state->give(response == GTK_RESPONSE_OK);
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  state->answer(response == GTK_RESPONSE_OK);
 }
 
-struct ChooserState {
-  std::function<void(std::optional<std::vector<std::string>>)> answer;
-};
+gboolean release_chooser(gpointer dialog) {
+  g_object_unref(dialog);
+  return G_SOURCE_REMOVE;
+}
 
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<ChooserState> state(static_cast<ChooserState*>(data));
+  auto* state = static_cast<ChooserState*>(data);
   std::vector<std::string> chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
     GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
@@ -44,12 +66,14 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
     }
     g_slist_free_full(files, g_object_unref);
   }
-  g_object_unref(dialog);
-  if (response == GTK_RESPONSE_ACCEPT) {
-    state->answer(std::move(chosen));
-  } else {
-    state->answer(std::nullopt);
-  }
+  state->give(response == GTK_RESPONSE_ACCEPT ? Chosen{std::move(chosen)} : Chosen{});
+  // The chooser's own work (its location entry's completion, its folder's
+  // listing) may still be queued behind this handler: it is released once
+  // that has run, never from inside its own signal. Its end releases the
+  // answer's state.
+  g_signal_handlers_disconnect_by_func(dialog, reinterpret_cast<gpointer>(on_chooser_response),
+                                       data);
+  g_idle_add_full(G_PRIORITY_LOW, release_chooser, dialog, nullptr);
 }
 
 }  // namespace
@@ -70,8 +94,9 @@ void ask_confirm(GtkWindow* parent, const std::string& message, const std::strin
   gtk_dialog_add_button(GTK_DIALOG(dialog), ok_label.empty() ? "_OK" : ok_label.c_str(),
                         GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-  g_signal_connect(dialog, "response", G_CALLBACK(on_confirm_response),
-                   new ConfirmState{std::move(answer)});
+  g_signal_connect_data(dialog, "response", G_CALLBACK(on_confirm_response),
+                        new ConfirmState{std::move(answer), false}, ConfirmState::release,
+                        GConnectFlags{});
   gtk_widget_show(dialog);
 }
 
@@ -88,15 +113,15 @@ void choose_files(GtkWindow* parent, bool directory, bool multiple, const std::s
   if (!default_path.empty()) {
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), default_path.c_str());
   }
-  g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response),
-                   new ChooserState{std::move(answer)});
+  g_signal_connect_data(dialog, "response", G_CALLBACK(on_chooser_response),
+                        new ChooserState{std::move(answer), std::nullopt}, ChooserState::release,
+                        GConnectFlags{});
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
 Result<std::optional<std::filesystem::path>> Desktop::pick_folder() {
   // The answer comes from the main thread's loop, which must not be waiting.
   if (gtk::on_main_thread()) return Error{"the folder picker cannot wait on the main thread"};
-  using Chosen = std::optional<std::vector<std::string>>;
   auto promise = std::make_shared<std::promise<Chosen>>();
   std::future<Chosen> answer = promise->get_future();
   if (!options_.folder_dialog_answers.empty()) {

@@ -15,6 +15,7 @@
 #include "desktop/gtk/main_thread.h"
 #include "desktop/navigation.h"
 #include "desktop/program_files.h"
+#include "os/child.h"
 
 namespace mvl {
 namespace {
@@ -24,11 +25,15 @@ constexpr std::size_t kHeadBytes = 4096;
 Status launch_uri(const std::string& uri) {
   GdkDisplay* display = gdk_display_get_default();
   GAppLaunchContext* launch =
-      display == nullptr ? nullptr
+      display == nullptr ? g_app_launch_context_new()
                          : G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
+  // The handler gets the user's environment, not the program's own choices.
+  for (const std::string& name : own_setting_names()) {
+    g_app_launch_context_unsetenv(launch, name.c_str());
+  }
   GError* error = nullptr;
   const gboolean launched = g_app_info_launch_default_for_uri(uri.c_str(), launch, &error);
-  if (launch != nullptr) g_object_unref(launch);
+  g_object_unref(launch);
   if (launched) return {};
   std::string text = error != nullptr ? error->message : "cannot open";
   if (error != nullptr) g_error_free(error);

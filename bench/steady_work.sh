@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Steady work on the desktop program (steady_work.py) on a virtual display,
+# with a private session bus and a fresh home folder whose workspace is a
+# copy of tests/fixtures/dashboard-workspace: 30 minutes unless told.
+#
+#   steady_work.sh <mervoline executable> [minutes] [idle minutes]
+set -eu
+
+program=$(realpath "$1")
+minutes="${2:-30}"
+idle="${3:-3}"
+here=$(dirname "$(realpath "$0")")
+for tool in xvfb-run dbus-run-session WebKitWebDriver python3; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "steady_work needs $tool"; exit 1; }
+done
+
+. "$here/../tests/e2e/page_env.sh"
+make_home workspace
+on_display -- python3 "$here/steady_work.py" "$program" "$scratch" "$minutes" "$idle"
