@@ -365,9 +365,9 @@ TEST(AddTaskLine, CleansRefusesAndPicksTheOpenColumn) {
   Result<TaskLineAdded> added = add_task_line(board, "  - [ ]- [ ] Fix\n the\tbuild  ");
   ASSERT_TRUE(added.ok()) << added.error();
   EXPECT_EQ(added->position, (TaskPosition{"To do", "- [ ] Fix the build"}));
-  EXPECT_EQ(
-      added->board,
-      "# Board\r\n## ✅ Done\r\n- [x] Ship it\r\n## To do\r\n- [ ] A\r\n- [ ] Fix the build\r\n");
+  // An edited board is joined with line feeds alone, whatever it had.
+  EXPECT_EQ(added->board,
+            "# Board\n## ✅ Done\n- [x] Ship it\n## To do\n- [ ] A\n- [ ] Fix the build\n");
 
   EXPECT_EQ(add_task_line(board, "- [ ] - [ ] x")->position.line, "- [ ] - [ ] x");
   EXPECT_EQ(add_task_line(board, "SHIP   it...").error(), "task_exists");  // in a done column
