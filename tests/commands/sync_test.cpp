@@ -88,8 +88,9 @@ TEST_F(SyncCommandsTest, FullPassSyncsEnabledCollectionsAndReportsThem) {
   ASSERT_TRUE(call("trigger_sync").ok);
   EXPECT_EQ(names(),
             (std::vector<std::string>{"sync-started", "sync-collection-done", "sync-complete"}));
-  EXPECT_EQ(json::dump_compact(events_.payloads("sync-collection-done").at(0)),
-            R"({"cardsDeleted":0,"cardsKeptLocal":0,"cardsSynced":2,"cardsTeamDiffers":0,"name":"C"})");
+  EXPECT_EQ(
+      json::dump_compact(events_.payloads("sync-collection-done").at(0)),
+      R"({"cardsDeleted":0,"cardsKeptLocal":0,"cardsSynced":2,"cardsTeamDiffers":0,"name":"C"})");
   const fs::path team = root_ / ".mervoline" / "knowledge" / "Team";
   EXPECT_TRUE(fs::exists(team / ".config"));
   EXPECT_TRUE(fs::exists(team / "C" / "k1.md"));
