@@ -332,13 +332,14 @@ TEST_F(AgentTerminals, AReloadedPageListsAndAttachesToTheRunningAgents) {
   events_.clear();
   ASSERT_TRUE(call("agent_attach", R"({"id":"a1","rows":30,"cols":90})").ok);
   ASSERT_TRUE(wait_out("a1", "STREAM-END")) << "the held output flows again";
+  // Output the reader had already taken in may come just before the
+  // attach: the replay is the reset and the kept output after it.
   const std::string replay = out("a1");
-  ASSERT_EQ(replay.rfind("\x1b"
-                         "c",
-                         0),
-            0u)
-      << replay.substr(0, 40);
-  EXPECT_NE(replay.find("FAKE CODEX READY"), std::string::npos);
+  const std::size_t reset = replay.find(
+      "\x1b"
+      "c");
+  ASSERT_NE(reset, std::string::npos) << replay.substr(0, 40);
+  EXPECT_NE(replay.find("FAKE CODEX READY", reset), std::string::npos);
   EXPECT_EQ(child_pid("a1"), pid);
 
   Answer missing = call("agent_attach", R"({"id":"gone","rows":30,"cols":90})");
