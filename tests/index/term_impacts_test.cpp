@@ -28,6 +28,15 @@ using Ids = std::vector<std::int64_t>;
 using test::add_file;
 using test::sql;
 
+// The same pseudo-random numbers on every run, from a seed.
+struct Lcg {
+  std::uint64_t seed;
+  std::uint64_t operator()() {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return seed >> 33;
+  }
+};
+
 class TermImpactsTest : public test::IndexDbFixture {
  protected:
   // 600 chunks of 1 to 60 words of falling frequency, every fifth a copy
@@ -38,10 +47,7 @@ class TermImpactsTest : public test::IndexDbFixture {
     add_file(db, "a.md");
     const char* const words[] = {"alfa",    "beta", "gamma", "delta",
                                  "epsilon", "zeta", "theta", "kappa"};
-    std::uint64_t seed = 11;
-    auto next = [&] {
-      return seed = seed * 6364136223846793005ull + 1442695040888963407ull, seed >> 33;
-    };
+    Lcg next{11};
     std::vector<std::string> texts;
     for (int i = 0; i < 600; ++i) {
       std::string text;
@@ -349,10 +355,7 @@ TEST_F(TermImpactsTest, DeepListsGiveSqlitesOrderForThreeAndFourWords) {
 // to tell the other word's hits in most of them: the pairs' intersection
 // and the threshold walk give up, and the stored postings answer.
 TEST_F(TermImpactsTest, TwoWordsOfManySharedRowsGiveSqlitesOrder) {
-  std::uint64_t seed = 7;
-  auto next = [&] {
-    return seed = seed * 6364136223846793005ull + 1442695040888963407ull, seed >> 33;
-  };
+  Lcg next{7};
   for (int i = 0; i < 2500; ++i) {
     std::string text;
     const int length = 2 + static_cast<int>(next() % 30);
@@ -411,10 +414,7 @@ TEST_F(TermImpactsTest, TwoWordsTellHitsByStoredPostingsOrTheRowsText) {
 // removed, the hits the threshold walk counts in a row are those of its
 // heading and its text both, as SQLite's bm25 counts them.
 TEST_F(TermImpactsTest, HitsCountedInARowIncludeItsHeading) {
-  std::uint64_t seed = 5;
-  auto next = [&] {
-    return seed = seed * 6364136223846793005ull + 1442695040888963407ull, seed >> 33;
-  };
+  Lcg next{5};
   for (int i = 0; i < 400; ++i) {
     std::string text;
     const int length = 1 + static_cast<int>(next() % 12);
