@@ -261,7 +261,8 @@ try:
                    " && !document.querySelector('.ib-count').textContent.includes('All clear')", 10),
           text('.inbox-view'))
     js("failCommands([]); document.querySelector('#ib-notes .load-failed-retry').click(); done(true);")
-    check('its retry lists the notes', wait_for("!failed() && document.querySelector('#ib-notes .card')", 10),
+    check('its retry lists the notes',
+          wait_for("!document.querySelector('#ib-notes .load-failed') && document.querySelector('#ib-notes .card')", 10),
           text('#ib-notes'))
     js("failCommands(['project_detail']); clickRow('Raport roczny'); done(true);")
     check('a failed read of a project does not stay on loading',

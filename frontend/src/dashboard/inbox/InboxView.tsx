@@ -115,7 +115,11 @@ export function InboxView({ refreshToken, plan, focus, onOpenFile, onOpenHistory
   const decisions = useDecisionsToMeCount(refreshToken);
   const reports = usePmReportsAwaiting(refreshToken);
 
+  // Only the latest read counts: one still under way when a newer one began
+  // (a retry, a change on disk) never puts back what it found.
+  const reads = useRef(0);
   const load = useCallback(async () => {
+    const read = ++reads.current;
     const [inbox, all, proposals, reviews, returned, news] = await Promise.all([
       settle(listInbox(), [] as InboxItem[]),
       settle(workspaceFolders(), [] as WorkspaceFolder[]),
@@ -126,6 +130,7 @@ export function InboxView({ refreshToken, plan, focus, onOpenFile, onOpenHistory
         ? Promise.resolve({ value: [] as KnowledgeNewsItem[], error: null })
         : settle(projectKnowledgeNews(), [] as KnowledgeNewsItem[]),
     ]);
+    if (read !== reads.current) return;
     if (hidden.current === null && reviews.error === null) hidden.current = decidedAtOpen(reviews.value);
     setNotes(inbox.value);
     setFolders(all.value);
