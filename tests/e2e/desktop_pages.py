@@ -453,12 +453,16 @@ try:
         os.unlink(RUN_AS)
         with open(RUN_AS, 'w') as f:
             f.write('#!/bin/sh\n')
-        reply = None
-        for _ in range(40):
-            reply = ask('autostart|enable')
-            if isinstance(reply, str) and not reply.startswith('rejected'):
-                break
-            time.sleep(0.25)
+        # Asked again until the program answers something other than a
+        # refusal of the call itself.
+        answers = []
+
+        def enable_answered():
+            answers.append(ask('autostart|enable'))
+            return isinstance(answers[-1], str) and not answers[-1].startswith('rejected')
+
+        wait_until(enable_answered, 20)
+        reply = answers[-1] if answers else None
         entry = os.path.join(HOME, '.config', 'autostart', 'io.mervoline.desktop.desktop')
         stored = json.load(open(os.path.join(CONFIG, 'config.json')))
         check('start at login refuses a replaced program and stays off',
