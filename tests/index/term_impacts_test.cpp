@@ -37,6 +37,22 @@ struct Lcg {
   }
 };
 
+// The rows of each query of three columns, a line each, in order.
+std::vector<std::string> stored_rows(SqliteConnection& db,
+                                     std::initializer_list<const char*> queries) {
+  std::vector<std::string> rows;
+  for (const char* query : queries) {
+    auto statement = db.prepare(query);
+    EXPECT_TRUE(statement.ok());
+    if (!statement.ok()) return rows;
+    while (*statement->step()) {
+      rows.push_back(statement->column_text(0) + " " + statement->column_text(1) + " " +
+                     statement->column_text(2));
+    }
+  }
+  return rows;
+}
+
 class TermImpactsTest : public test::IndexDbFixture {
  protected:
   // 600 chunks of 1 to 60 words of falling frequency, every fifth a copy
@@ -135,20 +151,10 @@ TEST_F(TermImpactsTest, SearchesGiveSqlitesBm25OrderBeforeAndAfterChanges) {
 // and the lengths.
 TEST_F(TermImpactsTest, ReadersInParallelBuildTheSameTable) {
   auto table = [&] {
-    std::vector<std::string> rows;
-    for (const char* query :
-         {"SELECT term, rows, hex(groups) FROM chunks_fts_impact ORDER BY term",
-          "SELECT term, part, hex(rows) FROM chunks_fts_postings ORDER BY term, part",
-          "SELECT 'length', part, hex(sizes) FROM chunks_fts_lengths ORDER BY part"}) {
-      auto statement = db.prepare(query);
-      EXPECT_TRUE(statement.ok());
-      if (!statement.ok()) return rows;
-      while (*statement->step()) {
-        rows.push_back(statement->column_text(0) + " " + statement->column_text(1) + " " +
-                       statement->column_text(2));
-      }
-    }
-    return rows;
+    return stored_rows(db,
+                       {"SELECT term, rows, hex(groups) FROM chunks_fts_impact ORDER BY term",
+                        "SELECT term, part, hex(rows) FROM chunks_fts_postings ORDER BY term, part",
+                        "SELECT 'length', part, hex(sizes) FROM chunks_fts_lengths ORDER BY part"});
   };
   ASSERT_TRUE(refresh_term_impacts(db, options).ok());
   const auto alone = table();
@@ -205,19 +211,9 @@ std::vector<std::string> impact_table(SqliteConnection& db) {
 
 // The postings and row lengths as stored, a line per part.
 std::vector<std::string> postings_tables(SqliteConnection& db) {
-  std::vector<std::string> rows;
-  for (const char* query :
-       {"SELECT term, part, hex(rows) FROM chunks_fts_postings ORDER BY term, part",
-        "SELECT 'lengths', part, hex(sizes) FROM chunks_fts_lengths ORDER BY part"}) {
-    auto statement = db.prepare(query);
-    EXPECT_TRUE(statement.ok());
-    if (!statement.ok()) return rows;
-    while (*statement->step()) {
-      rows.push_back(statement->column_text(0) + " " + statement->column_text(1) + " " +
-                     statement->column_text(2));
-    }
-  }
-  return rows;
+  return stored_rows(db,
+                     {"SELECT term, part, hex(rows) FROM chunks_fts_postings ORDER BY term, part",
+                      "SELECT 'lengths', part, hex(sizes) FROM chunks_fts_lengths ORDER BY part"});
 }
 
 // The table decoded, by term.
