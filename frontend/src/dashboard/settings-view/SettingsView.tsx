@@ -157,6 +157,18 @@ function SummaryCard() {
   const { t } = useI18n();
   const card = useSummaryCard();
   const overview = card.overview;
+  if (card.overviewLoad.state === 'failed')
+    return (
+      <section className="card settings-card settings-summary">
+        <h3>{t('backgroundCard.title')}</h3>
+        <LoadFailed
+          inline
+          title={t('backgroundCard.loadFailed')}
+          error={card.overviewLoad.error}
+          onRetry={card.overviewLoad.retry}
+        />
+      </section>
+    );
   if (!overview) return null;
   const status = overview.status as typeof overview.status & { scan_enabled?: boolean; last_scan_secs?: number };
   const rhythm = rhythmText(overview);

@@ -30,6 +30,7 @@ import {
 import { openLogin } from '../../shared/api/sign_in';
 import { scanSessionsNow } from '../../shared/api/friction';
 import { useRowAction } from '../../shared/useRowAction';
+import { useLoad } from '../../shared/loading';
 import {
   type CrewGroup,
   type GroupMember,
@@ -119,16 +120,23 @@ export function useAccountCard() {
 // ---------------------------------------------------------------- summary
 
 export function useSummaryCard() {
-  const [overview, setOverview] = useState<BackgroundOverview | null>(null);
+  const [changes, setChanges] = useState(0);
+  const load = useCallback(() => setChanges((n) => n + 1), []);
+  const overviewLoad = useLoad<BackgroundOverview>(backgroundOverview, 'background', changes);
   const [note, setNote] = useState<string | null>(null);
-  const load = useCallback(() => {
-    backgroundOverview().then(setOverview, () => {});
-  }, []);
-  useEffect(load, [load]);
   useEvents(['background-changed', 'curation-changed', 'friction-changed'], load);
-  const then = (call: Promise<unknown>) => void call.catch(() => {}).finally(load);
+  // A setting that could not be changed says so; the card reads again
+  // either way and shows what holds.
+  const then = (call: Promise<unknown>) =>
+    void call
+      .then(
+        () => setNote(null),
+        (failure: unknown) => setNote(translate('backgroundCard.failed', { message: shownError(failure) })),
+      )
+      .finally(load);
   return {
-    overview,
+    overview: overviewLoad.value,
+    overviewLoad,
     note,
     scanNow: (rhythm: string) => {
       scanSessionsNow().then(

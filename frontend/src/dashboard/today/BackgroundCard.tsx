@@ -5,7 +5,8 @@ import { useCallback, useEffect, useState } from 'react';
 
 import { type BackgroundOverview, backgroundOverview, getIdentity } from '../../shared/api';
 import { type KwelStatus, kwelStatus, setBackgroundAnalysis } from '../../shared/api/kwel';
-import { Radio } from '../../shared/controls';
+import { LoadFailed, Radio } from '../../shared/controls';
+import { useLoad } from '../../shared/loading';
 import { useI18n } from '../../shared/core';
 import { useEvents } from '../shell/events';
 import { type Plan, accountLabel, accountTooltip, planLimitText, reasonNote, usageText } from './background';
@@ -16,20 +17,26 @@ const MODES = ['kwel', 'agent', 'off'] as const;
 
 export function BackgroundAnalysisCard() {
   const { t } = useI18n();
-  const [status, setStatus] = useState<KwelStatus | null>(null);
+  const [changes, setChanges] = useState(0);
+  const refresh = useCallback(() => setChanges((n) => n + 1), []);
+  const load = useLoad<KwelStatus>(kwelStatus, 'kwel', changes);
   const [plan, setPlan] = useState<Plan>('anon');
   const { busy, error, run } = useRowAction('analysis.failed');
-  const refresh = useCallback(() => {
-    kwelStatus().then(setStatus, () => setStatus(null));
-  }, []);
   useEffect(() => {
-    refresh();
     getIdentity().then(
       (id) => setPlan(!id ? 'anon' : id.teams?.length ? 'org' : 'free'),
       () => setPlan('anon'),
     );
-  }, [refresh]);
+  }, []);
   useEvents(['background-changed'], refresh);
+  if (load.state === 'failed')
+    return (
+      <section className="card bg-card">
+        <h3>{t('analysis.title')}</h3>
+        <LoadFailed inline title={t('analysis.loadFailed')} error={load.error} onRetry={load.retry} />
+      </section>
+    );
+  const status = load.value;
   if (!status) return null;
 
   const choose = async (mode: (typeof MODES)[number]) => {
@@ -82,15 +89,30 @@ export function BackgroundAnalysisCard() {
 
 // The account line's note of who analyses in the background, with the
 // judgement service's notice in its compact form.
+// A failed read of either says so there instead of a state it cannot know.
 export function BackgroundLine() {
-  const [overview, setOverview] = useState<BackgroundOverview | null>(null);
-  const [status, setStatus] = useState<KwelStatus | null>(null);
-  const read = useCallback(() => {
-    backgroundOverview().then(setOverview, () => {});
-    kwelStatus().then(setStatus, () => setStatus(null));
-  }, []);
-  useEffect(read, [read]);
+  const { t } = useI18n();
+  const [changes, setChanges] = useState(0);
+  const read = useCallback(() => setChanges((n) => n + 1), []);
+  const overviewLoad = useLoad<BackgroundOverview>(backgroundOverview, 'background', changes);
+  const statusLoad = useLoad<KwelStatus>(kwelStatus, 'kwel', changes);
   useEvents(['background-changed'], read);
+  const failedLoad = overviewLoad.state === 'failed' ? overviewLoad : statusLoad.state === 'failed' ? statusLoad : null;
+  if (failedLoad)
+    return (
+      <LoadFailed
+        inline
+        className="side-failed acct-bg"
+        title={t('bg.labelFailed')}
+        error={failedLoad.error}
+        onRetry={() => {
+          if (overviewLoad.state === 'failed') overviewLoad.retry();
+          if (statusLoad.state === 'failed') statusLoad.retry();
+        }}
+      />
+    );
+  const overview = overviewLoad.value;
+  const status = statusLoad.value;
   return (
     <div className="acct-bg small muted" title={accountTooltip(overview, status)}>
       {accountLabel(overview, status)}

@@ -6,7 +6,7 @@ import { ArrowRight, ChevronDown, ChevronRight } from 'lucide-react';
 import { useState } from 'react';
 
 import type { DayOverview, ShareableFacts } from '../../shared/api';
-import { Button, Pill, onActivateKey } from '../../shared/controls';
+import { Button, LoadFailed, Pill, onActivateKey } from '../../shared/controls';
 import { StorageKeys, readStorage, readStorageJson, removeStorage, useI18n, writeStorage } from '../../shared/core';
 import { relativeTime } from '../../shared/texts';
 import { TodayIcon } from './TodayIcon';
@@ -466,9 +466,26 @@ const lintDetail = (entry: { code: string; message: string }) => {
   return quoted ? `: ${quoted}` : '';
 };
 
-export function LintSection({ lint, nav }: { lint: { path: string; code: string; message: string }[]; nav: TodayNav }) {
+export function LintSection({
+  lint,
+  error,
+  onRetry,
+  nav,
+}: {
+  lint: { path: string; code: string; message: string }[];
+  // Why the files could not be checked (null: they were).
+  error?: unknown;
+  onRetry?: () => void;
+  nav: TodayNav;
+}) {
   const { t } = useI18n();
   const [open, setOpen] = useState(false);
+  if (error)
+    return (
+      <section className="today-lint">
+        <LoadFailed inline title={t('today.lintFailed')} error={error} onRetry={() => onRetry?.()} />
+      </section>
+    );
   if (lint.length === 0) return null;
   const Chevron = open ? ChevronDown : ChevronRight;
   return (

@@ -22,6 +22,9 @@ export interface TodayViewProps {
   identity: { teams?: unknown[] } | null;
   knowledge: { path: string; name: string }[];
   lint: { path: string; code: string; message: string }[];
+  // Why the workspace's files could not be checked (null: they were).
+  lintError?: unknown;
+  onRetryLint?: () => void;
   agentAsks: TodayItem[];
   folders: { cloud_id?: number | null; path: string; isProject?: boolean }[];
   manager?: ReactNode;
@@ -72,6 +75,22 @@ export function TodayView(props: TodayViewProps) {
           ) : null}
         </p>
         <KwelNotice status={data.status} onChanged={data.readBackground} />
+        {data.backgroundLoad.state === 'failed' ? (
+          <LoadFailed
+            inline
+            title={t('today.backgroundFailed')}
+            error={data.backgroundLoad.error}
+            onRetry={data.backgroundLoad.retry}
+          />
+        ) : null}
+        {data.statusLoad.state === 'failed' ? (
+          <LoadFailed
+            inline
+            title={t('today.kwelFailed')}
+            error={data.statusLoad.error}
+            onRetry={data.statusLoad.retry}
+          />
+        ) : null}
       </header>
       <NowSection
         data={data}
@@ -91,7 +110,7 @@ export function TodayView(props: TodayViewProps) {
           nav={nav}
         />
       ) : null}
-      <LintSection lint={props.lint} nav={nav} />
+      <LintSection lint={props.lint} error={props.lintError} onRetry={props.onRetryLint} nav={nav} />
     </div>
   );
 }

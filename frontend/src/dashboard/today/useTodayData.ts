@@ -109,19 +109,21 @@ export function useTodayData({ root, refreshToken, agentAsks, folders, manager }
     `${since}:${refreshToken}`,
   );
   const overview = day.value;
-  const [background, setBackground] = useState<BackgroundOverview | null>(null);
-  const [status, setStatus] = useState<KwelStatus | null>(null);
+  // What runs in the background and the judgement service's state: each
+  // read again on a change of either, and each shown as failed on its own
+  // (the day's lists stay usable).
+  const [backgroundChanges, setBackgroundChanges] = useState(0);
+  const readBackground = useCallback(() => setBackgroundChanges((n) => n + 1), []);
+  const backgroundLoad = useLoad<BackgroundOverview>(
+    backgroundOverview,
+    'background',
+    `${refreshToken}:${backgroundChanges}`,
+  );
+  const statusLoad = useLoad<KwelStatus>(kwelStatus, 'kwel', `${refreshToken}:${backgroundChanges}`);
+  const background = backgroundLoad.value;
+  const status = statusLoad.value;
   const [split, setSplit] = useState<Set<string>>(new Set());
   const [pick, setPick] = useState<TodayPick | null>(null);
-
-  const readBackground = useCallback(() => {
-    backgroundOverview().then(setBackground, () => {});
-    kwelStatus().then(setStatus, () => setStatus(null));
-  }, []);
-  useEffect(() => {
-    backgroundOverview().then(setBackground, () => setBackground(null));
-    kwelStatus().then(setStatus, () => setStatus(null));
-  }, [refreshToken]);
   useEvents(['background-changed'], readBackground);
 
   const reminders = useReminders(refreshToken);
@@ -177,5 +179,19 @@ export function useTodayData({ root, refreshToken, agentAsks, folders, manager }
     [],
   );
 
-  return { since, day, overview, background, status, readBackground, decisions, ordered, split, toggleSplit, pick };
+  return {
+    since,
+    day,
+    overview,
+    background,
+    backgroundLoad,
+    status,
+    statusLoad,
+    readBackground,
+    decisions,
+    ordered,
+    split,
+    toggleSplit,
+    pick,
+  };
 }

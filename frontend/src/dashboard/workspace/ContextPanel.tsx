@@ -41,6 +41,9 @@ import { fileName } from '../../shared/paths';
 export interface ContextPanelProps {
   view: View;
   report: WorkspaceAnalysis;
+  // Why the workspace's analysis could not be read (null: it was).
+  reportError?: unknown;
+  onRetryReport?: () => void;
   recent: string[];
   pins: string[];
   dead: string[];
@@ -218,7 +221,15 @@ function OtherPart(props: ContextPanelProps & { subject: Extract<PanelSubject, {
           </span>
         </div>
       ))}
-      {hints.length > 0 ? <div className="ctx-label">{t('panel.suggestions')}</div> : null}
+      {hints.length > 0 || props.reportError ? <div className="ctx-label">{t('panel.suggestions')}</div> : null}
+      {props.reportError ? (
+        <LoadFailed
+          inline
+          title={t('panel.suggestionsFailed')}
+          error={props.reportError}
+          onRetry={() => props.onRetryReport?.()}
+        />
+      ) : null}
       {hints.map((hint) => (
         <div key={`${hint.kind}:${hint.path}`} className="ctx-row" onClick={() => props.onOpenFile(hint.path)}>
           {hint.kind === 'review'

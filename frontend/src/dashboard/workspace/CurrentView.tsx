@@ -118,6 +118,8 @@ export function CurrentView(props: CurrentViewProps) {
           identity={identity}
           knowledge={collections}
           lint={report.lint}
+          lintError={props.tab.analysisError}
+          onRetryLint={() => void props.tab.readReport()}
           agentAsks={props.agentAsks as TodayItem[]}
           folders={folders}
           managerWaiting={

@@ -48,7 +48,13 @@ interface SidebarProps {
   openTasks: number;
   inboxWork: number;
   remote: RemoteProject[];
+  // Why the team's projects or the knowledge collections could not be read
+  // (null: they were).
+  remoteError?: unknown;
+  onRetryRemote?: () => void;
   collections: TeamCollectionView[];
+  collectionsError?: unknown;
+  onRetryCollections?: () => void;
   identity: Identity | null;
   adopting: string | number | null;
   onNavigate: (view: View) => void;
@@ -138,6 +144,16 @@ export function Sidebar(props: SidebarProps) {
 function KnowledgeSources(props: SidebarProps) {
   const { t } = useI18n();
   const plan = accountPlan(props.identity, props.collections);
+  if (props.collectionsError && props.collections.length === 0)
+    return (
+      <LoadFailed
+        inline
+        className="side-failed"
+        title={t('nav.sourcesFailed')}
+        error={props.collectionsError}
+        onRetry={() => props.onRetryCollections?.()}
+      />
+    );
   return (
     <>
       {plan !== 'org' ? (
@@ -245,7 +261,16 @@ function ProjectList(props: SidebarProps) {
           </div>
         );
       })}
-      {projects.length === 0 && ghosts.length === 0 ? (
+      {props.remoteError ? (
+        <LoadFailed
+          inline
+          className="side-failed"
+          title={t('nav.teamProjectsFailed')}
+          error={props.remoteError}
+          onRetry={() => props.onRetryRemote?.()}
+        />
+      ) : null}
+      {projects.length === 0 && ghosts.length === 0 && !props.remoteError ? (
         <div className="muted side-note" id="nav-no-projects">
           {t('nav.noProjects')}
           <div className="small side-hint">{t('nav.noProjectsHint')}</div>

@@ -80,7 +80,11 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
         openTasks={tab.openTasks}
         inboxWork={tab.inboxWork}
         remote={tab.remote}
+        remoteError={tab.remoteError}
+        onRetryRemote={() => void tab.readRemote()}
         collections={tab.collections}
+        collectionsError={tab.collectionsError}
+        onRetryCollections={() => void tab.readCollections()}
         identity={tab.identity}
         adopting={tab.adopting}
         onNavigate={navigate}
@@ -146,6 +150,8 @@ export function WorkspaceTab(props: WorkspaceTabProps) {
         <ContextPanel
           view={view}
           report={tab.report}
+          reportError={tab.analysisError}
+          onRetryReport={() => void tab.readReport()}
           recent={tab.recent}
           pins={tab.pins}
           dead={tab.dead}

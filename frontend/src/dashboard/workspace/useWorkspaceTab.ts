@@ -25,7 +25,7 @@ import { type InboxCounts, inboxCounts } from '../../shared/api/inbox';
 import { type TeamCollectionView, listKnowledge } from '../../shared/api/synced_collections';
 import { StorageKeys, readStorage, useI18n, writeStorage } from '../../shared/core';
 import { confirmDialog } from '../../shared/dialog';
-import { shownError } from '../../shared/ipc';
+import { isErrorCode, shownError } from '../../shared/ipc';
 import { OPEN_FILE_EVENT, openFileRequest } from '../../shared/links';
 import { naturalSort } from '../../shared/natural_order';
 import { inboxWorkCount } from '../inbox/work';
@@ -165,16 +165,36 @@ export function useWorkspaceTab(root: string, refreshToken: number, view: View, 
       ),
     [],
   );
+  // The same for the knowledge collections, the workspace's analysis (the
+  // hints of the context panel and Today's file checks) and the team's
+  // projects not yet in the workspace: a failed read keeps what was shown
+  // and says what could not be read where it would be.
+  const [collectionsError, setCollectionsError] = useState<unknown>(null);
   const readCollections = useCallback(
     () =>
       listKnowledge().then(
-        (list) => setCollections(Array.isArray(list) ? list : []),
-        () => setCollections([]),
+        (list) => {
+          setCollections(Array.isArray(list) ? list : []);
+          setCollectionsError(null);
+        },
+        (error: unknown) => setCollectionsError(error ?? 'error'),
+      ),
+    [],
+  );
+  const [analysisError, setAnalysisError] = useState<unknown>(null);
+  const readReport = useCallback(
+    () =>
+      analyzeWorkspace().then(
+        (analysis) => {
+          setReport(analysis);
+          setAnalysisError(null);
+        },
+        (error: unknown) => setAnalysisError(error ?? 'error'),
       ),
     [],
   );
   useEffect(() => {
-    analyzeWorkspace().then(setReport, () => setReport({ files: [], projects: [], lint: [] }));
+    void readReport();
     // The first render had the folders read with the workspace.
     if (!takeFirstFolders(root)) void readFolders();
     allTasks().then(
@@ -186,21 +206,35 @@ export function useWorkspaceTab(root: string, refreshToken: number, view: View, 
             0,
           ),
         ),
-      () => setOpenTasks(0),
+      // A failed count keeps the last one; My tasks says what failed.
+      () => undefined,
     );
     void readCollections();
-  }, [root, refreshToken, readFolders, readCollections]);
+  }, [root, refreshToken, readFolders, readCollections, readReport]);
   // The portal's list of the team's projects changes only with what is
   // shared, adopted or retired (each a change of the workspace too): it
   // follows the workspace's changes at most once a minute, not with every
   // file an agent writes.
+  // Signed out there are none.
   const remoteToken = usePortalRefresh(refreshToken, REMOTE_PROJECTS_GAP_MS);
-  useEffect(() => {
-    crewListRemote().then(
-      (list) => setRemote(Array.isArray(list) ? list : []),
-      () => setRemote([]),
-    );
-  }, [root, remoteToken]);
+  const [remoteError, setRemoteError] = useState<unknown>(null);
+  const readRemote = useCallback(
+    () =>
+      crewListRemote().then(
+        (list) => {
+          setRemote(Array.isArray(list) ? list : []);
+          setRemoteError(null);
+        },
+        (error: unknown) => {
+          if (isErrorCode(error, 'not_signed_in')) {
+            setRemote([]);
+            setRemoteError(null);
+          } else setRemoteError(error ?? 'error');
+        },
+      ),
+    [],
+  );
+  useEffect(() => void readRemote(), [root, remoteToken, readRemote]);
   const readIdentity = useCallback(
     () =>
       getIdentity().then(
@@ -311,7 +345,7 @@ export function useWorkspaceTab(root: string, refreshToken: number, view: View, 
   const create = async (kind: 'project' | 'folder', name: string) => {
     const path = kind === 'project' ? await scaffoldProject(name) : await createFolder(name);
     await readFolders();
-    analyzeWorkspace().then(setReport, () => {});
+    void readReport();
     setCreating(false);
     navigate(kind === 'project' ? { kind: 'project', path: `${path}/_project.md` } : { kind: 'folder', path });
   };
@@ -341,12 +375,17 @@ export function useWorkspaceTab(root: string, refreshToken: number, view: View, 
     ctxOpen,
     setCtx,
     report,
+    analysisError,
+    readReport,
     folders,
     foldersError,
     readFolders,
     openTasks,
     remote,
+    remoteError,
+    readRemote,
     collections,
+    collectionsError,
     identity,
     inboxWork,
     recent,
