@@ -24,6 +24,7 @@ export interface OverviewProps {
   index: IndexStatus | null;
   // Why the index status could not be read (null: it was).
   indexError: unknown;
+  indexLoading?: boolean;
   onRetryIndex: () => void;
   roots: LinkedRoot[];
   highlightTask?: string;
@@ -74,6 +75,7 @@ export function Overview(props: OverviewProps) {
         folder={folder}
         index={props.index}
         indexError={props.indexError}
+        indexLoading={props.indexLoading}
         onRetryIndex={props.onRetryIndex}
         onOpenFile={onOpenFile}
       />

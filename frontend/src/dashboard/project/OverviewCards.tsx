@@ -89,7 +89,7 @@ export function CurationCard({
   };
   const unlink = (root: LinkedRoot) =>
     void removeLinkedRoot(root.path, folderName(folder))
-      .catch(() => {})
+      .catch((error: unknown) => reportError(shownError(error)))
       .then(onReadRoots);
   return (
     <section className="card pv-curation">
@@ -449,12 +449,15 @@ export function SourcesCard({
   folder,
   index,
   indexError = null,
+  indexLoading = false,
   onRetryIndex,
   onOpenFile,
 }: {
   folder: string;
   index: IndexStatus | null;
   indexError?: unknown;
+  // Still reading: no count and no hint for an empty folder yet.
+  indexLoading?: boolean;
   onRetryIndex?: () => void;
   onOpenFile: Open;
 }) {
@@ -478,6 +481,8 @@ export function SourcesCard({
       <section className="card pv-sources">
         {indexError !== null ? (
           <LoadFailed inline title={t('projectView.indexFailed')} error={indexError} onRetry={() => onRetryIndex?.()} />
+        ) : indexLoading ? (
+          <p className="muted">{t('common.loading')}</p>
         ) : index ? (
           <p>
             <CountInBold text={t('projectView.indexed', { count: index.indexed })} count={index.indexed} />

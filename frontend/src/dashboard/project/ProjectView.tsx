@@ -127,6 +127,7 @@ function LoadedProject(props: ProjectViewProps & { project: ReturnType<typeof us
           folder={folder}
           index={project.index}
           indexError={project.indexLoad.error}
+          indexLoading={project.indexLoad.state === 'loading'}
           onRetryIndex={project.indexLoad.retry}
           roots={project.roots}
           highlightTask={props.highlightTask}
