@@ -259,6 +259,21 @@ std::string format_message(std::string_view text, std::string_view locale, const
   return out;
 }
 
+std::string day_text(std::string_view locale, int year, int month, int day, bool with_year) {
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (month < 1 || month > 12) return "";
+  if (locale == "en") {
+    std::string out = std::to_string(day) + " " + std::string(kMonths[month - 1]);
+    if (with_year) out += " " + std::to_string(year);
+    return out;
+  }
+  const auto two = [](int n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+  std::string out = two(day) + "." + two(month);
+  if (with_year) out += "." + std::to_string(year);
+  return out;
+}
+
 std::string ui_locale_or_default(const std::optional<std::string>& ui_locale) {
   return ui_locale.value_or("pl");
 }

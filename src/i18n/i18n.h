@@ -81,6 +81,11 @@ std::string console_locale(const std::optional<std::string>& ui_locale,
 // non-empty of LC_ALL, LC_MESSAGES and LANG ("" when none is).
 std::string environment_language();
 
+// A day in the one date format of each language, as the views show it:
+// English "12 Nov" / "12 Nov 2025", Polish "12.11" / "12.11.2025" (with the
+// year when `with_year`). `month` 1..12; a month out of range gives "".
+std::string day_text(std::string_view locale, int year, int month, int day, bool with_year);
+
 // Plural category ("one", "few", "many" or "other") of `n` in `locale`.
 std::string_view plural_category(std::string_view locale, std::int64_t n);
 

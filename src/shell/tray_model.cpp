@@ -1,7 +1,9 @@
 #include "shell/tray_model.h"
 
 #include <array>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "app/clock.h"
@@ -40,8 +42,18 @@ constexpr std::array<std::string_view, 10> kRefreshed{
     "st_scan",    "st_curation", "st_analysis", "st_projects", "st_pending",
     "open_today", "open_inbox",  "open_app",    "scan_now",    "quit"};
 
+// From this age on a moment reads as its day, as in the views.
+constexpr std::uint64_t kRelativeDaysSecs = 7 * 86400;
+
+std::optional<std::tm> local_parts(std::uint64_t secs) {
+  const auto t = static_cast<std::time_t>(secs);
+  std::tm parts{};
+  if (localtime_r(&t, &parts) == nullptr) return std::nullopt;
+  return parts;
+}
+
 std::string ago(std::uint64_t then, std::uint64_t now, std::string_view locale) {
-  return relative_time_text(then > now ? 0 : now - then, locale);
+  return past_moment_text(then, now, locale);
 }
 
 std::string scan_line(const BackgroundStatus& s, std::uint64_t now, std::string_view locale) {
@@ -193,6 +205,16 @@ std::string relative_time_text(std::uint64_t s, std::string_view locale) {
   if (s < 86400) return translate(locale, "time.hoursAgo", {{"n", s / 3600}});
   if (s < 172800) return translate(locale, "time.yesterday");
   return translate(locale, "time.daysAgo", {{"n", s / 86400}});
+}
+
+std::string past_moment_text(std::uint64_t then, std::uint64_t now, std::string_view locale) {
+  const std::uint64_t age = then > now ? 0 : now - then;
+  if (age < kRelativeDaysSecs) return relative_time_text(age, locale);
+  const std::optional<std::tm> day = local_parts(then);
+  const std::optional<std::tm> today = local_parts(now);
+  if (!day || !today) return relative_time_text(age, locale);
+  return day_text(locale, day->tm_year + 1900, day->tm_mon + 1, day->tm_mday,
+                  day->tm_year != today->tm_year);
 }
 
 std::optional<std::string> obsidian_vault_url(const std::filesystem::path& sync_dir) {

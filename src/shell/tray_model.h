@@ -102,6 +102,12 @@ TrayTexts tray_refresh_texts(const AppConfig& config, const BackgroundStatus& st
 // "3 h ago", "yesterday", "2 days ago".
 std::string relative_time_text(std::uint64_t seconds, std::string_view locale);
 
+// A past moment `then` seen at `now` (Unix seconds) as the views say it: the
+// relative text of its age for less than a week, from a week on its local
+// day in the language's date format ("12 Nov", "12.11"; with the year when
+// that is not the current one). A moment after now is just now.
+std::string past_moment_text(std::uint64_t then, std::uint64_t now, std::string_view locale);
+
 // The Obsidian address of the first folder directly inside `sync_dir` (in
 // listing order) that holds an entry named ".obsidian":
 // "obsidian://open?vault=<name>", each blank of the name written "%20" and

@@ -76,6 +76,34 @@ TEST(TrayModel, RelativeTimeBoundaries) {
   EXPECT_EQ(relative_time_text(5 * 86400, "pl"), translate("pl", "time.daysAgo", {{"n", 5}}));
 }
 
+// From a week on a moment reads as its day, in the views' date format; the
+// moments are at noon UTC, the same day in every time zone the tests meet.
+TEST(TrayModel, PastMomentReadsAsItsDayFromAWeekOn) {
+  constexpr std::uint64_t kNow = 1798459200;  // 2026-12-28
+  struct Case {
+    std::uint64_t then;
+    const char* en;
+    const char* pl;
+  };
+  const Case cases[] = {
+      {kNow - 120, "2 min ago", "2 min temu"},
+      {kNow - 2 * 86400, "2 days ago", "2 dni temu"},
+      {kNow - 6 * 86400, "6 days ago", "6 dni temu"},
+      {1797854400, "21 Dec", "21.12"},            // 7 days: a week
+      {1794484800, "12 Nov", "12.11"},            // the same year
+      {1762948800, "12 Nov 2025", "12.11.2025"},  // a year before: 410 days
+      {kNow + 60, "just now", "przed chwilą"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(past_moment_text(c.then, kNow, "en"), c.en) << c.then;
+    EXPECT_EQ(past_moment_text(c.then, kNow, "pl"), c.pl) << c.then;
+  }
+  BackgroundStatus s = workspace_status();
+  s.last_scan_secs = 1762948800;
+  EXPECT_EQ(tray_status_lines(s, kNow, "en").scan, "Sessions checked 12 Nov 2025");
+  EXPECT_EQ(tray_status_lines(s, kNow, "pl").scan, "Sesje sprawdzone 12.11.2025");
+}
+
 TEST(TrayModel, ScanAndCurationLines) {
   BackgroundStatus s = workspace_status();
   EXPECT_EQ(tray_status_lines(s, 1000, "en").scan, "Sessions: first review in a moment");
