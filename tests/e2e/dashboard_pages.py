@@ -14,7 +14,7 @@ language switch changes the texts; a ninth pinned file is refused with its
 message; a sync conflict copy is listed under the project's Files as a
 conflict and compares with its file; a failed read of My tasks, of the
 Inbox's notes and of a project shows what failed with a retry that reads
-again; a file that is gone says so and offers no action on it.
+again, and signed out the Inbox shows no decision requests; a file that is gone says so and offers no action on it.
 """
 import json
 import os
@@ -264,6 +264,8 @@ try:
     check('its retry lists the notes',
           wait_for("!document.querySelector('#ib-notes .load-failed') && document.querySelector('#ib-notes .card')", 10),
           text('#ib-notes'))
+    check('signed out, the Inbox asks no decision requests and shows no expired session',
+          not js("done(!!document.querySelector('#ib-decisions'));"), text('#ib-decisions'))
     js("failCommands(['project_detail']); clickRow('Raport roczny'); done(true);")
     check('a failed read of a project does not stay on loading',
           wait_for("failed() && failed().textContent.startsWith('Could not load the project.')", 10), text('.view-area'))

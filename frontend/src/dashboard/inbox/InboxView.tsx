@@ -243,7 +243,7 @@ export function InboxView({ refreshToken, plan, focus, onOpenFile, onOpenHistory
       </div>
 
       <PmReportSections refreshToken={refreshToken} />
-      <DecisionsWaiting refreshToken={refreshToken} />
+      <DecisionsWaiting refreshToken={refreshToken} signedIn={plan !== 'anon'} />
 
       {failures.work !== null ? (
         <LoadFailed inline title={t('inbox.workFailed')} error={failures.work} onRetry={retry} />

@@ -149,24 +149,41 @@ export function decisionStateLabel(status: string, t: (key: string) => string): 
 
 // The requests waiting for the user's decision: open ones and those that
 // can still be undone; nothing at all when there are none or the user is
-// signed out, and a failed read with its retry when the portal did not
-// answer.
-export function DecisionsWaiting({ refreshToken, hint }: { refreshToken: number; hint?: string }) {
+// signed out (nothing is asked then: without a token the portal's calls
+// answer "Unauthorized", which is no expired session), and a failed read
+// with its retry when the portal did not answer.
+export function DecisionsWaiting({
+  refreshToken,
+  hint,
+  signedIn,
+}: {
+  refreshToken: number;
+  hint?: string;
+  signedIn: boolean;
+}) {
   const { t } = useI18n();
   const [list, setList] = useState<DecisionRequest[]>([]);
   const [failure, setFailure] = useState<unknown>(null);
-  const read = useCallback((force = false) => {
-    loadDecisions('to_me', null, 'recent', force).then(
-      (found) => {
-        setList(found);
-        setFailure(null);
-      },
-      (error: unknown) => {
+  const read = useCallback(
+    (force = false) => {
+      if (!signedIn) {
         setList([]);
-        setFailure(isErrorCode(error, 'not_signed_in') ? null : (error ?? 'error'));
-      },
-    );
-  }, []);
+        setFailure(null);
+        return;
+      }
+      loadDecisions('to_me', null, 'recent', force).then(
+        (found) => {
+          setList(found);
+          setFailure(null);
+        },
+        (error: unknown) => {
+          setList([]);
+          setFailure(isErrorCode(error, 'not_signed_in') ? null : (error ?? 'error'));
+        },
+      );
+    },
+    [signedIn],
+  );
   const portalToken = usePortalRefresh(refreshToken);
   useEffect(() => read(), [read, portalToken]);
   useWindowEvent(
