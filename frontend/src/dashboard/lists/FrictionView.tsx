@@ -35,6 +35,7 @@ import {
   topics,
 } from './friction';
 import { useRowAction } from '../../shared/useRowAction';
+import { naturalSort } from '../../shared/natural_order';
 
 export interface FrictionViewProps {
   refreshToken: number;
@@ -62,7 +63,14 @@ export function FrictionView({ refreshToken }: FrictionViewProps) {
   const load = useLoad<FrictionEntry[]>(() => frictionEntries(null), 'friction', refreshToken);
   const entries = load.value;
 
-  const projects = useMemo(() => folders.filter((f) => f.isProject && f.status !== 'archived'), [folders]);
+  const projects = useMemo(
+    () =>
+      naturalSort(
+        folders.filter((f) => f.isProject && f.status !== 'archived'),
+        (f) => f.name,
+      ),
+    [folders],
+  );
   const names = useMemo(() => projects.map((f) => f.name), [projects]);
   const shared = useMemo(() => new Set(projects.filter((f) => f.sharing === 'team').map((f) => f.name)), [projects]);
   const all = useMemo(() => entries ?? [], [entries]);

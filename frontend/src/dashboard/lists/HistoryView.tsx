@@ -10,6 +10,7 @@ import { shownError } from '../../shared/ipc';
 import { useLoad } from '../../shared/loading';
 import { useEvents } from '../shell/events';
 import { byDay, canUndo, clockTime, entrySentence, runUndo } from './history';
+import { naturalSort } from '../../shared/natural_order';
 
 export interface HistoryViewProps {
   refreshToken: number;
@@ -35,8 +36,9 @@ export function HistoryView({ refreshToken, onOpenFile }: HistoryViewProps) {
     );
   }
   const entries = load.value;
-  const projects = [...new Set(entries.map((entry) => entry.project).filter((p): p is string => !!p))].sort((a, b) =>
-    a.localeCompare(b, 'pl'),
+  const projects = naturalSort(
+    [...new Set(entries.map((entry) => entry.project).filter((p): p is string => !!p))],
+    (name) => name,
   );
   const shown = project ? entries.filter((entry) => entry.project === project) : entries;
 

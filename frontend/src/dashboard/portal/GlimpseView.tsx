@@ -11,6 +11,7 @@ import { RemoteMarkdown } from '../../shared/RemoteMarkdown';
 import { formatList, useI18n } from '../../shared/core';
 import { teamsPhrase } from './ReportsView';
 import { fileSize, portalErrorCode, zoneStamp } from './portal';
+import { naturalCompare, naturalSort } from '../../shared/natural_order';
 
 interface GlimpseFile {
   relPath: string;
@@ -39,8 +40,8 @@ export function groupFiles(files: readonly GlimpseFile[]): { key: string; files:
     groups.set(key, [...(groups.get(key) ?? []), file]);
   }
   return [...groups.entries()]
-    .sort(([a], [b]) => (a === '' ? -1 : b === '' ? 1 : a.localeCompare(b)))
-    .map(([key, list]) => ({ key, files: list }));
+    .sort(([a], [b]) => (a === '' ? -1 : b === '' ? 1 : naturalCompare(a, b)))
+    .map(([key, list]) => ({ key, files: naturalSort(list, (file) => file.relPath) }));
 }
 
 export function GlimpseView({ cloudId, name, onBack }: { cloudId: number; name: string; onBack: () => void }) {

@@ -131,3 +131,17 @@ describe('file sizes', () => {
     expect(portal.fileSize(1536, 'pl')).toBe('1,5 KB');
   });
 });
+
+describe('the glimpse of a team project', () => {
+  it('lists its folders and their files in natural order, the root first', async () => {
+    const { groupFiles } = await import('./GlimpseView');
+    const names = ['notes/notatka-10.md', 'notes/notatka-2.md', 'b.md', 'deliverables-10/x.md', 'deliverables-2/y.md'];
+    const groups = groupFiles(names.map((relPath) => ({ relPath }) as Parameters<typeof groupFiles>[0][number]));
+    expect(groups.map((group) => [group.key, group.files.map((file) => file.relPath)])).toEqual([
+      ['', ['b.md']],
+      ['deliverables-2/', ['deliverables-2/y.md']],
+      ['deliverables-10/', ['deliverables-10/x.md']],
+      ['notes/', ['notes/notatka-2.md', 'notes/notatka-10.md']],
+    ]);
+  });
+});

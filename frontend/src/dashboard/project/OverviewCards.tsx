@@ -3,7 +3,7 @@
 // counters, STATUS.md and the indexed sources.
 
 import { FolderOpen, Unlink, Wrench } from 'lucide-react';
-import { memo, useState } from 'react';
+import { memo, useMemo, useState } from 'react';
 
 import {
   type FolderFile,
@@ -31,6 +31,7 @@ import { useRowsInSteps } from './rows';
 import type { ProjectFacts } from './useProjectFacts';
 import type { ProjectAct } from './useProjectView';
 import { reportError } from '../../shared/notices';
+import { naturalSort } from '../../shared/natural_order';
 
 type Open = (path: string) => void;
 
@@ -463,7 +464,14 @@ export function SourcesCard({
 }) {
   const { t } = useI18n();
   const [showSkipped, setShowSkipped] = useState(false);
-  const rows = (index?.files ?? []).filter((file) => showSkipped || file.status === 'ok');
+  const rows = useMemo(
+    () =>
+      naturalSort(
+        (index?.files ?? []).filter((file) => showSkipped || file.status === 'ok'),
+        (file) => file.rel_path,
+      ),
+    [index, showSkipped],
+  );
   const shown = useRowsInSteps(rows.length);
   return (
     <>

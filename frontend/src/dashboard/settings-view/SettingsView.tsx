@@ -38,6 +38,7 @@ import {
 } from './useSettingsCards';
 import './settings.css';
 import { reportError } from '../../shared/notices';
+import { naturalSort } from '../../shared/natural_order';
 
 export interface SettingsViewProps {
   root: string;
@@ -244,7 +245,7 @@ function SummaryCard() {
       {overview.projects.length > 0 ? (
         <>
           <h4>{t('backgroundCard.projects')}</h4>
-          {overview.projects.map((project) => {
+          {naturalSort(overview.projects, (project) => (project as { name?: string }).name ?? '').map((project) => {
             const p = project as typeof project & {
               name: string;
               path: string;
@@ -651,7 +652,7 @@ function TeamProjectsCard() {
       ) : card.projects.length === 0 ? (
         <p className="muted small">{t('teamProjects.allLocal')}</p>
       ) : (
-        card.projects.map((project) => (
+        naturalSort(card.projects, (project) => project.name).map((project) => (
           <div key={project.id} className="settings-row">
             <span>
               <b>{project.name}</b>{' '}

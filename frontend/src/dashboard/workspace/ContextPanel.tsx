@@ -165,7 +165,7 @@ function FolderPart({ path, onOpenFile }: { path: string; onOpenFile: (path: str
   }
   const detail = load.value;
   const rows = structureRows(detail.statusCounts ?? {});
-  const orphans = detail.orphans ?? [];
+  const orphans = naturalSort(detail.orphans ?? [], (orphan) => orphan.name);
   return (
     <>
       <div className="ctx-label">{t('panel.structure')}</div>

@@ -7,6 +7,7 @@ import { useEffect, useState } from 'react';
 
 import type { WorkspaceFolder } from '../../shared/api';
 import { Button, Icon, LoadFailed } from '../../shared/controls';
+import { naturalSort } from '../../shared/natural_order';
 import { StorageKeys, markFirstView, readStorage, translate, useI18n, writeStorage } from '../../shared/core';
 import type { Identity, RemoteProject } from '../shell/backend';
 import type { TeamCollectionView } from '../../shared/api/synced_collections';
@@ -191,9 +192,12 @@ function ProjectList(props: SidebarProps) {
   const { t } = useI18n();
   const { view, folders, current } = props;
   const [archOpen, setArchOpen] = useState(() => readStorage(StorageKeys.archOpen) === '1');
-  const projects = folders.filter((f) => f.isProject && f.status !== 'archived');
-  const archived = folders.filter((f) => f.isProject && f.status === 'archived');
-  const ghosts = ghostProjects(props.remote, folders);
+  // Names in the views' natural order ("notatka-2" before "notatka-10"),
+  // whatever order the back end and the portal list them in.
+  const ordered = naturalSort(folders, (f) => f.name);
+  const projects = ordered.filter((f) => f.isProject && f.status !== 'archived');
+  const archived = ordered.filter((f) => f.isProject && f.status === 'archived');
+  const ghosts = naturalSort(ghostProjects(props.remote, folders), (ghost) => ghost.name);
   // A file or folder inside the project marks no section.
   const section: ProjectSection | null = view.kind === 'project' ? (view.section ?? 'overview') : null;
   const openProject = (folder: WorkspaceFolder, sec: ProjectSection = 'overview') =>
