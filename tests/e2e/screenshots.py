@@ -121,6 +121,19 @@ VIEWS = [
     ('history-failed', "failCommands(['activity_list']); clickRow(HISTORY); when(() => document.querySelector('.load-failed'));"),
     ('reports-failed', """failCommands(['manager_overview'], 'offline'); stubPortal(MANAGER);
       go({kind: 'reports'}); when(() => document.querySelector('.load-failed'));"""),
+    # The secondary reads of Today, read again after a change: what runs in
+    # the background (also the side bar's line), Kwel's state and the
+    # workspace's file checks.
+    ('today-secondary-failed', """failCommands(['background_overview', 'kwel_status', 'analyze_workspace']);
+      window.__mvlEmit('background-changed', null); window.__mvlEmit('files-changed', null);
+      when(() => document.querySelectorAll('.today .load-failed').length >= 3);"""),
+    # The team's projects not in the workspace, read again after a sign-in.
+    ('side-team-failed', """failCommands(['crew_list_remote'], 'offline'); window.__mvlEmit('auth-changed', null);
+      when(() => document.querySelector('.side .side-failed'));"""),
+    # The background analysis and the session review cards of the settings.
+    ('settings-failed', """failCommands(['kwel_status', 'background_overview']); clickRow(SETTINGS);
+      when(() => document.querySelector('.bg-card .load-failed'),
+           () => document.querySelector('.bg-card').scrollIntoView({block: 'start'}));"""),
     # A board of 200 tasks (written before the view, see BEFORE) on the board
     # and in My tasks.
     ('tasks-200', "clickRow(TASKS); done(true);"),

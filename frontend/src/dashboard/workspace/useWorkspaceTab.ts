@@ -246,16 +246,19 @@ export function useWorkspaceTab(root: string, refreshToken: number, view: View, 
   useEffect(() => void readIdentity(), [readIdentity, refreshToken]);
   // A sign-in or sign-out shows at once in the side bar and in what the
   // views say about where a fact goes, not at the next refresh. After a
-  // sign-in the identity is known once the portal answered who signed in.
+  // sign-in the identity is known once the portal answered who signed in;
+  // the team's projects are read again too.
   useEvents(['auth-changed', 'auth-expired'], () => {
     void readIdentity();
     void readCollections();
+    void readRemote();
   });
   useEvents(['auth-success'], () => {
     void refreshIdentity()
       .then((id) => setIdentity(id ?? null))
       .catch(() => readIdentity());
     void readCollections();
+    void readRemote();
   });
   useEvents(['sync-complete'], () => void readCollections());
 
