@@ -13,8 +13,10 @@ click reaches the system's opener and the dashboard stays on its page; the
 language switch changes the texts; a ninth pinned file is refused with its
 message; a sync conflict copy is listed under the project's Files as a
 conflict and compares with its file; a failed read of My tasks, of the
-Inbox's notes and of a project shows what failed with a retry that reads
-again, and signed out the Inbox shows no decision requests; a file that is gone says so and offers no action on it.
+Inbox's notes, of a project and of Today's secondary reads (the background,
+Kwel's state, the workspace's file checks) shows what failed with a retry
+that reads again, and signed out the Inbox shows no decision requests; a
+file that is gone says so and offers no action on it.
 """
 import json
 import os
@@ -272,6 +274,16 @@ try:
     js("failCommands([]); document.querySelector('.load-failed-retry').click(); done(true);")
     check('its retry shows the project', wait_for("!failed() && document.querySelector('.pv-head')", 10),
           text('.view-area'))
+    js("failCommands(['background_overview', 'kwel_status', 'analyze_workspace']); go({kind: 'today'});"
+       " setTimeout(() => { window.__mvlEmit('background-changed', null); window.__mvlEmit('files-changed', null); },"
+       " 300); done(true);")
+    check("Today's background, Kwel's state and the file checks, read again, say they failed",
+          wait_for("document.querySelectorAll('.today .load-failed').length === 3"
+                   " && document.querySelector('.side .acct-bg-failed')", 10), text('.today'))
+    js("failCommands([]); document.querySelectorAll('.load-failed-retry, .acct-bg-failed button')"
+       ".forEach((b) => b.click()); done(true);")
+    check('their retries read them again',
+          wait_for("!document.querySelector('.load-failed, .acct-bg-failed')", 10), text('.today'))
 
     # A file that is gone says so and offers nothing that needs the file.
     js("go({kind: 'file', path: %s}); done(true);" % json.dumps(os.path.join(ROOT, 'Raport roczny', 'notes', 'nie-ma.md')))

@@ -5,7 +5,8 @@ import { useCallback, useEffect, useState } from 'react';
 
 import { type BackgroundOverview, backgroundOverview, getIdentity } from '../../shared/api';
 import { type KwelStatus, kwelStatus, setBackgroundAnalysis } from '../../shared/api/kwel';
-import { LoadFailed, Radio } from '../../shared/controls';
+import { Button, LoadFailed, Radio } from '../../shared/controls';
+import { shownError } from '../../shared/ipc';
 import { useLoad } from '../../shared/loading';
 import { useI18n } from '../../shared/core';
 import { useEvents } from '../shell/events';
@@ -98,18 +99,22 @@ export function BackgroundLine() {
   const statusLoad = useLoad<KwelStatus>(kwelStatus, 'kwel', changes);
   useEvents(['background-changed'], read);
   const failedLoad = overviewLoad.state === 'failed' ? overviewLoad : statusLoad.state === 'failed' ? statusLoad : null;
+  // One line with its retry, as small as the line it stands for; the
+  // reason is its tooltip.
   if (failedLoad)
     return (
-      <LoadFailed
-        inline
-        className="side-failed acct-bg"
-        title={t('bg.labelFailed')}
-        error={failedLoad.error}
-        onRetry={() => {
-          if (overviewLoad.state === 'failed') overviewLoad.retry();
-          if (statusLoad.state === 'failed') statusLoad.retry();
-        }}
-      />
+      <div className="acct-bg acct-bg-failed small" role="alert" title={shownError(failedLoad.error)}>
+        {t('bg.labelFailed')}{' '}
+        <Button
+          variant="link"
+          onClick={() => {
+            if (overviewLoad.state === 'failed') overviewLoad.retry();
+            if (statusLoad.state === 'failed') statusLoad.retry();
+          }}
+        >
+          {t('common.retry')}
+        </Button>
+      </div>
     );
   const overview = overviewLoad.value;
   const status = statusLoad.value;
