@@ -4,7 +4,8 @@
 import { useCallback, useEffect, useState } from 'react';
 
 import { actOnDecisionRequest } from '../../shared/api';
-import { Button } from '../../shared/controls';
+import { Button, LoadFailed } from '../../shared/controls';
+import { isErrorCode } from '../../shared/ipc';
 import { useI18n } from '../../shared/core';
 import { usePortalRefresh } from '../shell/refresh';
 import { decisionStateLabel } from './DecisionRow';
@@ -23,14 +24,33 @@ export function DecisionFeed({ cloudId, refreshToken }: { cloudId: number; refre
   const { t } = useI18n();
   const [list, setList] = useState<DecisionRequest[]>([]);
   const [error, setError] = useState<string | null>(null);
+  // A failed read says so where the requests would be, never as none; a
+  // portal without decision requests (its route missing) has none.
+  const [failure, setFailure] = useState<unknown>(null);
   const read = useCallback(
     (force = false) => {
-      loadDecisions('project', cloudId, 'recent', force).then(setList, () => setList([]));
+      loadDecisions('project', cloudId, 'recent', force).then(
+        (found) => {
+          setList(found);
+          setFailure(null);
+        },
+        (reason: unknown) => {
+          setList([]);
+          setFailure(isErrorCode(reason, 'RouteMissing') ? null : (reason ?? 'error'));
+        },
+      );
     },
     [cloudId],
   );
   const portalToken = usePortalRefresh(refreshToken);
   useEffect(() => read(), [read, portalToken]);
+  if (failure !== null)
+    return (
+      <div className="dr-feed">
+        <h4>{t('decision.projectHead')}</h4>
+        <LoadFailed inline title={t('decision.feedFailed')} error={failure} onRetry={() => read(true)} />
+      </div>
+    );
   if (list.length === 0) return null;
   const withdraw = async (request: DecisionRequest) => {
     setError(null);

@@ -178,7 +178,9 @@ export function DecisionsWaiting({
         },
         (error: unknown) => {
           setList([]);
-          setFailure(isErrorCode(error, 'not_signed_in') ? null : (error ?? 'error'));
+          // A portal without decision requests (its route missing) has none.
+          const none = isErrorCode(error, 'not_signed_in') || isErrorCode(error, 'RouteMissing');
+          setFailure(none ? null : (error ?? 'error'));
         },
       );
     },
