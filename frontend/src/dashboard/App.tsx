@@ -407,13 +407,15 @@ function ReviewButton({ refreshToken, onOpen }: { refreshToken: number; onOpen: 
   const readCounts = useCallback(() => {
     inboxCounts().then(
       (read) => setCounts(read ?? null),
-      () => setCounts(null),
+      // A failed read keeps the counts shown; the Inbox says what failed.
+      () => undefined,
     );
   }, []);
   const readScan = useCallback(() => {
     frictionLastScan().then(
       (secs) => setLastScan(typeof secs === 'number' ? secs : 0),
-      () => setLastScan(0),
+      // Never "never checked" for a time that could not be read.
+      () => undefined,
     );
   }, []);
   const readOverview = useCallback(() => {

@@ -27,6 +27,7 @@ export interface OverviewProps {
   indexLoading?: boolean;
   onRetryIndex: () => void;
   roots: LinkedRoot[];
+  rootsError?: unknown;
   highlightTask?: string;
   act: ProjectAct;
   onOpenFile: (path: string) => void;
@@ -52,6 +53,7 @@ export function Overview(props: OverviewProps) {
         detail={detail}
         folder={folder}
         roots={props.roots}
+        rootsError={props.rootsError}
         empty={empty}
         act={props.act}
         onReadRoots={props.onReadRoots}

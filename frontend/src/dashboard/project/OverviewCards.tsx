@@ -63,6 +63,7 @@ export function CurationCard({
   detail,
   folder,
   roots,
+  rootsError = null,
   empty,
   act,
   onReadRoots,
@@ -71,6 +72,8 @@ export function CurationCard({
   detail: Detail;
   folder: string;
   roots: LinkedRoot[];
+  // Why the linked repositories could not be read (null: they were).
+  rootsError?: unknown;
   empty: boolean;
   act: ProjectAct;
   onReadRoots: () => Promise<unknown>;
@@ -113,6 +116,14 @@ export function CurationCard({
       {on && !empty ? <BootstrapCard folder={folder} full={false} onOpenInbox={onOpenInbox} /> : null}
       {on ? (
         <>
+          {rootsError !== null ? (
+            <LoadFailed
+              inline
+              title={t('projectView.rootsFailed')}
+              error={rootsError}
+              onRetry={() => void onReadRoots()}
+            />
+          ) : null}
           {roots.map((root) => (
             <div key={root.path} className="pv-root" title={root.path}>
               <Pill>{t('projectView.external')}</Pill>

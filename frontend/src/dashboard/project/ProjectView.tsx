@@ -130,6 +130,7 @@ function LoadedProject(props: ProjectViewProps & { project: ReturnType<typeof us
           indexLoading={project.indexLoad.state === 'loading'}
           onRetryIndex={project.indexLoad.retry}
           roots={project.roots}
+          rootsError={project.rootsError}
           highlightTask={props.highlightTask}
           act={project.act}
           onOpenFile={props.onOpenFile}

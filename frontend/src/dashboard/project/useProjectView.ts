@@ -37,11 +37,16 @@ export function useProjectView(path: string, refreshToken: number) {
   const detail = load.value;
   const indexLoad = useLoad<IndexStatus>(() => indexStatus(folder), folder, refreshToken);
   const index = indexLoad.value;
+  // A failed read of the linked repositories keeps those shown and says so.
+  const [rootsError, setRootsError] = useState<unknown>(null);
   const readRoots = useCallback(
     () =>
       listLinkedRoots().then(
-        (list) => setRoots(list.filter((root) => root.project === name)),
-        () => setRoots([]),
+        (list) => {
+          setRoots(list.filter((root) => root.project === name));
+          setRootsError(null);
+        },
+        (error: unknown) => setRootsError(error ?? 'error'),
       ),
     [name],
   );
@@ -72,5 +77,19 @@ export function useProjectView(path: string, refreshToken: number) {
     await act(() => setProjectStatus(folder, 'archived'), 'projectView.archiveFailed');
   }, [act, detail, folder, t]);
 
-  return { folder, name, load, detail, index, indexLoad, roots, again, loads: reload, readRoots, act, toggleArchive };
+  return {
+    folder,
+    name,
+    load,
+    detail,
+    index,
+    indexLoad,
+    roots,
+    rootsError,
+    again,
+    loads: reload,
+    readRoots,
+    act,
+    toggleArchive,
+  };
 }
