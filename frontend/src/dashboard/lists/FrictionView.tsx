@@ -54,10 +54,24 @@ export function FrictionView({ refreshToken }: FrictionViewProps) {
   const [generating, setGenerating] = useState(false);
   const [notice, setNotice] = useState<Notice>(null);
 
-  const readReport = useCallback(() => listFrictionReport().then(setReport, () => setReport(null)), []);
+  // A failed read of the report proposal is shown where it would be (not as
+  // none, which offers to make one); the folders and the last scan keep
+  // what they showed.
+  const [reportError, setReportError] = useState<unknown>(null);
+  const readReport = useCallback(
+    () =>
+      listFrictionReport().then(
+        (found) => {
+          setReport(found);
+          setReportError(null);
+        },
+        (error: unknown) => setReportError(error ?? 'error'),
+      ),
+    [],
+  );
   useEffect(() => {
-    void workspaceFolders().then(setFolders, () => setFolders([]));
-    void frictionLastScan().then(setLastScan, () => setLastScan(0));
+    void workspaceFolders().then(setFolders, () => undefined);
+    void frictionLastScan().then(setLastScan, () => undefined);
     void readReport();
   }, [readReport, refreshToken]);
   const load = useLoad<FrictionEntry[]>(() => frictionEntries(null), 'friction', refreshToken);
@@ -135,7 +149,7 @@ export function FrictionView({ refreshToken }: FrictionViewProps) {
           <Button className="fr-scan" onClick={() => void scan()}>
             {t('friction.scanNow')}
           </Button>
-          {all.length > 0 && report === null ? (
+          {all.length > 0 && report === null && reportError === null ? (
             <Button variant="primary" className="fr-generate" disabled={generating} onClick={() => void generate()}>
               {t(generating ? 'friction.aggregating' : 'friction.generate')}
             </Button>
@@ -151,7 +165,10 @@ export function FrictionView({ refreshToken }: FrictionViewProps) {
           {notice.text}
         </div>
       ) : null}
-      {report ? (
+      {reportError !== null ? (
+        <LoadFailed inline title={t('friction.reportFailed')} error={reportError} onRetry={() => void readReport()} />
+      ) : null}
+      {report && reportError === null ? (
         <section className="card fr-report">
           <h3>{t('friction.reportTitle')}</h3>
           <ReportCard proposal={report} onDone={() => void readReport()} />
