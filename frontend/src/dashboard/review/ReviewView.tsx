@@ -128,6 +128,17 @@ export function ReviewView(props: ReviewViewProps) {
           </Button>
         </>,
       )}
+      {(['history', 'comments', 'board'] as const).map((part) =>
+        load.failed[part] !== null ? (
+          <LoadFailed
+            key={part}
+            inline
+            title={t(`review.${part}Failed`)}
+            error={load.failed[part]}
+            onRetry={review.retry}
+          />
+        ) : null,
+      )}
       {review.changedUnderneath ? (
         <p className="notice notice-warn" role="alert">
           {t('review.changedUnderneath')}

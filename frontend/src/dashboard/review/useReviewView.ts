@@ -11,7 +11,7 @@ import { fileHistory, readVersion } from '../../shared/api/history';
 import { setFileStatus } from '../../shared/api/front_matter';
 import { moveTask, readTasks } from '../../shared/api/tasks';
 import { StorageKeys, readStorageJson, removeStorage, writeStorageJson } from '../../shared/core';
-import { errorText } from '../../shared/ipc';
+import { errorText, isErrorCode } from '../../shared/ipc';
 import { useRowAction } from '../../shared/useRowAction';
 import {
   type DiffRow,
@@ -48,6 +48,10 @@ export interface ReviewLoad {
   source: LoadedVersion | null;
   comments: Comment[];
   task: LinkedTask | null;
+  // What could not be read beside the document (the view says so, never
+  // "no earlier version", "no comments" or "no task"): its history, its
+  // comments, the project's board (a board that does not exist is none).
+  failed: { history: unknown; comments: unknown; board: unknown };
 }
 
 export interface ReviewState {
@@ -71,7 +75,11 @@ export interface ReviewState {
 async function loadReview(path: string, signedIn: boolean): Promise<ReviewLoad> {
   const text = await readLocalFile(path);
   const { folder, relative } = projectOf(path);
-  const entries = await fileHistory(path).catch(() => []);
+  const failed: ReviewLoad['failed'] = { history: null, comments: null, board: null };
+  const entries = await fileHistory(path).catch((error: unknown) => {
+    failed.history = error ?? 'error';
+    return [];
+  });
   const versions: LoadedVersion[] = [];
   for (const entry of entries.slice(0, VERSIONS_READ)) {
     try {
@@ -84,8 +92,16 @@ async function loadReview(path: string, signedIn: boolean): Promise<ReviewLoad> 
   const document = readDocument(text);
   const current = paragraphsOf(document.body);
   const rows = paragraphDiff(previous ? paragraphsOf(readDocument(previous.text).body) : null, current);
-  const comments = signedIn ? await readComments(path).catch(() => []) : [];
-  const board = await readTasks(`${folder}/TASKS.md`).catch(() => null);
+  const comments = signedIn
+    ? await readComments(path).catch((error: unknown) => {
+        failed.comments = error ?? 'error';
+        return [];
+      })
+    : [];
+  const board = await readTasks(`${folder}/TASKS.md`).catch((error: unknown) => {
+    if (!isErrorCode(error, 'file_gone')) failed.board = error ?? 'error';
+    return null;
+  });
   return {
     text,
     fields: document.fields,
@@ -94,6 +110,7 @@ async function loadReview(path: string, signedIn: boolean): Promise<ReviewLoad> 
     source,
     comments,
     task: board ? linkedTask(board, relative) : null,
+    failed,
   };
 }
 
