@@ -21,6 +21,8 @@ import { PmLine, ShareRow, SharingDialogs, WhoBox } from './Sharing';
 import { useProjectFacts } from './useProjectFacts';
 import { useProjectSharing } from './useProjectSharing';
 import { useProjectView } from './useProjectView';
+import { shownError } from '../../shared/ipc';
+import { reportError } from '../../shared/notices';
 
 export interface ProjectViewProps {
   path: string;
@@ -82,7 +84,9 @@ function LoadedProject(props: ProjectViewProps & { project: ReturnType<typeof us
   const plan = sharing.identity ? (sharing.identity.teams?.length ? 'org' : 'free') : 'anon';
   const shareFact = async (file: string) => {
     if (!(await confirmDialog(t('projectView.promoteConfirm')).catch(() => false))) return;
-    await promoteFact(name, file, null).then(project.again, () => {});
+    await promoteFact(name, file, null).then(project.again, (error: unknown) =>
+      reportError(t('projectView.promoteFailed', { message: shownError(error) })),
+    );
   };
 
   const meta = detail.meta;
