@@ -113,6 +113,11 @@ export function SettingsApp() {
   return (
     <div className="sync-window-palette sw">
       <main className="sw-body">
+        {state.saveError !== null ? (
+          <p className="sw-error" role="alert">
+            {t('syncWindow.saveFailed', { message: shownError(state.saveError) })}
+          </p>
+        ) : null}
         <Section id="sw-account" title={t('syncWindow.account')}>
           <div className="sw-row">
             <span>{t('syncWindow.signedIn')}</span>

@@ -36,6 +36,8 @@ export interface SyncWindowState {
   configError: unknown;
   teamsError: unknown;
   retry: () => void;
+  // Why the last change could not be saved (null: it was).
+  saveError: unknown;
   urlConfigurable: boolean;
   addressDraft: string;
   sync: SyncView;
@@ -133,14 +135,23 @@ export function useSyncWindow(): SyncWindowState {
     // A retry reads everything again.
   }, [readStatus, readMirrored, attempt]);
 
+  // A failed save leaves the window showing the value before it, and says
+  // that the change was not saved.
+  const [saveError, setSaveError] = useState<unknown>(null);
   const apply = useMemo(() => {
     const queued = changeQueue({ read: getConfig, save: saveConfig });
-    // A failed save leaves the window showing the value before it.
     return (change: ConfigChange) =>
-      queued(change).then((saved) => {
-        setConfig(saved);
-        return saved;
-      });
+      queued(change).then(
+        (saved) => {
+          setConfig(saved);
+          setSaveError(null);
+          return saved;
+        },
+        (error: unknown) => {
+          setSaveError(error ?? 'error');
+          throw error;
+        },
+      );
   }, []);
 
   const signOut = useCallback(() => {
@@ -198,6 +209,7 @@ export function useSyncWindow(): SyncWindowState {
   return {
     config,
     configError,
+    saveError,
     teamsError,
     retry: () => setAttempt((n) => n + 1),
     urlConfigurable,
