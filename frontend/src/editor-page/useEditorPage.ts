@@ -18,6 +18,7 @@ import {
   editorHistoryRecord,
   editorHistoryRestore,
   editorHistoryVersion,
+  editorSave,
 } from '../shared/api/editor_history';
 import { type LocalTeam, listLocalFiles, readLocalFile, writeLocalFile } from '../shared/api/files';
 import { switchView } from '../shared/api/windows';
@@ -28,7 +29,7 @@ import { type EditProposal } from './edit_proposals';
 import { AUTO_SAVE_LABEL, type HistoryEntry, type VersionSource } from './history';
 import { fileNameOf, folderOf } from './paths';
 import { NO_NOTICE, type SaveNotice, mayAutoSave, noticeAfterSave } from './saving';
-import { SAVE_MEASURE, measure } from './measures';
+import { SAVE_CALL_MEASURE, SAVE_MEASURE, measure } from './measures';
 import { callbackIdOf } from './assistant_rules';
 import type { EditorHandle } from './useAssistant';
 
@@ -184,20 +185,13 @@ export function useEditorPage() {
     return next;
   }, []);
 
-  // Writes `text` over the file while it still holds the text the page
-  // last read or wrote (`expected`, by default that text; null for any
-  // text), and says how it went; true when written.
-  const write = useCallback(
-    async (path: string, text: string, expected?: string | null): Promise<boolean> => {
-      // `null`: whatever the file holds, or none (the person chose to overwrite).
-      const base = expected === null ? undefined : (expected ?? bases.current.get(path));
-      if (base === undefined && expected !== null) return false;
-      try {
-        await writeLocalFile(path, text, base);
-      } catch (error) {
-        const notice = noticeAfterSave({ ok: false, error });
+  // Says how a write of `text` over the file went; true when written.
+  const settleWrite = useCallback(
+    (path: string, text: string, outcome: { ok: true } | { ok: false; error: unknown }): boolean => {
+      if (!outcome.ok) {
+        const notice = noticeAfterSave(outcome);
         if (notice.kind === 'changed') unsaved.current.set(path, text);
-        else console.warn('[editor] save failed', error);
+        else console.warn('[editor] save failed', outcome.error);
         setNotice(path, notice);
         return false;
       }
@@ -211,27 +205,59 @@ export function useEditorPage() {
     [setNotice],
   );
 
-  // Auto-save: the whole text and its history record, sent together (the
-  // record does not wait for the write, and keeps the text also when the
-  // write is refused). While the file is known to have changed on disk
-  // nothing is written: the text waits for the person's choice. A save
-  // that the editor of a file sends as it closes (another file opened)
-  // still goes to that file.
+  // Writes `text` over the file while it still holds the text the page
+  // last read or wrote (`expected`, by default that text; null for any
+  // text), and says how it went; true when written.
+  const write = useCallback(
+    async (path: string, text: string, expected?: string | null): Promise<boolean> => {
+      // `null`: whatever the file holds, or none (the person chose to overwrite).
+      const base = expected === null ? undefined : (expected ?? bases.current.get(path));
+      if (base === undefined && expected !== null) return false;
+      try {
+        await writeLocalFile(path, text, base);
+      } catch (error) {
+        return settleWrite(path, text, { ok: false, error });
+      }
+      return settleWrite(path, text, { ok: true });
+    },
+    [settleWrite],
+  );
+
+  // Auto-save: the whole text recorded in the history and written, in one
+  // call that sends the text once (the record keeps the text also when the
+  // write is refused), in turn with the other records. While the file is
+  // known to have changed on disk nothing is written: the text waits for
+  // the person's choice. A save that the editor of a file sends as it
+  // closes (another file opened) still goes to that file.
   const save = useCallback(
     async (path: string, text: string, started: number) => {
       if (!bases.current.has(path)) return;
-      const recorded = record(path, text, 'user.save', AUTO_SAVE_LABEL).catch(() => {});
       if (!mayAutoSave(noticesRef.current.get(path) ?? NO_NOTICE)) {
         unsaved.current.set(path, text);
-        await recorded;
+        await record(path, text, 'user.save', AUTO_SAVE_LABEL).catch(() => {});
         setRefresh((n) => n + 1);
         return;
       }
-      const [written] = await Promise.all([write(path, text), recorded]);
-      if (written) measure(SAVE_MEASURE, started);
+      // The base is read when the call goes out, after the saves before it.
+      const saved = queue.current.then(async () => {
+        const base = bases.current.get(path);
+        if (base === undefined) return false;
+        let outcome;
+        const called = performance.now();
+        try {
+          outcome = await editorSave(path, text, base, 'user.save', AUTO_SAVE_LABEL, writer.current);
+        } catch (error) {
+          return settleWrite(path, text, { ok: false, error });
+        }
+        measure(SAVE_CALL_MEASURE, called);
+        if (outcome.recordError !== undefined) console.warn('[editor] history record failed', outcome.recordError);
+        return settleWrite(path, text, outcome.written ? { ok: true } : { ok: false, error: outcome.writeError ?? '' });
+      });
+      queue.current = saved.catch((error) => console.warn('[editor] save failed', error));
+      if (await saved.catch(() => false)) measure(SAVE_MEASURE, started);
       setRefresh((n) => n + 1);
     },
-    [record, write],
+    [record, settleWrite],
   );
 
   // The choices offered when the open file changed on disk: write the
