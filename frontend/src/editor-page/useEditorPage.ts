@@ -19,6 +19,7 @@ import {
   editorHistoryRestore,
   editorHistoryVersion,
   editorSave,
+  sha256Hex,
 } from '../shared/api/editor_history';
 import { type LocalTeam, listLocalFiles, readLocalFile, writeLocalFile } from '../shared/api/files';
 import { switchView } from '../shared/api/windows';
@@ -91,6 +92,13 @@ export function useEditorPage() {
   // The text each file held when the page last read or wrote it: a save
   // writes only over that text.
   const bases = useRef(new Map<string, string>());
+  // The SHA-256 of each of those texts, made as the text is taken, so that
+  // an auto-save names the text it replaces without waiting for it.
+  const baseDigests = useRef(new Map<string, Promise<string>>());
+  const setBase = useCallback((path: string, text: string) => {
+    bases.current.set(path, text);
+    baseDigests.current.set(path, sha256Hex(text));
+  }, []);
   // What the page says about saving each file, and the text a refused save
   // of it held (written when the person chooses to overwrite).
   const [notices, setNotices] = useState<ReadonlyMap<string, SaveNotice>>(new Map());
@@ -127,7 +135,7 @@ export function useEditorPage() {
         console.warn('[editor] cannot open', path, error);
         return;
       }
-      bases.current.set(path, text);
+      setBase(path, text);
       unsaved.current.delete(path);
       if ((noticesRef.current.get(path) ?? NO_NOTICE).kind === 'changed') setNotice(path, NO_NOTICE);
       const config = await readLocalFile(`${folderOf(path)}/.config`).catch(() => null);
@@ -149,7 +157,7 @@ export function useEditorPage() {
       setSelected(null);
       setPreviewText(null);
     },
-    [setNotice],
+    [setNotice, setBase],
   );
 
   // The file list, and the files handed over by the dashboard.
@@ -195,14 +203,14 @@ export function useEditorPage() {
         setNotice(path, notice);
         return false;
       }
-      bases.current.set(path, text);
+      setBase(path, text);
       unsaved.current.delete(path);
       const open = fileRef.current;
       if (open && open.path === path) open.text = text;
       setNotice(path, NO_NOTICE);
       return true;
     },
-    [setNotice],
+    [setNotice, setBase],
   );
 
   // Writes `text` over the file while it still holds the text the page
@@ -240,12 +248,12 @@ export function useEditorPage() {
       }
       // The base is read when the call goes out, after the saves before it.
       const saved = queue.current.then(async () => {
-        const base = bases.current.get(path);
+        const base = baseDigests.current.get(path);
         if (base === undefined) return false;
         let outcome;
         const called = performance.now();
         try {
-          outcome = await editorSave(path, text, base, 'user.save', AUTO_SAVE_LABEL, writer.current);
+          outcome = await editorSave(path, text, await base, 'user.save', AUTO_SAVE_LABEL, writer.current);
         } catch (error) {
           return settleWrite(path, text, { ok: false, error });
         }
@@ -347,7 +355,7 @@ export function useEditorPage() {
         setNotice(open.path, noticeAfterSave({ ok: false, error }));
         return;
       }
-      bases.current.set(open.path, version);
+      setBase(open.path, version);
       unsaved.current.delete(open.path);
       setNotice(open.path, NO_NOTICE);
       setFile({ ...open, text: version, loadSeq: open.loadSeq + 1 });
@@ -356,7 +364,7 @@ export function useEditorPage() {
     } finally {
       setRestoring(false);
     }
-  }, [selected, previewText, deselect, setNotice]);
+  }, [selected, previewText, deselect, setNotice, setBase]);
 
   // An edit proposal (from the assistant panel): the text on disk is kept
   // as a version first, then the editor shows the edits as suggestions.

@@ -52,24 +52,25 @@ describe('command wrappers', () => {
 
   it('send an auto-save with the SHA-256 of the text it replaces, not the text', async () => {
     const calls = installBridge(() => ({ ok: { written: true } }));
-    await api.editorSave('/w/a.md', 'new', 'abc', 'user.save', 'Auto-save', 'w1');
-    await api.editorSave('/w/a.md', 'new', '', 'user.save', 'Auto-save', 'w1');
-    const digests = calls.map((call) => (call.args as { expectedSha256: string }).expectedSha256);
+    const digests = [await api.sha256Hex('abc'), await api.sha256Hex('')];
     expect(digests).toEqual([
       'ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad',
       'e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855',
     ]);
-    expect(calls[0]).toEqual({
-      cmd: 'editor_save',
-      args: {
-        path: '/w/a.md',
-        text: 'new',
-        expectedSha256: digests[0],
-        source: 'user.save',
-        label: 'Auto-save',
-        writer: 'w1',
+    await api.editorSave('/w/a.md', 'new', digests[0], 'user.save', 'Auto-save', 'w1');
+    expect(calls).toEqual([
+      {
+        cmd: 'editor_save',
+        args: {
+          path: '/w/a.md',
+          text: 'new',
+          expectedSha256: digests[0],
+          source: 'user.save',
+          label: 'Auto-save',
+          writer: 'w1',
+        },
       },
-    });
+    ]);
   });
 
   it('send the session context and session task calls with their keys', async () => {

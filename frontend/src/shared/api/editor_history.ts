@@ -43,7 +43,8 @@ export interface EditorSaveOutcome {
   recordError?: string;
 }
 
-// The SHA-256 hex text of the UTF-8 bytes of `text`.
+// The SHA-256 hex text of the UTF-8 bytes of `text` (what `editor_save`
+// compares with the file).
 export async function sha256Hex(text: string): Promise<string> {
   const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text));
   return Array.from(new Uint8Array(digest), (byte) => byte.toString(16).padStart(2, '0')).join('');
@@ -52,23 +53,16 @@ export async function sha256Hex(text: string): Promise<string> {
 export const editorHistoryLoad = (path: string) => invokeCommand<EditorHistoryEntry[]>('editor_history_load', { path });
 export const editorHistoryRecord = (path: string, text: string, source: VersionSource, label: string, writer: string) =>
   invokeCommand<RecordOutcome>('editor_history_record', { path, text, source, label, writer });
-// Records `text` and writes it over the file while the file holds `expected`.
-export const editorSave = async (
+// Records `text` and writes it over the file while the file holds the text
+// whose `sha256Hex` is `expectedSha256`.
+export const editorSave = (
   path: string,
   text: string,
-  expected: string,
+  expectedSha256: string,
   source: VersionSource,
   label: string,
   writer: string,
-) =>
-  invokeCommand<EditorSaveOutcome>('editor_save', {
-    path,
-    text,
-    expectedSha256: await sha256Hex(expected),
-    source,
-    label,
-    writer,
-  });
+) => invokeCommand<EditorSaveOutcome>('editor_save', { path, text, expectedSha256, source, label, writer });
 export const editorHistoryVersion = (path: string, id: string) =>
   invokeCommand<string>('editor_history_version', { path, id });
 export const editorHistoryRestore = (
