@@ -9,7 +9,8 @@ folder of the knowledge mirror (<workspace>/.mervoline/knowledge):
 - each auto-save with its history record (the page's measure
   "mvl-editor-save": the Markdown export, the write and the record that
   follows it), one per pause of 1.5 s after a burst, and of it the export
-  alone (the measure "mvl-editor-export").
+  alone (the measure "mvl-editor-export") and the one call that sends the
+  text to be recorded and written ("mvl-editor-save-call").
 
     bench/editor_bench.sh <mervoline executable>
 """
@@ -67,11 +68,13 @@ try:
       block.scrollIntoView({block: 'center'});
       const range = document.createRange(); range.selectNodeContents(block); range.collapse(false);
       const selection = getSelection(); selection.removeAllRanges(); selection.addRange(range);
-      performance.clearMeasures('mvl-editor-save'); performance.clearMeasures('mvl-editor-export');""")
+      performance.clearMeasures('mvl-editor-save'); performance.clearMeasures('mvl-editor-export');
+      performance.clearMeasures('mvl-editor-save-call');""")
     print(timing_line('keystroke to drawn', times))
     time.sleep(0.5)
     for label, name in (('auto-save with its history record', 'mvl-editor-save'),
-                        ('of it the Markdown export', 'mvl-editor-export')):
+                        ('of it the Markdown export', 'mvl-editor-export'),
+                        ('of it the call that records and writes', 'mvl-editor-save-call')):
         saves = js("const t = performance.getEntriesByName('%s').map(e => e.duration).sort((a, b) => a - b); "
                    "done([t.length, t[Math.floor(t.length / 2)], t[t.length - 1]]);" % name)
         print('%s (%d saves): median %.1f ms, max %.1f ms' % ((label,) + tuple(saves))

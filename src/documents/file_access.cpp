@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <system_error>
 
@@ -10,6 +11,7 @@
 #include "core/control_chars.h"
 #include "core/errors.h"
 #include "core/file_read.h"
+#include "core/hash.h"
 #include "core/json.h"
 #include "core/limits.h"
 #include "core/text.h"
@@ -165,8 +167,12 @@ Status write_local_file(const AppConfig& config, const std::string& path,
   return held.root.write(held.rel, content, files::WriteOptions::parents());
 }
 
-Status write_local_file_if_unchanged(const AppConfig& config, const std::string& path,
-                                     std::string_view content, std::string_view expected) {
+namespace {
+
+// Writes `content` over the file while `holds_expected` is true of its
+// current text (one step under the root's lock across processes).
+Status write_if(const AppConfig& config, const std::string& path, std::string_view content,
+                const std::function<bool(const std::string&)>& holds_expected) {
   const fs::path p{path};
   MVL_ASSIGN_OR_RETURN(const HeldPath held, hold_path(config, p));
   MVL_TRY(check_writable(held));
@@ -178,12 +184,27 @@ Status write_local_file_if_unchanged(const AppConfig& config, const std::string&
   options.write = files::WriteOptions::parents();
   auto change =
       [&](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
-    if (!current || *current != expected) return Error{kFileChangedOnDisk};
+    if (!current || !holds_expected(*current)) return Error{kFileChangedOnDisk};
     if (*current == content) return std::optional<std::string>();
     return std::optional<std::string>(std::string(content));
   };
   MVL_TRY(files::edit(held.root, held.rel, change, options));
   return ok_status();
+}
+
+}  // namespace
+
+Status write_local_file_if_unchanged(const AppConfig& config, const std::string& path,
+                                     std::string_view content, std::string_view expected) {
+  return write_if(config, path, content,
+                  [expected](const std::string& current) { return current == expected; });
+}
+
+Status write_local_file_if_digest(const AppConfig& config, const std::string& path,
+                                  std::string_view content, std::string_view expected_sha256) {
+  return write_if(config, path, content, [expected_sha256](const std::string& current) {
+    return sha256_hex(current) == expected_sha256;
+  });
 }
 
 Status delete_local_file(const AppConfig& config, const std::string& path) {

@@ -84,6 +84,10 @@ Status write_local_file(const AppConfig& config, const std::string& path, std::s
 inline constexpr const char* kFileChangedOnDisk = "file_changed_on_disk";
 Status write_local_file_if_unchanged(const AppConfig& config, const std::string& path,
                                      std::string_view content, std::string_view expected);
+// The same with the SHA-256 hex text of the expected text instead of the
+// text itself (a caller that would otherwise send a large text twice).
+Status write_local_file_if_digest(const AppConfig& config, const std::string& path,
+                                  std::string_view content, std::string_view expected_sha256);
 
 // Deletes the file (a link itself, never its target); nothing at the path is
 // success; a folder is not removed (the I/O error's text).

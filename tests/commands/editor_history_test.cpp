@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/file_read.h"
+#include "core/hash.h"
 #include "support/app_fixture.h"
 
 namespace mvl {
@@ -53,6 +54,42 @@ TEST_F(EditorHistoryCommandsTest, RecordsRestoresAndKeepsTheChatBesideACollectio
   EXPECT_EQ(value_of(run("editor_chat_read", {{"path", path}})), "{}");
 }
 
+// An auto-save in one call: recorded whether or not it is written, written
+// only over the text whose digest it names.
+TEST_F(EditorHistoryCommandsTest, SaveRecordsTheTextAndWritesItOnlyOverTheExpectedText) {
+  const fs::path card = workspace() / "notes/card.md";
+  write_file(card, "first");
+  auto save = [&](std::string_view text, std::string_view expected, std::string_view source) {
+    return run("editor_save", {{"path", card.string()},
+                               {"text", text},
+                               {"expectedSha256", sha256_hex(expected)},
+                               {"source", source},
+                               {"label", "Auto-save"},
+                               {"writer", "w1"}});
+  };
+  const json::Value written = value_of(save("second", "first", "user.save"));
+  EXPECT_EQ(written["written"], true);
+  EXPECT_FALSE(written.contains("writeError"));
+  EXPECT_EQ(written["outcome"], "added");
+  EXPECT_EQ(read_file_text(card).value_or(""), "second");
+
+  write_file(card, "changed elsewhere");
+  const json::Value refused = value_of(save("third", "second", "user.save"));
+  EXPECT_EQ(refused["written"], false);
+  EXPECT_EQ(refused["writeError"], "file_changed_on_disk");
+  EXPECT_EQ(read_file_text(card).value_or(""), "changed elsewhere");
+  const json::Value listed = value_of(run("editor_history_load", {{"path", card.string()}}));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(refused["id"], listed[0]["id"]);
+  EXPECT_EQ(
+      value_of(run("editor_history_version", {{"path", card.string()}, {"id", refused["id"]}})),
+      "third");
+
+  EXPECT_EQ(save("fourth", "changed elsewhere", "anything").error_text(), "invalid_source");
+  EXPECT_EQ(read_file_text(card).value_or(""), "changed elsewhere");
+  EXPECT_EQ(value_of(save("x", "", "user.save"))["writeError"], "file_changed_on_disk");
+}
+
 TEST_F(EditorHistoryCommandsTest, RefusesPathsTheFileCommandsWouldNotWrite) {
   write_file(workspace() / ".mervoline/notes.md", "x");
   write_file(dir() / "outside.md", "x");
@@ -65,6 +102,11 @@ TEST_F(EditorHistoryCommandsTest, RefusesPathsTheFileCommandsWouldNotWrite) {
   };
   EXPECT_EQ(with_path(workspace() / ".mervoline/notes.md"), "state_folder_protected");
   EXPECT_EQ(with_path(dir() / "outside.md"), "outside_workspace");
+  json::Value save = record;
+  save["path"] = (dir() / "outside.md").string();
+  save["expectedSha256"] = sha256_hex("x");
+  EXPECT_EQ(run("editor_save", save).error_text(), "outside_workspace");
+  EXPECT_EQ(read_file_text(dir() / "outside.md").value_or(""), "x");
   EXPECT_FALSE(fs::exists(workspace() / ".mervoline/.config"));
   json::Value bad = record;
   bad["path"] = (workspace() / "a.md").string();

@@ -77,6 +77,12 @@ TEST_F(WriteBoundsTest, TextsAboveTheBoundAreRefusedBeforeAnyWrite) {
                             {"label", ""},
                             {"writer", "w"}};
        }},
+      {"editor_save",
+       [&](const fs::path& p) {
+         return json::Value{
+             {"path", (p / "doc.md").string()}, {"text", huge}, {"expectedSha256", ""},
+             {"source", "user.save"},           {"label", ""},  {"writer", "w"}};
+       }},
       {"editor_chat_write",
        [&](const fs::path& p) {
          return json::Value{{"path", (p / "doc.md").string()}, {"content", huge}};

@@ -18,6 +18,8 @@ import {
   editorHistoryRecord,
   editorHistoryRestore,
   editorHistoryVersion,
+  editorSave,
+  sha256Hex,
 } from '../shared/api/editor_history';
 import { type LocalTeam, listLocalFiles, readLocalFile, writeLocalFile } from '../shared/api/files';
 import { switchView } from '../shared/api/windows';
@@ -28,7 +30,7 @@ import { type EditProposal } from './edit_proposals';
 import { AUTO_SAVE_LABEL, type HistoryEntry, type VersionSource } from './history';
 import { fileNameOf, folderOf } from './paths';
 import { NO_NOTICE, type SaveNotice, mayAutoSave, noticeAfterSave } from './saving';
-import { SAVE_MEASURE, measure } from './measures';
+import { SAVE_CALL_MEASURE, SAVE_MEASURE, measure } from './measures';
 import { callbackIdOf } from './assistant_rules';
 import type { EditorHandle } from './useAssistant';
 
@@ -90,6 +92,13 @@ export function useEditorPage() {
   // The text each file held when the page last read or wrote it: a save
   // writes only over that text.
   const bases = useRef(new Map<string, string>());
+  // The SHA-256 of each of those texts, made as the text is taken, so that
+  // an auto-save names the text it replaces without waiting for it.
+  const baseDigests = useRef(new Map<string, Promise<string>>());
+  const setBase = useCallback((path: string, text: string) => {
+    bases.current.set(path, text);
+    baseDigests.current.set(path, sha256Hex(text));
+  }, []);
   // What the page says about saving each file, and the text a refused save
   // of it held (written when the person chooses to overwrite).
   const [notices, setNotices] = useState<ReadonlyMap<string, SaveNotice>>(new Map());
@@ -126,7 +135,7 @@ export function useEditorPage() {
         console.warn('[editor] cannot open', path, error);
         return;
       }
-      bases.current.set(path, text);
+      setBase(path, text);
       unsaved.current.delete(path);
       if ((noticesRef.current.get(path) ?? NO_NOTICE).kind === 'changed') setNotice(path, NO_NOTICE);
       const config = await readLocalFile(`${folderOf(path)}/.config`).catch(() => null);
@@ -148,7 +157,7 @@ export function useEditorPage() {
       setSelected(null);
       setPreviewText(null);
     },
-    [setNotice],
+    [setNotice, setBase],
   );
 
   // The file list, and the files handed over by the dashboard.
@@ -184,6 +193,26 @@ export function useEditorPage() {
     return next;
   }, []);
 
+  // Says how a write of `text` over the file went; true when written.
+  const settleWrite = useCallback(
+    (path: string, text: string, outcome: { ok: true } | { ok: false; error: unknown }): boolean => {
+      if (!outcome.ok) {
+        const notice = noticeAfterSave(outcome);
+        if (notice.kind === 'changed') unsaved.current.set(path, text);
+        else console.warn('[editor] save failed', outcome.error);
+        setNotice(path, notice);
+        return false;
+      }
+      setBase(path, text);
+      unsaved.current.delete(path);
+      const open = fileRef.current;
+      if (open && open.path === path) open.text = text;
+      setNotice(path, NO_NOTICE);
+      return true;
+    },
+    [setNotice, setBase],
+  );
+
   // Writes `text` over the file while it still holds the text the page
   // last read or wrote (`expected`, by default that text; null for any
   // text), and says how it went; true when written.
@@ -195,43 +224,48 @@ export function useEditorPage() {
       try {
         await writeLocalFile(path, text, base);
       } catch (error) {
-        const notice = noticeAfterSave({ ok: false, error });
-        if (notice.kind === 'changed') unsaved.current.set(path, text);
-        else console.warn('[editor] save failed', error);
-        setNotice(path, notice);
-        return false;
+        return settleWrite(path, text, { ok: false, error });
       }
-      bases.current.set(path, text);
-      unsaved.current.delete(path);
-      const open = fileRef.current;
-      if (open && open.path === path) open.text = text;
-      setNotice(path, NO_NOTICE);
-      return true;
+      return settleWrite(path, text, { ok: true });
     },
-    [setNotice],
+    [settleWrite],
   );
 
-  // Auto-save: the whole text and its history record, sent together (the
-  // record does not wait for the write, and keeps the text also when the
-  // write is refused). While the file is known to have changed on disk
-  // nothing is written: the text waits for the person's choice. A save
-  // that the editor of a file sends as it closes (another file opened)
-  // still goes to that file.
+  // Auto-save: the whole text recorded in the history and written, in one
+  // call that sends the text once (the record keeps the text also when the
+  // write is refused), in turn with the other records. While the file is
+  // known to have changed on disk nothing is written: the text waits for
+  // the person's choice. A save that the editor of a file sends as it
+  // closes (another file opened) still goes to that file.
   const save = useCallback(
     async (path: string, text: string, started: number) => {
       if (!bases.current.has(path)) return;
-      const recorded = record(path, text, 'user.save', AUTO_SAVE_LABEL).catch(() => {});
       if (!mayAutoSave(noticesRef.current.get(path) ?? NO_NOTICE)) {
         unsaved.current.set(path, text);
-        await recorded;
+        await record(path, text, 'user.save', AUTO_SAVE_LABEL).catch(() => {});
         setRefresh((n) => n + 1);
         return;
       }
-      const [written] = await Promise.all([write(path, text), recorded]);
-      if (written) measure(SAVE_MEASURE, started);
+      // The base is read when the call goes out, after the saves before it.
+      const saved = queue.current.then(async () => {
+        const base = baseDigests.current.get(path);
+        if (base === undefined) return false;
+        let outcome;
+        const called = performance.now();
+        try {
+          outcome = await editorSave(path, text, await base, 'user.save', AUTO_SAVE_LABEL, writer.current);
+        } catch (error) {
+          return settleWrite(path, text, { ok: false, error });
+        }
+        measure(SAVE_CALL_MEASURE, called);
+        if (outcome.recordError !== undefined) console.warn('[editor] history record failed', outcome.recordError);
+        return settleWrite(path, text, outcome.written ? { ok: true } : { ok: false, error: outcome.writeError ?? '' });
+      });
+      queue.current = saved.catch((error) => console.warn('[editor] save failed', error));
+      if (await saved.catch(() => false)) measure(SAVE_MEASURE, started);
       setRefresh((n) => n + 1);
     },
-    [record, write],
+    [record, settleWrite],
   );
 
   // The choices offered when the open file changed on disk: write the
@@ -321,7 +355,7 @@ export function useEditorPage() {
         setNotice(open.path, noticeAfterSave({ ok: false, error }));
         return;
       }
-      bases.current.set(open.path, version);
+      setBase(open.path, version);
       unsaved.current.delete(open.path);
       setNotice(open.path, NO_NOTICE);
       setFile({ ...open, text: version, loadSeq: open.loadSeq + 1 });
@@ -330,7 +364,7 @@ export function useEditorPage() {
     } finally {
       setRestoring(false);
     }
-  }, [selected, previewText, deselect, setNotice]);
+  }, [selected, previewText, deselect, setNotice, setBase]);
 
   // An edit proposal (from the assistant panel): the text on disk is kept
   // as a version first, then the editor shows the edits as suggestions.

@@ -12,6 +12,22 @@
 //                                             unless source is "user.save",
 //                                             "ai.apply", "ai.reject" or
 //                                             "user.revert"
+//   editor_save(path, text, expectedSha256, source, label, writer)
+//                                          -> {written, writeError?, outcome?,
+//                                             id?, recordError?}: an auto-save
+//                                             in one call, the text sent once:
+//                                             the text recorded as
+//                                             editor_history_record does (also
+//                                             when the write is refused), and
+//                                             written over the file as
+//                                             write_local_file does while the
+//                                             file's SHA-256 is expectedSha256
+//                                             ("file_changed_on_disk" else).
+//                                             Each step's failure is its error
+//                                             text; "invalid_source", a text
+//                                             above its bound and the path's
+//                                             refusal fail the call before
+//                                             either
 //   editor_history_version(path, id)       -> the version's text;
 //                                             "unknown_version"
 //   editor_history_restore(path, id, beforeLabel, restoredLabel, writer)
@@ -35,6 +51,24 @@ namespace mvl {
 
 inline constexpr const char* kInvalidSource = "invalid_source";
 
+// The answer of editor_save: whether the file was written (else the
+// write's error), and the record's outcome (else its error).
+struct EditorSaveOutcome {
+  bool written = false;
+  std::string write_error;
+  std::string outcome;
+  std::string id;
+  std::string record_error;
+};
+
+constexpr auto json_record(EditorSaveOutcome*) {
+  using R = EditorSaveOutcome;
+  using namespace json::fields;
+  return record("EditorSaveOutcome", required("written", &R::written),
+                omit_empty("writeError", &R::write_error), omit_empty("outcome", &R::outcome),
+                omit_empty("id", &R::id), omit_empty("recordError", &R::record_error));
+}
+
 void register_editor_history_commands(CommandTable& table);
 
 Result<std::vector<EditorHistoryEntry>> editor_history_load(CommandContext& ctx,
@@ -44,6 +78,10 @@ Result<EditorRecordOutcome> editor_history_record(CommandContext& ctx, const std
                                                   const std::string& source,
                                                   const std::string& label,
                                                   const std::string& writer);
+Result<EditorSaveOutcome> editor_save(CommandContext& ctx, const std::string& path,
+                                      const std::string& text, const std::string& expected_sha256,
+                                      const std::string& source, const std::string& label,
+                                      const std::string& writer);
 Result<std::string> editor_history_version(CommandContext& ctx, const std::string& path,
                                            const std::string& id);
 Result<std::string> editor_history_restore(CommandContext& ctx, const std::string& path,

@@ -50,6 +50,29 @@ describe('command wrappers', () => {
     ]);
   });
 
+  it('send an auto-save with the SHA-256 of the text it replaces, not the text', async () => {
+    const calls = installBridge(() => ({ ok: { written: true } }));
+    const digests = [await api.sha256Hex('abc'), await api.sha256Hex('')];
+    expect(digests).toEqual([
+      'ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad',
+      'e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855',
+    ]);
+    await api.editorSave('/w/a.md', 'new', digests[0], 'user.save', 'Auto-save', 'w1');
+    expect(calls).toEqual([
+      {
+        cmd: 'editor_save',
+        args: {
+          path: '/w/a.md',
+          text: 'new',
+          expectedSha256: digests[0],
+          source: 'user.save',
+          label: 'Auto-save',
+          writer: 'w1',
+        },
+      },
+    ]);
+  });
+
   it('send the session context and session task calls with their keys', async () => {
     const calls = installBridge(() => ({ ok: null }));
     await api.sessionContext('abc-1', null);

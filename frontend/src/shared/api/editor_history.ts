@@ -5,6 +5,11 @@
 //   editor_history_load { path }                          -> [EditorHistoryEntry] newest first
 //   editor_history_record { path, text, source, label, writer }
 //                                                         -> { outcome, id }
+//   editor_save { path, text, expectedSha256, source, label, writer }
+//                                                         -> EditorSaveOutcome: an auto-save in
+//                                                            one call (the text sent once),
+//                                                            recorded, and written while the
+//                                                            file still holds the expected text
 //   editor_history_version { path, id }                   -> the version's text
 //   editor_history_restore { path, id, beforeLabel, restoredLabel, writer }
 //                                                         -> the text written back
@@ -28,9 +33,36 @@ export interface RecordOutcome {
   id: string;
 }
 
+// The write's failure is its error text (FILE_CHANGED_ON_DISK when the
+// file no longer holds the expected text), the record's likewise.
+export interface EditorSaveOutcome {
+  written: boolean;
+  writeError?: string;
+  outcome?: RecordOutcome['outcome'];
+  id?: string;
+  recordError?: string;
+}
+
+// The SHA-256 hex text of the UTF-8 bytes of `text` (what `editor_save`
+// compares with the file).
+export async function sha256Hex(text: string): Promise<string> {
+  const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text));
+  return Array.from(new Uint8Array(digest), (byte) => byte.toString(16).padStart(2, '0')).join('');
+}
+
 export const editorHistoryLoad = (path: string) => invokeCommand<EditorHistoryEntry[]>('editor_history_load', { path });
 export const editorHistoryRecord = (path: string, text: string, source: VersionSource, label: string, writer: string) =>
   invokeCommand<RecordOutcome>('editor_history_record', { path, text, source, label, writer });
+// Records `text` and writes it over the file while the file holds the text
+// whose `sha256Hex` is `expectedSha256`.
+export const editorSave = (
+  path: string,
+  text: string,
+  expectedSha256: string,
+  source: VersionSource,
+  label: string,
+  writer: string,
+) => invokeCommand<EditorSaveOutcome>('editor_save', { path, text, expectedSha256, source, label, writer });
 export const editorHistoryVersion = (path: string, id: string) =>
   invokeCommand<string>('editor_history_version', { path, id });
 export const editorHistoryRestore = (
