@@ -20,16 +20,19 @@ from webkit_session import FAIL_COMMANDS, Session
 AGENT = """
   const tab = [...document.querySelectorAll('.tab')].find(e => e.textContent.includes('Raport roczny'));
   tab.click();
-  setTimeout(() => {
-    document.querySelector('.sleep .btn-primary').click();
-    const view = '%s';
-    const ready = () => view === 'raw'
-      ? (document.querySelector('.xterm-rows') || {textContent: ''}).textContent.includes('open-items.md')
-      : !!document.querySelector('.sc-decision') && (view !== 'context' || !!document.querySelector('.sctx'));
-    const start = Date.now();
-    const poll = () => (ready() || Date.now() - start > 15000) ? done(true) : setTimeout(poll, 200);
-    poll();
-  }, 300);"""
+  const view = '%s';
+  const ready = () => view === 'raw'
+    ? (document.querySelector('.xterm-rows') || {textContent: ''}).textContent.includes('open-items.md')
+    : !!document.querySelector('.sc-decision') && (view !== 'context' || !!document.querySelector('.sctx'));
+  const start = Date.now();
+  const poll = () => (ready() || Date.now() - start > 15000) ? done(true) : setTimeout(poll, 200);
+  const resume = () => {
+    const button = document.querySelector('.sleep .btn-primary');
+    if (button) { button.click(); poll(); }
+    else if (Date.now() - start > 15000) done(false);
+    else setTimeout(resume, 100);
+  };
+  resume();"""
 
 # Name, then the script that brings the view up (it calls done()).
 VIEWS = [
@@ -604,7 +607,22 @@ def many_tasks(root):
 # What a view needs on the disk before it comes up (undone before the next).
 BEFORE = {'tasks-200': many_tasks, 'board-200': many_tasks}
 
-AFTER = {'review-decided': """
+# An agent started by a view is stopped before the next one, so that no
+# later view (or the other language's) shows its tab or what it left behind.
+STOP_AGENTS = """
+  const call = (cmd, args) => window.webkit.messageHandlers.mervoline.postMessage({cmd, args})
+    .then((reply) => (typeof reply === 'string' ? JSON.parse(reply) : reply).ok);
+  const stopAll = (tries) => call('agent_list', {}).then((listed) => {
+    const agents = (listed || []).filter((agent) => agent.running);
+    if (agents.length === 0) return done(true);
+    if (tries === 0) return done(false);
+    return Promise.all(agents.map((agent) => call('agent_stop', {id: agent.id}).catch(() => null)))
+      .then(() => new Promise((resolve) => setTimeout(resolve, 200)))
+      .then(() => stopAll(tries - 1));
+  }, () => done(false));
+  stopAll(50);"""
+
+AFTER = {**{name: STOP_AGENTS for name in AGENT_STORAGE}, 'review-decided': """
   const undo = [...document.querySelectorAll('.rv-decision .link')].at(-1); if (undo) undo.click();
   setTimeout(() => window.webkit.messageHandlers.mervoline.postMessage({cmd: 'set_file_status',
     args: {path: REVIEW_PATH, status: 'draft'}}).then(() => done(true), () => done(false)), 800);"""}
