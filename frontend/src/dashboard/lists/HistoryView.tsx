@@ -5,7 +5,7 @@ import { useState } from 'react';
 
 import { type Activity, activityList } from '../../shared/api/activity';
 import { Button, LoadFailed, Select } from '../../shared/controls';
-import { useI18n } from '../../shared/core';
+import { collator, useI18n } from '../../shared/core';
 import { shownError } from '../../shared/ipc';
 import { useLoad } from '../../shared/loading';
 import { useEvents } from '../shell/events';
@@ -36,7 +36,7 @@ export function HistoryView({ refreshToken, onOpenFile }: HistoryViewProps) {
   }
   const entries = load.value;
   const projects = [...new Set(entries.map((entry) => entry.project).filter((p): p is string => !!p))].sort((a, b) =>
-    a.localeCompare(b, 'pl'),
+    collator('pl').compare(a, b),
   );
   const shown = project ? entries.filter((entry) => entry.project === project) : entries;
 

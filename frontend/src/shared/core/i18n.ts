@@ -22,6 +22,7 @@ import { IntlMessageFormat } from 'intl-messageformat';
 
 import enCatalogue from '../../../../i18n/en.json';
 import plCatalogue from '../../../../i18n/pl.json';
+import { listFormat } from './formatters';
 import { StorageKeys, readStorage, writeStorage } from './storage';
 
 export type Locale = 'pl' | 'en';
@@ -152,7 +153,7 @@ export function joinList(items: readonly string[], and: string): string {
 export function formatList(items: readonly string[]): string {
   if (typeof Intl.ListFormat === 'function') {
     try {
-      return new Intl.ListFormat(currentLocale, { type: 'conjunction', style: 'long' }).format(items);
+      return listFormat(currentLocale, { type: 'conjunction', style: 'long' }).format(items);
     } catch {
       // Fall through to the catalogue's joining word.
     }
