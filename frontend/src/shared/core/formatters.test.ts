@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { formatLongDay } from '../dates';
 import { collator, dateTimeFormat, keptFormatters, numberFormat } from './formatters';
-import { formatList } from './i18n';
+import { formatList, formatMessage } from './i18n';
 
 afterEach(() => vi.restoreAllMocks());
 
@@ -30,5 +30,26 @@ describe('kept formatters', () => {
     expect(numberFormat('pl', { minimumFractionDigits: 1 })).not.toBe(numberFormat('en', { minimumFractionDigits: 1 }));
     expect(numberFormat('pl', { minimumFractionDigits: 1 })).not.toBe(numberFormat('pl', { minimumFractionDigits: 2 }));
     expect(dateTimeFormat('pl', { month: 'long' }).format(new Date(2026, 11, 27))).toBe('grudzień');
+  });
+
+  it('are shared by the message texts', () => {
+    const original = Intl.PluralRules;
+    let made = 0;
+    class Counted extends original {
+      constructor(...args: ConstructorParameters<typeof Intl.PluralRules>) {
+        super(...args);
+        made += 1;
+      }
+    }
+    (Intl as { PluralRules: typeof Intl.PluralRules }).PluralRules = Counted as typeof Intl.PluralRules;
+    try {
+      for (let i = 0; i < 40; i += 1) {
+        const text = `{n, plural, one {# plik ${i}} few {# pliki ${i}} other {# plików ${i}}}`;
+        expect(formatMessage(text, 'pl', { n: 3 }, `key.${i}`)).toBe(`3 pliki ${i}`);
+      }
+    } finally {
+      (Intl as { PluralRules: typeof Intl.PluralRules }).PluralRules = original;
+    }
+    expect(made).toBeLessThanOrEqual(1);
   });
 });

@@ -8,8 +8,10 @@
 
 const made = new Map<string, unknown>();
 
-function kept<T>(kind: string, locale: string | undefined, options: object, make: () => T): T {
-  const key = `${kind}\u0000${locale ?? ''}\u0000${JSON.stringify(options)}`;
+type Locales = Intl.LocalesArgument;
+
+function kept<T>(kind: string, locale: Locales, options: object | undefined, make: () => T): T {
+  const key = `${kind}\u0000${String(locale ?? '')}\u0000${JSON.stringify(options ?? {})}`;
   let found = made.get(key) as T | undefined;
   if (found === undefined) {
     found = make();
@@ -18,15 +20,16 @@ function kept<T>(kind: string, locale: string | undefined, options: object, make
   return found;
 }
 
-export function numberFormat(locale: string | undefined, options: Intl.NumberFormatOptions = {}): Intl.NumberFormat {
+export function numberFormat(locale: Locales, options: Intl.NumberFormatOptions = {}): Intl.NumberFormat {
   return kept('number', locale, options, () => new Intl.NumberFormat(locale, options));
 }
 
-export function dateTimeFormat(
-  locale: string | undefined,
-  options: Intl.DateTimeFormatOptions = {},
-): Intl.DateTimeFormat {
+export function dateTimeFormat(locale: Locales, options: Intl.DateTimeFormatOptions = {}): Intl.DateTimeFormat {
   return kept('date', locale, options, () => new Intl.DateTimeFormat(locale, options));
+}
+
+export function pluralRules(locale: Locales, options: Intl.PluralRulesOptions = {}): Intl.PluralRules {
+  return kept('plural', locale, options, () => new Intl.PluralRules(locale, options));
 }
 
 export function listFormat(locale: string | undefined, options: Intl.ListFormatOptions = {}): Intl.ListFormat {
