@@ -36,7 +36,9 @@ INVOKE = os.path.join(os.path.dirname(os.path.realpath(PROGRAM)), 'mvl-invoke')
 
 HELPERS = """
 const call = (cmd, args) => window.webkit.messageHandlers.mervoline.postMessage({cmd, args: args || {}});
-const rows = () => [...document.querySelectorAll('.side .nav-row')];
+// The side bar's views; not its muted rows, which open the folder dialog
+// ("Change workspace") or a form: no one answers those here.
+const rows = () => [...document.querySelectorAll('.side .nav-row:not(.muted)')];
 """
 
 wrapper = os.path.join(SCRATCH, 'mervoline-steady')

@@ -56,7 +56,7 @@ describe('one date and one time format per language', () => {
 // would bring back a second format.
 describe('no other date formatting in the front end', () => {
   const root = new URL('..', import.meta.url).pathname;
-  const OWN = new Set(['shared/dates.ts', 'shared/core/i18n.ts']);
+  const OWN = new Set(['shared/dates.ts', 'shared/core/i18n.ts', 'shared/core/formatters.ts']);
   // The report schedule reads the calendar of the report zone through the
   // platform (never shown as such: its days go through the helpers).
   const CALENDAR = new Set(['dashboard/portal/portal.ts']);

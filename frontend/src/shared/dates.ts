@@ -14,6 +14,7 @@
 // No view formats a date by itself: the front end's tests look for other
 // date formatting in the sources.
 
+import { dateTimeFormat } from './core/formatters';
 import { type Locale, currentLocale, translateIn } from './core/i18n';
 
 export type DateInput = Date | number | string;
@@ -104,7 +105,7 @@ export function formatDecimal(value: number | string, digits = 2, locale: Locale
 export function formatLongDay(value: DateInput | null | undefined, locale: Locale = currentLocale): string {
   const at = toDate(value);
   if (!at) return unformatted(value);
-  const text = new Intl.DateTimeFormat(locale === 'en' ? 'en-GB' : 'pl', {
+  const text = dateTimeFormat(locale === 'en' ? 'en-GB' : 'pl', {
     weekday: 'long',
     day: 'numeric',
     month: 'long',

@@ -3,27 +3,24 @@
 // letters compared without regard to case, a name that differs only in case
 // or accents kept in a fixed order.
 
+import { collator } from './core/formatters';
 import { currentLocale, type Locale } from './core/i18n';
 
-const collators = new Map<Locale, Intl.Collator>();
+const ORDER: Intl.CollatorOptions = { numeric: true, sensitivity: 'base' };
 
-function collator(locale: Locale): Intl.Collator {
-  let found = collators.get(locale);
-  if (!found) {
-    found = new Intl.Collator(locale, { numeric: true, sensitivity: 'base' });
-    collators.set(locale, found);
-  }
-  return found;
+function compareWith(order: Intl.Collator, a: string, b: string): number {
+  const found = order.compare(a, b);
+  if (found !== 0) return found;
+  return a < b ? -1 : a > b ? 1 : 0;
 }
 
 // Negative when `a` comes before `b`.
 export function naturalCompare(a: string, b: string, locale: Locale = currentLocale): number {
-  const order = collator(locale).compare(a, b);
-  if (order !== 0) return order;
-  return a < b ? -1 : a > b ? 1 : 0;
+  return compareWith(collator(locale, ORDER), a, b);
 }
 
 // A copy of `items` in natural order of the names `nameOf` gives.
 export function naturalSort<T>(items: readonly T[], nameOf: (item: T) => string, locale: Locale = currentLocale): T[] {
-  return [...items].sort((x, y) => naturalCompare(nameOf(x), nameOf(y), locale));
+  const order = collator(locale, ORDER);
+  return [...items].sort((x, y) => compareWith(order, nameOf(x), nameOf(y)));
 }

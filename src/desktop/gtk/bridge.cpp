@@ -6,6 +6,7 @@
 #include "desktop/bridge_envelope.h"
 #include "desktop/gtk/desktop_internal.h"
 #include "desktop/gtk/main_thread.h"
+#include "desktop/gtk/page_call.h"
 #include "desktop/shell_operations.h"
 #include "os/autostart.h"
 
@@ -357,25 +358,13 @@ void Desktop::Bridge::answer_later(const std::string& view_label, const std::str
   // no call of this id and leaves the answer.
   View* view = desktop.find_view(view_label);
   if (view == nullptr || view->web_view == nullptr || id.empty()) return;
-  GVariantBuilder arguments;
-  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&arguments, "{sv}", "id", g_variant_new_string(id.c_str()));
-  // A script's string argument is UTF-8 (a command's JSON text is; a
-  // stray byte becomes U+FFFD rather than ending the call).
-  GVariant* reply = nullptr;
-  if (g_utf8_validate(envelope.data(), static_cast<gssize>(envelope.size()), nullptr)) {
-    reply = g_variant_new_string(envelope.c_str());
-  } else {
-    char* valid = g_utf8_make_valid(envelope.data(), static_cast<gssize>(envelope.size()));
-    reply = g_variant_new_take_string(valid);
-  }
-  g_variant_builder_add(&arguments, "{sv}", "reply", reply);
+  // A stray byte of a command's JSON text becomes U+FFFD rather than
+  // ending the call (page_arguments).
   static constexpr std::string_view kBody =
       "if (typeof globalThis.__mervolineAnswer === 'function') "
       "globalThis.__mervolineAnswer(id, reply);";
-  webkit_web_view_call_async_javascript_function(
-      view->web_view, kBody.data(), static_cast<gssize>(kBody.size()),
-      g_variant_builder_end(&arguments), kBridgeWorld, nullptr, nullptr, on_answered, nullptr);
+  gtk::call_in_page(view->web_view, kBody, gtk::page_arguments({{"id", id}, {"reply", envelope}}),
+                    kBridgeWorld, on_answered, nullptr);
 }
 
 void Desktop::Bridge::enqueue(Invocation call) {

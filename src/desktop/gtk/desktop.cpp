@@ -8,6 +8,7 @@
 #include "desktop/gtk/bridge.h"
 #include "desktop/gtk/desktop_internal.h"
 #include "desktop/gtk/main_thread.h"
+#include "desktop/gtk/page_call.h"
 #include "desktop/navigation.h"
 #include "i18n/i18n.h"
 #include "os/folders.h"
@@ -540,16 +541,13 @@ void Desktop::send_next_script(View& view) {
   if (!script) return;
   // The payloads go as the function's arguments (valid UTF-8, see the
   // outbox), handed to the page as strings without being read as script.
-  GVariantBuilder arguments;
-  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  std::vector<std::pair<std::string, std::string>> arguments;
+  arguments.reserve(script->arguments.size());
   for (std::size_t i = 0; i < script->arguments.size(); ++i) {
-    const std::string name = "a" + std::to_string(i);
-    g_variant_builder_add(&arguments, "{sv}", name.c_str(),
-                          g_variant_new_string(script->arguments[i].c_str()));
+    arguments.emplace_back("a" + std::to_string(i), std::move(script->arguments[i]));
   }
-  webkit_web_view_call_async_javascript_function(
-      view.web_view, script->body.c_str(), static_cast<gssize>(script->body.size()),
-      g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, on_script_run, this);
+  gtk::call_in_page(view.web_view, script->body, gtk::page_arguments(arguments), nullptr,
+                    on_script_run, this);
 }
 
 void Desktop::view_script_done(WebKitWebView* web_view) {

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 
 import { actOnDecisionRequest, createDecisionRequest, projectLead, projectReport } from '../../shared/api';
 import { Button, Dialog, Select, TextArea, TextField } from '../../shared/controls';
-import { currentLocale, useI18n } from '../../shared/core';
+import { collator as keptCollator, currentLocale, useI18n } from '../../shared/core';
 import { useRowAction } from '../../shared/useRowAction';
 import { loadDecisions, refreshDecisionsToMe } from './decision_cache';
 import {
@@ -36,7 +36,7 @@ function people(lead: unknown, report: unknown, me: number | null): Person[] {
   if (Array.isArray(candidates)) candidates.forEach(add);
   const recipients = (report as { recipients?: unknown })?.recipients;
   if (Array.isArray(recipients)) recipients.forEach((r) => add((r as { recipient?: unknown })?.recipient));
-  const collator = new Intl.Collator(currentLocale);
+  const collator = keptCollator(currentLocale);
   return list.sort((a, b) => collator.compare(a.name, b.name));
 }
 

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { freshPage } from '../../shared/testing/fakes';
 
@@ -129,6 +129,18 @@ describe('file sizes', () => {
 
   it('uses the Polish decimal comma', () => {
     expect(portal.fileSize(1536, 'pl')).toBe('1,5 KB');
+  });
+
+  it('make no number formatter per size or amount', () => {
+    portal.fileSize(1536, 'pl');
+    portal.formatAmount('400.50', 'EUR', 'en');
+    const made = vi.spyOn(Intl, 'NumberFormat');
+    for (let i = 0; i < 100; i += 1) {
+      portal.fileSize(1536 + i, 'pl');
+      portal.formatAmount(`${400 + i}.50`, 'EUR', 'en');
+    }
+    expect(made).not.toHaveBeenCalled();
+    made.mockRestore();
   });
 });
 

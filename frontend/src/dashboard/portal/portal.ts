@@ -2,7 +2,7 @@
 // action ids that survive a lost answer, dates and weeks in the report time
 // zone, amounts of decision requests and file sizes.
 
-import { currentLocale, formatList, translate, type Locale } from '../../shared/core';
+import { currentLocale, formatList, numberFormat, translate, type Locale } from '../../shared/core';
 import { formatDate, formatDateTime } from '../../shared/dates';
 import { errorText, translateError } from '../../shared/ipc';
 
@@ -351,7 +351,7 @@ export function formatAmount(
     return `${grouped}${zero ? '' : `,${fraction.padEnd(2, '0')}`}${NBSP}${unit}`;
   }
   const digits = zero ? 0 : 2;
-  const number = new Intl.NumberFormat(locale, { minimumFractionDigits: digits, maximumFractionDigits: digits }).format(
+  const number = numberFormat(locale, { minimumFractionDigits: digits, maximumFractionDigits: digits }).format(
     Number(amount),
   );
   return `${number}${NBSP}${currency || 'PLN'}`;
@@ -387,7 +387,7 @@ export function canUndoNow(request: DecisionRequest, now: number = Date.now()): 
 // ---------------------------------------------------------------- sizes
 
 export function fileSize(bytes: number, locale: Locale = currentLocale): string {
-  const one = new Intl.NumberFormat(locale, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+  const one = numberFormat(locale, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
   if (bytes < 1024) return `${bytes} B`;
   const kib = bytes / 1024;
   if (kib < 1024) return `${kib < 10 ? one.format(kib) : Math.round(kib)} KB`;

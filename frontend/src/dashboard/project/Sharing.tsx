@@ -8,7 +8,7 @@ import { Globe } from 'lucide-react';
 
 import { openLogin } from '../../shared/api/sign_in';
 import { Button, Checkbox, Dialog, Pill, Radio } from '../../shared/controls';
-import { StorageKeys, formatList, readStorage, translate, useI18n } from '../../shared/core';
+import { StorageKeys, collator as keptCollator, formatList, readStorage, translate, useI18n } from '../../shared/core';
 import type { ProjectPerson } from '../../shared/api/project_people';
 import {
   type GrantChoice,
@@ -23,7 +23,7 @@ import {
 import type { ProjectSharing } from './useProjectSharing';
 import './sharing.css';
 
-const collator = () => new Intl.Collator(document.documentElement.lang || undefined);
+const collator = () => keptCollator(document.documentElement.lang || undefined);
 
 function Avatar({ initials }: { initials: string }) {
   return (

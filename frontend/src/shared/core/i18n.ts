@@ -18,10 +18,11 @@
 // Nothing here throws: a missing key renders as the key itself, a missing
 // argument as empty text, and a text that is not a valid message as itself.
 
-import { IntlMessageFormat } from 'intl-messageformat';
+import { type Formatters, IntlMessageFormat } from 'intl-messageformat';
 
 import enCatalogue from '../../../../i18n/en.json';
 import plCatalogue from '../../../../i18n/pl.json';
+import { dateTimeFormat, listFormat, numberFormat, pluralRules } from './formatters';
 import { StorageKeys, readStorage, writeStorage } from './storage';
 
 export type Locale = 'pl' | 'en';
@@ -88,13 +89,20 @@ function withBlanks(args: MessageArgs | undefined): MessageArgs {
 }
 
 const formatters = new Map<string, IntlMessageFormat | null>();
+// The number, date and plural formatters of every message text, shared: a
+// message formatter of its own would make its own for each text.
+const sharedFormatters: Formatters = {
+  getNumberFormat: (locale, options) => numberFormat(locale, options as Intl.NumberFormatOptions),
+  getDateTimeFormat: (locale, options) => dateTimeFormat(locale, options),
+  getPluralRules: (locale, options) => pluralRules(locale, options),
+};
 
 function formatterFor(locale: Locale, key: string, text: string): IntlMessageFormat | null {
   const cacheKey = `${locale}\u0000${key}\u0000${text}`;
   let formatter = formatters.get(cacheKey);
   if (formatter === undefined) {
     try {
-      formatter = new IntlMessageFormat(text, locale, undefined, { ignoreTag: true });
+      formatter = new IntlMessageFormat(text, locale, undefined, { ignoreTag: true, formatters: sharedFormatters });
     } catch {
       formatter = null;
     }
@@ -152,7 +160,7 @@ export function joinList(items: readonly string[], and: string): string {
 export function formatList(items: readonly string[]): string {
   if (typeof Intl.ListFormat === 'function') {
     try {
-      return new Intl.ListFormat(currentLocale, { type: 'conjunction', style: 'long' }).format(items);
+      return listFormat(currentLocale, { type: 'conjunction', style: 'long' }).format(items);
     } catch {
       // Fall through to the catalogue's joining word.
     }

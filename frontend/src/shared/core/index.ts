@@ -6,6 +6,7 @@ export * from './bridge';
 export { JSON_PIECE, jsonPieces } from './json_pieces';
 export * from './storage';
 export * from './i18n';
+export { collator, dateTimeFormat, listFormat, numberFormat } from './formatters';
 export * from './appearance';
 export { I18nProvider, useI18n, type I18nValue } from './I18nProvider';
 export { FIRST_VIEW_MARK, markFirstView, mountPage } from './page';
