@@ -373,9 +373,8 @@ void Desktop::Bridge::answer_later(const std::string& view_label, const std::str
   static constexpr std::string_view kBody =
       "if (typeof globalThis.__mervolineAnswer === 'function') "
       "globalThis.__mervolineAnswer(id, reply);";
-  webkit_web_view_call_async_javascript_function(
-      view->web_view, kBody.data(), static_cast<gssize>(kBody.size()),
-      g_variant_builder_end(&arguments), kBridgeWorld, nullptr, nullptr, on_answered, nullptr);
+  call_page_function(view->web_view, kBody, g_variant_builder_end(&arguments), kBridgeWorld,
+                     on_answered, nullptr);
 }
 
 void Desktop::Bridge::enqueue(Invocation call) {

@@ -547,9 +547,20 @@ void Desktop::send_next_script(View& view) {
     g_variant_builder_add(&arguments, "{sv}", name.c_str(),
                           g_variant_new_string(script->arguments[i].c_str()));
   }
-  webkit_web_view_call_async_javascript_function(
-      view.web_view, script->body.c_str(), static_cast<gssize>(script->body.size()),
-      g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, on_script_run, this);
+  call_page_function(view.web_view, script->body, g_variant_builder_end(&arguments), nullptr,
+                     on_script_run, this);
+}
+
+void call_page_function(WebKitWebView* web_view, std::string_view body, GVariant* arguments,
+                        const char* world, GAsyncReadyCallback done, gpointer data) {
+  // A floating reference handed to the engine as it is would never be
+  // released: every event and late answer would stay in memory with its
+  // payload.
+  g_variant_ref_sink(arguments);
+  webkit_web_view_call_async_javascript_function(web_view, body.data(),
+                                                 static_cast<gssize>(body.size()), arguments, world,
+                                                 nullptr, nullptr, done, data);
+  g_variant_unref(arguments);
 }
 
 void Desktop::view_script_done(WebKitWebView* web_view) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "desktop/call_parts.h"
@@ -68,6 +69,15 @@ void ask_confirm(GtkWindow* parent, const std::string& message, const std::strin
 void choose_files(GtkWindow* parent, bool directory, bool multiple, const std::string& title,
                   const std::string& default_path,
                   std::function<void(std::optional<std::vector<std::string>>)> answer);
+
+// Runs `body` in `web_view`'s top frame as an async function whose
+// arguments are the vardict `arguments` (in the script world `world`, or
+// the page's own when null), and calls `done` on the main thread once it
+// has run. The engine reads the arguments during the call and takes no
+// reference of its own: this function holds them, floating or not, and
+// releases them when the call is made.
+void call_page_function(WebKitWebView* web_view, std::string_view body, GVariant* arguments,
+                        const char* world, GAsyncReadyCallback done, gpointer data);
 
 // Takes drags of files onto the view's web view from WebKit and hands the
 // dropped paths to its page as the shell's drag events (drops.cpp).
