@@ -31,6 +31,7 @@
 #include "commands/distill/friction.h"
 #include "commands/knowledge/sync.h"
 #include "core/log.h"
+#include "core/sanitizer.h"
 #include "desktop/app_context.h"
 #include "desktop/assets.h"
 #include "desktop/gtk/desktop.h"
@@ -283,6 +284,7 @@ int run(int argc, char** argv) {
   // program leaves without waiting for the workers (a sync or an index job
   // may be running).
   (void)app.stop_for_exit();
+  check_leaks_now();
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -129,9 +129,11 @@ echo "quit: exit code 0"
 INNER
 
 log="$scratch/mervoline.log"
+. "$(dirname "$(realpath "$0")")/page_env.sh"
+mapfile -t debug_vars < <(sanitizer_vars)
 env -i PATH="$PATH" HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" \
   XDG_DATA_HOME="$scratch/home/.local/share" XDG_CACHE_HOME="$scratch/home/.cache" \
-  TMPDIR="$scratch" NO_AT_BRIDGE=1 LANG=C.UTF-8 \
+  TMPDIR="$scratch" NO_AT_BRIDGE=1 LANG=C.UTF-8 "${debug_vars[@]}" \
   xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
   bash "$scratch/inner.sh" "$program" "$shot" "$log" "$(dirname "$(realpath "$0")")/xclick.py"
 status=$?

@@ -15,6 +15,10 @@
 #                                 XDG folders and the given variables, lines of
 #                                 the session bus (and "[app]" log lines)
 #                                 filtered out; returns the command's status
+#   sanitizer_vars                the sanitizers' and GLib's debugging
+#                                 variables that are set (ASAN_OPTIONS,
+#                                 G_SLICE, ...), as VAR=value words, so a
+#                                 sanitizer build's run keeps them
 
 page_env_dir=$(dirname "$(realpath "${BASH_SOURCE[0]}")")
 
@@ -59,8 +63,17 @@ x-scheme-handler/https=record-url.desktop
 LIST
 }
 
+sanitizer_vars() {
+  local name
+  for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS G_SLICE G_DEBUG; do
+    [ -n "${!name+set}" ] && printf '%s=%s\n' "$name" "${!name}"
+  done
+  return 0
+}
+
 on_display() {
   local vars=()
+  mapfile -t vars < <(sanitizer_vars)
   while [ "$#" -gt 0 ] && [ "$1" != "--" ]; do vars+=("$1"); shift; done
   shift
   env -i PATH="${DISPLAY_PATH:-$PATH}" HOME="$home" XDG_CONFIG_HOME="$home/.config" \

@@ -3,9 +3,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "core/atomic_write.h"
 #include "core/log.h"
+#include "core/sanitizer.h"
 #include "desktop/gtk/desktop.h"
 #include "desktop/gtk/desktop_internal.h"
 #include "desktop/gtk/main_thread.h"
@@ -49,6 +52,24 @@ void check_tray_icon_image(std::string_view png) {
 
 AppIndicator* indicator_of(const Desktop::Tray& tray) {
   return reinterpret_cast<AppIndicator*>(tray.indicator);
+}
+
+// The indicator, its icon found in `icon_dir`. Where no tray host answers,
+// the library falls back to a status icon, and when the indicator has an
+// icon folder of its own that fallback reads the icon theme's search path
+// list past its end until it meets a word that is not zero: harmless over
+// the C library's allocator, whose next block header stops it, but over
+// AddressSanitizer's it walks into unmapped memory. A sanitizer build so
+// adds the folder to the icon theme itself and gives the indicator none
+// (a tray host of another process then finds no icon; the fallback does).
+AppIndicator* new_indicator(const std::filesystem::path& icon_dir) {
+  const std::string id(kTrayIconId);
+  if constexpr (kAddressSanitizer) {
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_dir.c_str());
+    return app_indicator_new(id.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  }
+  return app_indicator_new_with_path(id.c_str(), kIconName,
+                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
 }
 
 }  // namespace
@@ -113,9 +134,7 @@ gboolean Desktop::show_tray_indicator(gpointer data) {
   auto* desktop = static_cast<Desktop*>(data);
   if (!desktop->tray_ || desktop->tray_->indicator != nullptr) return G_SOURCE_REMOVE;
   Tray& tray = *desktop->tray_;
-  AppIndicator* indicator = app_indicator_new_with_path(std::string(kTrayIconId).c_str(), kIconName,
-                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                        tray.icon_dir->path().c_str());
+  AppIndicator* indicator = new_indicator(tray.icon_dir->path());
   if (indicator == nullptr) {
     log_line("[tray] the tray icon cannot be created");
     return G_SOURCE_REMOVE;
