@@ -15,16 +15,20 @@ each web process is printed. At the end: whether the program and its web
 processes lived (no web process ended, no core), and their memory after the
 idle spell against where it was once every view had been shown once.
 Exit status 1 when the program or a web process died, or when memory did
-not come back to within 20 %.
+not come back to within 20 %. When the driver loses its page, the failure
+says whether the page's web process ended or hung, whether the view brought
+a new one, and what the view logged; for a page that hangs it writes gdb's
+backtraces of the program and of its web process beside the program.
 """
 import os
+import shutil
 import subprocess
 import sys
 import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), '..', 'tests', 'e2e'))
-from webkit_session import Session, read, running  # noqa: E402
+from webkit_session import Session, read, running, wait_until  # noqa: E402
 
 PROGRAM, SCRATCH = sys.argv[1], sys.argv[2]
 MINUTES = float(sys.argv[3])
@@ -117,12 +121,37 @@ try:
         print('%-10s program %6.1f MB  web processes %6.1f MB (%d)' % (label, own, web, len(webs)), flush=True)
         return own, web
 
+    known_webs = set(web_processes())
+
+    def what_happened(answer):
+        """The driver lost its session (its page's web process ended, or the
+        page hung): says which, whether the view brought a new web process,
+        and for a page that hangs writes the backtraces of the program and of
+        its web process beside the program."""
+        ended = [p for p in known_webs if not running(p)]
+        came = wait_until(lambda: bool(set(web_processes()) - known_webs), 20)
+        said = [line for line in log_text().splitlines() if '[gtk]' in line][-5:]
+        parts = ['the page stopped answering: %s' % (answer,),
+                 'the program %s' % ('runs' if running(program) else 'ended'),
+                 'its web process %s' % ('ended' if ended else 'still runs'),
+                 'a new web process %s' % ('came' if came else 'did not come')]
+        if not ended and running(program) and shutil.which('gdb'):
+            for pid in [program] + [p for p in known_webs if running(p)]:
+                out = os.path.join(os.path.dirname(os.path.realpath(PROGRAM)), 'steady-work-bt-%d.txt' % pid)
+                with open(out, 'w') as f:
+                    subprocess.run(['gdb', '-batch', '-p', str(pid), '-ex', 'thread apply all bt 40'],
+                                   stdout=f, stderr=subprocess.STDOUT, timeout=120)
+                parts.append('backtraces of %d in %s' % (pid, out))
+        return '; '.join(parts + ['the view said: %s' % said if said else 'the view logged nothing'])
+
     # Every view once, so the baseline holds what a person has already seen.
     def switch_round(i):
         count = js("done(rows().length);")
         if not isinstance(count, int):
             # The driver lost its session: the page crashed or hung.
-            raise RuntimeError('the page stopped answering: %s' % (count,))
+            raise RuntimeError(what_happened(count))
+        known_webs.clear()
+        known_webs.update(web_processes())
         if count:
             js("rows()[%d].click(); done(true);" % (i % count))
         if i % 7 == 3:

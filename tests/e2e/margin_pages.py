@@ -144,6 +144,17 @@ def doc_comments():
     return reply.get('ok') if isinstance(reply, dict) else reply
 
 
+def press(n, label, seconds=10):
+    """Clicks the button `label` of row n once it is there and can be pressed
+    (a row's buttons are off while one of its actions runs, and the row draws
+    again as its result comes in); False when it never could be."""
+    ready = "button(row(%d), %s) && !button(row(%d), %s).disabled" % (n, json.dumps(label), n, json.dumps(label))
+    if not wait_for(ready, seconds):
+        return False
+    return js("const b = button(row(%d), %s); if (b && !b.disabled) b.click(); done(!!b && !b.disabled);"
+              % (n, json.dumps(label))) is True
+
+
 def rows():
     return js("done([...document.querySelectorAll('.mg-row')].map(r => r.dataset.n + ' ' + "
               "r.querySelector('.pill').textContent));")
@@ -182,20 +193,20 @@ try:
     # Add the task, then undo it.
     js("row(3).querySelector('.mg-row-h').click(); done(true);")
     check('the task row offers to add it', wait_for("button(row(3), 'Add task')", 5), js("done(rowText(3));"))
-    js("button(row(3), 'Add task').click(); done(true);")
+    press(3, 'Add task')
     added = wait_for("rowText(3).includes('task added')", 10)
     board = read(TASKS)
     check('"Add task" puts the task into TASKS.md', added and '- [ ] ' + TASK + '\n' in board, board)
     check('its first open column', board.index(TASK) < board.index('## W toku'), board)
     check('the row says where', 'Added to TASKS.md, line' in js("done(rowText(3));"), js("done(rowText(3));"))
-    js("button(row(3), 'Undo').click(); done(true);")
+    press(3, 'Undo')
     check('Undo offers the action again', wait_for("button(row(3), 'Add task')", 10), js("done(rowText(3));"))
     check('and TASKS.md is as it was', read(TASKS) == TASKS_BEFORE, read(TASKS))
 
     # Sharing a fact writes it into the project's knowledge; Undo deletes it.
     js("row(5).querySelector('.mg-row-h').click(); done(true);")
     check('the fact row offers to share it', wait_for("button(row(5), 'Share')", 5), js("done(rowText(5));"))
-    js("button(row(5), 'Share').click(); done(true);")
+    press(5, 'Share')
     check('sharing says where it went', wait_for("rowText(5).includes('Saved in the project’s knowledge')", 10),
           js("done(rowText(5));"))
     knowledge = os.path.join(PROJECT, 'knowledge')
@@ -203,7 +214,7 @@ try:
     check('the fact is a file of the project\'s knowledge, citing its paragraph',
           len(saved) == 1 and 'The office opens at 8 o\'clock on weekdays.' in read(os.path.join(knowledge, saved[0]))
           and 'source_paragraph: 5' in read(os.path.join(knowledge, saved[0])), saved)
-    js("button(row(5), 'Undo').click(); done(true);")
+    press(5, 'Undo')
     check('its Undo offers sharing again', wait_for("button(row(5), 'Share')", 10), js("done(rowText(5));"))
     check('and the fact file is gone', os.listdir(knowledge) == ['stolowka.md'], os.listdir(knowledge))
 
@@ -214,7 +225,7 @@ try:
     js("row(6).querySelector('.mg-row-h').click(); done(true);")
     check('the note row offers to ask its author', wait_for("button(row(6), 'Ask in a comment')", 5),
           js("done(rowText(6));"))
-    js("button(row(6), 'Ask in a comment').click(); done(true);")
+    press(6, 'Ask in a comment')
     check('the row says who was asked', wait_for("rowText(6).includes('Asked Jan in a comment.')", 10),
           js("done(rowText(6));"))
     comments = doc_comments()
@@ -223,7 +234,7 @@ try:
           len(asked) == 1 and asked[0].get('text') == '@Jan, your note in knowledge/stolowka.md says “Lunch in the '
           'canteen is served at one o\'clock for the whole team”. This paragraph says otherwise: which is right?'
           and (asked[0].get('anchor') or '') in TEXT and 'Lunch' in (asked[0].get('anchor') or ''), comments)
-    js("button(row(6), 'Undo').click(); done(true);")
+    press(6, 'Undo')
     check('its Undo offers asking again', wait_for("button(row(6), 'Ask in a comment')", 10), js("done(rowText(6));"))
     check('and the comment is gone',
           doc_comments() == [], doc_comments())
@@ -231,23 +242,20 @@ try:
     # Fixing with a citation edits the paragraph in the editor; Undo puts it back.
     citation = '[%s](mvl:card/%s)' % (CARD_ID, CARD_ID)
     js("row(2).querySelector('.mg-row-h').click(); done(true);")
-    wait_for("button(row(2), 'Fix with a citation')", 5)
-    js("button(row(2), 'Fix with a citation').click(); done(true);")
+    press(2, 'Fix with a citation')
     check('the fix puts the citation before the full stop',
           wait_for("document.querySelector('.cm-content').textContent.includes('ready %s.')" % citation, 5),
           js("done(document.querySelector('.cm-content').textContent);"))
     check('and resolves the row', wait_for("rowText(2).includes('fixed') && rowText(2).includes('Fixed with a citation')", 5),
           js("done(rowText(2));"))
-    wait_for("button(row(2), 'Undo')", 5)
-    js("button(row(2), 'Undo').click(); done(true);")
+    press(2, 'Undo')
     check('its Undo takes the citation out again',
           wait_for("!document.querySelector('.cm-content').textContent.includes('mvl:card') && "
                    "rowText(2).includes('contradicts')", 5), js("done([rowText(2), document.querySelector('.cm-content').textContent]);"))
 
     # Keeping the paragraph as an exception resolves the row and is stored.
     js("if (!row(2).classList.contains('open')) row(2).querySelector('.mg-row-h').click(); done(true);")
-    wait_for("button(row(2), 'Keep as an exception')", 5)
-    js("button(row(2), 'Keep as an exception').click(); done(true);")
+    press(2, 'Keep as an exception')
     check('the exception resolves the conflict', wait_for("rowText(2).includes('exception')", 5), js("done(rowText(2));"))
     check('the underline goes', wait_for("!document.querySelector('#ev-p-2 .ev-wavy')", 5))
     kept = js("done(localStorage.getItem('mvl.margin.kept:' + %s));" % json.dumps(DOC))
@@ -260,7 +268,7 @@ try:
     check('without the exception the conflict is back', wait_for("rowText(2).includes('contradicts')", 30), rows())
     js("row(2).querySelector('.mg-row-h').click(); done(true);")
     check('the conflict offers the report', wait_for("button(row(2), 'Report as outdated')", 5), js("done(rowText(2));"))
-    js("button(row(2), 'Report as outdated').click(); done(true);")
+    press(2, 'Report as outdated')
     check('the row says it went to the curator', wait_for("rowText(2).includes('Sent to the curator as outdated.')", 10),
           js("done(rowText(2));"))
     sent = reports[-1]['body'] if reports else {}

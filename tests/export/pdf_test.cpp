@@ -223,7 +223,8 @@ TEST_F(PdfExport, DeepDocumentsExportAndLeaveNoScratchFolder) {
 TEST_F(PdfExport, ACrashedCompilerIsAClearErrorAndLeavesNoScratchFolder) {
   const std::size_t before = typst_scratch_folders();
   const fs::path crash = dir_->path() / "crash.sh";
-  std::ofstream(crash) << "cat > /dev/null\nkill -SEGV $$\n";
+  // The stand-in ends by a signal without leaving a core dump behind.
+  std::ofstream(crash) << "cat > /dev/null\nulimit -c 0\nkill -SEGV $$\n";
   opts_.node = "/bin/sh";
   opts_.driver = crash;
   Result<std::string> pdf = export_pdf("x", "", doc(), opts_);
