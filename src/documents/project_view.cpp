@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 
 #include "core/file_read.h"
 #include "core/parallel.h"
 #include "core/text.h"
 #include "core/unicode.h"
+#include "files/path_rules.h"
 #include "files/root.h"
 #include "workspace/convention.h"
 #include "workspace/documents.h"
@@ -131,9 +133,18 @@ json::Value project_detail(const fs::path& project) {
     fm = parse_front_matter(text.value());
 
   const std::vector<ProjectFileEntry> listed = list_project_files(project);
+  // Each file is read beneath its own folder; the few folders are opened
+  // once each, not once a file.
+  std::map<fs::path, Result<files::Root>> folders;
+  for (const ProjectFileEntry& entry : listed) {
+    const fs::path folder = entry.path.parent_path();
+    if (!folders.contains(folder)) folders.emplace(folder, files::Root::open(folder));
+  }
   std::vector<FolderFile> files(listed.size());
   parallel_for(listed.size(), kReaders, [&](std::size_t i, std::size_t) {
-    files[i] = folder_file_entry(listed[i].path, listed[i].group);
+    const Result<files::Root>& folder = folders.at(listed[i].path.parent_path());
+    files[i] = folder.ok() ? folder_file_entry(folder.value(), listed[i].path, listed[i].group)
+                           : folder_file_entry(listed[i].path, listed[i].group);
   });
   std::uint64_t to_review = 0;
   for (const auto& f : files)
@@ -213,9 +224,16 @@ std::vector<std::string> project_backlinks(const fs::path& workspace_root,
       workspace_root, ArchivedProjects::enter, is_md_name,
       [&paths](const fs::path& path, const std::string&) { paths.push_back(path); });
 
+  // One root held for every read: opening it checks the program's folders
+  // anew, a dozen system calls that each reader would otherwise repeat for
+  // every file (and the threads then wait on each other's descriptors).
+  const Result<files::Root> held = files::Root::open(workspace_root);
+  if (!held.ok()) return {};
   std::vector<std::vector<std::string>> found(reader_count());
   parallel_for(paths.size(), kReaders, [&](std::size_t i, std::size_t worker) {
-    const auto text = files::read_text(workspace_root, paths[i]);
+    const Result<std::string> rel = files::relative_inside(workspace_root, paths[i]);
+    if (!rel.ok()) return;
+    const auto text = held.value().read_text(rel.value());
     if (text.ok() && links_to_key(text.value(), key)) found[worker].push_back(path_text(paths[i]));
   });
 

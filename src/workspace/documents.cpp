@@ -143,7 +143,12 @@ std::uint64_t mtime_seconds(const fs::path& path) {
 
 }  // namespace
 
-FolderFile folder_file_entry(const fs::path& path, std::string_view group) {
+namespace {
+
+// The entry, the Markdown file's text taken from `read` (its name beneath
+// the file's own folder).
+template <typename Read>
+FolderFile entry_reading(const fs::path& path, std::string_view group, Read&& read) {
   FolderFile file;
   const auto name = final_name(path);
   if (name) file.name = unicode::lossy_utf8(*name);
@@ -159,8 +164,7 @@ FolderFile folder_file_entry(const fs::path& path, std::string_view group) {
   }
   if (!name || !is_md_name(*name) || !is_file_path(path)) return file;
 
-  // Beneath the file's own folder: a link that leads out of it is not read.
-  const auto text = files::read_text(path.parent_path(), path);
+  const Result<std::string> text = read(*name);
   if (!text) return file;
   const auto front_matter = parse_front_matter(*text);
   if (!front_matter) return file;
@@ -171,6 +175,21 @@ FolderFile folder_file_entry(const fs::path& path, std::string_view group) {
   if (const auto it = front_matter->lists.find("tags"); it != front_matter->lists.end())
     file.tags = it->second;
   return file;
+}
+
+}  // namespace
+
+FolderFile folder_file_entry(const fs::path& path, std::string_view group) {
+  // Beneath the file's own folder: a link that leads out of it is not read.
+  return entry_reading(path, group, [&path](const std::string&) {
+    return files::read_text(path.parent_path(), path);
+  });
+}
+
+FolderFile folder_file_entry(const files::Root& folder, const fs::path& path,
+                             std::string_view group) {
+  return entry_reading(path, group,
+                       [&folder](const std::string& name) { return folder.read_text(name); });
 }
 
 }  // namespace mvl

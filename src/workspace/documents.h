@@ -22,6 +22,10 @@
 #include "core/json_record.h"
 #include "workspace/convention.h"
 
+namespace mvl::files {
+class Root;
+}  // namespace mvl::files
+
 namespace mvl {
 
 // ---------------------------------------------------------------------------
@@ -102,5 +106,10 @@ constexpr auto json_record(FolderFile*) {
 // A sync conflict copy (workspace/conflict_copies.h) is never read: its
 // status is "conflict" and `conflict_of` names its file.
 FolderFile folder_file_entry(const std::filesystem::path& path, std::string_view group);
+// As folder_file_entry, the file read beneath `folder`, a root held open at
+// the file's own folder: a listing of many files opens each folder once
+// instead of once a file.
+FolderFile folder_file_entry(const files::Root& folder, const std::filesystem::path& path,
+                             std::string_view group);
 
 }  // namespace mvl
