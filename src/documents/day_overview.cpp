@@ -187,8 +187,10 @@ void review_requests(const ProjectEntry& project, const DayContext& ctx, Lists& 
       return;
     docs.push_back({path, name});
   });
+  const Result<files::Root> held = files::Root::open(project.path);
+  if (!held.ok()) return;
   for (const Doc& doc : docs) {
-    const auto head = read_file_head(project.path, doc.path);
+    const auto head = read_file_head(held.value(), doc.rel);
     if (!head) continue;
     const auto fm = parse_front_matter(*head);
     if (!fm || scalar(*fm, "status") != std::optional<std::string>("review")) continue;

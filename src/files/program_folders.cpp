@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "core/fd.h"
 #include "files/path_rules.h"
 #include "os/folders.h"
@@ -79,21 +81,32 @@ bool folder_within(int fd, const std::vector<ProgramFolder>& folders,
   if (!any) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
+  // Up by "..", "../..", … from `fd`, each step looked at by its status
+  // alone: the kernel walks the same parents as an open of each "..", and
+  // no descriptor is made on the way (a walk per opened root and entry,
+  // from many threads at once, would otherwise wait on the descriptor
+  // table). A very deep walk goes on from a descriptor of where it got.
+  constexpr std::size_t kLongestUp = 3000;
   UniqueFd held;
   int at = fd;
+  std::string up;
   for (int depth = 0; depth < 4096; ++depth) {
     for (const ProgramFolder& folder : folders) {
       if (same_file(st, folder)) return true;
     }
     if (stop && st.st_dev == stop->device && st.st_ino == stop->inode) return false;
-    UniqueFd up(::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!up) return false;
+    if (up.size() > kLongestUp) {
+      UniqueFd further(::openat(at, up.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!further) return false;
+      held = std::move(further);
+      at = held.get();
+      up.clear();
+    }
+    up += up.empty() ? ".." : "/..";
     struct stat above {};
-    if (::fstat(up.get(), &above) != 0) return false;
+    if (::fstatat(at, up.c_str(), &above, 0) != 0) return false;
     if (above.st_dev == st.st_dev && above.st_ino == st.st_ino) return false;  // "/"
     st = above;
-    held = std::move(up);
-    at = held.get();
   }
   return false;
 }

@@ -58,7 +58,11 @@ std::optional<std::string> read_file_head(const fs::path& root, const fs::path& 
   if (!rel.ok()) return std::nullopt;
   Result<files::Root> held = files::Root::open(root);
   if (!held.ok()) return std::nullopt;
-  Result<UniqueFd> opened = held->open_file(*rel);
+  return read_file_head(held.value(), *rel);
+}
+
+std::optional<std::string> read_file_head(const files::Root& root, std::string_view rel) {
+  Result<UniqueFd> opened = root.open_file(rel);
   if (!opened.ok()) return std::nullopt;
   const UniqueFd fd = std::move(opened).value();
   struct stat st {};

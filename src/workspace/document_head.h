@@ -22,6 +22,10 @@
 
 #include "workspace/identity_names.h"
 
+namespace mvl::files {
+class Root;
+}  // namespace mvl::files
+
 namespace mvl {
 
 // A calendar date without time zone (proleptic Gregorian).
@@ -44,6 +48,9 @@ inline constexpr std::string_view kDefaultMilestoneLabel = "Kamień milowy";
 std::optional<std::string> read_file_head(const std::filesystem::path& root,
                                           const std::filesystem::path& path);
 std::optional<std::string> read_file_head(const std::filesystem::path& path);
+// As read_file_head, beneath a root already held open: a pass over many
+// files of one folder opens it once.
+std::optional<std::string> read_file_head(const files::Root& root, std::string_view rel);
 
 // The first line of content after a front matter block: the block (opening
 // "---" LF or "---" CR LF, closed by the first later line beginning with
