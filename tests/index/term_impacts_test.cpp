@@ -197,16 +197,7 @@ TEST_F(TermImpactsTest, StoredListsAreReadOnlyWhileTheirStampMatches) {
 
 // The table as stored, a line per term.
 std::vector<std::string> impact_table(SqliteConnection& db) {
-  std::vector<std::string> rows;
-  auto statement =
-      db.prepare("SELECT term, rows, hex(groups) FROM chunks_fts_impact ORDER BY term");
-  EXPECT_TRUE(statement.ok());
-  if (!statement.ok()) return rows;
-  while (*statement->step()) {
-    rows.push_back(statement->column_text(0) + " " + statement->column_text(1) + " " +
-                   statement->column_text(2));
-  }
-  return rows;
+  return stored_rows(db, {"SELECT term, rows, hex(groups) FROM chunks_fts_impact ORDER BY term"});
 }
 
 // The postings and row lengths as stored, a line per part.
