@@ -10,10 +10,7 @@ set -eu
 program=$(realpath "$1")
 runs="${2:-3}"
 here=$(dirname "$(realpath "$0")")
-for tool in xvfb-run dbus-run-session WebKitWebDriver python3; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "desktop_bench needs $tool"; exit 1; }
-done
-
 . "$here/../tests/e2e/page_env.sh"
+require_display_tools desktop_bench
 make_home workspace
 on_display MVL_BENCH_DIST="$here/../frontend/dist" -- python3 "$here/desktop_bench.py" "$program" "$runs"

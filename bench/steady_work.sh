@@ -10,10 +10,7 @@ program=$(realpath "$1")
 minutes="${2:-30}"
 idle="${3:-3}"
 here=$(dirname "$(realpath "$0")")
-for tool in xvfb-run dbus-run-session WebKitWebDriver python3; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "steady_work needs $tool"; exit 1; }
-done
-
 . "$here/../tests/e2e/page_env.sh"
+require_display_tools steady_work
 make_home workspace
 on_display -- python3 "$here/steady_work.py" "$program" "$scratch" "$minutes" "$idle"

@@ -4,6 +4,10 @@
 #   need_display_tools "<what>"   without xvfb-run, dbus-run-session,
 #                                 WebKitWebDriver or python3: prints
 #                                 "<what> skipped: ..." and exits 0
+#   require_display_tools "<what>"
+#                                 the same, for a run that cannot be skipped
+#                                 (a benchmark, the screenshots): prints
+#                                 "<what> needs ..." and exits 1
 #   make_home [workspace]         $scratch (removed at exit) and $home in it;
 #                                 with "workspace", the dashboard fixture is
 #                                 the home's Documents/mervoline-crewvault
@@ -22,14 +26,32 @@
 
 page_env_dir=$(dirname "$(realpath "${BASH_SOURCE[0]}")")
 
-need_display_tools() {
+missing_display_tool() {
   local tool
   for tool in xvfb-run dbus-run-session WebKitWebDriver python3; do
     if ! command -v "$tool" >/dev/null 2>&1; then
-      echo "$1 skipped: $tool is not installed"
-      exit 0
+      echo "$tool"
+      return
     fi
   done
+}
+
+need_display_tools() {
+  local tool
+  tool=$(missing_display_tool)
+  if [ -n "$tool" ]; then
+    echo "$1 skipped: $tool is not installed"
+    exit 0
+  fi
+}
+
+require_display_tools() {
+  local tool
+  tool=$(missing_display_tool)
+  if [ -n "$tool" ]; then
+    echo "$1 needs $tool"
+    exit 1
+  fi
 }
 
 make_home() {

@@ -9,11 +9,8 @@ set -eu
 program=$(realpath "$1")
 out=$(mkdir -p "$2" && realpath "$2")
 here=$(dirname "$(realpath "$0")")
-for tool in xvfb-run dbus-run-session WebKitWebDriver python3; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "screenshots need $tool"; exit 1; }
-done
-
 . "$here/page_env.sh"
+require_display_tools screenshots
 make_home workspace
 # The agent views run the stand-in claude as the pinned runtime.
 runtime=$home/.local/share/io.mervoline.desktop/claude-runtime/2.1.186
