@@ -131,7 +131,7 @@ VIEWS = [
       window.__mvlEmit('background-changed', null); window.__mvlEmit('files-changed', null);
       when(() => document.querySelectorAll('.today .load-failed').length >= 3);"""),
     # The team's projects not in the workspace, read again after a sign-in.
-    ('side-team-failed', """failCommands(['crew_list_remote'], 'offline'); window.__mvlEmit('auth-changed', null);
+    ('side-team-failed', """failCommands(['crew_list_remote'], 'offline'); stubPortal();
       when(() => document.querySelector('.side .side-failed'));"""),
     # The background analysis and the session review cards of the settings.
     ('settings-failed', """failCommands(['kwel_status', 'background_overview']); clickRow(SETTINGS);
