@@ -3,14 +3,19 @@
 spell: does the program and every web process of it live through it, and
 does their memory come back? Run by steady_work.sh:
 
-    steady_work.py <mervoline executable> <scratch folder> <minutes> [idle minutes]
+    steady_work.py <mervoline executable> <scratch folder> <minutes> [idle minutes] [minutes between page loads]
 
 The load, all at once: a second process rewrites a note of a project every
 second (the file watcher's events reach the views); notes are captured
 through mvl-invoke every few seconds and the oldest discarded beyond three
-(the inbox's events reach the views); the dashboard's views are switched every two seconds (projects,
-Today, the editor's view and back) and the dashboard page loads again every
-minute. Every 30 s the proportional set size (PSS) of the program and of
+(the inbox's events reach the views); tasks are added to a project through
+mvl-invoke and its task list put back as it was after every tenth; an agent
+(the page tests' stand-in claude) is started from the page every 20 s, the
+one before it stopped, and typed to meanwhile; the dashboard's views are
+switched every two seconds (projects, Today, the editor's view and back) and
+the dashboard page loads again every 10 minutes, as a change of workspace
+or of language loads it (a page load costs the engine memory of its own,
+which levels off after about ten loads: the last argument tells how often). Every 30 s the proportional set size (PSS) of the program and of
 each web process is printed. At the end: whether the program and its web
 processes lived (no web process ended, no core), and their memory after the
 idle spell against where it was once every view had been shown once.
@@ -20,6 +25,7 @@ says whether the page's web process ended or hung, whether the view brought
 a new one, and what the view logged; for a page that hangs it writes gdb's
 backtraces of the program and of its web process beside the program.
 """
+import json
 import os
 import shutil
 import subprocess
@@ -33,10 +39,15 @@ from webkit_session import Session, read, running, wait_until  # noqa: E402
 PROGRAM, SCRATCH = sys.argv[1], sys.argv[2]
 MINUTES = float(sys.argv[3])
 IDLE = float(sys.argv[4]) if len(sys.argv) > 4 else 3.0
+RELOAD_MINUTES = float(sys.argv[5]) if len(sys.argv) > 5 else 10.0
 HOME = os.path.join(SCRATCH, 'home')
 ROOT = os.path.join(HOME, 'Documents', 'mervoline-crewvault')
 LOG = os.path.join(SCRATCH, 'program.log')
 INVOKE = os.path.join(os.path.dirname(os.path.realpath(PROGRAM)), 'mvl-invoke')
+AGENT_FOLDER = os.path.join(ROOT, 'Raport roczny')
+TASK_FOLDER = os.path.join(ROOT, 'Website relaunch')
+STAND_IN = os.path.join(os.path.dirname(os.path.realpath(__file__)), '..', 'tests', 'e2e', 'agent', 'claude')
+RUNTIME = os.path.join(HOME, '.local', 'share', 'io.mervoline.desktop', 'claude-runtime', '2.1.186', 'claude')
 
 HELPERS = """
 const call = (cmd, args) => window.webkit.messageHandlers.mervoline.postMessage({cmd, args: args || {}});
@@ -81,20 +92,33 @@ def comm(pid):
         return ''
 
 
-def pss_mb(pid):
+def pss_parts(pid):
+    """The process's PSS in MB, whole and by kind: its own memory (Anon),
+    pages of files it maps (File: mostly the libraries' code) and shared
+    memory (Shmem: the painted buffers it hands the program)."""
+    parts = {}
     try:
         with open('/proc/%d/smaps_rollup' % pid) as f:
             for line in f:
-                if line.startswith('Pss:'):
-                    return int(line.split()[1]) / 1024
+                name, _, rest = line.partition(':')
+                if name in ('Pss', 'Pss_Anon', 'Pss_File', 'Pss_Shmem'):
+                    parts[name] = int(rest.split()[0]) / 1024
     except OSError:
         pass
-    return 0.0
+    return parts
+
+
+def pss_mb(pid):
+    return pss_parts(pid).get('Pss', 0.0)
 
 
 def log_text():
     return read(LOG) if os.path.exists(LOG) else ''
 
+
+# The pinned Claude runtime is the stand-in: agents start without a network.
+os.makedirs(os.path.dirname(RUNTIME), exist_ok=True)
+shutil.copy(STAND_IN, RUNTIME)
 
 session = Session(wrapper, ['--automation'], helpers=HELPERS)
 if not session.sid:
@@ -118,7 +142,9 @@ try:
     def sample(label):
         webs = web_processes()
         own, web = pss_mb(program), sum(pss_mb(p) for p in webs)
-        print('%-10s program %6.1f MB  web processes %6.1f MB (%d)' % (label, own, web, len(webs)), flush=True)
+        kinds = [sum(pss_parts(p).get(k, 0.0) for p in webs) for k in ('Pss_Anon', 'Pss_File', 'Pss_Shmem')]
+        print('%-10s program %6.1f MB  web processes %6.1f MB (%d; own %.1f, files %.1f, shared %.1f)'
+              % ((label, own, web, len(webs)) + tuple(kinds)), flush=True)
         return own, web
 
     known_webs = set(web_processes())
@@ -174,27 +200,71 @@ try:
 
     # Notes come and go: the inbox holds at most three of them, so what the
     # views show stays the same size and memory that grows is held, not shown.
+    # Tasks come and go the same way: after every tenth the list is put back
+    # as another program (a checkout, a synced copy) would.
+    tasks_file = os.path.join(TASK_FOLDER, 'TASKS.md')
+    tasks_before = read(tasks_file)
+
+    def invoke(name, args):
+        return subprocess.run([INVOKE, name, json.dumps(args)], capture_output=True, text=True, timeout=120)
+
     def capture():
-        env = dict(os.environ)
         n, kept = 0, []
         while not stop.wait(4):
             n += 1
-            done = subprocess.run([INVOKE, 'capture_note', '{"text": "Steady note %d", "url": null}' % n],
-                                  env=env, capture_output=True, text=True, timeout=120)
+            done = invoke('capture_note', {'text': 'Steady note %d' % n, 'url': None})
             path = done.stdout.strip()
             if done.returncode == 0 and path.startswith('"'):
-                kept.append(path)
+                kept.append(json.loads(path))
             while len(kept) > 3:
-                subprocess.run([INVOKE, 'discard_inbox_item', '{"path": %s}' % kept.pop(0)], env=env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+                invoke('discard_inbox_item', {'path': kept.pop(0)})
+            added = invoke('add_task', {'path': TASK_FOLDER, 'column': 'Todo', 'text': 'Steady task %d' % n,
+                                        'link': None, 'makeStub': False})
+            if added.returncode != 0 and not failures:
+                failures.append('a task was not added: %s' % (added.stdout + added.stderr).strip()[-200:])
+            if n % 10 == 0:
+                with open(tasks_file + '.tmp', 'w') as f:
+                    f.write(tasks_before)
+                os.replace(tasks_file + '.tmp', tasks_file)
 
     load_threads.append(threading.Thread(target=capture, daemon=True))
     for t in load_threads:
         t.start()
 
+    class Agents:
+        """One agent at a time, started from the page as its tab does, the
+        one before stopped; the running one is typed to at every step."""
+
+        def __init__(self):
+            self.n, self.running, self.next = 0, None, time.time()
+
+        def stop(self):
+            if self.running:
+                js("call('agent_stop', {id: %s}).then(() => done(true), () => done(false));"
+                   % json.dumps(self.running))
+                self.running = None
+
+        def step(self):
+            if time.time() < self.next:
+                if self.running:
+                    js("call('agent_input', {id: %s, data: 'prompt\\r'}).then(() => done(true), () => done(false));"
+                       % json.dumps(self.running))
+                return True
+            self.stop()
+            self.n += 1
+            self.next = time.time() + 20
+            agent = 'steady-%d' % self.n
+            answer = js("call('agent_start', {id: %s, tool: 'claude', rows: 30, cols: 100, cwd: %s})"
+                        ".then(() => done(true), (e) => done(String(e && e.message || e)));"
+                        % (json.dumps(agent), json.dumps(AGENT_FOLDER)))
+            if answer is True:
+                self.running = agent
+            return answer
+
+    agents = Agents()
     end = time.time() + MINUTES * 60
     next_sample = time.time() + 30
-    next_reload = time.time() + 60
+    next_reload = time.time() + RELOAD_MINUTES * 60
     peak = list(base)
     i = 0
     while time.time() < end:
@@ -203,9 +273,12 @@ try:
             break
         switch_round(i)
         i += 1
+        agent = agents.step()
+        if agent is not True and not failures:
+            failures.append('an agent did not start: %s' % (agent,))
         if time.time() >= next_reload:
             session.reload(seconds=60)
-            next_reload += 60
+            next_reload += RELOAD_MINUTES * 60
         if time.time() >= next_sample:
             now = sample('%.1f min' % ((time.time() - (end - MINUTES * 60)) / 60))
             peak = [max(a, b) for a, b in zip(peak, now)]
@@ -215,6 +288,7 @@ try:
     writer.terminate()
     writer.wait(10)
     if running(program):
+        agents.stop()
         js("call('switch_view', {view: 'home'}).then(() => done(true), () => done(false));")
         print('load over; idle for %.1f min' % IDLE, flush=True)
         time.sleep(IDLE * 60)

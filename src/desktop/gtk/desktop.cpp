@@ -303,9 +303,12 @@ Desktop::Desktop(const AppContext& context, DesktopOptions options)
   // at the start (every view paints on the processor, see make_view).
   web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
-  // Our pages are an application, not browsing: small memory caches (the
-  // viewer model would also drop the cache that link preloads fill).
-  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+  // Our pages are an application, not browsing, and every resource comes
+  // from memory through our own scheme: the viewer model keeps no resource
+  // that no page uses and no page for going back. The browser model's kept
+  // resources grew the dashboard's web process by half in minutes of view
+  // switching, never given back in the idle time after (bench/steady_work).
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   const std::string scheme(kAppScheme);

@@ -128,6 +128,24 @@ describe('rounds of note routing', () => {
     expect(routing.cachedRoute(notes[0], candidates)).toBeNull();
   });
 
+  it('keeps the routes of the newest notes asked about only', async () => {
+    const notes = Array.from({ length: routing.ROUTES_KEPT + 5 }, (_, n) => note(`n${n}.md`, n, `Note ${n}`));
+    for (let start = 0; start < notes.length; start += 5) {
+      await routing.judgeNotes(
+        notes.slice(start, start + 5),
+        two,
+        async () => answer('task', 'Alpha'),
+        () => false,
+        () => {},
+      );
+    }
+    const candidates = routing.noteCandidates(two);
+    expect(routing.cachedRoute(notes[0], candidates)).toBeUndefined();
+    expect(routing.cachedRoute(notes[4], candidates)).toBeUndefined();
+    expect(routing.cachedRoute(notes[5], candidates)).toEqual({ kind: 'task', project: 'Alpha' });
+    expect(routing.cachedRoute(notes[notes.length - 1], candidates)).toEqual({ kind: 'task', project: 'Alpha' });
+  });
+
   it('runs rounds one at a time and stops a round whose view is gone', async () => {
     const first = manualJudge();
     const second = manualJudge();

@@ -52,8 +52,20 @@ export function routeOf(
   return { kind: result.kind, project };
 }
 
+// The routes of the notes asked about, the oldest forgotten beyond ROUTES_KEPT:
+// a page open for weeks sees every note captured in them.
+export const ROUTES_KEPT = 500;
 const cache = new Map<string, NoteRoute | null>();
 const cacheKey = (text: string, ids: readonly string[]) => JSON.stringify([text, ids]);
+
+function remember(key: string, route: NoteRoute | null): void {
+  cache.delete(key);
+  cache.set(key, route);
+  for (const oldest of cache.keys()) {
+    if (cache.size <= ROUTES_KEPT) break;
+    cache.delete(oldest);
+  }
+}
 
 // The cached route of a note for these candidates (undefined: not asked yet).
 export function cachedRoute(note: InboxItem, candidates: readonly Candidate[]): NoteRoute | null | undefined {
@@ -103,7 +115,7 @@ export function judgeNotes(
       } catch {
         return;
       }
-      cache.set(cacheKey(text, ids), routeOf(decision, active));
+      remember(cacheKey(text, ids), routeOf(decision, active));
       if (!stopped()) onRoute();
     }
   });
