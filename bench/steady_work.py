@@ -141,8 +141,9 @@ try:
 
     def sample(label):
         webs = web_processes()
-        own, web = pss_mb(program), sum(pss_mb(p) for p in webs)
-        kinds = [sum(pss_parts(p).get(k, 0.0) for p in webs) for k in ('Pss_Anon', 'Pss_File', 'Pss_Shmem')]
+        parts = [pss_parts(p) for p in webs]
+        own, web = pss_mb(program), sum(p.get('Pss', 0.0) for p in parts)
+        kinds = [sum(p.get(k, 0.0) for p in parts) for k in ('Pss_Anon', 'Pss_File', 'Pss_Shmem')]
         print('%-10s program %6.1f MB  web processes %6.1f MB (%d; own %.1f, files %.1f, shared %.1f)'
               % ((label, own, web, len(webs)) + tuple(kinds)), flush=True)
         return own, web

@@ -59,12 +59,8 @@ const cache = new Map<string, NoteRoute | null>();
 const cacheKey = (text: string, ids: readonly string[]) => JSON.stringify([text, ids]);
 
 function remember(key: string, route: NoteRoute | null): void {
-  cache.delete(key);
   cache.set(key, route);
-  for (const oldest of cache.keys()) {
-    if (cache.size <= ROUTES_KEPT) break;
-    cache.delete(oldest);
-  }
+  if (cache.size > ROUTES_KEPT) cache.delete(cache.keys().next().value as string);
 }
 
 // The cached route of a note for these candidates (undefined: not asked yet).
