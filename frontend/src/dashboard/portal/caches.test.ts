@@ -51,6 +51,26 @@ describe('the decision requests cache', () => {
     expect(heard).toBe(2);
   });
 
+  // The Inbox shows the "recent" list and counts the "open" one: once the
+  // portal answers one of them, a failure of the other kept from before is
+  // not read back, or the heading would count none beside a request shown.
+  it('asks again for a failed list of the user’s requests once another of them loads', async () => {
+    answer = () => ({ err: 'network_error' });
+    await cache.loadDecisions('to_me', null, 'open').catch(() => null);
+    await cache.loadDecisions('project', 7, 'recent').catch(() => null);
+    expect(asked).toBe(2);
+
+    answer = () => ({ ok: { requests: [request(1)], truncated: false } });
+    expect(await cache.loadDecisions('to_me', null, 'recent')).toHaveLength(1);
+    await settle();
+    expect(heard).toBe(1);
+    expect(await cache.loadDecisions('to_me', null, 'open')).toHaveLength(1);
+    expect(asked).toBe(4);
+    // A project's feed is not the user's list: its failure is kept.
+    await expect(cache.loadDecisions('project', 7, 'recent')).rejects.toBeTruthy();
+    expect(asked).toBe(4);
+  });
+
   // A portal without decision requests (404) is not asked again at every
   // refresh: the failure is kept as long as a list would be.
   it('keeps a failed answer as long as a good one', async () => {

@@ -1,7 +1,8 @@
 // The decision requests the views read: a short-lived cache of the portal's
 // lists per box, project and status, its failures kept as long as its lists
 // (a portal without decision requests answers 404 to every refresh; asking
-// again at each one would be most of what the views send) (emptied when the identity or team
+// again at each one would be most of what the views send) or, for the user's
+// own lists, until another of them loads (emptied when the identity or team
 // changes and when the page comes back into view), the reload of the open
 // requests to the user that tells every view, and their count.
 
@@ -15,7 +16,7 @@ import { type DecisionRequest } from './portal';
 export const DECISIONS_TO_ME_EVENT = 'mvl-decisions-to-me';
 const FRESH_MS = 60_000;
 
-const cache = new Map<string, { at: number; list: Promise<DecisionRequest[]> }>();
+const cache = new Map<string, { at: number; list: Promise<DecisionRequest[]>; failed?: true }>();
 let cacheScope: string | null = null;
 
 // The identity and team the lists were loaded for; a change empties them.
@@ -48,10 +49,17 @@ export function loadDecisions(
       // A fresh list of the user's requests tells the views that counted
       // an older one (or none, when the portal did not answer before), so
       // the tab bar and the Inbox heading never disagree; they read it
-      // back from the cache.
-      if (which === 'to_me' && cache.get(key)?.list === list) window.dispatchEvent(new Event(DECISIONS_TO_ME_EVENT));
+      // back from the cache. The portal answers again, so the user's other
+      // lists that failed are asked again rather than read back as failures:
+      // a count must not stay at none beside a list that shows a request.
+      if (which !== 'to_me' || cache.get(key)?.list !== list) return;
+      for (const [other, entry] of cache) if (entry.failed && other.startsWith('to_me:')) cache.delete(other);
+      window.dispatchEvent(new Event(DECISIONS_TO_ME_EVENT));
     },
-    () => {},
+    () => {
+      const entry = cache.get(key);
+      if (entry?.list === list) entry.failed = true;
+    },
   );
   return list;
 }
