@@ -15,10 +15,13 @@ one before it stopped, and typed to meanwhile; the dashboard's views are
 switched every two seconds (projects, Today, the editor's view and back) and
 the dashboard page loads again every 10 minutes, as a change of workspace
 or of language loads it (a page load costs the engine memory of its own,
-which levels off after about ten loads: the last argument tells how often). Every 30 s the proportional set size (PSS) of the program and of
-each web process is printed. At the end: whether the program and its web
-processes lived (no web process ended, no core), and their memory after the
-idle spell against where it was once every view had been shown once.
+which levels off after about ten loads: the last argument tells how often).
+Every 30 s the proportional set size (PSS) of the program and of each web
+process is printed, with their own part (what they allocated, without the
+shared pages of the libraries they map). At the end: whether the program and
+its web processes lived (no web process ended, no core), and their own
+memory after the idle spell against where it was once every view had been
+shown once.
 Exit status 1 when the program or a web process died, or when memory did
 not come back to within 20 %. When the driver loses its page, the failure
 says whether the page's web process ended or hung, whether the view brought
@@ -108,10 +111,6 @@ def pss_parts(pid):
     return parts
 
 
-def pss_mb(pid):
-    return pss_parts(pid).get('Pss', 0.0)
-
-
 def log_text():
     return read(LOG) if os.path.exists(LOG) else ''
 
@@ -139,14 +138,22 @@ try:
     def web_processes():
         return [p for p in descendants(program) if comm(p).startswith('WebKitWebProc')]
 
+    def own_mb(parts):
+        return parts.get('Pss_Anon', 0.0) + parts.get('Pss_Shmem', 0.0)
+
     def sample(label):
+        """Prints the PSS of the program and of its web processes, and
+        returns their own memory (what they allocated, without the pages of
+        files they map: those are mostly libraries' code, and their share
+        changes with every other program on the machine that maps the same)."""
+        mine = pss_parts(program)
         webs = web_processes()
         parts = [pss_parts(p) for p in webs]
-        own, web = pss_mb(program), sum(p.get('Pss', 0.0) for p in parts)
+        web = sum(p.get('Pss', 0.0) for p in parts)
         kinds = [sum(p.get(k, 0.0) for p in parts) for k in ('Pss_Anon', 'Pss_File', 'Pss_Shmem')]
-        print('%-10s program %6.1f MB  web processes %6.1f MB (%d; own %.1f, files %.1f, shared %.1f)'
-              % ((label, own, web, len(webs)) + tuple(kinds)), flush=True)
-        return own, web
+        print('%-10s program %6.1f MB (own %.1f)  web processes %6.1f MB (%d; own %.1f, files %.1f, shared %.1f)'
+              % ((label, mine.get('Pss', 0.0), own_mb(mine), web, len(webs)) + tuple(kinds)), flush=True)
+        return own_mb(mine), sum(own_mb(p) for p in parts)
 
     known_webs = set(web_processes())
 
@@ -294,10 +301,11 @@ try:
         print('load over; idle for %.1f min' % IDLE, flush=True)
         time.sleep(IDLE * 60)
         after = sample('idle')
-        print('peak       program %6.1f MB  web processes %6.1f MB' % tuple(peak))
+        print('peak       own memory: program %6.1f MB  web processes %6.1f MB' % tuple(peak))
         for name, b, a in (('program', base[0], after[0]), ('web processes', base[1], after[1])):
             grown = (a - b) / b * 100 if b else 0
-            print('%s: %.1f MB at the start, %.1f MB after the idle spell (%+.0f %%)' % (name, b, a, grown))
+            print('%s: own memory %.1f MB at the start, %.1f MB after the idle spell (%+.0f %%)'
+                  % (name, b, a, grown))
             if grown > 20:
                 failures.append('%s memory did not come back (%+.0f %%)' % (name, grown))
     else:

@@ -272,6 +272,25 @@ void switch_off_early_loads(WebKitSettings* settings) {
   webkit_feature_list_unref(features);
 }
 
+// When a web process gives its memory back. The engine collects a page's
+// script garbage in small steps as the page allocates, and a full collection
+// waits until the heap has grown several times over: a view that refreshes
+// on every file change (Today under a file rewritten each second) held 40 MB
+// more every few minutes and kept it through any idle time, since a page that
+// allocates nothing is never collected. The engine's own handler, looking
+// every 30 s, collects in full and drops its caches once the process holds
+// more than 140 MB (a dashboard after every view holds about 100 MB), and
+// also drops its compiled code above 300 MB. It never ends a process.
+WebKitMemoryPressureSettings* page_memory_pressure() {
+  constexpr guint kLimitMb = 400;
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, kLimitMb);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.35);
+  webkit_memory_pressure_settings_set_strict_threshold(settings, 0.75);
+  webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
+  return settings;
+}
+
 void set_default_icon(std::string_view png) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (loader == nullptr) return;
@@ -301,7 +320,11 @@ Desktop::Desktop(const AppContext& context, DesktopOptions options)
   }
   // Made with compositing off: `run` sets WEBKIT_DISABLE_COMPOSITING_MODE
   // at the start (every view paints on the processor, see make_view).
-  web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+  WebKitMemoryPressureSettings* pressure = page_memory_pressure();
+  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                                 data_manager, "memory-pressure-settings",
+                                                 pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data_manager);
   // Our pages are an application, not browsing, and every resource comes
   // from memory through our own scheme: the viewer model keeps no resource
