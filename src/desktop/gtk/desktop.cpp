@@ -272,15 +272,15 @@ void switch_off_early_loads(WebKitSettings* settings) {
   webkit_feature_list_unref(features);
 }
 
-// When a web process gives its memory back. The engine collects a page's
-// script garbage in small steps as the page allocates, and a full collection
-// waits until the heap has grown several times over: a view that refreshes
-// on every file change (Today under a file rewritten each second) held 40 MB
-// more every few minutes and kept it through any idle time, since a page that
-// allocates nothing is never collected. The engine's own handler, looking
-// every 30 s, collects in full and drops its caches once the process holds
-// more than 140 MB (a dashboard after every view holds about 100 MB), and
-// also drops its compiled code above 300 MB. It never ends a process.
+// How the web processes keep their memory in bounds. With no limit set for
+// them, the engine collected a page's script garbage only in small steps: a
+// view that refreshes on every file change (Today, with a note rewritten each
+// second) went 7 minutes with one full collection while its heap grew from 7
+// to 37 MB, mostly garbage, and a page that then allocates nothing is never
+// collected. With a limit set, the engine collected in full every few seconds
+// and the heap stayed at 17-19 MB (bench/steady_work). Above 140 MB of its own
+// memory a web process also drops its caches, above 300 MB its compiled code
+// too; none is ever ended for its size.
 WebKitMemoryPressureSettings* page_memory_pressure() {
   constexpr guint kLimitMb = 400;
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
@@ -321,9 +321,9 @@ Desktop::Desktop(const AppContext& context, DesktopOptions options)
   // Made with compositing off: `run` sets WEBKIT_DISABLE_COMPOSITING_MODE
   // at the start (every view paints on the processor, see make_view).
   WebKitMemoryPressureSettings* pressure = page_memory_pressure();
-  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
-                                                 data_manager, "memory-pressure-settings",
-                                                 pressure, nullptr));
+  web_context_ =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager,
+                                      "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data_manager);
   // Our pages are an application, not browsing, and every resource comes
