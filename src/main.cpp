@@ -217,6 +217,16 @@ int run(int argc, char** argv) {
   // inherit either choice (os/child.h); a value the user set is left alone.
   const bool gl_chosen = set_own_setting("GDK_GL", "disable");
   (void)set_own_setting("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+  // Every collection of a page's script heap is a full one. By default the
+  // engine collects the young objects often and the old ones rarely, and
+  // what our pages throw away lives long enough to be old: a view's
+  // replies, rows and the nodes of the views left behind. The dashboard's
+  // web process under steady work (bench/steady_work) grew by 30-60 MB in
+  // 7 minutes, never given back while idle, since nothing collects a page
+  // that allocates nothing; with full collections it stays within a few MB
+  // of where it began. Our pages' heaps are small (under 20 MB live), so a
+  // full collection costs little more than a young one.
+  (void)set_own_setting("JSC_useGenerationalGC", "false");
   // The agents installed with the program are found after the user's own,
   // by the usual PATH rules.
   add_bundled_agents_to_path();

@@ -272,25 +272,6 @@ void switch_off_early_loads(WebKitSettings* settings) {
   webkit_feature_list_unref(features);
 }
 
-// How the web processes keep their memory in bounds. With no limit set for
-// them, the engine collected a page's script garbage only in small steps: a
-// view that refreshes on every file change (Today, with a note rewritten each
-// second) went 7 minutes with one full collection while its heap grew from 7
-// to 37 MB, mostly garbage, and a page that then allocates nothing is never
-// collected. With a limit set, the engine collected in full every few seconds
-// and the heap stayed at 17-19 MB (bench/steady_work). Above 140 MB of its own
-// memory a web process also drops its caches, above 300 MB its compiled code
-// too; none is ever ended for its size.
-WebKitMemoryPressureSettings* page_memory_pressure() {
-  constexpr guint kLimitMb = 400;
-  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(settings, kLimitMb);
-  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.35);
-  webkit_memory_pressure_settings_set_strict_threshold(settings, 0.75);
-  webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
-  return settings;
-}
-
 void set_default_icon(std::string_view png) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (loader == nullptr) return;
@@ -320,11 +301,7 @@ Desktop::Desktop(const AppContext& context, DesktopOptions options)
   }
   // Made with compositing off: `run` sets WEBKIT_DISABLE_COMPOSITING_MODE
   // at the start (every view paints on the processor, see make_view).
-  WebKitMemoryPressureSettings* pressure = page_memory_pressure();
-  web_context_ =
-      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager,
-                                      "memory-pressure-settings", pressure, nullptr));
-  webkit_memory_pressure_settings_free(pressure);
+  web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
   // Our pages are an application, not browsing, and every resource comes
   // from memory through our own scheme: the viewer model keeps no resource
