@@ -18,10 +18,11 @@ or of language loads it (a page load costs the engine memory of its own,
 which levels off after about ten loads: the last argument tells how often).
 Every 30 s the proportional set size (PSS) of the program and of each web
 process is printed, with their own part (what they allocated, without the
-shared pages of the libraries they map). At the end: whether the program and
-its web processes lived (no web process ended, no core), and their own
-memory after the idle spell against where it was once every view had been
-shown once.
+shared pages of the libraries they map). After the load the agent tabs that
+a page load brought back are closed, and an idle spell follows. At the end:
+whether the program and its web processes lived (no web process ended, no
+core), and their own memory after the idle spell against where it was once
+every view had been shown once.
 Exit status 1 when the program or a web process died, or when memory did
 not come back to within 20 %. When the driver loses its page, the failure
 says whether the page's web process ended or hung, whether the view brought
@@ -297,8 +298,13 @@ try:
     writer.wait(10)
     if running(program):
         agents.stop()
+        # A page that loads while an agent runs brings that agent back in a
+        # tab of its own, terminal and all; the person closes the tabs of
+        # the agents that ended, and their memory must go with them.
+        closed = js("const xs = [...document.querySelectorAll('.tab-x')]; xs.forEach((x) => x.click());"
+                    " done(xs.length);")
         js("call('switch_view', {view: 'home'}).then(() => done(true), () => done(false));")
-        print('load over; idle for %.1f min' % IDLE, flush=True)
+        print('load over; %s agent tabs closed; idle for %.1f min' % (closed, IDLE), flush=True)
         time.sleep(IDLE * 60)
         after = sample('idle')
         print('peak       own memory: program %6.1f MB  web processes %6.1f MB' % tuple(peak))
