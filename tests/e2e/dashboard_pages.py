@@ -274,11 +274,16 @@ try:
     js("failCommands([]); document.querySelector('.load-failed-retry').click(); done(true);")
     check('its retry shows the project', wait_for("!failed() && document.querySelector('.pv-head')", 10),
           text('.view-area'))
-    js("failCommands(['background_overview', 'kwel_status', 'analyze_workspace']); go({kind: 'today'});"
-       " setTimeout(() => { window.__mvlEmit('background-changed', null); window.__mvlEmit('files-changed', null); },"
-       " 300); done(true);")
+    # The events read them again; the failures are checked once every failing
+    # read has its answer, so that no late failure lands after the retries.
+    js("failCommands(['background_overview', 'kwel_status', 'analyze_workspace']); window.__readAgain = 0;"
+       " document.addEventListener('mervoline:call', (e) => { try { const cmd = JSON.parse(e.detail).message.cmd;"
+       " if (window.__readAgain > 0 && cmd === 'background_overview') window.__readAgain += 1; } catch (x) {} });"
+       " go({kind: 'today'}); setTimeout(() => { window.__readAgain = 1;"
+       " window.__mvlEmit('background-changed', null); window.__mvlEmit('files-changed', null); }, 300); done(true);")
     check("Today's background, Kwel's state and the file checks, read again, say they failed",
-          wait_for("document.querySelectorAll('.today .load-failed').length === 3"
+          wait_for("window.__readAgain > 1 && window.__mvlFailing.ids.size === 0"
+                   " && document.querySelectorAll('.today .load-failed').length === 3"
                    " && document.querySelector('.side .acct-bg-failed')", 10), text('.today'))
     js("failCommands([]); document.querySelectorAll('.load-failed-retry, .acct-bg-failed button')"
        ".forEach((b) => b.click()); done(true);")

@@ -112,6 +112,19 @@ export function AgentTab(props: AgentTabProps) {
     };
   }, [id, tool, restart, sessionId]);
 
+  // Whether the agent ended and printed nothing since: the chat view loads
+  // on its own and may come after the end of an agent that ended at once.
+  const [exited, setExited] = useState(false);
+  useEffect(() => {
+    const stops = [
+      listen(sessionEvent(SessionEventPrefix.AGENT_EXIT, id), () => setExited(true)),
+      listen(sessionEvent(SessionEventPrefix.AGENT_OUTPUT, id), () => setExited(false)),
+    ];
+    return () => {
+      for (const stop of stops) void stop.then((unlisten) => unlisten());
+    };
+  }, [id]);
+
   // 4. The project of the folder.
   useEffect(() => {
     if (!cwd) {
@@ -254,6 +267,7 @@ export function AgentTab(props: AgentTabProps) {
                     sessionId={sessionId}
                     cwd={cwd ?? null}
                     active={active && shownView === 'simplified'}
+                    exited={exited}
                     onOpenTerminal={() => choose('raw')}
                     readScreen={readVisible}
                   />

@@ -18,15 +18,17 @@ export interface SessionChatProps {
   sessionId: string;
   cwd: string | null;
   active: boolean;
+  // The agent ended before this view loaded.
+  exited: boolean;
   onOpenTerminal: () => void;
   readScreen: () => string[];
 }
 
 type ChatState = ReturnType<typeof useSessionChat>;
 
-export function SessionChat({ id, sessionId, cwd, active, onOpenTerminal, readScreen }: SessionChatProps) {
+export function SessionChat({ id, sessionId, cwd, active, exited, onOpenTerminal, readScreen }: SessionChatProps) {
   const { t } = useI18n();
-  const chat = useSessionChat({ id, sessionId, cwd, active, readScreen });
+  const chat = useSessionChat({ id, sessionId, cwd, active, exited, readScreen });
   const { banner, ended, groups, prompt } = chat;
   return (
     <div className="sc">

@@ -56,12 +56,15 @@ export function useSessionChat({
   sessionId,
   cwd,
   active,
+  exited: exitedBefore,
   readScreen,
 }: {
   id: string;
   sessionId: string;
   cwd: string | null;
   active: boolean;
+  // The agent ended before this view began to listen.
+  exited: boolean;
   readScreen: () => string[];
 }) {
   const { t } = useI18n();
@@ -105,6 +108,8 @@ export function useSessionChat({
   activeRef.current = active;
   const reader = useRef(readScreen);
   reader.current = readScreen;
+  const endedBefore = useRef(exitedBefore);
+  endedBefore.current = exitedBefore;
 
   const showTyping = useCallback(() => {
     setTyping(true);
@@ -119,6 +124,21 @@ export function useSessionChat({
 
   // 1. The transcript feed.
   useEffect(() => {
+    const onExit = () => {
+      exited.current = true;
+      // Also an agent that ends at once (offline, a bad setting) has
+      // ended: its terminal's last lines say why.
+      setEnded(true);
+      const capture = () => setExitLines(lastScreenLines(reader.current(), endMarker.current));
+      capture();
+      // The last output may still be on its way to the screen.
+      setTimeout(capture, 600);
+      const sent = unconfirmed.current;
+      if (sent && sent.lines === lineCount.current) {
+        unconfirmed.current = null;
+        setInput((text) => (text.trim() === '' ? sent.text : text));
+      }
+    };
     const stops: Promise<UnlistenFn>[] = [
       listen(sessionEvent(SessionEventPrefix.AGENT_TRANSCRIPT, id), (event) => {
         const line = event.payload;
@@ -135,21 +155,7 @@ export function useSessionChat({
         if (Date.now() - created.current >= 800) showTyping();
       }),
       listen(`transcript-error:${id}` as never, () => setBanner(true)),
-      listen(sessionEvent(SessionEventPrefix.AGENT_EXIT, id), () => {
-        exited.current = true;
-        // Also an agent that ends at once (offline, a bad setting) has
-        // ended: its terminal's last lines say why.
-        setEnded(true);
-        const capture = () => setExitLines(lastScreenLines(reader.current(), endMarker.current));
-        capture();
-        // The last output may still be on its way to the screen.
-        setTimeout(capture, 600);
-        const sent = unconfirmed.current;
-        if (sent && sent.lines === lineCount.current) {
-          unconfirmed.current = null;
-          setInput((text) => (text.trim() === '' ? sent.text : text));
-        }
-      }),
+      listen(sessionEvent(SessionEventPrefix.AGENT_EXIT, id), onExit),
       listen(sessionEvent(SessionEventPrefix.AGENT_OUTPUT, id), () => {
         outputSeen.current = true;
         // Output after the end: the agent runs again (a restart).
@@ -161,6 +167,8 @@ export function useSessionChat({
       }),
     ];
     transcriptTail(id, sessionId).catch(() => setBanner(true));
+    // An agent that ended before this view listened sent its end already.
+    if (endedBefore.current) onExit();
     return () => {
       transcriptStop(id).catch(() => {});
       for (const stop of stops) void stop.then((unlisten) => unlisten());
