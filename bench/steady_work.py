@@ -13,9 +13,10 @@ mvl-invoke and its task list put back as it was after every tenth; an agent
 (the page tests' stand-in claude) is started from the page every 20 s, the
 one before it stopped, and typed to meanwhile; the dashboard's views are
 switched every two seconds (projects, Today, the editor's view and back) and
-the dashboard page loads again every 10 minutes, as a change of workspace
-or of language loads it (a page load costs the engine memory of its own,
-which levels off after about ten loads: the last argument tells how often).
+the dashboard page loads again every 10 minutes, as a change of language
+or a view's recovery from a crashed web process loads it (the engine keeps
+memory of the page before, which it gives back under its memory pressure
+marks: the last argument tells how often).
 Every 30 s the proportional set size (PSS) of the program and of each web
 process is printed, with their own part (what they allocated, without the
 shared pages of the libraries they map). After the load the agent tabs that

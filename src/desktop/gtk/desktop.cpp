@@ -272,6 +272,29 @@ void switch_off_early_loads(WebKitSettings* settings) {
   webkit_feature_list_unref(features);
 }
 
+// When a web process gives back what the engine keeps of pages gone. A page
+// load leaves the engine holding memory of the page before it (its caches,
+// compiled code and allocator pages), and it lets go of it only under memory
+// pressure, which by default means a third of the machine's memory: under
+// steady work each load left the dashboard's web process 15-40 MB larger for
+// good. The dashboard holds about 90 MB once every view has been shown and
+// up to 100 MB under steady work, so the engine's own handler looks every
+// 30 s and, above 105 MB, collects in full, drops its caches and compiled
+// code and returns its free pages (above 95 MB only its caches). A view that
+// needs more pays that once a poll and keeps working; no process is ever
+// ended for its size.
+WebKitMemoryPressureSettings* page_memory_pressure() {
+  constexpr guint kLimitMb = 160;
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, kLimitMb);
+  // The strict mark first: the conservative one must stay below it.
+  webkit_memory_pressure_settings_set_strict_threshold(settings, 105.0 / kLimitMb);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, 95.0 / kLimitMb);
+  webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
+  webkit_memory_pressure_settings_set_poll_interval(settings, 30);
+  return settings;
+}
+
 void set_default_icon(std::string_view png) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (loader == nullptr) return;
@@ -301,7 +324,11 @@ Desktop::Desktop(const AppContext& context, DesktopOptions options)
   }
   // Made with compositing off: `run` sets WEBKIT_DISABLE_COMPOSITING_MODE
   // at the start (every view paints on the processor, see make_view).
-  web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+  WebKitMemoryPressureSettings* pressure = page_memory_pressure();
+  web_context_ =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager,
+                                      "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data_manager);
   // Our pages are an application, not browsing, and every resource comes
   // from memory through our own scheme: the viewer model keeps no resource
