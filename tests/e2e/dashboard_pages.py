@@ -285,8 +285,12 @@ try:
           wait_for("window.__readAgain > 1 && window.__mvlFailing.ids.size === 0"
                    " && document.querySelectorAll('.today .load-failed').length === 3"
                    " && document.querySelector('.side .acct-bg-failed')", 10), text('.today'))
-    js("failCommands([]); document.querySelectorAll('.load-failed-retry, .acct-bg-failed button')"
-       ".forEach((b) => b.click()); done(true);")
+    # A read that an event started after that check still fails: its answer
+    # comes before the retries, so that none lands after them.
+    js("failCommands([]); done(true);")
+    wait_for("window.__mvlFailing.ids.size === 0", 10)
+    js("document.querySelectorAll('.load-failed-retry, .acct-bg-failed button').forEach((b) => b.click());"
+       " done(true);")
     check('their retries read them again',
           wait_for("!document.querySelector('.load-failed, .acct-bg-failed')", 10), text('.today'))
 
