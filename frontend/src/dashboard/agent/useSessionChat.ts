@@ -38,6 +38,8 @@ import {
 import { parseTranscriptItems } from './transcript';
 
 const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+// When the terminal's last lines are read again after the agent ended.
+const EXIT_CAPTURE_MS = [300, 600, 1200, 2500, 5000];
 
 // Sends keystroke steps in order; a failed write is ignored.
 export async function sendSteps(
@@ -108,8 +110,6 @@ export function useSessionChat({
   activeRef.current = active;
   const reader = useRef(readScreen);
   reader.current = readScreen;
-  const endedBefore = useRef(exitedBefore);
-  endedBefore.current = exitedBefore;
 
   const showTyping = useCallback(() => {
     setTyping(true);
@@ -122,23 +122,35 @@ export function useSessionChat({
     setPrompt(next);
   };
 
+  // The agent's end, from its end event or from the tab, which listened
+  // from before the agent started.
+  const onExit = useRef(() => {});
+  onExit.current = () => {
+    exited.current = true;
+    // Also an agent that ends at once (offline, a bad setting) has
+    // ended: its terminal's last lines say why.
+    setEnded(true);
+    const capture = () => {
+      if (exited.current) setExitLines(lastScreenLines(reader.current(), endMarker.current));
+    };
+    capture();
+    // The last output may still be on its way to the screen, later on a
+    // busy machine.
+    for (const ms of EXIT_CAPTURE_MS) setTimeout(capture, ms);
+    const sent = unconfirmed.current;
+    if (sent && sent.lines === lineCount.current) {
+      unconfirmed.current = null;
+      setInput((text) => (text.trim() === '' ? sent.text : text));
+    }
+  };
+  // The tab saw the end before this view listened, also between this
+  // view's first render and its listeners (an end event can come between).
+  useEffect(() => {
+    if (exitedBefore && !exited.current) onExit.current();
+  }, [exitedBefore]);
+
   // 1. The transcript feed.
   useEffect(() => {
-    const onExit = () => {
-      exited.current = true;
-      // Also an agent that ends at once (offline, a bad setting) has
-      // ended: its terminal's last lines say why.
-      setEnded(true);
-      const capture = () => setExitLines(lastScreenLines(reader.current(), endMarker.current));
-      capture();
-      // The last output may still be on its way to the screen.
-      setTimeout(capture, 600);
-      const sent = unconfirmed.current;
-      if (sent && sent.lines === lineCount.current) {
-        unconfirmed.current = null;
-        setInput((text) => (text.trim() === '' ? sent.text : text));
-      }
-    };
     const stops: Promise<UnlistenFn>[] = [
       listen(sessionEvent(SessionEventPrefix.AGENT_TRANSCRIPT, id), (event) => {
         const line = event.payload;
@@ -155,7 +167,7 @@ export function useSessionChat({
         if (Date.now() - created.current >= 800) showTyping();
       }),
       listen(`transcript-error:${id}` as never, () => setBanner(true)),
-      listen(sessionEvent(SessionEventPrefix.AGENT_EXIT, id), onExit),
+      listen(sessionEvent(SessionEventPrefix.AGENT_EXIT, id), () => onExit.current()),
       listen(sessionEvent(SessionEventPrefix.AGENT_OUTPUT, id), () => {
         outputSeen.current = true;
         // Output after the end: the agent runs again (a restart).
@@ -167,8 +179,6 @@ export function useSessionChat({
       }),
     ];
     transcriptTail(id, sessionId).catch(() => setBanner(true));
-    // An agent that ended before this view listened sent its end already.
-    if (endedBefore.current) onExit();
     return () => {
       transcriptStop(id).catch(() => {});
       for (const stop of stops) void stop.then((unlisten) => unlisten());
