@@ -112,8 +112,9 @@ export function AgentTab(props: AgentTabProps) {
     };
   }, [id, tool, restart, sessionId]);
 
-  // Whether the agent ended and printed nothing since: the chat view loads
-  // on its own and may come after the end of an agent that ended at once.
+  // Whether the agent ended and printed nothing since, for the chat view:
+  // it loads on its own and may come after the end of an agent that ended
+  // at once, while this tab listens from before the agent starts.
   const [exited, setExited] = useState(false);
   useEffect(() => {
     const stops = [

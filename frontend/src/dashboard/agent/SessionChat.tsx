@@ -18,7 +18,7 @@ export interface SessionChatProps {
   sessionId: string;
   cwd: string | null;
   active: boolean;
-  // The agent ended before this view loaded.
+  // The agent has ended and printed nothing since.
   exited: boolean;
   onOpenTerminal: () => void;
   readScreen: () => string[];

@@ -58,14 +58,15 @@ export function useSessionChat({
   sessionId,
   cwd,
   active,
-  exited: exitedBefore,
+  exited: agentExited,
   readScreen,
 }: {
   id: string;
   sessionId: string;
   cwd: string | null;
   active: boolean;
-  // The agent ended before this view began to listen.
+  // The agent has ended and printed nothing since, as the tab saw it: the
+  // tab listens from before the agent starts, this view may load later.
   exited: boolean;
   readScreen: () => string[];
 }) {
@@ -122,10 +123,17 @@ export function useSessionChat({
     setPrompt(next);
   };
 
-  // The agent's end, from its end event or from the tab, which listened
-  // from before the agent started.
-  const onExit = useRef(() => {});
-  onExit.current = () => {
+  // The agent's end as the tab saw it, and output after it (a restart).
+  useEffect(() => {
+    if (!agentExited) {
+      if (exited.current) {
+        exited.current = false;
+        setEnded(false);
+        setExitLines([]);
+      }
+      return;
+    }
+    if (exited.current) return;
     exited.current = true;
     // Also an agent that ends at once (offline, a bad setting) has
     // ended: its terminal's last lines say why.
@@ -142,12 +150,7 @@ export function useSessionChat({
       unconfirmed.current = null;
       setInput((text) => (text.trim() === '' ? sent.text : text));
     }
-  };
-  // The tab saw the end before this view listened, also between this
-  // view's first render and its listeners (an end event can come between).
-  useEffect(() => {
-    if (exitedBefore && !exited.current) onExit.current();
-  }, [exitedBefore]);
+  }, [agentExited]);
 
   // 1. The transcript feed.
   useEffect(() => {
@@ -167,15 +170,8 @@ export function useSessionChat({
         if (Date.now() - created.current >= 800) showTyping();
       }),
       listen(`transcript-error:${id}` as never, () => setBanner(true)),
-      listen(sessionEvent(SessionEventPrefix.AGENT_EXIT, id), () => onExit.current()),
       listen(sessionEvent(SessionEventPrefix.AGENT_OUTPUT, id), () => {
         outputSeen.current = true;
-        // Output after the end: the agent runs again (a restart).
-        if (exited.current) {
-          exited.current = false;
-          setEnded(false);
-          setExitLines([]);
-        }
       }),
     ];
     transcriptTail(id, sessionId).catch(() => setBanner(true));
